@@ -1,0 +1,214 @@
+#include "ostrel/storage/local_db.hpp"
+
+#include <system_error>
+
+#include "ostrel/core/json.hpp"
+#include "ostrel/diag/diag.hpp"
+#include "ostrel/storage/line_ending_checksums.hpp"
+#include "ostrel/storage/migrations.hpp"
+#include "pool.hpp"
+
+namespace ostrel::storage {
+
+using core::AppError;
+using core::fail;
+using core::Result;
+using core::Status;
+using core::json::Value;
+using core::sqlite::Connection;
+using core::sqlite::Param;
+using core::sqlite::Row;
+
+namespace {
+
+constexpr std::string_view kComponent = "local_storage";
+constexpr std::string_view kFailureKind = "DATABASE_ERROR";
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  auto d = std::chrono::steady_clock::now() - start;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- PooledConnection
+
+PooledConnection::PooledConnection(std::shared_ptr<detail::PoolState> pool, std::unique_ptr<detail::Slot> slot)
+    : pool_(std::move(pool)), slot_(std::move(slot)) {}
+
+PooledConnection::PooledConnection(PooledConnection&& o) noexcept = default;
+
+PooledConnection& PooledConnection::operator=(PooledConnection&& o) noexcept {
+  if (this != &o) {
+    release();
+    pool_ = std::move(o.pool_);
+    slot_ = std::move(o.slot_);
+  }
+  return *this;
+}
+
+PooledConnection::~PooledConnection() { release(); }
+
+void PooledConnection::release() noexcept {
+  if (pool_ && slot_) pool_->release(std::move(slot_));
+  slot_.reset();
+  pool_.reset();
+}
+
+Connection& PooledConnection::connection() const { return slot_->conn; }
+
+// ---------------------------------------------------------------- Transaction
+
+Transaction::Transaction(Transaction&& o) noexcept : conn_(std::move(o.conn_)), open_(std::exchange(o.open_, false)) {}
+
+Transaction& Transaction::operator=(Transaction&& o) noexcept {
+  if (this != &o) {
+    if (open_) (void)rollback();
+    conn_ = std::move(o.conn_);
+    open_ = std::exchange(o.open_, false);
+  }
+  return *this;
+}
+
+Transaction::~Transaction() {
+  if (open_) (void)rollback();
+}
+
+Status Transaction::commit() {
+  if (!open_) return fail(AppError::database("transaction is no longer open"));
+  OSTREL_TRY(connection().exec_script("COMMIT"));
+  open_ = false;
+  return {};
+}
+
+Status Transaction::rollback() {
+  if (!open_) return fail(AppError::database("transaction is no longer open"));
+  open_ = false;
+  // SQLite may already have rolled back on its own after some errors.
+  if (!connection().in_transaction()) return {};
+  return connection().exec_script("ROLLBACK");
+}
+
+// ---------------------------------------------------------------- LocalDb
+
+Result<LocalDb> LocalDb::connect_with(ConnectOptions connect, PoolOptions pool) {
+  auto state = std::make_shared<detail::PoolState>(std::move(connect), std::move(pool));
+  auto owner = std::make_shared<detail::PoolOwner>(state);
+  {
+    // Open the first connection now and leave it in the pool.
+    OSTREL_TRY_ASSIGN(auto first, state->acquire());
+    (void)first;
+  }
+  state->start_reaper();
+  return LocalDb(std::move(owner));
+}
+
+Result<LocalDb> LocalDb::connect_path(const std::filesystem::path& path) {
+  const auto start = std::chrono::steady_clock::now();
+  Value fields = Value::object();
+  fields.insert("database_path", Value(diag::safe_path_display(path)));
+  diag::log_operation_event("sqlite_init_started", kComponent, "connect_path", "started", std::nullopt, std::nullopt,
+                            fields);
+
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return fail(AppError::io(ec.message()));
+  }
+
+  ConnectOptions connect;
+  connect.filename = path.string();
+  connect.create_if_missing = true;
+  auto db = connect_with(std::move(connect), PoolOptions{});
+  if (!db) {
+    diag::log_operation_event("sqlite_init_failed", kComponent, "connect_path", "error", elapsed_ms(start),
+                              kFailureKind, fields);
+    return fail(std::move(db).error());
+  }
+  diag::log_operation_event("sqlite_init_completed", kComponent, "connect_path", "ok", elapsed_ms(start),
+                            std::nullopt, fields);
+  return db;
+}
+
+Result<LocalDb> LocalDb::connect_existing_default(const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  if (ec) return fail(AppError::io(ec.message()));
+  ConnectOptions connect;
+  connect.filename = (data_dir / kDatabaseFileName).string();
+  connect.create_if_missing = false;
+  return connect_with(std::move(connect), PoolOptions{});
+}
+
+Result<LocalDb> LocalDb::connect_ephemeral() {
+  ConnectOptions connect;
+  connect.filename = ":memory:";
+  connect.create_if_missing = true;
+  // Every connection to ":memory:" is a database of its own, so the one connection must
+  // never be closed for being idle or old: that would drop the whole database.
+  PoolOptions pool;
+  pool.max_connections = 1;
+  pool.test_before_acquire = false;
+  pool.idle_timeout.reset();
+  pool.max_lifetime.reset();
+  return connect_with(std::move(connect), pool);
+}
+
+Status LocalDb::migrate() const {
+  const auto start = std::chrono::steady_clock::now();
+  const Value no_fields = Value::object();
+  diag::log_operation_event("migration_started", kComponent, "migrate", "started", std::nullopt, std::nullopt,
+                            no_fields);
+  const Migrator& migrator = core_migrator();
+  Status result = line_ending_checksums::reconcile_line_ending_checksums(*this, migrator);
+  if (result) result = run_migrator(*this, migrator);
+  if (!result) {
+    diag::log_operation_event("migration_failed", kComponent, "migrate", "error", elapsed_ms(start), kFailureKind,
+                              no_fields);
+    return result;
+  }
+  diag::log_operation_event("migration_completed", kComponent, "migrate", "ok", elapsed_ms(start), std::nullopt,
+                            no_fields);
+  return {};
+}
+
+Result<PooledConnection> LocalDb::acquire() const { return pool_->state().acquire(); }
+
+Result<Transaction> LocalDb::begin() const {
+  OSTREL_TRY_ASSIGN(auto conn, acquire());
+  OSTREL_TRY(conn->exec_script("BEGIN"));
+  return Transaction(std::move(conn));
+}
+
+Result<Transaction> LocalDb::begin_immediate() const {
+  OSTREL_TRY_ASSIGN(auto conn, acquire());
+  OSTREL_TRY(conn->exec_script("BEGIN IMMEDIATE"));
+  return Transaction(std::move(conn));
+}
+
+Result<std::int64_t> LocalDb::execute(std::string_view sql, const std::vector<Param>& params) const {
+  OSTREL_TRY_ASSIGN(auto conn, acquire());
+  return conn->execute(sql, params);
+}
+
+Result<std::vector<Row>> LocalDb::query(std::string_view sql, const std::vector<Param>& params) const {
+  OSTREL_TRY_ASSIGN(auto conn, acquire());
+  return conn->query(sql, params);
+}
+
+Result<std::optional<Row>> LocalDb::query_one(std::string_view sql, const std::vector<Param>& params) const {
+  OSTREL_TRY_ASSIGN(auto conn, acquire());
+  return conn->query_one(sql, params);
+}
+
+Status LocalDb::exec_script(std::string_view sql) const {
+  OSTREL_TRY_ASSIGN(auto conn, acquire());
+  return conn->exec_script(sql);
+}
+
+std::size_t LocalDb::size() const { return pool_->state().size(); }
+std::size_t LocalDb::num_idle() const { return pool_->state().num_idle(); }
+const PoolOptions& LocalDb::pool_options() const { return pool_->state().options(); }
+const ConnectOptions& LocalDb::connect_options() const { return pool_->state().connect_options(); }
+
+}  // namespace ostrel::storage

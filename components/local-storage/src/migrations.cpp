@@ -1,0 +1,195 @@
+#include "ostrel/storage/migrations.hpp"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <cstdlib>
+
+#include "embedded_migrations.hpp"
+#include "ostrel/storage/local_db.hpp"
+
+namespace ostrel::storage {
+
+using core::AppError;
+using core::fail;
+using core::Status;
+using core::sqlite::Connection;
+using core::sqlite::Param;
+
+Checksum sha384(std::string_view bytes) {
+  Checksum out{};
+  unsigned int len = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha384(), nullptr) != 1 || len != out.size()) {
+    // Only an OpenSSL without SHA-384 gets here; no checksum could ever be checked.
+    std::abort();
+  }
+  return out;
+}
+
+Migration Migration::make(std::int64_t version, std::string description, std::string sql) {
+  Migration m;
+  m.version = version;
+  m.description = std::move(description);
+  m.checksum = sha384(sql);
+  m.sql = std::move(sql);
+  return m;
+}
+
+const Migrator& core_migrator() {
+  static const Migrator migrator = [] {
+    Migrator m;
+    m.ignore_missing = true;
+    for (std::size_t i = 0; i < detail::kEmbeddedCoreMigrationCount; ++i) {
+      const auto& e = detail::kEmbeddedCoreMigrations[i];
+      Migration mig;
+      mig.version = e.version;
+      mig.description = std::string(e.description);
+      mig.sql = std::string(e.sql);
+      std::memcpy(mig.checksum.data(), e.checksum.data(), mig.checksum.size());
+      m.migrations.push_back(std::move(mig));
+    }
+    return m;
+  }();
+  return migrator;
+}
+
+namespace {
+
+constexpr std::string_view kCreateTable =
+    "CREATE TABLE IF NOT EXISTS _schema_migrations (\n"
+    "    version BIGINT PRIMARY KEY,\n"
+    "    description TEXT NOT NULL,\n"
+    "    installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"
+    "    success BOOLEAN NOT NULL,\n"
+    "    checksum BLOB NOT NULL,\n"
+    "    execution_time BIGINT NOT NULL\n"
+    ");";
+
+AppError runner_error(const AppError& e) {
+  return AppError::database(fmt::format("while executing migrations: {}", e.text()));
+}
+
+AppError modified(std::int64_t version) {
+  return AppError::database(fmt::format("migration {} was previously applied but has been modified", version));
+}
+
+AppError partially_applied(std::int64_t version) {
+  return AppError::database(
+      fmt::format("migration {} is partially applied; fix and remove row from `_schema_migrations` table", version));
+}
+
+std::string to_bytes(const Checksum& c) { return std::string(reinterpret_cast<const char*>(c.data()), c.size()); }
+
+// Rolls back what is left of a failed migration's transaction.
+void roll_back(Connection& conn) {
+  if (conn.in_transaction()) (void)conn.exec_script("ROLLBACK");
+}
+
+// Applies one migration. Taking the write lock first and then looking for the row again
+// means a migration that another process applied meanwhile is skipped, not re-run.
+Status apply(Connection& conn, const Migration& m, const MigrationHooks& hooks) {
+  const bool in_tx = !m.no_transaction;
+  if (in_tx) {
+    if (auto r = conn.exec_script("BEGIN IMMEDIATE"); !r) return fail(runner_error(r.error()));
+    auto row = conn.query_one("SELECT success, checksum FROM _schema_migrations WHERE version = ?1", {m.version});
+    if (!row) {
+      roll_back(conn);
+      return fail(runner_error(row.error()));
+    }
+    if (*row) {
+      roll_back(conn);
+      auto success = (*row)->boolean("success");
+      if (!success) return fail(runner_error(success.error()));
+      if (!*success) return fail(partially_applied(m.version));
+      auto sum = (*row)->blob("checksum");
+      if (!sum) return fail(runner_error(sum.error()));
+      if (*sum != to_bytes(m.checksum)) return fail(modified(m.version));
+      return {};
+    }
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  if (auto r = conn.exec_script(m.sql); !r) {
+    roll_back(conn);
+    return fail(AppError::database(fmt::format("while executing migration {}: {}", m.version, r.error().text())));
+  }
+  auto inserted = conn.execute(
+      "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
+      "VALUES (?1, ?2, TRUE, ?3, -1)",
+      {m.version, m.description, Param::blob(to_bytes(m.checksum))});
+  if (!inserted) {
+    roll_back(conn);
+    return fail(runner_error(inserted.error()));
+  }
+  if (in_tx) {
+    if (hooks.before_commit) hooks.before_commit(m);
+    if (auto r = conn.exec_script("COMMIT"); !r) {
+      roll_back(conn);
+      return fail(runner_error(r.error()));
+    }
+  }
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+  auto updated = conn.execute("UPDATE _schema_migrations SET execution_time = ?1 WHERE version = ?2",
+                              {static_cast<long long>(elapsed.count()), m.version});
+  if (!updated) return fail(runner_error(updated.error()));
+  return {};
+}
+
+}  // namespace
+
+Status run_migrator(const LocalDb& db, const Migrator& migrator, const MigrationHooks& hooks) {
+  auto pooled = db.acquire();
+  if (!pooled) return fail(runner_error(pooled.error()));
+  Connection& conn = **pooled;
+
+  if (auto r = conn.exec_script(kCreateTable); !r) return fail(runner_error(r.error()));
+
+  auto dirty = conn.query_one("SELECT version FROM _schema_migrations WHERE success = false ORDER BY version LIMIT 1");
+  if (!dirty) return fail(runner_error(dirty.error()));
+  if (*dirty) {
+    auto version = (*dirty)->i64("version");
+    if (!version) return fail(runner_error(version.error()));
+    return fail(partially_applied(*version));
+  }
+
+  auto rows = conn.query("SELECT version, checksum FROM _schema_migrations ORDER BY version");
+  if (!rows) return fail(runner_error(rows.error()));
+  std::map<std::int64_t, std::string> applied;
+  for (const auto& row : *rows) {
+    auto version = row.i64("version");
+    if (!version) return fail(runner_error(version.error()));
+    auto sum = row.blob("checksum");
+    if (!sum) return fail(runner_error(sum.error()));
+    applied.emplace(*version, std::move(*sum));
+  }
+
+  std::vector<const Migration*> ordered;
+  for (const auto& m : migrator.migrations) ordered.push_back(&m);
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const Migration* a, const Migration* b) { return a->version < b->version; });
+
+  if (!migrator.ignore_missing) {
+    for (const auto& [version, sum] : applied) {
+      bool known = std::any_of(ordered.begin(), ordered.end(), [&](const Migration* m) { return m->version == version; });
+      if (!known) {
+        return fail(AppError::database(
+            fmt::format("migration {} was previously applied but is missing in the resolved migrations", version)));
+      }
+    }
+  }
+
+  for (const Migration* m : ordered) {
+    if (auto it = applied.find(m->version); it != applied.end()) {
+      if (it->second != to_bytes(m->checksum)) return fail(modified(m->version));
+      continue;
+    }
+    OSTREL_TRY(apply(conn, *m, hooks));
+  }
+  return {};
+}
+
+}  // namespace ostrel::storage

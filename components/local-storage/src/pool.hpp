@@ -1,0 +1,84 @@
+// The connection pool behind LocalDb.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "ostrel/storage/local_db.hpp"
+
+namespace ostrel::storage::detail {
+
+using Clock = std::chrono::steady_clock;
+
+struct Slot {
+  core::sqlite::Connection conn;
+  Clock::time_point created;
+  Clock::time_point idle_since;
+};
+
+class PoolState : public std::enable_shared_from_this<PoolState> {
+ public:
+  PoolState(ConnectOptions connect, PoolOptions options);
+  ~PoolState();
+
+  core::Result<PooledConnection> acquire();
+  // Takes a connection back (from a PooledConnection).
+  void release(std::unique_ptr<Slot> slot) noexcept;
+  // Closes the idle connections, fails the waiters and every later acquire; connections
+  // in use are closed when they come back.
+  void close() noexcept;
+  // Starts the thread that closes idle and expired connections (when limits are set).
+  void start_reaper();
+
+  std::size_t size() const;
+  std::size_t num_idle() const;
+  const ConnectOptions& connect_options() const noexcept { return connect_; }
+  const PoolOptions& options() const noexcept { return options_; }
+
+ private:
+  struct Waiter {
+    std::condition_variable cv;
+    std::unique_ptr<Slot> slot;  // handed over by release()
+    bool may_open = false;       // a free place to open a new connection
+    bool closed = false;
+  };
+
+  core::Result<std::unique_ptr<Slot>> open_slot();
+  bool ping(Slot& slot);
+  bool expired(const Slot& slot, Clock::time_point now) const;
+  // A place became free: lets the first waiter open a connection. Lock held.
+  void hand_free_place_locked();
+  void reaper_loop();
+
+  const ConnectOptions connect_;
+  const PoolOptions options_;
+
+  mutable std::mutex mu_;
+  std::deque<std::unique_ptr<Slot>> idle_;
+  std::deque<Waiter*> waiters_;
+  std::size_t open_ = 0;  // idle, in use and being opened
+  bool closed_ = false;
+
+  std::thread reaper_;
+  std::condition_variable reaper_cv_;
+};
+
+// What LocalDb copies share: closes the pool when the last copy goes.
+class PoolOwner {
+ public:
+  explicit PoolOwner(std::shared_ptr<PoolState> state) : state_(std::move(state)) {}
+  ~PoolOwner() { state_->close(); }
+  PoolOwner(const PoolOwner&) = delete;
+  PoolOwner& operator=(const PoolOwner&) = delete;
+  PoolState& state() const { return *state_; }
+
+ private:
+  std::shared_ptr<PoolState> state_;
+};
+
+}  // namespace ostrel::storage::detail

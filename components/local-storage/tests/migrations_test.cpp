@@ -1,0 +1,364 @@
+// The migration runner, the embedded core migrations and the line-ending reconciliation.
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "ostrel/storage/line_ending_checksums.hpp"
+#include "ostrel/storage/local_db.hpp"
+#include "ostrel/storage/migrations.hpp"
+#include "test_support.hpp"
+
+namespace ostrel::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using core::ErrorKind;
+using core::sqlite::Param;
+using testing::TempDir;
+
+std::string read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string hex(std::string_view bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+std::string bytes_of(const Checksum& c) { return std::string(reinterpret_cast<const char*>(c.data()), c.size()); }
+
+struct AppliedRow {
+  std::int64_t version;
+  std::string description;
+  bool success;
+  std::string checksum;
+  std::int64_t execution_time;
+  std::string installed_on;
+  bool operator==(const AppliedRow&) const = default;
+};
+
+std::vector<AppliedRow> applied_rows(const LocalDb& db) {
+  std::vector<AppliedRow> out;
+  auto rows = db.query("SELECT * FROM _schema_migrations ORDER BY version");
+  EXPECT_TRUE(rows) << rows.error().message();
+  if (!rows) return out;
+  for (const auto& r : *rows) {
+    out.push_back({r.i64("version").value_or(-1), r.text("description").value_or("?"),
+                   r.boolean("success").value_or(false), r.blob("checksum").value_or(""),
+                   r.i64("execution_time").value_or(-99), r.text("installed_on").value_or("?")});
+  }
+  return out;
+}
+
+std::int64_t count(const LocalDb& db, const std::string& sql, const std::vector<Param>& params = {}) {
+  auto row = db.query_one(sql, params);
+  EXPECT_TRUE(row && *row) << sql;
+  if (!row || !*row) return -1;
+  return (*row)->i64(std::size_t{0}).value_or(-1);
+}
+
+// The migrations in order, as the program must record them.
+const std::vector<std::pair<std::int64_t, std::string>> kExpected = {
+    {20260708221117, "core initial schema"},
+    {20260721090000, "core ssh tasks"},
+    {20260722120000, "core workspace variables"},
+    {20260723091537, "core workspace domain cleanup"},
+    {20260728120000, "core api request scripts"},
+    {20260809000000, "core ssh task sort order"},
+    {20260813000000, "core ssh command history"},
+    {20260817000000, "core ssh task domain sync"},
+    {20260817000001, "core ssh task step position paging"},
+    {20260902010000, "core api request settings"},
+    {20260906020000, "core api history body kind"},
+    {20260914000000, "core flow"},
+    {20260921000000, "core flow run summary"},
+    {20260927000000, "core sql execution context"},
+    {20261007000000, "core api history redaction"},
+    {20261008000000, "core bundle credential journal"},
+    {20261009000000, "core bundle credential lifecycle"},
+};
+
+TEST(CoreMigrationsTest, EmbeddedTextsAreTheFilesByteForByte) {
+  const auto files = testing::migration_files();
+  const auto& migrations = core_migrator().migrations;
+  ASSERT_EQ(files.size(), kExpected.size());
+  ASSERT_EQ(migrations.size(), kExpected.size());
+  EXPECT_TRUE(core_migrator().ignore_missing);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& m = migrations[i];
+    EXPECT_EQ(m.version, kExpected[i].first);
+    EXPECT_EQ(m.description, kExpected[i].second);
+    EXPECT_FALSE(m.no_transaction);
+    const std::string bytes = read_bytes(files[i]);
+    EXPECT_EQ(m.sql, bytes) << files[i];
+    EXPECT_EQ(m.sql.find('\r'), std::string::npos) << "LF line endings only: " << files[i];
+    // The embedded checksum is the SHA-384 of the file as sha384sum sees it.
+    auto r = testing::run_command("sha384sum " + testing::quote(files[i].string()));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(hex(bytes_of(m.checksum)), r.output.substr(0, 96)) << files[i];
+    EXPECT_EQ(m.checksum, sha384(bytes));
+  }
+}
+
+TEST(CoreMigrationsTest, FreshFileMigratesToAllRowsAndASecondRunAppliesNothing) {
+  TempDir dir;
+  ASSERT_OK_AND_ASSIGN(auto db, LocalDb::connect_path(dir / "new/folders/ostrel.sqlite"));
+  ASSERT_OK(db.migrate());
+  const auto first = applied_rows(db);
+  ASSERT_EQ(first.size(), kExpected.size());
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(first[i].version, kExpected[i].first);
+    EXPECT_EQ(first[i].description, kExpected[i].second);
+    EXPECT_TRUE(first[i].success);
+    EXPECT_EQ(first[i].checksum, bytes_of(core_migrator().migrations[i].checksum));
+    EXPECT_GE(first[i].execution_time, 0);
+    EXPECT_FALSE(first[i].installed_on.empty());
+  }
+  ASSERT_OK(db.migrate());
+  EXPECT_EQ(applied_rows(db), first);
+  // The migration table as the runner creates it.
+  EXPECT_EQ(count(db, "SELECT count(*) FROM pragma_table_info('_schema_migrations')"), 6);
+}
+
+TEST(CoreMigrationsTest, SchemaEqualsStepByStepApplicationWithTheCommandLineTool) {
+  TempDir dir;
+  // Fresh: every migration in one run.
+  {
+    ASSERT_OK_AND_ASSIGN(auto db, LocalDb::connect_path(dir / "fresh.sqlite"));
+    ASSERT_OK(db.migrate());
+  }
+  // Step by step: each file on its own, as the sqlite3 tool applies it.
+  const fs::path cli_db = dir / "cli.sqlite";
+  for (const auto& file : testing::migration_files()) {
+    auto r = testing::run_command("sqlite3 -bail " + testing::quote(cli_db.string()) +
+                                  " 'PRAGMA foreign_keys = ON' " + testing::quote(".read " + file.string()));
+    ASSERT_EQ(r.exit_code, 0) << file << ": " << r.output;
+    EXPECT_EQ(r.output, "") << file;
+  }
+  // Step by step through the runner, one more migration per run.
+  const fs::path stepped = dir / "stepped.sqlite";
+  {
+    ASSERT_OK_AND_ASSIGN(auto db, LocalDb::connect_path(stepped));
+    for (std::size_t n = 1; n <= kExpected.size(); ++n) {
+      ASSERT_OK(run_migrator(db, testing::core_prefix(n)));
+      EXPECT_EQ(count(db, "SELECT count(*) FROM _schema_migrations"), static_cast<std::int64_t>(n));
+    }
+  }
+  const std::string fresh_schema = testing::cli_schema(dir / "fresh.sqlite");
+  EXPECT_NE(fresh_schema.find("CREATE TABLE workspace_bundle_credential_journal"), std::string::npos);
+  EXPECT_EQ(testing::cli_schema(cli_db), fresh_schema);
+  EXPECT_EQ(testing::cli_schema(stepped), fresh_schema);
+}
+
+TEST(CoreMigrationsTest, TheFirstMigrationOnAnExistingSchemaChangesNoDefinition) {
+  TempDir dir;
+  const fs::path path = dir / "again.sqlite";
+  ASSERT_OK_AND_ASSIGN(auto db, LocalDb::connect_path(path));
+  ASSERT_OK(db.migrate());
+  const std::string before = testing::cli_schema(path);
+  ASSERT_OK(db.exec_script(core_migrator().migrations[0].sql));
+  EXPECT_EQ(testing::cli_schema(path), before);
+}
+
+// ---------------------------------------------------------------- failure paths
+
+class MigrationFailureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = LocalDb::connect_path(dir_ / "ostrel.sqlite");
+    ASSERT_TRUE(db) << db.error().message();
+    db_.emplace(std::move(*db));
+  }
+  // Applies the first n core migrations.
+  void apply_prefix(std::size_t n) { ASSERT_OK(run_migrator(*db_, testing::core_prefix(n))); }
+  void set_checksum(std::int64_t version, const std::string& bytes) {
+    ASSERT_OK(db_->execute("UPDATE _schema_migrations SET checksum = ?1 WHERE version = ?2",
+                           {Param::blob(bytes), version}));
+  }
+  std::string stored_checksum(std::int64_t version) {
+    auto row = db_->query_one("SELECT checksum FROM _schema_migrations WHERE version = ?1", {version});
+    EXPECT_TRUE(row && *row);
+    return row && *row ? (*row)->blob("checksum").value_or("") : "";
+  }
+  std::int64_t rows() { return count(*db_, "SELECT count(*) FROM _schema_migrations"); }
+  static std::string crlf(std::string text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '\n') out.push_back('\r');
+      out.push_back(c);
+    }
+    return out;
+  }
+
+  TempDir dir_;
+  std::optional<LocalDb> db_;
+};
+
+TEST_F(MigrationFailureTest, ModifiedChecksumFailsAndStopsTheRun) {
+  apply_prefix(5);
+  const auto& third = core_migrator().migrations[2];
+  set_checksum(third.version, bytes_of(sha384(third.sql + "\n-- edited\n")));
+  auto r = db_->migrate();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::Database);
+  EXPECT_EQ(r.error().code(), "DATABASE_ERROR");
+  EXPECT_EQ(r.error().message(), "database error: migration 20260722120000 was previously applied but has been modified");
+  EXPECT_EQ(rows(), 5);
+}
+
+TEST_F(MigrationFailureTest, ACrLfOnlyDifferenceIsAcceptedAndRepaired) {
+  apply_prefix(3);
+  const auto& second = core_migrator().migrations[1];
+  set_checksum(second.version, bytes_of(sha384(crlf(second.sql))));
+  ASSERT_OK(db_->migrate());
+  EXPECT_EQ(stored_checksum(second.version), bytes_of(second.checksum));
+  EXPECT_EQ(rows(), 17);
+}
+
+TEST_F(MigrationFailureTest, ARowWithSuccessFalseStopsBeforeApplyingAnything) {
+  apply_prefix(3);
+  const auto& fourth = core_migrator().migrations[3];
+  ASSERT_OK(db_->execute(
+      "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
+      "VALUES (?1, ?2, FALSE, ?3, -1)",
+      {fourth.version, fourth.description, Param::blob(bytes_of(fourth.checksum))}));
+  auto r = db_->migrate();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "database error: migration 20260723091537 is partially applied; fix and remove row from "
+            "`_schema_migrations` table");
+  EXPECT_EQ(rows(), 4);
+  // The fourth migration's column drop did not run.
+  EXPECT_EQ(count(*db_, "SELECT count(*) FROM pragma_table_info('workspace_variables') WHERE name = 'sync_status'"), 1);
+}
+
+TEST_F(MigrationFailureTest, AScriptFailingHalfWayLeavesNoTablesAndNoRow) {
+  Migrator m;
+  m.migrations.push_back(Migration::make(1, "good", "CREATE TABLE good_one(x);"));
+  m.migrations.push_back(Migration::make(
+      2, "breaks half way", "CREATE TABLE half_a(x);\nCREATE TABLE half_b(y);\nINSERT INTO missing_table VALUES (1);\n"));
+  m.migrations.push_back(Migration::make(3, "never reached", "CREATE TABLE later(x);"));
+  auto r = run_migrator(*db_, m);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::Database);
+  EXPECT_EQ(r.error().text(), "while executing migration 2: no such table: missing_table");
+  EXPECT_EQ(count(*db_, "SELECT count(*) FROM sqlite_master WHERE name IN ('half_a', 'half_b', 'later')"), 0);
+  EXPECT_EQ(count(*db_, "SELECT count(*) FROM sqlite_master WHERE name = 'good_one'"), 1);
+  EXPECT_EQ(count(*db_, "SELECT count(*) FROM _schema_migrations WHERE version = 2"), 0);
+  EXPECT_EQ(rows(), 1);
+  EXPECT_FALSE(db_->acquire().value().connection().in_transaction());
+}
+
+TEST_F(MigrationFailureTest, UnknownNewerVersionsAreIgnored) {
+  apply_prefix(17);
+  const std::string foreign_sum(48, '\x7f');
+  ASSERT_OK(db_->execute(
+      "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
+      "VALUES (20991231000000, 'from a newer build', TRUE, ?1, 5), "
+      "(20000101000000, 'another migrator', TRUE, ?1, 5)",
+      {Param::blob(foreign_sum)}));
+  ASSERT_OK(db_->migrate());
+  EXPECT_EQ(stored_checksum(20991231000000), foreign_sum);
+  EXPECT_EQ(rows(), 19);
+
+  // A migrator that does not ignore them refuses.
+  Migrator strict = testing::core_prefix(17);
+  strict.ignore_missing = false;
+  auto r = run_migrator(*db_, strict);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "migration 20000101000000 was previously applied but is missing in the resolved migrations");
+}
+
+// ---------------------------------------------------------------- line endings
+
+TEST(LineEndingChecksumTest, AlternateChecksum) {
+  using line_ending_checksums::alternate_line_ending_checksum;
+  struct Case {
+    std::string text;
+    std::optional<std::string> alternate;
+  };
+  const std::vector<Case> cases = {
+      {"", std::nullopt},
+      {"SELECT 1;", std::nullopt},
+      {"a\rb", std::nullopt},  // a lone CR is no line break
+      {"a\nb\n", "a\r\nb\r\n"},
+      {"a\r\nb\r\n", "a\nb\n"},
+      {"a\r\nb\nc", "a\nb\nc"},  // mixed: only the pairs change
+      {"\n", "\r\n"},
+      {"a\r\r\nb", "a\r\nb"},
+  };
+  for (const auto& c : cases) {
+    auto got = alternate_line_ending_checksum(c.text);
+    if (!c.alternate) {
+      EXPECT_FALSE(got.has_value()) << hex(c.text);
+    } else {
+      ASSERT_TRUE(got.has_value()) << hex(c.text);
+      EXPECT_EQ(*got, sha384(*c.alternate)) << hex(c.text);
+    }
+  }
+}
+
+class ReconcileTest : public MigrationFailureTest {};
+
+TEST_F(ReconcileTest, ANewFileWithoutTheTableIsLeftAlone) {
+  ASSERT_OK(line_ending_checksums::reconcile_line_ending_checksums(*db_, core_migrator()));
+  EXPECT_EQ(count(*db_, "SELECT count(*) FROM sqlite_master"), 0);
+}
+
+TEST_F(ReconcileTest, RewritesOnlySuccessfulKnownRowsWithTheOtherLineEnding) {
+  Migrator m;
+  m.ignore_missing = true;
+  m.migrations.push_back(Migration::make(1, "lf text", "CREATE TABLE one(x);\nCREATE TABLE two(y);\n"));
+  m.migrations.push_back(Migration::make(2, "edited text", "CREATE TABLE three(x);\n"));
+  m.migrations.push_back(Migration::make(3, "failed row", "CREATE TABLE four(x);\n"));
+  m.migrations.push_back(Migration::make(4, "one line", "CREATE TABLE five(x);"));
+  m.migrations.push_back(Migration::make(5, "crlf text", "CREATE TABLE six(x);\r\n"));
+  ASSERT_OK(run_migrator(*db_, m));
+  set_checksum(1, bytes_of(sha384(crlf(m.migrations[0].sql))));
+  set_checksum(2, bytes_of(sha384(crlf("CREATE TABLE three(z);\n"))));
+  set_checksum(4, bytes_of(sha384("CREATE TABLE five(x);\r\n")));
+  set_checksum(5, bytes_of(sha384("CREATE TABLE six(x);\n")));
+  ASSERT_OK(db_->execute("UPDATE _schema_migrations SET success = FALSE, checksum = ?1 WHERE version = 3",
+                         {Param::blob(bytes_of(sha384(crlf(m.migrations[2].sql))))}));
+  const std::string unknown_sum = bytes_of(sha384(crlf(m.migrations[0].sql)));
+  ASSERT_OK(db_->execute(
+      "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
+      "VALUES (99, 'not ours', TRUE, ?1, 1)",
+      {Param::blob(unknown_sum)}));
+  const auto before = applied_rows(*db_);
+
+  ASSERT_OK(line_ending_checksums::reconcile_line_ending_checksums(*db_, m));
+  auto after = applied_rows(*db_);
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    AppliedRow expected = before[i];
+    // Only the CR LF form of an LF text and the LF form of a CR LF text are repaired.
+    if (expected.version == 1) expected.checksum = bytes_of(m.migrations[0].checksum);
+    if (expected.version == 5) expected.checksum = bytes_of(m.migrations[4].checksum);
+    EXPECT_EQ(after[i], expected) << "version " << after[i].version;
+  }
+
+  // Running it again changes nothing more.
+  ASSERT_OK(line_ending_checksums::reconcile_line_ending_checksums(*db_, m));
+  EXPECT_EQ(applied_rows(*db_), after);
+
+  // The runner then still reports the rows that were not repaired (the failed row first).
+  auto r = run_migrator(*db_, m);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "migration 3 is partially applied; fix and remove row from `_schema_migrations` table");
+  ASSERT_OK(db_->execute("DELETE FROM _schema_migrations WHERE version = 3"));
+  r = run_migrator(*db_, m);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "migration 2 was previously applied but has been modified");
+}
+
+}  // namespace
+}  // namespace ostrel::storage

@@ -1,0 +1,175 @@
+#include "test_support.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace ostrel::storage::testing {
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "ostrel-localdb-XXXXXX").string();
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) std::abort();
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Folders a test made read-only must become writable again to be removed.
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(path_, ec);
+}
+
+std::string quote(const std::string& arg) {
+  std::string out = "'";
+  for (char c : arg) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  out += "'";
+  return out;
+}
+
+CommandResult run_command(const std::string& command) {
+  CommandResult result;
+  std::string full = command + " 2>&1";
+  FILE* pipe = popen(full.c_str(), "r");
+  if (!pipe) return result;
+  std::array<char, 4096> buf{};
+  size_t n = 0;
+  while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) result.output.append(buf.data(), n);
+  int status = pclose(pipe);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+fs::path migrations_dir() { return fs::path(OSTREL_SOURCE_DIR) / "components" / "local-storage" / "migrations"; }
+
+std::vector<fs::path> migration_files() {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(migrations_dir())) {
+    if (entry.path().extension() == ".sql") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string cli_schema(const fs::path& db) {
+  auto r = run_command("sqlite3 " + quote(db.string()) + " .schema");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  // The migration table is the runner's, not the schema's: drop its statement.
+  std::string out;
+  std::istringstream in(r.output);
+  std::string line;
+  bool skipping = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("CREATE TABLE _schema_migrations", 0) == 0) skipping = true;
+    if (!skipping) out += line + "\n";
+    if (skipping && line.find(");") != std::string::npos) skipping = false;
+  }
+  return out;
+}
+
+Migrator core_prefix(std::size_t n) {
+  Migrator m;
+  m.ignore_missing = true;
+  const auto& all = core_migrator().migrations;
+  m.migrations.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(n, all.size())));
+  return m;
+}
+
+// ---------------------------------------------------------------- Child
+
+Child::Child(const std::string& mode, const std::map<std::string, std::string>& env, const fs::path& log)
+    : log_(log) {
+  // Everything the child needs is prepared before fork(): other threads of this process
+  // may hold locks that the forked copy would never see released.
+  std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=LocalStorageChild.DISABLED_Main",
+                                   "--gtest_also_run_disabled_tests"};
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  vars.erase("GTEST_OUTPUT");
+  vars.erase("XML_OUTPUT_FILE");
+  vars[kChildModeVar] = mode;
+  for (const auto& [k, v] : env) vars[k] = v;
+  std::vector<std::string> env_strings;
+  for (const auto& [k, v] : vars) env_strings.push_back(k + "=" + v);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string log_path = log.string();
+
+  pid_ = fork();
+  if (pid_ == 0) {
+    int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+      close(fd);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+}
+
+Child::~Child() {
+  if (pid_ > 0 && !reaped_) {
+    ::kill(pid_, SIGKILL);
+    wait();
+  }
+}
+
+int Child::wait() {
+  int status = 0;
+  if (pid_ <= 0) return -1;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  reaped_ = true;
+  return status;
+}
+
+void Child::kill_hard() {
+  if (pid_ > 0 && !reaped_) ::kill(pid_, SIGKILL);
+}
+
+std::string Child::log_text() const {
+  std::ifstream in(log_);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool wait_for_file(const fs::path& file, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (fs::exists(file)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return fs::exists(file);
+}
+
+}  // namespace ostrel::storage::testing

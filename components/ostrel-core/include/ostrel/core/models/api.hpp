@@ -1,0 +1,363 @@
+// Records of the API client: name/value entries, request settings and preferences, saved
+// requests and request inputs, collections and folders, request history, and the results
+// of a send and its scripts.
+//
+// Writers (to_json) build objects that keep the declared field order: to_json_text gives
+// the compact text, to_json_value the in-memory JSON value form whose keys print sorted
+// (record_io.hpp).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/core/app_error.hpp"
+#include "ostrel/core/json.hpp"
+#include "ostrel/core/models/multipart.hpp"
+#include "ostrel/core/models/record_io.hpp"
+
+namespace ostrel::core::sqlite {
+class Row;
+}
+
+namespace ostrel::core::models {
+
+// ------------------------------------------------------------------ key-value entries
+
+// One entry of an ordered name/value list (headers, query pairs, variables). A disabled
+// entry keeps its place in the list.
+struct KeyValue {
+  std::string key;
+  std::string value;
+  bool enabled = false;
+
+  friend bool operator==(const KeyValue&, const KeyValue&) = default;
+};
+
+// {"key":...,"value":...,"enabled":...}
+json::Value to_json(const KeyValue& kv);
+// All three keys required; other keys ignored. A list reads through json::read / from
+// json::Value arrays ("a sequence").
+json::ReadStatus from_json(const json::Value& v, KeyValue& out);
+
+// ------------------------------------------------------------------ request settings
+
+// The settings object of one saved request, kept as compact text in settings_json.
+struct ApiRequestSettings {
+  std::optional<std::uint64_t> timeout_ms;
+
+  friend bool operator==(const ApiRequestSettings&, const ApiRequestSettings&) = default;
+};
+
+json::Value to_json(const ApiRequestSettings& s);
+json::ReadStatus from_json(const json::Value& v, ApiRequestSettings& out);
+
+// The settings text of a request without settings of its own: {"timeoutMs":null}.
+std::string default_request_settings_json();
+
+// The user's API-client preference: the default request timeout (0 when never set).
+struct ApiClientPreferences {
+  std::uint64_t request_timeout_ms = 0;
+
+  friend bool operator==(const ApiClientPreferences&, const ApiClientPreferences&) = default;
+};
+
+json::Value to_json(const ApiClientPreferences& p);
+json::ReadStatus from_json(const json::Value& v, ApiClientPreferences& out);
+
+// ------------------------------------------------------------------ saved requests
+
+// One row of api_requests. The JSON-text columns (auth, headers, query, settings) stay
+// text here and in the JSON form; they are never parsed by the record.
+struct ApiSavedRequest {
+  std::string id;
+  std::string workspace_id;
+  std::string name;
+  std::string collection_id;
+  std::optional<std::string> parent_folder_id;
+  std::int64_t sort_order = 0;
+  std::string auth_json;
+  std::string method;
+  std::string url;
+  std::string headers_json;
+  std::string query_json;
+  std::optional<std::string> body;
+  std::string body_kind;
+  std::string settings_json = default_request_settings_json();
+  std::optional<std::string> pre_request_script;
+  std::optional<std::string> post_response_script;
+  std::int64_t script_schema_version = 1;
+  std::string created_at;
+  std::string updated_at;
+  std::optional<std::string> deleted_at;
+  std::int64_t revision = 0;
+  std::string sync_status;
+  std::optional<std::string> remote_id;
+
+  // Reads one api_requests row by column name; a missing column, NULL in a non-null
+  // column or a value of another storage type is a Database error naming the column.
+  static Result<ApiSavedRequest> from_row(const sqlite::Row& row);
+
+  friend bool operator==(const ApiSavedRequest&, const ApiSavedRequest&) = default;
+};
+
+json::Value to_json(const ApiSavedRequest& r);
+json::ReadStatus from_json(const json::Value& v, ApiSavedRequest& out);
+
+// What a caller gives to save, update or send one request. The temporary variables and
+// the multipart runtime parts are never stored; the runtime parts are never written.
+struct ApiRequestInput {
+  std::string workspace_id;
+  std::optional<std::string> name;
+  std::optional<std::string> parent_folder_id;
+  std::optional<std::string> collection_id;
+  std::optional<std::string> auth_json;
+  std::string method;
+  std::string url;
+  std::vector<KeyValue> headers;
+  std::vector<KeyValue> query;
+  std::optional<std::string> body;
+  std::string body_kind;
+  std::optional<std::uint64_t> timeout_ms;
+  std::optional<std::string> pre_request_script;
+  std::optional<std::string> post_response_script;
+  std::int64_t script_schema_version = 1;
+  std::vector<KeyValue> temporary_variables;
+  std::vector<ApiMultipartRuntimePart> multipart_parts;
+
+  friend bool operator==(const ApiRequestInput&, const ApiRequestInput&) = default;
+};
+
+// Sixteen keys: multipartParts is never written.
+json::Value to_json(const ApiRequestInput& in);
+json::ReadStatus from_json(const json::Value& v, ApiRequestInput& out);
+
+// ------------------------------------------------------------------ collections and folders
+
+struct ApiCollection {
+  std::string id;
+  std::string workspace_id;
+  std::string name;
+  std::optional<std::string> description;
+  std::string created_at;
+  std::string updated_at;
+
+  friend bool operator==(const ApiCollection&, const ApiCollection&) = default;
+};
+
+json::Value to_json(const ApiCollection& c);
+
+// One folder of a collection; also the row form of api_collection_folders.
+struct ApiCollectionFolder {
+  std::string id;
+  std::string workspace_id;
+  std::string collection_id;
+  std::optional<std::string> parent_folder_id;
+  std::string name;
+  std::int64_t sort_order = 0;
+  std::string created_at;
+  std::string updated_at;
+  std::optional<std::string> deleted_at;
+  std::int64_t revision = 0;
+  std::string sync_status;
+  std::optional<std::string> remote_id;
+
+  static Result<ApiCollectionFolder> from_row(const sqlite::Row& row);
+
+  friend bool operator==(const ApiCollectionFolder&, const ApiCollectionFolder&) = default;
+};
+
+json::Value to_json(const ApiCollectionFolder& f);
+
+// The older environment shape, built from a workspace environment and its variables.
+struct ApiEnvironment {
+  std::string id;
+  std::string workspace_id;
+  std::string name;
+  std::vector<KeyValue> variables;
+  bool is_active = false;
+  std::string created_at;
+  std::string updated_at;
+
+  friend bool operator==(const ApiEnvironment&, const ApiEnvironment&) = default;
+};
+
+json::Value to_json(const ApiEnvironment& e);
+
+// What importing a collection file would do. The reply writes it into a JSON value
+// (to_json_value), so its keys print in code-point order.
+struct CollectionImportPreview {
+  bool conflict = false;
+  std::string target_name;
+  std::string format;
+  std::string name;
+  std::uint64_t folder_count = 0;
+  std::uint64_t request_count = 0;
+  std::uint64_t script_count = 0;
+  std::vector<std::string> variables;
+  std::vector<std::string> warnings;
+
+  friend bool operator==(const CollectionImportPreview&, const CollectionImportPreview&) = default;
+};
+
+json::Value to_json(const CollectionImportPreview& p);
+
+struct ApiCollectionImportResult {
+  bool imported = false;
+  std::optional<ApiCollection> collection;
+  std::uint32_t folder_count = 0;
+  std::uint32_t request_count = 0;
+
+  friend bool operator==(const ApiCollectionImportResult&, const ApiCollectionImportResult&) = default;
+};
+
+json::Value to_json(const ApiCollectionImportResult& r);
+
+struct ApiCollectionExportResult {
+  bool saved = false;
+
+  friend bool operator==(const ApiCollectionExportResult&, const ApiCollectionExportResult&) = default;
+};
+
+json::Value to_json(const ApiCollectionExportResult& r);
+
+enum class ApiCollectionExportFormat : std::uint8_t { Json, Yaml, Ostrel, Postman };
+
+std::string_view wire_name(ApiCollectionExportFormat f) noexcept;
+json::Value to_json(ApiCollectionExportFormat f);
+// Exact, case-sensitive wire names; another string is "unknown variant ..." listing the four.
+json::ReadStatus from_json(const json::Value& v, ApiCollectionExportFormat& out);
+
+// ------------------------------------------------------------------ request history
+
+// One api_history row: the whole exchange. The three JSON-text fields pass through as text.
+struct ApiHistoryDetail {
+  std::string id;
+  std::string workspace_id;
+  std::optional<std::string> name;
+  std::string method;
+  std::string url;
+  std::string request_headers_json;
+  std::string request_query_json;
+  std::optional<std::string> request_body;
+  std::string request_body_kind;
+  std::optional<std::int64_t> status;
+  std::optional<std::int64_t> duration_ms;
+  std::string response_headers_json;
+  std::optional<std::string> response_body_preview;
+  std::string created_at;
+  std::string updated_at;
+
+  static Result<ApiHistoryDetail> from_row(const sqlite::Row& row);
+
+  friend bool operator==(const ApiHistoryDetail&, const ApiHistoryDetail&) = default;
+};
+
+json::Value to_json(const ApiHistoryDetail& d);
+
+// The short form of a history entry used in lists.
+struct ApiHistoryItem {
+  std::string id;
+  std::string workspace_id;
+  std::optional<std::string> name;
+  std::string method;
+  std::string url;
+  std::optional<std::int64_t> status;
+  std::optional<std::int64_t> duration_ms;
+  std::string created_at;
+  std::string updated_at;
+
+  friend bool operator==(const ApiHistoryItem&, const ApiHistoryItem&) = default;
+};
+
+json::Value to_json(const ApiHistoryItem& i);
+
+// ------------------------------------------------------------------ execution results
+
+enum class ScriptExecutionStatus : std::uint8_t { Skipped, Success, Failed, Timeout };
+enum class ScriptConsoleLevel : std::uint8_t { Log, Warn, Error };
+enum class ScriptErrorKind : std::uint8_t { Runtime, Timeout, Validation, Limit };
+
+std::string_view wire_name(ScriptExecutionStatus s) noexcept;
+std::string_view wire_name(ScriptConsoleLevel l) noexcept;
+std::string_view wire_name(ScriptErrorKind k) noexcept;
+// Each enumeration is written as its wire name, a JSON string.
+json::Value to_json(ScriptExecutionStatus s);
+json::Value to_json(ScriptConsoleLevel l);
+json::Value to_json(ScriptErrorKind k);
+json::ReadStatus from_json(const json::Value& v, ScriptConsoleLevel& out);
+
+// Durations of sends and scripts are milliseconds; 64 bits hold any real duration.
+struct ApiResponse {
+  std::string history_id;
+  std::uint16_t status = 0;
+  std::string status_text;
+  std::vector<KeyValue> headers;
+  std::string body;
+  std::uint64_t duration_ms = 0;
+
+  friend bool operator==(const ApiResponse&, const ApiResponse&) = default;
+};
+
+json::Value to_json(const ApiResponse& r);
+
+struct ScriptConsoleEntry {
+  ScriptConsoleLevel level = ScriptConsoleLevel::Log;
+  std::string message;
+  std::uint32_t sequence = 0;
+
+  friend bool operator==(const ScriptConsoleEntry&, const ScriptConsoleEntry&) = default;
+};
+
+json::Value to_json(const ScriptConsoleEntry& e);
+json::ReadStatus from_json(const json::Value& v, ScriptConsoleEntry& out);
+
+struct ScriptTestResult {
+  std::string name;
+  bool passed = false;
+  std::optional<std::string> error_message;
+  std::uint64_t duration_ms = 0;
+
+  friend bool operator==(const ScriptTestResult&, const ScriptTestResult&) = default;
+};
+
+json::Value to_json(const ScriptTestResult& t);
+json::ReadStatus from_json(const json::Value& v, ScriptTestResult& out);
+
+struct ScriptError {
+  ScriptErrorKind kind = ScriptErrorKind::Runtime;
+  std::string code;
+  std::string message;
+
+  friend bool operator==(const ScriptError&, const ScriptError&) = default;
+};
+
+json::Value to_json(const ScriptError& e);
+
+struct ScriptExecutionResult {
+  ScriptExecutionStatus status = ScriptExecutionStatus::Skipped;
+  std::uint64_t duration_ms = 0;
+  std::vector<ScriptConsoleEntry> console;
+  std::vector<ScriptTestResult> tests;
+  std::optional<ScriptError> error;
+
+  friend bool operator==(const ScriptExecutionResult&, const ScriptExecutionResult&) = default;
+};
+
+json::Value to_json(const ScriptExecutionResult& r);
+
+struct RequestExecutionResult {
+  std::optional<ApiResponse> response;
+  std::optional<std::string> http_error;
+  std::optional<std::string> http_error_code;
+  ScriptExecutionResult pre_request;
+  ScriptExecutionResult post_response;
+
+  friend bool operator==(const RequestExecutionResult&, const RequestExecutionResult&) = default;
+};
+
+json::Value to_json(const RequestExecutionResult& r);
+
+}  // namespace ostrel::core::models

@@ -1,0 +1,561 @@
+// Database records: saved connections and their stored configuration text, queries and
+// scripts with their results, schema metadata and table pages (with the mapping of column
+// catalogue rows), table exports and row edits, query history and saved SQL.
+//
+// Writers (`to_json`) keep the declared field order: print them with json::to_string /
+// to_json_text for the compact text, or call .sorted() for the in-memory value form.
+// Readers (`from_json`) take a JSON object (json::read_as, core::from_value). Row readers
+// (`T::from_row`) read a row of the local database by column name.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ostrel/core/app_error.hpp"
+#include "ostrel/core/json.hpp"
+#include "ostrel/core/models/record_io.hpp"
+
+namespace ostrel::core::sqlite {
+class Row;
+}
+
+namespace ostrel::core::models {
+
+// ---------------------------------------------------------------- connections
+
+// A saved database connection, built from the joined `connections` /
+// `database_connections` rows. Never carries the password.
+struct DatabaseConnection {
+  std::string id;
+  std::string workspace_id;
+  std::string name;
+  std::string driver;  // "sqlite", "postgres" or "mysql"
+  std::optional<std::string> host;
+  std::optional<std::uint16_t> port;
+  std::optional<std::string> database;  // column database_name
+  std::optional<std::string> username;
+  std::optional<std::string> ssl_mode;
+  std::optional<std::string> sqlite_path;  // from the stored config text
+  std::optional<std::string> credential_ref;
+  bool read_only = false;
+  std::string created_at;
+  std::string updated_at;
+  std::optional<std::string> deleted_at;
+  std::int64_t revision = 1;
+  std::string sync_status;
+  std::optional<std::string> remote_id;
+
+  friend bool operator==(const DatabaseConnection&, const DatabaseConnection&) = default;
+};
+json::Value to_json(const DatabaseConnection& v);
+
+// The argument of a connection save or test; the password travels separately.
+struct DatabaseConnectionInput {
+  std::optional<std::string> id;
+  std::string workspace_id;
+  std::string name;
+  std::string driver;
+  std::optional<std::string> host;
+  std::optional<std::uint16_t> port;
+  std::optional<std::string> database;
+  std::optional<std::string> username;
+  std::optional<std::string> ssl_mode;
+  std::optional<std::string> sqlite_path;
+  std::optional<std::string> credential_ref;
+  bool read_only = false;  // defaults to false; null is refused
+
+  friend bool operator==(const DatabaseConnectionInput&, const DatabaseConnectionInput&) = default;
+};
+json::ReadStatus from_json(const json::Value& v, DatabaseConnectionInput& out);
+// All twelve keys, absent values as null.
+json::Value to_json(const DatabaseConnectionInput& v);
+
+struct DatabaseTestResult {
+  bool ok = false;
+  std::string message;
+  std::optional<std::string> server_version;   // written as null when absent
+  std::optional<std::string> protocol;         // left out when absent
+  std::optional<std::string> detected_server;  // left out when absent
+};
+json::Value to_json(const DatabaseTestResult& v);
+
+// The stored text of `database_connections.config_json`.
+struct DatabaseConnectionConfig {
+  std::optional<std::string> sqlite_path;
+  std::optional<std::uint64_t> connect_timeout_ms;
+  std::optional<std::uint64_t> statement_timeout_ms;
+  std::optional<std::string> default_schema;
+
+  friend bool operator==(const DatabaseConnectionConfig&, const DatabaseConnectionConfig&) = default;
+};
+json::ReadStatus from_json(const json::Value& v, DatabaseConnectionConfig& out);
+// Compact text; absent values are left out ("{}" when none is set).
+std::string to_config_text(const DatabaseConnectionConfig& v);
+// Reads the stored text: one JSON value, only white space after it; a key given twice fails.
+json::ReadResult<DatabaseConnectionConfig> database_connection_config_from_text(std::string_view text);
+
+// ---------------------------------------------------------------- queries and scripts
+
+struct DatabaseQueryInput {
+  std::string workspace_id;
+  std::string connection_id;
+  std::string sql;
+  std::optional<std::uint32_t> limit;
+  std::optional<bool> confirm_mutation;  // absent, false and true differ
+  std::optional<std::string> catalog;
+  std::optional<std::string> schema;
+  std::optional<std::uint64_t> timeout_ms;
+
+  friend bool operator==(const DatabaseQueryInput&, const DatabaseQueryInput&) = default;
+};
+json::ReadStatus from_json(const json::Value& v, DatabaseQueryInput& out);
+
+// A script run: the query keys stand at the top level beside runId, cursorOffset and
+// explain. runId is checked before the query keys are read.
+struct DatabaseScriptInput {
+  DatabaseQueryInput query;
+  std::string run_id;
+  std::optional<std::uint64_t> cursor_offset;
+  bool explain = false;  // defaults to false; null is refused
+
+  friend bool operator==(const DatabaseScriptInput&, const DatabaseScriptInput&) = default;
+};
+json::ReadStatus from_json(const json::Value& v, DatabaseScriptInput& out);
+
+struct DatabaseResultColumn {
+  std::string name;
+  std::string data_type;
+
+  friend bool operator==(const DatabaseResultColumn&, const DatabaseResultColumn&) = default;
+};
+json::Value to_json(const DatabaseResultColumn& v);
+
+struct DatabaseQuerySafety {
+  std::string classification;  // "read", "mutation", "schema-change", "transaction-control", "unknown"
+  bool requires_confirmation = false;
+  bool confirmed = false;
+  std::optional<std::string> message;
+
+  friend bool operator==(const DatabaseQuerySafety&, const DatabaseQuerySafety&) = default;
+};
+json::Value to_json(const DatabaseQuerySafety& v);
+
+// A cell is its value rendered as text, or nullopt for SQL NULL.
+using DatabaseRow = std::vector<std::optional<std::string>>;
+
+struct DatabaseQueryResult {
+  std::vector<DatabaseResultColumn> columns;
+  std::vector<DatabaseRow> rows;
+  std::uint64_t affected_rows = 0;
+  std::uint64_t duration_ms = 0;
+  DatabaseQuerySafety safety;
+
+  friend bool operator==(const DatabaseQueryResult&, const DatabaseQueryResult&) = default;
+};
+json::Value to_json(const DatabaseQueryResult& v);
+
+struct DatabaseStatementResult {
+  std::optional<std::string> catalog;
+  std::uint64_t index = 0;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::string sql;
+  std::string status;  // "success" or "failed"
+  std::optional<DatabaseQueryResult> result;
+  std::optional<json::Value> error;  // the serialized AppError of a failed statement
+
+  friend bool operator==(const DatabaseStatementResult&, const DatabaseStatementResult&) = default;
+};
+json::Value to_json(const DatabaseStatementResult& v);
+
+struct DatabaseScriptResult {
+  std::vector<DatabaseStatementResult> statements;
+  bool stopped = false;
+  std::vector<std::string> warnings;
+
+  friend bool operator==(const DatabaseScriptResult&, const DatabaseScriptResult&) = default;
+};
+json::Value to_json(const DatabaseScriptResult& v);
+
+// ---------------------------------------------------------------- schema metadata and browsing
+
+struct DatabaseTableColumn {
+  std::string name;
+  std::string data_type;
+  bool nullable = true;
+  bool primary_key = false;
+  std::optional<std::string> default_value;
+  bool generated = false;
+  bool auto_increment = false;
+
+  friend bool operator==(const DatabaseTableColumn&, const DatabaseTableColumn&) = default;
+};
+json::Value to_json(const DatabaseTableColumn& v);
+
+struct DatabaseTable {
+  std::optional<std::string> catalog;
+  std::optional<std::string> schema;
+  std::string name;
+  std::string kind;  // "table" or "view"
+  std::vector<DatabaseTableColumn> columns;
+
+  friend bool operator==(const DatabaseTable&, const DatabaseTable&) = default;
+};
+json::Value to_json(const DatabaseTable& v);
+
+struct DatabaseIndex {
+  std::string name;
+  std::vector<std::string> columns;
+  bool unique = false;
+  bool primary = false;
+
+  friend bool operator==(const DatabaseIndex&, const DatabaseIndex&) = default;
+};
+json::Value to_json(const DatabaseIndex& v);
+
+struct DatabaseForeignKey {
+  std::string name;
+  std::vector<std::string> columns;
+  std::string referenced_table;
+  std::vector<std::string> referenced_columns;
+
+  friend bool operator==(const DatabaseForeignKey&, const DatabaseForeignKey&) = default;
+};
+json::Value to_json(const DatabaseForeignKey& v);
+
+struct DatabaseMetadataCapabilities {
+  bool indexes = false;
+  bool foreign_keys = false;
+  bool ddl = false;
+
+  friend bool operator==(const DatabaseMetadataCapabilities&, const DatabaseMetadataCapabilities&) = default;
+};
+json::Value to_json(const DatabaseMetadataCapabilities& v);
+
+struct DatabaseTableStructure {
+  std::optional<std::string> catalog;
+  std::optional<std::string> schema;
+  std::string name;
+  std::string kind;
+  std::vector<DatabaseTableColumn> columns;
+  std::vector<DatabaseIndex> indexes;
+  std::vector<DatabaseForeignKey> foreign_keys;
+  std::optional<std::string> ddl;
+  DatabaseMetadataCapabilities capabilities;
+
+  friend bool operator==(const DatabaseTableStructure&, const DatabaseTableStructure&) = default;
+};
+json::Value to_json(const DatabaseTableStructure& v);
+
+struct DatabaseSchema {
+  std::string connection_id;
+  std::vector<DatabaseTable> tables;
+
+  friend bool operator==(const DatabaseSchema&, const DatabaseSchema&) = default;
+};
+json::Value to_json(const DatabaseSchema& v);
+
+struct DatabaseTableStructureInput {
+  std::string workspace_id;
+  std::string connection_id;
+  std::optional<std::string> catalog;
+  std::optional<std::string> schema;
+  std::string table_name;
+
+  friend bool operator==(const DatabaseTableStructureInput&, const DatabaseTableStructureInput&) = default;
+};
+json::ReadStatus from_json(const json::Value& v, DatabaseTableStructureInput& out);
+
+// The request for one page of a table. `filter` is an SQL condition as the user wrote it;
+// the engine decides how it may be used.
+struct DatabaseBrowseInput {
+  std::optional<bool> include_total;  // absent differs from false
+  std::string workspace_id;
+  std::string connection_id;
+  std::optional<std::string> catalog;
+  std::optional<std::string> schema;
+  std::string table_name;
+  std::optional<std::uint32_t> limit;
+  std::optional<std::uint32_t> offset;
+  std::optional<std::string> order_by;
+  bool order_descending = false;  // defaults to false; null is refused
+  std::optional<std::string> filter;
+  std::optional<std::uint64_t> timeout_ms;
+
+  friend bool operator==(const DatabaseBrowseInput&, const DatabaseBrowseInput&) = default;
+};
+json::ReadStatus from_json(const json::Value& v, DatabaseBrowseInput& out);
+
+struct DatabaseBrowseResult {
+  bool total_rows_exact = false;
+  bool has_more = false;
+  std::string table_name;
+  std::string sql;
+  std::uint32_t limit = 0;
+  std::uint32_t offset = 0;
+  std::uint64_t total_rows = 0;
+  bool read_only = true;  // a browsed page is always read-only
+  DatabaseQueryResult result;
+
+  friend bool operator==(const DatabaseBrowseResult&, const DatabaseBrowseResult&) = default;
+};
+json::Value to_json(const DatabaseBrowseResult& v);
+
+// ---------------------------------------------------------------- column catalogue rows
+
+// The catalogue variant of an openGauss server (its column query reads pg_attrdef).
+inline constexpr std::uint8_t kPostgresCatalogVariantOpenGauss = 2;
+
+// True when the default starts with "nextval("; otherwise, for the openGauss variant, when
+// the default is exactly "AUTO_INCREMENT"; for other variants, when an identity generation
+// is present.
+bool postgres_column_auto_increment(std::uint8_t catalog_variant, const std::optional<std::string>& column_default,
+                                    const std::optional<std::string>& identity_generation);
+
+// The values of one row of a PostgreSQL-family column query.
+struct PostgresColumnRow {
+  std::string column_name;
+  std::string data_type;
+  std::string is_nullable;
+  std::optional<std::string> column_default;
+  std::string is_generated;
+  std::optional<std::string> identity_generation;
+  bool primary_key = false;
+};
+DatabaseTableColumn postgres_table_column(const PostgresColumnRow& row, std::uint8_t catalog_variant);
+
+// The values of one row of SQLite's PRAGMA table_xinfo.
+struct SqliteColumnRow {
+  std::string name;
+  std::string type;
+  std::int64_t notnull = 0;
+  std::int64_t pk = 0;
+  std::optional<std::string> dflt_value;
+  std::int64_t hidden = 0;
+};
+DatabaseTableColumn sqlite_table_column(const SqliteColumnRow& row);
+
+// The column mappers over a table's catalogue rows. `RowT` reads columns by name
+// (text, opt_text, i64, boolean, each returning Result; sqlite::Row is one). The first
+// column that is missing or does not decode ends the mapping with its Database error.
+template <class RowT>
+Result<std::vector<DatabaseTableColumn>> postgres_columns_from_rows(const std::vector<RowT>& rows,
+                                                                    std::uint8_t catalog_variant) {
+  std::vector<DatabaseTableColumn> out;
+  out.reserve(rows.size());
+  for (const RowT& row : rows) {
+    PostgresColumnRow r;
+    OSTREL_TRY_ASSIGN(r.column_name, row.text("column_name"));
+    OSTREL_TRY_ASSIGN(r.data_type, row.text("data_type"));
+    OSTREL_TRY_ASSIGN(r.is_nullable, row.text("is_nullable"));
+    OSTREL_TRY_ASSIGN(r.column_default, row.opt_text("column_default"));
+    OSTREL_TRY_ASSIGN(r.is_generated, row.text("is_generated"));
+    OSTREL_TRY_ASSIGN(r.identity_generation, row.opt_text("identity_generation"));
+    OSTREL_TRY_ASSIGN(r.primary_key, row.boolean("primary_key"));
+    out.push_back(postgres_table_column(r, catalog_variant));
+  }
+  return out;
+}
+
+template <class RowT>
+Result<std::vector<DatabaseTableColumn>> sqlite_columns_from_rows(const std::vector<RowT>& rows) {
+  std::vector<DatabaseTableColumn> out;
+  out.reserve(rows.size());
+  for (const RowT& row : rows) {
+    SqliteColumnRow r;
+    OSTREL_TRY_ASSIGN(r.name, row.text("name"));
+    OSTREL_TRY_ASSIGN(r.type, row.text("type"));
+    OSTREL_TRY_ASSIGN(r.notnull, row.i64("notnull"));
+    OSTREL_TRY_ASSIGN(r.pk, row.i64("pk"));
+    OSTREL_TRY_ASSIGN(r.dflt_value, row.opt_text("dflt_value"));
+    OSTREL_TRY_ASSIGN(r.hidden, row.i64("hidden"));
+    out.push_back(sqlite_table_column(r));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- exports and row edits
+
+enum class DatabaseExportContent : std::uint8_t { Structure, Data, StructureAndData };
+enum class DatabaseExportFormat : std::uint8_t { Sql, Csv, Json };
+enum class DatabaseExportFilterOp : std::uint8_t { Eq, In };
+enum class DatabaseCellValueMode : std::uint8_t { Value, Null, Default };
+
+// Wire names: "structure", "data", "structure-and-data"; "sql", "csv", "json"; "eq", "in";
+// "value", "null", "default".
+std::string_view wire_name(DatabaseExportContent v) noexcept;
+std::string_view wire_name(DatabaseExportFormat v) noexcept;
+std::string_view wire_name(DatabaseExportFilterOp v) noexcept;
+std::string_view wire_name(DatabaseCellValueMode v) noexcept;
+json::Value to_json(DatabaseExportContent v);
+json::Value to_json(DatabaseExportFormat v);
+json::Value to_json(DatabaseExportFilterOp v);
+json::Value to_json(DatabaseCellValueMode v);
+json::ReadStatus from_json(const json::Value& v, DatabaseExportContent& out);
+json::ReadStatus from_json(const json::Value& v, DatabaseExportFormat& out);
+json::ReadStatus from_json(const json::Value& v, DatabaseExportFilterOp& out);
+json::ReadStatus from_json(const json::Value& v, DatabaseCellValueMode& out);
+
+struct DatabaseExportFilter {
+  std::string column;
+  DatabaseExportFilterOp op = DatabaseExportFilterOp::Eq;
+  std::vector<std::optional<std::string>> values;  // nullopt for a JSON null
+
+  friend bool operator==(const DatabaseExportFilter&, const DatabaseExportFilter&) = default;
+};
+json::ReadStatus from_json(const json::Value& v, DatabaseExportFilter& out);
+json::Value to_json(const DatabaseExportFilter& v);
+
+// The request to export a table. `destination_path` is the file the caller asked for; the
+// engine decides whether it may be written.
+struct DatabaseExportTableInput {
+  std::string workspace_id;
+  std::string connection_id;
+  std::optional<std::string> catalog;
+  std::optional<std::string> schema;
+  std::string table_name;
+  DatabaseExportContent content = DatabaseExportContent::Data;
+  DatabaseExportFormat format = DatabaseExportFormat::Sql;
+  std::string destination_path;
+  std::optional<std::vector<std::string>> columns;  // nullopt: all columns
+  std::vector<DatabaseExportFilter> filters;        // defaults to []
+  std::optional<std::uint32_t> limit;
+
+  friend bool operator==(const DatabaseExportTableInput&, const DatabaseExportTableInput&) = default;
+};
+json::ReadStatus from_json(const json::Value& v, DatabaseExportTableInput& out);
+
+struct DatabaseExportTableResult {
+  std::string path;
+  std::uint64_t row_count = 0;
+  std::uint64_t bytes_written = 0;
+  DatabaseExportFormat format = DatabaseExportFormat::Sql;
+
+  friend bool operator==(const DatabaseExportTableResult&, const DatabaseExportTableResult&) = default;
+};
+json::Value to_json(const DatabaseExportTableResult& v);
+
+struct DatabaseCellValue {
+  std::string column;
+  DatabaseCellValueMode mode = DatabaseCellValueMode::Value;  // defaults to "value"; null is refused
+  std::optional<std::string> value;
+
+  friend bool operator==(const DatabaseCellValue&, const DatabaseCellValue&) = default;
+};
+json::ReadStatus from_json(const json::Value& v, DatabaseCellValue& out);
+
+struct DatabaseRowMutationInput {
+  std::string workspace_id;
+  std::string connection_id;
+  std::optional<std::string> catalog;
+  std::optional<std::string> schema;
+  std::string table_name;
+  std::string operation;  // the engine accepts "insert", "update" and "delete"
+  std::vector<DatabaseCellValue> values;
+  std::vector<DatabaseCellValue> primary_key;
+  std::vector<DatabaseCellValue> original_values;
+  bool confirm_mutation = false;
+
+  friend bool operator==(const DatabaseRowMutationInput&, const DatabaseRowMutationInput&) = default;
+};
+json::ReadStatus from_json(const json::Value& v, DatabaseRowMutationInput& out);
+
+struct DatabaseRowMutationResult {
+  std::uint64_t affected_rows = 0;
+  std::string sql;
+
+  friend bool operator==(const DatabaseRowMutationResult&, const DatabaseRowMutationResult&) = default;
+};
+json::Value to_json(const DatabaseRowMutationResult& v);
+
+// ---------------------------------------------------------------- query history and saved SQL
+
+// One row of `db_query_history`; the time of execution is selected as
+// "created_at AS executed_at".
+struct DbQueryHistoryEntry {
+  std::string id;
+  std::string workspace_id;
+  std::optional<std::string> connection_id;
+  std::optional<std::string> catalog;
+  std::optional<std::string> schema;
+  std::string connection_name;
+  std::string sql;
+  std::string status;  // "success" or "failed"
+  std::optional<std::string> classification;
+  std::optional<std::int64_t> row_count;
+  std::optional<std::int64_t> affected_rows;
+  std::optional<std::int64_t> duration_ms;
+  std::optional<std::string> error;
+  std::string executed_at;
+
+  // Reads id, workspace_id, connection_id, catalog, schema, connection_name, sql, status,
+  // classification, row_count, affected_rows, duration_ms, error and executed_at by name.
+  static Result<DbQueryHistoryEntry> from_row(const sqlite::Row& row);
+
+  friend bool operator==(const DbQueryHistoryEntry&, const DbQueryHistoryEntry&) = default;
+};
+json::Value to_json(const DbQueryHistoryEntry& v);
+
+// The argument of a history recording: the entry's fourteen keys.
+struct DbQueryHistoryRecordInput {
+  std::string id;
+  std::string workspace_id;
+  std::optional<std::string> connection_id;
+  std::optional<std::string> catalog;
+  std::optional<std::string> schema;
+  std::string connection_name;
+  std::string sql;
+  std::string status;
+  std::optional<std::string> classification;
+  std::optional<std::int64_t> row_count;
+  std::optional<std::int64_t> affected_rows;
+  std::optional<std::int64_t> duration_ms;
+  std::optional<std::string> error;
+  std::string executed_at;  // stored into created_at
+
+  friend bool operator==(const DbQueryHistoryRecordInput&, const DbQueryHistoryRecordInput&) = default;
+};
+json::ReadStatus from_json(const json::Value& v, DbQueryHistoryRecordInput& out);
+
+// One row of `saved_sql`.
+struct SavedSql {
+  std::string id;
+  std::string workspace_id;
+  std::optional<std::string> connection_id;
+  std::optional<std::string> catalog;
+  std::optional<std::string> schema;
+  std::string name;
+  std::string sql;
+  std::string created_at;
+  std::string updated_at;
+  std::optional<std::string> deleted_at;
+  std::int64_t revision = 1;
+  std::string sync_status;
+  std::optional<std::string> remote_id;
+
+  // Reads id, workspace_id, connection_id, catalog, schema, name, sql, created_at,
+  // updated_at, deleted_at, revision, sync_status and remote_id by name.
+  static Result<SavedSql> from_row(const sqlite::Row& row);
+
+  friend bool operator==(const SavedSql&, const SavedSql&) = default;
+};
+json::Value to_json(const SavedSql& v);
+
+struct SavedSqlInput {
+  std::optional<std::string> id;
+  std::string workspace_id;
+  std::optional<std::string> connection_id;
+  std::optional<std::string> catalog;
+  std::optional<std::string> schema;
+  std::string name;
+  std::string sql;
+
+  friend bool operator==(const SavedSqlInput&, const SavedSqlInput&) = default;
+};
+json::ReadStatus from_json(const json::Value& v, SavedSqlInput& out);
+
+}  // namespace ostrel::core::models

@@ -1,0 +1,256 @@
+// SSH task records: step configurations, tasks, steps, local bindings, task details, save
+// and reorder inputs, runs and their progress events.
+//
+// Writers (`to_json`) keep the declared field order (compact text with json::to_string /
+// to_json_text; .sorted() for the in-memory value form). Step configurations are the
+// exception: their writers build sorted objects, and their stored text is the canonical
+// form (stored_step_config_text), so every device stores the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/core/app_error.hpp"
+#include "ostrel/core/json.hpp"
+#include "ostrel/core/models/record_io.hpp"
+
+namespace ostrel::core::sqlite {
+class Row;
+}
+
+namespace ostrel::core::models {
+
+// ---------------------------------------------------------------- step configurations
+
+// Configuration of a "command" step.
+struct SshTaskCommandConfig {
+  std::string command;
+  std::string working_directory;        // defaults to ""
+  std::uint64_t timeout_seconds = 300;  // defaults to 300
+  bool continue_on_error = false;       // defaults to false
+
+  friend bool operator==(const SshTaskCommandConfig&, const SshTaskCommandConfig&) = default;
+};
+// A sorted object with every key: command, continueOnError, timeoutSeconds, workingDirectory.
+json::Value to_json(const SshTaskCommandConfig& v);
+json::ReadStatus from_json(const json::Value& v, SshTaskCommandConfig& out);
+
+// Configuration of an "upload" step.
+struct SshTaskUploadConfig {
+  std::string local_path;
+  std::string remote_path;
+  bool overwrite = false;
+
+  friend bool operator==(const SshTaskUploadConfig&, const SshTaskUploadConfig&) = default;
+};
+// A sorted object: localPath, overwrite, remotePath.
+json::Value to_json(const SshTaskUploadConfig& v);
+json::ReadStatus from_json(const json::Value& v, SshTaskUploadConfig& out);
+
+// Configuration of a "download" step (remote path first when read as an array).
+struct SshTaskDownloadConfig {
+  std::string remote_path;
+  std::string local_path;
+  bool overwrite = false;
+
+  friend bool operator==(const SshTaskDownloadConfig&, const SshTaskDownloadConfig&) = default;
+};
+// A sorted object: localPath, overwrite, remotePath.
+json::Value to_json(const SshTaskDownloadConfig& v);
+json::ReadStatus from_json(const json::Value& v, SshTaskDownloadConfig& out);
+
+// The text stored in ssh_task_step.config_json: the canonical form of the configuration
+// (keys sorted at every level, no white space).
+std::string stored_step_config_text(const json::Value& config);
+
+// ---------------------------------------------------------------- tasks and steps
+
+// One row of `ssh_task`.
+struct SshTask {
+  std::string id;
+  std::string workspace_id;
+  std::string name;
+  std::string description;
+  std::int64_t sort_order = 0;
+  std::string created_at;
+  std::string updated_at;
+  std::optional<std::string> deleted_at;
+
+  // Columns id, workspace_id, name, description, sort_order, created_at, updated_at,
+  // deleted_at, read by name.
+  static Result<SshTask> from_row(const sqlite::Row& row);
+
+  friend bool operator==(const SshTask&, const SshTask&) = default;
+};
+json::Value to_json(const SshTask& v);
+
+// One step of a task; `config_json` holds the configuration as a JSON value (normally the
+// canonical object of its step type; the reader accepts any value, null included).
+struct SshTaskStep {
+  std::string id;
+  std::string workspace_id;
+  std::string task_id;
+  std::string name;
+  std::string step_type;  // "command", "upload" or "download"
+  std::int64_t position = 0;
+  bool enabled = true;
+  std::int64_t config_version = 1;
+  json::Value config_json;
+  std::string created_at;
+  std::string updated_at;
+  std::optional<std::string> deleted_at;
+
+  friend bool operator==(const SshTaskStep&, const SshTaskStep&) = default;
+};
+json::Value to_json(const SshTaskStep& v);
+json::ReadStatus from_json(const json::Value& v, SshTaskStep& out);
+
+// One row of `ssh_task_local_binding`: the connections this device uses for a task.
+struct SshTaskLocalBinding {
+  std::string task_id;
+  std::string workspace_id;
+  std::optional<std::string> default_connection_id;
+  std::optional<std::string> last_used_connection_id;
+  std::string created_at;
+  std::string updated_at;
+
+  // Columns task_id, workspace_id, default_connection_id, last_used_connection_id,
+  // created_at, updated_at, read by name.
+  static Result<SshTaskLocalBinding> from_row(const sqlite::Row& row);
+
+  friend bool operator==(const SshTaskLocalBinding&, const SshTaskLocalBinding&) = default;
+};
+json::Value to_json(const SshTaskLocalBinding& v);
+
+struct SshTaskDetail {
+  SshTask task;
+  std::vector<SshTaskStep> steps;
+  std::optional<SshTaskLocalBinding> local_binding;
+  std::vector<std::string> detected_inputs;
+
+  friend bool operator==(const SshTaskDetail&, const SshTaskDetail&) = default;
+};
+json::Value to_json(const SshTaskDetail& v);
+
+struct SshTaskStepInput {
+  std::optional<std::string> id;
+  std::string name;
+  std::string step_type;
+  std::int64_t position = 0;
+  bool enabled = true;
+  std::optional<std::int64_t> config_version;
+  json::Value config_json;
+
+  friend bool operator==(const SshTaskStepInput&, const SshTaskStepInput&) = default;
+};
+json::ReadStatus from_json(const json::Value& v, SshTaskStepInput& out);
+
+struct SshTaskSaveInput {
+  std::optional<std::string> id;
+  std::string workspace_id;
+  std::string name;
+  std::string description;  // defaults to ""
+  std::optional<std::string> default_connection_id;
+  std::vector<SshTaskStepInput> steps;  // defaults to []
+
+  friend bool operator==(const SshTaskSaveInput&, const SshTaskSaveInput&) = default;
+};
+json::ReadStatus from_json(const json::Value& v, SshTaskSaveInput& out);
+
+struct SshTasksReorderInput {
+  std::string workspace_id;
+  std::vector<std::string> task_ids;
+};
+json::ReadStatus from_json(const json::Value& v, SshTasksReorderInput& out);
+
+// ---------------------------------------------------------------- runs
+
+// One row of `ssh_task_run`.
+struct SshTaskRun {
+  std::string id;
+  std::string workspace_id;
+  std::string task_id;
+  std::optional<std::string> connection_id;
+  std::string status;  // "running", "success", "failed" or "cancelled"
+  std::string started_at;
+  std::optional<std::string> finished_at;
+  std::optional<std::string> error_message;
+  std::string log_path;
+
+  // Columns id, workspace_id, task_id, connection_id, status, started_at, finished_at,
+  // error_message, log_path, read by name.
+  static Result<SshTaskRun> from_row(const sqlite::Row& row);
+
+  friend bool operator==(const SshTaskRun&, const SshTaskRun&) = default;
+};
+json::Value to_json(const SshTaskRun& v);
+
+// One progress event of a run ("run", "step", "output" or "transfer"); fields a kind does
+// not fill stay absent and are written as null.
+struct SshTaskRunEvent {
+  std::string run_id;
+  std::string task_id;
+  std::string kind;
+  std::optional<std::string> step_id;
+  std::optional<std::string> step_name;
+  std::optional<std::string> step_type;
+  std::optional<std::int64_t> position;
+  std::optional<std::string> status;
+  std::optional<std::string> stream;  // "stdout" or "stderr"
+  std::optional<std::string> data;
+  std::optional<std::int32_t> exit_code;
+  std::optional<std::uint64_t> duration_ms;
+  std::optional<std::string> direction;  // "upload" or "download"
+  std::optional<std::uint64_t> transferred_bytes;
+  std::optional<std::uint64_t> total_bytes;
+  std::optional<std::uint64_t> bytes_per_second;
+  std::optional<std::string> error;
+  std::string created_at;
+
+  friend bool operator==(const SshTaskRunEvent&, const SshTaskRunEvent&) = default;
+};
+json::Value to_json(const SshTaskRunEvent& v);
+
+struct SshTaskRunInput {
+  std::string workspace_id;
+  std::string task_id;
+  std::optional<std::string> connection_id;
+  std::map<std::string, std::string> inputs;   // defaults to {}
+  std::vector<std::string> secret_input_names;  // defaults to []
+
+  friend bool operator==(const SshTaskRunInput&, const SshTaskRunInput&) = default;
+};
+json::ReadStatus from_json(const json::Value& v, SshTaskRunInput& out);
+
+struct SshTaskCancelInput {
+  std::string workspace_id;
+  std::string run_id;
+};
+json::ReadStatus from_json(const json::Value& v, SshTaskCancelInput& out);
+
+struct SshTaskCleanupInput {
+  std::string workspace_id;
+  std::optional<std::string> task_id;
+};
+json::ReadStatus from_json(const json::Value& v, SshTaskCleanupInput& out);
+
+struct SshTaskCleanupResult {
+  std::uint64_t deleted_runs = 0;
+  std::uint64_t deleted_logs = 0;
+};
+json::Value to_json(const SshTaskCleanupResult& v);
+
+// ---------------------------------------------------------------- transfer rates
+
+// A non-negative floating-point count as u64: NaN and negative values give 0, values at or
+// beyond 2^64 give the largest u64, the fraction is dropped.
+std::uint64_t saturate_u64(double v) noexcept;
+// Bytes moved divided by the seconds elapsed (at least 0.001 s; NaN counts as 0.001),
+// fraction dropped, clamped into u64.
+std::uint64_t transfer_bytes_per_second(std::uint64_t bytes, double elapsed_seconds) noexcept;
+
+}  // namespace ostrel::core::models

@@ -1,0 +1,33 @@
+// The health summary returned to the web interface and the MCP health tool.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/core/json.hpp"
+
+namespace ostrel::core::models {
+
+inline constexpr std::string_view kAppName = "Ostrel";
+
+struct SystemHealth {
+  std::string app_name;
+  bool storage_ready = false;
+  bool command_bus_ready = false;
+  std::vector<std::string> ai_reserved_capabilities;
+
+  friend bool operator==(const SystemHealth&, const SystemHealth&) = default;
+};
+
+// The summary of a running program: the product name, the two flags as given and the
+// reserved capability ids.
+SystemHealth system_health(bool storage_ready, bool command_bus_ready);
+
+// {"appName":..,"storageReady":..,"commandBusReady":..,"aiReservedCapabilities":[..]}, in
+// this order.
+json::Value to_json(const SystemHealth& health);
+// The compact text of to_json.
+std::string to_json_string(const SystemHealth& health);
+
+}  // namespace ostrel::core::models

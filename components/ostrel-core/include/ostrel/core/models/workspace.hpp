@@ -1,0 +1,209 @@
+// Records of workspaces, workspace variables and environments, and the workspace layout.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ostrel/core/app_error.hpp"
+#include "ostrel/core/json.hpp"
+#include "ostrel/core/models/record_io.hpp"
+
+namespace ostrel::core::sqlite {
+class Row;
+}
+
+namespace ostrel::core::models {
+
+// ------------------------------------------------------------------ workspaces
+
+// One row of workspaces (without its sync columns).
+struct Workspace {
+  std::string id;
+  std::string name;
+  bool is_default = false;
+  std::optional<std::string> last_opened_at;
+  std::string environment_type;  // "dev", "test" or "prod"
+  std::string mcp_policy;        // "auto", "disabled", "read_only", "guarded", "full_access"
+  std::string created_at;
+  std::string updated_at;
+  std::optional<std::string> deleted_at;
+  std::int64_t revision = 0;
+
+  // Reads the ten columns by name; the first missing or undecodable column fails the row
+  // with a Database error naming it.
+  static Result<Workspace> from_row(const sqlite::Row& row);
+  // Compact JSON object in declared key order.
+  std::string serialize() const;
+
+  friend bool operator==(const Workspace&, const Workspace&) = default;
+};
+
+json::Value to_json(const Workspace& w);
+
+// The live workspaces and the active one.
+struct WorkspaceState {
+  std::string active_workspace_id;
+  std::vector<Workspace> workspaces;
+
+  // {"activeWorkspaceId":...,"workspaces":[...]}
+  std::string body() const;
+
+  friend bool operator==(const WorkspaceState&, const WorkspaceState&) = default;
+};
+
+json::Value to_json(const WorkspaceState& s);
+
+// ------------------------------------------------------------------ variables
+
+// One workspace-wide variable. The value is written as it is, also for a secret variable:
+// whoever sends the record toward MCP or a log masks it first.
+struct WorkspaceVariable {
+  std::string id;
+  std::string workspace_id;
+  std::string key;
+  std::string value;
+  bool is_secret = false;
+  bool is_enabled = true;
+  std::optional<std::string> description;
+  std::int64_t sort_order = 0;
+  std::string created_at;
+  std::string updated_at;
+  std::optional<std::string> deleted_at;
+  std::int64_t revision = 0;
+
+  static Result<WorkspaceVariable> from_row(const sqlite::Row& row);
+  std::string serialize() const;
+
+  friend bool operator==(const WorkspaceVariable&, const WorkspaceVariable&) = default;
+};
+
+json::Value to_json(const WorkspaceVariable& v);
+
+// One variable of an environment (written unmasked, as WorkspaceVariable).
+struct WorkspaceEnvironmentVariable {
+  std::string id;
+  std::string workspace_id;
+  std::string environment_id;
+  std::string key;
+  std::string value;
+  bool is_secret = false;
+  bool is_enabled = true;
+  std::optional<std::string> description;
+  std::int64_t sort_order = 0;
+  std::string created_at;
+  std::string updated_at;
+  std::optional<std::string> deleted_at;
+  std::int64_t revision = 0;
+
+  static Result<WorkspaceEnvironmentVariable> from_row(const sqlite::Row& row);
+  std::string serialize() const;
+
+  friend bool operator==(const WorkspaceEnvironmentVariable&, const WorkspaceEnvironmentVariable&) = default;
+};
+
+json::Value to_json(const WorkspaceEnvironmentVariable& v);
+
+// One environment with its variables; is_active and variables are set by the engine.
+struct WorkspaceEnvironment {
+  std::string id;
+  std::string workspace_id;
+  std::string name;
+  std::int64_t sort_order = 0;
+  bool is_active = false;
+  std::vector<WorkspaceEnvironmentVariable> variables;
+  std::string created_at;
+  std::string updated_at;
+  std::optional<std::string> deleted_at;
+  std::int64_t revision = 0;
+
+  std::string serialize() const;
+
+  friend bool operator==(const WorkspaceEnvironment&, const WorkspaceEnvironment&) = default;
+};
+
+json::Value to_json(const WorkspaceEnvironment& e);
+
+// What a caller gives to create, update or replace one variable of either kind.
+struct WorkspaceVariableInput {
+  std::optional<std::string> id;
+  std::string key;
+  std::string value;
+  bool is_secret = false;
+  bool is_enabled = true;
+  std::optional<std::string> description;
+  std::int64_t sort_order = 0;
+
+  // Reads the input from a JSON object: key and value required; isSecret (false),
+  // isEnabled (true) and sortOrder (0) defaulted when absent, null there being a type
+  // error; id and description optional; other keys ignored.
+  static Result<WorkspaceVariableInput> deserialize(const json::Value& v);
+
+  friend bool operator==(const WorkspaceVariableInput&, const WorkspaceVariableInput&) = default;
+};
+
+json::ReadStatus from_json(const json::Value& v, WorkspaceVariableInput& out);
+
+// ------------------------------------------------------------------ layout
+
+struct WorkspaceLayoutTab {
+  std::string id;
+  std::string title;
+  std::string kind;  // "api", "ssh", "database" or "flow" (checked by the engine)
+
+  // The tabs member: an array of {"id","title","kind"} objects in list order.
+  static json::Value serialize(const std::vector<WorkspaceLayoutTab>& tabs);
+  static Result<WorkspaceLayoutTab> deserialize(const json::Value& v);
+
+  friend bool operator==(const WorkspaceLayoutTab&, const WorkspaceLayoutTab&) = default;
+};
+
+json::Value to_json(const WorkspaceLayoutTab& t);
+json::ReadStatus from_json(const json::Value& v, WorkspaceLayoutTab& out);
+
+// Sidebar width per area. A default-constructed value holds the record's defaults.
+struct WorkspaceSidebarWidths {
+  std::int32_t api = 320;
+  std::int32_t ssh = 248;
+  std::int32_t database = 280;
+  std::int32_t flow = 280;
+
+  // The widths as an in-memory JSON object value (keys print in code-point order).
+  json::Value serialize() const;
+  static Result<WorkspaceSidebarWidths> deserialize(const json::Value& v);
+
+  friend bool operator==(const WorkspaceSidebarWidths&, const WorkspaceSidebarWidths&) = default;
+};
+
+// {"api","ssh","database","flow"} in that order.
+json::Value to_json(const WorkspaceSidebarWidths& w);
+json::ReadStatus from_json(const json::Value& v, WorkspaceSidebarWidths& out);
+
+// The window layout of one workspace as the user interface knows it.
+struct WorkspaceLayout {
+  std::string workspace_id;
+  bool sidebar_collapsed = false;
+  std::string active_tab_id;
+  std::vector<WorkspaceLayoutTab> tabs;
+  std::optional<std::string> selected_api_request_id;
+  std::optional<std::string> selected_database_connection_id;
+  std::optional<std::string> selected_ssh_connection_id;
+  WorkspaceSidebarWidths sidebar_widths;
+  // Older single width: read, never written.
+  std::optional<std::int32_t> sidebar_width;
+  std::int32_t bottom_panel_height = 0;
+  std::int32_t right_inspector_width = 0;
+  std::string updated_at;
+
+  // Compact reply text; never holds sidebarWidth.
+  std::string body() const;
+  static Result<WorkspaceLayout> deserialize(const json::Value& v);
+
+  friend bool operator==(const WorkspaceLayout&, const WorkspaceLayout&) = default;
+};
+
+json::Value to_json(const WorkspaceLayout& l);
+json::ReadStatus from_json(const json::Value& v, WorkspaceLayout& out);
+
+}  // namespace ostrel::core::models

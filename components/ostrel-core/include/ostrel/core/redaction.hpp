@@ -1,0 +1,79 @@
+// The shared rules that decide what is secret and how a secret is masked before it reaches
+// histories, logs, snapshots, bundles or tool output. Pure functions: no I/O, no state, safe
+// from any thread; none of them fails.
+//
+// Each rule has its own word list, matched after ASCII-only lower-casing:
+//  - keys (JSON members, query names, key-value lists, connection-string pairs) must equal
+//    a key word after trimming;
+//  - log lines and shell commands are judged by words they contain anywhere;
+//  - user-chosen names are judged by words they contain once spaces, hyphens and
+//    underscores are removed.
+// The lists are deliberately narrow (client_secret, apiKey and passphrase are not key
+// words). Other maskers of the system keep lists of their own; do not widen these.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "ostrel/core/json.hpp"
+
+namespace ostrel::core::redaction {
+
+// The only text that ever stands in for a hidden value, line or command.
+inline constexpr std::string_view kRedacted = "<redacted>";
+// A value containing this (case-sensitive) holds a reference to a stored secret.
+inline constexpr std::string_view kSecretReferenceMarker = "@ostrel-secret:";
+
+// The trimmed, lower-cased key equals one of the 14 key words.
+bool is_sensitive_key(std::string_view key);
+// The lower-cased line contains one of the 7 log-line words.
+bool is_sensitive_log_line(std::string_view line);
+// The lower-cased name, without spaces, hyphens and underscores, contains a name word.
+bool is_sensitive_flow_name(std::string_view name);
+// is_secret, or a sensitive key name, or a value holding the secret-reference marker.
+bool is_sensitive_workspace_variable(std::string_view key, std::string_view value, bool is_secret);
+
+// Replaces, at any depth, the value of every member with a sensitive name by the string
+// "<redacted>" (a value that already is that string counts as no change). Returns whether
+// anything changed.
+bool redact_json_value(json::Value& value);
+
+// Parses the trimmed body as one JSON value and redacts it. The result is the body exactly
+// as given with false when it is blank, is not JSON or holds nothing to redact; otherwise
+// the compact form (keys sorted, number text kept) with true.
+std::pair<std::string, bool> redact_json_body(std::string_view body);
+
+// Sets the value of every record whose key is sensitive to "<redacted>". `key_of(record)`
+// yields the key text; `value_of(record)` gives write access to the value text.
+template <class Records, class KeyOf, class ValueOf>
+Records redact_key_values(Records records, KeyOf key_of, ValueOf value_of) {
+  for (auto& record : records) {
+    if (is_sensitive_key(std::string_view(key_of(std::as_const(record))))) value_of(record) = std::string(kRedacted);
+  }
+  return records;
+}
+
+// Replaces the values of sensitive query names of an absolute URL; the result is the URL
+// re-serialised with the query written back form-urlencoded (the replacement reads
+// %3Credacted%3E). Text that is not a URL, or a URL without a query, comes back unchanged.
+std::string redact_url_query(std::string_view url);
+
+// Hides the password of "scheme://user:password@host..." on the raw text, without parsing.
+// The password runs from the first colon after "://" to the last "@" before the end of
+// the authority, so a password holding "@" is hidden whole.
+std::string redact_url_password_for_display(std::string_view text);
+
+// URL form (query values, password, then semicolon pairs), "://" text with an "@" (the
+// password), else semicolon-separated key=value pairs with sensitive values hidden.
+std::string redact_connection_string(std::string_view text);
+
+// "<redacted>" with true when the lower-cased command contains a command word; else the
+// command unchanged with false.
+std::pair<std::string, bool> redact_shell_command(std::string_view command);
+
+// Replaces every sensitive line by "<redacted>". Lines end at LF (a CR right before it goes
+// with it); the result joins lines with LF and keeps a final LF.
+std::pair<std::string, bool> redact_sensitive_lines(std::string_view text);
+
+}  // namespace ostrel::core::redaction

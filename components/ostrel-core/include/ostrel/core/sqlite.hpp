@@ -1,0 +1,143 @@
+// A thin layer over the SQLite C API: connections, prepared statements, and rows whose
+// columns are read by name with their storage type checked.
+//
+// Every failure is an AppError of kind Database whose text is SQLite's own message
+// (or, for decoding, "error occurred while decoding column \"x\": ..." texts).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/core/app_error.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace ostrel::core::sqlite {
+
+// A bound parameter value.
+struct Param {
+  enum class Kind : std::uint8_t { Null, Integer, Real, Text, Blob };
+  Kind kind = Kind::Null;
+  std::int64_t integer = 0;
+  double real = 0;
+  std::string text;  // Text or Blob bytes
+
+  Param() = default;
+  Param(std::nullptr_t) {}
+  Param(bool b) : kind(Kind::Integer), integer(b ? 1 : 0) {}
+  Param(int v) : kind(Kind::Integer), integer(v) {}
+  Param(long v) : kind(Kind::Integer), integer(v) {}
+  Param(long long v) : kind(Kind::Integer), integer(v) {}
+  Param(unsigned v) : kind(Kind::Integer), integer(v) {}
+  Param(double v) : kind(Kind::Real), real(v) {}
+  Param(const char* s) : kind(Kind::Text), text(s) {}
+  Param(std::string s) : kind(Kind::Text), text(std::move(s)) {}
+  Param(std::string_view s) : kind(Kind::Text), text(s) {}
+  template <class T>
+  Param(const std::optional<T>& o) {
+    if (o) *this = Param(*o);
+  }
+  static Param blob(std::string bytes) {
+    Param p;
+    p.kind = Kind::Blob;
+    p.text = std::move(bytes);
+    return p;
+  }
+};
+
+// SQLite storage class of a column value.
+enum class StorageType : std::uint8_t { Null, Integer, Real, Text, Blob };
+
+// One result row, detached from the statement (values copied).
+class Row {
+ public:
+  Row() = default;
+  std::size_t column_count() const noexcept { return names_.size(); }
+  const std::string& column_name(std::size_t i) const { return names_[i]; }
+  // Storage type by name; Database error when the column does not exist.
+  Result<StorageType> type_of(std::string_view column) const;
+
+  // Typed reads by column name. A missing column or a value of another storage type is a
+  // Database error (decoding error). Booleans read INTEGER 0/1 (any non-zero is true).
+  Result<std::string> text(std::string_view column) const;
+  Result<std::optional<std::string>> opt_text(std::string_view column) const;
+  Result<std::int64_t> i64(std::string_view column) const;
+  Result<std::optional<std::int64_t>> opt_i64(std::string_view column) const;
+  Result<bool> boolean(std::string_view column) const;
+  Result<std::optional<bool>> opt_boolean(std::string_view column) const;
+  Result<double> real(std::string_view column) const;
+  Result<std::optional<double>> opt_real(std::string_view column) const;
+  Result<std::string> blob(std::string_view column) const;
+
+  // Same reads by index.
+  Result<std::string> text(std::size_t i) const;
+  Result<std::int64_t> i64(std::size_t i) const;
+
+  // Building rows by hand (tests, in-memory results).
+  void push(std::string name, Param value);
+
+ private:
+  const Param* find(std::string_view column) const;
+  std::vector<std::string> names_;
+  std::vector<Param> values_;
+};
+
+class Connection;
+
+class Statement {
+ public:
+  Statement(Statement&&) noexcept;
+  Statement& operator=(Statement&&) noexcept;
+  ~Statement();
+
+  // Binds positional parameters (1-based in SQL text as ?1, ?2 ... or ?).
+  Status bind(int index, const Param& p);
+  Status bind_all(const std::vector<Param>& params);
+  // Steps once: a row, or nullopt when done.
+  Result<std::optional<Row>> next();
+  Status reset();
+  sqlite3_stmt* handle() const noexcept { return stmt_; }
+
+ private:
+  friend class Connection;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Connection {
+ public:
+  // Opens (flags as for sqlite3_open_v2) a file, ":memory:" or a URI.
+  static Result<Connection> open(const std::string& path, int flags);
+  Connection(Connection&&) noexcept;
+  Connection& operator=(Connection&&) noexcept;
+  ~Connection();
+
+  // One statement (trailing blanks and comments allowed); a second statement is refused.
+  Result<Statement> prepare(std::string_view sql);
+  // Runs one or more statements without parameters.
+  Status exec_script(std::string_view sql);
+  // Runs one statement; returns the number of changed rows.
+  Result<std::int64_t> execute(std::string_view sql, const std::vector<Param>& params = {});
+  Result<std::vector<Row>> query(std::string_view sql, const std::vector<Param>& params = {});
+  Result<std::optional<Row>> query_one(std::string_view sql, const std::vector<Param>& params = {});
+  std::int64_t last_insert_rowid() const noexcept;
+  bool in_transaction() const noexcept;
+  // Makes a running statement stop with SQLITE_INTERRUPT (thread-safe).
+  void interrupt() noexcept;
+  sqlite3* handle() const noexcept { return db_; }
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+// The Database error of the last failure on a connection.
+AppError last_error(sqlite3* db);
+
+}  // namespace ostrel::core::sqlite

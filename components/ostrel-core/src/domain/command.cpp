@@ -1,0 +1,27 @@
+#include "ostrel/core/domain/command.hpp"
+
+#include "ostrel/core/id.hpp"
+
+namespace ostrel::core::domain {
+
+CommandContext CommandContext::make(std::string_view actor, CommandOrigin origin) {
+  CommandContext context;
+  context.command_id = id::new_id();
+  context.actor = std::string(actor);
+  context.origin = origin;
+  return context;
+}
+
+DomainMutation make_mutation(const CommandContext& context, DomainEntityType type, DomainOperation operation,
+                             std::string_view workspace_id, std::string_view entity_id,
+                             std::optional<std::string_view> parent_entity_id, std::int64_t revision) {
+  DomainMutation mutation;
+  mutation.key = DomainEntityKey::make(type, workspace_id, entity_id);
+  if (parent_entity_id) mutation.key.parent_entity_id = std::string(*parent_entity_id);
+  mutation.revision = revision;
+  mutation.operation = operation;
+  mutation.origin = context.origin;
+  return mutation;
+}
+
+}  // namespace ostrel::core::domain

@@ -1,0 +1,525 @@
+// The JSON text parser: iterative, one pass, numbers kept as text.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "json/internal.hpp"
+
+namespace ostrel::core::json {
+
+namespace {
+
+enum class Code : std::uint8_t {
+  EofValue,
+  EofList,
+  EofObject,
+  EofString,
+  ExpectedValue,
+  ExpectedIdent,
+  ExpectedListCommaOrEnd,
+  ExpectedObjectCommaOrEnd,
+  ExpectedColon,
+  KeyMustBeString,
+  InvalidEscape,
+  InvalidNumber,
+  ControlCharacter,
+  InvalidUnicode,
+  LoneLeadingSurrogate,
+  UnexpectedEndOfHexEscape,
+  TrailingCharacters,
+  TrailingComma,
+  RecursionLimit,
+};
+
+const char* message(Code c) {
+  switch (c) {
+    case Code::EofValue:
+      return "EOF while parsing a value";
+    case Code::EofList:
+      return "EOF while parsing a list";
+    case Code::EofObject:
+      return "EOF while parsing an object";
+    case Code::EofString:
+      return "EOF while parsing a string";
+    case Code::ExpectedValue:
+      return "expected value";
+    case Code::ExpectedIdent:
+      return "expected ident";
+    case Code::ExpectedListCommaOrEnd:
+      return "expected `,` or `]`";
+    case Code::ExpectedObjectCommaOrEnd:
+      return "expected `,` or `}`";
+    case Code::ExpectedColon:
+      return "expected `:`";
+    case Code::KeyMustBeString:
+      return "key must be a string";
+    case Code::InvalidEscape:
+      return "invalid escape";
+    case Code::InvalidNumber:
+      return "invalid number";
+    case Code::ControlCharacter:
+      return "control character (\\u0000-\\u001F) found while parsing a string";
+    case Code::InvalidUnicode:
+      return "invalid unicode code point";
+    case Code::LoneLeadingSurrogate:
+      return "lone leading surrogate in hex escape";
+    case Code::UnexpectedEndOfHexEscape:
+      return "unexpected end of hex escape";
+    case Code::TrailingCharacters:
+      return "trailing characters";
+    case Code::TrailingComma:
+      return "trailing comma";
+    case Code::RecursionLimit:
+      return "recursion limit exceeded";
+  }
+  return "invalid JSON";
+}
+
+// String byte classes: 0 plain ASCII, 1 quote, 2 backslash, 3 control, 4 non-ASCII.
+constexpr std::array<std::uint8_t, 256> make_string_table() {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = 3;
+  for (int c = 0x80; c < 0x100; ++c) t[static_cast<std::size_t>(c)] = 4;
+  t['"'] = 1;
+  t['\\'] = 2;
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kStringClass = make_string_table();
+
+inline int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Length of the valid UTF-8 sequence at p (lead byte >= 0x80), or 0 when invalid.
+inline std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  const unsigned char c = p[0];
+  const std::size_t avail = static_cast<std::size_t>(end - p);
+  auto cont = [&](std::size_t i) { return i < avail && (p[i] & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (avail < 2) return 0;
+    const unsigned char c1 = p[1];
+    if (c == 0xE0 && (c1 < 0xA0 || c1 > 0xBF)) return 0;
+    if (c == 0xED && (c1 < 0x80 || c1 > 0x9F)) return 0;
+    return cont(1) && cont(2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (avail < 2) return 0;
+    const unsigned char c1 = p[1];
+    if (c == 0xF0 && (c1 < 0x90 || c1 > 0xBF)) return 0;
+    if (c == 0xF4 && (c1 < 0x80 || c1 > 0x8F)) return 0;
+    return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+struct Frame {
+  bool object;
+  std::size_t start;         // first index in the value or member stack
+  std::size_t source_start;  // first index in the source-order key stack
+};
+
+class Parser {
+ public:
+  Parser(std::string_view text, const ParseOptions& options)
+      : begin_(reinterpret_cast<const unsigned char*>(text.data())),
+        p_(begin_),
+        end_(begin_ + text.size()),
+        options_(options) {}
+
+  std::expected<Value, ParseError> run() {
+    Value result;
+    if (!parse(result)) return std::unexpected(error_);
+    return result;
+  }
+
+ private:
+  // ---- errors. `at` is the byte index just after the offending character (or the end).
+  bool fail(Code code, std::size_t at) {
+    error_.message = message(code);
+    at = std::min(at, static_cast<std::size_t>(end_ - begin_));
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < at; ++i)
+      if (begin_[i] == '\n') {
+        ++line;
+        line_start = i + 1;
+      }
+    error_.line = line;
+    error_.column = at - line_start;
+    return false;
+  }
+  std::size_t index() const { return static_cast<std::size_t>(p_ - begin_); }
+  // Error at the character about to be read (or at the end).
+  bool fail_peek(Code code) { return fail(code, index() + 1); }
+  // Error at the position reached (after the last character read).
+  bool fail_here(Code code) { return fail(code, index()); }
+
+  void skip_ws() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool parse(Value& result) {
+    skip_ws();
+    Value cur;
+    for (;;) {
+      // ---- a value starts at p_
+      if (p_ == end_) return fail_peek(Code::EofValue);
+      switch (*p_) {
+        case '[':
+        case '{': {
+          if (frames_.size() + 1 > options_.max_depth) return fail_peek(Code::RecursionLimit);
+          const bool object = *p_ == '{';
+          ++p_;
+          skip_ws();
+          if (object) {
+            frames_.push_back(Frame{true, members_.size(), source_keys_.size()});
+            if (p_ != end_ && *p_ == '}') {
+              ++p_;
+              cur = close_object();
+              break;
+            }
+            if (!object_key(Code::EofObject)) return false;
+            continue;
+          }
+          frames_.push_back(Frame{false, values_.size(), 0});
+          if (p_ != end_ && *p_ == ']') {
+            ++p_;
+            cur = close_array();
+            break;
+          }
+          if (p_ == end_) return fail_peek(Code::EofList);
+          continue;
+        }
+        case '"': {
+          std::string s;
+          if (!parse_string(s)) return false;
+          cur = detail::Access::string(std::move(s));
+          break;
+        }
+        case 't':
+          if (!ident("true")) return false;
+          cur = Value(true);
+          break;
+        case 'f':
+          if (!ident("false")) return false;
+          cur = Value(false);
+          break;
+        case 'n':
+          if (!ident("null")) return false;
+          cur = Value();
+          break;
+        case '-':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': {
+          const unsigned char* start = p_;
+          if (!parse_number()) return false;
+          cur = detail::Access::number(std::string(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start)));
+          break;
+        }
+        default:
+          return fail_peek(Code::ExpectedValue);
+      }
+
+      // ---- cur holds a complete value; hand it to the enclosing container
+      for (;;) {
+        if (frames_.empty()) {
+          skip_ws();
+          if (p_ != end_) return fail_peek(Code::TrailingCharacters);
+          result = std::move(cur);
+          return true;
+        }
+        Frame& f = frames_.back();
+        skip_ws();
+        if (!f.object) {
+          values_.push_back(std::move(cur));
+          if (p_ == end_) return fail_peek(Code::EofList);
+          if (*p_ == ',') {
+            ++p_;
+            skip_ws();
+            if (p_ == end_) return fail_peek(Code::EofValue);
+            if (*p_ == ']') return fail_peek(Code::TrailingComma);
+            break;  // next element
+          }
+          if (*p_ != ']') return fail_peek(Code::ExpectedListCommaOrEnd);
+          ++p_;
+          cur = close_array();
+          continue;
+        }
+        members_.back().value = std::move(cur);
+        if (p_ == end_) return fail_peek(Code::EofObject);
+        if (*p_ == ',') {
+          ++p_;
+          skip_ws();
+          if (p_ != end_ && *p_ == '}') return fail_peek(Code::TrailingComma);
+          if (!object_key(Code::EofValue)) return false;
+          break;  // next member value
+        }
+        if (*p_ != '}') return fail_peek(Code::ExpectedObjectCommaOrEnd);
+        ++p_;
+        cur = close_object();
+      }
+    }
+  }
+
+  // Reads `"key" :` and leaves p_ at the member value.
+  bool object_key(Code eof_code) {
+    if (p_ == end_) return fail_peek(eof_code);
+    if (*p_ != '"') return fail_peek(Code::KeyMustBeString);
+    members_.emplace_back();
+    std::string& key = members_.back().key;
+    if (!parse_string(key)) return false;
+    if (options_.keep_source_order) source_keys_.push_back(key);
+    skip_ws();
+    if (p_ == end_) return fail_peek(Code::EofObject);
+    if (*p_ != ':') return fail_peek(Code::ExpectedColon);
+    ++p_;
+    skip_ws();
+    return true;
+  }
+
+  Value close_array() {
+    const Frame f = frames_.back();
+    frames_.pop_back();
+    Array a;
+    auto& items = detail::Access::items(a);
+    items.reserve(values_.size() - f.start);
+    std::move(values_.begin() + static_cast<std::ptrdiff_t>(f.start), values_.end(), std::back_inserter(items));
+    values_.resize(f.start);
+    return Value(std::move(a));
+  }
+
+  Value close_object() {
+    const Frame f = frames_.back();
+    frames_.pop_back();
+    Object o(false);
+    auto& members = detail::Access::members(o);
+    const auto first = members_.begin() + static_cast<std::ptrdiff_t>(f.start);
+    members.reserve(members_.size() - f.start);
+    std::move(first, members_.end(), std::back_inserter(members));
+    members_.erase(first, members_.end());
+    auto less = [](const Member& a, const Member& b) { return std::string_view(a.key) < std::string_view(b.key); };
+    bool strictly_sorted = true;
+    for (std::size_t i = 1; i < members.size(); ++i)
+      if (!less(members[i - 1], members[i])) {
+        strictly_sorted = false;
+        break;
+      }
+    if (!strictly_sorted) {
+      std::stable_sort(members.begin(), members.end(), less);
+      // Keep the last of each run of equal keys.
+      std::size_t out = 0;
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i + 1 < members.size() && members[i].key == members[i + 1].key) continue;
+        if (out != i) members[out] = std::move(members[i]);
+        ++out;
+      }
+      members.erase(members.begin() + static_cast<std::ptrdiff_t>(out), members.end());
+    }
+    if (options_.keep_source_order) {
+      const auto src = source_keys_.begin() + static_cast<std::ptrdiff_t>(f.source_start);
+      o.set_source_order(std::vector<std::string>(std::make_move_iterator(src), std::make_move_iterator(source_keys_.end())));
+      source_keys_.erase(src, source_keys_.end());
+    }
+    return Value(std::move(o));
+  }
+
+  bool ident(std::string_view word) {
+    ++p_;
+    for (std::size_t i = 1; i < word.size(); ++i) {
+      if (p_ == end_) return fail_here(Code::EofValue);
+      if (*p_++ != static_cast<unsigned char>(word[i])) return fail_here(Code::ExpectedIdent);
+    }
+    return true;
+  }
+
+  static bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+  bool parse_number() {
+    if (*p_ == '-') ++p_;
+    if (p_ == end_) return fail_here(Code::EofValue);
+    const unsigned char c = *p_++;
+    if (c == '0') {
+      if (p_ != end_ && is_digit(*p_)) return fail_peek(Code::InvalidNumber);
+    } else if (c >= '1' && c <= '9') {
+      while (p_ != end_ && is_digit(*p_)) ++p_;
+    } else {
+      return fail_here(Code::InvalidNumber);
+    }
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      if (p_ == end_) return fail_peek(Code::EofValue);
+      if (!is_digit(*p_)) return fail_peek(Code::InvalidNumber);
+      while (p_ != end_ && is_digit(*p_)) ++p_;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_) return fail_here(Code::EofValue);
+      if (!is_digit(*p_++)) return fail_here(Code::InvalidNumber);
+      while (p_ != end_ && is_digit(*p_)) ++p_;
+    }
+    return true;
+  }
+
+  // Reads 4 hex digits after "\u".
+  bool hex4(std::uint32_t& out) {
+    if (end_ - p_ < 4) {
+      p_ = end_;
+      return fail_here(Code::EofString);
+    }
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int h = hex_value(p_[i]);
+      if (h < 0) {
+        p_ += 4;
+        return fail_here(Code::InvalidEscape);
+      }
+      v = (v << 4) | static_cast<std::uint32_t>(h);
+    }
+    p_ += 4;
+    out = v;
+    return true;
+  }
+
+  bool parse_escape(std::string& out) {
+    // p_ is just after the backslash
+    if (p_ == end_) return fail_here(Code::EofString);
+    switch (*p_++) {
+      case '"':
+        out.push_back('"');
+        return true;
+      case '\\':
+        out.push_back('\\');
+        return true;
+      case '/':
+        out.push_back('/');
+        return true;
+      case 'b':
+        out.push_back('\b');
+        return true;
+      case 'f':
+        out.push_back('\f');
+        return true;
+      case 'n':
+        out.push_back('\n');
+        return true;
+      case 'r':
+        out.push_back('\r');
+        return true;
+      case 't':
+        out.push_back('\t');
+        return true;
+      case 'u':
+        break;
+      default:
+        return fail_here(Code::InvalidEscape);
+    }
+    std::uint32_t n = 0;
+    if (!hex4(n)) return false;
+    if (n >= 0xDC00 && n <= 0xDFFF) return fail_here(Code::LoneLeadingSurrogate);
+    if (n < 0xD800 || n > 0xDBFF) {
+      append_utf8(out, n);
+      return true;
+    }
+    // A leading surrogate must be followed by "\u" and a trailing one.
+    if (p_ == end_) return fail_here(Code::EofString);
+    if (*p_++ != '\\') return fail_here(Code::UnexpectedEndOfHexEscape);
+    if (p_ == end_) return fail_here(Code::EofString);
+    if (*p_++ != 'u') return fail_here(Code::UnexpectedEndOfHexEscape);
+    std::uint32_t n2 = 0;
+    if (!hex4(n2)) return false;
+    if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here(Code::LoneLeadingSurrogate);
+    append_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+    return true;
+  }
+
+  // p_ at the opening quote; leaves p_ after the closing one.
+  bool parse_string(std::string& out) {
+    ++p_;
+    bool bad_utf8 = false;
+    const unsigned char* run = p_;
+    for (;;) {
+      // Fast scan over plain ASCII.
+      while (p_ != end_ && kStringClass[*p_] == 0) ++p_;
+      if (p_ == end_) return fail_here(Code::EofString);
+      switch (kStringClass[*p_]) {
+        case 1:
+          out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+          ++p_;
+          if (bad_utf8) return fail_here(Code::InvalidUnicode);
+          return true;
+        case 2:
+          out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+          ++p_;
+          if (!parse_escape(out)) return false;
+          run = p_;
+          break;
+        case 3:
+          ++p_;
+          return fail_here(Code::ControlCharacter);
+        default: {
+          const std::size_t n = utf8_sequence(p_, end_);
+          if (n == 0) {
+            bad_utf8 = true;
+            ++p_;
+          } else {
+            p_ += n;
+          }
+          break;
+        }
+      }
+    }
+  }
+
+  const unsigned char* begin_;
+  const unsigned char* p_;
+  const unsigned char* end_;
+  const ParseOptions& options_;
+  ParseError error_;
+  std::vector<Frame> frames_;
+  std::vector<Value> values_;
+  std::vector<Member> members_;
+  std::vector<std::string> source_keys_;
+};
+
+}  // namespace
+
+std::string ParseError::to_string() const {
+  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+std::expected<Value, ParseError> parse(std::string_view text, const ParseOptions& options) {
+  return Parser(text, options).run();
+}
+
+}  // namespace ostrel::core::json

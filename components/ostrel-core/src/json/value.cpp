@@ -1,0 +1,391 @@
+// Value, Array and Object.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+
+#include "json/internal.hpp"
+
+namespace ostrel::core::json {
+
+namespace {
+
+bool key_less(std::string_view a, std::string_view b) noexcept { return a.compare(b) < 0; }
+
+template <class N>
+std::string integer_text(N n) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  return std::string(buf, r.ptr);
+}
+
+const std::string& empty_string() {
+  static const std::string s;
+  return s;
+}
+
+const Array& empty_array() {
+  static const Array a;
+  return a;
+}
+
+const Object& empty_object() {
+  static const Object o;
+  return o;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Array
+
+Array::Array() = default;
+Array::Array(std::initializer_list<Value> items) : items_(items) {}
+Array::Array(const Array&) = default;
+Array::Array(Array&&) noexcept = default;
+Array& Array::operator=(const Array&) = default;
+Array& Array::operator=(Array&&) noexcept = default;
+Array::~Array() = default;
+
+std::size_t Array::size() const noexcept { return items_.size(); }
+bool Array::empty() const noexcept { return items_.empty(); }
+const Value& Array::operator[](std::size_t i) const { return items_[i]; }
+Value& Array::operator[](std::size_t i) { return items_[i]; }
+void Array::push_back(Value v) { items_.push_back(std::move(v)); }
+void Array::reserve(std::size_t n) { items_.reserve(n); }
+void Array::clear() { items_.clear(); }
+const Value* Array::begin() const noexcept { return items_.data(); }
+const Value* Array::end() const noexcept { return items_.data() + items_.size(); }
+Value* Array::begin() noexcept { return items_.data(); }
+Value* Array::end() noexcept { return items_.data() + items_.size(); }
+
+bool operator==(const Array& a, const Array& b) { return a.items_ == b.items_; }
+
+// ---------------------------------------------------------------- Object
+
+Object::Object(bool ordered) : ordered_(ordered) {}
+Object::Object(const Object&) = default;
+Object::Object(Object&&) noexcept = default;
+Object& Object::operator=(const Object&) = default;
+Object& Object::operator=(Object&&) noexcept = default;
+Object::~Object() = default;
+
+std::size_t Object::size() const noexcept { return members_.size(); }
+bool Object::empty() const noexcept { return members_.empty(); }
+
+const Value* Object::find(std::string_view key) const {
+  if (ordered_) {
+    for (const Member& m : members_)
+      if (m.key == key) return &m.value;
+    return nullptr;
+  }
+  auto it = std::lower_bound(members_.begin(), members_.end(), key,
+                             [](const Member& m, std::string_view k) { return key_less(m.key, k); });
+  if (it != members_.end() && it->key == key) return &it->value;
+  return nullptr;
+}
+
+Value* Object::find(std::string_view key) {
+  return const_cast<Value*>(static_cast<const Object*>(this)->find(key));
+}
+
+Value& Object::insert(std::string key, Value v) {
+  if (ordered_) {
+    for (Member& m : members_)
+      if (m.key == key) {
+        m.value = std::move(v);
+        return m.value;
+      }
+    members_.push_back(Member{std::move(key), std::move(v)});
+    return members_.back().value;
+  }
+  auto it = std::lower_bound(members_.begin(), members_.end(), key,
+                             [](const Member& m, std::string_view k) { return key_less(m.key, k); });
+  if (it != members_.end() && it->key == key) {
+    it->value = std::move(v);
+    return it->value;
+  }
+  it = members_.insert(it, Member{std::move(key), std::move(v)});
+  return it->value;
+}
+
+Value& Object::operator[](std::string_view key) {
+  if (Value* v = find(key)) return *v;
+  return insert(std::string(key), Value());
+}
+
+bool Object::erase(std::string_view key) {
+  for (auto it = members_.begin(); it != members_.end(); ++it)
+    if (it->key == key) {
+      members_.erase(it);
+      return true;
+    }
+  return false;
+}
+
+void Object::clear() {
+  members_.clear();
+  source_order_.reset();
+}
+
+const Member* Object::begin() const noexcept { return members_.data(); }
+const Member* Object::end() const noexcept { return members_.data() + members_.size(); }
+Member* Object::begin() noexcept { return members_.data(); }
+Member* Object::end() noexcept { return members_.data() + members_.size(); }
+
+void Object::set_source_order(std::vector<std::string> keys) {
+  source_order_ = std::make_shared<const std::vector<std::string>>(std::move(keys));
+}
+
+bool operator==(const Object& a, const Object& b) {
+  if (a.members_.size() != b.members_.size()) return false;
+  if (!a.ordered_ && !b.ordered_) {
+    for (std::size_t i = 0; i < a.members_.size(); ++i)
+      if (a.members_[i].key != b.members_[i].key || !(a.members_[i].value == b.members_[i].value)) return false;
+    return true;
+  }
+  auto by_key = [](const Object& o) {
+    std::vector<const Member*> v;
+    v.reserve(o.members_.size());
+    for (const Member& m : o.members_) v.push_back(&m);
+    if (o.ordered_)
+      std::sort(v.begin(), v.end(), [](const Member* x, const Member* y) { return key_less(x->key, y->key); });
+    return v;
+  };
+  auto x = by_key(a);
+  auto y = by_key(b);
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (x[i]->key != y[i]->key || !(x[i]->value == y[i]->value)) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------- Value
+
+Value::Value() noexcept = default;
+Value::Value(std::nullptr_t) noexcept {}
+Value::Value(bool b) noexcept : type_(Type::Bool), bool_(b) {}
+Value::Value(int n) : type_(Type::Number), text_(integer_text(n)) {}
+Value::Value(long n) : type_(Type::Number), text_(integer_text(n)) {}
+Value::Value(long long n) : type_(Type::Number), text_(integer_text(n)) {}
+Value::Value(unsigned n) : type_(Type::Number), text_(integer_text(n)) {}
+Value::Value(unsigned long n) : type_(Type::Number), text_(integer_text(n)) {}
+Value::Value(unsigned long long n) : type_(Type::Number), text_(integer_text(n)) {}
+Value::Value(double d) {
+  if (std::isfinite(d)) {
+    type_ = Type::Number;
+    text_ = detail::format_f64(d);
+  }
+}
+Value::Value(const char* s) : type_(Type::String), text_(s != nullptr ? s : "") {}
+Value::Value(std::string s) : type_(Type::String), text_(std::move(s)) {}
+Value::Value(std::string_view s) : type_(Type::String), text_(s) {}
+Value::Value(Array a) : type_(Type::Array), array_(std::make_unique<Array>(std::move(a))) {}
+Value::Value(Object o) : type_(Type::Object), object_(std::make_unique<Object>(std::move(o))) {}
+
+Value::Value(const Value& o) : type_(o.type_), bool_(o.bool_), text_(o.text_) {
+  if (o.array_) array_ = std::make_unique<Array>(*o.array_);
+  if (o.object_) object_ = std::make_unique<Object>(*o.object_);
+}
+Value::Value(Value&& o) noexcept
+    : type_(o.type_), bool_(o.bool_), text_(std::move(o.text_)), array_(std::move(o.array_)),
+      object_(std::move(o.object_)) {
+  o.type_ = Type::Null;
+}
+
+Value& Value::operator=(const Value& o) {
+  if (this != &o) {
+    Value copy(o);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Value& Value::operator=(Value&& o) noexcept {
+  if (this != &o) {
+    // The source may live inside this value (v = std::move(v["x"])): take it out first.
+    Value tmp;
+    tmp.type_ = o.type_;
+    tmp.bool_ = o.bool_;
+    tmp.text_ = std::move(o.text_);
+    tmp.array_ = std::move(o.array_);
+    tmp.object_ = std::move(o.object_);
+    o.type_ = Type::Null;
+    type_ = tmp.type_;
+    bool_ = tmp.bool_;
+    text_ = std::move(tmp.text_);
+    array_ = std::move(tmp.array_);
+    object_ = std::move(tmp.object_);
+  }
+  return *this;
+}
+
+Value::~Value() = default;
+
+std::optional<Value> Value::number_from_text(std::string_view text) {
+  if (text.empty() || detail::scan_number(text) != text.size()) return std::nullopt;
+  return detail::Access::number(std::string(text));
+}
+
+bool Value::as_bool() const { return type_ == Type::Bool && bool_; }
+
+const std::string& Value::as_string() const { return type_ == Type::String ? text_ : empty_string(); }
+
+std::string& Value::as_string() {
+  if (type_ != Type::String) *this = Value(std::string());
+  return text_;
+}
+
+const std::string& Value::number_text() const { return type_ == Type::Number ? text_ : empty_string(); }
+
+const Array& Value::as_array() const { return type_ == Type::Array ? *array_ : empty_array(); }
+
+Array& Value::as_array() {
+  if (type_ != Type::Array) *this = Value(Array());
+  return *array_;
+}
+
+const Object& Value::as_object() const { return type_ == Type::Object ? *object_ : empty_object(); }
+
+Object& Value::as_object() {
+  if (type_ != Type::Object) *this = Value(Object(false));
+  return *object_;
+}
+
+bool Value::is_integer() const noexcept {
+  if (type_ != Type::Number) return false;
+  return text_.find_first_of(".eE") == std::string::npos;
+}
+
+std::optional<std::int64_t> Value::as_i64() const {
+  if (!is_integer()) return std::nullopt;
+  std::int64_t n = 0;
+  auto r = std::from_chars(text_.data(), text_.data() + text_.size(), n);
+  if (r.ec != std::errc() || r.ptr != text_.data() + text_.size()) return std::nullopt;
+  return n;
+}
+
+std::optional<std::uint64_t> Value::as_u64() const {
+  if (!is_integer()) return std::nullopt;
+  std::uint64_t n = 0;
+  auto r = std::from_chars(text_.data(), text_.data() + text_.size(), n);
+  if (r.ec != std::errc() || r.ptr != text_.data() + text_.size()) return std::nullopt;
+  return n;
+}
+
+std::optional<double> Value::as_f64() const {
+  if (type_ != Type::Number) return std::nullopt;
+  const char* first = text_.data();
+  const char* last = first + text_.size();
+  double d = 0;
+  auto r = std::from_chars(first, last, d);
+  if (r.ec == std::errc() && r.ptr == last) return d;
+  if (r.ec != std::errc::result_out_of_range) return std::nullopt;
+  // Out of range: tiny magnitudes read as zero, huge ones have no f64.
+  bool negative = text_[0] == '-';
+  long long int_digits = 0;  // significant digits before the point
+  long long lead_zeros = 0;  // zeros right after the point before the first significant digit
+  bool significant = false;
+  std::size_t i = negative ? 1 : 0;
+  for (; i < text_.size() && text_[i] >= '0' && text_[i] <= '9'; ++i) {
+    if (text_[i] != '0') significant = true;
+    if (significant) ++int_digits;
+  }
+  if (i < text_.size() && text_[i] == '.') {
+    for (++i; i < text_.size() && text_[i] >= '0' && text_[i] <= '9'; ++i) {
+      if (!significant && text_[i] == '0') ++lead_zeros;
+      else significant = true;
+    }
+  }
+  long long exp = 0;
+  if (i < text_.size() && (text_[i] == 'e' || text_[i] == 'E')) {
+    ++i;
+    bool neg_exp = false;
+    if (i < text_.size() && (text_[i] == '+' || text_[i] == '-')) neg_exp = text_[i++] == '-';
+    for (; i < text_.size(); ++i) {
+      if (exp < 100000000) exp = exp * 10 + (text_[i] - '0');
+    }
+    if (neg_exp) exp = -exp;
+  }
+  long long magnitude = (int_digits > 0 ? int_digits : -lead_zeros) + exp;
+  if (!significant || magnitude <= 0) return negative ? -0.0 : 0.0;
+  return std::nullopt;
+}
+
+const Value* Value::find(std::string_view key) const {
+  return type_ == Type::Object ? object_->find(key) : nullptr;
+}
+
+Value* Value::find(std::string_view key) { return type_ == Type::Object ? object_->find(key) : nullptr; }
+
+Value& Value::operator[](std::string_view key) { return as_object()[key]; }
+
+Value& Value::insert(std::string key, Value v) { return as_object().insert(std::move(key), std::move(v)); }
+
+void Value::push_back(Value v) { as_array().push_back(std::move(v)); }
+
+std::size_t Value::size() const noexcept {
+  if (type_ == Type::Array) return array_->size();
+  if (type_ == Type::Object) return object_->size();
+  return 0;
+}
+
+Value Value::sorted() const {
+  switch (type_) {
+    case Type::Array: {
+      Array a;
+      a.reserve(array_->size());
+      for (const Value& item : *array_) a.push_back(item.sorted());
+      return Value(std::move(a));
+    }
+    case Type::Object: {
+      Object o(false);
+      auto& members = detail::Access::members(o);
+      members.reserve(object_->size());
+      for (const Member& m : *object_) members.push_back(Member{m.key, m.value.sorted()});
+      if (object_->ordered())
+        std::sort(members.begin(), members.end(),
+                  [](const Member& x, const Member& y) { return key_less(x.key, y.key); });
+      return Value(std::move(o));
+    }
+    default:
+      return *this;
+  }
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.type_ != b.type_) return false;
+  switch (a.type_) {
+    case Type::Null:
+      return true;
+    case Type::Bool:
+      return a.bool_ == b.bool_;
+    case Type::Number:
+    case Type::String:
+      return a.text_ == b.text_;
+    case Type::Array:
+      return *a.array_ == *b.array_;
+    case Type::Object:
+      return *a.object_ == *b.object_;
+  }
+  return false;
+}
+
+const char* type_name(Type t) noexcept {
+  switch (t) {
+    case Type::Null:
+      return "null";
+    case Type::Bool:
+      return "bool";
+    case Type::Number:
+      return "number";
+    case Type::String:
+      return "string";
+    case Type::Array:
+      return "array";
+    case Type::Object:
+      return "object";
+  }
+  return "unknown";
+}
+
+}  // namespace ostrel::core::json

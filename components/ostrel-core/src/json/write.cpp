@@ -1,0 +1,170 @@
+// Compact, pretty and canonical writers.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "json/internal.hpp"
+
+namespace ostrel::core::json {
+
+namespace {
+
+// 0: written raw; otherwise the character after the backslash ('u' for \u00xx).
+constexpr std::array<char, 256> make_escape_table() {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = 'u';
+  t['\b'] = 'b';
+  t['\t'] = 't';
+  t['\n'] = 'n';
+  t['\f'] = 'f';
+  t['\r'] = 'r';
+  t['"'] = '"';
+  t['\\'] = '\\';
+  return t;
+}
+constexpr std::array<char, 256> kEscape = make_escape_table();
+
+enum class Style { Compact, Pretty, Canonical };
+
+class Writer {
+ public:
+  Writer(std::string& out, Style style) : out_(out), style_(style) {}
+
+  void value(const Value& v, std::size_t depth) {
+    switch (v.type()) {
+      case Type::Null:
+        out_ += "null";
+        break;
+      case Type::Bool:
+        out_ += v.as_bool() ? "true" : "false";
+        break;
+      case Type::Number:
+        out_ += v.number_text();
+        break;
+      case Type::String:
+        write_string(out_, v.as_string());
+        break;
+      case Type::Array:
+        array(v.as_array(), depth);
+        break;
+      case Type::Object:
+        object(v.as_object(), depth);
+        break;
+    }
+  }
+
+ private:
+  void newline(std::size_t depth) {
+    out_.push_back('\n');
+    out_.append(depth * 2, ' ');
+  }
+
+  void array(const Array& a, std::size_t depth) {
+    out_.push_back('[');
+    if (a.empty()) {
+      out_.push_back(']');
+      return;
+    }
+    bool first = true;
+    for (const Value& item : a) {
+      if (!first) out_.push_back(',');
+      first = false;
+      if (style_ == Style::Pretty) newline(depth + 1);
+      value(item, depth + 1);
+    }
+    if (style_ == Style::Pretty) newline(depth);
+    out_.push_back(']');
+  }
+
+  void member(const Member& m, bool first, std::size_t depth) {
+    if (!first) out_.push_back(',');
+    if (style_ == Style::Pretty) newline(depth + 1);
+    write_string(out_, m.key);
+    out_.push_back(':');
+    if (style_ == Style::Pretty) out_.push_back(' ');
+    value(m.value, depth + 1);
+  }
+
+  void object(const Object& o, std::size_t depth) {
+    out_.push_back('{');
+    if (o.empty()) {
+      out_.push_back('}');
+      return;
+    }
+    if (style_ == Style::Canonical && o.ordered()) {
+      std::vector<const Member*> sorted;
+      sorted.reserve(o.size());
+      for (const Member& m : o) sorted.push_back(&m);
+      std::sort(sorted.begin(), sorted.end(),
+                [](const Member* a, const Member* b) { return std::string_view(a->key) < std::string_view(b->key); });
+      bool first = true;
+      for (const Member* m : sorted) {
+        member(*m, first, depth);
+        first = false;
+      }
+    } else {
+      bool first = true;
+      for (const Member& m : o) {
+        member(m, first, depth);
+        first = false;
+      }
+    }
+    if (style_ == Style::Pretty) newline(depth);
+    out_.push_back('}');
+  }
+
+  std::string& out_;
+  Style style_;
+};
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + s.size() + 2);
+  out.push_back('"');
+  const char* p = s.data();
+  const char* end = p + s.size();
+  const char* run = p;
+  while (p != end) {
+    const char e = kEscape[static_cast<unsigned char>(*p)];
+    if (e == 0) {
+      ++p;
+      continue;
+    }
+    out.append(run, static_cast<std::size_t>(p - run));
+    if (e == 'u') {
+      const auto c = static_cast<unsigned char>(*p);
+      const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(esc, 6);
+    } else {
+      const char esc[2] = {'\\', e};
+      out.append(esc, 2);
+    }
+    run = ++p;
+  }
+  out.append(run, static_cast<std::size_t>(end - run));
+  out.push_back('"');
+}
+
+void write(std::string& out, const Value& v) { Writer(out, Style::Compact).value(v, 0); }
+
+std::string to_string(const Value& v) {
+  std::string out;
+  write(out, v);
+  return out;
+}
+
+std::string to_pretty_string(const Value& v) {
+  std::string out;
+  Writer(out, Style::Pretty).value(v, 0);
+  return out;
+}
+
+std::string to_canonical_string(const Value& v) {
+  std::string out;
+  Writer(out, Style::Canonical).value(v, 0);
+  return out;
+}
+
+}  // namespace ostrel::core::json

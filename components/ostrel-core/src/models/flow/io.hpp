@@ -1,0 +1,77 @@
+// Reading helpers shared by the flow record sources.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ostrel/core/json.hpp"
+#include "ostrel/core/models/flow.hpp"
+
+namespace ostrel::core::models::flow::detail {
+
+// Reads a unit enumeration: its wire name as a string, or an object whose single key is a
+// wire name and whose value is null. Yields the index of the wire name.
+// Errors: "unknown variant `x`, expected ...", "invalid type: ..., expected enum <name>",
+// "invalid value: map, expected map with a single key", "invalid type: ..., expected unit".
+json::ReadResult<std::size_t> read_unit_variant(const json::Value& v, std::string_view enum_name,
+                                                std::span<const std::string_view> wires);
+
+template <class E>
+json::ReadStatus read_unit_enum(const json::Value& v, std::string_view enum_name,
+                                std::span<const std::string_view> wires, E& out) {
+  auto index = read_unit_variant(v, enum_name, wires);
+  if (!index) return std::unexpected(std::move(index.error()));
+  out = static_cast<E>(*index);
+  return {};
+}
+
+// One member of an object as a reader meets it. For a key given several times in the
+// text, every occurrence is listed; only the last one has a value (`last` is set), the
+// object holding nothing else.
+struct Entry {
+  std::string_view key;
+  const json::Value* value = nullptr;
+  bool last = true;
+};
+
+// The members of an object in visiting order: text order (repeats included) when the
+// object was parsed with keep_source_order and is unchanged since, else its own order.
+std::vector<Entry> visit_entries(const json::Object& object);
+
+// Reads a node from the members of an object ("kind" anywhere among them); the step reader
+// hands it the members that are not the step's own.
+json::ReadStatus read_node_entries(std::span<const Entry> entries, FlowNode& out);
+
+// A held JSON value as written: objects in key order at every level, numbers unchanged.
+inline json::Value held(const json::Value& v) { return v.sorted(); }
+
+// Reads a record through `fill(staged, reader)` and moves it into `out` only when the
+// whole read succeeded.
+template <class T, class Fill>
+json::ReadStatus read_record(const json::Value& v, std::string_view name, std::initializer_list<std::string_view> fields,
+                             json::RecordOptions options, T& out, Fill&& fill) {
+  T staged{};
+  json::RecordReader reader(v, name, fields, options);
+  fill(staged, reader);
+  if (auto status = reader.finish(); !status) return status;
+  out = std::move(staged);
+  return {};
+}
+
+// A read result as the system's error: a failed read is a Serialization error.
+template <class T>
+Result<T> as_result(json::ReadResult<T> r) {
+  if (!r) return fail(AppError::serialization(std::move(r.error().message)));
+  return std::move(*r);
+}
+
+// Record options: positional arrays accepted; unknown keys refused or skipped.
+inline constexpr json::RecordOptions kStrict{.allow_array = true, .deny_unknown = true};
+inline constexpr json::RecordOptions kLenient{.allow_array = true, .deny_unknown = false};
+
+}  // namespace ostrel::core::models::flow::detail

@@ -1,0 +1,265 @@
+#include "ostrel/core/models/workspace.hpp"
+
+#include <utility>
+
+#include "ostrel/core/sqlite.hpp"
+
+namespace ostrel::core::models {
+
+namespace {
+
+using json::RecordReader;
+using json::Value;
+
+// The inputs of this module are read from JSON objects only.
+constexpr json::RecordOptions kObjectOnly{.allow_array = false};
+
+}  // namespace
+
+// ------------------------------------------------------------------ workspaces
+
+Result<Workspace> Workspace::from_row(const sqlite::Row& row) {
+  Workspace w;
+  OSTREL_TRY_ASSIGN(w.id, row.text("id"));
+  OSTREL_TRY_ASSIGN(w.name, row.text("name"));
+  OSTREL_TRY_ASSIGN(w.is_default, row.boolean("is_default"));
+  OSTREL_TRY_ASSIGN(w.last_opened_at, row.opt_text("last_opened_at"));
+  OSTREL_TRY_ASSIGN(w.environment_type, row.text("environment_type"));
+  OSTREL_TRY_ASSIGN(w.mcp_policy, row.text("mcp_policy"));
+  OSTREL_TRY_ASSIGN(w.created_at, row.text("created_at"));
+  OSTREL_TRY_ASSIGN(w.updated_at, row.text("updated_at"));
+  OSTREL_TRY_ASSIGN(w.deleted_at, row.opt_text("deleted_at"));
+  OSTREL_TRY_ASSIGN(w.revision, row.i64("revision"));
+  return w;
+}
+
+std::string Workspace::serialize() const { return to_json_text(*this); }
+
+Value to_json(const Workspace& w) {
+  Value o = Value::ordered_object();
+  o.insert("id", w.id);
+  o.insert("name", w.name);
+  o.insert("isDefault", w.is_default);
+  o.insert("lastOpenedAt", json_or_null(w.last_opened_at));
+  o.insert("environmentType", w.environment_type);
+  o.insert("mcpPolicy", w.mcp_policy);
+  o.insert("createdAt", w.created_at);
+  o.insert("updatedAt", w.updated_at);
+  o.insert("deletedAt", json_or_null(w.deleted_at));
+  o.insert("revision", w.revision);
+  return o;
+}
+
+std::string WorkspaceState::body() const { return to_json_text(*this); }
+
+Value to_json(const WorkspaceState& s) {
+  Value o = Value::ordered_object();
+  o.insert("activeWorkspaceId", s.active_workspace_id);
+  o.insert("workspaces", to_json_array(s.workspaces));
+  return o;
+}
+
+// ------------------------------------------------------------------ variables
+
+Result<WorkspaceVariable> WorkspaceVariable::from_row(const sqlite::Row& row) {
+  WorkspaceVariable v;
+  OSTREL_TRY_ASSIGN(v.id, row.text("id"));
+  OSTREL_TRY_ASSIGN(v.workspace_id, row.text("workspace_id"));
+  OSTREL_TRY_ASSIGN(v.key, row.text("key"));
+  OSTREL_TRY_ASSIGN(v.value, row.text("value"));
+  OSTREL_TRY_ASSIGN(v.is_secret, row.boolean("is_secret"));
+  OSTREL_TRY_ASSIGN(v.is_enabled, row.boolean("is_enabled"));
+  OSTREL_TRY_ASSIGN(v.description, row.opt_text("description"));
+  OSTREL_TRY_ASSIGN(v.sort_order, row.i64("sort_order"));
+  OSTREL_TRY_ASSIGN(v.created_at, row.text("created_at"));
+  OSTREL_TRY_ASSIGN(v.updated_at, row.text("updated_at"));
+  OSTREL_TRY_ASSIGN(v.deleted_at, row.opt_text("deleted_at"));
+  OSTREL_TRY_ASSIGN(v.revision, row.i64("revision"));
+  return v;
+}
+
+std::string WorkspaceVariable::serialize() const { return to_json_text(*this); }
+
+Value to_json(const WorkspaceVariable& v) {
+  Value o = Value::ordered_object();
+  o.insert("id", v.id);
+  o.insert("workspaceId", v.workspace_id);
+  o.insert("key", v.key);
+  o.insert("value", v.value);
+  o.insert("isSecret", v.is_secret);
+  o.insert("isEnabled", v.is_enabled);
+  o.insert("description", json_or_null(v.description));
+  o.insert("sortOrder", v.sort_order);
+  o.insert("createdAt", v.created_at);
+  o.insert("updatedAt", v.updated_at);
+  o.insert("deletedAt", json_or_null(v.deleted_at));
+  o.insert("revision", v.revision);
+  return o;
+}
+
+Result<WorkspaceEnvironmentVariable> WorkspaceEnvironmentVariable::from_row(const sqlite::Row& row) {
+  WorkspaceEnvironmentVariable v;
+  OSTREL_TRY_ASSIGN(v.id, row.text("id"));
+  OSTREL_TRY_ASSIGN(v.workspace_id, row.text("workspace_id"));
+  OSTREL_TRY_ASSIGN(v.environment_id, row.text("environment_id"));
+  OSTREL_TRY_ASSIGN(v.key, row.text("key"));
+  OSTREL_TRY_ASSIGN(v.value, row.text("value"));
+  OSTREL_TRY_ASSIGN(v.is_secret, row.boolean("is_secret"));
+  OSTREL_TRY_ASSIGN(v.is_enabled, row.boolean("is_enabled"));
+  OSTREL_TRY_ASSIGN(v.description, row.opt_text("description"));
+  OSTREL_TRY_ASSIGN(v.sort_order, row.i64("sort_order"));
+  OSTREL_TRY_ASSIGN(v.created_at, row.text("created_at"));
+  OSTREL_TRY_ASSIGN(v.updated_at, row.text("updated_at"));
+  OSTREL_TRY_ASSIGN(v.deleted_at, row.opt_text("deleted_at"));
+  OSTREL_TRY_ASSIGN(v.revision, row.i64("revision"));
+  return v;
+}
+
+std::string WorkspaceEnvironmentVariable::serialize() const { return to_json_text(*this); }
+
+Value to_json(const WorkspaceEnvironmentVariable& v) {
+  Value o = Value::ordered_object();
+  o.insert("id", v.id);
+  o.insert("workspaceId", v.workspace_id);
+  o.insert("environmentId", v.environment_id);
+  o.insert("key", v.key);
+  o.insert("value", v.value);
+  o.insert("isSecret", v.is_secret);
+  o.insert("isEnabled", v.is_enabled);
+  o.insert("description", json_or_null(v.description));
+  o.insert("sortOrder", v.sort_order);
+  o.insert("createdAt", v.created_at);
+  o.insert("updatedAt", v.updated_at);
+  o.insert("deletedAt", json_or_null(v.deleted_at));
+  o.insert("revision", v.revision);
+  return o;
+}
+
+std::string WorkspaceEnvironment::serialize() const { return to_json_text(*this); }
+
+Value to_json(const WorkspaceEnvironment& e) {
+  Value o = Value::ordered_object();
+  o.insert("id", e.id);
+  o.insert("workspaceId", e.workspace_id);
+  o.insert("name", e.name);
+  o.insert("sortOrder", e.sort_order);
+  o.insert("isActive", e.is_active);
+  o.insert("variables", to_json_array(e.variables));
+  o.insert("createdAt", e.created_at);
+  o.insert("updatedAt", e.updated_at);
+  o.insert("deletedAt", json_or_null(e.deleted_at));
+  o.insert("revision", e.revision);
+  return o;
+}
+
+json::ReadStatus from_json(const Value& v, WorkspaceVariableInput& out) {
+  RecordReader r(v, "WorkspaceVariableInput",
+                 {"id", "key", "value", "isSecret", "isEnabled", "description", "sortOrder"}, kObjectOnly);
+  WorkspaceVariableInput in;
+  r.optional("id", in.id);
+  r.required("key", in.key);
+  r.required("value", in.value);
+  r.defaulted("isSecret", in.is_secret);
+  r.defaulted("isEnabled", in.is_enabled);
+  r.optional("description", in.description);
+  r.defaulted("sortOrder", in.sort_order);
+  return finish_record(r, in, out);
+}
+
+Result<WorkspaceVariableInput> WorkspaceVariableInput::deserialize(const Value& v) {
+  return from_value<WorkspaceVariableInput>(v);
+}
+
+// ------------------------------------------------------------------ layout
+
+Value to_json(const WorkspaceLayoutTab& t) {
+  Value o = Value::ordered_object();
+  o.insert("id", t.id);
+  o.insert("title", t.title);
+  o.insert("kind", t.kind);
+  return o;
+}
+
+json::ReadStatus from_json(const Value& v, WorkspaceLayoutTab& out) {
+  RecordReader r(v, "WorkspaceLayoutTab", {"id", "title", "kind"}, kObjectOnly);
+  WorkspaceLayoutTab t;
+  r.required("id", t.id);
+  r.required("title", t.title);
+  r.required("kind", t.kind);
+  return finish_record(r, t, out);
+}
+
+Value WorkspaceLayoutTab::serialize(const std::vector<WorkspaceLayoutTab>& tabs) { return to_json_array(tabs); }
+
+Result<WorkspaceLayoutTab> WorkspaceLayoutTab::deserialize(const Value& v) {
+  return from_value<WorkspaceLayoutTab>(v);
+}
+
+Value to_json(const WorkspaceSidebarWidths& w) {
+  Value o = Value::ordered_object();
+  o.insert("api", w.api);
+  o.insert("ssh", w.ssh);
+  o.insert("database", w.database);
+  o.insert("flow", w.flow);
+  return o;
+}
+
+json::ReadStatus from_json(const Value& v, WorkspaceSidebarWidths& out) {
+  RecordReader r(v, "WorkspaceSidebarWidths", {"api", "ssh", "database", "flow"}, kObjectOnly);
+  WorkspaceSidebarWidths w;
+  r.required("api", w.api);
+  r.required("ssh", w.ssh);
+  r.required("database", w.database);
+  r.defaulted("flow", w.flow);
+  return finish_record(r, w, out);
+}
+
+Value WorkspaceSidebarWidths::serialize() const { return to_json(*this).sorted(); }
+
+Result<WorkspaceSidebarWidths> WorkspaceSidebarWidths::deserialize(const Value& v) {
+  return from_value<WorkspaceSidebarWidths>(v);
+}
+
+Value to_json(const WorkspaceLayout& l) {
+  Value o = Value::ordered_object();
+  o.insert("workspaceId", l.workspace_id);
+  o.insert("sidebarCollapsed", l.sidebar_collapsed);
+  o.insert("activeTabId", l.active_tab_id);
+  o.insert("tabs", WorkspaceLayoutTab::serialize(l.tabs));
+  o.insert("selectedApiRequestId", json_or_null(l.selected_api_request_id));
+  o.insert("selectedDatabaseConnectionId", json_or_null(l.selected_database_connection_id));
+  o.insert("selectedSshConnectionId", json_or_null(l.selected_ssh_connection_id));
+  o.insert("sidebarWidths", to_json(l.sidebar_widths));
+  o.insert("bottomPanelHeight", l.bottom_panel_height);
+  o.insert("rightInspectorWidth", l.right_inspector_width);
+  o.insert("updatedAt", l.updated_at);
+  return o;
+}
+
+std::string WorkspaceLayout::body() const { return to_json_text(*this); }
+
+json::ReadStatus from_json(const Value& v, WorkspaceLayout& out) {
+  RecordReader r(v, "WorkspaceLayout",
+                 {"workspaceId", "sidebarCollapsed", "activeTabId", "tabs", "selectedApiRequestId",
+                  "selectedDatabaseConnectionId", "selectedSshConnectionId", "sidebarWidths", "sidebarWidth",
+                  "bottomPanelHeight", "rightInspectorWidth", "updatedAt"},
+                 kObjectOnly);
+  WorkspaceLayout l;
+  r.required("workspaceId", l.workspace_id);
+  r.required("sidebarCollapsed", l.sidebar_collapsed);
+  r.required("activeTabId", l.active_tab_id);
+  r.required("tabs", l.tabs);
+  r.optional("selectedApiRequestId", l.selected_api_request_id);
+  r.optional("selectedDatabaseConnectionId", l.selected_database_connection_id);
+  r.optional("selectedSshConnectionId", l.selected_ssh_connection_id);
+  r.defaulted("sidebarWidths", l.sidebar_widths);
+  r.optional("sidebarWidth", l.sidebar_width);
+  r.defaulted("bottomPanelHeight", l.bottom_panel_height);
+  r.defaulted("rightInspectorWidth", l.right_inspector_width);
+  r.required("updatedAt", l.updated_at);
+  return finish_record(r, l, out);
+}
+
+Result<WorkspaceLayout> WorkspaceLayout::deserialize(const Value& v) { return from_value<WorkspaceLayout>(v); }
+
+}  // namespace ostrel::core::models

@@ -1,0 +1,319 @@
+// Secret detection and masking rules.
+#include "ostrel/core/redaction.hpp"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ostrel/core/text.hpp"
+#include "ostrel/core/url.hpp"
+
+namespace ostrel::core::redaction {
+
+namespace {
+
+constexpr std::array<std::string_view, 14> kKeyWords = {
+    "authorization", "cookie", "proxy-authorization", "x-api-key", "x-auth-token", "password",    "passwd",
+    "token",         "access_token", "refresh_token", "secret",   "private_key",  "api_key", "license_key",
+};
+
+constexpr std::array<std::string_view, 7> kLogLineWords = {
+    "authorization", "cookie", "proxy-authorization", "x-api-key", "x-auth-token", "password", "passphrase",
+};
+
+constexpr std::array<std::string_view, 11> kNameWords = {
+    "authorization", "cookie", "password",   "passwd",     "secret",     "token",
+    "apikey",        "privatekey", "passphrase", "credential", "licensekey",
+};
+
+constexpr std::array<std::string_view, 20> kCommandWords = {
+    "authorization", "cookie",       "proxy-authorization", "x-api-key",   "x-auth-token",
+    "password",      "passwd",       "passphrase",          "token",       "access_token",
+    "refresh_token", "api-key",      "api_key",             "apikey",      "secret",
+    "private_key",   "private-key",  "license_key",         "database_url", "connection_string",
+};
+
+template <std::size_t N>
+bool contains_any(std::string_view haystack, const std::array<std::string_view, N>& words) {
+  for (std::string_view w : words)
+    if (haystack.find(w) != std::string_view::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+bool is_sensitive_key(std::string_view key) {
+  std::string_view trimmed = text::trim(key);
+  if (trimmed.empty()) return false;
+  // Every key word is short and ASCII; longer keys cannot match.
+  if (trimmed.size() > 19) return false;
+  std::string lowered = text::ascii_lower(trimmed);
+  for (std::string_view w : kKeyWords)
+    if (lowered == w) return true;
+  return false;
+}
+
+bool is_sensitive_log_line(std::string_view line) { return contains_any(text::ascii_lower(line), kLogLineWords); }
+
+bool is_sensitive_flow_name(std::string_view name) {
+  std::string squeezed;
+  squeezed.reserve(name.size());
+  for (char c : name)
+    if (c != ' ' && c != '-' && c != '_') squeezed += text::ascii_lower(c);
+  return contains_any(squeezed, kNameWords);
+}
+
+bool is_sensitive_workspace_variable(std::string_view key, std::string_view value, bool is_secret) {
+  if (is_secret) return true;
+  if (is_sensitive_flow_name(key)) return true;
+  return value.find(kSecretReferenceMarker) != std::string_view::npos;
+}
+
+bool redact_json_value(json::Value& value) {
+  bool changed = false;
+  if (value.is_object()) {
+    for (json::Member& member : value.as_object()) {
+      if (is_sensitive_key(member.key)) {
+        if (member.value.is_string() && member.value.as_string() == kRedacted) continue;
+        member.value = json::Value(std::string(kRedacted));
+        changed = true;
+      } else if (redact_json_value(member.value)) {
+        changed = true;
+      }
+    }
+  } else if (value.is_array()) {
+    for (json::Value& item : value.as_array())
+      if (redact_json_value(item)) changed = true;
+  }
+  return changed;
+}
+
+namespace {
+
+bool is_json_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// End of the string token starting at the quote at `i` (past its closing quote), or the end
+// of the text when it is unterminated.
+std::size_t string_token_end(std::string_view s, std::size_t i) {
+  for (std::size_t j = i + 1; j < s.size(); ++j) {
+    if (s[j] == '\\') {
+      ++j;
+    } else if (s[j] == '"') {
+      return j + 1;
+    }
+  }
+  return s.size();
+}
+
+// End of the value starting at `i`: a string, a bracketed value up to its matching bracket,
+// or a bare token up to the next delimiter; the end of the text when it is cut short.
+std::size_t value_end(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return i;
+  if (s[i] == '"') return string_token_end(s, i);
+  if (s[i] == '{' || s[i] == '[') {
+    std::size_t depth = 0;
+    for (std::size_t j = i; j < s.size();) {
+      char c = s[j];
+      if (c == '"') {
+        j = string_token_end(s, j);
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && --depth == 0) return j + 1;
+      ++j;
+    }
+    return s.size();
+  }
+  std::size_t j = i;
+  while (j < s.size() && s[j] != ',' && s[j] != '}' && s[j] != ']' && !is_json_space(s[j])) ++j;
+  return j;
+}
+
+// Masks the values of sensitive members in text the JSON parser refused (cut short, too
+// deep, trailing commas, ...), keeping every other byte. Returns whether anything changed.
+bool redact_json_like_text(std::string_view s, std::string& out) {
+  static const std::string kQuoted = "\"" + std::string(kRedacted) + "\"";
+  bool changed = false;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] != '"') {
+      out += s[i++];
+      continue;
+    }
+    std::size_t end = string_token_end(s, i);
+    std::size_t k = end;
+    while (k < s.size() && is_json_space(s[k])) ++k;
+    bool is_member_name = end <= s.size() && end > i + 1 && s[end - 1] == '"' && k < s.size() && s[k] == ':';
+    if (!is_member_name) {
+      out += s.substr(i, end - i);
+      i = end;
+      continue;
+    }
+    std::string_view token = s.substr(i, end - i);
+    auto name = json::parse(token);
+    bool sensitive = name && name->is_string() ? is_sensitive_key(name->as_string())
+                                                 : is_sensitive_key(token.substr(1, token.size() - 2));
+    ++k;
+    while (k < s.size() && is_json_space(s[k])) ++k;
+    out += s.substr(i, k - i);
+    i = k;
+    if (!sensitive) continue;
+    std::size_t v_end = value_end(s, k);
+    if (v_end == k) continue;  // no value to hide
+    if (s.substr(k, v_end - k) != kQuoted) changed = true;
+    out += kQuoted;
+    i = v_end;
+  }
+  return changed;
+}
+
+}  // namespace
+
+std::pair<std::string, bool> redact_json_body(std::string_view body) {
+  std::string_view trimmed = text::trim(body);
+  if (trimmed.empty()) return {std::string(body), false};
+  auto parsed = json::parse(trimmed);
+  if (!parsed) {
+    // Not JSON as a whole; still never hand back a sensitive member's value in clear.
+    std::string masked;
+    if (redact_json_like_text(body, masked)) return {std::move(masked), true};
+    return {std::string(body), false};
+  }
+  if (!redact_json_value(*parsed)) return {std::string(body), false};
+  return {json::to_string(*parsed), true};
+}
+
+namespace {
+
+// For text the URL parser refused: masks the values of sensitive names in the part between
+// the first "?" and the next "#", keeping every other byte.
+std::string redact_raw_query(std::string_view input) {
+  std::size_t q = input.find('?');
+  if (q == std::string_view::npos) return std::string(input);
+  std::size_t end = input.find('#', q + 1);
+  if (end == std::string_view::npos) end = input.size();
+  std::string out(input.substr(0, q + 1));
+  std::size_t start = q + 1;
+  while (true) {
+    std::size_t amp = input.find('&', start);
+    if (amp == std::string_view::npos || amp > end) amp = end;
+    std::string_view piece = input.substr(start, amp - start);
+    std::size_t eq = piece.find('=');
+    if (eq != std::string_view::npos) {
+      url::QueryPairs name = url::parse_urlencoded(piece.substr(0, eq));
+      if (!name.empty() && is_sensitive_key(name.front().first)) piece = piece.substr(0, eq + 1);
+    }
+    out += piece;
+    if (piece.size() != amp - start) out += "%3Credacted%3E";
+    if (amp == end) break;
+    out += '&';
+    start = amp + 1;
+  }
+  out += input.substr(end);
+  return out;
+}
+
+}  // namespace
+
+std::string redact_url_query(std::string_view input) {
+  auto parsed = url::Url::parse(input);
+  if (!parsed) return redact_raw_query(input);
+  if (!parsed->query()) return std::string(input);
+  url::QueryPairs pairs = url::parse_urlencoded(*parsed->query());
+  for (auto& [name, value] : pairs)
+    if (is_sensitive_key(name)) value = std::string(kRedacted);
+  parsed->replace_query_pairs(pairs);
+  return parsed->serialize();
+}
+
+std::string redact_url_password_for_display(std::string_view text) {
+  std::size_t scheme_end = text.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(text);
+  std::size_t start = scheme_end + 3;
+  std::size_t first_at = text.find('@', start);
+  if (first_at == std::string_view::npos) return std::string(text);
+  // The authority ends at the first "/", "?" or "#" after the first at sign; the password
+  // ends at the last at sign inside it.
+  std::size_t authority_end = text.find_first_of("/?#", first_at + 1);
+  if (authority_end == std::string_view::npos) authority_end = text.size();
+  std::size_t at = text.rfind('@', authority_end - 1);
+  std::size_t colon = text.find(':', start);
+  if (colon == std::string_view::npos || colon > at || colon + 1 == at) return std::string(text);
+  std::string out(text.substr(0, colon + 1));
+  out += kRedacted;
+  out += text.substr(at);
+  return out;
+}
+
+namespace {
+
+std::string redact_key_value_pairs(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  while (true) {
+    std::size_t semi = text.find(';', start);
+    std::string_view piece = text.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
+    std::size_t eq = piece.find('=');
+    if (eq != std::string_view::npos && is_sensitive_key(piece.substr(0, eq))) {
+      out += piece.substr(0, eq + 1);
+      out += kRedacted;
+    } else {
+      out += piece;
+    }
+    if (semi == std::string_view::npos) break;
+    out += ';';
+    start = semi + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string redact_connection_string(std::string_view text) {
+  if (url::Url::parse(text)) {
+    std::string redacted = redact_url_password_for_display(redact_url_query(text));
+    return redact_key_value_pairs(redacted);
+  }
+  // Not a URL: query-like values first (a malformed URL may still carry one), then the
+  // password of a "://" text with an at sign, else the semicolon pairs.
+  std::string masked = redact_raw_query(text);
+  if (masked.find("://") != std::string::npos && masked.find('@') != std::string::npos)
+    return redact_url_password_for_display(masked);
+  return redact_key_value_pairs(masked);
+}
+
+std::pair<std::string, bool> redact_shell_command(std::string_view command) {
+  if (contains_any(text::ascii_lower(command), kCommandWords)) return {std::string(kRedacted), true};
+  return {std::string(command), false};
+}
+
+std::pair<std::string, bool> redact_sensitive_lines(std::string_view input) {
+  std::string out;
+  out.reserve(input.size());
+  bool redacted = false;
+  std::size_t start = 0;
+  bool first = true;
+  while (start < input.size()) {
+    std::size_t lf = input.find('\n', start);
+    std::size_t end = lf == std::string_view::npos ? input.size() : lf;
+    std::string_view line = input.substr(start, end - start);
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!first) out += '\n';
+    first = false;
+    if (is_sensitive_log_line(line)) {
+      out += kRedacted;
+      redacted = true;
+    } else {
+      out += line;
+    }
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+  if (!input.empty() && input.back() == '\n') out += '\n';
+  return {std::move(out), redacted};
+}
+
+}  // namespace ostrel::core::redaction

@@ -1,0 +1,41 @@
+// Helpers for the record tests: read a record from JSON text and get either the record or
+// the reader's error text.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "ostrel/core/json.hpp"
+#include "ostrel/core/models/record_io.hpp"
+
+namespace ostrel::core::models::testing {
+
+// The reader's error text, or "ok" when the text reads.
+template <class T>
+std::string read_outcome(std::string_view text) {
+  auto r = from_json_text<T>(text);
+  return r ? std::string("ok") : r.error().message;
+}
+
+template <class T>
+T read_ok(std::string_view text) {
+  auto r = from_json_text<T>(text);
+  EXPECT_TRUE(r.has_value()) << text << " -> " << (r ? "" : r.error().message);
+  return r ? std::move(*r) : T{};
+}
+
+// A JSON value parsed from text (no repeated keys are tracked).
+inline json::Value value_of(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? std::move(*v) : json::Value();
+}
+
+struct ReadCase {
+  std::string_view input;
+  std::string_view outcome;  // "ok" or the exact error text
+};
+
+}  // namespace ostrel::core::models::testing

@@ -1,0 +1,203 @@
+// The thin SQLite layer: statements, parameters and typed row reads.
+#include "ostrel/core/sqlite.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <limits>
+#include <thread>
+
+namespace ostrel::core::sqlite {
+namespace {
+
+Connection memory() {
+  auto c = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  EXPECT_TRUE(c) << c.error().message();
+  return std::move(*c);
+}
+
+TEST(SqliteTest, ParametersRoundTripWithTheirStorageTypes) {
+  Connection db = memory();
+  ASSERT_TRUE(db.exec_script("CREATE TABLE t(a, b, c, d, e, f, g)"));
+  const std::string with_nul("x\0y", 3);
+  const std::string bytes("\x00\xff\x01", 3);
+  auto n = db.execute("INSERT INTO t VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                      {Param(std::numeric_limits<long long>::min()), Param(2.5), Param(with_nul), Param::blob(bytes),
+                       Param(nullptr), Param(true), Param::blob("")});
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(*n, 1);
+
+  auto row = db.query_one("SELECT * FROM t");
+  ASSERT_TRUE(row && *row);
+  const Row& r = **row;
+  EXPECT_EQ(r.column_count(), 7u);
+  EXPECT_EQ(*r.i64("a"), std::numeric_limits<long long>::min());
+  EXPECT_EQ(*r.real("b"), 2.5);
+  EXPECT_EQ(*r.text("c"), with_nul);
+  EXPECT_EQ(*r.blob("d"), bytes);
+  EXPECT_EQ(*r.type_of("e"), StorageType::Null);
+  EXPECT_EQ(*r.opt_text("e"), std::nullopt);
+  EXPECT_EQ(*r.opt_i64("e"), std::nullopt);
+  EXPECT_EQ(*r.opt_boolean("e"), std::nullopt);
+  EXPECT_EQ(*r.opt_real("e"), std::nullopt);
+  EXPECT_TRUE(*r.boolean("f"));
+  // An empty blob stays a blob, not NULL.
+  EXPECT_EQ(*r.type_of("g"), StorageType::Blob);
+  EXPECT_EQ(*r.blob("g"), "");
+  // By index.
+  EXPECT_EQ(*r.text(std::size_t{2}), with_nul);
+  EXPECT_EQ(*r.i64(std::size_t{0}), std::numeric_limits<long long>::min());
+}
+
+TEST(SqliteTest, ReadsCheckTheStorageTypeAndNameTheColumn) {
+  Connection db = memory();
+  auto row = db.query_one("SELECT 1 AS x, 'one' AS y, NULL AS z, 2.5 AS w, x'00' AS v, 7 AS flag");
+  ASSERT_TRUE(row && *row);
+  const Row& r = **row;
+  struct Case {
+    const char* name;
+    Result<std::string> (*read)(const Row&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"text of INTEGER", [](const Row& r) { return r.text("x"); },
+       "error occurred while decoding column \"x\": mismatched types; expected TEXT, found INTEGER"},
+      {"text of NULL", [](const Row& r) { return r.text("z"); },
+       "error occurred while decoding column \"z\": unexpected null; try decoding as an `Option`"},
+      {"text of BLOB", [](const Row& r) { return r.text("v"); },
+       "error occurred while decoding column \"v\": mismatched types; expected TEXT, found BLOB"},
+      {"opt_text of REAL",
+       [](const Row& r) -> Result<std::string> {
+         auto v = r.opt_text("w");
+         if (!v) return fail(v.error());
+         return v->value_or("");
+       },
+       "error occurred while decoding column \"w\": mismatched types; expected TEXT, found REAL"},
+      {"i64 of TEXT",
+       [](const Row& r) -> Result<std::string> {
+         auto v = r.i64("y");
+         if (!v) return fail(v.error());
+         return std::to_string(*v);
+       },
+       "error occurred while decoding column \"y\": mismatched types; expected INTEGER, found TEXT"},
+      {"i64 of REAL",
+       [](const Row& r) -> Result<std::string> {
+         auto v = r.i64("w");
+         if (!v) return fail(v.error());
+         return std::to_string(*v);
+       },
+       "error occurred while decoding column \"w\": mismatched types; expected INTEGER, found REAL"},
+      {"boolean of TEXT",
+       [](const Row& r) -> Result<std::string> {
+         auto v = r.boolean("y");
+         if (!v) return fail(v.error());
+         return std::string(*v ? "true" : "false");
+       },
+       "error occurred while decoding column \"y\": mismatched types; expected BOOLEAN, found TEXT"},
+      {"blob of TEXT", [](const Row& r) { return r.blob("y"); },
+       "error occurred while decoding column \"y\": mismatched types; expected BLOB, found TEXT"},
+      {"missing column", [](const Row& r) { return r.text("nope"); }, "no column found for name: nope"},
+      {"text by index of INTEGER", [](const Row& r) { return r.text(std::size_t{0}); },
+       "error occurred while decoding column 0: mismatched types; expected TEXT, found INTEGER"},
+      {"index out of range", [](const Row& r) { return r.text(std::size_t{6}); },
+       "column index out of bounds: the len is 6, but the index is 6"},
+  };
+  for (const auto& c : cases) {
+    auto v = c.read(r);
+    ASSERT_FALSE(v) << c.name;
+    EXPECT_EQ(v.error().kind(), ErrorKind::Database) << c.name;
+    EXPECT_EQ(v.error().text(), c.message) << c.name;
+  }
+  // Widening an INTEGER to REAL is allowed; any non-zero INTEGER is true.
+  EXPECT_EQ(*r.real("x"), 1.0);
+  EXPECT_TRUE(*r.boolean("flag"));
+  EXPECT_FALSE(r.type_of("nope"));
+}
+
+TEST(SqliteTest, ScriptsStatementsAndErrors) {
+  Connection db = memory();
+  // A script runs every statement; comments and a trailing blank are fine.
+  ASSERT_TRUE(db.exec_script("-- set up\nCREATE TABLE t(x INTEGER NOT NULL);\nINSERT INTO t VALUES (1), (2);\n"
+                             "SELECT * FROM t;\n-- done\n"));
+  auto rows = db.query("SELECT x FROM t WHERE x >= ?1 ORDER BY x", {1});
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ(*(*rows)[1].i64("x"), 2);
+  EXPECT_EQ(db.last_insert_rowid(), 2);
+
+  // The script stops at the first failing statement, with SQLite's message.
+  auto failed = db.exec_script("INSERT INTO t VALUES (3); INSERT INTO t VALUES (NULL); INSERT INTO t VALUES (4);");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "database error: NOT NULL constraint failed: t.x");
+  auto count = db.query_one("SELECT count(*) AS n FROM t");
+  EXPECT_EQ(*(*count)->i64("n"), 3);
+
+  // Single-statement calls refuse a second statement rather than skip it.
+  auto two = db.execute("INSERT INTO t VALUES (7); INSERT INTO t VALUES (8)");
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error().text(), "more than one statement given; run scripts with exec_script");
+  EXPECT_TRUE(db.execute("SELECT 1; -- trailing comment\n"));
+
+  auto syntax = db.execute("SELEC 1");
+  ASSERT_FALSE(syntax);
+  EXPECT_EQ(syntax.error().text(), "near \"SELEC\": syntax error");
+
+  // RAISE(ABORT) messages arrive as they are written.
+  ASSERT_TRUE(db.exec_script("CREATE TRIGGER no_fives BEFORE INSERT ON t WHEN NEW.x = 5 "
+                             "BEGIN SELECT RAISE(ABORT, 'fives are not allowed'); END;"));
+  auto raised = db.execute("INSERT INTO t VALUES (5)");
+  ASSERT_FALSE(raised);
+  EXPECT_EQ(raised.error().text(), "fives are not allowed");
+
+  // A statement can be stepped and reset.
+  auto stmt = db.prepare("SELECT x FROM t ORDER BY x");
+  ASSERT_TRUE(stmt);
+  auto first = stmt->next();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(*(*first)->i64("x"), 1);
+  ASSERT_TRUE(stmt->reset());
+  first = stmt->next();
+  EXPECT_EQ(*(*first)->i64("x"), 1);
+
+  EXPECT_FALSE(db.in_transaction());
+  ASSERT_TRUE(db.exec_script("BEGIN"));
+  EXPECT_TRUE(db.in_transaction());
+  ASSERT_TRUE(db.exec_script("ROLLBACK"));
+}
+
+TEST(SqliteTest, OpenFailuresAndInterrupt) {
+  auto missing = Connection::open("/nonexistent-folder/x.sqlite", SQLITE_OPEN_READWRITE);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "database error: unable to open database file");
+
+  Connection db = memory();
+  // A long query stops once interrupted from another thread.
+  std::atomic<bool> done{false};
+  std::thread stopper([&] {
+    // Repeated, since an interrupt before the statement starts has no effect.
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      db.interrupt();
+    }
+  });
+  auto r = db.query_one(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n");
+  done = true;
+  stopper.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "interrupted");
+}
+
+TEST(SqliteTest, RowsBuiltByHand) {
+  Row r;
+  r.push("id", Param("a"));
+  r.push("n", Param(3));
+  EXPECT_EQ(*r.text("id"), "a");
+  EXPECT_EQ(*r.i64("n"), 3);
+  EXPECT_EQ(r.column_name(1), "n");
+}
+
+}  // namespace
+}  // namespace ostrel::core::sqlite

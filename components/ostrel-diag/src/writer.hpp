@@ -1,0 +1,75 @@
+// The non-blocking log writer: a bounded, lossy line queue drained by one thread into the
+// daily log file.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "ostrel/core/app_error.hpp"
+
+namespace ostrel::diag::detail {
+
+// Appends to the file of the current UTC day in one folder, switching files when the date
+// changes. The file is opened for appending, so other processes may append to it too.
+class DailyLogFile {
+ public:
+  explicit DailyLogFile(std::filesystem::path dir);
+  ~DailyLogFile();
+  DailyLogFile(const DailyLogFile&) = delete;
+  DailyLogFile& operator=(const DailyLogFile&) = delete;
+
+  // Opens the file of the day of `now`; the error text on failure.
+  std::optional<std::string> open(std::chrono::system_clock::time_point now);
+  // Appends `data` (whole lines) to the file of the day of `now`. Errors are dropped.
+  void append(std::string_view data, std::chrono::system_clock::time_point now);
+
+ private:
+  std::filesystem::path dir_;
+  std::string name_;
+  int fd_ = -1;
+};
+
+class LogWriter {
+ public:
+  // Receives the queued lines, concatenated, on the writer thread.
+  using Sink = std::function<void(std::string_view batch)>;
+
+  LogWriter(std::size_t capacity, Sink sink);
+  ~LogWriter();
+  LogWriter(const LogWriter&) = delete;
+  LogWriter& operator=(const LogWriter&) = delete;
+
+  // Queues one line; false (and the line dropped) when the queue is full or closed.
+  bool push(std::string line);
+  // Writes out every queued line and stops the thread; later pushes are dropped.
+  void close();
+  std::uint64_t dropped() const;
+
+ private:
+  void run();
+
+  const std::size_t capacity_;
+  Sink sink_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<std::string> queue_;
+  bool closed_ = false;
+  std::uint64_t dropped_ = 0;
+  std::once_flag joined_;
+  std::thread thread_;
+};
+
+// prune_old_logs with an explicit current time.
+core::Status prune_old_logs_at(const std::filesystem::path& log_dir, std::uint64_t retention_days,
+                               std::chrono::system_clock::time_point now);
+
+}  // namespace ostrel::diag::detail

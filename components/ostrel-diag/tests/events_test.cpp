@@ -1,0 +1,142 @@
+// Pure helpers of the logging component: field cleaning, ids, paths, filters, names.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "ostrel/core/app_error.hpp"
+#include "ostrel/core/id.hpp"
+#include "ostrel/core/text.hpp"
+#include "ostrel/core/json.hpp"
+#include "ostrel/diag/diag.hpp"
+#include "log_test_support.hpp"
+
+namespace json = ostrel::core::json;
+namespace diag = ostrel::diag;
+
+namespace {
+
+json::Value parse(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? *v : json::Value();
+}
+
+}  // namespace
+
+TEST(SanitizeValue, HidesSecretsByKeyAndByContent) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {R"({"password":{"a":1,"b":[2]}})", R"({"password":"<redacted>"})"},
+      {R"({"items":[{"token":"a","n":1},{"token":["b"]}]})",
+       R"({"items":[{"n":1,"token":"<redacted>"},{"token":"<redacted>"}]})"},
+      {R"(["token"])", R"(["token"])"},
+      {R"({" Authorization  ":"Bearer x"})", R"({" Authorization  ":"<redacted>"})"},
+      {R"({"url":"https://h/p?token=abc&page=2"})", R"({"url":"https://h/p?token=%3Credacted%3E&page=2"})"},
+      {R"({"dsn":"postgres://app:pw@db:5432/app"})", R"({"dsn":"postgres://app:<redacted>@db:5432/app"})"},
+      {R"({"conn":"Server=db;Password=pw;"})", R"({"conn":"Server=db;Password=<redacted>;"})"},
+      {R"({"z":1.50,"a":null,"m":true,"client_secret":"kept"})", R"({"a":null,"client_secret":"kept","m":true,"z":1.50})"},
+      {R"("https://h/?password=x")", R"("https://h/?password=%3Credacted%3E")"},
+      {R"(42)", R"(42)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::to_string(diag::sanitize_value(parse(c.input))), c.expected) << c.input;
+
+  // The key form hides any value under a sensitive key, the top level included.
+  EXPECT_EQ(json::to_string(diag::sanitize_value("secret", parse(R"({"a":1})"))), R"("<redacted>")");
+  EXPECT_EQ(json::to_string(diag::sanitize_value("other", parse(R"({"a":1})"))), R"({"a":1})");
+
+  // Members of an insertion-ordered object come back in key order.
+  json::Value ordered = json::Value::ordered_object();
+  ordered.insert("b", 1);
+  ordered.insert("a", 2);
+  EXPECT_EQ(json::to_string(diag::sanitize_value(ordered)), R"({"a":2,"b":1})");
+}
+
+TEST(SafePathDisplay, KeepsTheLastThreeComponents) {
+  struct Case {
+    std::string path;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"logs", "logs"},
+      {"/", "/"},
+      {"", ""},
+      {"a/b/c/d", "b/c/d"},
+      {"/a/b", "/a/b"},
+      {"/a/b/c", "a/b/c"},
+      {"/Users/u/.ostrel/logs", "u/.ostrel/logs"},
+      {"/home/u/.ostrel/logs/", "u/.ostrel/logs"},
+      {"/home//u/./.ostrel///logs", "u/.ostrel/logs"},
+      {"./a/b", "./a/b"},
+      {"./a/b/c", "a/b/c"},
+      {"../x", "../x"},
+      {"a/../../b", "../../b"},
+      {"/x/\xFFy", "/x/\xEF\xBF\xBDy"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(diag::safe_path_display(c.path), c.expected) << c.path;
+}
+
+TEST(LogHelpers, IdsKindsAndDurations) {
+  for (const std::string& id : {diag::new_command_id(), diag::new_request_id()}) {
+    ASSERT_EQ(id.size(), 40u) << id;
+    EXPECT_EQ(ostrel::core::id::uuid_version(id.substr(4)), 4) << id;
+    EXPECT_EQ(id.substr(4), ostrel::core::text::ascii_lower(id.substr(4)));
+  }
+  EXPECT_TRUE(diag::new_command_id().starts_with("cmd_"));
+  EXPECT_TRUE(diag::new_request_id().starts_with("req_"));
+  EXPECT_NE(diag::new_command_id(), diag::new_command_id());
+
+  EXPECT_EQ(diag::app_error_kind(ostrel::core::AppError::not_found("x")), "NOT_FOUND");
+  EXPECT_EQ(diag::app_error_kind(ostrel::core::AppError::validation("FLOW_UNSAFE_REFERENCE")), "FLOW_UNSAFE_REFERENCE");
+
+  using namespace std::chrono;
+  steady_clock::time_point start{};
+  EXPECT_EQ(diag::elapsed_ms(start, start + microseconds(1'999'900)), 1999u);
+  EXPECT_EQ(diag::elapsed_ms(start, start + milliseconds(2000)), 2000u);
+  EXPECT_EQ(diag::elapsed_ms(start + seconds(1), start), 0u);
+
+  EXPECT_EQ(diag::to_string(diag::Channel::Test), "test");
+  EXPECT_EQ(diag::to_string(diag::Channel::Stable), "stable");
+  EXPECT_EQ(diag::to_string(diag::Distribution::Standard), "standard");
+  EXPECT_EQ(diag::to_string(diag::Distribution::MicrosoftStore), "microsoft-store");
+
+  auto config = diag::LoggingConfig::unified_dev("/tmp/logs");
+  EXPECT_EQ(config.app_name, "Ostrel");
+  EXPECT_EQ(config.version, "0.11.0");
+  EXPECT_EQ(config.filter, "info");
+  EXPECT_EQ(config.retention_days, 7u);
+  EXPECT_FALSE(config.commit);
+}
+
+TEST(LogHelpers, LevelFilterDirectives) {
+  struct Case {
+    std::string directive;
+    std::optional<diag::LogLevel> level;
+  };
+  const std::vector<Case> cases = {
+      {"trace", diag::LogLevel::Trace}, {"debug", diag::LogLevel::Debug}, {"info", diag::LogLevel::Info},
+      {" WARN ", diag::LogLevel::Warn}, {"Error", diag::LogLevel::Error}, {"off", diag::LogLevel::Off},
+      {"", std::nullopt},               {"verbose", std::nullopt},        {"info,debug", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(diag::parse_level_filter(c.directive), c.level) << c.directive;
+}
+
+// The file date is the UTC date; the line timestamp is local time.
+TEST(LogHelpers, FileNamesUseUtcAndTimestampsLocalTime) {
+  diag::testing::run_in_child([] {
+    ::setenv("TZ", "XYZ-05:30", 1);  // UTC+5:30
+    ::tzset();
+    using namespace std::chrono;
+    sys_time<milliseconds> near_midnight = sys_days(year(2025) / 3 / 4) + hours(23) + minutes(59) + seconds(59) +
+                                           milliseconds(42);
+    EXPECT_EQ(diag::log_file_name(near_midnight), "ostrel.2025-03-04.log");
+    EXPECT_EQ(diag::format_local_timestamp(near_midnight), "2025-03-05 05:29:59.042");
+    EXPECT_EQ(diag::log_file_name(near_midnight + seconds(1)), "ostrel.2025-03-05.log");
+    EXPECT_EQ(diag::format_local_timestamp(sys_days(year(2025) / 1 / 1) + microseconds(999)),
+              "2025-01-01 05:30:00.000");
+  });
+}

@@ -1,0 +1,58 @@
+// Helpers of the secret-store tests: temporary folders, child processes and captured events.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "keychain_events.hpp"
+
+namespace ostrel::secrets::testing_support {
+
+// A fresh folder under the system temp folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct CommandResult {
+  int status = -1;  // exit status, or -1 when the process did not exit normally
+  std::string out;  // standard output
+};
+
+// Runs a program (looked up in PATH) with the given arguments, feeding `input` to its
+// standard input; standard error passes through.
+CommandResult run_command(const std::vector<std::string>& argv, std::string_view input = {});
+
+bool keyring_available();
+
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+std::string read_file(const std::filesystem::path& path);
+
+// Collects the keychain events logged on this thread while alive.
+class EventCapture : public detail::KeychainEventObserver {
+ public:
+  EventCapture() { previous_ = detail::set_keychain_event_observer(this); }
+  ~EventCapture() override { detail::set_keychain_event_observer(previous_); }
+  void on_event(const detail::KeychainEvent& event) override { events.push_back(event); }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(e.event);
+    return out;
+  }
+  std::vector<detail::KeychainEvent> events;
+
+ private:
+  detail::KeychainEventObserver* previous_ = nullptr;
+};
+
+}  // namespace ostrel::secrets::testing_support

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, if any is missing.
+# Usage: scripts/packages.sh [build|test]
+set -euo pipefail
+
+BUILD_PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config git
+  libsqlite3-dev sqlite3 libssl-dev libfmt-dev libspdlog-dev libicu-dev
+  libyaml-dev libtomlplusplus-dev libcurl4-openssl-dev libre2-dev
+  libsecret-1-dev libbrotli-dev libpq-dev libmariadb-dev libssh-dev
+)
+TEST_PACKAGES=(
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcpp-httplib-dev
+  clang-16 libclang-rt-16-dev
+  python3 python3-cryptography nodejs
+  dbus dbus-x11 gnome-keyring libsecret-tools util-linux
+)
+
+mode="${1:-test}"
+wanted=("${BUILD_PACKAGES[@]}")
+if [[ "$mode" == "test" ]]; then wanted+=("${TEST_PACKAGES[@]}"); fi
+
+missing=()
+for p in "${wanted[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  SUDO=""
+  if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

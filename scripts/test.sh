@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the normal build, the
+# sanitizer build, and a short fuzz run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+
+bash scripts/packages.sh test
+
+# Tests call python3 and node: use the Debian ones that packages.sh installs.
+export PATH="/usr/bin:/bin:$PATH"
+
+jobs=$(nproc)
+export CCACHE_DIR="${CCACHE_DIR:-$root/build/.ccache}"
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+
+echo "== build (RelWithDebInfo)"
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/test -j "$jobs"
+
+echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=ON -DOSTREL_BENCH=OFF >/dev/null
+cmake --build build/asan -j "$jobs"
+
+echo "== build (fuzz targets)"
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_FUZZ=ON -DOSTREL_TESTS=OFF \
+  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
+cmake --build build/fuzz -j "$jobs"
+
+echo "== fuzz"
+bash scripts/fuzz.sh build/fuzz "${OSTREL_FUZZ_SECONDS:-30}"
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+echo "== tests (sanitizers)"
+bash scripts/with-services.sh ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 900
+
+echo "== tests"
+bash scripts/with-services.sh ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 900
