@@ -3,15 +3,27 @@
 # sanitizer build, and a short fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root="$PWD"
 
 bash scripts/packages.sh test
+
+# Postman's runner (newman), which checks the Postman environment files we write. Installed
+# once from the npm registry into build/node and kept there.
+newman_version=6.2.2
+if ! grep -qs "\"version\": \"$newman_version\"" build/node/node_modules/newman/package.json; then
+  if ! command -v npm >/dev/null; then
+    # Debian's nodejs comes without npm.
+    SUDO=""
+    if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends npm
+  fi
+  mkdir -p build/node
+  npm install --prefix build/node --no-audit --no-fund "newman@$newman_version"
+fi
 
 # Tests call python3 and node: use the Debian ones that packages.sh installs.
 export PATH="/usr/bin:/bin:$PATH"
 
 jobs=$(nproc)
-export CCACHE_DIR="${CCACHE_DIR:-$root/build/.ccache}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 
 echo "== build (RelWithDebInfo)"
