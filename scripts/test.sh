@@ -7,9 +7,9 @@ cd "$(dirname "$0")/.."
 bash scripts/packages.sh test
 
 # Postman's runner (newman), which checks the Postman environment files we write. Installed
-# once from the npm registry into build/node and kept there.
-newman_version=6.2.2
-if ! grep -qs "\"version\": \"$newman_version\"" build/node/node_modules/newman/package.json; then
+# from the npm registry into build/node, pinned by version and hash in scripts/node.
+if ! cmp -s scripts/node/package-lock.json build/node/package-lock.json ||
+  [[ ! -x build/node/node_modules/.bin/newman ]]; then
   if ! command -v npm >/dev/null; then
     # Debian's nodejs comes without npm.
     SUDO=""
@@ -17,7 +17,8 @@ if ! grep -qs "\"version\": \"$newman_version\"" build/node/node_modules/newman/
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends npm
   fi
   mkdir -p build/node
-  npm install --prefix build/node --no-audit --no-fund "newman@$newman_version"
+  cp scripts/node/package.json scripts/node/package-lock.json build/node/
+  (cd build/node && npm ci --no-audit --no-fund --loglevel=error)
 fi
 
 # Tests call python3 and node: use the Debian ones that packages.sh installs.

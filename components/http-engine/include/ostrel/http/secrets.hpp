@@ -1,0 +1,111 @@
+// Secret markers of saved requests. Whenever a request leaves the store as data (sync
+// snapshot, bundle record, export, history row) its secret values are replaced by
+// "<redacted>" ("%3Credacted%3E" inside query strings and form-urlencoded pair text);
+// when it comes back through an incoming page, each marker takes the value that the stored
+// request with the same id holds in the same place, and every other value in a secret
+// place is cleared. Pure text processing: no I/O, no state.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ostrel/core/app_error.hpp"
+#include "ostrel/core/domain/api.hpp"
+#include "ostrel/core/json.hpp"
+#include "ostrel/core/models/api.hpp"
+
+namespace ostrel::http::domain {
+
+namespace secrets {
+
+using core::models::KeyValue;
+
+inline constexpr std::string_view kMarker = "<redacted>";
+inline constexpr std::string_view kEncodedMarker = "%3Credacted%3E";
+
+enum class Mode { Snapshot, Restore };
+
+// ---------------------------------------------------------------- text functions
+
+struct UrlParts {
+  std::string_view base;
+  std::string_view query;
+  std::string_view fragment;  // with its '#', empty when none
+};
+// The query between the first '?' before the first '#' and that '#'; none without such '?'.
+std::optional<UrlParts> split_url_query(std::string_view url);
+// Byte range [first, second) of the userinfo password: after the first ':' of the userinfo up
+// to the last '@' of the authority.
+std::optional<std::pair<std::size_t, std::size_t>> userinfo_password_span(std::string_view url);
+// The first pair the component yields when it is the whole query of an absolute https URL
+// ('+' as space, escapes decoded, tab/CR/LF and trailing controls dropped, '#' ends it).
+std::optional<std::pair<std::string, std::string>> decode_query_component(std::string_view component);
+// Exactly "form-urlencoded", ASCII case ignored.
+bool is_form_urlencoded(std::string_view body_kind);
+// key, type, addTo and username, ASCII case ignored.
+bool is_auth_plain_field(std::string_view name);
+
+// ---------------------------------------------------------------- pair text and URLs
+
+std::string transform_pair_components(std::string_view text, std::optional<std::string_view> stored_text, Mode mode,
+                                      std::optional<std::string_view> target);
+std::string transform_url(std::string_view url, std::optional<std::string_view> stored_url, Mode mode,
+                          std::optional<std::string_view> target);
+std::string snapshot_request_url(std::string_view url, std::string_view auth_json);
+std::string restore_request_url(std::string_view url, std::optional<std::string_view> stored_url,
+                                std::string_view auth_json);
+// "<redacted>" for a URL holding a secret reference; else the snapshot without a target.
+std::string snapshot_url(std::string_view url);
+
+// ---------------------------------------------------------------- auth JSON
+
+// The header (for_query false) or query parameter (true) name that an "api-key" auth sends
+// its key in.
+std::optional<std::string> auth_target_key(std::string_view auth_json, bool for_query);
+std::string snapshot_auth_json(std::string_view auth_json);
+std::string restore_auth_json(std::string_view incoming, std::optional<std::string_view> stored);
+void redact_auth_json_value(core::json::Value& value);
+void restore_auth_json_value(core::json::Value& value, const core::json::Value* stored);
+
+// ---------------------------------------------------------------- header and query lists
+
+// Every entry with a sensitive key gets "<redacted>".
+std::vector<KeyValue> snapshot_key_values(std::vector<KeyValue> entries);
+// Config "stored API key-value configuration is invalid" when the text is not a list.
+core::Result<std::vector<KeyValue>> snapshot_request_key_values(std::string_view list_json, std::string_view auth_json,
+                                                                bool for_query);
+std::vector<KeyValue> restore_request_key_values(std::vector<KeyValue> incoming,
+                                                 std::optional<std::string_view> stored_json,
+                                                 std::string_view auth_json, bool for_query);
+
+// ---------------------------------------------------------------- bodies
+
+std::string snapshot_form_body(std::string_view body);
+std::optional<std::string> snapshot_body(const std::optional<std::string>& body, std::string_view body_kind);
+std::optional<std::string> restore_body(const std::optional<std::string>& incoming,
+                                        const std::optional<std::string>& stored, std::string_view body_kind);
+void restore_redacted_value(core::json::Value& value, const core::json::Value* stored);
+
+}  // namespace secrets
+
+namespace multipart_secrets {
+
+// Text parts with a sensitive key get "<redacted>"; an invalid definition becomes "<redacted>".
+std::string snapshot(std::string_view definition);
+// Marked text parts with a sensitive key take the value of the stored text part with the same
+// id and key; other sensitive values become empty. An invalid incoming text stays unchanged.
+std::string restore(std::string_view incoming, std::optional<std::string_view> stored);
+
+}  // namespace multipart_secrets
+
+// A saved request prepared for a collection export: URL and header and query values snapshot,
+// whole variable templates in the lists kept.
+core::Result<core::models::ApiSavedRequest> sanitize_saved_request(core::models::ApiSavedRequest request);
+// The portable form of a request snapshot (bundle records).
+core::Status sanitize_portable_api_request(core::domain::ApiRequestSnapshot& snapshot);
+
+}  // namespace ostrel::http::domain

@@ -1,0 +1,93 @@
+#include "ostrel/http/api_environment.hpp"
+
+#include "ostrel/core/models/multipart.hpp"
+#include "ostrel/core/models/script.hpp"
+#include "ostrel/core/text.hpp"
+#include "ostrel/http/domain.hpp"
+#include "ostrel/workspace/variables.hpp"
+
+namespace ostrel::http::api_environment {
+
+using core::AppError;
+using core::fail;
+using core::models::ApiRequestInput;
+using core::models::KeyValue;
+
+core::Result<std::optional<std::string>> resolve_api_environment_id(const workspace::WorkspaceService& workspaces,
+                                                                    std::string_view workspace_id,
+                                                                    std::optional<std::string_view> environment_id) {
+  if (environment_id) {
+    std::string_view trimmed = core::text::trim(*environment_id);
+    if (trimmed.empty()) return fail(AppError::validation("environment id cannot be empty"));
+    OSTREL_TRY(workspaces.variable_resolver(workspace_id, trimmed, {}));
+    return std::optional<std::string>(std::string(trimmed));
+  }
+  OSTREL_TRY_ASSIGN(auto conn, workspaces.db().acquire());
+  OSTREL_TRY(workspace::get_workspace_on(*conn, workspace_id, false));
+  return workspace::variables::active_environment_id_on(*conn, workspace_id);
+}
+
+namespace {
+
+core::Status resolve_entries(const workspace::WorkspaceVariableResolver& resolver, std::vector<KeyValue>& entries) {
+  for (KeyValue& entry : entries) {
+    OSTREL_TRY_ASSIGN(entry.key, resolver.resolve(entry.key));
+    OSTREL_TRY_ASSIGN(entry.value, resolver.resolve(entry.value));
+  }
+  return {};
+}
+
+}  // namespace
+
+core::Result<ResolvedApiRequest> resolve_api_request_input_for_environment(
+    const workspace::WorkspaceService& workspaces, const ApiClientService& api,
+    std::optional<std::string_view> environment_id, ApiRequestInput input) {
+  std::vector<core::models::ScriptVariable> temporary;
+  temporary.reserve(input.temporary_variables.size());
+  for (const KeyValue& v : input.temporary_variables) temporary.push_back({v.key, v.value, v.enabled});
+  OSTREL_TRY_ASSIGN(auto resolver, workspaces.variable_resolver(input.workspace_id, environment_id, temporary));
+
+  OSTREL_TRY_ASSIGN(input.url, resolver.resolve(input.url));
+  if (input.auth_json) {
+    OSTREL_TRY_ASSIGN(input.auth_json, resolver.resolve_json(*input.auth_json));
+  }
+  if (input.body_kind == domain::kMultipartBodyKind) {
+    std::optional<std::string_view> body;
+    if (input.body) body = *input.body;
+    OSTREL_TRY_ASSIGN(auto parts, core::models::parse_multipart_definition(body));
+    for (auto& part : parts) {
+      if (!part.enabled()) continue;
+      if (auto* t = part.text()) {
+        OSTREL_TRY_ASSIGN(t->key, resolver.resolve(t->key));
+        OSTREL_TRY_ASSIGN(t->value, resolver.resolve(t->value));
+      } else if (auto* f = part.file()) {
+        OSTREL_TRY_ASSIGN(f->key, resolver.resolve(f->key));
+      }
+    }
+    input.body = core::models::multipart_definition_text(parts);
+  } else if (input.body) {
+    OSTREL_TRY_ASSIGN(input.body, resolver.resolve(*input.body));
+  }
+  OSTREL_TRY(resolve_entries(resolver, input.headers));
+  OSTREL_TRY(resolve_entries(resolver, input.query));
+
+  OSTREL_TRY_ASSIGN(auto materialized, api.materialize_auth(std::move(input)));
+  return ResolvedApiRequest{std::move(materialized), resolver.secret_values()};
+}
+
+core::models::ApiEnvironment legacy_api_environment(core::models::WorkspaceEnvironment environment) {
+  core::models::ApiEnvironment out;
+  out.id = std::move(environment.id);
+  out.workspace_id = std::move(environment.workspace_id);
+  out.name = std::move(environment.name);
+  out.is_active = environment.is_active;
+  out.created_at = std::move(environment.created_at);
+  out.updated_at = std::move(environment.updated_at);
+  out.variables.reserve(environment.variables.size());
+  for (auto& v : environment.variables) {
+    out.variables.push_back(KeyValue{std::move(v.key), std::move(v.value), v.is_enabled});
+  }
+  return out;
+}
+
+}  // namespace ostrel::http::api_environment

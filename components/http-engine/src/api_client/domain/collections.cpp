@@ -1,0 +1,163 @@
+#include "api_client/internal.hpp"
+#include "ostrel/http/domain.hpp"
+
+namespace ostrel::http::domain::collections {
+
+using core::AppError;
+using core::fail;
+
+Result<FolderDeleteRow> FolderDeleteRow::from_row(const core::sqlite::Row& row) {
+  FolderDeleteRow f;
+  OSTREL_TRY_ASSIGN(f.id, row.text("id"));
+  OSTREL_TRY_ASSIGN(f.collection_id, row.text("collection_id"));
+  OSTREL_TRY_ASSIGN(f.parent_folder_id, row.opt_text("parent_folder_id"));
+  OSTREL_TRY_ASSIGN(f.depth, row.i64("depth"));
+  return f;
+}
+
+Result<RequestDeleteRow> RequestDeleteRow::from_row(const core::sqlite::Row& row) {
+  RequestDeleteRow r;
+  OSTREL_TRY_ASSIGN(r.id, row.text("id"));
+  OSTREL_TRY_ASSIGN(r.collection_id, row.text("collection_id"));
+  OSTREL_TRY_ASSIGN(r.parent_folder_id, row.opt_text("parent_folder_id"));
+  return r;
+}
+
+namespace {
+
+template <class T>
+Result<std::vector<T>> read_rows(Result<std::vector<core::sqlite::Row>> rows) {
+  if (!rows) return fail(std::move(rows).error());
+  std::vector<T> out;
+  out.reserve(rows->size());
+  for (const auto& row : *rows) {
+    OSTREL_TRY_ASSIGN(auto item, T::from_row(row));
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+Status delete_requests(Connection& conn, const CommandContext& context, std::string_view workspace_id,
+                       const std::vector<RequestDeleteRow>& requests, std::string_view now,
+                       std::vector<DomainMutation>& out) {
+  for (const auto& r : requests) {
+    OSTREL_TRY_ASSIGN(auto revision, soft_delete_request_on(conn, workspace_id, r.id, now));
+    out.push_back(mutation(context, DomainEntityType::ApiRequest, DomainOperation::Delete, workspace_id, r.id,
+                           parent_entity_of(r.parent_folder_id, r.collection_id), revision));
+  }
+  return {};
+}
+
+Status delete_folders(Connection& conn, const CommandContext& context, std::string_view workspace_id,
+                      const std::vector<FolderDeleteRow>& folders, std::string_view now,
+                      std::vector<DomainMutation>& out) {
+  for (const auto& f : folders) {
+    OSTREL_TRY_ASSIGN(auto revision, soft_delete_folder_on(conn, workspace_id, f.id, now));
+    out.push_back(mutation(context, DomainEntityType::ApiFolder, DomainOperation::Delete, workspace_id, f.id,
+                           parent_entity_of(f.parent_folder_id, f.collection_id), revision));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::int64_t> soft_delete_request_on(Connection& conn, std::string_view workspace_id,
+                                            std::string_view request_id, std::string_view now) {
+  return detail::required_revision(conn.query_one(
+      "UPDATE api_requests SET deleted_at = ?1, updated_at = ?1, revision = revision + 1, sync_status = 'deleted' "
+      "WHERE workspace_id = ?2 AND id = ?3 AND deleted_at IS NULL RETURNING revision",
+      {now, workspace_id, request_id}));
+}
+
+Result<std::int64_t> soft_delete_folder_on(Connection& conn, std::string_view workspace_id, std::string_view folder_id,
+                                           std::string_view now) {
+  return detail::required_revision(conn.query_one(
+      "UPDATE api_collection_folders SET deleted_at = ?1, updated_at = ?1, revision = revision + 1, "
+      "sync_status = 'deleted' WHERE workspace_id = ?2 AND id = ?3 AND deleted_at IS NULL RETURNING revision",
+      {now, workspace_id, folder_id}));
+}
+
+Result<std::optional<std::int64_t>> soft_delete_collection_on(Connection& conn, std::string_view workspace_id,
+                                                              std::string_view collection_id, std::string_view now) {
+  OSTREL_TRY_ASSIGN(auto row, conn.query_one("UPDATE api_collections SET deleted_at = ?1, updated_at = ?1, "
+                                             "revision = revision + 1, sync_status = 'deleted' WHERE "
+                                             "workspace_id = ?2 AND id = ?3 AND deleted_at IS NULL RETURNING revision",
+                                             {now, workspace_id, collection_id}));
+  if (!row) return std::optional<std::int64_t>();
+  OSTREL_TRY_ASSIGN(auto revision, row->i64("revision"));
+  return std::optional<std::int64_t>(revision);
+}
+
+Result<std::vector<FolderDeleteRow>> folder_tree_for_delete_on(Connection& conn, std::string_view workspace_id,
+                                                               std::string_view folder_id) {
+  return read_rows<FolderDeleteRow>(
+      conn.query("WITH RECURSIVE folder_tree(id, collection_id, parent_folder_id, depth) AS ("
+                 " SELECT id, collection_id, parent_folder_id, 0 FROM api_collection_folders"
+                 " WHERE workspace_id = ?1 AND id = ?2 AND deleted_at IS NULL"
+                 " UNION ALL"
+                 " SELECT child.id, child.collection_id, child.parent_folder_id, folder_tree.depth + 1"
+                 " FROM api_collection_folders AS child JOIN folder_tree ON child.parent_folder_id = folder_tree.id"
+                 " WHERE child.workspace_id = ?1 AND child.deleted_at IS NULL)"
+                 " SELECT id, collection_id, parent_folder_id, depth FROM folder_tree ORDER BY depth DESC, id",
+                 {workspace_id, folder_id}));
+}
+
+Result<std::vector<DomainMutation>> delete_folder_tree_on(Connection& conn, const CommandContext& context,
+                                                          std::string_view workspace_id, std::string_view folder_id,
+                                                          std::string_view now) {
+  OSTREL_TRY_ASSIGN(auto folders, folder_tree_for_delete_on(conn, workspace_id, folder_id));
+  std::vector<DomainMutation> out;
+  if (folders.empty()) return out;
+  // Requests of every folder below, deleted folders included.
+  OSTREL_TRY_ASSIGN(auto requests, read_rows<RequestDeleteRow>(conn.query(
+                                       "WITH RECURSIVE folder_tree(id) AS ("
+                                       " SELECT id FROM api_collection_folders WHERE workspace_id = ?1 AND id = ?2"
+                                       " UNION"
+                                       " SELECT child.id FROM api_collection_folders AS child"
+                                       " JOIN folder_tree ON child.parent_folder_id = folder_tree.id"
+                                       " WHERE child.workspace_id = ?1)"
+                                       " SELECT id, collection_id, parent_folder_id FROM api_requests"
+                                       " WHERE workspace_id = ?1 AND parent_folder_id IN (SELECT id FROM folder_tree)"
+                                       " AND deleted_at IS NULL ORDER BY id",
+                                       {workspace_id, folder_id})));
+  out.reserve(requests.size() + folders.size());
+  OSTREL_TRY(delete_requests(conn, context, workspace_id, requests, now, out));
+  OSTREL_TRY(delete_folders(conn, context, workspace_id, folders, now, out));
+  return out;
+}
+
+Result<std::vector<DomainMutation>> delete_collection_tree_on(Connection& conn, const CommandContext& context,
+                                                              std::string_view workspace_id,
+                                                              std::string_view collection_id, std::string_view now) {
+  OSTREL_TRY_ASSIGN(auto requests, read_rows<RequestDeleteRow>(conn.query(
+                                       "SELECT id, collection_id, parent_folder_id FROM api_requests"
+                                       " WHERE workspace_id = ?1 AND collection_id = ?2 AND deleted_at IS NULL"
+                                       " ORDER BY id",
+                                       {workspace_id, collection_id})));
+  OSTREL_TRY_ASSIGN(auto folders,
+                    read_rows<FolderDeleteRow>(conn.query(
+                        "WITH RECURSIVE folder_tree(id, collection_id, parent_folder_id, depth) AS ("
+                        " SELECT id, collection_id, parent_folder_id, 0 FROM api_collection_folders"
+                        " WHERE workspace_id = ?1 AND collection_id = ?2"
+                        " AND parent_folder_id IS NULL AND deleted_at IS NULL"
+                        " UNION ALL"
+                        " SELECT child.id, child.collection_id, child.parent_folder_id, folder_tree.depth + 1"
+                        " FROM api_collection_folders AS child JOIN folder_tree"
+                        " ON child.parent_folder_id = folder_tree.id"
+                        " WHERE child.workspace_id = ?1 AND child.collection_id = ?2"
+                        " AND child.deleted_at IS NULL)"
+                        " SELECT id, collection_id, parent_folder_id, depth FROM folder_tree ORDER BY depth DESC, id",
+                        {workspace_id, collection_id})));
+  std::vector<DomainMutation> out;
+  out.reserve(requests.size() + folders.size() + 1);
+  OSTREL_TRY(delete_requests(conn, context, workspace_id, requests, now, out));
+  OSTREL_TRY(delete_folders(conn, context, workspace_id, folders, now, out));
+  OSTREL_TRY_ASSIGN(auto revision, soft_delete_collection_on(conn, workspace_id, collection_id, now));
+  if (revision) {
+    out.push_back(mutation(context, DomainEntityType::ApiCollection, DomainOperation::Delete, workspace_id,
+                           collection_id, std::nullopt, *revision));
+  }
+  return out;
+}
+
+}  // namespace ostrel::http::domain::collections

@@ -1,0 +1,305 @@
+#include "ostrel/http/domain.hpp"
+
+#include <fmt/format.h>
+
+#include <unordered_set>
+
+#include "api_client/store_internal.hpp"
+#include "ostrel/core/models/multipart.hpp"
+#include "ostrel/core/text.hpp"
+#include "ostrel/http/helpers.hpp"
+
+namespace ostrel::http::domain {
+
+using core::AppError;
+using core::fail;
+namespace text = core::text;
+
+Result<ApiCollectionDomainRow> ApiCollectionDomainRow::from_row(const core::sqlite::Row& row) {
+  ApiCollectionDomainRow c;
+  OSTREL_TRY_ASSIGN(c.id, row.text("id"));
+  OSTREL_TRY_ASSIGN(c.workspace_id, row.text("workspace_id"));
+  OSTREL_TRY_ASSIGN(c.name, row.text("name"));
+  OSTREL_TRY_ASSIGN(c.description, row.opt_text("description"));
+  OSTREL_TRY_ASSIGN(c.created_at, row.text("created_at"));
+  OSTREL_TRY_ASSIGN(c.updated_at, row.text("updated_at"));
+  OSTREL_TRY_ASSIGN(c.deleted_at, row.opt_text("deleted_at"));
+  OSTREL_TRY_ASSIGN(c.revision, row.i64("revision"));
+  return c;
+}
+
+ApiCollection ApiCollectionDomainRow::into_collection() && {
+  return ApiCollection{std::move(id),          std::move(workspace_id), std::move(name),
+                       std::move(description), std::move(created_at),   std::move(updated_at)};
+}
+
+// ---------------------------------------------------------------- mutation records
+
+DomainMutation mutation(const CommandContext& context, DomainEntityType type, DomainOperation operation,
+                        std::string_view workspace_id, std::string_view entity_id,
+                        std::optional<std::string_view> parent_entity_id, std::int64_t revision) {
+  DomainMutation m;
+  m.key = DomainEntityKey::make(type, workspace_id, entity_id);
+  m.origin = context.origin;
+  m.operation = operation;
+  m.revision = revision;
+  return with_optional_parent(std::move(m), parent_entity_id);
+}
+
+DomainMutation with_optional_parent(DomainMutation m, std::optional<std::string_view> parent_entity_id) {
+  if (parent_entity_id) {
+    m.key.parent_entity_id = std::string(*parent_entity_id);
+  } else {
+    m.key.parent_entity_id.reset();
+  }
+  return m;
+}
+
+// ---------------------------------------------------------------- readers
+
+namespace {
+
+std::string select_one(std::string_view columns, std::string_view table) {
+  return fmt::format("SELECT {} FROM {} WHERE workspace_id = ?1 AND id = ?2 AND (?3 OR deleted_at IS NULL) LIMIT 1",
+                     columns, table);
+}
+
+}  // namespace
+
+Result<ApiSavedRequest> request_on(detail::Sql& sql, std::string_view workspace_id, std::string_view request_id,
+                                   bool include_deleted) {
+  static const std::string text = select_one(kRequestColumns, "api_requests");
+  OSTREL_TRY_ASSIGN(auto row, sql.query_one(text, {workspace_id, request_id, include_deleted}));
+  if (!row) return fail(AppError::not_found("api request"));
+  return ApiSavedRequest::from_row(*row);
+}
+
+Result<ApiCollectionDomainRow> collection_on(detail::Sql& sql, std::string_view workspace_id,
+                                             std::string_view collection_id, bool include_deleted) {
+  static const std::string text = select_one(kCollectionColumns, "api_collections");
+  OSTREL_TRY_ASSIGN(auto row, sql.query_one(text, {workspace_id, collection_id, include_deleted}));
+  if (!row) return fail(AppError::not_found("api collection"));
+  return ApiCollectionDomainRow::from_row(*row);
+}
+
+Result<ApiCollectionFolder> folder_on(detail::Sql& sql, std::string_view workspace_id, std::string_view folder_id,
+                                      bool include_deleted) {
+  static const std::string text = select_one(kFolderColumns, "api_collection_folders");
+  OSTREL_TRY_ASSIGN(auto row, sql.query_one(text, {workspace_id, folder_id, include_deleted}));
+  if (!row) return fail(AppError::not_found("api collection folder"));
+  return ApiCollectionFolder::from_row(*row);
+}
+
+Result<ApiSavedRequest> request_on(Connection& conn, std::string_view workspace_id, std::string_view request_id,
+                                   bool include_deleted) {
+  detail::Sql sql(conn);
+  return request_on(sql, workspace_id, request_id, include_deleted);
+}
+
+Result<ApiCollectionDomainRow> collection_on(Connection& conn, std::string_view workspace_id,
+                                             std::string_view collection_id, bool include_deleted) {
+  detail::Sql sql(conn);
+  return collection_on(sql, workspace_id, collection_id, include_deleted);
+}
+
+Result<ApiCollectionFolder> folder_on(Connection& conn, std::string_view workspace_id, std::string_view folder_id,
+                                      bool include_deleted) {
+  detail::Sql sql(conn);
+  return folder_on(sql, workspace_id, folder_id, include_deleted);
+}
+
+Result<std::vector<ApiCollection>> list_collections_on(Connection& conn, std::string_view workspace_id) {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM api_collections WHERE workspace_id = ?1 AND deleted_at IS NULL ORDER BY name COLLATE NOCASE",
+      kCollectionColumns);
+  OSTREL_TRY_ASSIGN(auto rows, conn.query(sql, {workspace_id}));
+  std::vector<ApiCollection> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    OSTREL_TRY_ASSIGN(auto c, ApiCollectionDomainRow::from_row(row));
+    out.push_back(std::move(c).into_collection());
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- rules without the database
+
+std::optional<std::string> normalize_collection_id(std::optional<std::string_view> id) {
+  return helpers::normalize_entity_id(id);
+}
+
+Result<std::string> normalize_collection_name(std::string_view name) {
+  std::string_view trimmed = text::trim(name);
+  if (trimmed.empty()) return fail(AppError::validation("collection name cannot be empty"));
+  if (text::char_count(trimmed) > kMaxNameChars) {
+    return fail(AppError::validation(fmt::format("collection name must be {} characters or fewer", kMaxNameChars)));
+  }
+  return std::string(trimmed);
+}
+
+Result<std::string> normalize_folder_name(std::string_view name) {
+  std::string_view trimmed = text::trim(name);
+  if (trimmed.empty()) return fail(AppError::validation("folder name cannot be empty"));
+  if (text::char_count(trimmed) > kMaxNameChars) {
+    return fail(AppError::validation(fmt::format("folder name must be {} characters or fewer", kMaxNameChars)));
+  }
+  for (std::string_view rest = trimmed; !rest.empty();) {
+    auto d = text::decode_front(rest);
+    char32_t ch = d.ch;
+    bool control = ch <= 0x1F || (ch >= 0x7F && ch <= 0x9F);
+    if (control || ch == U'"' || ch == U'<' || ch == U'>' || ch == U'|') {
+      return fail(AppError::validation("invalid folder name: " + std::string(name)));
+    }
+    rest.remove_prefix(d.length);
+  }
+  return std::string(trimmed);
+}
+
+namespace {
+
+Status validate_script(const std::optional<std::string>& script, std::string_view phase) {
+  if (script && script->size() > kMaxScriptBytes) {
+    return fail(AppError::validation(fmt::format("{} script exceeds the {} byte limit", phase, kMaxScriptBytes)));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status validate_request_input(const ApiRequestInput& input) {
+  OSTREL_TRY(helpers::validate_workspace_id(input.workspace_id));
+  if (input.body_kind == kMultipartBodyKind) {
+    std::optional<std::string_view> body;
+    if (input.body) body = *input.body;
+    OSTREL_TRY(core::models::parse_multipart_definition(body));
+  }
+  if (input.timeout_ms && *input.timeout_ms > kMaxTimeoutMs) {
+    return fail(
+        AppError::validation(fmt::format("request timeout must be between 0 and {} milliseconds", kMaxTimeoutMs)));
+  }
+  if (input.script_schema_version != kScriptSchemaVersion) {
+    return fail(AppError::validation(
+        fmt::format("unsupported API request script schema version: {}", input.script_schema_version)));
+  }
+  OSTREL_TRY(validate_script(input.pre_request_script, "pre-request"));
+  OSTREL_TRY(validate_script(input.post_response_script, "post-response"));
+  return {};
+}
+
+Result<std::string> stored_request_name(std::optional<std::string_view> name, std::string_view method,
+                                        std::string_view url) {
+  if (name) {
+    std::string_view trimmed = text::trim(*name);
+    if (!trimmed.empty()) {
+      if (text::char_count(trimmed) > kMaxNameChars) {
+        return fail(AppError::validation(fmt::format("request name must be {} characters or fewer", kMaxNameChars)));
+      }
+      return std::string(trimmed);
+    }
+  }
+  std::string fallback = helpers::to_upper_unicode(method);
+  fallback += ' ';
+  fallback += url;
+  return std::string(text::truncate_chars(fallback, kMaxNameChars));
+}
+
+std::string duplicate_request_name(std::string_view source_name) {
+  std::string_view head = text::truncate_chars(text::trim(source_name), kDuplicateNameSourceChars);
+  std::string out(text::trim_end(head));
+  out += " Copy";
+  return out;
+}
+
+namespace {
+
+bool same_id_sets(const std::vector<std::string>& requested, const std::vector<std::string>& current) {
+  std::unordered_set<std::string_view> want(requested.begin(), requested.end());
+  if (want.size() != requested.size()) return false;
+  std::unordered_set<std::string_view> have(current.begin(), current.end());
+  return want == have;
+}
+
+}  // namespace
+
+Status validate_reorder_ids(const std::vector<std::string>& requested, const std::vector<std::string>& current,
+                            std::string_view label) {
+  if (!same_id_sets(requested, current)) {
+    return fail(AppError::validation(fmt::format("{} reorder must contain every sibling exactly once", label)));
+  }
+  return {};
+}
+
+Status validate_request_reorder(const std::vector<std::string>& requested, const std::vector<std::string>& current) {
+  if (!same_id_sets(requested, current)) {
+    return fail(AppError::validation("request reorder must contain every sibling exactly once"));
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------- rules on the caller's connection
+
+Status validate_workspace_on(Connection& conn, std::string_view workspace_id) {
+  detail::Sql sql(conn);
+  return validate_workspace_on(sql, workspace_id);
+}
+
+Status validate_workspace_on(detail::Sql& sql, std::string_view workspace_id) {
+  OSTREL_TRY_ASSIGN(auto row, sql.query_one("SELECT EXISTS(SELECT 1 FROM workspaces WHERE id = ?1 AND "
+                                            "deleted_at IS NULL) AS present",
+                                            {workspace_id}));
+  bool present = false;
+  if (row) {
+    OSTREL_TRY_ASSIGN(present, row->boolean("present"));
+  }
+  if (!present) return fail(AppError::not_found("workspace"));
+  return {};
+}
+
+Status validate_collection_name_on(Connection& conn, std::string_view workspace_id, std::string_view name,
+                                   std::optional<std::string_view> exclude_id) {
+  OSTREL_TRY_ASSIGN(auto collections, list_collections_on(conn, workspace_id));
+  for (const auto& c : collections) {
+    if (exclude_id && c.id == *exclude_id) continue;
+    if (text::ascii_iequals(c.name, name)) {
+      return fail(AppError::validation(fmt::format("collection name '{}' already exists in this workspace", name)));
+    }
+  }
+  return {};
+}
+
+namespace {
+
+Result<std::int64_t> next_sort_order_on(Connection& conn, std::string_view sql, std::string_view workspace_id,
+                                        std::string_view collection_id,
+                                        std::optional<std::string_view> parent_folder_id) {
+  OSTREL_TRY_ASSIGN(auto row, conn.query_one(sql, {workspace_id, collection_id, parent_folder_id}));
+  std::optional<std::int64_t> max;
+  if (row) {
+    OSTREL_TRY_ASSIGN(max, row->opt_i64("max_sort_order"));
+  }
+  return max ? *max + 1 : 0;
+}
+
+}  // namespace
+
+Result<std::int64_t> next_folder_sort_order_on(Connection& conn, std::string_view workspace_id,
+                                               std::string_view collection_id,
+                                               std::optional<std::string_view> parent_folder_id) {
+  return next_sort_order_on(conn,
+                            "SELECT MAX(sort_order) AS max_sort_order FROM api_collection_folders "
+                            "WHERE workspace_id = ?1 AND collection_id = ?2 AND parent_folder_id IS ?3 "
+                            "AND deleted_at IS NULL",
+                            workspace_id, collection_id, parent_folder_id);
+}
+
+Result<std::int64_t> next_request_sort_order_on(Connection& conn, std::string_view workspace_id,
+                                                std::string_view collection_id,
+                                                std::optional<std::string_view> parent_folder_id) {
+  return next_sort_order_on(conn,
+                            "SELECT MAX(sort_order) AS max_sort_order FROM api_requests "
+                            "WHERE workspace_id = ?1 AND collection_id = ?2 AND parent_folder_id IS ?3 "
+                            "AND deleted_at IS NULL",
+                            workspace_id, collection_id, parent_folder_id);
+}
+
+}  // namespace ostrel::http::domain

@@ -1,0 +1,66 @@
+#include "api_client/store_internal.hpp"
+#include "ostrel/http/api_client.hpp"
+#include "ostrel/http/domain.hpp"
+#include "ostrel/http/external_apply.hpp"
+
+namespace ostrel::http {
+
+using core::AppError;
+using core::fail;
+
+Result<ApiExternalApplyResult> ApiClientService::apply_external_page_on(core::sqlite::Connection& conn,
+                                                                        const core::domain::CommandContext& context,
+                                                                        core::domain::ExternalApplyPage page) const {
+  namespace ea = domain::external_apply;
+  using core::domain::DomainEntityKey;
+  using core::domain::DomainEntityType;
+  using core::domain::DomainOperation;
+  using core::domain::ExternalMaterialization;
+
+  if (context.origin != core::domain::CommandOrigin::External) {
+    return fail(AppError::config("external apply requires an External command context"));
+  }
+  auto [collection_upserts, collection_deletes] = ea::split_collections(std::move(page.api_collections));
+  auto [folder_upserts, folder_deletes] = ea::split_folders(std::move(page.api_folders));
+  auto [request_upserts, request_deletes] = ea::split_requests(std::move(page.api_requests));
+
+  // One runner for the whole page, so each statement text is prepared once.
+  detail::Sql sql(conn, true);
+  ea::Materialized out;
+  for (const auto& record : collection_upserts) {
+    OSTREL_TRY_ASSIGN(auto outcome, ea::collections::upsert_collection(sql, record));
+    ExternalMaterialization::record(
+        outcome, out.mutations, out.keys,
+        DomainEntityKey::make(DomainEntityType::ApiCollection, record.workspace_id, record.id),
+        [&](std::int64_t revision) {
+          return domain::mutation(context, DomainEntityType::ApiCollection, DomainOperation::Upsert,
+                                  record.workspace_id, record.id, std::nullopt, revision);
+        });
+  }
+  OSTREL_TRY(ea::folders::apply_folder_upserts(sql, context, std::move(folder_upserts), out));
+  for (const auto& record : request_upserts) {
+    OSTREL_TRY_ASSIGN(auto outcome, ea::requests::upsert_request(sql, record));
+    ExternalMaterialization::record(
+        outcome, out.mutations, out.keys,
+        DomainEntityKey::make(DomainEntityType::ApiRequest, record.workspace_id, record.id),
+        [&](std::int64_t revision) {
+          return domain::mutation(context, DomainEntityType::ApiRequest, DomainOperation::Upsert, record.workspace_id,
+                                  record.id, domain::parent_entity_of(record.parent_folder_id, record.collection_id),
+                                  revision);
+        });
+  }
+  for (const auto& del : request_deletes) OSTREL_TRY(ea::deletes::apply_request_delete(conn, context, del, out));
+  for (const auto& del : folder_deletes) OSTREL_TRY(ea::deletes::apply_folder_delete(conn, context, del, out));
+  for (const auto& del : collection_deletes) {
+    OSTREL_TRY(ea::deletes::apply_collection_delete(conn, context, del, out));
+  }
+
+  ApiExternalApplyResult result;
+  result.report.mutations = out.mutations;
+  result.report.materialized = std::move(out.keys);
+  result.mutation_count = out.mutations.size();
+  result.mutations = std::move(out.mutations);
+  return result;
+}
+
+}  // namespace ostrel::http

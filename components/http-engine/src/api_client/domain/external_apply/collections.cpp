@@ -1,0 +1,46 @@
+#include "api_client/internal.hpp"
+#include "api_client/store_internal.hpp"
+#include "ostrel/core/text.hpp"
+#include "ostrel/http/domain.hpp"
+#include "ostrel/http/external_apply.hpp"
+
+namespace ostrel::http::domain::external_apply::collections {
+
+using core::AppError;
+using core::fail;
+
+Result<ExternalMaterialization> upsert_collection(Connection& conn, const ExternalApiCollectionUpsert& record) {
+  detail::Sql sql(conn);
+  return upsert_collection(sql, record);
+}
+
+Result<ExternalMaterialization> upsert_collection(detail::Sql& sql, const ExternalApiCollectionUpsert& record) {
+  OSTREL_TRY(helpers::validate_external_record(record.id, record.workspace_id, record.created_at, record.updated_at));
+  OSTREL_TRY(validate_workspace_on(sql, record.workspace_id));
+  OSTREL_TRY(helpers::validate_owner(sql, "api_collections", record.id, record.workspace_id));
+  std::string_view name = core::text::trim(record.name);
+  if (name.empty()) return fail(AppError::validation("external API collection name cannot be empty"));
+
+  OSTREL_TRY_ASSIGN(auto row, sql.query_one("SELECT id, workspace_id, name, description, created_at, updated_at, "
+                                            "deleted_at, revision FROM api_collections WHERE id = ?1",
+                                            {record.id}));
+  if (!row) {
+    OSTREL_TRY(
+        sql.execute("INSERT INTO api_collections (id, workspace_id, name, description, created_at, "
+                    "updated_at, revision, sync_status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, 'local')",
+                    {record.id, record.workspace_id, name, record.description, record.created_at, record.updated_at}));
+    return ExternalMaterialization::changed(1);
+  }
+  OSTREL_TRY_ASSIGN(auto current, ApiCollectionDomainRow::from_row(*row));
+  if (!current.deleted_at && current.name == name && current.description == record.description &&
+      current.created_at == record.created_at && current.updated_at == record.updated_at) {
+    return ExternalMaterialization::unchanged();
+  }
+  return detail::changed_outcome(detail::required_revision(
+      sql.query_one("UPDATE api_collections SET name = ?1, description = ?2, created_at = ?3, "
+                    "updated_at = ?4, deleted_at = NULL, revision = revision + 1, "
+                    "sync_status = 'local' WHERE id = ?5 AND workspace_id = ?6 RETURNING revision",
+                    {name, record.description, record.created_at, record.updated_at, record.id, record.workspace_id})));
+}
+
+}  // namespace ostrel::http::domain::external_apply::collections

@@ -1,0 +1,172 @@
+#include "api_client/internal.hpp"
+#include "api_client/store_internal.hpp"
+#include "ostrel/core/models/multipart.hpp"
+#include "ostrel/core/models/record_io.hpp"
+#include "ostrel/core/text.hpp"
+#include "ostrel/http/domain.hpp"
+#include "ostrel/http/external_apply.hpp"
+#include "ostrel/http/helpers.hpp"
+#include "ostrel/http/script_config.hpp"
+#include "ostrel/http/secrets.hpp"
+
+namespace ostrel::http::domain::external_apply::requests {
+
+using core::AppError;
+using core::fail;
+using detail::as_view;
+
+namespace {
+
+// The seventeen value columns of a request as they are about to be written.
+struct RequestValues {
+  std::string collection_id;
+  std::optional<std::string> parent_folder_id;
+  std::string name;
+  std::int64_t sort_order = 0;
+  std::string auth_json;
+  std::string method;
+  std::string url;
+  std::string headers_json;
+  std::string query_json;
+  std::optional<std::string> body;
+  std::string body_kind;
+  std::string settings_json;
+  std::optional<std::string> pre_request_script;
+  std::optional<std::string> post_response_script;
+  std::int64_t script_schema_version = 0;
+  std::string created_at;
+  std::string updated_at;
+
+  bool same_as(const ApiSavedRequest& r) const {
+    return collection_id == r.collection_id && parent_folder_id == r.parent_folder_id && name == r.name &&
+           sort_order == r.sort_order && auth_json == r.auth_json && method == r.method && url == r.url &&
+           headers_json == r.headers_json && query_json == r.query_json && body == r.body && body_kind == r.body_kind &&
+           settings_json == r.settings_json && pre_request_script == r.pre_request_script &&
+           post_response_script == r.post_response_script && script_schema_version == r.script_schema_version &&
+           created_at == r.created_at && updated_at == r.updated_at;
+  }
+
+  std::vector<core::sqlite::Param> params() const {
+    return {collection_id,
+            parent_folder_id,
+            name,
+            sort_order,
+            auth_json,
+            method,
+            url,
+            headers_json,
+            query_json,
+            body,
+            body_kind,
+            settings_json,
+            pre_request_script,
+            post_response_script,
+            script_schema_version,
+            created_at,
+            updated_at};
+  }
+};
+
+// Not found is a placement that cannot be made now, not an error.
+template <class T>
+Result<bool> found(Result<T>& read) {
+  if (read) return true;
+  if (read.error().kind() == core::ErrorKind::NotFound) return false;
+  return fail(std::move(read).error());
+}
+
+}  // namespace
+
+Result<ExternalMaterialization> upsert_request(Connection& conn, const ExternalApiRequestUpsert& record) {
+  detail::Sql sql(conn);
+  return upsert_request(sql, record);
+}
+
+Result<ExternalMaterialization> upsert_request(detail::Sql& sql, const ExternalApiRequestUpsert& record) {
+  OSTREL_TRY(helpers::validate_external_record(record.id, record.workspace_id, record.created_at, record.updated_at));
+  OSTREL_TRY(validate_request_settings_json(record.settings_json));
+  OSTREL_TRY(helpers::validate_owner(sql, "api_requests", record.id, record.workspace_id));
+  {
+    auto collection = collection_on(sql, record.workspace_id, record.collection_id, false);
+    OSTREL_TRY_ASSIGN(bool placed, found(collection));
+    if (!placed) return ExternalMaterialization::skipped();
+  }
+  auto parent = http::helpers::normalize_entity_id(as_view(record.parent_folder_id));
+  if (parent) {
+    auto folder = folder_on(sql, record.workspace_id, *parent, false);
+    OSTREL_TRY_ASSIGN(bool placed, found(folder));
+    if (!placed) return ExternalMaterialization::skipped();
+    if (folder->collection_id != record.collection_id) {
+      return fail(AppError::validation("external API request parent must belong to its collection"));
+    }
+  }
+  OSTREL_TRY(script_runtime::validate_script_config(
+      as_view(record.pre_request_script), as_view(record.post_response_script), record.script_schema_version));
+  std::string_view name = core::text::trim(record.name);
+  if (name.empty()) return fail(AppError::validation("external API request name cannot be empty"));
+
+  std::optional<ApiSavedRequest> local;
+  {
+    static const std::string text =
+        std::string("SELECT ") + std::string(kRequestColumns) + " FROM api_requests WHERE id = ?1";
+    OSTREL_TRY_ASSIGN(auto row, sql.query_one(text, {record.id}));
+    if (row) {
+      OSTREL_TRY_ASSIGN(local, ApiSavedRequest::from_row(*row));
+    }
+  }
+
+  // Secrets arrive as markers and are taken back from the stored row with the same id.
+  auto stored = [&](const std::string ApiSavedRequest::*field) -> std::optional<std::string_view> {
+    if (!local) return std::nullopt;
+    return std::string_view((*local).*field);
+  };
+  RequestValues v;
+  v.auth_json = secrets::restore_auth_json(record.auth_json, stored(&ApiSavedRequest::auth_json));
+  auto headers =
+      secrets::restore_request_key_values(record.headers, stored(&ApiSavedRequest::headers_json), v.auth_json, false);
+  auto query =
+      secrets::restore_request_key_values(record.query, stored(&ApiSavedRequest::query_json), v.auth_json, true);
+  v.body = secrets::restore_body(record.body, local ? local->body : std::nullopt, record.body_kind);
+  if (record.body_kind == kMultipartBodyKind) OSTREL_TRY(core::models::parse_multipart_definition(as_view(v.body)));
+  v.url = secrets::restore_request_url(record.url, stored(&ApiSavedRequest::url), v.auth_json);
+  v.headers_json = core::models::to_json_text(headers);
+  v.query_json = core::models::to_json_text(query);
+  v.method = http::helpers::to_upper_unicode(record.method);
+  v.collection_id = record.collection_id;
+  v.parent_folder_id = std::move(parent);
+  v.name = std::string(name);
+  v.sort_order = record.sort_order;
+  v.body_kind = record.body_kind;
+  v.settings_json = record.settings_json;
+  v.pre_request_script = record.pre_request_script;
+  v.post_response_script = record.post_response_script;
+  v.script_schema_version = record.script_schema_version;
+  v.created_at = record.created_at;
+  v.updated_at = record.updated_at;
+
+  if (local) {
+    if (!local->deleted_at && v.same_as(*local)) return ExternalMaterialization::unchanged();
+    auto params = v.params();
+    params.emplace_back(record.id);
+    params.emplace_back(record.workspace_id);
+    return detail::changed_outcome(detail::required_revision(
+        sql.query_one("UPDATE api_requests SET collection_id = ?1, parent_folder_id = ?2, name = ?3, "
+                      "sort_order = ?4, auth_json = ?5, method = ?6, url = ?7, headers_json = ?8, "
+                      "query_json = ?9, body = ?10, body_kind = ?11, settings_json = ?12, "
+                      "pre_request_script = ?13, post_response_script = ?14, script_schema_version = ?15, "
+                      "created_at = ?16, updated_at = ?17, deleted_at = NULL, revision = revision + 1, "
+                      "sync_status = 'local' WHERE id = ?18 AND workspace_id = ?19 RETURNING revision",
+                      params)));
+  }
+  OSTREL_TRY(sql.execute(
+      "INSERT INTO api_requests (id, workspace_id, name, collection_id, parent_folder_id, sort_order, auth_json, "
+      "method, url, headers_json, query_json, body, body_kind, settings_json, pre_request_script, "
+      "post_response_script, script_schema_version, created_at, updated_at, revision, sync_status) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, 1, 'local')",
+      {record.id, record.workspace_id, v.name, v.collection_id, v.parent_folder_id, v.sort_order, v.auth_json, v.method,
+       v.url, v.headers_json, v.query_json, v.body, v.body_kind, v.settings_json, v.pre_request_script,
+       v.post_response_script, v.script_schema_version, v.created_at, v.updated_at}));
+  return ExternalMaterialization::changed(1);
+}
+
+}  // namespace ostrel::http::domain::external_apply::requests

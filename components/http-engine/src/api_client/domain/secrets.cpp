@@ -1,0 +1,416 @@
+#include "ostrel/http/secrets.hpp"
+
+#include <deque>
+#include <unordered_map>
+
+#include "ostrel/core/models/record_io.hpp"
+#include "ostrel/core/redaction.hpp"
+#include "ostrel/core/text.hpp"
+#include "ostrel/core/url.hpp"
+
+namespace ostrel::http::domain::secrets {
+
+using core::AppError;
+using core::fail;
+namespace json = core::json;
+namespace text = core::text;
+using core::redaction::is_sensitive_key;
+
+namespace {
+
+// Reads a list of key-value entries from JSON text.
+std::optional<std::vector<KeyValue>> read_key_values(std::string_view list_json) {
+  auto list = core::models::from_json_text<std::vector<KeyValue>>(list_json);
+  if (!list) return std::nullopt;
+  return std::move(*list);
+}
+
+std::optional<json::Value> parse_json(std::string_view text) {
+  auto v = json::parse(text);
+  if (!v) return std::nullopt;
+  return std::move(*v);
+}
+
+bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- text functions
+
+std::optional<UrlParts> split_url_query(std::string_view url) {
+  std::size_t hash = url.find('#');
+  std::string_view before = url.substr(0, hash);
+  std::string_view fragment = hash == std::string_view::npos ? std::string_view() : url.substr(hash);
+  std::size_t q = before.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  return UrlParts{before.substr(0, q), before.substr(q + 1), fragment};
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> userinfo_password_span(std::string_view url) {
+  std::size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  if (url.substr(0, sep).find_first_of("/?#") != std::string_view::npos) return std::nullopt;
+  std::size_t start = sep + 3;
+  std::size_t end = url.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  std::string_view authority = url.substr(start, end - start);
+  std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return std::make_pair(start + colon + 1, start + at);
+}
+
+// Equivalent to placing the component as the query of "https://placeholder.invalid/?" and
+// reading the first form-urlencoded pair of the parsed query: the URL parser drops trailing
+// C0 controls and spaces, then every tab, CR and LF, and ends the query at '#'.
+std::optional<std::pair<std::string, std::string>> decode_query_component(std::string_view component) {
+  std::string_view trimmed = component;
+  while (!trimmed.empty() && is_c0_or_space(static_cast<unsigned char>(trimmed.back()))) trimmed.remove_suffix(1);
+  std::string cleaned;
+  cleaned.reserve(trimmed.size());
+  for (char c : trimmed) {
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == '#') break;
+    cleaned += c;
+  }
+  // The parser reads the input as scalar values first.
+  if (!text::is_valid_utf8(cleaned)) cleaned = text::to_utf8_lossy(cleaned);
+  auto pairs = core::url::parse_urlencoded(cleaned);
+  if (pairs.empty()) return std::nullopt;
+  return std::move(pairs.front());
+}
+
+bool is_form_urlencoded(std::string_view body_kind) {
+  return body_kind.size() == 15 && text::ascii_iequals(body_kind, "form-urlencoded");
+}
+
+bool is_auth_plain_field(std::string_view name) {
+  return text::ascii_iequals(name, "key") || text::ascii_iequals(name, "type") || text::ascii_iequals(name, "addTo") ||
+         text::ascii_iequals(name, "username");
+}
+
+// ---------------------------------------------------------------- pair text
+
+namespace {
+
+using ValueQueues = std::unordered_map<std::string, std::deque<std::string>>;
+
+bool is_secret_key(std::string_view key, std::optional<std::string_view> target) {
+  return is_sensitive_key(key) || (target && key == *target);
+}
+
+std::string transform_pair_component(std::string_view segment, ValueQueues& queues, Mode mode,
+                                     std::optional<std::string_view> target) {
+  auto decoded = decode_query_component(segment);
+  if (!decoded) return std::string(segment);
+  if (!is_secret_key(decoded->first, target)) return std::string(segment);
+  std::string out(segment.substr(0, segment.find('=')));
+  out += '=';
+  if (mode == Mode::Snapshot) {
+    out += kEncodedMarker;
+    return out;
+  }
+  if (decoded->second == kMarker) {
+    auto it = queues.find(text::ascii_lower(decoded->first));
+    if (it != queues.end() && !it->second.empty()) {
+      out += it->second.front();
+      it->second.pop_front();
+    }
+  }
+  return out;
+}
+
+template <class F>
+void for_each_segment(std::string_view text, F&& f) {
+  std::size_t start = 0;
+  while (true) {
+    std::size_t amp = text.find('&', start);
+    if (amp == std::string_view::npos) {
+      f(text.substr(start));
+      return;
+    }
+    f(text.substr(start, amp - start));
+    start = amp + 1;
+  }
+}
+
+}  // namespace
+
+std::string transform_pair_components(std::string_view text, std::optional<std::string_view> stored_text, Mode mode,
+                                      std::optional<std::string_view> target) {
+  ValueQueues queues;
+  if (mode == Mode::Restore && stored_text) {
+    for_each_segment(*stored_text, [&](std::string_view segment) {
+      auto decoded = decode_query_component(segment);
+      if (!decoded || !is_secret_key(decoded->first, target)) return;
+      std::size_t eq = segment.find('=');
+      std::string_view raw_value = eq == std::string_view::npos ? std::string_view() : segment.substr(eq + 1);
+      queues[text::ascii_lower(decoded->first)].emplace_back(raw_value);
+    });
+  }
+  std::string out;
+  out.reserve(text.size());
+  bool first = true;
+  for_each_segment(text, [&](std::string_view segment) {
+    if (!first) out += '&';
+    first = false;
+    out += transform_pair_component(segment, queues, mode, target);
+  });
+  return out;
+}
+
+// ---------------------------------------------------------------- URLs
+
+std::string transform_url(std::string_view url, std::optional<std::string_view> stored_url, Mode mode,
+                          std::optional<std::string_view> target) {
+  std::string rebuilt(url);
+  if (auto span = userinfo_password_span(url); span && span->second > span->first) {
+    std::string_view password = url.substr(span->first, span->second - span->first);
+    std::string replacement;
+    if (mode == Mode::Snapshot) {
+      replacement = kMarker;
+    } else if (password == kMarker ||
+               (password.size() == kEncodedMarker.size() && text::ascii_iequals(password, kEncodedMarker))) {
+      if (stored_url) {
+        if (auto stored_span = userinfo_password_span(*stored_url)) {
+          replacement = stored_url->substr(stored_span->first, stored_span->second - stored_span->first);
+        }
+      }
+    }
+    rebuilt = std::string(url.substr(0, span->first)) + replacement + std::string(url.substr(span->second));
+  }
+  auto parts = split_url_query(rebuilt);
+  if (!parts) return rebuilt;
+  std::optional<std::string_view> stored_query;
+  if (stored_url) {
+    if (auto stored_parts = split_url_query(*stored_url)) stored_query = stored_parts->query;
+  }
+  std::string out(parts->base);
+  out += '?';
+  out += transform_pair_components(parts->query, stored_query, mode, target);
+  out += parts->fragment;
+  return out;
+}
+
+std::string snapshot_request_url(std::string_view url, std::string_view auth_json) {
+  auto target = auth_target_key(auth_json, true);
+  return transform_url(url, std::nullopt, Mode::Snapshot,
+                       target ? std::optional<std::string_view>(*target) : std::nullopt);
+}
+
+std::string restore_request_url(std::string_view url, std::optional<std::string_view> stored_url,
+                                std::string_view auth_json) {
+  auto target = auth_target_key(auth_json, true);
+  return transform_url(url, stored_url, Mode::Restore,
+                       target ? std::optional<std::string_view>(*target) : std::nullopt);
+}
+
+std::string snapshot_url(std::string_view url) {
+  if (url.find(core::redaction::kSecretReferenceMarker) != std::string_view::npos) return std::string(kMarker);
+  return transform_url(url, std::nullopt, Mode::Snapshot, std::nullopt);
+}
+
+// ---------------------------------------------------------------- auth JSON
+
+std::optional<std::string> auth_target_key(std::string_view auth_json, bool for_query) {
+  auto value = parse_json(auth_json);
+  if (!value || !value->is_object()) return std::nullopt;
+  const json::Value* type = value->find("type");
+  if (type == nullptr || !type->is_string() || type->as_string() != "api-key") return std::nullopt;
+  const json::Value* key = value->find("key");
+  if (key == nullptr || !key->is_string()) return std::nullopt;
+  std::string_view trimmed = text::trim(key->as_string());
+  if (trimmed.empty()) return std::nullopt;
+  const json::Value* add_to = value->find("addTo");
+  bool to_query = add_to != nullptr && add_to->is_string() && add_to->as_string() == "query";
+  if (to_query != for_query) return std::nullopt;
+  return std::string(trimmed);
+}
+
+void redact_auth_json_value(json::Value& value) {
+  if (value.is_array()) {
+    for (json::Value& item : value.as_array()) redact_auth_json_value(item);
+  } else if (value.is_object()) {
+    for (json::Member& member : value.as_object()) {
+      if (!member.value.is_string()) {
+        redact_auth_json_value(member.value);
+      } else if (!is_auth_plain_field(member.key) && !member.value.as_string().empty()) {
+        member.value = json::Value(std::string(kMarker));
+      }
+    }
+  }
+}
+
+std::string snapshot_auth_json(std::string_view auth_json) {
+  auto value = parse_json(auth_json);
+  if (!value || value->is_string()) return std::string(kMarker);
+  redact_auth_json_value(*value);
+  return json::to_string(*value);
+}
+
+void restore_auth_json_value(json::Value& value, const json::Value* stored) {
+  if (value.is_array()) {
+    const json::Array* stored_items = stored != nullptr && stored->is_array() ? &stored->as_array() : nullptr;
+    std::size_t i = 0;
+    for (json::Value& item : value.as_array()) {
+      const json::Value* pair = stored_items != nullptr && i < stored_items->size() ? &(*stored_items)[i] : nullptr;
+      restore_auth_json_value(item, pair);
+      ++i;
+    }
+  } else if (value.is_object()) {
+    for (json::Member& member : value.as_object()) {
+      const json::Value* pair = stored != nullptr ? stored->find(member.key) : nullptr;
+      if (!member.value.is_string()) {
+        restore_auth_json_value(member.value, pair);
+        continue;
+      }
+      const std::string& current = member.value.as_string();
+      if (is_auth_plain_field(member.key) || current.empty()) continue;
+      if (current == kMarker && pair != nullptr && pair->is_string()) {
+        member.value = json::Value(pair->as_string());
+      } else {
+        member.value = json::Value(std::string());
+      }
+    }
+  }
+}
+
+std::string restore_auth_json(std::string_view incoming, std::optional<std::string_view> stored) {
+  auto fallback = [&] { return stored ? std::string(*stored) : std::string(R"({"type":"none"})"); };
+  if (incoming == kMarker) return fallback();
+  auto value = parse_json(incoming);
+  if (!value || value->is_string()) return fallback();
+  std::optional<json::Value> stored_value;
+  if (stored) stored_value = parse_json(*stored);
+  restore_auth_json_value(*value, stored_value ? &*stored_value : nullptr);
+  return json::to_string(*value);
+}
+
+// ---------------------------------------------------------------- header and query lists
+
+namespace {
+
+bool matches_target(std::string_view key, const std::optional<std::string>& target, bool for_query) {
+  if (!target) return false;
+  if (for_query) return key == *target;
+  return text::ascii_iequals(text::trim(key), *target);
+}
+
+}  // namespace
+
+std::vector<KeyValue> snapshot_key_values(std::vector<KeyValue> entries) {
+  for (KeyValue& entry : entries) {
+    if (is_sensitive_key(entry.key)) entry.value = std::string(kMarker);
+  }
+  return entries;
+}
+
+core::Result<std::vector<KeyValue>> snapshot_request_key_values(std::string_view list_json, std::string_view auth_json,
+                                                                bool for_query) {
+  auto list = read_key_values(list_json);
+  if (!list) return fail(AppError::config("stored API key-value configuration is invalid"));
+  auto entries = snapshot_key_values(std::move(*list));
+  auto target = auth_target_key(auth_json, for_query);
+  if (target) {
+    for (KeyValue& entry : entries) {
+      if (matches_target(entry.key, target, for_query)) entry.value = std::string(kMarker);
+    }
+  }
+  return entries;
+}
+
+namespace {
+
+std::vector<KeyValue> restore_key_values_with_target(std::vector<KeyValue> incoming,
+                                                     std::optional<std::string_view> stored_json,
+                                                     const std::optional<std::string>& target, bool for_query) {
+  std::vector<KeyValue> stored;
+  if (stored_json) {
+    if (auto list = read_key_values(*stored_json)) stored = std::move(*list);
+  }
+  for (KeyValue& entry : incoming) {
+    if (!is_sensitive_key(entry.key) && !matches_target(entry.key, target, for_query)) continue;
+    const KeyValue* source = nullptr;
+    if (entry.value == kMarker) {
+      for (const KeyValue& candidate : stored) {
+        if (text::ascii_iequals(candidate.key, entry.key)) {
+          source = &candidate;
+          break;
+        }
+      }
+    }
+    entry.value = source != nullptr ? source->value : std::string();
+  }
+  return incoming;
+}
+
+}  // namespace
+
+std::vector<KeyValue> restore_request_key_values(std::vector<KeyValue> incoming,
+                                                 std::optional<std::string_view> stored_json,
+                                                 std::string_view auth_json, bool for_query) {
+  return restore_key_values_with_target(std::move(incoming), stored_json, auth_target_key(auth_json, for_query),
+                                        for_query);
+}
+
+// ---------------------------------------------------------------- bodies
+
+std::string snapshot_form_body(std::string_view body) {
+  if (auto list = read_key_values(body)) {
+    return core::models::to_json_text(snapshot_key_values(std::move(*list)));
+  }
+  return transform_pair_components(body, std::nullopt, Mode::Snapshot, std::nullopt);
+}
+
+std::optional<std::string> snapshot_body(const std::optional<std::string>& body, std::string_view body_kind) {
+  if (!body) return std::nullopt;
+  if (body_kind == "multipart-form-data") return multipart_secrets::snapshot(*body);
+  if (is_form_urlencoded(body_kind)) return snapshot_form_body(*body);
+  return core::redaction::redact_json_body(*body).first;
+}
+
+void restore_redacted_value(json::Value& value, const json::Value* stored) {
+  if (value.is_array()) {
+    const json::Array* stored_items = stored != nullptr && stored->is_array() ? &stored->as_array() : nullptr;
+    std::size_t i = 0;
+    for (json::Value& item : value.as_array()) {
+      const json::Value* pair = stored_items != nullptr && i < stored_items->size() ? &(*stored_items)[i] : nullptr;
+      restore_redacted_value(item, pair);
+      ++i;
+    }
+  } else if (value.is_object()) {
+    for (json::Member& member : value.as_object()) {
+      const json::Value* pair = stored != nullptr ? stored->find(member.key) : nullptr;
+      if (!is_sensitive_key(member.key)) {
+        restore_redacted_value(member.value, pair);
+        continue;
+      }
+      bool marked = member.value.is_string() && member.value.as_string() == kMarker;
+      member.value = marked && pair != nullptr ? *pair : json::Value(std::string());
+    }
+  }
+}
+
+std::optional<std::string> restore_body(const std::optional<std::string>& incoming,
+                                        const std::optional<std::string>& stored, std::string_view body_kind) {
+  if (!incoming) return std::nullopt;
+  std::optional<std::string_view> stored_view;
+  if (stored) stored_view = *stored;
+  if (body_kind == "multipart-form-data") return multipart_secrets::restore(*incoming, stored_view);
+  if (is_form_urlencoded(body_kind)) {
+    if (auto list = read_key_values(*incoming)) {
+      return core::models::to_json_text(
+          restore_key_values_with_target(std::move(*list), stored_view, std::nullopt, false));
+    }
+    return transform_pair_components(*incoming, stored_view, Mode::Restore, std::nullopt);
+  }
+  auto value = parse_json(*incoming);
+  if (!value) return incoming;
+  std::optional<json::Value> stored_value;
+  if (stored) stored_value = parse_json(*stored);
+  restore_redacted_value(*value, stored_value ? &*stored_value : nullptr);
+  return json::to_string(*value);
+}
+
+}  // namespace ostrel::http::domain::secrets

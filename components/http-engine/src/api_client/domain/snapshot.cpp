@@ -1,0 +1,180 @@
+#include "api_client/internal.hpp"
+#include "ostrel/core/json.hpp"
+#include "ostrel/http/api_client.hpp"
+#include "ostrel/http/domain.hpp"
+#include "ostrel/http/secrets.hpp"
+
+namespace ostrel::http {
+
+using core::AppError;
+using core::fail;
+namespace cd = core::domain;
+namespace json = core::json;
+
+namespace {
+
+cd::TombstoneSnapshot tombstone(const cd::DomainEntityKey& asked, std::string deleted_at, std::int64_t revision,
+                                std::optional<std::string> parent) {
+  cd::TombstoneSnapshot t;
+  t.key = cd::DomainEntityKey::make(asked.entity_type, asked.workspace_id, asked.entity_id);
+  t.key.parent_entity_id = std::move(parent);
+  t.deleted_at = std::move(deleted_at);
+  t.revision = revision;
+  return t;
+}
+
+Result<cd::ApiRequestSnapshot> request_snapshot(core::models::ApiSavedRequest r) {
+  cd::ApiRequestSnapshot s;
+  s.auth_json = domain::secrets::snapshot_auth_json(r.auth_json);
+  s.url = domain::secrets::snapshot_request_url(r.url, r.auth_json);
+  OSTREL_TRY_ASSIGN(s.headers, domain::secrets::snapshot_request_key_values(r.headers_json, r.auth_json, false));
+  OSTREL_TRY_ASSIGN(s.query, domain::secrets::snapshot_request_key_values(r.query_json, r.auth_json, true));
+  s.body = domain::secrets::snapshot_body(r.body, r.body_kind);
+  s.id = std::move(r.id);
+  s.workspace_id = std::move(r.workspace_id);
+  s.collection_id = std::move(r.collection_id);
+  s.parent_folder_id = std::move(r.parent_folder_id);
+  s.name = std::move(r.name);
+  s.sort_order = r.sort_order;
+  s.method = std::move(r.method);
+  s.body_kind = std::move(r.body_kind);
+  s.settings_json = std::move(r.settings_json);
+  s.pre_request_script = std::move(r.pre_request_script);
+  s.post_response_script = std::move(r.post_response_script);
+  s.script_schema_version = r.script_schema_version;
+  s.created_at = std::move(r.created_at);
+  s.updated_at = std::move(r.updated_at);
+  s.revision = r.revision;
+  return s;
+}
+
+// RFC 6901: the value the pointer names, or null when it names nothing.
+json::Value* resolve_pointer(json::Value& document, std::string_view pointer) {
+  json::Value* current = &document;
+  if (pointer.empty()) return current;
+  if (pointer.front() != '/') return nullptr;
+  pointer.remove_prefix(1);
+  while (true) {
+    std::size_t slash = pointer.find('/');
+    std::string_view raw = pointer.substr(0, slash);
+    std::string token;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '~') {
+        if (i + 1 >= raw.size()) return nullptr;
+        if (raw[i + 1] == '0') {
+          token += '~';
+        } else if (raw[i + 1] == '1') {
+          token += '/';
+        } else {
+          return nullptr;
+        }
+        ++i;
+      } else {
+        token += raw[i];
+      }
+    }
+    if (current->is_object()) {
+      current = current->as_object().find(token);
+    } else if (current->is_array()) {
+      auto& items = current->as_array();
+      bool digits = !token.empty() && token.size() <= 18 && (token == "0" || token.front() != '0');
+      for (char c : token) digits = digits && c >= '0' && c <= '9';
+      if (!digits) return nullptr;
+      std::size_t index = std::stoull(token);
+      current = index < items.size() ? &items[index] : nullptr;
+    } else {
+      return nullptr;
+    }
+    if (current == nullptr) return nullptr;
+    if (slash == std::string_view::npos) return current;
+    pointer.remove_prefix(slash + 1);
+  }
+}
+
+}  // namespace
+
+Result<cd::DomainSnapshot> ApiClientService::read_domain_snapshot_on(core::sqlite::Connection& conn,
+                                                                     const cd::DomainEntityKey& key) const {
+  switch (key.entity_type) {
+    case cd::DomainEntityType::ApiCollection: {
+      OSTREL_TRY_ASSIGN(auto row, domain::collection_on(conn, key.workspace_id, key.entity_id, true));
+      if (row.deleted_at) {
+        return cd::DomainSnapshot(tombstone(key, std::move(*row.deleted_at), row.revision, key.parent_entity_id));
+      }
+      return cd::DomainSnapshot(cd::ApiCollectionSnapshot{
+          std::move(row.id), std::move(row.workspace_id), std::move(row.name), std::move(row.description),
+          std::move(row.created_at), std::move(row.updated_at), row.revision});
+    }
+    case cd::DomainEntityType::ApiFolder: {
+      OSTREL_TRY_ASSIGN(auto row, domain::folder_on(conn, key.workspace_id, key.entity_id, true));
+      if (row.deleted_at) {
+        return cd::DomainSnapshot(
+            tombstone(key, std::move(*row.deleted_at), row.revision,
+                      std::string(domain::parent_entity_of(row.parent_folder_id, row.collection_id))));
+      }
+      return cd::DomainSnapshot(cd::ApiFolderSnapshot{
+          std::move(row.id), std::move(row.workspace_id), std::move(row.collection_id), std::move(row.parent_folder_id),
+          std::move(row.name), row.sort_order, std::move(row.created_at), std::move(row.updated_at), row.revision});
+    }
+    case cd::DomainEntityType::ApiRequest: {
+      OSTREL_TRY_ASSIGN(auto row, domain::request_on(conn, key.workspace_id, key.entity_id, true));
+      if (row.deleted_at) {
+        return cd::DomainSnapshot(
+            tombstone(key, std::move(*row.deleted_at), row.revision,
+                      std::string(domain::parent_entity_of(row.parent_folder_id, row.collection_id))));
+      }
+      OSTREL_TRY_ASSIGN(auto snapshot, request_snapshot(std::move(row)));
+      return cd::DomainSnapshot(std::move(snapshot));
+    }
+    default:
+      return fail(AppError::validation("API snapshot requires an API domain entity type"));
+  }
+}
+
+Status ApiClientService::restore_bundle_token_on(core::sqlite::Connection& conn, std::string_view workspace_id,
+                                                 std::string_view request_id, std::string_view field,
+                                                 std::string_view pointer, std::string value) const {
+  // The column comes from this fixed table only; outside text never reaches the SQL.
+  std::string_view select_sql;
+  std::string_view update_sql;
+  std::string_view column;
+  if (field == "url") {
+    column = "url";
+    select_sql = "SELECT url FROM api_requests WHERE workspace_id = ?1 AND id = ?2 AND deleted_at IS NULL";
+    update_sql = "UPDATE api_requests SET url = ?1 WHERE workspace_id = ?2 AND id = ?3 AND deleted_at IS NULL";
+  } else if (field == "auth") {
+    column = "auth_json";
+    select_sql = "SELECT auth_json FROM api_requests WHERE workspace_id = ?1 AND id = ?2 AND deleted_at IS NULL";
+    update_sql = "UPDATE api_requests SET auth_json = ?1 WHERE workspace_id = ?2 AND id = ?3 AND deleted_at IS NULL";
+  } else if (field == "query") {
+    column = "query_json";
+    select_sql = "SELECT query_json FROM api_requests WHERE workspace_id = ?1 AND id = ?2 AND deleted_at IS NULL";
+    update_sql = "UPDATE api_requests SET query_json = ?1 WHERE workspace_id = ?2 AND id = ?3 AND deleted_at IS NULL";
+  } else if (field == "headers") {
+    column = "headers_json";
+    select_sql = "SELECT headers_json FROM api_requests WHERE workspace_id = ?1 AND id = ?2 AND deleted_at IS NULL";
+    update_sql = "UPDATE api_requests SET headers_json = ?1 WHERE workspace_id = ?2 AND id = ?3 AND deleted_at IS NULL";
+  } else {
+    return fail(AppError::validation("WORKSPACE_BUNDLE_INVALID"));
+  }
+
+  OSTREL_TRY_ASSIGN(auto row, conn.query_one(select_sql, {workspace_id, request_id}));
+  if (!row) return fail(detail::row_not_found());
+  OSTREL_TRY_ASSIGN(auto stored, row->text(column));
+
+  std::string updated;
+  if (field == "url" && pointer.empty()) {
+    updated = std::move(value);
+  } else {
+    auto document = json::parse(stored);
+    if (!document) return fail(AppError::serialization(document.error().to_string()));
+    json::Value* target = resolve_pointer(*document, pointer);
+    if (target == nullptr || !target->is_string()) return fail(AppError::validation("WORKSPACE_BUNDLE_INVALID"));
+    *target = json::Value(std::move(value));
+    updated = json::to_string(*document);
+  }
+  OSTREL_TRY(conn.execute(update_sql, {updated, workspace_id, request_id}));
+  return {};
+}
+
+}  // namespace ostrel::http

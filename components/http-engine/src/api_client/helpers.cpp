@@ -1,0 +1,125 @@
+#include "ostrel/http/helpers.hpp"
+
+#include <unicode/ucasemap.h>
+#include <unicode/utypes.h>
+
+#include <climits>
+#include <memory>
+
+#include "ostrel/core/text.hpp"
+
+namespace ostrel::http::helpers {
+
+using core::AppError;
+using core::fail;
+namespace text = core::text;
+
+core::Status validate_workspace_id(std::string_view workspace_id) {
+  if (text::is_blank(workspace_id)) return fail(AppError::validation("workspace id cannot be empty"));
+  return {};
+}
+
+std::optional<std::string> normalize_entity_id(std::optional<std::string_view> id) {
+  if (!id) return std::nullopt;
+  std::string_view trimmed = text::trim(*id);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::string to_upper_unicode(std::string_view input) {
+  std::string valid = text::to_utf8_lossy(input);
+  if (valid.empty()) return valid;
+  if (valid.size() > static_cast<std::size_t>(INT32_MAX / 4)) return text::ascii_upper(valid);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
+  if (U_FAILURE(status) || !map) return text::ascii_upper(valid);
+  std::string out(valid.size() + valid.size() / 2 + 4, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    status = U_ZERO_ERROR;
+    int32_t n = ucasemap_utf8ToUpper(map.get(), out.data(), static_cast<int32_t>(out.size()), valid.data(),
+                                     static_cast<int32_t>(valid.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<std::size_t>(n), '\0');
+      continue;
+    }
+    if (U_FAILURE(status)) break;
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+  }
+  return text::ascii_upper(valid);
+}
+
+namespace {
+
+// RFC 9110 tchar.
+bool is_token_char(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+core::Result<std::string> parse_method(std::string_view method) {
+  std::string upper = to_upper_unicode(text::trim(method));
+  bool ok = !upper.empty();
+  for (unsigned char c : upper) {
+    if (!is_token_char(c)) {
+      ok = false;
+      break;
+    }
+  }
+  if (!ok) return fail(AppError::validation("invalid HTTP method: " + std::string(method)));
+  return upper;
+}
+
+core::Result<core::url::Url> build_url(std::string_view url, const std::vector<core::models::KeyValue>& query) {
+  auto parsed = core::url::Url::parse(text::trim(url));
+  if (!parsed) return fail(AppError::validation("API_URL_INVALID"));
+  std::string q = parsed->query().value_or(std::string());
+  for (const auto& pair : query) {
+    if (!pair.enabled || pair.key.empty()) continue;
+    if (!q.empty()) q += '&';
+    core::url::append_urlencoded(q, pair.key);
+    q += '=';
+    core::url::append_urlencoded(q, pair.value);
+  }
+  parsed->set_query(std::move(q));
+  return std::move(*parsed);
+}
+
+core::Result<CollectionRow> CollectionRow::from_row(const core::sqlite::Row& row) {
+  CollectionRow c;
+  OSTREL_TRY_ASSIGN(c.id, row.text("id"));
+  OSTREL_TRY_ASSIGN(c.workspace_id, row.text("workspace_id"));
+  OSTREL_TRY_ASSIGN(c.name, row.text("name"));
+  OSTREL_TRY_ASSIGN(c.description, row.opt_text("description"));
+  OSTREL_TRY_ASSIGN(c.created_at, row.text("created_at"));
+  OSTREL_TRY_ASSIGN(c.updated_at, row.text("updated_at"));
+  return c;
+}
+
+core::models::ApiCollection CollectionRow::into_collection() && {
+  return core::models::ApiCollection{std::move(id),          std::move(workspace_id), std::move(name),
+                                     std::move(description), std::move(created_at),   std::move(updated_at)};
+}
+
+}  // namespace ostrel::http::helpers

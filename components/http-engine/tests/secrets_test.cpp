@@ -1,0 +1,279 @@
+// Secret markers: snapshot and restore of URLs, pair text, auth JSON, lists and bodies.
+#include "ostrel/http/secrets.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+
+namespace ostrel::http {
+namespace {
+
+using core::models::KeyValue;
+using domain::secrets::Mode;
+namespace secrets = domain::secrets;
+namespace multipart_secrets = domain::multipart_secrets;
+
+constexpr const char* kQueryApiKey = R"({"type":"api-key","key":" X-Key ","value":"v","addTo":"query"})";
+constexpr const char* kHeaderApiKey = R"({"type":"api-key","key":"X-Key","value":"v"})";
+
+TEST(SecretText, SplitAndPasswordSpan) {
+  auto parts = secrets::split_url_query("https://h/p?a=1#f?x");
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(parts->base, "https://h/p");
+  EXPECT_EQ(parts->query, "a=1");
+  EXPECT_EQ(parts->fragment, "#f?x");
+  EXPECT_FALSE(secrets::split_url_query("https://h/#/route?token=1"));
+
+  struct Case {
+    std::string url;
+    std::optional<std::string> password;
+  };
+  const Case cases[] = {
+      {"https://user:pw@host/", "pw"},      {"https://user:p:w@x@host/p?q=@", "p:w@x"},
+      {"https://user:@host/", ""},          {"https://user@host/", std::nullopt},
+      {"https://host/a@b:c", std::nullopt}, {"https://host?u:p@x", std::nullopt},
+      {"/x://user:pw@host", std::nullopt},  {"user:pw@host", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto span = secrets::userinfo_password_span(c.url);
+    ASSERT_EQ(span.has_value(), c.password.has_value()) << c.url;
+    if (span) {
+      EXPECT_EQ(c.url.substr(span->first, span->second - span->first), *c.password) << c.url;
+    }
+  }
+}
+
+TEST(SecretText, PlainFieldsAndFormKind) {
+  for (const char* plain : {"key", "KEY", "type", "addTo", "ADDTO", "username", "UserName"}) {
+    EXPECT_TRUE(secrets::is_auth_plain_field(plain)) << plain;
+  }
+  for (const char* secret : {"key ", "password", "token", "value", "user"}) {
+    EXPECT_FALSE(secrets::is_auth_plain_field(secret)) << secret;
+  }
+  EXPECT_TRUE(secrets::is_form_urlencoded("Form-UrlEncoded"));
+  EXPECT_FALSE(secrets::is_form_urlencoded("form-urlencoded "));
+  EXPECT_FALSE(secrets::is_form_urlencoded("x-www-form-urlencoded"));
+}
+
+TEST(PairText, SnapshotAndRestore) {
+  // Sensitive keys keep their raw spelling; empty segments and a trailing '&' survive.
+  const std::string raw = "Token=abc&x=1&&%74oken&pass+word=2&password=3&";
+  const std::string snapshot = secrets::transform_pair_components(raw, std::nullopt, Mode::Snapshot, std::nullopt);
+  EXPECT_EQ(snapshot, "Token=%3Credacted%3E&x=1&&%74oken=%3Credacted%3E&pass+word=2&password=%3Credacted%3E&");
+
+  // The n-th marker of a key takes the n-th stored value, raw; a third marker gets nothing.
+  const std::string incoming = "token=%3Credacted%3E&TOKEN=<redacted>&token=%3Credacted%3E&token=typed&a=b%20c";
+  const std::string stored = "token=s%201&x=y&Token=s2";
+  EXPECT_EQ(secrets::transform_pair_components(incoming, stored, Mode::Restore, std::nullopt),
+            "token=s%201&TOKEN=s2&token=&token=&a=b%20c");
+  // Without stored text every secret pair is emptied.
+  EXPECT_EQ(secrets::transform_pair_components(snapshot, std::nullopt, Mode::Restore, std::nullopt),
+            "Token=&x=1&&%74oken=&pass+word=2&password=&");
+  // A target key counts only byte for byte.
+  EXPECT_EQ(secrets::transform_pair_components("X-Key=1&x-key=2", std::nullopt, Mode::Snapshot, "X-Key"),
+            "X-Key=%3Credacted%3E&x-key=2");
+}
+
+TEST(Urls, PasswordQueryAndFragment) {
+  const std::string url = "https://user:hunter2@api.example.com/v1?token=abc&X-Key=k&page=2&x-key=3#frag?token=1";
+  EXPECT_EQ(secrets::snapshot_request_url(url, kQueryApiKey),
+            "https://user:<redacted>@api.example.com/v1?token=%3Credacted%3E&X-Key=%3Credacted%3E&page=2&x-key=3"
+            "#frag?token=1");
+  EXPECT_EQ(secrets::snapshot_request_url(url, kHeaderApiKey),
+            "https://user:<redacted>@api.example.com/v1?token=%3Credacted%3E&X-Key=k&page=2&x-key=3#frag?token=1");
+
+  const std::string incoming = "https://user:<redacted>@h/p?token=%3Credacted%3E&q=1";
+  EXPECT_EQ(secrets::restore_request_url(incoming, std::string_view("https://old:s3cr%40t@h/p?token=T0K"), "{}"),
+            "https://user:s3cr%40t@h/p?token=T0K&q=1");
+  EXPECT_EQ(secrets::restore_request_url("https://user:%3credacted%3E@h/", std::string_view("https://u:pw@h/"), "{}"),
+            "https://user:pw@h/");
+  EXPECT_EQ(secrets::restore_request_url(incoming, std::nullopt, "{}"), "https://user:@h/p?token=&q=1");
+  EXPECT_EQ(secrets::restore_request_url(incoming, std::string_view("https://u@h/"), "{}"),
+            "https://user:@h/p?token=&q=1");
+  EXPECT_EQ(secrets::restore_request_url("https://user:typed@h/", std::string_view("https://u:pw@h/"), "{}"),
+            "https://user:@h/");
+
+  // Empty password, no password, '@' outside the authority, query only behind '#'.
+  for (const char* unchanged :
+       {"https://user:@h/?a=1", "https://user@h/", "https://h/p@x:y", "https://h/#/r?token=1", "not a url ?password"}) {
+    EXPECT_EQ(secrets::snapshot_request_url(unchanged, "{}"),
+              std::string(unchanged) == "not a url ?password" ? "not a url ?password=%3Credacted%3E" : unchanged)
+        << unchanged;
+  }
+  EXPECT_EQ(secrets::snapshot_request_url("https://u:a:b@c@h/", "{}"), "https://u:<redacted>@h/");
+
+  // The secret-reference marker hides the whole URL only in snapshot_url.
+  const std::string ref = "https://u:p@h/?k=@ostrel-secret:abc&token=1";
+  EXPECT_EQ(secrets::snapshot_url(ref), "<redacted>");
+  EXPECT_EQ(secrets::snapshot_request_url(ref, "{}"),
+            "https://u:<redacted>@h/?k=@ostrel-secret:abc&token=%3Credacted%3E");
+  EXPECT_EQ(secrets::snapshot_url("https://h/?api_key=1"), "https://h/?api_key=%3Credacted%3E");
+}
+
+TEST(AuthJson, TargetKey) {
+  EXPECT_EQ(secrets::auth_target_key(kQueryApiKey, true), "X-Key");
+  EXPECT_EQ(secrets::auth_target_key(kQueryApiKey, false), std::nullopt);
+  EXPECT_EQ(secrets::auth_target_key(kHeaderApiKey, false), "X-Key");
+  EXPECT_EQ(secrets::auth_target_key(kHeaderApiKey, true), std::nullopt);
+  EXPECT_EQ(secrets::auth_target_key(R"({"type":"api-key","key":"k","addTo":5})", false), "k");
+  EXPECT_EQ(secrets::auth_target_key(R"({"type":"api-key","key":"k","addTo":"Query"})", false), "k");
+  EXPECT_EQ(secrets::auth_target_key(R"({"type":"API-KEY","key":"k"})", false), std::nullopt);
+  EXPECT_EQ(secrets::auth_target_key(R"({"type":"api-key","key":"  "})", false), std::nullopt);
+  EXPECT_EQ(secrets::auth_target_key("nope", false), std::nullopt);
+}
+
+TEST(AuthJson, SnapshotAndRestore) {
+  EXPECT_EQ(secrets::snapshot_auth_json(R"({"type":"basic","username":"me","password":"pw"})"),
+            R"({"password":"<redacted>","type":"basic","username":"me"})");
+  EXPECT_EQ(secrets::snapshot_auth_json(R"({"type":"bearer","token":""})"), R"({"token":"","type":"bearer"})");
+  EXPECT_EQ(secrets::snapshot_auth_json(R"({"key":{"inner":"s","type":"t"},"list":["a",{"secret":"x"}],"n":1.50})"),
+            R"({"key":{"inner":"<redacted>","type":"t"},"list":["a",{"secret":"<redacted>"}],"n":1.50})");
+  EXPECT_EQ(secrets::snapshot_auth_json("not json"), "<redacted>");
+  EXPECT_EQ(secrets::snapshot_auth_json(R"("a string")"), "<redacted>");
+
+  const std::string stored = R"({"type":"basic","username":"me","password":"pw","nested":{"token":7}})";
+  EXPECT_EQ(secrets::restore_auth_json(R"({"type":"basic","username":"you","password":"<redacted>"})", stored),
+            R"({"password":"pw","type":"basic","username":"you"})");
+  EXPECT_EQ(secrets::restore_auth_json(R"({"password":"typed"})", stored), R"({"password":""})");
+  EXPECT_EQ(secrets::restore_auth_json(R"({"nested":{"token":"<redacted>"}})", stored), R"({"nested":{"token":""}})");
+  EXPECT_EQ(secrets::restore_auth_json(R"({"password":""})", stored), R"({"password":""})");
+  EXPECT_EQ(secrets::restore_auth_json("<redacted>", stored), stored);
+  EXPECT_EQ(secrets::restore_auth_json("<redacted>", std::nullopt), R"({"type":"none"})");
+  EXPECT_EQ(secrets::restore_auth_json("{broken", std::nullopt), R"({"type":"none"})");
+  EXPECT_EQ(secrets::restore_auth_json(R"(["<redacted>",{"a":"<redacted>"}])", std::string_view(R"(["x",{"a":"y"}])")),
+            R"(["<redacted>",{"a":"y"}])");
+}
+
+TEST(KeyValueLists, SnapshotAndRestore) {
+  const std::string headers =
+      R"([{"key":" Authorization ","value":"Bearer {{t}}","enabled":true},{"key":"x-key","value":"k","enabled":false},)"
+      R"({"key":"Accept","value":"*/*","enabled":true}])";
+  HTTP_ASSERT_OK_AND_ASSIGN(auto h, secrets::snapshot_request_key_values(headers, kHeaderApiKey, false));
+  EXPECT_EQ(h, (std::vector<KeyValue>{
+                   {" Authorization ", "<redacted>", true}, {"x-key", "<redacted>", false}, {"Accept", "*/*", true}}));
+  HTTP_ASSERT_OK_AND_ASSIGN(
+      auto q, secrets::snapshot_request_key_values(
+                  R"([{"key":"X-Key","value":"1","enabled":true},{"key":"x-key","value":"2","enabled":true}])",
+                  kQueryApiKey, true));
+  EXPECT_EQ(q[0].value, "<redacted>");
+  EXPECT_EQ(q[1].value, "2");
+  HTTP_EXPECT_ERROR(secrets::snapshot_request_key_values(R"({"key":"a"})", "{}", false), "CONFIG_ERROR",
+                    "stored API key-value configuration is invalid");
+
+  // Every marker of a repeated key takes the first stored entry of that key.
+  std::vector<KeyValue> incoming = {{"TOKEN", "<redacted>", true}, {"token", "<redacted>", true},
+                                    {"Password", "typed", true},   {"plain", "<redacted>", true},
+                                    {"X-KEY", "<redacted>", true}, {"cookie", "<redacted>", true}};
+  const std::string stored =
+      R"([{"key":"x","value":"0","enabled":true},{"key":"token","value":"t1","enabled":true},)"
+      R"({"key":"Token","value":"t2","enabled":true},{"key":"password","value":"p","enabled":true},)"
+      R"({"key":"x-key","value":"k","enabled":false}])";
+  auto restored = secrets::restore_request_key_values(incoming, stored, kHeaderApiKey, false);
+  EXPECT_EQ(restored, (std::vector<KeyValue>{{"TOKEN", "t1", true},
+                                             {"token", "t1", true},
+                                             {"Password", "", true},
+                                             {"plain", "<redacted>", true},
+                                             {"X-KEY", "k", true},
+                                             {"cookie", "", true}}));
+  auto without = secrets::restore_request_key_values(incoming, std::string_view("garbage"), "{}", false);
+  EXPECT_EQ(without[0].value, "");
+  EXPECT_EQ(without[4].value, "<redacted>");
+}
+
+TEST(Bodies, JsonBodies) {
+  // A sensitive member holding an object is replaced whole.
+  auto snap = secrets::snapshot_body(std::string(R"({"b":1,"password":{"x":1},"list":[{"token":"t"}]})"), "json");
+  EXPECT_EQ(snap, R"({"b":1,"list":[{"token":"<redacted>"}],"password":"<redacted>"})");
+  EXPECT_EQ(secrets::snapshot_body(std::string(R"({ "z": 1, "a": 2 })"), "json"), R"({ "z": 1, "a": 2 })");
+  EXPECT_EQ(secrets::snapshot_body(std::string("plain text"), "text"), "plain text");
+  EXPECT_EQ(secrets::snapshot_body(std::nullopt, "json"), std::nullopt);
+
+  const std::optional<std::string> stored = R"({"password":{"x":1},"list":[{"token":"t"}],"secret":"s"})";
+  EXPECT_EQ(
+      secrets::restore_body(std::string(R"({"list":[{"token":"<redacted>"}],"password":"<redacted>","secret":"no"})"),
+                            stored, "json"),
+      R"({"list":[{"token":"t"}],"password":{"x":1},"secret":""})");
+  EXPECT_EQ(secrets::restore_body(std::string(R"({ "z": 1.50, "a": 2 })"), stored, "json"), R"({"a":2,"z":1.50})");
+  EXPECT_EQ(secrets::restore_body(std::string(R"({"token":"<redacted>"})"), std::nullopt, "json"), R"({"token":""})");
+  EXPECT_EQ(secrets::restore_body(std::string("not json"), stored, "json"), "not json");
+  EXPECT_EQ(secrets::restore_body(std::nullopt, stored, "json"), std::nullopt);
+}
+
+TEST(Bodies, FormBodies) {
+  const std::string list =
+      R"([{"key":"password","value":"pw","enabled":true},{"key":"user","value":"me","enabled":true}])";
+  auto snap = secrets::snapshot_body(list, "form-urlencoded");
+  EXPECT_EQ(snap,
+            R"([{"key":"password","value":"<redacted>","enabled":true},{"key":"user","value":"me","enabled":true}])");
+  EXPECT_EQ(secrets::restore_body(snap, std::string(R"([{"key":"PASSWORD","value":"stored","enabled":true}])"),
+                                  "Form-Urlencoded"),
+            R"([{"key":"password","value":"stored","enabled":true},{"key":"user","value":"me","enabled":true}])");
+  EXPECT_EQ(secrets::snapshot_body(std::string("user=me&password=pw&"), "form-urlencoded"),
+            "user=me&password=%3Credacted%3E&");
+  EXPECT_EQ(secrets::restore_body(std::string("user=me&password=%3Credacted%3E"), std::string("password=p%26w"),
+                                  "form-urlencoded"),
+            "user=me&password=p%26w");
+}
+
+TEST(Bodies, MultipartBodies) {
+  const std::string def = R"([{"type":"text","id":"a","enabled":true,"key":"token","value":""},)"
+                          R"({"type":"text","id":"b","enabled":false,"key":"note","value":"hi"},)"
+                          R"({"type":"file","id":"c","enabled":true,"key":"password","fileName":"f.txt"}])";
+  auto snap = secrets::snapshot_body(def, "multipart-form-data");
+  EXPECT_EQ(snap, R"([{"type":"text","id":"a","enabled":true,"key":"token","value":"<redacted>"},)"
+                  R"({"type":"text","id":"b","enabled":false,"key":"note","value":"hi"},)"
+                  R"({"type":"file","id":"c","enabled":true,"key":"password","fileName":"f.txt"}])");
+  EXPECT_EQ(multipart_secrets::snapshot(R"([{"type":"text","id":" ","enabled":true,"key":"k","value":"v"}])"),
+            "<redacted>");
+  // A stored part with the same key but another id does not count.
+  const std::string stored = R"([{"type":"text","id":"z","enabled":true,"key":"token","value":"wrong"},)"
+                             R"({"type":"text","id":"a","enabled":true,"key":"TOKEN","value":"right"}])";
+  EXPECT_EQ(secrets::restore_body(snap, stored, "multipart-form-data"),
+            R"([{"type":"text","id":"a","enabled":true,"key":"token","value":"right"},)"
+            R"({"type":"text","id":"b","enabled":false,"key":"note","value":"hi"},)"
+            R"({"type":"file","id":"c","enabled":true,"key":"password","fileName":"f.txt"}])");
+  EXPECT_EQ(multipart_secrets::restore("[oops", std::string_view(stored)), "[oops");
+}
+
+TEST(WholeRequests, SanitizeSavedRequestKeepsTemplates) {
+  core::models::ApiSavedRequest r;
+  r.auth_json = kQueryApiKey;
+  r.url = "https://u:pw@h/?X-Key=1&token={{t}}";
+  r.headers_json = R"([{"key":"Authorization","value":"Bearer {{token}}","enabled":true},)"
+                   R"({"key":"Cookie","value":"c=1","enabled":true}])";
+  r.query_json = R"([{"key":"X-Key","value":"{{key}}","enabled":true},{"key":"api_key","value":"raw","enabled":true}])";
+  r.body = R"({"password":"pw"})";
+  HTTP_ASSERT_OK_AND_ASSIGN(auto s, domain::sanitize_saved_request(r));
+  EXPECT_EQ(s.url, "https://u:<redacted>@h/?X-Key=%3Credacted%3E&token=%3Credacted%3E");
+  EXPECT_EQ(s.headers_json, R"([{"key":"Authorization","value":"Bearer {{token}}","enabled":true},)"
+                            R"({"key":"Cookie","value":"<redacted>","enabled":true}])");
+  EXPECT_EQ(
+      s.query_json,
+      R"([{"key":"X-Key","value":"{{key}}","enabled":true},{"key":"api_key","value":"<redacted>","enabled":true}])");
+  EXPECT_EQ(s.auth_json, r.auth_json);
+  EXPECT_EQ(s.body, r.body);
+  r.headers_json = "{}";
+  HTTP_EXPECT_ERROR(domain::sanitize_saved_request(r), "SERIALIZATION_ERROR", "invalid type: map, expected a sequence");
+}
+
+TEST(WholeRequests, PortableFormIsStable) {
+  core::domain::ApiRequestSnapshot s;
+  s.auth_json = R"({"type":"bearer","token":"{{token}}"})";
+  s.url = "https://h/?access_token=abc";
+  s.headers = {{"Authorization", "Bearer {{token}}", true}};
+  s.query = {{"refresh_token", "r", true}};
+  s.body = "a=1&secret=2";
+  s.body_kind = "form-urlencoded";
+  HTTP_ASSERT_OK(domain::sanitize_portable_api_request(s));
+  EXPECT_EQ(s.auth_json, R"({"token":"<redacted>","type":"bearer"})");
+  EXPECT_EQ(s.url, "https://h/?access_token=%3Credacted%3E");
+  EXPECT_EQ(s.headers[0].value, "<redacted>");
+  EXPECT_EQ(s.query[0].value, "<redacted>");
+  EXPECT_EQ(s.body, "a=1&secret=%3Credacted%3E");
+  auto again = s;
+  HTTP_ASSERT_OK(domain::sanitize_portable_api_request(again));
+  EXPECT_EQ(again, s);
+}
+
+}  // namespace
+}  // namespace ostrel::http

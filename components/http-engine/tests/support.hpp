@@ -1,0 +1,114 @@
+// Shared helpers of the HTTP engine tests: migrated databases (in memory or in a temporary
+// file), row builders for the API tables, and result assertions.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ostrel/core/app_error.hpp"
+#include "ostrel/core/domain.hpp"
+#include "ostrel/core/models/api.hpp"
+#include "ostrel/core/sqlite.hpp"
+#include "ostrel/storage/local_db.hpp"
+
+namespace ostrel::http::testing {
+
+namespace fs = std::filesystem;
+using core::sqlite::Connection;
+
+// A fresh folder under the temporary folder, removed with its contents on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A migrated database file in its own folder.
+struct FileDb {
+  FileDb();
+  TempDir dir;
+  storage::LocalDb db;
+};
+
+storage::LocalDb migrated_memory_db();
+
+inline constexpr const char* kTime = "2025-01-02T03:04:05+00:00";
+
+// Row builders; each fails the test when its insert fails.
+void insert_workspace(Connection& c, const std::string& id, bool deleted = false);
+void insert_collection(Connection& c, const std::string& ws, const std::string& id, const std::string& name,
+                       bool deleted = false);
+void insert_folder(Connection& c, const std::string& ws, const std::string& collection, const std::string& id,
+                   std::optional<std::string> parent, const std::string& name = "folder", std::int64_t sort_order = 0,
+                   bool deleted = false);
+
+struct RequestRow {
+  std::string id;
+  std::string workspace_id;
+  std::string collection_id;
+  std::optional<std::string> parent_folder_id = std::nullopt;
+  std::string name = "request";
+  std::int64_t sort_order = 0;
+  std::string auth_json = R"({"type":"none"})";
+  std::string method = "GET";
+  std::string url = "https://example.com/";
+  std::string headers_json = "[]";
+  std::string query_json = "[]";
+  std::optional<std::string> body = std::nullopt;
+  std::string body_kind = "json";
+  std::string settings_json = R"({"timeoutMs":null})";
+  std::optional<std::string> pre_request_script = std::nullopt;
+  std::optional<std::string> post_response_script = std::nullopt;
+  std::int64_t script_schema_version = 1;
+  std::string created_at = kTime;
+  std::string updated_at = kTime;
+  std::optional<std::string> deleted_at = std::nullopt;
+  std::int64_t revision = 1;
+};
+void insert_request(Connection& c, const RequestRow& r);
+
+// One column of one row, as text ("<null>" for NULL).
+std::string column_text(Connection& c, const std::string& sql, const std::vector<core::sqlite::Param>& params = {});
+std::int64_t column_int(Connection& c, const std::string& sql, const std::vector<core::sqlite::Param>& params = {});
+
+core::domain::CommandContext external_context();
+core::domain::CommandContext local_context();
+
+}  // namespace ostrel::http::testing
+
+#define HTTP_ASSERT_OK_AND_ASSIGN(lhs, expr)                                                             \
+  auto OSTREL_CONCAT(http_ok_, __LINE__) = (expr);                                                       \
+  ASSERT_TRUE(OSTREL_CONCAT(http_ok_, __LINE__)) << OSTREL_CONCAT(http_ok_, __LINE__).error().message(); \
+  lhs = std::move(*OSTREL_CONCAT(http_ok_, __LINE__))
+#define HTTP_ASSERT_OK(expr)                                     \
+  do {                                                           \
+    auto&& http_status_ = (expr);                                \
+    ASSERT_TRUE(http_status_) << http_status_.error().message(); \
+  } while (0)
+#define HTTP_EXPECT_OK(expr)                                     \
+  do {                                                           \
+    auto&& http_status_ = (expr);                                \
+    EXPECT_TRUE(http_status_) << http_status_.error().message(); \
+  } while (0)
+// The result failed with this error code and payload text.
+#define HTTP_EXPECT_ERROR(expr, code_text, payload)                                           \
+  do {                                                                                        \
+    auto&& http_result_ = (expr);                                                             \
+    if (http_result_) {                                                                       \
+      ADD_FAILURE() << "expected " << (code_text) << " \"" << (payload) << "\", got success"; \
+    } else {                                                                                  \
+      EXPECT_EQ(http_result_.error().code(), (code_text));                                    \
+      EXPECT_EQ(http_result_.error().text(), (payload));                                      \
+    }                                                                                         \
+  } while (0)

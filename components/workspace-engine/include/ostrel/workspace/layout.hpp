@@ -1,0 +1,63 @@
+// The window layout of a workspace as stored in workspace_settings.layout_json.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/core/app_error.hpp"
+#include "ostrel/core/json.hpp"
+#include "ostrel/core/models/workspace.hpp"
+
+namespace ostrel::workspace::layout {
+
+using core::Result;
+using core::Status;
+using core::models::WorkspaceLayout;
+using core::models::WorkspaceLayoutTab;
+
+inline constexpr std::string_view kDefaultActiveTabId = "api-main";
+inline constexpr std::int32_t kDefaultBottomPanelHeight = 220;
+inline constexpr std::int32_t kDefaultRightInspectorWidth = 300;
+
+// The stored form; its JSON text has the keys in this declared order.
+struct StoredWorkspaceLayout {
+  bool sidebar_collapsed = false;
+  std::string active_tab_id;
+  std::vector<WorkspaceLayoutTab> tabs;
+  std::optional<std::string> selected_api_request_id;
+  std::optional<std::string> selected_database_connection_id;
+  std::optional<std::string> selected_ssh_connection_id;
+  // Any JSON value; null when absent.
+  core::json::Value sidebar_widths;
+  // The older single width; written only when present.
+  std::optional<core::json::Value> sidebar_width;
+  std::int32_t bottom_panel_height = 0;
+  std::int32_t right_inspector_width = 0;
+
+  // Validates a layout sent by the user interface for the command's workspace.
+  static Result<StoredWorkspaceLayout> try_from_layout(std::string_view command_workspace_id,
+                                                       const WorkspaceLayout& layout);
+  // Compact JSON text.
+  std::string to_json_text() const;
+  // Unknown keys ignored; repeated keys, wrong types and missing required keys fail.
+  static core::json::ReadResult<StoredWorkspaceLayout> from_json_text(std::string_view text);
+
+  friend bool operator==(const StoredWorkspaceLayout&, const StoredWorkspaceLayout&) = default;
+};
+
+core::json::Value to_json(const StoredWorkspaceLayout& layout);
+core::json::ReadStatus from_json(const core::json::Value& v, StoredWorkspaceLayout& out);
+
+// The record the user interface gets for a stored text; unreadable parts fall back to
+// defaults. Never fails.
+WorkspaceLayout parse_layout(std::string_view workspace_id, std::string_view layout_json,
+                             std::string_view updated_at);
+Status validate_layout_tabs(std::string_view active_tab_id, const std::vector<WorkspaceLayoutTab>& tabs);
+std::vector<WorkspaceLayoutTab> default_layout_tabs();
+// Absent stays absent; otherwise trimmed, and absent when nothing is left.
+std::optional<std::string> non_empty_optional(const std::optional<std::string>& value);
+
+}  // namespace ostrel::workspace::layout

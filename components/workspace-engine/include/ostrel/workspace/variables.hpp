@@ -1,0 +1,87 @@
+// Reads of workspace variables, environments and environment variables, and the rules that
+// every variable or environment write applies first (trimming, limits, uniqueness).
+//
+// Lists are ordered by sort_order, then created_at, then id. A row is live while its
+// deleted_at is NULL.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/core/app_error.hpp"
+#include "ostrel/core/models/workspace.hpp"
+#include "ostrel/core/sqlite.hpp"
+
+namespace ostrel::workspace::variables {
+
+using core::Result;
+using core::Status;
+using core::models::WorkspaceEnvironment;
+using core::models::WorkspaceEnvironmentVariable;
+using core::models::WorkspaceVariable;
+using core::models::WorkspaceVariableInput;
+using Executor = core::sqlite::Connection;
+
+inline constexpr std::size_t kMaxEnvironmentNameChars = 80;
+inline constexpr std::size_t kMaxVariableKeyChars = 120;
+
+// One row of workspace_environments.
+struct WorkspaceEnvironmentRow {
+  std::string id;
+  std::string workspace_id;
+  std::string name;
+  std::int64_t sort_order = 0;
+  std::string created_at;
+  std::string updated_at;
+  std::optional<std::string> deleted_at;
+  std::int64_t revision = 0;
+
+  static Result<WorkspaceEnvironmentRow> from_row(const core::sqlite::Row& row);
+  // The environment record of this row.
+  WorkspaceEnvironment into_environment(bool is_active, std::vector<WorkspaceEnvironmentVariable> variables) &&;
+
+  friend bool operator==(const WorkspaceEnvironmentRow&, const WorkspaceEnvironmentRow&) = default;
+};
+
+// ---------------------------------------------------------------- reads
+
+Result<std::vector<WorkspaceVariable>> list_variables_on(Executor& ex, std::string_view workspace_id,
+                                                        bool include_deleted);
+Result<WorkspaceVariable> get_variable_on(Executor& ex, std::string_view workspace_id, std::string_view variable_id,
+                                          bool include_deleted);
+// Live environments with their live variables; is_active from active_environment_id_on.
+Result<std::vector<WorkspaceEnvironment>> list_environments_on(Executor& ex, std::string_view workspace_id);
+// include_deleted also admits the environment's deleted variables.
+Result<WorkspaceEnvironment> get_environment_on(Executor& ex, std::string_view workspace_id,
+                                                std::string_view environment_id, bool include_deleted);
+Result<std::vector<WorkspaceEnvironmentVariable>> list_environment_variables_on(Executor& ex,
+                                                                               std::string_view workspace_id,
+                                                                               std::string_view environment_id,
+                                                                               bool include_deleted);
+Result<WorkspaceEnvironmentVariable> get_environment_variable_on(Executor& ex, std::string_view workspace_id,
+                                                                 std::string_view environment_id,
+                                                                 std::string_view variable_id, bool include_deleted);
+// The stored active environment when it is a live environment of the workspace.
+Result<std::optional<std::string>> active_environment_id_on(Executor& ex, std::string_view workspace_id);
+
+// ---------------------------------------------------------------- rules
+
+// Absent stays absent; otherwise trimmed, and absent when nothing is left.
+std::optional<std::string> non_empty_optional(const std::optional<std::string>& value);
+inline std::optional<std::string> normalize_description(const std::optional<std::string>& value) {
+  return non_empty_optional(value);
+}
+// Trimmed, not empty, at most 80 characters.
+Result<std::string> normalize_environment_name(std::string_view name);
+// Keys trimmed, non-empty, at most 120 characters, unique ignoring ASCII case; non-blank ids
+// unique.
+Status validate_variables(const std::vector<WorkspaceVariableInput>& inputs);
+// Fails when another live environment of the workspace has the name under NOCASE.
+Status assert_environment_name_unique_on(Executor& ex, std::string_view workspace_id, std::string_view name,
+                                         std::optional<std::string_view> exclude_id);
+
+}  // namespace ostrel::workspace::variables

@@ -1,0 +1,137 @@
+// The workspace engine's handle (WorkspaceService) and the rows of workspaces,
+// app_settings, workspace_settings and workspace_local_state.
+//
+// Functions ending in _on run on the connection they are given (a pooled connection or the
+// caller's open transaction) and never begin, commit or roll back. The others take their
+// own pooled connection and run outside any transaction.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ostrel/core/app_error.hpp"
+#include "ostrel/core/domain/command.hpp"
+#include "ostrel/core/models/script.hpp"
+#include "ostrel/core/models/workspace.hpp"
+#include "ostrel/core/sqlite.hpp"
+#include "ostrel/storage/local_db.hpp"
+#include "ostrel/workspace/variable_resolver.hpp"
+
+namespace ostrel::workspace {
+
+using core::AppError;
+using core::Result;
+using core::Status;
+using core::domain::CommandContext;
+using core::domain::DomainCommandResult;
+using core::domain::DomainMutation;
+using core::domain::DomainOperation;
+using core::models::Workspace;
+using core::models::WorkspaceEnvironment;
+using core::models::WorkspaceLayout;
+using core::models::WorkspaceState;
+using core::models::WorkspaceVariableInput;
+
+// What the _on functions run on: a pooled connection or an open transaction's connection.
+using Executor = core::sqlite::Connection;
+
+// The app_settings key naming the active workspace.
+inline constexpr std::string_view kActiveWorkspaceSetting = "active_workspace_id";
+inline constexpr std::size_t kMaxWorkspaceNameChars = 80;
+
+// One row of the bundle credential journal.
+struct BundleCredential {
+  std::string credential_ref;
+  std::string state;  // "staged", "attached" or "garbage"
+
+  friend bool operator==(const BundleCredential&, const BundleCredential&) = default;
+};
+
+class WorkspaceService {
+ public:
+  explicit WorkspaceService(storage::LocalDb db) : db_(std::move(db)) {}
+
+  const storage::LocalDb& db() const noexcept { return db_; }
+
+  // The live workspace.
+  Result<Workspace> get(std::string_view workspace_id) const;
+  // state_on on a pooled connection, then the stored active_workspace_id is made to follow
+  // the chosen active workspace.
+  Result<WorkspaceState> state() const;
+  // Current UTC time as stored timestamp text.
+  static std::string rfc3339_now();
+  // A free name for a workspace created from a bundle (full Unicode case-insensitive).
+  static Result<std::string> bundle_name_on(Executor& ex, std::string_view bundle_name);
+
+  // The stored window layout, repaired with defaults.
+  Result<WorkspaceLayout> layout(std::string_view workspace_id) const;
+
+  // Bundle credential journal.
+  // Commits a 'staged' row at once, on its own connection.
+  Status journal_bundle_credential(std::string_view workspace_id, std::string_view credential_ref) const;
+  static Result<std::vector<BundleCredential>> bundle_credentials_on(Executor& ex, std::string_view workspace_id);
+  // Inserts the reference with the state, or sets the state of an existing row (its
+  // workspace id and created_at stay).
+  static Status track_bundle_reference_on(Executor& ex, std::string_view workspace_id,
+                                          std::string_view credential_ref, std::string_view state);
+  static Result<std::vector<std::string>> bundle_credential_workspaces_on(Executor& ex);
+  // track_bundle_reference_on(..., "attached") on its own connection.
+  Status adopt_bundle_credential(std::string_view workspace_id, std::string_view credential_ref) const;
+  // Turns each 'staged' reference into 'garbage', one autocommit statement each, in order.
+  Status discard_staged_credentials(const std::vector<std::string>& credential_refs) const;
+
+  // The live environments of a live workspace, with their live variables.
+  Result<std::vector<WorkspaceEnvironment>> list_environments(std::string_view workspace_id) const;
+
+  // Variable values of the workspace, one optional environment (ignored when blank) and the
+  // caller's temporary values, read in one transaction that is rolled back.
+  Result<WorkspaceVariableResolver> variable_resolver(
+      std::string_view workspace_id, std::optional<std::string_view> environment_id,
+      const std::vector<core::models::ScriptVariable>& temporary_variables) const;
+  Result<std::string> resolve_variables(std::string_view workspace_id, std::optional<std::string_view> environment_id,
+                                        std::string_view input) const;
+
+  // Environment writes, on the caller's transaction.
+  static Result<DomainCommandResult<WorkspaceEnvironment>> create_environment_on(Executor& ex,
+                                                                                 const CommandContext& context,
+                                                                                 std::string_view workspace_id,
+                                                                                 std::string_view name);
+  static Result<DomainCommandResult<WorkspaceEnvironment>> update_environment_on(
+      Executor& ex, const CommandContext& context, std::string_view workspace_id, std::string_view environment_id,
+      std::string_view name, const std::vector<WorkspaceVariableInput>& variables);
+
+ private:
+  storage::LocalDb db_;
+};
+
+// ---------------------------------------------------------------- workspace rows
+
+Result<Workspace> get_workspace_on(Executor& ex, std::string_view workspace_id, bool include_deleted);
+// The live workspaces (default first, then most recently opened, never opened last, then
+// oldest) and the active one. Never writes.
+Result<WorkspaceState> state_on(Executor& ex);
+Result<std::optional<std::string>> read_setting_on(Executor& ex, std::string_view key);
+Status write_setting_on(Executor& ex, std::string_view key, std::string_view value);
+// The settings row (layout '{}') and the local-state row of a new workspace.
+Status insert_workspace_companions(Executor& ex, std::string_view workspace_id, std::string_view timestamp);
+// The live workspace re-read, with one Upsert mutation carrying its stored revision.
+Result<DomainCommandResult<Workspace>> changed_workspace(Executor& ex, const CommandContext& context,
+                                                         std::string_view workspace_id);
+// Fails when another live workspace has the name under NOCASE (ASCII letters only).
+Status assert_name_unique_on(Executor& ex, std::string_view name, std::optional<std::string_view> exclude_id);
+// Sets "name", "mcp_policy" or "environment_type" of a live workspace, bumping revision.
+Status update_workspace_field(Executor& ex, std::string_view field, std::string_view value,
+                              std::string_view workspace_id);
+
+Result<std::string> normalize_name(std::string_view name);
+Result<std::string> normalize_mcp_policy(std::optional<std::string_view> policy);
+Result<std::string> normalize_environment_type(std::optional<std::string_view> environment_type);
+
+DomainMutation workspace_mutation(const CommandContext& context, DomainOperation operation,
+                                  std::string_view workspace_id, std::int64_t revision);
+
+}  // namespace ostrel::workspace

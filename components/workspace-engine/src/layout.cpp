@@ -1,0 +1,200 @@
+#include "ostrel/workspace/layout.hpp"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "common.hpp"
+#include "ostrel/core/models/record_io.hpp"
+#include "ostrel/core/sqlite.hpp"
+#include "ostrel/core/text.hpp"
+#include "ostrel/workspace/variables.hpp"
+#include "ostrel/workspace/workspace.hpp"
+
+namespace ostrel::workspace::layout {
+
+namespace {
+
+using core::AppError;
+using core::models::WorkspaceSidebarWidths;
+namespace json = core::json;
+
+constexpr std::string_view kTabKinds[] = {"api", "ssh", "database", "flow"};
+
+// A JSON integer within the 32-bit signed range.
+std::optional<std::int32_t> as_i32(const json::Value* v) {
+  if (v == nullptr || !v->is_number()) return std::nullopt;
+  auto n = v->as_i64();
+  if (!n || *n < std::numeric_limits<std::int32_t>::min() || *n > std::numeric_limits<std::int32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(*n);
+}
+
+StoredWorkspaceLayout default_stored_layout() {
+  StoredWorkspaceLayout stored;
+  stored.active_tab_id = std::string(kDefaultActiveTabId);
+  stored.tabs = default_layout_tabs();
+  return stored;
+}
+
+WorkspaceSidebarWidths widths_of(const StoredWorkspaceLayout& stored) {
+  WorkspaceSidebarWidths widths;
+  if (stored.sidebar_widths.is_object()) {
+    const json::Value& w = stored.sidebar_widths;
+    widths.api = as_i32(w.find("api")).value_or(widths.api);
+    widths.ssh = as_i32(w.find("ssh")).value_or(widths.ssh);
+    widths.database = as_i32(w.find("database")).value_or(widths.database);
+    widths.flow = as_i32(w.find("flow")).value_or(widths.flow);
+  } else if (auto single = stored.sidebar_width ? as_i32(&*stored.sidebar_width) : std::nullopt) {
+    widths.api = *single;
+    widths.ssh = *single;
+    widths.database = *single;
+  }
+  return widths;
+}
+
+}  // namespace
+
+std::vector<WorkspaceLayoutTab> default_layout_tabs() {
+  return {
+      {"api-main", "API Client", "api"},
+      {"ssh-main", "SSH Terminal", "ssh"},
+      {"database-main", "Database", "database"},
+  };
+}
+
+std::optional<std::string> non_empty_optional(const std::optional<std::string>& value) {
+  return variables::non_empty_optional(value);
+}
+
+Status validate_layout_tabs(std::string_view active_tab_id, const std::vector<WorkspaceLayoutTab>& tabs) {
+  if (tabs.empty()) return core::fail(AppError::validation("layout must include at least one tab"));
+  if (core::text::is_blank(active_tab_id)) {
+    return core::fail(AppError::validation("layout active_tab_id cannot be empty"));
+  }
+  bool active_found = false;
+  for (const auto& tab : tabs) {
+    if (core::text::is_blank(tab.id) || core::text::is_blank(tab.title)) {
+      return core::fail(AppError::validation("layout tabs must have non-empty id and title"));
+    }
+    bool known = false;
+    for (std::string_view kind : kTabKinds) known = known || tab.kind == kind;
+    if (!known) return core::fail(AppError::validation(fmt::format("unsupported layout tab kind: {}", tab.kind)));
+    active_found = active_found || tab.id == active_tab_id;
+  }
+  if (!active_found) return core::fail(AppError::validation("layout active_tab_id must reference an open tab"));
+  return {};
+}
+
+WorkspaceLayout parse_layout(std::string_view workspace_id, std::string_view layout_json,
+                             std::string_view updated_at) {
+  auto read = StoredWorkspaceLayout::from_json_text(layout_json);
+  StoredWorkspaceLayout stored = read ? std::move(*read) : default_stored_layout();
+
+  WorkspaceLayout layout;
+  layout.workspace_id = std::string(workspace_id);
+  layout.sidebar_collapsed = stored.sidebar_collapsed;
+  layout.sidebar_widths = widths_of(stored);
+  if (validate_layout_tabs(stored.active_tab_id, stored.tabs)) {
+    layout.tabs = std::move(stored.tabs);
+  } else {
+    layout.tabs = default_layout_tabs();
+  }
+  bool active_open = false;
+  for (const auto& tab : layout.tabs) active_open = active_open || tab.id == stored.active_tab_id;
+  layout.active_tab_id = active_open ? std::move(stored.active_tab_id) : std::string(kDefaultActiveTabId);
+  layout.bottom_panel_height = stored.bottom_panel_height > 0 ? stored.bottom_panel_height : kDefaultBottomPanelHeight;
+  layout.right_inspector_width =
+      stored.right_inspector_width > 0 ? stored.right_inspector_width : kDefaultRightInspectorWidth;
+  layout.selected_api_request_id = std::move(stored.selected_api_request_id);
+  layout.selected_database_connection_id = std::move(stored.selected_database_connection_id);
+  layout.selected_ssh_connection_id = std::move(stored.selected_ssh_connection_id);
+  layout.updated_at = std::string(updated_at);
+  return layout;
+}
+
+Result<StoredWorkspaceLayout> StoredWorkspaceLayout::try_from_layout(std::string_view command_workspace_id,
+                                                                     const WorkspaceLayout& layout) {
+  if (layout.workspace_id != command_workspace_id) {
+    return core::fail(AppError::validation("layout workspace_id does not match command workspace_id"));
+  }
+  OSTREL_TRY(validate_layout_tabs(layout.active_tab_id, layout.tabs));
+  WorkspaceSidebarWidths widths = layout.sidebar_widths;
+  if (layout.sidebar_width && widths == WorkspaceSidebarWidths{}) {
+    widths.api = *layout.sidebar_width;
+    widths.ssh = *layout.sidebar_width;
+    widths.database = *layout.sidebar_width;
+    widths.flow = WorkspaceSidebarWidths{}.flow;
+  }
+  StoredWorkspaceLayout stored;
+  stored.sidebar_collapsed = layout.sidebar_collapsed;
+  stored.active_tab_id = layout.active_tab_id;
+  stored.tabs = layout.tabs;
+  stored.selected_api_request_id = non_empty_optional(layout.selected_api_request_id);
+  stored.selected_database_connection_id = non_empty_optional(layout.selected_database_connection_id);
+  stored.selected_ssh_connection_id = non_empty_optional(layout.selected_ssh_connection_id);
+  stored.sidebar_widths = widths.serialize();
+  stored.bottom_panel_height = layout.bottom_panel_height;
+  stored.right_inspector_width = layout.right_inspector_width;
+  return stored;
+}
+
+json::Value to_json(const StoredWorkspaceLayout& l) {
+  json::Value o = json::Value::ordered_object();
+  o.insert("sidebarCollapsed", l.sidebar_collapsed);
+  o.insert("activeTabId", l.active_tab_id);
+  o.insert("tabs", WorkspaceLayoutTab::serialize(l.tabs));
+  o.insert("selectedApiRequestId", core::models::json_or_null(l.selected_api_request_id));
+  o.insert("selectedDatabaseConnectionId", core::models::json_or_null(l.selected_database_connection_id));
+  o.insert("selectedSshConnectionId", core::models::json_or_null(l.selected_ssh_connection_id));
+  o.insert("sidebarWidths", l.sidebar_widths);
+  if (l.sidebar_width) o.insert("sidebarWidth", *l.sidebar_width);
+  o.insert("bottomPanelHeight", l.bottom_panel_height);
+  o.insert("rightInspectorWidth", l.right_inspector_width);
+  return o;
+}
+
+json::ReadStatus from_json(const json::Value& v, StoredWorkspaceLayout& out) {
+  json::RecordReader r(v, "StoredWorkspaceLayout",
+                       {"sidebarCollapsed", "activeTabId", "tabs", "selectedApiRequestId",
+                        "selectedDatabaseConnectionId", "selectedSshConnectionId", "sidebarWidths", "sidebarWidth",
+                        "bottomPanelHeight", "rightInspectorWidth"});
+  StoredWorkspaceLayout staged;
+  r.required("sidebarCollapsed", staged.sidebar_collapsed);
+  r.required("activeTabId", staged.active_tab_id);
+  r.required("tabs", staged.tabs);
+  r.optional("selectedApiRequestId", staged.selected_api_request_id);
+  r.optional("selectedDatabaseConnectionId", staged.selected_database_connection_id);
+  r.optional("selectedSshConnectionId", staged.selected_ssh_connection_id);
+  r.defaulted("sidebarWidths", staged.sidebar_widths);
+  r.optional("sidebarWidth", staged.sidebar_width);
+  r.defaulted("bottomPanelHeight", staged.bottom_panel_height);
+  r.defaulted("rightInspectorWidth", staged.right_inspector_width);
+  return core::models::finish_record(r, staged, out);
+}
+
+std::string StoredWorkspaceLayout::to_json_text() const { return json::to_string(to_json(*this)); }
+
+json::ReadResult<StoredWorkspaceLayout> StoredWorkspaceLayout::from_json_text(std::string_view text) {
+  return core::models::from_json_text<StoredWorkspaceLayout>(text);
+}
+
+}  // namespace ostrel::workspace::layout
+
+namespace ostrel::workspace {
+
+Result<WorkspaceLayout> WorkspaceService::layout(std::string_view workspace_id) const {
+  OSTREL_TRY(get(workspace_id));
+  OSTREL_TRY_ASSIGN(auto row, db_.query_one("SELECT layout_json, updated_at FROM workspace_settings WHERE "
+                                            "workspace_id = ?1 AND deleted_at IS NULL",
+                                            {core::sqlite::Param(workspace_id)}));
+  if (!row) {
+    return core::fail(detail::row_not_found());
+  }
+  OSTREL_TRY_ASSIGN(std::string layout_json, row->text("layout_json"));
+  OSTREL_TRY_ASSIGN(std::string updated_at, row->text("updated_at"));
+  return layout::parse_layout(workspace_id, layout_json, updated_at);
+}
+
+}  // namespace ostrel::workspace

@@ -1,0 +1,257 @@
+#include "ostrel/workspace/variable_persistence.hpp"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "common.hpp"
+#include "ostrel/core/id.hpp"
+#include "ostrel/core/text.hpp"
+#include "ostrel/workspace/variable_executor.hpp"
+#include "ostrel/workspace/variables.hpp"
+#include "ostrel/workspace/workspace.hpp"
+
+namespace ostrel::workspace::variable_persistence {
+
+namespace {
+
+using core::AppError;
+using core::domain::DomainEntityType;
+using core::domain::DomainOperation;
+using core::sqlite::Param;
+
+template <class Stored>
+bool same_variable(const Stored& stored, const WorkspaceVariableInput& input, std::int64_t sort_order) {
+  return !stored.deleted_at && stored.key == core::text::trim(input.key) && stored.value == input.value &&
+         stored.is_secret == input.is_secret && stored.is_enabled == input.is_enabled &&
+         stored.description == variables::normalize_description(input.description) &&
+         stored.sort_order == sort_order;
+}
+
+// The two variable sets differ only in their table, row reads, writes and mutation shape.
+struct WorkspaceScope {
+  using Row = WorkspaceVariable;
+  std::string_view workspace_id;
+
+  static constexpr std::string_view table = kWorkspaceVariablesTable;
+  Result<std::vector<Row>> list(Executor& ex) const { return variables::list_variables_on(ex, workspace_id, false); }
+  Result<Row> get(Executor& ex, std::string_view id) const {
+    return variables::get_variable_on(ex, workspace_id, id, true);
+  }
+  Result<std::int64_t> remove(Executor& ex, std::string_view id, std::string_view ts) const {
+    return soft_delete(ex, table, workspace_id, id, std::nullopt, ts);
+  }
+  Status insert(Executor& ex, std::string_view id, const WorkspaceVariableInput& in, std::int64_t order,
+                std::string_view ts) const {
+    return insert_workspace_variable(ex, workspace_id, id, in, order, ts);
+  }
+  Result<std::int64_t> update(Executor& ex, std::string_view id, const WorkspaceVariableInput& in,
+                              std::int64_t order, std::string_view ts) const {
+    return update_workspace_variable(ex, workspace_id, id, in, order, ts);
+  }
+  DomainMutation mutation(const CommandContext& ctx, DomainOperation op, std::string_view id,
+                          std::int64_t revision) const {
+    return variable_executor::entity_mutation(ctx, DomainEntityType::WorkspaceVariable, op, workspace_id, id,
+                                              revision);
+  }
+};
+
+struct EnvironmentScope {
+  using Row = WorkspaceEnvironmentVariable;
+  std::string_view workspace_id;
+  std::string_view environment_id;
+
+  static constexpr std::string_view table = kWorkspaceEnvironmentVariablesTable;
+  Result<std::vector<Row>> list(Executor& ex) const {
+    return variables::list_environment_variables_on(ex, workspace_id, environment_id, false);
+  }
+  Result<Row> get(Executor& ex, std::string_view id) const {
+    return variables::get_environment_variable_on(ex, workspace_id, environment_id, id, true);
+  }
+  Result<std::int64_t> remove(Executor& ex, std::string_view id, std::string_view ts) const {
+    return soft_delete(ex, table, workspace_id, id, environment_id, ts);
+  }
+  Status insert(Executor& ex, std::string_view id, const WorkspaceVariableInput& in, std::int64_t order,
+                std::string_view ts) const {
+    return insert_environment_variable(ex, workspace_id, environment_id, id, in, order, ts);
+  }
+  Result<std::int64_t> update(Executor& ex, std::string_view id, const WorkspaceVariableInput& in,
+                              std::int64_t order, std::string_view ts) const {
+    return update_environment_variable(ex, workspace_id, environment_id, id, in, order, ts);
+  }
+  DomainMutation mutation(const CommandContext& ctx, DomainOperation op, std::string_view id,
+                          std::int64_t revision) const {
+    return variable_executor::entity_mutation_with_parent(ctx, DomainEntityType::WorkspaceEnvironmentVariable, op,
+                                                          workspace_id, id, environment_id, revision);
+  }
+};
+
+template <class Scope>
+Result<std::vector<DomainMutation>> replace_exact(Executor& ex, const CommandContext& context, const Scope& scope,
+                                                  const std::vector<WorkspaceVariableInput>& inputs) {
+  using Row = typename Scope::Row;
+  OSTREL_TRY_ASSIGN(std::vector<Row> starting, scope.list(ex));
+  std::unordered_map<std::string_view, const Row*> by_id;
+  by_id.reserve(starting.size());
+  for (const Row& row : starting) by_id.emplace(row.id, &row);
+  std::vector<std::optional<std::string>> requested_ids;
+  requested_ids.reserve(inputs.size());
+  std::unordered_set<std::string_view> requested;
+  for (const auto& input : inputs) requested_ids.push_back(variables::non_empty_optional(input.id));
+  for (const auto& id : requested_ids) {
+    if (id) requested.insert(*id);
+  }
+  std::string now = WorkspaceService::rfc3339_now();
+
+  // Free the keys that move to another row.
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (!requested_ids[i]) continue;
+    OSTREL_TRY_ASSIGN(Row row, scope.get(ex, *requested_ids[i]));
+    if (!row.deleted_at && row.key != core::text::trim(inputs[i].key)) {
+      OSTREL_TRY(mark_temporarily_deleted(ex, Scope::table, row.id, now));
+    }
+  }
+
+  std::vector<DomainMutation> mutations;
+  for (const Row& row : starting) {
+    if (requested.contains(row.id)) continue;
+    OSTREL_TRY_ASSIGN(std::int64_t revision, scope.remove(ex, row.id, now));
+    mutations.push_back(scope.mutation(context, DomainOperation::Delete, row.id, revision));
+  }
+
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const auto sort_order = static_cast<std::int64_t>(i);
+    if (!requested_ids[i]) {
+      std::string id = core::id::new_id();
+      OSTREL_TRY(scope.insert(ex, id, inputs[i], sort_order, now));
+      mutations.push_back(scope.mutation(context, DomainOperation::Upsert, id, 1));
+      continue;
+    }
+    const std::string& id = *requested_ids[i];
+    OSTREL_TRY_ASSIGN(Row row, scope.get(ex, id));
+    if (!row.deleted_at && by_id.contains(row.id) && same_variable(row, inputs[i], sort_order)) continue;
+    OSTREL_TRY_ASSIGN(std::int64_t revision, scope.update(ex, id, inputs[i], sort_order, now));
+    mutations.push_back(scope.mutation(context, DomainOperation::Upsert, id, revision));
+  }
+  return mutations;
+}
+
+}  // namespace
+
+Result<std::int64_t> soft_delete(Executor& ex, std::string_view table, std::string_view workspace_id,
+                                 std::string_view row_id, std::optional<std::string_view> environment_id,
+                                 std::string_view timestamp) {
+  if (table == kWorkspaceVariablesTable) {
+    return detail::returning_revision(ex,
+                                      "UPDATE workspace_variables SET deleted_at = ?1, updated_at = ?1, revision = "
+                                      "revision + 1 WHERE id = ?2 AND workspace_id = ?3 AND deleted_at IS NULL "
+                                      "RETURNING revision",
+                                      {Param(timestamp), Param(row_id), Param(workspace_id)});
+  }
+  if (table == kWorkspaceEnvironmentsTable) {
+    return detail::returning_revision(ex,
+                                      "UPDATE workspace_environments SET deleted_at = ?1, updated_at = ?1, revision "
+                                      "= revision + 1 WHERE id = ?2 AND workspace_id = ?3 AND deleted_at IS NULL "
+                                      "RETURNING revision",
+                                      {Param(timestamp), Param(row_id), Param(workspace_id)});
+  }
+  if (table == kWorkspaceEnvironmentVariablesTable) {
+    if (!environment_id) return core::fail(AppError::config("environment id required for variable delete"));
+    return detail::returning_revision(ex,
+                                      "UPDATE workspace_environment_variables SET deleted_at = ?1, updated_at = ?1, "
+                                      "revision = revision + 1 WHERE id = ?2 AND workspace_id = ?3 AND "
+                                      "environment_id = ?4 AND deleted_at IS NULL RETURNING revision",
+                                      {Param(timestamp), Param(row_id), Param(workspace_id), Param(*environment_id)});
+  }
+  return core::fail(AppError::config("unsupported workspace entity table"));
+}
+
+Status mark_temporarily_deleted(Executor& ex, std::string_view table, std::string_view row_id,
+                                std::string_view timestamp) {
+  std::string_view sql;
+  if (table == kWorkspaceVariablesTable) {
+    sql = "UPDATE workspace_variables SET deleted_at = ?1 WHERE id = ?2";
+  } else if (table == kWorkspaceEnvironmentVariablesTable) {
+    sql = "UPDATE workspace_environment_variables SET deleted_at = ?1 WHERE id = ?2";
+  } else {
+    return core::fail(AppError::config("unsupported variable table"));
+  }
+  OSTREL_TRY(ex.execute(sql, {Param(timestamp), Param(row_id)}));
+  return {};
+}
+
+Status insert_workspace_variable(Executor& ex, std::string_view workspace_id, std::string_view row_id,
+                                 const WorkspaceVariableInput& input, std::int64_t sort_order,
+                                 std::string_view timestamp) {
+  OSTREL_TRY(ex.execute("INSERT INTO workspace_variables (id, workspace_id, key, value, is_secret, is_enabled, "
+                        "description, sort_order, created_at, updated_at, revision) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9, 1)",
+                        {Param(row_id), Param(workspace_id), Param(core::text::trim(input.key)), Param(input.value),
+                         Param(input.is_secret), Param(input.is_enabled),
+                         Param(variables::normalize_description(input.description)), Param(sort_order),
+                         Param(timestamp)}));
+  return {};
+}
+
+Result<std::int64_t> update_workspace_variable(Executor& ex, std::string_view workspace_id, std::string_view row_id,
+                                               const WorkspaceVariableInput& input, std::int64_t sort_order,
+                                               std::string_view timestamp) {
+  return detail::returning_revision(
+      ex,
+      "UPDATE workspace_variables SET key = ?1, value = ?2, is_secret = ?3, is_enabled = ?4, description = ?5, "
+      "sort_order = ?6, updated_at = ?7, deleted_at = NULL, revision = revision + 1 WHERE id = ?8 AND "
+      "workspace_id = ?9 RETURNING revision",
+      {Param(core::text::trim(input.key)), Param(input.value), Param(input.is_secret), Param(input.is_enabled),
+       Param(variables::normalize_description(input.description)), Param(sort_order), Param(timestamp),
+       Param(row_id), Param(workspace_id)});
+}
+
+Status insert_environment_variable(Executor& ex, std::string_view workspace_id, std::string_view environment_id,
+                                   std::string_view row_id, const WorkspaceVariableInput& input,
+                                   std::int64_t sort_order, std::string_view timestamp) {
+  OSTREL_TRY(ex.execute("INSERT INTO workspace_environment_variables (id, workspace_id, environment_id, key, value, "
+                        "is_secret, is_enabled, description, sort_order, created_at, updated_at, revision) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10, 1)",
+                        {Param(row_id), Param(workspace_id), Param(environment_id), Param(core::text::trim(input.key)),
+                         Param(input.value), Param(input.is_secret), Param(input.is_enabled),
+                         Param(variables::normalize_description(input.description)), Param(sort_order),
+                         Param(timestamp)}));
+  return {};
+}
+
+Result<std::int64_t> update_environment_variable(Executor& ex, std::string_view workspace_id,
+                                                 std::string_view environment_id, std::string_view row_id,
+                                                 const WorkspaceVariableInput& input, std::int64_t sort_order,
+                                                 std::string_view timestamp) {
+  return detail::returning_revision(
+      ex,
+      "UPDATE workspace_environment_variables SET key = ?1, value = ?2, is_secret = ?3, is_enabled = ?4, "
+      "description = ?5, sort_order = ?6, updated_at = ?7, deleted_at = NULL, revision = revision + 1 WHERE id = "
+      "?8 AND workspace_id = ?9 AND environment_id = ?10 RETURNING revision",
+      {Param(core::text::trim(input.key)), Param(input.value), Param(input.is_secret), Param(input.is_enabled),
+       Param(variables::normalize_description(input.description)), Param(sort_order), Param(timestamp),
+       Param(row_id), Param(workspace_id), Param(environment_id)});
+}
+
+bool same_workspace_variable(const WorkspaceVariable& stored, const WorkspaceVariableInput& input,
+                             std::int64_t sort_order) {
+  return same_variable(stored, input, sort_order);
+}
+
+bool same_environment_variable(const WorkspaceEnvironmentVariable& stored, const WorkspaceVariableInput& input,
+                               std::int64_t sort_order) {
+  return same_variable(stored, input, sort_order);
+}
+
+Result<std::vector<DomainMutation>> replace_workspace_variables_exact(Executor& ex, const CommandContext& context,
+                                                                     std::string_view workspace_id,
+                                                                     const std::vector<WorkspaceVariableInput>& inputs) {
+  return replace_exact(ex, context, WorkspaceScope{workspace_id}, inputs);
+}
+
+Result<std::vector<DomainMutation>> replace_environment_variables_exact(
+    Executor& ex, const CommandContext& context, std::string_view workspace_id, std::string_view environment_id,
+    const std::vector<WorkspaceVariableInput>& inputs) {
+  return replace_exact(ex, context, EnvironmentScope{workspace_id, environment_id}, inputs);
+}
+
+}  // namespace ostrel::workspace::variable_persistence

@@ -1,0 +1,95 @@
+// Shared fixtures of the workspace-engine tests: a migrated database file in a fresh
+// temporary folder, workspace rows, and child processes of this test binary.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ostrel/core/domain/command.hpp"
+#include "ostrel/core/models/workspace.hpp"
+#include "ostrel/storage/local_db.hpp"
+#include "ostrel/workspace/workspace.hpp"
+
+namespace ostrel::workspace::testing {
+
+namespace fs = std::filesystem;
+
+#define WS_ASSERT_OK_AND_ASSIGN(lhs, expr)                                                        \
+  auto OSTREL_CONCAT(ws_ok_, __LINE__) = (expr);                                                  \
+  ASSERT_TRUE(OSTREL_CONCAT(ws_ok_, __LINE__)) << OSTREL_CONCAT(ws_ok_, __LINE__).error().message(); \
+  lhs = std::move(*OSTREL_CONCAT(ws_ok_, __LINE__))
+#define WS_ASSERT_OK(expr)                                   \
+  do {                                                       \
+    auto&& ws_ok_status_ = (expr);                           \
+    ASSERT_TRUE(ws_ok_status_) << ws_ok_status_.error().message(); \
+  } while (0)
+
+// A fresh folder, removed with its contents on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// Opens (creating) and migrates the database file.
+storage::LocalDb open_migrated(const fs::path& file);
+
+struct WorkspaceRow {
+  std::string id{};
+  std::string name{};
+  bool is_default = false;
+  std::optional<std::string> last_opened_at{};
+  std::string created_at = "2025-01-01T00:00:00+00:00";
+};
+
+// A test over one migrated database file with one live workspace ("Main").
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  // Inserts a workspace row and its companions; returns its id.
+  std::string add_workspace(core::sqlite::Connection& ex, WorkspaceRow row);
+  std::string add_workspace(const std::string& name);
+  // Creates an environment in its own committed transaction.
+  std::string add_environment(const std::string& workspace_id, const std::string& name);
+  // Replaces an environment's variables in its own committed transaction.
+  void set_environment_variables(const std::string& workspace_id, const std::string& environment_id,
+                                 const std::vector<core::models::WorkspaceVariableInput>& inputs);
+  void set_workspace_variables(const std::string& workspace_id,
+                               const std::vector<core::models::WorkspaceVariableInput>& inputs);
+  // A statement on a pooled connection.
+  void exec(const std::string& sql, const std::vector<core::sqlite::Param>& params = {});
+  std::int64_t scalar(const std::string& sql, const std::vector<core::sqlite::Param>& params = {});
+  std::optional<std::string> text(const std::string& sql, const std::vector<core::sqlite::Param>& params = {});
+
+  TempDir dir;
+  std::optional<storage::LocalDb> db;
+  std::optional<WorkspaceService> service;
+  core::domain::CommandContext context = core::domain::CommandContext::local("test");
+  std::string main_id;
+};
+
+core::models::WorkspaceVariableInput input(std::string key, std::string value, std::optional<std::string> id = {});
+
+// Starts this test binary again running only the given (disabled) test, with extra
+// environment; its output goes to log. Returns the process id, or -1.
+int spawn_child(const std::string& test_filter, const std::map<std::string, std::string>& env, const fs::path& log);
+// Waits for a child; its exit status, or -1 when it did not exit normally.
+int wait_child(int pid);
+
+std::string read_text_file(const fs::path& file);
+void write_text_file(const fs::path& file, const std::string& content);
+
+}  // namespace ostrel::workspace::testing
