@@ -18,44 +18,22 @@ namespace ostrel::storage {
 namespace {
 
 using core::json::Value;
-using testing::TempDir;
 
-class ActivityLogTest : public ::testing::Test {
+class ActivityLogTest : public testing::MigratedDbTest<ActivityLogTest> {
  protected:
-  // The migrated file with the rows every test starts from, made once per suite; each
-  // test works on its own copy.
-  static void SetUpTestSuite() {
-    template_dir_ = new TempDir;
-    auto db = LocalDb::connect_path(*template_dir_ / "ostrel.sqlite");
-    ASSERT_TRUE(db) << db.error().message();
-    ASSERT_OK(db->migrate());
-    ASSERT_OK(db->exec_script(R"(
+  friend MigratedDbTest;
+  // The rows every test starts from.
+  static constexpr std::string_view kSeedSql = R"(
       INSERT INTO workspaces (id, name, created_at, updated_at) VALUES
         ('w1', 'One', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'),
         ('w2', 'Two', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00');
       INSERT INTO workspaces (id, name, created_at, updated_at, deleted_at) VALUES
         ('gone', 'Gone', '2024-01-01T00:00:00+00:00', '2024-01-02T00:00:00+00:00', '2024-01-02T00:00:00+00:00');
-    )"));
-  }
-  static void TearDownTestSuite() {
-    delete template_dir_;
-    template_dir_ = nullptr;
-  }
+    )";
 
   void SetUp() override {
-    std::filesystem::copy_file(*template_dir_ / "ostrel.sqlite", file());
-    auto db = LocalDb::connect_path(file());
-    ASSERT_TRUE(db) << db.error().message();
-    db_.emplace(std::move(*db));
-    ASSERT_OK(db_->migrate());
+    ASSERT_NO_FATAL_FAILURE(MigratedDbTest::SetUp());
     log_.emplace(*db_);
-  }
-
-  std::filesystem::path file() const { return dir_ / "ostrel.sqlite"; }
-
-  void exec(std::string_view sql) {
-    auto r = db_->exec_script(sql);
-    ASSERT_TRUE(r) << r.error().message() << "\n" << sql;
   }
 
   std::int64_t count(std::string_view where = "1") {
@@ -74,9 +52,6 @@ class ActivityLogTest : public ::testing::Test {
     return out;
   }
 
-  static inline TempDir* template_dir_ = nullptr;
-  TempDir dir_;
-  std::optional<LocalDb> db_;
   std::optional<ActivityLogService> log_;
 };
 

@@ -24,7 +24,6 @@ namespace {
 
 using core::models::SshCommandHistoryEntry;
 using core::models::SshCommandHistoryQuery;
-using testing::TempDir;
 namespace sch = ssh_command_history;
 
 // Timestamp text n seconds after 2024-03-01T10:00:00Z.
@@ -72,16 +71,11 @@ TEST(SshCommandHistoryRules, TrimToOptionAndTimeBounds) {
 
 // ---------------------------------------------------------------- service
 
-class SshCommandHistoryTest : public ::testing::Test {
+class SshCommandHistoryTest : public testing::MigratedDbTest<SshCommandHistoryTest> {
  protected:
-  // The migrated file with the rows every test starts from, made once per suite; each
-  // test works on its own copy.
-  static void SetUpTestSuite() {
-    template_dir_ = new TempDir;
-    auto db = LocalDb::connect_path(*template_dir_ / "ostrel.sqlite");
-    ASSERT_TRUE(db) << db.error().message();
-    ASSERT_OK(db->migrate());
-    ASSERT_OK(db->exec_script(R"(
+  friend MigratedDbTest;
+  // The rows every test starts from.
+  static constexpr std::string_view kSeedSql = R"(
       INSERT INTO workspaces (id, name, created_at, updated_at) VALUES
         ('w1', 'One', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'),
         ('w2', 'Two', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00');
@@ -94,27 +88,11 @@ class SshCommandHistoryTest : public ::testing::Test {
       INSERT INTO ssh_connections (connection_id, username, auth_method) VALUES
         ('c1', 'u', 'none'), ('c2', 'u', 'none'), ('c3', 'u', 'none'), ('old', 'u', 'none');
       INSERT INTO database_connections (connection_id, driver) VALUES ('d1', 'sqlite');
-    )"));
-  }
-  static void TearDownTestSuite() {
-    delete template_dir_;
-    template_dir_ = nullptr;
-  }
+    )";
 
   void SetUp() override {
-    std::filesystem::copy_file(*template_dir_ / "ostrel.sqlite", file());
-    auto db = LocalDb::connect_path(file());
-    ASSERT_TRUE(db) << db.error().message();
-    db_.emplace(std::move(*db));
-    ASSERT_OK(db_->migrate());
+    ASSERT_NO_FATAL_FAILURE(MigratedDbTest::SetUp());
     history_.emplace(*db_);
-  }
-
-  std::filesystem::path file() const { return dir_ / "ostrel.sqlite"; }
-
-  void exec(std::string_view sql) {
-    auto r = db_->exec_script(sql);
-    ASSERT_TRUE(r) << r.error().message() << "\n" << sql;
   }
 
   static SshCommandRecordInput input(std::string command, std::string executed_at, std::string connection = "c1") {
@@ -177,9 +155,6 @@ class SshCommandHistoryTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  static inline TempDir* template_dir_ = nullptr;
-  TempDir dir_;
-  std::optional<LocalDb> db_;
   std::optional<SshCommandHistoryService> history_;
 };
 

@@ -23,7 +23,6 @@ namespace ostrel::storage {
 namespace {
 
 using core::models::SshSessionSummary;
-using testing::TempDir;
 namespace th = terminal_history;
 
 // ---------------------------------------------------------------- pure rules
@@ -74,16 +73,11 @@ TEST(TerminalOutputTail, CutsAtCharacterBoundaries) {
 
 // ---------------------------------------------------------------- service
 
-class TerminalHistoryTest : public ::testing::Test {
+class TerminalHistoryTest : public testing::MigratedDbTest<TerminalHistoryTest> {
  protected:
-  // The migrated file with the rows every test starts from, made once per suite; each
-  // test works on its own copy.
-  static void SetUpTestSuite() {
-    template_dir_ = new TempDir;
-    auto db = LocalDb::connect_path(*template_dir_ / "ostrel.sqlite");
-    ASSERT_TRUE(db) << db.error().message();
-    ASSERT_OK(db->migrate());
-    ASSERT_OK(db->exec_script(R"(
+  friend MigratedDbTest;
+  // The rows every test starts from.
+  static constexpr std::string_view kSeedSql = R"(
       INSERT INTO workspaces (id, name, created_at, updated_at) VALUES
         ('w1', 'One', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'),
         ('w2', 'Two', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00');
@@ -93,27 +87,11 @@ class TerminalHistoryTest : public ::testing::Test {
         ('c3', 'w2', 'ssh', 'three', 'h3', 22, '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00');
       INSERT INTO ssh_connections (connection_id, username, auth_method) VALUES
         ('c1', 'u', 'password'), ('c2', 'u', 'none'), ('c3', 'u', 'none');
-    )"));
-  }
-  static void TearDownTestSuite() {
-    delete template_dir_;
-    template_dir_ = nullptr;
-  }
+    )";
 
   void SetUp() override {
-    std::filesystem::copy_file(*template_dir_ / "ostrel.sqlite", file());
-    auto db = LocalDb::connect_path(file());
-    ASSERT_TRUE(db) << db.error().message();
-    db_.emplace(std::move(*db));
-    ASSERT_OK(db_->migrate());
+    ASSERT_NO_FATAL_FAILURE(MigratedDbTest::SetUp());
     history_.emplace(*db_);
-  }
-
-  std::filesystem::path file() const { return dir_ / "ostrel.sqlite"; }
-
-  void exec(std::string_view sql) {
-    auto r = db_->exec_script(sql);
-    ASSERT_TRUE(r) << r.error().message() << "\n" << sql;
   }
 
   static SshSessionSummary summary(std::string session, std::string connection = "c1", int minute = 0,
@@ -148,9 +126,6 @@ class TerminalHistoryTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  static inline TempDir* template_dir_ = nullptr;
-  TempDir dir_;
-  std::optional<LocalDb> db_;
   std::optional<TerminalHistoryService> history_;
 };
 

@@ -17,7 +17,7 @@ extern char** environ;
 namespace ostrel::storage::testing {
 
 TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "ostrel-localdb-XXXXXX").string();
+  std::string pattern = (fs::temp_directory_path() / "ostrel-test-XXXXXX").string();
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) std::abort();
@@ -32,6 +32,27 @@ TempDir::~TempDir() {
     if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::remove_all(path_, ec);
+}
+
+MigratedTemplate::MigratedTemplate(std::string_view seed_sql) { build(seed_sql); }
+
+void MigratedTemplate::build(std::string_view seed_sql) {
+  auto db = LocalDb::connect_path(dir_ / "ostrel.sqlite");
+  ASSERT_TRUE(db) << db.error().message();
+  auto migrated = db->migrate();
+  ASSERT_TRUE(migrated) << migrated.error().message();
+  exec_script(*db, seed_sql);
+}
+
+void MigratedTemplate::copy_to(const fs::path& to) const {
+  std::error_code ec;
+  fs::copy_file(dir_ / "ostrel.sqlite", to, ec);
+  ASSERT_FALSE(ec) << "copying the template database: " << ec.message();
+}
+
+void exec_script(const LocalDb& db, std::string_view sql) {
+  auto r = db.exec_script(sql);
+  ASSERT_TRUE(r) << r.error().message() << "\n" << sql;
 }
 
 std::string quote(const std::string& arg) {

@@ -1,5 +1,6 @@
-// Shared helpers of the local-storage tests: temporary folders, the sqlite3 command-line
-// tool, and child processes running this test binary in a "child mode".
+// Shared helpers of the local-storage tests: temporary folders, migrated database files
+// copied from a per-suite template, the sqlite3 command-line tool, and child processes
+// running this test binary in a "child mode". The workspace-engine tests use them too.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ostrel/storage/local_db.hpp"
@@ -31,6 +34,57 @@ class TempDir {
 
  private:
   fs::path path_;
+};
+
+// A migrated database file holding a suite's seed rows, made once and copied for each
+// test, so that a suite runs the migrations once.
+class MigratedTemplate {
+ public:
+  // Migrates a new file and runs seed_sql on it; an error fails the current test.
+  explicit MigratedTemplate(std::string_view seed_sql);
+  MigratedTemplate(const MigratedTemplate&) = delete;
+  MigratedTemplate& operator=(const MigratedTemplate&) = delete;
+
+  // Copies the template file to `to`; an error fails the current test fatally.
+  void copy_to(const fs::path& to) const;
+
+ private:
+  void build(std::string_view seed_sql);
+
+  TempDir dir_;
+};
+
+// Runs a script on the database; an error fails the current test, naming the script.
+void exec_script(const LocalDb& db, std::string_view sql);
+
+// A test on its own copy of a migrated file. Derived::kSeedSql holds the rows every test
+// of the suite starts from; the template with them is made once per suite.
+template <class Derived>
+class MigratedDbTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { template_ = new MigratedTemplate(Derived::kSeedSql); }
+  static void TearDownTestSuite() {
+    delete template_;
+    template_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(template_->copy_to(file()));
+    auto db = LocalDb::connect_path(file());
+    ASSERT_TRUE(db) << db.error().message();
+    db_.emplace(std::move(*db));
+    auto migrated = db_->migrate();
+    ASSERT_TRUE(migrated) << migrated.error().message();
+  }
+
+  fs::path file() const { return dir_ / "ostrel.sqlite"; }
+  void exec(std::string_view sql) { exec_script(*db_, sql); }
+
+  TempDir dir_;
+  std::optional<LocalDb> db_;
+
+ private:
+  static inline MigratedTemplate* template_ = nullptr;
 };
 
 struct CommandResult {

@@ -16,19 +16,6 @@ extern char** environ;
 
 namespace ostrel::workspace::testing {
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "ostrel-wsengine-XXXXXX").string();
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr) std::abort();
-  path_ = buf.data();
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 storage::LocalDb open_migrated(const fs::path& file) {
   auto db = storage::LocalDb::connect_path(file);
   if (!db) {

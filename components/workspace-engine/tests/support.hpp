@@ -14,6 +14,8 @@
 #include "ostrel/core/models/workspace.hpp"
 #include "ostrel/storage/local_db.hpp"
 #include "ostrel/workspace/workspace.hpp"
+// The local-storage test helpers are compiled into this binary too (see CMakeLists.txt).
+#include "../../local-storage/tests/test_support.hpp"
 
 namespace ostrel::workspace::testing {
 
@@ -29,19 +31,7 @@ namespace fs = std::filesystem;
     ASSERT_TRUE(ws_ok_status_) << ws_ok_status_.error().message(); \
   } while (0)
 
-// A fresh folder, removed with its contents on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using storage::testing::TempDir;
 
 // Opens (creating) and migrates the database file.
 storage::LocalDb open_migrated(const fs::path& file);
