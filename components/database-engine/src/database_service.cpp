@@ -1,0 +1,127 @@
+#include "ostrel/db/database_service.hpp"
+
+#include "ostrel/core/domain/connection.hpp"
+#include "ostrel/core/models/database.hpp"
+
+namespace ostrel::db {
+
+using core::AppError;
+using core::fail;
+using core::domain::DomainEntityType;
+using core::domain::DomainOperation;
+using core::sqlite::Param;
+
+namespace connection_domain {
+
+Result<std::vector<DomainEntityKey>> already_tombstoned_connection_keys(core::sqlite::Connection& conn,
+                                                                        std::string_view workspace_id,
+                                                                        std::string_view connection_type) {
+  OSTREL_TRY_ASSIGN(auto rows, conn.query("SELECT id FROM connections\n"
+                                          "WHERE workspace_id = ?1 AND connection_type = ?2 AND deleted_at IS NOT NULL\n"
+                                          "ORDER BY id",
+                                          {Param(workspace_id), Param(connection_type)}));
+  std::vector<DomainEntityKey> keys;
+  keys.reserve(rows.size());
+  for (const auto& row : rows) {
+    OSTREL_TRY_ASSIGN(std::string id, row.text("id"));
+    keys.push_back(DomainEntityKey::make(DomainEntityType::Connection, workspace_id, id));
+  }
+  return keys;
+}
+
+}  // namespace connection_domain
+
+namespace saved_sql {
+
+Result<std::int64_t> clear_saved_sql_connection_on(core::sqlite::Connection& conn, std::string_view workspace_id,
+                                                   std::string_view connection_id, std::string_view timestamp) {
+  return conn.execute("UPDATE saved_sql\n"
+                      "SET connection_id = NULL, updated_at = ?1,\n"
+                      "revision = revision + 1, sync_status = 'pending'\n"
+                      "WHERE workspace_id = ?2 AND connection_id = ?3 AND deleted_at IS NULL",
+                      {Param(timestamp), Param(workspace_id), Param(connection_id)});
+}
+
+}  // namespace saved_sql
+
+Result<WorkspaceConnectionsDeleted> DatabaseService::delete_workspace_connections_on(core::sqlite::Connection& conn,
+                                                                                     const CommandContext& context,
+                                                                                     std::string_view workspace_id,
+                                                                                     std::string_view deleted_at) {
+  OSTREL_TRY_ASSIGN(auto rows, conn.query("SELECT id, credential_ref FROM connections\n"
+                                          "WHERE workspace_id = ?1 AND connection_type = 'database' AND deleted_at IS NULL\n"
+                                          "ORDER BY id",
+                                          {Param(workspace_id)}));
+  WorkspaceConnectionsDeleted out;
+  out.mutations.reserve(rows.size());
+  out.cleanups.reserve(rows.size());
+  for (const auto& row : rows) {
+    OSTREL_TRY_ASSIGN(std::string id, row.text("id"));
+    OSTREL_TRY_ASSIGN(std::optional<std::string> credential_ref, row.opt_text("credential_ref"));
+    OSTREL_TRY_ASSIGN(auto updated, conn.query_one("UPDATE connections\n"
+                                                   "SET deleted_at = ?1, updated_at = ?1, revision = revision + 1,\n"
+                                                   "sync_status = 'deleted'\n"
+                                                   "WHERE workspace_id = ?2 AND id = ?3 AND deleted_at IS NULL\n"
+                                                   "RETURNING revision",
+                                                   {Param(deleted_at), Param(workspace_id), Param(id)}));
+    if (!updated) {
+      return fail(AppError::database("no rows returned by a query that expected to return at least one row"));
+    }
+    OSTREL_TRY_ASSIGN(std::int64_t revision, updated->i64("revision"));
+    OSTREL_TRY(saved_sql::clear_saved_sql_connection_on(conn, workspace_id, id, deleted_at));
+    out.mutations.push_back(
+        core::domain::connection_mutation(context, DomainOperation::Delete, workspace_id, id, revision));
+    out.cleanups.push_back(DatabaseConnectionCleanup{std::string(workspace_id), std::move(credential_ref)});
+  }
+  out.keys.reserve(out.mutations.size() * 2);
+  for (const auto& m : out.mutations) out.keys.push_back(m.key);
+  OSTREL_TRY_ASSIGN(auto tombstoned,
+                    connection_domain::already_tombstoned_connection_keys(conn, workspace_id, "database"));
+  for (auto& key : tombstoned) out.keys.push_back(std::move(key));
+  return out;
+}
+
+void DatabaseService::cleanup_connection_changes(std::vector<DatabaseConnectionCleanup> cleanups) const {
+  if (!secret_store_) return;
+  for (const auto& item : cleanups) {
+    if (!item.credential_ref || item.credential_ref->empty()) continue;
+    auto tx = db_.begin_immediate();
+    if (!tx) continue;
+    auto in_use = tx->connection().query_one(
+        "SELECT EXISTS(SELECT 1 FROM connections WHERE workspace_id=? AND credential_ref=? AND deleted_at IS NULL) "
+        "OR EXISTS(SELECT 1 FROM workspace_bundle_credential_journal WHERE workspace_id=? AND credential_ref=?) "
+        "AS in_use",
+        {Param(item.workspace_id), Param(*item.credential_ref), Param(item.workspace_id),
+         Param(*item.credential_ref)});
+    bool keep = true;
+    if (in_use && *in_use) {
+      auto flag = (*in_use)->boolean("in_use");
+      keep = !flag || *flag;
+    }
+    if (!keep) (void)secret_store_->delete_credential(item.workspace_id, *item.credential_ref);
+    (void)tx->commit();
+  }
+}
+
+Result<std::vector<DatabaseBundleFields>> DatabaseService::bundle_connection_fields_on(core::sqlite::Connection& conn,
+                                                                                       std::string_view workspace_id) {
+  OSTREL_TRY_ASSIGN(auto rows, conn.query("SELECT c.id, d.config_json, c.credential_ref FROM connections c JOIN "
+                                          "database_connections d ON d.connection_id=c.id WHERE c.workspace_id=? AND "
+                                          "c.deleted_at IS NULL",
+                                          {Param(workspace_id)}));
+  std::vector<DatabaseBundleFields> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    DatabaseBundleFields fields;
+    OSTREL_TRY_ASSIGN(fields.connection_id, row.text("id"));
+    OSTREL_TRY_ASSIGN(std::string config_json, row.text("config_json"));
+    OSTREL_TRY_ASSIGN(fields.credential_ref, row.opt_text("credential_ref"));
+    auto config = core::models::database_connection_config_from_text(config_json);
+    if (!config) return fail(AppError::serialization(std::move(config.error().message)));
+    fields.sqlite_path = std::move(config->sqlite_path);
+    out.push_back(std::move(fields));
+  }
+  return out;
+}
+
+}  // namespace ostrel::db

@@ -1,0 +1,196 @@
+// The workspace cascade of database connections, the post-commit keychain clean-up and the
+// device-local connection fields, on a migrated database file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ostrel/core/id.hpp"
+#include "ostrel/db/database_service.hpp"
+#include "ostrel/secrets/keychain.hpp"
+
+namespace ostrel::db {
+namespace {
+
+namespace fs = std::filesystem;
+using core::domain::DomainEntityType;
+using core::domain::DomainOperation;
+using core::sqlite::Param;
+
+constexpr const char* kThen = "2024-01-01T00:00:00+00:00";
+constexpr const char* kNow = "2030-05-06T07:08:09+00:00";
+
+class DatabaseEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("ostrel-db-test-" + core::id::new_uuid_v4());
+    fs::create_directories(dir);
+    auto opened = storage::LocalDb::connect_path(dir / "ostrel.sqlite");
+    ASSERT_TRUE(opened) << opened.error().message();
+    db.emplace(std::move(*opened));
+    ASSERT_TRUE(db->migrate());
+    add_workspace("w1");
+    add_workspace("w2");
+  }
+  void TearDown() override {
+    db.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  void exec(const std::string& sql, const std::vector<Param>& params = {}) {
+    auto r = db->execute(sql, params);
+    ASSERT_TRUE(r) << r.error().message() << " in " << sql;
+  }
+  std::string text(const std::string& sql, const std::vector<Param>& params = {}) {
+    auto row = db->query_one(sql, params);
+    if (!row || !*row) return "(none)";
+    return (*row)->opt_text((*row)->column_name(0)).value().value_or("null");
+  }
+  void add_workspace(const std::string& id) {
+    exec("INSERT INTO workspaces (id, name, created_at, updated_at) VALUES (?1, ?1, ?2, ?2)",
+         {Param(id), Param(kThen)});
+  }
+  void add_connection(const std::string& ws, const std::string& id, const std::string& type,
+                      std::optional<std::string> ref, const std::string& config = "{}", bool deleted = false) {
+    exec("INSERT INTO connections (id, workspace_id, connection_type, name, credential_ref, created_at, updated_at, "
+         "deleted_at) VALUES (?1, ?2, ?3, ?1, ?4, ?5, ?5, ?6)",
+         {Param(id), Param(ws), Param(type), Param(ref), Param(kThen), deleted ? Param(kThen) : Param()});
+    if (type == "database") {
+      exec("INSERT INTO database_connections (connection_id, driver, config_json) VALUES (?1, 'sqlite', ?2)",
+           {Param(id), Param(config)});
+    } else {
+      exec("INSERT INTO ssh_connections (connection_id, username, auth_method, config_json) VALUES (?1, 'u', "
+           "'password', ?2)",
+           {Param(id), Param(config)});
+    }
+  }
+
+  fs::path dir;
+  std::optional<storage::LocalDb> db;
+};
+
+TEST_F(DatabaseEngineTest, CascadeDeletesLiveConnectionsAndDetachesSavedSql) {
+  add_connection("w1", "b", "database", "ostrel:w1:database-password:1");
+  add_connection("w1", "a", "database", std::nullopt);
+  add_connection("w1", "c", "database", std::nullopt, "{}", true);
+  add_connection("w1", "s", "ssh", std::nullopt);
+  for (const char* id : {"q1", "q2", "q3"}) {
+    exec("INSERT INTO saved_sql (id, workspace_id, connection_id, name, sql, created_at, updated_at) VALUES "
+         "(?1, 'w1', 'b', 'n', 'select 1', ?2, ?2)",
+         {Param(id), Param(kThen)});
+  }
+  exec("INSERT INTO saved_sql (id, workspace_id, connection_id, name, sql, created_at, updated_at, deleted_at) "
+       "VALUES ('q4', 'w1', 'b', 'n', 'select 1', ?1, ?1, ?1)",
+       {Param(kThen)});
+
+  auto tx = db->begin().value();
+  const auto context = core::domain::CommandContext::external("sync.apply");
+  auto out = DatabaseService::delete_workspace_connections_on(tx.connection(), context, "w1", kNow);
+  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_TRUE(tx.commit());
+
+  ASSERT_EQ(out->mutations.size(), 2u);
+  EXPECT_EQ(out->mutations[0].key.entity_id, "a");
+  EXPECT_EQ(out->mutations[1].key.entity_id, "b");
+  for (const auto& m : out->mutations) {
+    EXPECT_EQ(m.key.entity_type, DomainEntityType::Connection);
+    EXPECT_EQ(m.operation, DomainOperation::Delete);
+    EXPECT_EQ(m.origin, core::domain::CommandOrigin::External);
+    EXPECT_EQ(m.revision, 2);
+  }
+  std::vector<std::string> keys;
+  for (const auto& k : out->keys) keys.push_back(k.entity_id);
+  EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "a", "b", "c"}));
+  EXPECT_EQ(out->cleanups, (std::vector<DatabaseConnectionCleanup>{{"w1", std::nullopt},
+                                                                   {"w1", "ostrel:w1:database-password:1"}}));
+  EXPECT_EQ(text("SELECT deleted_at || '|' || updated_at || '|' || sync_status FROM connections WHERE id = 'b'"),
+            std::string(kNow) + "|" + kNow + "|deleted");
+  EXPECT_EQ(text("SELECT deleted_at FROM connections WHERE id = 'c'"), kThen);
+  EXPECT_EQ(text("SELECT deleted_at FROM connections WHERE id = 's'"), "null");
+  EXPECT_EQ(text("SELECT group_concat(id) FROM saved_sql WHERE connection_id IS NULL AND revision = 2 AND "
+                 "sync_status = 'pending' AND updated_at = ?1",
+                 {Param(kNow)}),
+            "q1,q2,q3");
+  EXPECT_EQ(text("SELECT connection_id FROM saved_sql WHERE id = 'q4'"), "b");
+}
+
+class ControlledKeychain : public secrets::Keychain {
+ public:
+  core::Result<std::string> get(std::string_view, std::string_view account) override {
+    auto it = items.find(std::string(account));
+    if (it == items.end()) return core::fail(core::AppError::not_found("credential"));
+    return it->second;
+  }
+  core::Status set(std::string_view, std::string_view account, std::string_view secret) override {
+    items[std::string(account)] = std::string(secret);
+    return {};
+  }
+  core::Status remove(std::string_view, std::string_view account) override {
+    ++removals;
+    if (std::string(account) == fail_for) return core::fail(core::AppError::config("refused"));
+    if (items.erase(std::string(account)) == 0) return core::fail(core::AppError::not_found("credential"));
+    return {};
+  }
+  std::map<std::string, std::string> items;
+  std::string fail_for;
+  int removals = 0;
+};
+
+TEST_F(DatabaseEngineTest, CleanupDeletesOnlyUnusedSecrets) {
+  auto keychain = std::make_shared<ControlledKeychain>();
+  secrets::SecretStore store("ostrel", keychain);
+  const std::string shared = "ostrel:w1:database-password:shared";
+  const std::string journaled = "ostrel:w1:database-password:journaled";
+  const std::string unused = "ostrel:w1:database-password:unused";
+  const std::string other_ws_text = "ostrel:w1:database-password:elsewhere";
+  const std::string refused = "ostrel:w1:database-password:refused";
+  const std::string foreign = "ostrel:w2:database-password:foreign";
+  for (const auto& ref : {shared, journaled, unused, other_ws_text, refused, foreign}) keychain->items[ref] = "s";
+  add_connection("w1", "ssh-live", "ssh", shared);
+  add_connection("w2", "elsewhere", "database", other_ws_text);  // same text, another workspace
+  exec("INSERT INTO workspace_bundle_credential_journal (workspace_id, credential_ref, state) VALUES ('w1', ?1, "
+       "'garbage')",
+       {Param(journaled)});
+  keychain->fail_for = refused;
+
+  // Without a secret store nothing happens.
+  DatabaseService(*db).cleanup_connection_changes({{"w1", unused}});
+  EXPECT_EQ(keychain->removals, 0);
+
+  DatabaseService service = DatabaseService(*db).with_secret_store(store);
+  service.cleanup_connection_changes({{"w1", shared},
+                                      {"w1", journaled},
+                                      {"w1", ""},
+                                      {"w1", std::nullopt},
+                                      {"w1", refused},
+                                      {"w1", unused},
+                                      {"w1", other_ws_text},
+                                      {"w1", foreign}});
+  EXPECT_TRUE(keychain->items.contains(shared));
+  EXPECT_TRUE(keychain->items.contains(journaled));
+  EXPECT_TRUE(keychain->items.contains(refused));
+  EXPECT_FALSE(keychain->items.contains(unused));
+  EXPECT_FALSE(keychain->items.contains(other_ws_text));
+  // A reference of another workspace is refused by the store and stays.
+  EXPECT_TRUE(keychain->items.contains(foreign));
+}
+
+TEST_F(DatabaseEngineTest, BundleFields) {
+  add_connection("w1", "plain", "database", std::nullopt, "{}");
+  add_connection("w1", "file", "database", "ostrel:w1:database-password:1", R"({"sqlitePath":"/data/app.db"})");
+  add_connection("w1", "gone", "database", std::nullopt, "{}", true);
+  add_connection("w1", "shell", "ssh", std::nullopt);
+  auto conn = db->acquire().value();
+  auto fields = DatabaseService::bundle_connection_fields_on(*conn, "w1");
+  ASSERT_TRUE(fields) << fields.error().message();
+  std::sort(fields->begin(), fields->end(), [](const auto& a, const auto& b) { return a.connection_id < b.connection_id; });
+  EXPECT_EQ(*fields, (std::vector<DatabaseBundleFields>{{"file", "/data/app.db", "ostrel:w1:database-password:1"},
+                                                        {"plain", std::nullopt, std::nullopt}}));
+  EXPECT_TRUE(DatabaseService::bundle_connection_fields_on(*conn, " ")->empty());
+  add_connection("w1", "broken", "database", std::nullopt, "not json");
+  auto broken = DatabaseService::bundle_connection_fields_on(*conn, "w1");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind(), core::ErrorKind::Serialization);
+}
+
+}  // namespace
+}  // namespace ostrel::db

@@ -1,0 +1,400 @@
+// CommandBus: the one façade through which the desktop handlers, the MCP server and cloud
+// sync act on the engines. Every change to workspace data runs through it as a domain
+// command: one SQLite transaction in which a body writes its rows and reports its
+// mutations, the activity row is recorded, the bundle credential journal is reconciled and
+// the transaction hooks see the mutations; after the commit, keychain secrets that lost
+// their owner are collected.
+//
+// A bus is a cheap handle: copies share the pool, the engine services, the API execution
+// registry and both extension lists. All operations are synchronous and thread-safe; the
+// callers run them on worker threads.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "ostrel/bus/api_execution.hpp"
+#include "ostrel/bus/credential_lock.hpp"
+#include "ostrel/core/app_error.hpp"
+#include "ostrel/core/domain/command.hpp"
+#include "ostrel/core/json.hpp"
+#include "ostrel/core/models/workspace.hpp"
+#include "ostrel/core/sqlite.hpp"
+#include "ostrel/db/database_service.hpp"
+#include "ostrel/http/api_client.hpp"
+#include "ostrel/secrets/secret_store.hpp"
+#include "ostrel/ssh/ssh_service.hpp"
+#include "ostrel/storage/activity_log.hpp"
+#include "ostrel/storage/local_db.hpp"
+#include "ostrel/workspace/workspace.hpp"
+
+namespace ostrel::bus {
+
+using core::AppError;
+using core::Result;
+using core::Status;
+using core::domain::CommandContext;
+using core::domain::CommandOrigin;
+using core::domain::DomainCommandResult;
+using core::domain::DomainMutation;
+
+// The origin of the start-up seeding of the default workspace: neither a user's command
+// (no created entity is attributed, the sync outbox skips it) nor an external apply.
+inline constexpr CommandOrigin kSystemOrigin = static_cast<CommandOrigin>(2);
+
+// A context with a fresh command id and the system origin.
+CommandContext system_context(std::string_view actor);
+
+// The activity row of one domain command.
+struct CommandActivity {
+  std::optional<std::string> workspace_id{};
+  std::optional<std::string> target_id{};
+  core::json::Value details = core::json::Value::object();
+  std::string action{};
+};
+
+// Receives the mutations of every domain command that produced some, on the command's open
+// transaction; its writes commit or roll back with the command, and its error fails it.
+// Called from many threads, never concurrently for one command.
+class TransactionalCommandHook {
+ public:
+  virtual ~TransactionalCommandHook() = default;
+  virtual Status on_mutations(core::sqlite::Connection& conn, const CommandContext& context,
+                              std::span<const DomainMutation> mutations) = 0;
+};
+
+// Consulted before an SSH task run starts; an error refuses the run.
+class SshTaskExecutionGuard {
+ public:
+  virtual ~SshTaskExecutionGuard() = default;
+  virtual Status validate(std::string_view workspace_id, std::string_view task_id) = 0;
+};
+
+using HookHandle = std::shared_ptr<TransactionalCommandHook>;
+using GuardHandle = std::shared_ptr<SshTaskExecutionGuard>;
+
+// The two frozen lists a bus is built with.
+class CommandBusExtensions {
+ public:
+  // Both lists empty.
+  CommandBusExtensions();
+  // The hooks frozen into the shared list; no guard.
+  explicit CommandBusExtensions(std::vector<HookHandle> hooks);
+  // The same hooks with the guard list replaced.
+  CommandBusExtensions with_ssh_task_execution_guards(std::vector<GuardHandle> guards) const;
+
+  const std::vector<HookHandle>& hooks() const noexcept { return *hooks_; }
+  const std::vector<GuardHandle>& ssh_task_execution_guards() const noexcept { return *guards_; }
+
+ private:
+  std::shared_ptr<const std::vector<HookHandle>> hooks_;
+  std::shared_ptr<const std::vector<GuardHandle>> guards_;
+};
+
+namespace transaction {
+
+// The mutation whose entity a Local command created when its activity names no target:
+// the only mutation, else the last Upsert. Nothing for other origins or no mutations.
+const DomainMutation* resolve_created_entity(const CommandContext& context, const CommandActivity& activity,
+                                             std::span<const DomainMutation> mutations);
+
+template <class R>
+struct command_value;
+template <class T>
+struct command_value<DomainCommandResult<T>> {
+  using type = T;
+};
+
+// The value type T of a body returning Result<DomainCommandResult<T>>.
+template <class Body>
+using body_value_t = typename command_value<
+    typename std::invoke_result_t<Body&, core::sqlite::Connection&, const CommandContext&>::value_type>::type;
+
+}  // namespace transaction
+
+namespace core_commands {
+
+// The folder of SSH task run logs: the data directory's logs folder joined with "tasks".
+// Creates nothing. Config "failed to resolve SSH task log path: {}" when the data paths
+// cannot be resolved.
+Result<std::filesystem::path> task_log_dir();
+
+}  // namespace core_commands
+
+namespace credential_commands {
+
+// Validation "CONNECTION_CREDENTIAL_UNAVAILABLE".
+AppError credential_unavailable();
+
+}  // namespace credential_commands
+
+namespace workspace_variable_commands {
+
+// Activity with the workspace id, the action, an optional target and empty details.
+CommandActivity entity_activity(std::string_view workspace_id, std::string_view action,
+                                std::optional<std::string_view> target_id);
+
+}  // namespace workspace_variable_commands
+
+namespace domain_commands {
+
+// What the feature half of a workspace cascade produced.
+struct FeatureCascade {
+  std::vector<DomainMutation> mutations;
+  std::vector<core::domain::DomainEntityKey> keys;
+  std::vector<ssh::SshConnectionCleanup> ssh_cleanups;
+  std::vector<db::DatabaseConnectionCleanup> database_cleanups;
+};
+
+// Soft-deletes the workspace's API requests, folders and collections, SSH tasks and steps,
+// SSH connections and database connections, in this order, on the caller's transaction.
+// Without a time, the API and task steps take their own and the two connection steps share
+// one taken before them.
+Result<FeatureCascade> cascade_workspace_feature_entities_on(core::sqlite::Connection& conn,
+                                                             const http::ApiClientService& api,
+                                                             const ssh::SshService& ssh,
+                                                             const db::DatabaseService& database,
+                                                             std::string_view workspace_id,
+                                                             std::optional<std::string_view> deleted_at,
+                                                             const CommandContext& context);
+
+}  // namespace domain_commands
+
+class CommandBus {
+ public:
+  // ------------------------------------------------------------ construction
+
+  // The full bus: builds the services, seeds "Default Workspace" when no live workspace
+  // exists and recovers pending bundle credentials under the credential lock.
+  static Result<CommandBus> from_db_with_secret_store_and_extensions(storage::LocalDb pool,
+                                                                     secrets::SecretStore secret_store,
+                                                                     CommandBusExtensions extensions);
+  // The bus without seeding and without credential recovery.
+  static Result<CommandBus> from_db_without_workspace_seed(storage::LocalDb pool, secrets::SecretStore secret_store,
+                                                           CommandBusExtensions extensions);
+  // Over the keychain store of the service "ostrel", without seeding.
+  static Result<CommandBus> from_existing_db_without_seeding_with_extensions(storage::LocalDb pool,
+                                                                             CommandBusExtensions extensions);
+  static Result<CommandBus> from_existing_db_without_seeding(storage::LocalDb pool);
+  // The full bus over an in-memory secret store of the service "ostrel-test".
+  static Result<CommandBus> from_db_with_extensions(storage::LocalDb pool, CommandBusExtensions extensions);
+
+  CommandBus clone() const { return *this; }
+
+  const storage::LocalDb& pool() const noexcept { return pool_; }
+  const workspace::WorkspaceService& workspaces() const noexcept { return workspaces_; }
+  const storage::ActivityLogService& activity_log() const noexcept { return activity_log_; }
+  const secrets::SecretStore& secret_store() const noexcept { return secret_store_; }
+  const db::DatabaseService& database() const noexcept { return database_; }
+  const ssh::SshService& ssh() const noexcept { return ssh_; }
+  const http::ApiClientService& api_client() const noexcept { return api_client_; }
+  const ApiExecutionManager& api_executions() const noexcept { return api_executions_; }
+  const CommandBusExtensions& extensions() const noexcept { return extensions_; }
+
+  // Output callbacks of the SSH engine, installed for every copy of the bus.
+  void set_task_run_callback(ssh::OutputCallback callback) const;
+  void set_sftp_transfer_callback(ssh::OutputCallback callback) const;
+  void set_terminal_output_callback(ssh::OutputCallback callback) const;
+
+  // ------------------------------------------------------------ domain commands
+  //
+  // A body is called as body(connection, context) on the open transaction and returns
+  // Result<DomainCommandResult<T>>; the wrappers return the value T.
+
+  // Activity given before the transaction begins; recorded only with mutations.
+  template <class Body>
+  Result<transaction::body_value_t<Body>> execute_domain_command(const CommandContext& context,
+                                                                 std::optional<CommandActivity> activity,
+                                                                 Body&& body) const {
+    using T = transaction::body_value_t<Body>;
+    return run_domain_command<T>(
+        context, std::forward<Body>(body), [&](const T&) { return std::move(activity); }, false);
+  }
+  // Activity computed from the value; recorded only with mutations.
+  template <class Body, class ActivityFn>
+  Result<transaction::body_value_t<Body>> execute_domain_command_with_activity(const CommandContext& context,
+                                                                               Body&& body,
+                                                                               ActivityFn&& activity) const {
+    return execute_domain_command_with_activity_policy(context, std::forward<Body>(body),
+                                                       std::forward<ActivityFn>(activity), false);
+  }
+  // Activity computed from the value; recorded also without mutations.
+  template <class Body, class ActivityFn>
+  Result<transaction::body_value_t<Body>> execute_domain_command_with_activity_even_without_mutation(
+      const CommandContext& context, Body&& body, ActivityFn&& activity) const {
+    return execute_domain_command_with_activity_policy(context, std::forward<Body>(body),
+                                                       std::forward<ActivityFn>(activity), true);
+  }
+  // The policy maps the value to an activity (CommandActivity or optional of it).
+  template <class Body, class Policy>
+  Result<transaction::body_value_t<Body>> execute_domain_command_with_activity_policy(
+      const CommandContext& context, Body&& body, Policy&& policy, bool record_without_mutations) const {
+    using T = transaction::body_value_t<Body>;
+    return run_domain_command<T>(
+        context, std::forward<Body>(body),
+        [&](const T& value) -> std::optional<CommandActivity> { return std::invoke(policy, value); },
+        record_without_mutations);
+  }
+
+  // The last step inside a domain command's transaction: the activity row, the journal
+  // reconcile and the hooks, as the mutations and record_without_mutations call for.
+  Status finalize_domain_command(core::sqlite::Connection& conn, const CommandContext& context,
+                                 std::span<const DomainMutation> mutations, std::optional<CommandActivity> activity,
+                                 bool record_without_mutations) const;
+
+  // ------------------------------------------------------------ workspaces
+
+  Result<core::models::Workspace> create_workspace_with_options(std::string_view name,
+                                                                std::optional<std::string_view> environment_type,
+                                                                std::optional<std::string_view> mcp_policy) const;
+  Result<core::models::Workspace> rename_workspace(std::string_view workspace_id, std::string_view name) const;
+  Result<core::models::Workspace> update_workspace_environment(std::string_view workspace_id,
+                                                               std::string_view environment_type) const;
+  Result<core::models::Workspace> update_workspace_mcp_policy(std::string_view workspace_id,
+                                                              std::string_view mcp_policy) const;
+  Result<core::models::WorkspaceState> set_active_workspace(std::string_view workspace_id) const;
+  Result<core::models::WorkspaceState> set_default_workspace(std::string_view workspace_id) const;
+  Status ensure_default_workspace() const;
+  // Soft-deletes the workspace and everything it holds in one transaction; after the commit
+  // the SSH and database engines release what belonged to the deleted connections.
+  Result<core::models::WorkspaceState> delete_workspace(std::string_view workspace_id) const;
+
+  // ------------------------------------------------------------ variables and environments
+
+  Result<core::models::WorkspaceVariable> workspace_variable_create(std::string_view workspace_id,
+                                                                    core::models::WorkspaceVariableInput input) const;
+  Result<core::models::WorkspaceVariable> workspace_variable_update(std::string_view workspace_id,
+                                                                    std::string_view variable_id,
+                                                                    core::models::WorkspaceVariableInput input) const;
+  Result<std::vector<core::models::WorkspaceVariable>> workspace_variable_delete(std::string_view workspace_id,
+                                                                                 std::string_view variable_id) const;
+  Result<std::vector<core::models::WorkspaceVariable>> workspace_variables_replace(
+      std::string_view workspace_id, std::vector<core::models::WorkspaceVariableInput> inputs) const;
+
+  Result<core::models::WorkspaceEnvironmentVariable> workspace_environment_variable_create(
+      std::string_view workspace_id, std::string_view environment_id,
+      core::models::WorkspaceVariableInput input) const;
+  Result<core::models::WorkspaceEnvironmentVariable> workspace_environment_variable_update(
+      std::string_view workspace_id, std::string_view environment_id, std::string_view variable_id,
+      core::models::WorkspaceVariableInput input) const;
+  Result<std::vector<core::models::WorkspaceEnvironmentVariable>> workspace_environment_variable_delete(
+      std::string_view workspace_id, std::string_view environment_id, std::string_view variable_id) const;
+  Result<std::vector<core::models::WorkspaceEnvironmentVariable>> workspace_environment_variables_replace(
+      std::string_view workspace_id, std::string_view environment_id,
+      std::vector<core::models::WorkspaceVariableInput> inputs) const;
+
+  Result<core::models::WorkspaceEnvironment> workspace_environment_create(std::string_view workspace_id,
+                                                                          std::string_view name) const;
+  Result<core::models::WorkspaceEnvironment> workspace_environment_update(
+      std::string_view workspace_id, std::string_view environment_id, std::string_view name,
+      std::vector<core::models::WorkspaceVariableInput> variables) const;
+  Result<core::models::WorkspaceEnvironment> workspace_environment_update_metadata(std::string_view workspace_id,
+                                                                                   std::string_view environment_id,
+                                                                                   std::string_view name,
+                                                                                   std::int64_t sort_order) const;
+  Result<core::models::WorkspaceEnvironment> workspace_environment_import(std::string_view workspace_id,
+                                                                          std::string_view content) const;
+  Result<std::vector<core::models::WorkspaceEnvironment>> workspace_environment_delete(
+      std::string_view workspace_id, std::string_view environment_id) const;
+  Result<std::vector<core::models::WorkspaceEnvironment>> workspace_environments_reorder(
+      std::string_view workspace_id, std::vector<std::string> environment_ids) const;
+  Result<std::vector<core::models::WorkspaceEnvironment>> workspace_environment_set_active(
+      std::string_view workspace_id, std::optional<std::string_view> environment_id) const;
+
+  // ------------------------------------------------------------ bundle credential journal
+
+  // The non-NULL credential references of the live SSH and database connections of a live
+  // workspace; empty for a missing or deleted workspace.
+  Result<std::unordered_set<std::string>> live_bundle_references_on(core::sqlite::Connection& conn,
+                                                                    std::string_view workspace_id) const;
+  // Inside a domain command: attaches journaled references that are live again and turns
+  // attached ones that are no longer live into garbage, for every workspace of the journal.
+  Status reconcile_bundle_credentials_on(core::sqlite::Connection& conn) const;
+  // In one BEGIN IMMEDIATE transaction: deletes the keychain secret and the journal row of
+  // every reference that is no longer live (staged ones only with include_staged).
+  Status collect_bundle_credentials(bool include_staged) const;
+  Status cleanup_bundle_garbage() const { return collect_bundle_credentials(false); }
+  // Under the credential lock, collects including staged rows; failures only log a warning.
+  void recover_bundle_credentials() const;
+
+  // ------------------------------------------------------------ credential staging
+
+  // The credential lock of the bus's database file (none for an in-memory database).
+  Result<std::optional<CredentialLock>> credential_stage_guard() const;
+  // Adopts the edited connection's current reference into the journal as attached.
+  Status track_connection_credential_edit(std::string_view workspace_id, std::optional<std::string_view> connection_id,
+                                          std::string_view connection_type) const;
+  // Journals a freshly minted reference as staged, then writes the secret under it.
+  Result<std::string> stage_connection_credential(std::string_view workspace_id, std::string_view kind,
+                                                  std::string_view secret,
+                                                  std::optional<std::string_view> existing_ref) const;
+  // Discards what the save staged but did not use and collects; the result passes unchanged.
+  template <class T>
+  Result<T> finish_bundle_credential_edits(Result<T> result, const std::vector<std::string>& staged_refs) const {
+    discard_staged_and_collect(staged_refs);
+    return result;
+  }
+
+ private:
+  CommandBus(storage::LocalDb pool, secrets::SecretStore secret_store, db::DatabaseService database,
+             ssh::SshService ssh, http::ApiClientService api_client, CommandBusExtensions extensions);
+
+  static Result<CommandBus> build(storage::LocalDb pool, secrets::SecretStore secret_store,
+                                  CommandBusExtensions extensions);
+
+  Result<storage::Transaction> begin_domain_transaction() const;
+  // Rolls back after a failure: the failure, or the rollback's error when that fails too.
+  static AppError abort_domain_transaction(storage::Transaction& tx, AppError failure);
+  // Commits and releases the connection.
+  static Status commit_domain_transaction(storage::Transaction tx);
+  // The post-commit collection; a failure is only logged.
+  void after_domain_commit() const;
+  void discard_staged_and_collect(const std::vector<std::string>& staged_refs) const;
+
+  template <class T, class Body, class ActivityOf>
+  Result<T> run_domain_command(const CommandContext& context, Body&& body, ActivityOf&& activity_of,
+                               bool record_without_mutations) const {
+    std::optional<T> value;
+    {
+      auto tx = begin_domain_transaction();
+      if (!tx) return core::fail(std::move(tx).error());
+      Result<DomainCommandResult<T>> result = std::invoke(body, tx->connection(), std::as_const(context));
+      if (!result) return core::fail(abort_domain_transaction(*tx, std::move(result).error()));
+      std::optional<CommandActivity> activity = activity_of(std::as_const(result->value));
+      if (auto finalized = finalize_domain_command(tx->connection(), context, result->mutations,
+                                                   std::move(activity), record_without_mutations);
+          !finalized) {
+        return core::fail(abort_domain_transaction(*tx, std::move(finalized).error()));
+      }
+      if (auto committed = commit_domain_transaction(std::move(*tx)); !committed) {
+        return core::fail(std::move(committed).error());
+      }
+      value.emplace(std::move(result->value));
+    }
+    after_domain_commit();
+    return std::move(*value);
+  }
+
+  storage::LocalDb pool_;
+  workspace::WorkspaceService workspaces_;
+  storage::ActivityLogService activity_log_;
+  secrets::SecretStore secret_store_;
+  db::DatabaseService database_;
+  ssh::SshService ssh_;
+  http::ApiClientService api_client_;
+  ApiExecutionManager api_executions_;
+  CommandBusExtensions extensions_;
+};
+
+}  // namespace ostrel::bus

@@ -1,0 +1,103 @@
+// The bundle credential journal: the live-reference set, the reconcile inside each domain
+// command, the collection that deletes unowned keychain secrets, and start-up recovery.
+#include "log.hpp"
+#include "ostrel/bus/command_bus.hpp"
+
+namespace ostrel::bus {
+
+using core::ErrorKind;
+using core::sqlite::Param;
+using workspace::WorkspaceService;
+
+namespace {
+
+constexpr std::string_view kAttached = "attached";
+constexpr std::string_view kGarbage = "garbage";
+
+}  // namespace
+
+Result<std::unordered_set<std::string>> CommandBus::live_bundle_references_on(core::sqlite::Connection& conn,
+                                                                              std::string_view workspace_id) const {
+  std::unordered_set<std::string> live;
+  OSTREL_TRY_ASSIGN(auto exists, conn.query_one("SELECT EXISTS(SELECT 1 FROM workspaces WHERE id=? AND deleted_at IS "
+                                                "NULL) AS live",
+                                                {Param(workspace_id)}));
+  if (!exists) return live;
+  OSTREL_TRY_ASSIGN(bool workspace_live, exists->boolean("live"));
+  if (!workspace_live) return live;
+  OSTREL_TRY_ASSIGN(auto ssh_rows, ssh::SshService::bundle_connection_fields_on(conn, workspace_id));
+  OSTREL_TRY_ASSIGN(auto database_rows, db::DatabaseService::bundle_connection_fields_on(conn, workspace_id));
+  for (auto& row : ssh_rows) {
+    if (row.credential_ref) live.insert(std::move(*row.credential_ref));
+  }
+  for (auto& row : database_rows) {
+    if (row.credential_ref) live.insert(std::move(*row.credential_ref));
+  }
+  return live;
+}
+
+Status CommandBus::reconcile_bundle_credentials_on(core::sqlite::Connection& conn) const {
+  OSTREL_TRY_ASSIGN(auto workspace_ids, WorkspaceService::bundle_credential_workspaces_on(conn));
+  for (const auto& workspace_id : workspace_ids) {
+    OSTREL_TRY_ASSIGN(auto rows, WorkspaceService::bundle_credentials_on(conn, workspace_id));
+    if (rows.empty()) continue;
+    OSTREL_TRY_ASSIGN(auto live, live_bundle_references_on(conn, workspace_id));
+    for (const auto& row : rows) {
+      const bool is_live = live.contains(row.credential_ref);
+      if (is_live && row.state != kAttached) {
+        OSTREL_TRY(WorkspaceService::track_bundle_reference_on(conn, workspace_id, row.credential_ref, kAttached));
+      } else if (!is_live && row.state == kAttached) {
+        OSTREL_TRY(WorkspaceService::track_bundle_reference_on(conn, workspace_id, row.credential_ref, kGarbage));
+      }
+    }
+  }
+  return {};
+}
+
+Status CommandBus::collect_bundle_credentials(bool include_staged) const {
+  OSTREL_TRY_ASSIGN(storage::Transaction tx, pool_.begin_immediate());
+  auto run = [&]() -> Status {
+    auto& conn = tx.connection();
+    OSTREL_TRY_ASSIGN(auto workspace_ids, WorkspaceService::bundle_credential_workspaces_on(conn));
+    for (const auto& workspace_id : workspace_ids) {
+      OSTREL_TRY_ASSIGN(auto rows, WorkspaceService::bundle_credentials_on(conn, workspace_id));
+      if (rows.empty()) continue;
+      OSTREL_TRY_ASSIGN(auto live, live_bundle_references_on(conn, workspace_id));
+      for (const auto& row : rows) {
+        if (live.contains(row.credential_ref)) {
+          if (row.state != kAttached) {
+            OSTREL_TRY(WorkspaceService::track_bundle_reference_on(conn, workspace_id, row.credential_ref, kAttached));
+          }
+          continue;
+        }
+        if (!include_staged && row.state != kAttached && row.state != kGarbage) continue;
+        auto deleted = secret_store_.delete_credential(workspace_id, row.credential_ref);
+        if (!deleted && deleted.error().kind() == ErrorKind::Validation) {
+          // A reference that does not parse or names another workspace: never delete
+          // another workspace's secret, keep the row for diagnosis and go on.
+          detail::log_warning(detail::kBundleCredentialsTarget, detail::kForeignJournalRowSkipped);
+          continue;
+        }
+        if (!deleted && deleted.error().kind() != ErrorKind::NotFound) return core::fail(std::move(deleted).error());
+        OSTREL_TRY(conn.execute("DELETE FROM workspace_bundle_credential_journal WHERE credential_ref=?",
+                                {Param(row.credential_ref)}));
+      }
+    }
+    return {};
+  };
+  if (auto done = run(); !done) {
+    (void)tx.rollback();
+    return done;
+  }
+  return tx.commit();
+}
+
+void CommandBus::recover_bundle_credentials() const {
+  auto guard = credential_stage_guard();
+  bool ok = guard.has_value();
+  if (ok) ok = collect_bundle_credentials(true).has_value();
+  guard = Result<std::optional<CredentialLock>>(std::nullopt);  // releases the lock
+  if (!ok) detail::log_warning(detail::kCoreCommandsTarget, detail::kBackupCleanupPending);
+}
+
+}  // namespace ostrel::bus

@@ -1,0 +1,89 @@
+// Workspace delete: one transaction that soft-deletes the workspace and everything it holds,
+// then the engines' post-commit clean-up of the deleted connections.
+#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/workspace/commands.hpp"
+
+namespace ostrel::bus {
+
+using core::models::WorkspaceState;
+
+namespace domain_commands {
+
+namespace {
+
+template <class T>
+void append(std::vector<T>& to, std::vector<T>&& from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+}  // namespace
+
+Result<FeatureCascade> cascade_workspace_feature_entities_on(core::sqlite::Connection& conn,
+                                                             const http::ApiClientService& api,
+                                                             const ssh::SshService&,
+                                                             const db::DatabaseService&,
+                                                             std::string_view workspace_id,
+                                                             std::optional<std::string_view> deleted_at,
+                                                             const CommandContext& context) {
+  FeatureCascade out;
+  OSTREL_TRY_ASSIGN(auto api_deleted, api.delete_workspace_api_entities_on(conn, context, workspace_id, deleted_at));
+  append(out.mutations, std::move(api_deleted.first));
+  append(out.keys, std::move(api_deleted.second));
+
+  OSTREL_TRY_ASSIGN(auto tasks,
+                    ssh::SshService::delete_workspace_ssh_task_entities_on(conn, context, workspace_id, deleted_at));
+  append(out.mutations, std::move(tasks.mutations));
+  append(out.keys, std::move(tasks.keys));
+
+  const std::string connections_deleted_at =
+      deleted_at ? std::string(*deleted_at) : workspace::WorkspaceService::rfc3339_now();
+  OSTREL_TRY_ASSIGN(auto ssh_connections, ssh::SshService::delete_workspace_connections_on(conn, context, workspace_id,
+                                                                                           connections_deleted_at));
+  append(out.mutations, std::move(ssh_connections.mutations));
+  append(out.keys, std::move(ssh_connections.keys));
+  out.ssh_cleanups = std::move(ssh_connections.cleanups);
+
+  OSTREL_TRY_ASSIGN(auto database_connections, db::DatabaseService::delete_workspace_connections_on(
+                                                   conn, context, workspace_id, connections_deleted_at));
+  append(out.mutations, std::move(database_connections.mutations));
+  append(out.keys, std::move(database_connections.keys));
+  out.database_cleanups = std::move(database_connections.cleanups);
+  return out;
+}
+
+}  // namespace domain_commands
+
+Result<WorkspaceState> CommandBus::delete_workspace(std::string_view workspace_id) const {
+  struct Deleted {
+    WorkspaceState state;
+    std::vector<ssh::SshConnectionCleanup> ssh_cleanups;
+    std::vector<db::DatabaseConnectionCleanup> database_cleanups;
+  };
+  const auto context = CommandContext::local("workspace.delete");
+  CommandActivity activity;
+  activity.action = "workspace.delete";
+  activity.workspace_id = std::string(workspace_id);
+  activity.target_id = std::string(workspace_id);
+  activity.details.insert("softDelete", core::json::Value(true));
+
+  auto deleted = execute_domain_command(
+      context, std::move(activity),
+      [&](core::sqlite::Connection& conn, const CommandContext& ctx) -> Result<DomainCommandResult<Deleted>> {
+        const std::string now = workspace::WorkspaceService::rfc3339_now();
+        OSTREL_TRY_ASSIGN(auto features, domain_commands::cascade_workspace_feature_entities_on(
+                                             conn, api_client_, ssh_, database_, workspace_id, now, ctx));
+        OSTREL_TRY_ASSIGN(auto own, workspace::delete_on(conn, ctx, workspace_id, now));
+        DomainCommandResult<Deleted> result;
+        result.mutations = std::move(features.mutations);
+        domain_commands::append(result.mutations, std::move(own.mutations));
+        result.value = Deleted{std::move(own.value), std::move(features.ssh_cleanups),
+                               std::move(features.database_cleanups)};
+        return result;
+      });
+  if (!deleted) return core::fail(std::move(deleted).error());
+  ssh_.cleanup_connection_changes(std::move(deleted->ssh_cleanups));
+  database_.cleanup_connection_changes(std::move(deleted->database_cleanups));
+  return std::move(deleted->state);
+}
+
+}  // namespace ostrel::bus

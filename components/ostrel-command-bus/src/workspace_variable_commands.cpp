@@ -1,0 +1,205 @@
+// Commands on workspace variables, environment variables and environments.
+#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/workspace/commands.hpp"
+
+namespace ostrel::bus {
+
+using core::json::Value;
+using core::models::WorkspaceEnvironment;
+using core::models::WorkspaceEnvironmentVariable;
+using core::models::WorkspaceVariable;
+using core::models::WorkspaceVariableInput;
+using Connection = core::sqlite::Connection;
+
+namespace workspace_variable_commands {
+
+CommandActivity entity_activity(std::string_view workspace_id, std::string_view action,
+                                std::optional<std::string_view> target_id) {
+  CommandActivity activity;
+  activity.workspace_id = std::string(workspace_id);
+  activity.action = std::string(action);
+  if (target_id) activity.target_id = std::string(*target_id);
+  return activity;
+}
+
+}  // namespace workspace_variable_commands
+
+namespace {
+
+using workspace_variable_commands::entity_activity;
+
+CommandActivity counted_activity(std::string_view workspace_id, std::string_view action,
+                                 std::optional<std::string_view> target_id, std::string key, std::size_t count) {
+  CommandActivity activity = entity_activity(workspace_id, action, target_id);
+  activity.details.insert(std::move(key), Value(static_cast<unsigned long long>(count)));
+  return activity;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- workspace variables
+
+Result<WorkspaceVariable> CommandBus::workspace_variable_create(std::string_view workspace_id,
+                                                                WorkspaceVariableInput input) const {
+  const auto context = CommandContext::local("workspace.variable.create");
+  return execute_domain_command(context, entity_activity(workspace_id, "workspace.variable.create", std::nullopt),
+                                [&](Connection& conn, const CommandContext& ctx) {
+                                  return workspace::create_variable_on(conn, ctx, workspace_id, std::move(input));
+                                });
+}
+
+Result<WorkspaceVariable> CommandBus::workspace_variable_update(std::string_view workspace_id,
+                                                                std::string_view variable_id,
+                                                                WorkspaceVariableInput input) const {
+  const auto context = CommandContext::local("workspace.variable.update");
+  return execute_domain_command(context, entity_activity(workspace_id, "workspace.variable.update", variable_id),
+                                [&](Connection& conn, const CommandContext& ctx) {
+                                  return workspace::update_variable_on(conn, ctx, workspace_id, variable_id,
+                                                                       std::move(input));
+                                });
+}
+
+Result<std::vector<WorkspaceVariable>> CommandBus::workspace_variable_delete(std::string_view workspace_id,
+                                                                             std::string_view variable_id) const {
+  const auto context = CommandContext::local("workspace.variable.delete");
+  return execute_domain_command(context, entity_activity(workspace_id, "workspace.variable.delete", variable_id),
+                                [&](Connection& conn, const CommandContext& ctx) {
+                                  return workspace::delete_variable_on(conn, ctx, workspace_id, variable_id);
+                                });
+}
+
+Result<std::vector<WorkspaceVariable>> CommandBus::workspace_variables_replace(
+    std::string_view workspace_id, std::vector<WorkspaceVariableInput> inputs) const {
+  const auto context = CommandContext::local("workspace.variables.replace");
+  return execute_domain_command(
+      context,
+      counted_activity(workspace_id, "workspace.variables.update", workspace_id, "variableCount", inputs.size()),
+      [&](Connection& conn, const CommandContext& ctx) {
+        return workspace::replace_variables_on(conn, ctx, workspace_id, inputs);
+      });
+}
+
+// ---------------------------------------------------------------- environment variables
+
+Result<WorkspaceEnvironmentVariable> CommandBus::workspace_environment_variable_create(
+    std::string_view workspace_id, std::string_view environment_id, WorkspaceVariableInput input) const {
+  const auto context = CommandContext::local("workspace.environment_variable.create");
+  return execute_domain_command(
+      context, entity_activity(workspace_id, "workspace.environment_variable.create", std::nullopt),
+      [&](Connection& conn, const CommandContext& ctx) {
+        return workspace::create_environment_variable_on(conn, ctx, workspace_id, environment_id, std::move(input));
+      });
+}
+
+Result<WorkspaceEnvironmentVariable> CommandBus::workspace_environment_variable_update(
+    std::string_view workspace_id, std::string_view environment_id, std::string_view variable_id,
+    WorkspaceVariableInput input) const {
+  const auto context = CommandContext::local("workspace.environment_variable.update");
+  return execute_domain_command(
+      context, entity_activity(workspace_id, "workspace.environment_variable.update", variable_id),
+      [&](Connection& conn, const CommandContext& ctx) {
+        return workspace::update_environment_variable_on(conn, ctx, workspace_id, environment_id, variable_id,
+                                                         std::move(input));
+      });
+}
+
+Result<std::vector<WorkspaceEnvironmentVariable>> CommandBus::workspace_environment_variable_delete(
+    std::string_view workspace_id, std::string_view environment_id, std::string_view variable_id) const {
+  const auto context = CommandContext::local("workspace.environment_variable.delete");
+  return execute_domain_command(
+      context, entity_activity(workspace_id, "workspace.environment_variable.delete", variable_id),
+      [&](Connection& conn, const CommandContext& ctx) {
+        return workspace::delete_environment_variable_on(conn, ctx, workspace_id, environment_id, variable_id);
+      });
+}
+
+Result<std::vector<WorkspaceEnvironmentVariable>> CommandBus::workspace_environment_variables_replace(
+    std::string_view workspace_id, std::string_view environment_id, std::vector<WorkspaceVariableInput> inputs) const {
+  const auto context = CommandContext::local("workspace.environment_variables.replace");
+  return execute_domain_command(context,
+                                counted_activity(workspace_id, "workspace.environment_variables.replace",
+                                                 environment_id, "variableCount", inputs.size()),
+                                [&](Connection& conn, const CommandContext& ctx) {
+                                  return workspace::replace_environment_variables_on(conn, ctx, workspace_id,
+                                                                                     environment_id, inputs);
+                                });
+}
+
+// ---------------------------------------------------------------- environments
+
+Result<WorkspaceEnvironment> CommandBus::workspace_environment_create(std::string_view workspace_id,
+                                                                      std::string_view name) const {
+  const auto context = CommandContext::local("workspace.environment.create");
+  return execute_domain_command(context, entity_activity(workspace_id, "workspace.environment.create", std::nullopt),
+                                [&](Connection& conn, const CommandContext& ctx) {
+                                  return workspace::WorkspaceService::create_environment_on(conn, ctx, workspace_id,
+                                                                                            name);
+                                });
+}
+
+Result<WorkspaceEnvironment> CommandBus::workspace_environment_update(std::string_view workspace_id,
+                                                                      std::string_view environment_id,
+                                                                      std::string_view name,
+                                                                      std::vector<WorkspaceVariableInput> variables) const {
+  const auto context = CommandContext::local("workspace.environment.update");
+  return execute_domain_command(context,
+                                counted_activity(workspace_id, "workspace.environment.update", environment_id,
+                                                 "variableCount", variables.size()),
+                                [&](Connection& conn, const CommandContext& ctx) {
+                                  return workspace::WorkspaceService::update_environment_on(
+                                      conn, ctx, workspace_id, environment_id, name, variables);
+                                });
+}
+
+Result<WorkspaceEnvironment> CommandBus::workspace_environment_update_metadata(std::string_view workspace_id,
+                                                                               std::string_view environment_id,
+                                                                               std::string_view name,
+                                                                               std::int64_t sort_order) const {
+  const auto context = CommandContext::local("workspace.environment.metadata.update");
+  return execute_domain_command(
+      context, entity_activity(workspace_id, "workspace.environment.metadata.update", environment_id),
+      [&](Connection& conn, const CommandContext& ctx) {
+        return workspace::update_environment_metadata_on(conn, ctx, workspace_id, environment_id, name, sort_order);
+      });
+}
+
+Result<WorkspaceEnvironment> CommandBus::workspace_environment_import(std::string_view workspace_id,
+                                                                      std::string_view content) const {
+  const auto context = CommandContext::local("workspace.environment.import");
+  return execute_domain_command(
+      context,
+      counted_activity(workspace_id, "workspace.environment.import", std::nullopt, "contentBytes", content.size()),
+      [&](Connection& conn, const CommandContext& ctx) {
+        return workspace::import_environment_on(conn, ctx, workspace_id, content);
+      });
+}
+
+Result<std::vector<WorkspaceEnvironment>> CommandBus::workspace_environment_delete(
+    std::string_view workspace_id, std::string_view environment_id) const {
+  const auto context = CommandContext::local("workspace.environment.delete");
+  return execute_domain_command(context, entity_activity(workspace_id, "workspace.environment.delete", environment_id),
+                                [&](Connection& conn, const CommandContext& ctx) {
+                                  return workspace::delete_environment_on(conn, ctx, workspace_id, environment_id);
+                                });
+}
+
+Result<std::vector<WorkspaceEnvironment>> CommandBus::workspace_environments_reorder(
+    std::string_view workspace_id, std::vector<std::string> environment_ids) const {
+  const auto context = CommandContext::local("workspace.environments.reorder");
+  return execute_domain_command(context,
+                                counted_activity(workspace_id, "workspace.environments.reorder", workspace_id,
+                                                 "environmentCount", environment_ids.size()),
+                                [&](Connection& conn, const CommandContext& ctx) {
+                                  return workspace::reorder_environments_on(conn, ctx, workspace_id, environment_ids);
+                                });
+}
+
+Result<std::vector<WorkspaceEnvironment>> CommandBus::workspace_environment_set_active(
+    std::string_view workspace_id, std::optional<std::string_view> environment_id) const {
+  const auto context = CommandContext::local("workspace.environment.activate");
+  return execute_domain_command(context, std::nullopt, [&](Connection& conn, const CommandContext&) {
+    return workspace::set_active_environment_on(conn, workspace_id, environment_id);
+  });
+}
+
+}  // namespace ostrel::bus

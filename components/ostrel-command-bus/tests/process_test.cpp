@@ -1,0 +1,97 @@
+// Two processes on one database file: one builds buses (seeding check, start-up recovery
+// under the credential lock) and runs commands while the other writes through its own bus.
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "support.hpp"
+
+namespace ostrel::bus::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kChildWrites = 150;
+
+std::string env_or_empty(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+bool wait_for_file(const fs::path& file, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!fs::exists(file)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// The child side: variable creates through a bus of its own.
+TEST(BusChild, DISABLED_Writer) {
+  const std::string file = env_or_empty("OSTREL_BUS_CHILD_DB");
+  if (file.empty()) GTEST_SKIP() << "runs only as a child process";
+  auto db = storage::LocalDb::connect_path(file);
+  ASSERT_TRUE(db) << db.error().message();
+  auto bus = CommandBus::from_db_without_workspace_seed(*db, secrets::SecretStore::in_memory("ostrel"),
+                                                        CommandBusExtensions());
+  ASSERT_TRUE(bus) << bus.error().message();
+  const std::string workspace_id = env_or_empty("OSTREL_BUS_CHILD_WORKSPACE");
+  for (int i = 0; i < kChildWrites; ++i) {
+    auto created = bus->workspace_variable_create(workspace_id, input("CHILD_" + std::to_string(i), "v"));
+    ASSERT_TRUE(created) << i << ": " << created.error().message();
+    if (i == 0) std::ofstream(env_or_empty("OSTREL_BUS_CHILD_STARTED")) << "started";
+  }
+}
+
+TEST(BusProcesses, BuildingTheBusWhileAnotherProcessWrites) {
+  TempDir dir;
+  const fs::path file = dir.path() / "ostrel.sqlite";
+  auto db = open_migrated(file);
+  auto store = secrets::SecretStore::in_memory("ostrel");
+  BUS_ASSERT_OK_AND_ASSIGN(CommandBus first, CommandBus::from_db_with_secret_store_and_extensions(
+                                                 db, store, CommandBusExtensions()));
+  const std::string workspace_id = first.workspaces().state().value().active_workspace_id;
+
+  const fs::path started = dir.path() / "started";
+  const int pid = spawn_self("BusChild.DISABLED_Writer",
+                             {{"OSTREL_BUS_CHILD_DB", file.string()},
+                              {"OSTREL_BUS_CHILD_WORKSPACE", workspace_id},
+                              {"OSTREL_BUS_CHILD_STARTED", started.string()}},
+                             dir.path() / "child.log");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(wait_for_file(started, 60s));
+
+  // While the child writes: full buses (seeding check and recovery) and commands here.
+  int built = 0;
+  int created = 0;
+  for (int i = 0; i < 10; ++i) {
+    // A staged row left behind by a "stopped" save: recovery collects it.
+    const std::string ref = store.make_ref(workspace_id, "ssh-password", "orphan-" + std::to_string(i));
+    BUS_ASSERT_OK(store.write_secret(ref, "s"));
+    BUS_ASSERT_OK(first.workspaces().journal_bundle_credential(workspace_id, ref));
+    BUS_ASSERT_OK_AND_ASSIGN(CommandBus bus,
+                             CommandBus::from_db_with_secret_store_and_extensions(db, store, CommandBusExtensions()));
+    ++built;
+    BUS_ASSERT_OK(bus.workspace_variable_create(workspace_id, input("PARENT_" + std::to_string(i), "v")));
+    ++created;
+    EXPECT_FALSE(store.load_secret(ref)) << i;
+  }
+  const int status = wait_child(pid);
+  std::ifstream log(dir.path() / "child.log");
+  std::string log_text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(status, 0) << log_text;
+  EXPECT_EQ(built, 10);
+
+  auto count = [&](const char* sql) { return (*(*db.query_one(sql))).i64(std::size_t{0}).value(); };
+  EXPECT_EQ(count("SELECT COUNT(*) FROM workspaces"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM workspace_variables WHERE key LIKE 'CHILD_%'"), kChildWrites);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM workspace_variables WHERE key LIKE 'PARENT_%'"), created);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM activity_events WHERE action = 'workspace.variable.create'"),
+            kChildWrites + created);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM workspace_bundle_credential_journal"), 0);
+}
+
+}  // namespace
+}  // namespace ostrel::bus::testing

@@ -1,0 +1,324 @@
+// Workspace-variable and environment-variable commands, checked in the database: rows,
+// revisions, mutations handed to the hooks, and activity rows; the exact replace also
+// against a model under random edits.
+#include <algorithm>
+#include <random>
+
+#include "support.hpp"
+
+namespace ostrel::bus::testing {
+namespace {
+
+using core::ErrorKind;
+using core::models::WorkspaceVariableInput;
+
+template <class T>
+Status as_status(Result<T> r) {
+  if (!r) return core::fail(std::move(r).error());
+  return {};
+}
+
+class VariableTest : public BusTest {
+ protected:
+  void SetUp() override {
+    BusTest::SetUp();
+    hook = std::make_shared<RecordingHook>();
+    b.emplace(make_bus({hook}));
+  }
+  std::int64_t revision_of(const std::string& table, const std::string& id) {
+    return scalar("SELECT revision FROM " + table + " WHERE id = ?1", {Param(id)});
+  }
+  // "<op><type>:<id>[<parent]" per mutation of the last hook call.
+  std::vector<std::string> last_mutations() {
+    std::vector<std::string> out;
+    for (const auto& m : hook->last_mutations()) {
+      out.push_back(std::string(m.operation == DomainOperation::Upsert ? "U" : "D") + ":" + m.key.entity_id +
+                    (m.key.parent_entity_id ? "<" + *m.key.parent_entity_id : "") + "@" +
+                    std::to_string(m.revision));
+    }
+    return out;
+  }
+  std::string activity(const std::string& action) {
+    return text("SELECT COALESCE(workspace_id, '-') || '|' || COALESCE(target, '-') || '|' || details_json FROM "
+                "activity_events WHERE action = ?1 ORDER BY created_at DESC, id DESC LIMIT 1",
+                {Param(action)})
+        .value_or("(none)");
+  }
+
+  std::shared_ptr<RecordingHook> hook;
+  std::optional<CommandBus> b;
+};
+
+TEST_F(VariableTest, CreateUpdateDelete) {
+  WorkspaceVariableInput in = input("  API_URL ", "https://x", "caller-id");
+  in.description = "  base url  ";
+  in.sort_order = 4;
+  in.is_secret = true;
+  BUS_ASSERT_OK_AND_ASSIGN(auto created, b->workspace_variable_create(main_id, in));
+  EXPECT_NE(created.id, "caller-id");
+  EXPECT_EQ(created.key, "API_URL");
+  EXPECT_EQ(created.description, "base url");
+  EXPECT_EQ(created.sort_order, 4);
+  EXPECT_TRUE(created.is_secret);
+  EXPECT_EQ(created.revision, 1);
+  EXPECT_EQ(last_mutations(), (std::vector<std::string>{"U:" + created.id + "@1"}));
+  EXPECT_EQ(hook->last_mutations()[0].key.entity_type, DomainEntityType::WorkspaceVariable);
+  EXPECT_EQ(hook->last_context()->actor, "workspace.variable.create");
+  EXPECT_EQ(activity("workspace.variable.create"), main_id + "|" + created.id + "|{}");
+
+  // The same values again: no write, no activity.
+  BUS_ASSERT_OK_AND_ASSIGN(auto same, b->workspace_variable_update(main_id, created.id, in));
+  EXPECT_EQ(same, created);
+  EXPECT_EQ(activity_count("workspace.variable.update"), 0);
+  EXPECT_EQ(hook->calls, 1);
+
+  // A key that differs only in letter case is a change; a missing sortOrder means 0.
+  WorkspaceVariableInput lower = input("api_url", "https://x");
+  lower.is_secret = true;
+  lower.description = "base url";
+  BUS_ASSERT_OK_AND_ASSIGN(auto updated, b->workspace_variable_update(main_id, created.id, lower));
+  EXPECT_EQ(updated.key, "api_url");
+  EXPECT_EQ(updated.sort_order, 0);
+  EXPECT_EQ(updated.revision, 2);
+  EXPECT_EQ(updated.created_at, created.created_at);
+  EXPECT_EQ(last_mutations(), (std::vector<std::string>{"U:" + created.id + "@2"}));
+  EXPECT_EQ(activity("workspace.variable.update"), main_id + "|" + created.id + "|{}");
+
+  // Keys differing in case are two keys; an exact duplicate breaks the unique index.
+  BUS_ASSERT_OK(b->workspace_variable_create(main_id, input("API_URL", "y")));
+  auto duplicate = b->workspace_variable_create(main_id, input(" api_url", "z"));
+  ASSERT_FALSE(duplicate);
+  EXPECT_EQ(duplicate.error().kind(), ErrorKind::Database);
+
+  BUS_ASSERT_OK_AND_ASSIGN(auto remaining, b->workspace_variable_delete(main_id, created.id));
+  ASSERT_EQ(remaining.size(), 1u);
+  EXPECT_EQ(remaining[0].key, "API_URL");
+  EXPECT_EQ(revision_of("workspace_variables", created.id), 3);
+  EXPECT_EQ(last_mutations(), (std::vector<std::string>{"D:" + created.id + "@3"}));
+  EXPECT_EQ(activity("workspace.variable.delete"), main_id + "|" + created.id + "|{}");
+  auto again = b->workspace_variable_delete(main_id, created.id);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text(), "workspace variable");
+  auto update_deleted = b->workspace_variable_update(main_id, created.id, lower);
+  ASSERT_FALSE(update_deleted);
+  EXPECT_EQ(update_deleted.error().kind(), ErrorKind::NotFound);
+}
+
+TEST_F(VariableTest, Refusals) {
+  const std::string key120(120, 'k');
+  BUS_ASSERT_OK(b->workspace_variable_create(main_id, input(key120, "v")));
+  struct Case {
+    const char* name;
+    std::function<Status()> run;
+    ErrorKind kind;
+    std::string text;
+  };
+  const std::string env = b->workspace_environment_create(main_id, "Dev").value().id;
+  const std::vector<Case> cases = {
+      {"blank key", [&] { return as_status(b->workspace_variable_create(main_id, input("   ", "v"))); },
+       ErrorKind::Validation, "variable key cannot be empty"},
+      {"long key", [&] { return as_status(b->workspace_variable_create(main_id, input(key120 + "x", "v"))); },
+       ErrorKind::Validation, "variable key must be 120 characters or fewer"},
+      {"missing workspace", [&] { return as_status(b->workspace_variable_create("nope", input("", "v"))); },
+       ErrorKind::NotFound, "workspace"},
+      {"replace keys by case",
+       [&] { return as_status(b->workspace_variables_replace(main_id, {input("Token", "1"), input("TOKEN", "2")})); },
+       ErrorKind::Validation, "duplicate workspace variable key: TOKEN"},
+      {"replace ids", [&] { return as_status(b->workspace_variables_replace(main_id, {input("a", "1", " x "), input("b", "2", "x")})); },
+       ErrorKind::Validation, "duplicate variable id"},
+      {"replace unknown id", [&] { return as_status(b->workspace_variables_replace(main_id, {input("a", "1", "nope")})); },
+       ErrorKind::NotFound, "workspace variable"},
+      // Update validates before it reads the variable.
+      {"env update validates first",
+       [&] { return as_status(b->workspace_environment_variable_update(main_id, env, "nope", input("", "v"))); },
+       ErrorKind::Validation, "variable key cannot be empty"},
+      {"env create in missing environment",
+       [&] { return as_status(b->workspace_environment_variable_create(main_id, "nope", input("k", "v"))); },
+       ErrorKind::NotFound, "workspace environment"},
+      {"env replace in missing environment",
+       [&] { return as_status(b->workspace_environment_variables_replace(main_id, "nope", {})); },
+       ErrorKind::NotFound, "workspace environment"},
+  };
+  const std::int64_t writes = scalar("SELECT COUNT(*) FROM activity_events");
+  for (const auto& c : cases) {
+    Status s = c.run();
+    ASSERT_FALSE(s) << c.name;
+    EXPECT_EQ(s.error().kind(), c.kind) << c.name;
+    EXPECT_EQ(s.error().text(), c.text) << c.name;
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_events"), writes);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_variables WHERE deleted_at IS NULL"), 1);
+}
+
+TEST_F(VariableTest, ReplaceEdgeCases) {
+  auto a = b->workspace_variable_create(main_id, input("A", "1")).value();
+  WorkspaceVariableInput bi = input("B", "2");
+  bi.sort_order = 20;
+  auto bv = b->workspace_variable_create(main_id, bi).value();
+  exec("UPDATE workspace_variables SET sort_order = 10 WHERE id = ?1", {Param(a.id)});
+
+  // Named by id in order, unchanged except the sort orders 10 and 20: each rewritten once.
+  BUS_ASSERT_OK_AND_ASSIGN(auto listed, b->workspace_variables_replace(main_id, {input("A", "1", a.id), input("B", "2", bv.id)}));
+  EXPECT_EQ(last_mutations(), (std::vector<std::string>{"U:" + a.id + "@2", "U:" + bv.id + "@2"}));
+  EXPECT_EQ(listed[0].sort_order, 0);
+  EXPECT_EQ(listed[1].sort_order, 1);
+  EXPECT_EQ(activity("workspace.variables.update"), main_id + "|" + main_id + "|{\"variableCount\":2}");
+  EXPECT_EQ(hook->last_context()->actor, "workspace.variables.replace");
+  // Once more: nothing to write, nothing recorded.
+  const int calls = hook->calls;
+  BUS_ASSERT_OK(b->workspace_variables_replace(main_id, {input("A", "1", a.id), input("B", "2", bv.id)}));
+  EXPECT_EQ(hook->calls, calls);
+  EXPECT_EQ(activity_count("workspace.variables.update"), 1);
+
+  // The keys swap places; both rows keep their ids and move one revision on.
+  BUS_ASSERT_OK_AND_ASSIGN(listed, b->workspace_variables_replace(main_id, {input("B", "1", a.id), input("A", "2", bv.id)}));
+  EXPECT_EQ(listed[0].id, a.id);
+  EXPECT_EQ(listed[0].key, "B");
+  EXPECT_EQ(revision_of("workspace_variables", a.id), 3);
+  EXPECT_EQ(revision_of("workspace_variables", bv.id), 3);
+
+  // An input without an id is a new row even with a live key; the old row goes.
+  BUS_ASSERT_OK_AND_ASSIGN(listed, b->workspace_variables_replace(main_id, {input("B", "new")}));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_NE(listed[0].id, a.id);
+  const std::string fresh = listed[0].id;
+  EXPECT_EQ(last_mutations(),
+            (std::vector<std::string>{"D:" + a.id + "@4", "D:" + bv.id + "@4", "U:" + fresh + "@1"}));
+
+  // A deleted variable comes back when named, keeping its created_at.
+  BUS_ASSERT_OK_AND_ASSIGN(listed, b->workspace_variables_replace(main_id, {input("A", "back", a.id)}));
+  EXPECT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].revision, 5);
+  EXPECT_EQ(listed[0].created_at, a.created_at);
+
+  // Another workspace's variable counts as no row.
+  const std::string other = add_workspace("Other");
+  auto foreign = b->workspace_variable_create(other, input("F", "f")).value();
+  auto refused = b->workspace_variables_replace(main_id, {input("F", "f", foreign.id)});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "workspace variable");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_variables WHERE workspace_id = ?1 AND deleted_at IS NULL",
+                   {Param(main_id)}),
+            1);
+
+  // The empty list deletes everything; on an empty set it records nothing.
+  BUS_ASSERT_OK_AND_ASSIGN(listed, b->workspace_variables_replace(main_id, {}));
+  EXPECT_TRUE(listed.empty());
+  const int before = hook->calls;
+  BUS_ASSERT_OK(b->workspace_variables_replace(main_id, {}));
+  EXPECT_EQ(hook->calls, before);
+}
+
+// Random lists of edits against a model of what the live set must become.
+TEST_F(VariableTest, ReplaceMatchesAModel) {
+  std::mt19937 rng(20240517);
+  struct Model {
+    std::string id;
+    std::string key;
+    std::string value;
+  };
+  std::vector<Model> live;
+  std::vector<std::string> deleted_ids;
+  const std::vector<std::string> keys = {"A", "B", "C", "D", "E", "F", "G"};
+  for (int round = 0; round < 60; ++round) {
+    std::vector<std::string> pool = keys;
+    std::shuffle(pool.begin(), pool.end(), rng);
+    std::vector<WorkspaceVariableInput> inputs;
+    std::vector<std::optional<std::string>> named;
+    std::vector<std::string> candidates;
+    for (const auto& m : live) candidates.push_back(m.id);
+    for (const auto& d : deleted_ids) candidates.push_back(d);
+    std::shuffle(candidates.begin(), candidates.end(), rng);
+    const std::size_t count = rng() % (keys.size() + 1);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::optional<std::string> id;
+      if (!candidates.empty() && rng() % 3 != 0) {
+        id = candidates.back();
+        candidates.pop_back();
+      }
+      inputs.push_back(input(pool[i], "v" + std::to_string(rng() % 3), id));
+      inputs.back().sort_order = static_cast<std::int64_t>(rng() % 50);
+      named.push_back(id);
+    }
+    BUS_ASSERT_OK_AND_ASSIGN(auto listed, b->workspace_variables_replace(main_id, inputs));
+    ASSERT_EQ(listed.size(), inputs.size()) << round;
+    std::vector<Model> next;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      EXPECT_EQ(listed[i].key, inputs[i].key) << round;
+      EXPECT_EQ(listed[i].value, inputs[i].value) << round;
+      EXPECT_EQ(listed[i].sort_order, static_cast<std::int64_t>(i)) << round;
+      if (named[i]) {
+        EXPECT_EQ(listed[i].id, *named[i]) << round;
+      }
+      next.push_back({listed[i].id, listed[i].key, listed[i].value});
+    }
+    for (const auto& m : live) {
+      if (std::none_of(next.begin(), next.end(), [&](const Model& n) { return n.id == m.id; })) {
+        deleted_ids.push_back(m.id);
+      }
+    }
+    std::erase_if(deleted_ids, [&](const std::string& id) {
+      return std::any_of(next.begin(), next.end(), [&](const Model& n) { return n.id == id; });
+    });
+    live = std::move(next);
+    ASSERT_EQ(scalar("SELECT COUNT(*) FROM workspace_variables WHERE workspace_id = ?1 AND deleted_at IS NULL",
+                     {Param(main_id)}),
+              static_cast<std::int64_t>(live.size()))
+        << round;
+  }
+}
+
+TEST_F(VariableTest, EnvironmentVariablesCarryTheirEnvironment) {
+  const std::string dev = b->workspace_environment_create(main_id, "Dev").value().id;
+  const std::string prod = b->workspace_environment_create(main_id, "Prod").value().id;
+  BUS_ASSERT_OK_AND_ASSIGN(auto created, b->workspace_environment_variable_create(main_id, dev, input("API_URL", "d")));
+  EXPECT_EQ(created.environment_id, dev);
+  EXPECT_EQ(last_mutations(), (std::vector<std::string>{"U:" + created.id + "<" + dev + "@1"}));
+  EXPECT_EQ(hook->last_mutations()[0].key.entity_type, DomainEntityType::WorkspaceEnvironmentVariable);
+  EXPECT_EQ(activity("workspace.environment_variable.create"), main_id + "|" + created.id + "|{}");
+  BUS_ASSERT_OK(b->workspace_environment_variable_create(main_id, prod, input("API_URL", "p")));
+  auto duplicate = b->workspace_environment_variable_create(main_id, dev, input("API_URL", "again"));
+  ASSERT_FALSE(duplicate);
+  EXPECT_EQ(duplicate.error().kind(), ErrorKind::Database);
+
+  auto wrong_env = b->workspace_environment_variable_update(main_id, prod, created.id, input("API_URL", "x"));
+  ASSERT_FALSE(wrong_env);
+  EXPECT_EQ(wrong_env.error().text(), "workspace environment variable");
+  BUS_ASSERT_OK_AND_ASSIGN(auto updated,
+                           b->workspace_environment_variable_update(main_id, dev, created.id, input("API_URL", "d2")));
+  EXPECT_EQ(updated.revision, 2);
+  EXPECT_EQ(last_mutations(), (std::vector<std::string>{"U:" + created.id + "<" + dev + "@2"}));
+
+  BUS_ASSERT_OK_AND_ASSIGN(auto left, b->workspace_environment_variable_delete(main_id, dev, created.id));
+  EXPECT_TRUE(left.empty());
+  EXPECT_EQ(last_mutations(), (std::vector<std::string>{"D:" + created.id + "<" + dev + "@3"}));
+  EXPECT_EQ(activity("workspace.environment_variable.delete"), main_id + "|" + created.id + "|{}");
+
+  // The replace brings the deleted one back and adds one; Deletes carry the parent too.
+  BUS_ASSERT_OK_AND_ASSIGN(left, b->workspace_environment_variables_replace(
+                                     main_id, dev, {input("API_URL", "d3", created.id), input("TOKEN", "t")}));
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].revision, 4);
+  EXPECT_EQ(activity("workspace.environment_variables.replace"), main_id + "|" + dev + "|{\"variableCount\":2}");
+  EXPECT_EQ(hook->last_context()->actor, "workspace.environment_variables.replace");
+  BUS_ASSERT_OK(b->workspace_environment_variables_replace(main_id, dev, {}));
+  for (const auto& m : hook->last_mutations()) {
+    EXPECT_EQ(m.operation, DomainOperation::Delete);
+    EXPECT_EQ(m.key.parent_entity_id, dev);
+  }
+  EXPECT_EQ(hook->last_mutations().size(), 2u);
+  // Prod and the workspace variables are untouched.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_environment_variables WHERE environment_id = ?1 AND deleted_at IS "
+                   "NULL",
+                   {Param(prod)}),
+            1);
+
+  // A deleted environment takes no variables.
+  BUS_ASSERT_OK(b->workspace_environment_delete(main_id, prod));
+  auto gone = b->workspace_environment_variable_create(main_id, prod, input("K", "v"));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().text(), "workspace environment");
+}
+
+}  // namespace
+}  // namespace ostrel::bus::testing

@@ -1,0 +1,194 @@
+#include "ostrel/ssh/ssh_service.hpp"
+
+#include <mutex>
+
+#include "ostrel/core/domain/connection.hpp"
+#include "ostrel/core/models/ssh.hpp"
+#include "ostrel/storage/terminal_history.hpp"
+
+namespace ostrel::ssh {
+
+using core::AppError;
+using core::fail;
+using core::domain::DomainEntityType;
+using core::domain::DomainOperation;
+using core::sqlite::Param;
+
+struct SshService::Shared {
+  mutable std::mutex mutex;
+  std::filesystem::path task_log_dir;
+  std::shared_ptr<const OutputCallback> task_run_callback;
+  std::shared_ptr<const OutputCallback> sftp_transfer_callback;
+  std::shared_ptr<const OutputCallback> terminal_output_callback;
+};
+
+namespace {
+
+std::filesystem::path default_task_log_dir() {
+  std::error_code ec;
+  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  return tmp / kDefaultTaskLogDirName;
+}
+
+void install(std::mutex& mutex, std::shared_ptr<const OutputCallback>& slot, OutputCallback callback) {
+  auto next = callback ? std::make_shared<const OutputCallback>(std::move(callback)) : nullptr;
+  std::shared_ptr<const OutputCallback> previous;
+  {
+    std::lock_guard lock(mutex);
+    previous = std::exchange(slot, std::move(next));
+  }
+  // `previous` is released here, outside the lock.
+}
+
+}  // namespace
+
+SshService::SshService(storage::LocalDb db, secrets::SecretStore secret_store)
+    : db_(std::move(db)), secret_store_(std::move(secret_store)), shared_(std::make_shared<Shared>()) {
+  shared_->task_log_dir = default_task_log_dir();
+}
+
+SshService SshService::with_task_log_dir(std::filesystem::path dir) && {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->task_log_dir = std::move(dir);
+  }
+  return std::move(*this);
+}
+
+std::filesystem::path SshService::task_log_dir() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->task_log_dir;
+}
+
+void SshService::set_task_run_callback(OutputCallback callback) const {
+  install(shared_->mutex, shared_->task_run_callback, std::move(callback));
+}
+void SshService::set_sftp_transfer_callback(OutputCallback callback) const {
+  install(shared_->mutex, shared_->sftp_transfer_callback, std::move(callback));
+}
+void SshService::set_terminal_output_callback(OutputCallback callback) const {
+  install(shared_->mutex, shared_->terminal_output_callback, std::move(callback));
+}
+
+std::shared_ptr<const OutputCallback> SshService::task_run_callback() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->task_run_callback;
+}
+std::shared_ptr<const OutputCallback> SshService::sftp_transfer_callback() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->sftp_transfer_callback;
+}
+std::shared_ptr<const OutputCallback> SshService::terminal_output_callback() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->terminal_output_callback;
+}
+
+// ---------------------------------------------------------------- connections
+
+namespace connection_domain {
+
+Result<std::vector<DomainEntityKey>> already_tombstoned_connection_keys(core::sqlite::Connection& conn,
+                                                                        std::string_view workspace_id,
+                                                                        std::string_view connection_type) {
+  OSTREL_TRY_ASSIGN(auto rows, conn.query("SELECT id FROM connections WHERE workspace_id = ?1 AND connection_type = ?2 "
+                                          "AND deleted_at IS NOT NULL ORDER BY id",
+                                          {Param(workspace_id), Param(connection_type)}));
+  std::vector<DomainEntityKey> keys;
+  keys.reserve(rows.size());
+  for (const auto& row : rows) {
+    OSTREL_TRY_ASSIGN(std::string id, row.text("id"));
+    keys.push_back(DomainEntityKey::make(DomainEntityType::Connection, workspace_id, id));
+  }
+  return keys;
+}
+
+}  // namespace connection_domain
+
+Result<WorkspaceConnectionsDeleted> SshService::delete_workspace_connections_on(core::sqlite::Connection& conn,
+                                                                                const CommandContext& context,
+                                                                                std::string_view workspace_id,
+                                                                                std::string_view deleted_at) {
+  OSTREL_TRY_ASSIGN(auto rows, conn.query("SELECT id, credential_ref FROM connections WHERE workspace_id = ?1 AND "
+                                          "connection_type = 'ssh' AND deleted_at IS NULL ORDER BY id",
+                                          {Param(workspace_id)}));
+  WorkspaceConnectionsDeleted out;
+  out.mutations.reserve(rows.size());
+  out.cleanups.reserve(rows.size());
+  for (const auto& row : rows) {
+    OSTREL_TRY_ASSIGN(std::string id, row.text("id"));
+    OSTREL_TRY_ASSIGN(std::optional<std::string> credential_ref, row.opt_text("credential_ref"));
+    OSTREL_TRY_ASSIGN(auto updated, conn.query_one("UPDATE connections SET deleted_at = ?1, updated_at = ?1, "
+                                                   "revision = revision + 1, sync_status = 'deleted' WHERE "
+                                                   "workspace_id = ?2 AND id = ?3 AND deleted_at IS NULL "
+                                                   "RETURNING revision",
+                                                   {Param(deleted_at), Param(workspace_id), Param(id)}));
+    if (!updated) {
+      return fail(AppError::database("no rows returned by a query that expected to return at least one row"));
+    }
+    OSTREL_TRY_ASSIGN(std::int64_t revision, updated->i64("revision"));
+    out.mutations.push_back(
+        core::domain::connection_mutation(context, DomainOperation::Delete, workspace_id, id, revision));
+    out.cleanups.push_back(SshConnectionCleanup{std::string(workspace_id), id, std::move(credential_ref), true});
+  }
+  out.keys.reserve(out.mutations.size() * 2);
+  for (const auto& m : out.mutations) out.keys.push_back(m.key);
+  OSTREL_TRY_ASSIGN(auto tombstoned, connection_domain::already_tombstoned_connection_keys(conn, workspace_id, "ssh"));
+  for (auto& key : tombstoned) out.keys.push_back(std::move(key));
+  return out;
+}
+
+void SshService::close_sessions_for_connection(std::string_view, std::string_view) const {
+  // No interactive session is ever opened by this build of the engine, so there is none to
+  // close; the session map arrives with the terminal.
+}
+
+void SshService::cleanup_connection_changes(std::vector<SshConnectionCleanup> cleanups) const {
+  storage::TerminalHistoryService history(db_);
+  for (const auto& item : cleanups) {
+    if (item.credential_ref && !item.credential_ref->empty()) {
+      if (auto tx = db_.begin_immediate()) {
+        auto in_use = tx->connection().query_one(
+            "SELECT EXISTS(SELECT 1 FROM connections WHERE workspace_id=? AND credential_ref=? AND deleted_at IS "
+            "NULL) OR EXISTS(SELECT 1 FROM workspace_bundle_credential_journal WHERE workspace_id=? AND "
+            "credential_ref=?) AS in_use",
+            {Param(item.workspace_id), Param(*item.credential_ref), Param(item.workspace_id),
+             Param(*item.credential_ref)});
+        bool keep = true;
+        if (in_use && *in_use) {
+          auto flag = (*in_use)->boolean("in_use");
+          keep = !flag || *flag;
+        }
+        if (!keep) (void)secret_store_.delete_credential(item.workspace_id, *item.credential_ref);
+        (void)tx->commit();
+      }
+    }
+    if (item.connection_deleted) {
+      close_sessions_for_connection(item.workspace_id, item.connection_id);
+      (void)history.delete_connection_history(item.workspace_id, item.connection_id);
+    }
+  }
+}
+
+Result<std::vector<SshBundleFields>> SshService::bundle_connection_fields_on(core::sqlite::Connection& conn,
+                                                                             std::string_view workspace_id) {
+  OSTREL_TRY_ASSIGN(auto rows, conn.query("SELECT c.id, s.config_json, c.credential_ref FROM connections c JOIN "
+                                          "ssh_connections s ON s.connection_id=c.id WHERE c.workspace_id=? AND "
+                                          "c.deleted_at IS NULL",
+                                          {Param(workspace_id)}));
+  std::vector<SshBundleFields> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    SshBundleFields fields;
+    OSTREL_TRY_ASSIGN(fields.connection_id, row.text("id"));
+    OSTREL_TRY_ASSIGN(std::string config_json, row.text("config_json"));
+    OSTREL_TRY_ASSIGN(fields.credential_ref, row.opt_text("credential_ref"));
+    auto config = core::models::ssh_connection_config_from_text(config_json);
+    if (!config) return fail(AppError::serialization(std::move(config.error().message)));
+    fields.key_path = std::move(config->key_path);
+    out.push_back(std::move(fields));
+  }
+  return out;
+}
+
+}  // namespace ostrel::ssh
