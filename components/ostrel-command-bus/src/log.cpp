@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "ostrel/core/json.hpp"
 #include "ostrel/diag/diag.hpp"
 
 namespace ostrel::bus::detail {
@@ -19,10 +18,7 @@ LogObserver* set_log_observer(LogObserver* observer) noexcept {
 
 void log_warning(std::string_view target, std::string_view message) {
   if (g_observer != nullptr) g_observer->on_warning(target, message);
-  core::json::Value fields = core::json::Value::object();
-  fields.insert("message", core::json::Value(message));
-  diag::log_operation_event("command_bus_warning", "command_bus", target, "warning", std::nullopt, std::nullopt,
-                            fields);
+  diag::log_warning(message);
 }
 
 }  // namespace ostrel::bus::detail

@@ -154,4 +154,6 @@ json::Value sanitize_value(std::optional<std::string_view> key, json::Value valu
   }
 }
 
+void log_warning(std::string_view message) { detail::emit(LogLevel::Warn, {{"message", message}}); }
+
 }  // namespace ostrel::diag

@@ -76,12 +76,13 @@ TEST(Logging, EventsAreWrittenOneLinePerEventWithTheirFieldsInOrder) {
       diag::log_operation_event("keychain_read", "keychain", "read", "ok", std::nullopt, std::nullopt, *fields);
       for (const char* status : {"failed", "error", "failure", "Failed", "ERROR", "started"})
         diag::log_operation_event("op", "local_storage", "migrate", status, 7, "DATABASE_ERROR", json::Value::object());
+      diag::log_warning("Workspace credential cleanup remains pending");
     }
     const auto name = diag::log_file_name(std::chrono::system_clock::now());
     EXPECT_TRUE(fs::exists(dir / name)) << name;
 
     auto lines = read_log_lines(dir);
-    ASSERT_EQ(lines.size(), 11u);
+    ASSERT_EQ(lines.size(), 12u);
     const std::regex timestamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})");
     for (const auto& l : lines) {
       EXPECT_TRUE(std::regex_match(l.timestamp, timestamp)) << l.timestamp;
@@ -133,6 +134,10 @@ TEST(Logging, EventsAreWrittenOneLinePerEventWithTheirFieldsInOrder) {
       EXPECT_EQ(*lines[5 + i].field("error_kind"), "DATABASE_ERROR");
       EXPECT_EQ(*lines[5 + i].field("fields"), "{}");
     }
+
+    EXPECT_EQ(lines[11].level, "WARN");
+    EXPECT_EQ(lines[11].keys(), std::vector<std::string>{"message"});
+    EXPECT_EQ(*lines[11].field("message"), "Workspace credential cleanup remains pending");
   });
 }
 

@@ -51,7 +51,7 @@ using core::domain::DomainMutation;
 
 // The origin of the start-up seeding of the default workspace: neither a user's command
 // (no created entity is attributed, the sync outbox skips it) nor an external apply.
-inline constexpr CommandOrigin kSystemOrigin = static_cast<CommandOrigin>(2);
+inline constexpr CommandOrigin kSystemOrigin = CommandOrigin::System;
 
 // A context with a fresh command id and the system origin.
 CommandContext system_context(std::string_view actor);

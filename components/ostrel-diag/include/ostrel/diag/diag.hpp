@@ -155,6 +155,9 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start, std::chron
 std::string new_command_id();
 std::string new_request_id();
 
+// Writes one warning-level event that carries only its message.
+void log_warning(std::string_view message);
+
 // The error kind logged for a failure: the error's code text.
 std::string app_error_kind(const core::AppError& error);
 

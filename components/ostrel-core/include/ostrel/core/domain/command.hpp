@@ -71,7 +71,8 @@ enum class DomainOperation : std::uint8_t { Upsert = 0, Delete = 1 };
 
 // Local: issued on this device (desktop, MCP server, bundle import).
 // External: materialises changes received from cloud sync.
-enum class CommandOrigin : std::uint8_t { Local = 0, External = 1 };
+// System: issued by the program itself (seeding the default workspace).
+enum class CommandOrigin : std::uint8_t { Local = 0, External = 1, System = 2 };
 
 struct CommandContext {
   std::string command_id;
@@ -82,6 +83,7 @@ struct CommandContext {
   static CommandContext make(std::string_view actor, CommandOrigin origin);
   static CommandContext local(std::string_view actor) { return make(actor, CommandOrigin::Local); }
   static CommandContext external(std::string_view actor) { return make(actor, CommandOrigin::External); }
+  static CommandContext system(std::string_view actor) { return make(actor, CommandOrigin::System); }
 
   friend bool operator==(const CommandContext&, const CommandContext&) = default;
 };
