@@ -156,6 +156,8 @@ TEST(Text, UnicodeLowerCasing) {
   EXPECT_EQ(to_lower_unicode("ÄÖÜ ΣΑΣ İ Straße"), "äöü σας i̇ straße");
   EXPECT_EQ(to_lower_unicode(""), "");
   EXPECT_EQ(to_lower_unicode("A\xFF"), "a" + u8(0xFFFD));
+  EXPECT_EQ(to_upper_unicode("äöü straße ǆ"), "ÄÖÜ STRASSE Ǆ");
+  EXPECT_EQ(to_upper_unicode("a\xFF"), "A" + u8(0xFFFD));
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "ostrel/http/helpers.hpp"
 
-#include <unicode/ucasemap.h>
-#include <unicode/utypes.h>
 
 #include <climits>
 #include <memory>
@@ -26,28 +24,7 @@ std::optional<std::string> normalize_entity_id(std::optional<std::string_view> i
   return std::string(trimmed);
 }
 
-std::string to_upper_unicode(std::string_view input) {
-  std::string valid = text::to_utf8_lossy(input);
-  if (valid.empty()) return valid;
-  if (valid.size() > static_cast<std::size_t>(INT32_MAX / 4)) return text::ascii_upper(valid);
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
-  if (U_FAILURE(status) || !map) return text::ascii_upper(valid);
-  std::string out(valid.size() + valid.size() / 2 + 4, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    status = U_ZERO_ERROR;
-    int32_t n = ucasemap_utf8ToUpper(map.get(), out.data(), static_cast<int32_t>(out.size()), valid.data(),
-                                     static_cast<int32_t>(valid.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.assign(static_cast<std::size_t>(n), '\0');
-      continue;
-    }
-    if (U_FAILURE(status)) break;
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-  }
-  return text::ascii_upper(valid);
-}
+std::string to_upper_unicode(std::string_view input) { return text::to_upper_unicode(input); }
 
 namespace {
 

@@ -72,5 +72,7 @@ int ascii_icompare(std::string_view a, std::string_view b) noexcept;
 
 // Full Unicode lower-casing (root locale). Ill-formed input is decoded lossily first.
 std::string to_lower_unicode(std::string_view s);
+// Full Unicode upper-casing (ICU), same rules as to_lower_unicode.
+std::string to_upper_unicode(std::string_view s);
 
 }  // namespace ostrel::core::text
