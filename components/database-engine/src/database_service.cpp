@@ -2,6 +2,7 @@
 
 #include "ostrel/core/domain/connection.hpp"
 #include "ostrel/core/models/database.hpp"
+#include "ostrel/storage/connection_rows.hpp"
 
 namespace ostrel::db {
 
@@ -10,26 +11,6 @@ using core::fail;
 using core::domain::DomainEntityType;
 using core::domain::DomainOperation;
 using core::sqlite::Param;
-
-namespace connection_domain {
-
-Result<std::vector<DomainEntityKey>> already_tombstoned_connection_keys(core::sqlite::Connection& conn,
-                                                                        std::string_view workspace_id,
-                                                                        std::string_view connection_type) {
-  OSTREL_TRY_ASSIGN(auto rows, conn.query("SELECT id FROM connections\n"
-                                          "WHERE workspace_id = ?1 AND connection_type = ?2 AND deleted_at IS NOT NULL\n"
-                                          "ORDER BY id",
-                                          {Param(workspace_id), Param(connection_type)}));
-  std::vector<DomainEntityKey> keys;
-  keys.reserve(rows.size());
-  for (const auto& row : rows) {
-    OSTREL_TRY_ASSIGN(std::string id, row.text("id"));
-    keys.push_back(DomainEntityKey::make(DomainEntityType::Connection, workspace_id, id));
-  }
-  return keys;
-}
-
-}  // namespace connection_domain
 
 namespace saved_sql {
 
@@ -76,7 +57,7 @@ Result<WorkspaceConnectionsDeleted> DatabaseService::delete_workspace_connection
   out.keys.reserve(out.mutations.size() * 2);
   for (const auto& m : out.mutations) out.keys.push_back(m.key);
   OSTREL_TRY_ASSIGN(auto tombstoned,
-                    connection_domain::already_tombstoned_connection_keys(conn, workspace_id, "database"));
+                    storage::connection_rows::already_tombstoned_connection_keys(conn, workspace_id, "database"));
   for (auto& key : tombstoned) out.keys.push_back(std::move(key));
   return out;
 }
@@ -87,17 +68,9 @@ void DatabaseService::cleanup_connection_changes(std::vector<DatabaseConnectionC
     if (!item.credential_ref || item.credential_ref->empty()) continue;
     auto tx = db_.begin_immediate();
     if (!tx) continue;
-    auto in_use = tx->connection().query_one(
-        "SELECT EXISTS(SELECT 1 FROM connections WHERE workspace_id=? AND credential_ref=? AND deleted_at IS NULL) "
-        "OR EXISTS(SELECT 1 FROM workspace_bundle_credential_journal WHERE workspace_id=? AND credential_ref=?) "
-        "AS in_use",
-        {Param(item.workspace_id), Param(*item.credential_ref), Param(item.workspace_id),
-         Param(*item.credential_ref)});
-    bool keep = true;
-    if (in_use && *in_use) {
-      auto flag = (*in_use)->boolean("in_use");
-      keep = !flag || *flag;
-    }
+    auto in_use = storage::connection_rows::credential_ref_in_use_on(tx->connection(), item.workspace_id,
+                                                                     *item.credential_ref);
+    const bool keep = !in_use || *in_use;
     if (!keep) (void)secret_store_->delete_credential(item.workspace_id, *item.credential_ref);
     (void)tx->commit();
   }

@@ -66,12 +66,12 @@ class ApiEnvironment : public ::testing::Test {
 
 TEST_F(ApiEnvironment, ChoosesTheEnvironment) {
   using api_environment::resolve_api_environment_id;
-  HTTP_ASSERT_OK_AND_ASSIGN(auto none, resolve_api_environment_id(workspaces_, "ws", std::nullopt));
+  ASSERT_OK_AND_ASSIGN(auto none, resolve_api_environment_id(workspaces_, "ws", std::nullopt));
   EXPECT_EQ(none, std::nullopt);
   set_active("prod");
-  HTTP_ASSERT_OK_AND_ASSIGN(auto active, resolve_api_environment_id(workspaces_, "ws", std::nullopt));
+  ASSERT_OK_AND_ASSIGN(auto active, resolve_api_environment_id(workspaces_, "ws", std::nullopt));
   EXPECT_EQ(active, "prod");
-  HTTP_ASSERT_OK_AND_ASSIGN(auto given, resolve_api_environment_id(workspaces_, "ws", " prod\t"));
+  ASSERT_OK_AND_ASSIGN(auto given, resolve_api_environment_id(workspaces_, "ws", " prod\t"));
   EXPECT_EQ(given, "prod");
   HTTP_EXPECT_ERROR(resolve_api_environment_id(workspaces_, "ws", "  "), "VALIDATION_ERROR",
                     "environment id cannot be empty");
@@ -82,11 +82,11 @@ TEST_F(ApiEnvironment, ChoosesTheEnvironment) {
   // An active environment that was deleted counts as none.
   {
     auto conn = db_.acquire().value();
-    HTTP_ASSERT_OK(conn->execute("UPDATE workspace_environments SET deleted_at = ?1 WHERE id = 'prod'", {kTime}));
+    ASSERT_OK(conn->execute("UPDATE workspace_environments SET deleted_at = ?1 WHERE id = 'prod'", {kTime}));
   }
-  HTTP_ASSERT_OK_AND_ASSIGN(auto after_delete, resolve_api_environment_id(workspaces_, "ws", std::nullopt));
+  ASSERT_OK_AND_ASSIGN(auto after_delete, resolve_api_environment_id(workspaces_, "ws", std::nullopt));
   EXPECT_EQ(after_delete, std::nullopt);
-  HTTP_ASSERT_OK_AND_ASSIGN(auto resolved, resolve(after_delete, input()));
+  ASSERT_OK_AND_ASSIGN(auto resolved, resolve(after_delete, input()));
   EXPECT_EQ(resolved.input.url, "https://ws.example.com/hello/world");
 }
 
@@ -98,7 +98,7 @@ TEST_F(ApiEnvironment, ExpandsEveryField) {
   in.body = R"({"host":"{{host}}"})";
   in.body_kind = "json";
   in.temporary_variables = {{"name", "temp", true}, {"apiToken", "never", false}};
-  HTTP_ASSERT_OK_AND_ASSIGN(auto r, resolve("prod", in));
+  ASSERT_OK_AND_ASSIGN(auto r, resolve("prod", in));
   EXPECT_EQ(r.input.url, "https://prod.example.com/hello/temp");
   EXPECT_EQ(r.input.auth_json, R"({"token":"ws-token","type":"bearer","z":[1.50]})");
   EXPECT_EQ(r.input.headers, (std::vector<KeyValue>{{"X-temp", "prod.example.com", false},
@@ -116,7 +116,7 @@ TEST_F(ApiEnvironment, TemporaryVariablesKeepTheSecretFlag) {
   auto in = input();
   in.url = "https://h/{{pw}}";
   in.temporary_variables = {{"pw", "from-script", true}};
-  HTTP_ASSERT_OK_AND_ASSIGN(auto r, resolve("prod", in));
+  ASSERT_OK_AND_ASSIGN(auto r, resolve("prod", in));
   EXPECT_EQ(r.input.url, "https://h/from-script");
   auto secrets = r.secret_values;
   std::sort(secrets.begin(), secrets.end());
@@ -126,13 +126,13 @@ TEST_F(ApiEnvironment, TemporaryVariablesKeepTheSecretFlag) {
 TEST_F(ApiEnvironment, MultipartBodies) {
   auto in = input();
   in.body_kind = "multipart-form-data";
-  HTTP_ASSERT_OK_AND_ASSIGN(auto empty, resolve(std::nullopt, in));
+  ASSERT_OK_AND_ASSIGN(auto empty, resolve(std::nullopt, in));
   EXPECT_EQ(empty.input.body, "[]");
 
   in.body = R"([{"type":"text","id":"a","enabled":true,"key":"{{name}}","value":"{{host}}"},)"
             R"({"type":"text","id":"b","enabled":false,"key":"{{unknown}}","value":"{{unknown}}"},)"
             R"({"type":"file","id":"c","enabled":true,"key":"f-{{name}}","fileName":"{{name}}.txt"}])";
-  HTTP_ASSERT_OK_AND_ASSIGN(auto parts, resolve(std::nullopt, in));
+  ASSERT_OK_AND_ASSIGN(auto parts, resolve(std::nullopt, in));
   EXPECT_EQ(parts.input.body, R"([{"type":"text","id":"a","enabled":true,"key":"world","value":"ws.example.com"},)"
                               R"({"type":"text","id":"b","enabled":false,"key":"{{unknown}}","value":"{{unknown}}"},)"
                               R"({"type":"file","id":"c","enabled":true,"key":"f-world","fileName":"{{name}}.txt"}])");

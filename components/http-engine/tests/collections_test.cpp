@@ -73,7 +73,7 @@ class Trees : public ::testing::Test {
 };
 
 TEST_F(Trees, SingleRowSoftDeletes) {
-  HTTP_ASSERT_OK_AND_ASSIGN(auto revision, collections::soft_delete_request_on(c(), "ws", "rTop", kNow));
+  ASSERT_OK_AND_ASSIGN(auto revision, collections::soft_delete_request_on(c(), "ws", "rTop", kNow));
   EXPECT_EQ(revision, 4);
   EXPECT_EQ(state("api_requests", "rTop"), std::string(kNow) + "|" + kNow + "|4|deleted");
   // Again: nothing live matches.
@@ -83,13 +83,13 @@ TEST_F(Trees, SingleRowSoftDeletes) {
   HTTP_EXPECT_ERROR(collections::soft_delete_folder_on(c(), "other", "F", kNow), "DATABASE_ERROR",
                     "no rows returned by a query that expected to return at least one row");
   insert_collection(c(), "ws", "empty", "E", true);
-  HTTP_ASSERT_OK_AND_ASSIGN(auto none, collections::soft_delete_collection_on(c(), "ws", "empty", kNow));
+  ASSERT_OK_AND_ASSIGN(auto none, collections::soft_delete_collection_on(c(), "ws", "empty", kNow));
   EXPECT_EQ(none, std::nullopt);
 }
 
 TEST_F(Trees, FolderTreeDeleteOrder) {
   auto context = local_context();
-  HTTP_ASSERT_OK_AND_ASSIGN(auto mutations, collections::delete_folder_tree_on(c(), context, "ws", "F", kNow));
+  ASSERT_OK_AND_ASSIGN(auto mutations, collections::delete_folder_tree_on(c(), context, "ws", "F", kNow));
   const std::vector<DomainMutation> expected = {
       deleted(DomainEntityType::ApiRequest, "rF", "F", 2), deleted(DomainEntityType::ApiRequest, "rG", "G", 2),
       deleted(DomainEntityType::ApiRequest, "rK", "K", 2), deleted(DomainEntityType::ApiFolder, "K", "H", 2),
@@ -100,25 +100,25 @@ TEST_F(Trees, FolderTreeDeleteOrder) {
   EXPECT_EQ(state("api_collection_folders", "K"), std::string(kNow) + "|" + kNow + "|2|deleted");
   EXPECT_EQ(state("api_requests", "rTop"), "live|" + std::string(kTime) + "|3|local");
   // Deleting again writes nothing.
-  HTTP_ASSERT_OK_AND_ASSIGN(auto again, collections::delete_folder_tree_on(c(), context, "ws", "F", "later"));
+  ASSERT_OK_AND_ASSIGN(auto again, collections::delete_folder_tree_on(c(), context, "ws", "F", "later"));
   EXPECT_TRUE(again.empty());
 }
 
 TEST_F(Trees, FolderTreeBelowAnAlreadyDeletedFolder) {
   // H deleted earlier: K stays live (not reached) but its request goes with F.
-  HTTP_ASSERT_OK(collections::soft_delete_folder_on(c(), "ws", "H", "earlier"));
-  HTTP_ASSERT_OK_AND_ASSIGN(auto mutations, collections::delete_folder_tree_on(c(), local_context(), "ws", "F", kNow));
+  ASSERT_OK(collections::soft_delete_folder_on(c(), "ws", "H", "earlier"));
+  ASSERT_OK_AND_ASSIGN(auto mutations, collections::delete_folder_tree_on(c(), local_context(), "ws", "F", kNow));
   std::vector<std::string> ids;
   for (const auto& m : mutations) ids.push_back(m.key.entity_id);
   EXPECT_EQ(ids, (std::vector<std::string>{"rF", "rG", "rK", "G", "F"}));
   EXPECT_EQ(state("api_collection_folders", "K"), "live|" + std::string(kTime) + "|1|local");
   // A deleted folder's tree delete leaves live requests below it.
-  HTTP_ASSERT_OK_AND_ASSIGN(auto none, collections::delete_folder_tree_on(c(), local_context(), "ws", "H", kNow));
+  ASSERT_OK_AND_ASSIGN(auto none, collections::delete_folder_tree_on(c(), local_context(), "ws", "H", kNow));
   EXPECT_TRUE(none.empty());
 }
 
 TEST_F(Trees, CollectionTreeDelete) {
-  HTTP_ASSERT_OK_AND_ASSIGN(auto mutations,
+  ASSERT_OK_AND_ASSIGN(auto mutations,
                             collections::delete_collection_tree_on(c(), local_context(), "ws", "c1", kNow));
   std::vector<std::string> ids;
   for (const auto& m : mutations) ids.push_back(m.key.entity_id);
@@ -126,11 +126,11 @@ TEST_F(Trees, CollectionTreeDelete) {
   EXPECT_EQ(mutations[3], deleted(DomainEntityType::ApiRequest, "rTop", "c1", 4));
   EXPECT_EQ(mutations.back(), deleted(DomainEntityType::ApiCollection, "c1", std::nullopt, 2));
   // An already deleted collection: no mutation of its own, no error.
-  HTTP_ASSERT_OK_AND_ASSIGN(auto again, collections::delete_collection_tree_on(c(), local_context(), "ws", "c1", kNow));
+  ASSERT_OK_AND_ASSIGN(auto again, collections::delete_collection_tree_on(c(), local_context(), "ws", "c1", kNow));
   EXPECT_TRUE(again.empty());
 
   insert_collection(c(), "ws", "lonely", "L");
-  HTTP_ASSERT_OK_AND_ASSIGN(auto alone,
+  ASSERT_OK_AND_ASSIGN(auto alone,
                             collections::delete_collection_tree_on(c(), local_context(), "ws", "lonely", kNow));
   ASSERT_EQ(alone.size(), 1u);
   EXPECT_EQ(alone[0], deleted(DomainEntityType::ApiCollection, "lonely", std::nullopt, 2));
@@ -139,8 +139,8 @@ TEST_F(Trees, CollectionTreeDelete) {
 TEST_F(Trees, WorkspaceCascade) {
   ApiClientService service(db_);
   // An orphaned live folder (its parent deleted earlier) counts as a top folder.
-  HTTP_ASSERT_OK(collections::soft_delete_folder_on(c(), "ws", "H", "earlier"));
-  HTTP_ASSERT_OK_AND_ASSIGN(
+  ASSERT_OK(collections::soft_delete_folder_on(c(), "ws", "H", "earlier"));
+  ASSERT_OK_AND_ASSIGN(
       auto result, service.delete_workspace_api_entities_on(c(), local_context(), "ws", std::string_view(kNow)));
   auto& [mutations, keys] = result;
   std::vector<std::string> ids;
@@ -156,7 +156,7 @@ TEST_F(Trees, WorkspaceCascade) {
   EXPECT_EQ(tombstones, (std::vector<std::string>{"rF", "rG", "rK", "rTop", "F", "G", "H", "K", "c1"}));
 
   // Nothing live any more: no mutations, the deleted rows only.
-  HTTP_ASSERT_OK_AND_ASSIGN(auto second,
+  ASSERT_OK_AND_ASSIGN(auto second,
                             service.delete_workspace_api_entities_on(c(), local_context(), "ws", std::nullopt));
   EXPECT_TRUE(second.first.empty());
   EXPECT_EQ(second.second.size(), 9u);
@@ -166,7 +166,7 @@ TEST_F(Trees, TombstonedKeysByKindThenId) {
   insert_request(c(), {.id = "r2", .workspace_id = "ws", .collection_id = "c1", .deleted_at = kNow});
   insert_request(c(), {.id = "r1", .workspace_id = "ws", .collection_id = "c1", .deleted_at = kNow});
   insert_collection(c(), "ws", "c0", "gone", true);
-  HTTP_ASSERT_OK_AND_ASSIGN(auto keys, domain::workspace_cascade::already_tombstoned_api_keys(c(), "ws"));
+  ASSERT_OK_AND_ASSIGN(auto keys, domain::workspace_cascade::already_tombstoned_api_keys(c(), "ws"));
   const std::vector<DomainEntityKey> expected = {
       DomainEntityKey::make(DomainEntityType::ApiRequest, "ws", "r1"),
       DomainEntityKey::make(DomainEntityType::ApiRequest, "ws", "r2"),
@@ -209,37 +209,37 @@ class Reads : public ::testing::Test {
 };
 
 TEST_F(Reads, OrdersAndFilters) {
-  HTTP_ASSERT_OK_AND_ASSIGN(auto c1, service_.get_collection("ws", "c1"));
+  ASSERT_OK_AND_ASSIGN(auto c1, service_.get_collection("ws", "c1"));
   EXPECT_EQ(c1.name, "b");
   HTTP_EXPECT_ERROR(service_.get_collection("ws", "dead"), "NOT_FOUND", "api collection");
 
-  HTTP_ASSERT_OK_AND_ASSIGN(auto folders, service_.list_collection_folders("ws", " c1 "));
+  ASSERT_OK_AND_ASSIGN(auto folders, service_.list_collection_folders("ws", " c1 "));
   std::vector<std::string> ids;
   for (const auto& f : folders) ids.push_back(f.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"fb", "fa", "fc"}));
-  HTTP_ASSERT_OK_AND_ASSIGN(auto all, service_.list_collection_folders("ws", "   "));
+  ASSERT_OK_AND_ASSIGN(auto all, service_.list_collection_folders("ws", "   "));
   ids.clear();
   for (const auto& f : all) ids.push_back(f.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"fb", "fa", "fc", "fy", "fx"}));
   HTTP_EXPECT_ERROR(service_.list_collection_folders("ws", "dead"), "NOT_FOUND", "api collection");
   HTTP_EXPECT_ERROR(service_.list_collection_folders(" ", std::nullopt), "VALIDATION_ERROR",
                     "workspace id cannot be empty");
-  HTTP_ASSERT_OK_AND_ASSIGN(auto spaced, service_.list_collection_folders(" ws", std::nullopt));
+  ASSERT_OK_AND_ASSIGN(auto spaced, service_.list_collection_folders(" ws", std::nullopt));
   EXPECT_TRUE(spaced.empty());
 
-  HTTP_ASSERT_OK_AND_ASSIGN(auto requests, service_.list_saved_requests("ws"));
+  ASSERT_OK_AND_ASSIGN(auto requests, service_.list_saved_requests("ws"));
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].id, "r2");
   EXPECT_EQ(requests[1].id, "r1");
 
   auto conn = file_.db.acquire().value();
-  HTTP_ASSERT_OK_AND_ASSIGN(auto collections, domain::list_collections_on(conn.connection(), "ws"));
+  ASSERT_OK_AND_ASSIGN(auto collections, domain::list_collections_on(conn.connection(), "ws"));
   ids.clear();
   for (const auto& c : collections) ids.push_back(c.name);
   EXPECT_EQ(ids, (std::vector<std::string>{"A", "b", "C"}));
-  HTTP_ASSERT_OK_AND_ASSIGN(auto bundle, service_.bundle_requests_on(conn.connection(), "ws"));
+  ASSERT_OK_AND_ASSIGN(auto bundle, service_.bundle_requests_on(conn.connection(), "ws"));
   EXPECT_EQ(bundle.size(), 2u);
-  HTTP_ASSERT_OK_AND_ASSIGN(auto dead, domain::collection_on(conn.connection(), "ws", "dead", true));
+  ASSERT_OK_AND_ASSIGN(auto dead, domain::collection_on(conn.connection(), "ws", "dead", true));
   EXPECT_EQ(dead.deleted_at, "2025-01-01T00:00:00+00:00");
   HTTP_EXPECT_ERROR(domain::collection_on(conn.connection(), "ws", "dead", false), "NOT_FOUND", "api collection");
   HTTP_EXPECT_ERROR(domain::request_on(conn.connection(), "other", "r1", true), "NOT_FOUND", "api request");

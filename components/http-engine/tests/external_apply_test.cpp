@@ -160,17 +160,17 @@ TEST_F(Apply, OwnerCheck) {
 
 TEST_F(Apply, CollectionUpserts) {
   using ea::collections::upsert_collection;
-  HTTP_ASSERT_OK_AND_ASSIGN(auto inserted, upsert_collection(c(), collection("n1", "  Spaced  ")));
+  ASSERT_OK_AND_ASSIGN(auto inserted, upsert_collection(c(), collection("n1", "  Spaced  ")));
   EXPECT_EQ(inserted, ExternalMaterialization::changed(1));
   EXPECT_EQ(column_text(c(), "SELECT name || '|' || sync_status FROM api_collections WHERE id = 'n1'"), "Spaced|local");
-  HTTP_ASSERT_OK_AND_ASSIGN(auto same, upsert_collection(c(), collection("n1", "Spaced ")));
+  ASSERT_OK_AND_ASSIGN(auto same, upsert_collection(c(), collection("n1", "Spaced ")));
   EXPECT_EQ(same, ExternalMaterialization::unchanged());
   auto with_empty_description = collection("n1", "Spaced");
   with_empty_description.description = "";
-  HTTP_ASSERT_OK_AND_ASSIGN(auto described, upsert_collection(c(), with_empty_description));
+  ASSERT_OK_AND_ASSIGN(auto described, upsert_collection(c(), with_empty_description));
   EXPECT_EQ(described, ExternalMaterialization::changed(2));
   // A deleted row is revived even when nothing else differs.
-  HTTP_ASSERT_OK_AND_ASSIGN(auto revived, upsert_collection(c(), collection("cdead", "Dead")));
+  ASSERT_OK_AND_ASSIGN(auto revived, upsert_collection(c(), collection("cdead", "Dead")));
   EXPECT_EQ(revived, ExternalMaterialization::changed(2));
   EXPECT_EQ(column_text(c(), "SELECT COALESCE(deleted_at, 'live') FROM api_collections WHERE id = 'cdead'"), "live");
   HTTP_EXPECT_OK(upsert_collection(c(), collection("long", std::string(500, 'n'))));
@@ -186,7 +186,7 @@ TEST_F(Apply, CollectionUpserts) {
 TEST_F(Apply, FolderChainListedChildFirst) {
   ExternalApplyPage page;
   page.api_folders = {{folder("C", "B")}, {folder("B", "A")}, {folder("A", std::nullopt)}};
-  HTTP_ASSERT_OK_AND_ASSIGN(auto result, apply(std::move(page)));
+  ASSERT_OK_AND_ASSIGN(auto result, apply(std::move(page)));
   std::vector<std::string> order;
   for (const auto& m : result.mutations) order.push_back(m.key.entity_id + "<" + *m.key.parent_entity_id);
   EXPECT_EQ(order, (std::vector<std::string>{"A<c1", "B<A", "C<B"}));
@@ -240,26 +240,26 @@ TEST_F(Apply, FolderPlacementAndRevival) {
                       {folder("R", std::nullopt, "oc")},
                       {folder("T", " A ")},
                       {folder("A", std::nullopt)}};
-  HTTP_ASSERT_OK_AND_ASSIGN(auto result, apply(std::move(page)));
+  ASSERT_OK_AND_ASSIGN(auto result, apply(std::move(page)));
   std::vector<std::string> keys;
   for (const auto& k : result.report.materialized) keys.push_back(k.entity_id);
   // T's padded parent is not found among the pending ids, so T goes at once and is skipped
   // (A is not live yet); A follows.
   EXPECT_EQ(keys, (std::vector<std::string>{"A"}));
-  HTTP_ASSERT_OK_AND_ASSIGN(auto again, ea::folders::upsert_folder(c(), folder("T", " A ")));
+  ASSERT_OK_AND_ASSIGN(auto again, ea::folders::upsert_folder(c(), folder("T", " A ")));
   EXPECT_EQ(again, ExternalMaterialization::changed(1));
   EXPECT_EQ(folder_state("T"), "c1|A|folder T|1|live");
 
   auto moved = folder("T", "A");
   moved.sort_order = 5;
-  HTTP_ASSERT_OK_AND_ASSIGN(auto reordered, ea::folders::upsert_folder(c(), moved));
+  ASSERT_OK_AND_ASSIGN(auto reordered, ea::folders::upsert_folder(c(), moved));
   EXPECT_EQ(reordered, ExternalMaterialization::changed(2));
-  HTTP_ASSERT_OK_AND_ASSIGN(auto unchanged, ea::folders::upsert_folder(c(), moved));
+  ASSERT_OK_AND_ASSIGN(auto unchanged, ea::folders::upsert_folder(c(), moved));
   EXPECT_EQ(unchanged, ExternalMaterialization::unchanged());
 
   // A deleted folder comes back, even in another collection.
   insert_folder(c(), "ws", "c1", "D", std::nullopt, "D", 0, true);
-  HTTP_ASSERT_OK_AND_ASSIGN(auto revived, ea::folders::upsert_folder(c(), folder("D", std::nullopt, "c2")));
+  ASSERT_OK_AND_ASSIGN(auto revived, ea::folders::upsert_folder(c(), folder("D", std::nullopt, "c2")));
   EXPECT_EQ(revived, ExternalMaterialization::changed(2));
   EXPECT_EQ(folder_state("D"), "c2|-|folder D|2|live");
 }
@@ -270,15 +270,15 @@ TEST_F(Apply, RequestPlacementAndChecks) {
   auto orphan = request("r0", "cdead");
   orphan.name = " ";
   orphan.script_schema_version = 9;
-  HTTP_ASSERT_OK_AND_ASSIGN(auto skipped, upsert_request(c(), orphan));
+  ASSERT_OK_AND_ASSIGN(auto skipped, upsert_request(c(), orphan));
   EXPECT_EQ(skipped, ExternalMaterialization::skipped());
   orphan.settings_json = "[";
   HTTP_EXPECT_ERROR(upsert_request(c(), orphan), "VALIDATION_ERROR", "external API request settings are invalid");
-  HTTP_ASSERT_OK_AND_ASSIGN(auto foreign, upsert_request(c(), request("r0", "oc")));
+  ASSERT_OK_AND_ASSIGN(auto foreign, upsert_request(c(), request("r0", "oc")));
   EXPECT_EQ(foreign, ExternalMaterialization::skipped());
   insert_folder(c(), "ws", "c1", "fdead", std::nullopt, "x", 0, true);
   insert_folder(c(), "ws", "c2", "f2", std::nullopt);
-  HTTP_ASSERT_OK_AND_ASSIGN(auto in_dead_folder, upsert_request(c(), request("r0", "c1", "fdead")));
+  ASSERT_OK_AND_ASSIGN(auto in_dead_folder, upsert_request(c(), request("r0", "c1", "fdead")));
   EXPECT_EQ(in_dead_folder, ExternalMaterialization::skipped());
   HTTP_EXPECT_ERROR(upsert_request(c(), request("r0", "c1", "f2")), "VALIDATION_ERROR",
                     "external API request parent must belong to its collection");
@@ -309,15 +309,15 @@ TEST_F(Apply, RequestPlacementAndChecks) {
 TEST_F(Apply, RequestWrittenThenUnchangedAndMoved) {
   using ea::requests::upsert_request;
   auto r = request("r1");
-  HTTP_ASSERT_OK_AND_ASSIGN(auto first, upsert_request(c(), r));
+  ASSERT_OK_AND_ASSIGN(auto first, upsert_request(c(), r));
   EXPECT_EQ(first, ExternalMaterialization::changed(1));
   EXPECT_EQ(column_text(c(), "SELECT method || '|' || name || '|' || sync_status FROM api_requests WHERE id = 'r1'"),
             "GET|request r1|local");
-  HTTP_ASSERT_OK_AND_ASSIGN(auto second, upsert_request(c(), r));
+  ASSERT_OK_AND_ASSIGN(auto second, upsert_request(c(), r));
   EXPECT_EQ(second, ExternalMaterialization::unchanged());
   // A live request may move to another collection.
   r.collection_id = "c2";
-  HTTP_ASSERT_OK_AND_ASSIGN(auto moved, upsert_request(c(), r));
+  ASSERT_OK_AND_ASSIGN(auto moved, upsert_request(c(), r));
   EXPECT_EQ(moved, ExternalMaterialization::changed(2));
   EXPECT_EQ(column_text(c(), "SELECT collection_id FROM api_requests WHERE id = 'r1'"), "c2");
 }
@@ -338,7 +338,7 @@ TEST_F(Apply, RequestSecretsComeFromTheLocalRow) {
   r.url = "https://u:<redacted>@example.com/r1?token=%3Credacted%3E";
   r.headers = {{"Authorization", "<redacted>", true}};
   r.body = R"({"password":"<redacted>"})";
-  HTTP_ASSERT_OK_AND_ASSIGN(auto same, upsert_request(c(), r));
+  ASSERT_OK_AND_ASSIGN(auto same, upsert_request(c(), r));
   EXPECT_EQ(same, ExternalMaterialization::unchanged());
 
   // Values typed on the other side never land here.
@@ -346,7 +346,7 @@ TEST_F(Apply, RequestSecretsComeFromTheLocalRow) {
   r.headers = {{"Authorization", "Bearer planted", true}};
   r.url = "https://u:planted@example.com/r1?token=planted";
   r.body = R"({"password":"planted"})";
-  HTTP_ASSERT_OK_AND_ASSIGN(auto cleared, upsert_request(c(), r));
+  ASSERT_OK_AND_ASSIGN(auto cleared, upsert_request(c(), r));
   EXPECT_EQ(cleared, ExternalMaterialization::changed(2));
   EXPECT_EQ(column_text(c(),
                         "SELECT auth_json || '|' || url || '|' || headers_json || '|' || body FROM api_requests "
@@ -369,7 +369,7 @@ TEST_F(Apply, RequestSecretsComeFromTheLocalRow) {
                        .revision = 4});
   auto revived = request("r3");
   revived.query = {{"api_key", "<redacted>", true}};
-  HTTP_ASSERT_OK_AND_ASSIGN(auto back, upsert_request(c(), revived));
+  ASSERT_OK_AND_ASSIGN(auto back, upsert_request(c(), revived));
   EXPECT_EQ(back, ExternalMaterialization::changed(5));
   EXPECT_EQ(
       column_text(c(), "SELECT query_json || '|' || COALESCE(deleted_at, 'live') FROM api_requests WHERE id = 'r3'"),
@@ -380,7 +380,7 @@ TEST_F(Apply, FrameChecksAndEmptyPages) {
   ExternalApplyPage empty;
   HTTP_EXPECT_ERROR(service_.apply_external_page_on(c(), local_context(), empty), "CONFIG_ERROR",
                     "external apply requires an External command context");
-  HTTP_ASSERT_OK_AND_ASSIGN(auto nothing, apply(empty));
+  ASSERT_OK_AND_ASSIGN(auto nothing, apply(empty));
   EXPECT_TRUE(nothing.mutations.empty());
   EXPECT_TRUE(nothing.report.materialized.empty());
   EXPECT_EQ(nothing.mutation_count, 0u);
@@ -390,7 +390,7 @@ TEST_F(Apply, FrameChecksAndEmptyPages) {
   unknown.api_requests = {{del(DomainEntityType::ApiRequest, "ws", "ghost")}};
   unknown.api_folders = {{del(DomainEntityType::ApiFolder, "ws", "ghost")}};
   unknown.api_collections = {{del(DomainEntityType::ApiCollection, "ws", "ghost")}};
-  HTTP_ASSERT_OK_AND_ASSIGN(auto ghosts, apply(std::move(unknown)));
+  ASSERT_OK_AND_ASSIGN(auto ghosts, apply(std::move(unknown)));
   EXPECT_TRUE(ghosts.mutations.empty());
   EXPECT_EQ(ghosts.report.materialized.size(), 3u);
 
@@ -422,7 +422,7 @@ TEST_F(Apply, Deletes) {
   ExternalApplyPage page;
   page.api_requests = {{del(DomainEntityType::ApiRequest, "ws", "rTop", "c1", "2025-05-05T00:00:00+00:00")}};
   page.api_folders = {{del(DomainEntityType::ApiFolder, "ws", "F")}};
-  HTTP_ASSERT_OK_AND_ASSIGN(auto result, apply(page));
+  ASSERT_OK_AND_ASSIGN(auto result, apply(page));
   std::vector<std::string> mutated;
   for (const auto& m : result.mutations) mutated.push_back(m.key.entity_id);
   EXPECT_EQ(mutated, (std::vector<std::string>{"rTop", "rG", "G", "F"}));
@@ -434,7 +434,7 @@ TEST_F(Apply, Deletes) {
   EXPECT_EQ(column_text(c(), "SELECT deleted_at FROM api_requests WHERE id = 'rTop'"), "2025-05-05T00:00:00+00:00");
 
   // Again: only the delete keys, no mutation.
-  HTTP_ASSERT_OK_AND_ASSIGN(auto second, apply(page));
+  ASSERT_OK_AND_ASSIGN(auto second, apply(page));
   EXPECT_TRUE(second.mutations.empty());
   EXPECT_EQ(second.report.materialized.size(), 2u);
 }
@@ -444,7 +444,7 @@ TEST_F(Apply, UpsertThenCollectionDeleteInOnePage) {
   page.api_requests = {{request("fresh", "c2")}};
   page.api_collections = {{del(DomainEntityType::ApiCollection, "ws", "c2")}};
   for (int round = 0; round < 2; ++round) {
-    HTTP_ASSERT_OK_AND_ASSIGN(auto result, apply(page));
+    ASSERT_OK_AND_ASSIGN(auto result, apply(page));
     std::vector<std::string> ops;
     for (const auto& m : result.mutations) {
       ops.push_back(m.key.entity_id + (m.operation == DomainOperation::Upsert ? "+" : "-"));
@@ -464,14 +464,14 @@ TEST_F(Apply, UpsertAndDeleteOfOneEntityRepeatEveryTime) {
   page.api_collections = {{collection("c9")}, {del(DomainEntityType::ApiCollection, "ws", "c9")}};
   std::vector<std::int64_t> revisions;
   for (int round = 0; round < 2; ++round) {
-    HTTP_ASSERT_OK_AND_ASSIGN(auto result, apply(page));
+    ASSERT_OK_AND_ASSIGN(auto result, apply(page));
     for (const auto& m : result.mutations) revisions.push_back(m.revision);
   }
   EXPECT_EQ(revisions, (std::vector<std::int64_t>{1, 2, 3, 4}));
 }
 
 TEST_F(Apply, FailureLeavesEarlierWritesToTheCaller) {
-  HTTP_ASSERT_OK(c().exec_script("BEGIN"));
+  ASSERT_OK(c().exec_script("BEGIN"));
   ExternalApplyPage page;
   page.api_collections = {{collection("n1")}};
   page.api_folders = {{folder("nf", std::nullopt, "n1")}};
@@ -480,7 +480,7 @@ TEST_F(Apply, FailureLeavesEarlierWritesToTheCaller) {
   HTTP_EXPECT_ERROR(apply(std::move(page)), "VALIDATION_ERROR",
                     "external delete entity type does not match its apply collection");
   EXPECT_EQ(column_int(c(), "SELECT COUNT(*) FROM api_collection_folders WHERE id = 'nf'"), 1);
-  HTTP_ASSERT_OK(c().exec_script("ROLLBACK"));
+  ASSERT_OK(c().exec_script("ROLLBACK"));
   EXPECT_EQ(column_int(c(), "SELECT COUNT(*) FROM api_collections WHERE id = 'n1'"), 0);
 }
 

@@ -19,7 +19,7 @@ std::string repeat(std::string_view unit, std::size_t n) {
 }
 
 TEST(Names, CollectionAndFolderNames) {
-  HTTP_ASSERT_OK_AND_ASSIGN(auto trimmed, domain::normalize_collection_name("  My API \u3000"));
+  ASSERT_OK_AND_ASSIGN(auto trimmed, domain::normalize_collection_name("  My API \u3000"));
   EXPECT_EQ(trimmed, "My API");
   // 120 characters of two bytes each pass; 121 fail.
   HTTP_EXPECT_OK(domain::normalize_collection_name(repeat("\u00e9", 120)));
@@ -28,7 +28,7 @@ TEST(Names, CollectionAndFolderNames) {
   HTTP_EXPECT_ERROR(domain::normalize_collection_name(" \t "), "VALIDATION_ERROR", "collection name cannot be empty");
   HTTP_EXPECT_OK(domain::normalize_collection_name("a|b<c>"));
 
-  HTTP_ASSERT_OK_AND_ASSIGN(auto folder, domain::normalize_folder_name(" a/b:c\\d "));
+  ASSERT_OK_AND_ASSIGN(auto folder, domain::normalize_folder_name(" a/b:c\\d "));
   EXPECT_EQ(folder, "a/b:c\\d");
   HTTP_EXPECT_ERROR(domain::normalize_folder_name(" a|b "), "VALIDATION_ERROR", "invalid folder name:  a|b ");
   for (const std::string& bad :
@@ -41,13 +41,13 @@ TEST(Names, CollectionAndFolderNames) {
 }
 
 TEST(Names, StoredAndDuplicateRequestNames) {
-  HTTP_ASSERT_OK_AND_ASSIGN(auto fallback, domain::stored_request_name(std::nullopt, "get", "https://x/y"));
+  ASSERT_OK_AND_ASSIGN(auto fallback, domain::stored_request_name(std::nullopt, "get", "https://x/y"));
   EXPECT_EQ(fallback, "GET https://x/y");
-  HTTP_ASSERT_OK_AND_ASSIGN(auto blank, domain::stored_request_name("   ", "stra\u00dfe", "u"));
+  ASSERT_OK_AND_ASSIGN(auto blank, domain::stored_request_name("   ", "stra\u00dfe", "u"));
   EXPECT_EQ(blank, "STRASSE u");
-  HTTP_ASSERT_OK_AND_ASSIGN(auto cut, domain::stored_request_name(std::nullopt, "GET", repeat("\u00e9", 200)));
+  ASSERT_OK_AND_ASSIGN(auto cut, domain::stored_request_name(std::nullopt, "GET", repeat("\u00e9", 200)));
   EXPECT_EQ(cut, "GET " + repeat("\u00e9", 116));
-  HTTP_ASSERT_OK_AND_ASSIGN(auto named, domain::stored_request_name(" List users ", "GET", "u"));
+  ASSERT_OK_AND_ASSIGN(auto named, domain::stored_request_name(" List users ", "GET", "u"));
   EXPECT_EQ(named, "List users");
   HTTP_EXPECT_ERROR(domain::stored_request_name(repeat("n", 121), "GET", "u"), "VALIDATION_ERROR",
                     "request name must be 120 characters or fewer");
@@ -184,28 +184,28 @@ TEST_F(StoreRules, NextSortOrders) {
   insert_folder(c(), "ws", "c1", "f9", std::nullopt, "d", 9, true);
   insert_folder(c(), "ws", "c1", "sub", std::string("f0"), "e", 50);
   insert_folder(c(), "ws", "c1", "sub-dead", std::string("f1"), "e", 3, true);
-  HTTP_ASSERT_OK_AND_ASSIGN(auto top, domain::next_folder_sort_order_on(c(), "ws", "c1", std::nullopt));
+  ASSERT_OK_AND_ASSIGN(auto top, domain::next_folder_sort_order_on(c(), "ws", "c1", std::nullopt));
   EXPECT_EQ(top, 8);
-  HTTP_ASSERT_OK_AND_ASSIGN(auto under_f1, domain::next_folder_sort_order_on(c(), "ws", "c1", "f1"));
+  ASSERT_OK_AND_ASSIGN(auto under_f1, domain::next_folder_sort_order_on(c(), "ws", "c1", "f1"));
   EXPECT_EQ(under_f1, 0);
-  HTTP_ASSERT_OK_AND_ASSIGN(auto under_f0, domain::next_folder_sort_order_on(c(), "ws", "c1", "f0"));
+  ASSERT_OK_AND_ASSIGN(auto under_f0, domain::next_folder_sort_order_on(c(), "ws", "c1", "f0"));
   EXPECT_EQ(under_f0, 51);
 
   insert_request(c(), {.id = "r1", .workspace_id = "ws", .collection_id = "c1", .sort_order = 4});
   insert_request(c(),
                  {.id = "r2", .workspace_id = "ws", .collection_id = "c1", .parent_folder_id = "f0", .sort_order = 9});
-  HTTP_ASSERT_OK_AND_ASSIGN(auto root, domain::next_request_sort_order_on(c(), "ws", "c1", std::nullopt));
+  ASSERT_OK_AND_ASSIGN(auto root, domain::next_request_sort_order_on(c(), "ws", "c1", std::nullopt));
   EXPECT_EQ(root, 5);
-  HTTP_ASSERT_OK_AND_ASSIGN(auto in_f0, domain::next_request_sort_order_on(c(), "ws", "c1", "f0"));
+  ASSERT_OK_AND_ASSIGN(auto in_f0, domain::next_request_sort_order_on(c(), "ws", "c1", "f0"));
   EXPECT_EQ(in_f0, 10);
-  HTTP_ASSERT_OK_AND_ASSIGN(auto in_f7, domain::next_request_sort_order_on(c(), "ws", "c1", "f7"));
+  ASSERT_OK_AND_ASSIGN(auto in_f7, domain::next_request_sort_order_on(c(), "ws", "c1", "f7"));
   EXPECT_EQ(in_f7, 0);
 }
 
 TEST_F(StoreRules, ResolveLocation) {
   auto context = local_context();
   // No collection at all: "My Collection" is created with its mutation, then reused.
-  HTTP_ASSERT_OK_AND_ASSIGN(auto created,
+  ASSERT_OK_AND_ASSIGN(auto created,
                             domain::requests::resolve_location_on(c(), context, "ws", std::nullopt, " ", kTime));
   ASSERT_EQ(created.mutations.size(), 1u);
   EXPECT_EQ(created.mutations[0],
@@ -216,7 +216,7 @@ TEST_F(StoreRules, ResolveLocation) {
                         "api_collections WHERE id = ?1",
                         {created.collection_id}),
             std::string("My Collection|local|1|") + kTime);
-  HTTP_ASSERT_OK_AND_ASSIGN(
+  ASSERT_OK_AND_ASSIGN(
       auto again, domain::requests::resolve_location_on(c(), context, "ws", std::nullopt, std::nullopt, kTime));
   EXPECT_EQ(again.collection_id, created.collection_id);
   EXPECT_TRUE(again.mutations.empty());
@@ -225,12 +225,12 @@ TEST_F(StoreRules, ResolveLocation) {
   insert_collection(c(), "other", "beta", "beta");
   insert_collection(c(), "other", "alpha", "Alpha");
   insert_collection(c(), "other", "aaa", "Aardvark", true);
-  HTTP_ASSERT_OK_AND_ASSIGN(
+  ASSERT_OK_AND_ASSIGN(
       auto first, domain::requests::resolve_location_on(c(), context, "other", std::nullopt, std::nullopt, kTime));
   EXPECT_EQ(first.collection_id, "alpha");
 
   insert_folder(c(), "other", "beta", "fb", std::nullopt);
-  HTTP_ASSERT_OK_AND_ASSIGN(auto by_folder,
+  ASSERT_OK_AND_ASSIGN(auto by_folder,
                             domain::requests::resolve_location_on(c(), context, "other", std::nullopt, " fb ", kTime));
   EXPECT_EQ(by_folder.collection_id, "beta");
   EXPECT_EQ(by_folder.parent_folder_id, "fb");
@@ -240,7 +240,7 @@ TEST_F(StoreRules, ResolveLocation) {
                     "api collection folder");
   HTTP_EXPECT_ERROR(domain::requests::resolve_location_on(c(), context, "other", "aaa", std::nullopt, kTime),
                     "NOT_FOUND", "api collection");
-  HTTP_ASSERT_OK_AND_ASSIGN(auto by_collection,
+  ASSERT_OK_AND_ASSIGN(auto by_collection,
                             domain::requests::resolve_location_on(c(), context, "other", " beta ", "", kTime));
   EXPECT_EQ(by_collection.collection_id, "beta");
   EXPECT_EQ(by_collection.parent_folder_id, std::nullopt);
@@ -254,7 +254,7 @@ TEST_F(StoreRules, StoredRequestFields) {
   input.method = "patch";
   input.url = "https://x/";
   input.headers = {{"A", "1", true}, {"B", "2", false}};
-  HTTP_ASSERT_OK_AND_ASSIGN(auto fields,
+  ASSERT_OK_AND_ASSIGN(auto fields,
                             domain::requests::stored_request_fields_on(c(), local_context(), input, kTime));
   EXPECT_EQ(fields.location.collection_id, "c1");
   EXPECT_EQ(fields.name, "PATCH https://x/");
@@ -266,7 +266,7 @@ TEST_F(StoreRules, StoredRequestFields) {
 
   input.timeout_ms = 1500;
   input.auth_json = "not even json";
-  HTTP_ASSERT_OK_AND_ASSIGN(auto with_timeout,
+  ASSERT_OK_AND_ASSIGN(auto with_timeout,
                             domain::requests::stored_request_fields_on(c(), local_context(), input, kTime));
   EXPECT_EQ(with_timeout.settings_json, R"({"timeoutMs":1500})");
   EXPECT_EQ(with_timeout.auth_json, "not even json");

@@ -148,10 +148,10 @@ TEST(KeyValueLists, SnapshotAndRestore) {
   const std::string headers =
       R"([{"key":" Authorization ","value":"Bearer {{t}}","enabled":true},{"key":"x-key","value":"k","enabled":false},)"
       R"({"key":"Accept","value":"*/*","enabled":true}])";
-  HTTP_ASSERT_OK_AND_ASSIGN(auto h, secrets::snapshot_request_key_values(headers, kHeaderApiKey, false));
+  ASSERT_OK_AND_ASSIGN(auto h, secrets::snapshot_request_key_values(headers, kHeaderApiKey, false));
   EXPECT_EQ(h, (std::vector<KeyValue>{
                    {" Authorization ", "<redacted>", true}, {"x-key", "<redacted>", false}, {"Accept", "*/*", true}}));
-  HTTP_ASSERT_OK_AND_ASSIGN(
+  ASSERT_OK_AND_ASSIGN(
       auto q, secrets::snapshot_request_key_values(
                   R"([{"key":"X-Key","value":"1","enabled":true},{"key":"x-key","value":"2","enabled":true}])",
                   kQueryApiKey, true));
@@ -243,7 +243,7 @@ TEST(WholeRequests, SanitizeSavedRequestKeepsTemplates) {
                    R"({"key":"Cookie","value":"c=1","enabled":true}])";
   r.query_json = R"([{"key":"X-Key","value":"{{key}}","enabled":true},{"key":"api_key","value":"raw","enabled":true}])";
   r.body = R"({"password":"pw"})";
-  HTTP_ASSERT_OK_AND_ASSIGN(auto s, domain::sanitize_saved_request(r));
+  ASSERT_OK_AND_ASSIGN(auto s, domain::sanitize_saved_request(r));
   EXPECT_EQ(s.url, "https://u:<redacted>@h/?X-Key=%3Credacted%3E&token=%3Credacted%3E");
   EXPECT_EQ(s.headers_json, R"([{"key":"Authorization","value":"Bearer {{token}}","enabled":true},)"
                             R"({"key":"Cookie","value":"<redacted>","enabled":true}])");
@@ -264,14 +264,14 @@ TEST(WholeRequests, PortableFormIsStable) {
   s.query = {{"refresh_token", "r", true}};
   s.body = "a=1&secret=2";
   s.body_kind = "form-urlencoded";
-  HTTP_ASSERT_OK(domain::sanitize_portable_api_request(s));
+  ASSERT_OK(domain::sanitize_portable_api_request(s));
   EXPECT_EQ(s.auth_json, R"({"token":"<redacted>","type":"bearer"})");
   EXPECT_EQ(s.url, "https://h/?access_token=%3Credacted%3E");
   EXPECT_EQ(s.headers[0].value, "<redacted>");
   EXPECT_EQ(s.query[0].value, "<redacted>");
   EXPECT_EQ(s.body, "a=1&secret=%3Credacted%3E");
   auto again = s;
-  HTTP_ASSERT_OK(domain::sanitize_portable_api_request(again));
+  ASSERT_OK(domain::sanitize_portable_api_request(again));
   EXPECT_EQ(again, s);
 }
 

@@ -54,15 +54,15 @@ TEST_F(Snapshots, TombstonesCarryTheRowsParent) {
 
   auto asked = key(DomainEntityType::ApiRequest, "rf");
   asked.parent_entity_id = "ignored";
-  HTTP_ASSERT_OK_AND_ASSIGN(auto rf, read(asked));
+  ASSERT_OK_AND_ASSIGN(auto rf, read(asked));
   TombstoneSnapshot expected{key(DomainEntityType::ApiRequest, "rf"), "2025-03-03T00:00:00+00:00", 6};
   expected.key.parent_entity_id = "f1";
   EXPECT_EQ(std::get<TombstoneSnapshot>(rf), expected);
-  HTTP_ASSERT_OK_AND_ASSIGN(auto rt, read(key(DomainEntityType::ApiRequest, "rt")));
+  ASSERT_OK_AND_ASSIGN(auto rt, read(key(DomainEntityType::ApiRequest, "rt")));
   EXPECT_EQ(std::get<TombstoneSnapshot>(rt).key.parent_entity_id, "c1");
   auto collection_key = key(DomainEntityType::ApiCollection, "cd");
   collection_key.parent_entity_id = "whatever";
-  HTTP_ASSERT_OK_AND_ASSIGN(auto cd, read(collection_key));
+  ASSERT_OK_AND_ASSIGN(auto cd, read(collection_key));
   EXPECT_EQ(std::get<TombstoneSnapshot>(cd).key, collection_key);
 
   HTTP_EXPECT_ERROR(read(key(DomainEntityType::ApiRequest, "rf", "other")), "NOT_FOUND", "api request");
@@ -72,10 +72,10 @@ TEST_F(Snapshots, TombstonesCarryTheRowsParent) {
 }
 
 TEST_F(Snapshots, LiveRowsAndMaskedRequests) {
-  HTTP_ASSERT_OK_AND_ASSIGN(auto folder, read(key(DomainEntityType::ApiFolder, "f1")));
+  ASSERT_OK_AND_ASSIGN(auto folder, read(key(DomainEntityType::ApiFolder, "f1")));
   EXPECT_EQ(std::get<ApiFolderSnapshot>(folder),
             (ApiFolderSnapshot{"f1", "ws", "c1", std::nullopt, "folder", 0, kTime, kTime, 1}));
-  HTTP_ASSERT_OK_AND_ASSIGN(auto coll, read(key(DomainEntityType::ApiCollection, "c1")));
+  ASSERT_OK_AND_ASSIGN(auto coll, read(key(DomainEntityType::ApiCollection, "c1")));
   EXPECT_EQ(std::get<ApiCollectionSnapshot>(coll).name, "C");
 
   insert_request(
@@ -90,7 +90,7 @@ TEST_F(Snapshots, LiveRowsAndMaskedRequests) {
             .body = R"({"secret":"b","n":1})",
             .settings_json = R"({"timeoutMs":5})",
             .pre_request_script = "pm.x('@ostrel-secret:keep')"});
-  HTTP_ASSERT_OK_AND_ASSIGN(auto snap, read(key(DomainEntityType::ApiRequest, "r1")));
+  ASSERT_OK_AND_ASSIGN(auto snap, read(key(DomainEntityType::ApiRequest, "r1")));
   const auto& r = std::get<ApiRequestSnapshot>(snap);
   EXPECT_EQ(r.auth_json, R"({"addTo":"query","key":"X-Key","type":"api-key","value":"<redacted>"})");
   EXPECT_EQ(r.url, "https://me:<redacted>@h/p?X-Key=%3Credacted%3E&page=2&token=%3Credacted%3E#frag");
@@ -108,8 +108,8 @@ TEST_F(Snapshots, LiveRowsAndMaskedRequests) {
                        .headers_json = R"({"key":"a"})"});
   HTTP_EXPECT_ERROR(read(key(DomainEntityType::ApiRequest, "bad")), "CONFIG_ERROR",
                     "stored API key-value configuration is invalid");
-  HTTP_ASSERT_OK(c().execute("UPDATE api_requests SET headers_json = '[]' WHERE id = 'bad'"));
-  HTTP_ASSERT_OK_AND_ASSIGN(auto bad, read(key(DomainEntityType::ApiRequest, "bad")));
+  ASSERT_OK(c().execute("UPDATE api_requests SET headers_json = '[]' WHERE id = 'bad'"));
+  ASSERT_OK_AND_ASSIGN(auto bad, read(key(DomainEntityType::ApiRequest, "bad")));
   EXPECT_EQ(std::get<ApiRequestSnapshot>(bad).auth_json, "<redacted>");
 }
 
@@ -144,7 +144,7 @@ TEST_F(Snapshots, SnapshotThenRestoreGivesTheOriginalBack) {
         .body = body.text,
         .body_kind = body.kind};
     insert_request(c(), row);
-    HTTP_ASSERT_OK_AND_ASSIGN(auto snap, read(key(DomainEntityType::ApiRequest, id)));
+    ASSERT_OK_AND_ASSIGN(auto snap, read(key(DomainEntityType::ApiRequest, id)));
     const auto& s = std::get<ApiRequestSnapshot>(snap);
 
     auto auth = domain::secrets::restore_auth_json(s.auth_json, row.auth_json);
@@ -186,13 +186,13 @@ TEST_F(Snapshots, BundleTokenRestore) {
                        .url = "https://h/{{path}}",
                        .headers_json = R"([{"key":"Authorization","value":"{{auth}}","enabled":true}])",
                        .revision = 3});
-  HTTP_ASSERT_OK(service_.restore_bundle_token_on(c(), "ws", "r1", "auth", "/token", "secret-1"));
+  ASSERT_OK(service_.restore_bundle_token_on(c(), "ws", "r1", "auth", "/token", "secret-1"));
   EXPECT_EQ(column_text(c(), "SELECT auth_json FROM api_requests WHERE id = 'r1'"),
             R"({"token":"secret-1","type":"bearer","z":1})");
-  HTTP_ASSERT_OK(service_.restore_bundle_token_on(c(), "ws", "r1", "headers", "/0/value", "Bearer x"));
+  ASSERT_OK(service_.restore_bundle_token_on(c(), "ws", "r1", "headers", "/0/value", "Bearer x"));
   EXPECT_EQ(column_text(c(), "SELECT headers_json FROM api_requests WHERE id = 'r1'"),
             R"([{"enabled":true,"key":"Authorization","value":"Bearer x"}])");
-  HTTP_ASSERT_OK(service_.restore_bundle_token_on(c(), "ws", "r1", "url", "", "https://h/real"));
+  ASSERT_OK(service_.restore_bundle_token_on(c(), "ws", "r1", "url", "", "https://h/real"));
   EXPECT_EQ(column_text(c(),
                         "SELECT url || '|' || revision || '|' || updated_at || '|' || sync_status "
                         "FROM api_requests WHERE id = 'r1'"),
@@ -219,8 +219,8 @@ TEST_F(Snapshots, BundleTokenRestore) {
   EXPECT_EQ(column_int(c(), "SELECT COUNT(*) FROM api_requests"), 1);
 
   // "~1" and "~0" name "/" and "~" inside a member name.
-  HTTP_ASSERT_OK(c().execute(R"(UPDATE api_requests SET auth_json = '{"a/b":{"c~d":"old"}}' WHERE id = 'r1')"));
-  HTTP_ASSERT_OK(service_.restore_bundle_token_on(c(), "ws", "r1", "auth", "/a~1b/c~0d", "new"));
+  ASSERT_OK(c().execute(R"(UPDATE api_requests SET auth_json = '{"a/b":{"c~d":"old"}}' WHERE id = 'r1')"));
+  ASSERT_OK(service_.restore_bundle_token_on(c(), "ws", "r1", "auth", "/a~1b/c~0d", "new"));
   EXPECT_EQ(column_text(c(), "SELECT auth_json FROM api_requests WHERE id = 'r1'"), R"({"a/b":{"c~d":"new"}})");
 }
 
@@ -348,7 +348,7 @@ TEST(TwoDatabases, PagesCarryEverythingButSecrets) {
 
   auto source_snapshots = snapshot_all(source_api, s);
   ASSERT_EQ(source_snapshots.size(), 10u);
-  HTTP_ASSERT_OK_AND_ASSIGN(auto first, apply_committed(target.db, page_from(source_snapshots)));
+  ASSERT_OK_AND_ASSIGN(auto first, apply_committed(target.db, page_from(source_snapshots)));
   // Three collection keys (the deleted one as a delete), three live folders, one deleted
   // folder, two requests and one deleted request.
   EXPECT_EQ(first.mutations.size(), 7u);
@@ -363,29 +363,29 @@ TEST(TwoDatabases, PagesCarryEverythingButSecrets) {
   for (const char* secret : {"SOURCE-TOKEN", "SOURCE-PW", "SOURCE-QUERY", "SOURCE-HEADER", "SOURCE-BODY"}) {
     EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
   }
-  HTTP_ASSERT_OK_AND_ASSIGN(auto again, apply_committed(target.db, page_from(source_snapshots)));
+  ASSERT_OK_AND_ASSIGN(auto again, apply_committed(target.db, page_from(source_snapshots)));
   EXPECT_TRUE(again.mutations.empty());
 
   // The target keeps secrets of its own in the same places.
   {
     auto tconn = target.db.acquire().value();
     Connection& t = tconn.connection();
-    HTTP_ASSERT_OK(target_api.restore_bundle_token_on(t, "ws", "r1", "auth", "/token", "TARGET-TOKEN"));
-    HTTP_ASSERT_OK(target_api.restore_bundle_token_on(t, "ws", "r1", "headers", "/0/value", "TARGET-HEADER"));
-    HTTP_ASSERT_OK(target_api.restore_bundle_token_on(t, "ws", "r1", "url", "",
+    ASSERT_OK(target_api.restore_bundle_token_on(t, "ws", "r1", "auth", "/token", "TARGET-TOKEN"));
+    ASSERT_OK(target_api.restore_bundle_token_on(t, "ws", "r1", "headers", "/0/value", "TARGET-HEADER"));
+    ASSERT_OK(target_api.restore_bundle_token_on(t, "ws", "r1", "url", "",
                                                       "https://u:TARGET-PW@h/users?api_key=TARGET-QUERY&page=1"));
-    HTTP_ASSERT_OK(t.execute(R"(UPDATE api_requests SET body = '{"n":2,"password":"TARGET-BODY"}' WHERE id = 'r1')"));
+    ASSERT_OK(t.execute(R"(UPDATE api_requests SET body = '{"n":2,"password":"TARGET-BODY"}' WHERE id = 'r1')"));
     EXPECT_EQ(live_records(snapshot_all(target_api, t)), live_records(source_snapshots));
   }
 
   // The source renames a request and moves a folder; only those change on the target, and
   // its own secrets stay.
-  HTTP_ASSERT_OK(s.execute("UPDATE api_requests SET name = 'List all', updated_at = 'later' WHERE id = 'r1'"));
-  HTTP_ASSERT_OK(
+  ASSERT_OK(s.execute("UPDATE api_requests SET name = 'List all', updated_at = 'later' WHERE id = 'r1'"));
+  ASSERT_OK(
       s.execute("UPDATE api_collection_folders SET parent_folder_id = 'f1', updated_at = 'later' "
                 "WHERE id = 'f3'"));
   auto changed = snapshot_all(source_api, s);
-  HTTP_ASSERT_OK_AND_ASSIGN(auto second, apply_committed(target.db, page_from(changed)));
+  ASSERT_OK_AND_ASSIGN(auto second, apply_committed(target.db, page_from(changed)));
   std::vector<std::string> updated;
   for (const auto& m : second.mutations) updated.push_back(m.key.entity_id + "@" + std::to_string(m.revision));
   EXPECT_EQ(updated, (std::vector<std::string>{"f3@2", "r1@2"}));

@@ -4,19 +4,6 @@
 
 namespace ostrel::http::testing {
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "ostrel-http-XXXXXX").string();
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (::mkdtemp(buf.data()) == nullptr) std::abort();
-  path_ = buf.data();
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 namespace {
 
 storage::LocalDb open_file_db(const fs::path& dir) {

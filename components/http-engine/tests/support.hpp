@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -21,18 +23,7 @@ namespace ostrel::http::testing {
 namespace fs = std::filesystem;
 using core::sqlite::Connection;
 
-// A fresh folder under the temporary folder, removed with its contents on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using storage::testing::TempDir;
 
 // A migrated database file in its own folder.
 struct FileDb {
@@ -87,15 +78,6 @@ core::domain::CommandContext local_context();
 
 }  // namespace ostrel::http::testing
 
-#define HTTP_ASSERT_OK_AND_ASSIGN(lhs, expr)                                                             \
-  auto OSTREL_CONCAT(http_ok_, __LINE__) = (expr);                                                       \
-  ASSERT_TRUE(OSTREL_CONCAT(http_ok_, __LINE__)) << OSTREL_CONCAT(http_ok_, __LINE__).error().message(); \
-  lhs = std::move(*OSTREL_CONCAT(http_ok_, __LINE__))
-#define HTTP_ASSERT_OK(expr)                                     \
-  do {                                                           \
-    auto&& http_status_ = (expr);                                \
-    ASSERT_TRUE(http_status_) << http_status_.error().message(); \
-  } while (0)
 #define HTTP_EXPECT_OK(expr)                                     \
   do {                                                           \
     auto&& http_status_ = (expr);                                \

@@ -56,14 +56,14 @@ TEST_F(JournalTest, StatesThroughReconcileAndCollection) {
     add_journal(main_id, ref, c.state);
     refs.push_back(ref);
   }
-  BUS_ASSERT_OK(reconcile());
+  ASSERT_OK(reconcile());
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(state_of(refs[i]), expect(cases[i].after_reconcile)) << i;
   // A collection from the original states gives the same as reconcile then collect.
   for (std::size_t i = 0; i < cases.size(); ++i) {
     exec("UPDATE workspace_bundle_credential_journal SET state = ?1 WHERE credential_ref = ?2",
          {Param(cases[i].state), Param(refs[i])});
   }
-  BUS_ASSERT_OK(bus->collect_bundle_credentials(false));
+  ASSERT_OK(bus->collect_bundle_credentials(false));
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(state_of(refs[i]), expect(cases[i].after_collect)) << i;
     if (!cases[i].after_collect) {
@@ -72,7 +72,7 @@ TEST_F(JournalTest, StatesThroughReconcileAndCollection) {
       EXPECT_TRUE(keychain->has(refs[i])) << i;
     }
   }
-  BUS_ASSERT_OK(bus->collect_bundle_credentials(true));
+  ASSERT_OK(bus->collect_bundle_credentials(true));
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(state_of(refs[i]), expect(cases[i].after_recovery)) << i;
     EXPECT_EQ(keychain->has(refs[i]), cases[i].after_recovery != nullptr) << i;
@@ -84,18 +84,18 @@ TEST_F(JournalTest, DeletedWorkspaceLosesEveryReference) {
   const std::string ref = add_secret(other);
   add_connection(other, {.credential_ref = ref});
   add_journal(other, ref, "staged");
-  BUS_ASSERT_OK(reconcile());
+  ASSERT_OK(reconcile());
   EXPECT_EQ(journal_state(ref), "attached");
-  BUS_ASSERT_OK_AND_ASSIGN(auto live, [&] {
+  ASSERT_OK_AND_ASSIGN(auto live, [&] {
     auto conn = db->acquire().value();
     return bus->live_bundle_references_on(*conn, other);
   }());
   EXPECT_EQ(live, (std::unordered_set<std::string>{ref}));
 
   exec("UPDATE workspaces SET deleted_at = 'x' WHERE id = ?1", {Param(other)});
-  BUS_ASSERT_OK(reconcile());
+  ASSERT_OK(reconcile());
   EXPECT_EQ(journal_state(ref), "garbage");
-  BUS_ASSERT_OK(bus->cleanup_bundle_garbage());
+  ASSERT_OK(bus->cleanup_bundle_garbage());
   EXPECT_EQ(journal_state(ref), std::nullopt);
   EXPECT_FALSE(keychain->has(ref));
 }
@@ -111,7 +111,7 @@ TEST_F(JournalTest, ForeignReferenceIsSkippedAndTheOthersAreCollected) {
     add_journal(main_id, plain.back(), "garbage");
   }
   WarningCapture warnings;
-  BUS_ASSERT_OK(bus->collect_bundle_credentials(false));
+  ASSERT_OK(bus->collect_bundle_credentials(false));
   for (const auto& ref : plain) {
     EXPECT_EQ(journal_state(ref), std::nullopt);
     EXPECT_FALSE(keychain->has(ref));
@@ -125,7 +125,7 @@ TEST_F(JournalTest, ForeignReferenceIsSkippedAndTheOthersAreCollected) {
   // Later commands are not blocked by them.
   const std::string next = add_secret(main_id);
   add_journal(main_id, next, "garbage");
-  BUS_ASSERT_OK(bus->workspace_variable_create(main_id, input("A", "1")));
+  ASSERT_OK(bus->workspace_variable_create(main_id, input("A", "1")));
   EXPECT_EQ(journal_state(next), std::nullopt);
 }
 
@@ -142,7 +142,7 @@ TEST_F(JournalTest, KeychainFailureRollsTheRunBack) {
   EXPECT_EQ(journal_state(present), "garbage");
   keychain->fail_removals = false;
   // A secret already gone counts as deleted.
-  BUS_ASSERT_OK(bus->collect_bundle_credentials(false));
+  ASSERT_OK(bus->collect_bundle_credentials(false));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_bundle_credential_journal"), 0);
 }
 
@@ -156,14 +156,14 @@ TEST_F(JournalTest, UnreadableConnectionConfigFailsTheReconcile) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_variables"), 0);
   // Without journal rows the connection is never read.
   exec("DELETE FROM workspace_bundle_credential_journal");
-  BUS_ASSERT_OK(bus->workspace_variable_create(main_id, input("A", "1")));
+  ASSERT_OK(bus->workspace_variable_create(main_id, input("A", "1")));
 }
 
 TEST_F(JournalTest, RecoveryRunsAtStartUpAndNeverFailsIt) {
   const std::string staged = add_secret(main_id);
   add_journal(main_id, staged, "staged");
   // The constructors without seeding recover nothing.
-  BUS_ASSERT_OK(CommandBus::from_db_without_workspace_seed(*db, *store, CommandBusExtensions()));
+  ASSERT_OK(CommandBus::from_db_without_workspace_seed(*db, *store, CommandBusExtensions()));
   EXPECT_EQ(journal_state(staged), "staged");
 
   // A folder where the lock file should be: the lock fails, the bus is built and warns.
@@ -172,7 +172,7 @@ TEST_F(JournalTest, RecoveryRunsAtStartUpAndNeverFailsIt) {
   fs::create_directory(lock);
   {
     WarningCapture warnings;
-    BUS_ASSERT_OK(CommandBus::from_db_with_secret_store_and_extensions(*db, *store, CommandBusExtensions()));
+    ASSERT_OK(CommandBus::from_db_with_secret_store_and_extensions(*db, *store, CommandBusExtensions()));
     EXPECT_EQ(warnings.count("Workspace backup credential cleanup remains pending"), 1u);
     EXPECT_EQ(warnings.warnings.size(), 1u);
     EXPECT_EQ(warnings.warnings[0].first, "ostrel_command_bus::core_commands");
@@ -182,11 +182,11 @@ TEST_F(JournalTest, RecoveryRunsAtStartUpAndNeverFailsIt) {
   {
     keychain->fail_removals = true;
     WarningCapture warnings;
-    BUS_ASSERT_OK(CommandBus::from_db_with_secret_store_and_extensions(*db, *store, CommandBusExtensions()));
+    ASSERT_OK(CommandBus::from_db_with_secret_store_and_extensions(*db, *store, CommandBusExtensions()));
     EXPECT_EQ(warnings.count("Workspace backup credential cleanup remains pending"), 1u);
     keychain->fail_removals = false;
   }
-  BUS_ASSERT_OK(CommandBus::from_db_with_secret_store_and_extensions(*db, *store, CommandBusExtensions()));
+  ASSERT_OK(CommandBus::from_db_with_secret_store_and_extensions(*db, *store, CommandBusExtensions()));
   EXPECT_EQ(journal_state(staged), std::nullopt);
   EXPECT_FALSE(keychain->has(staged));
   EXPECT_TRUE(fs::is_regular_file(lock));

@@ -84,7 +84,7 @@ class StagingTest : public BusTest {
 
 TEST_F(StagingTest, SaveSequences) {
   // A new connection: only the new secret is staged, and its save attaches it.
-  BUS_ASSERT_OK_AND_ASSIGN(std::string id, staged_save(*bus, {.workspace_id = main_id, .secret = "first"}));
+  ASSERT_OK_AND_ASSIGN(std::string id, staged_save(*bus, {.workspace_id = main_id, .secret = "first"}));
   const std::string first = *ref_of(id);
   EXPECT_TRUE(first.starts_with("ostrel:" + main_id + ":ssh-password:"));
   EXPECT_EQ(core::id::uuid_version(first.substr(first.rfind(':') + 1)), 7);
@@ -92,13 +92,13 @@ TEST_F(StagingTest, SaveSequences) {
   EXPECT_EQ(store->load_secret(first).value(), "first");
 
   // An edit without a new secret keeps the reference attached.
-  BUS_ASSERT_OK(staged_save(*bus, {.workspace_id = main_id, .connection_id = id}));
+  ASSERT_OK(staged_save(*bus, {.workspace_id = main_id, .connection_id = id}));
   EXPECT_EQ(ref_of(id), first);
   EXPECT_EQ(journal_state(first), "attached");
   EXPECT_TRUE(keychain->has(first));
 
   // An edit with a new secret: the old entry and row are gone after the commit.
-  BUS_ASSERT_OK(staged_save(*bus, {.workspace_id = main_id, .connection_id = id, .secret = "second"}));
+  ASSERT_OK(staged_save(*bus, {.workspace_id = main_id, .connection_id = id, .secret = "second"}));
   const std::string second = *ref_of(id);
   EXPECT_NE(second, first);
   EXPECT_EQ(journal_state(second), "attached");
@@ -142,10 +142,10 @@ TEST_F(StagingTest, StagingRefusals) {
   const std::string live = add_secret(main_id);
   add_connection(main_id, {.credential_ref = live});
   const std::string dead = add_secret(main_id);
-  BUS_ASSERT_OK_AND_ASSIGN(std::string minted, bus->stage_connection_credential(main_id, "ssh-password", "n", live));
+  ASSERT_OK_AND_ASSIGN(std::string minted, bus->stage_connection_credential(main_id, "ssh-password", "n", live));
   EXPECT_EQ(journal_state(live), "attached");
   EXPECT_EQ(journal_state(minted), "staged");
-  BUS_ASSERT_OK(bus->stage_connection_credential(main_id, "ssh-password", "n", dead));
+  ASSERT_OK(bus->stage_connection_credential(main_id, "ssh-password", "n", dead));
   EXPECT_EQ(journal_state(dead), std::nullopt);
 
   EXPECT_EQ(credential_commands::credential_unavailable().code(), "VALIDATION_ERROR");
@@ -156,21 +156,21 @@ TEST_F(StagingTest, LockFileSitsNextToTheCanonicalDatabaseFile) {
   const fs::path link = dir.path() / "link.sqlite";
   fs::create_symlink(db_file, link);
   auto via_link = storage::LocalDb::connect_path(link).value();
-  BUS_ASSERT_OK_AND_ASSIGN(CommandBus linked, CommandBus::from_db_without_workspace_seed(via_link, *store,
+  ASSERT_OK_AND_ASSIGN(CommandBus linked, CommandBus::from_db_without_workspace_seed(via_link, *store,
                                                                                         CommandBusExtensions()));
-  BUS_ASSERT_OK_AND_ASSIGN(auto guard, linked.credential_stage_guard());
+  ASSERT_OK_AND_ASSIGN(auto guard, linked.credential_stage_guard());
   ASSERT_TRUE(guard);
   EXPECT_EQ(guard->path(), fs::canonical(db_file).string() + ".credentials.lock");
   EXPECT_FALSE(fs::exists(link.string() + ".credentials.lock"));
 
   // An in-memory database has no lock, and staging works all the same.
   auto memory = storage::LocalDb::connect_ephemeral().value();
-  BUS_ASSERT_OK(memory.migrate());
-  BUS_ASSERT_OK_AND_ASSIGN(CommandBus ephemeral, CommandBus::from_db_with_extensions(memory, CommandBusExtensions()));
-  BUS_ASSERT_OK_AND_ASSIGN(auto none, ephemeral.credential_stage_guard());
+  ASSERT_OK(memory.migrate());
+  ASSERT_OK_AND_ASSIGN(CommandBus ephemeral, CommandBus::from_db_with_extensions(memory, CommandBusExtensions()));
+  ASSERT_OK_AND_ASSIGN(auto none, ephemeral.credential_stage_guard());
   EXPECT_FALSE(none);
   const std::string ws = ephemeral.workspaces().state().value().active_workspace_id;
-  BUS_ASSERT_OK_AND_ASSIGN(std::string id, staged_save(ephemeral, {.workspace_id = ws, .secret = "mem"}));
+  ASSERT_OK_AND_ASSIGN(std::string id, staged_save(ephemeral, {.workspace_id = ws, .secret = "mem"}));
   const std::string ref = *(*memory.query_one("SELECT credential_ref FROM connections WHERE id = ?1", {Param(id)}))
                                ->opt_text("credential_ref")
                                .value();
@@ -203,7 +203,7 @@ TEST_F(StagingTest, StagingWaitsForTheLockHeldByAnotherProcess) {
   EXPECT_EQ(journal_state(*ref_of(*saved)), "attached");
 
   // Between threads of one process, too: each acquisition opens its own handle.
-  BUS_ASSERT_OK_AND_ASSIGN(auto first, bus->credential_stage_guard());
+  ASSERT_OK_AND_ASSIGN(auto first, bus->credential_stage_guard());
   std::atomic<bool> second_held{false};
   std::thread second([&] {
     auto g = bus->credential_stage_guard();
@@ -224,11 +224,11 @@ TEST_F(StagingTest, SecretServiceEntriesFollowTheJournal) {
   CommandBus b = make_bus({}, keyring);
   const std::string ws = add_workspace("Keyring");
 
-  BUS_ASSERT_OK_AND_ASSIGN(std::string id, staged_save(b, {.workspace_id = ws, .secret = "alpha"}));
+  ASSERT_OK_AND_ASSIGN(std::string id, staged_save(b, {.workspace_id = ws, .secret = "alpha"}));
   const std::string first = *ref_of(id);
   EXPECT_EQ(secret_tool_lookup(service, first), "alpha");
 
-  BUS_ASSERT_OK(staged_save(b, {.workspace_id = ws, .connection_id = id, .secret = "beta"}));
+  ASSERT_OK(staged_save(b, {.workspace_id = ws, .connection_id = id, .secret = "beta"}));
   const std::string second = *ref_of(id);
   EXPECT_EQ(secret_tool_lookup(service, first), std::nullopt);
   EXPECT_EQ(secret_tool_lookup(service, second), "beta");
@@ -238,14 +238,14 @@ TEST_F(StagingTest, SecretServiceEntriesFollowTheJournal) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_bundle_credential_journal WHERE workspace_id = ?1", {Param(ws)}), 1);
 
   // A staged entry left by a stopped process goes at start-up recovery.
-  BUS_ASSERT_OK_AND_ASSIGN(std::string orphan, b.stage_connection_credential(ws, "ssh-password", "orphan", std::nullopt));
+  ASSERT_OK_AND_ASSIGN(std::string orphan, b.stage_connection_credential(ws, "ssh-password", "orphan", std::nullopt));
   EXPECT_EQ(secret_tool_lookup(service, orphan), "orphan");
-  BUS_ASSERT_OK(CommandBus::from_db_with_secret_store_and_extensions(*db, keyring, CommandBusExtensions()));
+  ASSERT_OK(CommandBus::from_db_with_secret_store_and_extensions(*db, keyring, CommandBusExtensions()));
   EXPECT_EQ(secret_tool_lookup(service, orphan), std::nullopt);
   EXPECT_EQ(secret_tool_lookup(service, second), "beta");
 
   // Deleting the workspace removes the last one.
-  BUS_ASSERT_OK(b.delete_workspace(ws));
+  ASSERT_OK(b.delete_workspace(ws));
   EXPECT_EQ(secret_tool_lookup(service, second), std::nullopt);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_bundle_credential_journal"), 0);
 }

@@ -35,19 +35,19 @@ class EnvironmentTest : public BusTest {
 };
 
 TEST_F(EnvironmentTest, CreateAndNames) {
-  BUS_ASSERT_OK_AND_ASSIGN(auto dev, b->workspace_environment_create(main_id, "  dev "));
+  ASSERT_OK_AND_ASSIGN(auto dev, b->workspace_environment_create(main_id, "  dev "));
   EXPECT_EQ(dev.name, "dev");
   EXPECT_EQ(dev.sort_order, 0);
   EXPECT_TRUE(dev.is_active);
   EXPECT_EQ(activity("workspace.environment.create"), main_id + "|" + dev.id + "|{}");
   EXPECT_EQ(hook->last_mutations()[0].key.entity_type, DomainEntityType::WorkspaceEnvironment);
-  BUS_ASSERT_OK_AND_ASSIGN(auto second, b->workspace_environment_create(main_id, "Second"));
+  ASSERT_OK_AND_ASSIGN(auto second, b->workspace_environment_create(main_id, "Second"));
   EXPECT_EQ(second.sort_order, 1);
   EXPECT_FALSE(second.is_active);
   EXPECT_EQ(active(), dev.id);
 
   const std::string eighty(80, 'n');
-  BUS_ASSERT_OK(b->workspace_environment_create(main_id, eighty));
+  ASSERT_OK(b->workspace_environment_create(main_id, eighty));
   const std::vector<std::pair<std::string, std::string>> refusals = {
       {"Dev", "environment name already exists in this workspace: Dev"},
       {" \t ", "environment name cannot be empty"},
@@ -59,8 +59,8 @@ TEST_F(EnvironmentTest, CreateAndNames) {
     EXPECT_EQ(r.error().kind(), ErrorKind::Validation);
     EXPECT_EQ(r.error().text(), message);
   }
-  BUS_ASSERT_OK(b->workspace_environment_delete(main_id, dev.id));
-  BUS_ASSERT_OK(b->workspace_environment_create(main_id, "Dev"));
+  ASSERT_OK(b->workspace_environment_delete(main_id, dev.id));
+  ASSERT_OK(b->workspace_environment_create(main_id, "Dev"));
   auto missing = b->workspace_environment_create("nope", "X");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "workspace");
@@ -68,24 +68,24 @@ TEST_F(EnvironmentTest, CreateAndNames) {
 
 TEST_F(EnvironmentTest, UpdateAndMetadata) {
   const std::string id = create("Dev");
-  BUS_ASSERT_OK_AND_ASSIGN(auto env, b->workspace_environment_update(main_id, id, "Dev", {input("A", "1"), input("B", "2")}));
+  ASSERT_OK_AND_ASSIGN(auto env, b->workspace_environment_update(main_id, id, "Dev", {input("A", "1"), input("B", "2")}));
   ASSERT_EQ(env.variables.size(), 2u);
   EXPECT_EQ(activity("workspace.environment.update"), main_id + "|" + id + "|{\"variableCount\":2}");
   EXPECT_EQ(hook->last_mutations().size(), 2u);
   const int calls = hook->calls;
   const auto same = std::vector{input("A", "1", env.variables[0].id), input("B", "2", env.variables[1].id)};
-  BUS_ASSERT_OK(b->workspace_environment_update(main_id, id, " Dev ", same));
+  ASSERT_OK(b->workspace_environment_update(main_id, id, " Dev ", same));
   EXPECT_EQ(hook->calls, calls);
   EXPECT_EQ(activity_count("workspace.environment.update"), 1);
-  BUS_ASSERT_OK_AND_ASSIGN(env, b->workspace_environment_update(main_id, id, "Development", same));
+  ASSERT_OK_AND_ASSIGN(env, b->workspace_environment_update(main_id, id, "Development", same));
   EXPECT_EQ(env.revision, 2);
   ASSERT_EQ(hook->last_mutations().size(), 1u);
   EXPECT_EQ(hook->last_mutations()[0].key.entity_id, id);
 
   // Metadata: unchanged writes nothing; a negative order is stored as given.
-  BUS_ASSERT_OK(b->workspace_environment_update_metadata(main_id, id, "Development", 0));
+  ASSERT_OK(b->workspace_environment_update_metadata(main_id, id, "Development", 0));
   EXPECT_EQ(activity_count("workspace.environment.metadata.update"), 0);
-  BUS_ASSERT_OK_AND_ASSIGN(env, b->workspace_environment_update_metadata(main_id, id, "Development", -7));
+  ASSERT_OK_AND_ASSIGN(env, b->workspace_environment_update_metadata(main_id, id, "Development", -7));
   EXPECT_EQ(env.sort_order, -7);
   EXPECT_EQ(env.revision, 3);
   EXPECT_EQ(activity("workspace.environment.metadata.update"), main_id + "|" + id + "|{}");
@@ -97,7 +97,7 @@ TEST_F(EnvironmentTest, UpdateAndMetadata) {
 TEST_F(EnvironmentTest, ImportNamesCopiesAndReadsBothFormats) {
   const std::string native = R"({"format":"ostrel.environment","version":1,"name":"Staging",
       "variables":[{"key":"HOST","value":"s.example"},{"key":"password","value":"p"}]})";
-  BUS_ASSERT_OK_AND_ASSIGN(auto first, b->workspace_environment_import(main_id, native));
+  ASSERT_OK_AND_ASSIGN(auto first, b->workspace_environment_import(main_id, native));
   EXPECT_EQ(first.name, "Staging");
   EXPECT_TRUE(first.is_active);
   ASSERT_EQ(first.variables.size(), 2u);
@@ -108,18 +108,18 @@ TEST_F(EnvironmentTest, ImportNamesCopiesAndReadsBothFormats) {
   ASSERT_EQ(hook->last_mutations().size(), 3u);
   EXPECT_EQ(hook->last_mutations()[0].key.entity_id, first.id);
 
-  BUS_ASSERT_OK_AND_ASSIGN(auto copy1, b->workspace_environment_import(main_id, native));
+  ASSERT_OK_AND_ASSIGN(auto copy1, b->workspace_environment_import(main_id, native));
   EXPECT_EQ(copy1.name, "Staging (Copy 1)");
   EXPECT_FALSE(copy1.is_active);
-  BUS_ASSERT_OK_AND_ASSIGN(auto copy2, b->workspace_environment_import(main_id, native));
+  ASSERT_OK_AND_ASSIGN(auto copy2, b->workspace_environment_import(main_id, native));
   EXPECT_EQ(copy2.name, "Staging (Copy 2)");
 
   const std::string long_name(80, 'L');
   const std::string postman = R"({"_postman_variable_scope":"environment","name":")" + long_name +
                               R"(","values":[{"key":"API_TOKEN","value":"t","enabled":true},
       {"key":"region","value":5,"enabled":false}]})";
-  BUS_ASSERT_OK_AND_ASSIGN(auto p1, b->workspace_environment_import(main_id, postman));
-  BUS_ASSERT_OK_AND_ASSIGN(auto p2, b->workspace_environment_import(main_id, postman));
+  ASSERT_OK_AND_ASSIGN(auto p1, b->workspace_environment_import(main_id, postman));
+  ASSERT_OK_AND_ASSIGN(auto p2, b->workspace_environment_import(main_id, postman));
   EXPECT_EQ(p2.name, std::string(71, 'L') + " (Copy 1)");
   EXPECT_TRUE(p1.variables[0].is_secret);
   EXPECT_EQ(p1.variables[1].value, "5");
@@ -148,10 +148,10 @@ TEST_F(EnvironmentTest, DeleteHandsOverTheActiveEnvironment) {
   const std::string a = create("A");
   const std::string bb = create("B");
   const std::string c = create("C");
-  BUS_ASSERT_OK(b->workspace_environment_update(main_id, a, "A", {input("K1", "1"), input("K2", "2")}));
+  ASSERT_OK(b->workspace_environment_update(main_id, a, "A", {input("K1", "1"), input("K2", "2")}));
   EXPECT_EQ(active(), a);
 
-  BUS_ASSERT_OK_AND_ASSIGN(auto left, b->workspace_environment_delete(main_id, a));
+  ASSERT_OK_AND_ASSIGN(auto left, b->workspace_environment_delete(main_id, a));
   ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(active(), bb);
   EXPECT_TRUE(left[0].is_active);
@@ -165,9 +165,9 @@ TEST_F(EnvironmentTest, DeleteHandsOverTheActiveEnvironment) {
                    {Param(a)}),
             1);
 
-  BUS_ASSERT_OK(b->workspace_environment_delete(main_id, c));  // not active
+  ASSERT_OK(b->workspace_environment_delete(main_id, c));  // not active
   EXPECT_EQ(active(), bb);
-  BUS_ASSERT_OK(b->workspace_environment_delete(main_id, bb));
+  ASSERT_OK(b->workspace_environment_delete(main_id, bb));
   EXPECT_EQ(active(), std::nullopt);
   auto again = b->workspace_environment_delete(main_id, bb);
   ASSERT_FALSE(again);
@@ -175,7 +175,7 @@ TEST_F(EnvironmentTest, DeleteHandsOverTheActiveEnvironment) {
 }
 
 TEST_F(EnvironmentTest, ReorderAndSetActive) {
-  BUS_ASSERT_OK(b->workspace_environments_reorder(main_id, {}));
+  ASSERT_OK(b->workspace_environments_reorder(main_id, {}));
   const std::string a = create("A");
   const std::string bb = create("B");
   const std::string c = create("C");
@@ -186,24 +186,24 @@ TEST_F(EnvironmentTest, ReorderAndSetActive) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), message);
   }
-  BUS_ASSERT_OK_AND_ASSIGN(auto ordered, b->workspace_environments_reorder(main_id, {c, a, bb}));
+  ASSERT_OK_AND_ASSIGN(auto ordered, b->workspace_environments_reorder(main_id, {c, a, bb}));
   EXPECT_EQ(ordered[0].id, c);
   EXPECT_EQ(ordered[0].sort_order, 0);
   EXPECT_EQ(hook->last_mutations().size(), 3u);
   EXPECT_EQ(activity("workspace.environments.reorder"), main_id + "|" + main_id + "|{\"environmentCount\":3}");
   const int calls = hook->calls;
-  BUS_ASSERT_OK(b->workspace_environments_reorder(main_id, {c, a, bb}));
+  ASSERT_OK(b->workspace_environments_reorder(main_id, {c, a, bb}));
   EXPECT_EQ(hook->calls, calls);
 
   // Set active: local state only, never a mutation or an activity row.
-  BUS_ASSERT_OK_AND_ASSIGN(auto listed, b->workspace_environment_set_active(main_id, " " + c + " "));
+  ASSERT_OK_AND_ASSIGN(auto listed, b->workspace_environment_set_active(main_id, " " + c + " "));
   EXPECT_EQ(active(), c);
   EXPECT_TRUE(listed[0].is_active);
-  BUS_ASSERT_OK(b->workspace_environment_set_active(main_id, c));
-  BUS_ASSERT_OK_AND_ASSIGN(listed, b->workspace_environment_set_active(main_id, "   "));
+  ASSERT_OK(b->workspace_environment_set_active(main_id, c));
+  ASSERT_OK_AND_ASSIGN(listed, b->workspace_environment_set_active(main_id, "   "));
   EXPECT_EQ(active(), std::nullopt);
   EXPECT_TRUE(std::none_of(listed.begin(), listed.end(), [](const WorkspaceEnvironment& e) { return e.is_active; }));
-  BUS_ASSERT_OK(b->workspace_environment_set_active(main_id, std::nullopt));
+  ASSERT_OK(b->workspace_environment_set_active(main_id, std::nullopt));
   EXPECT_EQ(hook->calls, calls);
   auto unknown = b->workspace_environment_set_active(main_id, "nope");
   ASSERT_FALSE(unknown);

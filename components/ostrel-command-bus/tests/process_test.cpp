@@ -50,7 +50,7 @@ TEST(BusProcesses, BuildingTheBusWhileAnotherProcessWrites) {
   const fs::path file = dir.path() / "ostrel.sqlite";
   auto db = open_migrated(file);
   auto store = secrets::SecretStore::in_memory("ostrel");
-  BUS_ASSERT_OK_AND_ASSIGN(CommandBus first, CommandBus::from_db_with_secret_store_and_extensions(
+  ASSERT_OK_AND_ASSIGN(CommandBus first, CommandBus::from_db_with_secret_store_and_extensions(
                                                  db, store, CommandBusExtensions()));
   const std::string workspace_id = first.workspaces().state().value().active_workspace_id;
 
@@ -69,12 +69,12 @@ TEST(BusProcesses, BuildingTheBusWhileAnotherProcessWrites) {
   for (int i = 0; i < 10; ++i) {
     // A staged row left behind by a "stopped" save: recovery collects it.
     const std::string ref = store.make_ref(workspace_id, "ssh-password", "orphan-" + std::to_string(i));
-    BUS_ASSERT_OK(store.write_secret(ref, "s"));
-    BUS_ASSERT_OK(first.workspaces().journal_bundle_credential(workspace_id, ref));
-    BUS_ASSERT_OK_AND_ASSIGN(CommandBus bus,
+    ASSERT_OK(store.write_secret(ref, "s"));
+    ASSERT_OK(first.workspaces().journal_bundle_credential(workspace_id, ref));
+    ASSERT_OK_AND_ASSIGN(CommandBus bus,
                              CommandBus::from_db_with_secret_store_and_extensions(db, store, CommandBusExtensions()));
     ++built;
-    BUS_ASSERT_OK(bus.workspace_variable_create(workspace_id, input("PARENT_" + std::to_string(i), "v")));
+    ASSERT_OK(bus.workspace_variable_create(workspace_id, input("PARENT_" + std::to_string(i), "v")));
     ++created;
     EXPECT_FALSE(store.load_secret(ref)) << i;
   }

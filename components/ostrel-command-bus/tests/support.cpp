@@ -15,16 +15,6 @@ extern char** environ;
 
 namespace ostrel::bus::testing {
 
-TempDir::TempDir() {
-  path_ = fs::temp_directory_path() / ("ostrel-bus-test-" + core::id::new_uuid_v4());
-  fs::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 storage::LocalDb open_migrated(const fs::path& file) {
   auto db = storage::LocalDb::connect_path(file);
   if (!db) throw std::runtime_error(db.error().message());

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
+
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -25,27 +27,8 @@ using core::domain::DomainEntityType;
 using core::domain::DomainOperation;
 using core::sqlite::Param;
 
-#define BUS_ASSERT_OK_AND_ASSIGN(lhs, expr)                                                               \
-  auto OSTREL_CONCAT(bus_ok_, __LINE__) = (expr);                                                         \
-  ASSERT_TRUE(OSTREL_CONCAT(bus_ok_, __LINE__)) << OSTREL_CONCAT(bus_ok_, __LINE__).error().message();   \
-  lhs = std::move(*OSTREL_CONCAT(bus_ok_, __LINE__))
-#define BUS_ASSERT_OK(expr)                                             \
-  do {                                                                  \
-    auto&& bus_ok_status_ = (expr);                                     \
-    ASSERT_TRUE(bus_ok_status_) << bus_ok_status_.error().message();    \
-  } while (0)
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using storage::testing::TempDir;
 
 // Opens (creating) and migrates a database file.
 storage::LocalDb open_migrated(const fs::path& file);

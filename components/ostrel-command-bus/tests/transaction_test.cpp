@@ -71,7 +71,7 @@ class TransactionTest : public BusTest {
 TEST_F(TransactionTest, ActivityFilledFromTheCreatedEntity) {
   auto hook = std::make_shared<RecordingHook>();
   CommandBus b = make_bus({hook});
-  BUS_ASSERT_OK_AND_ASSIGN(auto variable, b.execute_domain_command(CommandContext::local("test.create"),
+  ASSERT_OK_AND_ASSIGN(auto variable, b.execute_domain_command(CommandContext::local("test.create"),
                                                                    CommandActivity{.action = "test.create"},
                                                                    create_variable_body("A")));
   EXPECT_EQ(hook->calls, 1);
@@ -81,7 +81,7 @@ TEST_F(TransactionTest, ActivityFilledFromTheCreatedEntity) {
 
   // A named target is kept, also without a workspace id; the mutations are not consulted.
   CommandActivity named{.target_id = "target-x", .action = "test.named"};
-  BUS_ASSERT_OK(b.execute_domain_command(CommandContext::local("test.named"), named, create_variable_body("B")));
+  ASSERT_OK(b.execute_domain_command(CommandContext::local("test.named"), named, create_variable_body("B")));
   EXPECT_EQ(*text("SELECT target FROM activity_events WHERE action = 'test.named'"), "target-x");
   EXPECT_EQ(text("SELECT workspace_id FROM activity_events WHERE action = 'test.named'"), std::nullopt);
 }
@@ -90,7 +90,7 @@ TEST_F(TransactionTest, WithoutMutationsNothingIsRecordedButTheCollectionRuns) {
   auto hook = std::make_shared<RecordingHook>();
   CommandBus b = make_bus({hook});
   const std::string ref = pending_garbage();
-  BUS_ASSERT_OK(b.rename_workspace(main_id, "Default Workspace"));  // unchanged name
+  ASSERT_OK(b.rename_workspace(main_id, "Default Workspace"));  // unchanged name
   EXPECT_EQ(hook->calls, 0);
   EXPECT_EQ(activity_count("workspace.rename"), 0);
   EXPECT_EQ(journal_state(ref), std::nullopt);
@@ -107,7 +107,7 @@ TEST_F(TransactionTest, RecordedEvenWithoutMutationsSkipsReconcileAndHooks) {
   const auto none = [](core::sqlite::Connection&, const CommandContext&) {
     return Result<DomainCommandResult<int>>(DomainCommandResult<int>{7, {}});
   };
-  BUS_ASSERT_OK_AND_ASSIGN(int value, b.execute_domain_command_with_activity_even_without_mutation(
+  ASSERT_OK_AND_ASSIGN(int value, b.execute_domain_command_with_activity_even_without_mutation(
                                           CommandContext::local("test.forced"), none, [&](const int& v) {
                                             CommandActivity a{.workspace_id = main_id, .action = "test.forced"};
                                             a.details.insert("value", core::json::Value(v));
@@ -121,7 +121,7 @@ TEST_F(TransactionTest, RecordedEvenWithoutMutationsSkipsReconcileAndHooks) {
   EXPECT_EQ(journal_state(ref), "attached");
 
   // The plain activity wrapper records nothing for the same body.
-  BUS_ASSERT_OK(b.execute_domain_command_with_activity(CommandContext::local("test.plain"), none,
+  ASSERT_OK(b.execute_domain_command_with_activity(CommandContext::local("test.plain"), none,
                                                        [&](const int&) { return CommandActivity{.action = "test.plain"}; }));
   EXPECT_EQ(activity_count("test.plain"), 0);
 }
@@ -141,7 +141,7 @@ TEST_F(TransactionTest, NoActivityStillReconcilesAndCallsEveryHookInOrder) {
   const std::string ref = add_secret(main_id);
   add_connection(main_id, {.credential_ref = ref});
   add_journal(main_id, ref, "garbage");
-  BUS_ASSERT_OK(b.execute_domain_command(CommandContext::local("test.silent"), std::nullopt, create_variable_body("A")));
+  ASSERT_OK(b.execute_domain_command(CommandContext::local("test.silent"), std::nullopt, create_variable_body("A")));
   EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_events WHERE action = 'test.silent'"), 0);
   EXPECT_EQ(journal_state(ref), "attached");
@@ -224,7 +224,7 @@ TEST_F(TransactionTest, FailingCollectionKeepsTheCommandAndWarnsOnce) {
   const std::string ref = pending_garbage();
   keychain->fail_removals = true;
   WarningCapture warnings;
-  BUS_ASSERT_OK_AND_ASSIGN(auto variable, bus->workspace_variable_create(main_id, input("A", "v")));
+  ASSERT_OK_AND_ASSIGN(auto variable, bus->workspace_variable_create(main_id, input("A", "v")));
   EXPECT_EQ(variable.key, "A");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_variables WHERE deleted_at IS NULL"), 1);
   EXPECT_EQ(warnings.count("Workspace credential cleanup remains pending"), 1u);
@@ -234,7 +234,7 @@ TEST_F(TransactionTest, FailingCollectionKeepsTheCommandAndWarnsOnce) {
 
   // The next collection finishes the work.
   keychain->fail_removals = false;
-  BUS_ASSERT_OK(bus->cleanup_bundle_garbage());
+  ASSERT_OK(bus->cleanup_bundle_garbage());
   EXPECT_EQ(journal_state(ref), std::nullopt);
   EXPECT_FALSE(keychain->has(ref));
 }
@@ -244,9 +244,9 @@ TEST_F(TransactionTest, SeededBusRunsCommandsWithoutHooksWhenBuiltWithout) {
   auto hook = std::make_shared<RecordingHook>();
   CommandBus with_hook = make_bus({hook});
   CommandBus without = make_bus({});
-  BUS_ASSERT_OK(without.workspace_variable_create(main_id, input("A", "1")));
+  ASSERT_OK(without.workspace_variable_create(main_id, input("A", "1")));
   EXPECT_EQ(hook->calls, 0);
-  BUS_ASSERT_OK(with_hook.workspace_variable_create(main_id, input("B", "2")));
+  ASSERT_OK(with_hook.workspace_variable_create(main_id, input("B", "2")));
   EXPECT_EQ(hook->calls, 1);
   EXPECT_TRUE(without.extensions().ssh_task_execution_guards().empty());
 }

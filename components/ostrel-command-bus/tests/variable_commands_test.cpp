@@ -54,7 +54,7 @@ TEST_F(VariableTest, CreateUpdateDelete) {
   in.description = "  base url  ";
   in.sort_order = 4;
   in.is_secret = true;
-  BUS_ASSERT_OK_AND_ASSIGN(auto created, b->workspace_variable_create(main_id, in));
+  ASSERT_OK_AND_ASSIGN(auto created, b->workspace_variable_create(main_id, in));
   EXPECT_NE(created.id, "caller-id");
   EXPECT_EQ(created.key, "API_URL");
   EXPECT_EQ(created.description, "base url");
@@ -67,7 +67,7 @@ TEST_F(VariableTest, CreateUpdateDelete) {
   EXPECT_EQ(activity("workspace.variable.create"), main_id + "|" + created.id + "|{}");
 
   // The same values again: no write, no activity.
-  BUS_ASSERT_OK_AND_ASSIGN(auto same, b->workspace_variable_update(main_id, created.id, in));
+  ASSERT_OK_AND_ASSIGN(auto same, b->workspace_variable_update(main_id, created.id, in));
   EXPECT_EQ(same, created);
   EXPECT_EQ(activity_count("workspace.variable.update"), 0);
   EXPECT_EQ(hook->calls, 1);
@@ -76,7 +76,7 @@ TEST_F(VariableTest, CreateUpdateDelete) {
   WorkspaceVariableInput lower = input("api_url", "https://x");
   lower.is_secret = true;
   lower.description = "base url";
-  BUS_ASSERT_OK_AND_ASSIGN(auto updated, b->workspace_variable_update(main_id, created.id, lower));
+  ASSERT_OK_AND_ASSIGN(auto updated, b->workspace_variable_update(main_id, created.id, lower));
   EXPECT_EQ(updated.key, "api_url");
   EXPECT_EQ(updated.sort_order, 0);
   EXPECT_EQ(updated.revision, 2);
@@ -85,12 +85,12 @@ TEST_F(VariableTest, CreateUpdateDelete) {
   EXPECT_EQ(activity("workspace.variable.update"), main_id + "|" + created.id + "|{}");
 
   // Keys differing in case are two keys; an exact duplicate breaks the unique index.
-  BUS_ASSERT_OK(b->workspace_variable_create(main_id, input("API_URL", "y")));
+  ASSERT_OK(b->workspace_variable_create(main_id, input("API_URL", "y")));
   auto duplicate = b->workspace_variable_create(main_id, input(" api_url", "z"));
   ASSERT_FALSE(duplicate);
   EXPECT_EQ(duplicate.error().kind(), ErrorKind::Database);
 
-  BUS_ASSERT_OK_AND_ASSIGN(auto remaining, b->workspace_variable_delete(main_id, created.id));
+  ASSERT_OK_AND_ASSIGN(auto remaining, b->workspace_variable_delete(main_id, created.id));
   ASSERT_EQ(remaining.size(), 1u);
   EXPECT_EQ(remaining[0].key, "API_URL");
   EXPECT_EQ(revision_of("workspace_variables", created.id), 3);
@@ -106,7 +106,7 @@ TEST_F(VariableTest, CreateUpdateDelete) {
 
 TEST_F(VariableTest, Refusals) {
   const std::string key120(120, 'k');
-  BUS_ASSERT_OK(b->workspace_variable_create(main_id, input(key120, "v")));
+  ASSERT_OK(b->workspace_variable_create(main_id, input(key120, "v")));
   struct Case {
     const char* name;
     std::function<Status()> run;
@@ -158,7 +158,7 @@ TEST_F(VariableTest, ReplaceEdgeCases) {
   exec("UPDATE workspace_variables SET sort_order = 10 WHERE id = ?1", {Param(a.id)});
 
   // Named by id in order, unchanged except the sort orders 10 and 20: each rewritten once.
-  BUS_ASSERT_OK_AND_ASSIGN(auto listed, b->workspace_variables_replace(main_id, {input("A", "1", a.id), input("B", "2", bv.id)}));
+  ASSERT_OK_AND_ASSIGN(auto listed, b->workspace_variables_replace(main_id, {input("A", "1", a.id), input("B", "2", bv.id)}));
   EXPECT_EQ(last_mutations(), (std::vector<std::string>{"U:" + a.id + "@2", "U:" + bv.id + "@2"}));
   EXPECT_EQ(listed[0].sort_order, 0);
   EXPECT_EQ(listed[1].sort_order, 1);
@@ -166,19 +166,19 @@ TEST_F(VariableTest, ReplaceEdgeCases) {
   EXPECT_EQ(hook->last_context()->actor, "workspace.variables.replace");
   // Once more: nothing to write, nothing recorded.
   const int calls = hook->calls;
-  BUS_ASSERT_OK(b->workspace_variables_replace(main_id, {input("A", "1", a.id), input("B", "2", bv.id)}));
+  ASSERT_OK(b->workspace_variables_replace(main_id, {input("A", "1", a.id), input("B", "2", bv.id)}));
   EXPECT_EQ(hook->calls, calls);
   EXPECT_EQ(activity_count("workspace.variables.update"), 1);
 
   // The keys swap places; both rows keep their ids and move one revision on.
-  BUS_ASSERT_OK_AND_ASSIGN(listed, b->workspace_variables_replace(main_id, {input("B", "1", a.id), input("A", "2", bv.id)}));
+  ASSERT_OK_AND_ASSIGN(listed, b->workspace_variables_replace(main_id, {input("B", "1", a.id), input("A", "2", bv.id)}));
   EXPECT_EQ(listed[0].id, a.id);
   EXPECT_EQ(listed[0].key, "B");
   EXPECT_EQ(revision_of("workspace_variables", a.id), 3);
   EXPECT_EQ(revision_of("workspace_variables", bv.id), 3);
 
   // An input without an id is a new row even with a live key; the old row goes.
-  BUS_ASSERT_OK_AND_ASSIGN(listed, b->workspace_variables_replace(main_id, {input("B", "new")}));
+  ASSERT_OK_AND_ASSIGN(listed, b->workspace_variables_replace(main_id, {input("B", "new")}));
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_NE(listed[0].id, a.id);
   const std::string fresh = listed[0].id;
@@ -186,7 +186,7 @@ TEST_F(VariableTest, ReplaceEdgeCases) {
             (std::vector<std::string>{"D:" + a.id + "@4", "D:" + bv.id + "@4", "U:" + fresh + "@1"}));
 
   // A deleted variable comes back when named, keeping its created_at.
-  BUS_ASSERT_OK_AND_ASSIGN(listed, b->workspace_variables_replace(main_id, {input("A", "back", a.id)}));
+  ASSERT_OK_AND_ASSIGN(listed, b->workspace_variables_replace(main_id, {input("A", "back", a.id)}));
   EXPECT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].revision, 5);
   EXPECT_EQ(listed[0].created_at, a.created_at);
@@ -202,10 +202,10 @@ TEST_F(VariableTest, ReplaceEdgeCases) {
             1);
 
   // The empty list deletes everything; on an empty set it records nothing.
-  BUS_ASSERT_OK_AND_ASSIGN(listed, b->workspace_variables_replace(main_id, {}));
+  ASSERT_OK_AND_ASSIGN(listed, b->workspace_variables_replace(main_id, {}));
   EXPECT_TRUE(listed.empty());
   const int before = hook->calls;
-  BUS_ASSERT_OK(b->workspace_variables_replace(main_id, {}));
+  ASSERT_OK(b->workspace_variables_replace(main_id, {}));
   EXPECT_EQ(hook->calls, before);
 }
 
@@ -240,7 +240,7 @@ TEST_F(VariableTest, ReplaceMatchesAModel) {
       inputs.back().sort_order = static_cast<std::int64_t>(rng() % 50);
       named.push_back(id);
     }
-    BUS_ASSERT_OK_AND_ASSIGN(auto listed, b->workspace_variables_replace(main_id, inputs));
+    ASSERT_OK_AND_ASSIGN(auto listed, b->workspace_variables_replace(main_id, inputs));
     ASSERT_EQ(listed.size(), inputs.size()) << round;
     std::vector<Model> next;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -271,12 +271,12 @@ TEST_F(VariableTest, ReplaceMatchesAModel) {
 TEST_F(VariableTest, EnvironmentVariablesCarryTheirEnvironment) {
   const std::string dev = b->workspace_environment_create(main_id, "Dev").value().id;
   const std::string prod = b->workspace_environment_create(main_id, "Prod").value().id;
-  BUS_ASSERT_OK_AND_ASSIGN(auto created, b->workspace_environment_variable_create(main_id, dev, input("API_URL", "d")));
+  ASSERT_OK_AND_ASSIGN(auto created, b->workspace_environment_variable_create(main_id, dev, input("API_URL", "d")));
   EXPECT_EQ(created.environment_id, dev);
   EXPECT_EQ(last_mutations(), (std::vector<std::string>{"U:" + created.id + "<" + dev + "@1"}));
   EXPECT_EQ(hook->last_mutations()[0].key.entity_type, DomainEntityType::WorkspaceEnvironmentVariable);
   EXPECT_EQ(activity("workspace.environment_variable.create"), main_id + "|" + created.id + "|{}");
-  BUS_ASSERT_OK(b->workspace_environment_variable_create(main_id, prod, input("API_URL", "p")));
+  ASSERT_OK(b->workspace_environment_variable_create(main_id, prod, input("API_URL", "p")));
   auto duplicate = b->workspace_environment_variable_create(main_id, dev, input("API_URL", "again"));
   ASSERT_FALSE(duplicate);
   EXPECT_EQ(duplicate.error().kind(), ErrorKind::Database);
@@ -284,24 +284,24 @@ TEST_F(VariableTest, EnvironmentVariablesCarryTheirEnvironment) {
   auto wrong_env = b->workspace_environment_variable_update(main_id, prod, created.id, input("API_URL", "x"));
   ASSERT_FALSE(wrong_env);
   EXPECT_EQ(wrong_env.error().text(), "workspace environment variable");
-  BUS_ASSERT_OK_AND_ASSIGN(auto updated,
+  ASSERT_OK_AND_ASSIGN(auto updated,
                            b->workspace_environment_variable_update(main_id, dev, created.id, input("API_URL", "d2")));
   EXPECT_EQ(updated.revision, 2);
   EXPECT_EQ(last_mutations(), (std::vector<std::string>{"U:" + created.id + "<" + dev + "@2"}));
 
-  BUS_ASSERT_OK_AND_ASSIGN(auto left, b->workspace_environment_variable_delete(main_id, dev, created.id));
+  ASSERT_OK_AND_ASSIGN(auto left, b->workspace_environment_variable_delete(main_id, dev, created.id));
   EXPECT_TRUE(left.empty());
   EXPECT_EQ(last_mutations(), (std::vector<std::string>{"D:" + created.id + "<" + dev + "@3"}));
   EXPECT_EQ(activity("workspace.environment_variable.delete"), main_id + "|" + created.id + "|{}");
 
   // The replace brings the deleted one back and adds one; Deletes carry the parent too.
-  BUS_ASSERT_OK_AND_ASSIGN(left, b->workspace_environment_variables_replace(
+  ASSERT_OK_AND_ASSIGN(left, b->workspace_environment_variables_replace(
                                      main_id, dev, {input("API_URL", "d3", created.id), input("TOKEN", "t")}));
   ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left[0].revision, 4);
   EXPECT_EQ(activity("workspace.environment_variables.replace"), main_id + "|" + dev + "|{\"variableCount\":2}");
   EXPECT_EQ(hook->last_context()->actor, "workspace.environment_variables.replace");
-  BUS_ASSERT_OK(b->workspace_environment_variables_replace(main_id, dev, {}));
+  ASSERT_OK(b->workspace_environment_variables_replace(main_id, dev, {}));
   for (const auto& m : hook->last_mutations()) {
     EXPECT_EQ(m.operation, DomainOperation::Delete);
     EXPECT_EQ(m.key.parent_entity_id, dev);
@@ -314,7 +314,7 @@ TEST_F(VariableTest, EnvironmentVariablesCarryTheirEnvironment) {
             1);
 
   // A deleted environment takes no variables.
-  BUS_ASSERT_OK(b->workspace_environment_delete(main_id, prod));
+  ASSERT_OK(b->workspace_environment_delete(main_id, prod));
   auto gone = b->workspace_environment_variable_create(main_id, prod, input("K", "v"));
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().text(), "workspace environment");

@@ -39,11 +39,11 @@ TEST(BusConstruction, SeedsOnceAndOnlyWhenAsked) {
   auto db = open_migrated(dir.path() / "ostrel.sqlite");
   auto count = [&](const char* sql) { return (*(*db.query_one(sql))).i64(std::size_t{0}).value(); };
 
-  BUS_ASSERT_OK(CommandBus::from_existing_db_without_seeding(db));
+  ASSERT_OK(CommandBus::from_existing_db_without_seeding(db));
   EXPECT_EQ(count("SELECT COUNT(*) FROM workspaces"), 0);
 
   auto hook = std::make_shared<RecordingHook>();
-  BUS_ASSERT_OK_AND_ASSIGN(CommandBus bus, CommandBus::from_db_with_extensions(db, CommandBusExtensions({hook})));
+  ASSERT_OK_AND_ASSIGN(CommandBus bus, CommandBus::from_db_with_extensions(db, CommandBusExtensions({hook})));
   EXPECT_EQ(bus.secret_store().service(), "ostrel-test");
   EXPECT_EQ(count("SELECT COUNT(*) FROM workspaces WHERE name = 'Default Workspace' AND is_default = 1 AND "
                   "environment_type = 'dev' AND mcp_policy = 'auto' AND revision = 1 AND "
@@ -62,14 +62,14 @@ TEST(BusConstruction, SeedsOnceAndOnlyWhenAsked) {
   EXPECT_EQ(hook->last_mutations()[0].origin, kSystemOrigin);
   EXPECT_EQ(hook->last_mutations()[0].key.entity_type, DomainEntityType::Workspace);
 
-  BUS_ASSERT_OK(CommandBus::from_db_with_extensions(db, CommandBusExtensions({hook})));
+  ASSERT_OK(CommandBus::from_db_with_extensions(db, CommandBusExtensions({hook})));
   EXPECT_EQ(count("SELECT COUNT(*) FROM workspaces"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM activity_events"), 1);
   EXPECT_EQ(hook->calls, 1);
 
   // Only deleted workspaces left: seeding makes a new one.
-  BUS_ASSERT_OK(db.execute("UPDATE workspaces SET deleted_at = '2025-01-01T00:00:00+00:00'"));
-  BUS_ASSERT_OK(CommandBus::from_db_with_extensions(db, CommandBusExtensions()));
+  ASSERT_OK(db.execute("UPDATE workspaces SET deleted_at = '2025-01-01T00:00:00+00:00'"));
+  ASSERT_OK(CommandBus::from_db_with_extensions(db, CommandBusExtensions()));
   EXPECT_EQ(count("SELECT COUNT(*) FROM workspaces WHERE deleted_at IS NULL"), 1);
 }
 
@@ -79,17 +79,17 @@ TEST(BusConstruction, TaskLogFolderAndUnresolvableDataPaths) {
   {
     ScopedEnv data("OSTREL_DATA_DIR", "  " + (dir.path() / "data").string() + " ");
     ScopedEnv profile("OSTREL_STORAGE_PROFILE", std::nullopt);
-    BUS_ASSERT_OK_AND_ASSIGN(auto folder, core_commands::task_log_dir());
+    ASSERT_OK_AND_ASSIGN(auto folder, core_commands::task_log_dir());
     EXPECT_EQ(folder, dir.path() / "data" / "logs" / "tasks");
-    BUS_ASSERT_OK_AND_ASSIGN(CommandBus bus, CommandBus::from_db_with_extensions(db, CommandBusExtensions()));
+    ASSERT_OK_AND_ASSIGN(CommandBus bus, CommandBus::from_db_with_extensions(db, CommandBusExtensions()));
     EXPECT_EQ(bus.ssh().task_log_dir(), folder);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "data"));  // nothing is created
   }
   const std::vector<std::pair<std::optional<std::string>, std::string>> failures = {
       {"relative/data", "failed to resolve SSH task log path: OSTREL_DATA_DIR must be an absolute path"},
   };
-  BUS_ASSERT_OK(db.execute("DELETE FROM activity_events"));
-  BUS_ASSERT_OK(db.execute("DELETE FROM app_settings"));
+  ASSERT_OK(db.execute("DELETE FROM activity_events"));
+  ASSERT_OK(db.execute("DELETE FROM app_settings"));
   for (const auto& [value, message] : failures) {
     ScopedEnv data("OSTREL_DATA_DIR", value);
     for (int variant = 0; variant < 3; ++variant) {
@@ -119,7 +119,7 @@ TEST(BusConstruction, TaskLogFolderAndUnresolvableDataPaths) {
 TEST(BusConstruction, ClonesShareEngineState) {
   TempDir dir;
   auto db = open_migrated(dir.path() / "ostrel.sqlite");
-  BUS_ASSERT_OK_AND_ASSIGN(CommandBus bus, CommandBus::from_db_with_extensions(db, CommandBusExtensions()));
+  ASSERT_OK_AND_ASSIGN(CommandBus bus, CommandBus::from_db_with_extensions(db, CommandBusExtensions()));
   CommandBus before = bus.clone();
   std::vector<std::string> seen;
   bus.set_terminal_output_callback([&](const std::string& text) { seen.push_back(text); });
@@ -134,7 +134,7 @@ TEST(BusConstruction, ClonesShareEngineState) {
   EXPECT_TRUE(before.api_executions().shares_registry_with(after.api_executions()));
   // Copies of the in-memory secret store share one map.
   const std::string ref = before.secret_store().make_ref("w", "k", "1");
-  BUS_ASSERT_OK(before.secret_store().write_secret(ref, "s"));
+  ASSERT_OK(before.secret_store().write_secret(ref, "s"));
   EXPECT_EQ(after.secret_store().load_secret(ref).value(), "s");
 }
 
@@ -151,7 +151,7 @@ class WorkspaceCommandTest : public BusTest {
 TEST_F(WorkspaceCommandTest, CreateStoresNormalisedValuesAndRecordsTheCreatedWorkspace) {
   auto hook = std::make_shared<RecordingHook>();
   CommandBus b = make_bus({hook});
-  BUS_ASSERT_OK_AND_ASSIGN(auto created, b.create_workspace_with_options("  Billing  ", " TEST ", " Read_Only"));
+  ASSERT_OK_AND_ASSIGN(auto created, b.create_workspace_with_options("  Billing  ", " TEST ", " Read_Only"));
   EXPECT_EQ(created.name, "Billing");
   EXPECT_EQ(created.environment_type, "test");
   EXPECT_EQ(created.mcp_policy, "read_only");
@@ -176,7 +176,7 @@ TEST_F(WorkspaceCommandTest, CreateStoresNormalisedValuesAndRecordsTheCreatedWor
   EXPECT_EQ(hook->last_context()->actor, "workspace.create");
 
   // Absent and blank choices take the defaults.
-  BUS_ASSERT_OK_AND_ASSIGN(auto plain, b.create_workspace_with_options("Plain", "  ", std::nullopt));
+  ASSERT_OK_AND_ASSIGN(auto plain, b.create_workspace_with_options("Plain", "  ", std::nullopt));
   EXPECT_EQ(plain.environment_type, "dev");
   EXPECT_EQ(plain.mcp_policy, "auto");
 }
@@ -185,7 +185,7 @@ TEST_F(WorkspaceCommandTest, CreateRefusals) {
   const std::string eighty(80, 'e');
   std::string eighty_wide;
   for (int i = 0; i < 80; ++i) eighty_wide += "\xC3\xA9";  // é: 2 bytes each
-  BUS_ASSERT_OK(bus->create_workspace_with_options(eighty_wide, std::nullopt, std::nullopt));
+  ASSERT_OK(bus->create_workspace_with_options(eighty_wide, std::nullopt, std::nullopt));
   struct Case {
     std::string name;
     std::optional<std::string> environment_type;
@@ -215,9 +215,9 @@ TEST_F(WorkspaceCommandTest, RenameAndFieldUpdates) {
   const std::string id = add_workspace("Alpha");
   const std::string updated_at = *workspace_text(id, "updated_at");
   // Unchanged values write nothing and record nothing.
-  BUS_ASSERT_OK(bus->rename_workspace(id, "  Alpha "));
-  BUS_ASSERT_OK(bus->update_workspace_mcp_policy(id, "AUTO"));
-  BUS_ASSERT_OK(bus->update_workspace_environment(id, " Dev"));
+  ASSERT_OK(bus->rename_workspace(id, "  Alpha "));
+  ASSERT_OK(bus->update_workspace_mcp_policy(id, "AUTO"));
+  ASSERT_OK(bus->update_workspace_environment(id, " Dev"));
   EXPECT_EQ(workspace_int(id, "revision"), 1);
   EXPECT_EQ(workspace_text(id, "updated_at"), updated_at);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_events WHERE action <> 'workspace.create' AND action <> "
@@ -225,21 +225,21 @@ TEST_F(WorkspaceCommandTest, RenameAndFieldUpdates) {
             0);
 
   // A case change of the own name is accepted.
-  BUS_ASSERT_OK_AND_ASSIGN(auto renamed, bus->rename_workspace(id, " ALPHA "));
+  ASSERT_OK_AND_ASSIGN(auto renamed, bus->rename_workspace(id, " ALPHA "));
   EXPECT_EQ(renamed.name, "ALPHA");
   EXPECT_EQ(renamed.revision, 2);
   EXPECT_EQ(text("SELECT details_json FROM activity_events WHERE action = 'workspace.rename'"), R"({"name":" ALPHA "})");
   EXPECT_EQ(text("SELECT workspace_id || '|' || target FROM activity_events WHERE action = 'workspace.rename'"),
             id + "|" + id);
 
-  BUS_ASSERT_OK_AND_ASSIGN(auto policy, bus->update_workspace_mcp_policy(id, "Guarded"));
+  ASSERT_OK_AND_ASSIGN(auto policy, bus->update_workspace_mcp_policy(id, "Guarded"));
   EXPECT_EQ(policy.mcp_policy, "guarded");
   EXPECT_EQ(policy.revision, 3);
   EXPECT_EQ(text("SELECT details_json FROM activity_events WHERE action = 'workspace.mcp_policy.update'"),
             R"({"mcpPolicy":"Guarded"})");
-  BUS_ASSERT_OK_AND_ASSIGN(auto env, bus->update_workspace_environment(id, "prod"));
+  ASSERT_OK_AND_ASSIGN(auto env, bus->update_workspace_environment(id, "prod"));
   EXPECT_EQ(env.environment_type, "prod");
-  BUS_ASSERT_OK_AND_ASSIGN(env, bus->update_workspace_environment(id, ""));
+  ASSERT_OK_AND_ASSIGN(env, bus->update_workspace_environment(id, ""));
   EXPECT_EQ(env.environment_type, "dev");
   EXPECT_EQ(env.revision, 5);
   EXPECT_EQ(activity_count("workspace.environment.update"), 2);
@@ -262,7 +262,7 @@ TEST_F(WorkspaceCommandTest, SetActiveAndSetDefaultWriteNoRevisionAndNoActivity)
   exec("UPDATE workspaces SET last_opened_at = '2020-01-01T00:00:00+00:00' WHERE id = ?1", {Param(other)});
   const std::string updated_at = *workspace_text(other, "updated_at");
 
-  BUS_ASSERT_OK_AND_ASSIGN(auto state, b.set_active_workspace(other));
+  ASSERT_OK_AND_ASSIGN(auto state, b.set_active_workspace(other));
   EXPECT_EQ(state.active_workspace_id, other);
   EXPECT_NE(workspace_text(other, "last_opened_at"), "2020-01-01T00:00:00+00:00");
   EXPECT_EQ(workspace_int(other, "revision"), 1);
@@ -279,13 +279,13 @@ TEST_F(WorkspaceCommandTest, SetActiveAndSetDefaultWriteNoRevisionAndNoActivity)
   exec("CREATE TRIGGER count_default AFTER UPDATE OF is_default ON workspaces BEGIN "
        "INSERT INTO app_settings (key, value, updated_at) VALUES ('default.writes', '1', 'x') "
        "ON CONFLICT(key) DO UPDATE SET value = value + 1; END");
-  BUS_ASSERT_OK_AND_ASSIGN(state, b.set_default_workspace(other));
+  ASSERT_OK_AND_ASSIGN(state, b.set_default_workspace(other));
   EXPECT_EQ(state.workspaces.front().id, other);
   EXPECT_TRUE(state.workspaces.front().is_default);
   EXPECT_EQ(workspace_int(main_id, "is_default"), 0);
   EXPECT_EQ(workspace_int(other, "revision"), 1);
   EXPECT_EQ(text("SELECT value FROM app_settings WHERE key = 'default.writes'"), "2");
-  BUS_ASSERT_OK(b.set_default_workspace(other));
+  ASSERT_OK(b.set_default_workspace(other));
   EXPECT_EQ(text("SELECT value FROM app_settings WHERE key = 'default.writes'"), "2");
   EXPECT_EQ(hook->calls, 0);
   EXPECT_EQ(activity_count("workspace.activate") + activity_count("workspace.default.set"), 0);

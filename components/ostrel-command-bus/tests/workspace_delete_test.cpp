@@ -119,7 +119,7 @@ TEST_F(WorkspaceDeleteTest, CascadesEverythingInOneCommand) {
   const Populated p = populate("Doomed");
   EXPECT_EQ(text("SELECT value FROM app_settings WHERE key = 'active_workspace_id'"), p.workspace);
 
-  BUS_ASSERT_OK_AND_ASSIGN(auto state, b.delete_workspace(p.workspace));
+  ASSERT_OK_AND_ASSIGN(auto state, b.delete_workspace(p.workspace));
   EXPECT_EQ(state.active_workspace_id, main_id);
   ASSERT_EQ(state.workspaces.size(), 1u);
   EXPECT_EQ(text("SELECT value FROM app_settings WHERE key = 'active_workspace_id'"), main_id);
@@ -200,7 +200,7 @@ TEST_F(WorkspaceDeleteTest, CascadesEverythingInOneCommand) {
   EXPECT_FALSE(keychain->has(p.database_ref));
   EXPECT_TRUE(keychain->has(p.staged_ref));
   EXPECT_EQ(journal_state(p.staged_ref), "staged");
-  BUS_ASSERT_OK(CommandBus::from_db_with_secret_store_and_extensions(*db, *store, CommandBusExtensions()));
+  ASSERT_OK(CommandBus::from_db_with_secret_store_and_extensions(*db, *store, CommandBusExtensions()));
   EXPECT_FALSE(keychain->has(p.staged_ref));
   EXPECT_EQ(journal_state(p.staged_ref), std::nullopt);
 
@@ -209,14 +209,14 @@ TEST_F(WorkspaceDeleteTest, CascadesEverythingInOneCommand) {
                    {Param(keep_variable)}),
             1);
   // The name is free again.
-  BUS_ASSERT_OK(b.create_workspace_with_options("Doomed", std::nullopt, std::nullopt));
+  ASSERT_OK(b.create_workspace_with_options("Doomed", std::nullopt, std::nullopt));
 }
 
 TEST_F(WorkspaceDeleteTest, FeatureCascadeReportsTombstoneKeys) {
   const Populated p = populate("Keys");
-  BUS_ASSERT_OK_AND_ASSIGN(auto tx, db->begin());
+  ASSERT_OK_AND_ASSIGN(auto tx, db->begin());
   const auto context = CommandContext::local("test");
-  BUS_ASSERT_OK_AND_ASSIGN(auto cascade,
+  ASSERT_OK_AND_ASSIGN(auto cascade,
                            domain_commands::cascade_workspace_feature_entities_on(
                                tx.connection(), bus->api_client(), bus->ssh(), bus->database(), p.workspace,
                                std::string_view("2030-01-01T00:00:00+00:00"), context));
@@ -239,7 +239,7 @@ TEST_F(WorkspaceDeleteTest, FeatureCascadeReportsTombstoneKeys) {
   ASSERT_EQ(cascade.database_cleanups.size(), 1u);
   EXPECT_EQ(cascade.database_cleanups[0], (db::DatabaseConnectionCleanup{p.workspace, p.database_ref}));
   EXPECT_EQ(scalar("SELECT COUNT(DISTINCT deleted_at) FROM connections WHERE deleted_at <> ?1", {Param(kOld)}), 0);
-  BUS_ASSERT_OK(tx.rollback());
+  ASSERT_OK(tx.rollback());
 }
 
 TEST_F(WorkspaceDeleteTest, RefusalsLeaveEverythingInPlace) {
@@ -265,12 +265,12 @@ TEST_F(WorkspaceDeleteTest, RefusalsLeaveEverythingInPlace) {
 
   // Deleting a workspace that is not active leaves the setting; deleting the default one
   // leaves no default behind.
-  BUS_ASSERT_OK(bus->set_active_workspace(main_id));
-  BUS_ASSERT_OK(bus->delete_workspace(p.workspace));
+  ASSERT_OK(bus->set_active_workspace(main_id));
+  ASSERT_OK(bus->delete_workspace(p.workspace));
   EXPECT_EQ(text("SELECT value FROM app_settings WHERE key = 'active_workspace_id'"), main_id);
   const std::string third = add_workspace("Third");
-  BUS_ASSERT_OK(bus->set_active_workspace(main_id));
-  BUS_ASSERT_OK_AND_ASSIGN(auto state, bus->delete_workspace(main_id));
+  ASSERT_OK(bus->set_active_workspace(main_id));
+  ASSERT_OK_AND_ASSIGN(auto state, bus->delete_workspace(main_id));
   EXPECT_EQ(state.active_workspace_id, third);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspaces WHERE deleted_at IS NULL AND is_default = 1"), 0);
 }

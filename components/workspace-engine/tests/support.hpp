@@ -15,7 +15,7 @@
 #include "ostrel/storage/local_db.hpp"
 #include "ostrel/workspace/workspace.hpp"
 // The local-storage test helpers are compiled into this binary too (see CMakeLists.txt).
-#include "../../local-storage/tests/test_support.hpp"
+#include "test_support.hpp"
 
 namespace ostrel::workspace::testing {
 

@@ -100,14 +100,4 @@ Result<std::int64_t> clear_saved_sql_connection_on(core::sqlite::Connection& con
 
 }  // namespace saved_sql
 
-namespace connection_domain {
-
-// Keys (type Connection, no parent) of every soft-deleted connection of the workspace and
-// connection type, by id.
-Result<std::vector<DomainEntityKey>> already_tombstoned_connection_keys(core::sqlite::Connection& conn,
-                                                                        std::string_view workspace_id,
-                                                                        std::string_view connection_type);
-
-}  // namespace connection_domain
-
 }  // namespace ostrel::db

@@ -129,16 +129,6 @@ class SshService {
   std::shared_ptr<Shared> shared_;
 };
 
-namespace connection_domain {
-
-// Keys (type Connection, no parent) of every soft-deleted connection of the workspace and
-// connection type, by id.
-Result<std::vector<DomainEntityKey>> already_tombstoned_connection_keys(core::sqlite::Connection& conn,
-                                                                        std::string_view workspace_id,
-                                                                        std::string_view connection_type);
-
-}  // namespace connection_domain
-
 namespace task::domain {
 
 // Soft-deletes the live steps of one task (by position, id) or, without a task id, of the
