@@ -2,6 +2,8 @@
 // device-local connection fields, on a migrated database file.
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
+
 #include <filesystem>
 
 #include "ostrel/core/id.hpp"
@@ -19,35 +21,22 @@ using core::sqlite::Param;
 constexpr const char* kThen = "2024-01-01T00:00:00+00:00";
 constexpr const char* kNow = "2030-05-06T07:08:09+00:00";
 
-class DatabaseEngineTest : public ::testing::Test {
+class DatabaseEngineTest : public storage::testing::MigratedDbTest<DatabaseEngineTest> {
+ public:
+  static constexpr const char* kSeedSql =
+      "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES "
+      "('w1', 'w1', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'), "
+      "('w2', 'w2', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00');";
+
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("ostrel-db-test-" + core::id::new_uuid_v4());
-    fs::create_directories(dir);
-    auto opened = storage::LocalDb::connect_path(dir / "ostrel.sqlite");
-    ASSERT_TRUE(opened) << opened.error().message();
-    db.emplace(std::move(*opened));
-    ASSERT_TRUE(db->migrate());
-    add_workspace("w1");
-    add_workspace("w2");
-  }
-  void TearDown() override {
-    db.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
   void exec(const std::string& sql, const std::vector<Param>& params = {}) {
-    auto r = db->execute(sql, params);
+    auto r = db_->execute(sql, params);
     ASSERT_TRUE(r) << r.error().message() << " in " << sql;
   }
   std::string text(const std::string& sql, const std::vector<Param>& params = {}) {
-    auto row = db->query_one(sql, params);
+    auto row = db_->query_one(sql, params);
     if (!row || !*row) return "(none)";
     return (*row)->opt_text((*row)->column_name(0)).value().value_or("null");
-  }
-  void add_workspace(const std::string& id) {
-    exec("INSERT INTO workspaces (id, name, created_at, updated_at) VALUES (?1, ?1, ?2, ?2)",
-         {Param(id), Param(kThen)});
   }
   void add_connection(const std::string& ws, const std::string& id, const std::string& type,
                       std::optional<std::string> ref, const std::string& config = "{}", bool deleted = false) {
@@ -64,8 +53,6 @@ class DatabaseEngineTest : public ::testing::Test {
     }
   }
 
-  fs::path dir;
-  std::optional<storage::LocalDb> db;
 };
 
 TEST_F(DatabaseEngineTest, CascadeDeletesLiveConnectionsAndDetachesSavedSql) {
@@ -82,7 +69,7 @@ TEST_F(DatabaseEngineTest, CascadeDeletesLiveConnectionsAndDetachesSavedSql) {
        "VALUES ('q4', 'w1', 'b', 'n', 'select 1', ?1, ?1, ?1)",
        {Param(kThen)});
 
-  auto tx = db->begin().value();
+  auto tx = db_->begin().value();
   const auto context = core::domain::CommandContext::external("sync.apply");
   auto out = DatabaseService::delete_workspace_connections_on(tx.connection(), context, "w1", kNow);
   ASSERT_TRUE(out) << out.error().message();
@@ -153,10 +140,10 @@ TEST_F(DatabaseEngineTest, CleanupDeletesOnlyUnusedSecrets) {
   keychain->fail_for = refused;
 
   // Without a secret store nothing happens.
-  DatabaseService(*db).cleanup_connection_changes({{"w1", unused}});
+  DatabaseService(*db_).cleanup_connection_changes({{"w1", unused}});
   EXPECT_EQ(keychain->removals, 0);
 
-  DatabaseService service = DatabaseService(*db).with_secret_store(store);
+  DatabaseService service = DatabaseService(*db_).with_secret_store(store);
   service.cleanup_connection_changes({{"w1", shared},
                                       {"w1", journaled},
                                       {"w1", ""},
@@ -179,7 +166,7 @@ TEST_F(DatabaseEngineTest, BundleFields) {
   add_connection("w1", "file", "database", "ostrel:w1:database-password:1", R"({"sqlitePath":"/data/app.db"})");
   add_connection("w1", "gone", "database", std::nullopt, "{}", true);
   add_connection("w1", "shell", "ssh", std::nullopt);
-  auto conn = db->acquire().value();
+  auto conn = db_->acquire().value();
   auto fields = DatabaseService::bundle_connection_fields_on(*conn, "w1");
   ASSERT_TRUE(fields) << fields.error().message();
   std::sort(fields->begin(), fields->end(), [](const auto& a, const auto& b) { return a.connection_id < b.connection_id; });

@@ -2,6 +2,8 @@
 // clean-up, its bundle fields and its shared state.
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
+
 #include <filesystem>
 
 #include "ostrel/core/id.hpp"
@@ -18,31 +20,20 @@ using core::sqlite::Param;
 constexpr const char* kThen = "2024-01-01T00:00:00+00:00";
 constexpr const char* kNow = "2030-05-06T07:08:09.5+00:00";
 
-class SshEngineTest : public ::testing::Test {
+class SshEngineTest : public storage::testing::MigratedDbTest<SshEngineTest> {
+ public:
+  static constexpr const char* kSeedSql =
+      "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES "
+      "('w1', 'w1', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'), "
+      "('w2', 'w2', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00');";
+
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("ostrel-ssh-test-" + core::id::new_uuid_v4());
-    fs::create_directories(dir);
-    auto opened = storage::LocalDb::connect_path(dir / "ostrel.sqlite");
-    ASSERT_TRUE(opened) << opened.error().message();
-    db.emplace(std::move(*opened));
-    ASSERT_TRUE(db->migrate());
-    for (const char* ws : {"w1", "w2"}) {
-      exec("INSERT INTO workspaces (id, name, created_at, updated_at) VALUES (?1, ?1, ?2, ?2)",
-           {Param(ws), Param(kThen)});
-    }
-  }
-  void TearDown() override {
-    db.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
   void exec(const std::string& sql, const std::vector<Param>& params = {}) {
-    auto r = db->execute(sql, params);
+    auto r = db_->execute(sql, params);
     ASSERT_TRUE(r) << r.error().message() << " in " << sql;
   }
   std::int64_t count(const std::string& sql, const std::vector<Param>& params = {}) {
-    return (*db->query_one(sql, params).value()).i64(std::size_t{0}).value();
+    return (*db_->query_one(sql, params).value()).i64(std::size_t{0}).value();
   }
   void add_connection(const std::string& id, const std::string& type, std::optional<std::string> ref,
                       const std::string& config = "{}", bool deleted = false) {
@@ -74,8 +65,6 @@ class SshEngineTest : public ::testing::Test {
          {Param(id), Param(task), Param(status), Param(kThen)});
   }
 
-  fs::path dir;
-  std::optional<storage::LocalDb> db;
 };
 
 std::vector<std::string> describe(const std::vector<core::domain::DomainMutation>& mutations) {
@@ -92,7 +81,7 @@ TEST_F(SshEngineTest, ConnectionCascade) {
   add_connection("a", "ssh", std::nullopt);
   add_connection("c", "ssh", std::nullopt, "{}", true);
   add_connection("d", "database", std::nullopt);
-  auto tx = db->begin().value();
+  auto tx = db_->begin().value();
   auto out = SshService::delete_workspace_connections_on(tx.connection(), core::domain::CommandContext::local("t"),
                                                          "w1", kNow);
   ASSERT_TRUE(out) << out.error().message();
@@ -128,7 +117,7 @@ TEST_F(SshEngineTest, TaskCascade) {
   exec("INSERT INTO ssh_task_local_binding (task_id, workspace_id, created_at, updated_at) VALUES ('A', 'w1', ?1, ?1)",
        {Param(kThen)});
 
-  auto tx = db->begin().value();
+  auto tx = db_->begin().value();
   auto out = SshService::delete_workspace_ssh_task_entities_on(tx.connection(),
                                                                core::domain::CommandContext::local("t"), "w1", kNow);
   ASSERT_TRUE(out) << out.error().message();
@@ -148,7 +137,7 @@ TEST_F(SshEngineTest, TaskCascade) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM ssh_task WHERE id = 'Z' AND deleted_at = ?1", {Param(kThen)}), 1);
 
   // Nothing live is left: a second run reports only tombstoned keys.
-  auto again_tx = db->begin().value();
+  auto again_tx = db_->begin().value();
   auto again = SshService::delete_workspace_ssh_task_entities_on(again_tx.connection(),
                                                                  core::domain::CommandContext::local("t"), "w1",
                                                                  std::nullopt);
@@ -173,7 +162,7 @@ TEST_F(SshEngineTest, CleanupClosesHistoryAndDeletesUnusedSecrets) {
          {Param(conn), Param(kThen)});
   }
   exec("UPDATE connections SET deleted_at = ?1 WHERE id = 'gone'", {Param(kNow)});
-  SshService service(*db, store);
+  SshService service(*db_, store);
   service.cleanup_connection_changes({{"w1", "gone", unused, true},
                                       {"w1", "gone", shared, true},
                                       {"w1", "changed", kept, false}});
@@ -188,7 +177,7 @@ TEST_F(SshEngineTest, BundleFieldsAndSharedState) {
   add_connection("k", "ssh", "ostrel:w1:ssh-password:1", R"({"keyPath":"/home/u/.ssh/id_ed25519","x":1})");
   add_connection("p", "ssh", std::nullopt, "{}");
   add_connection("d", "database", std::nullopt);
-  auto conn = db->acquire().value();
+  auto conn = db_->acquire().value();
   auto fields = SshService::bundle_connection_fields_on(*conn, "w1");
   ASSERT_TRUE(fields) << fields.error().message();
   std::sort(fields->begin(), fields->end(), [](const auto& a, const auto& b) { return a.connection_id < b.connection_id; });
@@ -199,11 +188,11 @@ TEST_F(SshEngineTest, BundleFieldsAndSharedState) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), core::ErrorKind::Serialization);
 
-  SshService service(*db, secrets::SecretStore::in_memory("ostrel"));
+  SshService service(*db_, secrets::SecretStore::in_memory("ostrel"));
   EXPECT_EQ(service.task_log_dir().filename(), "ostrel-task-logs");
   SshService early = service;
-  SshService moved = std::move(service).with_task_log_dir(dir / "logs" / "tasks");
-  EXPECT_EQ(early.task_log_dir(), dir / "logs" / "tasks");
+  SshService moved = std::move(service).with_task_log_dir(dir_.path() / "logs" / "tasks");
+  EXPECT_EQ(early.task_log_dir(), dir_.path() / "logs" / "tasks");
   int calls = 0;
   moved.set_task_run_callback([&](const std::string&) { ++calls; });
   (*early.task_run_callback())("event");
