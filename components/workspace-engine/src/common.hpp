@@ -22,18 +22,6 @@ inline core::sqlite::Param opt_param(std::optional<std::string_view> v) {
   return core::sqlite::Param(*v);
 }
 
-// Reads every row with T::from_row; the first bad row fails the whole list.
-template <class T>
-core::Result<std::vector<T>> read_rows(const std::vector<core::sqlite::Row>& rows) {
-  std::vector<T> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
-    auto item = T::from_row(row);
-    if (!item) return std::unexpected(std::move(item).error());
-    out.push_back(std::move(*item));
-  }
-  return out;
-}
 
 // Runs a statement with RETURNING revision that must yield exactly one row.
 inline core::Result<std::int64_t> returning_revision(core::sqlite::Connection& ex, std::string_view sql,

@@ -66,7 +66,7 @@ Result<std::vector<WorkspaceVariable>> list_variables_on(Executor& ex, std::stri
                                                     "AND (?2 OR deleted_at IS NULL) {}",
                                                     kVariableColumns, kListOrder),
                                         {Param(workspace_id), Param(include_deleted)}));
-  return detail::read_rows<WorkspaceVariable>(rows);
+  return core::sqlite::from_rows<WorkspaceVariable>(rows);
 }
 
 Result<WorkspaceVariable> get_variable_on(Executor& ex, std::string_view workspace_id, std::string_view variable_id,
@@ -88,7 +88,7 @@ Result<std::vector<WorkspaceEnvironmentVariable>> list_environment_variables_on(
                                          "AND environment_id = ?2 AND (?3 OR deleted_at IS NULL) {}",
                                          kEnvironmentVariableColumns, kListOrder),
                              {Param(workspace_id), Param(environment_id), Param(include_deleted)}));
-  return detail::read_rows<WorkspaceEnvironmentVariable>(rows);
+  return core::sqlite::from_rows<WorkspaceEnvironmentVariable>(rows);
 }
 
 Result<WorkspaceEnvironmentVariable> get_environment_variable_on(Executor& ex, std::string_view workspace_id,
@@ -123,7 +123,7 @@ Result<std::vector<WorkspaceEnvironment>> list_environments_on(Executor& ex, std
                                                     "?1 AND deleted_at IS NULL {}",
                                                     kEnvironmentColumns, kListOrder),
                                         {Param(workspace_id)}));
-  OSTREL_TRY_ASSIGN(auto env_rows, detail::read_rows<WorkspaceEnvironmentRow>(rows));
+  OSTREL_TRY_ASSIGN(auto env_rows, core::sqlite::from_rows<WorkspaceEnvironmentRow>(rows));
   std::vector<WorkspaceEnvironment> out;
   out.reserve(env_rows.size());
   for (auto& env_row : env_rows) {

@@ -90,7 +90,7 @@ Result<WorkspaceState> state_on(Executor& ex) {
   OSTREL_TRY_ASSIGN(auto rows, ex.query(fmt::format("SELECT {} FROM workspaces WHERE deleted_at IS NULL "
                                                     "ORDER BY is_default DESC, last_opened_at DESC, created_at ASC",
                                                     kWorkspaceColumns)));
-  OSTREL_TRY_ASSIGN(auto workspaces, detail::read_rows<Workspace>(rows));
+  OSTREL_TRY_ASSIGN(auto workspaces, core::sqlite::from_rows<Workspace>(rows));
   OSTREL_TRY_ASSIGN(auto setting, read_setting_on(ex, kActiveWorkspaceSetting));
   if (workspaces.empty()) return core::fail(AppError::not_found("workspace"));
   WorkspaceState state;

@@ -25,18 +25,6 @@ Result<RequestDeleteRow> RequestDeleteRow::from_row(const core::sqlite::Row& row
 
 namespace {
 
-template <class T>
-Result<std::vector<T>> read_rows(Result<std::vector<core::sqlite::Row>> rows) {
-  if (!rows) return fail(std::move(rows).error());
-  std::vector<T> out;
-  out.reserve(rows->size());
-  for (const auto& row : *rows) {
-    OSTREL_TRY_ASSIGN(auto item, T::from_row(row));
-    out.push_back(std::move(item));
-  }
-  return out;
-}
-
 Status delete_requests(Connection& conn, const CommandContext& context, std::string_view workspace_id,
                        const std::vector<RequestDeleteRow>& requests, std::string_view now,
                        std::vector<DomainMutation>& out) {
@@ -90,7 +78,7 @@ Result<std::optional<std::int64_t>> soft_delete_collection_on(Connection& conn, 
 
 Result<std::vector<FolderDeleteRow>> folder_tree_for_delete_on(Connection& conn, std::string_view workspace_id,
                                                                std::string_view folder_id) {
-  return read_rows<FolderDeleteRow>(
+  return core::sqlite::from_rows<FolderDeleteRow>(
       conn.query("WITH RECURSIVE folder_tree(id, collection_id, parent_folder_id, depth) AS ("
                  " SELECT id, collection_id, parent_folder_id, 0 FROM api_collection_folders"
                  " WHERE workspace_id = ?1 AND id = ?2 AND deleted_at IS NULL"
@@ -109,7 +97,7 @@ Result<std::vector<DomainMutation>> delete_folder_tree_on(Connection& conn, cons
   std::vector<DomainMutation> out;
   if (folders.empty()) return out;
   // Requests of every folder below, deleted folders included.
-  OSTREL_TRY_ASSIGN(auto requests, read_rows<RequestDeleteRow>(conn.query(
+  OSTREL_TRY_ASSIGN(auto requests, core::sqlite::from_rows<RequestDeleteRow>(conn.query(
                                        "WITH RECURSIVE folder_tree(id) AS ("
                                        " SELECT id FROM api_collection_folders WHERE workspace_id = ?1 AND id = ?2"
                                        " UNION"
@@ -129,13 +117,13 @@ Result<std::vector<DomainMutation>> delete_folder_tree_on(Connection& conn, cons
 Result<std::vector<DomainMutation>> delete_collection_tree_on(Connection& conn, const CommandContext& context,
                                                               std::string_view workspace_id,
                                                               std::string_view collection_id, std::string_view now) {
-  OSTREL_TRY_ASSIGN(auto requests, read_rows<RequestDeleteRow>(conn.query(
+  OSTREL_TRY_ASSIGN(auto requests, core::sqlite::from_rows<RequestDeleteRow>(conn.query(
                                        "SELECT id, collection_id, parent_folder_id FROM api_requests"
                                        " WHERE workspace_id = ?1 AND collection_id = ?2 AND deleted_at IS NULL"
                                        " ORDER BY id",
                                        {workspace_id, collection_id})));
   OSTREL_TRY_ASSIGN(auto folders,
-                    read_rows<FolderDeleteRow>(conn.query(
+                    core::sqlite::from_rows<FolderDeleteRow>(conn.query(
                         "WITH RECURSIVE folder_tree(id, collection_id, parent_folder_id, depth) AS ("
                         " SELECT id, collection_id, parent_folder_id, 0 FROM api_collection_folders"
                         " WHERE workspace_id = ?1 AND collection_id = ?2"

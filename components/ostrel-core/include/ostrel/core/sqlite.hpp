@@ -137,6 +137,24 @@ class Connection {
   sqlite3* db_ = nullptr;
 };
 
+// Reads every row with T::from_row; the first bad row fails the whole list.
+template <class T>
+Result<std::vector<T>> from_rows(const std::vector<Row>& rows) {
+  std::vector<T> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    auto item = T::from_row(row);
+    if (!item) return std::unexpected(std::move(item).error());
+    out.push_back(std::move(*item));
+  }
+  return out;
+}
+template <class T>
+Result<std::vector<T>> from_rows(const Result<std::vector<Row>>& rows) {
+  if (!rows) return std::unexpected(rows.error());
+  return from_rows<T>(*rows);
+}
+
 // The Database error of the last failure on a connection.
 AppError last_error(sqlite3* db);
 
