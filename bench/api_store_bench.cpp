@@ -39,8 +39,8 @@ struct Store {
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     auto db = LocalDb::connect_path(fs::path(pattern) / "ostrel.sqlite");
     if (!db || !db->migrate()) std::abort();
-    auto r = db->execute("INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('ws', 'ws', ?1, ?1)",
-                         {kTime});
+    auto r =
+        db->execute("INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('ws', 'ws', ?1, ?1)", {kTime});
     if (!r) std::abort();
     r = db->execute("INSERT INTO api_collections (id, workspace_id, name, created_at, updated_at) "
                     "VALUES ('c1', 'ws', 'Bench', ?1, ?1)",
@@ -137,8 +137,8 @@ void plain_insert(ostrel::core::sqlite::Connection& conn, const cd::ExternalAppl
     if (!request_stmt->bind_all({r.id, r.workspace_id, r.name, r.collection_id, r.parent_folder_id, r.sort_order,
                                  r.auth_json, r.method, r.url, ostrel::core::models::to_json_text(r.headers),
                                  ostrel::core::models::to_json_text(r.query), r.body, r.body_kind, r.settings_json,
-                                 r.pre_request_script, r.post_response_script, r.script_schema_version,
-                                 r.created_at, r.updated_at}) ||
+                                 r.pre_request_script, r.post_response_script, r.script_schema_version, r.created_at,
+                                 r.updated_at}) ||
         !request_stmt->next() || !request_stmt->reset()) {
       std::abort();
     }

@@ -76,7 +76,8 @@ void BM_BusVariableCreates(benchmark::State& state) {
 
 void BM_PlainSqliteVariableInserts(benchmark::State& state) {
   BenchDb bench;
-  auto conn = std::move(*must(ostrel::core::sqlite::Connection::open(bench.file.string(), SQLITE_OPEN_READWRITE), "open"));
+  auto conn =
+      std::move(*must(ostrel::core::sqlite::Connection::open(bench.file.string(), SQLITE_OPEN_READWRITE), "open"));
   must(conn.exec_script("PRAGMA foreign_keys = ON"), "pragma");
   sqlite3_busy_timeout(conn.handle(), 5000);
   int round = 0;

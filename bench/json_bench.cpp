@@ -19,8 +19,9 @@ namespace {
 std::string make_document(std::size_t target_bytes) {
   std::mt19937_64 rng(0x05713e1);
   auto pick = [&](std::uint64_t n) { return rng() % n; };
-  const char* words[] = {"alpha", "beta", "gamma", "delta", "caf\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac", "path/to",
-                         "quote\\\"d", "tab\\tsep", "line\\nbreak", "\\u0001ctl", "emoji \xf0\x9f\x98\x80"};
+  const char* words[] = {
+      "alpha",   "beta",       "gamma",     "delta",        "caf\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac",
+      "path/to", "quote\\\"d", "tab\\tsep", "line\\nbreak", "\\u0001ctl",  "emoji \xf0\x9f\x98\x80"};
   auto word = [&] { return std::string(words[pick(std::size(words))]); };
   auto number = [&](std::string& out) {
     switch (pick(6)) {

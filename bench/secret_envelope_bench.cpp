@@ -73,8 +73,7 @@ void report(benchmark::State& state, double ours_total, double python_total) {
   state.counters["ours_ms"] = 1000 * ours_total / n;
   state.counters["python_ms"] = 1000 * python_total / n;
   state.counters["ratio"] = ours_total / python_total;
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(payload().size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(payload().size()));
 }
 
 void BM_SecretEnvelopeSeal32MiB(benchmark::State& state) {

@@ -55,8 +55,7 @@ void round_trip(const json::Value& ordered, const json::Value& plain) {
   if (!from_value) return;
   const std::string written = text_of(*from_value);
   auto reparsed = ostrel::core::models::from_json_text<T>(written);
-  check(reparsed.has_value(), "written text does not read back", written,
-        reparsed ? "" : reparsed.error().message);
+  check(reparsed.has_value(), "written text does not read back", written, reparsed ? "" : reparsed.error().message);
   check(*reparsed == *from_value, "written text reads back different", written, text_of(*reparsed));
   check(text_of(*reparsed) == written, "written text is not stable", written, text_of(*reparsed));
   auto from_sorted = json::read_as<T>(value_of(*from_value));

@@ -22,7 +22,8 @@ struct Item {
 };
 
 json::ReadStatus from_json(const json::Value& v, Item& out) {
-  json::RecordReader r(v, "Item", {"name", "size", "tags", "weight", "on"}, {.allow_array = true, .deny_unknown = true});
+  json::RecordReader r(v, "Item", {"name", "size", "tags", "weight", "on"},
+                       {.allow_array = true, .deny_unknown = true});
   r.required("name", out.name);
   r.required("size", out.size);
   r.optional("tags", out.tags);

@@ -26,6 +26,10 @@ export PATH="/usr/bin:/bin:$PATH"
 
 jobs=$(nproc)
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+# Paths below the source root are hashed relative to it, so a clone in another folder hits
+# the cache that an earlier build filled.
+export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=1
 
 echo "== build (RelWithDebInfo)"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

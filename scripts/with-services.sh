@@ -29,7 +29,15 @@ unset OSTREL_SERVICES_INNER
 services_dir=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-services.XXXXXX")
 keyring_pid=""
 
+# Servers started by scripts/services/*.sh register their stop commands here; they run in
+# reverse order on exit.
+stop_hooks=()
+
 stop_services() {
+  local i
+  for ((i = ${#stop_hooks[@]} - 1; i >= 0; i--)); do
+    eval "${stop_hooks[i]}" || true
+  done
   if [[ -n "$keyring_pid" ]]; then
     kill "$keyring_pid" 2>/dev/null || true
     wait "$keyring_pid" 2>/dev/null || true
@@ -74,6 +82,17 @@ if ! secret_service_up; then
   exit 1
 fi
 export OSTREL_TEST_KEYRING=1
+
+# Each file in scripts/services/ starts one server on loopback under $services_dir, exports
+# the variables its tests read and appends its stop command to stop_hooks.
+services_src="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/services"
+if [[ -d "$services_src" ]]; then
+  for service in "$services_src"/*.sh; do
+    [[ -e "$service" ]] || continue
+    # shellcheck source=/dev/null
+    source "$service"
+  done
+fi
 
 set +e
 "$@"

@@ -29,10 +29,11 @@ Result<WorkspaceConnectionsDeleted> DatabaseService::delete_workspace_connection
                                                                                      const CommandContext& context,
                                                                                      std::string_view workspace_id,
                                                                                      std::string_view deleted_at) {
-  OSTREL_TRY_ASSIGN(auto rows, conn.query("SELECT id, credential_ref FROM connections\n"
-                                          "WHERE workspace_id = ?1 AND connection_type = 'database' AND deleted_at IS NULL\n"
-                                          "ORDER BY id",
-                                          {Param(workspace_id)}));
+  OSTREL_TRY_ASSIGN(auto rows,
+                    conn.query("SELECT id, credential_ref FROM connections\n"
+                               "WHERE workspace_id = ?1 AND connection_type = 'database' AND deleted_at IS NULL\n"
+                               "ORDER BY id",
+                               {Param(workspace_id)}));
   WorkspaceConnectionsDeleted out;
   out.mutations.reserve(rows.size());
   out.cleanups.reserve(rows.size());
@@ -68,8 +69,8 @@ void DatabaseService::cleanup_connection_changes(std::vector<DatabaseConnectionC
     if (!item.credential_ref || item.credential_ref->empty()) continue;
     auto tx = db_.begin_immediate();
     if (!tx) continue;
-    auto in_use = storage::connection_rows::credential_ref_in_use_on(tx->connection(), item.workspace_id,
-                                                                     *item.credential_ref);
+    auto in_use =
+        storage::connection_rows::credential_ref_in_use_on(tx->connection(), item.workspace_id, *item.credential_ref);
     const bool keep = !in_use || *in_use;
     if (!keep) (void)secret_store_->delete_credential(item.workspace_id, *item.credential_ref);
     (void)tx->commit();

@@ -23,10 +23,9 @@ constexpr const char* kNow = "2030-05-06T07:08:09+00:00";
 
 class DatabaseEngineTest : public storage::testing::MigratedDbTest<DatabaseEngineTest> {
  public:
-  static constexpr const char* kSeedSql =
-      "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES "
-      "('w1', 'w1', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'), "
-      "('w2', 'w2', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00');";
+  static constexpr const char* kSeedSql = "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES "
+                                          "('w1', 'w1', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'), "
+                                          "('w2', 'w2', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00');";
 
  protected:
   void exec(const std::string& sql, const std::vector<Param>& params = {}) {
@@ -52,7 +51,6 @@ class DatabaseEngineTest : public storage::testing::MigratedDbTest<DatabaseEngin
            {Param(id), Param(config)});
     }
   }
-
 };
 
 TEST_F(DatabaseEngineTest, CascadeDeletesLiveConnectionsAndDetachesSavedSql) {
@@ -87,8 +85,8 @@ TEST_F(DatabaseEngineTest, CascadeDeletesLiveConnectionsAndDetachesSavedSql) {
   std::vector<std::string> keys;
   for (const auto& k : out->keys) keys.push_back(k.entity_id);
   EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "a", "b", "c"}));
-  EXPECT_EQ(out->cleanups, (std::vector<DatabaseConnectionCleanup>{{"w1", std::nullopt},
-                                                                   {"w1", "ostrel:w1:database-password:1"}}));
+  EXPECT_EQ(out->cleanups,
+            (std::vector<DatabaseConnectionCleanup>{{"w1", std::nullopt}, {"w1", "ostrel:w1:database-password:1"}}));
   EXPECT_EQ(text("SELECT deleted_at || '|' || updated_at || '|' || sync_status FROM connections WHERE id = 'b'"),
             std::string(kNow) + "|" + kNow + "|deleted");
   EXPECT_EQ(text("SELECT deleted_at FROM connections WHERE id = 'c'"), kThen);
@@ -169,7 +167,8 @@ TEST_F(DatabaseEngineTest, BundleFields) {
   auto conn = db_->acquire().value();
   auto fields = DatabaseService::bundle_connection_fields_on(*conn, "w1");
   ASSERT_TRUE(fields) << fields.error().message();
-  std::sort(fields->begin(), fields->end(), [](const auto& a, const auto& b) { return a.connection_id < b.connection_id; });
+  std::sort(fields->begin(), fields->end(),
+            [](const auto& a, const auto& b) { return a.connection_id < b.connection_id; });
   EXPECT_EQ(*fields, (std::vector<DatabaseBundleFields>{{"file", "/data/app.db", "ostrel:w1:database-password:1"},
                                                         {"plain", std::nullopt, std::nullopt}}));
   EXPECT_TRUE(DatabaseService::bundle_connection_fields_on(*conn, " ")->empty());

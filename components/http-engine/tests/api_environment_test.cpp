@@ -21,15 +21,13 @@ class ApiEnvironment : public ::testing::Test {
     Connection& c = conn.connection();
     insert_workspace(c, "ws");
     insert_workspace(c, "other");
-    exec(c,
-         "INSERT INTO workspace_variables (id, workspace_id, key, value, is_secret, is_enabled, created_at, "
-         "updated_at) VALUES ('v1', 'ws', 'host', 'ws.example.com', 0, 1, ?1, ?1), "
-         "('v2', 'ws', 'apiToken', 'ws-token', 0, 1, ?1, ?1), ('v3', 'ws', 'off', 'x', 0, 0, ?1, ?1), "
-         "('v4', 'ws', 'name', 'world', 0, 1, ?1, ?1)");
-    exec(c,
-         "INSERT INTO workspace_environments (id, workspace_id, name, created_at, updated_at, deleted_at) VALUES "
-         "('prod', 'ws', 'Prod', ?1, ?1, NULL), ('old', 'ws', 'Old', ?1, ?1, ?1), "
-         "('theirs', 'other', 'Theirs', ?1, ?1, NULL)");
+    exec(c, "INSERT INTO workspace_variables (id, workspace_id, key, value, is_secret, is_enabled, created_at, "
+            "updated_at) VALUES ('v1', 'ws', 'host', 'ws.example.com', 0, 1, ?1, ?1), "
+            "('v2', 'ws', 'apiToken', 'ws-token', 0, 1, ?1, ?1), ('v3', 'ws', 'off', 'x', 0, 0, ?1, ?1), "
+            "('v4', 'ws', 'name', 'world', 0, 1, ?1, ?1)");
+    exec(c, "INSERT INTO workspace_environments (id, workspace_id, name, created_at, updated_at, deleted_at) VALUES "
+            "('prod', 'ws', 'Prod', ?1, ?1, NULL), ('old', 'ws', 'Old', ?1, ?1, ?1), "
+            "('theirs', 'other', 'Theirs', ?1, ?1, NULL)");
     exec(c,
          "INSERT INTO workspace_environment_variables (id, workspace_id, environment_id, key, value, is_secret, "
          "is_enabled, created_at, updated_at) VALUES ('e1', 'ws', 'prod', 'host', 'prod.example.com', 0, 1, ?1, ?1), "
@@ -42,10 +40,9 @@ class ApiEnvironment : public ::testing::Test {
   void set_active(const std::string& environment_id) {
     auto conn = db_.acquire().value();
     // The schema refuses to point at a deleted environment, so point first, then delete.
-    auto r = conn->execute(
-        "INSERT OR REPLACE INTO workspace_local_state (workspace_id, active_environment_id, "
-        "created_at, updated_at) VALUES ('ws', ?1, ?2, ?2)",
-        {environment_id, kTime});
+    auto r = conn->execute("INSERT OR REPLACE INTO workspace_local_state (workspace_id, active_environment_id, "
+                           "created_at, updated_at) VALUES ('ws', ?1, ?2, ?2)",
+                           {environment_id, kTime});
     ASSERT_TRUE(r) << r.error().message();
   }
   ApiRequestInput input() const {

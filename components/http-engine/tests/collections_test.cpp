@@ -118,8 +118,7 @@ TEST_F(Trees, FolderTreeBelowAnAlreadyDeletedFolder) {
 }
 
 TEST_F(Trees, CollectionTreeDelete) {
-  ASSERT_OK_AND_ASSIGN(auto mutations,
-                            collections::delete_collection_tree_on(c(), local_context(), "ws", "c1", kNow));
+  ASSERT_OK_AND_ASSIGN(auto mutations, collections::delete_collection_tree_on(c(), local_context(), "ws", "c1", kNow));
   std::vector<std::string> ids;
   for (const auto& m : mutations) ids.push_back(m.key.entity_id);
   EXPECT_EQ(ids, (std::vector<std::string>{"rF", "rG", "rK", "rTop", "K", "G", "H", "F", "c1"}));
@@ -130,8 +129,7 @@ TEST_F(Trees, CollectionTreeDelete) {
   EXPECT_TRUE(again.empty());
 
   insert_collection(c(), "ws", "lonely", "L");
-  ASSERT_OK_AND_ASSIGN(auto alone,
-                            collections::delete_collection_tree_on(c(), local_context(), "ws", "lonely", kNow));
+  ASSERT_OK_AND_ASSIGN(auto alone, collections::delete_collection_tree_on(c(), local_context(), "ws", "lonely", kNow));
   ASSERT_EQ(alone.size(), 1u);
   EXPECT_EQ(alone[0], deleted(DomainEntityType::ApiCollection, "lonely", std::nullopt, 2));
 }
@@ -140,8 +138,8 @@ TEST_F(Trees, WorkspaceCascade) {
   ApiClientService service(db_);
   // An orphaned live folder (its parent deleted earlier) counts as a top folder.
   ASSERT_OK(collections::soft_delete_folder_on(c(), "ws", "H", "earlier"));
-  ASSERT_OK_AND_ASSIGN(
-      auto result, service.delete_workspace_api_entities_on(c(), local_context(), "ws", std::string_view(kNow)));
+  ASSERT_OK_AND_ASSIGN(auto result,
+                       service.delete_workspace_api_entities_on(c(), local_context(), "ws", std::string_view(kNow)));
   auto& [mutations, keys] = result;
   std::vector<std::string> ids;
   for (const auto& m : mutations) ids.push_back(m.key.entity_id);
@@ -156,8 +154,7 @@ TEST_F(Trees, WorkspaceCascade) {
   EXPECT_EQ(tombstones, (std::vector<std::string>{"rF", "rG", "rK", "rTop", "F", "G", "H", "K", "c1"}));
 
   // Nothing live any more: no mutations, the deleted rows only.
-  ASSERT_OK_AND_ASSIGN(auto second,
-                            service.delete_workspace_api_entities_on(c(), local_context(), "ws", std::nullopt));
+  ASSERT_OK_AND_ASSIGN(auto second, service.delete_workspace_api_entities_on(c(), local_context(), "ws", std::nullopt));
   EXPECT_TRUE(second.first.empty());
   EXPECT_EQ(second.second.size(), 9u);
 }

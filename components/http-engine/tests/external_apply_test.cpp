@@ -348,9 +348,8 @@ TEST_F(Apply, RequestSecretsComeFromTheLocalRow) {
   r.body = R"({"password":"planted"})";
   ASSERT_OK_AND_ASSIGN(auto cleared, upsert_request(c(), r));
   EXPECT_EQ(cleared, ExternalMaterialization::changed(2));
-  EXPECT_EQ(column_text(c(),
-                        "SELECT auth_json || '|' || url || '|' || headers_json || '|' || body FROM api_requests "
-                        "WHERE id = 'r1'"),
+  EXPECT_EQ(column_text(c(), "SELECT auth_json || '|' || url || '|' || headers_json || '|' || body FROM api_requests "
+                             "WHERE id = 'r1'"),
             R"({"token":"","type":"bearer"}|https://u:@example.com/r1?token=|)"
             R"([{"key":"Authorization","value":"","enabled":true}]|{"password":""})");
 

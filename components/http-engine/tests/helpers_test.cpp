@@ -245,7 +245,7 @@ TEST(BundleVariableTemplate, Table) {
       {"{{ api.key-1_x }}", true},
       {"{{\u00e9l\u00e8ve}}", true},
       {"{{\u0661\u0662}}", true},  // Arabic-Indic digits
-      {"{{\u2167}}", true},        // Roman numeral eight (a letter number)
+      {"{{\u2167}}", true},  // Roman numeral eight (a letter number)
       {"{{a}}", true},
       {"bearer {{token}}", false},
       {"Bearer  {{token}}", false},

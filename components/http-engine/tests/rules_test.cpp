@@ -206,7 +206,7 @@ TEST_F(StoreRules, ResolveLocation) {
   auto context = local_context();
   // No collection at all: "My Collection" is created with its mutation, then reused.
   ASSERT_OK_AND_ASSIGN(auto created,
-                            domain::requests::resolve_location_on(c(), context, "ws", std::nullopt, " ", kTime));
+                       domain::requests::resolve_location_on(c(), context, "ws", std::nullopt, " ", kTime));
   ASSERT_EQ(created.mutations.size(), 1u);
   EXPECT_EQ(created.mutations[0],
             domain::mutation(context, core::domain::DomainEntityType::ApiCollection,
@@ -216,8 +216,8 @@ TEST_F(StoreRules, ResolveLocation) {
                         "api_collections WHERE id = ?1",
                         {created.collection_id}),
             std::string("My Collection|local|1|") + kTime);
-  ASSERT_OK_AND_ASSIGN(
-      auto again, domain::requests::resolve_location_on(c(), context, "ws", std::nullopt, std::nullopt, kTime));
+  ASSERT_OK_AND_ASSIGN(auto again,
+                       domain::requests::resolve_location_on(c(), context, "ws", std::nullopt, std::nullopt, kTime));
   EXPECT_EQ(again.collection_id, created.collection_id);
   EXPECT_TRUE(again.mutations.empty());
 
@@ -225,13 +225,13 @@ TEST_F(StoreRules, ResolveLocation) {
   insert_collection(c(), "other", "beta", "beta");
   insert_collection(c(), "other", "alpha", "Alpha");
   insert_collection(c(), "other", "aaa", "Aardvark", true);
-  ASSERT_OK_AND_ASSIGN(
-      auto first, domain::requests::resolve_location_on(c(), context, "other", std::nullopt, std::nullopt, kTime));
+  ASSERT_OK_AND_ASSIGN(auto first,
+                       domain::requests::resolve_location_on(c(), context, "other", std::nullopt, std::nullopt, kTime));
   EXPECT_EQ(first.collection_id, "alpha");
 
   insert_folder(c(), "other", "beta", "fb", std::nullopt);
   ASSERT_OK_AND_ASSIGN(auto by_folder,
-                            domain::requests::resolve_location_on(c(), context, "other", std::nullopt, " fb ", kTime));
+                       domain::requests::resolve_location_on(c(), context, "other", std::nullopt, " fb ", kTime));
   EXPECT_EQ(by_folder.collection_id, "beta");
   EXPECT_EQ(by_folder.parent_folder_id, "fb");
   HTTP_EXPECT_ERROR(domain::requests::resolve_location_on(c(), context, "other", "alpha", "fb", kTime),
@@ -241,7 +241,7 @@ TEST_F(StoreRules, ResolveLocation) {
   HTTP_EXPECT_ERROR(domain::requests::resolve_location_on(c(), context, "other", "aaa", std::nullopt, kTime),
                     "NOT_FOUND", "api collection");
   ASSERT_OK_AND_ASSIGN(auto by_collection,
-                            domain::requests::resolve_location_on(c(), context, "other", " beta ", "", kTime));
+                       domain::requests::resolve_location_on(c(), context, "other", " beta ", "", kTime));
   EXPECT_EQ(by_collection.collection_id, "beta");
   EXPECT_EQ(by_collection.parent_folder_id, std::nullopt);
 }
@@ -254,8 +254,7 @@ TEST_F(StoreRules, StoredRequestFields) {
   input.method = "patch";
   input.url = "https://x/";
   input.headers = {{"A", "1", true}, {"B", "2", false}};
-  ASSERT_OK_AND_ASSIGN(auto fields,
-                            domain::requests::stored_request_fields_on(c(), local_context(), input, kTime));
+  ASSERT_OK_AND_ASSIGN(auto fields, domain::requests::stored_request_fields_on(c(), local_context(), input, kTime));
   EXPECT_EQ(fields.location.collection_id, "c1");
   EXPECT_EQ(fields.name, "PATCH https://x/");
   EXPECT_EQ(fields.method, "PATCH");
@@ -267,7 +266,7 @@ TEST_F(StoreRules, StoredRequestFields) {
   input.timeout_ms = 1500;
   input.auth_json = "not even json";
   ASSERT_OK_AND_ASSIGN(auto with_timeout,
-                            domain::requests::stored_request_fields_on(c(), local_context(), input, kTime));
+                       domain::requests::stored_request_fields_on(c(), local_context(), input, kTime));
   EXPECT_EQ(with_timeout.settings_json, R"({"timeoutMs":1500})");
   EXPECT_EQ(with_timeout.auth_json, "not even json");
 }

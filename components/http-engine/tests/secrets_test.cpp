@@ -151,10 +151,10 @@ TEST(KeyValueLists, SnapshotAndRestore) {
   ASSERT_OK_AND_ASSIGN(auto h, secrets::snapshot_request_key_values(headers, kHeaderApiKey, false));
   EXPECT_EQ(h, (std::vector<KeyValue>{
                    {" Authorization ", "<redacted>", true}, {"x-key", "<redacted>", false}, {"Accept", "*/*", true}}));
-  ASSERT_OK_AND_ASSIGN(
-      auto q, secrets::snapshot_request_key_values(
-                  R"([{"key":"X-Key","value":"1","enabled":true},{"key":"x-key","value":"2","enabled":true}])",
-                  kQueryApiKey, true));
+  ASSERT_OK_AND_ASSIGN(auto q,
+                       secrets::snapshot_request_key_values(
+                           R"([{"key":"X-Key","value":"1","enabled":true},{"key":"x-key","value":"2","enabled":true}])",
+                           kQueryApiKey, true));
   EXPECT_EQ(q[0].value, "<redacted>");
   EXPECT_EQ(q[1].value, "2");
   HTTP_EXPECT_ERROR(secrets::snapshot_request_key_values(R"({"key":"a"})", "{}", false), "CONFIG_ERROR",

@@ -193,9 +193,8 @@ TEST_F(Snapshots, BundleTokenRestore) {
   EXPECT_EQ(column_text(c(), "SELECT headers_json FROM api_requests WHERE id = 'r1'"),
             R"([{"enabled":true,"key":"Authorization","value":"Bearer x"}])");
   ASSERT_OK(service_.restore_bundle_token_on(c(), "ws", "r1", "url", "", "https://h/real"));
-  EXPECT_EQ(column_text(c(),
-                        "SELECT url || '|' || revision || '|' || updated_at || '|' || sync_status "
-                        "FROM api_requests WHERE id = 'r1'"),
+  EXPECT_EQ(column_text(c(), "SELECT url || '|' || revision || '|' || updated_at || '|' || sync_status "
+                             "FROM api_requests WHERE id = 'r1'"),
             std::string("https://h/real|3|") + kTime + "|local");
 
   HTTP_EXPECT_ERROR(service_.restore_bundle_token_on(c(), "ws", "r1", "body", "", "x"), "VALIDATION_ERROR",
@@ -373,7 +372,7 @@ TEST(TwoDatabases, PagesCarryEverythingButSecrets) {
     ASSERT_OK(target_api.restore_bundle_token_on(t, "ws", "r1", "auth", "/token", "TARGET-TOKEN"));
     ASSERT_OK(target_api.restore_bundle_token_on(t, "ws", "r1", "headers", "/0/value", "TARGET-HEADER"));
     ASSERT_OK(target_api.restore_bundle_token_on(t, "ws", "r1", "url", "",
-                                                      "https://u:TARGET-PW@h/users?api_key=TARGET-QUERY&page=1"));
+                                                 "https://u:TARGET-PW@h/users?api_key=TARGET-QUERY&page=1"));
     ASSERT_OK(t.execute(R"(UPDATE api_requests SET body = '{"n":2,"password":"TARGET-BODY"}' WHERE id = 'r1')"));
     EXPECT_EQ(live_records(snapshot_all(target_api, t)), live_records(source_snapshots));
   }
@@ -381,9 +380,8 @@ TEST(TwoDatabases, PagesCarryEverythingButSecrets) {
   // The source renames a request and moves a folder; only those change on the target, and
   // its own secrets stay.
   ASSERT_OK(s.execute("UPDATE api_requests SET name = 'List all', updated_at = 'later' WHERE id = 'r1'"));
-  ASSERT_OK(
-      s.execute("UPDATE api_collection_folders SET parent_folder_id = 'f1', updated_at = 'later' "
-                "WHERE id = 'f3'"));
+  ASSERT_OK(s.execute("UPDATE api_collection_folders SET parent_folder_id = 'f1', updated_at = 'later' "
+                      "WHERE id = 'f3'"));
   auto changed = snapshot_all(source_api, s);
   ASSERT_OK_AND_ASSIGN(auto second, apply_committed(target.db, page_from(changed)));
   std::vector<std::string> updated;
@@ -392,9 +390,8 @@ TEST(TwoDatabases, PagesCarryEverythingButSecrets) {
   auto tconn = target.db.acquire().value();
   Connection& t = tconn.connection();
   EXPECT_EQ(live_records(snapshot_all(target_api, t)), live_records(changed));
-  EXPECT_EQ(column_text(t,
-                        "SELECT auth_json || ' ' || url || ' ' || headers_json || ' ' || body FROM api_requests "
-                        "WHERE id = 'r1'"),
+  EXPECT_EQ(column_text(t, "SELECT auth_json || ' ' || url || ' ' || headers_json || ' ' || body FROM api_requests "
+                           "WHERE id = 'r1'"),
             R"({"token":"TARGET-TOKEN","type":"bearer"} https://u:TARGET-PW@h/users?api_key=TARGET-QUERY&page=1 )"
             R"([{"key":"X-Api-Key","value":"TARGET-HEADER","enabled":true}] {"n":2,"password":"TARGET-BODY"})");
 }

@@ -35,8 +35,9 @@ Status reconcile_line_ending_checksums(const LocalDb& db, const Migrator& migrat
   if (!table) return {};
 
   for (const Migration& m : migrator.migrations) {
-    OSTREL_TRY_ASSIGN(auto row, db.query_one("SELECT checksum FROM _schema_migrations WHERE version = ?1 AND success = 1",
-                                             {m.version}));
+    OSTREL_TRY_ASSIGN(
+        auto row,
+        db.query_one("SELECT checksum FROM _schema_migrations WHERE version = ?1 AND success = 1", {m.version}));
     if (!row) continue;
     OSTREL_TRY_ASSIGN(std::string stored, row->blob("checksum"));
     const std::string embedded(reinterpret_cast<const char*>(m.checksum.data()), m.checksum.size());

@@ -125,8 +125,8 @@ Result<LocalDb> LocalDb::connect_path(const std::filesystem::path& path) {
                               kFailureKind, fields);
     return fail(std::move(db).error());
   }
-  diag::log_operation_event("sqlite_init_completed", kComponent, "connect_path", "ok", elapsed_ms(start),
-                            std::nullopt, fields);
+  diag::log_operation_event("sqlite_init_completed", kComponent, "connect_path", "ok", elapsed_ms(start), std::nullopt,
+                            fields);
   return db;
 }
 

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <cstdlib>
 
 #include "embedded_migrations.hpp"
 #include "ostrel/storage/local_db.hpp"
@@ -59,15 +59,14 @@ const Migrator& core_migrator() {
 
 namespace {
 
-constexpr std::string_view kCreateTable =
-    "CREATE TABLE IF NOT EXISTS _schema_migrations (\n"
-    "    version BIGINT PRIMARY KEY,\n"
-    "    description TEXT NOT NULL,\n"
-    "    installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"
-    "    success BOOLEAN NOT NULL,\n"
-    "    checksum BLOB NOT NULL,\n"
-    "    execution_time BIGINT NOT NULL\n"
-    ");";
+constexpr std::string_view kCreateTable = "CREATE TABLE IF NOT EXISTS _schema_migrations (\n"
+                                          "    version BIGINT PRIMARY KEY,\n"
+                                          "    description TEXT NOT NULL,\n"
+                                          "    installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"
+                                          "    success BOOLEAN NOT NULL,\n"
+                                          "    checksum BLOB NOT NULL,\n"
+                                          "    execution_time BIGINT NOT NULL\n"
+                                          ");";
 
 AppError runner_error(const AppError& e) {
   return AppError::database(fmt::format("while executing migrations: {}", e.text()));
@@ -117,10 +116,10 @@ Status apply(Connection& conn, const Migration& m, const MigrationHooks& hooks) 
     roll_back(conn);
     return fail(AppError::database(fmt::format("while executing migration {}: {}", m.version, r.error().text())));
   }
-  auto inserted = conn.execute(
-      "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
-      "VALUES (?1, ?2, TRUE, ?3, -1)",
-      {m.version, m.description, Param::blob(to_bytes(m.checksum))});
+  auto inserted =
+      conn.execute("INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
+                   "VALUES (?1, ?2, TRUE, ?3, -1)",
+                   {m.version, m.description, Param::blob(to_bytes(m.checksum))});
   if (!inserted) {
     roll_back(conn);
     return fail(runner_error(inserted.error()));
@@ -174,7 +173,8 @@ Status run_migrator(const LocalDb& db, const Migrator& migrator, const Migration
 
   if (!migrator.ignore_missing) {
     for (const auto& [version, sum] : applied) {
-      bool known = std::any_of(ordered.begin(), ordered.end(), [&](const Migration* m) { return m->version == version; });
+      bool known =
+          std::any_of(ordered.begin(), ordered.end(), [&](const Migration* m) { return m->version == version; });
       if (!known) {
         return fail(AppError::database(
             fmt::format("migration {} was previously applied but is missing in the resolved migrations", version)));

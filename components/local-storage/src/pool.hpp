@@ -44,7 +44,7 @@ class PoolState : public std::enable_shared_from_this<PoolState> {
   struct Waiter {
     std::condition_variable cv;
     std::unique_ptr<Slot> slot;  // handed over by release()
-    bool may_open = false;       // a free place to open a new connection
+    bool may_open = false;  // a free place to open a new connection
     bool closed = false;
   };
 

@@ -115,7 +115,8 @@ Result<std::optional<SshCommandHistoryEntry>> SshCommandHistoryService::record(c
   const std::string_view trimmed = core::text::trim(in.command);
   if (trimmed.empty()) return std::optional<SshCommandHistoryEntry>();
   if (trimmed.size() > hist::kMaxCommandBytes) {
-    return fail(AppError::validation(fmt::format("ssh command history command exceeds {} bytes", hist::kMaxCommandBytes)));
+    return fail(
+        AppError::validation(fmt::format("ssh command history command exceeds {} bytes", hist::kMaxCommandBytes)));
   }
   auto executed_at = core::time::normalize_rfc3339_utc(in.executed_at);
   if (!executed_at) return fail(AppError::validation("ssh command history executed_at must be an RFC 3339 timestamp"));
@@ -139,19 +140,19 @@ Result<std::optional<SshCommandHistoryEntry>> SshCommandHistoryService::record(c
   std::string id;
   if (repeat_id) {
     id = std::move(*repeat_id);
-    OSTREL_TRY(tx->execute(kRefresh, {Param(session_id), Param(cwd), exit_code, Param(in.duration_ms),
-                                      Param(*executed_at), Param(id), Param(in.workspace_id),
-                                      Param(in.connection_id)}));
+    OSTREL_TRY(
+        tx->execute(kRefresh, {Param(session_id), Param(cwd), exit_code, Param(in.duration_ms), Param(*executed_at),
+                               Param(id), Param(in.workspace_id), Param(in.connection_id)}));
   } else {
     id = core::id::new_id();
-    OSTREL_TRY(tx->execute(kInsert, {Param(id), Param(in.workspace_id), Param(in.connection_id), Param(session_id),
-                                     Param(command), Param(cwd), exit_code, Param(in.duration_ms), Param(redacted),
-                                     Param(*executed_at)}));
+    OSTREL_TRY(tx->execute(
+        kInsert, {Param(id), Param(in.workspace_id), Param(in.connection_id), Param(session_id), Param(command),
+                  Param(cwd), exit_code, Param(in.duration_ms), Param(redacted), Param(*executed_at)}));
   }
-  OSTREL_TRY_ASSIGN(auto written,
-                    tx->query_one(fmt::format("SELECT {} FROM ssh_command_history WHERE id = ?1 AND workspace_id = ?2",
-                                              kColumns),
-                                  {Param(id), Param(in.workspace_id)}));
+  OSTREL_TRY_ASSIGN(
+      auto written,
+      tx->query_one(fmt::format("SELECT {} FROM ssh_command_history WHERE id = ?1 AND workspace_id = ?2", kColumns),
+                    {Param(id), Param(in.workspace_id)}));
   if (!written) return fail(AppError::database("ssh command history row missing after write"));
   OSTREL_TRY_ASSIGN(auto entry, SshCommandHistoryEntry::from_row(*written));
   OSTREL_TRY(tx->execute(kTrim, {Param(in.workspace_id), Param(in.connection_id), Param(hist::kKeptPerConnection)}));

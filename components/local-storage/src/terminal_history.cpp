@@ -115,9 +115,8 @@ std::string join_masked(std::string_view stored, std::string_view output) {
   const std::size_t lf = stored.rfind('\n');
   const std::size_t line_start = lf == std::string_view::npos ? 0 : lf + 1;
   const std::string_view pending = stored.substr(line_start);
-  const bool pending_masked =
-      pending == kRedacted || (pending.size() == kRedacted.size() + 1 && pending.starts_with(kRedacted) &&
-                               pending.back() == '\r');
+  const bool pending_masked = pending == kRedacted || (pending.size() == kRedacted.size() + 1 &&
+                                                       pending.starts_with(kRedacted) && pending.back() == '\r');
   std::string joined;
   joined.reserve(pending.size() + output.size());
   joined += pending;
@@ -205,11 +204,11 @@ SshSessionSummary PersistedSession::to_summary() const {
 
 Status TerminalHistoryService::save_session(const SshSessionSummary& s) const {
   OSTREL_TRY(terminal_history::validate_identity(s.workspace_id, s.session_id, s.connection_id));
-  OSTREL_TRY(db_.execute(kUpsert, {Param(s.workspace_id), Param(s.session_id), Param(s.connection_id),
-                                   Param(s.status), Param(static_cast<std::int64_t>(s.reconnect_attempt)),
-                                   Param(s.auth_kind), Param(s.host), Param(s.username),
-                                   Param(static_cast<std::int64_t>(s.cols)), Param(static_cast<std::int64_t>(s.rows)),
-                                   Param(s.created_at), Param(s.updated_at)}));
+  OSTREL_TRY(
+      db_.execute(kUpsert, {Param(s.workspace_id), Param(s.session_id), Param(s.connection_id), Param(s.status),
+                            Param(static_cast<std::int64_t>(s.reconnect_attempt)), Param(s.auth_kind), Param(s.host),
+                            Param(s.username), Param(static_cast<std::int64_t>(s.cols)),
+                            Param(static_cast<std::int64_t>(s.rows)), Param(s.created_at), Param(s.updated_at)}));
   return {};
 }
 
@@ -236,10 +235,10 @@ Status TerminalHistoryService::append_output(std::string_view workspace_id, std:
 
 Status TerminalHistoryService::update_session(const SshSessionSummary& s) const {
   OSTREL_TRY(terminal_history::validate_identity(s.workspace_id, s.session_id, s.connection_id));
-  OSTREL_TRY(db_.execute(kUpdate, {Param(s.status), Param(static_cast<std::int64_t>(s.reconnect_attempt)),
-                                   Param(static_cast<std::int64_t>(s.cols)), Param(static_cast<std::int64_t>(s.rows)),
-                                   Param(s.updated_at), Param(s.workspace_id), Param(s.session_id),
-                                   Param(s.connection_id)}));
+  OSTREL_TRY(
+      db_.execute(kUpdate, {Param(s.status), Param(static_cast<std::int64_t>(s.reconnect_attempt)),
+                            Param(static_cast<std::int64_t>(s.cols)), Param(static_cast<std::int64_t>(s.rows)),
+                            Param(s.updated_at), Param(s.workspace_id), Param(s.session_id), Param(s.connection_id)}));
   return {};
 }
 

@@ -138,8 +138,8 @@ TEST(CoreMigrationsTest, SchemaEqualsStepByStepApplicationWithTheCommandLineTool
   // Step by step: each file on its own, as the sqlite3 tool applies it.
   const fs::path cli_db = dir / "cli.sqlite";
   for (const auto& file : testing::migration_files()) {
-    auto r = testing::run_command("sqlite3 -bail " + testing::quote(cli_db.string()) +
-                                  " 'PRAGMA foreign_keys = ON' " + testing::quote(".read " + file.string()));
+    auto r = testing::run_command("sqlite3 -bail " + testing::quote(cli_db.string()) + " 'PRAGMA foreign_keys = ON' " +
+                                  testing::quote(".read " + file.string()));
     ASSERT_EQ(r.exit_code, 0) << file << ": " << r.output;
     EXPECT_EQ(r.output, "") << file;
   }
@@ -180,8 +180,8 @@ class MigrationFailureTest : public ::testing::Test {
   // Applies the first n core migrations.
   void apply_prefix(std::size_t n) { ASSERT_OK(run_migrator(*db_, testing::core_prefix(n))); }
   void set_checksum(std::int64_t version, const std::string& bytes) {
-    ASSERT_OK(db_->execute("UPDATE _schema_migrations SET checksum = ?1 WHERE version = ?2",
-                           {Param::blob(bytes), version}));
+    ASSERT_OK(
+        db_->execute("UPDATE _schema_migrations SET checksum = ?1 WHERE version = ?2", {Param::blob(bytes), version}));
   }
   std::string stored_checksum(std::int64_t version) {
     auto row = db_->query_one("SELECT checksum FROM _schema_migrations WHERE version = ?1", {version});
@@ -210,7 +210,8 @@ TEST_F(MigrationFailureTest, ModifiedChecksumFailsAndStopsTheRun) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ErrorKind::Database);
   EXPECT_EQ(r.error().code(), "DATABASE_ERROR");
-  EXPECT_EQ(r.error().message(), "database error: migration 20260722120000 was previously applied but has been modified");
+  EXPECT_EQ(r.error().message(),
+            "database error: migration 20260722120000 was previously applied but has been modified");
   EXPECT_EQ(rows(), 5);
 }
 
@@ -226,10 +227,9 @@ TEST_F(MigrationFailureTest, ACrLfOnlyDifferenceIsAcceptedAndRepaired) {
 TEST_F(MigrationFailureTest, ARowWithSuccessFalseStopsBeforeApplyingAnything) {
   apply_prefix(3);
   const auto& fourth = core_migrator().migrations[3];
-  ASSERT_OK(db_->execute(
-      "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
-      "VALUES (?1, ?2, FALSE, ?3, -1)",
-      {fourth.version, fourth.description, Param::blob(bytes_of(fourth.checksum))}));
+  ASSERT_OK(db_->execute("INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
+                         "VALUES (?1, ?2, FALSE, ?3, -1)",
+                         {fourth.version, fourth.description, Param::blob(bytes_of(fourth.checksum))}));
   auto r = db_->migrate();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
@@ -243,8 +243,9 @@ TEST_F(MigrationFailureTest, ARowWithSuccessFalseStopsBeforeApplyingAnything) {
 TEST_F(MigrationFailureTest, AScriptFailingHalfWayLeavesNoTablesAndNoRow) {
   Migrator m;
   m.migrations.push_back(Migration::make(1, "good", "CREATE TABLE good_one(x);"));
-  m.migrations.push_back(Migration::make(
-      2, "breaks half way", "CREATE TABLE half_a(x);\nCREATE TABLE half_b(y);\nINSERT INTO missing_table VALUES (1);\n"));
+  m.migrations.push_back(
+      Migration::make(2, "breaks half way",
+                      "CREATE TABLE half_a(x);\nCREATE TABLE half_b(y);\nINSERT INTO missing_table VALUES (1);\n"));
   m.migrations.push_back(Migration::make(3, "never reached", "CREATE TABLE later(x);"));
   auto r = run_migrator(*db_, m);
   ASSERT_FALSE(r);
@@ -260,11 +261,10 @@ TEST_F(MigrationFailureTest, AScriptFailingHalfWayLeavesNoTablesAndNoRow) {
 TEST_F(MigrationFailureTest, UnknownNewerVersionsAreIgnored) {
   apply_prefix(17);
   const std::string foreign_sum(48, '\x7f');
-  ASSERT_OK(db_->execute(
-      "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
-      "VALUES (20991231000000, 'from a newer build', TRUE, ?1, 5), "
-      "(20000101000000, 'another migrator', TRUE, ?1, 5)",
-      {Param::blob(foreign_sum)}));
+  ASSERT_OK(db_->execute("INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
+                         "VALUES (20991231000000, 'from a newer build', TRUE, ?1, 5), "
+                         "(20000101000000, 'another migrator', TRUE, ?1, 5)",
+                         {Param::blob(foreign_sum)}));
   ASSERT_OK(db_->migrate());
   EXPECT_EQ(stored_checksum(20991231000000), foreign_sum);
   EXPECT_EQ(rows(), 19);
@@ -274,7 +274,8 @@ TEST_F(MigrationFailureTest, UnknownNewerVersionsAreIgnored) {
   strict.ignore_missing = false;
   auto r = run_migrator(*db_, strict);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "migration 20000101000000 was previously applied but is missing in the resolved migrations");
+  EXPECT_EQ(r.error().text(),
+            "migration 20000101000000 was previously applied but is missing in the resolved migrations");
 }
 
 // ---------------------------------------------------------------- line endings
@@ -286,14 +287,9 @@ TEST(LineEndingChecksumTest, AlternateChecksum) {
     std::optional<std::string> alternate;
   };
   const std::vector<Case> cases = {
-      {"", std::nullopt},
-      {"SELECT 1;", std::nullopt},
-      {"a\rb", std::nullopt},  // a lone CR is no line break
-      {"a\nb\n", "a\r\nb\r\n"},
-      {"a\r\nb\r\n", "a\nb\n"},
-      {"a\r\nb\nc", "a\nb\nc"},  // mixed: only the pairs change
-      {"\n", "\r\n"},
-      {"a\r\r\nb", "a\r\nb"},
+      {"", std::nullopt},       {"SELECT 1;", std::nullopt}, {"a\rb", std::nullopt},  // a lone CR is no line break
+      {"a\nb\n", "a\r\nb\r\n"}, {"a\r\nb\r\n", "a\nb\n"},    {"a\r\nb\nc", "a\nb\nc"},  // mixed: only the pairs change
+      {"\n", "\r\n"},           {"a\r\r\nb", "a\r\nb"},
   };
   for (const auto& c : cases) {
     auto got = alternate_line_ending_checksum(c.text);
@@ -329,10 +325,9 @@ TEST_F(ReconcileTest, RewritesOnlySuccessfulKnownRowsWithTheOtherLineEnding) {
   ASSERT_OK(db_->execute("UPDATE _schema_migrations SET success = FALSE, checksum = ?1 WHERE version = 3",
                          {Param::blob(bytes_of(sha384(crlf(m.migrations[2].sql))))}));
   const std::string unknown_sum = bytes_of(sha384(crlf(m.migrations[0].sql)));
-  ASSERT_OK(db_->execute(
-      "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
-      "VALUES (99, 'not ours', TRUE, ?1, 1)",
-      {Param::blob(unknown_sum)}));
+  ASSERT_OK(db_->execute("INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
+                         "VALUES (99, 'not ours', TRUE, ?1, 1)",
+                         {Param::blob(unknown_sum)}));
   const auto before = applied_rows(*db_);
 
   ASSERT_OK(line_ending_checksums::reconcile_line_ending_checksums(*db_, m));

@@ -145,19 +145,18 @@ TEST(ProcessTest, TwoProcessesMigratingOneNewFileBothSucceed) {
     std::vector<fs::path> ready;
     for (int i = 0; i < 2; ++i) {
       ready.push_back(dir / ("ready" + std::to_string(round) + "_" + std::to_string(i)));
-      children.push_back(std::make_unique<Child>(
-          "migrate",
-          std::map<std::string, std::string>{{"OSTREL_CHILD_DB", db.string()},
-                                             {"OSTREL_CHILD_READY", ready.back().string()},
-                                             {"OSTREL_CHILD_GO", go.string()}},
-          dir / ("log" + std::to_string(round) + "_" + std::to_string(i))));
+      children.push_back(
+          std::make_unique<Child>("migrate",
+                                  std::map<std::string, std::string>{{"OSTREL_CHILD_DB", db.string()},
+                                                                     {"OSTREL_CHILD_READY", ready.back().string()},
+                                                                     {"OSTREL_CHILD_GO", go.string()}},
+                                  dir / ("log" + std::to_string(round) + "_" + std::to_string(i))));
     }
     for (const auto& r : ready) ASSERT_TRUE(wait_for_file(r, 30s));
     write_file(go, "go");
     for (auto& child : children) {
       int status = child->wait();
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-          << exit_text(status) << "\n" << child->log_text();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << exit_text(status) << "\n" << child->log_text();
     }
     auto check = LocalDb::connect_path(db);
     ASSERT_TRUE(check) << check.error().message();
@@ -227,7 +226,7 @@ TEST(ProcessTest, OpeningAndMigratingLogTheirEvents) {
     const char* event;
     const char* status;
     const char* error_kind;  // "" for none
-    const char* path;        // the shown database_path, "" for the empty fields object
+    const char* path;  // the shown database_path, "" for the empty fields object
   };
   const std::vector<Expected> expected = {
       {"sqlite_init_started", "started", "", "u/.ostrel/ostrel.sqlite"},
@@ -268,7 +267,7 @@ TEST(ProcessTest, OpeningAndMigratingLogTheirEvents) {
 // Opening as an ordinary user under folders it may not write.
 struct UnprivilegedCase {
   const char* name;
-  const char* op;             // "connect_path" or "connect_existing_default"
+  const char* op;  // "connect_path" or "connect_existing_default"
   const char* relative_path;  // under the read-only folder
   const char* expected_code;
 };

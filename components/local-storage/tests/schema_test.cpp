@@ -16,9 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using core::sqlite::Param;
 using core::sqlite::Row;
-using testing::TempDir;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testing::TempDir;
 
 // A migrated database in a temporary folder.
 class SchemaTest : public ::testing::Test {
@@ -45,9 +45,15 @@ class SchemaTest : public ::testing::Test {
         if (i) line += "|";
         const std::string& name = row.column_name(i);
         switch (row.type_of(name).value_or(core::sqlite::StorageType::Null)) {
-          case core::sqlite::StorageType::Null: line += "NULL"; break;
-          case core::sqlite::StorageType::Integer: line += std::to_string(*row.i64(i)); break;
-          default: line += row.text(i).value_or("<" + name + ">"); break;
+          case core::sqlite::StorageType::Null:
+            line += "NULL";
+            break;
+          case core::sqlite::StorageType::Integer:
+            line += std::to_string(*row.i64(i));
+            break;
+          default:
+            line += row.text(i).value_or("<" + name + ">");
+            break;
         }
       }
       out.push_back(line);
@@ -72,9 +78,9 @@ const std::map<std::string, std::vector<std::string>> kTables = {
      {"workspace_id TEXT pk1", "layout_json TEXT NN ='{}'", "created_at TEXT NN", "updated_at TEXT NN",
       "deleted_at TEXT", "revision INTEGER NN =1", "sync_status TEXT NN ='local'", "remote_id TEXT"}},
     {"connections",
-     {"id TEXT pk1", "workspace_id TEXT NN", "connection_type TEXT NN", "name TEXT NN", "host TEXT",
-      "port INTEGER", "credential_ref TEXT", "created_at TEXT NN", "updated_at TEXT NN", "last_connected_at TEXT",
-      "deleted_at TEXT", "revision INTEGER NN =1", "sync_status TEXT NN ='local'", "remote_id TEXT"}},
+     {"id TEXT pk1", "workspace_id TEXT NN", "connection_type TEXT NN", "name TEXT NN", "host TEXT", "port INTEGER",
+      "credential_ref TEXT", "created_at TEXT NN", "updated_at TEXT NN", "last_connected_at TEXT", "deleted_at TEXT",
+      "revision INTEGER NN =1", "sync_status TEXT NN ='local'", "remote_id TEXT"}},
     {"ssh_connections",
      {"connection_id TEXT pk1", "username TEXT NN", "auth_method TEXT NN", "config_json TEXT NN ='{}'"}},
     {"database_connections",
@@ -88,8 +94,8 @@ const std::map<std::string, std::vector<std::string>> kTables = {
       "reconnect_attempt INTEGER NN =0", "auth_kind TEXT NN", "host TEXT NN", "username TEXT NN", "cols INTEGER NN",
       "rows INTEGER NN", "content TEXT NN =''", "byte_len INTEGER NN =0", "created_at TEXT NN", "updated_at TEXT NN"}},
     {"ssh_command_history",
-     {"id TEXT pk1", "workspace_id TEXT NN", "connection_id TEXT NN", "session_id TEXT", "command TEXT NN",
-      "cwd TEXT", "exit_code INTEGER", "duration_ms INTEGER", "redacted INTEGER NN =0", "executed_at TEXT NN"}},
+     {"id TEXT pk1", "workspace_id TEXT NN", "connection_id TEXT NN", "session_id TEXT", "command TEXT NN", "cwd TEXT",
+      "exit_code INTEGER", "duration_ms INTEGER", "redacted INTEGER NN =0", "executed_at TEXT NN"}},
     {"ssh_task",
      {"id TEXT pk1", "workspace_id TEXT NN", "name TEXT NN", "description TEXT NN =''", "created_at TEXT NN",
       "updated_at TEXT NN", "deleted_at TEXT", "sort_order INTEGER NN =0", "revision INTEGER NN =1"}},
@@ -117,9 +123,9 @@ const std::map<std::string, std::vector<std::string>> kTables = {
     {"workspace_local_state",
      {"workspace_id TEXT pk1", "active_environment_id TEXT", "created_at TEXT NN", "updated_at TEXT NN"}},
     {"api_environments",
-     {"id TEXT pk1", "workspace_id TEXT NN", "name TEXT NN", "variables_json TEXT NN ='[]'",
-      "is_active INTEGER NN =0", "created_at TEXT NN", "updated_at TEXT NN", "deleted_at TEXT",
-      "revision INTEGER NN =1", "sync_status TEXT NN ='local'", "remote_id TEXT"}},
+     {"id TEXT pk1", "workspace_id TEXT NN", "name TEXT NN", "variables_json TEXT NN ='[]'", "is_active INTEGER NN =0",
+      "created_at TEXT NN", "updated_at TEXT NN", "deleted_at TEXT", "revision INTEGER NN =1",
+      "sync_status TEXT NN ='local'", "remote_id TEXT"}},
     {"api_collections",
      {"id TEXT pk1", "workspace_id TEXT NN", "name TEXT NN", "description TEXT", "created_at TEXT NN",
       "updated_at TEXT NN", "deleted_at TEXT", "revision INTEGER NN =1", "sync_status TEXT NN ='local'",
@@ -129,22 +135,38 @@ const std::map<std::string, std::vector<std::string>> kTables = {
       "sort_order INTEGER NN =0", "created_at TEXT NN", "updated_at TEXT NN", "deleted_at TEXT",
       "revision INTEGER NN =1", "sync_status TEXT NN ='local'", "remote_id TEXT"}},
     {"api_requests",
-     {"id TEXT pk1", "workspace_id TEXT NN", "name TEXT NN", "collection_id TEXT NN", "parent_folder_id TEXT",
-      "sort_order INTEGER NN =0", "auth_json TEXT NN ='{\"type\":\"none\"}'", "method TEXT NN", "url TEXT NN",
-      "headers_json TEXT NN ='[]'", "query_json TEXT NN ='[]'", "body TEXT", "body_kind TEXT NN ='json'",
-      "created_at TEXT NN", "updated_at TEXT NN", "deleted_at TEXT", "revision INTEGER NN =1",
-      "sync_status TEXT NN ='local'", "remote_id TEXT", "pre_request_script TEXT", "post_response_script TEXT",
-      "script_schema_version INTEGER NN =1", "settings_json TEXT NN ='{\"timeoutMs\":null}'"}},
+     {"id TEXT pk1",
+      "workspace_id TEXT NN",
+      "name TEXT NN",
+      "collection_id TEXT NN",
+      "parent_folder_id TEXT",
+      "sort_order INTEGER NN =0",
+      "auth_json TEXT NN ='{\"type\":\"none\"}'",
+      "method TEXT NN",
+      "url TEXT NN",
+      "headers_json TEXT NN ='[]'",
+      "query_json TEXT NN ='[]'",
+      "body TEXT",
+      "body_kind TEXT NN ='json'",
+      "created_at TEXT NN",
+      "updated_at TEXT NN",
+      "deleted_at TEXT",
+      "revision INTEGER NN =1",
+      "sync_status TEXT NN ='local'",
+      "remote_id TEXT",
+      "pre_request_script TEXT",
+      "post_response_script TEXT",
+      "script_schema_version INTEGER NN =1",
+      "settings_json TEXT NN ='{\"timeoutMs\":null}'"}},
     {"api_history",
      {"id TEXT pk1", "workspace_id TEXT NN", "name TEXT", "method TEXT NN", "url TEXT NN",
-      "request_headers_json TEXT NN ='[]'", "request_query_json TEXT NN ='[]'", "request_body TEXT",
-      "status INTEGER", "duration_ms INTEGER", "response_headers_json TEXT NN ='[]'", "response_body_preview TEXT",
-      "created_at TEXT NN", "updated_at TEXT NN", "request_body_kind TEXT NN ='json'",
-      "redaction_version INTEGER NN =0"}},
+      "request_headers_json TEXT NN ='[]'", "request_query_json TEXT NN ='[]'", "request_body TEXT", "status INTEGER",
+      "duration_ms INTEGER", "response_headers_json TEXT NN ='[]'", "response_body_preview TEXT", "created_at TEXT NN",
+      "updated_at TEXT NN", "request_body_kind TEXT NN ='json'", "redaction_version INTEGER NN =0"}},
     {"saved_sql",
-     {"id TEXT pk1", "workspace_id TEXT NN", "connection_id TEXT", "name TEXT NN", "sql TEXT NN",
-      "created_at TEXT NN", "updated_at TEXT NN", "deleted_at TEXT", "revision INTEGER NN =1",
-      "sync_status TEXT NN ='local'", "remote_id TEXT", "catalog TEXT", "schema TEXT"}},
+     {"id TEXT pk1", "workspace_id TEXT NN", "connection_id TEXT", "name TEXT NN", "sql TEXT NN", "created_at TEXT NN",
+      "updated_at TEXT NN", "deleted_at TEXT", "revision INTEGER NN =1", "sync_status TEXT NN ='local'",
+      "remote_id TEXT", "catalog TEXT", "schema TEXT"}},
     {"db_query_history",
      {"id TEXT pk1", "workspace_id TEXT NN", "connection_id TEXT", "connection_name TEXT NN", "sql TEXT NN",
       "status TEXT NN", "classification TEXT", "row_count INTEGER", "affected_rows INTEGER", "duration_ms INTEGER",
@@ -223,8 +245,8 @@ const std::vector<IndexSpec> kIndexes = {
     {"flow_definitions_workspace", "flow_definitions", "workspace_id", false, ""},
     {"flow_runs_history", "flow_runs", "workspace_id, flow_id, started_at DESC", false, ""},
     {"idx_api_history_redaction_pending", "api_history", "redaction_version", false, "redaction_version = 0"},
-    {"workspace_bundle_credential_workspace_state", "workspace_bundle_credential_journal", "workspace_id, state",
-     false, ""},
+    {"workspace_bundle_credential_workspace_state", "workspace_bundle_credential_journal", "workspace_id, state", false,
+     ""},
 };
 
 const std::map<std::string, std::string> kTriggers = {
@@ -355,14 +377,16 @@ struct WriteCase {
 
 const std::vector<WriteCase> kWriteCases = {
     // workspaces
-    {"duplicate_live_name_any_case", "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('w3', 'ONE', 't', 't')",
+    {"duplicate_live_name_any_case",
+     "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('w3', 'ONE', 't', 't')",
      "UNIQUE constraint failed"},
     {"deleted_name_does_not_block",
      "UPDATE workspaces SET deleted_at = 't2' WHERE id = 'w1';"
      "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('w3', 'ONE', 't', 't')",
      ""},
     {"environment_type_staging",
-     "INSERT INTO workspaces (id, name, environment_type, created_at, updated_at) VALUES ('w3', 'x', 'staging', 't', 't')",
+     "INSERT INTO workspaces (id, name, environment_type, created_at, updated_at) VALUES ('w3', 'x', 'staging', 't', "
+     "'t')",
      "CHECK constraint failed"},
     {"mcp_policy_all", "UPDATE workspaces SET mcp_policy = 'all' WHERE id = 'w1'", "CHECK constraint failed"},
     {"mcp_policy_full_access", "UPDATE workspaces SET mcp_policy = 'full_access' WHERE id = 'w1'", ""},
@@ -370,7 +394,8 @@ const std::vector<WriteCase> kWriteCases = {
     // connections and subtypes
     {"port_0", "UPDATE connections SET port = 0 WHERE id = 'ssh1'", "CHECK constraint failed"},
     {"port_65536", "UPDATE connections SET port = 65536 WHERE id = 'ssh1'", "CHECK constraint failed"},
-    {"port_65535_and_null", "UPDATE connections SET port = 65535 WHERE id = 'ssh1'; UPDATE connections SET port = NULL", ""},
+    {"port_65535_and_null", "UPDATE connections SET port = 65535 WHERE id = 'ssh1'; UPDATE connections SET port = NULL",
+     ""},
     {"connection_type_http", "UPDATE connections SET connection_type = 'http' WHERE id = 'ssh1'",
      "CHECK constraint failed"},
     {"ssh_subtype_under_database",
@@ -381,7 +406,8 @@ const std::vector<WriteCase> kWriteCases = {
     {"ssh_subtype_moved_to_database", "UPDATE ssh_connections SET connection_id = 'db1' WHERE connection_id = 'ssh1'",
      "ssh_connections must reference a connection of type ssh"},
     {"ssh_auth_method_key", "UPDATE ssh_connections SET auth_method = 'key'", "CHECK constraint failed"},
-    {"database_subtype_under_ssh", "INSERT INTO database_connections (connection_id, driver) VALUES ('ssh_gone', 'mysql')",
+    {"database_subtype_under_ssh",
+     "INSERT INTO database_connections (connection_id, driver) VALUES ('ssh_gone', 'mysql')",
      "database_connections must reference a connection of type database"},
     {"database_subtype_moved_to_ssh",
      "UPDATE database_connections SET connection_id = 'ssh2' WHERE connection_id = 'db1'",
@@ -401,7 +427,8 @@ const std::vector<WriteCase> kWriteCases = {
     {"host_keys_per_port_and_workspace_replace",
      "INSERT INTO ssh_host_keys (workspace_id, host, port, fingerprint, created_at) VALUES "
      "('w1', 'h', 22, 'f1', 't'), ('w1', 'h', 2222, 'f2', 't'), ('w2', 'h', 22, 'f3', 't');"
-     "INSERT OR REPLACE INTO ssh_host_keys (workspace_id, host, port, fingerprint, created_at) VALUES ('w1', 'h', 22, 'f4', 't')",
+     "INSERT OR REPLACE INTO ssh_host_keys (workspace_id, host, port, fingerprint, created_at) VALUES ('w1', 'h', 22, "
+     "'f4', 't')",
      ""},
     {"host_key_same_key_twice",
      "INSERT INTO ssh_host_keys (workspace_id, host, port, fingerprint, created_at) VALUES "
@@ -409,32 +436,40 @@ const std::vector<WriteCase> kWriteCases = {
      "UNIQUE constraint failed"},
     // terminal and command history
     {"terminal_other_workspace",
-     "INSERT INTO ssh_terminal_history (workspace_id, session_id, connection_id, status, auth_kind, host, username, cols, rows, "
+     "INSERT INTO ssh_terminal_history (workspace_id, session_id, connection_id, status, auth_kind, host, username, "
+     "cols, rows, "
      "created_at, updated_at) VALUES ('w1', 's', 'ssh2', 'open', 'password', 'h', 'u', 80, 24, 't', 't')",
      "ssh terminal history connection must belong to the same workspace"},
     {"terminal_deleted_connection",
-     "INSERT INTO ssh_terminal_history (workspace_id, session_id, connection_id, status, auth_kind, host, username, cols, rows, "
+     "INSERT INTO ssh_terminal_history (workspace_id, session_id, connection_id, status, auth_kind, host, username, "
+     "cols, rows, "
      "created_at, updated_at) VALUES ('w1', 's', 'ssh_gone', 'open', 'password', 'h', 'u', 80, 24, 't', 't')",
      ""},
     {"terminal_moved_to_other_workspace",
-     "INSERT INTO ssh_terminal_history (workspace_id, session_id, connection_id, status, auth_kind, host, username, cols, rows, "
+     "INSERT INTO ssh_terminal_history (workspace_id, session_id, connection_id, status, auth_kind, host, username, "
+     "cols, rows, "
      "created_at, updated_at) VALUES ('w1', 's', 'ssh1', 'open', 'password', 'h', 'u', 80, 24, 't', 't');"
      "UPDATE ssh_terminal_history SET connection_id = 'ssh2'",
      "ssh terminal history connection must belong to the same workspace"},
     {"command_active_ssh",
-     "INSERT INTO ssh_command_history (id, workspace_id, connection_id, command, executed_at) VALUES ('c', 'w1', 'ssh1', 'ls', 't')",
+     "INSERT INTO ssh_command_history (id, workspace_id, connection_id, command, executed_at) VALUES ('c', 'w1', "
+     "'ssh1', 'ls', 't')",
      ""},
     {"command_deleted_ssh",
-     "INSERT INTO ssh_command_history (id, workspace_id, connection_id, command, executed_at) VALUES ('c', 'w1', 'ssh_gone', 'ls', 't')",
+     "INSERT INTO ssh_command_history (id, workspace_id, connection_id, command, executed_at) VALUES ('c', 'w1', "
+     "'ssh_gone', 'ls', 't')",
      "ssh command history connection must be an active SSH connection in the same workspace"},
     {"command_database_connection",
-     "INSERT INTO ssh_command_history (id, workspace_id, connection_id, command, executed_at) VALUES ('c', 'w1', 'db1', 'ls', 't')",
+     "INSERT INTO ssh_command_history (id, workspace_id, connection_id, command, executed_at) VALUES ('c', 'w1', "
+     "'db1', 'ls', 't')",
      "ssh command history connection must be an active SSH connection in the same workspace"},
     {"command_other_workspace",
-     "INSERT INTO ssh_command_history (id, workspace_id, connection_id, command, executed_at) VALUES ('c', 'w1', 'ssh2', 'ls', 't')",
+     "INSERT INTO ssh_command_history (id, workspace_id, connection_id, command, executed_at) VALUES ('c', 'w1', "
+     "'ssh2', 'ls', 't')",
      "ssh command history connection must be an active SSH connection in the same workspace"},
     {"command_moved_to_deleted",
-     "INSERT INTO ssh_command_history (id, workspace_id, connection_id, command, executed_at) VALUES ('c', 'w1', 'ssh1', 'ls', 't');"
+     "INSERT INTO ssh_command_history (id, workspace_id, connection_id, command, executed_at) VALUES ('c', 'w1', "
+     "'ssh1', 'ls', 't');"
      "UPDATE ssh_command_history SET connection_id = 'ssh_gone'",
      "ssh command history connection must be an active SSH connection in the same workspace"},
     {"command_negative_duration",
@@ -463,14 +498,18 @@ const std::vector<WriteCase> kWriteCases = {
      "VALUES ('s', 'w2', 'task1', 'n', 'command', 0, 't', 't')",
      "FOREIGN KEY constraint failed"},
     {"step_config_version_0",
-     "INSERT INTO ssh_task_step (id, workspace_id, task_id, name, step_type, position, config_version, created_at, updated_at) "
+     "INSERT INTO ssh_task_step (id, workspace_id, task_id, name, step_type, position, config_version, created_at, "
+     "updated_at) "
      "VALUES ('s', 'w1', 'task1', 'n', 'command', 0, 0, 't', 't')",
      "CHECK constraint failed"},
     {"task_revision_0", "UPDATE ssh_task SET revision = 0 WHERE id = 'task1'", "CHECK constraint failed"},
     {"binding_without_connections",
-     "INSERT INTO ssh_task_local_binding (task_id, workspace_id, created_at, updated_at) VALUES ('task1', 'w1', 't', 't')", ""},
+     "INSERT INTO ssh_task_local_binding (task_id, workspace_id, created_at, updated_at) VALUES ('task1', 'w1', 't', "
+     "'t')",
+     ""},
     {"binding_active_ssh",
-     "INSERT INTO ssh_task_local_binding (task_id, workspace_id, default_connection_id, last_used_connection_id, created_at, "
+     "INSERT INTO ssh_task_local_binding (task_id, workspace_id, default_connection_id, last_used_connection_id, "
+     "created_at, "
      "updated_at) VALUES ('task1', 'w1', 'ssh1', 'ssh1', 't', 't')",
      ""},
     {"binding_deleted_ssh",
@@ -482,7 +521,8 @@ const std::vector<WriteCase> kWriteCases = {
      "VALUES ('task1', 'w1', 'db1', 't', 't')",
      "SSH task local binding must reference active SSH connections in the same workspace"},
     {"binding_other_workspace",
-     "INSERT INTO ssh_task_local_binding (task_id, workspace_id, created_at, updated_at) VALUES ('task1', 'w1', 't', 't');"
+     "INSERT INTO ssh_task_local_binding (task_id, workspace_id, created_at, updated_at) VALUES ('task1', 'w1', 't', "
+     "'t');"
      "UPDATE ssh_task_local_binding SET default_connection_id = 'ssh2'",
      "SSH task local binding must reference active SSH connections in the same workspace"},
     {"run_deleted_ssh_connection",
@@ -505,16 +545,22 @@ const std::vector<WriteCase> kWriteCases = {
     {"run_finished", "UPDATE ssh_task_run SET status = 'success', finished_at = 't3'", ""},
     // variables and environments
     {"variable_keys_differing_in_case",
-     "INSERT INTO workspace_variables (id, workspace_id, key, created_at, updated_at) VALUES ('v2', 'w1', 'HOST', 't', 't')", ""},
+     "INSERT INTO workspace_variables (id, workspace_id, key, created_at, updated_at) VALUES ('v2', 'w1', 'HOST', 't', "
+     "'t')",
+     ""},
     {"variable_same_key",
-     "INSERT INTO workspace_variables (id, workspace_id, key, created_at, updated_at) VALUES ('v2', 'w1', 'host', 't', 't')",
+     "INSERT INTO workspace_variables (id, workspace_id, key, created_at, updated_at) VALUES ('v2', 'w1', 'host', 't', "
+     "'t')",
      "UNIQUE constraint failed"},
     {"variable_is_secret_2", "UPDATE workspace_variables SET is_secret = 2", "CHECK constraint failed"},
     {"environment_name_differing_in_case",
-     "INSERT INTO workspace_environments (id, workspace_id, name, created_at, updated_at) VALUES ('e', 'w1', 'DEV', 't', 't')",
+     "INSERT INTO workspace_environments (id, workspace_id, name, created_at, updated_at) VALUES ('e', 'w1', 'DEV', "
+     "'t', 't')",
      "UNIQUE constraint failed"},
     {"environment_name_of_a_deleted_one",
-     "INSERT INTO workspace_environments (id, workspace_id, name, created_at, updated_at) VALUES ('e', 'w1', 'OLD', 't', 't')", ""},
+     "INSERT INTO workspace_environments (id, workspace_id, name, created_at, updated_at) VALUES ('e', 'w1', 'OLD', "
+     "'t', 't')",
+     ""},
     {"environment_variable_of_another_workspace",
      "INSERT INTO workspace_environment_variables (id, workspace_id, environment_id, key, created_at, updated_at) "
      "VALUES ('ev', 'w2', 'env1', 'k', 't', 't')",
@@ -558,7 +604,8 @@ const std::vector<WriteCase> kWriteCases = {
      "VALUES ('r', 'w1', 'R', 'col1', 'GET', 'http://x', 't', 't')",
      ""},
     {"request_in_a_folder_of_another_collection",
-     "INSERT INTO api_requests (id, workspace_id, name, collection_id, parent_folder_id, method, url, created_at, updated_at) "
+     "INSERT INTO api_requests (id, workspace_id, name, collection_id, parent_folder_id, method, url, created_at, "
+     "updated_at) "
      "VALUES ('r', 'w1', 'R', 'col1', 'fx', 'GET', 'http://x', 't', 't')",
      "FOREIGN KEY constraint failed"},
     {"request_script_schema_version_0",
@@ -593,7 +640,8 @@ const std::vector<WriteCase> kWriteCases = {
      "INSERT INTO workspace_bundle_credential_journal (credential_ref, workspace_id, state) VALUES ('r', 'w1', 'used')",
      "CHECK constraint failed"},
     {"journal_for_a_missing_workspace",
-     "INSERT INTO workspace_bundle_credential_journal (credential_ref, workspace_id, state) VALUES ('r', 'gone', 'garbage')",
+     "INSERT INTO workspace_bundle_credential_journal (credential_ref, workspace_id, state) VALUES ('r', 'gone', "
+     "'garbage')",
      ""},
     {"flow_run_of_a_missing_flow",
      "INSERT INTO flow_runs (id, workspace_id, flow_id, status, run_json, started_at, updated_at) "
@@ -815,9 +863,9 @@ TEST_F(SchemaTest, OlderRowsAreCarriedForwardByLaterMigrations) {
   EXPECT_THAT(dump("SELECT id, sort_order, revision FROM ssh_task ORDER BY workspace_id, sort_order"),
               ::testing::ElementsAre("t_A|0|1", "t_a2|1|1", "t_b|2|1", "t_w2|0|1"));
   EXPECT_THAT(dump("SELECT revision FROM ssh_task_step"), ::testing::ElementsAre("1"));
-  EXPECT_THAT(dump("SELECT id, finished_at FROM flow_runs ORDER BY id"),
-              ::testing::ElementsAre("r_broken|NULL", "r_done|2026-09-21T10:00:00+00:00", "r_missing|NULL",
-                                     "r_null|NULL"));
+  EXPECT_THAT(
+      dump("SELECT id, finished_at FROM flow_runs ORDER BY id"),
+      ::testing::ElementsAre("r_broken|NULL", "r_done|2026-09-21T10:00:00+00:00", "r_missing|NULL", "r_null|NULL"));
   EXPECT_THAT(dump("SELECT id, catalog, schema FROM saved_sql ORDER BY id"),
               ::testing::ElementsAre("s_app|app|NULL", "s_blank|NULL|NULL", "s_lite|NULL|NULL", "s_none|NULL|NULL",
                                      "s_null|NULL|NULL"));

@@ -27,9 +27,7 @@ using core::models::SshCommandHistoryQuery;
 namespace sch = ssh_command_history;
 
 // Timestamp text n seconds after 2024-03-01T10:00:00Z.
-std::string ts(std::int64_t n) {
-  return core::time::format_rfc3339_utc(core::time::Instant{1709287200 + n, 0});
-}
+std::string ts(std::int64_t n) { return core::time::format_rfc3339_utc(core::time::Instant{1709287200 + n, 0}); }
 
 // ---------------------------------------------------------------- helper rules
 
@@ -142,10 +140,9 @@ class SshCommandHistoryTest : public testing::MigratedDbTest<SshCommandHistoryTe
   void bulk(std::string_view connection, std::string_view prefix, int n, int first = 0) {
     std::string sql = "BEGIN;";
     for (int i = 0; i < n; ++i) {
-      sql += fmt::format(
-          "INSERT INTO ssh_command_history (id, workspace_id, connection_id, command, executed_at) "
-          "VALUES ('000-{}-{}{:03}', 'w1', '{}', '{}{:03}', '{}');",
-          connection, prefix, i, connection, prefix, i, ts(first + i));
+      sql += fmt::format("INSERT INTO ssh_command_history (id, workspace_id, connection_id, command, executed_at) "
+                         "VALUES ('000-{}-{}{:03}', 'w1', '{}', '{}{:03}', '{}');",
+                         connection, prefix, i, connection, prefix, i, ts(first + i));
     }
     exec(sql + "COMMIT;");
   }
@@ -170,18 +167,33 @@ TEST_F(SshCommandHistoryTest, RecordingChecksInOrder) {
     return in;
   };
   const Case cases[] = {
-      {"blank_workspace", with([](auto& in) { in.workspace_id = " "; in.connection_id = ""; }),
+      {"blank_workspace", with([](auto& in) {
+         in.workspace_id = " ";
+         in.connection_id = "";
+       }),
        "workspace id cannot be empty"},
-      {"blank_connection", with([](auto& in) { in.connection_id = "\t"; in.duration_ms = -1; }),
+      {"blank_connection", with([](auto& in) {
+         in.connection_id = "\t";
+         in.duration_ms = -1;
+       }),
        "ssh connection id cannot be empty"},
       // The duration is checked before the command is looked at, even a blank one.
-      {"negative_duration", with([](auto& in) { in.duration_ms = -1; in.command = "  "; }),
+      {"negative_duration", with([](auto& in) {
+         in.duration_ms = -1;
+         in.command = "  ";
+       }),
        "ssh command history duration cannot be negative"},
-      {"too_long", with([](auto& in) { in.command = std::string(32769, 'x'); in.executed_at = "bad"; }),
+      {"too_long", with([](auto& in) {
+         in.command = std::string(32769, 'x');
+         in.executed_at = "bad";
+       }),
        "ssh command history command exceeds 32768 bytes"},
       {"bad_time", with([](auto& in) { in.executed_at = "2024-03-01 10:00"; }),
        "ssh command history executed_at must be an RFC 3339 timestamp"},
-      {"bad_time_secret_command", with([](auto& in) { in.command = "export TOKEN=Pq8wL3"; in.executed_at = "x"; }),
+      {"bad_time_secret_command", with([](auto& in) {
+         in.command = "export TOKEN=Pq8wL3";
+         in.executed_at = "x";
+       }),
        "ssh command history executed_at must be an RFC 3339 timestamp"},
   };
   for (const auto& c : cases) {
@@ -283,10 +295,9 @@ TEST_F(SshCommandHistoryTest, EqualTimesAreTrimmedByIdOrder) {
   // 200 rows at one instant with ids below any new id: the smallest id goes first.
   std::string sql = "BEGIN;";
   for (int i = 0; i < 200; ++i) {
-    sql += fmt::format(
-        "INSERT INTO ssh_command_history (id, workspace_id, connection_id, command, executed_at) "
-        "VALUES ('000-{:03}', 'w1', 'c1', 'cmd{:03}', '{}');",
-        i, i, ts(0));
+    sql += fmt::format("INSERT INTO ssh_command_history (id, workspace_id, connection_id, command, executed_at) "
+                       "VALUES ('000-{:03}', 'w1', 'c1', 'cmd{:03}', '{}');",
+                       i, i, ts(0));
   }
   exec(sql + "COMMIT;");
   const auto e = record(input("later", ts(0)));
@@ -319,8 +330,8 @@ TEST_F(SshCommandHistoryTest, ListingLimitIsClamped) {
 
 TEST_F(SshCommandHistoryTest, SearchMatchesLiterallyIgnoringAsciiCase) {
   int n = 0;
-  for (const char* c : {"grep 100% file", "grep 1000 file", "a_b", "axb", R"(type C:\dir)", "type C:dir",
-                        "Docker PS"}) {
+  for (const char* c :
+       {"grep 100% file", "grep 1000 file", "a_b", "axb", R"(type C:\dir)", "type C:dir", "Docker PS"}) {
     record(input(c, ts(n++)));
   }
   struct Case {
@@ -328,12 +339,8 @@ TEST_F(SshCommandHistoryTest, SearchMatchesLiterallyIgnoringAsciiCase) {
     std::vector<std::string> found;
   };
   const Case cases[] = {
-      {"100%", {"grep 100% file"}},
-      {"a_b", {"a_b"}},
-      {R"(C:\)", {R"(type C:\dir)"}},
-      {"docker ps", {"Docker PS"}},
-      {"  a_b  ", {"a_b"}},
-      {"nothing", {}},
+      {"100%", {"grep 100% file"}}, {"a_b", {"a_b"}},     {R"(C:\)", {R"(type C:\dir)"}},
+      {"docker ps", {"Docker PS"}}, {"  a_b  ", {"a_b"}}, {"nothing", {}},
   };
   for (const auto& c : cases) {
     auto q = query();
@@ -415,9 +422,9 @@ TEST_F(SshCommandHistoryTest, TriggersRefuseConnectionsThatAreNotLiveSshOfTheWor
     EXPECT_EQ(r.error().code(), "DATABASE_ERROR") << connection;
   }
   auto r = history_->record(input("whoami", ts(1), "d1"));
-  EXPECT_NE(r.error().message().find(
-                "ssh command history connection must be an active SSH connection in the same workspace"),
-            std::string::npos)
+  EXPECT_NE(
+      r.error().message().find("ssh command history connection must be an active SSH connection in the same workspace"),
+      std::string::npos)
       << r.error().message();
   EXPECT_EQ(commands(list(query())), std::vector<std::string>{"ls"});
 }

@@ -44,8 +44,7 @@ TEST(TerminalOutputMasking, MasksMarkedLinesAndKeepsLineEndings) {
       {"private_key_banner", "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n", "<redacted>\nAAAA\n"},
       {"credential_ref_any_case", "credentialRef=abc\nCREDENTIAL_REF\n", "<redacted>\n<redacted>\n"},
       {"unfinished_line_with_cr", "passphrase=xyz\r", "<redacted>"},
-      {"each_marker_once",
-       "proxy-authorization: a\nx-auth-token: b\nset-cookie: c\nprivate-key d\nplain token e\n",
+      {"each_marker_once", "proxy-authorization: a\nx-auth-token: b\nset-cookie: c\nprivate-key d\nplain token e\n",
        "<redacted>\n<redacted>\n<redacted>\n<redacted>\nplain token e\n"},
   };
   for (const auto& c : cases) {
@@ -60,10 +59,18 @@ TEST(TerminalOutputTail, CutsAtCharacterBoundaries) {
     std::string_view out;
   };
   const Case cases[] = {
-      {"abc", 5, "abc"},          {"abc", 3, "abc"},  {"abcdef", 3, "def"},
-      {"a\xC3\xA9", 1, ""},       // the cut falls inside é: nothing whole is left
-      {"a\xC3\xA9" "b", 3, "\xC3\xA9" "b"},
-      {"a\xE2\x82\xAC" "b", 3, "b"},  // inside €: starts at the next character
+      {"abc", 5, "abc"},
+      {"abc", 3, "abc"},
+      {"abcdef", 3, "def"},
+      {"a\xC3\xA9", 1, ""},  // the cut falls inside é: nothing whole is left
+      {"a\xC3\xA9"
+       "b",
+       3,
+       "\xC3\xA9"
+       "b"},
+      {"a\xE2\x82\xAC"
+       "b",
+       3, "b"},  // inside €: starts at the next character
       {"", 0, ""},
   };
   for (const auto& c : cases) {
@@ -341,7 +348,8 @@ TEST_F(TerminalHistoryTest, ListingReportsStoredSessionsAsNotLiveAndClamps) {
     statuses.push_back(s.status);
   }
   EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
-  EXPECT_EQ(statuses, (std::vector<std::string>{"disconnected", "disconnected", "disconnected", "failed", "Connected"}));
+  EXPECT_EQ(statuses,
+            (std::vector<std::string>{"disconnected", "disconnected", "disconnected", "failed", "Connected"}));
   EXPECT_EQ(listed[0].reconnect_attempt, 255);
   EXPECT_EQ(listed[0].cols, 0);
   EXPECT_EQ(listed[0].rows, 65535);

@@ -118,8 +118,7 @@ Migrator core_prefix(std::size_t n) {
 
 // ---------------------------------------------------------------- Child
 
-Child::Child(const std::string& mode, const std::map<std::string, std::string>& env, const fs::path& log)
-    : log_(log) {
+Child::Child(const std::string& mode, const std::map<std::string, std::string>& env, const fs::path& log) : log_(log) {
   // Everything the child needs is prepared before fork(): other threads of this process
   // may hold locks that the forked copy would never see released.
   std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=LocalStorageChild.DISABLED_Main",
@@ -167,8 +166,7 @@ Child::~Child() {
 int Child::wait() {
   int status = 0;
   if (pid_ <= 0) return -1;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
   reaped_ = true;
   return status;
 }

@@ -108,13 +108,13 @@ std::string cli_schema(const fs::path& db);
 Migrator core_prefix(std::size_t n);
 
 // Unwraps a Result in a test, failing with the error's message.
-#define ASSERT_OK_AND_ASSIGN(lhs, expr)                                       \
-  auto OSTREL_CONCAT(ok_, __LINE__) = (expr);                                 \
+#define ASSERT_OK_AND_ASSIGN(lhs, expr)                                                        \
+  auto OSTREL_CONCAT(ok_, __LINE__) = (expr);                                                  \
   ASSERT_TRUE(OSTREL_CONCAT(ok_, __LINE__)) << OSTREL_CONCAT(ok_, __LINE__).error().message(); \
   lhs = std::move(*OSTREL_CONCAT(ok_, __LINE__))
-#define ASSERT_OK(expr)                                 \
-  do {                                                  \
-    auto&& ok_status_ = (expr);                         \
+#define ASSERT_OK(expr)                                      \
+  do {                                                       \
+    auto&& ok_status_ = (expr);                              \
     ASSERT_TRUE(ok_status_) << ok_status_.error().message(); \
   } while (0)
 

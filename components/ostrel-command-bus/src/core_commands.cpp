@@ -113,38 +113,39 @@ Result<Workspace> CommandBus::create_workspace_with_options(std::string_view nam
   CommandActivity activity;
   activity.action = "workspace.create";
   activity.details = one_member("businessFields", Value(true));
-  return execute_domain_command(context, std::move(activity), [&](core::sqlite::Connection& conn,
-                                                                  const CommandContext& ctx) {
-    return workspace::create_with_options_on(conn, ctx, name, environment_type, mcp_policy);
-  });
+  return execute_domain_command(
+      context, std::move(activity), [&](core::sqlite::Connection& conn, const CommandContext& ctx) {
+        return workspace::create_with_options_on(conn, ctx, name, environment_type, mcp_policy);
+      });
 }
 
 Result<Workspace> CommandBus::rename_workspace(std::string_view workspace_id, std::string_view name) const {
   const auto context = CommandContext::local("workspace.rename");
-  return execute_domain_command(
-      context, workspace_activity("workspace.rename", workspace_id, one_member("name", Value(name))),
-      [&](core::sqlite::Connection& conn, const CommandContext& ctx) {
-        return workspace::rename_on(conn, ctx, workspace_id, name);
-      });
+  return execute_domain_command(context,
+                                workspace_activity("workspace.rename", workspace_id, one_member("name", Value(name))),
+                                [&](core::sqlite::Connection& conn, const CommandContext& ctx) {
+                                  return workspace::rename_on(conn, ctx, workspace_id, name);
+                                });
 }
 
 Result<Workspace> CommandBus::update_workspace_environment(std::string_view workspace_id,
                                                            std::string_view environment_type) const {
   const auto context = CommandContext::local("workspace.environment.update");
-  return execute_domain_command(
-      context,
-      workspace_activity("workspace.environment.update", workspace_id,
-                         one_member("environmentType", Value(environment_type))),
-      [&](core::sqlite::Connection& conn, const CommandContext& ctx) {
-        return workspace::update_environment_type_on(conn, ctx, workspace_id, environment_type);
-      });
+  return execute_domain_command(context,
+                                workspace_activity("workspace.environment.update", workspace_id,
+                                                   one_member("environmentType", Value(environment_type))),
+                                [&](core::sqlite::Connection& conn, const CommandContext& ctx) {
+                                  return workspace::update_environment_type_on(conn, ctx, workspace_id,
+                                                                               environment_type);
+                                });
 }
 
 Result<Workspace> CommandBus::update_workspace_mcp_policy(std::string_view workspace_id,
                                                           std::string_view mcp_policy) const {
   const auto context = CommandContext::local("workspace.mcp_policy.update");
   return execute_domain_command(
-      context, workspace_activity("workspace.mcp_policy.update", workspace_id, one_member("mcpPolicy", Value(mcp_policy))),
+      context,
+      workspace_activity("workspace.mcp_policy.update", workspace_id, one_member("mcpPolicy", Value(mcp_policy))),
       [&](core::sqlite::Connection& conn, const CommandContext& ctx) {
         return workspace::update_mcp_policy_on(conn, ctx, workspace_id, mcp_policy);
       });
@@ -155,14 +156,17 @@ Result<WorkspaceState> CommandBus::set_active_workspace(std::string_view workspa
   const auto context = CommandContext::local("workspace.activate");
   return execute_domain_command(
       context, workspace_activity("workspace.activate", workspace_id, one_member("lastOpenedAtChanged", Value(true))),
-      [&](core::sqlite::Connection& conn, const CommandContext&) { return workspace::set_active_on(conn, workspace_id); });
+      [&](core::sqlite::Connection& conn, const CommandContext&) {
+        return workspace::set_active_on(conn, workspace_id);
+      });
 }
 
 Result<WorkspaceState> CommandBus::set_default_workspace(std::string_view workspace_id) const {
   const auto context = CommandContext::local("workspace.default.set");
-  return execute_domain_command(
-      context, workspace_activity("workspace.default.set", workspace_id, Value::object()),
-      [&](core::sqlite::Connection& conn, const CommandContext&) { return workspace::set_default_on(conn, workspace_id); });
+  return execute_domain_command(context, workspace_activity("workspace.default.set", workspace_id, Value::object()),
+                                [&](core::sqlite::Connection& conn, const CommandContext&) {
+                                  return workspace::set_default_on(conn, workspace_id);
+                                });
 }
 
 Status CommandBus::ensure_default_workspace() const {

@@ -15,7 +15,9 @@ using core::AppError;
 
 namespace {
 
-AppError io_error(int error_number) { return AppError::io(std::error_code(error_number, std::generic_category()).message()); }
+AppError io_error(int error_number) {
+  return AppError::io(std::error_code(error_number, std::generic_category()).message());
+}
 
 }  // namespace
 

@@ -19,10 +19,8 @@ void append(std::vector<T>& to, std::vector<T>&& from) {
 }  // namespace
 
 Result<FeatureCascade> cascade_workspace_feature_entities_on(core::sqlite::Connection& conn,
-                                                             const http::ApiClientService& api,
-                                                             const ssh::SshService&,
-                                                             const db::DatabaseService&,
-                                                             std::string_view workspace_id,
+                                                             const http::ApiClientService& api, const ssh::SshService&,
+                                                             const db::DatabaseService&, std::string_view workspace_id,
                                                              std::optional<std::string_view> deleted_at,
                                                              const CommandContext& context) {
   FeatureCascade out;
@@ -76,8 +74,8 @@ Result<WorkspaceState> CommandBus::delete_workspace(std::string_view workspace_i
         DomainCommandResult<Deleted> result;
         result.mutations = std::move(features.mutations);
         domain_commands::append(result.mutations, std::move(own.mutations));
-        result.value = Deleted{std::move(own.value), std::move(features.ssh_cleanups),
-                               std::move(features.database_cleanups)};
+        result.value =
+            Deleted{std::move(own.value), std::move(features.ssh_cleanups), std::move(features.database_cleanups)};
         return result;
       });
   if (!deleted) return core::fail(std::move(deleted).error());

@@ -95,12 +95,12 @@ Result<WorkspaceEnvironmentVariable> CommandBus::workspace_environment_variable_
     std::string_view workspace_id, std::string_view environment_id, std::string_view variable_id,
     WorkspaceVariableInput input) const {
   const auto context = CommandContext::local("workspace.environment_variable.update");
-  return execute_domain_command(
-      context, entity_activity(workspace_id, "workspace.environment_variable.update", variable_id),
-      [&](Connection& conn, const CommandContext& ctx) {
-        return workspace::update_environment_variable_on(conn, ctx, workspace_id, environment_id, variable_id,
-                                                         std::move(input));
-      });
+  return execute_domain_command(context,
+                                entity_activity(workspace_id, "workspace.environment_variable.update", variable_id),
+                                [&](Connection& conn, const CommandContext& ctx) {
+                                  return workspace::update_environment_variable_on(
+                                      conn, ctx, workspace_id, environment_id, variable_id, std::move(input));
+                                });
 }
 
 Result<std::vector<WorkspaceEnvironmentVariable>> CommandBus::workspace_environment_variable_delete(
@@ -137,18 +137,17 @@ Result<WorkspaceEnvironment> CommandBus::workspace_environment_create(std::strin
                                 });
 }
 
-Result<WorkspaceEnvironment> CommandBus::workspace_environment_update(std::string_view workspace_id,
-                                                                      std::string_view environment_id,
-                                                                      std::string_view name,
-                                                                      std::vector<WorkspaceVariableInput> variables) const {
+Result<WorkspaceEnvironment> CommandBus::workspace_environment_update(
+    std::string_view workspace_id, std::string_view environment_id, std::string_view name,
+    std::vector<WorkspaceVariableInput> variables) const {
   const auto context = CommandContext::local("workspace.environment.update");
-  return execute_domain_command(context,
-                                counted_activity(workspace_id, "workspace.environment.update", environment_id,
-                                                 "variableCount", variables.size()),
-                                [&](Connection& conn, const CommandContext& ctx) {
-                                  return workspace::WorkspaceService::update_environment_on(
-                                      conn, ctx, workspace_id, environment_id, name, variables);
-                                });
+  return execute_domain_command(
+      context,
+      counted_activity(workspace_id, "workspace.environment.update", environment_id, "variableCount", variables.size()),
+      [&](Connection& conn, const CommandContext& ctx) {
+        return workspace::WorkspaceService::update_environment_on(conn, ctx, workspace_id, environment_id, name,
+                                                                  variables);
+      });
 }
 
 Result<WorkspaceEnvironment> CommandBus::workspace_environment_update_metadata(std::string_view workspace_id,

@@ -33,16 +33,15 @@ Result<std::string> staged_save(const CommandBus& bus, const SaveRequest& reques
   OSTREL_TRY(bus.track_connection_credential_edit(request.workspace_id, request.connection_id, "ssh"));
   std::optional<std::string> existing_ref;
   if (request.connection_id) {
-    auto row = bus.pool().query_one("SELECT credential_ref FROM connections WHERE id = ?1",
-                                    {Param(*request.connection_id)});
+    auto row =
+        bus.pool().query_one("SELECT credential_ref FROM connections WHERE id = ?1", {Param(*request.connection_id)});
     if (row && *row) existing_ref = (*row)->opt_text("credential_ref").value();
   }
   std::optional<std::string> ref = existing_ref;
   std::vector<std::string> staged;
   if (request.secret && !request.secret->empty()) {
-    OSTREL_TRY_ASSIGN(std::string minted,
-                      bus.stage_connection_credential(request.workspace_id, "ssh-password", *request.secret,
-                                                      existing_ref));
+    OSTREL_TRY_ASSIGN(std::string minted, bus.stage_connection_credential(request.workspace_id, "ssh-password",
+                                                                          *request.secret, existing_ref));
     ref = minted;
     staged.push_back(minted);
   }
@@ -70,8 +69,9 @@ Result<std::string> staged_save(const CommandBus& bus, const SaveRequest& reques
         return DomainCommandResult<std::string>{
             id, {core::domain::connection_mutation(ctx, DomainOperation::Upsert, request.workspace_id, id, revision)}};
       },
-      [&](const std::string& id) { return CommandActivity{.workspace_id = request.workspace_id, .target_id = id,
-                                                          .action = "ssh.connection.save"}; });
+      [&](const std::string& id) {
+        return CommandActivity{.workspace_id = request.workspace_id, .target_id = id, .action = "ssh.connection.save"};
+      });
   return bus.finish_bundle_credential_edits(std::move(saved), staged);
 }
 
@@ -156,8 +156,8 @@ TEST_F(StagingTest, LockFileSitsNextToTheCanonicalDatabaseFile) {
   const fs::path link = dir.path() / "link.sqlite";
   fs::create_symlink(db_file, link);
   auto via_link = storage::LocalDb::connect_path(link).value();
-  ASSERT_OK_AND_ASSIGN(CommandBus linked, CommandBus::from_db_without_workspace_seed(via_link, *store,
-                                                                                        CommandBusExtensions()));
+  ASSERT_OK_AND_ASSIGN(CommandBus linked,
+                       CommandBus::from_db_without_workspace_seed(via_link, *store, CommandBusExtensions()));
   ASSERT_OK_AND_ASSIGN(auto guard, linked.credential_stage_guard());
   ASSERT_TRUE(guard);
   EXPECT_EQ(guard->path(), fs::canonical(db_file).string() + ".credentials.lock");
@@ -218,7 +218,8 @@ TEST_F(StagingTest, StagingWaitsForTheLockHeldByAnotherProcess) {
 
 // Keychain entries appear and disappear with the journal, seen through secret-tool.
 TEST_F(StagingTest, SecretServiceEntriesFollowTheJournal) {
-  if (!keyring_available()) GTEST_SKIP() << "needs the Secret Service of scripts/with-services.sh (OSTREL_TEST_KEYRING=1)";
+  if (!keyring_available())
+    GTEST_SKIP() << "needs the Secret Service of scripts/with-services.sh (OSTREL_TEST_KEYRING=1)";
   const std::string service = "ostrel-bus-test-" + core::id::new_uuid_v4();
   secrets::SecretStore keyring{service};
   CommandBus b = make_bus({}, keyring);

@@ -68,7 +68,8 @@ TEST_F(EnvironmentTest, CreateAndNames) {
 
 TEST_F(EnvironmentTest, UpdateAndMetadata) {
   const std::string id = create("Dev");
-  ASSERT_OK_AND_ASSIGN(auto env, b->workspace_environment_update(main_id, id, "Dev", {input("A", "1"), input("B", "2")}));
+  ASSERT_OK_AND_ASSIGN(auto env,
+                       b->workspace_environment_update(main_id, id, "Dev", {input("A", "1"), input("B", "2")}));
   ASSERT_EQ(env.variables.size(), 2u);
   EXPECT_EQ(activity("workspace.environment.update"), main_id + "|" + id + "|{\"variableCount\":2}");
   EXPECT_EQ(hook->last_mutations().size(), 2u);

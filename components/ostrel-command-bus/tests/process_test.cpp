@@ -50,8 +50,8 @@ TEST(BusProcesses, BuildingTheBusWhileAnotherProcessWrites) {
   const fs::path file = dir.path() / "ostrel.sqlite";
   auto db = open_migrated(file);
   auto store = secrets::SecretStore::in_memory("ostrel");
-  ASSERT_OK_AND_ASSIGN(CommandBus first, CommandBus::from_db_with_secret_store_and_extensions(
-                                                 db, store, CommandBusExtensions()));
+  ASSERT_OK_AND_ASSIGN(CommandBus first,
+                       CommandBus::from_db_with_secret_store_and_extensions(db, store, CommandBusExtensions()));
   const std::string workspace_id = first.workspaces().state().value().active_workspace_id;
 
   const fs::path started = dir.path() / "started";
@@ -72,7 +72,7 @@ TEST(BusProcesses, BuildingTheBusWhileAnotherProcessWrites) {
     ASSERT_OK(store.write_secret(ref, "s"));
     ASSERT_OK(first.workspaces().journal_bundle_credential(workspace_id, ref));
     ASSERT_OK_AND_ASSIGN(CommandBus bus,
-                             CommandBus::from_db_with_secret_store_and_extensions(db, store, CommandBusExtensions()));
+                         CommandBus::from_db_with_secret_store_and_extensions(db, store, CommandBusExtensions()));
     ++built;
     ASSERT_OK(bus.workspace_variable_create(workspace_id, input("PARENT_" + std::to_string(i), "v")));
     ++created;

@@ -27,7 +27,6 @@ using core::domain::DomainEntityType;
 using core::domain::DomainOperation;
 using core::sqlite::Param;
 
-
 using storage::testing::TempDir;
 
 // Opens (creating) and migrates a database file.

@@ -71,9 +71,9 @@ class TransactionTest : public BusTest {
 TEST_F(TransactionTest, ActivityFilledFromTheCreatedEntity) {
   auto hook = std::make_shared<RecordingHook>();
   CommandBus b = make_bus({hook});
-  ASSERT_OK_AND_ASSIGN(auto variable, b.execute_domain_command(CommandContext::local("test.create"),
-                                                                   CommandActivity{.action = "test.create"},
-                                                                   create_variable_body("A")));
+  ASSERT_OK_AND_ASSIGN(auto variable,
+                       b.execute_domain_command(CommandContext::local("test.create"),
+                                                CommandActivity{.action = "test.create"}, create_variable_body("A")));
   EXPECT_EQ(hook->calls, 1);
   EXPECT_EQ(*text("SELECT workspace_id FROM activity_events WHERE action = 'test.create'"), main_id);
   EXPECT_EQ(*text("SELECT target FROM activity_events WHERE action = 'test.create'"), variable.id);
@@ -108,11 +108,11 @@ TEST_F(TransactionTest, RecordedEvenWithoutMutationsSkipsReconcileAndHooks) {
     return Result<DomainCommandResult<int>>(DomainCommandResult<int>{7, {}});
   };
   ASSERT_OK_AND_ASSIGN(int value, b.execute_domain_command_with_activity_even_without_mutation(
-                                          CommandContext::local("test.forced"), none, [&](const int& v) {
-                                            CommandActivity a{.workspace_id = main_id, .action = "test.forced"};
-                                            a.details.insert("value", core::json::Value(v));
-                                            return a;
-                                          }));
+                                      CommandContext::local("test.forced"), none, [&](const int& v) {
+                                        CommandActivity a{.workspace_id = main_id, .action = "test.forced"};
+                                        a.details.insert("value", core::json::Value(v));
+                                        return a;
+                                      }));
   EXPECT_EQ(value, 7);
   EXPECT_EQ(activity_count("test.forced"), 1);
   EXPECT_EQ(*text("SELECT details_json FROM activity_events WHERE action = 'test.forced'"), R"({"value":7})");
@@ -121,8 +121,8 @@ TEST_F(TransactionTest, RecordedEvenWithoutMutationsSkipsReconcileAndHooks) {
   EXPECT_EQ(journal_state(ref), "attached");
 
   // The plain activity wrapper records nothing for the same body.
-  ASSERT_OK(b.execute_domain_command_with_activity(CommandContext::local("test.plain"), none,
-                                                       [&](const int&) { return CommandActivity{.action = "test.plain"}; }));
+  ASSERT_OK(b.execute_domain_command_with_activity(
+      CommandContext::local("test.plain"), none, [&](const int&) { return CommandActivity{.action = "test.plain"}; }));
   EXPECT_EQ(activity_count("test.plain"), 0);
 }
 
@@ -188,9 +188,9 @@ TEST_F(TransactionTest, FailingBodyAndActivityRollBack) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "body refused");
   // An activity whose workspace does not exist breaks the activity row's foreign key.
-  auto bad_activity = bus->execute_domain_command(CommandContext::local("test.bad"),
-                                                  CommandActivity{.workspace_id = "no-such-workspace", .action = "test.bad"},
-                                                  create_variable_body("B"));
+  auto bad_activity = bus->execute_domain_command(
+      CommandContext::local("test.bad"), CommandActivity{.workspace_id = "no-such-workspace", .action = "test.bad"},
+      create_variable_body("B"));
   ASSERT_FALSE(bad_activity);
   EXPECT_EQ(bad_activity.error().kind(), core::ErrorKind::Database);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_variables"), 0);
@@ -208,9 +208,10 @@ TEST_F(TransactionTest, FailingCommitSkipsTheCollection) {
         OSTREL_TRY(conn.exec_script("PRAGMA defer_foreign_keys = ON"));
         OSTREL_TRY(conn.execute("INSERT INTO workspace_variables (id, workspace_id, key, value, sort_order, "
                                 "created_at, updated_at) VALUES ('v', 'missing-workspace', 'K', 'v', 0, 't', 't')"));
-        return DomainCommandResult<int>{1, {core::domain::make_mutation(ctx, DomainEntityType::WorkspaceVariable,
-                                                                        DomainOperation::Upsert, main_id, "v",
-                                                                        std::nullopt, 1)}};
+        return DomainCommandResult<int>{
+            1,
+            {core::domain::make_mutation(ctx, DomainEntityType::WorkspaceVariable, DomainOperation::Upsert, main_id,
+                                         "v", std::nullopt, 1)}};
       });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), core::ErrorKind::Database);

@@ -33,8 +33,7 @@ class VariableTest : public BusTest {
     std::vector<std::string> out;
     for (const auto& m : hook->last_mutations()) {
       out.push_back(std::string(m.operation == DomainOperation::Upsert ? "U" : "D") + ":" + m.key.entity_id +
-                    (m.key.parent_entity_id ? "<" + *m.key.parent_entity_id : "") + "@" +
-                    std::to_string(m.revision));
+                    (m.key.parent_entity_id ? "<" + *m.key.parent_entity_id : "") + "@" + std::to_string(m.revision));
     }
     return out;
   }
@@ -122,11 +121,17 @@ TEST_F(VariableTest, Refusals) {
       {"missing workspace", [&] { return as_status(b->workspace_variable_create("nope", input("", "v"))); },
        ErrorKind::NotFound, "workspace"},
       {"replace keys by case",
-       [&] { return as_status(b->workspace_variables_replace(main_id, {input("Token", "1"), input("TOKEN", "2")})); },
+       [&] {
+         return as_status(b->workspace_variables_replace(main_id, {input("Token", "1"), input("TOKEN", "2")}));
+       },
        ErrorKind::Validation, "duplicate workspace variable key: TOKEN"},
-      {"replace ids", [&] { return as_status(b->workspace_variables_replace(main_id, {input("a", "1", " x "), input("b", "2", "x")})); },
+      {"replace ids",
+       [&] {
+         return as_status(b->workspace_variables_replace(main_id, {input("a", "1", " x "), input("b", "2", "x")}));
+       },
        ErrorKind::Validation, "duplicate variable id"},
-      {"replace unknown id", [&] { return as_status(b->workspace_variables_replace(main_id, {input("a", "1", "nope")})); },
+      {"replace unknown id",
+       [&] { return as_status(b->workspace_variables_replace(main_id, {input("a", "1", "nope")})); },
        ErrorKind::NotFound, "workspace variable"},
       // Update validates before it reads the variable.
       {"env update validates first",
@@ -136,8 +141,8 @@ TEST_F(VariableTest, Refusals) {
        [&] { return as_status(b->workspace_environment_variable_create(main_id, "nope", input("k", "v"))); },
        ErrorKind::NotFound, "workspace environment"},
       {"env replace in missing environment",
-       [&] { return as_status(b->workspace_environment_variables_replace(main_id, "nope", {})); },
-       ErrorKind::NotFound, "workspace environment"},
+       [&] { return as_status(b->workspace_environment_variables_replace(main_id, "nope", {})); }, ErrorKind::NotFound,
+       "workspace environment"},
   };
   const std::int64_t writes = scalar("SELECT COUNT(*) FROM activity_events");
   for (const auto& c : cases) {
@@ -158,7 +163,8 @@ TEST_F(VariableTest, ReplaceEdgeCases) {
   exec("UPDATE workspace_variables SET sort_order = 10 WHERE id = ?1", {Param(a.id)});
 
   // Named by id in order, unchanged except the sort orders 10 and 20: each rewritten once.
-  ASSERT_OK_AND_ASSIGN(auto listed, b->workspace_variables_replace(main_id, {input("A", "1", a.id), input("B", "2", bv.id)}));
+  ASSERT_OK_AND_ASSIGN(auto listed,
+                       b->workspace_variables_replace(main_id, {input("A", "1", a.id), input("B", "2", bv.id)}));
   EXPECT_EQ(last_mutations(), (std::vector<std::string>{"U:" + a.id + "@2", "U:" + bv.id + "@2"}));
   EXPECT_EQ(listed[0].sort_order, 0);
   EXPECT_EQ(listed[1].sort_order, 1);
@@ -171,7 +177,8 @@ TEST_F(VariableTest, ReplaceEdgeCases) {
   EXPECT_EQ(activity_count("workspace.variables.update"), 1);
 
   // The keys swap places; both rows keep their ids and move one revision on.
-  ASSERT_OK_AND_ASSIGN(listed, b->workspace_variables_replace(main_id, {input("B", "1", a.id), input("A", "2", bv.id)}));
+  ASSERT_OK_AND_ASSIGN(listed,
+                       b->workspace_variables_replace(main_id, {input("B", "1", a.id), input("A", "2", bv.id)}));
   EXPECT_EQ(listed[0].id, a.id);
   EXPECT_EQ(listed[0].key, "B");
   EXPECT_EQ(revision_of("workspace_variables", a.id), 3);
@@ -182,8 +189,7 @@ TEST_F(VariableTest, ReplaceEdgeCases) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_NE(listed[0].id, a.id);
   const std::string fresh = listed[0].id;
-  EXPECT_EQ(last_mutations(),
-            (std::vector<std::string>{"D:" + a.id + "@4", "D:" + bv.id + "@4", "U:" + fresh + "@1"}));
+  EXPECT_EQ(last_mutations(), (std::vector<std::string>{"D:" + a.id + "@4", "D:" + bv.id + "@4", "U:" + fresh + "@1"}));
 
   // A deleted variable comes back when named, keeping its created_at.
   ASSERT_OK_AND_ASSIGN(listed, b->workspace_variables_replace(main_id, {input("A", "back", a.id)}));
@@ -285,7 +291,7 @@ TEST_F(VariableTest, EnvironmentVariablesCarryTheirEnvironment) {
   ASSERT_FALSE(wrong_env);
   EXPECT_EQ(wrong_env.error().text(), "workspace environment variable");
   ASSERT_OK_AND_ASSIGN(auto updated,
-                           b->workspace_environment_variable_update(main_id, dev, created.id, input("API_URL", "d2")));
+                       b->workspace_environment_variable_update(main_id, dev, created.id, input("API_URL", "d2")));
   EXPECT_EQ(updated.revision, 2);
   EXPECT_EQ(last_mutations(), (std::vector<std::string>{"U:" + created.id + "<" + dev + "@2"}));
 
@@ -296,7 +302,7 @@ TEST_F(VariableTest, EnvironmentVariablesCarryTheirEnvironment) {
 
   // The replace brings the deleted one back and adds one; Deletes carry the parent too.
   ASSERT_OK_AND_ASSIGN(left, b->workspace_environment_variables_replace(
-                                     main_id, dev, {input("API_URL", "d3", created.id), input("TOKEN", "t")}));
+                                 main_id, dev, {input("API_URL", "d3", created.id), input("TOKEN", "t")}));
   ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left[0].revision, 4);
   EXPECT_EQ(activity("workspace.environment_variables.replace"), main_id + "|" + dev + "|{\"variableCount\":2}");

@@ -93,11 +93,11 @@ TEST(BusConstruction, TaskLogFolderAndUnresolvableDataPaths) {
   for (const auto& [value, message] : failures) {
     ScopedEnv data("OSTREL_DATA_DIR", value);
     for (int variant = 0; variant < 3; ++variant) {
-      Result<CommandBus> built = variant == 0   ? CommandBus::from_db_with_extensions(db, CommandBusExtensions())
-                                 : variant == 1 ? CommandBus::from_existing_db_without_seeding(db)
-                                                : CommandBus::from_db_without_workspace_seed(
-                                                      db, secrets::SecretStore::in_memory("ostrel"),
-                                                      CommandBusExtensions());
+      Result<CommandBus> built = variant == 0 ? CommandBus::from_db_with_extensions(db, CommandBusExtensions())
+                                 : variant == 1
+                                     ? CommandBus::from_existing_db_without_seeding(db)
+                                     : CommandBus::from_db_without_workspace_seed(
+                                           db, secrets::SecretStore::in_memory("ostrel"), CommandBusExtensions());
       ASSERT_FALSE(built);
       EXPECT_EQ(built.error().kind(), ErrorKind::Config);
       EXPECT_EQ(built.error().text(), message);
@@ -228,7 +228,8 @@ TEST_F(WorkspaceCommandTest, RenameAndFieldUpdates) {
   ASSERT_OK_AND_ASSIGN(auto renamed, bus->rename_workspace(id, " ALPHA "));
   EXPECT_EQ(renamed.name, "ALPHA");
   EXPECT_EQ(renamed.revision, 2);
-  EXPECT_EQ(text("SELECT details_json FROM activity_events WHERE action = 'workspace.rename'"), R"({"name":" ALPHA "})");
+  EXPECT_EQ(text("SELECT details_json FROM activity_events WHERE action = 'workspace.rename'"),
+            R"({"name":" ALPHA "})");
   EXPECT_EQ(text("SELECT workspace_id || '|' || target FROM activity_events WHERE action = 'workspace.rename'"),
             id + "|" + id);
 

@@ -17,8 +17,8 @@ struct Populated {
   std::string environment;
   std::string environment_variable;
   std::string journaled_ref;  // attached in the journal, held by ssh-b
-  std::string database_ref;   // not journaled, held by db-1
-  std::string staged_ref;     // staged in the journal, held by ssh-d
+  std::string database_ref;  // not journaled, held by db-1
+  std::string staged_ref;  // staged in the journal, held by ssh-d
 };
 
 class WorkspaceDeleteTest : public BusTest {
@@ -38,8 +38,8 @@ class WorkspaceDeleteTest : public BusTest {
                    std::optional<std::string> folder, const char* deleted_at = nullptr) {
     exec("INSERT INTO api_requests (id, workspace_id, name, collection_id, parent_folder_id, method, url, created_at, "
          "updated_at, deleted_at, revision) VALUES (?1, ?2, ?1, ?3, ?4, 'GET', 'https://example.test', ?5, ?5, ?6, ?7)",
-         {Param(id), Param(ws), Param(collection), Param(folder), Param(kOld),
-          deleted_at ? Param(deleted_at) : Param(), Param(deleted_at ? 3 : 1)});
+         {Param(id), Param(ws), Param(collection), Param(folder), Param(kOld), deleted_at ? Param(deleted_at) : Param(),
+          Param(deleted_at ? 3 : 1)});
   }
   void add_task(const std::string& ws, const std::string& id, int sort_order) {
     exec("INSERT INTO ssh_task (id, workspace_id, name, created_at, updated_at, sort_order) VALUES "
@@ -59,8 +59,7 @@ class WorkspaceDeleteTest : public BusTest {
     p.variable = bus->workspace_variable_create(ws, input("HOST", "example.test")).value().id;
     auto env = bus->workspace_environment_create(ws, "Staging").value();
     p.environment = env.id;
-    p.environment_variable =
-        bus->workspace_environment_variable_create(ws, env.id, input("TOKEN", "abc")).value().id;
+    p.environment_variable = bus->workspace_environment_variable_create(ws, env.id, input("TOKEN", "abc")).value().id;
 
     add_collection(ws, "c1");
     add_folder(ws, "c1", "f1", std::nullopt);
@@ -160,13 +159,13 @@ TEST_F(WorkspaceDeleteTest, CascadesEverythingInOneCommand) {
 
   // Every row of the workspace is soft-deleted with the one time of the command.
   const std::string deleted_at = *text("SELECT deleted_at FROM workspaces WHERE id = ?1", {Param(p.workspace)});
-  for (const char* table : {"api_collections", "api_collection_folders", "api_requests", "ssh_task", "ssh_task_step",
-                            "connections", "workspace_variables", "workspace_environments",
-                            "workspace_environment_variables"}) {
+  for (const char* table :
+       {"api_collections", "api_collection_folders", "api_requests", "ssh_task", "ssh_task_step", "connections",
+        "workspace_variables", "workspace_environments", "workspace_environment_variables"}) {
     const std::string t = table;
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM " + t + " WHERE workspace_id = ?1 AND deleted_at IS NULL",
-                     {Param(p.workspace)}),
-              0)
+    EXPECT_EQ(
+        scalar("SELECT COUNT(*) FROM " + t + " WHERE workspace_id = ?1 AND deleted_at IS NULL", {Param(p.workspace)}),
+        0)
         << t;
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM " + t + " WHERE workspace_id = ?1 AND deleted_at NOT IN (?2, ?3)",
                      {Param(p.workspace), Param(deleted_at), Param(kOld)}),
@@ -185,9 +184,9 @@ TEST_F(WorkspaceDeleteTest, CascadesEverythingInOneCommand) {
                  "updated_at FROM saved_sql WHERE id = 'sql-live'"),
             "null|2|pending|" + deleted_at);
   EXPECT_EQ(text("SELECT connection_id || '|' || revision FROM saved_sql WHERE id = 'sql-gone'"), "db-1|1");
-  EXPECT_EQ(text("SELECT active_environment_id FROM workspace_local_state WHERE workspace_id = ?1",
-                 {Param(p.workspace)}),
-            std::nullopt);
+  EXPECT_EQ(
+      text("SELECT active_environment_id FROM workspace_local_state WHERE workspace_id = ?1", {Param(p.workspace)}),
+      std::nullopt);
   EXPECT_EQ(text("SELECT target || '|' || workspace_id || '|' || details_json FROM activity_events WHERE action = "
                  "'workspace.delete'"),
             p.workspace + "|" + p.workspace + "|{\"softDelete\":true}");
@@ -205,9 +204,9 @@ TEST_F(WorkspaceDeleteTest, CascadesEverythingInOneCommand) {
   EXPECT_EQ(journal_state(p.staged_ref), std::nullopt);
 
   // The other workspace is untouched.
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_variables WHERE id = ?1 AND deleted_at IS NULL",
-                   {Param(keep_variable)}),
-            1);
+  EXPECT_EQ(
+      scalar("SELECT COUNT(*) FROM workspace_variables WHERE id = ?1 AND deleted_at IS NULL", {Param(keep_variable)}),
+      1);
   // The name is free again.
   ASSERT_OK(b.create_workspace_with_options("Doomed", std::nullopt, std::nullopt));
 }
@@ -216,10 +215,9 @@ TEST_F(WorkspaceDeleteTest, FeatureCascadeReportsTombstoneKeys) {
   const Populated p = populate("Keys");
   ASSERT_OK_AND_ASSIGN(auto tx, db->begin());
   const auto context = CommandContext::local("test");
-  ASSERT_OK_AND_ASSIGN(auto cascade,
-                           domain_commands::cascade_workspace_feature_entities_on(
-                               tx.connection(), bus->api_client(), bus->ssh(), bus->database(), p.workspace,
-                               std::string_view("2030-01-01T00:00:00+00:00"), context));
+  ASSERT_OK_AND_ASSIGN(auto cascade, domain_commands::cascade_workspace_feature_entities_on(
+                                         tx.connection(), bus->api_client(), bus->ssh(), bus->database(), p.workspace,
+                                         std::string_view("2030-01-01T00:00:00+00:00"), context));
   std::vector<std::string> keys;
   for (const DomainEntityKey& k : cascade.keys) {
     keys.push_back(k.entity_id + (k.parent_entity_id ? "<" + *k.parent_entity_id : ""));
@@ -233,8 +231,7 @@ TEST_F(WorkspaceDeleteTest, FeatureCascadeReportsTombstoneKeys) {
       "ssh-a", "ssh-b", "ssh-d", "ssh-a", "ssh-b", "ssh-c", "ssh-d", "db-1", "db-1"};
   EXPECT_EQ(keys, expected);
   ASSERT_EQ(cascade.ssh_cleanups.size(), 3u);
-  EXPECT_EQ(cascade.ssh_cleanups[1],
-            (ssh::SshConnectionCleanup{p.workspace, "ssh-b", p.journaled_ref, true}));
+  EXPECT_EQ(cascade.ssh_cleanups[1], (ssh::SshConnectionCleanup{p.workspace, "ssh-b", p.journaled_ref, true}));
   EXPECT_EQ(cascade.ssh_cleanups[0].credential_ref, std::nullopt);
   ASSERT_EQ(cascade.database_cleanups.size(), 1u);
   EXPECT_EQ(cascade.database_cleanups[0], (db::DatabaseConnectionCleanup{p.workspace, p.database_ref}));

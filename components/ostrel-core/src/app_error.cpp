@@ -13,7 +13,7 @@ constexpr std::string_view kSshTaskIncompleteText =
 
 // Validation texts that are codes themselves.
 constexpr std::string_view kPromotedValidationCodes[] = {
-    "FLOW_UNSAFE_REFERENCE", "FLOW_INVALID_REFERENCE", "FLOW_REVISION_CONFLICT",
+    "FLOW_UNSAFE_REFERENCE",  "FLOW_INVALID_REFERENCE",  "FLOW_REVISION_CONFLICT",
     "API_RESPONSE_TOO_LARGE", "FLOW_CONFIRMATION_STALE",
 };
 
@@ -23,11 +23,21 @@ void append_debug_string(std::string& out, std::string_view s) {
   out.push_back('"');
   for (char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
           fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
@@ -73,35 +83,53 @@ void append_debug(std::string& out, const AppError& e) {
 
 const char* error_kind_name(ErrorKind kind) noexcept {
   switch (kind) {
-    case ErrorKind::Config: return "Config";
-    case ErrorKind::Database: return "Database";
-    case ErrorKind::Http: return "Http";
-    case ErrorKind::HttpStatus: return "HttpStatus";
-    case ErrorKind::FlowActionFailed: return "FlowActionFailed";
-    case ErrorKind::Io: return "Io";
-    case ErrorKind::NotFound: return "NotFound";
-    case ErrorKind::Serialization: return "Serialization";
-    case ErrorKind::Unsupported: return "Unsupported";
-    case ErrorKind::Validation: return "Validation";
-    case ErrorKind::ReadOnly: return "ReadOnly";
-    case ErrorKind::Timeout: return "Timeout";
-    case ErrorKind::ApiTimeout: return "ApiTimeout";
-    case ErrorKind::ApiNetwork: return "ApiNetwork";
-    case ErrorKind::ApiCancelled: return "ApiCancelled";
-    case ErrorKind::ConfirmationRequired: return "ConfirmationRequired";
-    case ErrorKind::RowConflict: return "RowConflict";
-    case ErrorKind::SshTaskIncompleteRemoteState: return "SshTaskIncompleteRemoteState";
+    case ErrorKind::Config:
+      return "Config";
+    case ErrorKind::Database:
+      return "Database";
+    case ErrorKind::Http:
+      return "Http";
+    case ErrorKind::HttpStatus:
+      return "HttpStatus";
+    case ErrorKind::FlowActionFailed:
+      return "FlowActionFailed";
+    case ErrorKind::Io:
+      return "Io";
+    case ErrorKind::NotFound:
+      return "NotFound";
+    case ErrorKind::Serialization:
+      return "Serialization";
+    case ErrorKind::Unsupported:
+      return "Unsupported";
+    case ErrorKind::Validation:
+      return "Validation";
+    case ErrorKind::ReadOnly:
+      return "ReadOnly";
+    case ErrorKind::Timeout:
+      return "Timeout";
+    case ErrorKind::ApiTimeout:
+      return "ApiTimeout";
+    case ErrorKind::ApiNetwork:
+      return "ApiNetwork";
+    case ErrorKind::ApiCancelled:
+      return "ApiCancelled";
+    case ErrorKind::ConfirmationRequired:
+      return "ConfirmationRequired";
+    case ErrorKind::RowConflict:
+      return "RowConflict";
+    case ErrorKind::SshTaskIncompleteRemoteState:
+      return "SshTaskIncompleteRemoteState";
   }
   return "Unknown";
 }
 
 // ------------------------------------------------------------------ construction
 
-#define OSTREL_TEXT_FACTORY(fn, kind_name)        \
-  AppError AppError::fn(std::string text) {       \
-    AppError e(ErrorKind::kind_name);             \
-    e.text_ = std::move(text);                    \
-    return e;                                     \
+#define OSTREL_TEXT_FACTORY(fn, kind_name)  \
+  AppError AppError::fn(std::string text) { \
+    AppError e(ErrorKind::kind_name);       \
+    e.text_ = std::move(text);              \
+    return e;                               \
   }
 
 OSTREL_TEXT_FACTORY(config, Config)
@@ -168,51 +196,86 @@ AppError::~AppError() = default;
 
 std::string_view AppError::code() const noexcept {
   switch (kind_) {
-    case ErrorKind::Config: return "CONFIG_ERROR";
-    case ErrorKind::Database: return "DATABASE_ERROR";
-    case ErrorKind::Http: return "HTTP_ERROR";
-    case ErrorKind::HttpStatus: return "HTTP_STATUS_FAILED";
-    case ErrorKind::FlowActionFailed: return "FLOW_ACTION_FAILED";
-    case ErrorKind::Io: return "IO_ERROR";
-    case ErrorKind::NotFound: return "NOT_FOUND";
-    case ErrorKind::Serialization: return "SERIALIZATION_ERROR";
-    case ErrorKind::Unsupported: return "UNSUPPORTED_OPERATION";
+    case ErrorKind::Config:
+      return "CONFIG_ERROR";
+    case ErrorKind::Database:
+      return "DATABASE_ERROR";
+    case ErrorKind::Http:
+      return "HTTP_ERROR";
+    case ErrorKind::HttpStatus:
+      return "HTTP_STATUS_FAILED";
+    case ErrorKind::FlowActionFailed:
+      return "FLOW_ACTION_FAILED";
+    case ErrorKind::Io:
+      return "IO_ERROR";
+    case ErrorKind::NotFound:
+      return "NOT_FOUND";
+    case ErrorKind::Serialization:
+      return "SERIALIZATION_ERROR";
+    case ErrorKind::Unsupported:
+      return "UNSUPPORTED_OPERATION";
     case ErrorKind::Validation:
       for (std::string_view promoted : kPromotedValidationCodes)
         if (text_ == promoted) return promoted;
       return "VALIDATION_ERROR";
-    case ErrorKind::ReadOnly: return "READ_ONLY_CONNECTION";
-    case ErrorKind::Timeout: return "QUERY_TIMEOUT";
-    case ErrorKind::ApiTimeout: return "API_TIMEOUT";
-    case ErrorKind::ApiNetwork: return "NETWORK_ERROR";
-    case ErrorKind::ApiCancelled: return "API_CANCELLED";
-    case ErrorKind::ConfirmationRequired: return "CONFIRMATION_REQUIRED";
-    case ErrorKind::RowConflict: return "ROW_CONFLICT";
-    case ErrorKind::SshTaskIncompleteRemoteState: return "SSH_TASK_INCOMPLETE_REMOTE_STATE";
+    case ErrorKind::ReadOnly:
+      return "READ_ONLY_CONNECTION";
+    case ErrorKind::Timeout:
+      return "QUERY_TIMEOUT";
+    case ErrorKind::ApiTimeout:
+      return "API_TIMEOUT";
+    case ErrorKind::ApiNetwork:
+      return "NETWORK_ERROR";
+    case ErrorKind::ApiCancelled:
+      return "API_CANCELLED";
+    case ErrorKind::ConfirmationRequired:
+      return "CONFIRMATION_REQUIRED";
+    case ErrorKind::RowConflict:
+      return "ROW_CONFLICT";
+    case ErrorKind::SshTaskIncompleteRemoteState:
+      return "SSH_TASK_INCOMPLETE_REMOTE_STATE";
   }
   return "VALIDATION_ERROR";
 }
 
 std::string AppError::message() const {
   switch (kind_) {
-    case ErrorKind::Config: return "configuration error: " + text_;
-    case ErrorKind::Database: return "database error: " + text_;
-    case ErrorKind::Http: return "http error: " + text_;
-    case ErrorKind::HttpStatus: return fmt::format("HTTP response status: {}", status_);
-    case ErrorKind::FlowActionFailed: return source_ ? source_->message() : std::string();
-    case ErrorKind::Io: return "io error: " + text_;
-    case ErrorKind::NotFound: return "not found: " + text_;
-    case ErrorKind::Serialization: return "serialization error: " + text_;
-    case ErrorKind::Unsupported: return "unsupported operation: " + text_;
-    case ErrorKind::Validation: return "validation error: " + text_;
-    case ErrorKind::ReadOnly: return "read-only: " + text_;
-    case ErrorKind::Timeout: return "timeout: " + text_;
-    case ErrorKind::ApiTimeout: return "API request timed out: " + text_;
-    case ErrorKind::ApiNetwork: return "API network error: " + text_;
-    case ErrorKind::ApiCancelled: return "API request cancelled: " + text_;
-    case ErrorKind::ConfirmationRequired: return "confirmation required: " + text_;
-    case ErrorKind::RowConflict: return "row conflict: " + text_;
-    case ErrorKind::SshTaskIncompleteRemoteState: return std::string(kSshTaskIncompleteText);
+    case ErrorKind::Config:
+      return "configuration error: " + text_;
+    case ErrorKind::Database:
+      return "database error: " + text_;
+    case ErrorKind::Http:
+      return "http error: " + text_;
+    case ErrorKind::HttpStatus:
+      return fmt::format("HTTP response status: {}", status_);
+    case ErrorKind::FlowActionFailed:
+      return source_ ? source_->message() : std::string();
+    case ErrorKind::Io:
+      return "io error: " + text_;
+    case ErrorKind::NotFound:
+      return "not found: " + text_;
+    case ErrorKind::Serialization:
+      return "serialization error: " + text_;
+    case ErrorKind::Unsupported:
+      return "unsupported operation: " + text_;
+    case ErrorKind::Validation:
+      return "validation error: " + text_;
+    case ErrorKind::ReadOnly:
+      return "read-only: " + text_;
+    case ErrorKind::Timeout:
+      return "timeout: " + text_;
+    case ErrorKind::ApiTimeout:
+      return "API request timed out: " + text_;
+    case ErrorKind::ApiNetwork:
+      return "API network error: " + text_;
+    case ErrorKind::ApiCancelled:
+      return "API request cancelled: " + text_;
+    case ErrorKind::ConfirmationRequired:
+      return "confirmation required: " + text_;
+    case ErrorKind::RowConflict:
+      return "row conflict: " + text_;
+    case ErrorKind::SshTaskIncompleteRemoteState:
+      return std::string(kSshTaskIncompleteText);
   }
   return text_;
 }

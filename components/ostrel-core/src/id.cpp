@@ -97,9 +97,9 @@ std::string new_id() {
   detail::UuidBytes bytes;
   {
     std::lock_guard lock(g_v7_mutex);
-    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
+    auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     bytes = g_v7_state.next(now < 0 ? 0 : static_cast<std::uint64_t>(now), seed, tail);
   }
   return detail::format_uuid(bytes);

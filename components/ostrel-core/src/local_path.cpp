@@ -51,10 +51,14 @@ std::optional<PathStatus> check_missing_destination(const std::string& path) {
 
 std::string_view wire_name(PathStatus status) noexcept {
   switch (status) {
-    case PathStatus::Template: return "pathTemplate";
-    case PathStatus::Invalid: return "pathInvalid";
-    case PathStatus::Unreadable: return "pathUnreadable";
-    case PathStatus::Missing: return "pathMissing";
+    case PathStatus::Template:
+      return "pathTemplate";
+    case PathStatus::Invalid:
+      return "pathInvalid";
+    case PathStatus::Unreadable:
+      return "pathUnreadable";
+    case PathStatus::Missing:
+      return "pathMissing";
   }
   return "pathInvalid";
 }

@@ -14,8 +14,8 @@ namespace ostrel::core::redaction {
 namespace {
 
 constexpr std::array<std::string_view, 14> kKeyWords = {
-    "authorization", "cookie", "proxy-authorization", "x-api-key", "x-auth-token", "password",    "passwd",
-    "token",         "access_token", "refresh_token", "secret",   "private_key",  "api_key", "license_key",
+    "authorization", "cookie",       "proxy-authorization", "x-api-key", "x-auth-token", "password", "passwd",
+    "token",         "access_token", "refresh_token",       "secret",    "private_key",  "api_key",  "license_key",
 };
 
 constexpr std::array<std::string_view, 7> kLogLineWords = {
@@ -23,15 +23,31 @@ constexpr std::array<std::string_view, 7> kLogLineWords = {
 };
 
 constexpr std::array<std::string_view, 11> kNameWords = {
-    "authorization", "cookie", "password",   "passwd",     "secret",     "token",
+    "authorization", "cookie",     "password",   "passwd",     "secret",     "token",
     "apikey",        "privatekey", "passphrase", "credential", "licensekey",
 };
 
 constexpr std::array<std::string_view, 20> kCommandWords = {
-    "authorization", "cookie",       "proxy-authorization", "x-api-key",   "x-auth-token",
-    "password",      "passwd",       "passphrase",          "token",       "access_token",
-    "refresh_token", "api-key",      "api_key",             "apikey",      "secret",
-    "private_key",   "private-key",  "license_key",         "database_url", "connection_string",
+    "authorization",
+    "cookie",
+    "proxy-authorization",
+    "x-api-key",
+    "x-auth-token",
+    "password",
+    "passwd",
+    "passphrase",
+    "token",
+    "access_token",
+    "refresh_token",
+    "api-key",
+    "api_key",
+    "apikey",
+    "secret",
+    "private_key",
+    "private-key",
+    "license_key",
+    "database_url",
+    "connection_string",
 };
 
 template <std::size_t N>
@@ -154,7 +170,7 @@ bool redact_json_like_text(std::string_view s, std::string& out) {
     std::string_view token = s.substr(i, end - i);
     auto name = json::parse(token);
     bool sensitive = name && name->is_string() ? is_sensitive_key(name->as_string())
-                                                 : is_sensitive_key(token.substr(1, token.size() - 2));
+                                               : is_sensitive_key(token.substr(1, token.size() - 2));
     ++k;
     while (k < s.size() && is_json_space(s[k])) ++k;
     out += s.substr(i, k - i);

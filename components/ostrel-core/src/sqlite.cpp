@@ -11,22 +11,32 @@ namespace {
 
 StorageType storage_type_of(Param::Kind kind) noexcept {
   switch (kind) {
-    case Param::Kind::Null: return StorageType::Null;
-    case Param::Kind::Integer: return StorageType::Integer;
-    case Param::Kind::Real: return StorageType::Real;
-    case Param::Kind::Text: return StorageType::Text;
-    case Param::Kind::Blob: return StorageType::Blob;
+    case Param::Kind::Null:
+      return StorageType::Null;
+    case Param::Kind::Integer:
+      return StorageType::Integer;
+    case Param::Kind::Real:
+      return StorageType::Real;
+    case Param::Kind::Text:
+      return StorageType::Text;
+    case Param::Kind::Blob:
+      return StorageType::Blob;
   }
   return StorageType::Null;
 }
 
 const char* type_label(StorageType t) noexcept {
   switch (t) {
-    case StorageType::Null: return "NULL";
-    case StorageType::Integer: return "INTEGER";
-    case StorageType::Real: return "REAL";
-    case StorageType::Text: return "TEXT";
-    case StorageType::Blob: return "BLOB";
+    case StorageType::Null:
+      return "NULL";
+    case StorageType::Integer:
+      return "INTEGER";
+    case StorageType::Real:
+      return "REAL";
+    case StorageType::Text:
+      return "TEXT";
+    case StorageType::Blob:
+      return "BLOB";
   }
   return "NULL";
 }
@@ -47,7 +57,8 @@ AppError decode_error(const std::string& column_label, std::string_view reason) 
 }
 
 AppError mismatch(const std::string& column_label, const char* expected, StorageType found) {
-  return decode_error(column_label, fmt::format("mismatched types; expected {}, found {}", expected, type_label(found)));
+  return decode_error(column_label,
+                      fmt::format("mismatched types; expected {}, found {}", expected, type_label(found)));
 }
 
 AppError unexpected_null(const std::string& column_label) {
@@ -93,9 +104,9 @@ Result<StorageType> Row::type_of(std::string_view column) const {
   return storage_type_of(p->kind);
 }
 
-#define OSTREL_ROW_FIND(column)               \
-  const Param* p = find(column);              \
-  if (!p) return fail(no_column(column));     \
+#define OSTREL_ROW_FIND(column)           \
+  const Param* p = find(column);          \
+  if (!p) return fail(no_column(column)); \
   const std::string label = quoted(column)
 
 Result<std::string> Row::text(std::string_view column) const {
@@ -126,8 +137,8 @@ Result<std::optional<std::int64_t>> Row::opt_i64(std::string_view column) const 
 
 Result<bool> Row::boolean(std::string_view column) const {
   OSTREL_ROW_FIND(column);
-  auto v = read_value<bool>(p, label, StorageType::Integer, "BOOLEAN", false,
-                            [](const Param& x) { return x.integer != 0; });
+  auto v =
+      read_value<bool>(p, label, StorageType::Integer, "BOOLEAN", false, [](const Param& x) { return x.integer != 0; });
   if (!v) return fail(std::move(v).error());
   return **v;
 }
@@ -193,7 +204,8 @@ AppError last_error(sqlite3* db) {
 
 // ---------------------------------------------------------------- Statement
 
-Statement::Statement(Statement&& o) noexcept : db_(std::exchange(o.db_, nullptr)), stmt_(std::exchange(o.stmt_, nullptr)) {}
+Statement::Statement(Statement&& o) noexcept
+    : db_(std::exchange(o.db_, nullptr)), stmt_(std::exchange(o.stmt_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& o) noexcept {
   if (this != &o) {
@@ -212,9 +224,15 @@ Status Statement::bind(int index, const Param& p) {
   if (!stmt_) return fail(AppError::database("bind on an empty statement"));
   int rc = SQLITE_OK;
   switch (p.kind) {
-    case Param::Kind::Null: rc = sqlite3_bind_null(stmt_, index); break;
-    case Param::Kind::Integer: rc = sqlite3_bind_int64(stmt_, index, p.integer); break;
-    case Param::Kind::Real: rc = sqlite3_bind_double(stmt_, index, p.real); break;
+    case Param::Kind::Null:
+      rc = sqlite3_bind_null(stmt_, index);
+      break;
+    case Param::Kind::Integer:
+      rc = sqlite3_bind_int64(stmt_, index, p.integer);
+      break;
+    case Param::Kind::Real:
+      rc = sqlite3_bind_double(stmt_, index, p.real);
+      break;
     case Param::Kind::Text:
       rc = sqlite3_bind_text64(stmt_, index, p.text.data(), p.text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
       break;
@@ -325,8 +343,9 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   // A second statement after the first would be silently skipped: refuse it. Trailing
   // blanks and comments prepare to nothing.
   const char* end = sql.data() + sql.size();
-  if (tail && tail < end && std::string_view(tail, static_cast<std::size_t>(end - tail)).find_first_not_of(" \t\r\n;") !=
-                                std::string_view::npos) {
+  if (tail && tail < end &&
+      std::string_view(tail, static_cast<std::size_t>(end - tail)).find_first_not_of(" \t\r\n;") !=
+          std::string_view::npos) {
     sqlite3_stmt* extra = nullptr;
     rc = sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &extra, nullptr);
     sqlite3_finalize(extra);

@@ -86,12 +86,17 @@ void append_utf8(std::string& out, char32_t ch) {
 
 bool is_white_space(char32_t ch) noexcept {
   switch (ch) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
     case 0x20:
     case 0x85:
     case 0xA0:
     case 0x1680:
-    case 0x2028: case 0x2029:
+    case 0x2028:
+    case 0x2029:
     case 0x202F:
     case 0x205F:
     case 0x3000:

@@ -95,8 +95,8 @@ Instant now() noexcept { return Instant::from_time_point(std::chrono::system_clo
 std::optional<Instant> parse_rfc3339(std::string_view s) noexcept {
   std::size_t pos = 0;
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!read_digits(s, pos, 4, year) || !expect(s, pos, '-') || !read_digits(s, pos, 2, month) ||
-      !expect(s, pos, '-') || !read_digits(s, pos, 2, day))
+  if (!read_digits(s, pos, 4, year) || !expect(s, pos, '-') || !read_digits(s, pos, 2, month) || !expect(s, pos, '-') ||
+      !read_digits(s, pos, 2, day))
     return std::nullopt;
   if (pos >= s.size() || (s[pos] != 'T' && s[pos] != 't' && s[pos] != ' ')) return std::nullopt;
   ++pos;
@@ -136,8 +136,9 @@ std::optional<Instant> parse_rfc3339(std::string_view s) noexcept {
   if (day < 1 || static_cast<unsigned>(day) > days_in_month(year, static_cast<unsigned>(month))) return std::nullopt;
   if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
 
-  std::int64_t local = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * kSecondsPerDay +
-                       hour * 3600 + minute * 60 + second;
+  std::int64_t local =
+      days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * kSecondsPerDay + hour * 3600 +
+      minute * 60 + second;
   std::int64_t utc = local - static_cast<std::int64_t>(offset_minutes) * 60;
   if (second == 60) {
     // A leap second: only at the end of a UTC day; it counts as the next day's first second.

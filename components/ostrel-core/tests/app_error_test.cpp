@@ -101,8 +101,7 @@ TEST(AppError, FlowActionFailedCarriesItsSourceButNotItsDetails) {
   EXPECT_EQ(e.source()->text(), "saved request");
   ASSERT_NE(e.details(), nullptr);
   EXPECT_EQ(*e.details(), details);
-  EXPECT_EQ(json::to_string(e.serialize()),
-            R"({"code":"FLOW_ACTION_FAILED","message":"not found: saved request"})");
+  EXPECT_EQ(json::to_string(e.serialize()), R"({"code":"FLOW_ACTION_FAILED","message":"not found: saved request"})");
 
   // Nesting: each level renders the innermost message and owns the level below.
   AppError nested = AppError::flow_action_failed(e, json::Value());
@@ -145,9 +144,9 @@ TEST(AppError, SerializedFormsOfFixedKinds) {
 }
 
 TEST(AppError, SourceIsEmptyForPlainKinds) {
-  for (const AppError& e : {AppError::validation("x"), AppError::not_found("x"),
-                            AppError::confirmation_required("x", json::Value()), AppError::http_status(500),
-                            AppError::ssh_task_incomplete_remote_state()}) {
+  for (const AppError& e :
+       {AppError::validation("x"), AppError::not_found("x"), AppError::confirmation_required("x", json::Value()),
+        AppError::http_status(500), AppError::ssh_task_incomplete_remote_state()}) {
     SCOPED_TRACE(e.debug());
     EXPECT_EQ(e.source(), nullptr);
   }

@@ -61,7 +61,7 @@ TEST(CancelToken, CallbacksMayUseTheTokenAndTheirRegistration) {
   *reg = token.on_cancel([&] {
     saw_cancelled = token.is_cancelled();
     token.cancel();  // no effect, no deadlock
-    reg.reset();     // unregistering itself from inside does not wait for itself
+    reg.reset();  // unregistering itself from inside does not wait for itself
   });
   token.cancel();
   EXPECT_TRUE(saw_cancelled);

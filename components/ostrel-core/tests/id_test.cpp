@@ -43,14 +43,14 @@ void expect_shape(const std::string& id, char version) {
 }
 
 TEST(Id, NewIdIsVersion7WithCurrentTime) {
-  auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
+  auto before =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   std::string a = new_id();
   std::string b = new_id();
-  auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
+  auto after =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   expect_shape(a, '7');
   expect_shape(b, '7');
   EXPECT_LT(a, b);

@@ -167,7 +167,7 @@ TEST_F(LocalPathTest, RuntimeCheckResolvesRelativePaths) {
       {"", false, PathStatus::Invalid},  // the directory itself
       {"", true, PathStatus::Invalid},
       {"bad\xFF.txt", false, PathStatus::Invalid},  // not UTF-8 once joined
-      {work + "/sub/in.txt", false, kUsable},      // absolute paths go straight to check
+      {work + "/sub/in.txt", false, kUsable},  // absolute paths go straight to check
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + (c.destination ? " (destination)" : " (source)"));
@@ -197,7 +197,7 @@ TEST_F(LocalPathTest, PermissionDeniedForAnUnprivilegedUser) {
   const std::vector<Case> cases = {
       {unreadable, false, PathStatus::Unreadable},
       {unreadable, true, PathStatus::Unreadable},  // no write bit either
-      {hidden, false, PathStatus::Unreadable},     // cannot even read its metadata
+      {hidden, false, PathStatus::Unreadable},  // cannot even read its metadata
       {hidden, true, PathStatus::Unreadable},
       {path("private/new.txt"), true, PathStatus::Unreadable},
       {path("private/missing.txt"), false, PathStatus::Unreadable},

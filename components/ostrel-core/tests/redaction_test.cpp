@@ -54,8 +54,8 @@ TEST(Redaction, SensitiveKeysMustEqualAKeyWord) {
       {"api_key", true},
       {"license_key", true},
       {"\xC2\xA0token\xE3\x80\x80", true},  // no-break space and ideographic space are White_Space
-      {"token\xC2\x85", true},              // NEL too
-      {"token\xEF\xBB\xBF", false},         // the BOM is not white space
+      {"token\xC2\x85", true},  // NEL too
+      {"token\xEF\xBB\xBF", false},  // the BOM is not white space
       {"", false},
       {"   ", false},
       {"Bearer-Token", false},
@@ -88,18 +88,9 @@ TEST(Redaction, SensitiveLogLinesContainALogLineWord) {
 
 TEST(Redaction, SensitiveFlowNamesIgnoreSpacesHyphensAndUnderscores) {
   const std::vector<BoolCase> cases = {
-      {"API Key", true},
-      {"my-token", true},
-      {"Client_Secret", true},
-      {"db_password_2", true},
-      {"Private Key", true},
-      {"LICENSE-KEY", true},
-      {"PASS WORD", true},
-      {"user credentials", true},
-      {"pass.word", false},
-      {"pass\tword", false},
-      {"key", false},
-      {"region", false},
+      {"API Key", true},     {"my-token", true},    {"Client_Secret", true}, {"db_password_2", true},
+      {"Private Key", true}, {"LICENSE-KEY", true}, {"PASS WORD", true},     {"user credentials", true},
+      {"pass.word", false},  {"pass\tword", false}, {"key", false},          {"region", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_sensitive_flow_name(c.input), c.expected) << c.input;
 }
@@ -115,8 +106,8 @@ TEST(Redaction, SensitiveWorkspaceVariables) {
 TEST(Redaction, JsonBodies) {
   const std::string deep127 = nested(127, R"({"password":"x"})");
   const std::vector<PairCase> cases = {
-      {R"({"b":1,"password":"p","a":[{"token":null}]})", R"({"a":[{"token":"<redacted>"}],"b":1,"password":"<redacted>"})",
-       true},
+      {R"({"b":1,"password":"p","a":[{"token":null}]})",
+       R"({"a":[{"token":"<redacted>"}],"b":1,"password":"<redacted>"})", true},
       {R"({ "password" : "<redacted>", "x": 1 })", R"({ "password" : "<redacted>", "x": 1 })", false},
       {"  {\"a\": 1}  ", "  {\"a\": 1}  ", false},
       {"not json", "not json", false},
@@ -124,8 +115,8 @@ TEST(Redaction, JsonBodies) {
       {" \n ", " \n ", false},
       {R"({"n":1.50,"e":1e3,"big":123456789012345678901234567890,"Token":[1,{"x":2}]})",
        R"({"Token":"<redacted>","big":123456789012345678901234567890,"e":1e3,"n":1.50})", true},
-      {R"({"password":"a","password":"b","s":"\u0001\/é\u2028"})", "{\"password\":\"<redacted>\",\"s\":\"\\u0001/é\u2028\"}",
-       true},
+      {R"({"password":"a","password":"b","s":"\u0001\/é\u2028"})",
+       "{\"password\":\"<redacted>\",\"s\":\"\\u0001/é\u2028\"}", true},
       {R"([{"cookie":{"deep":{"password":"x"}}},"token"])", R"([{"cookie":"<redacted>"},"token"])", true},
       // A BOM makes the body non-JSON; the member is still masked, the rest kept as it was.
       {"\xEF\xBB\xBF{\"token\":1, \"a\":2}", "\xEF\xBB\xBF{\"token\":\"<redacted>\", \"a\":2}", true},
@@ -162,9 +153,11 @@ TEST(Redaction, KeyValueRecords) {
     std::string value;
     bool enabled;
   };
-  std::vector<Header> headers = {{"Accept", "json", true}, {" authorization ", "Bearer x", false}, {"X-Api-Key", "k", true}};
+  std::vector<Header> headers = {
+      {"Accept", "json", true}, {" authorization ", "Bearer x", false}, {"X-Api-Key", "k", true}};
   auto out = redact_key_values(
-      headers, [](const Header& h) -> const std::string& { return h.key; }, [](Header& h) -> std::string& { return h.value; });
+      headers, [](const Header& h) -> const std::string& { return h.key; },
+      [](Header& h) -> std::string& { return h.value; });
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0].value, "json");
   EXPECT_EQ(out[1].key, " authorization ");
@@ -286,11 +279,8 @@ TEST(Redaction, MalformedInputNeverReturnsTheSecret) {
   EXPECT_EQ(redact_json_body(R"({"password":)").first, R"({"password":)");
 
   const std::vector<std::string> urls = {
-      "http://[::1/?token=s3cr3t",
-      "http://exa mple.com/?password=s3cr3t",
-      "https://user@/?access_token=s3cr3t",
-      "example.com/path?token=s3cr3t",
-      "http://h:99999/?a=1&Token=s3cr3t#x",
+      "http://[::1/?token=s3cr3t",     "http://exa mple.com/?password=s3cr3t", "https://user@/?access_token=s3cr3t",
+      "example.com/path?token=s3cr3t", "http://h:99999/?a=1&Token=s3cr3t#x",
   };
   for (const auto& u : urls) {
     EXPECT_EQ(redact_url_query(u).find(secret), std::string::npos) << u;
@@ -305,15 +295,15 @@ TEST(Redaction, MalformedInputNeverReturnsTheSecret) {
       "Server=x;Password=s3cr3t?x=1",
       "mysql://root:s3cr3t@db?password=s3cr3t",
   };
-  for (const auto& c : connection_strings)
-    EXPECT_EQ(redact_connection_string(c).find(secret), std::string::npos) << c;
+  for (const auto& c : connection_strings) EXPECT_EQ(redact_connection_string(c).find(secret), std::string::npos) << c;
 }
 
 // Arbitrary bytes must neither crash nor throw.
 TEST(Redaction, ArbitraryInputIsHandled) {
-  const std::vector<std::string> pieces = {"http://", "postgres://", "u:", "p@", "@", "[", "]", "::1", "?", "#", "&",
-                                           "=", "token", "password", ";", "%", "%zz", "%FF", "\xFF", "\xC3", "\"",
-                                           "{", "}", ":", ",", "[", "\\", "é", " ", "\r\n", "\0", "0x7f.", "xn--"};
+  const std::vector<std::string> pieces = {
+      "http://", "postgres://", "u:",       "p@", "@",  "[",   "]",   "::1",  "?",    "#",     "&",
+      "=",       "token",       "password", ";",  "%",  "%zz", "%FF", "\xFF", "\xC3", "\"",    "{",
+      "}",       ":",           ",",        "[",  "\\", "é",   " ",   "\r\n", "\0",   "0x7f.", "xn--"};
   std::mt19937 rng(12345);
   for (int i = 0; i < 3000; ++i) {
     std::string input;

@@ -182,8 +182,7 @@ TEST(SqliteTest, OpenFailuresAndInterrupt) {
       db.interrupt();
     }
   });
-  auto r = db.query_one(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n");
+  auto r = db.query_one("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n");
   done = true;
   stopper.join();
   ASSERT_FALSE(r);

@@ -15,8 +15,8 @@ std::string u8(char32_t ch) {
 }
 
 TEST(Text, WhiteSpaceIsTheUnicodePropertySet) {
-  const std::vector<char32_t> white = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000,
-                                       0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+  const std::vector<char32_t> white = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
+                                       0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
                                        0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
   for (char32_t c = 0; c <= 0x3100; ++c) {
     bool expected = std::find(white.begin(), white.end(), c) != white.end();
@@ -37,11 +37,11 @@ TEST(Text, TrimAndBlank) {
       {"  abc\t\n", "abc"},
       {u8(0x3000) + "名前" + u8(0xA0) + u8(0x2029), "名前"},
       {u8(0x85) + "x y" + u8(0x205F), "x y"},
-      {u8(0xFEFF) + "x", u8(0xFEFF) + "x"},       // BOM is not white space
-      {"x" + u8(0x200B), "x" + u8(0x200B)},       // zero-width space is not either
-      {std::string("\x1f") + "x", "\x1fx"},         // unit separator (isspace says no too)
-      {" \xC2", "\xC2"},                           // a broken sequence stops the trim
-      {"\xA0 x", "\xA0 x"},                        // lone continuation byte is not U+00A0
+      {u8(0xFEFF) + "x", u8(0xFEFF) + "x"},  // BOM is not white space
+      {"x" + u8(0x200B), "x" + u8(0x200B)},  // zero-width space is not either
+      {std::string("\x1f") + "x", "\x1fx"},  // unit separator (isspace says no too)
+      {" \xC2", "\xC2"},  // a broken sequence stops the trim
+      {"\xA0 x", "\xA0 x"},  // lone continuation byte is not U+00A0
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -51,7 +51,7 @@ TEST(Text, TrimAndBlank) {
   EXPECT_EQ(trim_end("  a  "), "  a");
   EXPECT_TRUE(is_blank(""));
   EXPECT_TRUE(is_blank(" \t" + u8(0x3000) + u8(0x1680)));
-  EXPECT_FALSE(is_blank(" ." ));
+  EXPECT_FALSE(is_blank(" ."));
   EXPECT_FALSE(is_blank(u8(0x200B)));
 }
 
@@ -68,9 +68,9 @@ TEST(Text, CountsScalarValuesAndUtf16Units) {
       {"日本語", 3, 3},
       {"😀", 1, 2},
       {"a😀b", 3, 4},
-      {"\xF0\x9F\x98", 1, 1},    // truncated 4-byte sequence: one U+FFFD
-      {"\xFF\xFE", 2, 2},        // two invalid bytes: two U+FFFD
-      {"\xED\xA0\x80", 3, 3},    // encoded surrogate: three maximal subparts
+      {"\xF0\x9F\x98", 1, 1},  // truncated 4-byte sequence: one U+FFFD
+      {"\xFF\xFE", 2, 2},  // two invalid bytes: two U+FFFD
+      {"\xED\xA0\x80", 3, 3},  // encoded surrogate: three maximal subparts
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.s);
@@ -91,15 +91,15 @@ TEST(Text, LossyDecodingReplacesMaximalSubparts) {
       {"\x80", R},
       {"a\xC3", "a" + R},
       {"\xC3(", R + "("},
-      {"\xE2\x82", R},                           // truncated 3-byte sequence
+      {"\xE2\x82", R},  // truncated 3-byte sequence
       {"\xE2\x82(", R + "("},
       {"\xF0\x9F\x98\x28", R + "("},
-      {"\xC0\xAF", R + R},                       // overlong lead bytes are never valid
-      {"\xE0\x80\xAF", R + R + R},               // E0 needs A0..BF next
-      {"\xED\xA0\x80", R + R + R},               // surrogate
-      {"\xF4\x90\x80\x80", R + R + R + R},       // beyond U+10FFFF
+      {"\xC0\xAF", R + R},  // overlong lead bytes are never valid
+      {"\xE0\x80\xAF", R + R + R},  // E0 needs A0..BF next
+      {"\xED\xA0\x80", R + R + R},  // surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},  // beyond U+10FFFF
       {"\xF5", R},
-      {"\xF1\x80\x80\xE1\x80\xC2", R + R + R},   // the W3C sample: three subparts
+      {"\xF1\x80\x80\xE1\x80\xC2", R + R + R},  // the W3C sample: three subparts
       {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "a" + R + R + R + "b" + R + "c" + R + R + "d"},
   };
   for (const auto& c : cases) {
@@ -144,11 +144,11 @@ TEST(Text, AsciiCaseFoldingIsNocase) {
   EXPECT_TRUE(ascii_iequals("Demo", "dEMO"));
   EXPECT_FALSE(ascii_iequals("Ärger", "ärger"));  // non-ASCII letters compare exactly
   EXPECT_FALSE(ascii_iequals("demo", "demo "));
-  EXPECT_FALSE(ascii_iequals("a[", "A{"));         // '[' and '{' are not letters
+  EXPECT_FALSE(ascii_iequals("a[", "A{"));  // '[' and '{' are not letters
   EXPECT_EQ(ascii_icompare("abc", "ABD"), -1);
   EXPECT_EQ(ascii_icompare("ABC", "abc"), 0);
   EXPECT_EQ(ascii_icompare("ab", "ABC"), -1);
-  EXPECT_EQ(ascii_icompare("_", "a"), -1);         // '_' (0x5F) sorts before 'a' once folded
+  EXPECT_EQ(ascii_icompare("_", "a"), -1);  // '_' (0x5F) sorts before 'a' once folded
   EXPECT_EQ(ascii_icompare("\xC3\xA9", "e"), 1);
 }
 

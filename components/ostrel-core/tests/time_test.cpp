@@ -25,7 +25,10 @@ TEST(Time, NormalizeTable) {
   const std::vector<Case> cases = {
       {"2026-01-02T05:04:05.500+02:00", "2026-01-02T03:04:05.500+00:00"},
       {"  2026-03-01T00:00:00Z \n", "2026-03-01T00:00:00+00:00"},
-      {"\xE3\x80\x80" "2026-03-01T00:00:00Z" "\xC2\xA0", "2026-03-01T00:00:00+00:00"},  // Unicode blanks
+      {"\xE3\x80\x80"
+       "2026-03-01T00:00:00Z"
+       "\xC2\xA0",
+       "2026-03-01T00:00:00+00:00"},  // Unicode blanks
       {"2026-03-01T00:00:00.000Z", "2026-03-01T00:00:00+00:00"},
       {"2026-03-01T00:00:00.123456789Z", "2026-03-01T00:00:00.123456789+00:00"},
       {"2026-03-01T00:00:00.12Z", "2026-03-01T00:00:00.120+00:00"},
@@ -46,11 +49,11 @@ TEST(Time, NormalizeTable) {
       {"1969-12-31T23:59:59.999Z", "1969-12-31T23:59:59.999+00:00"},
       {"0000-01-01T00:00:00Z", "0000-01-01T00:00:00+00:00"},
       {"9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59.999999999+00:00"},
-      {"2016-12-31T23:59:60Z", "2017-01-01T00:00:00+00:00"},         // leap second: next second
+      {"2016-12-31T23:59:60Z", "2017-01-01T00:00:00+00:00"},  // leap second: next second
       {"2016-12-31T18:59:60.5-05:00", "2017-01-01T00:00:00.500+00:00"},
       // Rejected.
       {"2016-12-31T12:00:60Z", std::nullopt},  // ":60" away from the end of a UTC day
-      {"2026-03-01T00:00:00", std::nullopt},   // no offset
+      {"2026-03-01T00:00:00", std::nullopt},  // no offset
       {"2026-03-01", std::nullopt},
       {"2026-03-01T00:00Z", std::nullopt},
       {"2026-03-01T00:00:00.Z", std::nullopt},
@@ -149,15 +152,17 @@ TEST(Time, AgreesWithPythonDatetime) {
     int hour = pick(0, 30) == 0 ? 24 : pick(0, 23);
     int minute = pick(0, 30) == 0 ? 60 : pick(0, 59);
     int second = pick(0, 30) == 0 ? 61 : pick(0, 59);
-    std::string s = fmt::format("{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}", year, month, day, pick(0, 1) ? 'T' : ' ',
-                                hour, minute, second);
+    std::string s = fmt::format("{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}", year, month, day, pick(0, 1) ? 'T' : ' ', hour,
+                                minute, second);
     int digits = pick(0, 6);
     if (digits > 0) {
       s += '.';
       for (int d = 0; d < digits; ++d) s += static_cast<char>('0' + pick(0, 9));
     }
     switch (pick(0, 3)) {
-      case 0: s += 'Z'; break;
+      case 0:
+        s += 'Z';
+        break;
       default: {
         int oh = pick(0, 25) == 0 ? 24 : pick(0, 23);
         int om = pick(0, 3) == 0 ? pick(0, 59) : pick(0, 1) * 30;

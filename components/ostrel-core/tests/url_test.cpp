@@ -145,7 +145,8 @@ const std::vector<OracleCase>& oracle_cases() {
              "http://a\"b/",
              "http://a%25b/",
              "http://\xC2\xAD/",
-             "http://a\xE2\x80\x8D" "b/",
+             "http://a\xE2\x80\x8D"
+             "b/",
              // Non-special URLs and opaque paths.
              "foo://host/p?x#y",
              "foo://HOST/",
@@ -215,9 +216,10 @@ const std::vector<OracleCase>& oracle_cases() {
     }
     // Relative references.
     const char* base = "http://a/b/c/d;p?q";
-    for (const char* s : {"g:h", "g", "./g", "g/", "/g", "//g", "?y", "g?y", "#s", "g#s", "g?y#s", ";x", "g;x", "",
-                          ".", "./", "..", "../", "../g", "../..", "../../g", "../../../g", "/./g", "/../g", "g.",
-                          ".g", "g..", "..g", "./../g", "g/./h", "g/../h", "\\\\x\\y", "http:g", "https:g"}) {
+    for (const char* s :
+         {"g:h", "g",  "./g", "g/",  "/g",     "//g",   "?y",     "g?y",      "#s",      "g#s",        "g?y#s", ";x",
+          "g;x", "",   ".",   "./",  "..",     "../",   "../g",   "../..",    "../../g", "../../../g", "/./g",  "/../g",
+          "g.",  ".g", "g..", "..g", "./../g", "g/./h", "g/../h", "\\\\x\\y", "http:g",  "https:g"}) {
       c.push_back({s, base});
     }
     for (const char* s : {"x", "#f", "?q", "/y", "//h/z", "C:/w", "../../D:/v", "..", "/"})
@@ -267,8 +269,8 @@ TEST(UrlOracle, MatchesNodeUrlApiAndQueryRedaction) {
     out << json::to_string(inputs);
   }
   std::string script = std::string(OSTREL_TEST_DATA_DIR) + "/url_oracle.js";
-  std::string command = "node '" + script + "' '" + (dir / "inputs.json").string() + "' > '" +
-                        (dir / "out.json").string() + "'";
+  std::string command =
+      "node '" + script + "' '" + (dir / "inputs.json").string() + "' > '" + (dir / "out.json").string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   auto results = json::parse(read_file(dir / "out.json"));
   std::filesystem::remove_all(dir);
@@ -344,7 +346,9 @@ TEST(UrlParse, IllFormedUtf8IsReadAsReplacementCharacters) {
       {"http://example.com/?q=\xC3", "http://example.com/?q=%EF%BF%BD"},
       {"http://example.com/#\xED\xA0\x80", "http://example.com/#%EF%BF%BD%EF%BF%BD%EF%BF%BD"},
       {"foo:\xF0\x9F", "foo:%EF%BF%BD"},
-      {"http://ex\xFF" "ample.com/", std::nullopt},  // U+FFFD is disallowed in a domain
+      {"http://ex\xFF"
+       "ample.com/",
+       std::nullopt},  // U+FFFD is disallowed in a domain
       {std::string("http://a/\0b", 11), "http://a/%00b"},
       {"", std::nullopt},
       {"   ", std::nullopt},
@@ -441,7 +445,9 @@ TEST(UrlEncoding, PercentEncodeSetsDifferOnlyWhereTheStandardSays) {
 
 TEST(UrlHost, StrictDomainToAsciiAppliesStd3AndLengthRules) {
   EXPECT_EQ(url::domain_to_ascii("Example.COM"), "example.com");
-  EXPECT_EQ(url::domain_to_ascii("b\xC3\xBC" "cher.de"), "xn--bcher-kva.de");
+  EXPECT_EQ(url::domain_to_ascii("b\xC3\xBC"
+                                 "cher.de"),
+            "xn--bcher-kva.de");
   EXPECT_EQ(url::domain_to_ascii("exa_mple.com"), "exa_mple.com");
   EXPECT_FALSE(url::domain_to_ascii("exa_mple.com", true));
   EXPECT_FALSE(url::domain_to_ascii(std::string(64, 'a') + ".com", true));

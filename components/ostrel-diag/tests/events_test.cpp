@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "log_test_support.hpp"
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/id.hpp"
-#include "ostrel/core/text.hpp"
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/text.hpp"
 #include "ostrel/diag/diag.hpp"
-#include "log_test_support.hpp"
 
 namespace json = ostrel::core::json;
 namespace diag = ostrel::diag;
@@ -39,7 +39,8 @@ TEST(SanitizeValue, HidesSecretsByKeyAndByContent) {
       {R"({"url":"https://h/p?token=abc&page=2"})", R"({"url":"https://h/p?token=%3Credacted%3E&page=2"})"},
       {R"({"dsn":"postgres://app:pw@db:5432/app"})", R"({"dsn":"postgres://app:<redacted>@db:5432/app"})"},
       {R"({"conn":"Server=db;Password=pw;"})", R"({"conn":"Server=db;Password=<redacted>;"})"},
-      {R"({"z":1.50,"a":null,"m":true,"client_secret":"kept"})", R"({"a":null,"client_secret":"kept","m":true,"z":1.50})"},
+      {R"({"z":1.50,"a":null,"m":true,"client_secret":"kept"})",
+       R"({"a":null,"client_secret":"kept","m":true,"z":1.50})"},
       {R"("https://h/?password=x")", R"("https://h/?password=%3Credacted%3E")"},
       {R"(42)", R"(42)"},
   };
@@ -118,9 +119,15 @@ TEST(LogHelpers, LevelFilterDirectives) {
     std::optional<diag::LogLevel> level;
   };
   const std::vector<Case> cases = {
-      {"trace", diag::LogLevel::Trace}, {"debug", diag::LogLevel::Debug}, {"info", diag::LogLevel::Info},
-      {" WARN ", diag::LogLevel::Warn}, {"Error", diag::LogLevel::Error}, {"off", diag::LogLevel::Off},
-      {"", std::nullopt},               {"verbose", std::nullopt},        {"info,debug", std::nullopt},
+      {"trace", diag::LogLevel::Trace},
+      {"debug", diag::LogLevel::Debug},
+      {"info", diag::LogLevel::Info},
+      {" WARN ", diag::LogLevel::Warn},
+      {"Error", diag::LogLevel::Error},
+      {"off", diag::LogLevel::Off},
+      {"", std::nullopt},
+      {"verbose", std::nullopt},
+      {"info,debug", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(diag::parse_level_filter(c.directive), c.level) << c.directive;
 }
@@ -131,8 +138,8 @@ TEST(LogHelpers, FileNamesUseUtcAndTimestampsLocalTime) {
     ::setenv("TZ", "XYZ-05:30", 1);  // UTC+5:30
     ::tzset();
     using namespace std::chrono;
-    sys_time<milliseconds> near_midnight = sys_days(year(2025) / 3 / 4) + hours(23) + minutes(59) + seconds(59) +
-                                           milliseconds(42);
+    sys_time<milliseconds> near_midnight =
+        sys_days(year(2025) / 3 / 4) + hours(23) + minutes(59) + seconds(59) + milliseconds(42);
     EXPECT_EQ(diag::log_file_name(near_midnight), "ostrel.2025-03-04.log");
     EXPECT_EQ(diag::format_local_timestamp(near_midnight), "2025-03-05 05:29:59.042");
     EXPECT_EQ(diag::log_file_name(near_midnight + seconds(1)), "ostrel.2025-03-05.log");

@@ -33,10 +33,11 @@ using Keys = std::vector<std::string>;
 
 const Keys kCommandStarted = {"event", "module", "operation", "command_id", "status", "distribution"};
 const Keys kCommandCompleted = {"event", "module", "operation", "command_id", "duration_ms", "status", "distribution"};
-const Keys kCommandFailed = {"event",  "module",     "operation",   "command_id",
+const Keys kCommandFailed = {"event",       "module", "operation",  "command_id",
                              "duration_ms", "status", "error_kind", "distribution"};
-const Keys kOperation = {"event", "module", "operation", "duration_ms", "status", "error_kind", "distribution", "fields"};
-const Keys kInitialized = {"event",    "module",       "operation",   "status", "app_name",       "channel",
+const Keys kOperation = {"event",  "module",     "operation",    "duration_ms",
+                         "status", "error_kind", "distribution", "fields"};
+const Keys kInitialized = {"event",        "module",      "operation", "status",         "app_name", "channel",
                            "distribution", "app_version", "commit",    "retention_days", "log_dir"};
 
 diag::LoggingConfig config_for(const fs::path& dir) {
@@ -93,10 +94,17 @@ TEST(Logging, EventsAreWrittenOneLinePerEventWithTheirFieldsInOrder) {
     EXPECT_EQ(init.level, "INFO");
     EXPECT_EQ(init.keys(), kInitialized);
     const std::map<std::string, std::string> init_values = {
-        {"event", "logging_initialized"}, {"module", "diag"},          {"operation", "init_logging"},
-        {"status", "ok"},                 {"app_name", "Ostrel Dev"},  {"channel", "stable"},
-        {"distribution", "microsoft-store"}, {"app_version", "1.2.3"}, {"commit", "abc123"},
-        {"retention_days", "30"},         {"log_dir", "u/.ostrel/logs"},
+        {"event", "logging_initialized"},
+        {"module", "diag"},
+        {"operation", "init_logging"},
+        {"status", "ok"},
+        {"app_name", "Ostrel Dev"},
+        {"channel", "stable"},
+        {"distribution", "microsoft-store"},
+        {"app_version", "1.2.3"},
+        {"commit", "abc123"},
+        {"retention_days", "30"},
+        {"log_dir", "u/.ostrel/logs"},
     };
     for (const auto& [k, v] : init_values) EXPECT_EQ(*init.field(k), v) << k;
 
@@ -123,9 +131,8 @@ TEST(Logging, EventsAreWrittenOneLinePerEventWithTheirFieldsInOrder) {
     EXPECT_EQ(*op.field("module"), "keychain");
     EXPECT_EQ(*op.field("duration_ms"), "0");
     EXPECT_EQ(*op.field("error_kind"), "");
-    EXPECT_EQ(*op.field("fields"),
-              R"({"items":[{"token":"<redacted>"},"token"],"password":"<redacted>","path":"x y",)"
-              R"("url":"https://h/?token=%3Credacted%3E&page=2"})");
+    EXPECT_EQ(*op.field("fields"), R"({"items":[{"token":"<redacted>"},"token"],"password":"<redacted>","path":"x y",)"
+                                   R"("url":"https://h/?token=%3Credacted%3E&page=2"})");
 
     const std::vector<std::string> levels = {"ERROR", "ERROR", "INFO", "INFO", "INFO", "INFO"};
     for (std::size_t i = 0; i < levels.size(); ++i) {

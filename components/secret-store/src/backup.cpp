@@ -136,8 +136,8 @@ std::optional<Envelope> read_envelope(const json::Value& v) {
   const auto version = members[1]->as_u64();
   if (!version || *version > 0xFFFFFFFFu) return std::nullopt;
   if (members[0]->as_string() != kFormat || *version != kVersion) return std::nullopt;
-  return Envelope{members[2]->as_string(), members[3]->as_string(), members[4]->as_string(),
-                  members[5]->as_string(), members[6]->as_string()};
+  return Envelope{members[2]->as_string(), members[3]->as_string(), members[4]->as_string(), members[5]->as_string(),
+                  members[6]->as_string()};
 }
 
 void append_member(std::string& out, std::string_view key, std::span<const std::uint8_t> bytes) {

@@ -20,7 +20,10 @@ void log_keychain_event(std::string_view event, std::string_view operation, std:
   fields.insert("credential_kind", credential_kind);
   diag::log_operation_event(event, "keychain", operation, status, duration_ms, error_kind, fields);
   if (t_observer != nullptr) {
-    KeychainEvent e{std::string(event), std::string(operation), std::string(status), duration_ms,
+    KeychainEvent e{std::string(event),
+                    std::string(operation),
+                    std::string(status),
+                    duration_ms,
                     error_kind ? std::optional<std::string>(std::string(*error_kind)) : std::nullopt,
                     std::move(fields)};
     t_observer->on_event(e);

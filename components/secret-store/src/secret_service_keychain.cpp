@@ -54,8 +54,8 @@ class SecretServiceKeychain final : public Keychain {
     ErrorGuard err;
     GList* items = secret_service_search_sync(
         request->service, schema(), request->attributes,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-        nullptr, &err.error);
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+        &err.error);
     if (err.error != nullptr) return fail(to_app_error(err.error));
     if (items == nullptr) return fail(AppError::not_found("credential"));
     auto* item = static_cast<SecretItem*>(items->data);
@@ -101,8 +101,7 @@ class SecretServiceKeychain final : public Keychain {
     const std::string label = fmt::format("{} {}", service, account);
     ErrorGuard err;
     const gboolean ok = secret_service_store_sync(request->service, schema(), request->attributes,
-                                                  SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
-                                                  &err.error);
+                                                  SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &err.error);
     secret_value_unref(value);
     if (!ok || err.error != nullptr) {
       if (err.error != nullptr) return fail(to_app_error(err.error));
@@ -131,8 +130,9 @@ class SecretServiceKeychain final : public Keychain {
       }
       ErrorGuard delete_err;
       if (!secret_item_delete_sync(item, nullptr, &delete_err.error) || delete_err.error != nullptr)
-        result = fail(delete_err.error != nullptr ? to_app_error(delete_err.error)
-                                                  : AppError::config(platform_failure_message("the item was not deleted")));
+        result =
+            fail(delete_err.error != nullptr ? to_app_error(delete_err.error)
+                                             : AppError::config(platform_failure_message("the item was not deleted")));
     }
     g_list_free_full(items, g_object_unref);
     return result;
@@ -161,8 +161,8 @@ class SecretServiceKeychain final : public Keychain {
     Request r;
     const std::string service_text(service);
     const std::string account_text(account);
-    r.attributes = secret_attributes_build(schema(), "service", service_text.c_str(), "account",
-                                           account_text.c_str(), nullptr);
+    r.attributes =
+        secret_attributes_build(schema(), "service", service_text.c_str(), "account", account_text.c_str(), nullptr);
     if (r.attributes == nullptr) return fail(AppError::config(platform_failure_message("invalid item attributes")));
     ErrorGuard err;
     r.service = secret_service_get_sync(flags, nullptr, &err.error);
@@ -174,8 +174,7 @@ class SecretServiceKeychain final : public Keychain {
   }
 
   static core::Result<std::string> read_item(SecretItem* item) {
-    if (secret_item_get_locked(item))
-      return fail(AppError::config(access_failure_message(kLockedText)));
+    if (secret_item_get_locked(item)) return fail(AppError::config(access_failure_message(kLockedText)));
     SecretValue* value = secret_item_get_secret(item);
     if (value == nullptr) {
       ErrorGuard err;

@@ -139,9 +139,7 @@ core::Status SecretStore::write_secret(std::string_view account, std::string_vie
   return keychain_->set(service_, account, secret);
 }
 
-core::Status SecretStore::remove_secret(std::string_view account) const {
-  return keychain_->remove(service_, account);
-}
+core::Status SecretStore::remove_secret(std::string_view account) const { return keychain_->remove(service_, account); }
 
 // ---------------------------------------------------------------- credential level
 
@@ -200,8 +198,8 @@ core::Result<CredentialMetadata> SecretStore::rotate_credential(CredentialRotate
 core::Result<CredentialMetadata> SecretStore::inspect_credential(std::string workspace_id,
                                                                  std::string credential_ref) const {
   OSTREL_TRY_ASSIGN(Owned owned, check_ownership(*this, workspace_id, credential_ref));
-  return CredentialMetadata{std::move(owned.workspace_id), std::move(owned.parsed.kind),
-                            std::string(kInspectedLabel), std::move(credential_ref)};
+  return CredentialMetadata{std::move(owned.workspace_id), std::move(owned.parsed.kind), std::string(kInspectedLabel),
+                            std::move(credential_ref)};
 }
 
 // ---------------------------------------------------------------- named secrets

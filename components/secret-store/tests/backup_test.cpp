@@ -71,8 +71,8 @@ TEST(Envelope, RoundTripsAndHasTheDocumentedShape) {
   ASSERT_TRUE(v.is_object());
   EXPECT_TRUE(envelope->starts_with(R"({"format":"ostrel-workspace-encrypted","version":1,"salt":")")) << *envelope;
   std::vector<std::size_t> positions;
-  for (const char* key : {"\"format\"", "\"version\"", "\"salt\"", "\"keyNonce\"", "\"wrappedKey\"", "\"nonce\"",
-                          "\"ciphertext\""})
+  for (const char* key :
+       {"\"format\"", "\"version\"", "\"salt\"", "\"keyNonce\"", "\"wrappedKey\"", "\"nonce\"", "\"ciphertext\""})
     positions.push_back(envelope->find(key));
   EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
   EXPECT_EQ(envelope->find(' '), std::string::npos);
@@ -183,12 +183,14 @@ TEST(Envelope, EveryDamageFailsTheSameWay) {
       {"short wrong password", env, "pw"},
       {"password too long", env, std::string(1025, 'p')},
       {"changed wrapped key byte",
-       with_member_bytes(env, "wrappedKey", [](std::vector<std::uint8_t>& b) { b[5] ^= 0x01; }), std::string(kPassword)},
+       with_member_bytes(env, "wrappedKey", [](std::vector<std::uint8_t>& b) { b[5] ^= 0x01; }),
+       std::string(kPassword)},
       {"changed wrapped key tag",
        with_member_bytes(env, "wrappedKey", [](std::vector<std::uint8_t>& b) { b.back() ^= 0x80; }),
        std::string(kPassword)},
       {"changed ciphertext byte",
-       with_member_bytes(env, "ciphertext", [](std::vector<std::uint8_t>& b) { b[0] ^= 0x01; }), std::string(kPassword)},
+       with_member_bytes(env, "ciphertext", [](std::vector<std::uint8_t>& b) { b[0] ^= 0x01; }),
+       std::string(kPassword)},
       {"changed ciphertext tag",
        with_member_bytes(env, "ciphertext", [](std::vector<std::uint8_t>& b) { b.back() ^= 0x01; }),
        std::string(kPassword)},
@@ -196,7 +198,8 @@ TEST(Envelope, EveryDamageFailsTheSameWay) {
        with_member_bytes(env, "ciphertext", [](std::vector<std::uint8_t>& b) { b.resize(b.size() - 3); }),
        std::string(kPassword)},
       {"ciphertext shorter than a tag",
-       with_member_bytes(env, "ciphertext", [](std::vector<std::uint8_t>& b) { b.resize(15); }), std::string(kPassword)},
+       with_member_bytes(env, "ciphertext", [](std::vector<std::uint8_t>& b) { b.resize(15); }),
+       std::string(kPassword)},
       {"changed key nonce", with_member_bytes(env, "keyNonce", [](std::vector<std::uint8_t>& b) { b[0] ^= 0x01; }),
        std::string(kPassword)},
       {"changed payload nonce", with_member_bytes(env, "nonce", [](std::vector<std::uint8_t>& b) { b[11] ^= 0x01; }),
@@ -208,7 +211,8 @@ TEST(Envelope, EveryDamageFailsTheSameWay) {
       {"nonce of 13 bytes", with_member_bytes(env, "nonce", [](std::vector<std::uint8_t>& b) { b.push_back(0); }),
        std::string(kPassword)},
       {"wrapped key of 47 bytes",
-       with_member_bytes(env, "wrappedKey", [](std::vector<std::uint8_t>& b) { b.pop_back(); }), std::string(kPassword)},
+       with_member_bytes(env, "wrappedKey", [](std::vector<std::uint8_t>& b) { b.pop_back(); }),
+       std::string(kPassword)},
       {"base64 with a line break", replace(ciphertext, ciphertext.substr(0, 4) + "\\n" + ciphertext.substr(4)),
        std::string(kPassword)},
       {"base64 with non-zero unused bits", replace(salt, salt.substr(0, 21) + "B=="), std::string(kPassword)},

@@ -48,22 +48,22 @@ TEST(Base64, DecodingIsStrict) {
       {"Zm8=", std::string("fo")},
       {"Zm9v", std::string("foo")},
       {"+/+/", std::string("\xfb\xff\xbf")},
-      {"Zg", std::nullopt},          // padding missing
-      {"Zg=", std::nullopt},         // padding short
-      {"Zg===", std::nullopt},       // padding long
-      {"Zh==", std::nullopt},        // non-zero unused bits
-      {"Zm9=", std::nullopt},        // non-zero unused bits
-      {"Zg=A", std::nullopt},        // data after padding
-      {"Zg==Zm9v", std::nullopt},    // padding inside
+      {"Zg", std::nullopt},  // padding missing
+      {"Zg=", std::nullopt},  // padding short
+      {"Zg===", std::nullopt},  // padding long
+      {"Zh==", std::nullopt},  // non-zero unused bits
+      {"Zm9=", std::nullopt},  // non-zero unused bits
+      {"Zg=A", std::nullopt},  // data after padding
+      {"Zg==Zm9v", std::nullopt},  // padding inside
       {"=Zg=", std::nullopt},
       {"====", std::nullopt},
       {"Z===", std::nullopt},
-      {"Zm9v\n", std::nullopt},      // line break
-      {"Zm 9v", std::nullopt},       // white space
+      {"Zm9v\n", std::nullopt},  // line break
+      {"Zm 9v", std::nullopt},  // white space
       {" Zm9v", std::nullopt},
-      {"Zm-v", std::nullopt},        // URL-safe alphabet
+      {"Zm-v", std::nullopt},  // URL-safe alphabet
       {"Zm_v", std::nullopt},
-      {"Zm\xc3\xa9", std::nullopt},   // non-ASCII
+      {"Zm\xc3\xa9", std::nullopt},  // non-ASCII
       {std::string("Zm9\0", 4), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(decode(c.text), c.decoded) << "[" << c.text << "]";

@@ -46,13 +46,13 @@ TEST(CredentialRef, RejectsInvalidReferences) {
   const std::vector<std::string> invalid = {
       "",
       "ostrel",
-      "ostrel:ws:kind",          // two colons only
-      "ostrel:ws:kind:",         // empty id
-      "ostrel::kind:id",         // empty workspace id
-      "ostrel:ws::id",           // empty kind
-      "Ostrel:ws:kind:id",       // service differs in case
-      " ostrel:ws:kind:id",      // leading space
-      "ostrel :ws:kind:id",      // trailing space in the service
+      "ostrel:ws:kind",  // two colons only
+      "ostrel:ws:kind:",  // empty id
+      "ostrel::kind:id",  // empty workspace id
+      "ostrel:ws::id",  // empty kind
+      "Ostrel:ws:kind:id",  // service differs in case
+      " ostrel:ws:kind:id",  // leading space
+      "ostrel :ws:kind:id",  // trailing space in the service
       "ostrel-test:ws:kind:id",  // another store's service
       ":ws:kind:id",
       ":::",
@@ -103,7 +103,9 @@ TEST(NormalizeSegment, CleansOrRejects) {
       {"a\tb", "workspace id cannot contain separators or control characters", false},
       {"a\nb", "workspace id cannot contain separators or control characters", false},
       {std::string("a\0b", 3), "workspace id cannot contain separators or control characters", false},
-      {"a\x7f" "b", "workspace id cannot contain separators or control characters", false},
+      {"a\x7f"
+       "b",
+       "workspace id cannot contain separators or control characters", false},
       {"a\u0085b", "workspace id cannot contain separators or control characters", false},  // C1 (NEL) inside
       {"a\u009fb", "workspace id cannot contain separators or control characters", false},
       {"a\u00a0b", "a\u00a0b", true},  // U+00A0 is not a control character
@@ -184,8 +186,9 @@ TEST(NamedSecretError, MapsOnlyNotFound) {
 
 TEST(CredentialRecords, MetadataIsWrittenInDeclaredOrder) {
   const core::models::CredentialMetadata m{"ws", "ssh-password", "Prod box", "ostrel:ws:ssh-password:1"};
-  EXPECT_EQ(core::models::to_json_text(m),
-            R"({"workspaceId":"ws","kind":"ssh-password","label":"Prod box","credentialRef":"ostrel:ws:ssh-password:1"})");
+  EXPECT_EQ(
+      core::models::to_json_text(m),
+      R"({"workspaceId":"ws","kind":"ssh-password","label":"Prod box","credentialRef":"ostrel:ws:ssh-password:1"})");
   auto back = core::models::from_json_text<core::models::CredentialMetadata>(core::models::to_json_text(m));
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(*back, m);
@@ -214,8 +217,7 @@ TEST(CredentialRecords, InputReadersKeepValuesAndReportErrors) {
   };
   const std::vector<Case> create_cases = {
       {R"({"workspaceId":"ws","kind":"k","label":"l"})", "missing field `secret`"},
-      {R"({"workspaceId":"ws","kind":"k","label":"l","secret":5})",
-       "invalid type: integer `5`, expected a string"},
+      {R"({"workspaceId":"ws","kind":"k","label":"l","secret":5})", "invalid type: integer `5`, expected a string"},
       {R"({"workspaceId":"ws","workspaceId":"x","kind":"k","label":"l","secret":"s"})",
        "duplicate field `workspaceId`"},
       {R"("text")", "invalid type: string \"text\", expected struct CredentialCreateInput"},
@@ -228,8 +230,8 @@ TEST(CredentialRecords, InputReadersKeepValuesAndReportErrors) {
   }
   auto inspect = from_json_text<CredentialInspectInput>(R"(["ws"])");
   ASSERT_FALSE(inspect);
-  EXPECT_TRUE(inspect.error().message.starts_with(
-      "invalid length 1, expected struct CredentialInspectInput with 2 elements"))
+  EXPECT_TRUE(
+      inspect.error().message.starts_with("invalid length 1, expected struct CredentialInspectInput with 2 elements"))
       << inspect.error().message;
 }
 

@@ -47,9 +47,9 @@ TEST(SecretStoreLog, EventsCarryTheKindAndNeverTheSecretOrTheReference) {
 
   std::string log;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) log += read_file(entry.path());
-  for (const char* event : {"keychain_save_started", "keychain_save_completed", "keychain_load_started",
-                            "keychain_load_completed", "keychain_delete_started", "keychain_delete_completed",
-                            "keychain_delete_failed"})
+  for (const char* event :
+       {"keychain_save_started", "keychain_save_completed", "keychain_load_started", "keychain_load_completed",
+        "keychain_delete_started", "keychain_delete_completed", "keychain_delete_failed"})
     EXPECT_NE(log.find(std::string("event=") + event), std::string::npos) << event << "\n" << log;
   EXPECT_NE(log.find("module=keychain"), std::string::npos);
   EXPECT_NE(log.find("error_kind=NOT_FOUND"), std::string::npos);

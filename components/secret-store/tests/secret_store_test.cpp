@@ -154,9 +154,9 @@ TEST_P(SecretStoreTest, DeletingTwiceReportsTheMissingItem) {
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().message(), "not found: credential");
 
-  ASSERT_EQ(capture.names(), (std::vector<std::string>{"keychain_delete_started", "keychain_delete_completed",
-                                                       "keychain_delete_started", "keychain_delete_failed",
-                                                       "keychain_load_started", "keychain_load_failed"}));
+  ASSERT_EQ(capture.names(),
+            (std::vector<std::string>{"keychain_delete_started", "keychain_delete_completed", "keychain_delete_started",
+                                      "keychain_delete_failed", "keychain_load_started", "keychain_load_failed"}));
   EXPECT_EQ(capture.events[3].status, "error");
   EXPECT_EQ(capture.events[3].error_kind, "NOT_FOUND");
   EXPECT_TRUE(capture.events[3].duration_ms);
@@ -340,8 +340,9 @@ TEST(SecretStoreFailures, KeychainFailuresPassThroughAsConfig) {
   auto del = store.delete_credential("ws", ref);
   ASSERT_FALSE(del);
   EXPECT_EQ(del.error().kind(), ErrorKind::Config);
-  EXPECT_EQ(del.error().message(),
-            "configuration error: Couldn't access platform secure storage: the collection holding the secret is locked");
+  EXPECT_EQ(
+      del.error().message(),
+      "configuration error: Couldn't access platform secure storage: the collection holding the secret is locked");
   auto create = store.create_credential({"ws", "ssh-password", "l", "TOPSECRET"});
   ASSERT_FALSE(create);
   EXPECT_EQ(create.error().kind(), ErrorKind::Config);

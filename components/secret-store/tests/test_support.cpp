@@ -83,8 +83,7 @@ CommandResult run_command(const std::vector<std::string>& argv, std::string_view
   if (in_fd >= 0) close(in_fd);
   close(out_pipe[0]);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }

@@ -115,7 +115,8 @@ Result<WorkspaceConnectionsDeleted> SshService::delete_workspace_connections_on(
   }
   out.keys.reserve(out.mutations.size() * 2);
   for (const auto& m : out.mutations) out.keys.push_back(m.key);
-  OSTREL_TRY_ASSIGN(auto tombstoned, storage::connection_rows::already_tombstoned_connection_keys(conn, workspace_id, "ssh"));
+  OSTREL_TRY_ASSIGN(auto tombstoned,
+                    storage::connection_rows::already_tombstoned_connection_keys(conn, workspace_id, "ssh"));
   for (auto& key : tombstoned) out.keys.push_back(std::move(key));
   return out;
 }

@@ -22,10 +22,9 @@ constexpr const char* kNow = "2030-05-06T07:08:09.5+00:00";
 
 class SshEngineTest : public storage::testing::MigratedDbTest<SshEngineTest> {
  public:
-  static constexpr const char* kSeedSql =
-      "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES "
-      "('w1', 'w1', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'), "
-      "('w2', 'w2', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00');";
+  static constexpr const char* kSeedSql = "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES "
+                                          "('w1', 'w1', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'), "
+                                          "('w2', 'w2', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00');";
 
  protected:
   void exec(const std::string& sql, const std::vector<Param>& params = {}) {
@@ -64,7 +63,6 @@ class SshEngineTest : public storage::testing::MigratedDbTest<SshEngineTest> {
          "?3, ?4, '/tmp/x.log')",
          {Param(id), Param(task), Param(status), Param(kThen)});
   }
-
 };
 
 std::vector<std::string> describe(const std::vector<core::domain::DomainMutation>& mutations) {
@@ -91,7 +89,7 @@ TEST_F(SshEngineTest, ConnectionCascade) {
   for (const auto& k : out->keys) keys.push_back(k.entity_id);
   EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "a", "b", "c"}));
   EXPECT_EQ(out->cleanups, (std::vector<SshConnectionCleanup>{{"w1", "a", std::nullopt, true},
-                                                             {"w1", "b", "ostrel:w1:ssh-password:1", true}}));
+                                                              {"w1", "b", "ostrel:w1:ssh-password:1", true}}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM connections WHERE deleted_at = ?1 AND updated_at = ?1 AND sync_status = "
                   "'deleted'",
                   {Param(kNow)}),
@@ -129,8 +127,8 @@ TEST_F(SshEngineTest, TaskCascade) {
   for (const auto& m : out->mutations) EXPECT_EQ(m.operation, DomainOperation::Delete);
   std::vector<std::string> keys;
   for (const auto& k : out->keys) keys.push_back(k.entity_id + (k.parent_entity_id ? "<" + *k.parent_entity_id : ""));
-  EXPECT_EQ(keys, (std::vector<std::string>{"a1<A", "a2<A", "A", "b1<B", "b2<B", "B", "z1<Z", "a1<A", "a2<A",
-                                            "b1<B", "b2<B", "z1<Z", "A", "B", "Z"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"a1<A", "a2<A", "A", "b1<B", "b2<B", "B", "z1<Z", "a1<A", "a2<A", "b1<B",
+                                            "b2<B", "z1<Z", "A", "B", "Z"}));
   EXPECT_EQ(count("SELECT group_concat(id) = 'run-z' FROM ssh_task_run"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM ssh_task_local_binding"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM ssh_task WHERE deleted_at = ?1 AND updated_at = ?1", {Param(kNow)}), 2);
@@ -138,9 +136,8 @@ TEST_F(SshEngineTest, TaskCascade) {
 
   // Nothing live is left: a second run reports only tombstoned keys.
   auto again_tx = db_->begin().value();
-  auto again = SshService::delete_workspace_ssh_task_entities_on(again_tx.connection(),
-                                                                 core::domain::CommandContext::local("t"), "w1",
-                                                                 std::nullopt);
+  auto again = SshService::delete_workspace_ssh_task_entities_on(
+      again_tx.connection(), core::domain::CommandContext::local("t"), "w1", std::nullopt);
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->mutations.empty());
   EXPECT_EQ(again->keys.size(), 8u);
@@ -163,9 +160,8 @@ TEST_F(SshEngineTest, CleanupClosesHistoryAndDeletesUnusedSecrets) {
   }
   exec("UPDATE connections SET deleted_at = ?1 WHERE id = 'gone'", {Param(kNow)});
   SshService service(*db_, store);
-  service.cleanup_connection_changes({{"w1", "gone", unused, true},
-                                      {"w1", "gone", shared, true},
-                                      {"w1", "changed", kept, false}});
+  service.cleanup_connection_changes(
+      {{"w1", "gone", unused, true}, {"w1", "gone", shared, true}, {"w1", "changed", kept, false}});
   EXPECT_FALSE(store.load_secret(unused));
   EXPECT_TRUE(store.load_secret(shared));
   EXPECT_FALSE(store.load_secret(kept));
@@ -180,7 +176,8 @@ TEST_F(SshEngineTest, BundleFieldsAndSharedState) {
   auto conn = db_->acquire().value();
   auto fields = SshService::bundle_connection_fields_on(*conn, "w1");
   ASSERT_TRUE(fields) << fields.error().message();
-  std::sort(fields->begin(), fields->end(), [](const auto& a, const auto& b) { return a.connection_id < b.connection_id; });
+  std::sort(fields->begin(), fields->end(),
+            [](const auto& a, const auto& b) { return a.connection_id < b.connection_id; });
   EXPECT_EQ(*fields, (std::vector<SshBundleFields>{{"k", "/home/u/.ssh/id_ed25519", "ostrel:w1:ssh-password:1"},
                                                    {"p", std::nullopt, std::nullopt}}));
   add_connection("bad", "ssh", std::nullopt, "{} trailing");

@@ -22,7 +22,6 @@ inline core::sqlite::Param opt_param(std::optional<std::string_view> v) {
   return core::sqlite::Param(*v);
 }
 
-
 // Runs a statement with RETURNING revision that must yield exactly one row.
 inline core::Result<std::int64_t> returning_revision(core::sqlite::Connection& ex, std::string_view sql,
                                                      const std::vector<core::sqlite::Param>& params) {

@@ -12,7 +12,7 @@ Status WorkspaceService::journal_bundle_credential(std::string_view workspace_id
 }
 
 Result<std::vector<BundleCredential>> WorkspaceService::bundle_credentials_on(Executor& ex,
-                                                                             std::string_view workspace_id) {
+                                                                              std::string_view workspace_id) {
   OSTREL_TRY_ASSIGN(auto rows, ex.query("SELECT credential_ref, state FROM workspace_bundle_credential_journal WHERE "
                                         "workspace_id=?",
                                         {Param(workspace_id)}));
@@ -46,8 +46,7 @@ Result<std::vector<std::string>> WorkspaceService::bundle_credential_workspaces_
   return out;
 }
 
-Status WorkspaceService::adopt_bundle_credential(std::string_view workspace_id,
-                                                 std::string_view credential_ref) const {
+Status WorkspaceService::adopt_bundle_credential(std::string_view workspace_id, std::string_view credential_ref) const {
   OSTREL_TRY_ASSIGN(auto conn, db_.acquire());
   return track_bundle_reference_on(*conn, workspace_id, credential_ref, "attached");
 }

@@ -27,8 +27,8 @@ core::Result<std::vector<DomainMutation>> cascade_delete_workspace_children_on(
                       persistence::soft_delete(ex, persistence::kWorkspaceEnvironmentVariablesTable, workspace_id, id,
                                                environment_id, timestamp));
     mutations.push_back(executor::entity_mutation_with_parent(context, DomainEntityType::WorkspaceEnvironmentVariable,
-                                                              DomainOperation::Delete, workspace_id, id,
-                                                              environment_id, revision));
+                                                              DomainOperation::Delete, workspace_id, id, environment_id,
+                                                              revision));
   }
 
   struct Pass {

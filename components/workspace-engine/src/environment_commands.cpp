@@ -32,12 +32,9 @@ DomainMutation environment_mutation(const CommandContext& context, DomainOperati
 
 }  // namespace
 
-Result<DomainCommandResult<WorkspaceEnvironment>> update_environment_metadata_on(Executor& ex,
-                                                                                 const CommandContext& context,
-                                                                                 std::string_view workspace_id,
-                                                                                 std::string_view environment_id,
-                                                                                 std::string_view name,
-                                                                                 std::int64_t sort_order) {
+Result<DomainCommandResult<WorkspaceEnvironment>> update_environment_metadata_on(
+    Executor& ex, const CommandContext& context, std::string_view workspace_id, std::string_view environment_id,
+    std::string_view name, std::int64_t sort_order) {
   OSTREL_TRY_ASSIGN(WorkspaceEnvironment current,
                     variables::get_environment_on(ex, workspace_id, environment_id, false));
   OSTREL_TRY_ASSIGN(std::string normalized, variables::normalize_environment_name(name));
@@ -47,14 +44,14 @@ Result<DomainCommandResult<WorkspaceEnvironment>> update_environment_metadata_on
     result.value = std::move(current);
     return result;
   }
-  OSTREL_TRY_ASSIGN(std::int64_t revision,
-                    detail::returning_revision(ex,
-                                               "UPDATE workspace_environments SET name = ?1, sort_order = ?2, "
-                                               "updated_at = ?3, revision = revision + 1 WHERE id = ?4 AND "
-                                               "workspace_id = ?5 AND deleted_at IS NULL RETURNING revision",
-                                               {Param(normalized), Param(sort_order),
-                                                Param(WorkspaceService::rfc3339_now()), Param(environment_id),
-                                                Param(workspace_id)}));
+  OSTREL_TRY_ASSIGN(
+      std::int64_t revision,
+      detail::returning_revision(ex,
+                                 "UPDATE workspace_environments SET name = ?1, sort_order = ?2, "
+                                 "updated_at = ?3, revision = revision + 1 WHERE id = ?4 AND "
+                                 "workspace_id = ?5 AND deleted_at IS NULL RETURNING revision",
+                                 {Param(normalized), Param(sort_order), Param(WorkspaceService::rfc3339_now()),
+                                  Param(environment_id), Param(workspace_id)}));
   OSTREL_TRY_ASSIGN(result.value, variables::get_environment_on(ex, workspace_id, environment_id, false));
   result.mutations.push_back(
       environment_mutation(context, DomainOperation::Upsert, workspace_id, environment_id, revision));
@@ -66,12 +63,12 @@ Result<DomainCommandResult<WorkspaceEnvironment>> import_environment_on(Executor
                                                                         std::string_view content) {
   OSTREL_TRY_ASSIGN(auto decoded, environment_exchange::decode(content));
   OSTREL_TRY_ASSIGN(EnvironmentList existing, variables::list_environments_on(ex, workspace_id));
-  OSTREL_TRY_ASSIGN(std::string name, core::naming::import_copy_name(decoded.name, existing,
-                                                                     variables::kMaxEnvironmentNameChars,
-                                                                     &WorkspaceEnvironment::name));
+  OSTREL_TRY_ASSIGN(std::string name,
+                    core::naming::import_copy_name(decoded.name, existing, variables::kMaxEnvironmentNameChars,
+                                                   &WorkspaceEnvironment::name));
   OSTREL_TRY_ASSIGN(auto created, WorkspaceService::create_environment_on(ex, context, workspace_id, name));
-  OSTREL_TRY_ASSIGN(auto updated, WorkspaceService::update_environment_on(ex, context, workspace_id,
-                                                                          created.value.id, name, decoded.variables));
+  OSTREL_TRY_ASSIGN(auto updated, WorkspaceService::update_environment_on(ex, context, workspace_id, created.value.id,
+                                                                          name, decoded.variables));
   DomainCommandResult<WorkspaceEnvironment> result;
   result.value = std::move(updated.value);
   result.mutations = std::move(created.mutations);

@@ -87,8 +87,7 @@ Status validate_layout_tabs(std::string_view active_tab_id, const std::vector<Wo
   return {};
 }
 
-WorkspaceLayout parse_layout(std::string_view workspace_id, std::string_view layout_json,
-                             std::string_view updated_at) {
+WorkspaceLayout parse_layout(std::string_view workspace_id, std::string_view layout_json, std::string_view updated_at) {
   auto read = StoredWorkspaceLayout::from_json_text(layout_json);
   StoredWorkspaceLayout stored = read ? std::move(*read) : default_stored_layout();
 
@@ -156,10 +155,10 @@ json::Value to_json(const StoredWorkspaceLayout& l) {
 }
 
 json::ReadStatus from_json(const json::Value& v, StoredWorkspaceLayout& out) {
-  json::RecordReader r(v, "StoredWorkspaceLayout",
-                       {"sidebarCollapsed", "activeTabId", "tabs", "selectedApiRequestId",
-                        "selectedDatabaseConnectionId", "selectedSshConnectionId", "sidebarWidths", "sidebarWidth",
-                        "bottomPanelHeight", "rightInspectorWidth"});
+  json::RecordReader r(
+      v, "StoredWorkspaceLayout",
+      {"sidebarCollapsed", "activeTabId", "tabs", "selectedApiRequestId", "selectedDatabaseConnectionId",
+       "selectedSshConnectionId", "sidebarWidths", "sidebarWidth", "bottomPanelHeight", "rightInspectorWidth"});
   StoredWorkspaceLayout staged;
   r.required("sidebarCollapsed", staged.sidebar_collapsed);
   r.required("activeTabId", staged.active_tab_id);

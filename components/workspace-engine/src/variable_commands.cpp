@@ -48,9 +48,8 @@ Result<DomainCommandResult<WorkspaceVariable>> update_variable_on(Executor& ex, 
   OSTREL_TRY_ASSIGN(std::int64_t revision, persistence::update_workspace_variable(ex, workspace_id, variable_id, input,
                                                                                   input.sort_order, now));
   OSTREL_TRY_ASSIGN(result.value, variables::get_variable_on(ex, workspace_id, variable_id, false));
-  result.mutations.push_back(variable_executor::entity_mutation(context, DomainEntityType::WorkspaceVariable,
-                                                                DomainOperation::Upsert, workspace_id, variable_id,
-                                                                revision));
+  result.mutations.push_back(variable_executor::entity_mutation(
+      context, DomainEntityType::WorkspaceVariable, DomainOperation::Upsert, workspace_id, variable_id, revision));
   return result;
 }
 
@@ -64,9 +63,8 @@ Result<DomainCommandResult<std::vector<WorkspaceVariable>>> delete_variable_on(E
                                                                     workspace_id, variable_id, std::nullopt, now));
   DomainCommandResult<std::vector<WorkspaceVariable>> result;
   OSTREL_TRY_ASSIGN(result.value, variables::list_variables_on(ex, workspace_id, false));
-  result.mutations.push_back(variable_executor::entity_mutation(context, DomainEntityType::WorkspaceVariable,
-                                                                DomainOperation::Delete, workspace_id, variable_id,
-                                                                revision));
+  result.mutations.push_back(variable_executor::entity_mutation(
+      context, DomainEntityType::WorkspaceVariable, DomainOperation::Delete, workspace_id, variable_id, revision));
   return result;
 }
 
@@ -90,8 +88,7 @@ DomainMutation environment_variable_mutation(const CommandContext& context, Doma
                                              std::string_view workspace_id, std::string_view environment_id,
                                              std::string_view variable_id, std::int64_t revision) {
   return variable_executor::entity_mutation_with_parent(context, DomainEntityType::WorkspaceEnvironmentVariable,
-                                                        operation, workspace_id, variable_id, environment_id,
-                                                        revision);
+                                                        operation, workspace_id, variable_id, environment_id, revision);
 }
 
 }  // namespace
@@ -104,8 +101,8 @@ Result<DomainCommandResult<WorkspaceEnvironmentVariable>> create_environment_var
   OSTREL_TRY(variables::validate_variables({input}));
   const std::string id = core::id::new_id();
   const std::string now = WorkspaceService::rfc3339_now();
-  OSTREL_TRY(persistence::insert_environment_variable(ex, workspace_id, environment_id, id, input, input.sort_order,
-                                                      now));
+  OSTREL_TRY(
+      persistence::insert_environment_variable(ex, workspace_id, environment_id, id, input, input.sort_order, now));
   DomainCommandResult<WorkspaceEnvironmentVariable> result;
   OSTREL_TRY_ASSIGN(result.value, variables::get_environment_variable_on(ex, workspace_id, environment_id, id, false));
   result.mutations.push_back(
@@ -126,9 +123,9 @@ Result<DomainCommandResult<WorkspaceEnvironmentVariable>> update_environment_var
     return result;
   }
   const std::string now = WorkspaceService::rfc3339_now();
-  OSTREL_TRY_ASSIGN(std::int64_t revision, persistence::update_environment_variable(
-                                               ex, workspace_id, environment_id, variable_id, input,
-                                               input.sort_order, now));
+  OSTREL_TRY_ASSIGN(std::int64_t revision,
+                    persistence::update_environment_variable(ex, workspace_id, environment_id, variable_id, input,
+                                                             input.sort_order, now));
   OSTREL_TRY_ASSIGN(result.value,
                     variables::get_environment_variable_on(ex, workspace_id, environment_id, variable_id, false));
   result.mutations.push_back(environment_variable_mutation(context, DomainOperation::Upsert, workspace_id,

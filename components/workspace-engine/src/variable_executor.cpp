@@ -24,8 +24,7 @@ DomainMutation entity_mutation_with_parent(const CommandContext& context, Domain
 }
 
 Status update_active_environment_after_delete_on(Executor& ex, std::string_view workspace_id,
-                                                 std::string_view deleted_environment_id,
-                                                 std::string_view timestamp) {
+                                                 std::string_view deleted_environment_id, std::string_view timestamp) {
   OSTREL_TRY_ASSIGN(auto state, ex.query_one("SELECT active_environment_id FROM workspace_local_state WHERE "
                                              "workspace_id = ?1",
                                              {Param(workspace_id)}));
@@ -54,8 +53,10 @@ namespace ostrel::workspace {
 using core::domain::DomainEntityType;
 using core::sqlite::Param;
 
-Result<DomainCommandResult<WorkspaceEnvironment>> WorkspaceService::create_environment_on(
-    Executor& ex, const CommandContext& context, std::string_view workspace_id, std::string_view name) {
+Result<DomainCommandResult<WorkspaceEnvironment>> WorkspaceService::create_environment_on(Executor& ex,
+                                                                                          const CommandContext& context,
+                                                                                          std::string_view workspace_id,
+                                                                                          std::string_view name) {
   OSTREL_TRY(get_workspace_on(ex, workspace_id, false));
   OSTREL_TRY_ASSIGN(std::string normalized, variables::normalize_environment_name(name));
   OSTREL_TRY(variables::assert_environment_name_unique_on(ex, workspace_id, normalized, std::nullopt));
@@ -82,8 +83,8 @@ Result<DomainCommandResult<WorkspaceEnvironment>> WorkspaceService::create_envir
   }
   OSTREL_TRY_ASSIGN(auto environment, variables::get_environment_on(ex, workspace_id, id, false));
   DomainCommandResult<WorkspaceEnvironment> result;
-  result.mutations.push_back(variable_executor::entity_mutation(
-      context, DomainEntityType::WorkspaceEnvironment, DomainOperation::Upsert, workspace_id, id, 1));
+  result.mutations.push_back(variable_executor::entity_mutation(context, DomainEntityType::WorkspaceEnvironment,
+                                                                DomainOperation::Upsert, workspace_id, id, 1));
   result.value = std::move(environment);
   return result;
 }
@@ -99,19 +100,19 @@ Result<DomainCommandResult<WorkspaceEnvironment>> WorkspaceService::update_envir
   DomainCommandResult<WorkspaceEnvironment> result;
   std::string now = rfc3339_now();
   if (normalized != current.name) {
-    OSTREL_TRY_ASSIGN(std::int64_t revision,
-                      detail::returning_revision(ex,
-                                                 "UPDATE workspace_environments SET name = ?1, updated_at = ?2, "
-                                                 "revision = revision + 1 WHERE id = ?3 AND workspace_id = ?4 AND "
-                                                 "deleted_at IS NULL RETURNING revision",
-                                                 {Param(normalized), Param(now), Param(environment_id),
-                                                  Param(workspace_id)}));
+    OSTREL_TRY_ASSIGN(
+        std::int64_t revision,
+        detail::returning_revision(ex,
+                                   "UPDATE workspace_environments SET name = ?1, updated_at = ?2, "
+                                   "revision = revision + 1 WHERE id = ?3 AND workspace_id = ?4 AND "
+                                   "deleted_at IS NULL RETURNING revision",
+                                   {Param(normalized), Param(now), Param(environment_id), Param(workspace_id)}));
     result.mutations.push_back(variable_executor::entity_mutation(context, DomainEntityType::WorkspaceEnvironment,
-                                                                  DomainOperation::Upsert, workspace_id,
-                                                                  environment_id, revision));
+                                                                  DomainOperation::Upsert, workspace_id, environment_id,
+                                                                  revision));
   }
-  OSTREL_TRY_ASSIGN(auto replaced, variable_persistence::replace_environment_variables_exact(
-                                       ex, context, workspace_id, environment_id, inputs));
+  OSTREL_TRY_ASSIGN(auto replaced, variable_persistence::replace_environment_variables_exact(ex, context, workspace_id,
+                                                                                             environment_id, inputs));
   for (auto& m : replaced) result.mutations.push_back(std::move(m));
   OSTREL_TRY_ASSIGN(result.value, variables::get_environment_on(ex, workspace_id, environment_id, false));
   return result;

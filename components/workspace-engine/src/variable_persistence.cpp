@@ -23,8 +23,7 @@ template <class Stored>
 bool same_variable(const Stored& stored, const WorkspaceVariableInput& input, std::int64_t sort_order) {
   return !stored.deleted_at && stored.key == core::text::trim(input.key) && stored.value == input.value &&
          stored.is_secret == input.is_secret && stored.is_enabled == input.is_enabled &&
-         stored.description == variables::normalize_description(input.description) &&
-         stored.sort_order == sort_order;
+         stored.description == variables::normalize_description(input.description) && stored.sort_order == sort_order;
 }
 
 // The two variable sets differ only in their table, row reads, writes and mutation shape.
@@ -44,14 +43,13 @@ struct WorkspaceScope {
                 std::string_view ts) const {
     return insert_workspace_variable(ex, workspace_id, id, in, order, ts);
   }
-  Result<std::int64_t> update(Executor& ex, std::string_view id, const WorkspaceVariableInput& in,
-                              std::int64_t order, std::string_view ts) const {
+  Result<std::int64_t> update(Executor& ex, std::string_view id, const WorkspaceVariableInput& in, std::int64_t order,
+                              std::string_view ts) const {
     return update_workspace_variable(ex, workspace_id, id, in, order, ts);
   }
   DomainMutation mutation(const CommandContext& ctx, DomainOperation op, std::string_view id,
                           std::int64_t revision) const {
-    return variable_executor::entity_mutation(ctx, DomainEntityType::WorkspaceVariable, op, workspace_id, id,
-                                              revision);
+    return variable_executor::entity_mutation(ctx, DomainEntityType::WorkspaceVariable, op, workspace_id, id, revision);
   }
 };
 
@@ -74,8 +72,8 @@ struct EnvironmentScope {
                 std::string_view ts) const {
     return insert_environment_variable(ex, workspace_id, environment_id, id, in, order, ts);
   }
-  Result<std::int64_t> update(Executor& ex, std::string_view id, const WorkspaceVariableInput& in,
-                              std::int64_t order, std::string_view ts) const {
+  Result<std::int64_t> update(Executor& ex, std::string_view id, const WorkspaceVariableInput& in, std::int64_t order,
+                              std::string_view ts) const {
     return update_environment_variable(ex, workspace_id, environment_id, id, in, order, ts);
   }
   DomainMutation mutation(const CommandContext& ctx, DomainOperation op, std::string_view id,
@@ -182,13 +180,13 @@ Status mark_temporarily_deleted(Executor& ex, std::string_view table, std::strin
 Status insert_workspace_variable(Executor& ex, std::string_view workspace_id, std::string_view row_id,
                                  const WorkspaceVariableInput& input, std::int64_t sort_order,
                                  std::string_view timestamp) {
-  OSTREL_TRY(ex.execute("INSERT INTO workspace_variables (id, workspace_id, key, value, is_secret, is_enabled, "
-                        "description, sort_order, created_at, updated_at, revision) "
-                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9, 1)",
-                        {Param(row_id), Param(workspace_id), Param(core::text::trim(input.key)), Param(input.value),
-                         Param(input.is_secret), Param(input.is_enabled),
-                         Param(variables::normalize_description(input.description)), Param(sort_order),
-                         Param(timestamp)}));
+  OSTREL_TRY(
+      ex.execute("INSERT INTO workspace_variables (id, workspace_id, key, value, is_secret, is_enabled, "
+                 "description, sort_order, created_at, updated_at, revision) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9, 1)",
+                 {Param(row_id), Param(workspace_id), Param(core::text::trim(input.key)), Param(input.value),
+                  Param(input.is_secret), Param(input.is_enabled),
+                  Param(variables::normalize_description(input.description)), Param(sort_order), Param(timestamp)}));
   return {};
 }
 
@@ -201,20 +199,20 @@ Result<std::int64_t> update_workspace_variable(Executor& ex, std::string_view wo
       "sort_order = ?6, updated_at = ?7, deleted_at = NULL, revision = revision + 1 WHERE id = ?8 AND "
       "workspace_id = ?9 RETURNING revision",
       {Param(core::text::trim(input.key)), Param(input.value), Param(input.is_secret), Param(input.is_enabled),
-       Param(variables::normalize_description(input.description)), Param(sort_order), Param(timestamp),
-       Param(row_id), Param(workspace_id)});
+       Param(variables::normalize_description(input.description)), Param(sort_order), Param(timestamp), Param(row_id),
+       Param(workspace_id)});
 }
 
 Status insert_environment_variable(Executor& ex, std::string_view workspace_id, std::string_view environment_id,
                                    std::string_view row_id, const WorkspaceVariableInput& input,
                                    std::int64_t sort_order, std::string_view timestamp) {
-  OSTREL_TRY(ex.execute("INSERT INTO workspace_environment_variables (id, workspace_id, environment_id, key, value, "
-                        "is_secret, is_enabled, description, sort_order, created_at, updated_at, revision) "
-                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10, 1)",
-                        {Param(row_id), Param(workspace_id), Param(environment_id), Param(core::text::trim(input.key)),
-                         Param(input.value), Param(input.is_secret), Param(input.is_enabled),
-                         Param(variables::normalize_description(input.description)), Param(sort_order),
-                         Param(timestamp)}));
+  OSTREL_TRY(
+      ex.execute("INSERT INTO workspace_environment_variables (id, workspace_id, environment_id, key, value, "
+                 "is_secret, is_enabled, description, sort_order, created_at, updated_at, revision) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10, 1)",
+                 {Param(row_id), Param(workspace_id), Param(environment_id), Param(core::text::trim(input.key)),
+                  Param(input.value), Param(input.is_secret), Param(input.is_enabled),
+                  Param(variables::normalize_description(input.description)), Param(sort_order), Param(timestamp)}));
   return {};
 }
 
@@ -228,8 +226,8 @@ Result<std::int64_t> update_environment_variable(Executor& ex, std::string_view 
       "description = ?5, sort_order = ?6, updated_at = ?7, deleted_at = NULL, revision = revision + 1 WHERE id = "
       "?8 AND workspace_id = ?9 AND environment_id = ?10 RETURNING revision",
       {Param(core::text::trim(input.key)), Param(input.value), Param(input.is_secret), Param(input.is_enabled),
-       Param(variables::normalize_description(input.description)), Param(sort_order), Param(timestamp),
-       Param(row_id), Param(workspace_id), Param(environment_id)});
+       Param(variables::normalize_description(input.description)), Param(sort_order), Param(timestamp), Param(row_id),
+       Param(workspace_id), Param(environment_id)});
 }
 
 bool same_workspace_variable(const WorkspaceVariable& stored, const WorkspaceVariableInput& input,
@@ -242,9 +240,9 @@ bool same_environment_variable(const WorkspaceEnvironmentVariable& stored, const
   return same_variable(stored, input, sort_order);
 }
 
-Result<std::vector<DomainMutation>> replace_workspace_variables_exact(Executor& ex, const CommandContext& context,
-                                                                     std::string_view workspace_id,
-                                                                     const std::vector<WorkspaceVariableInput>& inputs) {
+Result<std::vector<DomainMutation>> replace_workspace_variables_exact(
+    Executor& ex, const CommandContext& context, std::string_view workspace_id,
+    const std::vector<WorkspaceVariableInput>& inputs) {
   return replace_exact(ex, context, WorkspaceScope{workspace_id}, inputs);
 }
 

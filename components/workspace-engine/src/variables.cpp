@@ -42,8 +42,8 @@ Result<WorkspaceEnvironmentRow> WorkspaceEnvironmentRow::from_row(const core::sq
   return r;
 }
 
-WorkspaceEnvironment WorkspaceEnvironmentRow::into_environment(
-    bool is_active, std::vector<WorkspaceEnvironmentVariable> variables) && {
+WorkspaceEnvironment WorkspaceEnvironmentRow::into_environment(bool is_active,
+                                                               std::vector<WorkspaceEnvironmentVariable> variables) && {
   WorkspaceEnvironment e;
   e.id = std::move(id);
   e.workspace_id = std::move(workspace_id);
@@ -61,7 +61,7 @@ WorkspaceEnvironment WorkspaceEnvironmentRow::into_environment(
 // ---------------------------------------------------------------- reads
 
 Result<std::vector<WorkspaceVariable>> list_variables_on(Executor& ex, std::string_view workspace_id,
-                                                        bool include_deleted) {
+                                                         bool include_deleted) {
   OSTREL_TRY_ASSIGN(auto rows, ex.query(fmt::format("SELECT {} FROM workspace_variables WHERE workspace_id = ?1 "
                                                     "AND (?2 OR deleted_at IS NULL) {}",
                                                     kVariableColumns, kListOrder),
@@ -80,9 +80,9 @@ Result<WorkspaceVariable> get_variable_on(Executor& ex, std::string_view workspa
 }
 
 Result<std::vector<WorkspaceEnvironmentVariable>> list_environment_variables_on(Executor& ex,
-                                                                               std::string_view workspace_id,
-                                                                               std::string_view environment_id,
-                                                                               bool include_deleted) {
+                                                                                std::string_view workspace_id,
+                                                                                std::string_view environment_id,
+                                                                                bool include_deleted) {
   OSTREL_TRY_ASSIGN(auto rows,
                     ex.query(fmt::format("SELECT {} FROM workspace_environment_variables WHERE workspace_id = ?1 "
                                          "AND environment_id = ?2 AND (?3 OR deleted_at IS NULL) {}",
@@ -94,12 +94,12 @@ Result<std::vector<WorkspaceEnvironmentVariable>> list_environment_variables_on(
 Result<WorkspaceEnvironmentVariable> get_environment_variable_on(Executor& ex, std::string_view workspace_id,
                                                                  std::string_view environment_id,
                                                                  std::string_view variable_id, bool include_deleted) {
-  OSTREL_TRY_ASSIGN(auto row, ex.query_one(fmt::format("SELECT {} FROM workspace_environment_variables WHERE id = "
-                                                       "?1 AND workspace_id = ?2 AND environment_id = ?3 AND (?4 "
-                                                       "OR deleted_at IS NULL)",
-                                                       kEnvironmentVariableColumns),
-                                           {Param(variable_id), Param(workspace_id), Param(environment_id),
-                                            Param(include_deleted)}));
+  OSTREL_TRY_ASSIGN(
+      auto row, ex.query_one(fmt::format("SELECT {} FROM workspace_environment_variables WHERE id = "
+                                         "?1 AND workspace_id = ?2 AND environment_id = ?3 AND (?4 "
+                                         "OR deleted_at IS NULL)",
+                                         kEnvironmentVariableColumns),
+                             {Param(variable_id), Param(workspace_id), Param(environment_id), Param(include_deleted)}));
   if (!row) return core::fail(AppError::not_found("workspace environment variable"));
   return WorkspaceEnvironmentVariable::from_row(*row);
 }

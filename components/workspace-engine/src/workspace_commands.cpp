@@ -112,8 +112,7 @@ Result<DomainCommandResult<std::monostate>> ensure_default_workspace_on(Executor
   if (live >= 1) return result;
   const std::string now = WorkspaceService::rfc3339_now();
   const std::string id = core::id::new_id();
-  OSTREL_TRY(ex.execute(std::string(kInsertWorkspace) +
-                            "VALUES (?1, 'Default Workspace', 1, ?2, ?3, ?4, ?2, ?2, 1)",
+  OSTREL_TRY(ex.execute(std::string(kInsertWorkspace) + "VALUES (?1, 'Default Workspace', 1, ?2, ?3, ?4, ?2, ?2, 1)",
                         {Param(id), Param(now), Param("dev"), Param("auto")}));
   OSTREL_TRY(insert_workspace_companions(ex, id, now));
   OSTREL_TRY(write_setting_on(ex, kActiveWorkspaceSetting, id));

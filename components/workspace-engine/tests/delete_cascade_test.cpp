@@ -80,10 +80,11 @@ TEST_F(DeleteCascadeTest, DeletesInFixedOrderWithOneMutationEach) {
     EXPECT_EQ(mutations[i].origin, context.origin) << i;
   }
   EXPECT_EQ(scalar("SELECT revision FROM workspace_environment_variables WHERE id = 'v0'"), 3);
-  EXPECT_EQ(text("SELECT deleted_at FROM workspace_environment_variables WHERE id = 'v0'"), "2025-02-01T00:00:00+00:00");
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_environment_variables WHERE deleted_at = ?1 AND updated_at = ?1",
-                   {stamp}),
-            4);
+  EXPECT_EQ(text("SELECT deleted_at FROM workspace_environment_variables WHERE id = 'v0'"),
+            "2025-02-01T00:00:00+00:00");
+  EXPECT_EQ(
+      scalar("SELECT COUNT(*) FROM workspace_environment_variables WHERE deleted_at = ?1 AND updated_at = ?1", {stamp}),
+      4);
   EXPECT_EQ(text("SELECT active_environment_id FROM workspace_local_state WHERE workspace_id = ?1", {main_id}),
             std::nullopt);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_variables WHERE workspace_id = ?1 AND deleted_at IS NULL", {other}),

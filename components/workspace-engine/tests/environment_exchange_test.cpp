@@ -81,8 +81,10 @@ TEST(EnvironmentDecode, Refusals) {
   const Case cases[] = {
       {R"({"format":"ostrel.environment","version":2,"name":"n","variables":[]})", ErrorKind::Validation, unsupported},
       {R"({"format":"Ostrel.Environment","version":1,"name":"n","variables":[]})", ErrorKind::Validation, unsupported},
-      {R"({"format":"ostrel.environment","version":1.0,"name":"n","variables":[]})", ErrorKind::Validation, unsupported},
-      {R"({"format":"ostrel.environment","version":"1","name":"n","variables":[]})", ErrorKind::Validation, unsupported},
+      {R"({"format":"ostrel.environment","version":1.0,"name":"n","variables":[]})", ErrorKind::Validation,
+       unsupported},
+      {R"({"format":"ostrel.environment","version":"1","name":"n","variables":[]})", ErrorKind::Validation,
+       unsupported},
       {R"({"_postman_variable_scope":"globals","name":"n","values":[]})", ErrorKind::Validation, unsupported},
       {R"([{"format":"ostrel.environment","version":1}])", ErrorKind::Validation, unsupported},
       {R"({"format":"ostrel.environment","version":1,"variables":[]})", ErrorKind::Validation,
@@ -107,8 +109,8 @@ TEST(EnvironmentDecode, Refusals) {
        ErrorKind::Validation, "duplicate workspace variable key: host"},
       {R"({"_postman_variable_scope":"environment","name":"n","values":[{"key":" "}]})", ErrorKind::Validation,
        "variable key cannot be empty"},
-      {"\xEF\xBB\xBF{\"_postman_variable_scope\":\"environment\",\"name\":\"n\",\"values\":[]}", ErrorKind::Serialization,
-       ""},
+      {"\xEF\xBB\xBF{\"_postman_variable_scope\":\"environment\",\"name\":\"n\",\"values\":[]}",
+       ErrorKind::Serialization, ""},
       {"{} {}", ErrorKind::Serialization, ""},
       {std::string(5000, '[') + std::string(5000, ']'), ErrorKind::Serialization, ""},
   };
@@ -229,13 +231,15 @@ TEST(EnvironmentWrite, NativeAndPostmanDocuments) {
   ASSERT_EQ(values.size(), 4u);
   EXPECT_EQ(core::json::to_string(values[1]),
             R"({"description":null,"enabled":true,"key":"secret","redacted":true,"type":"secret","value":""})");
-  EXPECT_EQ(core::json::to_string(values[0]),
-            R"({"description":"root","enabled":true,"key":"baseUrl","redacted":false,"type":"default","value":"https://x"})");
+  EXPECT_EQ(
+      core::json::to_string(values[0]),
+      R"({"description":"root","enabled":true,"key":"baseUrl","redacted":false,"type":"default","value":"https://x"})");
 
   WorkspaceEnvironment empty;
   empty.name = "Empty";
   WS_ASSERT_OK_AND_ASSIGN(auto empty_doc, exchange::write_environment(empty, "postman"));
-  EXPECT_EQ(empty_doc.content, "{\n  \"_postman_variable_scope\": \"environment\",\n  \"name\": \"Empty\",\n  \"values\": []\n}");
+  EXPECT_EQ(empty_doc.content,
+            "{\n  \"_postman_variable_scope\": \"environment\",\n  \"name\": \"Empty\",\n  \"values\": []\n}");
   EXPECT_TRUE(exchange::decode(empty_doc.content).value().variables.empty());
 
   for (const char* word : {"Postman", " ostrel", "json", ""}) {
@@ -299,18 +303,26 @@ TEST_F(EnvironmentExchangeTest, ExportFindsALiveEnvironmentAndPreviewFlagsConfli
   ASSERT_EQ(decoded.variables.size(), 3u);
   EXPECT_EQ(decoded.variables[0].key, "b");  // list order
   EXPECT_EQ(decoded.variables[1].value, "");
-  EXPECT_EQ(exchange::export_environment(*service, main_id, "nowhere", "ostrel").error().text(), "workspace environment");
+  EXPECT_EQ(exchange::export_environment(*service, main_id, "nowhere", "ostrel").error().text(),
+            "workspace environment");
   EXPECT_EQ(exchange::export_environment(*service, "nowhere", env, "ostrel").error().text(), "workspace");
   EXPECT_EQ(exchange::export_environment(*service, main_id, env, "yaml").error().text(),
             "unsupported environment export format");
 
-  std::string content = R"({"_postman_variable_scope":"environment","name":" STAGING ","values":[{"key":"token","value":"t","enabled":false},{"key":"u","value":"v"}]})";
+  std::string content =
+      R"({"_postman_variable_scope":"environment","name":" STAGING ","values":[{"key":"token","value":"t","enabled":false},{"key":"u","value":"v"}]})";
   WS_ASSERT_OK_AND_ASSIGN(auto preview, exchange::import_preview(*service, main_id, content));
-  EXPECT_EQ(core::json::to_string(preview),
-            R"({"content":)" + [&] { std::string s; core::json::write_string(s, content); return s; }() +
-                R"(,"preview":{"conflict":true,"format":"postman","name":"STAGING","variables":[)"
-                R"({"isEnabled":false,"isSecret":true,"key":"token"},{"isEnabled":true,"isSecret":false,"key":"u"}],)"
-                R"("warnings":["environmentCopy","secretExport"]}})");
+  EXPECT_EQ(
+      core::json::to_string(preview),
+      R"({"content":)" +
+          [&] {
+            std::string s;
+            core::json::write_string(s, content);
+            return s;
+          }() +
+          R"(,"preview":{"conflict":true,"format":"postman","name":"STAGING","variables":[)"
+          R"({"isEnabled":false,"isSecret":true,"key":"token"},{"isEnabled":true,"isSecret":false,"key":"u"}],)"
+          R"("warnings":["environmentCopy","secretExport"]}})");
   exec("UPDATE workspace_environments SET deleted_at = 'x' WHERE id = ?1", {env});
   WS_ASSERT_OK_AND_ASSIGN(preview, exchange::import_preview(*service, main_id, content));
   EXPECT_FALSE(preview.find("preview")->find("conflict")->as_bool());
@@ -343,9 +355,8 @@ TEST(EnvironmentNewman, PostmanRunsWithAnExportedEnvironment) {
 
   WorkspaceEnvironment environment;
   environment.name = "Loopback";
-  environment.variables = {env_var("baseUrl", "http://127.0.0.1:" + std::to_string(port)),
-                           env_var("plain", "hello"), env_var("api_token", "never-exported"),
-                           env_var("off", "disabled", false, false)};
+  environment.variables = {env_var("baseUrl", "http://127.0.0.1:" + std::to_string(port)), env_var("plain", "hello"),
+                           env_var("api_token", "never-exported"), env_var("off", "disabled", false, false)};
   auto written = exchange::write_environment(environment, "postman");
   ASSERT_TRUE(written);
 

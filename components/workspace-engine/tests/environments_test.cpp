@@ -117,7 +117,8 @@ TEST_F(EnvironmentsTest, UpdateRenamesAndReplacesInOneStep) {
   // Case-only rename writes one rename; variable mutations follow it.
   auto edited = same;
   edited[1].value = "changed";
-  WS_ASSERT_OK_AND_ASSIGN(auto renamed, WorkspaceService::update_environment_on(*tx, context, main_id, env, "DEV", edited));
+  WS_ASSERT_OK_AND_ASSIGN(auto renamed,
+                          WorkspaceService::update_environment_on(*tx, context, main_id, env, "DEV", edited));
   ASSERT_EQ(renamed.mutations.size(), 2u);
   EXPECT_EQ(renamed.mutations[0].key.entity_type, DomainEntityType::WorkspaceEnvironment);
   EXPECT_EQ(renamed.mutations[0].revision, 2);
@@ -132,7 +133,8 @@ TEST_F(EnvironmentsTest, UpdateRenamesAndReplacesInOneStep) {
 
   // Only variables change: the environment row keeps its revision.
   edited[0].value = "again";
-  WS_ASSERT_OK_AND_ASSIGN(auto vars_only, WorkspaceService::update_environment_on(*tx, context, main_id, env, "DEV", edited));
+  WS_ASSERT_OK_AND_ASSIGN(auto vars_only,
+                          WorkspaceService::update_environment_on(*tx, context, main_id, env, "DEV", edited));
   ASSERT_EQ(vars_only.mutations.size(), 1u);
   EXPECT_EQ(vars_only.value.revision, 2);
 

@@ -21,15 +21,19 @@ std::vector<std::string> tab_ids(const WorkspaceLayout& l) {
 }
 
 const std::vector<std::string> kDefaultTabIds = {"api-main", "ssh-main", "database-main"};
-constexpr const char* kTabs = R"("tabs":[{"id":"ssh-main","title":"SSH","kind":"ssh"},{"id":"t2","title":"Flow","kind":"flow"}])";
+constexpr const char* kTabs =
+    R"("tabs":[{"id":"ssh-main","title":"SSH","kind":"ssh"},{"id":"t2","title":"Flow","kind":"flow"}])";
 
-std::string stored(const std::string& members) { return "{\"sidebarCollapsed\":true,\"activeTabId\":\"t2\"," + std::string(kTabs) + members + "}"; }
+std::string stored(const std::string& members) {
+  return "{\"sidebarCollapsed\":true,\"activeTabId\":\"t2\"," + std::string(kTabs) + members + "}";
+}
 
 TEST(LayoutParse, EmptyOrBrokenTextGivesTheDefaultLayout) {
-  for (std::string text : std::vector<std::string>{"{}", "", "not json", "[]", "{\"sidebarCollapsed\":true}",
-                           R"({"sidebarCollapsed":"yes","activeTabId":"a","tabs":[]})",
-                           stored(",\"bottomPanelHeight\":1,\"bottomPanelHeight\":2"),
-                           stored(",\"bottomPanelHeight\":4000000000"), std::string(300, '[')}) {
+  for (std::string text :
+       std::vector<std::string>{"{}", "", "not json", "[]", "{\"sidebarCollapsed\":true}",
+                                R"({"sidebarCollapsed":"yes","activeTabId":"a","tabs":[]})",
+                                stored(",\"bottomPanelHeight\":1,\"bottomPanelHeight\":2"),
+                                stored(",\"bottomPanelHeight\":4000000000"), std::string(300, '[')}) {
     WorkspaceLayout l = parse_layout("ws", text, "2025-01-01T00:00:00+00:00");
     EXPECT_EQ(tab_ids(l), kDefaultTabIds) << text;
     EXPECT_EQ(l.active_tab_id, "api-main") << text;
@@ -71,17 +75,20 @@ TEST(LayoutParse, StoredValuesAndRepairs) {
     EXPECT_TRUE(l.sidebar_collapsed);
     EXPECT_EQ(l.sidebar_width, std::nullopt);
   }
-  WorkspaceLayout selected = parse_layout("ws", stored(R"(,"selectedApiRequestId":" r1 ","selectedSshConnectionId":null)"), "t");
+  WorkspaceLayout selected =
+      parse_layout("ws", stored(R"(,"selectedApiRequestId":" r1 ","selectedSshConnectionId":null)"), "t");
   EXPECT_EQ(selected.selected_api_request_id, " r1 ");  // not trimmed on reading
   EXPECT_EQ(selected.selected_ssh_connection_id, std::nullopt);
 }
 
 TEST(LayoutParse, InvalidTabsFallBackButKeepADefaultActiveTab) {
-  const std::string ssh_active = R"({"sidebarCollapsed":false,"activeTabId":"ssh-main","tabs":[{"id":"x","title":"X","kind":"api"}]})";
+  const std::string ssh_active =
+      R"({"sidebarCollapsed":false,"activeTabId":"ssh-main","tabs":[{"id":"x","title":"X","kind":"api"}]})";
   WorkspaceLayout l = parse_layout("ws", ssh_active, "t");
   EXPECT_EQ(tab_ids(l), kDefaultTabIds);
   EXPECT_EQ(l.active_tab_id, "ssh-main");
-  const std::string capital = R"({"sidebarCollapsed":false,"activeTabId":"x","tabs":[{"id":"x","title":"X","kind":"Api"}]})";
+  const std::string capital =
+      R"({"sidebarCollapsed":false,"activeTabId":"x","tabs":[{"id":"x","title":"X","kind":"Api"}]})";
   l = parse_layout("ws", capital, "t");
   EXPECT_EQ(tab_ids(l), kDefaultTabIds);
   EXPECT_EQ(l.active_tab_id, "api-main");
@@ -128,11 +135,12 @@ TEST(LayoutStore, FromInterfaceRecord) {
   l.selected_api_request_id = "   ";
   l.selected_database_connection_id = " db1 ";
   WS_ASSERT_OK_AND_ASSIGN(auto s, StoredWorkspaceLayout::try_from_layout("ws", l));
-  EXPECT_EQ(s.to_json_text(),
-            R"({"sidebarCollapsed":false,"activeTabId":"api-main","tabs":[{"id":"api-main","title":"API Client","kind":"api"},)"
-            R"({"id":"ssh-main","title":"SSH Terminal","kind":"ssh"},{"id":"database-main","title":"Database","kind":"database"}],)"
-            R"("selectedApiRequestId":null,"selectedDatabaseConnectionId":"db1","selectedSshConnectionId":null,)"
-            R"("sidebarWidths":{"api":260,"database":260,"flow":280,"ssh":260},"bottomPanelHeight":0,"rightInspectorWidth":0})");
+  EXPECT_EQ(
+      s.to_json_text(),
+      R"({"sidebarCollapsed":false,"activeTabId":"api-main","tabs":[{"id":"api-main","title":"API Client","kind":"api"},)"
+      R"({"id":"ssh-main","title":"SSH Terminal","kind":"ssh"},{"id":"database-main","title":"Database","kind":"database"}],)"
+      R"("selectedApiRequestId":null,"selectedDatabaseConnectionId":"db1","selectedSshConnectionId":null,)"
+      R"("sidebarWidths":{"api":260,"database":260,"flow":280,"ssh":260},"bottomPanelHeight":0,"rightInspectorWidth":0})");
 
   l.sidebar_widths.api = 300;
   WS_ASSERT_OK_AND_ASSIGN(s, StoredWorkspaceLayout::try_from_layout("ws", l));
@@ -162,7 +170,8 @@ TEST_F(LayoutServiceTest, ReadsTheSettingsRow) {
   WS_ASSERT_OK_AND_ASSIGN(auto fresh, service->layout(main_id));
   EXPECT_EQ(tab_ids(fresh), kDefaultTabIds);
   EXPECT_EQ(fresh.updated_at, "2025-01-01T00:00:00+00:00");
-  exec("UPDATE workspace_settings SET layout_json = ?1, updated_at = '2025-02-02T00:00:00+00:00' WHERE workspace_id = ?2",
+  exec("UPDATE workspace_settings SET layout_json = ?1, updated_at = '2025-02-02T00:00:00+00:00' WHERE workspace_id = "
+       "?2",
        {stored(""), main_id});
   WS_ASSERT_OK_AND_ASSIGN(auto read, service->layout(main_id));
   EXPECT_EQ(read.active_tab_id, "t2");

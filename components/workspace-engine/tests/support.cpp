@@ -38,10 +38,10 @@ void EngineTest::SetUp() {
 
 std::string EngineTest::add_workspace(core::sqlite::Connection& ex, WorkspaceRow row) {
   if (row.id.empty()) row.id = core::id::new_id();
-  auto inserted = ex.execute(
-      "INSERT INTO workspaces (id, name, is_default, last_opened_at, created_at, updated_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
-      {row.id, row.name, row.is_default, core::sqlite::Param(row.last_opened_at), row.created_at});
+  auto inserted =
+      ex.execute("INSERT INTO workspaces (id, name, is_default, last_opened_at, created_at, updated_at) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
+                 {row.id, row.name, row.is_default, core::sqlite::Param(row.last_opened_at), row.created_at});
   EXPECT_TRUE(inserted) << inserted.error().message();
   auto companions = insert_workspace_companions(ex, row.id, row.created_at);
   EXPECT_TRUE(companions) << companions.error().message();
@@ -115,7 +115,8 @@ core::models::WorkspaceVariableInput input(std::string key, std::string value, s
 }
 
 int spawn_child(const std::string& test_filter, const std::map<std::string, std::string>& env, const fs::path& log) {
-  std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=" + test_filter, "--gtest_also_run_disabled_tests"};
+  std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=" + test_filter,
+                                   "--gtest_also_run_disabled_tests"};
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string kv = *e;

@@ -65,7 +65,8 @@ TEST_F(VariableReadsTest, ActiveFlagFollowsOnlyALiveEnvironmentOfTheWorkspace) {
   exec("UPDATE workspace_environments SET deleted_at = '2025-05-01T00:00:00+00:00' WHERE id = ?1", {first});
   {
     auto conn = db->acquire();
-    EXPECT_EQ(text("SELECT active_environment_id FROM workspace_local_state WHERE workspace_id = ?1", {main_id}), first);
+    EXPECT_EQ(text("SELECT active_environment_id FROM workspace_local_state WHERE workspace_id = ?1", {main_id}),
+              first);
     EXPECT_EQ(variables::active_environment_id_on(**conn, main_id).value(), std::nullopt);
     WS_ASSERT_OK_AND_ASSIGN(auto envs, variables::list_environments_on(**conn, main_id));
     ASSERT_EQ(envs.size(), 1u);
@@ -125,7 +126,8 @@ TEST_F(VariableReadsTest, SingleReadsStayInsideTheirWorkspaceAndEnvironment) {
   auto wrong_env = variables::get_environment_variable_on(**conn, main_id, env_b, env_vars[0].id, true);
   ASSERT_FALSE(wrong_env);
   EXPECT_EQ(wrong_env.error().text(), "workspace environment variable");
-  WS_ASSERT_OK_AND_ASSIGN(auto found, variables::get_environment_variable_on(**conn, main_id, env_a, env_vars[0].id, false));
+  WS_ASSERT_OK_AND_ASSIGN(auto found,
+                          variables::get_environment_variable_on(**conn, main_id, env_a, env_vars[0].id, false));
   EXPECT_EQ(found.value, "v");
   EXPECT_EQ(found.environment_id, env_a);
   // A list of an environment that does not exist is empty, not an error.

@@ -58,7 +58,8 @@ TEST(VariableResolve, Texts) {
 
 TEST(VariableResolve, JsonDocuments) {
   const auto r = resolver_of({{"x", "1"}, {"q", "say \"hi\"\n"}});
-  EXPECT_EQ(r.resolve_json(R"({"b": "{{x}}", "a": 1.50, "{{x}}": true})").value(), R"({"a":1.50,"b":"1","{{x}}":true})");
+  EXPECT_EQ(r.resolve_json(R"({"b": "{{x}}", "a": 1.50, "{{x}}": true})").value(),
+            R"({"a":1.50,"b":"1","{{x}}":true})");
   EXPECT_EQ(r.resolve_json(R"([1e3, -0, 123456789012345678901234567890, null, "{{q}}"])").value(),
             R"([1e3,-0,123456789012345678901234567890,null,"say \"hi\"\n"])");
   EXPECT_EQ(r.resolve_json(R"({"k": "first", "k": "{{x}}"})").value(), R"({"k":"1"})");
@@ -87,9 +88,9 @@ class VariableResolverTest : public EngineTest {
     ws_empty_secret.is_secret = true;
     auto disabled = input("off", "hidden");
     disabled.is_enabled = false;
-    set_workspace_variables(main_id, {input("base", "https://workspace"), input("shared", "workspace"), ws_secret,
-                                      ws_empty_secret, disabled, input("password", "pw-by-name"),
-                                      input("ref", "@ostrel-secret:abc")});
+    set_workspace_variables(
+        main_id, {input("base", "https://workspace"), input("shared", "workspace"), ws_secret, ws_empty_secret,
+                  disabled, input("password", "pw-by-name"), input("ref", "@ostrel-secret:abc")});
     env = add_environment(main_id, "Env");
     auto env_disabled = input("base", "https://disabled");
     env_disabled.is_enabled = false;
@@ -123,7 +124,7 @@ TEST_F(VariableResolverTest, MergesWorkspaceEnvironmentAndTemporaryValues) {
 
 TEST_F(VariableResolverTest, BlankEnvironmentMeansNone) {
   for (std::optional<std::string_view> id : {std::optional<std::string_view>(), std::optional<std::string_view>(""),
-                                              std::optional<std::string_view>(" \t")}) {
+                                             std::optional<std::string_view>(" \t")}) {
     WS_ASSERT_OK_AND_ASSIGN(auto resolver, service->variable_resolver(main_id, id, {}));
     EXPECT_EQ(resolver.values().at("shared"), "workspace");
   }

@@ -109,11 +109,11 @@ TEST_F(VariableWritesTest, SoftDeleteRules) {
   auto wrong_workspace = persistence::soft_delete(*tx, "workspace_environment_variables", "elsewhere", id, env, "t");
   EXPECT_EQ(wrong_workspace.error().kind(), ErrorKind::Database);
 
-  WS_ASSERT_OK_AND_ASSIGN(auto revision, persistence::soft_delete(*tx, "workspace_environment_variables", main_id,
-                                                                  id, env, "2025-06-01T00:00:00+00:00"));
+  WS_ASSERT_OK_AND_ASSIGN(auto revision, persistence::soft_delete(*tx, "workspace_environment_variables", main_id, id,
+                                                                  env, "2025-06-01T00:00:00+00:00"));
   EXPECT_EQ(revision, 2);
-  auto again = persistence::soft_delete(*tx, "workspace_environment_variables", main_id, id, env,
-                                        "2025-06-02T00:00:00+00:00");
+  auto again =
+      persistence::soft_delete(*tx, "workspace_environment_variables", main_id, id, env, "2025-06-02T00:00:00+00:00");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind(), ErrorKind::Database);
   WS_ASSERT_OK_AND_ASSIGN(auto row, variables::get_environment_variable_on(*tx, main_id, env, id, true));
@@ -152,8 +152,8 @@ TEST_F(VariableWritesTest, InsertAndUpdateStoreNormalisedColumns) {
   auto nowhere = persistence::update_workspace_variable(*tx, "elsewhere", "w1", in, 0, "t");
   EXPECT_EQ(nowhere.error().kind(), ErrorKind::Database);
 
-  WS_ASSERT_OK(persistence::soft_delete(*tx, "workspace_variables", main_id, "w1", std::nullopt,
-                                        "2025-06-02T00:00:00+00:00"));
+  WS_ASSERT_OK(
+      persistence::soft_delete(*tx, "workspace_variables", main_id, "w1", std::nullopt, "2025-06-02T00:00:00+00:00"));
   auto revived_in = input("revived", "v");
   revived_in.description = " note ";
   WS_ASSERT_OK_AND_ASSIGN(auto revision, persistence::update_workspace_variable(*tx, main_id, "w1", revived_in, 3,
@@ -184,8 +184,8 @@ TEST_F(VariableWritesTest, ReorderAndGapsUpdateOnlyMovedRows) {
   set_environment_variables(main_id, env, {input("a", "1"), input("b", "2"), input("c", "3")});
   auto rows = env_rows();
   // [a, b, c] -> [b, a, c]: a and b move, c stays.
-  WS_ASSERT_OK_AND_ASSIGN(auto mutations, replace({input("b", "2", rows[1].id), input("a", "1", rows[0].id),
-                                                   input("c", "3", rows[2].id)}));
+  WS_ASSERT_OK_AND_ASSIGN(
+      auto mutations, replace({input("b", "2", rows[1].id), input("a", "1", rows[0].id), input("c", "3", rows[2].id)}));
   ASSERT_EQ(mutations.size(), 2u);
   EXPECT_EQ(mutations[0].key.entity_id, rows[1].id);
   EXPECT_EQ(mutations[1].key.entity_id, rows[0].id);
@@ -201,8 +201,8 @@ TEST_F(VariableWritesTest, ReorderAndGapsUpdateOnlyMovedRows) {
   // Stored sort orders with gaps are closed even when the order is kept.
   exec("UPDATE workspace_environment_variables SET sort_order = sort_order * 10");
   after = env_rows();
-  WS_ASSERT_OK_AND_ASSIGN(mutations, replace({input("b", "2", after[0].id), input("a", "1", after[1].id),
-                                              input("c", "3", after[2].id)}));
+  WS_ASSERT_OK_AND_ASSIGN(
+      mutations, replace({input("b", "2", after[0].id), input("a", "1", after[1].id), input("c", "3", after[2].id)}));
   EXPECT_EQ(mutations.size(), 2u);  // b stays at 0
   auto closed = env_rows();
   for (std::size_t i = 0; i < closed.size(); ++i) EXPECT_EQ(closed[i].sort_order, static_cast<std::int64_t>(i));
@@ -304,7 +304,7 @@ class ExactReplaceModelTest : public VariableWritesTest, public ::testing::WithP
   bool workspace_scope() const { return GetParam(); }
 
   core::Result<std::vector<DomainMutation>> run(core::sqlite::Connection& ex,
-                                               const std::vector<WorkspaceVariableInput>& inputs) {
+                                                const std::vector<WorkspaceVariableInput>& inputs) {
     if (workspace_scope()) return persistence::replace_workspace_variables_exact(ex, context, main_id, inputs);
     return persistence::replace_environment_variables_exact(ex, context, main_id, env, inputs);
   }
@@ -314,9 +314,9 @@ class ExactReplaceModelTest : public VariableWritesTest, public ::testing::WithP
     auto conn = db->acquire();
     std::map<std::string, ModelRow> out;
     auto add = [&](const auto& r) {
-      out[r.id] = ModelRow{r.id,         r.key,         r.value,           r.is_secret,  r.is_enabled,
-                           r.description, r.sort_order, !r.deleted_at.has_value(), r.revision, r.created_at,
-                           r.updated_at};
+      out[r.id] = ModelRow{r.id,         r.key,         r.value,      r.is_secret,
+                           r.is_enabled, r.description, r.sort_order, !r.deleted_at.has_value(),
+                           r.revision,   r.created_at,  r.updated_at};
     };
     if (workspace_scope()) {
       auto rows = variables::list_variables_on(**conn, main_id, true).value();
@@ -388,10 +388,18 @@ TEST_P(ExactReplaceModelTest, RandomSequencesMatchTheModel) {
           std::size_t i = pick(inputs.size());
           std::size_t j = pick(inputs.size());
           switch (pick(4)) {
-            case 0: std::swap(inputs[i], inputs[j]); break;
-            case 1: std::swap(inputs[i].key, inputs[j].key); break;
-            case 2: inputs[i].value += "!"; break;
-            default: inputs.erase(inputs.begin() + static_cast<std::ptrdiff_t>(i)); break;
+            case 0:
+              std::swap(inputs[i], inputs[j]);
+              break;
+            case 1:
+              std::swap(inputs[i].key, inputs[j].key);
+              break;
+            case 2:
+              inputs[i].value += "!";
+              break;
+            default:
+              inputs.erase(inputs.begin() + static_cast<std::ptrdiff_t>(i));
+              break;
           }
         }
         count = 0;

@@ -42,9 +42,10 @@ TEST_F(WorkspaceRowsTest, StateOrdersDefaultThenOpenedThenOldestAndPicksActive) 
   std::string newer = add_workspace(**conn, {.name = "Newer never opened", .created_at = "2025-03-01T00:00:00+00:00"});
   std::string older = add_workspace(**conn, {.name = "Older never opened", .created_at = "2024-06-01T00:00:00+00:00"});
   std::string opened = add_workspace(
-      **conn, {.name = "Opened", .last_opened_at = "2025-04-01T10:00:00+00:00", .created_at = "2025-05-01T00:00:00+00:00"});
-  std::string opened_earlier = add_workspace(
-      **conn, {.name = "Opened earlier", .last_opened_at = "2025-03-31T10:00:00+00:00"});
+      **conn,
+      {.name = "Opened", .last_opened_at = "2025-04-01T10:00:00+00:00", .created_at = "2025-05-01T00:00:00+00:00"});
+  std::string opened_earlier =
+      add_workspace(**conn, {.name = "Opened earlier", .last_opened_at = "2025-03-31T10:00:00+00:00"});
   std::string fallback = add_workspace(**conn, {.name = "Default", .is_default = true});
 
   WS_ASSERT_OK_AND_ASSIGN(auto state, state_on(**conn));
@@ -83,7 +84,8 @@ TEST_F(WorkspaceRowsTest, SettingsUpsertKeepsOneRow) {
   auto conn = db->acquire();
   ASSERT_TRUE(conn);
   EXPECT_EQ(read_setting_on(**conn, "active_workspace_id").value(), std::nullopt);
-  exec("INSERT INTO app_settings (key, value, updated_at) VALUES ('active_workspace_id', 'a', '2000-01-01T00:00:00+00:00')");
+  exec("INSERT INTO app_settings (key, value, updated_at) VALUES ('active_workspace_id', 'a', "
+       "'2000-01-01T00:00:00+00:00')");
   WS_ASSERT_OK(write_setting_on(**conn, "active_workspace_id", "b"));
   EXPECT_EQ(read_setting_on(**conn, "active_workspace_id").value(), "b");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM app_settings WHERE key = 'active_workspace_id'"), 1);
@@ -94,9 +96,9 @@ TEST_F(WorkspaceRowsTest, CompanionRowsCarryTheTimestamp) {
   auto conn = db->acquire();
   ASSERT_TRUE(conn);
   std::string id = add_workspace(**conn, {.name = "Fresh", .created_at = "2025-07-08T09:10:11.123+00:00"});
-  auto settings = (*conn)->query_one(
-      "SELECT layout_json, sync_status, revision, created_at, updated_at FROM workspace_settings WHERE workspace_id = ?1",
-      {id});
+  auto settings = (*conn)->query_one("SELECT layout_json, sync_status, revision, created_at, updated_at FROM "
+                                     "workspace_settings WHERE workspace_id = ?1",
+                                     {id});
   ASSERT_TRUE(settings && *settings);
   EXPECT_EQ((*settings)->text("layout_json").value(), "{}");
   EXPECT_EQ((*settings)->text("sync_status").value(), "local");
@@ -137,7 +139,8 @@ TEST(WorkspaceNormalize, Names) {
 }
 
 TEST(WorkspaceNormalize, PolicyAndEnvironmentType) {
-  const std::string policy_error = "workspace mcp_policy must be one of: auto, disabled, read_only, guarded, full_access";
+  const std::string policy_error =
+      "workspace mcp_policy must be one of: auto, disabled, read_only, guarded, full_access";
   const std::string type_error = "workspace environment_type must be one of: dev, test, prod";
   EXPECT_EQ(normalize_mcp_policy("  Read_Only ").value(), "read_only");
   EXPECT_EQ(normalize_mcp_policy("").value(), "auto");
@@ -166,7 +169,7 @@ TEST_F(WorkspaceRowsTest, NameUniquenessFoldsAsciiOnly) {
   EXPECT_EQ(clash.error().text(), "workspace name already exists: work");
   EXPECT_TRUE(assert_name_unique_on(**conn, "main", main_id));  // its own name
   EXPECT_FALSE(assert_name_unique_on(**conn, "main", std::nullopt));
-  EXPECT_TRUE(assert_name_unique_on(**conn, "old", std::nullopt));          // deleted rows do not count
+  EXPECT_TRUE(assert_name_unique_on(**conn, "old", std::nullopt));  // deleted rows do not count
   EXPECT_TRUE(assert_name_unique_on(**conn, "\u00c4rger", std::nullopt));  // only ASCII folds
 }
 

@@ -1,6 +1,5 @@
 #include "ostrel/http/helpers.hpp"
 
-
 #include <climits>
 #include <memory>
 

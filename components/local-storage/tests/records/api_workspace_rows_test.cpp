@@ -71,7 +71,8 @@ std::string select_list(const std::vector<std::string_view>& columns,
 }
 
 std::string unexpected_null(std::string_view column) {
-  return "error occurred while decoding column \"" + std::string(column) + "\": unexpected null; try decoding as an `Option`";
+  return "error occurred while decoding column \"" + std::string(column) +
+         "\": unexpected null; try decoding as an `Option`";
 }
 
 std::string mismatch(std::string_view column, std::string_view expected, std::string_view found) {
@@ -81,9 +82,9 @@ std::string mismatch(std::string_view column, std::string_view expected, std::st
 
 // ------------------------------------------------------------------ workspaces and variables
 
-const std::vector<std::string_view> kWorkspaceColumns = {"id",         "name",       "is_default", "last_opened_at",
-                                                         "environment_type", "mcp_policy", "created_at", "updated_at",
-                                                         "deleted_at", "revision"};
+const std::vector<std::string_view> kWorkspaceColumns = {
+    "id",         "name",       "is_default", "last_opened_at", "environment_type",
+    "mcp_policy", "created_at", "updated_at", "deleted_at",     "revision"};
 
 TEST_F(RecordRows, WorkspaceRowReadsWithTableDefaults) {
   auto w = models::Workspace::from_row(row("SELECT * FROM workspaces WHERE id = 'ws-1'"));
@@ -145,9 +146,9 @@ TEST_F(RecordRows, VariableRows) {
                 "SELECT id, workspace_id, key, value, is_secret, is_enabled, description, sort_order, created_at, "
                 "updated_at, deleted_at, revision FROM workspace_environment_variables"),
             "no column found for name: environment_id");
-  EXPECT_EQ(read_outcome<models::WorkspaceEnvironmentVariable>(
-                "SELECT *, 0 AS unused FROM workspace_environment_variables"),
-            "ok");
+  EXPECT_EQ(
+      read_outcome<models::WorkspaceEnvironmentVariable>("SELECT *, 0 AS unused FROM workspace_environment_variables"),
+      "ok");
 }
 
 // ------------------------------------------------------------------ API client tables
@@ -167,11 +168,29 @@ class ApiRows : public RecordRows {
   }
 };
 
-const std::vector<std::string_view> kRequestColumns = {
-    "id",          "workspace_id",         "name",       "collection_id", "parent_folder_id", "sort_order",
-    "auth_json",   "method",               "url",        "headers_json",  "query_json",       "body",
-    "body_kind",   "settings_json",        "pre_request_script", "post_response_script", "script_schema_version",
-    "created_at",  "updated_at",           "deleted_at", "revision",      "sync_status",      "remote_id"};
+const std::vector<std::string_view> kRequestColumns = {"id",
+                                                       "workspace_id",
+                                                       "name",
+                                                       "collection_id",
+                                                       "parent_folder_id",
+                                                       "sort_order",
+                                                       "auth_json",
+                                                       "method",
+                                                       "url",
+                                                       "headers_json",
+                                                       "query_json",
+                                                       "body",
+                                                       "body_kind",
+                                                       "settings_json",
+                                                       "pre_request_script",
+                                                       "post_response_script",
+                                                       "script_schema_version",
+                                                       "created_at",
+                                                       "updated_at",
+                                                       "deleted_at",
+                                                       "revision",
+                                                       "sync_status",
+                                                       "remote_id"};
 
 TEST_F(ApiRows, SavedRequestRows) {
   exec(R"(INSERT INTO api_requests (id, workspace_id, name, collection_id, parent_folder_id, method, url, body,
@@ -249,10 +268,21 @@ TEST_F(ApiRows, FolderRows) {
             unexpected_null("revision"));
 }
 
-const std::vector<std::string_view> kHistoryColumns = {
-    "h.id",         "h.workspace_id",          "h.name",       "h.method",     "h.url",
-    "h.request_headers_json", "h.request_query_json", "h.request_body", "h.status", "h.duration_ms",
-    "h.response_headers_json", "h.response_body_preview", "h.created_at", "h.updated_at", "h.request_body_kind"};
+const std::vector<std::string_view> kHistoryColumns = {"h.id",
+                                                       "h.workspace_id",
+                                                       "h.name",
+                                                       "h.method",
+                                                       "h.url",
+                                                       "h.request_headers_json",
+                                                       "h.request_query_json",
+                                                       "h.request_body",
+                                                       "h.status",
+                                                       "h.duration_ms",
+                                                       "h.response_headers_json",
+                                                       "h.response_body_preview",
+                                                       "h.created_at",
+                                                       "h.updated_at",
+                                                       "h.request_body_kind"};
 
 TEST_F(ApiRows, HistoryRows) {
   // Inserted without request_body_kind, as rows from before that column: it reads the default.

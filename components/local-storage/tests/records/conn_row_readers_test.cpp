@@ -198,9 +198,10 @@ TEST_F(ConnRecordRows, SshTaskRowsAndStoredStepConfig) {
 
   auto run = models::SshTaskRun::from_row(rows("SELECT * FROM ssh_task_run").at(0));
   ASSERT_TRUE(run.has_value()) << run.error().message();
-  EXPECT_EQ(models::to_json_text(*run),
-            R"({"id":"r1","workspaceId":"w1","taskId":"t1","connectionId":null,"status":"running",)"
-            R"("startedAt":"2024-01-01T00:00:01+00:00","finishedAt":null,"errorMessage":null,"logPath":"/logs/r1.log"})");
+  EXPECT_EQ(
+      models::to_json_text(*run),
+      R"({"id":"r1","workspaceId":"w1","taskId":"t1","connectionId":null,"status":"running",)"
+      R"("startedAt":"2024-01-01T00:00:01+00:00","finishedAt":null,"errorMessage":null,"logPath":"/logs/r1.log"})");
 
   // The stored configuration keeps its canonical bytes: SQLite's own minifier leaves it as is.
   auto stored = rows("SELECT config_json, json(config_json) AS minified FROM ssh_task_step").at(0);

@@ -50,11 +50,25 @@ void read_request_fields(json::RecordReader& reader, R& r, bool settings_require
   reader.required("updatedAt", r.updated_at);
 }
 
-constexpr std::string_view kRequestKeys[] = {
-    "id",       "workspaceId", "collectionId", "parentFolderId", "name",       "sortOrder",
-    "authJson", "method",      "url",          "headers",        "query",      "body",
-    "bodyKind", "settingsJson", "preRequestScript", "postResponseScript", "scriptSchemaVersion", "createdAt",
-    "updatedAt"};
+constexpr std::string_view kRequestKeys[] = {"id",
+                                             "workspaceId",
+                                             "collectionId",
+                                             "parentFolderId",
+                                             "name",
+                                             "sortOrder",
+                                             "authJson",
+                                             "method",
+                                             "url",
+                                             "headers",
+                                             "query",
+                                             "body",
+                                             "bodyKind",
+                                             "settingsJson",
+                                             "preRequestScript",
+                                             "postResponseScript",
+                                             "scriptSchemaVersion",
+                                             "createdAt",
+                                             "updatedAt"};
 
 std::vector<std::string_view> request_keys(bool with_revision) {
   std::vector<std::string_view> keys(std::begin(kRequestKeys), std::end(kRequestKeys));
@@ -154,9 +168,9 @@ json::ReadStatus from_json(const Value& v, ExternalApiCollectionUpsert& out) {
 
 json::ReadStatus from_json(const Value& v, ExternalApiFolderUpsert& out) {
   ExternalApiFolderUpsert r{};
-  json::RecordReader reader(v, "ExternalApiFolderUpsert",
-                            {"id", "workspaceId", "collectionId", "parentFolderId", "name", "sortOrder", "createdAt",
-                             "updatedAt"});
+  json::RecordReader reader(
+      v, "ExternalApiFolderUpsert",
+      {"id", "workspaceId", "collectionId", "parentFolderId", "name", "sortOrder", "createdAt", "updatedAt"});
   reader.required("id", r.id);
   reader.required("workspaceId", r.workspace_id);
   reader.required("collectionId", r.collection_id);

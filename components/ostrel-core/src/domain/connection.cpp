@@ -41,8 +41,8 @@ constexpr std::string_view kKeyFault =
     "connection domain key must use entity type Connection without a parent and include ids";
 
 bool valid_connection_key(const DomainEntityKey& key) {
-  return key.entity_type == DomainEntityType::Connection && !key.parent_entity_id && !text::is_blank(key.workspace_id) &&
-         !text::is_blank(key.entity_id);
+  return key.entity_type == DomainEntityType::Connection && !key.parent_entity_id &&
+         !text::is_blank(key.workspace_id) && !text::is_blank(key.entity_id);
 }
 
 }  // namespace
@@ -107,9 +107,9 @@ Value ConnectionSnapshot::serialize() const { return to_json(*this); }
 
 json::ReadStatus from_json(const Value& v, ExternalConnectionUpsert& out) {
   ExternalConnectionUpsert r{};
-  json::RecordReader reader(v, "ExternalConnectionUpsert",
-                            {"id", "workspaceId", "connectionType", "name", "host", "port", "config", "createdAt",
-                             "updatedAt"});
+  json::RecordReader reader(
+      v, "ExternalConnectionUpsert",
+      {"id", "workspaceId", "connectionType", "name", "host", "port", "config", "createdAt", "updatedAt"});
   reader.required("id", r.id);
   reader.required("workspaceId", r.workspace_id);
   reader.required("connectionType", r.connection_type);

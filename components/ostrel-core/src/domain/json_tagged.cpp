@@ -79,8 +79,9 @@ std::string internally_tagged_expecting(std::string_view enum_name) {
   return text;
 }
 
-ReadResult<std::size_t> read_adjacently_tagged(const Value& v, const AdjacentlyTagged& spec,
-                                               const std::function<ReadStatus(std::size_t, const Value&)>& read_content) {
+ReadResult<std::size_t> read_adjacently_tagged(
+    const Value& v, const AdjacentlyTagged& spec,
+    const std::function<ReadStatus(std::size_t, const Value&)>& read_content) {
   std::vector<std::string_view> wires;
   wires.reserve(spec.variants.size());
   for (const auto& variant : spec.variants) wires.push_back(variant.wire);

@@ -136,7 +136,7 @@ inline std::size_t utf8_sequence(const unsigned char* p, const unsigned char* en
 
 struct Frame {
   bool object;
-  std::size_t start;         // first index in the value or member stack
+  std::size_t start;  // first index in the value or member stack
   std::size_t source_start;  // first index in the source-order key stack
 };
 
@@ -243,7 +243,8 @@ class Parser {
         case '9': {
           const unsigned char* start = p_;
           if (!parse_number()) return false;
-          cur = detail::Access::number(std::string(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start)));
+          cur = detail::Access::number(
+              std::string(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start)));
           break;
         }
         default:
@@ -347,7 +348,8 @@ class Parser {
     }
     if (options_.keep_source_order) {
       const auto src = source_keys_.begin() + static_cast<std::ptrdiff_t>(f.source_start);
-      o.set_source_order(std::vector<std::string>(std::make_move_iterator(src), std::make_move_iterator(source_keys_.end())));
+      o.set_source_order(
+          std::vector<std::string>(std::make_move_iterator(src), std::make_move_iterator(source_keys_.end())));
       source_keys_.erase(src, source_keys_.end());
     }
     return Value(std::move(o));

@@ -62,8 +62,7 @@ template <class I>
 ReadStatus read_integer(const Value& v, I& out, std::string_view name) {
   if (!v.is_number()) return std::unexpected(invalid_type(v, name));
   if (auto u = v.as_u64()) {
-    if (*u > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
-      return std::unexpected(invalid_value(v, name));
+    if (*u > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) return std::unexpected(invalid_value(v, name));
     out = static_cast<I>(*u);
     return {};
   }
@@ -366,8 +365,8 @@ const Value* RecordReader::begin_field(std::string_view field, Presence presence
       const Array& a = im.input.as_array();
       if (*idx < a.size()) return &a[*idx];
       if (presence != Presence::Defaulted)
-        im.offer(*idx, invalid_length(*idx, "struct " + im.name + " with " + std::to_string(im.fields.size()) +
-                                                 " elements"));
+        im.offer(*idx,
+                 invalid_length(*idx, "struct " + im.name + " with " + std::to_string(im.fields.size()) + " elements"));
       return nullptr;
     }
     case Impl::Form::Invalid:

@@ -85,9 +85,7 @@ const Value* Object::find(std::string_view key) const {
   return nullptr;
 }
 
-Value* Object::find(std::string_view key) {
-  return const_cast<Value*>(static_cast<const Object*>(this)->find(key));
-}
+Value* Object::find(std::string_view key) { return const_cast<Value*>(static_cast<const Object*>(this)->find(key)); }
 
 Value& Object::insert(std::string key, Value v) {
   if (ordered_) {
@@ -187,7 +185,10 @@ Value::Value(const Value& o) : type_(o.type_), bool_(o.bool_), text_(o.text_) {
   if (o.object_) object_ = std::make_unique<Object>(*o.object_);
 }
 Value::Value(Value&& o) noexcept
-    : type_(o.type_), bool_(o.bool_), text_(std::move(o.text_)), array_(std::move(o.array_)),
+    : type_(o.type_),
+      bool_(o.bool_),
+      text_(std::move(o.text_)),
+      array_(std::move(o.array_)),
       object_(std::move(o.object_)) {
   o.type_ = Type::Null;
 }
@@ -292,8 +293,10 @@ std::optional<double> Value::as_f64() const {
   }
   if (i < text_.size() && text_[i] == '.') {
     for (++i; i < text_.size() && text_[i] >= '0' && text_[i] <= '9'; ++i) {
-      if (!significant && text_[i] == '0') ++lead_zeros;
-      else significant = true;
+      if (!significant && text_[i] == '0')
+        ++lead_zeros;
+      else
+        significant = true;
     }
   }
   long long exp = 0;
@@ -311,9 +314,7 @@ std::optional<double> Value::as_f64() const {
   return std::nullopt;
 }
 
-const Value* Value::find(std::string_view key) const {
-  return type_ == Type::Object ? object_->find(key) : nullptr;
-}
+const Value* Value::find(std::string_view key) const { return type_ == Type::Object ? object_->find(key) : nullptr; }
 
 Value* Value::find(std::string_view key) { return type_ == Type::Object ? object_->find(key) : nullptr; }
 

@@ -122,10 +122,29 @@ Value to_json(const ApiSavedRequest& r) {
 
 json::ReadStatus from_json(const Value& v, ApiSavedRequest& out) {
   RecordReader r(v, "ApiSavedRequest",
-                 {"id", "workspaceId", "name", "collectionId", "parentFolderId", "sortOrder", "authJson", "method",
-                  "url", "headersJson", "queryJson", "body", "bodyKind", "settingsJson", "preRequestScript",
-                  "postResponseScript", "scriptSchemaVersion", "createdAt", "updatedAt", "deletedAt", "revision",
-                  "syncStatus", "remoteId"});
+                 {"id",
+                  "workspaceId",
+                  "name",
+                  "collectionId",
+                  "parentFolderId",
+                  "sortOrder",
+                  "authJson",
+                  "method",
+                  "url",
+                  "headersJson",
+                  "queryJson",
+                  "body",
+                  "bodyKind",
+                  "settingsJson",
+                  "preRequestScript",
+                  "postResponseScript",
+                  "scriptSchemaVersion",
+                  "createdAt",
+                  "updatedAt",
+                  "deletedAt",
+                  "revision",
+                  "syncStatus",
+                  "remoteId"});
   ApiSavedRequest x;
   r.required("id", x.id);
   r.required("workspaceId", x.workspace_id);
@@ -303,10 +322,14 @@ Value to_json(const ApiCollectionExportResult& r) {
 
 std::string_view wire_name(ApiCollectionExportFormat f) noexcept {
   switch (f) {
-    case ApiCollectionExportFormat::Json: return "json";
-    case ApiCollectionExportFormat::Yaml: return "yaml";
-    case ApiCollectionExportFormat::Ostrel: return "ostrel";
-    case ApiCollectionExportFormat::Postman: return "postman";
+    case ApiCollectionExportFormat::Json:
+      return "json";
+    case ApiCollectionExportFormat::Yaml:
+      return "yaml";
+    case ApiCollectionExportFormat::Ostrel:
+      return "ostrel";
+    case ApiCollectionExportFormat::Postman:
+      return "postman";
   }
   return {};
 }
@@ -380,29 +403,40 @@ Value to_json(const ApiHistoryItem& i) {
 
 std::string_view wire_name(ScriptExecutionStatus s) noexcept {
   switch (s) {
-    case ScriptExecutionStatus::Skipped: return "skipped";
-    case ScriptExecutionStatus::Success: return "success";
-    case ScriptExecutionStatus::Failed: return "failed";
-    case ScriptExecutionStatus::Timeout: return "timeout";
+    case ScriptExecutionStatus::Skipped:
+      return "skipped";
+    case ScriptExecutionStatus::Success:
+      return "success";
+    case ScriptExecutionStatus::Failed:
+      return "failed";
+    case ScriptExecutionStatus::Timeout:
+      return "timeout";
   }
   return {};
 }
 
 std::string_view wire_name(ScriptConsoleLevel l) noexcept {
   switch (l) {
-    case ScriptConsoleLevel::Log: return "log";
-    case ScriptConsoleLevel::Warn: return "warn";
-    case ScriptConsoleLevel::Error: return "error";
+    case ScriptConsoleLevel::Log:
+      return "log";
+    case ScriptConsoleLevel::Warn:
+      return "warn";
+    case ScriptConsoleLevel::Error:
+      return "error";
   }
   return {};
 }
 
 std::string_view wire_name(ScriptErrorKind k) noexcept {
   switch (k) {
-    case ScriptErrorKind::Runtime: return "runtime";
-    case ScriptErrorKind::Timeout: return "timeout";
-    case ScriptErrorKind::Validation: return "validation";
-    case ScriptErrorKind::Limit: return "limit";
+    case ScriptErrorKind::Runtime:
+      return "runtime";
+    case ScriptErrorKind::Timeout:
+      return "timeout";
+    case ScriptErrorKind::Validation:
+      return "validation";
+    case ScriptErrorKind::Limit:
+      return "limit";
   }
   return {};
 }
@@ -413,8 +447,7 @@ Value to_json(ScriptErrorKind k) { return Value(wire_name(k)); }
 
 json::ReadStatus from_json(const Value& v, ScriptConsoleLevel& out) {
   using L = ScriptConsoleLevel;
-  return json::read_enum<L>(v, "ScriptConsoleLevel", {{L::Log, "log"}, {L::Warn, "warn"}, {L::Error, "error"}},
-                            out);
+  return json::read_enum<L>(v, "ScriptConsoleLevel", {{L::Log, "log"}, {L::Warn, "warn"}, {L::Error, "error"}}, out);
 }
 
 Value to_json(const ApiResponse& r) {

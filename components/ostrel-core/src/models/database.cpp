@@ -123,8 +123,8 @@ void read_query_fields(DatabaseQueryInput& t, RecordReader& r) {
   r.optional("timeoutMs", t.timeout_ms);
 }
 
-const std::initializer_list<std::string_view> kQueryFields = {
-    "workspaceId", "connectionId", "sql", "limit", "confirmMutation", "catalog", "schema", "timeoutMs"};
+const std::initializer_list<std::string_view> kQueryFields = {"workspaceId",     "connectionId", "sql",    "limit",
+                                                              "confirmMutation", "catalog",      "schema", "timeoutMs"};
 
 bool is_script_key(std::string_view key) { return key == "runId" || key == "cursorOffset" || key == "explain"; }
 
@@ -294,8 +294,9 @@ Value to_json(const DatabaseSchema& v) {
 }
 
 json::ReadStatus from_json(const Value& v, DatabaseTableStructureInput& out) {
-  return read_record(v, "DatabaseTableStructureInput", {"workspaceId", "connectionId", "catalog", "schema", "tableName"},
-                     out, [](DatabaseTableStructureInput& t, RecordReader& r) {
+  return read_record(v, "DatabaseTableStructureInput",
+                     {"workspaceId", "connectionId", "catalog", "schema", "tableName"}, out,
+                     [](DatabaseTableStructureInput& t, RecordReader& r) {
                        r.required("workspaceId", t.workspace_id);
                        r.required("connectionId", t.connection_id);
                        r.optional("catalog", t.catalog);
@@ -343,8 +344,7 @@ Value to_json(const DatabaseBrowseResult& v) {
 bool postgres_column_auto_increment(std::uint8_t catalog_variant, const std::optional<std::string>& column_default,
                                     const std::optional<std::string>& identity_generation) {
   if (column_default && column_default->starts_with("nextval(")) return true;
-  if (catalog_variant == kPostgresCatalogVariantOpenGauss)
-    return column_default && *column_default == "AUTO_INCREMENT";
+  if (catalog_variant == kPostgresCatalogVariantOpenGauss) return column_default && *column_default == "AUTO_INCREMENT";
   return identity_generation.has_value();
 }
 

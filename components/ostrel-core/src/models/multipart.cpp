@@ -13,9 +13,7 @@ namespace {
 using json::RecordReader;
 using json::Value;
 
-bool is_basename(std::string_view name) {
-  return name.find_first_of("\n\r/:\\") == std::string_view::npos;
-}
+bool is_basename(std::string_view name) { return name.find_first_of("\n\r/:\\") == std::string_view::npos; }
 
 constexpr json::RecordOptions kVariantOptions{.allow_array = false, .deny_unknown = true};
 

@@ -98,8 +98,8 @@ json::ReadStatus from_json(const Value& v, SftpDeleteInput& out) {
 }
 
 json::ReadStatus from_json(const Value& v, SftpTransferInput& out) {
-  return read_record(v, "SftpTransferInput", {"workspaceId", "sessionId", "localPath", "remotePath", "overwrite"},
-                     out, [](SftpTransferInput& t, RecordReader& r) {
+  return read_record(v, "SftpTransferInput", {"workspaceId", "sessionId", "localPath", "remotePath", "overwrite"}, out,
+                     [](SftpTransferInput& t, RecordReader& r) {
                        r.required("workspaceId", t.workspace_id);
                        r.required("sessionId", t.session_id);
                        r.required("localPath", t.local_path);

@@ -32,21 +32,21 @@ Value to_json(const SshConnection& v) {
 }
 
 json::ReadStatus from_json(const Value& v, SshConnectionInput& out) {
-  return read_record(v, "SshConnectionInput",
-                     {"id", "workspaceId", "name", "host", "port", "username", "authKind", "keyPath",
-                      "credentialRef", "secret"},
-                     out, [](SshConnectionInput& t, RecordReader& r) {
-                       r.optional("id", t.id);
-                       r.required("workspaceId", t.workspace_id);
-                       r.required("name", t.name);
-                       r.required("host", t.host);
-                       r.optional("port", t.port);
-                       r.required("username", t.username);
-                       r.required("authKind", t.auth_kind);
-                       r.optional("keyPath", t.key_path);
-                       r.optional("credentialRef", t.credential_ref);
-                       r.optional("secret", t.secret);
-                     });
+  return read_record(
+      v, "SshConnectionInput",
+      {"id", "workspaceId", "name", "host", "port", "username", "authKind", "keyPath", "credentialRef", "secret"}, out,
+      [](SshConnectionInput& t, RecordReader& r) {
+        r.optional("id", t.id);
+        r.required("workspaceId", t.workspace_id);
+        r.required("name", t.name);
+        r.required("host", t.host);
+        r.optional("port", t.port);
+        r.required("username", t.username);
+        r.required("authKind", t.auth_kind);
+        r.optional("keyPath", t.key_path);
+        r.optional("credentialRef", t.credential_ref);
+        r.optional("secret", t.secret);
+      });
 }
 
 Value to_json(const SshConnectionInput& v) {

@@ -280,8 +280,8 @@ json::ReadStatus read_string_map(const Value& v, std::map<std::string, std::stri
 }  // namespace
 
 json::ReadStatus from_json(const Value& v, SshTaskRunInput& out) {
-  return read_record(v, "SshTaskRunInput", {"workspaceId", "taskId", "connectionId", "inputs", "secretInputNames"},
-                     out, [](SshTaskRunInput& t, RecordReader& r) {
+  return read_record(v, "SshTaskRunInput", {"workspaceId", "taskId", "connectionId", "inputs", "secretInputNames"}, out,
+                     [](SshTaskRunInput& t, RecordReader& r) {
                        r.required("workspaceId", t.workspace_id);
                        r.required("taskId", t.task_id);
                        r.optional("connectionId", t.connection_id);

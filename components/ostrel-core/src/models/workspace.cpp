@@ -191,9 +191,7 @@ json::ReadStatus from_json(const Value& v, WorkspaceLayoutTab& out) {
 
 Value WorkspaceLayoutTab::serialize(const std::vector<WorkspaceLayoutTab>& tabs) { return to_json_array(tabs); }
 
-Result<WorkspaceLayoutTab> WorkspaceLayoutTab::deserialize(const Value& v) {
-  return from_value<WorkspaceLayoutTab>(v);
-}
+Result<WorkspaceLayoutTab> WorkspaceLayoutTab::deserialize(const Value& v) { return from_value<WorkspaceLayoutTab>(v); }
 
 Value to_json(const WorkspaceSidebarWidths& w) {
   Value o = Value::ordered_object();

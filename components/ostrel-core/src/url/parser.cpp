@@ -311,8 +311,8 @@ struct BasicUrlParser {
           } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
             if (!buffer.empty()) {
               std::size_t first = buffer.find_first_not_of('0');
-              std::string_view digits = first == std::string::npos ? std::string_view("0")
-                                                                   : std::string_view(buffer).substr(first);
+              std::string_view digits =
+                  first == std::string::npos ? std::string_view("0") : std::string_view(buffer).substr(first);
               if (digits.size() > 5) return std::nullopt;
               unsigned long port = std::stoul(std::string(digits));
               if (port > 65535) return std::nullopt;

@@ -33,12 +33,13 @@ ApiRequestSnapshot request_snapshot() {
 }
 
 TEST(DomainRecordsApiSnapshots, WriteGoldenJson) {
-  ApiCollectionSnapshot col{"col-1", "ws-1", "Billing API", std::nullopt, "2024-05-01T10:00:00+00:00",
-                            "2024-05-01T10:00:00+00:00", 1};
+  ApiCollectionSnapshot col{
+      "col-1", "ws-1", "Billing API", std::nullopt, "2024-05-01T10:00:00+00:00", "2024-05-01T10:00:00+00:00", 1};
   EXPECT_EQ(json::to_string(col.serialize()), golden("api_collection_snapshot.json"));
 
-  ApiFolderSnapshot folder{"fold-1", "ws-1", "col-1", std::nullopt, "Invoices", 3, "2024-05-01T10:00:00+00:00",
-                           "2024-05-01T10:00:00+00:00", 5};
+  ApiFolderSnapshot folder{
+      "fold-1", "ws-1", "col-1", std::nullopt, "Invoices", 3, "2024-05-01T10:00:00+00:00", "2024-05-01T10:00:00+00:00",
+      5};
   EXPECT_EQ(json::to_string(folder.serialize()), golden("api_folder_snapshot.json"));
 
   EXPECT_EQ(json::to_string(request_snapshot().serialize()), golden("api_request_snapshot.json"));
@@ -96,22 +97,22 @@ TEST(DomainRecordsApiUpserts, RequestUpsertDefaultsOnlyMissingSettings) {
   EXPECT_EQ(r->headers[0], (models::KeyValue{"A", "1", true}));
 
   expect_change_cases<ExternalApiRequestUpsert>(
-      request_upsert_base(),
-      {
-          {{{"settingsJson", R"("{\"timeoutMs\":10}")"}}, ""},
-          {{{"settingsJson", "null"}}, "invalid type: null, expected a string"},
-          {{{"settingsJson", "{}"}}, "invalid type: map, expected a string"},
-          {{{"sortOrder", "1.5"}}, "invalid type: floating point `1.5`, expected i64"},
-          {{{"sortOrder", R"("1")"}}, R"(invalid type: string "1", expected i64)"},
-          {{{"sortOrder", "18446744073709551616"}}, "invalid type: floating point `1.8446744073709552e19`, expected i64"},
-          {{{"scriptSchemaVersion", "2.0"}}, "invalid type: floating point `2.0`, expected i64"},
-          {{{"headers", R"([{"key":"A","value":"1"}])"}}, "missing field `enabled`"},
-          {{{"headers", R"({"key":"A"})"}}, "invalid type: map, expected a sequence"},
-          {{{"query", R"([["k","v",false]])"}}, ""},
-          {{{"body", "null"}, {"preRequestScript", "null"}}, ""},
-          {{{"url", nullptr}}, "missing field `url`"},
-          {{{"id", nullptr}, {"name", nullptr}}, "missing field `id`"},
-      });
+      request_upsert_base(), {
+                                 {{{"settingsJson", R"("{\"timeoutMs\":10}")"}}, ""},
+                                 {{{"settingsJson", "null"}}, "invalid type: null, expected a string"},
+                                 {{{"settingsJson", "{}"}}, "invalid type: map, expected a string"},
+                                 {{{"sortOrder", "1.5"}}, "invalid type: floating point `1.5`, expected i64"},
+                                 {{{"sortOrder", R"("1")"}}, R"(invalid type: string "1", expected i64)"},
+                                 {{{"sortOrder", "18446744073709551616"}},
+                                  "invalid type: floating point `1.8446744073709552e19`, expected i64"},
+                                 {{{"scriptSchemaVersion", "2.0"}}, "invalid type: floating point `2.0`, expected i64"},
+                                 {{{"headers", R"([{"key":"A","value":"1"}])"}}, "missing field `enabled`"},
+                                 {{{"headers", R"({"key":"A"})"}}, "invalid type: map, expected a sequence"},
+                                 {{{"query", R"([["k","v",false]])"}}, ""},
+                                 {{{"body", "null"}, {"preRequestScript", "null"}}, ""},
+                                 {{{"url", nullptr}}, "missing field `url`"},
+                                 {{{"id", nullptr}, {"name", nullptr}}, "missing field `id`"},
+                             });
 }
 
 TEST(DomainRecordsApiUpserts, RequestUpsertArrayTakesDefaultOnlyForSettings) {

@@ -20,7 +20,8 @@ TEST(DomainRecordsEntityKey, KeepsTextsAsGivenAndReplacesParent) {
   EXPECT_EQ(key.entity_id, "req");
   EXPECT_EQ(key.parent_entity_id, "folder-b");
 
-  DomainEntityKey with_empty_parent = DomainEntityKey::make(DomainEntityType::SshTaskStep, "ws", "s").with_parent_entity_id("");
+  DomainEntityKey with_empty_parent =
+      DomainEntityKey::make(DomainEntityType::SshTaskStep, "ws", "s").with_parent_entity_id("");
   ASSERT_TRUE(with_empty_parent.parent_entity_id.has_value());
   EXPECT_EQ(*with_empty_parent.parent_entity_id, "");
 }

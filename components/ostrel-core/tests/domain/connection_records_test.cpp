@@ -24,16 +24,17 @@ ConnectionSnapshot ssh_snapshot() {
 }
 
 ConnectionSnapshot database_snapshot() {
-  return ConnectionSnapshot{"conn-2",
-                            "ws-1",
-                            "database",
-                            "Local cache",
-                            std::nullopt,
-                            std::nullopt,
-                            {ConnectionSnapshotConfig::Database{"sqlite", std::nullopt, std::nullopt, std::nullopt, true}},
-                            "2024-05-01T10:00:00+00:00",
-                            "2024-05-01T10:00:00+00:00",
-                            1};
+  return ConnectionSnapshot{
+      "conn-2",
+      "ws-1",
+      "database",
+      "Local cache",
+      std::nullopt,
+      std::nullopt,
+      {ConnectionSnapshotConfig::Database{"sqlite", std::nullopt, std::nullopt, std::nullopt, true}},
+      "2024-05-01T10:00:00+00:00",
+      "2024-05-01T10:00:00+00:00",
+      1};
 }
 
 TEST(DomainRecordsConnectionSnapshots, WriteGoldenJson) {
@@ -56,12 +57,14 @@ TEST(DomainRecordsConnectionSettings, ReaderTable) {
       {R"({"kind":"ssh","username":"u","authMethod":"password","driver":"x","sslMode":5,"readOnly":"y"})", ""},
       {R"({"kind":"database","driver":"postgres","readOnly":false})", ""},
       {R"({"kind":"database","driver":"mysql","readOnly":true,"authMethod":[],"databaseName":null})", ""},
-      {R"({"kind":"SSH","username":"u","authMethod":"password"})", "unknown variant `SSH`, expected `ssh` or `database`"},
+      {R"({"kind":"SSH","username":"u","authMethod":"password"})",
+       "unknown variant `SSH`, expected `ssh` or `database`"},
       {R"({"kind":" ssh","username":"u","authMethod":"password"})",
        "unknown variant ` ssh`, expected `ssh` or `database`"},
       // The tag is judged before any field, wherever it stands.
       {R"({"authMethod":5,"kind":"SSH"})", "unknown variant `SSH`, expected `ssh` or `database`"},
-      {R"({"kind":1,"username":"u","authMethod":"password"})", "invalid type: integer `1`, expected variant identifier"},
+      {R"({"kind":1,"username":"u","authMethod":"password"})",
+       "invalid type: integer `1`, expected variant identifier"},
       {R"({"username":"u","authMethod":"password"})", "missing field `kind`"},
       {R"({"kind":"ssh","authMethod":"password"})", "missing field `username`"},
       {R"({"kind":"ssh"})", "missing field `username`"},
@@ -89,7 +92,8 @@ TEST(DomainRecordsConnectionSettings, ReaderTable) {
   ASSERT_TRUE(ssh.has_value());
   EXPECT_EQ(*ssh, (ConnectionSnapshotConfig{ConnectionSnapshotConfig::Ssh{"deploy", "private-key"}}));
 
-  auto db = json::read_as<ConnectionSnapshotConfig>(value_of(R"({"kind":"database","driver":"postgres","readOnly":false})"));
+  auto db =
+      json::read_as<ConnectionSnapshotConfig>(value_of(R"({"kind":"database","driver":"postgres","readOnly":false})"));
   ASSERT_TRUE(db.has_value());
   ASSERT_TRUE(db->is_database());
   EXPECT_FALSE(db->database()->database_name.has_value());
@@ -106,9 +110,11 @@ TEST(DomainRecordsConnectionSettings, RepeatedTagInTextIsADuplicate) {
 }
 
 TEST(DomainRecordsConnectionSettings, WritesEveryKeyWithNullsForAbsentTexts) {
-  ConnectionSnapshotConfig db{ConnectionSnapshotConfig::Database{"postgres", "app", std::nullopt, "verify-full", false}};
-  EXPECT_EQ(json::to_string(db.serialize()),
-            R"({"databaseName":"app","driver":"postgres","kind":"database","readOnly":false,"sslMode":"verify-full","username":null})");
+  ConnectionSnapshotConfig db{
+      ConnectionSnapshotConfig::Database{"postgres", "app", std::nullopt, "verify-full", false}};
+  EXPECT_EQ(
+      json::to_string(db.serialize()),
+      R"({"databaseName":"app","driver":"postgres","kind":"database","readOnly":false,"sslMode":"verify-full","username":null})");
   auto back = ConnectionSnapshotConfig::deserialize(db.serialize());
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, db);
@@ -127,25 +133,25 @@ TEST(DomainRecordsConnectionUpserts, ReaderTable) {
   EXPECT_EQ(full->port, 22);
 
   expect_change_cases<ExternalConnectionUpsert>(
-      upsert_base(),
-      {
-          {{{"host", nullptr}, {"port", nullptr}}, ""},
-          {{{"host", "null"}, {"port", "null"}}, ""},
-          {{{"port", "0"}}, ""},
-          {{{"port", "65535"}}, ""},
-          {{{"port", "70000"}}, "invalid value: integer `70000`, expected u16"},
-          {{{"port", "-1"}}, "invalid value: integer `-1`, expected u16"},
-          {{{"port", "22.5"}}, "invalid type: floating point `22.5`, expected u16"},
-          {{{"port", R"("22")"}}, R"(invalid type: string "22", expected u16)"},
-          {{{"host", "1"}}, "invalid type: integer `1`, expected a string"},
-          {{{"workspaceId", nullptr}, {"createdAt", nullptr}}, "missing field `workspaceId`"},
-          {{{"config", nullptr}}, "missing field `config`"},
-          {{{"config", R"({"kind":"ftp"})"}}, "unknown variant `ftp`, expected `ssh` or `database`"},
-          {{{"config", R"({"kind":"database","driver":"postgres"})"}}, "missing field `readOnly`"},
-          {{{"name", "null"}}, "invalid type: null, expected a string"},
-      });
+      upsert_base(), {
+                         {{{"host", nullptr}, {"port", nullptr}}, ""},
+                         {{{"host", "null"}, {"port", "null"}}, ""},
+                         {{{"port", "0"}}, ""},
+                         {{{"port", "65535"}}, ""},
+                         {{{"port", "70000"}}, "invalid value: integer `70000`, expected u16"},
+                         {{{"port", "-1"}}, "invalid value: integer `-1`, expected u16"},
+                         {{{"port", "22.5"}}, "invalid type: floating point `22.5`, expected u16"},
+                         {{{"port", R"("22")"}}, R"(invalid type: string "22", expected u16)"},
+                         {{{"host", "1"}}, "invalid type: integer `1`, expected a string"},
+                         {{{"workspaceId", nullptr}, {"createdAt", nullptr}}, "missing field `workspaceId`"},
+                         {{{"config", nullptr}}, "missing field `config`"},
+                         {{{"config", R"({"kind":"ftp"})"}}, "unknown variant `ftp`, expected `ssh` or `database`"},
+                         {{{"config", R"({"kind":"database","driver":"postgres"})"}}, "missing field `readOnly`"},
+                         {{{"name", "null"}}, "invalid type: null, expected a string"},
+                     });
 
-  auto absent = ExternalConnectionUpsert::deserialize(with_changes(upsert_base(), {{"host", "null"}, {"port", nullptr}}));
+  auto absent =
+      ExternalConnectionUpsert::deserialize(with_changes(upsert_base(), {{"host", "null"}, {"port", nullptr}}));
   ASSERT_TRUE(absent.has_value());
   EXPECT_FALSE(absent->host.has_value());
   EXPECT_FALSE(absent->port.has_value());
@@ -161,7 +167,8 @@ TEST(DomainRecordsConnectionUpserts, ReaderTable) {
 }
 
 TEST(DomainRecordsConnectionValidation, KeyDeleteAndUpsertChecks) {
-  const char* key_fault = "validation error: connection domain key must use entity type Connection without a parent and include ids";
+  const char* key_fault =
+      "validation error: connection domain key must use entity type Connection without a parent and include ids";
   auto key = [](DomainEntityType type, const char* ws, const char* id) { return DomainEntityKey::make(type, ws, id); };
   struct KeyCase {
     DomainEntityKey key;
@@ -200,13 +207,14 @@ TEST(DomainRecordsConnectionValidation, KeyDeleteAndUpsertChecks) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), key_fault);
 
-  ExternalConnectionUpsert upsert{"c1", "ws", "database", "", std::nullopt, 0,
-                                  {ConnectionSnapshotConfig::Ssh{"", ""}}, "a", "b"};
+  ExternalConnectionUpsert upsert{"c1", "ws", "database", "", std::nullopt, 0, {ConnectionSnapshotConfig::Ssh{"", ""}},
+                                  "a",  "b"};
   EXPECT_TRUE(validate_external_connection_upsert(upsert).has_value());
   const char* upsert_fault = "validation error: external connection upsert requires ids, type, and timestamps";
   for (std::string ExternalConnectionUpsert::*field :
-       {&ExternalConnectionUpsert::id, &ExternalConnectionUpsert::workspace_id, &ExternalConnectionUpsert::connection_type,
-        &ExternalConnectionUpsert::created_at, &ExternalConnectionUpsert::updated_at}) {
+       {&ExternalConnectionUpsert::id, &ExternalConnectionUpsert::workspace_id,
+        &ExternalConnectionUpsert::connection_type, &ExternalConnectionUpsert::created_at,
+        &ExternalConnectionUpsert::updated_at}) {
     ExternalConnectionUpsert bad = upsert;
     bad.*field = "\t";
     auto status = validate_external_connection_upsert(bad);

@@ -16,8 +16,18 @@ SshTaskStepSnapshot step_snapshot() {
   config.insert("timeoutSeconds", Value(300));
   config.insert("continueOnError", Value(false));
   config.insert("command", Value("uptime"));
-  return SshTaskStepSnapshot{"step-1", "ws-1", "task-1", "Check load", "command", 0, true, 1, config,
-                             "2024-05-01T10:00:00+00:00", "2024-05-01T10:00:00+00:00", 2};
+  return SshTaskStepSnapshot{"step-1",
+                             "ws-1",
+                             "task-1",
+                             "Check load",
+                             "command",
+                             0,
+                             true,
+                             1,
+                             config,
+                             "2024-05-01T10:00:00+00:00",
+                             "2024-05-01T10:00:00+00:00",
+                             2};
 }
 
 TEST(DomainRecordsSshTaskSnapshots, WriteGoldenJson) {

@@ -43,14 +43,15 @@ WorkspaceEnvironmentVariableSnapshot secret_environment_variable() {
 }
 
 TEST(DomainRecordsWorkspaceSnapshots, WriteGoldenJson) {
-  WorkspaceSnapshot ws{"0190a1b2-0000-7000-8000-000000000001", "Payments", "dev", "read_only",
-                       "2024-05-01T10:00:00+00:00", "2024-05-02T11:30:00.250+00:00", 3};
+  WorkspaceSnapshot ws{
+      "0190a1b2-0000-7000-8000-000000000001", "Payments", "dev", "read_only", "2024-05-01T10:00:00+00:00",
+      "2024-05-02T11:30:00.250+00:00",        3};
   EXPECT_EQ(json::to_string(ws.serialize()), golden("workspace_snapshot.json"));
 
   EXPECT_EQ(json::to_string(plain_variable().serialize()), golden("workspace_variable_snapshot.json"));
 
-  WorkspaceEnvironmentSnapshot env{"env-1", "ws-1", "Staging", -1, "2024-05-01T10:00:00+00:00",
-                                   "2024-05-01T12:00:00+00:00", 2};
+  WorkspaceEnvironmentSnapshot env{
+      "env-1", "ws-1", "Staging", -1, "2024-05-01T10:00:00+00:00", "2024-05-01T12:00:00+00:00", 2};
   EXPECT_EQ(json::to_string(env.serialize()), golden("workspace_environment_snapshot.json"));
 
   std::string secret = json::to_string(secret_environment_variable().serialize());
@@ -86,7 +87,8 @@ TEST(DomainRecordsVariableValues, SnapshotValueReadsFromText) {
       {R"({"value":"abc"})", "missing field `kind`", {}},
       {R"({})", "missing field `kind`", {}},
       {R"({"kind":"secretRedacted","value":"abc"})",
-       R"(invalid type: string "abc", expected unit variant SnapshotVariableValue::SecretRedacted)", {}},
+       R"(invalid type: string "abc", expected unit variant SnapshotVariableValue::SecretRedacted)",
+       {}},
       {R"({"kind":"Plain","value":"abc"})", "unknown variant `Plain`, expected `plain` or `secretRedacted`", {}},
       {R"({"kind":5,"value":"abc"})", "invalid type: integer `5`, expected variant identifier", {}},
       {R"({"kind":"plain","value":null})", "invalid type: null, expected a string", {}},
@@ -199,8 +201,8 @@ TEST(DomainRecordsWorkspaceUpserts, VariableUpsertReadsAndRefuses) {
           {{{"description", "5"}}, "invalid type: integer `5`, expected a string"},
       });
 
-  auto no_description = ExternalWorkspaceVariableUpsert::deserialize(
-      with_changes(variable_upsert_base(), {{"description", "null"}}));
+  auto no_description =
+      ExternalWorkspaceVariableUpsert::deserialize(with_changes(variable_upsert_base(), {{"description", "null"}}));
   ASSERT_TRUE(no_description.has_value());
   EXPECT_FALSE(no_description->description.has_value());
 }
@@ -223,7 +225,8 @@ TEST(DomainRecordsWorkspaceUpserts, ArrayForms) {
   });
   expect_read_cases<ExternalWorkspaceUpsert>({
       {R"(["ws","Main","dev","auto","c","u"])", ""},
-      {R"(["ws","Main","dev","auto","c"])", "invalid length 5, expected struct ExternalWorkspaceUpsert with 6 elements"},
+      {R"(["ws","Main","dev","auto","c"])",
+       "invalid length 5, expected struct ExternalWorkspaceUpsert with 6 elements"},
       {R"(null)", "invalid type: null, expected struct ExternalWorkspaceUpsert"},
   });
   expect_read_cases<ExternalWorkspaceEnvironmentUpsert>({

@@ -22,11 +22,28 @@ std::string nested(std::size_t depth, std::string_view open, std::string_view in
 TEST(JsonParse, ValidTextRoundTripsByteForByte) {
   // Compact input comes back unchanged: number text, key order and raw UTF-8 are kept.
   const char* cases[] = {
-      "null", "true", "false", "0", "-0", "1.50", "1e3", "1E+3", "-0.0e-0", "2.5E-10",
+      "null",
+      "true",
+      "false",
+      "0",
+      "-0",
+      "1.50",
+      "1e3",
+      "1E+3",
+      "-0.0e-0",
+      "2.5E-10",
       "123456789012345678901234567890.123456789012345678901234567890e-999",
-      "-18446744073709551616", "\"\"", "\"plain\"", "\"caf\xc3\xa9 \xf0\x9f\x98\x80 \xe2\x82\xac\"",
-      "\"a/b\x7f\"", "[]", "{}", "[[],{},[{}]]", "[1,\"two\",3.0,null,true]",
-      "{\"a\":{\"b\":[1,{\"c\":null}]},\"b\":-1.0e+5}", "{\"\":0,\"A\":1,\"a\":2,\"ab\":3,\"z\":4}",
+      "-18446744073709551616",
+      "\"\"",
+      "\"plain\"",
+      "\"caf\xc3\xa9 \xf0\x9f\x98\x80 \xe2\x82\xac\"",
+      "\"a/b\x7f\"",
+      "[]",
+      "{}",
+      "[[],{},[{}]]",
+      "[1,\"two\",3.0,null,true]",
+      "{\"a\":{\"b\":[1,{\"c\":null}]},\"b\":-1.0e+5}",
+      "{\"\":0,\"A\":1,\"a\":2,\"ab\":3,\"z\":4}",
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
@@ -48,9 +65,9 @@ TEST(JsonParse, NormalisesWhitespaceAndEscapes) {
       {"\"\\b\\f\\n\\r\\t\"", "\"\\b\\f\\n\\r\\t\""},
       {"\"\\u0000\\u001F\\u007f\"", "\"\\u0000\\u001f\x7f\""},
       {"\"\\u00e9\\u20AC\"", "\"\xc3\xa9\xe2\x82\xac\""},
-      {"\"\\ud83d\\ude00\"", "\"\xf0\x9f\x98\x80\""},      // surrogate pair
-      {"\"\\uD800\\uDC00\"", "\"\xf0\x90\x80\x80\""},      // first supplementary code point
-      {"\"\\uDBFF\\uDFFF\"", "\"\xf4\x8f\xbf\xbf\""},      // last code point
+      {"\"\\ud83d\\ude00\"", "\"\xf0\x9f\x98\x80\""},  // surrogate pair
+      {"\"\\uD800\\uDC00\"", "\"\xf0\x90\x80\x80\""},  // first supplementary code point
+      {"\"\\uDBFF\\uDFFF\"", "\"\xf4\x8f\xbf\xbf\""},  // last code point
       {"{\"a\":1,\"a\":2,\"b\":0,\"a\":3}", "{\"a\":3,\"b\":0}"},  // last repeat wins
   };
   for (const auto& c : cases) {
@@ -115,7 +132,8 @@ TEST(JsonParse, ErrorTextsAndPositions) {
       {"1e", "EOF while parsing a value at line 1 column 2"},
       {"1e-", "EOF while parsing a value at line 1 column 3"},
       {std::string("\"a\x01\""), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-      {std::string("\"a\0\"", 4), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {std::string("\"a\0\"", 4),
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
       {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
@@ -145,17 +163,17 @@ TEST(JsonParse, ErrorTextsAndPositions) {
 
 TEST(JsonParse, InvalidUtf8InStringsIsRejectedAtTheClosingQuote) {
   const char* bad[] = {
-      "\xc0\xaf",          // overlong '/'
-      "\xc1\xbf",          // overlong
-      "\xe0\x80\xaf",      // overlong three-byte
-      "\xed\xa0\x80",      // encoded surrogate
+      "\xc0\xaf",  // overlong '/'
+      "\xc1\xbf",  // overlong
+      "\xe0\x80\xaf",  // overlong three-byte
+      "\xed\xa0\x80",  // encoded surrogate
       "\xf0\x80\x80\xaf",  // overlong four-byte
       "\xf4\x90\x80\x80",  // above U+10FFFF
       "\xf5\x80\x80\x80",  // invalid lead
-      "\xff",              // never valid
-      "\x80",              // lone continuation
-      "\xe2\x82",          // truncated
-      "\xc3",              // truncated before the quote
+      "\xff",  // never valid
+      "\x80",  // lone continuation
+      "\xe2\x82",  // truncated
+      "\xc3",  // truncated before the quote
   };
   for (const char* b : bad) {
     std::string text = std::string("\"ab") + b + "\"";

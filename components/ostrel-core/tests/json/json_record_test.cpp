@@ -116,8 +116,8 @@ TEST(JsonRecord, FirstErrorInVisitOrderWins) {
       {R"({"key":5,"count":"x"})", "invalid type: integer `5`, expected a string", true},
       {R"({"key":5,"count":"x"})", "invalid type: string \"x\", expected i64", false},
       // An unknown key before a bad value, and after it.
-      {R"({"zzz":1,"key":5,"count":1})", "unknown field `zzz`, expected one of `key`, `count`, `note`, `enabled`",
-       true, true},
+      {R"({"zzz":1,"key":5,"count":1})", "unknown field `zzz`, expected one of `key`, `count`, `note`, `enabled`", true,
+       true},
       {R"({"zzz":1,"key":5,"count":1})", "invalid type: integer `5`, expected a string", false, true},
       // A bad value beats a missing field, whatever the order of declaration.
       {R"({"note":1})", "invalid type: integer `1`, expected a string"},
@@ -224,8 +224,7 @@ TEST(JsonRecord, PrimitiveReaders) {
   EXPECT_EQ(json::read_as<std::uint8_t>(num("-1")).error().message, "invalid value: integer `-1`, expected u8");
   EXPECT_EQ(json::read_as<std::int8_t>(num("-128")).value(), -128);
   EXPECT_EQ(json::read_as<std::int8_t>(num("-129")).error().message, "invalid value: integer `-129`, expected i8");
-  EXPECT_EQ(json::read_as<std::int16_t>(num("32768")).error().message,
-            "invalid value: integer `32768`, expected i16");
+  EXPECT_EQ(json::read_as<std::int16_t>(num("32768")).error().message, "invalid value: integer `32768`, expected i16");
   EXPECT_EQ(json::read_as<std::int32_t>(num("1.5")).error().message,
             "invalid type: floating point `1.5`, expected i32");
   EXPECT_EQ(json::read_as<std::uint32_t>(num("4294967296")).error().message,
@@ -239,8 +238,7 @@ TEST(JsonRecord, PrimitiveReaders) {
   EXPECT_EQ(json::read_as<double>(num("3")).value(), 3.0);
   EXPECT_EQ(json::read_as<double>(num("1.50")).value(), 1.5);
   EXPECT_EQ(json::read_as<double>(num("1e400")).error().message, "invalid value: floating point `inf`, expected f64");
-  EXPECT_EQ(json::read_as<double>(json::Value("1")).error().message,
-            "invalid type: string \"1\", expected f64");
+  EXPECT_EQ(json::read_as<double>(json::Value("1")).error().message, "invalid type: string \"1\", expected f64");
   EXPECT_EQ(json::read_as<bool>(num("1")).error().message, "invalid type: integer `1`, expected a boolean");
   EXPECT_EQ(json::read_as<std::int64_t>(json::Value(std::string("a\tb\n\x01\x7f\"\\\0", 9))).error().message,
             "invalid type: string \"a\\tb\\n\\u{1}\\u{7f}\\\"\\\\\\0\", expected i64");
@@ -297,7 +295,8 @@ TEST(JsonRecord, ErrorHelpers) {
   for (const auto& ec : enum_cases) {
     SCOPED_TRACE(ec.text);
     Color got = Color::Red;
-    auto r = json::read_enum<Color>(*json::parse(ec.text), "Color", {{Color::Green, "green"}, {Color::Red, "red"}}, got);
+    auto r =
+        json::read_enum<Color>(*json::parse(ec.text), "Color", {{Color::Green, "green"}, {Color::Red, "red"}}, got);
     if (ec.error == nullptr) {
       EXPECT_TRUE(r.has_value()) << r.error().message;
     } else {

@@ -88,7 +88,8 @@ TEST(JsonValue, IntegersAndNumberViews) {
     SCOPED_TRACE(c.text);
     auto v = json::Value::number_from_text(c.text);
     ASSERT_TRUE(v.has_value());
-    EXPECT_EQ(v->is_integer(), c.i64.has_value() || c.u64.has_value() || std::string_view(c.text) == "18446744073709551616");
+    EXPECT_EQ(v->is_integer(),
+              c.i64.has_value() || c.u64.has_value() || std::string_view(c.text) == "18446744073709551616");
     EXPECT_EQ(v->as_i64(), c.i64);
     EXPECT_EQ(v->as_u64(), c.u64);
     EXPECT_EQ(v->as_f64(), c.f64);
@@ -143,8 +144,8 @@ TEST(JsonValue, NullTurnsIntoContainersAndEqualityIsDeep) {
   EXPECT_EQ(json::to_string(v), R"({"a":[1,"two"],"b":{"c":true}})");
 
   EXPECT_EQ(parsed("1.0"), parsed("1.0"));
-  EXPECT_NE(parsed("1.0"), parsed("1"));      // numbers compare by text
-  EXPECT_NE(parsed("[1,2]"), parsed("[2,1]")); // arrays keep order
+  EXPECT_NE(parsed("1.0"), parsed("1"));  // numbers compare by text
+  EXPECT_NE(parsed("[1,2]"), parsed("[2,1]"));  // arrays keep order
   EXPECT_NE(parsed(R"({"a":1})"), parsed(R"({"a":1,"b":2})"));
   EXPECT_NE(parsed(R"({"a":1})"), parsed(R"({"b":1})"));
   EXPECT_NE(parsed("null"), parsed("false"));
@@ -205,26 +206,25 @@ TEST(JsonWrite, PrettyOutput) {
   inner.insert("b", 1.5);
   inner.insert("a", json::Array{json::Value::object()});
   v.insert("nested", inner);
-  EXPECT_EQ(json::to_pretty_string(v),
-            "{\n"
-            "  \"name\": \"x\",\n"
-            "  \"empty_list\": [],\n"
-            "  \"empty_map\": {},\n"
-            "  \"list\": [\n"
-            "    1,\n"
-            "    [],\n"
-            "    [\n"
-            "      true,\n"
-            "      null\n"
-            "    ]\n"
-            "  ],\n"
-            "  \"nested\": {\n"
-            "    \"a\": [\n"
-            "      {}\n"
-            "    ],\n"
-            "    \"b\": 1.5\n"
-            "  }\n"
-            "}");
+  EXPECT_EQ(json::to_pretty_string(v), "{\n"
+                                       "  \"name\": \"x\",\n"
+                                       "  \"empty_list\": [],\n"
+                                       "  \"empty_map\": {},\n"
+                                       "  \"list\": [\n"
+                                       "    1,\n"
+                                       "    [],\n"
+                                       "    [\n"
+                                       "      true,\n"
+                                       "      null\n"
+                                       "    ]\n"
+                                       "  ],\n"
+                                       "  \"nested\": {\n"
+                                       "    \"a\": [\n"
+                                       "      {}\n"
+                                       "    ],\n"
+                                       "    \"b\": 1.5\n"
+                                       "  }\n"
+                                       "}");
   EXPECT_EQ(json::to_pretty_string(json::Value("a\n")), "\"a\\n\"");
   EXPECT_EQ(json::to_pretty_string(json::Value::array()), "[]");
 }

@@ -56,8 +56,7 @@ TEST(KeyValueRecord, ListFailsWholeOnOneBadElement) {
   using List = std::vector<KeyValue>;
   EXPECT_EQ(read_outcome<List>(R"([{"key":"a","value":"b","enabled":true},{"value":"x","enabled":true}])"),
             "missing field `key`");
-  EXPECT_EQ(read_outcome<List>(R"({"key":"a","value":"b","enabled":true})"),
-            "invalid type: map, expected a sequence");
+  EXPECT_EQ(read_outcome<List>(R"({"key":"a","value":"b","enabled":true})"), "invalid type: map, expected a sequence");
   EXPECT_TRUE(read_ok<List>("[]").empty());
   EXPECT_EQ(read_ok<List>(R"([{"key":"a","value":"1","enabled":true},{"key":"a","value":"2","enabled":false}])"),
             (List{{"a", "1", true}, {"a", "2", false}}));
@@ -91,8 +90,7 @@ TEST(ApiClientPreferencesRecord, DefaultsAbsentTimeoutToZero) {
   EXPECT_EQ(to_json_text(*p), R"({"requestTimeoutMs":0})");
   EXPECT_EQ(to_json_text(read_ok<ApiClientPreferences>(R"({"requestTimeoutMs":2500})")),
             R"({"requestTimeoutMs":2500})");
-  EXPECT_EQ(read_outcome<ApiClientPreferences>(R"({"requestTimeoutMs":null})"),
-            "invalid type: null, expected u64");
+  EXPECT_EQ(read_outcome<ApiClientPreferences>(R"({"requestTimeoutMs":null})"), "invalid type: null, expected u64");
   EXPECT_EQ(read_outcome<ApiClientPreferences>(R"({"requestTimeoutMs":-5})"),
             "invalid value: integer `-5`, expected u64");
 }
@@ -411,18 +409,20 @@ TEST(ExecutionResultRecords, ScriptConsoleEntryReader) {
       {R"({"level":"log","message":"m"})", "missing field `sequence`"},
       {R"({"level":"log","message":"m","sequence":-1})", "invalid value: integer `-1`, expected u32"},
       {R"({"level":"log","message":"m","sequence":1.5})", "invalid type: floating point `1.5`, expected u32"},
-      {R"({"level":"log","message":"m","sequence":4294967296})",
-       "invalid value: integer `4294967296`, expected u32"},
-      {R"({"level":"info","message":"m","sequence":0})", "unknown variant `info`, expected one of `log`, `warn`, `error`"},
-      {R"({"level":"Log","message":"m","sequence":0})", "unknown variant `Log`, expected one of `log`, `warn`, `error`"},
+      {R"({"level":"log","message":"m","sequence":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"level":"info","message":"m","sequence":0})",
+       "unknown variant `info`, expected one of `log`, `warn`, `error`"},
+      {R"({"level":"Log","message":"m","sequence":0})",
+       "unknown variant `Log`, expected one of `log`, `warn`, `error`"},
       {R"({"level":"log","level":"warn","message":"m","sequence":0})", "duplicate field `level`"},
       {R"("log")", "invalid type: string \"log\", expected struct ScriptConsoleEntry"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_outcome<ScriptConsoleEntry>(c.input), c.outcome) << c.input;
 
   using List = std::vector<ScriptConsoleEntry>;
-  EXPECT_EQ(read_ok<List>(R"([{"level":"log","message":"a","sequence":0},{"level":"warn","message":"b","sequence":1}])"),
-            (List{{ScriptConsoleLevel::Log, "a", 0}, {ScriptConsoleLevel::Warn, "b", 1}}));
+  EXPECT_EQ(
+      read_ok<List>(R"([{"level":"log","message":"a","sequence":0},{"level":"warn","message":"b","sequence":1}])"),
+      (List{{ScriptConsoleLevel::Log, "a", 0}, {ScriptConsoleLevel::Warn, "b", 1}}));
 }
 
 TEST(ExecutionResultRecords, ScriptTestResultReader) {

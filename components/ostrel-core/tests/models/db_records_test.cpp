@@ -95,7 +95,8 @@ TEST(DatabaseTestResultRecord, LeavesOutOnlyProtocolAndDetectedServer) {
 
 TEST(DatabaseConnectionConfigText, WritesAndReads) {
   EXPECT_EQ(to_config_text(DatabaseConnectionConfig{}), "{}");
-  EXPECT_EQ(to_config_text(DatabaseConnectionConfig{"/data/a \"b\".db", {}, {}, {}}), R"({"sqlitePath":"/data/a \"b\".db"})");
+  EXPECT_EQ(to_config_text(DatabaseConnectionConfig{"/data/a \"b\".db", {}, {}, {}}),
+            R"({"sqlitePath":"/data/a \"b\".db"})");
   EXPECT_EQ(to_config_text(DatabaseConnectionConfig{{}, {}, {}, "reporting"}), R"({"defaultSchema":"reporting"})");
   EXPECT_EQ(to_config_text(DatabaseConnectionConfig{"/p", 5000, 18446744073709551615ULL, "s"}),
             R"({"sqlitePath":"/p","connectTimeoutMs":5000,"statementTimeoutMs":18446744073709551615,)"
@@ -150,7 +151,8 @@ TEST(DatabaseQueryInputRecord, OptionalKeysAndThreeStateConfirmation) {
       {R"({"workspaceId":"w","connectionId":"c","sql":"x","limit":-1})", "invalid value: integer `-1`, expected u32"},
       {R"({"workspaceId":"w","connectionId":"c","sql":"x","limit":4294967296})",
        "invalid value: integer `4294967296`, expected u32"},
-      {R"({"workspaceId":"w","connectionId":"c","sql":"x","timeoutMs":"5"})", "invalid type: string \"5\", expected u64"},
+      {R"({"workspaceId":"w","connectionId":"c","sql":"x","timeoutMs":"5"})",
+       "invalid type: string \"5\", expected u64"},
       {R"({"workspaceId":"w","connectionId":"c","sql":"x","confirmMutation":1})",
        "invalid type: integer `1`, expected a boolean"},
   };
@@ -235,7 +237,8 @@ TEST(DatabaseScriptResultRecord, StatementsWithResultOrError) {
             R"("safety":{"classification":"read","requiresConfirmation":false,"confirmed":true,"message":null}},)"
             R"("error":null},{"catalog":"analytics","index":1,"start":10,"end":21,"sql":"select nope",)"
             R"("status":"failed","result":null,"error":)" +
-                json::to_string(failed.error.value()) + R"(}],"stopped":true,"warnings":["stopped after the first failure"]})");
+                json::to_string(failed.error.value()) +
+                R"(}],"stopped":true,"warnings":["stopped after the first failure"]})");
   EXPECT_EQ(to_json_text(DatabaseScriptResult{}), R"({"statements":[],"stopped":false,"warnings":[]})");
 }
 
@@ -348,8 +351,8 @@ TEST(DbQueryHistoryRecords, RecordInputReaderCases) {
   };
   for (const auto& c : cases) EXPECT_EQ(read_outcome<DbQueryHistoryRecordInput>(c.input), c.outcome) << c.input;
 
-  DbQueryHistoryEntry entry{"q", "w", "d1", "main", "public", "local", "select 1", "failed", "read", 0, 0, 5,
-                            "boom", "2024-01-01T00:00:00+00:00"};
+  DbQueryHistoryEntry entry{"q",      "w",    "d1", "main", "public", "local", "select 1",
+                            "failed", "read", 0,    0,      5,        "boom",  "2024-01-01T00:00:00+00:00"};
   EXPECT_EQ(to_json_text(std::vector<DbQueryHistoryEntry>{entry}),
             R"([{"id":"q","workspaceId":"w","connectionId":"d1","catalog":"main","schema":"public",)"
             R"("connectionName":"local","sql":"select 1","status":"failed","classification":"read","rowCount":0,)"

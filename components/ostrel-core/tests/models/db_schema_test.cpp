@@ -51,17 +51,19 @@ TEST(DatabaseSchemaRecords, BrowseResultKeyOrder) {
   page.limit = 100;
   page.offset = 500;
   page.result.safety = {"read", false, true, {}};
-  EXPECT_EQ(to_json_text(page),
-            R"({"totalRowsExact":false,"hasMore":false,"tableName":"t","sql":"SELECT * FROM \"t\" LIMIT 101 OFFSET 500",)"
-            R"("limit":100,"offset":500,"totalRows":0,"readOnly":true,"result":{"columns":[],"rows":[],)"
-            R"("affectedRows":0,"durationMs":0,"safety":{"classification":"read","requiresConfirmation":false,)"
-            R"("confirmed":true,"message":null}}})");
+  EXPECT_EQ(
+      to_json_text(page),
+      R"({"totalRowsExact":false,"hasMore":false,"tableName":"t","sql":"SELECT * FROM \"t\" LIMIT 101 OFFSET 500",)"
+      R"("limit":100,"offset":500,"totalRows":0,"readOnly":true,"result":{"columns":[],"rows":[],)"
+      R"("affectedRows":0,"durationMs":0,"safety":{"classification":"read","requiresConfirmation":false,)"
+      R"("confirmed":true,"message":null}}})");
 }
 
 // ---------------------------------------------------------------- readers
 
 TEST(DatabaseSchemaRecords, BrowseInputReader) {
-  const auto minimal = read_ok<DatabaseBrowseInput>(R"({"workspaceId":"w","connectionId":"c","tableName":"t","page":3})");
+  const auto minimal =
+      read_ok<DatabaseBrowseInput>(R"({"workspaceId":"w","connectionId":"c","tableName":"t","page":3})");
   DatabaseBrowseInput expected;
   expected.workspace_id = "w";
   expected.connection_id = "c";
@@ -88,7 +90,8 @@ TEST(DatabaseSchemaRecords, BrowseInputReader) {
   const ReadCase cases[] = {
       {R"({"workspaceId":"w","connectionId":"c","tableName":"t","orderDescending":null})",
        "invalid type: null, expected a boolean"},
-      {R"({"workspaceId":"w","connectionId":"c","tableName":"t","limit":-1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"workspaceId":"w","connectionId":"c","tableName":"t","limit":-1})",
+       "invalid value: integer `-1`, expected u32"},
       {R"({"workspaceId":"w","connectionId":"c","tableName":"t","limit":4294967296})",
        "invalid value: integer `4294967296`, expected u32"},
       {R"({"workspaceId":"w","connectionId":"c","tableName":"t","includeTotal":"yes"})",
@@ -191,7 +194,8 @@ TEST(DatabaseColumnMapping, PostgresAutoIncrementRule) {
   EXPECT_TRUE(postgres_column_auto_increment(1, S(), S("ALWAYS")));
 }
 
-sqlite::Row sqlite_row(std::string type, std::int64_t notnull, std::int64_t pk, sqlite::Param dflt, std::int64_t hidden) {
+sqlite::Row sqlite_row(std::string type, std::int64_t notnull, std::int64_t pk, sqlite::Param dflt,
+                       std::int64_t hidden) {
   sqlite::Row row;
   row.push("cid", 0);
   row.push("name", "col");

@@ -12,8 +12,7 @@ using testing::read_outcome;
 using testing::ReadCase;
 using testing::value_of;
 
-constexpr std::string_view kActionKeys =
-    "expected one of `capability`, `resourceId`, `connectionId`, `arguments`";
+constexpr std::string_view kActionKeys = "expected one of `capability`, `resourceId`, `connectionId`, `arguments`";
 
 TEST(FlowActionTest, ReadOutcomes) {
   const std::string unknown = std::string("unknown field `resource`, ") + std::string(kActionKeys);
@@ -61,9 +60,8 @@ TEST(FlowActionTest, WritesEveryKeyAndKeepsArgumentsAsRead) {
   EXPECT_EQ(a.capability, FlowCapability::Database);
   EXPECT_FALSE(a.connection_id.has_value());
   const std::string text = to_json_text(a);
-  EXPECT_EQ(text,
-            R"({"capability":"database","resourceId":"r","connectionId":null,)"
-            R"("arguments":{"a":{"b":null,"y":true},"z":[1.50,1e3,-0]}})");
+  EXPECT_EQ(text, R"({"capability":"database","resourceId":"r","connectionId":null,)"
+                  R"("arguments":{"a":{"b":null,"y":true},"z":[1.50,1e3,-0]}})");
   EXPECT_EQ(to_json_text(read_ok<FlowAction>(text)), text);
   EXPECT_EQ(read_ok<FlowAction>(text), a);
 
@@ -104,8 +102,7 @@ TEST(FlowPredicateTest, ReadOutcomes) {
       {R"({"left":1,"op":"eq"})", "missing field `right`"},
       {R"({"right":1,"op":"eq"})", "missing field `left`"},
       {R"({"left":1,"right":1})", "missing field `op`"},
-      {R"({"left":1,"op":"eq","right":2,"value":3})",
-       "unknown field `value`, expected one of `left`, `op`, `right`"},
+      {R"({"left":1,"op":"eq","right":2,"value":3})", "unknown field `value`, expected one of `left`, `op`, `right`"},
       {R"({"left":1,"left":2,"op":"eq","right":2})", "duplicate field `left`"},
       {R"({"left":1,"op":"EQ","right":2})",
        "unknown variant `EQ`, expected one of `eq`, `ne`, `gt`, `ge`, `lt`, `le`, `in`"},
@@ -121,8 +118,9 @@ TEST(FlowPredicateTest, ReadOutcomes) {
 }
 
 TEST(FlowPredicateTest, SidesKeepTheirContent) {
-  const std::string_view sides[] = {R"({"b":[1.50],"a":"x"})", "[1,[2,{}]]", "1.50", "-0", "1e3", "true", "null",
-                                    R"("${/steps/a/output}")", R"({"$ref":"/inputs/x"})"};
+  const std::string_view sides[] = {
+      R"({"b":[1.50],"a":"x"})", "[1,[2,{}]]", "1.50", "-0", "1e3", "true", "null", R"("${/steps/a/output}")",
+      R"({"$ref":"/inputs/x"})"};
   for (std::string_view side : sides) {
     const std::string text = R"({"left":)" + std::string(side) + R"(,"op":"ne","right":)" + std::string(side) + "}";
     auto p = read_ok<FlowPredicate>(text);

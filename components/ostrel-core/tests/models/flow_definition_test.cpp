@@ -59,10 +59,9 @@ TEST(FlowDefinitionTest, BareInputNamesComeBackAsFullObjects) {
       R"({"id":"","workspaceId":"w","name":"n","revision":0,"inputs":["a",{"name":"b","type":"string"}],"steps":[]})";
   auto def = read_ok<FlowDefinition>(text);
   const std::string written = def.serialize();
-  EXPECT_EQ(written,
-            R"({"id":"","workspaceId":"w","name":"n","revision":0,"inputs":[)"
-            R"({"name":"a","type":"json","required":true,"secret":false},)"
-            R"({"name":"b","type":"string","required":false,"secret":false}],"steps":[]})");
+  EXPECT_EQ(written, R"({"id":"","workspaceId":"w","name":"n","revision":0,"inputs":[)"
+                     R"({"name":"a","type":"json","required":true,"secret":false},)"
+                     R"({"name":"b","type":"string","required":false,"secret":false}],"steps":[]})");
   EXPECT_EQ(read_ok<FlowDefinition>(written), def);
 }
 
@@ -208,9 +207,9 @@ TEST(FlowDefinitionTest, DeepAndLargeDefinitionsFailOrReadCleanly) {
   EXPECT_EQ(large->serialize(), big);
 
   const std::string huge_number(400, '9');
-  EXPECT_EQ(read_outcome<FlowStep>(R"({"id":"s","name":"n","kind":"wait","durationMs":1,"timeoutMs":)" +
-                                   huge_number + "}"),
-            "invalid type: floating point `inf`, expected u64");
+  EXPECT_EQ(
+      read_outcome<FlowStep>(R"({"id":"s","name":"n","kind":"wait","durationMs":1,"timeoutMs":)" + huge_number + "}"),
+      "invalid type: floating point `inf`, expected u64");
 }
 
 }  // namespace

@@ -115,17 +115,20 @@ TEST(FlowNodeTest, UnknownKeysAreDroppedAndKindIsWrittenAsName) {
   EXPECT_EQ(last, first);
   EXPECT_EQ(last.serialize(), R"({"id":"s","name":"n","timeoutMs":1,"next":null,"kind":"wait","durationMs":7})");
 
-  auto by_index = read_ok<FlowStep>(step_with(R"("kind":2,"probe":A!,"predicate":P!,"intervalMs":18446744073709551615,"maxAttempts":4294967295)"));
+  auto by_index = read_ok<FlowStep>(
+      step_with(R"("kind":2,"probe":A!,"predicate":P!,"intervalMs":18446744073709551615,"maxAttempts":4294967295)"));
   EXPECT_EQ(by_index.node.kind(), FlowNodeKind::Poll);
-  EXPECT_EQ(by_index.serialize(),
-            R"({"id":"s","name":"n","timeoutMs":1,"next":null,"kind":"poll",)"
-            R"("probe":{"capability":"api","resourceId":"r","connectionId":null,"arguments":{}},)"
-            R"("predicate":{"left":1,"op":"eq","right":1},"intervalMs":18446744073709551615,"maxAttempts":4294967295})");
+  EXPECT_EQ(
+      by_index.serialize(),
+      R"({"id":"s","name":"n","timeoutMs":1,"next":null,"kind":"poll",)"
+      R"("probe":{"capability":"api","resourceId":"r","connectionId":null,"arguments":{}},)"
+      R"("predicate":{"left":1,"op":"eq","right":1},"intervalMs":18446744073709551615,"maxAttempts":4294967295})");
 }
 
 // One node of each kind, with optional parts both set and unset.
 std::vector<FlowNode> sample_nodes() {
-  const FlowAction action{FlowCapability::Ssh, "task", std::string("conn"), value_of(R"({"inputs":{"b":1.50,"a":[]}})")};
+  const FlowAction action{FlowCapability::Ssh, "task", std::string("conn"),
+                          value_of(R"({"inputs":{"b":1.50,"a":[]}})")};
   const FlowAction probe{FlowCapability::Database, "db", std::nullopt, value_of(R"({"sql":"select 1"})")};
   const FlowPredicate pred{value_of("1e3"), FlowOperator::In, value_of("[1e3,null]")};
   return {

@@ -175,10 +175,14 @@ TEST(FlowRunTest, ReadOutcomes) {
       {run_text({}), "ok"},
       {run_text({{"error", nullptr}, {"finishedAt", nullptr}}), "ok"},
       {run_text({{"extra", R"({"deep":[1,{"x":null}]})"}}, {{"extra", "1"}}, {{"extra", "[]"}}), "ok"},
-      {run_text({{"context", nullptr}, {"context", R"({"workspaceId":"w","flowId":"f","inputs":{},"initiator":"human","confirmEffects":true,"extra":1})"}}),
+      {run_text(
+           {{"context", nullptr},
+            {"context",
+             R"({"workspaceId":"w","flowId":"f","inputs":{},"initiator":"human","confirmEffects":true,"extra":1})"}}),
        "unknown field `extra`, expected one of `workspaceId`, `flowId`, `environmentId`, `inputs`, "
        "`secretInputNames`, `initiator`, `confirmEffects`"},
-      {run_text({{"definition", R"({"id":"f","workspaceId":"w","name":"n","revision":1,"inputs":[],"steps":[],"x":1})"}}),
+      {run_text(
+           {{"definition", R"({"id":"f","workspaceId":"w","name":"n","revision":1,"inputs":[],"steps":[],"x":1})"}}),
        "unknown field `x`, expected one of `id`, `workspaceId`, `name`, `revision`, `inputs`, `steps`"},
       {run_text({{"startedAt", "null"}}), "invalid type: null, expected a string"},
       {run_text({}, {{"startedAt", "null"}}), "ok"},
@@ -239,7 +243,8 @@ TEST(FlowRunTest, PositionalForms) {
       {R"(["s","pending",0,[]])", "invalid length 4, expected struct FlowStepRun with 8 elements"},
       {R"(["s","pending",0,[],null,null,null,null,null])", "invalid length 9, expected fewer elements in array"},
       {R"(["s","pending",0,[[1,null,null,null,0]],null])", "ok"},
-      {R"(["s","pending",0,[[1,null,null,null]],null])", "invalid length 4, expected struct FlowAttempt with 5 elements"},
+      {R"(["s","pending",0,[[1,null,null,null]],null])",
+       "invalid length 4, expected struct FlowAttempt with 5 elements"},
   };
   for (const auto& c : step_runs) EXPECT_EQ(read_outcome<FlowStepRun>(c.input), c.outcome) << c.input;
   auto five = read_ok<FlowStepRun>(R"(["s","pending",0,[],null])");
@@ -261,9 +266,8 @@ TEST(FlowRunTest, SummariesAndStatusColumn) {
   EXPECT_EQ(to_json_text(std::vector<FlowRunSummary>{}), "[]");
   const std::vector<FlowRunSummary> runs{{"r1", "f", FlowRunStatus::TimedOut, "t1", "t2"},
                                          {"r2", "f", FlowRunStatus::Running, "t3", std::nullopt}};
-  EXPECT_EQ(to_json_text(runs),
-            R"([{"id":"r1","flowId":"f","status":"timedOut","startedAt":"t1","finishedAt":"t2"},)"
-            R"({"id":"r2","flowId":"f","status":"running","startedAt":"t3","finishedAt":null}])");
+  EXPECT_EQ(to_json_text(runs), R"([{"id":"r1","flowId":"f","status":"timedOut","startedAt":"t1","finishedAt":"t2"},)"
+                                R"({"id":"r2","flowId":"f","status":"running","startedAt":"t3","finishedAt":null}])");
   EXPECT_EQ(json::to_string(to_json_value(runs[0])),
             R"({"finishedAt":"t2","flowId":"f","id":"r1","startedAt":"t1","status":"timedOut"})");
 

@@ -23,8 +23,6 @@ inline std::string golden(std::string_view name) {
 }
 
 // Nested arrays `depth` levels deep around a number.
-inline std::string nested_arrays(std::size_t depth) {
-  return std::string(depth, '[') + "1" + std::string(depth, ']');
-}
+inline std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); }
 
 }  // namespace ostrel::core::models::flow::testing

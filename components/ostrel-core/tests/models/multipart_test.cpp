@@ -88,10 +88,9 @@ TEST(MultipartDefinition, ParseAndCheckCases) {
 }
 
 TEST(MultipartDefinition, KeepsOrderAndWritesBack) {
-  constexpr std::string_view text =
-      R"( [{"key":"name","value":"Ann","enabled":true,"id":"p1","type":"text"},)"
-      R"({"type":"file","id":"p2 ","enabled":false,"key":"doc"},)"
-      R"({"type":"file","fileName":"a.png","id":"p3","enabled":true,"key":"img"}] )";
+  constexpr std::string_view text = R"( [{"key":"name","value":"Ann","enabled":true,"id":"p1","type":"text"},)"
+                                    R"({"type":"file","id":"p2 ","enabled":false,"key":"doc"},)"
+                                    R"({"type":"file","fileName":"a.png","id":"p3","enabled":true,"key":"img"}] )";
   auto parts = parse_multipart_definition(text);
   ASSERT_TRUE(parts.has_value()) << parts.error().message();
   ASSERT_EQ(parts->size(), 3u);

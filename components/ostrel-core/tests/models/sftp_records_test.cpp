@@ -18,10 +18,12 @@ TEST(SftpEntryRecords, WriteNullsAndEmptyLists) {
             R"({"name":"notes.txt","path":"/home/u/notes.txt","kind":"file","size":0,"modifiedAt":null,)"
             R"("permissions":null,"linkTarget":null})");
 
-  const SftpFileEntry link{"cur", "/srv/cur", "symlink", std::numeric_limits<std::uint64_t>::max(),
-                           "2024-01-01T00:00:00+00:00", "rwxrwxrwx", "/srv/releases/7"};
+  const SftpFileEntry link{
+      "cur",       "/srv/cur",       "symlink", std::numeric_limits<std::uint64_t>::max(), "2024-01-01T00:00:00+00:00",
+      "rwxrwxrwx", "/srv/releases/7"};
   SftpDirectoryListing listing{"w", "s", "c", "/srv", {}};
-  EXPECT_EQ(to_json_text(listing), R"({"workspaceId":"w","sessionId":"s","connectionId":"c","path":"/srv","entries":[]})");
+  EXPECT_EQ(to_json_text(listing),
+            R"({"workspaceId":"w","sessionId":"s","connectionId":"c","path":"/srv","entries":[]})");
   listing.entries = {link};
   EXPECT_EQ(to_json_text(listing),
             R"({"workspaceId":"w","sessionId":"s","connectionId":"c","path":"/srv","entries":[)"
@@ -91,7 +93,8 @@ TEST(SftpInputs, ReaderCases) {
 
   const ReadCase delete_cases[] = {
       {R"({"workspaceId":"w","sessionId":"s","path":"/p"})", "missing field `isDirectory`"},
-      {R"({"workspaceId":"w","sessionId":"s","path":"/p","isDirectory":null})", "invalid type: null, expected a boolean"},
+      {R"({"workspaceId":"w","sessionId":"s","path":"/p","isDirectory":null})",
+       "invalid type: null, expected a boolean"},
       {R"({"workspaceId":"w","sessionId":"s","path":"/p","isDirectory":"yes"})",
        "invalid type: string \"yes\", expected a boolean"},
   };

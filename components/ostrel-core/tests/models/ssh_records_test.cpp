@@ -39,11 +39,12 @@ TEST(SshConnectionRecord, WritesEveryKeyInOrderWithNulls) {
   c.deleted_at = "2024-02-01T00:00:00+00:00";
   c.remote_id = "r-9";
   // The value form lists its keys sorted.
-  EXPECT_EQ(json::to_string(to_json(c).sorted()),
-            R"({"authKind":"password","createdAt":"2024-01-02T03:04:05+00:00","credentialRef":"ssh-key-passphrase:c1",)"
-            R"("deletedAt":"2024-02-01T00:00:00+00:00","host":"10.0.0.5","id":"c1","keyPath":"/home/u/.ssh/id_ed25519",)"
-            R"("name":"prod box","port":2222,"remoteId":"r-9","revision":3,"syncStatus":"local",)"
-            R"("updatedAt":"2024-01-02T03:04:06.5+00:00","username":"deploy","workspaceId":"w1"})");
+  EXPECT_EQ(
+      json::to_string(to_json(c).sorted()),
+      R"({"authKind":"password","createdAt":"2024-01-02T03:04:05+00:00","credentialRef":"ssh-key-passphrase:c1",)"
+      R"("deletedAt":"2024-02-01T00:00:00+00:00","host":"10.0.0.5","id":"c1","keyPath":"/home/u/.ssh/id_ed25519",)"
+      R"("name":"prod box","port":2222,"remoteId":"r-9","revision":3,"syncStatus":"local",)"
+      R"("updatedAt":"2024-01-02T03:04:06.5+00:00","username":"deploy","workspaceId":"w1"})");
 }
 
 TEST(SshConnectionInputRecord, ReaderCases) {
@@ -74,9 +75,9 @@ TEST(SshConnectionInputRecord, ReaderCases) {
 }
 
 TEST(SshConnectionInputRecord, SecretComesOnlyFromSecretKey) {
-  const auto in = read_ok<SshConnectionInput>(
-      R"({"workspaceId":"w","name":"n","host":"h","username":"u","authKind":"password",)"
-      R"("password":"p1","passphrase":"p2"})");
+  const auto in =
+      read_ok<SshConnectionInput>(R"({"workspaceId":"w","name":"n","host":"h","username":"u","authKind":"password",)"
+                                  R"("password":"p1","passphrase":"p2"})");
   EXPECT_FALSE(in.secret.has_value());
   EXPECT_FALSE(in.port.has_value());
 
@@ -86,9 +87,8 @@ TEST(SshConnectionInputRecord, SecretComesOnlyFromSecretKey) {
   EXPECT_EQ(with_secret.secret, "s3");
   EXPECT_EQ(with_secret.port, 22);
   // The MCP update writes all ten keys, absent ones as null.
-  EXPECT_EQ(to_json_text(with_secret),
-            R"({"id":null,"workspaceId":"w","name":"n","host":"h","port":22,"username":"u",)"
-            R"("authKind":"password","keyPath":null,"credentialRef":"cr","secret":"s3"})");
+  EXPECT_EQ(to_json_text(with_secret), R"({"id":null,"workspaceId":"w","name":"n","host":"h","port":22,"username":"u",)"
+                                       R"("authKind":"password","keyPath":null,"credentialRef":"cr","secret":"s3"})");
 }
 
 TEST(SshConnectionConfigText, WritesAndReads) {
@@ -156,8 +156,18 @@ TEST(SshHostKeyRecords, WritersAndReaders) {
 // ---------------------------------------------------------------- terminal sessions
 
 TEST(SshSessionRecords, WriteInDeclaredOrder) {
-  const SshSessionSummary s{"s1", "w1", "c1", "connected", 0, "private-key", "h", "u", 120, 32,
-                            "2024-01-01T00:00:00+00:00", "2024-01-01T00:00:01+00:00"};
+  const SshSessionSummary s{"s1",
+                            "w1",
+                            "c1",
+                            "connected",
+                            0,
+                            "private-key",
+                            "h",
+                            "u",
+                            120,
+                            32,
+                            "2024-01-01T00:00:00+00:00",
+                            "2024-01-01T00:00:01+00:00"};
   EXPECT_EQ(to_json_text(s),
             R"({"sessionId":"s1","workspaceId":"w1","connectionId":"c1","status":"connected",)"
             R"("reconnectAttempt":0,"authKind":"private-key","host":"h","username":"u","cols":120,"rows":32,)"
@@ -168,9 +178,10 @@ TEST(SshSessionRecords, WriteInDeclaredOrder) {
   EXPECT_NE(to_json_text(big).find(R"("reconnectAttempt":255,)"), std::string::npos);
   EXPECT_NE(to_json_text(big).find(R"("cols":65535,)"), std::string::npos);
 
-  EXPECT_EQ(to_json_text(std::vector<SshSessionEvent>{{"s1", "output", "a\u001b[0m\n", "t1"}, {"s1", "resize", "", "t2"}}),
-            R"([{"sessionId":"s1","kind":"output","data":"a\u001b[0m\n","createdAt":"t1"},)"
-            R"({"sessionId":"s1","kind":"resize","data":"","createdAt":"t2"}])");
+  EXPECT_EQ(
+      to_json_text(std::vector<SshSessionEvent>{{"s1", "output", "a\u001b[0m\n", "t1"}, {"s1", "resize", "", "t2"}}),
+      R"([{"sessionId":"s1","kind":"output","data":"a\u001b[0m\n","createdAt":"t1"},)"
+      R"({"sessionId":"s1","kind":"resize","data":"","createdAt":"t2"}])");
   EXPECT_EQ(to_json_text(SshLogExport{"s1", "ssh-session-s1.log", "[t1] output x", 1, false}),
             R"({"sessionId":"s1","filename":"ssh-session-s1.log","content":"[t1] output x","lineCount":1,)"
             R"("redacted":false})");
@@ -212,8 +223,7 @@ TEST(SshSessionInputs, ReaderCases) {
   // A resize keeps an out-of-range size for the engine to refuse.
   const auto resize = read_ok<SshResizeInput>(R"({"workspaceId":"w","sessionId":"s","cols":10,"rows":8})");
   EXPECT_EQ(resize.cols, 10);
-  EXPECT_EQ(read_outcome<SshResizeInput>(R"({"workspaceId":"w","sessionId":"s","cols":10})"),
-            "missing field `rows`");
+  EXPECT_EQ(read_outcome<SshResizeInput>(R"({"workspaceId":"w","sessionId":"s","cols":10})"), "missing field `rows`");
 
   for (std::string_view name : {"SshCloseInput", "SshReconnectCancelInput", "SshLogExportInput"}) {
     std::string outcome;
@@ -283,10 +293,17 @@ sqlite::Row with_column(const sqlite::Row& row, std::string_view column, std::op
       continue;
     }
     switch (row.type_of(name).value()) {
-      case sqlite::StorageType::Null: out.push(name, nullptr); break;
-      case sqlite::StorageType::Integer: out.push(name, row.i64(name).value()); break;
-      case sqlite::StorageType::Text: out.push(name, row.text(name).value()); break;
-      default: ADD_FAILURE() << "unexpected storage type in " << name;
+      case sqlite::StorageType::Null:
+        out.push(name, nullptr);
+        break;
+      case sqlite::StorageType::Integer:
+        out.push(name, row.i64(name).value());
+        break;
+      case sqlite::StorageType::Text:
+        out.push(name, row.text(name).value());
+        break;
+      default:
+        ADD_FAILURE() << "unexpected storage type in " << name;
     }
   }
   return out;

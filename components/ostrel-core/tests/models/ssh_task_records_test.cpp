@@ -28,9 +28,10 @@ std::string store_round_trip(std::string_view text) {
 TEST(SshTaskStepConfig, DefaultsFillTheCanonicalStoredText) {
   EXPECT_EQ(store_round_trip<SshTaskCommandConfig>(R"({"command":"uptime"})"),
             R"({"command":"uptime","continueOnError":false,"timeoutSeconds":300,"workingDirectory":""})");
-  EXPECT_EQ(store_round_trip<SshTaskCommandConfig>(
-                R"({"workingDirectory":"/srv","continueOnError":true,"timeoutSeconds":3600,"command":"make \"all\"\n"})"),
-            R"({"command":"make \"all\"\n","continueOnError":true,"timeoutSeconds":3600,"workingDirectory":"/srv"})");
+  EXPECT_EQ(
+      store_round_trip<SshTaskCommandConfig>(
+          R"({"workingDirectory":"/srv","continueOnError":true,"timeoutSeconds":3600,"command":"make \"all\"\n"})"),
+      R"({"command":"make \"all\"\n","continueOnError":true,"timeoutSeconds":3600,"workingDirectory":"/srv"})");
   // Out-of-range timeouts read; the engine refuses them.
   EXPECT_EQ(read_ok<SshTaskCommandConfig>(R"({"command":"x","timeoutSeconds":0})").timeout_seconds, 0u);
   EXPECT_EQ(read_ok<SshTaskCommandConfig>(R"({"command":"x","timeoutSeconds":3601})").timeout_seconds, 3601u);
@@ -109,7 +110,8 @@ TEST(SshTaskRecords, DetailWritesNestedRecords) {
             R"("steps":[],"localBinding":null,"detectedInputs":[]})");
 
   detail.steps = {command_step()};
-  detail.local_binding = SshTaskLocalBinding{"t", "w", "c1", {}, "2024-01-01T00:00:00+00:00", "2024-01-02T00:00:00+00:00"};
+  detail.local_binding =
+      SshTaskLocalBinding{"t", "w", "c1", {}, "2024-01-01T00:00:00+00:00", "2024-01-02T00:00:00+00:00"};
   detail.detected_inputs = {"service"};
   EXPECT_EQ(to_json_text(detail),
             R"({"task":{"id":"t","workspaceId":"w","name":"Deploy","description":"","sortOrder":0,)"
@@ -151,9 +153,9 @@ TEST(SshTaskRecords, StepReaderCases) {
             json::Value("text"));
 
   const std::pair<std::string_view, std::string_view> required[] = {
-      {"id", R"("s")"},           {"workspaceId", R"("w")"}, {"taskId", R"("t")"},   {"name", R"("n")"},
-      {"stepType", R"("x")"},     {"position", "1"},         {"enabled", "true"},    {"configVersion", "1"},
-      {"configJson", "{}"},       {"createdAt", R"("a")"},   {"updatedAt", R"("b")"},
+      {"id", R"("s")"},       {"workspaceId", R"("w")"}, {"taskId", R"("t")"},    {"name", R"("n")"},
+      {"stepType", R"("x")"}, {"position", "1"},         {"enabled", "true"},     {"configVersion", "1"},
+      {"configJson", "{}"},   {"createdAt", R"("a")"},   {"updatedAt", R"("b")"},
   };
   for (const auto& [missing, _] : required) {
     std::string text = "{";
@@ -221,9 +223,10 @@ TEST(SshTaskRecords, SaveAndReorderInputs) {
 
 TEST(SshTaskRunRecords, RunAndCleanupWriters) {
   SshTaskRun run{"r", "w", "t", {}, "running", "2024-01-01T00:00:00+00:00", {}, {}, "/logs/r.log"};
-  EXPECT_EQ(to_json_text(run),
-            R"({"id":"r","workspaceId":"w","taskId":"t","connectionId":null,"status":"running",)"
-            R"("startedAt":"2024-01-01T00:00:00+00:00","finishedAt":null,"errorMessage":null,"logPath":"/logs/r.log"})");
+  EXPECT_EQ(
+      to_json_text(run),
+      R"({"id":"r","workspaceId":"w","taskId":"t","connectionId":null,"status":"running",)"
+      R"("startedAt":"2024-01-01T00:00:00+00:00","finishedAt":null,"errorMessage":null,"logPath":"/logs/r.log"})");
   run.connection_id = "c";
   run.status = "failed";
   run.finished_at = "2024-01-01T00:01:00+00:00";
@@ -339,7 +342,8 @@ TEST(SshTaskRunRecords, InputReaders) {
   EXPECT_FALSE(read_ok<SshTaskCleanupInput>(R"({"workspaceId":"w"})").task_id.has_value());
   EXPECT_FALSE(read_ok<SshTaskCleanupInput>(R"({"workspaceId":"w","taskId":null})").task_id.has_value());
   EXPECT_EQ(read_ok<SshTaskCleanupInput>(R"({"workspaceId":"w","taskId":"t"})").task_id, "t");
-  EXPECT_EQ(read_outcome<SshTaskCleanupInput>(R"(5)"), "invalid type: integer `5`, expected struct SshTaskCleanupInput");
+  EXPECT_EQ(read_outcome<SshTaskCleanupInput>(R"(5)"),
+            "invalid type: integer `5`, expected struct SshTaskCleanupInput");
 }
 
 }  // namespace

@@ -12,8 +12,9 @@ using testing::ReadCase;
 using testing::value_of;
 
 Workspace sample_workspace() {
-  return Workspace{"ws-1", "Main", true, std::nullopt, "dev", "auto", "2024-01-01T00:00:00+00:00",
-                   "2024-01-02T00:00:00+00:00", std::nullopt, 1};
+  return Workspace{
+      "ws-1",       "Main", true, std::nullopt, "dev", "auto", "2024-01-01T00:00:00+00:00", "2024-01-02T00:00:00+00:00",
+      std::nullopt, 1};
 }
 
 TEST(WorkspaceRecords, WorkspaceAndStateGolden) {
@@ -39,8 +40,8 @@ TEST(WorkspaceRecords, VariablesAndEnvironmentGolden) {
             R"({"id":"v1","workspaceId":"ws","key":"token","value":"s3cr3t","isSecret":true,"isEnabled":true,)"
             R"("description":null,"sortOrder":0,"createdAt":"c","updatedAt":"u","deletedAt":null,"revision":2})");
 
-  WorkspaceEnvironmentVariable ev{"ev1", "ws", "env1", "host", "h.test", false, false, "API host",
-                                  -1, "c", "u", "d", 3};
+  WorkspaceEnvironmentVariable ev{"ev1",      "ws", "env1", "host", "h.test", false, false,
+                                  "API host", -1,   "c",    "u",    "d",      3};
   EXPECT_EQ(ev.serialize(),
             R"({"id":"ev1","workspaceId":"ws","environmentId":"env1","key":"host","value":"h.test",)"
             R"("isSecret":false,"isEnabled":false,"description":"API host","sortOrder":-1,"createdAt":"c",)"
@@ -88,8 +89,7 @@ TEST(WorkspaceRecords, VariableInputReader) {
       {R"({"key":"k","value":"x","sortOrder":9223372036854775808})",
        "invalid value: integer `9223372036854775808`, expected i64"},
       {R"({"key":"k","value":5})", "invalid type: integer `5`, expected a string"},
-      {R"(["id","k","v",false,true,null,0])",
-       "invalid type: sequence, expected struct WorkspaceVariableInput"},
+      {R"(["id","k","v",false,true,null,0])", "invalid type: sequence, expected struct WorkspaceVariableInput"},
       {R"("k")", "invalid type: string \"k\", expected struct WorkspaceVariableInput"},
       {R"({"key":"a","key":"b","value":"x"})", "duplicate field `key`"},
   };
@@ -117,12 +117,11 @@ TEST(WorkspaceLayoutRecord, ReaderDefaultsAndGoldenReply) {
   EXPECT_EQ(l->bottom_panel_height, 0);
   EXPECT_EQ(l->right_inspector_width, 0);
   EXPECT_FALSE(l->sidebar_width.has_value());
-  EXPECT_EQ(l->body(),
-            R"({"workspaceId":"ws","sidebarCollapsed":false,"activeTabId":"api-main",)"
-            R"("tabs":[{"id":"api-main","title":"API Client","kind":"api"}],"selectedApiRequestId":null,)"
-            R"("selectedDatabaseConnectionId":null,"selectedSshConnectionId":null,)"
-            R"("sidebarWidths":{"api":320,"ssh":248,"database":280,"flow":280},"bottomPanelHeight":0,)"
-            R"("rightInspectorWidth":0,"updatedAt":"2024-02-02T00:00:00+00:00"})");
+  EXPECT_EQ(l->body(), R"({"workspaceId":"ws","sidebarCollapsed":false,"activeTabId":"api-main",)"
+                       R"("tabs":[{"id":"api-main","title":"API Client","kind":"api"}],"selectedApiRequestId":null,)"
+                       R"("selectedDatabaseConnectionId":null,"selectedSshConnectionId":null,)"
+                       R"("sidebarWidths":{"api":320,"ssh":248,"database":280,"flow":280},"bottomPanelHeight":0,)"
+                       R"("rightInspectorWidth":0,"updatedAt":"2024-02-02T00:00:00+00:00"})");
 
   // The older single width is read but never written back.
   auto old = WorkspaceLayout::deserialize(value_of(layout_with(
@@ -134,9 +133,9 @@ TEST(WorkspaceLayoutRecord, ReaderDefaultsAndGoldenReply) {
   EXPECT_EQ(old->body().find("sidebarWidth\""), std::string::npos);
 
   // Tabs and kinds are not checked by the reader.
-  auto odd = WorkspaceLayout::deserialize(value_of(
-      R"({"workspaceId":"w","sidebarCollapsed":true,"activeTabId":"x","tabs":[],"updatedAt":"t",)"
-      R"("sidebarWidths":{"api":1,"ssh":2,"database":3}})"));
+  auto odd = WorkspaceLayout::deserialize(
+      value_of(R"({"workspaceId":"w","sidebarCollapsed":true,"activeTabId":"x","tabs":[],"updatedAt":"t",)"
+               R"("sidebarWidths":{"api":1,"ssh":2,"database":3}})"));
   ASSERT_TRUE(odd.has_value()) << odd.error().message();
   EXPECT_TRUE(odd->tabs.empty());
   EXPECT_EQ(odd->sidebar_widths, (WorkspaceSidebarWidths{1, 2, 3, 280}));
@@ -173,13 +172,15 @@ TEST(WorkspaceLayoutRecord, ReaderFailures) {
   EXPECT_EQ(read_outcome<WorkspaceLayoutTab>(R"({"id":"a","id":"b","title":"T","kind":"api"})"),
             "duplicate field `id`");
   EXPECT_EQ(read_outcome<WorkspaceSidebarWidths>(R"({"api":1,"ssh":2})"), "missing field `database`");
-  EXPECT_EQ(read_outcome<WorkspaceSidebarWidths>("5"), "invalid type: integer `5`, expected struct WorkspaceSidebarWidths");
+  EXPECT_EQ(read_outcome<WorkspaceSidebarWidths>("5"),
+            "invalid type: integer `5`, expected struct WorkspaceSidebarWidths");
 }
 
 TEST(WorkspaceLayoutRecord, TabsAndWidthsWriters) {
   const std::vector<WorkspaceLayoutTab> tabs{{"api-main", "API Client", "api"}, {"ssh-main", "SSH Terminal", "ssh"}};
-  EXPECT_EQ(json::to_string(WorkspaceLayoutTab::serialize(tabs)),
-            R"([{"id":"api-main","title":"API Client","kind":"api"},{"id":"ssh-main","title":"SSH Terminal","kind":"ssh"}])");
+  EXPECT_EQ(
+      json::to_string(WorkspaceLayoutTab::serialize(tabs)),
+      R"([{"id":"api-main","title":"API Client","kind":"api"},{"id":"ssh-main","title":"SSH Terminal","kind":"ssh"}])");
   // Read back from the text the tab writer makes.
   EXPECT_EQ(read_ok<std::vector<WorkspaceLayoutTab>>(json::to_string(WorkspaceLayoutTab::serialize(tabs))), tabs);
 

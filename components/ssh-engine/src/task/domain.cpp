@@ -57,7 +57,8 @@ Result<std::vector<DomainEntityKey>> already_tombstoned_ssh_task_keys(core::sqli
   for (const auto& row : steps) {
     OSTREL_TRY_ASSIGN(std::string id, row.text("id"));
     OSTREL_TRY_ASSIGN(std::string task_id, row.text("task_id"));
-    keys.push_back(DomainEntityKey::make(DomainEntityType::SshTaskStep, workspace_id, id).with_parent_entity_id(task_id));
+    keys.push_back(
+        DomainEntityKey::make(DomainEntityType::SshTaskStep, workspace_id, id).with_parent_entity_id(task_id));
   }
   OSTREL_TRY_ASSIGN(auto tasks, conn.query("SELECT id FROM ssh_task WHERE workspace_id = ?1 AND deleted_at IS NOT "
                                            "NULL ORDER BY id",

@@ -43,10 +43,9 @@ Result<ResolvedLocation> resolve_location_on(Connection& conn, const CommandCont
     return ResolvedLocation{std::move(id), std::nullopt, {}};
   }
   std::string id = core::id::new_id();
-  OSTREL_TRY(
-      conn.execute("INSERT INTO api_collections (id, workspace_id, name, created_at, updated_at, revision, "
-                   "sync_status) VALUES (?1, ?2, ?3, ?4, ?4, 1, 'local')",
-                   {id, workspace_id, kDefaultCollectionName, now}));
+  OSTREL_TRY(conn.execute("INSERT INTO api_collections (id, workspace_id, name, created_at, updated_at, revision, "
+                          "sync_status) VALUES (?1, ?2, ?3, ?4, ?4, 1, 'local')",
+                          {id, workspace_id, kDefaultCollectionName, now}));
   ResolvedLocation location{id, std::nullopt, {}};
   location.mutations.push_back(
       mutation(context, DomainEntityType::ApiCollection, DomainOperation::Upsert, workspace_id, id, std::nullopt, 1));

@@ -45,9 +45,8 @@ class ActivityLogService {
                          std::optional<std::string_view> target, const core::json::Value& details) const {
     return record_on(tx.connection(), workspace_id, action, target, details);
   }
-  core::Status record_on(PooledConnection& conn, std::optional<std::string_view> workspace_id,
-                         std::string_view action, std::optional<std::string_view> target,
-                         const core::json::Value& details) const {
+  core::Status record_on(PooledConnection& conn, std::optional<std::string_view> workspace_id, std::string_view action,
+                         std::optional<std::string_view> target, const core::json::Value& details) const {
     return record_on(conn.connection(), workspace_id, action, target, details);
   }
 

@@ -73,8 +73,8 @@ class TerminalHistoryService {
   // that arrives in several chunks is masked as a whole: the stored tail's unfinished last
   // line is masked again together with the new output. NotFound when the session has no
   // row for these three ids.
-  core::Status append_output(std::string_view workspace_id, std::string_view session_id,
-                             std::string_view connection_id, std::string_view output) const;
+  core::Status append_output(std::string_view workspace_id, std::string_view session_id, std::string_view connection_id,
+                             std::string_view output) const;
 
   // Sets status, reconnect attempt, size and update time; a missing row is not an error.
   core::Status update_session(const core::models::SshSessionSummary& summary) const;

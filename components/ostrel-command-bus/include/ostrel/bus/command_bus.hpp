@@ -161,13 +161,10 @@ struct FeatureCascade {
 // SSH connections and database connections, in this order, on the caller's transaction.
 // Without a time, the API and task steps take their own and the two connection steps share
 // one taken before them.
-Result<FeatureCascade> cascade_workspace_feature_entities_on(core::sqlite::Connection& conn,
-                                                             const http::ApiClientService& api,
-                                                             const ssh::SshService& ssh,
-                                                             const db::DatabaseService& database,
-                                                             std::string_view workspace_id,
-                                                             std::optional<std::string_view> deleted_at,
-                                                             const CommandContext& context);
+Result<FeatureCascade> cascade_workspace_feature_entities_on(
+    core::sqlite::Connection& conn, const http::ApiClientService& api, const ssh::SshService& ssh,
+    const db::DatabaseService& database, std::string_view workspace_id, std::optional<std::string_view> deleted_at,
+    const CommandContext& context);
 
 }  // namespace domain_commands
 
@@ -283,8 +280,7 @@ class CommandBus {
       std::string_view workspace_id, std::vector<core::models::WorkspaceVariableInput> inputs) const;
 
   Result<core::models::WorkspaceEnvironmentVariable> workspace_environment_variable_create(
-      std::string_view workspace_id, std::string_view environment_id,
-      core::models::WorkspaceVariableInput input) const;
+      std::string_view workspace_id, std::string_view environment_id, core::models::WorkspaceVariableInput input) const;
   Result<core::models::WorkspaceEnvironmentVariable> workspace_environment_variable_update(
       std::string_view workspace_id, std::string_view environment_id, std::string_view variable_id,
       core::models::WorkspaceVariableInput input) const;
@@ -372,8 +368,8 @@ class CommandBus {
       Result<DomainCommandResult<T>> result = std::invoke(body, tx->connection(), std::as_const(context));
       if (!result) return core::fail(abort_domain_transaction(*tx, std::move(result).error()));
       std::optional<CommandActivity> activity = activity_of(std::as_const(result->value));
-      if (auto finalized = finalize_domain_command(tx->connection(), context, result->mutations,
-                                                   std::move(activity), record_without_mutations);
+      if (auto finalized = finalize_domain_command(tx->connection(), context, result->mutations, std::move(activity),
+                                                   record_without_mutations);
           !finalized) {
         return core::fail(abort_domain_transaction(*tx, std::move(finalized).error()));
       }

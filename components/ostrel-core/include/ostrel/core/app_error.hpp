@@ -118,13 +118,13 @@ Result<T> from_value(const json::Value& v) {
 // OSTREL_TRY_ASSIGN(lhs, expr): like OSTREL_TRY but moves the value into lhs.
 #define OSTREL_CONCAT_INNER(a, b) a##b
 #define OSTREL_CONCAT(a, b) OSTREL_CONCAT_INNER(a, b)
-#define OSTREL_TRY(expr)                                                          \
-  do {                                                                            \
-    auto&& ostrel_try_result_ = (expr);                                           \
+#define OSTREL_TRY(expr)                                                                    \
+  do {                                                                                      \
+    auto&& ostrel_try_result_ = (expr);                                                     \
     if (!ostrel_try_result_) return std::unexpected(std::move(ostrel_try_result_).error()); \
   } while (0)
-#define OSTREL_TRY_ASSIGN_IMPL(tmp, lhs, expr)                      \
-  auto tmp = (expr);                                                \
-  if (!tmp) return std::unexpected(std::move(tmp).error());         \
+#define OSTREL_TRY_ASSIGN_IMPL(tmp, lhs, expr)              \
+  auto tmp = (expr);                                        \
+  if (!tmp) return std::unexpected(std::move(tmp).error()); \
   lhs = std::move(*tmp)
 #define OSTREL_TRY_ASSIGN(lhs, expr) OSTREL_TRY_ASSIGN_IMPL(OSTREL_CONCAT(ostrel_try_, __LINE__), lhs, expr)

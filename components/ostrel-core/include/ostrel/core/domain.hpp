@@ -50,9 +50,9 @@ struct ExternalApplyPage {
 
   ExternalApplyPage clone() const { return *this; }
   bool empty() const noexcept {
-    return workspaces.empty() && connections.empty() && workspace_variables.empty() &&
-           workspace_environments.empty() && workspace_environment_variables.empty() && api_collections.empty() &&
-           api_folders.empty() && api_requests.empty() && ssh_tasks.empty() && ssh_task_steps.empty();
+    return workspaces.empty() && connections.empty() && workspace_variables.empty() && workspace_environments.empty() &&
+           workspace_environment_variables.empty() && api_collections.empty() && api_folders.empty() &&
+           api_requests.empty() && ssh_tasks.empty() && ssh_task_steps.empty();
   }
   friend bool operator==(const ExternalApplyPage&, const ExternalApplyPage&) = default;
 };
@@ -77,7 +77,7 @@ class ExternalMaterialization {
   // called); Unchanged appends the key to `materialized`; Changed appends the key and the
   // mutation `build(revision)` returns.
   template <class Build>
-    requires std::is_invocable_r_v<DomainMutation, Build&, std::int64_t>
+  requires std::is_invocable_r_v<DomainMutation, Build&, std::int64_t>
   static void record(ExternalMaterialization outcome, std::vector<DomainMutation>& mutations,
                      std::vector<DomainEntityKey>& materialized, DomainEntityKey key, Build&& build) {
     if (outcome.kind_ == Kind::Skipped) return;

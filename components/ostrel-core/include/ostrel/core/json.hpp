@@ -123,8 +123,8 @@ class Value {
   Value(Array a);
   Value(Object o);
   template <class T>
-    requires std::is_same_v<T, char>
-  Value(T) = delete;
+  requires std::is_same_v<T, char> Value(T)
+  = delete;
 
   Value(const Value&);
   Value(Value&&) noexcept;
@@ -292,12 +292,10 @@ ReadStatus read(const Value& v, std::vector<T>& out);
 
 // Records provide `ReadStatus from_json(const Value&, T&)` next to the type, found by ADL.
 template <class T>
-  requires requires(const Value& v, T& t) {
-    { from_json(v, t) } -> std::same_as<ReadStatus>;
-  }
-ReadStatus read(const Value& v, T& out) {
-  return from_json(v, out);
+requires requires(const Value& v, T& t) {
+  { from_json(v, t) } -> std::same_as<ReadStatus>;
 }
+ReadStatus read(const Value& v, T& out) { return from_json(v, out); }
 
 template <class T>
 ReadStatus read(const Value& v, std::optional<T>& out) {

@@ -45,8 +45,9 @@ std::string adjacently_tagged_expecting(std::string_view enum_name);
 // tag is "unknown variant"; no tag is "missing field `<tag>`"; an array of fewer than two
 // elements is "invalid length N, expected adjacently tagged enum <Enum>" and one of more is
 // "invalid length N, expected fewer elements in array".
-ReadResult<std::size_t> read_adjacently_tagged(const Value& v, const AdjacentlyTagged& spec,
-                                               const std::function<ReadStatus(std::size_t, const Value&)>& read_content);
+ReadResult<std::size_t> read_adjacently_tagged(
+    const Value& v, const AdjacentlyTagged& spec,
+    const std::function<ReadStatus(std::size_t, const Value&)>& read_content);
 
 struct InternallyTagged {
   std::string_view enum_name;

@@ -10,10 +10,10 @@ namespace ostrel::core::local_path {
 
 // Why a path cannot be used; callers pass the wire text on unchanged.
 enum class PathStatus : std::uint8_t {
-  Template,    // "pathTemplate": holds an unresolved "{{" placeholder
-  Invalid,     // "pathInvalid"
+  Template,  // "pathTemplate": holds an unresolved "{{" placeholder
+  Invalid,  // "pathInvalid"
   Unreadable,  // "pathUnreadable"
-  Missing,     // "pathMissing"
+  Missing,  // "pathMissing"
 };
 
 std::string_view wire_name(PathStatus status) noexcept;

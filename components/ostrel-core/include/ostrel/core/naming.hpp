@@ -26,9 +26,9 @@ Result<std::string> import_copy_name(std::string_view base, const std::vector<st
 // The same over any range of existing items, whose names are read through `proj`
 // (for example `&Collection::name`).
 template <std::ranges::input_range R, class Proj = std::identity>
-  requires(!std::same_as<std::remove_cvref_t<R>, std::vector<std::string_view>> ||
-           !std::same_as<Proj, std::identity>)
-Result<std::string> import_copy_name(std::string_view base, R&& existing, std::size_t limit, Proj proj = {}) {
+requires(!std::same_as<std::remove_cvref_t<R>, std::vector<std::string_view>> ||
+         !std::same_as<Proj, std::identity>) Result<std::string> import_copy_name(std::string_view base, R&& existing,
+                                                                                  std::size_t limit, Proj proj = {}) {
   std::vector<std::string_view> names;
   if constexpr (std::ranges::sized_range<R>) names.reserve(std::ranges::size(existing));
   for (auto&& item : existing) names.emplace_back(std::string_view(std::invoke(proj, item)));

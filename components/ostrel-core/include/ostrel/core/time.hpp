@@ -19,7 +19,7 @@ namespace ostrel::core::time {
 // An instant on the UTC time line without leap seconds (POSIX time), to the nanosecond.
 struct Instant {
   std::int64_t seconds = 0;  // since 1970-01-01T00:00:00Z
-  std::uint32_t nanos = 0;   // 0..999'999'999
+  std::uint32_t nanos = 0;  // 0..999'999'999
 
   friend auto operator<=>(const Instant&, const Instant&) = default;
   friend bool operator==(const Instant&, const Instant&) = default;

@@ -19,13 +19,13 @@ namespace ostrel::core::url {
 // ---------------------------------------------------------------- percent-encoding
 
 enum class EncodeSet : std::uint8_t {
-  C0Control,       // C0 controls and everything above U+007E
-  Fragment,        // + space " < > `
-  Query,           // C0 + space " # < >
-  SpecialQuery,    // Query + '
-  Path,            // Query + ? ` { }
-  Userinfo,        // Path + / : ; = @ [ \ ] ^ |
-  Component,       // Userinfo + $ % & + ,
+  C0Control,  // C0 controls and everything above U+007E
+  Fragment,  // + space " < > `
+  Query,  // C0 + space " # < >
+  SpecialQuery,  // Query + '
+  Path,  // Query + ? ` { }
+  Userinfo,  // Path + / : ; = @ [ \ ] ^ |
+  Component,  // Userinfo + $ % & + ,
   FormUrlencoded,  // Component + ! ' ( ) ~
 };
 

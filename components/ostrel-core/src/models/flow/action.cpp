@@ -24,8 +24,8 @@ Value to_json(const FlowPredicate& v) {
 }
 
 json::ReadStatus from_json(const Value& v, FlowAction& out) {
-  return detail::read_record(v, "FlowAction", {"capability", "resourceId", "connectionId", "arguments"}, detail::kStrict,
-                             out, [](FlowAction& a, RecordReader& r) {
+  return detail::read_record(v, "FlowAction", {"capability", "resourceId", "connectionId", "arguments"},
+                             detail::kStrict, out, [](FlowAction& a, RecordReader& r) {
                                r.required("capability", a.capability);
                                r.required("resourceId", a.resource_id);
                                r.optional("connectionId", a.connection_id);

@@ -64,7 +64,9 @@ std::string FlowStep::serialize() const { return json::to_string(to_json(*this))
 
 std::string FlowStep::serialize_indented() const { return json::to_pretty_string(to_json(*this)); }
 
-Result<FlowStep> FlowStep::deserialize(std::string_view text) { return detail::as_result(from_json_text<FlowStep>(text)); }
+Result<FlowStep> FlowStep::deserialize(std::string_view text) {
+  return detail::as_result(from_json_text<FlowStep>(text));
+}
 
 Result<FlowStep> FlowStep::from_value(const Value& v) { return detail::as_result(json::read_as<FlowStep>(v)); }
 
@@ -102,6 +104,8 @@ Result<FlowDefinition> FlowDefinition::deserialize(std::string_view text) {
   return detail::as_result(from_json_text<FlowDefinition>(text));
 }
 
-Result<FlowDefinition> FlowDefinition::from_value(const Value& v) { return detail::as_result(json::read_as<FlowDefinition>(v)); }
+Result<FlowDefinition> FlowDefinition::from_value(const Value& v) {
+  return detail::as_result(json::read_as<FlowDefinition>(v));
+}
 
 }  // namespace ostrel::core::models::flow

@@ -53,8 +53,9 @@ inline json::Value held(const json::Value& v) { return v.sorted(); }
 // Reads a record through `fill(staged, reader)` and moves it into `out` only when the
 // whole read succeeded.
 template <class T, class Fill>
-json::ReadStatus read_record(const json::Value& v, std::string_view name, std::initializer_list<std::string_view> fields,
-                             json::RecordOptions options, T& out, Fill&& fill) {
+json::ReadStatus read_record(const json::Value& v, std::string_view name,
+                             std::initializer_list<std::string_view> fields, json::RecordOptions options, T& out,
+                             Fill&& fill) {
   T staged{};
   json::RecordReader reader(v, name, fields, options);
   fill(staged, reader);

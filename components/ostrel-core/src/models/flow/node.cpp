@@ -19,8 +19,8 @@ json::ReadResult<std::size_t> read_kind_tag(const Value& tag) {
   if (tag.is_string()) {
     for (std::size_t i = 0; i < kNodeKinds.size(); ++i)
       if (kNodeKinds[i] == tag.as_string()) return i;
-    return std::unexpected(json::unknown_variant(
-        tag.as_string(), std::vector<std::string_view>(kNodeKinds.begin(), kNodeKinds.end())));
+    return std::unexpected(
+        json::unknown_variant(tag.as_string(), std::vector<std::string_view>(kNodeKinds.begin(), kNodeKinds.end())));
   }
   if (tag.is_number()) {
     if (auto index = tag.as_u64()) {
@@ -39,7 +39,7 @@ constexpr std::string_view kWaitUntilKeys[] = {"probe",       "successWhen",    
                                                "maxAttempts", "probeErrorPolicy", "intervalStrategy"};
 constexpr std::string_view kWaitKeys[] = {"durationMs"};
 constexpr std::span<const std::string_view> kMemberKeys[] = {kActionKeys, kConditionKeys, kPollKeys, kWaitUntilKeys,
-                                                              kWaitKeys};
+                                                             kWaitKeys};
 constexpr std::string_view kMemberNames[] = {"variant FlowNode::Action", "variant FlowNode::Condition",
                                              "variant FlowNode::Poll", "variant FlowNode::WaitUntil",
                                              "variant FlowNode::Wait"};

@@ -33,6 +33,6 @@ std::shared_ptr<Keychain> memory_keychain();
 
 // Message forms of platform failures.
 std::string platform_failure_message(std::string_view cause);  // "Platform secure storage failure: {}"
-std::string access_failure_message(std::string_view cause);    // "Couldn't access platform secure storage: {}"
+std::string access_failure_message(std::string_view cause);  // "Couldn't access platform secure storage: {}"
 
 }  // namespace ostrel::secrets

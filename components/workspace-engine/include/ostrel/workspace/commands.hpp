@@ -71,17 +71,15 @@ core::Result<core::domain::DomainCommandResult<std::vector<core::models::Workspa
 // ---------------------------------------------------------------- environment variables
 
 core::Result<core::domain::DomainCommandResult<core::models::WorkspaceEnvironmentVariable>>
-create_environment_variable_on(Executor& ex, const core::domain::CommandContext& context,
-                               std::string_view workspace_id, std::string_view environment_id,
-                               core::models::WorkspaceVariableInput input);
+create_environment_variable_on(Executor& ex, const core::domain::CommandContext& context, std::string_view workspace_id,
+                               std::string_view environment_id, core::models::WorkspaceVariableInput input);
 core::Result<core::domain::DomainCommandResult<core::models::WorkspaceEnvironmentVariable>>
-update_environment_variable_on(Executor& ex, const core::domain::CommandContext& context,
-                               std::string_view workspace_id, std::string_view environment_id,
-                               std::string_view variable_id, core::models::WorkspaceVariableInput input);
+update_environment_variable_on(Executor& ex, const core::domain::CommandContext& context, std::string_view workspace_id,
+                               std::string_view environment_id, std::string_view variable_id,
+                               core::models::WorkspaceVariableInput input);
 core::Result<core::domain::DomainCommandResult<std::vector<core::models::WorkspaceEnvironmentVariable>>>
-delete_environment_variable_on(Executor& ex, const core::domain::CommandContext& context,
-                               std::string_view workspace_id, std::string_view environment_id,
-                               std::string_view variable_id);
+delete_environment_variable_on(Executor& ex, const core::domain::CommandContext& context, std::string_view workspace_id,
+                               std::string_view environment_id, std::string_view variable_id);
 core::Result<core::domain::DomainCommandResult<std::vector<core::models::WorkspaceEnvironmentVariable>>>
 replace_environment_variables_on(Executor& ex, const core::domain::CommandContext& context,
                                  std::string_view workspace_id, std::string_view environment_id,
@@ -94,18 +92,16 @@ core::Result<core::domain::DomainCommandResult<core::models::WorkspaceEnvironmen
     std::string_view environment_id, std::string_view name, std::int64_t sort_order);
 // A new environment from a native or Postman environment document, under a free name.
 core::Result<core::domain::DomainCommandResult<core::models::WorkspaceEnvironment>> import_environment_on(
-    Executor& ex, const core::domain::CommandContext& context, std::string_view workspace_id,
-    std::string_view content);
+    Executor& ex, const core::domain::CommandContext& context, std::string_view workspace_id, std::string_view content);
 // Returns the workspace's live environments after the delete.
-core::Result<core::domain::DomainCommandResult<std::vector<core::models::WorkspaceEnvironment>>>
-delete_environment_on(Executor& ex, const core::domain::CommandContext& context, std::string_view workspace_id,
-                      std::string_view environment_id);
+core::Result<core::domain::DomainCommandResult<std::vector<core::models::WorkspaceEnvironment>>> delete_environment_on(
+    Executor& ex, const core::domain::CommandContext& context, std::string_view workspace_id,
+    std::string_view environment_id);
 core::Result<core::domain::DomainCommandResult<std::vector<core::models::WorkspaceEnvironment>>>
 reorder_environments_on(Executor& ex, const core::domain::CommandContext& context, std::string_view workspace_id,
                         const std::vector<std::string>& environment_ids);
 // Local state only: never a mutation. A blank or absent id clears the choice.
 core::Result<core::domain::DomainCommandResult<std::vector<core::models::WorkspaceEnvironment>>>
-set_active_environment_on(Executor& ex, std::string_view workspace_id,
-                          std::optional<std::string_view> environment_id);
+set_active_environment_on(Executor& ex, std::string_view workspace_id, std::optional<std::string_view> environment_id);
 
 }  // namespace ostrel::workspace

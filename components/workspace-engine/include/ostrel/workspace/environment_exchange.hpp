@@ -29,7 +29,7 @@ inline constexpr std::string_view kMediaType = "application/json";
 
 struct DecodedEnvironment {
   std::string format;  // "ostrel" or "postman"
-  std::string name;    // normalised
+  std::string name;  // normalised
   std::vector<WorkspaceVariableInput> variables;
 
   friend bool operator==(const DecodedEnvironment&, const DecodedEnvironment&) = default;

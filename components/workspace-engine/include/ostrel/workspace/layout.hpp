@@ -53,8 +53,7 @@ core::json::ReadStatus from_json(const core::json::Value& v, StoredWorkspaceLayo
 
 // The record the user interface gets for a stored text; unreadable parts fall back to
 // defaults. Never fails.
-WorkspaceLayout parse_layout(std::string_view workspace_id, std::string_view layout_json,
-                             std::string_view updated_at);
+WorkspaceLayout parse_layout(std::string_view workspace_id, std::string_view layout_json, std::string_view updated_at);
 Status validate_layout_tabs(std::string_view active_tab_id, const std::vector<WorkspaceLayoutTab>& tabs);
 std::vector<WorkspaceLayoutTab> default_layout_tabs();
 // Absent stays absent; otherwise trimmed, and absent when nothing is left.

@@ -28,7 +28,6 @@ DomainMutation entity_mutation_with_parent(const CommandContext& context, Domain
 // After an environment was soft-deleted: when it was the active one, the first live
 // environment (or none) becomes active.
 Status update_active_environment_after_delete_on(Executor& ex, std::string_view workspace_id,
-                                                 std::string_view deleted_environment_id,
-                                                 std::string_view timestamp);
+                                                 std::string_view deleted_environment_id, std::string_view timestamp);
 
 }  // namespace ostrel::workspace::variable_executor

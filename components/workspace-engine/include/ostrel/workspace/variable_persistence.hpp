@@ -59,9 +59,9 @@ bool same_environment_variable(const WorkspaceEnvironmentVariable& stored, const
 
 // Makes the live variables equal, in content and order, to the (validated) inputs. Returns
 // the Delete mutations of dropped rows, then the Upsert mutations in input order.
-Result<std::vector<DomainMutation>> replace_workspace_variables_exact(Executor& ex, const CommandContext& context,
-                                                                     std::string_view workspace_id,
-                                                                     const std::vector<WorkspaceVariableInput>& inputs);
+Result<std::vector<DomainMutation>> replace_workspace_variables_exact(
+    Executor& ex, const CommandContext& context, std::string_view workspace_id,
+    const std::vector<WorkspaceVariableInput>& inputs);
 Result<std::vector<DomainMutation>> replace_environment_variables_exact(
     Executor& ex, const CommandContext& context, std::string_view workspace_id, std::string_view environment_id,
     const std::vector<WorkspaceVariableInput>& inputs);

@@ -50,7 +50,7 @@ struct WorkspaceEnvironmentRow {
 // ---------------------------------------------------------------- reads
 
 Result<std::vector<WorkspaceVariable>> list_variables_on(Executor& ex, std::string_view workspace_id,
-                                                        bool include_deleted);
+                                                         bool include_deleted);
 Result<WorkspaceVariable> get_variable_on(Executor& ex, std::string_view workspace_id, std::string_view variable_id,
                                           bool include_deleted);
 // Live environments with their live variables; is_active from active_environment_id_on.
@@ -59,9 +59,9 @@ Result<std::vector<WorkspaceEnvironment>> list_environments_on(Executor& ex, std
 Result<WorkspaceEnvironment> get_environment_on(Executor& ex, std::string_view workspace_id,
                                                 std::string_view environment_id, bool include_deleted);
 Result<std::vector<WorkspaceEnvironmentVariable>> list_environment_variables_on(Executor& ex,
-                                                                               std::string_view workspace_id,
-                                                                               std::string_view environment_id,
-                                                                               bool include_deleted);
+                                                                                std::string_view workspace_id,
+                                                                                std::string_view environment_id,
+                                                                                bool include_deleted);
 Result<WorkspaceEnvironmentVariable> get_environment_variable_on(Executor& ex, std::string_view workspace_id,
                                                                  std::string_view environment_id,
                                                                  std::string_view variable_id, bool include_deleted);

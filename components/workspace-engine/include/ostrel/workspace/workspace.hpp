@@ -76,8 +76,8 @@ class WorkspaceService {
   static Result<std::vector<BundleCredential>> bundle_credentials_on(Executor& ex, std::string_view workspace_id);
   // Inserts the reference with the state, or sets the state of an existing row (its
   // workspace id and created_at stay).
-  static Status track_bundle_reference_on(Executor& ex, std::string_view workspace_id,
-                                          std::string_view credential_ref, std::string_view state);
+  static Status track_bundle_reference_on(Executor& ex, std::string_view workspace_id, std::string_view credential_ref,
+                                          std::string_view state);
   static Result<std::vector<std::string>> bundle_credential_workspaces_on(Executor& ex);
   // track_bundle_reference_on(..., "attached") on its own connection.
   Status adopt_bundle_credential(std::string_view workspace_id, std::string_view credential_ref) const;

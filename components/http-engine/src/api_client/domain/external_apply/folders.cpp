@@ -76,12 +76,11 @@ Result<ExternalMaterialization> upsert_folder(detail::Sql& sql, const ExternalAp
       std::string("SELECT ") + std::string(kFolderColumns) + " FROM api_collection_folders WHERE id = ?1";
   OSTREL_TRY_ASSIGN(auto row, sql.query_one(select_by_id, {record.id}));
   if (!row) {
-    OSTREL_TRY(
-        sql.execute("INSERT INTO api_collection_folders (id, workspace_id, collection_id, parent_folder_id, "
-                    "name, sort_order, created_at, updated_at, revision, sync_status) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 1, 'local')",
-                    {record.id, record.workspace_id, record.collection_id, parent, name, record.sort_order,
-                     record.created_at, record.updated_at}));
+    OSTREL_TRY(sql.execute("INSERT INTO api_collection_folders (id, workspace_id, collection_id, parent_folder_id, "
+                           "name, sort_order, created_at, updated_at, revision, sync_status) "
+                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 1, 'local')",
+                           {record.id, record.workspace_id, record.collection_id, parent, name, record.sort_order,
+                            record.created_at, record.updated_at}));
     return ExternalMaterialization::changed(1);
   }
   OSTREL_TRY_ASSIGN(auto current, core::models::ApiCollectionFolder::from_row(*row));

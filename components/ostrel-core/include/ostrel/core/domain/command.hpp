@@ -30,11 +30,16 @@ enum class DomainEntityType : std::uint8_t {
 inline constexpr std::size_t domain_entity_type_count = 10;
 
 inline constexpr std::array<DomainEntityType, domain_entity_type_count> all_domain_entity_types = {
-    DomainEntityType::Workspace,          DomainEntityType::Connection,
-    DomainEntityType::WorkspaceVariable,  DomainEntityType::WorkspaceEnvironment,
-    DomainEntityType::WorkspaceEnvironmentVariable, DomainEntityType::ApiCollection,
-    DomainEntityType::ApiFolder,          DomainEntityType::ApiRequest,
-    DomainEntityType::SshTask,            DomainEntityType::SshTaskStep,
+    DomainEntityType::Workspace,
+    DomainEntityType::Connection,
+    DomainEntityType::WorkspaceVariable,
+    DomainEntityType::WorkspaceEnvironment,
+    DomainEntityType::WorkspaceEnvironmentVariable,
+    DomainEntityType::ApiCollection,
+    DomainEntityType::ApiFolder,
+    DomainEntityType::ApiRequest,
+    DomainEntityType::SshTask,
+    DomainEntityType::SshTaskStep,
 };
 
 // Whether keys of this kind carry a parent entity id (environment variables, API folders

@@ -77,8 +77,8 @@ json::Value to_json(const DatabaseConnectionInput& v);
 struct DatabaseTestResult {
   bool ok = false;
   std::string message;
-  std::optional<std::string> server_version;   // written as null when absent
-  std::optional<std::string> protocol;         // left out when absent
+  std::optional<std::string> server_version;  // written as null when absent
+  std::optional<std::string> protocol;  // left out when absent
   std::optional<std::string> detected_server;  // left out when absent
 };
 json::Value to_json(const DatabaseTestResult& v);
@@ -422,7 +422,7 @@ struct DatabaseExportTableInput {
   DatabaseExportFormat format = DatabaseExportFormat::Sql;
   std::string destination_path;
   std::optional<std::vector<std::string>> columns;  // nullopt: all columns
-  std::vector<DatabaseExportFilter> filters;        // defaults to []
+  std::vector<DatabaseExportFilter> filters;  // defaults to []
   std::optional<std::uint32_t> limit;
 
   friend bool operator==(const DatabaseExportTableInput&, const DatabaseExportTableInput&) = default;

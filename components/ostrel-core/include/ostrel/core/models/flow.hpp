@@ -40,7 +40,7 @@ struct FlowAction {
   FlowCapability capability = FlowCapability::Api;
   std::string resource_id;
   std::optional<std::string> connection_id;  // the SSH connection of an ssh action
-  json::Value arguments;                     // any value, null included
+  json::Value arguments;  // any value, null included
 
   friend bool operator==(const FlowAction&, const FlowAction&) = default;
 };
@@ -76,7 +76,7 @@ struct FlowNode {
   };
   struct Condition {
     FlowPredicate predicate;
-    std::string if_true;   // a step id or "$end"
+    std::string if_true;  // a step id or "$end"
     std::string if_false;  // a step id or "$end"
     friend bool operator==(const Condition&, const Condition&) = default;
   };
@@ -230,7 +230,7 @@ enum class FlowStepRunStatus : std::uint8_t {
 // One execution of a step's action or probe.
 struct FlowAttempt {
   std::uint32_t number = 0;  // from 1 within its step
-  json::Value input;         // null is a present null
+  json::Value input;  // null is a present null
   std::optional<json::Value> output;
   std::optional<std::string> error;
   std::uint64_t duration_ms = 0;

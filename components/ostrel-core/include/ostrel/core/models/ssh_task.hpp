@@ -29,9 +29,9 @@ namespace ostrel::core::models {
 // Configuration of a "command" step.
 struct SshTaskCommandConfig {
   std::string command;
-  std::string working_directory;        // defaults to ""
+  std::string working_directory;  // defaults to ""
   std::uint64_t timeout_seconds = 300;  // defaults to 300
-  bool continue_on_error = false;       // defaults to false
+  bool continue_on_error = false;  // defaults to false
 
   friend bool operator==(const SshTaskCommandConfig&, const SshTaskCommandConfig&) = default;
 };
@@ -219,7 +219,7 @@ struct SshTaskRunInput {
   std::string workspace_id;
   std::string task_id;
   std::optional<std::string> connection_id;
-  std::map<std::string, std::string> inputs;   // defaults to {}
+  std::map<std::string, std::string> inputs;  // defaults to {}
   std::vector<std::string> secret_input_names;  // defaults to []
 
   friend bool operator==(const SshTaskRunInput&, const SshTaskRunInput&) = default;

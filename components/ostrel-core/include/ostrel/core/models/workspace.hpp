@@ -25,7 +25,7 @@ struct Workspace {
   bool is_default = false;
   std::optional<std::string> last_opened_at;
   std::string environment_type;  // "dev", "test" or "prod"
-  std::string mcp_policy;        // "auto", "disabled", "read_only", "guarded", "full_access"
+  std::string mcp_policy;  // "auto", "disabled", "read_only", "guarded", "full_access"
   std::string created_at;
   std::string updated_at;
   std::optional<std::string> deleted_at;
