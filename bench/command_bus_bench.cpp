@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,8 +25,9 @@ using ostrel::core::sqlite::Param;
 
 constexpr int kCreates = 1000;
 
+// The checked value as a plain std::expected, which callers may drop.
 template <class T>
-T must(T result, const char* what) {
+std::expected<typename T::value_type, ostrel::core::AppError> must(T result, const char* what) {
   if (!result) {
     std::fprintf(stderr, "%s: %s\n", what, result.error().message().c_str());
     std::abort();
