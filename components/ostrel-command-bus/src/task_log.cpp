@@ -2,16 +2,18 @@
 
 #include <fmt/format.h>
 
-#include "paths.hpp"
+#include "ostrel/paths/paths.hpp"
 
 namespace ostrel::bus::core_commands {
 
 using core::AppError;
 
 core::Result<std::filesystem::path> task_log_dir() {
-  auto logs = detail::resolve_logs_dir();
-  if (!logs) return core::fail(AppError::config(fmt::format("failed to resolve SSH task log path: {}", logs.error())));
-  return *logs / "tasks";
+  auto paths = paths::resolve_ostrel_paths();
+  if (!paths) {
+    return core::fail(AppError::config(fmt::format("failed to resolve SSH task log path: {}", paths.error().message)));
+  }
+  return paths->logs_dir / "tasks";
 }
 
 }  // namespace ostrel::bus::core_commands
