@@ -15,6 +15,8 @@
 #include "ostrel/bus/command_bus.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/time.hpp"
+#include "ostrel/storage/local_db.hpp"
+#include "ostrel/workspace/workspace.hpp"
 
 namespace {
 
