@@ -37,13 +37,13 @@ Result<ApiCollection> CommandBus::api_collection_rename(std::string_view workspa
 Result<std::vector<ApiCollection>> CommandBus::api_collection_delete(std::string_view workspace_id,
                                                                      std::string_view collection_id) const {
   const auto context = CommandContext::local("api.collection.delete");
-  return execute_domain_command(
-      context,
-      api_commands::activity(workspace_id, "api.collection.delete", collection_id,
-                             {{"softDelete", Value(true)}, {"cascade", Value(true)}}),
-      [&](Connection& conn, const CommandContext& ctx) {
-        return impl_->api_client->delete_collection_on(conn, ctx, workspace_id, collection_id);
-      });
+  return execute_domain_command(context,
+                                api_commands::activity(workspace_id, "api.collection.delete", collection_id,
+                                                       {{"softDelete", Value(true)}, {"cascade", Value(true)}}),
+                                [&](Connection& conn, const CommandContext& ctx) {
+                                  return impl_->api_client->delete_collection_on(conn, ctx, workspace_id,
+                                                                                 collection_id);
+                                });
 }
 
 }  // namespace ostrel::bus

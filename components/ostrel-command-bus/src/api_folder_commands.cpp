@@ -17,13 +17,13 @@ Result<ApiCollectionFolder> CommandBus::api_collection_folder_create(std::string
   return execute_domain_command_with_activity(
       context,
       [&](Connection& conn, const CommandContext& ctx) {
-        return impl_->api_client->create_collection_folder_on(conn, ctx, workspace_id, collection_id,
-                                                              parent_folder_id, name);
+        return impl_->api_client->create_collection_folder_on(conn, ctx, workspace_id, collection_id, parent_folder_id,
+                                                              name);
       },
       [&](const ApiCollectionFolder& f) {
-        return api_commands::activity(
-            workspace_id, "api.collection.folder.create", f.id,
-            {{"collectionId", Value(f.collection_id)}, {"parentFolderId", api_commands::optional_id(f.parent_folder_id)}});
+        return api_commands::activity(workspace_id, "api.collection.folder.create", f.id,
+                                      {{"collectionId", Value(f.collection_id)},
+                                       {"parentFolderId", api_commands::optional_id(f.parent_folder_id)}});
       });
 }
 
@@ -76,13 +76,13 @@ Result<std::vector<ApiCollectionFolder>> CommandBus::api_collection_folders_reor
 Result<std::vector<ApiCollectionFolder>> CommandBus::api_collection_folder_delete(std::string_view workspace_id,
                                                                                   std::string_view folder_id) const {
   const auto context = CommandContext::local("api.collection.folder.delete");
-  return execute_domain_command(
-      context,
-      api_commands::activity(workspace_id, "api.collection.folder.delete", folder_id,
-                             {{"softDelete", Value(true)}, {"recursive", Value(true)}}),
-      [&](Connection& conn, const CommandContext& ctx) {
-        return impl_->api_client->delete_collection_folder_on(conn, ctx, workspace_id, folder_id);
-      });
+  return execute_domain_command(context,
+                                api_commands::activity(workspace_id, "api.collection.folder.delete", folder_id,
+                                                       {{"softDelete", Value(true)}, {"recursive", Value(true)}}),
+                                [&](Connection& conn, const CommandContext& ctx) {
+                                  return impl_->api_client->delete_collection_folder_on(conn, ctx, workspace_id,
+                                                                                        folder_id);
+                                });
 }
 
 }  // namespace ostrel::bus

@@ -59,13 +59,12 @@ Result<ApiSavedRequest> CommandBus::api_request_move(std::string_view workspace_
   return execute_domain_command_with_activity(
       context,
       [&](Connection& conn, const CommandContext& ctx) {
-        return impl_->api_client->move_request_on(conn, ctx, workspace_id, request_id, collection_id,
-                                                  parent_folder_id);
+        return impl_->api_client->move_request_on(conn, ctx, workspace_id, request_id, collection_id, parent_folder_id);
       },
       [&](const ApiSavedRequest& r) {
-        return api_commands::activity(
-            workspace_id, "api.request.move", r.id,
-            {{"collectionId", Value(r.collection_id)}, {"parentFolderId", api_commands::optional_id(r.parent_folder_id)}});
+        return api_commands::activity(workspace_id, "api.request.move", r.id,
+                                      {{"collectionId", Value(r.collection_id)},
+                                       {"parentFolderId", api_commands::optional_id(r.parent_folder_id)}});
       });
 }
 

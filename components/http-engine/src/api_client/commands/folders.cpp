@@ -32,9 +32,9 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
 // The folder's Upsert with the given revision, its parent entity taken from the row.
 DomainCommandResult<ApiCollectionFolder> upserted(const CommandContext& context, ApiCollectionFolder folder,
                                                   std::int64_t revision) {
-  auto m = domain::mutation(context, DomainEntityType::ApiFolder, DomainOperation::Upsert, folder.workspace_id,
-                            folder.id, domain::parent_entity_of(folder.parent_folder_id, folder.collection_id),
-                            revision);
+  auto m =
+      domain::mutation(context, DomainEntityType::ApiFolder, DomainOperation::Upsert, folder.workspace_id, folder.id,
+                       domain::parent_entity_of(folder.parent_folder_id, folder.collection_id), revision);
   return {std::move(folder), {std::move(m)}};
 }
 
@@ -43,14 +43,15 @@ DomainCommandResult<ApiCollectionFolder> upserted(const CommandContext& context,
 // folder would otherwise become its parent and close a loop.
 Result<bool> is_in_subtree(Connection& conn, std::string_view workspace_id, std::string_view folder_id,
                            std::string_view candidate) {
-  OSTREL_TRY_ASSIGN(auto row, conn.query_one("WITH RECURSIVE subtree(id) AS ("
-                                             " SELECT id FROM api_collection_folders WHERE workspace_id = ?1 AND id = ?2"
-                                             " UNION"
-                                             " SELECT child.id FROM api_collection_folders AS child"
-                                             " JOIN subtree ON child.parent_folder_id = subtree.id"
-                                             " WHERE child.workspace_id = ?1)"
-                                             " SELECT EXISTS(SELECT 1 FROM subtree WHERE id = ?3) AS inside",
-                                             {workspace_id, folder_id, candidate}));
+  OSTREL_TRY_ASSIGN(auto row,
+                    conn.query_one("WITH RECURSIVE subtree(id) AS ("
+                                   " SELECT id FROM api_collection_folders WHERE workspace_id = ?1 AND id = ?2"
+                                   " UNION"
+                                   " SELECT child.id FROM api_collection_folders AS child"
+                                   " JOIN subtree ON child.parent_folder_id = subtree.id"
+                                   " WHERE child.workspace_id = ?1)"
+                                   " SELECT EXISTS(SELECT 1 FROM subtree WHERE id = ?3) AS inside",
+                                   {workspace_id, folder_id, candidate}));
   if (!row) return false;
   return row->boolean("inside");
 }
@@ -100,9 +101,9 @@ FolderResult ApiClientService::rename_collection_folder_on(Connection& conn, con
   return upserted(context, std::move(folder), revision);
 }
 
-FolderResult ApiClientService::move_collection_folder_on(Connection& conn, const CommandContext& context,
-                                                         std::string_view workspace_id, std::string_view folder_id,
-                                                         std::optional<std::string_view> target_parent_folder_id) const {
+FolderResult ApiClientService::move_collection_folder_on(
+    Connection& conn, const CommandContext& context, std::string_view workspace_id, std::string_view folder_id,
+    std::optional<std::string_view> target_parent_folder_id) const {
   auto target = helpers::normalize_entity_id(target_parent_folder_id);
   OSTREL_TRY_ASSIGN(auto stored, domain::folder_on(conn, workspace_id, folder_id, false));
   if (target == stored.parent_folder_id) return DomainCommandResult<ApiCollectionFolder>{std::move(stored), {}};

@@ -38,8 +38,7 @@ core::domain::DomainMutation request_mutation(const CommandContext& context, Dom
 }  // namespace
 
 RequestResult ApiClientService::duplicate_request_on(Connection& conn, const CommandContext& context,
-                                                     std::string_view workspace_id,
-                                                     std::string_view request_id) const {
+                                                     std::string_view workspace_id, std::string_view request_id) const {
   OSTREL_TRY_ASSIGN(auto source, domain::request_on(conn, workspace_id, request_id, false));
   const std::string id = core::id::new_id();
   const std::string now = core::time::now_rfc3339();
@@ -70,13 +69,14 @@ RequestResult ApiClientService::move_request_on(Connection& conn, const CommandC
   }
   OSTREL_TRY_ASSIGN(auto sort_order, domain::next_request_sort_order_on(conn, workspace_id, location.collection_id,
                                                                         view_of(location.parent_folder_id)));
-  OSTREL_TRY_ASSIGN(auto revision, detail::required_revision(conn.query_one(
-                                       "UPDATE api_requests SET collection_id = ?1, parent_folder_id = ?2, "
-                                       "sort_order = ?3, updated_at = ?4, revision = revision + 1, sync_status = "
-                                       "'pending' WHERE workspace_id = ?5 AND id = ?6 AND deleted_at IS NULL "
-                                       "RETURNING revision",
-                                       {location.collection_id, location.parent_folder_id, sort_order, now,
-                                        workspace_id, request_id})));
+  OSTREL_TRY_ASSIGN(
+      auto revision,
+      detail::required_revision(conn.query_one(
+          "UPDATE api_requests SET collection_id = ?1, parent_folder_id = ?2, "
+          "sort_order = ?3, updated_at = ?4, revision = revision + 1, sync_status = "
+          "'pending' WHERE workspace_id = ?5 AND id = ?6 AND deleted_at IS NULL "
+          "RETURNING revision",
+          {location.collection_id, location.parent_folder_id, sort_order, now, workspace_id, request_id})));
   OSTREL_TRY_ASSIGN(auto moved, domain::request_on(conn, workspace_id, request_id, false));
   auto mutations = std::move(location.mutations);
   mutations.push_back(request_mutation(context, DomainOperation::Upsert, moved, revision));

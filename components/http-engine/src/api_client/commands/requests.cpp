@@ -51,9 +51,9 @@ ApiRequestInput keep_stored_secrets(ApiRequestInput input, const ApiSavedRequest
 core::domain::DomainMutation request_upsert(const CommandContext& context, std::string_view workspace_id,
                                             std::string_view request_id, const StoredRequestFields& fields,
                                             std::int64_t revision) {
-  return domain::mutation(
-      context, DomainEntityType::ApiRequest, DomainOperation::Upsert, workspace_id, request_id,
-      domain::parent_entity_of(fields.location.parent_folder_id, fields.location.collection_id), revision);
+  return domain::mutation(context, DomainEntityType::ApiRequest, DomainOperation::Upsert, workspace_id, request_id,
+                          domain::parent_entity_of(fields.location.parent_folder_id, fields.location.collection_id),
+                          revision);
 }
 
 }  // namespace
@@ -77,8 +77,7 @@ RequestResult ApiClientService::save_request_on(Connection& conn, const CommandC
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?18, 1, 'local')",
       {id, input.workspace_id, fields.name, location.collection_id, location.parent_folder_id, sort_order,
        fields.auth_json, fields.method, input.url, fields.headers_json, fields.query_json, input.body, input.body_kind,
-       fields.settings_json, input.pre_request_script, input.post_response_script, input.script_schema_version,
-       now}));
+       fields.settings_json, input.pre_request_script, input.post_response_script, input.script_schema_version, now}));
   std::vector<core::domain::DomainMutation> mutations = fields.location.mutations;
   mutations.push_back(request_upsert(context, input.workspace_id, id, fields, 1));
   OSTREL_TRY_ASSIGN(auto saved, domain::request_on(conn, input.workspace_id, id, false));
@@ -109,8 +108,8 @@ RequestResult ApiClientService::update_request_on(Connection& conn, const Comman
                         "sync_status = 'pending' WHERE workspace_id = ?16 AND id = ?17 AND deleted_at IS NULL "
                         "RETURNING revision",
                         {fields.name, location.collection_id, location.parent_folder_id, fields.auth_json,
-                         fields.method, input.url, fields.headers_json, fields.query_json, input.body,
-                         input.body_kind, fields.settings_json, input.pre_request_script, input.post_response_script,
+                         fields.method, input.url, fields.headers_json, fields.query_json, input.body, input.body_kind,
+                         fields.settings_json, input.pre_request_script, input.post_response_script,
                          input.script_schema_version, now, workspace_id, request_id})));
   mutations.push_back(request_upsert(context, workspace_id, request_id, fields, revision));
   OSTREL_TRY_ASSIGN(auto updated, domain::request_on(conn, workspace_id, request_id, false));
