@@ -79,7 +79,8 @@ void restore_auth_json_value(core::json::Value& value, const core::json::Value* 
 // The auth JSON with each "<redacted>" secret member taking the stored member's text (empty
 // without a stored string there); every other member stays. The whole marker gives the
 // stored text (or {"type":"none"}); a text without markers, and a text that is not a JSON
-// object or array, comes back unchanged; otherwise it is written back compactly.
+// object or array, comes back unchanged; a result equal to the stored JSON gives the stored
+// text; otherwise it is written back compactly.
 std::string merge_auth_json(std::string_view incoming, std::optional<std::string_view> stored);
 
 // ---------------------------------------------------------------- header and query lists
@@ -105,8 +106,9 @@ std::optional<std::string> snapshot_body(const std::optional<std::string>& body,
 std::optional<std::string> restore_body(const std::optional<std::string>& incoming,
                                         const std::optional<std::string>& stored, std::string_view body_kind);
 void restore_redacted_value(core::json::Value& value, const core::json::Value* stored);
-// restore_body in merge mode: only markers are replaced, and a body without markers comes
-// back byte for byte.
+// restore_body in merge mode: only markers are replaced, a body without markers comes back
+// byte for byte, and a rewritten JSON, list or multipart body equal to the stored one gives
+// the stored text.
 std::optional<std::string> merge_body(const std::optional<std::string>& incoming,
                                       const std::optional<std::string>& stored, std::string_view body_kind);
 

@@ -48,6 +48,8 @@ std::optional<std::string> restore_parts(std::string_view incoming, std::optiona
     changed = true;
   }
   if (merge && !changed) return std::nullopt;
+  // A merged echo of the stored definition keeps the stored text as it was written.
+  if (merge && stored && *parts == stored_parts) return std::string(*stored);
   return core::models::multipart_definition_text(*parts);
 }
 

@@ -340,7 +340,10 @@ std::string merge_auth_json(std::string_view incoming, std::optional<std::string
   if (stored) stored_value = parse_json(*stored);
   bool changed = false;
   walk_auth_json_value(*value, stored_value ? &*stored_value : nullptr, true, changed);
-  return changed ? json::to_string(*value) : std::string(incoming);
+  if (!changed) return std::string(incoming);
+  // An echo of the stored settings keeps the stored text as it was written.
+  if (stored_value && *value == *stored_value) return std::string(*stored);
+  return json::to_string(*value);
 }
 
 // ---------------------------------------------------------------- header and query lists
@@ -472,7 +475,9 @@ std::optional<std::string> merge_body(const std::optional<std::string>& incoming
     if (auto list = read_key_values(*incoming)) {
       bool changed = false;
       auto merged = restore_key_values_with_target(std::move(*list), stored_view, std::nullopt, false, true, &changed);
-      return changed ? core::models::to_json_text(merged) : *incoming;
+      if (!changed) return *incoming;
+      if (stored_view && read_key_values(*stored_view) == merged) return *stored;
+      return core::models::to_json_text(merged);
     }
     return transform_pair_components(*incoming, stored_view, Mode::Merge, std::nullopt);
   }
@@ -482,7 +487,9 @@ std::optional<std::string> merge_body(const std::optional<std::string>& incoming
   if (stored) stored_value = parse_json(*stored);
   bool changed = false;
   walk_redacted_value(*value, stored_value ? &*stored_value : nullptr, true, changed);
-  return changed ? json::to_string(*value) : *incoming;
+  if (!changed) return *incoming;
+  if (stored_value && *value == *stored_value) return *stored;
+  return json::to_string(*value);
 }
 
 }  // namespace ostrel::http::domain::secrets
