@@ -44,11 +44,13 @@ void apply_tls(MYSQL* m, TlsMode mode, const std::string& ca_file) {
       (void)mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
       return;
     case TlsMode::Require:
+      (void)mysql_ssl_set(m, nullptr, nullptr, nullptr, nullptr, nullptr);
       (void)mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &on);
       (void)mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
       return;
     case TlsMode::VerifyCa:
     case TlsMode::VerifyFull:
+      (void)mysql_ssl_set(m, nullptr, nullptr, nullptr, nullptr, nullptr);
       (void)mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &on);
       (void)mysql_optionsv(m, MYSQL_OPT_SSL_CA, ca_file.c_str());
       (void)mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
@@ -283,6 +285,10 @@ DriverResult<std::unique_ptr<DriverConnection>> connect_mysql(const ServerConnec
   if (!done) return std::unexpected(DriverError{DriverError::Kind::Cancelled, "connecting was stopped", {}, 0});
   if (connected == nullptr) return std::unexpected(mysql_error_of(m));
   conn->connected_ = true;
+  // Whatever the library negotiated, the enforcing modes never go on without TLS.
+  if (options.tls != TlsMode::Disable && options.tls != TlsMode::Prefer && mysql_get_ssl_cipher(m) == nullptr) {
+    return std::unexpected(DriverError{DriverError::Kind::Tls, "the server does not support TLS", {}, 0});
+  }
   if (options.read_only) {
     class Discard final : public RowSink {
       void begin_result(const std::vector<ColumnInfo>&) override {}

@@ -280,6 +280,8 @@ DriverResult<std::unique_ptr<DriverConnection>> connect_postgres(const ServerCon
   PGconn* conn = PQconnectStartParams(keys.data(), values.data(), 0);
   if (conn == nullptr) return std::unexpected(DriverError{DriverError::Kind::Io, "out of memory", {}, 0});
   auto owned = std::make_unique<PostgresConnection>(conn);
+  // Server notices are not printed on the program's standard error.
+  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
   if (PQstatus(conn) == CONNECTION_BAD) return std::unexpected(connect_error(conn));
 
   SocketWaiter waiter;

@@ -158,6 +158,11 @@ std::string mysql_type_name(std::uint32_t type, std::uint32_t flags, std::uint32
     case MYSQL_TYPE_MEDIUM_BLOB:
     case MYSQL_TYPE_LONG_BLOB:
     case MYSQL_TYPE_BLOB: {
+      if (!binary) {
+        // Text lengths count bytes of the column's character set.
+        const MARIADB_CHARSET_INFO* info = mariadb_get_charset_by_nr(charset);
+        if (info != nullptr && info->char_maxlen > 1) length /= info->char_maxlen;
+      }
       std::string_view size = length <= 255 ? "TINY" : length <= 65535 ? "" : length <= 16777215 ? "MEDIUM" : "LONG";
       return std::string(size) + (binary ? "BLOB" : "TEXT");
     }
