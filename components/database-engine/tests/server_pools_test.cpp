@@ -51,13 +51,13 @@ struct TlsCase {
 
 // The same expectations hold for both drivers.
 const TlsCase kTlsCases[] = {
-    {"disable", true, false, true, false},      {std::nullopt, true, false, true, true},
-    {"prefer", true, false, true, true},        {"require", true, false, true, true},
-    {"verify-ca", true, false, true, true},     {"verify-full", true, false, true, true},
-    {"disable", false, false, true, false},     {"prefer", false, false, true, false},
-    {"require", false, false, false, false},    {"verify-ca", false, false, false, false},
+    {"disable", true, false, true, false},       {std::nullopt, true, false, true, true},
+    {"prefer", true, false, true, true},         {"require", true, false, true, true},
+    {"verify-ca", true, false, true, true},      {"verify-full", true, false, true, true},
+    {"disable", false, false, true, false},      {"prefer", false, false, true, false},
+    {"require", false, false, false, false},     {"verify-ca", false, false, false, false},
     {"verify-full", false, false, false, false}, {"require", true, true, true, true},
-    {"verify-ca", true, true, false, false},    {"verify-full", true, true, false, false},
+    {"verify-ca", true, true, false, false},     {"verify-full", true, true, false, false},
 };
 
 void check_tls_modes(const std::string& driver, const testing::ServerEnv& s) {
@@ -89,8 +89,8 @@ TEST(ServerPools, ProbeProfileAndConnectionTest) {
   OSTREL_REQUIRE_SERVER(pg, "PG");
   OSTREL_REQUIRE_SERVER(my, "MYSQL");
   auto svc = service(pg.ca);
-  auto pg_pool = svc.postgres_pool_with_secret(testing::server_connection("postgres", pg, true, "verify-full"),
-                                               pg.password);
+  auto pg_pool =
+      svc.postgres_pool_with_secret(testing::server_connection("postgres", pg, true, "verify-full"), pg.password);
   ASSERT_TRUE(pg_pool) << pg_pool.error().message();
   EXPECT_EQ(pg_pool->profile.flavor, DatabaseFlavor::PostgreSql);
   ASSERT_TRUE(pg_pool->profile.server_version);
@@ -276,44 +276,46 @@ TEST(ServerValues, PostgresTypes) {
   ASSERT_TRUE(pool) << pool.error().message();
   auto conn = pool->pool.acquire(core::CancelToken());
   ASSERT_TRUE(conn);
-  ASSERT_TRUE(run(**conn, "DROP TYPE IF EXISTS mood; CREATE TYPE mood AS ENUM ('ok', 'sad'); SET TimeZone = 'Asia/Kolkata'"));
-  check_types(**conn, {
-                          {"1::int2", "1", "INT2"},
-                          {"(-2147483648)::int4", "-2147483648", "INT4"},
-                          {"9223372036854775807::int8", "9223372036854775807", "INT8"},
-                          {"0.1::float4", "0.1", "FLOAT4"},
-                          {"1e21::float8", "1000000000000000000000", "FLOAT8"},
-                          {"'-0'::float8", "-0", "FLOAT8"},
-                          {"'NaN'::float8", "NaN", "FLOAT8"},
-                          {"'-Infinity'::float4", "-inf", "FLOAT4"},
-                          {"1.50::numeric", "1.50", "NUMERIC"},
-                          {"true", "true", "BOOL"},
-                          {"'x'::text", "x", "TEXT"},
-                          {"''::varchar", "", "VARCHAR"},
-                          {"'ab'::char(4)", "ab  ", "CHAR"},
-                          {"'a'::\"char\"", "a", "\"CHAR\""},
-                          {"'\\351'::\"char\"", "é", "\"CHAR\""},
-                          {"'n'::name", "n", "NAME"},
-                          {"'\\x0102'::bytea", "<binary 2 bytes>", "BYTEA"},
-                          {"''::bytea", "<binary 0 bytes>", "BYTEA"},
-                          {"'{\"b\": 1, \"a\": [1.50, 2]}'::json", "{\"a\":[1.50,2],\"b\":1}", "JSON"},
-                          {"'{\"b\": 1, \"a\": 2}'::jsonb", "{\"a\":2,\"b\":1}", "JSONB"},
-                          {"'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'::uuid", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11", "UUID"},
-                          {"'2024-02-29'::date", "2024-02-29", "DATE"},
-                          {"'0044-03-15 BC'::date", "-0043-03-15", "DATE"},
-                          {"'03:04:05.5'::time", "03:04:05.500", "TIME"},
-                          {"'03:04:05+02'::timetz", "03:04:05+02", "TIMETZ"},
-                          {"'2024-01-02 03:04:05.000001'::timestamp", "2024-01-02 03:04:05.000001", "TIMESTAMP"},
-                          {"'2024-01-02 03:04:05+00'::timestamptz", "2024-01-02T03:04:05+00:00", "TIMESTAMPTZ"},
-                          {"'1 day 02:00'::interval", "1 day 02:00:00", "INTERVAL"},
-                          {"12.5::money", "$12.50", "MONEY"},
-                          {"'10.0.0.1'::inet", "10.0.0.1", "INET"},
-                          {"ARRAY[1,2]", "{1,2}", "INT4[]"},
-                          {"'ok'::mood", "ok", "mood"},
-                          {"ARRAY['sad'::mood]", "{sad}", "mood[]"},
-                          {"int4range(1, 5)", "[1,5)", "INT4RANGE"},
-                          {"NULL::int4", std::nullopt, "INT4"},
-                      });
+  ASSERT_TRUE(
+      run(**conn, "DROP TYPE IF EXISTS mood; CREATE TYPE mood AS ENUM ('ok', 'sad'); SET TimeZone = 'Asia/Kolkata'"));
+  check_types(**conn,
+              {
+                  {"1::int2", "1", "INT2"},
+                  {"(-2147483648)::int4", "-2147483648", "INT4"},
+                  {"9223372036854775807::int8", "9223372036854775807", "INT8"},
+                  {"0.1::float4", "0.1", "FLOAT4"},
+                  {"1e21::float8", "1000000000000000000000", "FLOAT8"},
+                  {"'-0'::float8", "-0", "FLOAT8"},
+                  {"'NaN'::float8", "NaN", "FLOAT8"},
+                  {"'-Infinity'::float4", "-inf", "FLOAT4"},
+                  {"1.50::numeric", "1.50", "NUMERIC"},
+                  {"true", "true", "BOOL"},
+                  {"'x'::text", "x", "TEXT"},
+                  {"''::varchar", "", "VARCHAR"},
+                  {"'ab'::char(4)", "ab  ", "CHAR"},
+                  {"'a'::\"char\"", "a", "\"CHAR\""},
+                  {"'\\351'::\"char\"", "é", "\"CHAR\""},
+                  {"'n'::name", "n", "NAME"},
+                  {"'\\x0102'::bytea", "<binary 2 bytes>", "BYTEA"},
+                  {"''::bytea", "<binary 0 bytes>", "BYTEA"},
+                  {"'{\"b\": 1, \"a\": [1.50, 2]}'::json", "{\"a\":[1.50,2],\"b\":1}", "JSON"},
+                  {"'{\"b\": 1, \"a\": 2}'::jsonb", "{\"a\":2,\"b\":1}", "JSONB"},
+                  {"'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'::uuid", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11", "UUID"},
+                  {"'2024-02-29'::date", "2024-02-29", "DATE"},
+                  {"'0044-03-15 BC'::date", "-0043-03-15", "DATE"},
+                  {"'03:04:05.5'::time", "03:04:05.500", "TIME"},
+                  {"'03:04:05+02'::timetz", "03:04:05+02", "TIMETZ"},
+                  {"'2024-01-02 03:04:05.000001'::timestamp", "2024-01-02 03:04:05.000001", "TIMESTAMP"},
+                  {"'2024-01-02 03:04:05+00'::timestamptz", "2024-01-02T03:04:05+00:00", "TIMESTAMPTZ"},
+                  {"'1 day 02:00'::interval", "1 day 02:00:00", "INTERVAL"},
+                  {"12.5::money", "$12.50", "MONEY"},
+                  {"'10.0.0.1'::inet", "10.0.0.1", "INET"},
+                  {"ARRAY[1,2]", "{1,2}", "INT4[]"},
+                  {"'ok'::mood", "ok", "mood"},
+                  {"ARRAY['sad'::mood]", "{sad}", "mood[]"},
+                  {"int4range(1, 5)", "[1,5)", "INT4RANGE"},
+                  {"NULL::int4", std::nullopt, "INT4"},
+              });
 }
 
 TEST(ServerValues, MysqlTypes) {
@@ -323,16 +325,14 @@ TEST(ServerValues, MysqlTypes) {
   ASSERT_TRUE(pool) << pool.error().message();
   auto conn = pool->pool.acquire(core::CancelToken());
   ASSERT_TRUE(conn);
-  ASSERT_TRUE(run(**conn,
-                  "CREATE OR REPLACE TABLE all_types (ti TINYINT, tu TINYINT UNSIGNED, b BOOLEAN, bi BIGINT, "
-                  "bu BIGINT UNSIGNED, f FLOAT, d DOUBLE, de DECIMAL(10,3), vc VARCHAR(10), tx TEXT, "
-                  "vb VARBINARY(10), bl BLOB, dt DATE, tm TIME(6), dtm DATETIME(3), ts TIMESTAMP NULL, y YEAR, "
-                  "bt BIT(8), e ENUM('a','b'), j JSON, lt LONGTEXT, zd DATE)"));
+  ASSERT_TRUE(run(**conn, "CREATE OR REPLACE TABLE all_types (ti TINYINT, tu TINYINT UNSIGNED, b BOOLEAN, bi BIGINT, "
+                          "bu BIGINT UNSIGNED, f FLOAT, d DOUBLE, de DECIMAL(10,3), vc VARCHAR(10), tx TEXT, "
+                          "vb VARBINARY(10), bl BLOB, dt DATE, tm TIME(6), dtm DATETIME(3), ts TIMESTAMP NULL, y YEAR, "
+                          "bt BIT(8), e ENUM('a','b'), j JSON, lt LONGTEXT, zd DATE)"));
   ASSERT_TRUE(run(**conn, "SET SESSION sql_mode = ''"));
-  ASSERT_TRUE(run(**conn,
-                  "INSERT INTO all_types VALUES (-1, 255, 1, -9223372036854775808, 18446744073709551615, 0.1, "
-                  "1e21, 1.500, 'v', 't', x'0102', x'', '2024-02-29', '838:59:59', '2024-01-02 03:04:05.5', "
-                  "'2024-01-02 03:04:05', 2024, b'101', 'b', '{\"b\": 1}', 'long', '0000-00-00')"));
+  ASSERT_TRUE(run(**conn, "INSERT INTO all_types VALUES (-1, 255, 1, -9223372036854775808, 18446744073709551615, 0.1, "
+                          "1e21, 1.500, 'v', 't', x'0102', x'', '2024-02-29', '838:59:59', '2024-01-02 03:04:05.5', "
+                          "'2024-01-02 03:04:05', 2024, b'101', 'b', '{\"b\": 1}', 'long', '0000-00-00')"));
   auto result = run(**conn, "SELECT * FROM all_types");
   ASSERT_TRUE(result) << result.error().display();
   const std::vector<std::pair<std::optional<std::string>, std::string>> expected = {
@@ -372,14 +372,13 @@ TEST(ServerReadOnly, SessionsRefuseWrites) {
   OSTREL_REQUIRE_SERVER(my, "MYSQL");
   auto svc = service(pg.ca);
   {
-    auto writer = svc.postgres_pool_with_secret(testing::server_connection("postgres", pg, false, "disable"),
-                                                pg.password);
+    auto writer =
+        svc.postgres_pool_with_secret(testing::server_connection("postgres", pg, false, "disable"), pg.password);
     ASSERT_TRUE(writer);
     auto conn = writer->pool.acquire(core::CancelToken());
-    ASSERT_TRUE(run(**conn,
-                    "CREATE TABLE IF NOT EXISTS ro_t (id int); CREATE SEQUENCE IF NOT EXISTS ro_seq; "
-                    "CREATE OR REPLACE FUNCTION ro_write() RETURNS int LANGUAGE sql AS "
-                    "'INSERT INTO ro_t VALUES (1) RETURNING id'"));
+    ASSERT_TRUE(run(**conn, "CREATE TABLE IF NOT EXISTS ro_t (id int); CREATE SEQUENCE IF NOT EXISTS ro_seq; "
+                            "CREATE OR REPLACE FUNCTION ro_write() RETURNS int LANGUAGE sql AS "
+                            "'INSERT INTO ro_t VALUES (1) RETURNING id'"));
     auto ro = testing::server_connection("postgres", pg, false, "disable");
     ro.read_only = true;
     auto reader = svc.postgres_pool_with_secret(ro, pg.password);

@@ -62,12 +62,12 @@ inline bool in_ci() {
 
 // Loads the server's variables into `var`; without them the test fails in CI and is
 // skipped elsewhere.
-#define OSTREL_REQUIRE_SERVER(var, prefix)                                                              \
-  auto var##_found = ::ostrel::db::testing::server_env(prefix);                                         \
-  if (!var##_found) {                                                                                   \
+#define OSTREL_REQUIRE_SERVER(var, prefix)                                                                    \
+  auto var##_found = ::ostrel::db::testing::server_env(prefix);                                               \
+  if (!var##_found) {                                                                                         \
     if (::ostrel::db::testing::in_ci()) FAIL() << "the " prefix " test server is missing (with-services.sh)"; \
-    GTEST_SKIP() << "no " prefix " test server (run under scripts/with-services.sh)";                    \
-  }                                                                                                     \
+    GTEST_SKIP() << "no " prefix " test server (run under scripts/with-services.sh)";                         \
+  }                                                                                                           \
   const ::ostrel::db::testing::ServerEnv& var = *var##_found
 
 inline core::models::DatabaseConnection server_connection(const std::string& driver, const ServerEnv& s, bool tls,
@@ -104,9 +104,9 @@ class CollectSink final : public RowSink {
   Collected out;
 };
 
-inline DriverResult<Collected> run(DriverConnection& conn, std::string_view sql,
-                                   const core::CancelToken& cancel = core::CancelToken::with_timeout(
-                                       std::chrono::seconds(20))) {
+inline DriverResult<Collected> run(
+    DriverConnection& conn, std::string_view sql,
+    const core::CancelToken& cancel = core::CancelToken::with_timeout(std::chrono::seconds(20))) {
   CollectSink sink;
   auto done = conn.execute(sql, sink, cancel);
   if (!done) return std::unexpected(std::move(done.error()));

@@ -66,8 +66,8 @@ DriverError mysql_error_of(MYSQL* m) {
   }
   if (code >= 2000 && code < 3000) {
     // Client-side errors (CR_*): lost connections, refused connects, TLS failures.
-    const bool tls = std::strstr(mysql_error(m), "TLS") != nullptr || std::strstr(mysql_error(m), "SSL") != nullptr ||
-                     code == 2026;
+    const bool tls =
+        std::strstr(mysql_error(m), "TLS") != nullptr || std::strstr(mysql_error(m), "SSL") != nullptr || code == 2026;
     error.kind = tls ? DriverError::Kind::Tls : DriverError::Kind::Io;
   }
   return error;

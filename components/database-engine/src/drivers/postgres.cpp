@@ -207,10 +207,11 @@ class PostgresConnection final : public DriverConnection {
     if (auto known = postgres_builtin_type_name(oid)) return std::string(*known);
     if (auto it = type_cache_.find(oid); it != type_cache_.end()) return it->second;
     std::string name = std::to_string(oid);
-    auto looked_up = collect("SELECT t.typname, e.oid, t.typcategory = 'A' AND t.typelem <> 0 FROM pg_catalog.pg_type t "
-                             "LEFT JOIN pg_catalog.pg_type e ON e.oid = t.typelem WHERE t.oid = " +
-                                 std::to_string(oid),
-                             cancel);
+    auto looked_up =
+        collect("SELECT t.typname, e.oid, t.typcategory = 'A' AND t.typelem <> 0 FROM pg_catalog.pg_type t "
+                "LEFT JOIN pg_catalog.pg_type e ON e.oid = t.typelem WHERE t.oid = " +
+                    std::to_string(oid),
+                cancel);
     if (looked_up && looked_up->size() == 1 && PQresultStatus((*looked_up)[0].get()) == PGRES_TUPLES_OK &&
         PQntuples((*looked_up)[0].get()) == 1) {
       PGresult* r = (*looked_up)[0].get();
@@ -260,8 +261,8 @@ DriverResult<std::unique_ptr<DriverConnection>> connect_postgres(const ServerCon
   std::string session = "-c DateStyle=ISO -c extra_float_digits=3 -c bytea_output=hex";
   if (options.read_only) session += " -c default_transaction_read_only=on";
   std::vector<const char*> keys = {"host", "port", "user", "client_encoding", "options", "sslmode"};
-  std::vector<const char*> values = {options.host.c_str(), port.c_str(),  options.user.c_str(),
-                                     "UTF8",               session.c_str(), libpq_ssl_mode(options.tls)};
+  std::vector<const char*> values = {
+      options.host.c_str(), port.c_str(), options.user.c_str(), "UTF8", session.c_str(), libpq_ssl_mode(options.tls)};
   if (options.database) {
     keys.push_back("dbname");
     values.push_back(options.database->c_str());
@@ -281,7 +282,8 @@ DriverResult<std::unique_ptr<DriverConnection>> connect_postgres(const ServerCon
   if (conn == nullptr) return std::unexpected(DriverError{DriverError::Kind::Io, "out of memory", {}, 0});
   auto owned = std::make_unique<PostgresConnection>(conn);
   // Server notices are not printed on the program's standard error.
-  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn, [](void*, const char*) {}, nullptr);
   if (PQstatus(conn) == CONNECTION_BAD) return std::unexpected(connect_error(conn));
 
   SocketWaiter waiter;

@@ -95,7 +95,8 @@ class SqliteConnection final : public DriverConnection {
               const void* bytes = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(stmt, i))
                                                       : sqlite3_column_blob(stmt, i);
               const int size = sqlite3_column_bytes(stmt, i);
-              row.values[at].emplace(static_cast<const char*>(bytes), bytes != nullptr ? static_cast<std::size_t>(size) : 0);
+              row.values[at].emplace(static_cast<const char*>(bytes),
+                                     bytes != nullptr ? static_cast<std::size_t>(size) : 0);
               break;
             }
             default:
@@ -139,8 +140,9 @@ DriverResult<std::unique_ptr<DriverConnection>> connect_sqlite(const SqliteConne
   auto conn = std::make_unique<SqliteConnection>(db);
   if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db, rc));
   (void)sqlite3_extended_result_codes(db, 1);
-  auto fk = conn->exec_plain(options.read_only ? "PRAGMA foreign_keys = ON; PRAGMA query_only = ON; PRAGMA schema_version"
-                                               : "PRAGMA foreign_keys = ON; PRAGMA schema_version");
+  auto fk =
+      conn->exec_plain(options.read_only ? "PRAGMA foreign_keys = ON; PRAGMA query_only = ON; PRAGMA schema_version"
+                                         : "PRAGMA foreign_keys = ON; PRAGMA schema_version");
   if (!fk) return std::unexpected(std::move(fk.error()));
   return std::unique_ptr<DriverConnection>(std::move(conn));
 }

@@ -17,8 +17,8 @@ Result<DatabaseTestResult> DatabaseService::test_connection_inner(DatabaseConnec
                             std::nullopt, fields);
 
   auto outcome = [&]() -> Result<DatabaseTestResult> {
-    Result<RuntimePool> pool = core::fail(core::AppError::unsupported("database driver is not supported: " +
-                                                                      connection.driver));
+    Result<RuntimePool> pool =
+        core::fail(core::AppError::unsupported("database driver is not supported: " + connection.driver));
     if (connection.driver == "sqlite") {
       pool = sqlite::sqlite_pool(connection, cancel);
     } else if (connection.driver == "postgres") {
@@ -39,8 +39,8 @@ Result<DatabaseTestResult> DatabaseService::test_connection_inner(DatabaseConnec
 
   const auto elapsed = diag::elapsed_ms(started, std::chrono::steady_clock::now());
   if (outcome) {
-    diag::log_operation_event("database_connect_completed", "database", "test_connection", "ok", elapsed,
-                              std::nullopt, fields);
+    diag::log_operation_event("database_connect_completed", "database", "test_connection", "ok", elapsed, std::nullopt,
+                              fields);
   } else {
     diag::log_operation_event("database_connect_failed", "database", "test_connection", "error", elapsed,
                               diag::app_error_kind(outcome.error()), fields);

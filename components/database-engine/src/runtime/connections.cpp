@@ -94,23 +94,21 @@ core::Result<core::models::DatabaseConnection> stored_to_database_connection(Sto
 
 core::Result<std::int64_t> ConnectionSubtype::insert_on(core::sqlite::Connection& conn,
                                                         std::string_view connection_id) const {
-  return conn.execute(
-      "INSERT INTO database_connections (\n"
-      "connection_id, driver, database_name, username, ssl_mode, read_only, config_json\n"
-      ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-      {Param(connection_id), Param(driver), Param(database_name), Param(username), Param(ssl_mode), Param(read_only),
-       Param(config_json)});
+  return conn.execute("INSERT INTO database_connections (\n"
+                      "connection_id, driver, database_name, username, ssl_mode, read_only, config_json\n"
+                      ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                      {Param(connection_id), Param(driver), Param(database_name), Param(username), Param(ssl_mode),
+                       Param(read_only), Param(config_json)});
 }
 
 core::Result<std::int64_t> ConnectionSubtype::update_on(core::sqlite::Connection& conn,
                                                         std::string_view connection_id) const {
-  return conn.execute(
-      "UPDATE database_connections\n"
-      "SET driver = ?1, database_name = ?2, username = ?3,\n"
-      "ssl_mode = ?4, read_only = ?5, config_json = ?6\n"
-      "WHERE connection_id = ?7",
-      {Param(driver), Param(database_name), Param(username), Param(ssl_mode), Param(read_only), Param(config_json),
-       Param(connection_id)});
+  return conn.execute("UPDATE database_connections\n"
+                      "SET driver = ?1, database_name = ?2, username = ?3,\n"
+                      "ssl_mode = ?4, read_only = ?5, config_json = ?6\n"
+                      "WHERE connection_id = ?7",
+                      {Param(driver), Param(database_name), Param(username), Param(ssl_mode), Param(read_only),
+                       Param(config_json), Param(connection_id)});
 }
 
 }  // namespace ostrel::db

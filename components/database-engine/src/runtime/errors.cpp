@@ -31,7 +31,9 @@ core::AppError sanitize_pg_app_error(core::AppError error) {
 }  // namespace postgres
 
 namespace mysql {
-core::AppError sanitize_mysql_app_error(core::AppError error) { return postgres::sanitize_pg_app_error(std::move(error)); }
+core::AppError sanitize_mysql_app_error(core::AppError error) {
+  return postgres::sanitize_pg_app_error(std::move(error));
+}
 }  // namespace mysql
 
 namespace pools {

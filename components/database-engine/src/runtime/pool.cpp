@@ -210,8 +210,7 @@ void PooledDriverConnection::release() noexcept {
 
 DriverResult<DriverPool> DriverPool::open(DriverKind driver, DriverConnector connector, DriverRetryRule retry,
                                           DriverPoolOptions options, const core::CancelToken& cancel) {
-  auto state =
-      std::make_shared<detail::DriverPoolState>(driver, std::move(connector), std::move(retry), options);
+  auto state = std::make_shared<detail::DriverPoolState>(driver, std::move(connector), std::move(retry), options);
   DriverPool pool(std::make_shared<Owner>(state));
   auto first = state->acquire(cancel);
   if (!first) return std::unexpected(std::move(first.error()));

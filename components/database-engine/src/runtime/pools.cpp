@@ -55,8 +55,7 @@ Result<std::optional<std::string>> resolve_database_password(const DatabaseConne
     return std::optional<std::string>();
   }
   if (!store) return fail(AppError::config("SecretStore is not available; cannot load database password"));
-  auto secret =
-      store->read_secret(connection.workspace_id, std::string(core::text::trim(*connection.credential_ref)));
+  auto secret = store->read_secret(connection.workspace_id, std::string(core::text::trim(*connection.credential_ref)));
   if (!secret) return fail(AppError::config("Failed to load database password from SecretStore"));
   return std::optional<std::string>(std::move(*secret));
 }
@@ -79,8 +78,8 @@ std::optional<std::string> probe_server_version(const DriverPool& pool, std::str
     record_version_probe_timeout(driver);
     return std::nullopt;
   }
-  record_version_probe_failure(driver, outcome ? DriverError{DriverError::Kind::Protocol, "no version row", {}, 0}
-                                               : outcome.error());
+  record_version_probe_failure(
+      driver, outcome ? DriverError{DriverError::Kind::Protocol, "no version row", {}, 0} : outcome.error());
   return std::nullopt;
 }
 
@@ -122,8 +121,8 @@ Result<RuntimePool> DatabaseService::postgres_pool_with_secret(const DatabaseCon
       postgres_transient, pool_options(std::chrono::seconds(30)), cancel);
   if (!pool) return fail(postgres::sanitize_pg_error(pool.error()));
   auto version = pools::probe_server_version(*pool, "SELECT version()", "postgres", cancel);
-  auto profile = version ? RuntimeDatabaseProfile::postgres(std::move(*version))
-                         : RuntimeDatabaseProfile::postgres_degraded();
+  auto profile =
+      version ? RuntimeDatabaseProfile::postgres(std::move(*version)) : RuntimeDatabaseProfile::postgres_degraded();
   return RuntimePool{std::move(profile), std::move(*pool)};
 }
 
@@ -174,8 +173,8 @@ Result<RuntimePool> sqlite_pool(const DatabaseConnection& connection, const core
   }
   SqliteConnectOptions options{*path, connection.read_only};
   auto pool = DriverPool::open(
-      DriverKind::Sqlite, [options](const core::CancelToken& token) { return connect_sqlite(options, token); },
-      nullptr, pool_options(std::chrono::seconds(30)), cancel);
+      DriverKind::Sqlite, [options](const core::CancelToken& token) { return connect_sqlite(options, token); }, nullptr,
+      pool_options(std::chrono::seconds(30)), cancel);
   if (!pool) return fail(to_app_error(pool.error()));
   auto version = [&]() -> DriverResult<std::optional<std::string>> {
     auto conn = pool->acquire(cancel);

@@ -28,15 +28,15 @@ enum class DriverKind : std::uint8_t { Postgres, Mysql, Sqlite };
 // the message; the sanitiser and AppError::Database carry that text.
 struct DriverError {
   enum class Kind : std::uint8_t {
-    Database,       // "error returned from database: " + the server's (or SQLite's) message
+    Database,  // "error returned from database: " + the server's (or SQLite's) message
     Configuration,  // "error with configuration: " + message
-    Io,             // "error communicating with database: " + message
-    Tls,            // "error occurred while attempting to establish a TLS connection: " + message
-    Protocol,       // "encountered unexpected or invalid data: " + message
-    PoolTimedOut,   // "pool timed out while waiting for an open connection"
-    PoolClosed,     // "attempted to acquire a connection on a closed pool"
-    Cancelled,      // "statement cancelled" (+ ": " + message when there is one)
-    ColumnIndex,    // "no column found for index: " + message
+    Io,  // "error communicating with database: " + message
+    Tls,  // "error occurred while attempting to establish a TLS connection: " + message
+    Protocol,  // "encountered unexpected or invalid data: " + message
+    PoolTimedOut,  // "pool timed out while waiting for an open connection"
+    PoolClosed,  // "attempted to acquire a connection on a closed pool"
+    Cancelled,  // "statement cancelled" (+ ": " + message when there is one)
+    ColumnIndex,  // "no column found for index: " + message
   };
   Kind kind = Kind::Database;
   std::string message;
@@ -71,8 +71,7 @@ struct ColumnInfo {
 };
 
 // SQLite storage classes as sqlite3_column_type numbers them.
-inline constexpr std::uint8_t kSqliteInteger = 1, kSqliteFloat = 2, kSqliteText = 3, kSqliteBlob = 4,
-                              kSqliteNull = 5;
+inline constexpr std::uint8_t kSqliteInteger = 1, kSqliteFloat = 2, kSqliteText = 3, kSqliteBlob = 4, kSqliteNull = 5;
 
 // One fetched row: per column the value as the server sent it in its text form (SQLite:
 // the decimal text of an integer, the shortest text of a real, the bytes of a text or
