@@ -122,7 +122,7 @@ Result<DatabaseConnection> DatabaseService::get_connection_on(core::sqlite::Conn
 }
 
 Result<std::vector<DatabaseConnection>> DatabaseService::list_connections_on(core::sqlite::Connection& conn,
-                                                                            std::string_view workspace_id) {
+                                                                             std::string_view workspace_id) {
   OSTREL_TRY(connection_config::validate_workspace_id(workspace_id));
   OSTREL_TRY_ASSIGN(auto rows, conn.query(connections::kSelectListSql, {Param(workspace_id)}));
   OSTREL_TRY_ASSIGN(auto stored, core::sqlite::from_rows<StoredDatabaseConnection>(rows));

@@ -119,7 +119,21 @@ DriverResult<std::optional<std::string>> query_first_text(DriverConnection& conn
 
 // ---------------------------------------------------------------- opening connections
 
-// Transport security of a PostgreSQL or MySQL connection, by the stored ssl mode.
+// Transport security of a PostgreSQL or MySQL connection, by the stored ssl mode (absent
+// means prefer). The verify modes check against the CA bundle of the options (the
+// system's unless the service names another) and never fall back to an unchecked
+// connection.
+//
+//   mode         PostgreSQL (libpq)                  MySQL/MariaDB (Connector/C)
+//   disable      sslmode=disable: no TLS             no TLS
+//   prefer       sslmode=prefer: TLS when offered,   TLS when the server offers it,
+//                certificate not checked             certificate not checked
+//   require      sslmode=require: TLS enforced,      TLS enforced (the connect fails
+//                certificate not checked             without it), certificate not checked
+//   verify-ca    sslmode=verify-ca + sslrootcert:    TLS enforced, chain and host name
+//                chain checked                       checked (no chain-only check exists)
+//   verify-full  sslmode=verify-full + sslrootcert:  TLS enforced, chain and host name
+//                chain and host name checked         checked
 enum class TlsMode : std::uint8_t { Disable, Prefer, Require, VerifyCa, VerifyFull };
 
 // The stored mode text ("disable" ... "verify-full"); absent means Prefer. Unknown texts
