@@ -411,3 +411,37 @@ TEST(ServerReadOnly, SessionsRefuseWrites) {
 
 }  // namespace
 }  // namespace ostrel::db
+
+namespace ostrel::db {
+namespace {
+
+TEST(ServerPools, ProbeThatStallsLeavesAReducedProfile) {
+  OSTREL_REQUIRE_SERVER(pg, "PG");
+  OSTREL_REQUIRE_SERVER(my, "MYSQL");
+  auto svc = service(pg.ca);
+  {
+    testing::StallingProxy proxy(pg.plain_port, "SELECT version()");
+    auto c = testing::server_connection("postgres", pg, false, "disable");
+    c.port = proxy.port();
+    const auto started = Clock::now();
+    auto test = svc.test_connection_inner(c, pg.password);
+    ASSERT_TRUE(test) << test.error().message();
+    EXPECT_GE(Clock::now() - started, 2s);
+    EXPECT_LT(Clock::now() - started, 10s);
+    EXPECT_EQ(test->message, "UnknownPostgresCompatible connection OK");
+    EXPECT_EQ(test->detected_server, "UnknownPostgresCompatible");
+    EXPECT_FALSE(test->server_version);
+  }
+  {
+    testing::StallingProxy proxy(my.plain_port, "SELECT VERSION()");
+    auto c = testing::server_connection("mysql", my, false, "disable");
+    c.port = proxy.port();
+    auto pool = svc.mysql_pool_with_secret(c, my.password);
+    ASSERT_TRUE(pool) << pool.error().message();
+    EXPECT_EQ(pool->profile.flavor, DatabaseFlavor::MySql);
+    EXPECT_FALSE(pool->profile.server_version);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::db

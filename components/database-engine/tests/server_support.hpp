@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ostrel/db/database_service.hpp"
@@ -127,5 +130,27 @@ class SilentListener {
 
 // A loopback port nobody listens on.
 std::uint16_t closed_port();
+
+// A loopback TCP proxy to a server that forwards both ways until the client sends bytes
+// containing `stall_on`; from then on nothing the client sends reaches the server, so the
+// client waits for an answer that never comes.
+class StallingProxy {
+ public:
+  StallingProxy(std::uint16_t server_port, std::string stall_on);
+  ~StallingProxy();
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void accept_loop();
+  void pump(int client, int server);
+
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::uint16_t server_port_;
+  std::string stall_on_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace ostrel::db::testing
