@@ -69,6 +69,9 @@ void check_tls_modes(const std::string& driver, const testing::ServerEnv& s) {
     ASSERT_EQ(pool.has_value(), c.opens) << (pool ? "opened" : pool.error().message());
     if (pool) {
       EXPECT_EQ(session_uses_tls(*pool), c.encrypted);
+      // The idle connection passes the liveness check and is reused, TLS or not.
+      EXPECT_EQ(session_uses_tls(*pool), c.encrypted);
+      EXPECT_EQ(pool->pool.size(), 1u);
     } else {
       EXPECT_EQ(pool.error().code(), "DATABASE_ERROR");
     }

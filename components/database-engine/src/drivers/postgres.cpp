@@ -127,10 +127,6 @@ class PostgresConnection final : public DriverConnection {
     bool cancel_sent = false;
     Clock::time_point grace_end{};
     for (;;) {
-      if (PQconsumeInput(conn_) == 0) {
-        broken_ = true;
-        return std::unexpected(DriverError{DriverError::Kind::Io, trimmed_message(PQerrorMessage(conn_)), {}, 0});
-      }
       bool done = false;
       while (PQisBusy(conn_) == 0) {
         PGresult* r = PQgetResult(conn_);
@@ -150,7 +146,13 @@ class PostgresConnection final : public DriverConnection {
       if (done) break;
       std::optional<Clock::time_point> deadline = cancel_sent ? std::optional(grace_end) : cancel.deadline();
       const WaitResult waited = waiter_.wait(PQsocket(conn_), POLLIN, deadline);
-      if (waited == WaitResult::Ready) continue;
+      if (waited == WaitResult::Ready) {
+        if (PQconsumeInput(conn_) == 0) {
+          broken_ = true;
+          return std::unexpected(DriverError{DriverError::Kind::Io, trimmed_message(PQerrorMessage(conn_)), {}, 0});
+        }
+        continue;
+      }
       if (waited == WaitResult::Woken) waiter_.reset();
       if (waited == WaitResult::Failed ||
           (cancel_sent && (waited == WaitResult::TimedOut || Clock::now() >= grace_end))) {

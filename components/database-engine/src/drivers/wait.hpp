@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -26,10 +27,13 @@ class SocketWaiter {
   SocketWaiter& operator=(const SocketWaiter&) = delete;
 
   void wake() noexcept {
+    woken_.store(true);
     std::uint64_t one = 1;
     (void)!::write(fd_, &one, sizeof one);
   }
+  // Clears a wake-up (a no-op without one, so the common path costs no system call).
   void reset() noexcept {
+    if (!woken_.exchange(false)) return;
     std::uint64_t value = 0;
     (void)!::read(fd_, &value, sizeof value);
   }
@@ -63,6 +67,7 @@ class SocketWaiter {
 
  private:
   int fd_;
+  std::atomic<bool> woken_{false};
 };
 
 }  // namespace ostrel::db::detail
