@@ -398,13 +398,17 @@ TEST(ServerReadOnly, SessionsRefuseWrites) {
     auto writer = svc.mysql_pool_with_secret(testing::server_connection("mysql", my, false, "disable"), my.password);
     ASSERT_TRUE(writer);
     auto conn = writer->pool.acquire(core::CancelToken());
-    ASSERT_TRUE(run(**conn, "CREATE TABLE IF NOT EXISTS ro_t (id int)"));
+    ASSERT_TRUE(run(**conn, "CREATE TABLE IF NOT EXISTS ro_t (id int) ENGINE=InnoDB"));
+    ASSERT_TRUE(run(**conn, "CREATE SEQUENCE IF NOT EXISTS ro_seq"));
+    ASSERT_TRUE(run(**conn, "CREATE OR REPLACE FUNCTION ro_write() RETURNS INT MODIFIES SQL DATA "
+                            "BEGIN INSERT INTO ro_t VALUES (1); RETURN 1; END"));
     auto ro = testing::server_connection("mysql", my, false, "disable");
     ro.read_only = true;
     auto reader = svc.mysql_pool_with_secret(ro, my.password);
     ASSERT_TRUE(reader);
     auto rconn = reader->pool.acquire(core::CancelToken());
-    for (std::string_view sql : {"INSERT INTO ro_t VALUES (1)", "UPDATE ro_t SET id = 2"}) {
+    for (std::string_view sql : {"INSERT INTO ro_t VALUES (1)", "SELECT * FROM ro_t FOR UPDATE",
+                                 "SELECT setval(ro_seq, 5)", "SELECT ro_write()"}) {
       auto refused = run(**rconn, sql);
       ASSERT_FALSE(refused) << sql;
       EXPECT_EQ(refused.error().sqlstate, "25006") << sql << ": " << refused.error().display();
