@@ -4,6 +4,7 @@
 #include <fstream>
 #include <thread>
 
+#include "ostrel/db/connections.hpp"
 #include "ostrel/db/database_service.hpp"
 #include "server_support.hpp"
 #include "test_support.hpp"
@@ -202,6 +203,62 @@ TEST_F(ConnectionReads, GetAndList) {
   auto broken = DatabaseService::list_connections_on(**conn, "ws");
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().code(), "CONFIG_ERROR");
+}
+
+}  // namespace
+}  // namespace ostrel::db
+
+namespace ostrel::db {
+namespace {
+
+TEST_F(ConnectionReads, RowReadersAndSubtypeWrites) {
+  auto conn = db_->acquire();
+  ASSERT_TRUE(conn);
+  auto save_row = (*conn)->query_one(connections::kSelectCurrentSaveSql, {"a", "ws"});
+  ASSERT_TRUE(save_row && *save_row);
+  auto save = CurrentDatabaseConnectionSave::from_row(**save_row);
+  ASSERT_TRUE(save) << save.error().message();
+  EXPECT_EQ(save->port, 5432);
+  EXPECT_TRUE(save->read_only);
+
+  exec("UPDATE connections SET deleted_at = 't2' WHERE id = 'b'");
+  auto external_row = (*conn)->query_one(connections::kSelectCurrentExternalSql, {"b"});
+  ASSERT_TRUE(external_row && *external_row);
+  auto external = CurrentExternalDatabaseConnection::from_row(**external_row);
+  ASSERT_TRUE(external);
+  EXPECT_EQ(external->deleted_at, "t2");
+  EXPECT_FALSE(external->host);
+
+  core::sqlite::Row partial;
+  partial.push("name", "x");
+  auto missing = CurrentDatabaseConnectionSave::from_row(partial);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code(), "DATABASE_ERROR");
+
+  ConnectionSubtype subtype{"mysql", "{}", "shop", std::nullopt, "require", false};
+  auto updated = subtype.update_on(**conn, "a");
+  ASSERT_TRUE(updated);
+  EXPECT_EQ(*updated, 1);
+  EXPECT_EQ(*subtype.update_on(**conn, "nothing"), 0);
+  auto refused = subtype.insert_on(**conn, "s");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), "DATABASE_ERROR");
+  auto a = DatabaseService::get_connection_on(**conn, "ws", "a");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->driver, "mysql");
+  EXPECT_EQ(a->database, "shop");
+  EXPECT_FALSE(a->username);
+  EXPECT_FALSE(a->read_only);
+}
+
+TEST(EffectiveConnection, CatalogReplacesTheDatabaseOnACopy) {
+  core::models::DatabaseConnection c;
+  c.database = "app";
+  EXPECT_EQ(DatabaseService::effective_connection(c, std::nullopt), c);
+  EXPECT_EQ(DatabaseService::effective_connection(c, "app"), c);
+  EXPECT_EQ(DatabaseService::effective_connection(c, "app ").database, "app ");
+  c.database.reset();
+  EXPECT_EQ(DatabaseService::effective_connection(c, "other").database, "other");
 }
 
 }  // namespace
