@@ -32,14 +32,24 @@ mariadb_service_start() {
   local root_password
   root_password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
 
-  mariadb-install-db --no-defaults "${owner[@]}" --datadir="$root/base" --skip-test-db \
-    --auth-root-authentication-method=normal --skip-name-resolve \
+  local ed_plugin=0
+  [[ -e /usr/lib/mysql/plugin/auth_ed25519.so ]] && ed_plugin=1
+  # The system tables only (no help tables, GIS procedures or sys schema: mariadb-install-db
+  # takes seconds longer for them). The users are made at start-up (init.sql): the
+  # bootstrap runs without grant tables.
+  local share=/usr/share/mysql
+  mkdir -p "$root/base"
+  if [[ $(id -u) -eq 0 ]]; then chown "$owner_name": "$root" "$root/base"; fi
+  {
+    echo "CREATE DATABASE IF NOT EXISTS mysql;"
+    echo "USE mysql;"
+    echo "SET @auth_root_socket=NULL;"
+    cat "$share/mysql_system_tables.sql" "$share/mysql_performance_tables.sql" "$share/mysql_system_tables_data.sql"
+  } | "$mariadbd" --no-defaults "${owner[@]}" --datadir="$root/base" --bootstrap --skip-name-resolve \
     --innodb-log-file-size=8M --innodb-buffer-pool-size=16M >"$root/install.log" 2>&1 || {
     cat "$root/install.log" >&2
     return 1
   }
-  local ed_plugin=0
-  [[ -e /usr/lib/mysql/plugin/auth_ed25519.so ]] && ed_plugin=1
   {
     echo "CREATE DATABASE IF NOT EXISTS $db;"
     echo "CREATE USER IF NOT EXISTS '$user'@'%' IDENTIFIED VIA mysql_native_password USING PASSWORD('$password');"
@@ -53,7 +63,7 @@ mariadb_service_start() {
   cp "$tls_dir/server.pem" "$tls_dir/server.key" "$root/"
   chmod 600 "$root/server.key"
   if [[ $(id -u) -eq 0 ]]; then chown -R "$owner_name": "$root"; fi
-  chmod 644 "$root/init.sql"
+  chmod 600 "$root/init.sql"
 
   local tls_port plain_port name port
   tls_port=$(free_loopback_port)
@@ -94,6 +104,7 @@ mariadb_service_start() {
       return 1
     fi
   done
+
   rm -f "$root/init.sql"
 
   export OSTREL_TEST_MYSQL_HOST=127.0.0.1
