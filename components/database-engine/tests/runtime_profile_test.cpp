@@ -3,6 +3,7 @@
 #include "drivers/text_forms.hpp"
 #include "ostrel/db/connection_config.hpp"
 #include "ostrel/db/errors.hpp"
+#include "ostrel/db/row_values.hpp"
 #include "ostrel/db/runtime_profile.hpp"
 
 namespace ostrel::db {
@@ -201,6 +202,40 @@ TEST(TextForms, NumbersDatesAndTimes) {
   EXPECT_FALSE(mysql_time("838:59:59"));
   EXPECT_EQ(*mysql_datetime("2024-01-02 03:04:05.123000"), "2024-01-02 03:04:05.123");
   EXPECT_EQ(*compact_json(R"({"b": 1, "a": [1.50, 2]})"), R"({"a":[1.50,2],"b":1})");
+}
+
+}  // namespace
+}  // namespace ostrel::db
+
+namespace ostrel::db {
+namespace {
+
+TEST(RowReaders, MysqlTextAndPostgresInternalChar) {
+  std::vector<ColumnInfo> columns(2);
+  columns[0].type_id = 18;  // "char"
+  columns[1].type_id = 25;  // text
+  FetchedRow row;
+  row.driver = DriverKind::Mysql;
+  row.columns = &columns;
+  row.values = {std::string("ab\xff"), std::nullopt};
+  EXPECT_EQ(*mysql_text(row, 0), "ab\xef\xbf\xbd");
+  EXPECT_EQ(*mysql_text_opt(row, 1), std::nullopt);
+  EXPECT_FALSE(mysql_text(row, 1));
+  EXPECT_EQ(mysql_text_opt(row, 2).error().code(), "DATABASE_ERROR");
+
+  row.driver = DriverKind::Postgres;
+  row.values = {std::string("ab"), std::string("x")};
+  auto wrong_length = postgres_internal_char_value(row, 0);
+  ASSERT_FALSE(wrong_length);
+  EXPECT_EQ(wrong_length.error().code(), "UNSUPPORTED_OPERATION");
+  EXPECT_EQ(wrong_length.error().text(), "invalid internal char value");
+  EXPECT_EQ(*postgres_internal_char_value(row, 1), std::nullopt);
+  row.values[0] = "\\351";
+  EXPECT_EQ(*postgres_internal_char_value(row, 0), "é");
+  EXPECT_FALSE(postgres_row_values(FetchedRow{DriverKind::Postgres, &columns, {std::string("ab"), "x"}, {}}));
+  auto nulls = postgres_row_values(FetchedRow{DriverKind::Postgres, &columns, {std::nullopt, ""}, {}});
+  ASSERT_TRUE(nulls);
+  EXPECT_EQ(*nulls, (core::models::DatabaseRow{std::nullopt, ""}));
 }
 
 }  // namespace
