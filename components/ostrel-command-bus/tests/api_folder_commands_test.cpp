@@ -216,6 +216,21 @@ TEST_F(FolderTest, ReorderWritesChangedPositionsOnly) {
                                                    mutation_text("ApiFolder", "Upsert", nested, a, 2)}));
 }
 
+TEST_F(FolderTest, ReorderFailingInItsLastUpdateKeepsNothing) {
+  const std::string a = folder(c, std::nullopt, "A");
+  const std::string b_id = folder(c, std::nullopt, "B");
+  const std::string c_id = folder(c, std::nullopt, "C");
+  exec("CREATE TRIGGER refuse_b BEFORE UPDATE OF sort_order ON api_collection_folders WHEN NEW.id = '" + b_id +
+       "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto r = b->api_collection_folders_reorder(main_id, c, std::nullopt, {c_id, a, b_id});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), "DATABASE_ERROR");
+  EXPECT_EQ(state("api_collection_folders", a), "1|local|0|live");
+  EXPECT_EQ(state("api_collection_folders", b_id), "1|local|1|live");
+  EXPECT_EQ(state("api_collection_folders", c_id), "1|local|2|live");
+  EXPECT_EQ(activity("api.collection.folder.reorder"), "(none)");
+}
+
 TEST_F(FolderTest, DeleteSoftDeletesTheSubtree) {
   const std::string keep = folder(c, std::nullopt, "keep");
   const std::string top = folder(c, std::nullopt, "top");
