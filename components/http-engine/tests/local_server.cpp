@@ -39,7 +39,7 @@ void LocalServer::start() {
 }
 
 std::string LocalServer::base() const {
-  return (tls_ ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_);
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
 }
 
 void LocalServer::record(const httplib::Request& req) {

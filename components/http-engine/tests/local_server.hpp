@@ -45,7 +45,7 @@ class LocalServer {
   void start();
 
   int port() const { return port_; }
-  // "http://127.0.0.1:<port>" or "https://localhost:<port>".
+  // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>".
   std::string base() const;
   // Every request handled so far; handlers call record() first.
   void record(const httplib::Request& req);
