@@ -1,6 +1,8 @@
 #include "ostrel/http/http_client.hpp"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
@@ -104,6 +106,14 @@ std::optional<std::string> proxy_for(const Url& target) {
 
 struct HttpClient::Shared {
   CURLSH* share = nullptr;
+  // The trusted authorities, read once: every TLS connection of the client (proxies
+  // included) verifies against this store instead of re-reading the bundle.
+  X509_STORE* store = nullptr;
+
+  static CURLcode use_store(CURL*, void* ssl_ctx, void* user) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<Shared*>(user)->store);
+    return CURLE_OK;
+  }
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -350,16 +360,22 @@ HttpClient::HttpClient(ClientOptions options) : options_(std::move(options)), sh
   curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  // A bundle that cannot be read leaves the store empty: every TLS peer then fails to verify.
+  shared_->store = X509_STORE_new();
+  if (shared_->store != nullptr) (void)X509_STORE_load_file(shared_->store, options_.ca_bundle.c_str());
 }
 
 HttpClient::~HttpClient() {
-  if (shared_ && shared_->share) curl_share_cleanup(shared_->share);
+  if (!shared_) return;
+  if (shared_->share) curl_share_cleanup(shared_->share);
+  if (shared_->store) X509_STORE_free(shared_->store);
 }
 
 namespace {
 
 struct HopContext {
   CURLSH* share;
+  HttpClient::Shared* shared;
   const ClientOptions* options;
   std::optional<std::chrono::steady_clock::time_point> deadline;
   const core::CancelToken* cancel;
@@ -385,11 +401,13 @@ std::expected<void, Failure> run_hop(Hop& hop, const HopContext& ctx) {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(h, CURLOPT_CAINFO, ctx.options->ca_bundle.c_str());
+  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &HttpClient::Shared::use_store);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, ctx.shared);
   curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, ctx.options->ca_bundle.c_str());
+  curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr);
   curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   std::optional<std::string> proxy = proxy_for(*hop.url);
@@ -464,6 +482,7 @@ std::expected<void, Failure> run_hop(Hop& hop, const HopContext& ctx) {
         }
         break;
       }
+      // A cancel wakes the poll at once.
       curl_multi_poll(m, nullptr, 0, 1000, nullptr);
     }
     wake.reset();
@@ -485,7 +504,7 @@ std::expected<void, Failure> run_hop(Hop& hop, const HopContext& ctx) {
 
 std::expected<Response, Failure> HttpClient::execute(const Request& request, const core::CancelToken& cancel) const {
   using Clock = std::chrono::steady_clock;
-  HopContext ctx{shared_->share, &options_, std::nullopt, &cancel};
+  HopContext ctx{shared_->share, shared_.get(), &options_, std::nullopt, &cancel};
   if (request.timeout && *request.timeout < kFarFuture) ctx.deadline = Clock::now() + *request.timeout;
 
   Url current = request.url;

@@ -105,8 +105,10 @@ class HttpClient {
 
   const ClientOptions& options() const noexcept { return options_; }
 
- private:
+  // The curl share handle and the trusted store, shared by every transfer of the client.
   struct Shared;
+
+ private:
   ClientOptions options_;
   std::unique_ptr<Shared> shared_;
 };
