@@ -38,6 +38,8 @@ CommandBus::CommandBus(storage::LocalDb pool, secrets::SecretStore secret_store,
 Result<CommandBus> CommandBus::build(storage::LocalDb pool, secrets::SecretStore secret_store,
                                      CommandBusExtensions extensions) {
   http::ApiClientService api_client(pool);
+  // History rows of older writers are redacted before any read can expose them.
+  OSTREL_TRY(api_client.redact_legacy_history());
   db::DatabaseService database = db::DatabaseService(pool).with_secret_store(secret_store);
   ssh::SshService ssh(pool, secret_store);
   OSTREL_TRY_ASSIGN(std::filesystem::path log_dir, core_commands::task_log_dir());
