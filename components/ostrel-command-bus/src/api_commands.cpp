@@ -45,9 +45,8 @@ Result<ApiResponse> CommandBus::send_api_request_in_environment(ApiRequestInput 
   OSTREL_TRY_ASSIGN(ResolvedApiRequest resolved, resolve_api_request_input_for_environment(environment, input));
   OSTREL_TRY_ASSIGN(ApiRequestInput timed, resolve_desktop_api_timeout(std::move(resolved.input)));
   // A plain send is not registered: nothing can cancel it.
-  OSTREL_TRY_ASSIGN(ApiResponse response,
-                    api_client().send_cancellable_with_secrets(std::move(timed), core::CancelToken(),
-                                                               resolved.secret_values));
+  OSTREL_TRY_ASSIGN(ApiResponse response, api_client().send_cancellable_with_secrets(
+                                              std::move(timed), core::CancelToken(), resolved.secret_values));
   core::json::Value details = core::json::Value::object();
   details.insert("method", input.method);
   details.insert("status", static_cast<unsigned>(response.status));
@@ -80,8 +79,8 @@ Result<std::vector<core::models::ApiSavedRequest>> CommandBus::list_saved_api_re
   return api_client().list_saved_requests(workspace_id);
 }
 
-Result<std::vector<core::models::ApiHistoryItem>> CommandBus::list_api_history(std::string_view workspace_id,
-                                                                               std::optional<std::int64_t> limit) const {
+Result<std::vector<core::models::ApiHistoryItem>> CommandBus::list_api_history(
+    std::string_view workspace_id, std::optional<std::int64_t> limit) const {
   return api_client().list_history(workspace_id, limit);
 }
 

@@ -58,8 +58,7 @@ Result<ApiEnvironment> CommandBus::api_environment_update(std::string_view works
     input.key = entry.key;
     input.value = std::move(entry.value);
     input.is_enabled = entry.enabled;
-    input.sort_order =
-        static_cast<std::int64_t>(std::min<std::size_t>(i, std::numeric_limits<std::int64_t>::max()));
+    input.sort_order = static_cast<std::int64_t>(std::min<std::size_t>(i, std::numeric_limits<std::int64_t>::max()));
     auto stored = std::ranges::find_if(found->variables, [&](const auto& v) { return v.key == entry.key; });
     if (stored != found->variables.end()) {
       input.id = stored->id;

@@ -71,8 +71,8 @@ namespace api_execution {
 
 core::Status validate_timeout(std::uint64_t timeout_ms) {
   if (timeout_ms <= kMaxTimeoutMs) return {};
-  return fail(AppError::validation(
-      fmt::format("API request timeout must be between 0 and {} milliseconds", kMaxTimeoutMs)));
+  return fail(
+      AppError::validation(fmt::format("API request timeout must be between 0 and {} milliseconds", kMaxTimeoutMs)));
 }
 
 core::Result<std::uint64_t> parse_timeout_setting(std::string_view text) {

@@ -234,6 +234,11 @@ Result<ApiResponse> ApiClientService::send_cancellable_with_secrets(ApiRequestIn
     if (may_have_body) request.body = std::make_shared<client::TextBody>(*input.body);
   }
 
+  // A bodiless POST, PUT or PATCH states its empty content (Content-Length: 0).
+  if (!request.body && (method == "POST" || method == "PUT" || method == "PATCH")) {
+    request.body = std::make_shared<client::TextBody>(std::string());
+  }
+
   const auto start = Clock::now();
   diag::log_operation_event("api_request_started", "api_client", "send", "started", std::nullopt, std::nullopt, fields);
 
