@@ -1,25 +1,13 @@
 // The bus's API-client operations that write no domain rows: the environment and variable
 // resolution of a send, the timeout preference, cancellation, the plain send and the reads.
 #include "ostrel/bus/command_bus.hpp"
-#include "ostrel/http/api_environment.hpp"
+#include "ostrel/http/api_client.hpp"
 #include "ostrel/http/helpers.hpp"
 
 namespace ostrel::bus {
 
 using core::models::ApiRequestInput;
 using core::models::ApiResponse;
-
-Result<std::optional<std::string>> CommandBus::resolve_api_environment_id(
-    std::string_view workspace_id, std::optional<std::string_view> environment_id) const {
-  return http::api_environment::resolve_api_environment_id(workspaces(), workspace_id, environment_id);
-}
-
-Result<ResolvedApiRequest> CommandBus::resolve_api_request_input_for_environment(
-    std::optional<std::string_view> environment_id, ApiRequestInput input) const {
-  OSTREL_TRY_ASSIGN(auto resolved, http::api_environment::resolve_api_request_input_for_environment(
-                                       workspaces(), api_client(), environment_id, std::move(input)));
-  return ResolvedApiRequest{std::move(resolved.input), std::move(resolved.secret_values)};
-}
 
 Result<ApiRequestInput> CommandBus::resolve_desktop_api_timeout(ApiRequestInput input) const {
   OSTREL_TRY_ASSIGN(auto row, pool().query_one("SELECT value FROM app_settings WHERE key = ?1",

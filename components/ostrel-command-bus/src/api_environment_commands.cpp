@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "ostrel/bus/command_bus.hpp"
-#include "ostrel/http/api_environment.hpp"
 
 namespace ostrel::bus {
 
@@ -11,14 +10,6 @@ using core::AppError;
 using core::fail;
 using core::models::ApiEnvironment;
 using core::models::WorkspaceEnvironment;
-
-namespace workspace_variable_commands {
-
-ApiEnvironment legacy_api_environment(WorkspaceEnvironment environment) {
-  return http::api_environment::legacy_api_environment(std::move(environment));
-}
-
-}  // namespace workspace_variable_commands
 
 namespace {
 
