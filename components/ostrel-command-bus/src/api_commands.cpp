@@ -1,8 +1,11 @@
 // The bus's API-client operations that write no domain rows: the environment and variable
 // resolution of a send, the timeout preference, cancellation, the plain send and the reads.
+#include "ostrel/bus/api_execution.hpp"
 #include "ostrel/bus/command_bus.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/http/helpers.hpp"
+#include "ostrel/storage/activity_log.hpp"
+#include "ostrel/storage/local_db.hpp"
 
 namespace ostrel::bus {
 

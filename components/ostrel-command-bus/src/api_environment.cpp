@@ -4,7 +4,10 @@
 #include "ostrel/core/models/multipart.hpp"
 #include "ostrel/core/models/script.hpp"
 #include "ostrel/core/text.hpp"
+#include "ostrel/http/api_client.hpp"
+#include "ostrel/storage/local_db.hpp"
 #include "ostrel/workspace/variables.hpp"
+#include "ostrel/workspace/workspace.hpp"
 
 namespace ostrel::bus {
 

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "ostrel/bus/command_bus.hpp"
+#include "ostrel/workspace/workspace.hpp"
 
 namespace ostrel::bus {
 

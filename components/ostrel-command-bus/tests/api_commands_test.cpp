@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ostrel/bus/api_execution.hpp"
+#include "ostrel/http/api_client.hpp"
 #include "support.hpp"
 
 namespace ostrel::bus::testing {

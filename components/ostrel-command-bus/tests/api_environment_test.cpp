@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "ostrel/bus/command_bus.hpp"
+#include "ostrel/secrets/secret_store.hpp"
+#include "ostrel/storage/local_db.hpp"
 #include "test_support.hpp"
 
 namespace ostrel::bus {
