@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "ostrel/core/text.hpp"
@@ -108,10 +109,10 @@ struct HttpClient::Shared {
   CURLSH* share = nullptr;
   // The trusted authorities, read once: every TLS connection of the client (proxies
   // included) verifies against this store instead of re-reading the bundle.
-  X509_STORE* store = nullptr;
+  std::shared_ptr<X509_STORE> store;
 
   static CURLcode use_store(CURL*, void* ssl_ctx, void* user) {
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<Shared*>(user)->store);
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<Shared*>(user)->store.get());
     return CURLE_OK;
   }
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
@@ -125,6 +126,19 @@ struct HttpClient::Shared {
 };
 
 namespace {
+
+// The store of a bundle file, read once per process while any client uses it. A bundle that
+// cannot be read gives an empty store: every TLS peer then fails to verify.
+std::shared_ptr<X509_STORE> trusted_store(const std::string& bundle) {
+  static std::mutex mutex;
+  static std::map<std::string, std::weak_ptr<X509_STORE>> stores;
+  std::lock_guard lock(mutex);
+  if (auto existing = stores[bundle].lock()) return existing;
+  std::shared_ptr<X509_STORE> store(X509_STORE_new(), &X509_STORE_free);
+  if (store) (void)X509_STORE_load_file(store.get(), bundle.c_str());
+  stores[bundle] = store;
+  return store;
+}
 
 void global_init() {
   static const bool done = [] {
@@ -360,15 +374,12 @@ HttpClient::HttpClient(ClientOptions options) : options_(std::move(options)), sh
   curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-  // A bundle that cannot be read leaves the store empty: every TLS peer then fails to verify.
-  shared_->store = X509_STORE_new();
-  if (shared_->store != nullptr) (void)X509_STORE_load_file(shared_->store, options_.ca_bundle.c_str());
+  shared_->store = trusted_store(options_.ca_bundle);
 }
 
 HttpClient::~HttpClient() {
   if (!shared_) return;
   if (shared_->share) curl_share_cleanup(shared_->share);
-  if (shared_->store) X509_STORE_free(shared_->store);
 }
 
 namespace {
