@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "local_server.hpp"
@@ -63,7 +64,11 @@ class Recorder {
 };
 
 TEST_F(SendFixture, RequestBytesMatchTheCurlProgram) {
-  if (std::system("command -v curl >/dev/null 2>&1") != 0) GTEST_SKIP() << "curl is not installed";
+  if (std::system("command -v curl >/dev/null 2>&1") != 0) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") FAIL() << "curl is not installed";
+    GTEST_SKIP() << "curl is not installed";
+  }
   Recorder recorder;
 
   core::models::ApiRequestInput input = get(recorder.url("/items?a=1"));
