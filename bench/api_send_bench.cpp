@@ -36,9 +36,8 @@ class Server {
     server_.Get("/small", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("{\"ok\":true}", "application/json");
     });
-    server_.Get("/large", [](const httplib::Request&, httplib::Response& res) {
-      static const std::string body(kLarge, 'x');
-      res.set_content(body, "application/octet-stream");
+    server_.Get("/large", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(large_, "application/octet-stream");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -51,6 +50,8 @@ class Server {
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
  private:
+  // Made before any child is forked, so every child starts from the same resident set.
+  std::string large_ = std::string(kLarge, 'x');
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;

@@ -125,11 +125,11 @@ std::vector<core::models::KeyValue> response_header_rows(const std::vector<clien
   return rows;
 }
 
-std::string body_text(std::string_view bytes) {
-  std::string out = core::text::to_utf8_lossy(bytes);
-  std::string_view rest = out;
+std::string body_text(std::string bytes) {
+  // Valid text is kept in place: no second copy of a body of up to the cap.
+  std::string out = core::text::is_valid_utf8(bytes) ? std::move(bytes) : core::text::to_utf8_lossy(bytes);
   std::size_t skip = 0;
-  while (rest.substr(skip).starts_with("\xEF\xBB\xBF")) skip += 3;
+  while (std::string_view(out).substr(skip).starts_with("\xEF\xBB\xBF")) skip += 3;
   if (skip > 0) out.erase(0, skip);
   return out;
 }
@@ -255,8 +255,7 @@ Result<ApiResponse> ApiClientService::send_cancellable_with_secrets(ApiRequestIn
   }
   client::Response response = std::move(*exchanged);
   std::vector<KeyValue> headers = execution::response_header_rows(response.headers);
-  std::string body = execution::body_text(response.body);
-  response.body = std::string();
+  std::string body = execution::body_text(std::move(response.body));
   if (cancel.is_cancelled()) return fail(execution::cancelled_error());
   const std::uint64_t duration_ms = elapsed_since(start);
 

@@ -30,7 +30,7 @@ std::vector<core::models::KeyValue> response_header_rows(const std::vector<clien
 
 // The body bytes as text: invalid UTF-8 sequences become U+FFFD and every leading U+FEFF
 // is removed.
-std::string body_text(std::string_view bytes);
+std::string body_text(std::string bytes);
 
 // RFC 9110 token; field value without control characters other than HTAB.
 bool is_header_name(std::string_view name);
