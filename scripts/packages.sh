@@ -14,6 +14,7 @@ TEST_PACKAGES=(
   clang-16 libclang-rt-16-dev
   python3 python3-cryptography nodejs
   dbus dbus-x11 gnome-keyring libsecret-tools util-linux
+  openssh-server openssh-client python3-paramiko
 )
 
 mode="${1:-test}"
