@@ -183,7 +183,7 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
 
   // The socket, shut down by an abandoning caller while the I/O thread may still use it.
   std::mutex fd_mutex;
-  int fd = -1;  // guarded by fd_mutex; -1 once libssh has released it
+  int fd = -1;  // guarded by fd_mutex; -1 once closed
 
   // I/O thread only.
   ssh_session session = nullptr;
@@ -270,6 +270,8 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
       if (ssh_is_connected(session)) ssh_disconnect(session);
       ssh_free(session);
       session = nullptr;
+      // libssh leaves a socket given to it with SSH_OPTIONS_FD open.
+      if (fd >= 0) ::close(fd);
       fd = -1;
     }
   }
