@@ -67,8 +67,7 @@ Result<std::vector<SshConnection>> SshService::list_connections(std::string_view
   return out;
 }
 
-Result<SshConnectionSaved> SshService::save_connection_on(core::sqlite::Connection& conn,
-                                                          const CommandContext& context,
+Result<SshConnectionSaved> SshService::save_connection_on(core::sqlite::Connection& conn, const CommandContext& context,
                                                           const core::models::SshConnectionInput& input) {
   OSTREL_TRY(validation::validate_workspace_id(input.workspace_id));
   OSTREL_TRY_ASSIGN(std::string name, storage::normalize_name(input.name));
@@ -99,10 +98,10 @@ Result<SshConnectionSaved> SshService::save_connection_on(core::sqlite::Connecti
                             "?3, ?4, ?5, ?6, ?7, ?7, 1, 'local')",
                             {Param(connection_id), Param(input.workspace_id), Param(name), Param(values.host), port,
                              Param(credential_ref), Param(now)}));
-    OSTREL_TRY(conn.execute("INSERT INTO ssh_connections (connection_id, username, auth_method, config_json) VALUES "
-                            "(?1, ?2, ?3, ?4)",
-                            {Param(connection_id), Param(values.username), Param(values.auth_method),
-                             Param(config_json)}));
+    OSTREL_TRY(
+        conn.execute("INSERT INTO ssh_connections (connection_id, username, auth_method, config_json) VALUES "
+                     "(?1, ?2, ?3, ?4)",
+                     {Param(connection_id), Param(values.username), Param(values.auth_method), Param(config_json)}));
   } else {
     connection_id = *id;
     OSTREL_TRY_ASSIGN(auto current, conn.query_one("SELECT c.name, c.host, c.port, sub.username, sub.auth_method "
@@ -128,18 +127,18 @@ Result<SshConnectionSaved> SshService::save_connection_on(core::sqlite::Connecti
                                           "deleted_at IS NULL RETURNING revision",
                                           {Param(name), Param(values.host), port, Param(credential_ref), Param(now),
                                            Param(connection_id), Param(input.workspace_id)}));
-      OSTREL_TRY_ASSIGN(changed_rows,
-                        conn.execute("UPDATE ssh_connections SET username = ?1, auth_method = ?2, config_json = ?3 "
-                                     "WHERE connection_id = ?4",
-                                     {Param(values.username), Param(values.auth_method), Param(config_json),
-                                      Param(connection_id)}));
+      OSTREL_TRY_ASSIGN(
+          changed_rows,
+          conn.execute("UPDATE ssh_connections SET username = ?1, auth_method = ?2, config_json = ?3 "
+                       "WHERE connection_id = ?4",
+                       {Param(values.username), Param(values.auth_method), Param(config_json), Param(connection_id)}));
     } else {
-      OSTREL_TRY_ASSIGN(revision, returned_revision(conn,
-                                                    "UPDATE connections SET credential_ref = ?1 WHERE id = ?2 AND "
-                                                    "workspace_id = ?3 AND connection_type = 'ssh' AND deleted_at "
-                                                    "IS NULL RETURNING revision",
-                                                    {Param(credential_ref), Param(connection_id),
-                                                     Param(input.workspace_id)}));
+      OSTREL_TRY_ASSIGN(revision,
+                        returned_revision(conn,
+                                          "UPDATE connections SET credential_ref = ?1 WHERE id = ?2 AND "
+                                          "workspace_id = ?3 AND connection_type = 'ssh' AND deleted_at "
+                                          "IS NULL RETURNING revision",
+                                          {Param(credential_ref), Param(connection_id), Param(input.workspace_id)}));
       OSTREL_TRY_ASSIGN(changed_rows, conn.execute("UPDATE ssh_connections SET config_json = ?1 WHERE "
                                                    "connection_id = ?2",
                                                    {Param(config_json), Param(connection_id)}));

@@ -115,8 +115,8 @@ Result<core::models::SshConnectionConfig> parse_ssh_config(std::string_view conn
                                                            std::string_view config_json) {
   auto config = core::models::ssh_connection_config_from_text(config_json);
   if (!config) {
-    return fail(AppError::config(
-        fmt::format("invalid ssh_connections.config_json for connection {}: {}", connection_id, config.error().message)));
+    return fail(AppError::config(fmt::format("invalid ssh_connections.config_json for connection {}: {}", connection_id,
+                                             config.error().message)));
   }
   return std::move(*config);
 }
@@ -126,7 +126,8 @@ Result<std::string> ssh_config_to_json(const core::models::SshConnectionConfig& 
 }
 
 Result<std::uint16_t> decode_ssh_port(std::int64_t port) {
-  if (port < 1 || port > 65535) return fail(AppError::config(fmt::format("ssh connection port out of range: {}", port)));
+  if (port < 1 || port > 65535)
+    return fail(AppError::config(fmt::format("ssh connection port out of range: {}", port)));
   return static_cast<std::uint16_t>(port);
 }
 

@@ -67,8 +67,7 @@ Result<std::pair<std::string, SshConnectionSecretRollback>> SshService::prepare_
   auto previous = secret_store_.read_secret(std::string(workspace_id), ref);
   SshConnectionSecretRollback undo;
   if (previous) {
-    undo.action =
-        SshConnectionSecretRollback::RestoreSecret{std::string(workspace_id), ref, std::move(*previous)};
+    undo.action = SshConnectionSecretRollback::RestoreSecret{std::string(workspace_id), ref, std::move(*previous)};
   } else if (previous.error().kind() == ErrorKind::NotFound) {
     undo.action = SshConnectionSecretRollback::DeleteCredential{std::string(workspace_id), ref};
   } else {

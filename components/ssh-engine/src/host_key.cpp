@@ -72,9 +72,9 @@ Result<std::optional<std::pair<std::string, std::string>>> HostKeyStore::get_fin
 
 namespace {
 
-Result<std::int64_t> write_host_key(const ostrel::storage::LocalDb& pool, bool replace,
-                                    std::string_view workspace_id, std::string_view host, std::int64_t port,
-                                    std::string_view fingerprint, std::optional<std::string_view> key_type,
+Result<std::int64_t> write_host_key(const ostrel::storage::LocalDb& pool, bool replace, std::string_view workspace_id,
+                                    std::string_view host, std::int64_t port, std::string_view fingerprint,
+                                    std::optional<std::string_view> key_type,
                                     std::optional<std::string_view> key_data) {
   // Only the primary-key conflict is resolved: a CHECK or foreign-key failure stays an error.
   return pool.execute(fmt::format("INSERT INTO ssh_host_keys (workspace_id, host, port, fingerprint, key_type, "

@@ -140,8 +140,8 @@ Result<core::models::SshKnownHostsImportResult> HostKeyStore::import_known_hosts
       continue;
     }
     // Never replaces a row: one that appeared since the check makes the line skipped.
-    auto inserted = detail::insert_host_key_if_absent(pool_, workspace_id, entry->host, entry->port,
-                                                      entry->fingerprint, entry->key_type, entry->key_data);
+    auto inserted = detail::insert_host_key_if_absent(pool_, workspace_id, entry->host, entry->port, entry->fingerprint,
+                                                      entry->key_type, entry->key_data);
     if (!inserted) {
       result.errors.push_back(
           fmt::format("line {}: failed to store {}: {}", line_number, entry->host, inserted.error().message()));

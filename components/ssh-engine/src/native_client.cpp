@@ -4,8 +4,8 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>  // ssh_send_keepalive, which clients use too
-#include <openssl/evp.h>
 #include <netdb.h>
+#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -142,8 +142,8 @@ Result<PrivateKey> load_private_key_file(const std::string& path) {
   init_library();
   ssh_key key = nullptr;
   if (ssh_pki_import_privkey_file(path.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK || key == nullptr) {
-    return fail(AppError::io(
-        "unable to load private key (the file is unreadable, in an unsupported format or encrypted)"));
+    return fail(
+        AppError::io("unable to load private key (the file is unreadable, in an unsupported format or encrypted)"));
   }
   return wrap_key(key);
 }
@@ -211,7 +211,8 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     {
       std::lock_guard lock(mutex);
       if (stop) return on_stopped;
-      jobs.emplace_back([promise, f = std::move(f), on_stopped](bool run) { promise->set_value(run ? f() : on_stopped); });
+      jobs.emplace_back(
+          [promise, f = std::move(f), on_stopped](bool run) { promise->set_value(run ? f() : on_stopped); });
     }
     wake();
     return future.get();
@@ -431,8 +432,7 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     const std::uint64_t rekey_bytes = SshClientConfig::kRekeyBytes;
     const std::uint32_t rekey_seconds = SshClientConfig::kRekeySeconds;
     // One second beyond the caller's deadline, so that the caller's limit is the one seen.
-    const long timeout =
-        std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now()).count() + 1;
+    const long timeout = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now()).count() + 1;
     ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no);
     ssh_options_set(session, SSH_OPTIONS_HOST, host.c_str());
     ssh_options_set(session, SSH_OPTIONS_FD, &socket_fd);
@@ -466,8 +466,8 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
 
 // ---------------------------------------------------------------- SshClient
 
-Result<std::shared_ptr<SshClient>> SshClient::connect(std::string host, std::uint16_t port,
-                                                      Clock::time_point deadline, HostKeyCheck check) {
+Result<std::shared_ptr<SshClient>> SshClient::connect(std::string host, std::uint16_t port, Clock::time_point deadline,
+                                                      HostKeyCheck check) {
   init_library();
   auto io = std::make_shared<Io>();
   io->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -173,7 +173,7 @@ void SshService::cleanup_connection_changes(std::vector<SshConnectionCleanup> cl
     if (item.credential_ref && !item.credential_ref->empty()) {
       if (auto tx = db_.begin_immediate()) {
         auto in_use = ostrel::storage::connection_rows::credential_ref_in_use_on(tx->connection(), item.workspace_id,
-                                                                         *item.credential_ref);
+                                                                                 *item.credential_ref);
         const bool keep = !in_use || *in_use;
         if (!keep) (void)secret_store_.delete_credential(item.workspace_id, *item.credential_ref);
         (void)tx->commit();

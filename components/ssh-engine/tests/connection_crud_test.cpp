@@ -24,8 +24,12 @@ class SshConnectionCrudTest : public testing::SshDbTest {
     return saved;
   }
   static SshConnectionInput input() {
-    return SshConnectionInput{std::nullopt, "w1",        " Prod ",     " example.org ", std::nullopt,
-                              " deploy ",   " Password ", std::nullopt, "ostrel:w1:ssh-password:1"};
+    return SshConnectionInput{.workspace_id = "w1",
+                              .name = " Prod ",
+                              .host = " example.org ",
+                              .username = " deploy ",
+                              .auth_kind = " Password ",
+                              .credential_ref = "ostrel:w1:ssh-password:1"};
   }
 };
 
@@ -55,8 +59,8 @@ TEST_F(SshConnectionCrudTest, InsertThenReadAndList) {
   second_input.name = "Later";
   auto second = save(second_input);
   ASSERT_TRUE(second);
-  ASSERT_TRUE(db_->execute("UPDATE connections SET updated_at = '2099-01-01T00:00:00+00:00' WHERE id = ?1",
-                           {Param(c.id)}));
+  ASSERT_TRUE(
+      db_->execute("UPDATE connections SET updated_at = '2099-01-01T00:00:00+00:00' WHERE id = ?1", {Param(c.id)}));
   auto list = service().list_connections("w1");
   ASSERT_TRUE(list) << list.error().message();
   ASSERT_EQ(list->size(), 2u);

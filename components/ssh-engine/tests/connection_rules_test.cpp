@@ -47,7 +47,8 @@ TEST(SshStorageRules, Names) {
 
 TEST(SshStorageRules, InputToStorage) {
   auto input = [](auto edit) {
-    SshConnectionInput in{std::nullopt, "w1", "n", " example.org ", std::nullopt, " deploy ", "password"};
+    SshConnectionInput in{
+        .workspace_id = "w1", .name = "n", .host = " example.org ", .username = " deploy ", .auth_kind = "password"};
     edit(in);
     return storage::input_to_storage(in);
   };

@@ -43,8 +43,8 @@ class SshCredentialStagingTest : public testing::SshDbTest, public ::testing::Wi
       if (!s) return std::nullopt;
       return *s;
     }
-    auto r = run_command("secret-tool lookup service " + quote(service_name_) + " account " + quote(ref) +
-                         " 2>/dev/null");
+    auto r =
+        run_command("secret-tool lookup service " + quote(service_name_) + " account " + quote(ref) + " 2>/dev/null");
     if (r.exit_code != 0) return std::nullopt;
     return r.output;
   }
@@ -59,8 +59,8 @@ class SshCredentialStagingTest : public testing::SshDbTest, public ::testing::Wi
     auto tx_input = prepared.take_transaction_input();
     auto written = [&]() -> Result<core::models::SshConnection> {
       OSTREL_TRY_ASSIGN(auto tx, db_->begin());
-      OSTREL_TRY_ASSIGN(auto saved, SshService::save_connection_on(tx.connection(), CommandContext::local("t"),
-                                                                   tx_input));
+      OSTREL_TRY_ASSIGN(auto saved,
+                        SshService::save_connection_on(tx.connection(), CommandContext::local("t"), tx_input));
       if (fail_transaction) return std::unexpected(AppError::database("disk I/O error"));
       OSTREL_TRY(tx.commit());
       return saved.connection;
@@ -70,7 +70,7 @@ class SshCredentialStagingTest : public testing::SshDbTest, public ::testing::Wi
   }
 
   static SshConnectionInput input(const char* kind, std::optional<std::string> secret) {
-    SshConnectionInput in{std::nullopt, "w1", "n", "h", std::nullopt, "u", kind};
+    SshConnectionInput in{.workspace_id = "w1", .name = "n", .host = "h", .username = "u", .auth_kind = kind};
     if (std::string(kind) == "private-key") in.key_path = "/k";
     in.secret = std::move(secret);
     return in;
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, SshCredentialStagingTest,
 class SshCredentialPrepareTest : public testing::SshDbTest {
  protected:
   static SshConnectionInput input_for(const char* kind) {
-    return SshConnectionInput{std::nullopt, "w1", "n", "h", std::nullopt, "u", kind};
+    return SshConnectionInput{.workspace_id = "w1", .name = "n", .host = "h", .username = "u", .auth_kind = kind};
   }
 };
 

@@ -221,15 +221,14 @@ TEST_F(SshHostKeyStoreTest, ImportAndExport) {
   EXPECT_TRUE(only_comments->errors.empty());
 
   ASSERT_TRUE(store().verify_or_record("w1", "tofu", 22, key(7)));
-  const std::string text =
-      "# comment\r\n"
-      "\n"
-      "a.example ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIE0=\r\n"
-      "[b.example]:2222 ecdsa-sha2-nistp256 AAAAE2VjZHNh\n"
-      "a.example ssh-rsa AAAAB3NzaC1yc2E=\n"  // second key of a host already stored
-      "tofu ssh-ed25519 AAAA\n"  // trusted already: never replaced
-      "not a line\n"
-      "[zero]:0 ssh-ed25519 AAAA\n";
+  const std::string text = "# comment\r\n"
+                           "\n"
+                           "a.example ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIE0=\r\n"
+                           "[b.example]:2222 ecdsa-sha2-nistp256 AAAAE2VjZHNh\n"
+                           "a.example ssh-rsa AAAAB3NzaC1yc2E=\n"  // second key of a host already stored
+                           "tofu ssh-ed25519 AAAA\n"  // trusted already: never replaced
+                           "not a line\n"
+                           "[zero]:0 ssh-ed25519 AAAA\n";
   auto imported = service().import_known_hosts("w1", text);
   ASSERT_TRUE(imported) << imported.error().message();
   EXPECT_EQ(imported->imported, 2u);

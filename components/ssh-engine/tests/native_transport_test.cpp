@@ -10,7 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "ostrel/ssh/connection_rules.hpp"
 #include "ostrel/ssh/host_key.hpp"
@@ -48,6 +52,7 @@ class Listener {
     fd_ = -1;
   }
   std::uint16_t port() const { return port_; }
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;
@@ -64,8 +69,12 @@ class OwnSshd {
                           << "\nPidFile " << (dir / "own_sshd.pid").string() << "\nInclude "
                           << *env("OSTREL_TEST_SSHD_COMMON_CONFIG") << "\n";
     std::string config_path = config.string();
-    std::vector<char*> argv{const_cast<char*>("/usr/sbin/sshd"), const_cast<char*>("-D"), const_cast<char*>("-e"),
-                            const_cast<char*>("-f"), config_path.data(), nullptr};
+    std::vector<char*> argv{const_cast<char*>("/usr/sbin/sshd"),
+                            const_cast<char*>("-D"),
+                            const_cast<char*>("-e"),
+                            const_cast<char*>("-f"),
+                            config_path.data(),
+                            nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const std::string log = (dir / "own_sshd.log").string();
@@ -96,6 +105,66 @@ class OwnSshd {
 
  private:
   pid_t pid_ = -1;
+};
+
+// A loopback TCP relay to a server that can be frozen: it then stops passing bytes in
+// either direction while keeping both connections open, as a server that went silent.
+class FreezableRelay {
+ public:
+  explicit FreezableRelay(std::uint16_t target_port) : target_port_(target_port) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~FreezableRelay() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::uint16_t port() const { return listener_.port(); }
+  void freeze() { frozen_ = true; }
+
+ private:
+  void run() {
+    int client = -1;
+    int server = -1;
+    std::vector<char> buf(65536);
+    while (!stop_) {
+      if (client < 0) {
+        pollfd p{listener_fd(), POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        client = ::accept4(listener_fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(target_port_);
+        if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) break;
+        continue;
+      }
+      if (frozen_) {
+        std::this_thread::sleep_for(50ms);
+        continue;
+      }
+      pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (::poll(p, 2, 50) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
+        ssize_t n = ::read(p[i].fd, buf.data(), buf.size());
+        if (n <= 0) {
+          stop_ = true;
+          break;
+        }
+        (void)!::write(i == 0 ? server : client, buf.data(), static_cast<std::size_t>(n));
+      }
+    }
+    if (client >= 0) ::close(client);
+    if (server >= 0) ::close(server);
+  }
+  int listener_fd() const { return listener_.fd(); }
+
+  Listener listener_;
+  std::uint16_t target_port_;
+  std::atomic<bool> frozen_{false};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 class SshTransportTest : public testing::SshDbTest {
@@ -259,10 +328,9 @@ TEST_F(SshTransportTest, UnreachableServers) {
   c.port = closed_port;
   auto refused = open(c);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "configuration error: ssh connection to 127.0.0.1:" +
-                                           std::to_string(closed_port) +
-                                           " failed: failed to connect to 127.0.0.1 port " +
-                                           std::to_string(closed_port) + ": Connection refused");
+  EXPECT_EQ(refused.error().message(),
+            "configuration error: ssh connection to 127.0.0.1:" + std::to_string(closed_port) +
+                " failed: failed to connect to 127.0.0.1 port " + std::to_string(closed_port) + ": Connection refused");
 
   // A server that accepts the TCP connection and never speaks.
   Listener silent;
@@ -294,11 +362,11 @@ TEST_F(SshTransportTest, ChangedHostKeyIsRefused) {
     auto first = open(c, password);
     ASSERT_TRUE(first) << first.error().message();
   }
-  const std::string expected = "configuration error: ssh connection to 127.0.0.1:" + std::to_string(port) +
-                               " failed: configuration error: SSH host key verification failed for 127.0.0.1:" +
-                               std::to_string(port) +
-                               ": server key fingerprint does not match the previously recorded fingerprint. This "
-                               "could indicate a man-in-the-middle attack.";
+  const std::string expected =
+      "configuration error: ssh connection to 127.0.0.1:" + std::to_string(port) +
+      " failed: configuration error: SSH host key verification failed for 127.0.0.1:" + std::to_string(port) +
+      ": server key fingerprint does not match the previously recorded fingerprint. This "
+      "could indicate a man-in-the-middle attack.";
   {
     OwnSshd server(dir_.path(), port, dir_.path() / "key_b");
     auto swapped = open(c, password);
@@ -343,9 +411,35 @@ TEST_F(SshTransportTest, NoneAuthenticationAndRefusedPty) {
   EXPECT_TRUE(refused);
 }
 
+TEST_F(SshTransportTest, SilentServerFailsThroughKeepalives) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  FreezableRelay relay(connection("none").port);
+  auto c = connection("private-key", key("id_ed25519"));
+  c.port = relay.port();
+  auto handle = open(c);
+  ASSERT_TRUE(handle) << handle.error().message();
+  ASSERT_TRUE(handle->writer->write("echo ready-$((1 + 1))\n"));
+  ASSERT_NE(read_until(*handle, "ready-2").find("ready-2"), std::string::npos);
+
+  relay.freeze();
+  const auto frozen_at = std::chrono::steady_clock::now();
+  Result<std::optional<ChannelMessage>> msg = std::optional<ChannelMessage>{};
+  while (msg && std::chrono::steady_clock::now() - frozen_at < 20s) msg = handle->reader->next_message(500ms);
+  const auto elapsed = std::chrono::steady_clock::now() - frozen_at;
+  ASSERT_FALSE(msg) << "the connection outlived the keepalive limit";
+  EXPECT_EQ(msg.error().message(), "configuration error: keepalive timeout");
+  // Three intervals of 3 s without an answer.
+  EXPECT_GE(elapsed, 8s);
+  EXPECT_LT(elapsed, 13s);
+  EXPECT_FALSE(handle->client->is_connected());
+}
+
 TEST(SshTerminalText, ChannelMessages) {
   using Kind = ChannelMessage::Kind;
-  EXPECT_EQ(native_transport::terminal_output_from_channel_message({Kind::Data, "a\xff" "b", 0}),
+  EXPECT_EQ(native_transport::terminal_output_from_channel_message({Kind::Data,
+                                                                    "a\xff"
+                                                                    "b",
+                                                                    0}),
             std::optional<std::string>("a\uFFFDb"));
   EXPECT_EQ(native_transport::terminal_output_from_channel_message({Kind::ExtendedData, "err", 1}),
             std::optional<std::string>("err"));

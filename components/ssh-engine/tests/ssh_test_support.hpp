@@ -25,20 +25,19 @@ inline std::optional<std::string> env(const char* name) {
 inline bool in_ci() { return env("CI") == std::optional<std::string>("true"); }
 
 // Skips the test when a server of scripts/with-services.sh is missing; fails it in CI.
-#define OSTREL_REQUIRE_ENV(var)                                                                       \
-  do {                                                                                                \
-    if (!::ostrel::ssh::testing::env(var)) {                                                          \
+#define OSTREL_REQUIRE_ENV(var)                                                                        \
+  do {                                                                                                 \
+    if (!::ostrel::ssh::testing::env(var)) {                                                           \
       if (::ostrel::ssh::testing::in_ci()) FAIL() << var << " is not set: the test server is missing"; \
       GTEST_SKIP() << "needs " << var << " (run under scripts/with-services.sh)";                      \
-    }                                                                                                 \
+    }                                                                                                  \
   } while (0)
 
 class SshDbTest : public ostrel::storage::testing::MigratedDbTest<SshDbTest> {
  public:
-  static constexpr const char* kSeedSql =
-      "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES "
-      "('w1', 'w1', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'), "
-      "('w2', 'w2', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00');";
+  static constexpr const char* kSeedSql = "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES "
+                                          "('w1', 'w1', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'), "
+                                          "('w2', 'w2', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00');";
 
  protected:
   void SetUp() override {

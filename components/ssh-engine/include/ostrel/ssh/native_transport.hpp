@@ -78,8 +78,7 @@ class SshClient : public std::enable_shared_from_this<SshClient> {
   // when the deadline passed first (the attempt is abandoned: its socket is shut down), Io
   // with the client's own text otherwise. The text never includes a secret.
   static Result<std::shared_ptr<SshClient>> connect(std::string host, std::uint16_t port,
-                                                    std::chrono::steady_clock::time_point deadline,
-                                                    HostKeyCheck check);
+                                                    std::chrono::steady_clock::time_point deadline, HostKeyCheck check);
 
   ~SshClient();
   SshClient(const SshClient&) = delete;
