@@ -47,8 +47,12 @@ TEST(SshStorageRules, Names) {
 
 TEST(SshStorageRules, InputToStorage) {
   auto input = [](auto edit) {
-    SshConnectionInput in{
-        .workspace_id = "w1", .name = "n", .host = " example.org ", .username = " deploy ", .auth_kind = "password"};
+    SshConnectionInput in;
+    in.workspace_id = "w1";
+    in.name = "n";
+    in.host = " example.org ";
+    in.username = " deploy ";
+    in.auth_kind = "password";
     edit(in);
     return storage::input_to_storage(in);
   };

@@ -70,7 +70,12 @@ class SshCredentialStagingTest : public testing::SshDbTest, public ::testing::Wi
   }
 
   static SshConnectionInput input(const char* kind, std::optional<std::string> secret) {
-    SshConnectionInput in{.workspace_id = "w1", .name = "n", .host = "h", .username = "u", .auth_kind = kind};
+    SshConnectionInput in;
+    in.workspace_id = "w1";
+    in.name = "n";
+    in.host = "h";
+    in.username = "u";
+    in.auth_kind = kind;
     if (std::string(kind) == "private-key") in.key_path = "/k";
     in.secret = std::move(secret);
     return in;
@@ -130,7 +135,13 @@ INSTANTIATE_TEST_SUITE_P(Backends, SshCredentialStagingTest,
 class SshCredentialPrepareTest : public testing::SshDbTest {
  protected:
   static SshConnectionInput input_for(const char* kind) {
-    return SshConnectionInput{.workspace_id = "w1", .name = "n", .host = "h", .username = "u", .auth_kind = kind};
+    SshConnectionInput in;
+    in.workspace_id = "w1";
+    in.name = "n";
+    in.host = "h";
+    in.username = "u";
+    in.auth_kind = kind;
+    return in;
   }
 };
 
