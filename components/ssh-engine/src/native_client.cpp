@@ -62,7 +62,6 @@ Result<int> tcp_connect(const std::string& host, std::uint16_t port, Clock::time
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_ADDRCONFIG;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
   if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
@@ -416,9 +415,11 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     for (auto& job : left) job(false);
   }
 
-  // The connect job: libssh over the connected socket, then the host-key check.
-  Status connect_on_thread(const std::string& host, int socket_fd, Clock::time_point deadline,
+  // The connect job: name resolution and TCP, libssh over the connected socket, then the
+  // host-key check. A caller that gave up has set `stop` before shutting the socket down.
+  Status connect_on_thread(const std::string& host, std::uint16_t port, Clock::time_point deadline,
                            const SshClient::HostKeyCheck& check) {
+    OSTREL_TRY_ASSIGN(int socket_fd, tcp_connect(host, port, deadline));
     session = ssh_new();
     if (session == nullptr) {
       ::close(socket_fd);
@@ -427,6 +428,10 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     {
       std::lock_guard lock(fd_mutex);
       fd = socket_fd;
+    }
+    {
+      std::lock_guard lock(mutex);
+      if (stop) return fail(AppError::timeout("connect"));
     }
     const int no = 0;
     const std::uint64_t rekey_bytes = SshClientConfig::kRekeyBytes;
@@ -472,22 +477,20 @@ Result<std::shared_ptr<SshClient>> SshClient::connect(std::string host, std::uin
   auto io = std::make_shared<Io>();
   io->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (io->wake_fd < 0) return fail(AppError::io(errno_text(errno)));
-  OSTREL_TRY_ASSIGN(int fd, tcp_connect(host, port, deadline));
   std::thread([io] { io->thread_main(); }).detach();
   auto client = std::shared_ptr<SshClient>(new SshClient(io));
 
   auto promise = std::make_shared<std::promise<Status>>();
   auto future = promise->get_future();
-  io->post([io, host, fd, deadline, check = std::move(check), promise] {
-    promise->set_value(io->connect_on_thread(host, fd, deadline, check));
+  io->post([io, host, port, deadline, check = std::move(check), promise] {
+    promise->set_value(io->connect_on_thread(host, port, deadline, check));
   });
   if (future.wait_until(deadline) != std::future_status::ready) {
-    // Abandon: wake libssh out of its wait; the thread ends the attempt and releases it.
-    {
-      std::lock_guard lock(io->fd_mutex);
-      if (io->fd >= 0) ::shutdown(io->fd, SHUT_RDWR);
-    }
+    // Abandon: the thread ends the attempt and releases it; shutting the socket down wakes
+    // libssh out of its wait.
     io->request_stop();
+    std::lock_guard lock(io->fd_mutex);
+    if (io->fd >= 0) ::shutdown(io->fd, SHUT_RDWR);
     return fail(AppError::timeout("connect"));
   }
   auto connected = future.get();
