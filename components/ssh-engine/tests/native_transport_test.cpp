@@ -232,6 +232,13 @@ TEST_F(SshTransportTest, AuthenticatesEveryWay) {
   };
   auto stored_password = connection("password");
   stored_password.credential_ref = stored_credential(password);
+  // The same RSA key in the older PEM form, which libssh reads too.
+  const auto pem = dir_.path() / "id_rsa_pem";
+  std::filesystem::copy_file(key("id_rsa"), pem);
+  std::filesystem::permissions(pem, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto converted = run_command("ssh-keygen -q -p -m PEM -N '' -P '' -f " + quote(pem.string()) + " 2>&1");
+  ASSERT_EQ(converted.exit_code, 0) << converted.output;
+  ASSERT_EQ(run_command("grep -q 'BEGIN RSA PRIVATE KEY' " + quote(pem.string())).exit_code, 0);
   auto encrypted = connection("private-key", key("id_ed25519_enc"));
   encrypted.credential_ref = stored_credential(*env("OSTREL_TEST_SSH_KEY_PASSPHRASE"));
   const Case cases[] = {
@@ -240,6 +247,7 @@ TEST_F(SshTransportTest, AuthenticatesEveryWay) {
       {"ed25519", connection("private-key", key("id_ed25519")), std::nullopt},
       {"ecdsa", connection("private-key", key("id_ecdsa")), std::nullopt},
       {"rsa (rsa-sha2 signatures)", connection("private-key", key("id_rsa")), std::nullopt},
+      {"rsa, PEM form", connection("private-key", pem.string()), std::nullopt},
       {"encrypted ed25519", encrypted, std::nullopt},
   };
   const auto fds_before = open_descriptors();
