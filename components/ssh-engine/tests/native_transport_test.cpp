@@ -46,6 +46,22 @@ class Listener {
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
   }
+  // On ::1; ok() is false when the machine has no IPv6 loopback.
+  struct Ipv6 {};
+  explicit Listener(Ipv6) {
+    fd_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_loopback;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0) {
+      close();
+      return;
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin6_port);
+  }
+  bool ok() const { return fd_ >= 0; }
   ~Listener() { close(); }
   void close() {
     if (fd_ >= 0) ::close(fd_);
@@ -114,6 +130,10 @@ class FreezableRelay {
   explicit FreezableRelay(std::uint16_t target_port) : target_port_(target_port) {
     thread_ = std::thread([this] { run(); });
   }
+  FreezableRelay(std::uint16_t target_port, Listener::Ipv6 v6) : listener_(v6), target_port_(target_port) {
+    thread_ = std::thread([this] { run(); });
+  }
+  bool ok() const { return listener_.ok(); }
   ~FreezableRelay() {
     stop_ = true;
     thread_.join();
@@ -440,6 +460,20 @@ TEST_F(SshTransportTest, SilentServerFailsThroughKeepalives) {
   EXPECT_GE(elapsed, 8s);
   EXPECT_LT(elapsed, 13s);
   EXPECT_FALSE(handle->client->is_connected());
+}
+
+// An IPv6 literal host reaches the server: host and port are never joined into one text.
+TEST_F(SshTransportTest, Ipv6LiteralHost) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  FreezableRelay relay(connection("none").port, Listener::Ipv6{});
+  if (!relay.ok()) GTEST_SKIP() << "this machine has no IPv6 loopback";
+  auto c = connection("private-key", key("id_ed25519"));
+  c.host = "::1";
+  c.port = relay.port();
+  auto handle = open(c);
+  ASSERT_TRUE(handle) << handle.error().message();
+  expect_working_shell(*handle);
+  EXPECT_TRUE(service().get_host_fingerprint("w1", "::1", relay.port()).value().has_value());
 }
 
 TEST(SshTerminalText, ChannelMessages) {
