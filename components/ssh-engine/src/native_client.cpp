@@ -57,7 +57,14 @@ void init_library() {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-// A TCP connection to host:port made before `deadline`; the socket stays non-blocking.
+// libssh expects a blocking socket once connected (it polls before it reads or writes).
+int set_blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+// A TCP connection to host:port made before `deadline`, in blocking mode.
 Result<int> tcp_connect(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -75,7 +82,7 @@ Result<int> tcp_connect(const std::string& host, std::uint16_t port, Clock::time
       last_error = errno_text(errno);
       continue;
     }
-    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) return fd;
+    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) return set_blocking(fd);
     if (errno != EINPROGRESS) {
       last_error = errno_text(errno);
       ::close(fd);
@@ -94,7 +101,7 @@ Result<int> tcp_connect(const std::string& host, std::uint16_t port, Clock::time
       int err = 0;
       socklen_t len = sizeof err;
       if (rc < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-      if (err == 0) return fd;
+      if (err == 0) return set_blocking(fd);
       last_error = errno_text(err);
       ::close(fd);
       break;
@@ -252,27 +259,43 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     changed.notify_all();
   }
 
+  // Disconnects and frees the session; ssh_disconnect and ssh_free free the channels left.
   void release_session() {
-    for (auto& ch : channels) {
-      if (ch->channel != nullptr) {
-        ssh_channel_free(ch->channel);
-        ch->channel = nullptr;
-      }
-    }
+    const bool was_connected = session != nullptr && ssh_is_connected(session);
+    if (was_connected) ssh_disconnect(session);
+    for (auto& ch : channels) ch->channel = nullptr;
     if (event != nullptr) {
       if (wake_fd >= 0) ssh_event_remove_fd(event, wake_fd);
       if (session != nullptr) ssh_event_remove_session(event, session);
       ssh_event_free(event);
       event = nullptr;
     }
-    if (session != nullptr) {
-      std::lock_guard lock(fd_mutex);
-      if (ssh_is_connected(session)) ssh_disconnect(session);
-      ssh_free(session);
-      session = nullptr;
-      // libssh leaves a socket given to it with SSH_OPTIONS_FD open.
-      if (fd >= 0) ::close(fd);
-      fd = -1;
+    if (session == nullptr) return;
+    std::lock_guard lock(fd_mutex);
+    ssh_free(session);
+    session = nullptr;
+    // libssh leaves a socket given to it with SSH_OPTIONS_FD open. Closing it with unread
+    // input would reset the connection and the server would lose the disconnect message, so
+    // the close is a graceful one: end the sending side, read to the server's end (1 s at
+    // most), then close.
+    if (fd >= 0) {
+      if (was_connected && ::shutdown(fd, SHUT_WR) == 0) drain_until_closed(fd, Clock::now() + std::chrono::seconds(1));
+      ::close(fd);
+    }
+    fd = -1;
+  }
+
+  static void drain_until_closed(int socket_fd, Clock::time_point until) {
+    char buf[4096];
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (left <= 0) return;
+      pollfd p{socket_fd, POLLIN, 0};
+      const int rc = ::poll(&p, 1, static_cast<int>(left));
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc <= 0) return;
+      const ssize_t n = ::read(socket_fd, buf, sizeof buf);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
     }
   }
 
@@ -697,8 +720,9 @@ void SshChannel::close() {
   auto& io = *client_->io_;
   auto state = state_;
   io.post([&io, state] {
-    if (state->channel != nullptr && io.session != nullptr) {
-      if (!ssh_channel_is_closed(state->channel)) (void)ssh_channel_close(state->channel);
+    // Closed only: the session frees its channels when it ends.
+    if (state->channel != nullptr && io.session != nullptr && !ssh_channel_is_closed(state->channel)) {
+      (void)ssh_channel_close(state->channel);
     }
     std::lock_guard lock(io.mutex);
     if (!state->end) state->end = "ssh channel closed";

@@ -95,6 +95,7 @@ class OwnSshd {
     posix_spawn_file_actions_init(&actions);
     const std::string log = (dir / "own_sshd.log").string();
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 2, 1);
     EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     // Ready when it accepts a connection.
@@ -460,6 +461,29 @@ TEST_F(SshTransportTest, SilentServerFailsThroughKeepalives) {
   EXPECT_GE(elapsed, 8s);
   EXPECT_LT(elapsed, 13s);
   EXPECT_FALSE(handle->client->is_connected());
+}
+
+TEST_F(SshTransportTest, DisconnectSendsReasonAndDescription) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSHD_COMMON_CONFIG");
+  ASSERT_EQ(run_command("ssh-keygen -q -N '' -t ed25519 -f " + quote((dir_.path() / "key_a").string())).exit_code, 0);
+  Listener free_port;
+  const auto port = free_port.port();
+  free_port.close();
+  OwnSshd server(dir_.path(), port, dir_.path() / "key_a");
+  auto c = connection("private-key", key("id_ed25519"));
+  c.port = port;
+  auto handle = open(c);
+  ASSERT_TRUE(handle) << handle.error().message();
+  handle->client->disconnect("session closed");
+  EXPECT_FALSE(handle->client->is_connected());
+  EXPECT_FALSE(handle->writer->write("x"));
+  std::string log;
+  for (int i = 0; i < 50 && log.find("Received disconnect") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(50ms);
+    std::ifstream in(dir_.path() / "own_sshd.log");
+    log.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(log.find(":11: session closed"), std::string::npos) << log;
 }
 
 // An IPv6 literal host reaches the server: host and port are never joined into one text.

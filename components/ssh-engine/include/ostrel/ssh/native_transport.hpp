@@ -92,8 +92,10 @@ class SshClient : public std::enable_shared_from_this<SshClient> {
   // A session channel, confirmed by the server. Io with the client's text on failure.
   Result<std::shared_ptr<SshChannel>> open_session_channel();
 
-  // Sends a disconnect (reason "by application", with the description) and ends the
-  // connection; later calls fail. Safe to call more than once.
+  // Sends a disconnect (reason 11, "by application", with the description) and ends the
+  // connection and its channels; later calls fail. Safe to call more than once. A channel
+  // closed with SshChannel::close() just before makes libssh 0.10 leave the disconnect
+  // message out (the server sees the connection end): let this call close the channels.
   void disconnect(std::string_view description = {});
   bool is_connected() const;
 
