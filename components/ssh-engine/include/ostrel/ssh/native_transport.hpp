@@ -68,7 +68,7 @@ class SshClient : public std::enable_shared_from_this<SshClient> {
  public:
   // Runs on the I/O thread with the server's host key blob (SSH wire encoding) after the
   // first key exchange; an error refuses the key and ends the connect with its display
-  // text as the reason.
+  // text as the reason. It must not call into the client.
   using HostKeyCheck = std::function<Status(std::span<const std::uint8_t> key_blob)>;
 
   enum class AuthOutcome : std::uint8_t { Accepted, Refused, Failed };
