@@ -5,7 +5,8 @@
 # Exports:
 #   OSTREL_TEST_SSH_HOST, OSTREL_TEST_SSH_PORT   the OpenSSH server
 #   OSTREL_TEST_SSH_USER                         a local user that may log in (ostreltest)
-#   OSTREL_TEST_SSH_PASSWORD                     its password, random for each run
+#   OSTREL_TEST_SSH_PASSWORD                     its password: random, shared by the runs
+#                                                that overlap (see below)
 #   OSTREL_TEST_SSH_KEY_DIR                      id_ed25519, id_ecdsa, id_rsa (authorised) and
 #                                                id_ed25519_enc (authorised, passphrase below)
 #   OSTREL_TEST_SSH_KEY_PASSPHRASE               random passphrase of id_ed25519_enc
@@ -19,6 +20,53 @@
 # Password login with UsePAM off needs root (the password hash goes to /etc/shadow and the
 # user is created if missing); as another user the server still runs, for the current user
 # and keys only, and OSTREL_TEST_SSH_PASSWORD stays unset.
+#
+# Runs of with-services.sh may overlap (several work trees on one machine), and there is one
+# ostreltest account. The first run sets a new random password; runs that start while it is
+# alive reuse it (kept root-only under /run while any run is alive); when the last run
+# ends, the account's password is locked again.
+
+ssh_service_state=/run/ostrel-test-sshd
+
+# Prints the password of the test user, setting a new one unless another live run uses it.
+ssh_service_join_password() {
+  local user="$1" lock live="" run password
+  mkdir -p "$ssh_service_state"
+  chmod 700 "$ssh_service_state"
+  exec {lock}>"$ssh_service_state/lock"
+  flock "$lock"
+  for run in "$ssh_service_state"/run.*; do
+    [[ -e "$run" ]] || continue
+    if kill -0 "${run##*.}" 2>/dev/null; then live=1; else rm -f "$run"; fi
+  done
+  if [[ -n "$live" && -s "$ssh_service_state/password" ]]; then
+    password=$(<"$ssh_service_state/password")
+  else
+    password=$(head -c 24 /dev/urandom | base64 | tr -d '/+=')
+    (umask 077 && printf '%s' "$password" >"$ssh_service_state/password")
+    echo "$user:$password" | chpasswd
+  fi
+  : >"$ssh_service_state/run.$$"
+  exec {lock}>&-
+  printf '%s' "$password"
+}
+
+# Leaves the shared password; the last run to leave locks the account's password.
+ssh_service_leave_password() {
+  local user="$1" lock live="" run
+  exec {lock}>"$ssh_service_state/lock"
+  flock "$lock"
+  rm -f "$ssh_service_state/run.$$"
+  for run in "$ssh_service_state"/run.*; do
+    [[ -e "$run" ]] || continue
+    if kill -0 "${run##*.}" 2>/dev/null; then live=1; fi
+  done
+  if [[ -z "$live" ]]; then
+    rm -f "$ssh_service_state/password"
+    usermod -L "$user" >/dev/null 2>&1 || true
+  fi
+  exec {lock}>&-
+}
 
 ssh_service_start() {
   local sshd=/usr/sbin/sshd
@@ -43,8 +91,8 @@ ssh_service_start() {
     if ! id "$user" >/dev/null 2>&1; then
       useradd --create-home --shell /bin/bash "$user"
     fi
-    password=$(head -c 24 /dev/urandom | base64 | tr -d '/+=')
-    echo "$user:$password" | chpasswd
+    password=$(ssh_service_join_password "$user")
+    stop_hooks+=("ssh_service_leave_password $user")
     mkdir -p /run/sshd
   else
     user=$(id -un)
@@ -123,4 +171,4 @@ CONF
 }
 
 ssh_service_start
-unset -f ssh_service_start
+unset -f ssh_service_start ssh_service_join_password
