@@ -49,6 +49,7 @@ Result<WorkspaceState> WorkspaceService::state() const {
   OSTREL_TRY_ASSIGN(WorkspaceState state, state_on(*conn));
   OSTREL_TRY_ASSIGN(auto stored, read_setting_on(*conn, kActiveWorkspaceSetting));
   if (!stored || *stored != state.active_workspace_id) {
+    OSTREL_TRY_ASSIGN(storage::WriteTurn turn, db_.write_turn());
     OSTREL_TRY(write_setting_on(*conn, kActiveWorkspaceSetting, state.active_workspace_id));
   }
   return state;
