@@ -34,7 +34,7 @@ void create_private_file(const std::string& path) {
 }
 
 void tighten_file_modes(const std::string& path) {
-  static constexpr std::array<std::string_view, 4> kSuffixes = {"", "-journal", "-wal", "-shm"};
+  static constexpr std::array<std::string_view, 5> kSuffixes = {"", "-journal", "-wal", "-shm", "-wlock"};
   std::optional<std::string> previous;  // the database file's former mode, when narrowed
   bool changed = false;
   int refused = 0;

@@ -12,7 +12,8 @@ namespace ostrel::storage::detail {
 // Failures are left to SQLite's own open, which reports them as it always does.
 void create_private_file(const std::string& path);
 
-// Narrows the database file and the journal, WAL and shared-memory files beside it that
+// Narrows the database file and the journal, WAL, shared-memory and writer lock files
+// beside it that
 // are open to the group or others, dropping those bits (0644 becomes 0600), and logs one
 // "database_permissions_tightened" event for the database when it changed anything (or
 // "database_permissions_tighten_failed" when a change was refused). Never fails.

@@ -206,7 +206,10 @@ Result<PooledConnection> LocalDb::acquire() const { return pool_->state().acquir
 Result<Transaction> LocalDb::begin_write(std::string_view begin_sql) const {
   OSTREL_TRY_ASSIGN(WriteTurn turn, write_turn());
   OSTREL_TRY_ASSIGN(auto conn, acquire());
-  OSTREL_TRY(conn->exec_script(begin_sql));
+  {
+    detail::WriteLockWait wait(pool_->state());
+    OSTREL_TRY(conn->exec_script(begin_sql));
+  }
   return Transaction(std::move(turn), std::move(conn));
 }
 
@@ -227,6 +230,7 @@ Result<WriteTurn> LocalDb::write_turn() const { return pool_->state().write_turn
 Result<std::int64_t> LocalDb::execute(std::string_view sql, const std::vector<Param>& params) const {
   OSTREL_TRY_ASSIGN(WriteTurn turn, write_turn());
   OSTREL_TRY_ASSIGN(auto conn, acquire());
+  detail::WriteLockWait wait(pool_->state());
   return conn->execute(sql, params);
 }
 
@@ -243,6 +247,7 @@ Result<std::optional<Row>> LocalDb::query_one(std::string_view sql, const std::v
 Status LocalDb::exec_script(std::string_view sql) const {
   OSTREL_TRY_ASSIGN(WriteTurn turn, write_turn());
   OSTREL_TRY_ASSIGN(auto conn, acquire());
+  detail::WriteLockWait wait(pool_->state());
   return conn->exec_script(sql);
 }
 

@@ -43,6 +43,13 @@ class PoolState : public std::enable_shared_from_this<PoolState> {
   // Waits for the write turn up to the acquire timeout; an empty turn without a gate.
   core::Result<WriteTurn> write_turn() const;
   bool legacy() const noexcept { return options_.legacy_write_policy; }
+  // See WriterGate::before_write_lock; nothing without a gate.
+  void before_write_lock() const noexcept {
+    if (gate_) gate_->before_write_lock();
+  }
+  void after_write_lock() const noexcept {
+    if (gate_) gate_->after_write_lock();
+  }
 
   std::size_t size() const;
   std::size_t num_idle() const;
@@ -77,6 +84,18 @@ class PoolState : public std::enable_shared_from_this<PoolState> {
 
   std::thread reaper_;
   std::condition_variable reaper_cv_;
+};
+
+// Held by the turn's holder around a statement that takes SQLite's write lock.
+class WriteLockWait {
+ public:
+  explicit WriteLockWait(const PoolState& pool) : pool_(pool) { pool_.before_write_lock(); }
+  ~WriteLockWait() { pool_.after_write_lock(); }
+  WriteLockWait(const WriteLockWait&) = delete;
+  WriteLockWait& operator=(const WriteLockWait&) = delete;
+
+ private:
+  const PoolState& pool_;
 };
 
 // What LocalDb copies share: closes the pool when the last copy goes.

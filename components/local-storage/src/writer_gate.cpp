@@ -1,6 +1,9 @@
 #include "writer_gate.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
@@ -12,6 +15,29 @@ namespace ostrel::storage::detail {
 using core::AppError;
 using core::fail;
 using core::Status;
+
+WriterGate::WriterGate(const std::string& lock_file)
+    : lock_fd_(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR)) {}
+
+WriterGate::~WriterGate() {
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+void WriterGate::before_write_lock() noexcept {
+  if (lock_fd_ < 0) return;
+  // An exclusive lock is free only when no other process is waiting for the write lock.
+  const auto until = std::chrono::steady_clock::now() + kYieldLimit;
+  while (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  (void)::flock(lock_fd_, LOCK_SH);
+}
+
+void WriterGate::after_write_lock() noexcept {
+  if (lock_fd_ >= 0) (void)::flock(lock_fd_, LOCK_UN);
+}
+
+std::string writer_lock_file(const std::string& database_path) { return database_path + "-wlock"; }
 
 Status WriterGate::enter(std::chrono::steady_clock::time_point deadline) {
   const auto me = std::this_thread::get_id();
@@ -62,12 +88,12 @@ std::shared_ptr<WriterGate> writer_gate_for_file(const std::string& path) {
 
   struct stat st {};
   std::lock_guard lk(registry_mu);
-  auto share = [](auto& map, const auto& key) {
+  auto share = [&path](auto& map, const auto& key) {
     std::erase_if(map, [](const auto& entry) { return entry.second.expired(); });
     if (auto it = map.find(key); it != map.end()) {
       if (auto gate = it->second.lock()) return gate;
     }
-    auto gate = std::make_shared<WriterGate>();
+    auto gate = std::make_shared<WriterGate>(writer_lock_file(path));
     map[key] = gate;
     return gate;
   };

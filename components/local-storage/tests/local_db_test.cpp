@@ -1,5 +1,10 @@
 // Opening the database, the connection pool and transactions.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <chrono>
 #include <fstream>
@@ -337,6 +342,42 @@ TEST(LocalDbWriteTurnTest, TheGateServesWritersInArrivalOrder) {
   EXPECT_EQ(gate.waiting(), 0u);
 }
 
+// Before it asks for SQLite's write lock, the holder lets a writer of another process that
+// is waiting for it go first (for a bounded time), and marks itself as waiting.
+TEST(LocalDbWriteTurnTest, TheHolderLetsAWaitingWriterOfAnotherProcessGoFirst) {
+  TempDir dir;
+  const std::string lock_file = detail::writer_lock_file((dir / "db.sqlite").string());
+  detail::WriterGate gate(lock_file);
+  // The other process, waiting: a shared lock on a file description of its own.
+  const int other = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_SH), 0);
+  EXPECT_EQ(fs::status(lock_file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> started = false;
+  Clock::time_point called;
+  Clock::time_point returned;
+  std::thread holder([&] {
+    called = Clock::now();
+    started = true;
+    gate.before_write_lock();
+    returned = Clock::now();
+  });
+  while (!started) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(100ms);
+  const auto released = Clock::now();
+  ASSERT_EQ(::flock(other, LOCK_UN), 0);
+  holder.join();
+  EXPECT_GE(returned, std::min(released, called + detail::WriterGate::kYieldLimit));
+
+  // Now this process is the one waiting: the other process's probe fails until it is done.
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+  gate.after_write_lock();
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
+}
+
 // Pools of one file in one process share the turn: a writer of the second pool waits for
 // the first instead of failing on SQLite's busy timeout, however long that takes.
 TEST(LocalDbWriteTurnTest, PoolsOfOneFileShareTheTurnAndWaitInsteadOfFailing) {
@@ -437,6 +478,7 @@ struct ModeCase {
 };
 
 class LocalDbFileModeTest : public ::testing::TestWithParam<ModeCase> {};
+using P = fs::perms;
 
 void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -453,14 +495,15 @@ TEST_P(LocalDbFileModeTest, TheFileAndItsCompanionsAreForTheOwnerOnly) {
   ::umask(old_umask);
   ASSERT_TRUE(db) << db.error().message();
   ASSERT_OK((*db).exec_script("CREATE TABLE t(x); INSERT INTO t VALUES (1)"));
+  // SQLite gives the WAL and shared-memory files the database file's mode.
   for (const char* suffix : {"", "-wal", "-shm"}) {
     const fs::path f = dir / (std::string("ostrel.sqlite") + suffix);
     ASSERT_TRUE(fs::exists(f)) << f;
     EXPECT_EQ(fs::status(f).permissions(), c.after) << f;
   }
+  EXPECT_EQ(fs::status(dir / "ostrel.sqlite-wlock").permissions(), P::owner_read | P::owner_write);
 }
 
-using P = fs::perms;
 INSTANTIATE_TEST_SUITE_P(
     Modes, LocalDbFileModeTest,
     ::testing::Values(ModeCase{"new_file", P::none, P::owner_read | P::owner_write},
