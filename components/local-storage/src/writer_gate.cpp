@@ -41,7 +41,7 @@ std::string writer_lock_file(const std::string& database_path) { return database
 
 Status WriterGate::enter(std::chrono::steady_clock::time_point deadline) {
   const auto me = std::this_thread::get_id();
-  std::unique_lock lk(mu_);
+  core::MutexLock lk(mu_);
   if (held_ && holder_ == me) {
     assert(!"a thread that holds the database writer gate asked for it again");
     return fail(AppError::database("a write to the database was started inside another write of the same thread"));
@@ -53,7 +53,7 @@ Status WriterGate::enter(std::chrono::steady_clock::time_point deadline) {
   }
   Waiter w;
   waiters_.push_back(&w);
-  w.cv.wait_until(lk, deadline, [&] { return w.granted; });
+  while (!w.granted && w.cv.wait_until(mu_, deadline)) {}
   if (!w.granted) {
     waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &w));
     return fail(AppError::database("timed out while waiting for the turn to write to the database"));
@@ -63,7 +63,7 @@ Status WriterGate::enter(std::chrono::steady_clock::time_point deadline) {
 }
 
 void WriterGate::leave() noexcept {
-  std::lock_guard lk(mu_);
+  core::MutexLock lk(mu_);
   holder_ = {};
   if (waiters_.empty()) {
     held_ = false;
@@ -77,7 +77,7 @@ void WriterGate::leave() noexcept {
 }
 
 std::size_t WriterGate::waiting() const {
-  std::lock_guard lk(mu_);
+  core::MutexLock lk(mu_);
   return waiters_.size();
 }
 

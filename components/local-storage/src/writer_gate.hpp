@@ -3,15 +3,14 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "ostrel/core/app_error.hpp"
+#include "ostrel/core/mutex.hpp"
 
 namespace ostrel::storage::detail {
 
@@ -49,14 +48,14 @@ class WriterGate {
 
  private:
   struct Waiter {
-    std::condition_variable cv;
-    bool granted = false;
+    core::CondVar cv;
+    bool granted = false;  // under mu_
   };
 
-  mutable std::mutex mu_;
-  bool held_ = false;
-  std::thread::id holder_;
-  std::deque<Waiter*> waiters_;
+  mutable core::Mutex mu_;
+  bool held_ OSTREL_GUARDED_BY(mu_) = false;
+  std::thread::id holder_ OSTREL_GUARDED_BY(mu_);
+  std::deque<Waiter*> waiters_ OSTREL_GUARDED_BY(mu_);
   int lock_fd_ = -1;  // used by the holder only
 };
 
