@@ -76,13 +76,8 @@ struct ApiCollectionDomainRow {
 
 // ---------------------------------------------------------------- mutation records
 
-// The mutation of one collection, folder or request: the context's origin, the given kind,
-// operation, ids and revision, and the parent id when one is given.
-DomainMutation mutation(const CommandContext& context, DomainEntityType type, DomainOperation operation,
-                        std::string_view workspace_id, std::string_view entity_id,
-                        std::optional<std::string_view> parent_entity_id, std::int64_t revision);
-// The mutation with its key's parent replaced by the given one (cleared when none is given).
-DomainMutation with_optional_parent(DomainMutation mutation, std::optional<std::string_view> parent_entity_id);
+// Mutations are built with core::domain::make_mutation.
+using core::domain::make_mutation;
 // The parent entity of a folder or request: its parent folder when set, else its collection.
 inline std::string_view parent_entity_of(const std::optional<std::string>& parent_folder_id,
                                          std::string_view collection_id) {

@@ -54,8 +54,8 @@ ApiClientService::delete_workspace_api_entities_on(core::sqlite::Connection& con
   for (const auto& row : request_rows) {
     OSTREL_TRY_ASSIGN(auto r, collections::RequestDeleteRow::from_row(row));
     OSTREL_TRY_ASSIGN(auto revision, collections::soft_delete_request_on(conn, workspace_id, r.id, now));
-    mutations.push_back(mutation(context, DomainEntityType::ApiRequest, DomainOperation::Delete, workspace_id, r.id,
-                                 parent_entity_of(r.parent_folder_id, r.collection_id), revision));
+    mutations.push_back(make_mutation(context, DomainEntityType::ApiRequest, DomainOperation::Delete, workspace_id,
+                                      r.id, parent_entity_of(r.parent_folder_id, r.collection_id), revision));
   }
 
   // Top folders are those without a live parent, so folders left under a deleted parent go too.
@@ -76,8 +76,8 @@ ApiClientService::delete_workspace_api_entities_on(core::sqlite::Connection& con
   for (const auto& row : folder_rows) {
     OSTREL_TRY_ASSIGN(auto f, collections::RequestDeleteRow::from_row(row));
     OSTREL_TRY_ASSIGN(auto revision, collections::soft_delete_folder_on(conn, workspace_id, f.id, now));
-    mutations.push_back(mutation(context, DomainEntityType::ApiFolder, DomainOperation::Delete, workspace_id, f.id,
-                                 parent_entity_of(f.parent_folder_id, f.collection_id), revision));
+    mutations.push_back(make_mutation(context, DomainEntityType::ApiFolder, DomainOperation::Delete, workspace_id, f.id,
+                                      parent_entity_of(f.parent_folder_id, f.collection_id), revision));
   }
 
   OSTREL_TRY_ASSIGN(auto collection_rows,
@@ -88,8 +88,8 @@ ApiClientService::delete_workspace_api_entities_on(core::sqlite::Connection& con
     OSTREL_TRY_ASSIGN(auto id, row.text("id"));
     OSTREL_TRY_ASSIGN(auto revision, collections::soft_delete_collection_on(conn, workspace_id, id, now));
     if (revision) {
-      mutations.push_back(mutation(context, DomainEntityType::ApiCollection, DomainOperation::Delete, workspace_id, id,
-                                   std::nullopt, *revision));
+      mutations.push_back(make_mutation(context, DomainEntityType::ApiCollection, DomainOperation::Delete, workspace_id,
+                                        id, std::nullopt, *revision));
     }
   }
 
