@@ -67,10 +67,8 @@ core::Result<WorkspaceConnectionsDeleted> delete_workspace_connections_on(
         core::domain::connection_mutation(context, DomainOperation::Delete, workspace_id, deleted.id, revision));
     out.connections.push_back(std::move(deleted));
   }
-  out.keys.reserve(out.mutations.size() * 2);
-  for (const auto& m : out.mutations) out.keys.push_back(m.key);
   OSTREL_TRY_ASSIGN(auto tombstoned, already_tombstoned_connection_keys(conn, workspace_id, connection_type));
-  for (auto& key : tombstoned) out.keys.push_back(std::move(key));
+  out.keys = core::domain::cascade_keys(out.mutations, std::move(tombstoned));
   return out;
 }
 

@@ -101,10 +101,8 @@ Result<WorkspaceTasksDeleted> SshService::delete_workspace_ssh_task_entities_on(
   OSTREL_TRY_ASSIGN(auto orphans, task::domain::delete_live_steps_on(conn, context, workspace_id, std::nullopt, when));
   for (auto& m : orphans) out.mutations.push_back(std::move(m));
 
-  out.keys.reserve(out.mutations.size() * 2);
-  for (const auto& m : out.mutations) out.keys.push_back(m.key);
   OSTREL_TRY_ASSIGN(auto tombstoned, workspace_cascade::already_tombstoned_ssh_task_keys(conn, workspace_id));
-  for (auto& key : tombstoned) out.keys.push_back(std::move(key));
+  out.keys = core::domain::cascade_keys(out.mutations, std::move(tombstoned));
   return out;
 }
 

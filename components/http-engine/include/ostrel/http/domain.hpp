@@ -204,6 +204,15 @@ Result<std::int64_t> soft_delete_folder_on(Connection& conn, std::string_view wo
 Result<std::optional<std::int64_t>> soft_delete_collection_on(Connection& conn, std::string_view workspace_id,
                                                               std::string_view collection_id, std::string_view now);
 
+// Soft-deletes each row in order and appends its Delete mutation (parent: its parent
+// folder, else its collection) to `out`; a row that is not live fails the call.
+Status delete_requests_on(Connection& conn, const CommandContext& context, std::string_view workspace_id,
+                          const std::vector<RequestDeleteRow>& requests, std::string_view now,
+                          std::vector<DomainMutation>& out);
+Status delete_folders_on(Connection& conn, const CommandContext& context, std::string_view workspace_id,
+                         const std::vector<FolderDeleteRow>& folders, std::string_view now,
+                         std::vector<DomainMutation>& out);
+
 // The live folder and its live descendants, deepest first and by id within a depth.
 Result<std::vector<FolderDeleteRow>> folder_tree_for_delete_on(Connection& conn, std::string_view workspace_id,
                                                                std::string_view folder_id);
@@ -227,8 +236,6 @@ namespace workspace_cascade {
 // Keys (no parent) of the workspace's deleted requests, then folders, then collections, each
 // group ordered by id.
 Result<std::vector<DomainEntityKey>> already_tombstoned_api_keys(Connection& conn, std::string_view workspace_id);
-// The keys of the mutations, in order.
-std::vector<DomainEntityKey> mutation_keys(const std::vector<DomainMutation>& mutations);
 
 }  // namespace workspace_cascade
 

@@ -23,11 +23,9 @@ Result<RequestDeleteRow> RequestDeleteRow::from_row(const core::sqlite::Row& row
   return r;
 }
 
-namespace {
-
-Status delete_requests(Connection& conn, const CommandContext& context, std::string_view workspace_id,
-                       const std::vector<RequestDeleteRow>& requests, std::string_view now,
-                       std::vector<DomainMutation>& out) {
+Status delete_requests_on(Connection& conn, const CommandContext& context, std::string_view workspace_id,
+                          const std::vector<RequestDeleteRow>& requests, std::string_view now,
+                          std::vector<DomainMutation>& out) {
   for (const auto& r : requests) {
     OSTREL_TRY_ASSIGN(auto revision, soft_delete_request_on(conn, workspace_id, r.id, now));
     out.push_back(make_mutation(context, DomainEntityType::ApiRequest, DomainOperation::Delete, workspace_id, r.id,
@@ -36,9 +34,9 @@ Status delete_requests(Connection& conn, const CommandContext& context, std::str
   return {};
 }
 
-Status delete_folders(Connection& conn, const CommandContext& context, std::string_view workspace_id,
-                      const std::vector<FolderDeleteRow>& folders, std::string_view now,
-                      std::vector<DomainMutation>& out) {
+Status delete_folders_on(Connection& conn, const CommandContext& context, std::string_view workspace_id,
+                         const std::vector<FolderDeleteRow>& folders, std::string_view now,
+                         std::vector<DomainMutation>& out) {
   for (const auto& f : folders) {
     OSTREL_TRY_ASSIGN(auto revision, soft_delete_folder_on(conn, workspace_id, f.id, now));
     out.push_back(make_mutation(context, DomainEntityType::ApiFolder, DomainOperation::Delete, workspace_id, f.id,
@@ -46,8 +44,6 @@ Status delete_folders(Connection& conn, const CommandContext& context, std::stri
   }
   return {};
 }
-
-}  // namespace
 
 Result<std::int64_t> soft_delete_request_on(Connection& conn, std::string_view workspace_id,
                                             std::string_view request_id, std::string_view now) {
@@ -108,8 +104,8 @@ Result<std::vector<DomainMutation>> delete_folder_tree_on(Connection& conn, cons
                                        " AND deleted_at IS NULL ORDER BY id",
                                        {workspace_id, folder_id})));
   out.reserve(requests.size() + folders.size());
-  OSTREL_TRY(delete_requests(conn, context, workspace_id, requests, now, out));
-  OSTREL_TRY(delete_folders(conn, context, workspace_id, folders, now, out));
+  OSTREL_TRY(delete_requests_on(conn, context, workspace_id, requests, now, out));
+  OSTREL_TRY(delete_folders_on(conn, context, workspace_id, folders, now, out));
   return out;
 }
 
@@ -137,8 +133,8 @@ Result<std::vector<DomainMutation>> delete_collection_tree_on(Connection& conn, 
                         {workspace_id, collection_id})));
   std::vector<DomainMutation> out;
   out.reserve(requests.size() + folders.size() + 1);
-  OSTREL_TRY(delete_requests(conn, context, workspace_id, requests, now, out));
-  OSTREL_TRY(delete_folders(conn, context, workspace_id, folders, now, out));
+  OSTREL_TRY(delete_requests_on(conn, context, workspace_id, requests, now, out));
+  OSTREL_TRY(delete_folders_on(conn, context, workspace_id, folders, now, out));
   OSTREL_TRY_ASSIGN(auto revision, soft_delete_collection_on(conn, workspace_id, collection_id, now));
   if (revision) {
     out.push_back(make_mutation(context, DomainEntityType::ApiCollection, DomainOperation::Delete, workspace_id,
