@@ -164,7 +164,7 @@ void SshService::cleanup_connection_changes(std::vector<SshConnectionCleanup> cl
 
 Result<std::vector<SshBundleFields>> SshService::bundle_connection_fields_on(core::sqlite::Connection& conn,
                                                                              std::string_view workspace_id) {
-  OSTREL_TRY_ASSIGN(auto rows, storage::connection_rows::live_connection_configs_on(conn, workspace_id, "ssh"));
+  OSTREL_TRY_ASSIGN(auto rows, ostrel::storage::connection_rows::live_connection_configs_on(conn, workspace_id, "ssh"));
   std::vector<SshBundleFields> out;
   out.reserve(rows.size());
   for (auto& row : rows) {
