@@ -66,6 +66,12 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{D::Postgres, "SELECT 'a\\'; DROP TABLE t; --'", {"SELECT 'a\\';", "DROP TABLE t;"}},
         SplitCase{D::Postgres, "SELECT E'a\\'; DROP TABLE t; --'", {"SELECT E'a\\'; DROP TABLE t; --'"}},
         SplitCase{D::Sqlite, "SELECT 'a\\'; SELECT 2", {"SELECT 'a\\';", "SELECT 2"}},
+        // Texts that a server with standard_conforming_strings off or NO_BACKSLASH_ESCAPES
+        // reads differently: split by the servers' default rules (sending each piece as
+        // exactly one statement is the execution's guard).
+        SplitCase{D::Postgres, "SELECT '\\''; DROP TABLE t; --'", {"SELECT '\\''; DROP TABLE t; --'"}},
+        SplitCase{D::Mysql, "SELECT '\\'; DROP TABLE t; -- '", {"SELECT '\\'; DROP TABLE t; -- '"}},
+        SplitCase{D::Mysql, "SELECT \"\\\"; DROP TABLE t; -- \"", {"SELECT \"\\\"; DROP TABLE t; -- \""}},
         // # is a comment on MySQL only; MySQL's -- needs a following blank.
         SplitCase{D::Mysql, "SELECT 1 # x; y\n; SELECT 2", {"SELECT 1 # x; y\n;", "SELECT 2"}},
         SplitCase{D::Postgres, "SELECT 1 # 2; SELECT 3", {"SELECT 1 # 2;", "SELECT 3"}},
