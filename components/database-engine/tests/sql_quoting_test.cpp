@@ -158,6 +158,20 @@ TEST(BrowseResult, Paging) {
   EXPECT_GE(browse_result("t", "", 1, 0, std::nullopt, {}, {}, earlier).result.duration_ms, 1500u);
 }
 
+TEST(StatementLimits, DefaultsAndClamps) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(resolve_timeout(std::nullopt), milliseconds(30'000));
+  EXPECT_EQ(resolve_timeout(0), milliseconds(1'000));
+  EXPECT_EQ(resolve_timeout(999), milliseconds(1'000));
+  EXPECT_EQ(resolve_timeout(1'000), milliseconds(1'000));
+  EXPECT_EQ(resolve_timeout(300'001), milliseconds(300'000));
+  EXPECT_EQ(resolve_timeout(UINT64_MAX), milliseconds(300'000));
+  EXPECT_EQ(resolve_row_limit(std::nullopt), 100u);
+  EXPECT_EQ(resolve_row_limit(0), 1u);
+  EXPECT_EQ(resolve_row_limit(1000), 1000u);
+  EXPECT_EQ(resolve_row_limit(1001), 1000u);
+}
+
 TEST(DisplayDriver, ExactNamesOnly) {
   EXPECT_EQ(display_driver("postgres"), "PostgreSQL");
   EXPECT_EQ(display_driver("mysql"), "MySQL/MariaDB");

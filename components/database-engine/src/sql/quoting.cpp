@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "ostrel/core/text.hpp"
 #include "ostrel/db/sql.hpp"
 
@@ -43,6 +45,16 @@ std::optional<std::string> normalize_filter(std::optional<std::string_view> valu
   const std::string_view trimmed = core::text::trim(*value);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
+}
+
+std::chrono::milliseconds resolve_timeout(std::optional<std::uint64_t> timeout_ms) {
+  if (!timeout_ms) return std::chrono::milliseconds(30'000);
+  return std::chrono::milliseconds(std::clamp<std::uint64_t>(*timeout_ms, 1'000, 300'000));
+}
+
+std::uint32_t resolve_row_limit(std::optional<std::uint32_t> limit) {
+  if (!limit) return 100;
+  return std::clamp<std::uint32_t>(*limit, 1, 1000);
 }
 
 std::string_view display_driver(std::string_view driver) noexcept {

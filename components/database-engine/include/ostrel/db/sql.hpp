@@ -47,6 +47,15 @@ std::optional<DatabaseQuerySafety> detect_select_into(std::string_view safety_wo
 // classification "read", no confirmation needed, confirmed, no message.
 DatabaseQuerySafety read_safety();
 
+// ---------------------------------------------------------------- limits of one statement
+
+// The time limit of one statement: 30,000 ms when absent, else the value clamped to
+// 1,000 ... 300,000 ms.
+std::chrono::milliseconds resolve_timeout(std::optional<std::uint64_t> timeout_ms);
+
+// The row limit of one statement: 100 when absent, else the value clamped to 1 ... 1000.
+std::uint32_t resolve_row_limit(std::optional<std::uint32_t> limit);
+
 // ---------------------------------------------------------------- quoting
 
 // The name between double quotes / backticks, the quote character doubled inside.
