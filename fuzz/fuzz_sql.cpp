@@ -91,12 +91,12 @@ void run(std::string_view sql, DatabaseDialect dialect) {
     // On its own a statement splits to itself; only a MySQL "--" that now ends the text
     // may turn into a trailing comment.
     auto alone = script_parser::split_script(s.sql, dialect);
-    check(alone.has_value() && alone->size() == 1 && s.sql.starts_with(alone->front().sql),
-          "a statement split on its own is not itself", sql, s.sql);
-    if (alone->front().sql != s.sql) {
-      check(dialect == DatabaseDialect::Mysql && s.sql.ends_with("--"), "a statement split on its own loses text",
-            s.sql, alone->front().sql);
-      check_gap(std::string_view(s.sql).substr(alone->front().sql.size()), dialect, s.sql);
+    check(alone.has_value() && alone->size() <= 1, "a statement split on its own is not one statement", sql, s.sql);
+    const std::string_view kept = alone->empty() ? std::string_view() : std::string_view(alone->front().sql);
+    if (kept != s.sql) {
+      check(dialect == DatabaseDialect::Mysql && s.sql.ends_with("--") && s.sql.starts_with(kept),
+            "a statement split on its own is not itself", s.sql, kept);
+      check_gap(std::string_view(s.sql).substr(kept.size()), dialect, s.sql);
     }
 
     if (!valid) continue;
