@@ -14,6 +14,7 @@ TEST_PACKAGES=(
   clang-16 libclang-rt-16-dev clang-format
   python3 python3-cryptography nodejs
   dbus dbus-x11 gnome-keyring libsecret-tools util-linux
+  openssl postgresql postgresql-client mariadb-server mariadb-client
 )
 
 mode="${1:-test}"
