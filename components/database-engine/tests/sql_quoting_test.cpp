@@ -180,17 +180,5 @@ TEST(DisplayDriver, ExactNamesOnly) {
   EXPECT_EQ(display_driver(" mysql"), "Database");
 }
 
-TEST(Dialect, FromDriverAndName) {
-  EXPECT_EQ(dialect_for_driver("sqlite"), D::Sqlite);
-  EXPECT_EQ(dialect_for_driver("postgres"), D::Postgres);
-  EXPECT_EQ(dialect_for_driver("mysql"), D::Mysql);
-  EXPECT_EQ(dialect_for_driver("MySQL"), D::Generic);
-  EXPECT_EQ(dialect_for_driver("oracle"), D::Generic);
-  EXPECT_EQ(dialect_name(D::Sqlite), "Sqlite");
-  EXPECT_EQ(dialect_name(D::Postgres), "Postgres");
-  EXPECT_EQ(dialect_name(D::Mysql), "Mysql");
-  EXPECT_EQ(dialect_name(D::Generic), "Generic");
-}
-
 }  // namespace
 }  // namespace ostrel::db::sql

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ostrel/core/app_error.hpp"
-#include "ostrel/db/dialect.hpp"
+#include "ostrel/db/runtime_profile.hpp"
 #include "ostrel/db/sql_tokenizer.hpp"
 
 namespace ostrel::db::script_parser {

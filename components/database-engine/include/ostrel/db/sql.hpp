@@ -12,7 +12,7 @@
 
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/models/database.hpp"
-#include "ostrel/db/dialect.hpp"
+#include "ostrel/db/runtime_profile.hpp"
 
 namespace ostrel::db::sql {
 

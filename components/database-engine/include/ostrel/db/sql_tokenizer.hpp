@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrel/db/dialect.hpp"
+#include "ostrel/db/runtime_profile.hpp"
 
 namespace ostrel::db {
 
