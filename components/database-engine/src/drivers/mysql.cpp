@@ -144,6 +144,12 @@ class MysqlConnection final : public DriverConnection {
     return {};
   }
 
+  // The session was opened without CLIENT_MULTI_STATEMENTS: the server refuses a second
+  // statement in any text.
+  DriverResult<void> execute_one(std::string_view sql, RowSink& sink, const core::CancelToken& cancel) override {
+    return execute(sql, sink, cancel);
+  }
+
   DriverResult<void> execute(std::string_view sql, RowSink& sink, const core::CancelToken& cancel) override {
     if (broken_) return std::unexpected(DriverError{DriverError::Kind::Io, "connection is closed", {}, 0});
     waiter_.reset();

@@ -84,7 +84,16 @@ class PostgresConnection final : public DriverConnection {
   }
 
   DriverResult<void> execute(std::string_view sql, RowSink& sink, const core::CancelToken& cancel) override {
-    auto results = collect(std::string(sql), cancel);
+    return run(sql, sink, cancel, false);
+  }
+
+  DriverResult<void> execute_one(std::string_view sql, RowSink& sink, const core::CancelToken& cancel) override {
+    return run(sql, sink, cancel, true);
+  }
+
+ private:
+  DriverResult<void> run(std::string_view sql, RowSink& sink, const core::CancelToken& cancel, bool one) {
+    auto results = collect(std::string(sql), cancel, one);
     if (!results) return std::unexpected(std::move(results.error()));
     std::optional<DriverError> failure;
     for (auto& r : *results) {
@@ -113,13 +122,15 @@ class PostgresConnection final : public DriverConnection {
     return {};
   }
 
- private:
-  // Sends the text and reads every result until the server is done.
-  DriverResult<std::vector<ResultPtr>> collect(const std::string& sql, const core::CancelToken& cancel) {
+  // Sends the text (over the extended protocol when it must be one statement) and reads
+  // every result until the server is done.
+  DriverResult<std::vector<ResultPtr>> collect(const std::string& sql, const core::CancelToken& cancel, bool one) {
     if (broken_) return std::unexpected(DriverError{DriverError::Kind::Io, "connection is closed", {}, 0});
     waiter_.reset();
     auto registration = cancel.on_cancel([this] { waiter_.wake(); });
-    if (PQsendQuery(conn_, sql.c_str()) == 0) {
+    const int sent = one ? PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)
+                         : PQsendQuery(conn_, sql.c_str());
+    if (sent == 0) {
       if (PQstatus(conn_) != CONNECTION_OK) broken_ = true;
       return std::unexpected(DriverError{DriverError::Kind::Io, trimmed_message(PQerrorMessage(conn_)), {}, 0});
     }
@@ -199,7 +210,8 @@ class PostgresConnection final : public DriverConnection {
       }
       if (!sink.row(row)) break;
     }
-    sink.end_result(0);
+    const char* tuples = PQcmdTuples(r);
+    sink.end_result(tuples != nullptr && *tuples != '\0' ? std::strtoull(tuples, nullptr, 10) : 0);
   }
 
   // The display name of a type: built-in names from the table, others from pg_type once
@@ -213,7 +225,7 @@ class PostgresConnection final : public DriverConnection {
         collect("SELECT t.typname, e.oid, t.typcategory = 'A' AND t.typelem <> 0 FROM pg_catalog.pg_type t "
                 "LEFT JOIN pg_catalog.pg_type e ON e.oid = t.typelem WHERE t.oid = " +
                     std::to_string(oid),
-                cancel);
+                cancel, false);
     if (looked_up && looked_up->size() == 1 && PQresultStatus((*looked_up)[0].get()) == PGRES_TUPLES_OK &&
         PQntuples((*looked_up)[0].get()) == 1) {
       PGresult* r = (*looked_up)[0].get();

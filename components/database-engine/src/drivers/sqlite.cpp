@@ -39,6 +39,12 @@ class SqliteConnection final : public DriverConnection {
     return done;
   }
 
+  DriverResult<void> execute_one(std::string_view sql, RowSink& sink, const core::CancelToken& cancel) override {
+    auto single = check_single_statement(sql);
+    if (!single) return single;
+    return execute(sql, sink, cancel);
+  }
+
   DriverResult<void> exec_plain(const char* sql) {
     char* error = nullptr;
     const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
@@ -48,6 +54,29 @@ class SqliteConnection final : public DriverConnection {
   }
 
  private:
+  // Prepares every statement of the text without running any: more than one (or anything
+  // after the first that does not prepare) refuses the text.
+  DriverResult<void> check_single_statement(std::string_view sql) {
+    const char* tail = sql.data();
+    const char* end = sql.data() + sql.size();
+    bool seen = false;
+    while (tail < end) {
+      sqlite3_stmt* stmt = nullptr;
+      const char* next = nullptr;
+      const int rc = sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &stmt, &next);
+      sqlite3_finalize(stmt);
+      if (rc != SQLITE_OK && !seen) return std::unexpected(sqlite_error(db_, rc));
+      if (rc != SQLITE_OK || (stmt != nullptr && seen)) {
+        return std::unexpected(DriverError{
+            DriverError::Kind::Database, "the SQL text holds more than one statement; nothing was executed", {}, 0});
+      }
+      seen = seen || stmt != nullptr;
+      if (next == nullptr || next <= tail) break;
+      tail = next;
+    }
+    return {};
+  }
+
   DriverResult<void> run(std::string_view sql, RowSink& sink) {
     const char* tail = sql.data();
     const char* end = sql.data() + sql.size();

@@ -84,8 +84,9 @@ struct FetchedRow {
 };
 
 // Receives the results of one execute() in order: for each statement that returns rows,
-// begin_result, then its rows; for every statement end_result with its affected rows
-// (0 for statements that return rows).
+// begin_result, then its rows; for every statement end_result with the count the server
+// reports (PostgreSQL also for statements that return rows: the rows of a SELECT or of a
+// RETURNING clause; MySQL and SQLite 0 for those).
 class RowSink {
  public:
   virtual ~RowSink() = default;
@@ -105,6 +106,12 @@ class DriverConnection {
   // statements in turn) and streams every result into `sink`. The first failing
   // statement ends the call with its error; results before it were delivered.
   virtual DriverResult<void> execute(std::string_view sql, RowSink& sink, const core::CancelToken& cancel) = 0;
+
+  // As execute, for a text the server must read as exactly one statement: PostgreSQL sends
+  // it over the extended protocol (the server refuses a second command), MySQL sessions
+  // never accept several statements, and SQLite refuses a text with anything but blanks and
+  // comments after its first statement. A refused text runs nothing.
+  virtual DriverResult<void> execute_one(std::string_view sql, RowSink& sink, const core::CancelToken& cancel) = 0;
 
   // A local check (no round trip) that the connection is open, idle and its socket has
   // not been closed or sent anything unasked.

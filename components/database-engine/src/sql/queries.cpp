@@ -1,0 +1,74 @@
+#include "ostrel/db/queries.hpp"
+
+#include <fmt/format.h>
+
+#include "ostrel/db/script_connection.hpp"
+#include "ostrel/db/script_parser.hpp"
+#include "ostrel/db/sql.hpp"
+
+namespace ostrel::db::queries {
+
+namespace {
+
+using core::AppError;
+using core::fail;
+
+core::json::Value confirmation_details(const core::models::DatabaseQuerySafety& safety) {
+  core::json::Value details = core::json::Value::object();
+  details.insert("classification", safety.classification);
+  details.insert("requiresConfirmation", true);
+  details.insert("confirmed", false);
+  return details;
+}
+
+}  // namespace
+
+core::Result<core::models::DatabaseQueryResult> execute_query(const DatabaseService& service,
+                                                              const core::models::DatabaseQueryInput& input,
+                                                              const core::CancelToken& cancel) {
+  core::models::DatabaseConnection connection;
+  OSTREL_TRY_ASSIGN(connection, service.get_connection(input.workspace_id, input.connection_id));
+  const DatabaseDialect dialect = dialect_for_driver(connection.driver);
+  std::vector<script_parser::ScriptStatement> statements;
+  OSTREL_TRY_ASSIGN(statements, script_parser::split_script(input.sql, dialect));
+  if (statements.size() != 1) return fail(AppError::validation("exactly one SQL statement is required"));
+
+  core::models::DatabaseQuerySafety safety = sql::classify_query_for_dialect(input.sql, dialect);
+  if (connection.read_only && safety.classification != "read") {
+    return fail(AppError::read_only(
+        fmt::format("this connection is read-only; {} statements are not allowed", safety.classification)));
+  }
+  if (safety.requires_confirmation && !input.confirm_mutation.value_or(false)) {
+    std::string message = safety.message.value_or("SQL statement requires confirmation");
+    return fail(AppError::confirmation_required(std::move(message), confirmation_details(safety)));
+  }
+  safety.confirmed = true;
+
+  const std::chrono::milliseconds timeout = sql::resolve_timeout(input.timeout_ms);
+  const auto start = std::chrono::steady_clock::now();
+  const core::CancelToken timed = cancel.child(start + timeout);
+  auto outcome = [&]() -> core::Result<core::models::DatabaseQueryResult> {
+    auto pinned = script_connection::open(service, connection, input, timed);
+    if (!pinned) return fail(std::move(pinned.error()));
+    auto done = pinned->execute(input.sql, safety, sql::resolve_row_limit(input.limit), timed);
+    if (!done) return fail(std::move(done.error()));
+    return std::move(done->result);
+  }();
+  // The caller gave up: no outcome to report.
+  if (cancel.stop_requested()) return outcome;
+  if (!outcome && timed.expired()) {
+    outcome = fail(AppError::timeout(
+        fmt::format("query exceeded the {} ms timeout; completion may be uncertain", timeout.count())));
+  }
+  script_connection::log_query_outcome(connection.driver, start, outcome);
+  return outcome;
+}
+
+core::Status validate_single_statement(std::string_view sql, std::string_view driver) {
+  std::vector<script_parser::ScriptStatement> statements;
+  OSTREL_TRY_ASSIGN(statements, script_parser::split_script(sql, dialect_for_driver(driver)));
+  if (statements.size() != 1) return fail(AppError::validation("FLOW_SQL_SINGLE_STATEMENT_REQUIRED"));
+  return {};
+}
+
+}  // namespace ostrel::db::queries

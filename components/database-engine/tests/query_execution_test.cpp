@@ -1,0 +1,406 @@
+// Single queries and pinned script connections on SQLite files and on the loopback
+// PostgreSQL and MariaDB servers: results, limits, confirmation and read-only rules, time
+// limits that stop the statement, session state, and texts that try to smuggle a second
+// statement past the splitter (a marker table must stay empty).
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "server_support.hpp"
+#include "test_support.hpp"
+
+#include <chrono>
+#include <string>
+
+#include "ostrel/db/queries.hpp"
+#include "ostrel/db/script_connection.hpp"
+#include "ostrel/db/script_parser.hpp"
+#include "ostrel/db/sql.hpp"
+
+namespace ostrel::db {
+namespace {
+
+using namespace std::chrono_literals;
+using core::models::DatabaseQueryInput;
+using Clock = std::chrono::steady_clock;
+
+// An empty SQLite database file (the engine never creates one).
+bool create_file(const std::string& path) {
+  sqlite3* handle = nullptr;
+  const int rc = sqlite3_open(path.c_str(), &handle);
+  sqlite3_close(handle);
+  return rc == SQLITE_OK;
+}
+
+class QueryExecution : public storage::testing::MigratedDbTest<QueryExecution> {
+ public:
+  static constexpr std::string_view kSeedSql =
+      "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('ws', 'W', 't', 't');";
+
+ protected:
+  // A stored connection `id` with its password in the in-memory keychain.
+  void add(const std::string& id, const std::string& driver, const testing::ServerEnv* server, bool read_only,
+           const std::string& config_json = "{}") {
+    std::string ref;
+    if (server != nullptr) {
+      ref = store_.make_ref("ws", "database", id);
+      ASSERT_TRUE(store_.write_secret(ref, server->password));
+    }
+    auto conn = db_->acquire();
+    ASSERT_TRUE(conn);
+    using core::sqlite::Param;
+    auto a = (*conn)->execute(
+        "INSERT INTO connections (id, workspace_id, connection_type, name, host, port, credential_ref, created_at, "
+        "updated_at) VALUES (?1, 'ws', 'database', ?1, ?2, ?3, ?4, 't', 't')",
+        {Param(id), server ? Param(server->host) : Param(nullptr),
+         server ? Param(static_cast<std::int64_t>(server->plain_port)) : Param(nullptr),
+         server ? Param(ref) : Param(nullptr)});
+    ASSERT_TRUE(a) << a.error().message();
+    auto b = (*conn)->execute(
+        "INSERT INTO database_connections (connection_id, driver, database_name, username, ssl_mode, read_only, "
+        "config_json) VALUES (?1, ?2, ?3, ?4, 'disable', ?5, ?6)",
+        {Param(id), Param(driver), server ? Param(server->database) : Param(nullptr),
+         server ? Param(server->user) : Param(nullptr), Param(static_cast<std::int64_t>(read_only ? 1 : 0)),
+         Param(config_json)});
+    ASSERT_TRUE(b) << b.error().message();
+  }
+
+  DatabaseService service(const std::string& ca = {}) const {
+    auto svc = DatabaseService(*db_).with_secret_store(store_);
+    if (!ca.empty()) return std::move(svc).with_ca_file(ca);
+    return svc;
+  }
+
+  static DatabaseQueryInput input(const std::string& connection, const std::string& sql, bool confirm = false) {
+    DatabaseQueryInput in;
+    in.workspace_id = "ws";
+    in.connection_id = connection;
+    in.sql = sql;
+    if (confirm) in.confirm_mutation = true;
+    return in;
+  }
+
+  core::Result<core::models::DatabaseQueryResult> query(const std::string& connection, const std::string& sql,
+                                                        bool confirm = false, const std::string& ca = {}) {
+    return queries::execute_query(service(ca), input(connection, sql, confirm));
+  }
+
+  // Every piece of the script, split with the dialect, runs on one pinned connection as
+  // exactly one statement.
+  void run_pieces(const std::string& id, DatabaseDialect dialect, std::string_view script, const std::string& ca) {
+    auto pieces = script_parser::split_script(script, dialect);
+    ASSERT_TRUE(pieces) << script << ": " << pieces.error().message();
+    auto pinned = script_connection::open(service(ca), *service(ca).get_connection("ws", id), input(id, ""),
+                                          core::CancelToken::with_timeout(20s));
+    ASSERT_TRUE(pinned) << pinned.error().message();
+    for (const auto& piece : *pieces) {
+      auto done = pinned->execute(piece.sql, sql::classify_query_for_dialect(piece.sql, dialect), 10,
+                                  core::CancelToken::with_timeout(20s));
+      EXPECT_TRUE(done) << piece.sql << ": " << done.error().message();
+    }
+  }
+
+  std::string marker_count(const std::string& id, const std::string& ca = {}) {
+    auto r = query(id, "SELECT count(*) FROM smuggle_marker", false, ca);
+    if (!r) return r.error().message();
+    return r->rows.at(0).at(0).value_or("null");
+  }
+
+  secrets::SecretStore store_ = secrets::SecretStore::in_memory("ostrel");
+};
+
+// ---------------------------------------------------------------- SQLite
+
+TEST_F(QueryExecution, SqliteQueriesWithTheirRules) {
+  const std::string file = (dir_ / "user.db").string();
+  add("lite", "sqlite", nullptr, false, "{\"sqlitePath\":\"" + file + "\"}");
+  ASSERT_TRUE(create_file(file));
+
+  auto create = query("lite", "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT);", true);
+  ASSERT_TRUE(create) << create.error().message();
+  EXPECT_EQ(create->safety.classification, "schema-change");
+  EXPECT_TRUE(create->safety.confirmed);
+
+  auto unconfirmed = query("lite", "DELETE FROM t");
+  ASSERT_FALSE(unconfirmed);
+  EXPECT_EQ(unconfirmed.error().code(), "CONFIRMATION_REQUIRED");
+  EXPECT_EQ(unconfirmed.error().text(), "This SQL statement may change data. Confirm to execute it.");
+  ASSERT_NE(unconfirmed.error().details(), nullptr);
+  EXPECT_EQ(core::json::to_string(*unconfirmed.error().details()),
+            R"({"classification":"mutation","confirmed":false,"requiresConfirmation":true})");
+
+  auto insert = query("lite", "INSERT INTO t(name) VALUES ('a'), ('b'), (NULL)", true);
+  ASSERT_TRUE(insert) << insert.error().message();
+  EXPECT_EQ(insert->affected_rows, 3u);
+
+  auto in = input("lite", "SELECT id, name FROM t ORDER BY id -- trailing");
+  in.limit = 2;
+  auto read = queries::execute_query(service(), in);
+  ASSERT_TRUE(read) << read.error().message();
+  ASSERT_EQ(read->columns.size(), 2u);
+  EXPECT_EQ(read->columns[0].name, "id");
+  EXPECT_EQ(read->rows, (std::vector<core::models::DatabaseRow>{{"1", "a"}, {"2", "b"}}));
+  EXPECT_EQ(read->affected_rows, 0u);
+  EXPECT_EQ(read->safety, sql::read_safety());
+
+  auto empty = query("lite", "SELECT * FROM t WHERE 0");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->columns.empty());
+  EXPECT_TRUE(empty->rows.empty());
+
+  for (const std::string sql : {"SELECT 1; SELECT 2", "", "-- only a comment"}) {
+    auto r = query("lite", sql);
+    ASSERT_FALSE(r) << sql;
+    EXPECT_EQ(r.error().message(), "validation error: exactly one SQL statement is required");
+  }
+
+  add("lite-ro", "sqlite", nullptr, true, "{\"sqlitePath\":\"" + file + "\"}");
+  auto refused = query("lite-ro", "DELETE FROM t", true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "read-only: this connection is read-only; mutation statements are not allowed");
+  auto begin = query("lite-ro", "BEGIN", true);
+  ASSERT_FALSE(begin);
+  EXPECT_EQ(begin.error().text(), "this connection is read-only; transaction-control statements are not allowed");
+  EXPECT_TRUE(query("lite-ro", "SELECT 1"));
+}
+
+TEST_F(QueryExecution, SqliteTimeLimitInterruptsTheStatement) {
+  add("lite", "sqlite", nullptr, false, "{\"sqlitePath\":\":memory:\"}");
+  auto in = input("lite", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c");
+  in.timeout_ms = 1;
+  const auto started = Clock::now();
+  auto r = queries::execute_query(service(), in);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), "QUERY_TIMEOUT");
+  EXPECT_EQ(r.error().text(), "query exceeded the 1000 ms timeout; completion may be uncertain");
+  EXPECT_LT(Clock::now() - started, 10s);
+}
+
+TEST_F(QueryExecution, SqliteRefusesASecondStatementBeforeRunningAnything) {
+  const std::string file = (dir_ / "user.db").string();
+  ASSERT_TRUE(create_file(file));
+  add("lite", "sqlite", nullptr, false, "{\"sqlitePath\":\"" + file + "\"}");
+  ASSERT_TRUE(query("lite", "CREATE TABLE smuggle_marker(x)", true));
+  auto pinned = script_connection::open(service(), *service().get_connection("ws", "lite"), input("lite", ""), {});
+  ASSERT_TRUE(pinned);
+  // Handed straight to the connection: the splitter would have cut it in two.
+  const std::string two = "SELECT 1; INSERT INTO smuggle_marker VALUES (1)";
+  auto refused = pinned->execute(two, sql::classify_query_for_dialect(two, DatabaseDialect::Sqlite), 10, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), "DATABASE_ERROR");
+  EXPECT_NE(refused.error().text().find("more than one statement"), std::string::npos) << refused.error().text();
+  EXPECT_TRUE(pinned->execute("SELECT 1; -- done\n/* and a comment */", sql::read_safety(), 10, {}));
+  EXPECT_EQ(marker_count("lite"), "0");
+}
+
+TEST_F(QueryExecution, UnknownDriversAndBadNames) {
+  core::models::DatabaseConnection odd;
+  odd.id = "odd";
+  odd.workspace_id = "ws";
+  odd.driver = "Postgres";
+  auto unsupported = script_connection::open(service(), odd, input("odd", "SELECT 1"), {});
+  ASSERT_FALSE(unsupported);
+  EXPECT_EQ(unsupported.error().message(), "unsupported operation: unsupported database driver");
+  add("lite", "sqlite", nullptr, false, "{\"sqlitePath\":\":memory:\"}");
+  for (const bool catalog : {true, false}) {
+    auto in = input("lite", "SELECT 1");
+    (catalog ? in.catalog : in.schema) = " a\nb ";
+    auto bad = queries::execute_query(service(), in);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().text(), "database or schema name contains invalid characters");
+    (catalog ? in.catalog : in.schema) = "  ";
+    EXPECT_TRUE(queries::execute_query(service(), in)) << "a blank name counts as none";
+  }
+  EXPECT_EQ(queries::validate_single_statement("SELECT 1; SELECT 2", "postgres").error().text(),
+            "FLOW_SQL_SINGLE_STATEMENT_REQUIRED");
+  EXPECT_TRUE(queries::validate_single_statement("SELECT 1;", "whatever"));
+  EXPECT_EQ(queries::validate_single_statement("SELECT '/*!'", "mysql").error().code(), "UNSUPPORTED_OPERATION");
+}
+
+// ---------------------------------------------------------------- PostgreSQL
+
+TEST_F(QueryExecution, PostgresResultsLimitsAndSchemas) {
+  OSTREL_REQUIRE_SERVER(pg, "PG");
+  add("pg", "postgres", &pg, false);
+  auto one = query("pg", "SELECT 1 AS a, NULL::text AS b;", false, pg.ca);
+  ASSERT_TRUE(one) << one.error().message();
+  EXPECT_EQ(one->columns, (std::vector<core::models::DatabaseResultColumn>{{"a", "INT4"}, {"b", "TEXT"}}));
+  EXPECT_EQ(one->rows, (std::vector<core::models::DatabaseRow>{{"1", std::nullopt}}));
+  EXPECT_EQ(one->affected_rows, 0u) << "a read reports no affected rows";
+
+  auto in = input("pg", "SELECT g FROM generate_series(1, 500) g");
+  in.limit = 1;
+  auto limited = queries::execute_query(service(pg.ca), in);
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(limited->rows.size(), 1u);
+
+  ASSERT_TRUE(query("pg", "DROP SCHEMA IF EXISTS \"we\"\"ird\" CASCADE", true, pg.ca));
+  ASSERT_TRUE(query("pg", "CREATE SCHEMA \"we\"\"ird\"", true, pg.ca));
+  ASSERT_TRUE(query("pg", "CREATE TABLE \"we\"\"ird\".t (id serial, v text)", true, pg.ca));
+  in = input("pg", "INSERT INTO t (v) VALUES ('x'), ('y') RETURNING id, v", true);
+  in.schema = "  we\"ird ";
+  auto returning = queries::execute_query(service(pg.ca), in);
+  ASSERT_TRUE(returning) << returning.error().message();
+  EXPECT_EQ(returning->rows, (std::vector<core::models::DatabaseRow>{{"1", "x"}, {"2", "y"}}));
+  EXPECT_EQ(returning->affected_rows, 2u);
+  EXPECT_EQ(returning->safety.classification, "mutation");
+  in = input("pg", "SELECT current_schema()");
+  in.schema = "we\"ird";
+  EXPECT_EQ(queries::execute_query(service(pg.ca), in)->rows.at(0).at(0), "we\"ird");
+  // The next query starts from the connection's own search path again.
+  EXPECT_EQ(query("pg", "SELECT current_schema()", false, pg.ca)->rows.at(0).at(0), "public");
+  ASSERT_TRUE(query("pg", "DROP SCHEMA \"we\"\"ird\" CASCADE", true, pg.ca));
+}
+
+TEST_F(QueryExecution, PostgresTimeLimitCancelsTheStatement) {
+  OSTREL_REQUIRE_SERVER(pg, "PG");
+  add("pg", "postgres", &pg, false);
+  auto in = input("pg", "SELECT pg_sleep(30)");
+  in.timeout_ms = 1000;
+  const auto started = Clock::now();
+  auto r = queries::execute_query(service(pg.ca), in);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "query exceeded the 1000 ms timeout; completion may be uncertain");
+  EXPECT_LT(Clock::now() - started, 10s);
+  auto still =
+      query("pg", "SELECT count(*) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30)' AND state = 'active'",
+            false, pg.ca);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->rows.at(0).at(0), "0") << "the sleeping statement was cancelled on the server";
+}
+
+TEST_F(QueryExecution, PostgresPiecesAreSingleStatementsAndSmugglingFails) {
+  OSTREL_REQUIRE_SERVER(pg, "PG");
+  add("pg", "postgres", &pg, false);
+  ASSERT_TRUE(query("pg", "DROP TABLE IF EXISTS smuggle_marker", true, pg.ca));
+  ASSERT_TRUE(query("pg", "CREATE TABLE smuggle_marker (x int)", true, pg.ca));
+  for (const std::string_view script : {
+           "SELECT 'a;INSERT INTO smuggle_marker VALUES (1);' AS \"b;INSERT INTO smuggle_marker VALUES (2)\"; "
+           "SELECT 2",
+           "SELECT $$;INSERT INTO smuggle_marker VALUES (1);$$, $t$ $$; $t$; SELECT E'\\';INSERT INTO "
+           "smuggle_marker VALUES (1);--'",
+           "SELECT 1 /* a /* nested; */ INSERT INTO smuggle_marker VALUES (1); */; SELECT 2 -- ;INSERT INTO "
+           "smuggle_marker VALUES (1)\n;",
+           "SELECT 1 # 2; SELECT 'x\\'; SELECT 3",
+           "DO $body$ BEGIN PERFORM 1; PERFORM 2; END $body$; SELECT U&'\\0041;'",
+       }) {
+    SCOPED_TRACE(script);
+    run_pieces("pg", DatabaseDialect::Postgres, script, pg.ca);
+  }
+  EXPECT_EQ(marker_count("pg", pg.ca), "0");
+
+  // With standard_conforming_strings off the server reads a backslash as an escape and
+  // so sees two statements where the splitter sees one string: the server refuses it.
+  const std::string sneaky = "SELECT '\\''; INSERT INTO smuggle_marker VALUES (1); --'";
+  auto split = script_parser::split_script(sneaky, DatabaseDialect::Postgres);
+  ASSERT_TRUE(split);
+  ASSERT_EQ(split->size(), 1u);
+  auto pinned = script_connection::open(service(pg.ca), *service(pg.ca).get_connection("ws", "pg"), input("pg", ""),
+                                        core::CancelToken::with_timeout(20s));
+  ASSERT_TRUE(pinned);
+  const auto safety = sql::classify_query_for_dialect(sneaky, DatabaseDialect::Postgres);
+  EXPECT_EQ(safety.classification, "read");
+  auto plain = pinned->execute(sneaky, safety, 10, {});
+  ASSERT_TRUE(plain) << plain.error().message();
+  EXPECT_EQ(plain->result.rows.at(0).at(0), "\\'; INSERT INTO smuggle_marker VALUES (1); --");
+  ASSERT_TRUE(pinned->execute("SET standard_conforming_strings = off",
+                              sql::classify_query_for_dialect("SET x", DatabaseDialect::Postgres), 10, {}));
+  auto refused = pinned->execute(sneaky, safety, 10, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), "DATABASE_ERROR");
+  EXPECT_NE(refused.error().text().find("cannot insert multiple commands"), std::string::npos)
+      << refused.error().text();
+  EXPECT_EQ(marker_count("pg", pg.ca), "0");
+  ASSERT_TRUE(query("pg", "DROP TABLE smuggle_marker", true, pg.ca));
+}
+
+TEST_F(QueryExecution, PostgresReadOnlyConnectionRefusesWritesEvenWhenMisclassified) {
+  OSTREL_REQUIRE_SERVER(pg, "PG");
+  add("pg-ro", "postgres", &pg, true);
+  auto refused = query("pg-ro", "DELETE FROM pg_class", true, pg.ca);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), "READ_ONLY_CONNECTION");
+  // Read by its first word, but it writes: the session itself refuses it.
+  auto write = query("pg-ro", "SELECT * INTO TEMP ignored_name FROM (SELECT 1) s WHERE false", true, pg.ca);
+  ASSERT_FALSE(write);
+  EXPECT_EQ(query("pg-ro", "SELECT 1", false, pg.ca)->rows.at(0).at(0), "1");
+}
+
+// ---------------------------------------------------------------- MySQL / MariaDB
+
+TEST_F(QueryExecution, MysqlSessionStateResultSetsAndTimeLimit) {
+  OSTREL_REQUIRE_SERVER(my, "MYSQL");
+  add("my", "mysql", &my, false);
+  auto svc = service(my.ca);
+  auto pinned = script_connection::open(svc, *svc.get_connection("ws", "my"), input("my", ""),
+                                        core::CancelToken::with_timeout(20s));
+  ASSERT_TRUE(pinned) << pinned.error().message();
+  auto classify = [](std::string_view s) { return sql::classify_query_for_dialect(s, DatabaseDialect::Mysql); };
+  ASSERT_TRUE(pinned->execute("USE information_schema", classify("USE information_schema"), 10, {}));
+  auto current = pinned->execute("SELECT DATABASE()", classify("SELECT DATABASE()"), 10, {});
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->result.rows.at(0).at(0), "information_schema");
+  EXPECT_EQ(script_parser::mysql_use_catalog("USE information_schema"), "information_schema");
+
+  ASSERT_TRUE(query("my", "DROP PROCEDURE IF EXISTS two_sets", true, my.ca));
+  // One statement for the server (the body's semicolons belong to it), handed over whole.
+  const std::string create = "CREATE PROCEDURE two_sets() BEGIN SELECT 1 AS a; SELECT 2 AS b, 3 AS c; END";
+  auto pinned2 = script_connection::open(svc, *svc.get_connection("ws", "my"), input("my", ""),
+                                         core::CancelToken::with_timeout(20s));
+  ASSERT_TRUE(pinned2);
+  ASSERT_TRUE(pinned2->execute(create, classify(create), 10, {}));
+  auto call = query("my", "CALL two_sets()", true, my.ca);
+  ASSERT_TRUE(call) << call.error().message();
+  EXPECT_EQ(call->columns.size(), 1u);
+  EXPECT_EQ(call->rows, (std::vector<core::models::DatabaseRow>{{"1"}}));
+  auto sets = pinned2->execute("CALL two_sets()", classify("CALL two_sets()"), 10, {});
+  ASSERT_TRUE(sets);
+  EXPECT_TRUE(sets->more_results);
+  ASSERT_TRUE(query("my", "DROP PROCEDURE two_sets", true, my.ca));
+
+  auto in = input("my", "SELECT SLEEP(30)");
+  in.timeout_ms = 1000;
+  const auto started = Clock::now();
+  auto slow = queries::execute_query(svc, in);
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().text(), "query exceeded the 1000 ms timeout; completion may be uncertain");
+  EXPECT_LT(Clock::now() - started, 10s);
+}
+
+TEST_F(QueryExecution, MysqlPiecesAreSingleStatementsAndSmugglingFails) {
+  OSTREL_REQUIRE_SERVER(my, "MYSQL");
+  add("my", "mysql", &my, false);
+  ASSERT_TRUE(query("my", "DROP TABLE IF EXISTS smuggle_marker", true, my.ca));
+  ASSERT_TRUE(query("my", "CREATE TABLE smuggle_marker (x int)", true, my.ca));
+  for (const std::string_view script : {
+           "SELECT 'a\\';INSERT INTO smuggle_marker VALUES (1);--' AS `b;c`; SELECT \"d\\\";INSERT\"",
+           "SELECT 1 # ;INSERT INTO smuggle_marker VALUES (1);\n; SELECT 2 -- ;INSERT INTO smuggle_marker VALUES (1)\n",
+           "SELECT 1--1; SELECT 'x'';INSERT INTO smuggle_marker VALUES (1);--'",
+           "SELECT @a := 1; SELECT @a INTO @b; SELECT @b",
+       }) {
+    SCOPED_TRACE(script);
+    run_pieces("my", DatabaseDialect::Mysql, script, my.ca);
+  }
+  EXPECT_EQ(marker_count("my", my.ca), "0");
+
+  // With NO_BACKSLASH_ESCAPES the server ends the string at the backslash and would read
+  // a second statement: a session without multi-statement support refuses the text.
+  const std::string sneaky = "SELECT '\\'; INSERT INTO smuggle_marker VALUES (1); -- '";
+  auto split = script_parser::split_script(sneaky, DatabaseDialect::Mysql);
+  ASSERT_TRUE(split);
+  ASSERT_EQ(split->size(), 1u);
+  auto svc = service(my.ca);
+  auto pinned = script_connection::open(svc, *svc.get_connection("ws", "my"), input("my", ""),
+                                        core::CancelToken::with_timeout(20s));
+  ASSERT_TRUE(pinned);
+  const auto safety = sql::classify_query_for_dialect(sneaky, DatabaseDialect::Mysql);
+  ASSERT_TRUE(pinned->execute("SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'",
+                              sql::classify_query_for_dialect("SET x", DatabaseDialect::Mysql), 10, {}));
+  auto refused = pinned->execute(sneaky, safety, 10, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), "DATABASE_ERROR");
+  EXPECT_EQ(marker_count("my", my.ca), "0");
+  ASSERT_TRUE(query("my", "DROP TABLE smuggle_marker", true, my.ca));
+}
+
+}  // namespace
+}  // namespace ostrel::db

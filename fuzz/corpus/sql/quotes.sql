@@ -1,0 +1,2 @@
+SELECT 'a;b'; SELECT "c;d" /* ; /* x */ */ FROM t -- ;
+; SELECT 2

@@ -1,0 +1,1 @@
+create temp trigger tr after insert on t begin update t set a = case when 1 then 2 end; end; explain create trigger x before delete on t begin select 1; end;
