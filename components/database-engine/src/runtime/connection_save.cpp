@@ -49,8 +49,8 @@ Result<DomainCommandResult<DatabaseConnection>> DatabaseService::save_connection
   std::optional<std::string> credential_ref = connection_config::empty_to_none(std::move(input.credential_ref));
   OSTREL_TRY(connection_config::validate_credential_ref_for_workspace(credential_ref, workspace_id));
 
-  const ConnectionSubtype subtype{storage.driver, config_json, storage.database_name, storage.username,
-                                  storage.ssl_mode, storage.read_only};
+  const ConnectionSubtype subtype{storage.driver,   config_json,      storage.database_name,
+                                  storage.username, storage.ssl_mode, storage.read_only};
   std::vector<DomainMutation> mutations;
   std::string connection_id;
   const std::optional<std::string> trimmed_id = connection_config::empty_to_none(input.id);
@@ -72,19 +72,19 @@ Result<DomainCommandResult<DatabaseConnection>> DatabaseService::save_connection
                         conn.execute("UPDATE database_connections SET config_json = ?1 WHERE connection_id = ?2",
                                      {Param(config_json), Param(connection_id)}));
     } else {
-      OSTREL_TRY_ASSIGN(auto row, conn.query_one("UPDATE connections\n"
-                                                 "SET name = ?1, host = ?2, port = ?3, credential_ref = ?4,\n"
-                                                 "updated_at = ?5, revision = revision + 1, sync_status = 'pending'\n"
-                                                 "WHERE id = ?6 AND workspace_id = ?7\n"
-                                                 "AND connection_type = 'database' AND deleted_at IS NULL\n"
-                                                 "RETURNING revision",
-                                                 {Param(name), Param(storage.host), Param(storage.port),
-                                                  Param(credential_ref), Param(now), Param(connection_id),
-                                                  Param(workspace_id)}));
+      OSTREL_TRY_ASSIGN(auto row,
+                        conn.query_one("UPDATE connections\n"
+                                       "SET name = ?1, host = ?2, port = ?3, credential_ref = ?4,\n"
+                                       "updated_at = ?5, revision = revision + 1, sync_status = 'pending'\n"
+                                       "WHERE id = ?6 AND workspace_id = ?7\n"
+                                       "AND connection_type = 'database' AND deleted_at IS NULL\n"
+                                       "RETURNING revision",
+                                       {Param(name), Param(storage.host), Param(storage.port), Param(credential_ref),
+                                        Param(now), Param(connection_id), Param(workspace_id)}));
       OSTREL_TRY_ASSIGN(std::int64_t revision, returned_revision(std::move(row)));
       OSTREL_TRY_ASSIGN(subtype_rows, subtype.update_on(conn, connection_id));
-      mutations.push_back(core::domain::connection_mutation(context, DomainOperation::Upsert, workspace_id,
-                                                            connection_id, revision));
+      mutations.push_back(
+          core::domain::connection_mutation(context, DomainOperation::Upsert, workspace_id, connection_id, revision));
     }
     if (subtype_rows != 1) return fail(AppError::config("database connection subtype row is missing"));
   } else {

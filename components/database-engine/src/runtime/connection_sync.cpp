@@ -101,7 +101,8 @@ Result<ExternalEndpoint> external_endpoint(const ExternalConnectionUpsert& upser
 }
 
 Result<ExternalConnectionApplied> apply_external_delete_on(core::sqlite::Connection& conn,
-                                                           const CommandContext& context, const ExternalDelete& change) {
+                                                           const CommandContext& context,
+                                                           const ExternalDelete& change) {
   OSTREL_TRY(core::domain::validate_external_connection_delete(change));
   const auto& key = change.key;
   OSTREL_TRY_ASSIGN(auto found,
@@ -120,20 +121,19 @@ Result<ExternalConnectionApplied> apply_external_delete_on(core::sqlite::Connect
     return fail(AppError::validation("external database delete cannot target an SSH connection"));
   }
   if (deleted_at) return ExternalConnectionApplied{};
-  OSTREL_TRY_ASSIGN(auto updated, conn.query_one("UPDATE connections\n"
-                                                 "SET deleted_at = ?1, updated_at = ?1, revision = revision + 1,\n"
-                                                 "sync_status = 'deleted'\n"
-                                                 "WHERE id = ?2 AND workspace_id = ?3 AND deleted_at IS NULL\n"
-                                                 "RETURNING revision",
-                                                 {Param(change.deleted_at), Param(key.entity_id),
-                                                  Param(key.workspace_id)}));
+  OSTREL_TRY_ASSIGN(auto updated,
+                    conn.query_one("UPDATE connections\n"
+                                   "SET deleted_at = ?1, updated_at = ?1, revision = revision + 1,\n"
+                                   "sync_status = 'deleted'\n"
+                                   "WHERE id = ?2 AND workspace_id = ?3 AND deleted_at IS NULL\n"
+                                   "RETURNING revision",
+                                   {Param(change.deleted_at), Param(key.entity_id), Param(key.workspace_id)}));
   if (!updated) return fail(no_returned_row());
   OSTREL_TRY_ASSIGN(std::int64_t revision, updated->i64("revision"));
-  OSTREL_TRY(
-      saved_sql::clear_saved_sql_connection_on(conn, key.workspace_id, key.entity_id, change.deleted_at));
+  OSTREL_TRY(saved_sql::clear_saved_sql_connection_on(conn, key.workspace_id, key.entity_id, change.deleted_at));
   ExternalConnectionApplied out;
-  out.mutations.push_back(core::domain::connection_mutation(context, DomainOperation::Delete, key.workspace_id,
-                                                            key.entity_id, revision));
+  out.mutations.push_back(
+      core::domain::connection_mutation(context, DomainOperation::Delete, key.workspace_id, key.entity_id, revision));
   out.cleanup = DatabaseConnectionCleanup{key.workspace_id, std::move(credential_ref)};
   return out;
 }
@@ -204,8 +204,8 @@ Result<ExternalConnectionApplied> DatabaseService::apply_external_connection_ups
                             ") VALUES (?1, ?2, 'database', ?3, ?4, ?5, NULL, ?6, ?7, 1, 'local')",
                             {Param(upsert.id), Param(upsert.workspace_id), Param(name), Param(endpoint.host),
                              Param(endpoint.port), Param(upsert.created_at), Param(upsert.updated_at)}));
-    const ConnectionSubtype subtype{endpoint.driver,        settings,         endpoint.database_name,
-                                    endpoint.username,      endpoint.ssl_mode, config->read_only};
+    const ConnectionSubtype subtype{endpoint.driver,   settings,          endpoint.database_name,
+                                    endpoint.username, endpoint.ssl_mode, config->read_only};
     OSTREL_TRY(subtype.insert_on(conn, upsert.id));
     ExternalConnectionApplied out;
     out.mutations.push_back(
@@ -250,17 +250,17 @@ Result<ExternalConnectionApplied> DatabaseService::apply_external_connection_ups
                          stored.updated_at == upsert.updated_at && stored.sync_status == "local";
   if (unchanged) return ExternalConnectionApplied{};
 
-  OSTREL_TRY_ASSIGN(auto updated, conn.query_one("UPDATE connections\n"
-                                                 "SET name = ?1, host = ?2, port = ?3, credential_ref = ?4,\n"
-                                                 "created_at = ?5, updated_at = ?6, deleted_at = NULL,\n"
-                                                 "revision = revision + 1, sync_status = 'local'\n"
-                                                 "WHERE id = ?7 AND workspace_id = ?8 AND connection_type = "
-                                                 "'database'\n"
-                                                 "RETURNING revision",
-                                                 {Param(name), Param(endpoint.host), Param(endpoint.port),
-                                                  Param(credential_ref), Param(upsert.created_at),
-                                                  Param(upsert.updated_at), Param(upsert.id),
-                                                  Param(upsert.workspace_id)}));
+  OSTREL_TRY_ASSIGN(auto updated,
+                    conn.query_one("UPDATE connections\n"
+                                   "SET name = ?1, host = ?2, port = ?3, credential_ref = ?4,\n"
+                                   "created_at = ?5, updated_at = ?6, deleted_at = NULL,\n"
+                                   "revision = revision + 1, sync_status = 'local'\n"
+                                   "WHERE id = ?7 AND workspace_id = ?8 AND connection_type = "
+                                   "'database'\n"
+                                   "RETURNING revision",
+                                   {Param(name), Param(endpoint.host), Param(endpoint.port), Param(credential_ref),
+                                    Param(upsert.created_at), Param(upsert.updated_at), Param(upsert.id),
+                                    Param(upsert.workspace_id)}));
   if (!updated) return fail(no_returned_row());
   OSTREL_TRY_ASSIGN(std::int64_t revision, updated->i64("revision"));
   const ConnectionSubtype subtype{endpoint.driver,   settings_json,     endpoint.database_name,
