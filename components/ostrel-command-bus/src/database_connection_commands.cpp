@@ -46,7 +46,8 @@ Result<DatabaseConnection> CommandBus::save_database_connection_with_secret(Data
   if (input.driver != "sqlite" && secret && !secret->empty()) {
     const std::optional<std::string_view> existing =
         input.credential_ref ? std::optional<std::string_view>(*input.credential_ref) : std::nullopt;
-    OSTREL_TRY_ASSIGN(std::string staged_ref, stage_connection_credential(workspace_id, kPasswordKind, *secret, existing));
+    OSTREL_TRY_ASSIGN(std::string staged_ref,
+                      stage_connection_credential(workspace_id, kPasswordKind, *secret, existing));
     input.credential_ref = staged_ref;
     staged.push_back(std::move(staged_ref));
   }
@@ -74,7 +75,7 @@ Result<DatabaseConnection> CommandBus::save_database_connection(DatabaseConnecti
 }
 
 Result<std::vector<DatabaseConnection>> CommandBus::delete_database_connection(std::string_view workspace_id,
-                                                                              std::string_view connection_id) const {
+                                                                               std::string_view connection_id) const {
   CommandActivity activity;
   activity.action = std::string(kDeleteAction);
   activity.workspace_id = std::string(workspace_id);
