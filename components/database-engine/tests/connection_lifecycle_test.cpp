@@ -116,8 +116,7 @@ TEST_F(LifecycleTest, SaveRefusals) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"blank workspace", [](auto& i) { i.workspace_id = " "; }, ErrorKind::Validation,
-       "workspace id cannot be empty"},
+      {"blank workspace", [](auto& i) { i.workspace_id = " "; }, ErrorKind::Validation, "workspace id cannot be empty"},
       {"driver", [](auto& i) { i.driver = "Oracle"; }, ErrorKind::Validation, "unsupported database driver: Oracle"},
       {"sqlite path", [](auto& i) { i.driver = "sqlite"; }, ErrorKind::Validation, "SQLite path is required"},
       {"ssl mode", [](auto& i) { i.ssl_mode = " Strict "; }, ErrorKind::Validation,
@@ -127,8 +126,8 @@ TEST_F(LifecycleTest, SaveRefusals) {
        "database connection name must be 80 characters or fewer"},
       {"malformed reference", [](auto& i) { i.credential_ref = "ostrel:w1:x"; }, ErrorKind::Validation,
        "credential reference is invalid"},
-      {"foreign reference", [](auto& i) { i.credential_ref = "ostrel:w2:database-password:1"; },
-       ErrorKind::Validation, "credential reference does not belong to the workspace"},
+      {"foreign reference", [](auto& i) { i.credential_ref = "ostrel:w2:database-password:1"; }, ErrorKind::Validation,
+       "credential reference does not belong to the workspace"},
       {"deleted", [](auto& i) { i.id = "gone"; }, ErrorKind::NotFound, "database connection"},
       {"ssh", [](auto& i) { i.id = "shell"; }, ErrorKind::NotFound, "database connection"},
       {"other workspace", [](auto& i) { i.id = "other"; }, ErrorKind::NotFound, "database connection"},
