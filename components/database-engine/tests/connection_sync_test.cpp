@@ -55,11 +55,12 @@ class SyncTest : public ConnectionRowsTest {
     return DatabaseService::read_connection_domain_snapshot_on(*conn, k);
   }
   std::string row(const std::string& id) {
-    return text("SELECT c.name || '|' || ifnull(c.host, '-') || '|' || ifnull(c.port, '-') || '|' || "
-                "ifnull(c.credential_ref, '-') || '|' || c.revision || '|' || c.sync_status || '|' || "
-                "ifnull(c.deleted_at, '-') || '|' || d.driver || '|' || ifnull(d.ssl_mode, '-') || '|' || d.config_json "
-                "FROM connections c JOIN database_connections d ON d.connection_id = c.id WHERE c.id = ?1",
-                {Param(id)});
+    return text(
+        "SELECT c.name || '|' || ifnull(c.host, '-') || '|' || ifnull(c.port, '-') || '|' || "
+        "ifnull(c.credential_ref, '-') || '|' || c.revision || '|' || c.sync_status || '|' || "
+        "ifnull(c.deleted_at, '-') || '|' || d.driver || '|' || ifnull(d.ssl_mode, '-') || '|' || d.config_json "
+        "FROM connections c JOIN database_connections d ON d.connection_id = c.id WHERE c.id = ?1",
+        {Param(id)});
   }
 };
 
@@ -145,13 +146,19 @@ TEST_F(SyncTest, UpsertRefusals) {
     std::function<void(ExternalConnectionUpsert&)> edit;
     std::string text;
   };
-  auto db_config = [](ExternalConnectionUpsert& u) { return std::get_if<ConnectionSnapshotConfig::Database>(&u.config.settings); };
+  auto db_config = [](ExternalConnectionUpsert& u) {
+    return std::get_if<ConnectionSnapshotConfig::Database>(&u.config.settings);
+  };
   const std::vector<Case> cases = {
       {"blank id", [](auto& u) { u.id = " "; }, "external connection upsert requires ids, type, and timestamps"},
-      {"blank time", [](auto& u) { u.updated_at = ""; }, "external connection upsert requires ids, type, and timestamps"},
+      {"blank time", [](auto& u) { u.updated_at = ""; },
+       "external connection upsert requires ids, type, and timestamps"},
       {"type case", [](auto& u) { u.connection_type = "Database"; },
        "external database connection must use connection_type=database"},
-      {"ssh config", [](auto& u) { u.config.settings = ConnectionSnapshotConfig::Ssh{"u", "password"}; },
+      {"ssh config",
+       [](auto& u) {
+         u.config.settings = ConnectionSnapshotConfig::Ssh{"u", "password"};
+       },
        "external database connection requires database config"},
       {"deleted workspace", [](auto& u) { u.workspace_id = "w2"; }, "workspace"},
       {"blank name", [](auto& u) { u.name = " "; }, "database connection name cannot be empty"},
@@ -159,7 +166,8 @@ TEST_F(SyncTest, UpsertRefusals) {
       {"ssl mode", [&](auto& u) { db_config(u)->ssl_mode = "sometimes"; }, "unsupported database ssl mode: sometimes"},
       {"driver", [&](auto& u) { db_config(u)->driver = " PostgreSQL "; },
        "unsupported external database driver: postgresql"},
-      {"sqlite host", [&](auto& u) {
+      {"sqlite host",
+       [&](auto& u) {
          db_config(u)->driver = "sqlite";
          u.port.reset();
          db_config(u)->database_name.reset();
@@ -224,7 +232,10 @@ TEST_F(SyncTest, UpsertsCreateCarryOverAndReset) {
   EXPECT_EQ(row("dead"), "Reports|db.example|5432|-|3|local|-|postgres|prefer|{}");
 
   // SQLite keeps its settings but never a reference.
-  add({.id = "file", .driver = "sqlite", .credential_ref = "ostrel:w1:database-password:f", .port = std::nullopt,
+  add({.id = "file",
+       .driver = "sqlite",
+       .credential_ref = "ostrel:w1:database-password:f",
+       .port = std::nullopt,
        .config_json = R"({"sqlitePath":"/data/x.db"})"});
   exec("UPDATE connections SET host = NULL WHERE id = 'file'");
   exec("UPDATE database_connections SET database_name = NULL, username = NULL WHERE connection_id = 'file'");
@@ -257,9 +268,9 @@ std::vector<ExternalConnectionApply> as_page(const std::vector<DomainSnapshot>& 
   std::vector<ExternalConnectionApply> out;
   for (const auto& s : snapshots) {
     if (const auto* live = std::get_if<ConnectionSnapshot>(&s)) {
-      out.push_back(as_change(ExternalConnectionUpsert{live->id, live->workspace_id, live->connection_type,
-                                                       live->name, live->host, live->port, live->config,
-                                                       live->created_at, live->updated_at}));
+      out.push_back(as_change(ExternalConnectionUpsert{live->id, live->workspace_id, live->connection_type, live->name,
+                                                       live->host, live->port, live->config, live->created_at,
+                                                       live->updated_at}));
     } else {
       const auto& t = std::get<TombstoneSnapshot>(s);
       out.push_back(as_change(ExternalDelete{t.key, t.deleted_at}));
@@ -292,14 +303,15 @@ TEST_F(SyncTest, RoundTripBetweenTwoFiles) {
   add({.id = "my", .driver = "mysql", .credential_ref = "ostrel:w1:database-password:my", .port = 3306});
   add({.id = "old", .credential_ref = "ostrel:w1:database-password:old"});
   exec("UPDATE database_connections SET ssl_mode = 'require', read_only = 1 WHERE connection_id = 'my'");
-  for (const char* ref : {"pg", "my", "old"}) first_keys->items[std::string("ostrel:w1:database-password:") + ref] = "s";
+  for (const char* ref : {"pg", "my", "old"})
+    first_keys->items[std::string("ostrel:w1:database-password:") + ref] = "s";
 
   auto sync = [&](const std::vector<DomainSnapshot>& page) {
     std::vector<DatabaseConnectionCleanup> cleanups;
     auto tx = second.begin_immediate().value();
     for (auto& change : as_page(page)) {
-      auto applied =
-          DatabaseService::apply_external_connection_on(tx.connection(), CommandContext::external("sync.apply"), change);
+      auto applied = DatabaseService::apply_external_connection_on(tx.connection(),
+                                                                   CommandContext::external("sync.apply"), change);
       ASSERT_TRUE(applied) << applied.error().message();
       if (applied->cleanup) cleanups.push_back(*applied->cleanup);
     }
@@ -311,8 +323,9 @@ TEST_F(SyncTest, RoundTripBetweenTwoFiles) {
   auto page = snapshot_workspace(*db_, "w1");
   ASSERT_NO_FATAL_FAILURE(sync(page));
   EXPECT_EQ(without_revisions(snapshot_workspace(second, "w1")), without_revisions(page));
-  EXPECT_EQ((*second.query_one("SELECT COUNT(*) AS n FROM connections WHERE credential_ref IS NOT NULL"))->i64("n").value(),
-            0);
+  EXPECT_EQ(
+      (*second.query_one("SELECT COUNT(*) AS n FROM connections WHERE credential_ref IS NOT NULL"))->i64("n").value(),
+      0);
 
   // The second device keeps passwords of its own for two of them.
   ASSERT_OK(second.execute("UPDATE connections SET credential_ref = 'ostrel:w1:database-password:mine-' || id WHERE id "
