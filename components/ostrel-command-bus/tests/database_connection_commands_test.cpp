@@ -35,8 +35,7 @@ DatabaseConnectionInput postgres(const std::string& workspace_id, std::optional<
 // Makes the command's COMMIT fail: a foreign key violation deferred to the commit.
 class CommitBreaker : public TransactionalCommandHook {
  public:
-  Status on_mutations(core::sqlite::Connection& conn, const CommandContext&,
-                      std::span<const DomainMutation>) override {
+  Status on_mutations(core::sqlite::Connection& conn, const CommandContext&, std::span<const DomainMutation>) override {
     OSTREL_TRY(conn.execute("PRAGMA defer_foreign_keys = ON"));
     OSTREL_TRY(conn.execute("INSERT INTO workspace_variables (id, workspace_id, key, created_at, updated_at) VALUES "
                             "('orphan', 'no-such-workspace', 'K', 'x', 'x')"));
@@ -320,9 +319,11 @@ TEST_F(DatabaseCommandsTest, AReferenceAttachedByAnotherProcessKeepsItsSecret) {
 
 // ---------------------------------------------------------------- the Secret Service
 
-// The accounts of the service's items, through `secret-tool search --all`.
+// The accounts of the service's items, through `secret-tool search --all` (which writes the
+// attributes to its standard error).
 std::vector<std::string> secret_tool_accounts(const std::string& service) {
-  Child child = spawn_program({"secret-tool", "search", "--all", "service", service});
+  Child child =
+      spawn_program({"sh", "-c", R"(exec secret-tool search --all service "$1" 2>&1)", "secret-tool-search", service});
   if (child.pid < 0) return {};
   ::close(child.stdin_fd);
   std::vector<std::string> accounts;
@@ -367,8 +368,7 @@ TEST_F(DatabaseCommandsTest, SecretServiceEntriesAfterSaveChangeDeleteAndRollbac
   ASSERT_OK(b.delete_database_connection(ws, saved.id));
   EXPECT_EQ(secret_tool_lookup(service, second), std::nullopt);
   EXPECT_TRUE(secret_tool_accounts(service).empty());
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_bundle_credential_journal WHERE workspace_id = ?1", {Param(ws)}),
-            0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_bundle_credential_journal WHERE workspace_id = ?1", {Param(ws)}), 0);
 }
 
 }  // namespace
