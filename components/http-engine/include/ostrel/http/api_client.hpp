@@ -52,6 +52,79 @@ class ApiClientService {
   Result<std::vector<core::models::ApiSavedRequest>> bundle_requests_on(core::sqlite::Connection& conn,
                                                                         std::string_view workspace_id) const;
 
+  // ------------------------------------------------------------ command bodies
+  //
+  // Each runs on the command's open transaction with one timestamp taken per call, and
+  // returns its value with the mutations it made, in order (none when nothing changed). Rows
+  // are read live only: a missing or deleted row is NotFound "workspace", "api collection",
+  // "api collection folder" or "api request". Written rows get revision + 1 and sync status
+  // "pending" ("deleted" for a delete); new rows revision 1 and "local".
+
+  // Collections. Create checks the workspace, then the name (trimmed, 1..120 characters,
+  // unique in the workspace ignoring ASCII case); rename writes nothing for an unchanged
+  // name; delete soft-deletes the tree and returns the remaining collections by name.
+  Result<core::domain::DomainCommandResult<core::models::ApiCollection>> create_collection_on(
+      core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
+      std::string_view name) const;
+  Result<core::domain::DomainCommandResult<core::models::ApiCollection>> rename_collection_on(
+      core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
+      std::string_view collection_id, std::string_view name) const;
+  Result<core::domain::DomainCommandResult<std::vector<core::models::ApiCollection>>> delete_collection_on(
+      core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
+      std::string_view collection_id) const;
+
+  // Folders. A blank parent or target id is the top level. A new or moved folder goes after
+  // its last live sibling. A move refuses the folder itself and every folder below it as the
+  // target, deleted folders on the way included (Validation "moving folder would create a
+  // cycle"). Reorder and delete return the collection's live folders (list_folders_on).
+  Result<core::domain::DomainCommandResult<core::models::ApiCollectionFolder>> create_collection_folder_on(
+      core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
+      std::string_view collection_id, std::optional<std::string_view> parent_folder_id, std::string_view name) const;
+  Result<core::domain::DomainCommandResult<core::models::ApiCollectionFolder>> rename_collection_folder_on(
+      core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
+      std::string_view folder_id, std::string_view name) const;
+  Result<core::domain::DomainCommandResult<core::models::ApiCollectionFolder>> move_collection_folder_on(
+      core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
+      std::string_view folder_id, std::optional<std::string_view> target_parent_folder_id) const;
+  Result<core::domain::DomainCommandResult<std::vector<core::models::ApiCollectionFolder>>>
+  reorder_collection_folders_on(core::sqlite::Connection& conn, const core::domain::CommandContext& context,
+                                std::string_view workspace_id, std::string_view collection_id,
+                                std::optional<std::string_view> parent_folder_id,
+                                const std::vector<std::string>& folder_ids) const;
+  Result<core::domain::DomainCommandResult<std::vector<core::models::ApiCollectionFolder>>> delete_collection_folder_on(
+      core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
+      std::string_view folder_id) const;
+
+  // Saved requests. Save and update derive every stored value from the input (update is a
+  // full replacement that keeps id, sort order and created_at; it writes nothing when the
+  // derived values equal the stored ones). With KeepStoredSecrets, markers left in the
+  // input's auth JSON, headers, query, body and URL password or query take the stored values
+  // first (domain::secrets merge mode).
+  Result<core::domain::DomainCommandResult<core::models::ApiSavedRequest>> save_request_on(
+      core::sqlite::Connection& conn, const core::domain::CommandContext& context,
+      const core::models::ApiRequestInput& input) const;
+  Result<core::domain::DomainCommandResult<core::models::ApiSavedRequest>> update_request_on(
+      core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
+      std::string_view request_id, const core::models::ApiRequestInput& input,
+      core::models::ApiRequestUpdateMode mode = core::models::ApiRequestUpdateMode::StoreAsGiven) const;
+  // A copy named "<name> Copy" in the source's place with the source's sort order.
+  Result<core::domain::DomainCommandResult<core::models::ApiSavedRequest>> duplicate_request_on(
+      core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
+      std::string_view request_id) const;
+  // To the location resolved as for a save; appended after the last live request there.
+  Result<core::domain::DomainCommandResult<core::models::ApiSavedRequest>> move_request_on(
+      core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
+      std::string_view request_id, std::optional<std::string_view> collection_id,
+      std::optional<std::string_view> parent_folder_id) const;
+  // Reorder and delete return the workspace's live requests (domain::list_requests_on).
+  Result<core::domain::DomainCommandResult<std::vector<core::models::ApiSavedRequest>>> reorder_requests_on(
+      core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
+      std::string_view collection_id, std::optional<std::string_view> parent_folder_id,
+      const std::vector<std::string>& request_ids) const;
+  Result<core::domain::DomainCommandResult<std::vector<core::models::ApiSavedRequest>>> delete_request_on(
+      core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
+      std::string_view request_id) const;
+
   // Soft-deletes every live request, folder and collection of the workspace with one
   // timestamp (now when none is given); returns the Delete mutations and, as applied keys,
   // their keys followed by the keys of every deleted row of the workspace.

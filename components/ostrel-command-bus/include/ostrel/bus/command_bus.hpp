@@ -31,6 +31,7 @@
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/domain/command.hpp"
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/models/api.hpp"
 #include "ostrel/core/models/database.hpp"
 #include "ostrel/core/models/workspace.hpp"
 
@@ -370,6 +371,70 @@ class CommandBus {
     discard_staged_and_collect(staged_refs);
     return result;
   }
+
+  // ================================================================ API collections, folders and requests
+  //
+  // Domain commands over the collection store; the context's actor and the activity action
+  // are the texts named below. A command that changes nothing records no activity. Failures
+  // are the store's: NotFound "workspace", "api collection", "api collection folder" or "api
+  // request" for rows that are not live, Validation for names, ids, inputs and placements.
+
+  // "api.collection.create", details {"name"}.
+  Result<core::models::ApiCollection> api_collection_create(std::string_view workspace_id, std::string_view name) const;
+  // "api.collection.rename", details {"name"}.
+  Result<core::models::ApiCollection> api_collection_rename(std::string_view workspace_id,
+                                                            std::string_view collection_id,
+                                                            std::string_view name) const;
+  // "api.collection.delete", details {"cascade": true, "softDelete": true}; returns the
+  // remaining live collections by name.
+  Result<std::vector<core::models::ApiCollection>> api_collection_delete(std::string_view workspace_id,
+                                                                         std::string_view collection_id) const;
+
+  // "api.collection.folder.create", details {"collectionId", "parentFolderId"} (null at the
+  // top level).
+  Result<core::models::ApiCollectionFolder> api_collection_folder_create(
+      std::string_view workspace_id, std::string_view collection_id, std::optional<std::string_view> parent_folder_id,
+      std::string_view name) const;
+  // "api.collection.folder.rename", details {"name"}.
+  Result<core::models::ApiCollectionFolder> api_collection_folder_rename(std::string_view workspace_id,
+                                                                         std::string_view folder_id,
+                                                                         std::string_view name) const;
+  // "api.collection.folder.move", details {"parentFolderId"}; a blank target is the top level.
+  Result<core::models::ApiCollectionFolder> api_collection_folder_move(
+      std::string_view workspace_id, std::string_view folder_id,
+      std::optional<std::string_view> target_parent_folder_id) const;
+  // "api.collection.folder.reorder" on the collection, details {"folderCount"}; returns the
+  // collection's live folders.
+  Result<std::vector<core::models::ApiCollectionFolder>> api_collection_folders_reorder(
+      std::string_view workspace_id, std::string_view collection_id, std::optional<std::string_view> parent_folder_id,
+      std::vector<std::string> folder_ids) const;
+  // "api.collection.folder.delete", details {"recursive": true, "softDelete": true}; returns
+  // the live folders left in the folder's collection.
+  Result<std::vector<core::models::ApiCollectionFolder>> api_collection_folder_delete(std::string_view workspace_id,
+                                                                                      std::string_view folder_id) const;
+
+  // "api.save_request", details {"method", "name"}.
+  Result<core::models::ApiSavedRequest> save_api_request(core::models::ApiRequestInput input) const;
+  // "api.update_request", details {"method", "name"}. The mode says whether markers left in
+  // the input keep the stored secrets (KeepStoredSecrets) or are stored as they stand.
+  Result<core::models::ApiSavedRequest> update_api_request(
+      std::string_view workspace_id, std::string_view request_id, core::models::ApiRequestInput input,
+      core::models::ApiRequestUpdateMode mode = core::models::ApiRequestUpdateMode::StoreAsGiven) const;
+  // "api.duplicate_request" on the copy, details {"name", "sourceId"}.
+  Result<core::models::ApiSavedRequest> duplicate_api_request(std::string_view workspace_id,
+                                                              std::string_view request_id) const;
+  // "api.request.move", details {"collectionId", "parentFolderId"}.
+  Result<core::models::ApiSavedRequest> api_request_move(std::string_view workspace_id, std::string_view request_id,
+                                                         std::optional<std::string_view> collection_id,
+                                                         std::optional<std::string_view> parent_folder_id) const;
+  // "api.request.reorder" on the collection, details {"requestCount"}; returns the
+  // workspace's live requests.
+  Result<std::vector<core::models::ApiSavedRequest>> api_requests_reorder(
+      std::string_view workspace_id, std::string_view collection_id, std::optional<std::string_view> parent_folder_id,
+      std::vector<std::string> request_ids) const;
+  // "api.delete_request", details {"softDelete": true}; returns the workspace's live requests.
+  Result<std::vector<core::models::ApiSavedRequest>> delete_api_request(std::string_view workspace_id,
+                                                                        std::string_view request_id) const;
 
  private:
   struct Impl;
