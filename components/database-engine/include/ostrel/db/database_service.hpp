@@ -201,7 +201,10 @@ class DatabaseService {
                                                                              std::string_view deleted_at);
 
   // After a commit: deletes each item's keychain secret unless a live connection or a
-  // journal row of its workspace still names the reference. Best effort; never fails.
+  // journal row of its workspace still names the reference, each item checked and deleted
+  // inside its own BEGIN IMMEDIATE transaction. Callers hold the credential lock, so that a
+  // save attaching the reference cannot fall between the check and the delete. Best effort;
+  // never fails.
   void cleanup_connection_changes(std::vector<DatabaseConnectionCleanup> cleanups) const;
 
   // (connection id, SQLite path, credential reference) of each live database connection of
