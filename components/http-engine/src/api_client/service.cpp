@@ -4,6 +4,7 @@
 #include "ostrel/http/auth.hpp"
 #include "ostrel/http/domain.hpp"
 #include "ostrel/http/helpers.hpp"
+#include "ostrel/http/http_client.hpp"
 
 namespace ostrel::http {
 
@@ -11,6 +12,12 @@ using core::AppError;
 using core::fail;
 using core::models::ApiCollectionFolder;
 using core::models::ApiSavedRequest;
+
+ApiClientService::ApiClientService(storage::LocalDb db)
+    : db_(std::move(db)), http_(std::make_shared<const client::HttpClient>()) {}
+
+ApiClientService::ApiClientService(storage::LocalDb db, const client::ClientOptions& options)
+    : db_(std::move(db)), http_(std::make_shared<const client::HttpClient>(options)) {}
 
 Result<core::models::ApiCollection> ApiClientService::get_collection(std::string_view workspace_id,
                                                                      std::string_view collection_id) const {

@@ -1,8 +1,11 @@
 // ApiClientService: the HTTP engine's service over collections, saved requests and their
-// sync and bundle forms, holding the shared local database pool. Copies share the pool.
+// sync and bundle forms, request sending and request history. It holds the shared local
+// database pool and one HTTP client; copies share both.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,12 +13,18 @@
 #include <vector>
 
 #include "ostrel/core/app_error.hpp"
+#include "ostrel/core/cancel.hpp"
 #include "ostrel/core/domain.hpp"
 #include "ostrel/core/models/api.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/storage/local_db.hpp"
 
 namespace ostrel::http {
+
+namespace client {
+class HttpClient;
+struct ClientOptions;
+}  // namespace client
 
 using core::Result;
 using core::Status;
@@ -30,9 +39,47 @@ struct ApiExternalApplyResult {
 
 class ApiClientService {
  public:
-  explicit ApiClientService(storage::LocalDb db) : db_(std::move(db)) {}
+  // A service with a new HTTP client that trusts the system CA bundle.
+  explicit ApiClientService(storage::LocalDb db);
+  // A service whose HTTP client uses the given options (another CA bundle, for example).
+  ApiClientService(storage::LocalDb db, const client::ClientOptions& options);
 
   const storage::LocalDb& db() const noexcept { return db_; }
+  const client::HttpClient& http_client() const noexcept { return *http_; }
+
+  // ------------------------------------------------------------ sending
+
+  // Sends one prepared request (variables resolved, auth applied, timeout set): validates
+  // it, sends it with its headers and body, follows redirects, captures the response under
+  // the 10 MiB cap, writes one redacted history row (redaction_version 1) and logs
+  // "api_request_started" then "api_request_completed" or "api_request_failed". Every HTTP
+  // status is a result. `secrets` are scrubbed from the history row and the log fields
+  // together with the request's own secret values. A fired token ends the send with
+  // ApiCancelled and writes no row and no further event.
+  Result<core::models::ApiResponse> send_cancellable_with_secrets(core::models::ApiRequestInput input,
+                                                                  core::CancelToken cancel,
+                                                                  const std::vector<std::string>& secrets) const;
+
+  // Writes the redacted history row of a completed exchange; returns its id.
+  Result<std::string> insert_history(const core::models::ApiRequestInput& input, std::uint16_t status,
+                                     std::uint64_t duration_ms,
+                                     const std::vector<core::models::KeyValue>& response_headers,
+                                     std::string_view response_body, const std::vector<std::string>& secrets) const;
+
+  // ------------------------------------------------------------ history
+
+  // The newest rows of the workspace (50 without a limit, else clamped to 1..200), each
+  // redacted again.
+  Result<std::vector<core::models::ApiHistoryItem>> list_history(std::string_view workspace_id,
+                                                                 std::optional<std::int64_t> limit) const;
+  // One row, redacted again; Validation "history id cannot be empty", NotFound "api history".
+  Result<core::models::ApiHistoryDetail> history_detail(std::string_view workspace_id,
+                                                        std::string_view history_id) const;
+  // Redacts every row still at redaction_version 0, in BEGIN IMMEDIATE batches of 100; a
+  // read-only database counts as success.
+  Status redact_legacy_history() const;
+  // The batch loop of redact_legacy_history, without the read-only tolerance.
+  Status repair_legacy_history() const;
 
   // ------------------------------------------------------------ reads on the pool
 
@@ -156,6 +203,7 @@ class ApiClientService {
 
  private:
   storage::LocalDb db_;
+  std::shared_ptr<const client::HttpClient> http_;
 };
 
 }  // namespace ostrel::http

@@ -112,6 +112,31 @@ void restore_redacted_value(core::json::Value& value, const core::json::Value* s
 std::optional<std::string> merge_body(const std::optional<std::string>& incoming,
                                       const std::optional<std::string>& stored, std::string_view body_kind);
 
+// ---------------------------------------------------------------- runtime secret values
+
+// A key whose value counts as secret in a request about to be sent: is_sensitive_key, or,
+// trimmed and ASCII lower-cased, one of apikey, privatekey, licensekey, passphrase,
+// accesstoken and refreshtoken.
+bool sensitive(std::string_view key);
+// Appends the secret texts of a JSON value. Strings count when `sensitive` is on; numbers and
+// booleans (as their JSON text) only when it is on outside auth mode. Below an object member
+// sensitive stays on once on; else in auth mode every member but the plain auth fields is
+// sensitive, in body mode members with a sensitive key are.
+void collect_json(const core::json::Value& value, bool sensitive, bool auth_mode, std::vector<std::string>& out);
+// For every '&'-separated piece that decodes to a pair with a sensitive key (or the extra
+// key exactly): the decoded value, and the raw text after the first '=' when there is one.
+void collect_pairs(std::string_view text, std::optional<std::string_view> extra_key, std::vector<std::string>& out);
+// Every text that the request's own settings mark as secret: auth values, the API-key row,
+// sensitive header and query values (plus the credential after the scheme word of
+// Authorization and Proxy-Authorization), the URL password (as written and decoded),
+// sensitive pairs of the URL query, and sensitive form or JSON body values. Non-empty,
+// without duplicates, longest first (bytes), then ascending bytes. Serialization when the
+// auth JSON is not JSON.
+core::Result<std::vector<std::string>> runtime_request_secret_values(const core::models::ApiRequestInput& request);
+
+// Drops empty texts, sorts longest first (bytes) then ascending bytes, drops duplicates.
+void sort_secret_values(std::vector<std::string>& values);
+
 }  // namespace secrets
 
 namespace multipart_secrets {
