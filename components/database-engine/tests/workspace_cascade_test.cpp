@@ -89,6 +89,19 @@ TEST_F(DatabaseEngineTest, CascadeDeletesLiveConnectionsAndDetachesSavedSql) {
   EXPECT_EQ(text("SELECT connection_id FROM saved_sql WHERE id = 'q4'"), "b");
 }
 
+TEST_F(DatabaseEngineTest, CascadeOfAWorkspaceWithoutLiveConnections) {
+  add_connection("w2", "z", "database", "ostrel:w2:database-password:z", "{}", true);
+  add_connection("w2", "s", "ssh", std::nullopt);
+  auto tx = db_->begin().value();
+  auto out = DatabaseService::delete_workspace_connections_on(
+      tx.connection(), core::domain::CommandContext::local("workspace.delete"), "w2", kNow);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_TRUE(out->mutations.empty());
+  EXPECT_TRUE(out->cleanups.empty());
+  ASSERT_EQ(out->keys.size(), 1u);
+  EXPECT_EQ(out->keys[0], core::domain::DomainEntityKey::make(DomainEntityType::Connection, "w2", "z"));
+}
+
 class ControlledKeychain : public secrets::Keychain {
  public:
   core::Result<std::string> get(std::string_view, std::string_view account) override {

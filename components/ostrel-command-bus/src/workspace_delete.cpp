@@ -3,6 +3,7 @@
 #include "workspace_delete.hpp"
 
 #include "bus_impl.hpp"
+#include "database_credentials.hpp"
 #include "ostrel/workspace/commands.hpp"
 
 namespace ostrel::bus {
@@ -83,7 +84,7 @@ Result<WorkspaceState> CommandBus::delete_workspace(std::string_view workspace_i
       });
   if (!deleted) return core::fail(std::move(deleted).error());
   impl_->ssh->cleanup_connection_changes(std::move(deleted->ssh_cleanups));
-  impl_->database->cleanup_connection_changes(std::move(deleted->database_cleanups));
+  database_commands::release_database_credentials(*this, *impl_->database, std::move(deleted->database_cleanups));
   return std::move(deleted->state);
 }
 

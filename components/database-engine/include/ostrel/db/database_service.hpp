@@ -1,7 +1,7 @@
-// DatabaseService: the database engine's handle over the local store and the keychain.
-// It holds the workspace-wide operations the command bus runs today: the workspace
-// cascade of database connections, the post-commit keychain clean-up and the device-local
-// connection fields used by bundles and the credential journal.
+// DatabaseService: the database engine's handle over the local store and the keychain:
+// stored connections and their saves and deletes, saved SQL reads, sync snapshots and
+// external changes of connections, the workspace cascade, the post-commit keychain clean-up,
+// the device-local connection fields used by bundles, and pools of the user's databases.
 //
 // Functions ending in _on run on the connection they are given (as a rule the caller's
 // open transaction) and never begin, commit or roll back.
@@ -16,6 +16,7 @@
 
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/cancel.hpp"
+#include "ostrel/core/domain.hpp"
 #include "ostrel/core/domain/command.hpp"
 #include "ostrel/core/models/database.hpp"
 #include "ostrel/core/sqlite.hpp"
@@ -28,10 +29,16 @@ namespace ostrel::db {
 using core::Result;
 using core::Status;
 using core::domain::CommandContext;
+using core::domain::DomainCommandResult;
 using core::domain::DomainEntityKey;
 using core::domain::DomainMutation;
+using core::domain::DomainSnapshot;
+using core::domain::ExternalConnectionApply;
+using core::domain::ExternalConnectionUpsert;
 using core::models::DatabaseConnection;
+using core::models::DatabaseConnectionInput;
 using core::models::DatabaseTestResult;
+using core::models::SavedSql;
 
 // A deleted database connection as the post-commit clean-up needs it.
 struct DatabaseConnectionCleanup {
@@ -39,6 +46,20 @@ struct DatabaseConnectionCleanup {
   std::optional<std::string> credential_ref;
 
   friend bool operator==(const DatabaseConnectionCleanup&, const DatabaseConnectionCleanup&) = default;
+};
+
+// What one external change of a connection wrote: no mutation or one, and the keychain
+// entry that may have lost its last user.
+struct ExternalConnectionApplied {
+  std::vector<DomainMutation> mutations;
+  std::optional<DatabaseConnectionCleanup> cleanup;
+};
+
+// What a local delete of a connection leaves: the workspace's live connections afterwards
+// (latest change first) and the clean-up of the deleted connection's reference.
+struct DatabaseConnectionDeleted {
+  std::vector<DatabaseConnection> connections;
+  DatabaseConnectionCleanup cleanup;
 };
 
 // The device-local fields of one live database connection.
@@ -95,6 +116,55 @@ class DatabaseService {
   static Result<std::vector<DatabaseConnection>> list_connections_on(core::sqlite::Connection& conn,
                                                                      std::string_view workspace_id);
 
+  // Creates (no id, or a blank one: a fresh id, revision 1, 'local') or changes the live
+  // connection of the trimmed id. Only a change of a synced field (name, host, port, driver,
+  // database, username, ssl mode, read-only) raises the revision, sets 'pending', updates
+  // updated_at and yields an Upsert mutation; the credential reference and config_json are
+  // written either way. Returns the connection as read back. Errors: the input checks
+  // (Validation), NotFound "database connection", Config "database connection subtype row
+  // is missing", the schema's refusals (Database).
+  static Result<DomainCommandResult<DatabaseConnection>> save_connection_on(core::sqlite::Connection& conn,
+                                                                            const CommandContext& context,
+                                                                            DatabaseConnectionInput input);
+  // Soft-deletes the live connection (ids checked, then bound as given), detaches its saved
+  // SQL and yields one Delete mutation; NotFound "database connection" when there is none.
+  // The subtype row and the credential reference stay on the row.
+  static Result<DomainCommandResult<DatabaseConnectionDeleted>> delete_connection_on(core::sqlite::Connection& conn,
+                                                                                     const CommandContext& context,
+                                                                                     std::string_view workspace_id,
+                                                                                     std::string_view connection_id);
+
+  // ---------------------------------------------------------------- saved SQL
+
+  // The live saved SQL of the workspace (no id checks); NotFound "saved SQL".
+  Result<SavedSql> get_saved_sql(std::string_view workspace_id, std::string_view saved_sql_id) const;
+  // The live saved SQL of the workspace, latest change first; Validation "workspace id
+  // cannot be empty" before any statement.
+  Result<std::vector<SavedSql>> list_saved_sql(std::string workspace_id) const;
+
+  // ---------------------------------------------------------------- sync
+
+  // The connection snapshot of a live database connection or the tombstone (the key as
+  // asked, deleted_at, revision) of a soft-deleted one. No credential reference, settings
+  // text, sync status or remote id travels. Validation for a key that is not a connection
+  // key; NotFound "database connection"; Config for a stored port out of range.
+  static Result<DomainSnapshot> read_connection_domain_snapshot_on(core::sqlite::Connection& conn,
+                                                                   const DomainEntityKey& key);
+  // Writes one change received from sync or a bundle; the context must be External (Config
+  // "external connection apply requires an External command context" before any read).
+  // A delete of an unknown or already deleted connection, and an upsert equal to the stored
+  // row, write nothing. Never begins, commits or rolls back: after an error the caller rolls
+  // its transaction back.
+  static Result<ExternalConnectionApplied> apply_external_connection_on(core::sqlite::Connection& conn,
+                                                                        const CommandContext& context,
+                                                                        ExternalConnectionApply change);
+  // The upsert half. A new connection gets no credential reference and "{}" settings; an
+  // existing one keeps its reference (not for SQLite) and settings while its driver stays,
+  // and otherwise loses both, with a clean-up of the dropped reference.
+  static Result<ExternalConnectionApplied> apply_external_connection_upsert_on(core::sqlite::Connection& conn,
+                                                                               const CommandContext& context,
+                                                                               ExternalConnectionUpsert upsert);
+
   // ---------------------------------------------------------------- pools of user databases
   //
   // Each call opens a new pool (nothing is cached) with its first connection, probes the
@@ -131,7 +201,10 @@ class DatabaseService {
                                                                              std::string_view deleted_at);
 
   // After a commit: deletes each item's keychain secret unless a live connection or a
-  // journal row of its workspace still names the reference. Best effort; never fails.
+  // journal row of its workspace still names the reference, each item checked and deleted
+  // inside its own BEGIN IMMEDIATE transaction. Callers hold the credential lock, so that a
+  // save attaching the reference cannot fall between the check and the delete. Best effort;
+  // never fails.
   void cleanup_connection_changes(std::vector<DatabaseConnectionCleanup> cleanups) const;
 
   // (connection id, SQLite path, credential reference) of each live database connection of

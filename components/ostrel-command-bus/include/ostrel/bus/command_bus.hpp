@@ -32,6 +32,7 @@
 #include "ostrel/core/domain/command.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/api.hpp"
+#include "ostrel/core/models/database.hpp"
 #include "ostrel/core/models/workspace.hpp"
 
 namespace ostrel::core::sqlite {
@@ -326,6 +327,30 @@ class CommandBus {
       std::string_view workspace_id, std::vector<std::string> environment_ids) const;
   Result<std::vector<core::models::WorkspaceEnvironment>> workspace_environment_set_active(
       std::string_view workspace_id, std::optional<std::string_view> environment_id) const;
+
+  // ================================================================ database connections
+  //
+  // Passwords live in the keychain under the kind "database-password"; rows and results
+  // carry only the credential reference.
+
+  // Creates or changes a connection. Under the credential lock: the edited connection's
+  // current reference is adopted into the journal, a non-empty secret is staged under a new
+  // reference (unless the driver, as sent, is exactly "sqlite"), the save runs as a domain
+  // command whose activity "database.connection.save" is recorded even without a mutation,
+  // and what the save staged but does not use is collected with the reference it replaced.
+  Result<core::models::DatabaseConnection> save_database_connection_with_secret(
+      core::models::DatabaseConnectionInput input, std::optional<std::string> secret) const;
+  // The save without a secret: the input's reference is kept.
+  Result<core::models::DatabaseConnection> save_database_connection(core::models::DatabaseConnectionInput input) const;
+  // Soft-deletes the connection and detaches its saved SQL (activity
+  // "database.connection.delete"); returns the workspace's live connections afterwards,
+  // latest change first. Under the credential lock: the deleted connection's reference is
+  // journaled in the same transaction, so its keychain secret is removed after the commit
+  // once nothing uses it, and a removal that fails stays journaled for a later collection.
+  Result<std::vector<core::models::DatabaseConnection>> delete_database_connection(
+      std::string_view workspace_id, std::string_view connection_id) const;
+  // The workspace's live connections, latest change first.
+  Result<std::vector<core::models::DatabaseConnection>> list_database_connections(std::string_view workspace_id) const;
 
   // ================================================================ bundle credential journal
 

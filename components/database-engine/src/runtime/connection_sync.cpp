@@ -1,0 +1,276 @@
+// Sync snapshots of database connections and the apply of external connection changes.
+#include "ostrel/core/domain/connection.hpp"
+#include "ostrel/core/text.hpp"
+#include "ostrel/db/connection_config.hpp"
+#include "ostrel/db/connections.hpp"
+#include "ostrel/db/database_service.hpp"
+
+namespace ostrel::db {
+
+using core::AppError;
+using core::fail;
+using core::domain::CommandOrigin;
+using core::domain::ConnectionSnapshot;
+using core::domain::ConnectionSnapshotConfig;
+using core::domain::DomainOperation;
+using core::domain::ExternalDelete;
+using core::domain::TombstoneSnapshot;
+using core::sqlite::Param;
+
+namespace {
+
+constexpr std::string_view kSnapshotSql =
+    "SELECT c.id, c.workspace_id, c.connection_type, c.name, c.host, c.port, sub.driver, sub.database_name,\n"
+    "sub.username, sub.ssl_mode, sub.read_only, c.created_at, c.updated_at, c.deleted_at, c.revision\n"
+    "FROM connections c INNER JOIN database_connections sub ON sub.connection_id = c.id\n"
+    "WHERE c.workspace_id = ?1 AND c.id = ?2 AND c.connection_type = 'database'";
+
+AppError no_returned_row() {
+  return AppError::database("no rows returned by a query that expected to return at least one row");
+}
+
+// The 15 columns of the snapshot read.
+struct DatabaseSnapshotRow {
+  std::string id;
+  std::string workspace_id;
+  std::string connection_type;
+  std::string name;
+  std::optional<std::string> host;
+  std::optional<std::int64_t> port;
+  std::string driver;
+  std::optional<std::string> database_name;
+  std::optional<std::string> username;
+  std::optional<std::string> ssl_mode;
+  bool read_only = false;
+  std::string created_at;
+  std::string updated_at;
+  std::optional<std::string> deleted_at;
+  std::int64_t revision = 0;
+
+  static Result<DatabaseSnapshotRow> from_row(const core::sqlite::Row& row) {
+    DatabaseSnapshotRow r;
+    OSTREL_TRY_ASSIGN(r.id, row.text("id"));
+    OSTREL_TRY_ASSIGN(r.workspace_id, row.text("workspace_id"));
+    OSTREL_TRY_ASSIGN(r.connection_type, row.text("connection_type"));
+    OSTREL_TRY_ASSIGN(r.name, row.text("name"));
+    OSTREL_TRY_ASSIGN(r.host, row.opt_text("host"));
+    OSTREL_TRY_ASSIGN(r.port, row.opt_i64("port"));
+    OSTREL_TRY_ASSIGN(r.driver, row.text("driver"));
+    OSTREL_TRY_ASSIGN(r.database_name, row.opt_text("database_name"));
+    OSTREL_TRY_ASSIGN(r.username, row.opt_text("username"));
+    OSTREL_TRY_ASSIGN(r.ssl_mode, row.opt_text("ssl_mode"));
+    OSTREL_TRY_ASSIGN(r.read_only, row.boolean("read_only"));
+    OSTREL_TRY_ASSIGN(r.created_at, row.text("created_at"));
+    OSTREL_TRY_ASSIGN(r.updated_at, row.text("updated_at"));
+    OSTREL_TRY_ASSIGN(r.deleted_at, row.opt_text("deleted_at"));
+    OSTREL_TRY_ASSIGN(r.revision, row.i64("revision"));
+    return r;
+  }
+};
+
+// The endpoint of an external upsert after the driver's rules.
+struct ExternalEndpoint {
+  std::string driver;
+  std::optional<std::string> host;
+  std::optional<std::uint16_t> port;
+  std::optional<std::string> database_name;
+  std::optional<std::string> username;
+  std::optional<std::string> ssl_mode;
+};
+
+Result<ExternalEndpoint> external_endpoint(const ExternalConnectionUpsert& upsert,
+                                           const ConnectionSnapshotConfig::Database& config) {
+  ExternalEndpoint out;
+  out.driver = core::text::ascii_lower(core::text::trim(config.driver));
+  if (out.driver == "postgres" || out.driver == "mysql") {
+    if (upsert.port && *upsert.port == 0) return fail(AppError::validation("external database port cannot be 0"));
+    out.host = connection_config::empty_to_none(upsert.host);
+    out.port = upsert.port;
+    out.database_name = connection_config::empty_to_none(config.database_name);
+    out.username = connection_config::empty_to_none(config.username);
+    OSTREL_TRY_ASSIGN(out.ssl_mode, connection_config::normalize_ssl_mode(config.ssl_mode));
+    return out;
+  }
+  if (out.driver == "sqlite") {
+    if (upsert.host || upsert.port || config.database_name || config.username || config.ssl_mode) {
+      return fail(AppError::validation("external SQLite connection contains non-SQLite endpoint fields"));
+    }
+    return out;
+  }
+  return fail(AppError::validation("unsupported external database driver: " + out.driver));
+}
+
+Result<ExternalConnectionApplied> apply_external_delete_on(core::sqlite::Connection& conn,
+                                                           const CommandContext& context,
+                                                           const ExternalDelete& change) {
+  OSTREL_TRY(core::domain::validate_external_connection_delete(change));
+  const auto& key = change.key;
+  OSTREL_TRY_ASSIGN(auto found,
+                    conn.query_one("SELECT workspace_id, connection_type, credential_ref, deleted_at FROM connections "
+                                   "WHERE id = ?1",
+                                   {Param(key.entity_id)}));
+  if (!found) return ExternalConnectionApplied{};
+  OSTREL_TRY_ASSIGN(std::string workspace_id, found->text("workspace_id"));
+  OSTREL_TRY_ASSIGN(std::string connection_type, found->text("connection_type"));
+  OSTREL_TRY_ASSIGN(std::optional<std::string> credential_ref, found->opt_text("credential_ref"));
+  OSTREL_TRY_ASSIGN(std::optional<std::string> deleted_at, found->opt_text("deleted_at"));
+  if (workspace_id != key.workspace_id) {
+    return fail(AppError::validation("external connection workspace ownership mismatch"));
+  }
+  if (connection_type != "database") {
+    return fail(AppError::validation("external database delete cannot target an SSH connection"));
+  }
+  if (deleted_at) return ExternalConnectionApplied{};
+  OSTREL_TRY_ASSIGN(auto updated,
+                    conn.query_one("UPDATE connections\n"
+                                   "SET deleted_at = ?1, updated_at = ?1, revision = revision + 1,\n"
+                                   "sync_status = 'deleted'\n"
+                                   "WHERE id = ?2 AND workspace_id = ?3 AND deleted_at IS NULL\n"
+                                   "RETURNING revision",
+                                   {Param(change.deleted_at), Param(key.entity_id), Param(key.workspace_id)}));
+  if (!updated) return fail(no_returned_row());
+  OSTREL_TRY_ASSIGN(std::int64_t revision, updated->i64("revision"));
+  OSTREL_TRY(saved_sql::clear_saved_sql_connection_on(conn, key.workspace_id, key.entity_id, change.deleted_at));
+  ExternalConnectionApplied out;
+  out.mutations.push_back(
+      core::domain::connection_mutation(context, DomainOperation::Delete, key.workspace_id, key.entity_id, revision));
+  out.cleanup = DatabaseConnectionCleanup{key.workspace_id, std::move(credential_ref)};
+  return out;
+}
+
+}  // namespace
+
+Result<DomainSnapshot> DatabaseService::read_connection_domain_snapshot_on(core::sqlite::Connection& conn,
+                                                                           const DomainEntityKey& key) {
+  OSTREL_TRY(core::domain::validate_connection_domain_key(key));
+  OSTREL_TRY_ASSIGN(auto found, conn.query_one(kSnapshotSql, {Param(key.workspace_id), Param(key.entity_id)}));
+  if (!found) return fail(AppError::not_found("database connection"));
+  OSTREL_TRY_ASSIGN(DatabaseSnapshotRow row, DatabaseSnapshotRow::from_row(*found));
+  if (row.deleted_at) return DomainSnapshot(TombstoneSnapshot{key, std::move(*row.deleted_at), row.revision});
+  OSTREL_TRY_ASSIGN(auto port, connection_config::decode_port(row.port, "database connection snapshot port"));
+  ConnectionSnapshot snapshot;
+  snapshot.id = std::move(row.id);
+  snapshot.workspace_id = std::move(row.workspace_id);
+  snapshot.connection_type = std::move(row.connection_type);
+  snapshot.name = std::move(row.name);
+  snapshot.host = std::move(row.host);
+  snapshot.port = port;
+  snapshot.config.settings =
+      ConnectionSnapshotConfig::Database{std::move(row.driver), std::move(row.database_name), std::move(row.username),
+                                         std::move(row.ssl_mode), row.read_only};
+  snapshot.created_at = std::move(row.created_at);
+  snapshot.updated_at = std::move(row.updated_at);
+  snapshot.revision = row.revision;
+  return DomainSnapshot(std::move(snapshot));
+}
+
+Result<ExternalConnectionApplied> DatabaseService::apply_external_connection_on(core::sqlite::Connection& conn,
+                                                                                const CommandContext& context,
+                                                                                ExternalConnectionApply change) {
+  if (context.origin != CommandOrigin::External) {
+    return fail(AppError::config("external connection apply requires an External command context"));
+  }
+  if (auto* upsert = std::get_if<ExternalConnectionUpsert>(&change.change)) {
+    return apply_external_connection_upsert_on(conn, context, std::move(*upsert));
+  }
+  return apply_external_delete_on(conn, context, std::get<ExternalDelete>(change.change));
+}
+
+Result<ExternalConnectionApplied> DatabaseService::apply_external_connection_upsert_on(
+    core::sqlite::Connection& conn, const CommandContext& context, ExternalConnectionUpsert upsert) {
+  OSTREL_TRY(core::domain::validate_external_connection_upsert(upsert));
+  if (upsert.connection_type != "database") {
+    return fail(AppError::validation("external database connection must use connection_type=database"));
+  }
+  const ConnectionSnapshotConfig::Database* config = upsert.config.database();
+  if (config == nullptr) return fail(AppError::validation("external database connection requires database config"));
+  OSTREL_TRY_ASSIGN(auto workspace_live,
+                    conn.query_one("SELECT EXISTS(SELECT 1 FROM workspaces WHERE id = ?1 AND deleted_at IS NULL) "
+                                   "AS live",
+                                   {Param(upsert.workspace_id)}));
+  if (!workspace_live) return fail(no_returned_row());
+  OSTREL_TRY_ASSIGN(bool live, workspace_live->boolean("live"));
+  if (!live) return fail(AppError::not_found("workspace"));
+  OSTREL_TRY_ASSIGN(std::string name, connection_config::normalize_name(upsert.name));
+  OSTREL_TRY_ASSIGN(ExternalEndpoint endpoint, external_endpoint(upsert, *config));
+
+  OSTREL_TRY_ASSIGN(auto existing, conn.query_one("SELECT workspace_id, connection_type FROM connections WHERE id = ?1",
+                                                  {Param(upsert.id)}));
+  if (!existing) {
+    OSTREL_TRY_ASSIGN(std::string settings, connection_config::database_config_to_json(DatabaseConnectionConfig{}));
+    OSTREL_TRY(conn.execute("INSERT INTO connections (\n"
+                            "id, workspace_id, connection_type, name, host, port, credential_ref,\n"
+                            "created_at, updated_at, revision, sync_status\n"
+                            ") VALUES (?1, ?2, 'database', ?3, ?4, ?5, NULL, ?6, ?7, 1, 'local')",
+                            {Param(upsert.id), Param(upsert.workspace_id), Param(name), Param(endpoint.host),
+                             Param(endpoint.port), Param(upsert.created_at), Param(upsert.updated_at)}));
+    const ConnectionSubtype subtype{endpoint.driver,   settings,          endpoint.database_name,
+                                    endpoint.username, endpoint.ssl_mode, config->read_only};
+    OSTREL_TRY(subtype.insert_on(conn, upsert.id));
+    ExternalConnectionApplied out;
+    out.mutations.push_back(
+        core::domain::connection_mutation(context, DomainOperation::Upsert, upsert.workspace_id, upsert.id, 1));
+    return out;
+  }
+
+  OSTREL_TRY_ASSIGN(std::string owner, existing->text("workspace_id"));
+  OSTREL_TRY_ASSIGN(std::string type, existing->text("connection_type"));
+  if (owner != upsert.workspace_id) {
+    return fail(AppError::validation("external connection workspace ownership mismatch"));
+  }
+  if (type != "database") {
+    return fail(AppError::validation("external connection cannot change an existing connection type"));
+  }
+  OSTREL_TRY_ASSIGN(auto stored_row, conn.query_one(connections::kSelectCurrentExternalSql, {Param(upsert.id)}));
+  if (!stored_row) return fail(no_returned_row());
+  OSTREL_TRY_ASSIGN(CurrentExternalDatabaseConnection stored, CurrentExternalDatabaseConnection::from_row(*stored_row));
+  OSTREL_TRY_ASSIGN(DatabaseConnectionConfig stored_settings,
+                    connection_config::parse_database_config(upsert.id, stored.config_json));
+
+  DatabaseConnectionConfig settings;
+  std::optional<std::string> credential_ref;
+  if (stored.driver == endpoint.driver) {
+    settings = std::move(stored_settings);
+    if (endpoint.driver != "sqlite") credential_ref = stored.credential_ref;
+  }
+  std::optional<DatabaseConnectionCleanup> cleanup;
+  if (stored.credential_ref && credential_ref != stored.credential_ref) {
+    cleanup = DatabaseConnectionCleanup{upsert.workspace_id, stored.credential_ref};
+  }
+  OSTREL_TRY_ASSIGN(std::string settings_json, connection_config::database_config_to_json(settings));
+
+  const std::optional<std::int64_t> port =
+      endpoint.port ? std::optional<std::int64_t>(*endpoint.port) : std::optional<std::int64_t>();
+  const bool unchanged = !stored.deleted_at && stored.workspace_id == upsert.workspace_id && stored.name == name &&
+                         stored.host == endpoint.host && stored.port == port &&
+                         stored.credential_ref == credential_ref && stored.driver == endpoint.driver &&
+                         stored.database_name == endpoint.database_name && stored.username == endpoint.username &&
+                         stored.ssl_mode == endpoint.ssl_mode && stored.read_only == config->read_only &&
+                         stored.config_json == settings_json && stored.created_at == upsert.created_at &&
+                         stored.updated_at == upsert.updated_at && stored.sync_status == "local";
+  if (unchanged) return ExternalConnectionApplied{};
+
+  OSTREL_TRY_ASSIGN(auto updated,
+                    conn.query_one("UPDATE connections\n"
+                                   "SET name = ?1, host = ?2, port = ?3, credential_ref = ?4,\n"
+                                   "created_at = ?5, updated_at = ?6, deleted_at = NULL,\n"
+                                   "revision = revision + 1, sync_status = 'local'\n"
+                                   "WHERE id = ?7 AND workspace_id = ?8 AND connection_type = "
+                                   "'database'\n"
+                                   "RETURNING revision",
+                                   {Param(name), Param(endpoint.host), Param(endpoint.port), Param(credential_ref),
+                                    Param(upsert.created_at), Param(upsert.updated_at), Param(upsert.id),
+                                    Param(upsert.workspace_id)}));
+  if (!updated) return fail(no_returned_row());
+  OSTREL_TRY_ASSIGN(std::int64_t revision, updated->i64("revision"));
+  const ConnectionSubtype subtype{endpoint.driver,   settings_json,     endpoint.database_name,
+                                  endpoint.username, endpoint.ssl_mode, config->read_only};
+  OSTREL_TRY(subtype.update_on(conn, upsert.id));
+  ExternalConnectionApplied out;
+  out.mutations.push_back(
+      core::domain::connection_mutation(context, DomainOperation::Upsert, upsert.workspace_id, upsert.id, revision));
+  out.cleanup = std::move(cleanup);
+  return out;
+}
+
+}  // namespace ostrel::db
