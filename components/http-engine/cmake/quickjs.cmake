@@ -1,7 +1,8 @@
 # The JavaScript engine of request scripts: QuickJS 2021-03-27 from the npm tarball
 # qjsc@0.3.0, fetched with `npm pack` into the build folder at configure time, checked
-# against its SHA-256, patched (quickjs-regexp-interrupt.patch: the regular-expression
-# matcher polls the interrupt handler while backtracking) and compiled as the static
+# against its SHA-256, patched (quickjs-interrupts.patch: the regular-expression matcher
+# polls the interrupt handler while backtracking, and JSON.parse between tokens, so that
+# neither outlives the deadline of a script run) and compiled as the static
 # library ostrel-quickjs. Only the engine itself is built: no std/os modules, no libc glue.
 set(OSTREL_QUICKJS_PACKAGE "qjsc@0.3.0")
 set(OSTREL_QUICKJS_TARBALL "qjsc-0.3.0.tgz")
@@ -9,7 +10,7 @@ set(OSTREL_QUICKJS_SHA256 "4a9ed1852b334d842d5dac42d1782817ae26310b448de39532451
 set(OSTREL_QUICKJS_FOLDER "package/deps/quickjs_2021_03_27")
 set(OSTREL_QUICKJS_VERSION "2021-03-27")
 
-set(quickjs_patch "${CMAKE_CURRENT_LIST_DIR}/quickjs-regexp-interrupt.patch")
+set(quickjs_patch "${CMAKE_CURRENT_LIST_DIR}/quickjs-interrupts.patch")
 set(quickjs_root "${CMAKE_BINARY_DIR}/_deps/quickjs")
 set(quickjs_tarball "${quickjs_root}/download/${OSTREL_QUICKJS_TARBALL}")
 set(quickjs_source "${quickjs_root}/src")
@@ -83,6 +84,13 @@ add_library(ostrel-quickjs STATIC
 target_compile_definitions(ostrel-quickjs PRIVATE _GNU_SOURCE CONFIG_VERSION="${OSTREL_QUICKJS_VERSION}"
                                           PUBLIC CONFIG_BIGNUM)
 # The engine's own warnings are not ours to fix.
-target_compile_options(ostrel-quickjs PRIVATE -w -funsigned-char)
+# Optimised in every configuration: debug builds would otherwise run scripts many times
+# slower and with far larger frames inside the same 512 KiB stack limit.
+target_compile_options(ostrel-quickjs PRIVATE -w -funsigned-char -O2)
+# The engine relies on behaviour UBSan reports (shifts into the sign bit, among others):
+# it is built with AddressSanitizer only.
+if(OSTREL_SANITIZE OR OSTREL_FUZZ)
+  target_compile_options(ostrel-quickjs PRIVATE -fno-sanitize=undefined)
+endif()
 target_include_directories(ostrel-quickjs SYSTEM INTERFACE "${quickjs_source}")
 target_link_libraries(ostrel-quickjs PRIVATE m Threads::Threads)

@@ -128,10 +128,17 @@ TEST(ScriptRecords, ValidateOutputReportsTheFirstBrokenRule) {
        },
        "pre-request script produced an empty HTTP method"},
       {[](RawScriptOutput& o) { o.request.url = "\t\n"; }, "pre-request script produced an empty URL"},
-      {[](RawScriptOutput& o) { o.request.headers.push_back({"  ", "v", false}); },
+      {[](RawScriptOutput& o) {
+         o.request.headers.push_back({"  ", "v", false});
+       },
        "pre-request script produced an empty header name"},
-      {[](RawScriptOutput& o) { o.environment.push_back({"", "v", true}); }, "script produced an empty variable name"},
-      {[](RawScriptOutput& o) { o.variables.push_back({"\u3000", "v", false}); },
+      {[](RawScriptOutput& o) {
+         o.environment.push_back({"", "v", true});
+       },
+       "script produced an empty variable name"},
+      {[](RawScriptOutput& o) {
+         o.variables.push_back({"\u3000", "v", false});
+       },
        "script produced an empty variable name"},
   };
   for (const Case& c : cases) {

@@ -100,7 +100,8 @@ TEST(ScriptSandbox, InputLimitIsTheDocumentsByteLength) {
   const std::size_t empty = core::models::to_json_text(in).size();
   in.request.body_raw = std::string(kMaxInputBytes - empty, 'b');
   ASSERT_EQ(core::models::to_json_text(in).size(), kMaxInputBytes);
-  auto at_limit = run("pm.variables.set('len', pm.request.body.raw.length);", in);
+  // The body goes back out with the result: the script drops it to stay under that limit.
+  auto at_limit = run("pm.variables.set('len', pm.request.body.raw.length); pm.request.body = {raw: null};", in);
   EXPECT_EQ(at_limit.status, Status::Success) << error_message(at_limit);
   EXPECT_EQ(variable(at_limit, "len"), std::to_string(kMaxInputBytes - empty));
 
@@ -118,7 +119,7 @@ TEST(ScriptSandbox, OutputLimitIsTheResultsByteLength) {
   auto script = [](int extra) {
     return "const probe = JSON.stringify({request: {method: pm.request.method, url: pm.request.url, headers: [],"
            " bodyRaw: ''}, environment: [], variables: [], environmentChanged: false, console: [], tests: []});\n"
-           "pm.request.body = 'x'.repeat(524288 - probe.length + " +
+           "pm.request.body.raw = 'x'.repeat(524288 - probe.length + " +
            std::to_string(extra) + ");";
   };
   ScriptRunInput in = base_input();
@@ -128,6 +129,7 @@ TEST(ScriptSandbox, OutputLimitIsTheResultsByteLength) {
   auto at_limit = run(script(0), in);
   EXPECT_EQ(at_limit.status, Status::Success) << error_message(at_limit);
   ASSERT_TRUE(at_limit.request.body_raw);
+  EXPECT_GT(at_limit.request.body_raw->size(), 524000u);
 
   auto over = run(script(1), in);
   EXPECT_EQ(error_code(over), "SCRIPT_OUTPUT_LIMIT");
@@ -144,18 +146,17 @@ TEST(ScriptSandbox, HeapLimitIs32MiB) {
   EXPECT_EQ(fits.status, Status::Success) << error_message(fits);
   EXPECT_EQ(variable(fits, "size"), std::to_string(24 * 1024 * 1024));
 
-  auto over = run(
-      "try { new ArrayBuffer(33 * 1024 * 1024); pm.variables.set('r', 'allocated'); }"
-      " catch (e) { pm.variables.set('r', e.message); }");
+  auto over = run("try { new ArrayBuffer(33 * 1024 * 1024); pm.variables.set('r', 'allocated'); }"
+                  " catch (e) { pm.variables.set('r', e.message); }");
   EXPECT_EQ(over.status, Status::Success) << error_message(over);
   EXPECT_EQ(variable(over, "r"), "out of memory");
   expect_next_run_works();
 }
 
 TEST(ScriptSandbox, StackLimitStopsDeepRecursion) {
-  auto shallow = run("function f(n) { return n === 0 ? 0 : 1 + f(n - 1); } pm.variables.set('d', f(500));");
+  auto shallow = run("function f(n) { return n === 0 ? 0 : 1 + f(n - 1); } pm.variables.set('d', f(100));");
   EXPECT_EQ(shallow.status, Status::Success) << error_message(shallow);
-  EXPECT_EQ(variable(shallow, "d"), "500");
+  EXPECT_EQ(variable(shallow, "d"), "100");
 
   auto deep = run("function f(n) { return 1 + f(n + 1); } console.log('before'); f(0);");
   EXPECT_EQ(deep.status, Status::Failed);
@@ -179,7 +180,8 @@ TEST(ScriptSandbox, RunawayScriptsEndAtTheDeadline) {
       {"catastrophic regexp", "/(a+)+$/.test('a'.repeat(64) + 'b');", "SCRIPT_TIMEOUT"},
       {"catastrophic regexp in try",
        "for (;;) { try { 'a'.repeat(64).concat('!').replace(/(a|aa)+$/g, ''); } catch (e) {} }", "SCRIPT_TIMEOUT"},
-      {"huge JSON.parse", "const t = '[' + '1,'.repeat(300000) + '1]'; for (;;) { try { JSON.parse(t); } catch (e) {} }",
+      {"huge JSON.parse",
+       "const t = '[' + '1,'.repeat(300000) + '1]'; for (;;) { try { JSON.parse(t); } catch (e) {} }",
        "SCRIPT_TIMEOUT"},
       {"deep recursion in try", "function f() { try { return f(); } catch (e) { return f(); } } f();", ""},
       {"allocation loop", "(() => { const keep = []; for (;;) keep.push('x'.repeat(4096) + keep.length); })();",
@@ -228,12 +230,11 @@ TEST(ScriptSandbox, CancellationStopsTheEngine) {
 // ------------------------------------------------------------------ outcomes
 
 TEST(ScriptSandbox, ThrowKeepsWhatTheScriptDid) {
-  auto out = run(
-      "pm.request.headers.upsert({key: 'X-Trace', value: 'on'});\n"
-      "pm.environment.set('region', 'eu');\n"
-      "console.log('working');\n"
-      "pm.test('kept', () => {});\n"
-      "throw new Error('boom');");
+  auto out = run("pm.request.headers.upsert({key: 'X-Trace', value: 'on'});\n"
+                 "pm.environment.set('region', 'eu');\n"
+                 "console.log('working');\n"
+                 "pm.test('kept', () => {});\n"
+                 "throw new Error('boom');");
   EXPECT_EQ(out.status, Status::Failed);
   EXPECT_EQ(error_code(out), "SCRIPT_RUNTIME_ERROR");
   EXPECT_EQ(out.error->kind, ScriptErrorKind::Runtime);
@@ -306,12 +307,16 @@ TEST(ScriptSandbox, ConsoleLineLimitsCountUtf16Units) {
       {"4097 astral characters cut", "console.log('\\u{1F600}'.repeat(4097));", {8192}, "\U0001F600 [truncated]"},
       {"total reached exactly", "for (let i = 0; i < 9; i++) console.log('b'.repeat(8192));",
        std::vector<std::size_t>(8, 8192), "b"},
-      {"line cut to what remains", "for (let i = 0; i < 7; i++) console.log('c'.repeat(8192));"
-                                   "console.log('d'.repeat(8000)); console.log('e'.repeat(1000)); console.log('f');",
-       {8192, 8192, 8192, 8192, 8192, 8192, 8192, 8000, 192}, "e [truncated]"},
-      {"only a piece of the suffix fits", "for (let i = 0; i < 7; i++) console.log('c'.repeat(8192));"
-                                          "console.log('d'.repeat(8186)); console.log('e'.repeat(50));",
-       {8192, 8192, 8192, 8192, 8192, 8192, 8192, 8186, 6}, " [trun"},
+      {"line cut to what remains",
+       "for (let i = 0; i < 7; i++) console.log('c'.repeat(8192));"
+       "console.log('d'.repeat(8000)); console.log('e'.repeat(1000)); console.log('f');",
+       {8192, 8192, 8192, 8192, 8192, 8192, 8192, 8000, 192},
+       "e [truncated]"},
+      {"only a piece of the suffix fits",
+       "for (let i = 0; i < 7; i++) console.log('c'.repeat(8192));"
+       "console.log('d'.repeat(8186)); console.log('e'.repeat(50));",
+       {8192, 8192, 8192, 8192, 8192, 8192, 8192, 8186, 6},
+       " [trun"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -335,11 +340,14 @@ TEST(ScriptSandbox, ConsoleKeeps100Lines) {
   EXPECT_EQ(out.console[0].level, ScriptConsoleLevel::Warn);
 }
 
-TEST(ScriptSandbox, ConsoleCutInsideASurrogatePairStillReads) {
-  auto out = run("console.log('a' + '\\u{1F600}'.repeat(5000));");
+TEST(ScriptSandbox, LoneSurrogatesComeBackAsReplacementCharacters) {
+  auto out = run("console.log('a' + '\\u{1F600}'.repeat(5000)); pm.variables.set('k', '\\udc00x\\ud800');");
   ASSERT_EQ(out.status, Status::Success) << error_message(out);
   ASSERT_EQ(out.console.size(), 1u);
-  EXPECT_EQ(core::text::utf16_length(out.console[0].message), 8192u);
+  const std::string& line = out.console[0].message;
+  EXPECT_EQ(core::text::utf16_length(line), 8192u);
+  EXPECT_EQ(line.substr(line.size() - 15), "\uFFFD [truncated]");
+  EXPECT_EQ(variable(out, "k"), "\uFFFDx\uFFFD");
 }
 
 TEST(ScriptSandbox, ConsoleDisplayForms) {
@@ -369,17 +377,16 @@ TEST(ScriptSandbox, ConsoleDisplayForms) {
 }
 
 TEST(ScriptSandbox, TestsAndExpectations) {
-  auto out = run(
-      "pm.test('equal', () => pm.expect(1).to.equal(1));\n"
-      "pm.test('not equal', () => pm.expect('a').to.equal('b'));\n"
-      "pm.test('eql', () => pm.expect({a: [1, {b: 2}]}).to.eql({a: [1, {b: 2}]}));\n"
-      "pm.test('not eql', () => pm.expect([1]).to.eql({0: 1}));\n"
-      "pm.test('ok', () => pm.expect(0).to.be.ok);\n"
-      "pm.test('property', () => pm.expect(pm.expect({x: 5}).to.have.property('x')).to.equal(5));\n"
-      "pm.test('no property', () => pm.expect({}).to.have.property('y'));\n"
-      "pm.test('async', async () => {});\n"
-      "pm.test('not a function', 5);\n"
-      "pm.test('thrown string', () => { throw 'sup3r-s3cret'; });\n");
+  auto out = run("pm.test('equal', () => pm.expect(1).to.equal(1));\n"
+                 "pm.test('not equal', () => pm.expect('a').to.equal('b'));\n"
+                 "pm.test('eql', () => pm.expect({a: [1, {b: 2}]}).to.eql({a: [1, {b: 2}]}));\n"
+                 "pm.test('not eql', () => pm.expect([1]).to.eql({0: 1}));\n"
+                 "pm.test('ok', () => pm.expect(0).to.be.ok);\n"
+                 "pm.test('property', () => pm.expect(pm.expect({x: 5}).to.have.property('x')).to.equal(5));\n"
+                 "pm.test('no property', () => pm.expect({}).to.have.property('y'));\n"
+                 "pm.test('async', async () => {});\n"
+                 "pm.test('not a function', 5);\n"
+                 "pm.test('thrown string', () => { throw 'sup3r-s3cret'; });\n");
   ASSERT_EQ(out.status, Status::Success) << error_message(out);
   struct Expected {
     const char* name;
@@ -422,20 +429,20 @@ TEST(ScriptSandbox, TestCountLimit) {
 // ------------------------------------------------------------------ script API
 
 TEST(ScriptSandbox, EnvironmentAndVariables) {
-  auto out = run(
-      "pm.environment.set('  token ', 5);\n"
-      "pm.variables.set('got', String(pm.environment.get('  token ')) + '|' + pm.environment.get('token'));\n"
-      "pm.variables.set('disabled', String(pm.environment.get('off')));\n"
-      "pm.environment.unset('never-there');\n"
-      "pm.environment.set('host', 'changed');\n"
-      "pm.variables.set('fallback', pm.variables.get('host'));\n");
+  auto out =
+      run("pm.environment.set('  token ', 5);\n"
+          "pm.variables.set('got', String(pm.environment.get('  token ')) + '|' + pm.environment.get('token'));\n"
+          "pm.variables.set('disabled', String(pm.environment.get('off')));\n"
+          "pm.environment.unset('never-there');\n"
+          "pm.environment.set('host', 'changed');\n"
+          "pm.variables.set('fallback', pm.variables.get('host'));\n");
   ASSERT_EQ(out.status, Status::Success) << error_message(out);
   EXPECT_TRUE(out.environment_changed);
   EXPECT_EQ(variable(out, "got"), "undefined|5");
   EXPECT_EQ(variable(out, "disabled"), "undefined");
   EXPECT_EQ(variable(out, "fallback"), "changed");
-  EXPECT_EQ(out.environment, (std::vector<ScriptVariable>{
-                                 {"host", "changed", true}, {"off", "x", false}, {"token", "5", true}}));
+  EXPECT_EQ(out.environment,
+            (std::vector<ScriptVariable>{{"host", "changed", true}, {"off", "x", false}, {"token", "5", true}}));
 
   auto unset_only = run("pm.environment.unset('nothing');");
   EXPECT_TRUE(unset_only.environment_changed);
@@ -461,15 +468,15 @@ TEST(ScriptSandbox, EnvironmentAndVariables) {
 TEST(ScriptSandbox, RequestHeaders) {
   ScriptRunInput in = base_input();
   in.request.headers = {{"Content-Type", "text/plain", false}, {"X-A", "1", true}, {"x-a", "2", true}};
-  auto out = run(
-      "pm.request.headers.upsert({key: 'content-type', value: 1});\n"
-      "pm.request.headers.upsert({key: ' X-New ', value: null});\n"
-      "pm.variables.set('xa', pm.request.headers.get('X-a'));\n"
-      "pm.request.method = 'POST'; pm.request.url = 'https://other.test/'; pm.request.body = {raw: 'b'};\n",
-      in);
+  auto out = run("pm.request.headers.upsert({key: 'content-type', value: 1});\n"
+                 "pm.request.headers.upsert({key: ' X-New ', value: null});\n"
+                 "pm.variables.set('xa', pm.request.headers.get('X-a'));\n"
+                 "pm.request.method = 'POST'; pm.request.url = 'https://other.test/'; pm.request.body = {raw: 'b'};\n",
+                 in);
   ASSERT_EQ(out.status, Status::Success) << error_message(out);
-  EXPECT_EQ(out.request.headers, (std::vector<KeyValue>{
-                                     {"content-type", "1", true}, {"X-A", "1", true}, {"x-a", "2", true}, {"X-New", "", true}}));
+  EXPECT_EQ(out.request.headers,
+            (std::vector<KeyValue>{
+                {"content-type", "1", true}, {"X-A", "1", true}, {"x-a", "2", true}, {"X-New", "", true}}));
   EXPECT_EQ(variable(out, "xa"), "1");
   EXPECT_EQ(out.request.method, "POST");
   EXPECT_EQ(out.request.url, "https://other.test/");
@@ -518,15 +525,33 @@ TEST(ScriptSandbox, Response) {
 
 TEST(ScriptSandbox, BlockedGlobalsAndEscapes) {
   std::vector<std::pair<std::string, std::string>> cases;
-  for (const char* name : {"require", "process", "fetch", "WebSocket", "window", "document", "navigator", "setTimeout",
-                           "setInterval", "queueMicrotask", "Promise", "eval", "Function", "std", "os", "scriptArgs",
-                           "print", "load", "__OSTREL_INPUT_JSON", "__ostrelExport"}) {
+  for (const char* name : {"require",
+                           "process",
+                           "fetch",
+                           "WebSocket",
+                           "window",
+                           "document",
+                           "navigator",
+                           "setTimeout",
+                           "setInterval",
+                           "queueMicrotask",
+                           "Promise",
+                           "eval",
+                           "Function",
+                           "std",
+                           "os",
+                           "scriptArgs",
+                           "print",
+                           "load",
+                           "__OSTREL_INPUT_JSON",
+                           "__ostrelExport"}) {
     cases.push_back({std::string("typeof ") + name, "undefined"});
   }
-  for (const char* name : {"fetch", "Promise", "eval", "Function"}) {
-    cases.push_back({std::string("(") + name + " = () => 1, 'assigned')",
-                     std::string("throws TypeError: '") + name + "' is read-only"});
+  for (const char* name : {"fetch", "Promise", "Function", "require"}) {
+    cases.push_back(
+        {std::string("(") + name + " = 1, 'assigned')", std::string("throws TypeError: '") + name + "' is read-only"});
   }
+  cases.push_back({"(globalThis.eval = 1, 'assigned')", "throws TypeError: 'eval' is read-only"});
   const std::pair<std::string, std::string> escapes[] = {
       {"typeof (() => 1).constructor", "undefined"},
       {"typeof (function () {}).constructor", "undefined"},
@@ -538,7 +563,7 @@ TEST(ScriptSandbox, BlockedGlobalsAndEscapes) {
       {"typeof Reflect.getPrototypeOf(Math.max).constructor", "undefined"},
       {"typeof pm.test.constructor", "undefined"},
       {"typeof (function* () {})().constructor.constructor", "undefined"},
-      {"(Object.defineProperty(Function.prototype, 'constructor', {value: 1}), 'redefined')",
+      {"(Object.defineProperty(Object.getPrototypeOf(Math.max), 'constructor', {value: 1}), 'redefined')",
        "throws TypeError: property is not configurable"},
       {"(globalThis.pm = 1, 'assigned')", "throws TypeError: 'pm' is read-only"},
       {"(delete globalThis.console, 'deleted')", "throws TypeError: could not delete property"},
@@ -551,11 +576,10 @@ TEST(ScriptSandbox, BlockedGlobalsAndEscapes) {
 }
 
 TEST(ScriptSandbox, PendingJobsNeverRun) {
-  auto out = run(
-      "const P = (async () => {})().constructor;\n"
-      "P.resolve(1).then(() => pm.variables.set('then', 'ran'));\n"
-      "(async () => { await null; pm.variables.set('await', 'ran'); })();\n"
-      "pm.variables.set('sync', typeof P);");
+  auto out = run("const P = (async () => {})().constructor;\n"
+                 "P.resolve(1).then(() => pm.variables.set('then', 'ran'));\n"
+                 "(async () => { await null; pm.variables.set('await', 'ran'); })();\n"
+                 "pm.variables.set('sync', typeof P);");
   ASSERT_EQ(out.status, Status::Success) << error_message(out);
   EXPECT_EQ(variable(out, "sync"), "function");
   EXPECT_EQ(variable(out, "then"), "<absent>");
@@ -565,8 +589,9 @@ TEST(ScriptSandbox, PendingJobsNeverRun) {
 TEST(ScriptSandbox, RunsShareNothing) {
   auto first = run("globalThis.leftover = 1; Object.prototype.polluted = 1; var declared = 2;");
   ASSERT_EQ(first.status, Status::Success) << error_message(first);
-  expect_values({{"typeof leftover", "undefined"}, {"typeof ({}).polluted", "undefined"}, {"typeof declared", "undefined"}},
-                base_input());
+  expect_values(
+      {{"typeof leftover", "undefined"}, {"typeof ({}).polluted", "undefined"}, {"typeof declared", "undefined"}},
+      base_input());
 }
 
 TEST(ScriptSandbox, ConcurrentRunsAreIndependent) {

@@ -332,6 +332,13 @@
   Object.defineProperty(global, "pm", { value: pm, writable: false, enumerable: false, configurable: false });
   Object.defineProperty(global, "console", { value: console, writable: false, enumerable: false, configurable: false });
 
+  // Lone surrogates (a console line cut inside a pair, or a script's own text) become
+  // U+FFFD, so that the result is well-formed UTF-8.
+  const loneSurrogate = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g;
+  function wellFormed(key, value) {
+    return typeof value === "string" ? value.replace(loneSurrogate, "\ufffd") : value;
+  }
+
   function collect() {
     const outHeaders = [];
     for (const header of request.headers) {
@@ -351,7 +358,7 @@
       environmentChanged,
       console: logs,
       tests,
-    });
+    }, wellFormed);
   }
   Object.defineProperty(global, "__ostrelExport", {
     value: collect,

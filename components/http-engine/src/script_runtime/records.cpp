@@ -82,7 +82,8 @@ Value to_json(const ScriptRunInput& in) {
 }
 
 json::ReadStatus from_json(const Value& v, RawScriptOutput& out) {
-  RecordReader r(v, "RawScriptOutput", {"request", "environment", "variables", "environmentChanged", "console", "tests"});
+  RecordReader r(v, "RawScriptOutput",
+                 {"request", "environment", "variables", "environmentChanged", "console", "tests"});
   RawScriptOutput staged;
   r.required("request", staged.request);
   r.required("environment", staged.environment);

@@ -148,7 +148,8 @@ std::optional<std::string> eval_global(JSContext* ctx, const std::string& code) 
 }
 
 std::uint64_t elapsed_ms(Clock::time_point start) {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 AppError cancelled_error() { return AppError::api_cancelled("cancelled by user"); }
@@ -187,9 +188,9 @@ std::string redact_message(std::string_view message, const std::vector<std::stri
   std::string lower = text;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  static constexpr std::string_view kSensitive[] = {
-      "authorization:", "authorization=", "cookie:",     "cookie=",       "password:",  "password=",
-      "\"password\"",   "\"token\"",      "\"secret\"",  "\"private_key\"", "\"api_key\""};
+  static constexpr std::string_view kSensitive[] = {"authorization:", "authorization=",  "cookie:",      "cookie=",
+                                                    "password:",      "password=",       "\"password\"", "\"token\"",
+                                                    "\"secret\"",     "\"private_key\"", "\"api_key\""};
   for (std::string_view needle : kSensitive) {
     if (lower.find(needle) != std::string::npos) return "Script error contained sensitive data and was redacted";
   }
@@ -234,7 +235,8 @@ core::Result<ScriptRunOutcome> execute_sync(std::string_view script, std::string
     if (interrupts.cancelled.load()) return fail(cancelled_error());
     return fail(AppError::config("cannot initialize script sandbox: " + *thrown));
   }
-  if (auto thrown = eval_global(ctx, fmt::format("const {} = __ostrelExport;\ndelete globalThis.__ostrelExport;", collector))) {
+  if (auto thrown =
+          eval_global(ctx, fmt::format("const {} = __ostrelExport;\ndelete globalThis.__ostrelExport;", collector))) {
     if (interrupts.cancelled.load()) return fail(cancelled_error());
     return fail(AppError::config("cannot isolate script result collector: " + *thrown));
   }
@@ -285,7 +287,8 @@ core::Result<ScriptRunOutcome> execute_sync(std::string_view script, std::string
       out.error = ScriptError{ScriptErrorKind::Timeout, "SCRIPT_TIMEOUT", timeout_message()};
       out.status = ScriptExecutionStatus::Timeout;
     } else if (error_slot) {
-      out.error = ScriptError{ScriptErrorKind::Runtime, "SCRIPT_RUNTIME_ERROR", redact_message(*error_slot, redactions)};
+      out.error =
+          ScriptError{ScriptErrorKind::Runtime, "SCRIPT_RUNTIME_ERROR", redact_message(*error_slot, redactions)};
       out.status = ScriptExecutionStatus::Failed;
     } else {
       out.status = ScriptExecutionStatus::Success;
@@ -293,12 +296,12 @@ core::Result<ScriptRunOutcome> execute_sync(std::string_view script, std::string
     return out;
   }
   if (timed_out) {
-    return failed_outcome(input.request, input.environment, input.variables, ScriptErrorKind::Timeout,
-                          "SCRIPT_TIMEOUT", timeout_message(), duration);
+    return failed_outcome(input.request, input.environment, input.variables, ScriptErrorKind::Timeout, "SCRIPT_TIMEOUT",
+                          timeout_message(), duration);
   }
   return failed_outcome(input.request, input.environment, input.variables, ScriptErrorKind::Runtime,
-                        "SCRIPT_OUTPUT_ERROR", redact_message(error_slot.value_or("cannot collect script result"), redactions),
-                        duration);
+                        "SCRIPT_OUTPUT_ERROR",
+                        redact_message(error_slot.value_or("cannot collect script result"), redactions), duration);
 }
 
 namespace {
@@ -361,8 +364,8 @@ core::Result<ScriptRunOutcome> run_script(const ScriptRunInput& input, std::stri
   core::json::write(document, to_json(input));
   if (document.size() > kMaxInputBytes) {
     return failed_outcome(input.request, input.environment, input.variables, ScriptErrorKind::Limit,
-                          "SCRIPT_INPUT_LIMIT",
-                          fmt::format("Script context exceeds the {} byte limit", kMaxInputBytes), 0);
+                          "SCRIPT_INPUT_LIMIT", fmt::format("Script context exceeds the {} byte limit", kMaxInputBytes),
+                          0);
   }
   if (cancel != nullptr && cancel->is_cancelled()) return fail(cancelled_error());
   WorkerJob job;
