@@ -1,6 +1,7 @@
 // Script runs in the sandbox: limits, outcomes, the script API and what a script cannot
 // reach.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <string>
@@ -592,6 +593,30 @@ TEST(ScriptSandbox, RunsShareNothing) {
   expect_values(
       {{"typeof leftover", "undefined"}, {"typeof ({}).polluted", "undefined"}, {"typeof declared", "undefined"}},
       base_input());
+}
+
+// A caller thread with a small stack hands the engine to a worker of its own.
+TEST(ScriptSandbox, SmallStackCallerUsesAWorker) {
+  struct Job {
+    ScriptRunOutcome deep;
+    ScriptRunOutcome fine;
+  } job;
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  pthread_t thread;
+  auto body = [](void* opaque) -> void* {
+    auto* j = static_cast<Job*>(opaque);
+    j->deep = run("function f(n) { return 1 + f(n + 1); } f(0);");
+    j->fine = run("pm.variables.set('n', 'ok');");
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, &job), 0);
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  EXPECT_EQ(error_code(job.deep), "SCRIPT_RUNTIME_ERROR");
+  EXPECT_NE(error_message(job.deep).find("stack overflow"), std::string::npos);
+  EXPECT_EQ(variable(job.fine, "n"), "ok");
 }
 
 TEST(ScriptSandbox, ConcurrentRunsAreIndependent) {

@@ -346,7 +346,7 @@
       outHeaders.push({ key: String(header.key), value: String(header.value), enabled: Boolean(header.enabled) });
     }
     const raw = request.body.raw;
-    return writeJson({
+    const result = {
       request: {
         method: String(request.method),
         url: String(request.url),
@@ -358,7 +358,10 @@
       environmentChanged,
       console: logs,
       tests,
-    }, wellFormed);
+    };
+    const text = writeJson(result);
+    // The writer escapes lone surrogates as \udXXX; only then is the slower pass needed.
+    return text.includes("\\ud") ? writeJson(result, wellFormed) : text;
   }
   Object.defineProperty(global, "__ostrelExport", {
     value: collect,

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/text.hpp"
@@ -31,7 +33,8 @@ constexpr std::string_view kFileName = "eval_script";
 constexpr std::string_view kInputGlobal = "__OSTREL_INPUT_JSON";
 // The worker's own stack: far above the engine's 512 KiB limit, so the engine's own check
 // is what stops a deep recursion (also with sanitizer-sized frames).
-constexpr std::size_t kWorkerStackBytes = std::size_t{16} * 1024 * 1024;
+constexpr std::size_t kWorkerStackBytes = std::size_t{8} * 1024 * 1024;
+constexpr std::size_t kInlineStackBytes = std::size_t{4} * 1024 * 1024;
 
 std::string timeout_message() { return fmt::format("Script exceeded the {}ms execution limit", kTimeLimitMs); }
 
@@ -154,6 +157,61 @@ std::uint64_t elapsed_ms(Clock::time_point start) {
 
 AppError cancelled_error() { return AppError::api_cancelled("cancelled by user"); }
 
+// The prelude compiled once per process (in a runtime of its own) to the engine's bytecode:
+// each run reads it back instead of parsing the source again. An error text when the
+// prelude does not compile.
+struct CompiledPrelude {
+  std::vector<std::uint8_t> bytecode;
+  std::string error;
+};
+
+const CompiledPrelude& compiled_prelude() {
+  static const CompiledPrelude compiled = [] {
+    CompiledPrelude out;
+    Engine engine;
+    engine.rt = JS_NewRuntime();
+    if (engine.rt == nullptr) {
+      out.error = "out of memory";
+      return out;
+    }
+    engine.ctx = JS_NewContext(engine.rt);
+    if (engine.ctx == nullptr) {
+      out.error = "out of memory";
+      return out;
+    }
+    const std::string source(detail::kPrelude);
+    JSValue fn = JS_Eval(engine.ctx, source.c_str(), source.size(), kFileName.data(),
+                         JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_STRICT | JS_EVAL_FLAG_COMPILE_ONLY);
+    if (JS_IsException(fn)) {
+      out.error = take_exception_text(engine.ctx);
+      return out;
+    }
+    std::size_t size = 0;
+    std::uint8_t* bytes = JS_WriteObject(engine.ctx, &size, fn, JS_WRITE_OBJ_BYTECODE);
+    JS_FreeValue(engine.ctx, fn);
+    if (bytes == nullptr) {
+      out.error = take_exception_text(engine.ctx);
+      return out;
+    }
+    out.bytecode.assign(bytes, bytes + size);
+    js_free(engine.ctx, bytes);
+    return out;
+  }();
+  return compiled;
+}
+
+// Runs the compiled prelude as strict global code; on a throw, the exception text.
+std::optional<std::string> eval_prelude(JSContext* ctx) {
+  const CompiledPrelude& prelude = compiled_prelude();
+  if (!prelude.error.empty()) return prelude.error;
+  JSValue fn = JS_ReadObject(ctx, prelude.bytecode.data(), prelude.bytecode.size(), JS_READ_OBJ_BYTECODE);
+  if (JS_IsException(fn)) return take_exception_text(ctx);
+  JSValue v = JS_EvalFunction(ctx, fn);
+  if (JS_IsException(v)) return take_exception_text(ctx);
+  JS_FreeValue(ctx, v);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string_view prelude_source() noexcept { return detail::kPrelude; }
@@ -231,7 +289,7 @@ core::Result<ScriptRunOutcome> execute_sync(std::string_view script, std::string
       return fail(AppError::config("cannot inject script context: " + take_exception_text(ctx)));
     }
   }
-  if (auto thrown = eval_global(ctx, std::string(detail::kPrelude))) {
+  if (auto thrown = eval_prelude(ctx)) {
     if (interrupts.cancelled.load()) return fail(cancelled_error());
     return fail(AppError::config("cannot initialize script sandbox: " + *thrown));
   }
@@ -306,7 +364,7 @@ core::Result<ScriptRunOutcome> execute_sync(std::string_view script, std::string
 
 namespace {
 
-// One run of execute_sync on a thread of its own with a known, large stack.
+// One run of execute_sync, on the calling thread or on a thread with a known, large stack.
 struct WorkerJob {
   std::string_view script;
   std::string_view document;
@@ -328,7 +386,27 @@ void* run_worker(void* opaque) {
   return nullptr;
 }
 
-core::Result<ScriptRunOutcome> run_on_worker(WorkerJob& job) {
+// Stack left below the current frame of this thread; 0 when unknown.
+std::size_t stack_left() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  void* low = nullptr;
+  std::size_t size = 0;
+  const int rc = pthread_attr_getstack(&attr, &low, &size);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return 0;
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  const auto bottom = reinterpret_cast<std::uintptr_t>(low);
+  return here > bottom ? here - bottom : 0;
+}
+
+core::Result<ScriptRunOutcome> run_engine(WorkerJob& job) {
+  // A caller with ample stack runs the engine itself; others hand it to a thread that has.
+  if (stack_left() >= kInlineStackBytes) {
+    run_worker(&job);
+    if (!job.result) return fail(AppError::config("script worker failed: " + job.failure));
+    return std::move(*job.result);
+  }
   pthread_attr_t attr;
   if (int rc = pthread_attr_init(&attr); rc != 0) {
     return fail(AppError::config("script worker failed: " + std::string(std::strerror(rc))));
@@ -373,7 +451,7 @@ core::Result<ScriptRunOutcome> run_script(const ScriptRunInput& input, std::stri
   job.document = document;
   job.input = &input;
   job.cancel = cancel;
-  return run_on_worker(job);
+  return run_engine(job);
 }
 
 }  // namespace ostrel::http::script_runtime

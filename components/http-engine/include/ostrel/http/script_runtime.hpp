@@ -151,8 +151,9 @@ std::string redact_message(std::string_view message, const std::vector<std::stri
 
 // Runs one script. A script blank after trimming Unicode white space is skipped (duration
 // 0); over 65536 bytes gives SCRIPT_LENGTH_LIMIT; an input document over 2097152 bytes
-// SCRIPT_INPUT_LIMIT. Otherwise the script runs on a worker thread of its own, in a fresh
-// runtime (32 MiB heap, 512 KiB stack) and context, under a 1 s deadline counted from the
+// SCRIPT_INPUT_LIMIT. Otherwise the script runs (on the calling thread when at least 4 MiB of
+// its stack are left, else on a thread of its own with 8 MiB) in a fresh runtime (32 MiB
+// heap, 512 KiB stack) and context, under a 1 s deadline counted from the
 // start of the engine work (runtime creation and prelude included): SCRIPT_TIMEOUT,
 // SCRIPT_RUNTIME_ERROR (the exception text after redact_message), SCRIPT_OUTPUT_LIMIT
 // (result over 524288 bytes), SCRIPT_OUTPUT_INVALID (validate_output) or
