@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@
 #include "ostrel/bus/command_bus.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/time.hpp"
+#include "ostrel/storage/local_db.hpp"
+#include "ostrel/workspace/workspace.hpp"
 
 namespace {
 
@@ -24,8 +27,9 @@ using ostrel::core::sqlite::Param;
 
 constexpr int kCreates = 1000;
 
+// The checked value as a plain std::expected, which callers may drop.
 template <class T>
-T must(T result, const char* what) {
+std::expected<typename T::value_type, ostrel::core::AppError> must(T result, const char* what) {
   if (!result) {
     std::fprintf(stderr, "%s: %s\n", what, result.error().message().c_str());
     std::abort();

@@ -2,7 +2,9 @@
 // database file (the workspace engine's heaviest writes).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,8 +29,9 @@ namespace exchange = ostrel::workspace::environment_exchange;
 namespace persistence = ostrel::workspace::variable_persistence;
 namespace variables = ostrel::workspace::variables;
 
+// The checked value as a plain std::expected, which callers may drop.
 template <class T>
-T must(T result, const char* what) {
+std::expected<typename T::value_type, ostrel::core::AppError> must(T result, const char* what) {
   if (!result) {
     std::fprintf(stderr, "%s: %s\n", what, result.error().message().c_str());
     std::abort();

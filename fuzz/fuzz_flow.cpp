@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/json_result.hpp"
 #include "ostrel/core/models/flow.hpp"
 
 namespace json = ostrel::core::json;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the normal build, the
-# sanitizer build, and a short fuzz run.
+# Installs what is missing, checks the formatting, builds, and runs every test: the
+# sanitizer build with the test suites and benchmarks, the clang build with the thread-safety
+# analysis and the fuzz targets, and a short fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,15 +32,16 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
 
-echo "== build (RelWithDebInfo)"
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/test -j "$jobs"
+echo "== format"
+bash scripts/format.sh --check
 
+# The tests run once, in the sanitizer build, which also builds the benchmarks. The clang
+# build compiles every library with the thread-safety analysis and links the fuzz targets.
 echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=ON -DOSTREL_BENCH=OFF >/dev/null
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=ON -DOSTREL_BENCH=ON >/dev/null
 cmake --build build/asan -j "$jobs"
 
-echo "== build (fuzz targets)"
+echo "== build (clang: thread-safety analysis, fuzz targets)"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_FUZZ=ON -DOSTREL_TESTS=OFF \
   -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
 cmake --build build/fuzz -j "$jobs"
@@ -50,8 +52,8 @@ bash scripts/fuzz.sh build/fuzz "${OSTREL_FUZZ_SECONDS:-30}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
+echo "== benchmarks (registered)"
+build/asan/bench/ostrel-bench --benchmark_list_tests=true >/dev/null
+
 echo "== tests (sanitizers)"
 bash scripts/with-services.sh ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 900
-
-echo "== tests"
-bash scripts/with-services.sh ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 900

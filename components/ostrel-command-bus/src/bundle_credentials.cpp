@@ -1,7 +1,9 @@
 // The bundle credential journal: the live-reference set, the reconcile inside each domain
 // command, the collection that deletes unowned keychain secrets, and start-up recovery.
+#include "bus_impl.hpp"
 #include "log.hpp"
-#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/db/database_service.hpp"
+#include "ostrel/ssh/ssh_service.hpp"
 
 namespace ostrel::bus {
 
@@ -55,7 +57,7 @@ Status CommandBus::reconcile_bundle_credentials_on(core::sqlite::Connection& con
 }
 
 Status CommandBus::collect_bundle_credentials(bool include_staged) const {
-  OSTREL_TRY_ASSIGN(storage::Transaction tx, pool_.begin_immediate());
+  OSTREL_TRY_ASSIGN(storage::Transaction tx, impl_->pool.begin_immediate());
   auto run = [&]() -> Status {
     auto& conn = tx.connection();
     OSTREL_TRY_ASSIGN(auto workspace_ids, WorkspaceService::bundle_credential_workspaces_on(conn));
@@ -71,7 +73,7 @@ Status CommandBus::collect_bundle_credentials(bool include_staged) const {
           continue;
         }
         if (!include_staged && row.state != kAttached && row.state != kGarbage) continue;
-        auto deleted = secret_store_.delete_credential(workspace_id, row.credential_ref);
+        auto deleted = impl_->secret_store.delete_credential(workspace_id, row.credential_ref);
         if (!deleted && deleted.error().kind() == ErrorKind::Validation) {
           // A reference that does not parse or names another workspace: never delete
           // another workspace's secret, keep the row for diagnosis and go on.

@@ -1,8 +1,9 @@
-// The domain-command transaction: begin, finalize (activity, journal reconcile, hooks),
-// commit or roll back, and the post-commit collection.
+// The domain-command transaction: begin, body, finalize (activity, journal reconcile,
+// hooks), commit or roll back, and the post-commit collection.
+#include "transaction.hpp"
+
+#include "bus_impl.hpp"
 #include "log.hpp"
-#include "ostrel/bus/command_bus.hpp"
-#include "ostrel/core/id.hpp"
 
 namespace ostrel::bus {
 
@@ -46,23 +47,35 @@ const DomainMutation* resolve_created_entity(const CommandContext& context, cons
 
 // ---------------------------------------------------------------- the transaction
 
-Result<storage::Transaction> CommandBus::begin_domain_transaction() const {
-  // The write lock is taken at the start, so that two writers (also in the other program)
-  // queue on the busy timeout instead of failing when a reader turns writer.
-  return pool_.begin_immediate();
-}
+namespace {
 
-AppError CommandBus::abort_domain_transaction(storage::Transaction& tx, AppError failure) {
+// Rolls back after a failure: the failure, or the rollback's error when that fails too.
+AppError abort_domain_transaction(storage::Transaction& tx, AppError failure) {
   if (auto rolled_back = tx.rollback(); !rolled_back) return std::move(rolled_back).error();
   return failure;
 }
 
-Status CommandBus::commit_domain_transaction(storage::Transaction tx) { return tx.commit(); }
+}  // namespace
 
-void CommandBus::after_domain_commit() const {
+Status CommandBus::run_domain_transaction(const CommandContext& context, transaction::BodyRef body,
+                                          transaction::ActivityRef activity, bool record_without_mutations) const {
+  {
+    // The write lock is taken at the start, so that two writers (also in the other program)
+    // queue on the busy timeout instead of failing when a reader turns writer.
+    OSTREL_TRY_ASSIGN(storage::Transaction tx, impl_->pool.begin_immediate());
+    auto mutations = body(tx.connection(), context);
+    if (!mutations) return core::fail(abort_domain_transaction(tx, std::move(mutations).error()));
+    if (auto finalized =
+            finalize_domain_command(tx.connection(), context, *mutations, activity(), record_without_mutations);
+        !finalized) {
+      return core::fail(abort_domain_transaction(tx, std::move(finalized).error()));
+    }
+    OSTREL_TRY(tx.commit());
+  }
   if (!collect_bundle_credentials(false)) {
     detail::log_warning(detail::kTransactionTarget, detail::kCredentialCleanupPending);
   }
+  return {};
 }
 
 Status CommandBus::finalize_domain_command(core::sqlite::Connection& conn, const CommandContext& context,
@@ -84,11 +97,11 @@ Status CommandBus::finalize_domain_command(core::sqlite::Connection& conn, const
     } else if (created != nullptr) {
       target = created->key.entity_id;
     }
-    OSTREL_TRY(activity_log_.record_on(conn, workspace_id, activity->action, target, activity->details));
+    OSTREL_TRY(impl_->activity_log.record_on(conn, workspace_id, activity->action, target, activity->details));
   }
   if (mutations.empty()) return {};
   OSTREL_TRY(reconcile_bundle_credentials_on(conn));
-  for (const HookHandle& hook : extensions_.hooks()) {
+  for (const HookHandle& hook : impl_->extensions.hooks()) {
     OSTREL_TRY(hook->on_mutations(conn, context, mutations));
   }
   return {};

@@ -8,6 +8,8 @@
 #include <future>
 #include <thread>
 
+#include "credential_staging.hpp"
+#include "ostrel/core/domain/connection.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/time.hpp"
 #include "support.hpp"

@@ -19,6 +19,9 @@
 #include "log.hpp"
 #include "ostrel/bus/command_bus.hpp"
 #include "ostrel/secrets/keychain.hpp"
+#include "ostrel/secrets/secret_store.hpp"
+#include "ostrel/storage/local_db.hpp"
+#include "ostrel/workspace/workspace.hpp"
 
 namespace ostrel::bus::testing {
 

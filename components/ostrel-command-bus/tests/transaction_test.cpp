@@ -1,5 +1,6 @@
 // The domain-command transaction: what is recorded, reconciled and handed to hooks, and
 // what a failure at each step leaves behind.
+#include "transaction.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/workspace/commands.hpp"
 #include "support.hpp"

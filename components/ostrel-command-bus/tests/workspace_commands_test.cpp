@@ -2,8 +2,11 @@
 // commands, checked in the database.
 #include <cstdlib>
 
+#include "ostrel/bus/api_execution.hpp"
+#include "ostrel/ssh/ssh_service.hpp"
 #include "ostrel/workspace/workspace.hpp"
 #include "support.hpp"
+#include "task_log.hpp"
 
 namespace ostrel::bus::testing {
 namespace {

@@ -1,5 +1,6 @@
 // Workspace delete: the whole cascade in one transaction, the mutation order, tombstone
 // keys, the active workspace, and the post-commit release of connections and secrets.
+#include "workspace_delete.hpp"
 #include "ostrel/core/time.hpp"
 #include "support.hpp"
 

@@ -1,5 +1,7 @@
 #include "ostrel/core/app_error.hpp"
 
+#include "ostrel/core/json.hpp"
+
 #include <fmt/format.h>
 
 #include <exception>
@@ -170,6 +172,8 @@ AppError AppError::confirmation_required(std::string message, json::Value detail
 }
 
 AppError AppError::ssh_task_incomplete_remote_state() { return AppError(ErrorKind::SshTaskIncompleteRemoteState); }
+
+AppError::AppError(ErrorKind kind) : kind_(kind) {}
 
 AppError::AppError(const AppError& other)
     : kind_(other.kind_),

@@ -1,8 +1,8 @@
 #include "ostrel/core/cancel.hpp"
 
+#include "ostrel/core/mutex.hpp"
+
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -15,19 +15,19 @@ struct CancelRegistration::State {
     std::function<void()> fn;
   };
 
-  std::mutex mutex;
-  std::condition_variable cv;  // cancel, and the end of each running callback
+  Mutex mutex;
+  CondVar cv;  // cancel, and the end of each running callback
   std::atomic<bool> cancelled{false};  // written under the mutex
-  std::optional<CancelToken::Clock::time_point> deadline;
-  std::uint64_t next_id = 1;
-  std::vector<Callback> callbacks;
-  std::uint64_t running_id = 0;
-  std::thread::id running_thread;
+  std::optional<CancelToken::Clock::time_point> deadline;  // set before the token is shared
+  std::uint64_t next_id OSTREL_GUARDED_BY(mutex) = 1;
+  std::vector<Callback> callbacks OSTREL_GUARDED_BY(mutex);
+  std::uint64_t running_id OSTREL_GUARDED_BY(mutex) = 0;
+  std::thread::id running_thread OSTREL_GUARDED_BY(mutex);
   // A child's link to its parent: removed when the child's state goes away.
   CancelRegistration parent_link;
 
   void cancel() {
-    std::unique_lock lock(mutex);
+    MutexLock lock(mutex);
     if (cancelled) return;
     cancelled.store(true, std::memory_order_release);
     cv.notify_all();
@@ -51,7 +51,7 @@ struct CancelRegistration::State {
   }
 
   void unregister(std::uint64_t id) {
-    std::unique_lock lock(mutex);
+    MutexLock lock(mutex);
     for (auto it = callbacks.begin(); it != callbacks.end(); ++it) {
       if (it->id == id && it->fn) {
         // Not run yet: when cancel() is under way it skips the emptied entry.
@@ -64,11 +64,11 @@ struct CancelRegistration::State {
       }
     }
     if (running_id == id && running_thread != std::this_thread::get_id())
-      cv.wait(lock, [&] { return running_id != id; });
+      while (running_id == id) cv.wait(mutex);
   }
 
   bool registered(std::uint64_t id) {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     for (const auto& cb : callbacks)
       if (cb.id == id && cb.fn) return true;
     return false;
@@ -140,7 +140,7 @@ std::optional<CancelToken::Clock::duration> CancelToken::remaining() const noexc
 }
 
 CancelRegistration CancelToken::on_cancel(std::function<void()> callback) const {
-  std::unique_lock lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   if (state_->cancelled) {
     lock.unlock();
     if (callback) callback();
@@ -156,8 +156,8 @@ bool CancelToken::wait_for(Clock::duration duration) const { return wait_until(C
 bool CancelToken::wait_until(Clock::time_point time) const {
   if (state_->deadline && *state_->deadline < time) time = *state_->deadline;
   {
-    std::unique_lock lock(state_->mutex);
-    state_->cv.wait_until(lock, time, [&] { return state_->cancelled.load(); });
+    MutexLock lock(state_->mutex);
+    while (!state_->cancelled.load() && state_->cv.wait_until(state_->mutex, time)) {}
   }
   return stop_requested();
 }

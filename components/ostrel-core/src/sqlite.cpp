@@ -1,5 +1,7 @@
 #include "ostrel/core/sqlite.hpp"
 
+#include <cassert>
+
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -87,6 +89,7 @@ Result<std::optional<T>> read_value(const Param* p, const std::string& label, St
 // ---------------------------------------------------------------- Row
 
 const Param* Row::find(std::string_view column) const {
+  assert(names_.size() == values_.size());
   for (std::size_t i = 0; i < names_.size(); ++i) {
     if (names_[i] == column) return &values_[i];
   }

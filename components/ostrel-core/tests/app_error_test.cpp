@@ -1,4 +1,5 @@
 #include "ostrel/core/app_error.hpp"
+#include "ostrel/core/json.hpp"
 
 #include <gtest/gtest.h>
 

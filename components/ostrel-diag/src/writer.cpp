@@ -52,7 +52,7 @@ LogWriter::~LogWriter() { close(); }
 
 bool LogWriter::push(std::string line) {
   {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     if (closed_ || queue_.size() >= capacity_) {
       ++dropped_;
       return false;
@@ -65,7 +65,7 @@ bool LogWriter::push(std::string line) {
 
 void LogWriter::close() {
   {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     closed_ = true;
   }
   wake_.notify_one();
@@ -73,7 +73,7 @@ void LogWriter::close() {
 }
 
 std::uint64_t LogWriter::dropped() const {
-  std::lock_guard lock(mutex_);
+  core::MutexLock lock(mutex_);
   return dropped_;
 }
 
@@ -83,8 +83,8 @@ void LogWriter::run() {
   for (;;) {
     bool last = false;
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+      core::MutexLock lock(mutex_);
+      while (!closed_ && queue_.empty()) wake_.wait(mutex_);
       batch.swap(queue_);
       last = closed_;
     }
@@ -95,7 +95,7 @@ void LogWriter::run() {
       sink_(buffer);
     }
     if (last) {
-      std::lock_guard lock(mutex_);
+      core::MutexLock lock(mutex_);
       if (queue_.empty()) return;
     }
   }

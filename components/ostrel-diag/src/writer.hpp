@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "ostrel/core/app_error.hpp"
+#include "ostrel/core/mutex.hpp"
 
 namespace ostrel::diag::detail {
 
@@ -59,11 +59,11 @@ class LogWriter {
 
   const std::size_t capacity_;
   Sink sink_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::vector<std::string> queue_;
-  bool closed_ = false;
-  std::uint64_t dropped_ = 0;
+  mutable core::Mutex mutex_;
+  core::CondVar wake_;
+  std::vector<std::string> queue_ OSTREL_GUARDED_BY(mutex_);
+  bool closed_ OSTREL_GUARDED_BY(mutex_) = false;
+  std::uint64_t dropped_ OSTREL_GUARDED_BY(mutex_) = 0;
   std::once_flag joined_;
   std::thread thread_;
 };

@@ -1,4 +1,5 @@
 #include "ostrel/core/models/workspace.hpp"
+#include "ostrel/core/json_result.hpp"
 
 #include <utility>
 

@@ -3,6 +3,7 @@
 
 #include "models/flow_test_util.hpp"
 #include "models/record_test_util.hpp"
+#include "ostrel/core/json_result.hpp"
 #include "ostrel/core/models/flow.hpp"
 
 namespace ostrel::core::models::flow {

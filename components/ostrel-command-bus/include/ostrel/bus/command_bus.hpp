@@ -5,12 +5,16 @@
 // the transaction hooks see the mutations; after the commit, keychain secrets that lost
 // their owner are collected.
 //
-// A bus is a cheap handle: copies share the pool, the engine services, the API execution
-// registry and both extension lists. All operations are synchronous and thread-safe; the
-// callers run them on worker threads.
+// A bus is a cheap handle: copies share one private implementation that owns the pool, the
+// engine services, the API execution registry and both extension lists. All operations are
+// synchronous and thread-safe; the callers run them on worker threads.
+//
+// This header names records, errors and the bus's own small interfaces only. The engine
+// services are declared, not defined, here: a caller of an accessor such as ssh() includes
+// that engine's header itself. Operations are declared below in one section per domain and
+// implemented in the bus's source file of that domain.
 #pragma once
 
-#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,23 +25,36 @@
 #include <type_traits>
 #include <unordered_set>
 #include <utility>
-#include <variant>
 #include <vector>
 
-#include "ostrel/bus/api_execution.hpp"
 #include "ostrel/bus/credential_lock.hpp"
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/domain/command.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/workspace.hpp"
-#include "ostrel/core/sqlite.hpp"
-#include "ostrel/db/database_service.hpp"
-#include "ostrel/http/api_client.hpp"
-#include "ostrel/secrets/secret_store.hpp"
-#include "ostrel/ssh/ssh_service.hpp"
-#include "ostrel/storage/activity_log.hpp"
-#include "ostrel/storage/local_db.hpp"
-#include "ostrel/workspace/workspace.hpp"
+
+namespace ostrel::core::sqlite {
+class Connection;
+}
+namespace ostrel::storage {
+class LocalDb;
+class ActivityLogService;
+}  // namespace ostrel::storage
+namespace ostrel::secrets {
+class SecretStore;
+}
+namespace ostrel::workspace {
+class WorkspaceService;
+}
+namespace ostrel::db {
+class DatabaseService;
+}
+namespace ostrel::ssh {
+class SshService;
+}
+namespace ostrel::http {
+class ApiClientService;
+}
 
 namespace ostrel::bus {
 
@@ -48,6 +65,8 @@ using core::domain::CommandContext;
 using core::domain::CommandOrigin;
 using core::domain::DomainCommandResult;
 using core::domain::DomainMutation;
+
+class ApiExecutionManager;
 
 // The origin of the start-up seeding of the default workspace: neither a user's command
 // (no created entity is attributed, the sync outbox skips it) nor an external apply.
@@ -84,6 +103,9 @@ class SshTaskExecutionGuard {
 using HookHandle = std::shared_ptr<TransactionalCommandHook>;
 using GuardHandle = std::shared_ptr<SshTaskExecutionGuard>;
 
+// The callback type of the SSH engine's output streams (the same type as the engine's own).
+using OutputCallback = std::function<void(const std::string&)>;
+
 // The two frozen lists a bus is built with.
 class CommandBusExtensions {
  public:
@@ -104,11 +126,6 @@ class CommandBusExtensions {
 
 namespace transaction {
 
-// The mutation whose entity a Local command created when its activity names no target:
-// the only mutation, else the last Upsert. Nothing for other origins or no mutations.
-const DomainMutation* resolve_created_entity(const CommandContext& context, const CommandActivity& activity,
-                                             std::span<const DomainMutation> mutations);
-
 template <class R>
 struct command_value;
 template <class T>
@@ -121,56 +138,36 @@ template <class Body>
 using body_value_t = typename command_value<
     typename std::invoke_result_t<Body&, core::sqlite::Connection&, const CommandContext&>::value_type>::type;
 
-}  // namespace transaction
+// A non-owning reference to a callable, valid while the callable lives.
+template <class Signature>
+class CallbackRef;
+template <class R, class... Args>
+class CallbackRef<R(Args...)> {
+ public:
+  template <class F>
+  requires(!std::is_same_v<std::remove_cvref_t<F>, CallbackRef>) CallbackRef(F& f)
+  noexcept  // NOLINT(google-explicit-constructor)
+      : object_(static_cast<void*>(std::addressof(f))), call_([](void* object, Args... args) -> R {
+          return std::invoke(*static_cast<F*>(object), std::forward<Args>(args)...);
+        }) {}
+  R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
 
-namespace core_commands {
-
-// The folder of SSH task run logs: the data directory's logs folder joined with "tasks".
-// Creates nothing. Config "failed to resolve SSH task log path: {}" when the data paths
-// cannot be resolved.
-Result<std::filesystem::path> task_log_dir();
-
-}  // namespace core_commands
-
-namespace credential_commands {
-
-// Validation "CONNECTION_CREDENTIAL_UNAVAILABLE".
-AppError credential_unavailable();
-
-}  // namespace credential_commands
-
-namespace workspace_variable_commands {
-
-// Activity with the workspace id, the action, an optional target and empty details.
-CommandActivity entity_activity(std::string_view workspace_id, std::string_view action,
-                                std::optional<std::string_view> target_id);
-
-}  // namespace workspace_variable_commands
-
-namespace domain_commands {
-
-// What the feature half of a workspace cascade produced.
-struct FeatureCascade {
-  std::vector<DomainMutation> mutations;
-  std::vector<core::domain::DomainEntityKey> keys;
-  std::vector<ssh::SshConnectionCleanup> ssh_cleanups;
-  std::vector<db::DatabaseConnectionCleanup> database_cleanups;
+ private:
+  void* object_;
+  R (*call_)(void*, Args...);
 };
 
-// Soft-deletes the workspace's API requests, folders and collections, SSH tasks and steps,
-// SSH connections and database connections, in this order, on the caller's transaction.
-// Without a time, the API and task steps take their own and the two connection steps share
-// one taken before them.
-Result<FeatureCascade> cascade_workspace_feature_entities_on(
-    core::sqlite::Connection& conn, const http::ApiClientService& api, const ssh::SshService& ssh,
-    const db::DatabaseService& database, std::string_view workspace_id, std::optional<std::string_view> deleted_at,
-    const CommandContext& context);
+// Runs the body on the open transaction; on success keeps the value where the caller holds
+// it and returns the mutations.
+using BodyRef = CallbackRef<Result<std::vector<DomainMutation>>(core::sqlite::Connection&, const CommandContext&)>;
+// The activity of the value the body kept.
+using ActivityRef = CallbackRef<std::optional<CommandActivity>()>;
 
-}  // namespace domain_commands
+}  // namespace transaction
 
 class CommandBus {
  public:
-  // ------------------------------------------------------------ construction
+  // ================================================================ construction and services
 
   // The full bus: builds the services, seeds "Default Workspace" when no live workspace
   // exists and recovers pending bundle credentials under the credential lock.
@@ -189,25 +186,31 @@ class CommandBus {
 
   CommandBus clone() const { return *this; }
 
-  const storage::LocalDb& pool() const noexcept { return pool_; }
-  const workspace::WorkspaceService& workspaces() const noexcept { return workspaces_; }
-  const storage::ActivityLogService& activity_log() const noexcept { return activity_log_; }
-  const secrets::SecretStore& secret_store() const noexcept { return secret_store_; }
-  const db::DatabaseService& database() const noexcept { return database_; }
-  const ssh::SshService& ssh() const noexcept { return ssh_; }
-  const http::ApiClientService& api_client() const noexcept { return api_client_; }
-  const ApiExecutionManager& api_executions() const noexcept { return api_executions_; }
-  const CommandBusExtensions& extensions() const noexcept { return extensions_; }
+  // The services every copy shares. The engine types are only declared here: include the
+  // engine's header to use one.
+  const storage::LocalDb& pool() const noexcept;
+  const workspace::WorkspaceService& workspaces() const noexcept;
+  const storage::ActivityLogService& activity_log() const noexcept;
+  const secrets::SecretStore& secret_store() const noexcept;
+  const db::DatabaseService& database() const noexcept;
+  const ssh::SshService& ssh() const noexcept;
+  const http::ApiClientService& api_client() const noexcept;
+  // Include "ostrel/bus/api_execution.hpp" to use it.
+  const ApiExecutionManager& api_executions() const noexcept;
+  const CommandBusExtensions& extensions() const noexcept;
 
   // Output callbacks of the SSH engine, installed for every copy of the bus.
-  void set_task_run_callback(ssh::OutputCallback callback) const;
-  void set_sftp_transfer_callback(ssh::OutputCallback callback) const;
-  void set_terminal_output_callback(ssh::OutputCallback callback) const;
+  void set_task_run_callback(OutputCallback callback) const;
+  void set_sftp_transfer_callback(OutputCallback callback) const;
+  void set_terminal_output_callback(OutputCallback callback) const;
 
-  // ------------------------------------------------------------ domain commands
+  // ================================================================ domain commands
   //
   // A body is called as body(connection, context) on the open transaction and returns
-  // Result<DomainCommandResult<T>>; the wrappers return the value T.
+  // Result<DomainCommandResult<T>>; the wrappers return the value T. The transaction is
+  // BEGIN IMMEDIATE; the body's or the finalisation's error rolls it back and is returned
+  // (or the rollback's own error when that fails too); after the commit the bundle
+  // credentials are collected, a failure of which is only logged.
 
   // Activity given before the transaction begins; recorded only with mutations.
   template <class Body>
@@ -216,7 +219,7 @@ class CommandBus {
                                                                  Body&& body) const {
     using T = transaction::body_value_t<Body>;
     return run_domain_command<T>(
-        context, std::forward<Body>(body), [&](const T&) { return std::move(activity); }, false);
+        context, body, [&](const T&) { return std::move(activity); }, false);
   }
   // Activity computed from the value; recorded only with mutations.
   template <class Body, class ActivityFn>
@@ -239,8 +242,7 @@ class CommandBus {
       const CommandContext& context, Body&& body, Policy&& policy, bool record_without_mutations) const {
     using T = transaction::body_value_t<Body>;
     return run_domain_command<T>(
-        context, std::forward<Body>(body),
-        [&](const T& value) -> std::optional<CommandActivity> { return std::invoke(policy, value); },
+        context, body, [&](const T& value) -> std::optional<CommandActivity> { return std::invoke(policy, value); },
         record_without_mutations);
   }
 
@@ -250,7 +252,7 @@ class CommandBus {
                                  std::span<const DomainMutation> mutations, std::optional<CommandActivity> activity,
                                  bool record_without_mutations) const;
 
-  // ------------------------------------------------------------ workspaces
+  // ================================================================ workspaces
 
   Result<core::models::Workspace> create_workspace_with_options(std::string_view name,
                                                                 std::optional<std::string_view> environment_type,
@@ -267,7 +269,7 @@ class CommandBus {
   // the SSH and database engines release what belonged to the deleted connections.
   Result<core::models::WorkspaceState> delete_workspace(std::string_view workspace_id) const;
 
-  // ------------------------------------------------------------ variables and environments
+  // ================================================================ workspace variables
 
   Result<core::models::WorkspaceVariable> workspace_variable_create(std::string_view workspace_id,
                                                                     core::models::WorkspaceVariableInput input) const;
@@ -278,6 +280,8 @@ class CommandBus {
                                                                                  std::string_view variable_id) const;
   Result<std::vector<core::models::WorkspaceVariable>> workspace_variables_replace(
       std::string_view workspace_id, std::vector<core::models::WorkspaceVariableInput> inputs) const;
+
+  // ================================================================ environments
 
   Result<core::models::WorkspaceEnvironmentVariable> workspace_environment_variable_create(
       std::string_view workspace_id, std::string_view environment_id, core::models::WorkspaceVariableInput input) const;
@@ -308,7 +312,7 @@ class CommandBus {
   Result<std::vector<core::models::WorkspaceEnvironment>> workspace_environment_set_active(
       std::string_view workspace_id, std::optional<std::string_view> environment_id) const;
 
-  // ------------------------------------------------------------ bundle credential journal
+  // ================================================================ bundle credential journal
 
   // The non-NULL credential references of the live SSH and database connections of a live
   // workspace; empty for a missing or deleted workspace.
@@ -324,7 +328,7 @@ class CommandBus {
   // Under the credential lock, collects including staged rows; failures only log a warning.
   void recover_bundle_credentials() const;
 
-  // ------------------------------------------------------------ credential staging
+  // ================================================================ credential staging
 
   // The credential lock of the bus's database file (none for an in-memory database).
   Result<std::optional<CredentialLock>> credential_stage_guard() const;
@@ -343,54 +347,38 @@ class CommandBus {
   }
 
  private:
-  CommandBus(storage::LocalDb pool, secrets::SecretStore secret_store, db::DatabaseService database,
-             ssh::SshService ssh, http::ApiClientService api_client, CommandBusExtensions extensions);
+  struct Impl;
+
+  explicit CommandBus(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
 
   static Result<CommandBus> build(storage::LocalDb pool, secrets::SecretStore secret_store,
                                   CommandBusExtensions extensions);
 
-  Result<storage::Transaction> begin_domain_transaction() const;
-  // Rolls back after a failure: the failure, or the rollback's error when that fails too.
-  static AppError abort_domain_transaction(storage::Transaction& tx, AppError failure);
-  // Commits and releases the connection.
-  static Status commit_domain_transaction(storage::Transaction tx);
-  // The post-commit collection; a failure is only logged.
-  void after_domain_commit() const;
+  // The type-erased domain command: begin, body, activity, finalize, commit (rolling back
+  // on failure), then the post-commit collection.
+  Status run_domain_transaction(const CommandContext& context, transaction::BodyRef body,
+                                transaction::ActivityRef activity, bool record_without_mutations) const;
   void discard_staged_and_collect(const std::vector<std::string>& staged_refs) const;
 
   template <class T, class Body, class ActivityOf>
-  Result<T> run_domain_command(const CommandContext& context, Body&& body, ActivityOf&& activity_of,
+  Result<T> run_domain_command(const CommandContext& context, Body& body, ActivityOf&& activity_of,
                                bool record_without_mutations) const {
     std::optional<T> value;
-    {
-      auto tx = begin_domain_transaction();
-      if (!tx) return core::fail(std::move(tx).error());
-      Result<DomainCommandResult<T>> result = std::invoke(body, tx->connection(), std::as_const(context));
-      if (!result) return core::fail(abort_domain_transaction(*tx, std::move(result).error()));
-      std::optional<CommandActivity> activity = activity_of(std::as_const(result->value));
-      if (auto finalized = finalize_domain_command(tx->connection(), context, result->mutations, std::move(activity),
-                                                   record_without_mutations);
-          !finalized) {
-        return core::fail(abort_domain_transaction(*tx, std::move(finalized).error()));
-      }
-      if (auto committed = commit_domain_transaction(std::move(*tx)); !committed) {
-        return core::fail(std::move(committed).error());
-      }
+    auto run_body = [&](core::sqlite::Connection& conn,
+                        const CommandContext& ctx) -> Result<std::vector<DomainMutation>> {
+      Result<DomainCommandResult<T>> result = std::invoke(body, conn, ctx);
+      if (!result) return core::fail(std::move(result).error());
       value.emplace(std::move(result->value));
+      return std::move(result->mutations);
+    };
+    auto activity = [&]() -> std::optional<CommandActivity> { return activity_of(std::as_const(*value)); };
+    if (auto done = run_domain_transaction(context, run_body, activity, record_without_mutations); !done) {
+      return core::fail(std::move(done).error());
     }
-    after_domain_commit();
     return std::move(*value);
   }
 
-  storage::LocalDb pool_;
-  workspace::WorkspaceService workspaces_;
-  storage::ActivityLogService activity_log_;
-  secrets::SecretStore secret_store_;
-  db::DatabaseService database_;
-  ssh::SshService ssh_;
-  http::ApiClientService api_client_;
-  ApiExecutionManager api_executions_;
-  CommandBusExtensions extensions_;
+  std::shared_ptr<const Impl> impl_;
 };
 
 }  // namespace ostrel::bus

@@ -8,9 +8,11 @@
 #include <string_view>
 #include <utility>
 
-#include "ostrel/core/json.hpp"
-
 namespace ostrel::core {
+
+namespace json {
+class Value;
+}  // namespace json
 
 enum class ErrorKind : std::uint8_t {
   Config,
@@ -88,7 +90,7 @@ class AppError {
   friend bool operator==(const AppError& a, const AppError& b);
 
  private:
-  explicit AppError(ErrorKind kind) : kind_(kind) {}
+  explicit AppError(ErrorKind kind);
   ErrorKind kind_;
   std::uint16_t status_ = 0;
   std::string text_;
@@ -98,19 +100,21 @@ class AppError {
 
 const char* error_kind_name(ErrorKind kind) noexcept;
 
+// The outcome of every fallible operation: a value or an AppError. Both Result<T> and
+// Status are [[nodiscard]]; a deliberate discard is written `(void)`.
 template <class T>
-using Result = std::expected<T, AppError>;
-using Status = std::expected<void, AppError>;
+class [[nodiscard]] Result : public std::expected<T, AppError> {
+  using Base = std::expected<T, AppError>;
+
+ public:
+  using Base::Base;
+  Result(const Base& other) : Base(other) {}
+  Result(Base&& other) : Base(std::move(other)) {}
+};
+
+using Status = Result<void>;
 
 inline std::unexpected<AppError> fail(AppError e) { return std::unexpected<AppError>(std::move(e)); }
-
-// Reads a record with the JSON module's readers; a failure becomes Serialization.
-template <class T>
-Result<T> from_value(const json::Value& v) {
-  auto r = json::read_as<T>(v);
-  if (!r) return fail(AppError::serialization(std::move(r.error().message)));
-  return std::move(*r);
-}
 
 }  // namespace ostrel::core
 

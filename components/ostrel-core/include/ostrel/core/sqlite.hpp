@@ -5,6 +5,7 @@
 // (or, for decoding, "error occurred while decoding column \"x\": ..." texts).
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -58,7 +59,10 @@ class Row {
  public:
   Row() = default;
   std::size_t column_count() const noexcept { return names_.size(); }
-  const std::string& column_name(std::size_t i) const { return names_[i]; }
+  const std::string& column_name(std::size_t i) const {
+    assert(i < names_.size());
+    return names_[i];
+  }
   // Storage type by name; Database error when the column does not exist.
   Result<StorageType> type_of(std::string_view column) const;
 

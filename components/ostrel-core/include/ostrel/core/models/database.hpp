@@ -17,6 +17,7 @@
 
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/json_result.hpp"
 #include "ostrel/core/models/record_io.hpp"
 
 namespace ostrel::core::sqlite {

@@ -1,6 +1,8 @@
 // Workspace delete: one transaction that soft-deletes the workspace and everything it holds,
 // then the engines' post-commit clean-up of the deleted connections.
-#include "ostrel/bus/command_bus.hpp"
+#include "workspace_delete.hpp"
+
+#include "bus_impl.hpp"
 #include "ostrel/workspace/commands.hpp"
 
 namespace ostrel::bus {
@@ -68,8 +70,9 @@ Result<WorkspaceState> CommandBus::delete_workspace(std::string_view workspace_i
       context, std::move(activity),
       [&](core::sqlite::Connection& conn, const CommandContext& ctx) -> Result<DomainCommandResult<Deleted>> {
         const std::string now = workspace::WorkspaceService::rfc3339_now();
-        OSTREL_TRY_ASSIGN(auto features, domain_commands::cascade_workspace_feature_entities_on(
-                                             conn, api_client_, ssh_, database_, workspace_id, now, ctx));
+        OSTREL_TRY_ASSIGN(auto features,
+                          domain_commands::cascade_workspace_feature_entities_on(
+                              conn, *impl_->api_client, *impl_->ssh, *impl_->database, workspace_id, now, ctx));
         OSTREL_TRY_ASSIGN(auto own, workspace::delete_on(conn, ctx, workspace_id, now));
         DomainCommandResult<Deleted> result;
         result.mutations = std::move(features.mutations);
@@ -79,8 +82,8 @@ Result<WorkspaceState> CommandBus::delete_workspace(std::string_view workspace_i
         return result;
       });
   if (!deleted) return core::fail(std::move(deleted).error());
-  ssh_.cleanup_connection_changes(std::move(deleted->ssh_cleanups));
-  database_.cleanup_connection_changes(std::move(deleted->database_cleanups));
+  impl_->ssh->cleanup_connection_changes(std::move(deleted->ssh_cleanups));
+  impl_->database->cleanup_connection_changes(std::move(deleted->database_cleanups));
   return std::move(deleted->state);
 }
 

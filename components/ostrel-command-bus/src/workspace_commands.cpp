@@ -1,91 +1,13 @@
-// Construction of the bus, the SSH output callbacks and the workspace commands.
-#include <fmt/format.h>
-
-#include "log.hpp"
+// The workspace commands: create, rename, settings, active and default workspace, and the
+// start-up seeding.
 #include "ostrel/bus/command_bus.hpp"
 #include "ostrel/workspace/commands.hpp"
-#include "paths.hpp"
 
 namespace ostrel::bus {
 
 using core::json::Value;
 using core::models::Workspace;
 using core::models::WorkspaceState;
-
-namespace core_commands {
-
-Result<std::filesystem::path> task_log_dir() {
-  auto logs = detail::resolve_logs_dir();
-  if (!logs) return core::fail(AppError::config(fmt::format("failed to resolve SSH task log path: {}", logs.error())));
-  return *logs / "tasks";
-}
-
-}  // namespace core_commands
-
-// ---------------------------------------------------------------- construction
-
-CommandBus::CommandBus(storage::LocalDb pool, secrets::SecretStore secret_store, db::DatabaseService database,
-                       ssh::SshService ssh, http::ApiClientService api_client, CommandBusExtensions extensions)
-    : pool_(pool),
-      workspaces_(pool),
-      activity_log_(pool),
-      secret_store_(std::move(secret_store)),
-      database_(std::move(database)),
-      ssh_(std::move(ssh)),
-      api_client_(std::move(api_client)),
-      extensions_(std::move(extensions)) {}
-
-Result<CommandBus> CommandBus::build(storage::LocalDb pool, secrets::SecretStore secret_store,
-                                     CommandBusExtensions extensions) {
-  http::ApiClientService api_client(pool);
-  db::DatabaseService database = db::DatabaseService(pool).with_secret_store(secret_store);
-  ssh::SshService ssh(pool, secret_store);
-  OSTREL_TRY_ASSIGN(std::filesystem::path log_dir, core_commands::task_log_dir());
-  ssh = std::move(ssh).with_task_log_dir(std::move(log_dir));
-  return CommandBus(std::move(pool), std::move(secret_store), std::move(database), std::move(ssh),
-                    std::move(api_client), std::move(extensions));
-}
-
-Result<CommandBus> CommandBus::from_db_without_workspace_seed(storage::LocalDb pool, secrets::SecretStore secret_store,
-                                                              CommandBusExtensions extensions) {
-  return build(std::move(pool), std::move(secret_store), std::move(extensions));
-}
-
-Result<CommandBus> CommandBus::from_db_with_secret_store_and_extensions(storage::LocalDb pool,
-                                                                        secrets::SecretStore secret_store,
-                                                                        CommandBusExtensions extensions) {
-  OSTREL_TRY_ASSIGN(CommandBus bus, build(std::move(pool), std::move(secret_store), std::move(extensions)));
-  OSTREL_TRY(bus.ensure_default_workspace());
-  bus.recover_bundle_credentials();
-  return bus;
-}
-
-Result<CommandBus> CommandBus::from_existing_db_without_seeding_with_extensions(storage::LocalDb pool,
-                                                                                CommandBusExtensions extensions) {
-  return from_db_without_workspace_seed(std::move(pool), secrets::SecretStore(std::string(secrets::kServiceName)),
-                                        std::move(extensions));
-}
-
-Result<CommandBus> CommandBus::from_existing_db_without_seeding(storage::LocalDb pool) {
-  return from_existing_db_without_seeding_with_extensions(std::move(pool), CommandBusExtensions());
-}
-
-Result<CommandBus> CommandBus::from_db_with_extensions(storage::LocalDb pool, CommandBusExtensions extensions) {
-  return from_db_with_secret_store_and_extensions(
-      std::move(pool), secrets::SecretStore::in_memory(std::string(secrets::kTestServiceName)), std::move(extensions));
-}
-
-void CommandBus::set_task_run_callback(ssh::OutputCallback callback) const {
-  ssh_.set_task_run_callback(std::move(callback));
-}
-void CommandBus::set_sftp_transfer_callback(ssh::OutputCallback callback) const {
-  ssh_.set_sftp_transfer_callback(std::move(callback));
-}
-void CommandBus::set_terminal_output_callback(ssh::OutputCallback callback) const {
-  ssh_.set_terminal_output_callback(std::move(callback));
-}
-
-// ---------------------------------------------------------------- workspace commands
 
 namespace {
 

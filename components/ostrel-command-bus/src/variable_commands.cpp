@@ -1,0 +1,74 @@
+// Commands on workspace variables.
+#include "entity_activity.hpp"
+#include "ostrel/workspace/commands.hpp"
+
+namespace ostrel::bus {
+
+using core::json::Value;
+using core::models::WorkspaceVariable;
+using core::models::WorkspaceVariableInput;
+using Connection = core::sqlite::Connection;
+using workspace_variable_commands::counted_activity;
+using workspace_variable_commands::entity_activity;
+
+namespace workspace_variable_commands {
+
+CommandActivity entity_activity(std::string_view workspace_id, std::string_view action,
+                                std::optional<std::string_view> target_id) {
+  CommandActivity activity;
+  activity.workspace_id = std::string(workspace_id);
+  activity.action = std::string(action);
+  if (target_id) activity.target_id = std::string(*target_id);
+  return activity;
+}
+
+CommandActivity counted_activity(std::string_view workspace_id, std::string_view action,
+                                 std::optional<std::string_view> target_id, std::string key, std::size_t count) {
+  CommandActivity activity = entity_activity(workspace_id, action, target_id);
+  activity.details.insert(std::move(key), Value(static_cast<unsigned long long>(count)));
+  return activity;
+}
+
+}  // namespace workspace_variable_commands
+
+Result<WorkspaceVariable> CommandBus::workspace_variable_create(std::string_view workspace_id,
+                                                                WorkspaceVariableInput input) const {
+  const auto context = CommandContext::local("workspace.variable.create");
+  return execute_domain_command(context, entity_activity(workspace_id, "workspace.variable.create", std::nullopt),
+                                [&](Connection& conn, const CommandContext& ctx) {
+                                  return workspace::create_variable_on(conn, ctx, workspace_id, std::move(input));
+                                });
+}
+
+Result<WorkspaceVariable> CommandBus::workspace_variable_update(std::string_view workspace_id,
+                                                                std::string_view variable_id,
+                                                                WorkspaceVariableInput input) const {
+  const auto context = CommandContext::local("workspace.variable.update");
+  return execute_domain_command(context, entity_activity(workspace_id, "workspace.variable.update", variable_id),
+                                [&](Connection& conn, const CommandContext& ctx) {
+                                  return workspace::update_variable_on(conn, ctx, workspace_id, variable_id,
+                                                                       std::move(input));
+                                });
+}
+
+Result<std::vector<WorkspaceVariable>> CommandBus::workspace_variable_delete(std::string_view workspace_id,
+                                                                             std::string_view variable_id) const {
+  const auto context = CommandContext::local("workspace.variable.delete");
+  return execute_domain_command(context, entity_activity(workspace_id, "workspace.variable.delete", variable_id),
+                                [&](Connection& conn, const CommandContext& ctx) {
+                                  return workspace::delete_variable_on(conn, ctx, workspace_id, variable_id);
+                                });
+}
+
+Result<std::vector<WorkspaceVariable>> CommandBus::workspace_variables_replace(
+    std::string_view workspace_id, std::vector<WorkspaceVariableInput> inputs) const {
+  const auto context = CommandContext::local("workspace.variables.replace");
+  return execute_domain_command(
+      context,
+      counted_activity(workspace_id, "workspace.variables.update", workspace_id, "variableCount", inputs.size()),
+      [&](Connection& conn, const CommandContext& ctx) {
+        return workspace::replace_variables_on(conn, ctx, workspace_id, inputs);
+      });
+}
+
+}  // namespace ostrel::bus
