@@ -101,9 +101,28 @@ void BM_ScriptBareRuntime_Plain(benchmark::State& state) {
   });
 }
 
+// Runaway scripts: how long after the 1 s deadline the run really ends.
+constexpr const char* kRunaways[] = {
+    "for (;;) {}",
+    "for (;;) { try { for (;;) {} } catch (e) {} }",
+    "/(a+)+$/.test('a'.repeat(64) + 'b');",
+    "const t = '[' + '1,'.repeat(300000) + '1]'; for (;;) { try { JSON.parse(t); } catch (e) {} }",
+    "function f() { try { return f(); } catch (e) { return f(); } } f();",
+    "(() => { const keep = []; for (;;) keep.push('x'.repeat(4096) + keep.length); })();",
+};
+
+void BM_ScriptRunaway(benchmark::State& state) {
+  const auto in = bench_input();
+  const char* script = kRunaways[state.range(0)];
+  timed(state, [&] {
+    auto out = sr::run_script(in, script);
+    check(out && out->status != sr::ScriptExecutionStatus::Success, "runaway script succeeded");
+  });
+}
+
 }  // namespace
 
+BENCHMARK(BM_ScriptRunaway)->DenseRange(0, 5)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptRunWithPrelude_Plain)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScriptRunWithPrelude_Api)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScriptBareRuntime_Plain)->Iterations(1000)->Unit(benchmark::kMicrosecond);
-

@@ -184,7 +184,8 @@ TEST(ScriptSandbox, RunawayScriptsEndAtTheDeadline) {
       {"huge JSON.parse",
        "const t = '[' + '1,'.repeat(300000) + '1]'; for (;;) { try { JSON.parse(t); } catch (e) {} }",
        "SCRIPT_TIMEOUT"},
-      {"deep recursion in try", "function f() { try { return f(); } catch (e) { return f(); } } f();", ""},
+      {"deep recursion in try", "function f() { try { return f(); } catch (e) { return f(); } } f();",
+       "SCRIPT_TIMEOUT"},
       {"allocation loop", "(() => { const keep = []; for (;;) keep.push('x'.repeat(4096) + keep.length); })();",
        "SCRIPT_RUNTIME_ERROR"},
   };
@@ -200,11 +201,9 @@ TEST(ScriptSandbox, RunawayScriptsEndAtTheDeadline) {
       EXPECT_EQ(error_message(out), "Script exceeded the 1000ms execution limit");
       EXPECT_EQ(out.error->kind, ScriptErrorKind::Timeout);
       EXPECT_GE(out.duration_ms, 1000u);
-    } else if (*c.code != '\0') {
+    } else {
       EXPECT_EQ(out.status, Status::Failed) << error_message(out);
       EXPECT_EQ(error_code(out), c.code) << error_message(out);
-    } else {
-      EXPECT_NE(out.status, Status::Success);
     }
     expect_next_run_works();
   }
