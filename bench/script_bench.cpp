@@ -109,6 +109,7 @@ constexpr const char* kRunaways[] = {
     "const t = '[' + '1,'.repeat(300000) + '1]'; for (;;) { try { JSON.parse(t); } catch (e) {} }",
     "function f() { try { return f(); } catch (e) { return f(); } } f();",
     "(() => { const keep = []; for (;;) keep.push('x'.repeat(4096) + keep.length); })();",
+    "Array.prototype.join.call({length: 2 ** 53 - 1}, '');",
 };
 
 void BM_ScriptRunaway(benchmark::State& state) {
@@ -122,7 +123,7 @@ void BM_ScriptRunaway(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ScriptRunaway)->DenseRange(0, 5)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptRunaway)->DenseRange(0, 6)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptRunWithPrelude_Plain)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScriptRunWithPrelude_Api)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScriptBareRuntime_Plain)->Iterations(1000)->Unit(benchmark::kMicrosecond);

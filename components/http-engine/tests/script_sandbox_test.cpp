@@ -186,6 +186,9 @@ TEST(ScriptSandbox, RunawayScriptsEndAtTheDeadline) {
        "SCRIPT_TIMEOUT"},
       {"deep recursion in try", "function f() { try { return f(); } catch (e) { return f(); } } f();",
        "SCRIPT_TIMEOUT"},
+      {"built-in walking a huge array-like", "Array.prototype.join.call({length: 2 ** 53 - 1}, '');", "SCRIPT_TIMEOUT"},
+      {"built-in walking a sparse array", "try { new Array(2 ** 32 - 1).lastIndexOf(1); } catch (e) {}",
+       "SCRIPT_TIMEOUT"},
       {"allocation loop", "(() => { const keep = []; for (;;) keep.push('x'.repeat(4096) + keep.length); })();",
        "SCRIPT_RUNTIME_ERROR"},
   };
