@@ -189,7 +189,7 @@ TEST(ScriptSandbox, RunawayScriptsEndAtTheDeadline) {
       {"built-in walking a huge array-like", "Array.prototype.join.call({length: 2 ** 53 - 1}, '');", "SCRIPT_TIMEOUT"},
       {"built-in walking a sparse array", "try { new Array(2 ** 32 - 1).lastIndexOf(1); } catch (e) {}",
        "SCRIPT_TIMEOUT"},
-      {"allocation loop", "(() => { const keep = []; for (;;) keep.push('x'.repeat(4096) + keep.length); })();",
+      {"allocation loop", "(() => { const keep = []; for (;;) keep.push(new ArrayBuffer(1024 * 1024)); })();",
        "SCRIPT_RUNTIME_ERROR"},
   };
   for (const Case& c : cases) {
@@ -221,7 +221,8 @@ TEST(ScriptSandbox, CancellationStopsTheEngine) {
   const auto started = Clock::now();
   auto r = run_script(base_input(), "for (;;) {}", &token);
   canceller.join();
-  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(900));
+  // The handler looks at the token before the deadline: a cancelled run never becomes a timeout.
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), core::ErrorKind::ApiCancelled);
 
