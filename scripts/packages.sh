@@ -13,8 +13,9 @@ BUILD_PACKAGES=(
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcpp-httplib-dev
   clang-16 libclang-rt-16-dev clang-format
-  python3 python3-cryptography nodejs
+  python3 python3-cryptography nodejs tinyproxy-bin curl
   dbus dbus-x11 gnome-keyring libsecret-tools util-linux
+  openssl postgresql postgresql-client mariadb-server mariadb-client
 )
 
 mode="${1:-test}"

@@ -2,6 +2,8 @@
 
 #include "ostrel/core/domain/connection.hpp"
 #include "ostrel/core/models/database.hpp"
+#include "ostrel/db/connection_config.hpp"
+#include "ostrel/db/connections.hpp"
 #include "ostrel/storage/connection_rows.hpp"
 
 namespace ostrel::db {
@@ -94,6 +96,41 @@ Result<std::vector<DatabaseBundleFields>> DatabaseService::bundle_connection_fie
     if (!config) return fail(AppError::serialization(std::move(config.error().message)));
     fields.sqlite_path = std::move(config->sqlite_path);
     out.push_back(std::move(fields));
+  }
+  return out;
+}
+
+}  // namespace ostrel::db
+
+namespace ostrel::db {
+
+Result<DatabaseConnection> DatabaseService::get_connection(std::string_view workspace_id,
+                                                           std::string_view connection_id) const {
+  OSTREL_TRY_ASSIGN(auto conn, db_.acquire());
+  return get_connection_on(*conn, workspace_id, connection_id);
+}
+
+Result<DatabaseConnection> DatabaseService::get_connection_on(core::sqlite::Connection& conn,
+                                                              std::string_view workspace_id,
+                                                              std::string_view connection_id) {
+  OSTREL_TRY(connection_config::validate_workspace_id(workspace_id));
+  OSTREL_TRY(connection_config::validate_connection_id(connection_id));
+  OSTREL_TRY_ASSIGN(auto row, conn.query_one(connections::kSelectOneSql, {Param(connection_id), Param(workspace_id)}));
+  if (!row) return fail(AppError::not_found("database connection"));
+  OSTREL_TRY_ASSIGN(auto stored, StoredDatabaseConnection::from_row(*row));
+  return connections::stored_to_database_connection(std::move(stored));
+}
+
+Result<std::vector<DatabaseConnection>> DatabaseService::list_connections_on(core::sqlite::Connection& conn,
+                                                                             std::string_view workspace_id) {
+  OSTREL_TRY(connection_config::validate_workspace_id(workspace_id));
+  OSTREL_TRY_ASSIGN(auto rows, conn.query(connections::kSelectListSql, {Param(workspace_id)}));
+  OSTREL_TRY_ASSIGN(auto stored, core::sqlite::from_rows<StoredDatabaseConnection>(rows));
+  std::vector<DatabaseConnection> out;
+  out.reserve(stored.size());
+  for (auto& row : stored) {
+    OSTREL_TRY_ASSIGN(auto connection, connections::stored_to_database_connection(std::move(row)));
+    out.push_back(std::move(connection));
   }
   return out;
 }

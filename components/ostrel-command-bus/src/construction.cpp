@@ -27,6 +27,8 @@ CommandBus::Impl::~Impl() = default;
 Result<CommandBus> CommandBus::build(storage::LocalDb pool, secrets::SecretStore secret_store,
                                      CommandBusExtensions extensions) {
   auto api_client = std::make_unique<const http::ApiClientService>(pool);
+  // History rows of older writers are redacted before any read can expose them.
+  OSTREL_TRY(api_client->redact_legacy_history());
   auto database =
       std::make_unique<const db::DatabaseService>(db::DatabaseService(pool).with_secret_store(secret_store));
   ssh::SshService ssh(pool, secret_store);

@@ -1,7 +1,7 @@
 #include <map>
-#include <mutex>
 #include <utility>
 
+#include "ostrel/core/mutex.hpp"
 #include "ostrel/secrets/keychain.hpp"
 #include "ostrel/secrets/secure_bytes.hpp"
 
@@ -20,7 +20,7 @@ class MemoryKeychain final : public Keychain {
   }
 
   core::Result<std::string> get(std::string_view service, std::string_view account) override {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     auto it = items_.find(KeyView{service, account});
     if (it == items_.end()) return fail(AppError::not_found("credential"));
     return it->second;
@@ -28,7 +28,7 @@ class MemoryKeychain final : public Keychain {
 
   core::Status set(std::string_view service, std::string_view account, std::string_view secret) override {
     std::string copy(secret);
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     auto [it, inserted] = items_.try_emplace(Key{std::string(service), std::string(account)});
     if (!inserted) wipe(it->second);
     it->second = std::move(copy);
@@ -36,7 +36,7 @@ class MemoryKeychain final : public Keychain {
   }
 
   core::Status remove(std::string_view service, std::string_view account) override {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     auto it = items_.find(KeyView{service, account});
     if (it == items_.end()) return fail(AppError::not_found("credential"));
     wipe(it->second);
@@ -62,8 +62,8 @@ class MemoryKeychain final : public Keychain {
     }
   };
 
-  std::mutex mutex_;
-  std::map<Key, std::string, Less> items_;
+  core::Mutex mutex_;
+  std::map<Key, std::string, Less> items_ OSTREL_GUARDED_BY(mutex_);
 };
 
 }  // namespace

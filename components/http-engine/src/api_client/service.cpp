@@ -4,6 +4,7 @@
 #include "ostrel/http/auth.hpp"
 #include "ostrel/http/domain.hpp"
 #include "ostrel/http/helpers.hpp"
+#include "ostrel/http/http_client.hpp"
 
 namespace ostrel::http {
 
@@ -11,6 +12,12 @@ using core::AppError;
 using core::fail;
 using core::models::ApiCollectionFolder;
 using core::models::ApiSavedRequest;
+
+ApiClientService::ApiClientService(storage::LocalDb db)
+    : db_(std::move(db)), http_(std::make_shared<const client::HttpClient>()) {}
+
+ApiClientService::ApiClientService(storage::LocalDb db, const client::ClientOptions& options)
+    : db_(std::move(db)), http_(std::make_shared<const client::HttpClient>(options)) {}
 
 Result<core::models::ApiCollection> ApiClientService::get_collection(std::string_view workspace_id,
                                                                      std::string_view collection_id) const {
@@ -35,20 +42,14 @@ Result<std::vector<ApiCollectionFolder>> ApiClientService::list_collection_folde
     return core::sqlite::from_rows<ApiCollectionFolder>(db_.query(sql, {workspace_id}));
   }
   OSTREL_TRY(get_collection(workspace_id, *collection));
-  static const std::string sql = fmt::format(
-      "SELECT {} FROM api_collection_folders WHERE workspace_id = ?1 AND collection_id = ?2 AND deleted_at IS NULL "
-      "ORDER BY COALESCE(parent_folder_id, ''), sort_order, name COLLATE NOCASE",
-      domain::kFolderColumns);
-  return core::sqlite::from_rows<ApiCollectionFolder>(db_.query(sql, {workspace_id, *collection}));
+  OSTREL_TRY_ASSIGN(auto conn, db_.acquire());
+  return domain::list_folders_on(*conn, workspace_id, *collection);
 }
 
 Result<std::vector<ApiSavedRequest>> ApiClientService::list_saved_requests(std::string_view workspace_id) const {
   OSTREL_TRY(helpers::validate_workspace_id(workspace_id));
-  static const std::string sql =
-      fmt::format("SELECT {} FROM api_requests WHERE workspace_id = ?1 AND deleted_at IS NULL "
-                  "ORDER BY collection_id, COALESCE(parent_folder_id, ''), sort_order, updated_at DESC",
-                  domain::kRequestColumns);
-  return core::sqlite::from_rows<ApiSavedRequest>(db_.query(sql, {workspace_id}));
+  OSTREL_TRY_ASSIGN(auto conn, db_.acquire());
+  return domain::list_requests_on(*conn, workspace_id);
 }
 
 Result<std::vector<ApiSavedRequest>> ApiClientService::bundle_requests_on(core::sqlite::Connection& conn,

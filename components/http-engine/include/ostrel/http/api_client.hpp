@@ -1,8 +1,11 @@
 // ApiClientService: the HTTP engine's service over collections, saved requests and their
-// sync and bundle forms, holding the shared local database pool. Copies share the pool.
+// sync and bundle forms, request sending and request history. It holds the shared local
+// database pool and one HTTP client; copies share both.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,12 +13,18 @@
 #include <vector>
 
 #include "ostrel/core/app_error.hpp"
+#include "ostrel/core/cancel.hpp"
 #include "ostrel/core/domain.hpp"
 #include "ostrel/core/models/api.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/storage/local_db.hpp"
 
 namespace ostrel::http {
+
+namespace client {
+class HttpClient;
+struct ClientOptions;
+}  // namespace client
 
 using core::Result;
 using core::Status;
@@ -30,9 +39,47 @@ struct ApiExternalApplyResult {
 
 class ApiClientService {
  public:
-  explicit ApiClientService(storage::LocalDb db) : db_(std::move(db)) {}
+  // A service with a new HTTP client that trusts the system CA bundle.
+  explicit ApiClientService(storage::LocalDb db);
+  // A service whose HTTP client uses the given options (another CA bundle, for example).
+  ApiClientService(storage::LocalDb db, const client::ClientOptions& options);
 
   const storage::LocalDb& db() const noexcept { return db_; }
+  const client::HttpClient& http_client() const noexcept { return *http_; }
+
+  // ------------------------------------------------------------ sending
+
+  // Sends one prepared request (variables resolved, auth applied, timeout set): validates
+  // it, sends it with its headers and body, follows redirects, captures the response under
+  // the 10 MiB cap, writes one redacted history row (redaction_version 1) and logs
+  // "api_request_started" then "api_request_completed" or "api_request_failed". Every HTTP
+  // status is a result. `secrets` are scrubbed from the history row and the log fields
+  // together with the request's own secret values. A fired token ends the send with
+  // ApiCancelled and writes no row and no further event.
+  Result<core::models::ApiResponse> send_cancellable_with_secrets(core::models::ApiRequestInput input,
+                                                                  core::CancelToken cancel,
+                                                                  const std::vector<std::string>& secrets) const;
+
+  // Writes the redacted history row of a completed exchange; returns its id.
+  Result<std::string> insert_history(const core::models::ApiRequestInput& input, std::uint16_t status,
+                                     std::uint64_t duration_ms,
+                                     const std::vector<core::models::KeyValue>& response_headers,
+                                     std::string_view response_body, const std::vector<std::string>& secrets) const;
+
+  // ------------------------------------------------------------ history
+
+  // The newest rows of the workspace (50 without a limit, else clamped to 1..200), each
+  // redacted again.
+  Result<std::vector<core::models::ApiHistoryItem>> list_history(std::string_view workspace_id,
+                                                                 std::optional<std::int64_t> limit) const;
+  // One row, redacted again; Validation "history id cannot be empty", NotFound "api history".
+  Result<core::models::ApiHistoryDetail> history_detail(std::string_view workspace_id,
+                                                        std::string_view history_id) const;
+  // Redacts every row still at redaction_version 0, in BEGIN IMMEDIATE batches of 100; a
+  // read-only database counts as success.
+  Status redact_legacy_history() const;
+  // The batch loop of redact_legacy_history, without the read-only tolerance.
+  Status repair_legacy_history() const;
 
   // ------------------------------------------------------------ reads on the pool
 
@@ -51,6 +98,79 @@ class ApiClientService {
   // Live requests of the workspace, in the database's order.
   Result<std::vector<core::models::ApiSavedRequest>> bundle_requests_on(core::sqlite::Connection& conn,
                                                                         std::string_view workspace_id) const;
+
+  // ------------------------------------------------------------ command bodies
+  //
+  // Each runs on the command's open transaction with one timestamp taken per call, and
+  // returns its value with the mutations it made, in order (none when nothing changed). Rows
+  // are read live only: a missing or deleted row is NotFound "workspace", "api collection",
+  // "api collection folder" or "api request". Written rows get revision + 1 and sync status
+  // "pending" ("deleted" for a delete); new rows revision 1 and "local".
+
+  // Collections. Create checks the workspace, then the name (trimmed, 1..120 characters,
+  // unique in the workspace ignoring ASCII case); rename writes nothing for an unchanged
+  // name; delete soft-deletes the tree and returns the remaining collections by name.
+  Result<core::domain::DomainCommandResult<core::models::ApiCollection>> create_collection_on(
+      core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
+      std::string_view name) const;
+  Result<core::domain::DomainCommandResult<core::models::ApiCollection>> rename_collection_on(
+      core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
+      std::string_view collection_id, std::string_view name) const;
+  Result<core::domain::DomainCommandResult<std::vector<core::models::ApiCollection>>> delete_collection_on(
+      core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
+      std::string_view collection_id) const;
+
+  // Folders. A blank parent or target id is the top level. A new or moved folder goes after
+  // its last live sibling. A move refuses the folder itself and every folder below it as the
+  // target, deleted folders on the way included (Validation "moving folder would create a
+  // cycle"). Reorder and delete return the collection's live folders (list_folders_on).
+  Result<core::domain::DomainCommandResult<core::models::ApiCollectionFolder>> create_collection_folder_on(
+      core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
+      std::string_view collection_id, std::optional<std::string_view> parent_folder_id, std::string_view name) const;
+  Result<core::domain::DomainCommandResult<core::models::ApiCollectionFolder>> rename_collection_folder_on(
+      core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
+      std::string_view folder_id, std::string_view name) const;
+  Result<core::domain::DomainCommandResult<core::models::ApiCollectionFolder>> move_collection_folder_on(
+      core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
+      std::string_view folder_id, std::optional<std::string_view> target_parent_folder_id) const;
+  Result<core::domain::DomainCommandResult<std::vector<core::models::ApiCollectionFolder>>>
+  reorder_collection_folders_on(core::sqlite::Connection& conn, const core::domain::CommandContext& context,
+                                std::string_view workspace_id, std::string_view collection_id,
+                                std::optional<std::string_view> parent_folder_id,
+                                const std::vector<std::string>& folder_ids) const;
+  Result<core::domain::DomainCommandResult<std::vector<core::models::ApiCollectionFolder>>> delete_collection_folder_on(
+      core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
+      std::string_view folder_id) const;
+
+  // Saved requests. Save and update derive every stored value from the input (update is a
+  // full replacement that keeps id, sort order and created_at; it writes nothing when the
+  // derived values equal the stored ones). With KeepStoredSecrets, markers left in the
+  // input's auth JSON, headers, query, body and URL password or query take the stored values
+  // first (domain::secrets merge mode).
+  Result<core::domain::DomainCommandResult<core::models::ApiSavedRequest>> save_request_on(
+      core::sqlite::Connection& conn, const core::domain::CommandContext& context,
+      const core::models::ApiRequestInput& input) const;
+  Result<core::domain::DomainCommandResult<core::models::ApiSavedRequest>> update_request_on(
+      core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
+      std::string_view request_id, const core::models::ApiRequestInput& input,
+      core::models::ApiRequestUpdateMode mode = core::models::ApiRequestUpdateMode::StoreAsGiven) const;
+  // A copy named "<name> Copy" in the source's place with the source's sort order.
+  Result<core::domain::DomainCommandResult<core::models::ApiSavedRequest>> duplicate_request_on(
+      core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
+      std::string_view request_id) const;
+  // To the location resolved as for a save; appended after the last live request there.
+  Result<core::domain::DomainCommandResult<core::models::ApiSavedRequest>> move_request_on(
+      core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
+      std::string_view request_id, std::optional<std::string_view> collection_id,
+      std::optional<std::string_view> parent_folder_id) const;
+  // Reorder and delete return the workspace's live requests (domain::list_requests_on).
+  Result<core::domain::DomainCommandResult<std::vector<core::models::ApiSavedRequest>>> reorder_requests_on(
+      core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
+      std::string_view collection_id, std::optional<std::string_view> parent_folder_id,
+      const std::vector<std::string>& request_ids) const;
+  Result<core::domain::DomainCommandResult<std::vector<core::models::ApiSavedRequest>>> delete_request_on(
+      core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
+      std::string_view request_id) const;
 
   // Soft-deletes every live request, folder and collection of the workspace with one
   // timestamp (now when none is given); returns the Delete mutations and, as applied keys,
@@ -83,6 +203,7 @@ class ApiClientService {
 
  private:
   storage::LocalDb db_;
+  std::shared_ptr<const client::HttpClient> http_;
 };
 
 }  // namespace ostrel::http

@@ -101,6 +101,13 @@ Result<ApiCollectionFolder> folder_on(Connection& conn, std::string_view workspa
                                       bool include_deleted);
 // The workspace's live collections ordered by name under NOCASE.
 Result<std::vector<ApiCollection>> list_collections_on(Connection& conn, std::string_view workspace_id);
+// The collection's live folders ordered by parent (top level first, a missing parent as ''),
+// sort order, then name under NOCASE.
+Result<std::vector<ApiCollectionFolder>> list_folders_on(Connection& conn, std::string_view workspace_id,
+                                                         std::string_view collection_id);
+// The workspace's live saved requests ordered by collection, parent (a missing one as ''),
+// sort order, then updated_at descending.
+Result<std::vector<ApiSavedRequest>> list_requests_on(Connection& conn, std::string_view workspace_id);
 
 // ---------------------------------------------------------------- rules without the database
 
@@ -173,6 +180,11 @@ Result<ResolvedLocation> resolve_location_on(Connection& conn, const CommandCont
                                              std::optional<std::string_view> parent_folder_id, std::string_view now);
 Result<StoredRequestFields> stored_request_fields_on(Connection& conn, const CommandContext& context,
                                                      const ApiRequestInput& input, std::string_view now);
+// The live requests of the workspace in the collection whose parent folder IS the given one
+// (none matches none), ordered by sort order, then id.
+Result<std::vector<ApiSavedRequest>> sibling_requests_on(Connection& conn, std::string_view workspace_id,
+                                                         std::string_view collection_id,
+                                                         std::optional<std::string_view> parent_folder_id);
 
 }  // namespace requests
 
@@ -208,6 +220,12 @@ Result<std::int64_t> soft_delete_folder_on(Connection& conn, std::string_view wo
                                            std::string_view now);
 Result<std::optional<std::int64_t>> soft_delete_collection_on(Connection& conn, std::string_view workspace_id,
                                                               std::string_view collection_id, std::string_view now);
+
+// The live folders of the workspace in the collection whose parent folder IS the given one
+// (none matches none), ordered by sort order, then id.
+Result<std::vector<ApiCollectionFolder>> list_sibling_folders_on(Connection& conn, std::string_view workspace_id,
+                                                                 std::string_view collection_id,
+                                                                 std::optional<std::string_view> parent_folder_id);
 
 // The live folder and its live descendants, deepest first and by id within a depth.
 Result<std::vector<FolderDeleteRow>> folder_tree_for_delete_on(Connection& conn, std::string_view workspace_id,

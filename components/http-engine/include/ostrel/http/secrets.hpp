@@ -27,7 +27,10 @@ using core::models::KeyValue;
 inline constexpr std::string_view kMarker = "<redacted>";
 inline constexpr std::string_view kEncodedMarker = "%3Credacted%3E";
 
-enum class Mode { Snapshot, Restore };
+// Snapshot writes markers. Restore swaps each marker in a secret place for the stored value
+// and clears every other secret value (incoming pages). Merge swaps markers the same way but
+// keeps every other value as given (an update that echoes a snapshot back).
+enum class Mode { Snapshot, Restore, Merge };
 
 // ---------------------------------------------------------------- text functions
 
@@ -60,6 +63,9 @@ std::string restore_request_url(std::string_view url, std::optional<std::string_
                                 std::string_view auth_json);
 // "<redacted>" for a URL holding a secret reference; else the snapshot without a target.
 std::string snapshot_url(std::string_view url);
+// Merge mode with the query target of the auth JSON.
+std::string merge_request_url(std::string_view url, std::optional<std::string_view> stored_url,
+                              std::string_view auth_json);
 
 // ---------------------------------------------------------------- auth JSON
 
@@ -70,6 +76,12 @@ std::string snapshot_auth_json(std::string_view auth_json);
 std::string restore_auth_json(std::string_view incoming, std::optional<std::string_view> stored);
 void redact_auth_json_value(core::json::Value& value);
 void restore_auth_json_value(core::json::Value& value, const core::json::Value* stored);
+// The auth JSON with each "<redacted>" secret member taking the stored member's text (empty
+// without a stored string there); every other member stays. The whole marker gives the
+// stored text (or {"type":"none"}); a text without markers, and a text that is not a JSON
+// object or array, comes back unchanged; a result equal to the stored JSON gives the stored
+// text; otherwise it is written back compactly.
+std::string merge_auth_json(std::string_view incoming, std::optional<std::string_view> stored);
 
 // ---------------------------------------------------------------- header and query lists
 
@@ -81,6 +93,11 @@ core::Result<std::vector<KeyValue>> snapshot_request_key_values(std::string_view
 std::vector<KeyValue> restore_request_key_values(std::vector<KeyValue> incoming,
                                                  std::optional<std::string_view> stored_json,
                                                  std::string_view auth_json, bool for_query);
+// Secret entries holding exactly "<redacted>" take the value of the first stored entry with
+// the same key (ASCII case ignored), or empty text; every other entry stays.
+std::vector<KeyValue> merge_request_key_values(std::vector<KeyValue> incoming,
+                                               std::optional<std::string_view> stored_json, std::string_view auth_json,
+                                               bool for_query);
 
 // ---------------------------------------------------------------- bodies
 
@@ -89,6 +106,36 @@ std::optional<std::string> snapshot_body(const std::optional<std::string>& body,
 std::optional<std::string> restore_body(const std::optional<std::string>& incoming,
                                         const std::optional<std::string>& stored, std::string_view body_kind);
 void restore_redacted_value(core::json::Value& value, const core::json::Value* stored);
+// restore_body in merge mode: only markers are replaced, a body without markers comes back
+// byte for byte, and a rewritten JSON, list or multipart body equal to the stored one gives
+// the stored text.
+std::optional<std::string> merge_body(const std::optional<std::string>& incoming,
+                                      const std::optional<std::string>& stored, std::string_view body_kind);
+
+// ---------------------------------------------------------------- runtime secret values
+
+// A key whose value counts as secret in a request about to be sent: is_sensitive_key, or,
+// trimmed and ASCII lower-cased, one of apikey, privatekey, licensekey, passphrase,
+// accesstoken and refreshtoken.
+bool sensitive(std::string_view key);
+// Appends the secret texts of a JSON value. Strings count when `sensitive` is on; numbers and
+// booleans (as their JSON text) only when it is on outside auth mode. Below an object member
+// sensitive stays on once on; else in auth mode every member but the plain auth fields is
+// sensitive, in body mode members with a sensitive key are.
+void collect_json(const core::json::Value& value, bool sensitive, bool auth_mode, std::vector<std::string>& out);
+// For every '&'-separated piece that decodes to a pair with a sensitive key (or the extra
+// key exactly): the decoded value, and the raw text after the first '=' when there is one.
+void collect_pairs(std::string_view text, std::optional<std::string_view> extra_key, std::vector<std::string>& out);
+// Every text that the request's own settings mark as secret: auth values, the API-key row,
+// sensitive header and query values (plus the credential after the scheme word of
+// Authorization and Proxy-Authorization), the URL password (as written and decoded),
+// sensitive pairs of the URL query, and sensitive form or JSON body values. Non-empty,
+// without duplicates, longest first (bytes), then ascending bytes. Serialization when the
+// auth JSON is not JSON.
+core::Result<std::vector<std::string>> runtime_request_secret_values(const core::models::ApiRequestInput& request);
+
+// Drops empty texts, sorts longest first (bytes) then ascending bytes, drops duplicates.
+void sort_secret_values(std::vector<std::string>& values);
 
 }  // namespace secrets
 
@@ -99,6 +146,9 @@ std::string snapshot(std::string_view definition);
 // Marked text parts with a sensitive key take the value of the stored text part with the same
 // id and key; other sensitive values become empty. An invalid incoming text stays unchanged.
 std::string restore(std::string_view incoming, std::optional<std::string_view> stored);
+// Marked text parts with a sensitive key take the stored value as in restore (empty without
+// one); every other part stays, and a definition without markers comes back unchanged.
+std::string merge(std::string_view incoming, std::optional<std::string_view> stored);
 
 }  // namespace multipart_secrets
 

@@ -76,6 +76,15 @@ Result<std::optional<std::int64_t>> soft_delete_collection_on(Connection& conn, 
   return std::optional<std::int64_t>(revision);
 }
 
+Result<std::vector<ApiCollectionFolder>> list_sibling_folders_on(Connection& conn, std::string_view workspace_id,
+                                                                 std::string_view collection_id,
+                                                                 std::optional<std::string_view> parent_folder_id) {
+  static const std::string sql = std::string("SELECT ") + std::string(kFolderColumns) +
+                                 " FROM api_collection_folders WHERE workspace_id = ?1 AND collection_id = ?2 AND "
+                                 "parent_folder_id IS ?3 AND deleted_at IS NULL ORDER BY sort_order, id";
+  return core::sqlite::from_rows<ApiCollectionFolder>(conn.query(sql, {workspace_id, collection_id, parent_folder_id}));
+}
+
 Result<std::vector<FolderDeleteRow>> folder_tree_for_delete_on(Connection& conn, std::string_view workspace_id,
                                                                std::string_view folder_id) {
   return core::sqlite::from_rows<FolderDeleteRow>(

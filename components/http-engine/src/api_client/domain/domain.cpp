@@ -122,6 +122,23 @@ Result<std::vector<ApiCollection>> list_collections_on(Connection& conn, std::st
   return out;
 }
 
+Result<std::vector<ApiCollectionFolder>> list_folders_on(Connection& conn, std::string_view workspace_id,
+                                                         std::string_view collection_id) {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM api_collection_folders WHERE workspace_id = ?1 AND collection_id = ?2 AND deleted_at IS NULL "
+      "ORDER BY COALESCE(parent_folder_id, ''), sort_order, name COLLATE NOCASE",
+      kFolderColumns);
+  return core::sqlite::from_rows<ApiCollectionFolder>(conn.query(sql, {workspace_id, collection_id}));
+}
+
+Result<std::vector<ApiSavedRequest>> list_requests_on(Connection& conn, std::string_view workspace_id) {
+  static const std::string sql =
+      fmt::format("SELECT {} FROM api_requests WHERE workspace_id = ?1 AND deleted_at IS NULL "
+                  "ORDER BY collection_id, COALESCE(parent_folder_id, ''), sort_order, updated_at DESC",
+                  kRequestColumns);
+  return core::sqlite::from_rows<ApiSavedRequest>(conn.query(sql, {workspace_id}));
+}
+
 // ---------------------------------------------------------------- rules without the database
 
 std::optional<std::string> normalize_collection_id(std::optional<std::string_view> id) {

@@ -67,4 +67,13 @@ Result<StoredRequestFields> stored_request_fields_on(Connection& conn, const Com
   return fields;
 }
 
+Result<std::vector<ApiSavedRequest>> sibling_requests_on(Connection& conn, std::string_view workspace_id,
+                                                         std::string_view collection_id,
+                                                         std::optional<std::string_view> parent_folder_id) {
+  static const std::string sql = std::string("SELECT ") + std::string(kRequestColumns) +
+                                 " FROM api_requests WHERE workspace_id = ?1 AND collection_id = ?2 AND "
+                                 "parent_folder_id IS ?3 AND deleted_at IS NULL ORDER BY sort_order, id";
+  return core::sqlite::from_rows<ApiSavedRequest>(conn.query(sql, {workspace_id, collection_id, parent_folder_id}));
+}
+
 }  // namespace ostrel::http::domain::requests

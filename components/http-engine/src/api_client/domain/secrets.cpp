@@ -7,6 +7,7 @@
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/url.hpp"
+#include "ostrel/http/domain.hpp"
 
 namespace ostrel::http::domain::secrets {
 
@@ -105,6 +106,7 @@ std::string transform_pair_component(std::string_view segment, ValueQueues& queu
   auto decoded = decode_query_component(segment);
   if (!decoded) return std::string(segment);
   if (!is_secret_key(decoded->first, target)) return std::string(segment);
+  if (mode == Mode::Merge && decoded->second != kMarker) return std::string(segment);
   std::string out(segment.substr(0, segment.find('=')));
   out += '=';
   if (mode == Mode::Snapshot) {
@@ -140,7 +142,7 @@ void for_each_segment(std::string_view text, F&& f) {
 std::string transform_pair_components(std::string_view text, std::optional<std::string_view> stored_text, Mode mode,
                                       std::optional<std::string_view> target) {
   ValueQueues queues;
-  if (mode == Mode::Restore && stored_text) {
+  if (mode != Mode::Snapshot && stored_text) {
     for_each_segment(*stored_text, [&](std::string_view segment) {
       auto decoded = decode_query_component(segment);
       if (!decoded || !is_secret_key(decoded->first, target)) return;
@@ -167,16 +169,19 @@ std::string transform_url(std::string_view url, std::optional<std::string_view> 
   std::string rebuilt(url);
   if (auto span = userinfo_password_span(url); span && span->second > span->first) {
     std::string_view password = url.substr(span->first, span->second - span->first);
+    const bool marked = password == kMarker ||
+                        (password.size() == kEncodedMarker.size() && text::ascii_iequals(password, kEncodedMarker));
     std::string replacement;
     if (mode == Mode::Snapshot) {
       replacement = kMarker;
-    } else if (password == kMarker ||
-               (password.size() == kEncodedMarker.size() && text::ascii_iequals(password, kEncodedMarker))) {
+    } else if (marked) {
       if (stored_url) {
         if (auto stored_span = userinfo_password_span(*stored_url)) {
           replacement = stored_url->substr(stored_span->first, stored_span->second - stored_span->first);
         }
       }
+    } else if (mode == Mode::Merge) {
+      replacement = password;
     }
     rebuilt = std::string(url.substr(0, span->first)) + replacement + std::string(url.substr(span->second));
   }
@@ -204,6 +209,12 @@ std::string restore_request_url(std::string_view url, std::optional<std::string_
   auto target = auth_target_key(auth_json, true);
   return transform_url(url, stored_url, Mode::Restore,
                        target ? std::optional<std::string_view>(*target) : std::nullopt);
+}
+
+std::string merge_request_url(std::string_view url, std::optional<std::string_view> stored_url,
+                              std::string_view auth_json) {
+  auto target = auth_target_key(auth_json, true);
+  return transform_url(url, stored_url, Mode::Merge, target ? std::optional<std::string_view>(*target) : std::nullopt);
 }
 
 std::string snapshot_url(std::string_view url) {
@@ -249,31 +260,65 @@ std::string snapshot_auth_json(std::string_view auth_json) {
   return json::to_string(*value);
 }
 
-void restore_auth_json_value(json::Value& value, const json::Value* stored) {
+namespace {
+
+// The element or member of `stored` paired with position i of an array.
+const json::Value* stored_item(const json::Value* stored, std::size_t i) {
+  if (stored == nullptr || !stored->is_array() || i >= stored->as_array().size()) return nullptr;
+  return &stored->as_array()[i];
+}
+
+// Restore (merge false) or merge walk of an auth JSON value; `changed` is set when a member
+// was rewritten.
+void walk_auth_json_value(json::Value& value, const json::Value* stored, bool merge, bool& changed) {
   if (value.is_array()) {
-    const json::Array* stored_items = stored != nullptr && stored->is_array() ? &stored->as_array() : nullptr;
     std::size_t i = 0;
-    for (json::Value& item : value.as_array()) {
-      const json::Value* pair = stored_items != nullptr && i < stored_items->size() ? &(*stored_items)[i] : nullptr;
-      restore_auth_json_value(item, pair);
-      ++i;
-    }
+    for (json::Value& item : value.as_array()) walk_auth_json_value(item, stored_item(stored, i++), merge, changed);
   } else if (value.is_object()) {
     for (json::Member& member : value.as_object()) {
       const json::Value* pair = stored != nullptr ? stored->find(member.key) : nullptr;
       if (!member.value.is_string()) {
-        restore_auth_json_value(member.value, pair);
+        walk_auth_json_value(member.value, pair, merge, changed);
         continue;
       }
       const std::string& current = member.value.as_string();
       if (is_auth_plain_field(member.key) || current.empty()) continue;
-      if (current == kMarker && pair != nullptr && pair->is_string()) {
-        member.value = json::Value(pair->as_string());
-      } else {
+      if (current == kMarker) {
+        member.value = json::Value(pair != nullptr && pair->is_string() ? pair->as_string() : std::string());
+        changed = true;
+      } else if (!merge) {
         member.value = json::Value(std::string());
+        changed = true;
       }
     }
   }
+}
+
+// Restore or merge walk of a body value (sensitive member names).
+void walk_redacted_value(json::Value& value, const json::Value* stored, bool merge, bool& changed) {
+  if (value.is_array()) {
+    std::size_t i = 0;
+    for (json::Value& item : value.as_array()) walk_redacted_value(item, stored_item(stored, i++), merge, changed);
+  } else if (value.is_object()) {
+    for (json::Member& member : value.as_object()) {
+      const json::Value* pair = stored != nullptr ? stored->find(member.key) : nullptr;
+      if (!is_sensitive_key(member.key)) {
+        walk_redacted_value(member.value, pair, merge, changed);
+        continue;
+      }
+      bool marked = member.value.is_string() && member.value.as_string() == kMarker;
+      if (!marked && merge) continue;
+      member.value = marked && pair != nullptr ? *pair : json::Value(std::string());
+      changed = true;
+    }
+  }
+}
+
+}  // namespace
+
+void restore_auth_json_value(json::Value& value, const json::Value* stored) {
+  bool changed = false;
+  walk_auth_json_value(value, stored, false, changed);
 }
 
 std::string restore_auth_json(std::string_view incoming, std::optional<std::string_view> stored) {
@@ -284,6 +329,20 @@ std::string restore_auth_json(std::string_view incoming, std::optional<std::stri
   std::optional<json::Value> stored_value;
   if (stored) stored_value = parse_json(*stored);
   restore_auth_json_value(*value, stored_value ? &*stored_value : nullptr);
+  return json::to_string(*value);
+}
+
+std::string merge_auth_json(std::string_view incoming, std::optional<std::string_view> stored) {
+  if (incoming == kMarker) return stored ? std::string(*stored) : std::string(kDefaultAuthJson);
+  auto value = parse_json(incoming);
+  if (!value || value->is_string()) return std::string(incoming);
+  std::optional<json::Value> stored_value;
+  if (stored) stored_value = parse_json(*stored);
+  bool changed = false;
+  walk_auth_json_value(*value, stored_value ? &*stored_value : nullptr, true, changed);
+  if (!changed) return std::string(incoming);
+  // An echo of the stored settings keeps the stored text as it was written.
+  if (stored_value && *value == *stored_value) return std::string(*stored);
   return json::to_string(*value);
 }
 
@@ -324,13 +383,16 @@ namespace {
 
 std::vector<KeyValue> restore_key_values_with_target(std::vector<KeyValue> incoming,
                                                      std::optional<std::string_view> stored_json,
-                                                     const std::optional<std::string>& target, bool for_query) {
+                                                     const std::optional<std::string>& target, bool for_query,
+                                                     bool merge = false, bool* changed = nullptr) {
   std::vector<KeyValue> stored;
   if (stored_json) {
     if (auto list = read_key_values(*stored_json)) stored = std::move(*list);
   }
   for (KeyValue& entry : incoming) {
     if (!is_sensitive_key(entry.key) && !matches_target(entry.key, target, for_query)) continue;
+    if (merge && entry.value != kMarker) continue;
+    if (changed != nullptr) *changed = true;
     const KeyValue* source = nullptr;
     if (entry.value == kMarker) {
       for (const KeyValue& candidate : stored) {
@@ -354,6 +416,13 @@ std::vector<KeyValue> restore_request_key_values(std::vector<KeyValue> incoming,
                                         for_query);
 }
 
+std::vector<KeyValue> merge_request_key_values(std::vector<KeyValue> incoming,
+                                               std::optional<std::string_view> stored_json, std::string_view auth_json,
+                                               bool for_query) {
+  return restore_key_values_with_target(std::move(incoming), stored_json, auth_target_key(auth_json, for_query),
+                                        for_query, true);
+}
+
 // ---------------------------------------------------------------- bodies
 
 std::string snapshot_form_body(std::string_view body) {
@@ -371,25 +440,8 @@ std::optional<std::string> snapshot_body(const std::optional<std::string>& body,
 }
 
 void restore_redacted_value(json::Value& value, const json::Value* stored) {
-  if (value.is_array()) {
-    const json::Array* stored_items = stored != nullptr && stored->is_array() ? &stored->as_array() : nullptr;
-    std::size_t i = 0;
-    for (json::Value& item : value.as_array()) {
-      const json::Value* pair = stored_items != nullptr && i < stored_items->size() ? &(*stored_items)[i] : nullptr;
-      restore_redacted_value(item, pair);
-      ++i;
-    }
-  } else if (value.is_object()) {
-    for (json::Member& member : value.as_object()) {
-      const json::Value* pair = stored != nullptr ? stored->find(member.key) : nullptr;
-      if (!is_sensitive_key(member.key)) {
-        restore_redacted_value(member.value, pair);
-        continue;
-      }
-      bool marked = member.value.is_string() && member.value.as_string() == kMarker;
-      member.value = marked && pair != nullptr ? *pair : json::Value(std::string());
-    }
-  }
+  bool changed = false;
+  walk_redacted_value(value, stored, false, changed);
 }
 
 std::optional<std::string> restore_body(const std::optional<std::string>& incoming,
@@ -410,6 +462,33 @@ std::optional<std::string> restore_body(const std::optional<std::string>& incomi
   std::optional<json::Value> stored_value;
   if (stored) stored_value = parse_json(*stored);
   restore_redacted_value(*value, stored_value ? &*stored_value : nullptr);
+  return json::to_string(*value);
+}
+
+std::optional<std::string> merge_body(const std::optional<std::string>& incoming,
+                                      const std::optional<std::string>& stored, std::string_view body_kind) {
+  if (!incoming) return std::nullopt;
+  std::optional<std::string_view> stored_view;
+  if (stored) stored_view = *stored;
+  if (body_kind == "multipart-form-data") return multipart_secrets::merge(*incoming, stored_view);
+  if (is_form_urlencoded(body_kind)) {
+    if (auto list = read_key_values(*incoming)) {
+      bool changed = false;
+      auto merged = restore_key_values_with_target(std::move(*list), stored_view, std::nullopt, false, true, &changed);
+      if (!changed) return *incoming;
+      if (stored_view && read_key_values(*stored_view) == merged) return *stored;
+      return core::models::to_json_text(merged);
+    }
+    return transform_pair_components(*incoming, stored_view, Mode::Merge, std::nullopt);
+  }
+  auto value = parse_json(*incoming);
+  if (!value) return incoming;
+  std::optional<json::Value> stored_value;
+  if (stored) stored_value = parse_json(*stored);
+  bool changed = false;
+  walk_redacted_value(*value, stored_value ? &*stored_value : nullptr, true, changed);
+  if (!changed) return *incoming;
+  if (stored_value && *value == *stored_value) return *stored;
   return json::to_string(*value);
 }
 

@@ -31,6 +31,7 @@
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/domain/command.hpp"
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/models/api.hpp"
 #include "ostrel/core/models/workspace.hpp"
 
 namespace ostrel::core::sqlite {
@@ -164,6 +165,20 @@ using BodyRef = CallbackRef<Result<std::vector<DomainMutation>>(core::sqlite::Co
 using ActivityRef = CallbackRef<std::optional<CommandActivity>()>;
 
 }  // namespace transaction
+
+namespace workspace_variable_commands {
+
+// The older API environment shape: each variable becomes {key, value, enabled}.
+core::models::ApiEnvironment legacy_api_environment(core::models::WorkspaceEnvironment environment);
+
+}  // namespace workspace_variable_commands
+
+// A request ready to send and the secret values that its variable resolution used, which
+// the send keeps out of what it records.
+struct ResolvedApiRequest {
+  core::models::ApiRequestInput input;
+  std::vector<std::string> secret_values;
+};
 
 class CommandBus {
  public:
@@ -345,6 +360,123 @@ class CommandBus {
     discard_staged_and_collect(staged_refs);
     return result;
   }
+
+  // ================================================================ API collections, folders and requests
+  //
+  // Domain commands over the collection store; the context's actor and the activity action
+  // are the texts named below. A command that changes nothing records no activity. Failures
+  // are the store's: NotFound "workspace", "api collection", "api collection folder" or "api
+  // request" for rows that are not live, Validation for names, ids, inputs and placements.
+
+  // "api.collection.create", details {"name"}.
+  Result<core::models::ApiCollection> api_collection_create(std::string_view workspace_id, std::string_view name) const;
+  // "api.collection.rename", details {"name"}.
+  Result<core::models::ApiCollection> api_collection_rename(std::string_view workspace_id,
+                                                            std::string_view collection_id,
+                                                            std::string_view name) const;
+  // "api.collection.delete", details {"cascade": true, "softDelete": true}; returns the
+  // remaining live collections by name.
+  Result<std::vector<core::models::ApiCollection>> api_collection_delete(std::string_view workspace_id,
+                                                                         std::string_view collection_id) const;
+
+  // "api.collection.folder.create", details {"collectionId", "parentFolderId"} (null at the
+  // top level).
+  Result<core::models::ApiCollectionFolder> api_collection_folder_create(
+      std::string_view workspace_id, std::string_view collection_id, std::optional<std::string_view> parent_folder_id,
+      std::string_view name) const;
+  // "api.collection.folder.rename", details {"name"}.
+  Result<core::models::ApiCollectionFolder> api_collection_folder_rename(std::string_view workspace_id,
+                                                                         std::string_view folder_id,
+                                                                         std::string_view name) const;
+  // "api.collection.folder.move", details {"parentFolderId"}; a blank target is the top level.
+  Result<core::models::ApiCollectionFolder> api_collection_folder_move(
+      std::string_view workspace_id, std::string_view folder_id,
+      std::optional<std::string_view> target_parent_folder_id) const;
+  // "api.collection.folder.reorder" on the collection, details {"folderCount"}; returns the
+  // collection's live folders.
+  Result<std::vector<core::models::ApiCollectionFolder>> api_collection_folders_reorder(
+      std::string_view workspace_id, std::string_view collection_id, std::optional<std::string_view> parent_folder_id,
+      std::vector<std::string> folder_ids) const;
+  // "api.collection.folder.delete", details {"recursive": true, "softDelete": true}; returns
+  // the live folders left in the folder's collection.
+  Result<std::vector<core::models::ApiCollectionFolder>> api_collection_folder_delete(std::string_view workspace_id,
+                                                                                      std::string_view folder_id) const;
+
+  // "api.save_request", details {"method", "name"}.
+  Result<core::models::ApiSavedRequest> save_api_request(core::models::ApiRequestInput input) const;
+  // "api.update_request", details {"method", "name"}. The mode says whether markers left in
+  // the input keep the stored secrets (KeepStoredSecrets) or are stored as they stand.
+  Result<core::models::ApiSavedRequest> update_api_request(
+      std::string_view workspace_id, std::string_view request_id, core::models::ApiRequestInput input,
+      core::models::ApiRequestUpdateMode mode = core::models::ApiRequestUpdateMode::StoreAsGiven) const;
+  // "api.duplicate_request" on the copy, details {"name", "sourceId"}.
+  Result<core::models::ApiSavedRequest> duplicate_api_request(std::string_view workspace_id,
+                                                              std::string_view request_id) const;
+  // "api.request.move", details {"collectionId", "parentFolderId"}.
+  Result<core::models::ApiSavedRequest> api_request_move(std::string_view workspace_id, std::string_view request_id,
+                                                         std::optional<std::string_view> collection_id,
+                                                         std::optional<std::string_view> parent_folder_id) const;
+  // "api.request.reorder" on the collection, details {"requestCount"}; returns the
+  // workspace's live requests.
+  Result<std::vector<core::models::ApiSavedRequest>> api_requests_reorder(
+      std::string_view workspace_id, std::string_view collection_id, std::optional<std::string_view> parent_folder_id,
+      std::vector<std::string> request_ids) const;
+  // "api.delete_request", details {"softDelete": true}; returns the workspace's live requests.
+  Result<std::vector<core::models::ApiSavedRequest>> delete_api_request(std::string_view workspace_id,
+                                                                        std::string_view request_id) const;
+
+  // ================================================================ API client
+  //
+  // Plain sends and reads: no domain rows, no transaction of their own.
+
+  // A given id is trimmed (Validation "environment id cannot be empty" when blank) and must
+  // name a live environment of the live workspace; without one, the workspace's active
+  // environment, if any.
+  Result<std::optional<std::string>> resolve_api_environment_id(std::string_view workspace_id,
+                                                                std::optional<std::string_view> environment_id) const;
+  // Expands the {{variable}} placeholders of the URL, auth JSON, body and every header and
+  // query row with the workspace's, the environment's (when given and not blank) and the
+  // input's temporary variables, then applies the auth.
+  Result<ResolvedApiRequest> resolve_api_request_input_for_environment(std::optional<std::string_view> environment_id,
+                                                                       core::models::ApiRequestInput input) const;
+  // Sets timeoutMs to the effective timeout: the request's own when it has one, else the
+  // stored "api_request_timeout_ms" preference (0 without one).
+  Result<core::models::ApiRequestInput> resolve_desktop_api_timeout(core::models::ApiRequestInput input) const;
+  // Cancels the registered send of the execution id; false when none runs under it.
+  bool cancel_api_request(std::string_view execution_id) const;
+
+  // Resolves the environment, the variables and the auth, applies the timeout and sends
+  // (history row written by the sender), then records "api.send_request" with the
+  // caller's method and the status. A failed send records nothing.
+  Result<core::models::ApiResponse> send_api_request(core::models::ApiRequestInput input) const {
+    return send_api_request_in_environment(std::move(input), std::nullopt);
+  }
+  Result<core::models::ApiResponse> send_api_request_in_environment(
+      core::models::ApiRequestInput input, std::optional<std::string_view> environment_id) const;
+
+  // Live collections of the workspace by name (NOCASE).
+  Result<std::vector<core::models::ApiCollection>> api_collection_list(std::string_view workspace_id) const;
+  Result<std::vector<core::models::ApiCollectionFolder>> api_collection_folders_list(
+      std::string_view workspace_id, std::optional<std::string_view> collection_id) const;
+  Result<std::vector<core::models::ApiSavedRequest>> list_saved_api_requests(std::string_view workspace_id) const;
+  Result<std::vector<core::models::ApiHistoryItem>> list_api_history(std::string_view workspace_id,
+                                                                     std::optional<std::int64_t> limit) const;
+  Result<core::models::ApiHistoryDetail> api_history_detail(std::string_view workspace_id,
+                                                            std::string_view history_id) const;
+
+  // The workspace environments in the older API environment shape.
+  Result<std::vector<core::models::ApiEnvironment>> api_environments_list(std::string_view workspace_id) const;
+  Result<core::models::ApiEnvironment> api_environment_create(std::string_view workspace_id,
+                                                              std::string_view name) const;
+  // Replaces the environment's variables by the list: a key already present keeps its id,
+  // secret flag and description; a new key is not secret; missing keys are removed.
+  Result<core::models::ApiEnvironment> api_environment_update(std::string_view workspace_id,
+                                                              std::string_view environment_id, std::string_view name,
+                                                              std::vector<core::models::KeyValue> variables) const;
+  Result<std::vector<core::models::ApiEnvironment>> api_environment_delete(std::string_view workspace_id,
+                                                                           std::string_view environment_id) const;
+  Result<std::vector<core::models::ApiEnvironment>> api_environment_activate(
+      std::string_view workspace_id, std::optional<std::string_view> environment_id) const;
 
  private:
   struct Impl;

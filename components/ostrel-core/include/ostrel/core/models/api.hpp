@@ -134,6 +134,12 @@ struct ApiRequestInput {
 json::Value to_json(const ApiRequestInput& in);
 json::ReadStatus from_json(const json::Value& v, ApiRequestInput& out);
 
+// How a request update treats secret markers in its input. StoreAsGiven stores every value
+// as it stands, "<redacted>" included (callers that hold the raw rows). KeepStoredSecrets
+// lets a secret place that still holds the marker keep the stored request's value there
+// (callers that were shown a snapshot of the request).
+enum class ApiRequestUpdateMode : std::uint8_t { StoreAsGiven, KeepStoredSecrets };
+
 // ------------------------------------------------------------------ collections and folders
 
 struct ApiCollection {

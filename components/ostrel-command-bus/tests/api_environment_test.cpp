@@ -1,26 +1,41 @@
 // Choosing the environment of an API send and expanding the request's placeholders.
-#include "ostrel/http/api_environment.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "support.hpp"
+#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/secrets/secret_store.hpp"
+#include "ostrel/storage/local_db.hpp"
+#include "test_support.hpp"
 
-namespace ostrel::http {
+namespace ostrel::bus {
 namespace {
 
 using core::models::ApiRequestInput;
 using core::models::KeyValue;
-using namespace testing;
+using core::sqlite::Connection;
+
+constexpr const char* kTime = "2025-01-02T03:04:05+00:00";
+
+// The result failed with this error code and payload text.
+#define BUS_EXPECT_ERROR(expr, code_text, payload)                                            \
+  do {                                                                                        \
+    auto&& bus_result_ = (expr);                                                              \
+    if (bus_result_) {                                                                        \
+      ADD_FAILURE() << "expected " << (code_text) << " \"" << (payload) << "\", got success"; \
+    } else {                                                                                  \
+      EXPECT_EQ(bus_result_.error().code(), (code_text));                                     \
+      EXPECT_EQ(bus_result_.error().text(), (payload));                                       \
+    }                                                                                         \
+  } while (0)
 
 class ApiEnvironment : public ::testing::Test {
  protected:
   void SetUp() override {
     auto conn = db_.acquire().value();
     Connection& c = conn.connection();
-    insert_workspace(c, "ws");
-    insert_workspace(c, "other");
+    exec(c, "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('ws', 'ws', ?1, ?1), "
+            "('other', 'other', ?1, ?1)");
     exec(c, "INSERT INTO workspace_variables (id, workspace_id, key, value, is_secret, is_enabled, created_at, "
             "updated_at) VALUES ('v1', 'ws', 'host', 'ws.example.com', 0, 1, ?1, ?1), "
             "('v2', 'ws', 'apiToken', 'ws-token', 0, 1, ?1, ?1), ('v3', 'ws', 'off', 'x', 0, 0, ?1, ?1), "
@@ -52,36 +67,45 @@ class ApiEnvironment : public ::testing::Test {
     in.url = "https://{{host}}/hello/{{ name }}";
     return in;
   }
-  Result<api_environment::ResolvedApiRequest> resolve(std::optional<std::string_view> environment, ApiRequestInput in) {
-    return api_environment::resolve_api_request_input_for_environment(workspaces_, api_, environment, std::move(in));
+  Result<ResolvedApiRequest> resolve(std::optional<std::string_view> environment, ApiRequestInput in) {
+    return bus_->resolve_api_request_input_for_environment(environment, std::move(in));
+  }
+  Result<std::optional<std::string>> environment_id(std::string_view workspace_id,
+                                                    std::optional<std::string_view> environment) {
+    return bus_->resolve_api_environment_id(workspace_id, environment);
   }
 
+  static storage::LocalDb migrated_memory_db() {
+    auto db = storage::LocalDb::connect_ephemeral();
+    if (!db || !db->migrate()) std::abort();
+    return std::move(*db);
+  }
   storage::LocalDb db_ = migrated_memory_db();
-  workspace::WorkspaceService workspaces_{db_};
-  ApiClientService api_{db_};
+  std::optional<CommandBus> bus_ =
+      CommandBus::from_db_without_workspace_seed(
+          db_, secrets::SecretStore::in_memory(std::string(secrets::kTestServiceName)), CommandBusExtensions())
+          .value();
 };
 
 TEST_F(ApiEnvironment, ChoosesTheEnvironment) {
-  using api_environment::resolve_api_environment_id;
-  ASSERT_OK_AND_ASSIGN(auto none, resolve_api_environment_id(workspaces_, "ws", std::nullopt));
+  ASSERT_OK_AND_ASSIGN(auto none, environment_id("ws", std::nullopt));
   EXPECT_EQ(none, std::nullopt);
   set_active("prod");
-  ASSERT_OK_AND_ASSIGN(auto active, resolve_api_environment_id(workspaces_, "ws", std::nullopt));
+  ASSERT_OK_AND_ASSIGN(auto active, environment_id("ws", std::nullopt));
   EXPECT_EQ(active, "prod");
-  ASSERT_OK_AND_ASSIGN(auto given, resolve_api_environment_id(workspaces_, "ws", " prod\t"));
+  ASSERT_OK_AND_ASSIGN(auto given, environment_id("ws", " prod\t"));
   EXPECT_EQ(given, "prod");
-  HTTP_EXPECT_ERROR(resolve_api_environment_id(workspaces_, "ws", "  "), "VALIDATION_ERROR",
-                    "environment id cannot be empty");
-  HTTP_EXPECT_ERROR(resolve_api_environment_id(workspaces_, "ws", "theirs"), "NOT_FOUND", "workspace environment");
-  HTTP_EXPECT_ERROR(resolve_api_environment_id(workspaces_, "ws", "old"), "NOT_FOUND", "workspace environment");
-  HTTP_EXPECT_ERROR(resolve_api_environment_id(workspaces_, "nope", std::nullopt), "NOT_FOUND", "workspace");
+  BUS_EXPECT_ERROR(environment_id("ws", "  "), "VALIDATION_ERROR", "environment id cannot be empty");
+  BUS_EXPECT_ERROR(environment_id("ws", "theirs"), "NOT_FOUND", "workspace environment");
+  BUS_EXPECT_ERROR(environment_id("ws", "old"), "NOT_FOUND", "workspace environment");
+  BUS_EXPECT_ERROR(environment_id("nope", std::nullopt), "NOT_FOUND", "workspace");
 
   // An active environment that was deleted counts as none.
   {
     auto conn = db_.acquire().value();
     ASSERT_OK(conn->execute("UPDATE workspace_environments SET deleted_at = ?1 WHERE id = 'prod'", {kTime}));
   }
-  ASSERT_OK_AND_ASSIGN(auto after_delete, resolve_api_environment_id(workspaces_, "ws", std::nullopt));
+  ASSERT_OK_AND_ASSIGN(auto after_delete, environment_id("ws", std::nullopt));
   EXPECT_EQ(after_delete, std::nullopt);
   ASSERT_OK_AND_ASSIGN(auto resolved, resolve(after_delete, input()));
   EXPECT_EQ(resolved.input.url, "https://ws.example.com/hello/world");
@@ -134,16 +158,16 @@ TEST_F(ApiEnvironment, MultipartBodies) {
                               R"({"type":"text","id":"b","enabled":false,"key":"{{unknown}}","value":"{{unknown}}"},)"
                               R"({"type":"file","id":"c","enabled":true,"key":"f-world","fileName":"{{name}}.txt"}])");
   in.body = "[{]";
-  HTTP_EXPECT_ERROR(resolve(std::nullopt, in), "VALIDATION_ERROR", "Invalid multipart definition");
+  BUS_EXPECT_ERROR(resolve(std::nullopt, in), "VALIDATION_ERROR", "Invalid multipart definition");
 }
 
 TEST_F(ApiEnvironment, Failures) {
   auto in = input();
   in.headers = {{"X", "{{missing}}", false}};
-  HTTP_EXPECT_ERROR(resolve(std::nullopt, in), "VALIDATION_ERROR", "unresolved variable: missing");
+  BUS_EXPECT_ERROR(resolve(std::nullopt, in), "VALIDATION_ERROR", "unresolved variable: missing");
   in = input();
   in.body = "{{off}}";
-  HTTP_EXPECT_ERROR(resolve(std::nullopt, in), "VALIDATION_ERROR", "unresolved variable: off");
+  BUS_EXPECT_ERROR(resolve(std::nullopt, in), "VALIDATION_ERROR", "unresolved variable: off");
   in = input();
   in.auth_json = "{{apiToken}}";
   auto not_json = resolve(std::nullopt, in);
@@ -151,8 +175,8 @@ TEST_F(ApiEnvironment, Failures) {
   EXPECT_EQ(not_json.error().code(), "SERIALIZATION_ERROR");
   in = input();
   in.auth_json = R"({"type":"digest"})";
-  HTTP_EXPECT_ERROR(resolve(std::nullopt, in), "VALIDATION_ERROR", "API_AUTH_UNSUPPORTED");
-  HTTP_EXPECT_ERROR(resolve("old", input()), "NOT_FOUND", "workspace environment");
+  BUS_EXPECT_ERROR(resolve(std::nullopt, in), "VALIDATION_ERROR", "API_AUTH_UNSUPPORTED");
+  BUS_EXPECT_ERROR(resolve("old", input()), "NOT_FOUND", "workspace environment");
 }
 
 TEST(LegacyApiEnvironment, ConvertsVariables) {
@@ -170,9 +194,9 @@ TEST(LegacyApiEnvironment, ConvertsVariables) {
   a.is_enabled = false;
   a.is_secret = true;
   env.variables = {a};
-  auto legacy = api_environment::legacy_api_environment(env);
+  auto legacy = workspace_variable_commands::legacy_api_environment(env);
   EXPECT_EQ(legacy, (core::models::ApiEnvironment{"e", "ws", "Prod", {{"host", "h", false}}, true, "c", "u"}));
 }
 
 }  // namespace
-}  // namespace ostrel::http
+}  // namespace ostrel::bus

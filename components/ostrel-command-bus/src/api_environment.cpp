@@ -1,33 +1,22 @@
-#include "ostrel/http/api_environment.hpp"
-
+// The environment an API send uses and the expansion of a request's {{variable}}
+// placeholders before it is sent. Nothing here writes to the database.
+#include "ostrel/bus/command_bus.hpp"
 #include "ostrel/core/models/multipart.hpp"
 #include "ostrel/core/models/script.hpp"
 #include "ostrel/core/text.hpp"
-#include "ostrel/http/domain.hpp"
+#include "ostrel/http/api_client.hpp"
+#include "ostrel/storage/local_db.hpp"
 #include "ostrel/workspace/variables.hpp"
+#include "ostrel/workspace/workspace.hpp"
 
-namespace ostrel::http::api_environment {
+namespace ostrel::bus {
 
-using core::AppError;
-using core::fail;
 using core::models::ApiRequestInput;
 using core::models::KeyValue;
 
-core::Result<std::optional<std::string>> resolve_api_environment_id(const workspace::WorkspaceService& workspaces,
-                                                                    std::string_view workspace_id,
-                                                                    std::optional<std::string_view> environment_id) {
-  if (environment_id) {
-    std::string_view trimmed = core::text::trim(*environment_id);
-    if (trimmed.empty()) return fail(AppError::validation("environment id cannot be empty"));
-    OSTREL_TRY(workspaces.variable_resolver(workspace_id, trimmed, {}));
-    return std::optional<std::string>(std::string(trimmed));
-  }
-  OSTREL_TRY_ASSIGN(auto conn, workspaces.db().acquire());
-  OSTREL_TRY(workspace::get_workspace_on(*conn, workspace_id, false));
-  return workspace::variables::active_environment_id_on(*conn, workspace_id);
-}
-
 namespace {
+
+constexpr std::string_view kMultipartBodyKind = "multipart-form-data";
 
 core::Status resolve_entries(const workspace::WorkspaceVariableResolver& resolver, std::vector<KeyValue>& entries) {
   for (KeyValue& entry : entries) {
@@ -39,19 +28,31 @@ core::Status resolve_entries(const workspace::WorkspaceVariableResolver& resolve
 
 }  // namespace
 
-core::Result<ResolvedApiRequest> resolve_api_request_input_for_environment(
-    const workspace::WorkspaceService& workspaces, const ApiClientService& api,
-    std::optional<std::string_view> environment_id, ApiRequestInput input) {
+Result<std::optional<std::string>> CommandBus::resolve_api_environment_id(
+    std::string_view workspace_id, std::optional<std::string_view> environment_id) const {
+  if (environment_id) {
+    std::string_view trimmed = core::text::trim(*environment_id);
+    if (trimmed.empty()) return core::fail(AppError::validation("environment id cannot be empty"));
+    OSTREL_TRY(workspaces().variable_resolver(workspace_id, trimmed, {}));
+    return std::optional<std::string>(std::string(trimmed));
+  }
+  OSTREL_TRY_ASSIGN(auto conn, pool().acquire());
+  OSTREL_TRY(workspace::get_workspace_on(*conn, workspace_id, false));
+  return workspace::variables::active_environment_id_on(*conn, workspace_id);
+}
+
+Result<ResolvedApiRequest> CommandBus::resolve_api_request_input_for_environment(
+    std::optional<std::string_view> environment_id, ApiRequestInput input) const {
   std::vector<core::models::ScriptVariable> temporary;
   temporary.reserve(input.temporary_variables.size());
   for (const KeyValue& v : input.temporary_variables) temporary.push_back({v.key, v.value, v.enabled});
-  OSTREL_TRY_ASSIGN(auto resolver, workspaces.variable_resolver(input.workspace_id, environment_id, temporary));
+  OSTREL_TRY_ASSIGN(auto resolver, workspaces().variable_resolver(input.workspace_id, environment_id, temporary));
 
   OSTREL_TRY_ASSIGN(input.url, resolver.resolve(input.url));
   if (input.auth_json) {
     OSTREL_TRY_ASSIGN(input.auth_json, resolver.resolve_json(*input.auth_json));
   }
-  if (input.body_kind == domain::kMultipartBodyKind) {
+  if (input.body_kind == kMultipartBodyKind) {
     std::optional<std::string_view> body;
     if (input.body) body = *input.body;
     OSTREL_TRY_ASSIGN(auto parts, core::models::parse_multipart_definition(body));
@@ -71,9 +72,11 @@ core::Result<ResolvedApiRequest> resolve_api_request_input_for_environment(
   OSTREL_TRY(resolve_entries(resolver, input.headers));
   OSTREL_TRY(resolve_entries(resolver, input.query));
 
-  OSTREL_TRY_ASSIGN(auto materialized, api.materialize_auth(std::move(input)));
+  OSTREL_TRY_ASSIGN(auto materialized, api_client().materialize_auth(std::move(input)));
   return ResolvedApiRequest{std::move(materialized), resolver.secret_values()};
 }
+
+namespace workspace_variable_commands {
 
 core::models::ApiEnvironment legacy_api_environment(core::models::WorkspaceEnvironment environment) {
   core::models::ApiEnvironment out;
@@ -90,4 +93,6 @@ core::models::ApiEnvironment legacy_api_environment(core::models::WorkspaceEnvir
   return out;
 }
 
-}  // namespace ostrel::http::api_environment
+}  // namespace workspace_variable_commands
+
+}  // namespace ostrel::bus

@@ -1,0 +1,70 @@
+// The rules every saved database connection passes on its way into the local store and
+// back: id checks, normalised names, ssl modes and drivers, the stored settings text and
+// the stored port. Pure functions: no database, keychain or log.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ostrel/core/app_error.hpp"
+#include "ostrel/core/models/database.hpp"
+
+namespace ostrel::db {
+
+using core::models::DatabaseConnection;
+using core::models::DatabaseConnectionConfig;
+using core::models::DatabaseConnectionInput;
+
+// The normalised values of one connection, as they are stored.
+struct DatabaseConnectionStorageInput {
+  std::string driver;
+  std::optional<std::string> host;
+  std::optional<std::uint16_t> port;
+  std::optional<std::string> database_name;
+  std::optional<std::string> username;
+  std::optional<std::string> ssl_mode;
+  bool read_only = false;
+  DatabaseConnectionConfig config;
+
+  friend bool operator==(const DatabaseConnectionStorageInput&, const DatabaseConnectionStorageInput&) = default;
+};
+
+namespace connection_config {
+
+// Validation "workspace id cannot be empty" / "database connection id cannot be empty"
+// when the id is blank.
+core::Status validate_workspace_id(std::string_view workspace_id);
+core::Status validate_connection_id(std::string_view connection_id);
+
+// The trimmed text, or nullopt when absent or blank.
+std::optional<std::string> empty_to_none(std::optional<std::string> value);
+
+// The trimmed name: not blank, at most 80 characters.
+core::Result<std::string> normalize_name(std::string_view name);
+
+// One of "disable", "prefer", "require", "verify-ca", "verify-full" (trimmed, ASCII case
+// ignored), nullopt for a blank or absent mode; else Validation
+// "unsupported database ssl mode: " + the trimmed text.
+core::Result<std::optional<std::string>> normalize_ssl_mode(std::optional<std::string> mode);
+
+// The stored values of a connection input (see DatabaseConnectionStorageInput).
+core::Result<DatabaseConnectionStorageInput> input_to_storage(const DatabaseConnectionInput& input);
+
+// A stored port: 1..65535 or absent; else Config "{label} out of range: {value}".
+core::Result<std::optional<std::uint16_t>> decode_port(std::optional<std::int64_t> port, std::string_view label);
+
+// Reads the settings text; Config "invalid database_connections.config_json for connection
+// {id}: {reason}" on failure.
+core::Result<DatabaseConnectionConfig> parse_database_config(std::string_view connection_id,
+                                                             std::string_view config_json);
+core::Result<std::string> database_config_to_json(const DatabaseConnectionConfig& config);
+
+// An absent reference passes; otherwise four colon-separated non-empty parts whose second
+// is the workspace id exactly.
+core::Status validate_credential_ref_for_workspace(const std::optional<std::string>& credential_ref,
+                                                   std::string_view workspace_id);
+
+}  // namespace connection_config
+}  // namespace ostrel::db

@@ -1,0 +1,129 @@
+// The stored rows of a database connection (a `connections` row joined with its
+// `database_connections` row), their readers, the conversion into the DatabaseConnection
+// record and the writes of the database half.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ostrel/core/app_error.hpp"
+#include "ostrel/core/models/database.hpp"
+#include "ostrel/core/sqlite.hpp"
+
+namespace ostrel::db {
+
+// The 18 columns of one stored connection, read by name in this order.
+struct StoredDatabaseConnection {
+  std::string id;
+  std::string workspace_id;
+  std::string name;
+  std::optional<std::string> host;
+  std::optional<std::int64_t> port;
+  std::string driver;
+  std::optional<std::string> database_name;
+  std::optional<std::string> username;
+  std::optional<std::string> ssl_mode;
+  bool read_only = false;
+  std::string config_json;
+  std::optional<std::string> credential_ref;
+  std::string created_at;
+  std::string updated_at;
+  std::optional<std::string> deleted_at;
+  std::int64_t revision = 0;
+  std::string sync_status;
+  std::optional<std::string> remote_id;
+
+  static core::Result<StoredDatabaseConnection> from_row(const core::sqlite::Row& row);
+  friend bool operator==(const StoredDatabaseConnection&, const StoredDatabaseConnection&) = default;
+};
+
+// The endpoint values of a live connection as stored now (read before a save).
+struct CurrentDatabaseConnectionSave {
+  std::string name;
+  std::optional<std::string> host;
+  std::optional<std::int64_t> port;
+  std::string driver;
+  std::optional<std::string> database_name;
+  std::optional<std::string> username;
+  std::optional<std::string> ssl_mode;
+  bool read_only = false;
+
+  static core::Result<CurrentDatabaseConnectionSave> from_row(const core::sqlite::Row& row);
+  friend bool operator==(const CurrentDatabaseConnectionSave&, const CurrentDatabaseConnectionSave&) = default;
+};
+
+// The stored state of a connection (deleted ones included) before an external change.
+struct CurrentExternalDatabaseConnection {
+  std::string workspace_id;
+  std::string name;
+  std::optional<std::string> host;
+  std::optional<std::int64_t> port;
+  std::optional<std::string> credential_ref;
+  std::string driver;
+  std::optional<std::string> database_name;
+  std::optional<std::string> username;
+  std::optional<std::string> ssl_mode;
+  bool read_only = false;
+  std::string config_json;
+  std::string created_at;
+  std::string updated_at;
+  std::optional<std::string> deleted_at;
+  std::string sync_status;
+
+  static core::Result<CurrentExternalDatabaseConnection> from_row(const core::sqlite::Row& row);
+  friend bool operator==(const CurrentExternalDatabaseConnection&, const CurrentExternalDatabaseConnection&) = default;
+};
+
+namespace connections {
+
+// One live connection of a workspace (?1 connection id, ?2 workspace id).
+inline constexpr std::string_view kSelectOneSql =
+    "SELECT c.id, c.workspace_id, c.name, c.host, c.port, sub.driver, sub.database_name, sub.username,\n"
+    "sub.ssl_mode, sub.read_only, sub.config_json, c.credential_ref, c.created_at, c.updated_at,\n"
+    "c.deleted_at, c.revision, c.sync_status, c.remote_id\n"
+    "FROM connections c INNER JOIN database_connections sub ON sub.connection_id = c.id\n"
+    "WHERE c.id = ?1 AND c.workspace_id = ?2 AND c.connection_type = 'database' AND c.deleted_at IS NULL";
+// Every live connection of a workspace, latest change first (?1 workspace id).
+inline constexpr std::string_view kSelectListSql =
+    "SELECT c.id, c.workspace_id, c.name, c.host, c.port, sub.driver, sub.database_name, sub.username,\n"
+    "sub.ssl_mode, sub.read_only, sub.config_json, c.credential_ref, c.created_at, c.updated_at,\n"
+    "c.deleted_at, c.revision, c.sync_status, c.remote_id\n"
+    "FROM connections c INNER JOIN database_connections sub ON sub.connection_id = c.id\n"
+    "WHERE c.workspace_id = ?1 AND c.connection_type = 'database' AND c.deleted_at IS NULL\n"
+    "ORDER BY c.updated_at DESC";
+inline constexpr std::string_view kSelectCurrentSaveSql =
+    "SELECT c.name, c.host, c.port, sub.driver, sub.database_name, sub.username, sub.ssl_mode, sub.read_only\n"
+    "FROM connections c INNER JOIN database_connections sub ON sub.connection_id = c.id\n"
+    "WHERE c.id = ?1 AND c.workspace_id = ?2 AND c.connection_type = 'database' AND c.deleted_at IS NULL";
+inline constexpr std::string_view kSelectCurrentExternalSql =
+    "SELECT c.workspace_id, c.name, c.host, c.port, c.credential_ref, sub.driver, sub.database_name,\n"
+    "sub.username, sub.ssl_mode, sub.read_only, sub.config_json, c.created_at, c.updated_at, c.deleted_at,\n"
+    "c.sync_status\n"
+    "FROM connections c INNER JOIN database_connections sub ON sub.connection_id = c.id\n"
+    "WHERE c.id = ?1";
+
+// The record of a stored row: settings read first, then the port checked; texts moved as
+// stored; the connect and statement timeouts and the default schema are dropped.
+core::Result<core::models::DatabaseConnection> stored_to_database_connection(StoredDatabaseConnection row);
+
+}  // namespace connections
+
+// The `database_connections` half of a connection, written after its `connections` row.
+struct ConnectionSubtype {
+  std::string_view driver;
+  std::string_view config_json;
+  std::optional<std::string_view> database_name;
+  std::optional<std::string_view> username;
+  std::optional<std::string_view> ssl_mode;
+  bool read_only = false;
+
+  // Rows changed. The schema's refusals (unknown driver or mode, a connection that is not of
+  // type database) are Database errors.
+  core::Result<std::int64_t> insert_on(core::sqlite::Connection& conn, std::string_view connection_id) const;
+  // Zero rows changed when the connection has no subtype row.
+  core::Result<std::int64_t> update_on(core::sqlite::Connection& conn, std::string_view connection_id) const;
+};
+
+}  // namespace ostrel::db

@@ -1,0 +1,172 @@
+// The driver layer under the engine: one live connection to a user's database (PostgreSQL
+// through libpq, MySQL/MariaDB through Connector/C, SQLite files), its errors and the rows
+// it streams. Query execution, browsing, export and the version probe run on it.
+//
+// A DriverConnection is used by one thread at a time. Every wait on a server or a file
+// takes a CancelToken: cancelling it (or passing its deadline) stops the statement for
+// real (a PostgreSQL cancel request, a KILL QUERY on a second MySQL connection,
+// sqlite3_interrupt). A server that does not acknowledge within a short grace period gets
+// its connection closed, and the connection is then no longer usable.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/core/app_error.hpp"
+#include "ostrel/core/cancel.hpp"
+
+namespace ostrel::db {
+
+enum class DriverKind : std::uint8_t { Postgres, Mysql, Sqlite };
+
+// An error as a driver reported it. display() is the fixed text of its kind followed by
+// the message; the sanitiser and AppError::Database carry that text.
+struct DriverError {
+  enum class Kind : std::uint8_t {
+    Database,  // "error returned from database: " + the server's (or SQLite's) message
+    Configuration,  // "error with configuration: " + message
+    Io,  // "error communicating with database: " + message
+    Tls,  // "error occurred while attempting to establish a TLS connection: " + message
+    Protocol,  // "encountered unexpected or invalid data: " + message
+    PoolTimedOut,  // "pool timed out while waiting for an open connection"
+    PoolClosed,  // "attempted to acquire a connection on a closed pool"
+    Cancelled,  // "statement cancelled" (+ ": " + message when there is one)
+    ColumnIndex,  // "no column found for index: " + message
+  };
+  Kind kind = Kind::Database;
+  std::string message;
+  // The five-character SQLSTATE when the server gave one (PostgreSQL, MySQL); empty else.
+  std::string sqlstate;
+  // MySQL's numeric error code, SQLite's extended result code; 0 otherwise.
+  int code = 0;
+
+  std::string display() const;
+  friend bool operator==(const DriverError&, const DriverError&) = default;
+};
+
+template <class T>
+using DriverResult = std::expected<T, DriverError>;
+
+// AppError::Database carrying the driver error's display text, unsanitised.
+core::AppError to_app_error(const DriverError& error);
+
+// One column of a result set. type_id is the PostgreSQL type OID or the MySQL field type;
+// flags, charset and length are MySQL's field attributes; decl_type is SQLite's declared
+// column type. data_type is the display name of the column's type.
+struct ColumnInfo {
+  std::string name;
+  std::string data_type;
+  std::uint32_t type_id = 0;
+  std::uint32_t flags = 0;
+  std::uint32_t charset = 0;
+  std::uint64_t length = 0;
+  std::string decl_type;
+
+  friend bool operator==(const ColumnInfo&, const ColumnInfo&) = default;
+};
+
+// SQLite storage classes as sqlite3_column_type numbers them.
+inline constexpr std::uint8_t kSqliteInteger = 1, kSqliteFloat = 2, kSqliteText = 3, kSqliteBlob = 4, kSqliteNull = 5;
+
+// One fetched row: per column the value as the server sent it in its text form (SQLite:
+// the decimal text of an integer, the shortest text of a real, the bytes of a text or
+// blob), nullopt for SQL NULL. `columns` outlives the row's use inside a sink call.
+struct FetchedRow {
+  DriverKind driver = DriverKind::Postgres;
+  const std::vector<ColumnInfo>* columns = nullptr;
+  std::vector<std::optional<std::string>> values;
+  std::vector<std::uint8_t> storage;  // SQLite only: the storage class of each value
+};
+
+// Receives the results of one execute() in order: for each statement that returns rows,
+// begin_result, then its rows; for every statement end_result with its affected rows
+// (0 for statements that return rows).
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  virtual void begin_result(const std::vector<ColumnInfo>& columns) = 0;
+  // Returning false skips the remaining rows of this result (they are still read off the
+  // connection).
+  virtual bool row(const FetchedRow& row) = 0;
+  virtual void end_result(std::uint64_t affected_rows) = 0;
+};
+
+class DriverConnection {
+ public:
+  virtual ~DriverConnection() = default;
+  virtual DriverKind driver() const noexcept = 0;
+
+  // Sends `sql` unprepared (PostgreSQL simple protocol, MySQL text protocol, SQLite's
+  // statements in turn) and streams every result into `sink`. The first failing
+  // statement ends the call with its error; results before it were delivered.
+  virtual DriverResult<void> execute(std::string_view sql, RowSink& sink, const core::CancelToken& cancel) = 0;
+
+  // A local check (no round trip) that the connection is open, idle and its socket has
+  // not been closed or sent anything unasked.
+  virtual bool alive() noexcept = 0;
+  // False once the connection is known to be broken or was abandoned mid-statement.
+  virtual bool usable() const noexcept = 0;
+};
+
+// The first column of the first row as text (nullopt: no row or NULL).
+DriverResult<std::optional<std::string>> query_first_text(DriverConnection& conn, std::string_view sql,
+                                                          const core::CancelToken& cancel);
+
+// ---------------------------------------------------------------- opening connections
+
+// Transport security of a PostgreSQL or MySQL connection, by the stored ssl mode (absent
+// means prefer). The verify modes check against the CA bundle of the options (the
+// system's unless the service names another) and never fall back to an unchecked
+// connection.
+//
+//   mode         PostgreSQL (libpq)                  MySQL/MariaDB (Connector/C)
+//   disable      sslmode=disable: no TLS             no TLS
+//   prefer       sslmode=prefer: TLS when offered,   TLS when the server offers it,
+//                certificate not checked             certificate not checked
+//   require      sslmode=require: TLS enforced,      TLS enforced (the connect fails
+//                certificate not checked             without it), certificate not checked
+//   verify-ca    sslmode=verify-ca + sslrootcert:    TLS enforced, chain and host name
+//                chain checked                       checked (no chain-only check exists)
+//   verify-full  sslmode=verify-full + sslrootcert:  TLS enforced, chain and host name
+//                chain and host name checked         checked
+enum class TlsMode : std::uint8_t { Disable, Prefer, Require, VerifyCa, VerifyFull };
+
+// The stored mode text ("disable" ... "verify-full"); absent means Prefer. Unknown texts
+// are refused (Configuration).
+DriverResult<TlsMode> tls_mode_from_text(const std::optional<std::string>& mode);
+
+struct ServerConnectOptions {
+  std::string host;
+  std::uint16_t port = 0;
+  std::optional<std::string> database;
+  std::string user;
+  std::optional<std::string> password;
+  TlsMode tls = TlsMode::Prefer;
+  // The CA bundle the verify modes check the server certificate against.
+  std::string ca_file;
+  // Makes the session read-only on the server.
+  bool read_only = false;
+};
+
+struct SqliteConnectOptions {
+  std::string path;  // a file (never created) or ":memory:"
+  bool read_only = false;
+};
+
+// Opens one connection, bounded by the token. Errors keep the driver's message.
+DriverResult<std::unique_ptr<DriverConnection>> connect_postgres(const ServerConnectOptions& options,
+                                                                 const core::CancelToken& cancel);
+DriverResult<std::unique_ptr<DriverConnection>> connect_mysql(const ServerConnectOptions& options,
+                                                              const core::CancelToken& cancel);
+DriverResult<std::unique_ptr<DriverConnection>> connect_sqlite(const SqliteConnectOptions& options,
+                                                               const core::CancelToken& cancel);
+
+// The CA bundle of the system (OpenSSL's default file, or SSL_CERT_FILE when set).
+std::string system_ca_file();
+
+}  // namespace ostrel::db

@@ -1,0 +1,67 @@
+// What a live server is: the SQL dialect to speak, the flavour of server and the optional
+// features the engine may use on it. Built once when a pool opens; a plain value after.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ostrel/core/app_error.hpp"
+
+namespace ostrel::db {
+
+enum class DatabaseDialect : std::uint8_t { Sqlite, Postgres, Mysql, Generic };
+
+// "Sqlite", "Postgres", "Mysql", "Generic".
+std::string_view dialect_name(DatabaseDialect dialect) noexcept;
+// From a connection's driver text, compared exactly: "sqlite", "postgres", "mysql", else
+// Generic.
+DatabaseDialect dialect_for_driver(std::string_view driver) noexcept;
+// The identifier between the dialect's quote characters (backtick for Mysql, double quote
+// otherwise), every quote character inside doubled. Nothing else is escaped or trimmed.
+std::string quote_identifier(DatabaseDialect dialect, std::string_view identifier);
+
+enum class DatabaseFlavor : std::uint8_t { Sqlite, PostgreSql, OpenGauss, MySql, UnknownPostgresCompatible };
+
+// "SQLite", "PostgreSQL", "openGauss", "MySQL", "UnknownPostgresCompatible".
+std::string_view flavor_display_name(DatabaseFlavor flavor) noexcept;
+
+struct RuntimeCapabilities {
+  bool schemas = false;
+  bool indexes = false;
+  bool foreign_keys = false;
+  bool ddl = false;
+  bool row_mutation = false;
+  bool table_export = false;
+  bool explain = false;
+
+  // The fixed row of the capability table for a flavour.
+  static RuntimeCapabilities for_flavor(DatabaseFlavor flavor) noexcept;
+  friend bool operator==(const RuntimeCapabilities&, const RuntimeCapabilities&) = default;
+};
+
+struct RuntimeDatabaseProfile {
+  std::optional<std::string> server_version;  // exactly as the server sent it
+  RuntimeCapabilities capabilities;
+  DatabaseDialect dialect = DatabaseDialect::Generic;
+  DatabaseFlavor flavor = DatabaseFlavor::UnknownPostgresCompatible;
+
+  // A PostgreSQL-protocol server from its version text: openGauss when the text names it;
+  // PostgreSQL when it reads "postgresql <digits>.<digit>..." (ASCII case ignored, outer
+  // white space trimmed) and names none of GaussDB, CockroachDB, YugabyteDB, Redshift or
+  // Greenplum; otherwise UnknownPostgresCompatible.
+  static RuntimeDatabaseProfile postgres(std::string version);
+  // A PostgreSQL-protocol server whose version was not read.
+  static RuntimeDatabaseProfile postgres_degraded();
+  // MySQL and MariaDB servers, with or without a version.
+  static RuntimeDatabaseProfile mysql(std::optional<std::string> version);
+  static RuntimeDatabaseProfile sqlite(std::string version);
+
+  friend bool operator==(const RuntimeDatabaseProfile&, const RuntimeDatabaseProfile&) = default;
+};
+
+// Unsupported "runtime database does not support {label}" unless `supported`.
+core::Status require_capability(bool supported, std::string_view label);
+
+}  // namespace ostrel::db

@@ -1,0 +1,190 @@
+// Pools of users' databases for saved connections, with the version probe.
+#include <mysql.h>
+
+#include <filesystem>
+
+#include "ostrel/core/text.hpp"
+#include "ostrel/db/database_service.hpp"
+#include "ostrel/db/errors.hpp"
+
+namespace ostrel::db {
+
+using core::AppError;
+using core::fail;
+
+namespace {
+
+constexpr auto kProbeLimit = std::chrono::seconds(2);
+
+DriverPoolOptions pool_options(std::chrono::milliseconds acquire_timeout) {
+  DriverPoolOptions options;
+  options.acquire_timeout = acquire_timeout;
+  return options;
+}
+
+std::string host_or_loopback(const std::optional<std::string>& host) {
+  if (host && !core::text::is_blank(*host)) return std::string(core::text::trim(*host));
+  return "127.0.0.1";
+}
+
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& value) {
+  if (!value || core::text::is_blank(*value)) return std::nullopt;
+  return std::string(core::text::trim(*value));
+}
+
+// A refused connect or a server that is starting up is worth another attempt.
+bool postgres_transient(const DriverError& error) {
+  return error.message.find("Connection refused") != std::string::npos ||
+         error.message.find("the database system is starting up") != std::string::npos;
+}
+
+bool mysql_transient(const DriverError& error) {
+  return error.kind == DriverError::Kind::Io &&
+         (error.code == 2002 || (error.code == 2003 && error.message.find("111") != std::string::npos));
+}
+
+}  // namespace
+
+std::string DatabaseService::ca_file() const { return ca_file_ ? *ca_file_ : system_ca_file(); }
+
+namespace postgres {
+
+Result<std::optional<std::string>> resolve_database_password(const DatabaseConnection& connection,
+                                                             const std::optional<secrets::SecretStore>& store) {
+  if (!connection.credential_ref || core::text::is_blank(*connection.credential_ref)) {
+    return std::optional<std::string>();
+  }
+  if (!store) return fail(AppError::config("SecretStore is not available; cannot load database password"));
+  auto secret = store->read_secret(connection.workspace_id, std::string(core::text::trim(*connection.credential_ref)));
+  if (!secret) return fail(AppError::config("Failed to load database password from SecretStore"));
+  return std::optional<std::string>(std::move(*secret));
+}
+
+}  // namespace postgres
+
+namespace pools {
+
+std::optional<std::string> probe_server_version(const DriverPool& pool, std::string_view sql, std::string_view driver,
+                                                const core::CancelToken& cancel) {
+  auto token = cancel.child_with_timeout(kProbeLimit);
+  auto outcome = [&]() -> DriverResult<std::optional<std::string>> {
+    auto conn = pool.acquire(token);
+    if (!conn) return std::unexpected(std::move(conn.error()));
+    return query_first_text(**conn, sql, token);
+  }();
+  if (outcome && *outcome) return std::move(**outcome);
+  if (!outcome && (outcome.error().kind == DriverError::Kind::Cancelled ||
+                   outcome.error().kind == DriverError::Kind::PoolTimedOut)) {
+    record_version_probe_timeout(driver);
+    return std::nullopt;
+  }
+  record_version_probe_failure(
+      driver, outcome ? DriverError{DriverError::Kind::Protocol, "no version row", {}, 0} : outcome.error());
+  return std::nullopt;
+}
+
+}  // namespace pools
+
+namespace {
+
+Result<ServerConnectOptions> server_options(const DatabaseConnection& connection, std::optional<std::string> password,
+                                            std::uint16_t default_port, std::string ca_file) {
+  ServerConnectOptions options;
+  options.host = host_or_loopback(connection.host);
+  options.port = connection.port.value_or(default_port);
+  options.database = trimmed_or_none(connection.database);
+  options.user = trimmed_or_none(connection.username).value_or("");
+  options.password = std::move(password);
+  auto tls = tls_mode_from_text(connection.ssl_mode);
+  if (!tls) return fail(postgres::sanitize_pg_error(tls.error()));
+  options.tls = *tls;
+  options.ca_file = std::move(ca_file);
+  options.read_only = connection.read_only;
+  return options;
+}
+
+}  // namespace
+
+Result<RuntimePool> DatabaseService::postgres_pool_with_secret(const DatabaseConnection& connection,
+                                                               std::optional<std::string> password,
+                                                               const core::CancelToken& cancel) const {
+  if (!trimmed_or_none(connection.database)) {
+    return fail(AppError::validation("PostgreSQL database name is required"));
+  }
+  if (!trimmed_or_none(connection.username)) return fail(AppError::validation("PostgreSQL username is required"));
+  if (!password) {
+    OSTREL_TRY_ASSIGN(password, postgres::resolve_database_password(connection, secret_store_));
+  }
+  OSTREL_TRY_ASSIGN(auto options, server_options(connection, std::move(password), 5432, ca_file()));
+  auto pool = DriverPool::open(
+      DriverKind::Postgres, [options](const core::CancelToken& token) { return connect_postgres(options, token); },
+      postgres_transient, pool_options(std::chrono::seconds(30)), cancel);
+  if (!pool) return fail(postgres::sanitize_pg_error(pool.error()));
+  auto version = pools::probe_server_version(*pool, "SELECT version()", "postgres", cancel);
+  auto profile =
+      version ? RuntimeDatabaseProfile::postgres(std::move(*version)) : RuntimeDatabaseProfile::postgres_degraded();
+  return RuntimePool{std::move(profile), std::move(*pool)};
+}
+
+Result<RuntimePool> DatabaseService::postgres_pool(const DatabaseConnection& connection,
+                                                   const core::CancelToken& cancel) const {
+  return postgres_pool_with_secret(connection, std::nullopt, cancel);
+}
+
+Result<RuntimePool> DatabaseService::mysql_pool_with_secret(const DatabaseConnection& connection,
+                                                            std::optional<std::string> password,
+                                                            const core::CancelToken& cancel) const {
+  if (!trimmed_or_none(connection.username)) return fail(AppError::validation("MySQL username is required"));
+  if (!password) {
+    OSTREL_TRY_ASSIGN(password, postgres::resolve_database_password(connection, secret_store_));
+  }
+  OSTREL_TRY_ASSIGN(auto options, server_options(connection, std::move(password), 3306, ca_file()));
+  auto pool = DriverPool::open(
+      DriverKind::Mysql, [options](const core::CancelToken& token) { return connect_mysql(options, token); },
+      mysql_transient, pool_options(std::chrono::seconds(5)), cancel);
+  if (!pool) return fail(postgres::sanitize_pg_error(pool.error()));
+  auto version = pools::probe_server_version(*pool, "SELECT VERSION()", "mysql", cancel);
+  return RuntimePool{RuntimeDatabaseProfile::mysql(std::move(version)), std::move(*pool)};
+}
+
+Result<RuntimePool> DatabaseService::mysql_pool(const DatabaseConnection& connection,
+                                                const core::CancelToken& cancel) const {
+  return mysql_pool_with_secret(connection, std::nullopt, cancel);
+}
+
+DatabaseConnection DatabaseService::effective_connection(const DatabaseConnection& connection,
+                                                         const std::optional<std::string>& catalog) {
+  DatabaseConnection copy = connection;
+  if (catalog && connection.database != catalog) copy.database = *catalog;
+  return copy;
+}
+
+namespace sqlite {
+
+Result<RuntimePool> sqlite_pool(const DatabaseConnection& connection, const core::CancelToken& cancel) {
+  auto path = trimmed_or_none(connection.sqlite_path);
+  if (!path) return fail(AppError::validation("SQLite path is required"));
+  if (*path != ":memory:") {
+    std::error_code ec;
+    (void)std::filesystem::status(*path, ec);
+    if (ec || !std::filesystem::exists(std::filesystem::status(*path, ec))) {
+      return fail(AppError::validation("SQLite file does not exist: " + *path));
+    }
+  }
+  SqliteConnectOptions options{*path, connection.read_only};
+  auto pool = DriverPool::open(
+      DriverKind::Sqlite, [options](const core::CancelToken& token) { return connect_sqlite(options, token); }, nullptr,
+      pool_options(std::chrono::seconds(30)), cancel);
+  if (!pool) return fail(to_app_error(pool.error()));
+  auto version = [&]() -> DriverResult<std::optional<std::string>> {
+    auto conn = pool->acquire(cancel);
+    if (!conn) return std::unexpected(std::move(conn.error()));
+    return query_first_text(**conn, "SELECT sqlite_version()", cancel);
+  }();
+  if (!version) return fail(to_app_error(version.error()));
+  if (!*version) return fail(to_app_error(DriverError{DriverError::Kind::Protocol, "no version row", {}, 0}));
+  return RuntimePool{RuntimeDatabaseProfile::sqlite(std::move(**version)), std::move(*pool)};
+}
+
+}  // namespace sqlite
+}  // namespace ostrel::db

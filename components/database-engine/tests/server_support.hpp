@@ -1,0 +1,156 @@
+// Helpers of the tests that talk to the loopback PostgreSQL and MariaDB servers started by
+// scripts/with-services.sh.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ostrel/db/database_service.hpp"
+#include "ostrel/db/driver.hpp"
+#include "ostrel/db/row_values.hpp"
+
+namespace ostrel::db::testing {
+
+struct ServerEnv {
+  std::string host;
+  std::uint16_t tls_port = 0;
+  std::uint16_t plain_port = 0;
+  std::string user;
+  std::string password;
+  std::string database;
+  std::string ca;
+  std::string wrong_ca;
+  std::optional<std::string> ed25519_user;
+};
+
+inline std::optional<std::string> env(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+// The server of OSTREL_TEST_{PG,MYSQL}_*; nullopt when a variable is missing.
+inline std::optional<ServerEnv> server_env(const std::string& prefix) {
+  auto host = env("OSTREL_TEST_" + prefix + "_HOST");
+  auto port = env("OSTREL_TEST_" + prefix + "_PORT");
+  auto plain = env("OSTREL_TEST_" + prefix + "_PLAIN_PORT");
+  auto user = env("OSTREL_TEST_" + prefix + "_USER");
+  auto password = env("OSTREL_TEST_" + prefix + "_PASSWORD");
+  auto db = env("OSTREL_TEST_" + prefix + "_DB");
+  auto ca = env("OSTREL_TEST_TLS_CA");
+  auto wrong = env("OSTREL_TEST_TLS_WRONG_CA");
+  if (!host || !port || !plain || !user || !password || !db || !ca || !wrong) return std::nullopt;
+  return ServerEnv{*host,
+                   static_cast<std::uint16_t>(std::stoi(*port)),
+                   static_cast<std::uint16_t>(std::stoi(*plain)),
+                   *user,
+                   *password,
+                   *db,
+                   *ca,
+                   *wrong,
+                   env("OSTREL_TEST_" + prefix + "_ED25519_USER")};
+}
+
+inline bool in_ci() {
+  auto ci = env("CI");
+  return ci && *ci == "true";
+}
+
+// Loads the server's variables into `var`; without them the test fails in CI and is
+// skipped elsewhere.
+#define OSTREL_REQUIRE_SERVER(var, prefix)                                                                    \
+  auto var##_found = ::ostrel::db::testing::server_env(prefix);                                               \
+  if (!var##_found) {                                                                                         \
+    if (::ostrel::db::testing::in_ci()) FAIL() << "the " prefix " test server is missing (with-services.sh)"; \
+    GTEST_SKIP() << "no " prefix " test server (run under scripts/with-services.sh)";                         \
+  }                                                                                                           \
+  const ::ostrel::db::testing::ServerEnv& var = *var##_found
+
+inline core::models::DatabaseConnection server_connection(const std::string& driver, const ServerEnv& s, bool tls,
+                                                          std::optional<std::string> ssl_mode) {
+  core::models::DatabaseConnection c;
+  c.id = "c1";
+  c.workspace_id = "ws";
+  c.name = "test";
+  c.driver = driver;
+  c.host = s.host;
+  c.port = tls ? s.tls_port : s.plain_port;
+  c.database = s.database;
+  c.username = s.user;
+  c.ssl_mode = std::move(ssl_mode);
+  return c;
+}
+
+struct Collected {
+  std::vector<ColumnInfo> columns;
+  std::vector<core::models::DatabaseRow> rows;
+  std::vector<std::uint64_t> affected;
+};
+
+class CollectSink final : public RowSink {
+ public:
+  void begin_result(const std::vector<ColumnInfo>& columns) override { out.columns = columns; }
+  bool row(const FetchedRow& row) override {
+    auto values = row_values(row);
+    EXPECT_TRUE(values) << values.error().message();
+    if (values) out.rows.push_back(std::move(*values));
+    return true;
+  }
+  void end_result(std::uint64_t affected) override { out.affected.push_back(affected); }
+  Collected out;
+};
+
+inline DriverResult<Collected> run(
+    DriverConnection& conn, std::string_view sql,
+    const core::CancelToken& cancel = core::CancelToken::with_timeout(std::chrono::seconds(20))) {
+  CollectSink sink;
+  auto done = conn.execute(sql, sink, cancel);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return std::move(sink.out);
+}
+
+// One loopback TCP listener that accepts connections and never answers.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// A loopback port nobody listens on.
+std::uint16_t closed_port();
+
+// A loopback TCP proxy to a server that forwards both ways until the client sends bytes
+// containing `stall_on`; from then on nothing the client sends reaches the server, so the
+// client waits for an answer that never comes.
+class StallingProxy {
+ public:
+  StallingProxy(std::uint16_t server_port, std::string stall_on);
+  ~StallingProxy();
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void accept_loop();
+  void pump(int client, int server);
+
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::uint16_t server_port_;
+  std::string stall_on_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace ostrel::db::testing

@@ -1,0 +1,265 @@
+// SQLite pools of user files, the pool's waiting rules and the stored connection reads.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "ostrel/db/connections.hpp"
+#include "ostrel/db/database_service.hpp"
+#include "server_support.hpp"
+#include "test_support.hpp"
+
+namespace ostrel::db {
+namespace {
+
+using namespace std::chrono_literals;
+using storage::testing::TempDir;
+using testing::run;
+
+core::models::DatabaseConnection sqlite_connection(std::optional<std::string> path) {
+  core::models::DatabaseConnection c;
+  c.id = "c1";
+  c.workspace_id = "ws";
+  c.driver = "sqlite";
+  c.sqlite_path = std::move(path);
+  return c;
+}
+
+TEST(SqlitePool, OpensExistingFilesOnly) {
+  TempDir dir;
+  const auto missing = (dir / "missing.db").string();
+  auto failed = sqlite::sqlite_pool(sqlite_connection("  " + missing + " "));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code(), "VALIDATION_ERROR");
+  EXPECT_EQ(failed.error().text(), "SQLite file does not exist: " + missing);
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  EXPECT_EQ(sqlite::sqlite_pool(sqlite_connection(" ")).error().text(), "SQLite path is required");
+
+  const auto not_db = (dir / "notes.txt").string();
+  std::ofstream(not_db) << "this is not a database file, just some text that is long enough to matter\n";
+  auto garbage = sqlite::sqlite_pool(sqlite_connection(not_db));
+  ASSERT_FALSE(garbage);
+  EXPECT_EQ(garbage.error().code(), "DATABASE_ERROR");
+
+  auto memory = sqlite::sqlite_pool(sqlite_connection("  :memory: "));
+  ASSERT_TRUE(memory) << memory.error().message();
+  EXPECT_EQ(memory->profile.flavor, DatabaseFlavor::Sqlite);
+  EXPECT_FALSE(memory->profile.server_version.value_or("").empty());
+
+  auto local = storage::LocalDb::connect_ephemeral();
+  ASSERT_TRUE(local);
+  DatabaseService svc(std::move(*local));
+  auto test = svc.test_connection_inner(sqlite_connection(":memory:"), std::nullopt);
+  ASSERT_TRUE(test);
+  EXPECT_EQ(test->message, "SQLite connection OK");
+  EXPECT_EQ(test->detected_server, "SQLite");
+  EXPECT_EQ(test->protocol, "sqlite");
+  auto test_missing = svc.test_connection_inner(sqlite_connection(missing), std::nullopt);
+  ASSERT_FALSE(test_missing);
+  EXPECT_EQ(test_missing.error().code(), "VALIDATION_ERROR");
+}
+
+TEST(SqlitePool, ValuesTypesAndReadOnlyFiles) {
+  TempDir dir;
+  const auto file = (dir / "user.db").string();
+  ASSERT_EQ(std::system(("sqlite3 " + storage::testing::quote(file) +
+                         " \"CREATE TABLE t (i INTEGER, r REAL, s TEXT, b BLOB, d DATE, f BOOLEAN, n NUMERIC);"
+                         " INSERT INTO t VALUES (7, 3.0, '', x'010203', '2024-01-02', 1, 1.5);\"")
+                            .c_str()),
+            0);
+  auto pool = sqlite::sqlite_pool(sqlite_connection(file));
+  ASSERT_TRUE(pool) << pool.error().message();
+  auto conn = pool->pool.acquire(core::CancelToken());
+  ASSERT_TRUE(conn);
+  auto result = run(**conn, "SELECT i, r, s, b, d, f, n, NULL, 1 + 1, '5' + 0 FROM t");
+  ASSERT_TRUE(result) << result.error().display();
+  const std::vector<std::pair<std::optional<std::string>, std::string>> expected = {
+      {"7", "INTEGER"},       {"3", "REAL"},    {"", "TEXT"},       {"<binary 3 bytes>", "BLOB"},
+      {"2024-01-02", "DATE"}, {"1", "BOOLEAN"}, {"1.5", "NUMERIC"}, {std::nullopt, "NULL"},
+      {"2", "INTEGER"},       {"5", "INTEGER"},
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(result->rows[0][i], expected[i].first) << i;
+    EXPECT_EQ(result->columns[i].data_type, expected[i].second) << i;
+  }
+  auto foreign_keys = run(**conn, "PRAGMA foreign_keys");
+  ASSERT_TRUE(foreign_keys);
+  EXPECT_EQ(foreign_keys->rows[0][0], "1");
+
+  auto ro = sqlite_connection(file);
+  ro.read_only = true;
+  auto ro_pool = sqlite::sqlite_pool(ro);
+  ASSERT_TRUE(ro_pool);
+  auto ro_conn = ro_pool->pool.acquire(core::CancelToken());
+  auto refused = run(**ro_conn, "UPDATE t SET i = 8");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, DriverError::Kind::Database);
+  EXPECT_TRUE(run(**ro_conn, "SELECT * FROM t"));
+}
+
+TEST(SqlitePool, LongStatementsStopAtTheDeadline) {
+  auto pool = sqlite::sqlite_pool(sqlite_connection(":memory:"));
+  ASSERT_TRUE(pool);
+  auto conn = pool->pool.acquire(core::CancelToken());
+  const auto started = std::chrono::steady_clock::now();
+  auto endless = run(**conn, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c",
+                     core::CancelToken::with_timeout(300ms));
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().kind, DriverError::Kind::Cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST(DriverPoolRules, AtMostFourConnectionsWaitersInOrderAndTimeout) {
+  DriverPoolOptions options;
+  options.acquire_timeout = 2s;
+  std::atomic<int> opened{0};
+  auto pool = DriverPool::open(
+      DriverKind::Sqlite,
+      [&](const core::CancelToken& t) {
+        ++opened;
+        return connect_sqlite({":memory:", false}, t);
+      },
+      nullptr, options, core::CancelToken());
+  ASSERT_TRUE(pool);
+  EXPECT_EQ(pool->size(), 1u);
+  EXPECT_EQ(pool->num_idle(), 1u);
+  std::vector<PooledDriverConnection> held;
+  for (int i = 0; i < 4; ++i) {
+    auto c = pool->acquire(core::CancelToken());
+    ASSERT_TRUE(c);
+    held.push_back(std::move(*c));
+  }
+  EXPECT_EQ(opened.load(), 4);
+  const auto started = std::chrono::steady_clock::now();
+  auto fifth = pool->acquire(core::CancelToken());
+  ASSERT_FALSE(fifth);
+  EXPECT_EQ(fifth.error().kind, DriverError::Kind::PoolTimedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 1900ms);
+
+  // Two waiters: the one that came first gets the first connection given back.
+  std::vector<int> order;
+  std::mutex mu;
+  auto waiter = [&](int id) {
+    auto c = pool->acquire(core::CancelToken());
+    ASSERT_TRUE(c);
+    {
+      std::lock_guard lock(mu);
+      order.push_back(id);
+    }
+    std::this_thread::sleep_for(50ms);
+  };
+  std::thread first(waiter, 1);
+  std::this_thread::sleep_for(100ms);
+  std::thread second(waiter, 2);
+  std::this_thread::sleep_for(100ms);
+  held.pop_back();
+  first.join();
+  second.join();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_EQ(opened.load(), 4);
+  held.clear();
+  EXPECT_EQ(pool->num_idle(), 4u);
+}
+
+struct ConnectionReads : storage::testing::MigratedDbTest<ConnectionReads> {
+  static constexpr std::string_view kSeedSql =
+      "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('ws', 'W', 't', 't'), ('other', 'O', 't', "
+      "'t');"
+      "INSERT INTO connections (id, workspace_id, connection_type, name, host, port, credential_ref, created_at, "
+      "updated_at) VALUES ('a', 'ws', 'database', 'A', 'h', 5432, 'ostrel:ws:database:a', 't1', '2024-01-01'),"
+      "('b', 'ws', 'database', 'B', NULL, NULL, NULL, 't1', '2024-02-01'),"
+      "('s', 'ws', 'ssh', 'S', 'h', 22, NULL, 't1', '2024-03-01');"
+      "INSERT INTO database_connections (connection_id, driver, database_name, username, ssl_mode, read_only, "
+      "config_json) VALUES ('a', 'postgres', 'app', 'u', 'verify-full', 1, '{\"defaultSchema\":\"s\"}'),"
+      "('b', 'sqlite', NULL, NULL, NULL, 0, '{\"sqlitePath\":\"/tmp/x.db\"}');";
+};
+
+TEST_F(ConnectionReads, GetAndList) {
+  auto local = *db_;
+  DatabaseService svc(local);
+  auto a = svc.get_connection("ws", "a");
+  ASSERT_TRUE(a) << a.error().message();
+  EXPECT_EQ(a->driver, "postgres");
+  EXPECT_EQ(a->port, std::optional<std::uint16_t>(5432));
+  EXPECT_EQ(a->ssl_mode, "verify-full");
+  EXPECT_TRUE(a->read_only);
+  EXPECT_FALSE(a->sqlite_path);
+  EXPECT_EQ(a->credential_ref, "ostrel:ws:database:a");
+  for (auto [ws, id] : {std::pair{"ws", "s"}, {"other", "a"}, {"ws", " a"}}) {
+    auto missing = svc.get_connection(ws, id);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code(), "NOT_FOUND");
+    EXPECT_EQ(missing.error().text(), "database connection");
+  }
+  EXPECT_EQ(svc.get_connection("ws", "  ").error().text(), "database connection id cannot be empty");
+  auto conn = local.acquire();
+  ASSERT_TRUE(conn);
+  auto list = DatabaseService::list_connections_on(**conn, "ws");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].id, "b");
+  EXPECT_EQ((*list)[0].sqlite_path, "/tmp/x.db");
+  exec("UPDATE database_connections SET config_json = '{' WHERE connection_id = 'b'");
+  auto broken = DatabaseService::list_connections_on(**conn, "ws");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().code(), "CONFIG_ERROR");
+}
+
+}  // namespace
+}  // namespace ostrel::db
+
+namespace ostrel::db {
+namespace {
+
+TEST_F(ConnectionReads, RowReadersAndSubtypeWrites) {
+  auto conn = db_->acquire();
+  ASSERT_TRUE(conn);
+  auto save_row = (*conn)->query_one(connections::kSelectCurrentSaveSql, {"a", "ws"});
+  ASSERT_TRUE(save_row && *save_row);
+  auto save = CurrentDatabaseConnectionSave::from_row(**save_row);
+  ASSERT_TRUE(save) << save.error().message();
+  EXPECT_EQ(save->port, 5432);
+  EXPECT_TRUE(save->read_only);
+
+  exec("UPDATE connections SET deleted_at = 't2' WHERE id = 'b'");
+  auto external_row = (*conn)->query_one(connections::kSelectCurrentExternalSql, {"b"});
+  ASSERT_TRUE(external_row && *external_row);
+  auto external = CurrentExternalDatabaseConnection::from_row(**external_row);
+  ASSERT_TRUE(external);
+  EXPECT_EQ(external->deleted_at, "t2");
+  EXPECT_FALSE(external->host);
+
+  core::sqlite::Row partial;
+  partial.push("name", "x");
+  auto missing = CurrentDatabaseConnectionSave::from_row(partial);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code(), "DATABASE_ERROR");
+
+  ConnectionSubtype subtype{"mysql", "{}", "shop", std::nullopt, "require", false};
+  auto updated = subtype.update_on(**conn, "a");
+  ASSERT_TRUE(updated);
+  EXPECT_EQ(*updated, 1);
+  EXPECT_EQ(*subtype.update_on(**conn, "nothing"), 0);
+  auto refused = subtype.insert_on(**conn, "s");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), "DATABASE_ERROR");
+  auto a = DatabaseService::get_connection_on(**conn, "ws", "a");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->driver, "mysql");
+  EXPECT_EQ(a->database, "shop");
+  EXPECT_FALSE(a->username);
+  EXPECT_FALSE(a->read_only);
+}
+
+TEST(EffectiveConnection, CatalogReplacesTheDatabaseOnACopy) {
+  core::models::DatabaseConnection c;
+  c.database = "app";
+  EXPECT_EQ(DatabaseService::effective_connection(c, std::nullopt), c);
+  EXPECT_EQ(DatabaseService::effective_connection(c, "app"), c);
+  EXPECT_EQ(DatabaseService::effective_connection(c, "app ").database, "app ");
+  c.database.reset();
+  EXPECT_EQ(DatabaseService::effective_connection(c, "other").database, "other");
+}
+
+}  // namespace
+}  // namespace ostrel::db

@@ -1,0 +1,175 @@
+// Command bodies of API collection folders: create, rename, move, reorder and delete.
+#include <algorithm>
+
+#include "api_client/internal.hpp"
+#include "ostrel/core/id.hpp"
+#include "ostrel/core/time.hpp"
+#include "ostrel/http/api_client.hpp"
+#include "ostrel/http/domain.hpp"
+#include "ostrel/http/helpers.hpp"
+
+namespace ostrel::http {
+
+using core::AppError;
+using core::fail;
+using core::domain::CommandContext;
+using core::domain::DomainCommandResult;
+using core::domain::DomainEntityType;
+using core::domain::DomainOperation;
+using core::models::ApiCollectionFolder;
+using Connection = core::sqlite::Connection;
+
+namespace {
+
+using FolderResult = Result<DomainCommandResult<ApiCollectionFolder>>;
+using FolderListResult = Result<DomainCommandResult<std::vector<ApiCollectionFolder>>>;
+
+std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  return std::string_view(*s);
+}
+
+// The folder's Upsert with the given revision, its parent entity taken from the row.
+DomainCommandResult<ApiCollectionFolder> upserted(const CommandContext& context, ApiCollectionFolder folder,
+                                                  std::int64_t revision) {
+  auto m =
+      domain::mutation(context, DomainEntityType::ApiFolder, DomainOperation::Upsert, folder.workspace_id, folder.id,
+                       domain::parent_entity_of(folder.parent_folder_id, folder.collection_id), revision);
+  return {std::move(folder), {std::move(m)}};
+}
+
+// Whether `candidate` is the folder or lies anywhere below it. The walk follows parent
+// references through deleted folders too: a live folder under a deleted child of the moved
+// folder would otherwise become its parent and close a loop.
+Result<bool> is_in_subtree(Connection& conn, std::string_view workspace_id, std::string_view folder_id,
+                           std::string_view candidate) {
+  OSTREL_TRY_ASSIGN(auto row,
+                    conn.query_one("WITH RECURSIVE subtree(id) AS ("
+                                   " SELECT id FROM api_collection_folders WHERE workspace_id = ?1 AND id = ?2"
+                                   " UNION"
+                                   " SELECT child.id FROM api_collection_folders AS child"
+                                   " JOIN subtree ON child.parent_folder_id = subtree.id"
+                                   " WHERE child.workspace_id = ?1)"
+                                   " SELECT EXISTS(SELECT 1 FROM subtree WHERE id = ?3) AS inside",
+                                   {workspace_id, folder_id, candidate}));
+  if (!row) return false;
+  return row->boolean("inside");
+}
+
+}  // namespace
+
+FolderResult ApiClientService::create_collection_folder_on(Connection& conn, const CommandContext& context,
+                                                           std::string_view workspace_id,
+                                                           std::string_view collection_id,
+                                                           std::optional<std::string_view> parent_folder_id,
+                                                           std::string_view name) const {
+  OSTREL_TRY_ASSIGN(auto normalized, domain::normalize_folder_name(name));
+  auto parent = helpers::normalize_entity_id(parent_folder_id);
+  OSTREL_TRY(domain::collection_on(conn, workspace_id, collection_id, false));
+  if (parent) {
+    OSTREL_TRY_ASSIGN(auto parent_row, domain::folder_on(conn, workspace_id, *parent, false));
+    if (parent_row.collection_id != collection_id) {
+      return fail(AppError::validation("parent folder must belong to the target collection"));
+    }
+  }
+  OSTREL_TRY_ASSIGN(auto sort_order,
+                    domain::next_folder_sort_order_on(conn, workspace_id, collection_id, view_of(parent)));
+  const std::string id = core::id::new_id();
+  const std::string now = core::time::now_rfc3339();
+  OSTREL_TRY(conn.execute("INSERT INTO api_collection_folders (id, workspace_id, collection_id, parent_folder_id, "
+                          "name, sort_order, created_at, updated_at, revision, sync_status) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, 1, 'local')",
+                          {id, workspace_id, collection_id, parent, normalized, sort_order, now}));
+  OSTREL_TRY_ASSIGN(auto folder, domain::folder_on(conn, workspace_id, id, false));
+  return upserted(context, std::move(folder), 1);
+}
+
+FolderResult ApiClientService::rename_collection_folder_on(Connection& conn, const CommandContext& context,
+                                                           std::string_view workspace_id, std::string_view folder_id,
+                                                           std::string_view name) const {
+  OSTREL_TRY_ASSIGN(auto normalized, domain::normalize_folder_name(name));
+  OSTREL_TRY_ASSIGN(auto stored, domain::folder_on(conn, workspace_id, folder_id, false));
+  if (stored.name == normalized) return DomainCommandResult<ApiCollectionFolder>{std::move(stored), {}};
+  const std::string now = core::time::now_rfc3339();
+  OSTREL_TRY_ASSIGN(auto revision,
+                    detail::required_revision(conn.query_one(
+                        "UPDATE api_collection_folders SET name = ?1, updated_at = ?2, revision = revision + 1, "
+                        "sync_status = 'pending' WHERE workspace_id = ?3 AND id = ?4 AND deleted_at IS NULL "
+                        "RETURNING revision",
+                        {normalized, now, workspace_id, folder_id})));
+  OSTREL_TRY_ASSIGN(auto folder, domain::folder_on(conn, workspace_id, folder_id, false));
+  return upserted(context, std::move(folder), revision);
+}
+
+FolderResult ApiClientService::move_collection_folder_on(
+    Connection& conn, const CommandContext& context, std::string_view workspace_id, std::string_view folder_id,
+    std::optional<std::string_view> target_parent_folder_id) const {
+  auto target = helpers::normalize_entity_id(target_parent_folder_id);
+  OSTREL_TRY_ASSIGN(auto stored, domain::folder_on(conn, workspace_id, folder_id, false));
+  if (target == stored.parent_folder_id) return DomainCommandResult<ApiCollectionFolder>{std::move(stored), {}};
+  if (target) {
+    if (*target == stored.id) return fail(AppError::validation("moving folder would create a cycle"));
+    OSTREL_TRY_ASSIGN(auto target_row, domain::folder_on(conn, workspace_id, *target, false));
+    if (target_row.collection_id != stored.collection_id) {
+      return fail(AppError::validation("target parent folder must belong to the same collection"));
+    }
+    OSTREL_TRY_ASSIGN(bool cyclic, is_in_subtree(conn, workspace_id, stored.id, target_row.id));
+    if (cyclic) return fail(AppError::validation("moving folder would create a cycle"));
+  }
+  OSTREL_TRY_ASSIGN(auto sort_order,
+                    domain::next_folder_sort_order_on(conn, workspace_id, stored.collection_id, view_of(target)));
+  const std::string now = core::time::now_rfc3339();
+  OSTREL_TRY_ASSIGN(auto revision, detail::required_revision(conn.query_one(
+                                       "UPDATE api_collection_folders SET parent_folder_id = ?1, sort_order = ?2, "
+                                       "updated_at = ?3, revision = revision + 1, sync_status = 'pending' "
+                                       "WHERE workspace_id = ?4 AND id = ?5 AND deleted_at IS NULL RETURNING revision",
+                                       {target, sort_order, now, workspace_id, folder_id})));
+  OSTREL_TRY_ASSIGN(auto folder, domain::folder_on(conn, workspace_id, folder_id, false));
+  return upserted(context, std::move(folder), revision);
+}
+
+FolderListResult ApiClientService::reorder_collection_folders_on(Connection& conn, const CommandContext& context,
+                                                                 std::string_view workspace_id,
+                                                                 std::string_view collection_id,
+                                                                 std::optional<std::string_view> parent_folder_id,
+                                                                 const std::vector<std::string>& folder_ids) const {
+  auto parent = helpers::normalize_entity_id(parent_folder_id);
+  OSTREL_TRY(domain::collection_on(conn, workspace_id, collection_id, false));
+  OSTREL_TRY_ASSIGN(auto siblings,
+                    domain::collections::list_sibling_folders_on(conn, workspace_id, collection_id, view_of(parent)));
+  std::vector<std::string> current;
+  current.reserve(siblings.size());
+  for (const auto& f : siblings) current.push_back(f.id);
+  OSTREL_TRY(domain::validate_reorder_ids(folder_ids, current, "folder"));
+  const std::string now = core::time::now_rfc3339();
+  const std::string_view parent_entity = parent ? std::string_view(*parent) : collection_id;
+  std::vector<core::domain::DomainMutation> mutations;
+  for (std::size_t position = 0; position < folder_ids.size(); ++position) {
+    const auto& id = folder_ids[position];
+    auto sibling = std::find_if(siblings.begin(), siblings.end(), [&](const auto& f) { return f.id == id; });
+    const auto order = static_cast<std::int64_t>(position);
+    if (sibling->sort_order == order) continue;
+    OSTREL_TRY_ASSIGN(auto revision, detail::required_revision(conn.query_one(
+                                         "UPDATE api_collection_folders SET sort_order = ?1, updated_at = ?2, "
+                                         "revision = revision + 1, sync_status = 'pending' WHERE workspace_id = ?3 "
+                                         "AND id = ?4 AND deleted_at IS NULL RETURNING revision",
+                                         {order, now, workspace_id, id})));
+    mutations.push_back(domain::mutation(context, DomainEntityType::ApiFolder, DomainOperation::Upsert, workspace_id,
+                                         id, parent_entity, revision));
+  }
+  OSTREL_TRY_ASSIGN(auto folders, domain::list_folders_on(conn, workspace_id, collection_id));
+  return DomainCommandResult<std::vector<ApiCollectionFolder>>{std::move(folders), std::move(mutations)};
+}
+
+FolderListResult ApiClientService::delete_collection_folder_on(Connection& conn, const CommandContext& context,
+                                                               std::string_view workspace_id,
+                                                               std::string_view folder_id) const {
+  OSTREL_TRY_ASSIGN(auto stored, domain::folder_on(conn, workspace_id, folder_id, false));
+  const std::string now = core::time::now_rfc3339();
+  OSTREL_TRY_ASSIGN(auto mutations,
+                    domain::collections::delete_folder_tree_on(conn, context, workspace_id, folder_id, now));
+  OSTREL_TRY_ASSIGN(auto folders, domain::list_folders_on(conn, workspace_id, stored.collection_id));
+  return DomainCommandResult<std::vector<ApiCollectionFolder>>{std::move(folders), std::move(mutations)};
+}
+
+}  // namespace ostrel::http

@@ -1,0 +1,391 @@
+// Sends against cpp-httplib servers on loopback: what goes on the wire, what comes back,
+// the size cap, timeouts, cancellation and redirects.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <thread>
+
+#include "local_server.hpp"
+#include "ostrel/http/http_client.hpp"
+
+namespace ostrel::http::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using core::models::ApiRequestInput;
+using core::models::KeyValue;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kCap = 10 * 1024 * 1024;
+
+// Sleeps up to `total`, ending early once the server is being stopped.
+void pause(std::chrono::milliseconds total, const std::atomic<bool>& stopping) {
+  for (auto end = Clock::now() + total; Clock::now() < end && !stopping;) std::this_thread::sleep_for(5ms);
+}
+
+std::string gzip(std::size_t zeros) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string in(1 << 20, '\0');
+  std::string out;
+  char buf[1 << 16];
+  for (std::size_t left = zeros; left > 0 || z.avail_in > 0;) {
+    if (z.avail_in == 0) {
+      std::size_t n = std::min(left, in.size());
+      left -= n;
+      z.next_in = reinterpret_cast<Bytef*>(in.data());
+      z.avail_in = static_cast<uInt>(n);
+    }
+    int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      deflate(&z, flush);
+      out.append(buf, sizeof buf - z.avail_out);
+    } while (z.avail_out == 0);
+    if (flush == Z_FINISH) break;
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+class Send : public SendFixture {
+ protected:
+  void SetUp() override {
+    auto& s = srv.server();
+    s.Get("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+      srv.record(req);
+      res.set_header("Set-Cookie", "a=1");
+      res.set_header("Set-Cookie", "b=2");
+      res.set_header("X-Bin", "caf\xC3\xA9");
+      res.set_content("\xEF\xBB\xBF\xEF\xBB\xBFhi \xFF!", "application/octet-stream");
+    });
+    auto record_any = [this](const httplib::Request& req, httplib::Response& res) {
+      srv.record(req);
+      res.set_content("ok", "application/octet-stream");
+    };
+    s.Post("/any", record_any);
+    s.Get("/any", record_any);
+    s.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.matches[1]);
+      res.set_content("{\"password\":\"p\"}", "application/json");
+    });
+    s.Get(R"(/chunked/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      auto total = std::make_shared<std::size_t>(std::stoull(req.matches[1]));
+      res.set_chunked_content_provider("application/octet-stream", [total](std::size_t, httplib::DataSink& sink) {
+        std::string block(64 * 1024, 'a');
+        std::size_t n = std::min(block.size(), *total);
+        if (n > 0 && !sink.write(block.data(), n)) return false;
+        *total -= n;
+        if (*total == 0) sink.done();
+        return true;
+      });
+    });
+    s.Get("/exact", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(kCap, 'b'), "application/octet-stream");
+    });
+    s.Get("/declared", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(kCap + 1, "application/octet-stream",
+                               [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 std::string block(std::min<std::size_t>(length, 64 * 1024), 'c');
+                                 (void)offset;
+                                 return sink.write(block.data(), block.size());
+                               });
+    });
+    s.Get("/gzip", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(small_gzip, "application/octet-stream");
+    });
+    s.Get("/bomb", [](const httplib::Request&, httplib::Response& res) {
+      // 128 MiB of zeros in about 128 KiB.
+      static const std::string bomb = gzip(std::size_t{128} << 20);
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(bomb, "application/octet-stream");
+    });
+    s.Get("/text", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(100000, 'x'), "text/plain");
+    });
+    s.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      pause(2s, stopping);
+      res.set_content("late", "text/plain");
+    });
+    s.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+        if (!sink.write("first", 5)) return false;
+        pause(3s, stopping);
+        sink.done();
+        return true;
+      });
+    });
+    s.Get(R"(/hop/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+      srv.record(req);
+      int n = std::stoi(req.matches[1]);
+      if (n > 0) pause(60ms, stopping);
+      res.set_redirect(n == 0 ? "/any" : "/hop/" + std::to_string(n - 1), 302);
+    });
+    srv.start();
+  }
+  void TearDown() override { stopping = true; }
+
+  std::string url(const std::string& path) const { return srv.base() + path; }
+  core::Result<core::models::ApiResponse> send(ApiRequestInput input, core::CancelToken cancel = {}) {
+    return api.send_cancellable_with_secrets(std::move(input), std::move(cancel), {});
+  }
+
+  std::atomic<bool> stopping{false};
+  std::string small_gzip = gzip(1000);
+  LocalServer srv;
+};
+
+TEST_F(Send, GetReturnsResponseAndWritesOneRedactedRow) {
+  auto input = get(url("/echo"));
+  input.headers = {{"X-A", "1", true}, {"X-A", "2", true}, {"X-Off", "no", false}};
+  auto r = send(input);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->status_text, "OK");
+  EXPECT_EQ(r->body, "hi \xEF\xBF\xBD!");
+
+  std::vector<std::pair<std::string, std::string>> cookies;
+  for (const auto& h : r->headers) {
+    if (h.key == "set-cookie") cookies.emplace_back(h.key, h.value);
+    if (h.key == "x-bin") {
+      EXPECT_EQ(h.value, "<binary>");
+    }
+  }
+  EXPECT_EQ(cookies.size(), 2u);
+
+  Received got = srv.last();
+  EXPECT_EQ(got.value("Accept"), "*/*");
+  EXPECT_FALSE(got.has("User-Agent"));
+  EXPECT_EQ(got.value("Accept-Encoding"), "gzip, deflate, br");
+  EXPECT_EQ(got.count("X-A"), 2u);
+  EXPECT_FALSE(got.has("X-Off"));
+  EXPECT_FALSE(got.has("Expect"));
+
+  auto conn = files.db.acquire();
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(
+      column_text(**conn, "SELECT redaction_version || ' ' || status || ' ' || method FROM api_history WHERE id=?",
+                  {r->history_id}),
+      "1 200 GET");
+  std::string stored = column_text(**conn, "SELECT response_headers_json FROM api_history WHERE id=?", {r->history_id});
+  EXPECT_NE(stored.find(R"({"key":"set-cookie","value":"<redacted>","enabled":true})"), std::string::npos) << stored;
+}
+
+TEST_F(Send, StatusTextComesFromTheTable) {
+  for (auto [code, text] :
+       std::vector<std::pair<int, std::string>>{{404, "Not Found"}, {599, ""}, {500, "Internal Server Error"}}) {
+    auto r = send(get(url("/status/" + std::to_string(code))));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->status, code);
+    EXPECT_EQ(r->status_text, text);
+  }
+  EXPECT_EQ(history_rows(), 3);
+}
+
+TEST_F(Send, BodyAndContentTypeRules) {
+  auto get_json = get(url("/any"));
+  get_json.body_kind = "json";
+  get_json.body = "{\"a\":1}";
+  ASSERT_TRUE(send(get_json));
+  EXPECT_EQ(srv.last().value("Content-Type"), "application/json");
+  EXPECT_EQ(srv.last().body, "");
+
+  auto post = get_json;
+  post.method = "post";
+  post.headers = {{" content-type ", "text/plain", true}};
+  auto r = send(post);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(srv.last().method, "POST");
+  EXPECT_EQ(srv.last().count("Content-Type"), 1u);
+  EXPECT_EQ(srv.last().value("Content-Type"), "text/plain");
+  EXPECT_EQ(srv.last().body, "{\"a\":1}");
+
+  auto form = post;
+  form.headers.clear();
+  form.body_kind = "form-urlencoded";
+  form.body = "a=1&b=2";
+  ASSERT_TRUE(send(form));
+  EXPECT_FALSE(srv.last().has("Content-Type"));
+  EXPECT_EQ(srv.last().body, "a=1&b=2");
+
+  auto conn = files.db.acquire();
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(column_text(**conn, "SELECT method FROM api_history WHERE id=?", {r->history_id}), "POST");
+}
+
+TEST_F(Send, InvalidHeadersFailBeforeAnythingIsSent) {
+  struct Case {
+    KeyValue row;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{{{"X A", "v", true}, "API_HEADER_NAME_INVALID"},
+                                         {{"  ", "v", true}, "API_HEADER_NAME_INVALID"},
+                                         {{"X-A", "a\nb", true}, "API_HEADER_VALUE_INVALID"},
+                                         {{"X-A", "a\x7f", true}, "API_HEADER_VALUE_INVALID"}}) {
+    auto input = get(url("/any"));
+    input.headers = {c.row};
+    HTTP_EXPECT_ERROR(send(input), "VALIDATION_ERROR", c.error);
+    input.headers[0].enabled = false;
+    EXPECT_TRUE(send(input));
+  }
+  EXPECT_EQ(srv.received().size(), 4u);
+}
+
+TEST_F(Send, ResponseCapCountsDecodedBytes) {
+  auto exact = send(get(url("/exact")));
+  ASSERT_TRUE(exact) << exact.error().message();
+  EXPECT_EQ(exact->body.size(), kCap);
+
+  auto chunked_exact = send(get(url("/chunked/" + std::to_string(kCap))));
+  ASSERT_TRUE(chunked_exact);
+  EXPECT_EQ(chunked_exact->body.size(), kCap);
+
+  for (const char* path : {"/chunked/10485761", "/declared", "/bomb"}) {
+    auto r = send(get(url(path)));
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().code(), "API_RESPONSE_TOO_LARGE") << path;
+    EXPECT_EQ(r.error().text(), "API_RESPONSE_TOO_LARGE");
+  }
+  EXPECT_EQ(history_rows(), 2);
+
+  auto gz = send(get(url("/gzip")));
+  ASSERT_TRUE(gz);
+  EXPECT_EQ(gz->body, std::string(1000, '\0'));
+  for (const auto& h : gz->headers) EXPECT_NE(h.key, "content-encoding");
+
+  // cpp-httplib answers "br" with Brotli.
+  auto br = send(get(url("/text")));
+  ASSERT_TRUE(br);
+  EXPECT_EQ(br->body, std::string(100000, 'x'));
+}
+
+TEST_F(Send, TimeoutEndsTheSendWithoutARow) {
+  auto input = get(url("/slow"));
+  input.timeout_ms = 300;
+  auto start = Clock::now();
+  auto r = send(input);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), "API_TIMEOUT");
+  EXPECT_EQ(r.error().text().find(srv.base()), std::string::npos);
+  EXPECT_LT(Clock::now() - start, 1500ms);
+  EXPECT_EQ(history_rows(), 0);
+}
+
+TEST_F(Send, ConnectionRefusedIsANetworkError) {
+  auto input = get("http://127.0.0.1:1/refused?token=x");
+  auto r = send(input);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), "NETWORK_ERROR");
+  EXPECT_EQ(r.error().text().find("/refused"), std::string::npos);
+}
+
+TEST_F(Send, UnknownWorkspaceSendsThenFailsToWriteHistory) {
+  auto input = get(url("/any"));
+  input.workspace_id = "nope";
+  auto r = send(input);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), "DATABASE_ERROR");
+  EXPECT_EQ(srv.received().size(), 1u);
+}
+
+TEST_F(Send, CancellationEndsEveryPhaseAtOnce) {
+  // A listening socket that never accepts: the TCP handshake completes in the kernel and the
+  // TLS handshake never does.
+  int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  int silent_port = ntohs(addr.sin_port);
+
+  struct Case {
+    std::string name;
+    std::string url;
+  };
+  for (const auto& c : std::vector<Case>{{"connect", "https://127.0.0.1:" + std::to_string(silent_port) + "/"},
+                                         {"slow body", url("/trickle")},
+                                         {"redirect chain", url("/hop/9")}}) {
+    core::CancelToken token;
+    std::atomic<Clock::time_point> cancelled_at{};
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(250ms);
+      cancelled_at = Clock::now();
+      token.cancel();
+    });
+    auto r = send(get(c.url), token);
+    auto ended = Clock::now();
+    canceller.join();
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().code(), "API_CANCELLED") << c.name;
+    EXPECT_EQ(r.error().message(), "API request cancelled: cancelled by user");
+    EXPECT_LT(ended - cancelled_at.load(), 100ms) << c.name;
+  }
+  EXPECT_EQ(history_rows(), 0);
+  ::close(silent);
+}
+
+TEST_F(Send, RedirectsFollowTheMethodBodyAndHeaderRules) {
+  LocalServer other;
+  other.server().Get("/land", [&](const httplib::Request& req, httplib::Response& res) {
+    other.record(req);
+    res.set_content("landed", "text/plain");
+  });
+  other.start();
+  std::string other_land = other.base() + "/land";
+  srv.server().Post("/see-other", [&](const httplib::Request& req, httplib::Response& res) {
+    srv.record(req);
+    res.set_redirect(other_land, 303);
+  });
+  srv.server().Post("/temporary", [&](const httplib::Request& req, httplib::Response& res) {
+    srv.record(req);
+    res.set_redirect("/any", 307);
+  });
+
+  // 303 to another port: GET without body or content type, credentials dropped, Referer
+  // without userinfo and fragment.
+  auto post = get("http://user:pw@127.0.0.1:" + std::to_string(srv.port()) + "/see-other#frag");
+  post.method = "POST";
+  post.body_kind = "json";
+  post.body = "{\"a\":1}";
+  post.headers = {{"Authorization", "Bearer t0k", true}, {"Cookie", "c=1", true}, {"X-Keep", "k", true}};
+  auto r = send(post);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, "landed");
+  Received landed = other.last();
+  EXPECT_EQ(landed.method, "GET");
+  EXPECT_EQ(landed.body, "");
+  EXPECT_FALSE(landed.has("Authorization"));
+  EXPECT_FALSE(landed.has("Cookie"));
+  EXPECT_FALSE(landed.has("Content-Type"));
+  EXPECT_EQ(landed.value("X-Keep"), "k");
+  EXPECT_EQ(landed.value("Referer"), srv.base() + "/see-other?");
+
+  // 307 on the same host and port: method, body and credentials kept.
+  post.url = url("/temporary");
+  ASSERT_TRUE(send(post));
+  Received kept = srv.last();
+  EXPECT_EQ(kept.path, "/any");
+  EXPECT_EQ(kept.method, "POST");
+  EXPECT_EQ(kept.body, "{\"a\":1}");
+  EXPECT_EQ(kept.value("Authorization"), "Bearer t0k");
+
+  // Ten redirects in a row are followed, eleven are not.
+  auto ten = send(get(url("/hop/9")));
+  ASSERT_TRUE(ten) << ten.error().message();
+  EXPECT_EQ(ten->body, "ok");
+  auto eleven = send(get(url("/hop/10")));
+  ASSERT_FALSE(eleven);
+  EXPECT_EQ(eleven.error().code(), "HTTP_ERROR");
+}
+
+}  // namespace
+}  // namespace ostrel::http::testing

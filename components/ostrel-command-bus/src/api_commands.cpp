@@ -1,0 +1,83 @@
+// The bus's API-client operations that write no domain rows: the environment and variable
+// resolution of a send, the timeout preference, cancellation, the plain send and the reads.
+#include "ostrel/bus/api_execution.hpp"
+#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/http/api_client.hpp"
+#include "ostrel/http/helpers.hpp"
+#include "ostrel/storage/activity_log.hpp"
+#include "ostrel/storage/local_db.hpp"
+
+namespace ostrel::bus {
+
+using core::models::ApiRequestInput;
+using core::models::ApiResponse;
+
+Result<ApiRequestInput> CommandBus::resolve_desktop_api_timeout(ApiRequestInput input) const {
+  OSTREL_TRY_ASSIGN(auto row, pool().query_one("SELECT value FROM app_settings WHERE key = ?1",
+                                               {std::string(api_execution::kTimeoutSettingKey)}));
+  std::uint64_t preference = 0;
+  if (row) {
+    OSTREL_TRY_ASSIGN(std::string text, row->text("value"));
+    OSTREL_TRY_ASSIGN(preference, api_execution::parse_timeout_setting(text));
+  }
+  OSTREL_TRY_ASSIGN(std::uint64_t effective, api_execution::resolve_effective_timeout(input.timeout_ms, preference));
+  input.timeout_ms = effective;
+  return input;
+}
+
+bool CommandBus::cancel_api_request(std::string_view execution_id) const {
+  return api_executions().cancel(execution_id);
+}
+
+Result<ApiResponse> CommandBus::send_api_request_in_environment(ApiRequestInput input,
+                                                                std::optional<std::string_view> environment_id) const {
+  OSTREL_TRY_ASSIGN(std::optional<std::string> environment,
+                    resolve_api_environment_id(input.workspace_id, environment_id));
+  OSTREL_TRY_ASSIGN(ResolvedApiRequest resolved, resolve_api_request_input_for_environment(environment, input));
+  OSTREL_TRY_ASSIGN(ApiRequestInput timed, resolve_desktop_api_timeout(std::move(resolved.input)));
+  // A plain send is not registered: nothing can cancel it.
+  OSTREL_TRY_ASSIGN(ApiResponse response, api_client().send_cancellable_with_secrets(
+                                              std::move(timed), core::CancelToken(), resolved.secret_values));
+  core::json::Value details = core::json::Value::object();
+  details.insert("method", input.method);
+  details.insert("status", static_cast<unsigned>(response.status));
+  OSTREL_TRY(activity_log().record(input.workspace_id, "api.send_request", response.history_id, details));
+  return response;
+}
+
+Result<std::vector<core::models::ApiCollection>> CommandBus::api_collection_list(std::string_view workspace_id) const {
+  OSTREL_TRY(http::helpers::validate_workspace_id(workspace_id));
+  OSTREL_TRY_ASSIGN(auto rows, pool().query("SELECT id, workspace_id, name, description, created_at, updated_at "
+                                            "FROM api_collections WHERE workspace_id = ?1 AND deleted_at IS NULL "
+                                            "ORDER BY name COLLATE NOCASE",
+                                            {workspace_id}));
+  std::vector<core::models::ApiCollection> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    OSTREL_TRY_ASSIGN(auto collection, http::helpers::CollectionRow::from_row(row));
+    out.push_back(std::move(collection).into_collection());
+  }
+  return out;
+}
+
+Result<std::vector<core::models::ApiCollectionFolder>> CommandBus::api_collection_folders_list(
+    std::string_view workspace_id, std::optional<std::string_view> collection_id) const {
+  return api_client().list_collection_folders(workspace_id, collection_id);
+}
+
+Result<std::vector<core::models::ApiSavedRequest>> CommandBus::list_saved_api_requests(
+    std::string_view workspace_id) const {
+  return api_client().list_saved_requests(workspace_id);
+}
+
+Result<std::vector<core::models::ApiHistoryItem>> CommandBus::list_api_history(
+    std::string_view workspace_id, std::optional<std::int64_t> limit) const {
+  return api_client().list_history(workspace_id, limit);
+}
+
+Result<core::models::ApiHistoryDetail> CommandBus::api_history_detail(std::string_view workspace_id,
+                                                                      std::string_view history_id) const {
+  return api_client().history_detail(workspace_id, history_id);
+}
+
+}  // namespace ostrel::bus

@@ -1,0 +1,98 @@
+// Commands on saved API requests: save, update, duplicate, move, reorder and delete.
+#include "api_commands_activity.hpp"
+#include "bus_impl.hpp"
+#include "ostrel/http/api_client.hpp"
+
+namespace ostrel::bus {
+
+using core::json::Value;
+using core::models::ApiRequestInput;
+using core::models::ApiRequestUpdateMode;
+using core::models::ApiSavedRequest;
+using Connection = core::sqlite::Connection;
+
+namespace {
+
+CommandActivity named_activity(std::string_view workspace_id, std::string_view action, const ApiSavedRequest& r) {
+  return api_commands::activity(workspace_id, action, r.id, {{"name", Value(r.name)}, {"method", Value(r.method)}});
+}
+
+}  // namespace
+
+Result<ApiSavedRequest> CommandBus::save_api_request(ApiRequestInput input) const {
+  const auto context = CommandContext::local("api.save_request");
+  return execute_domain_command_with_activity(
+      context,
+      [&](Connection& conn, const CommandContext& ctx) { return impl_->api_client->save_request_on(conn, ctx, input); },
+      [&](const ApiSavedRequest& r) { return named_activity(input.workspace_id, "api.save_request", r); });
+}
+
+Result<ApiSavedRequest> CommandBus::update_api_request(std::string_view workspace_id, std::string_view request_id,
+                                                       ApiRequestInput input, ApiRequestUpdateMode mode) const {
+  const auto context = CommandContext::local("api.update_request");
+  return execute_domain_command_with_activity(
+      context,
+      [&](Connection& conn, const CommandContext& ctx) {
+        return impl_->api_client->update_request_on(conn, ctx, workspace_id, request_id, input, mode);
+      },
+      [&](const ApiSavedRequest& r) { return named_activity(workspace_id, "api.update_request", r); });
+}
+
+Result<ApiSavedRequest> CommandBus::duplicate_api_request(std::string_view workspace_id,
+                                                          std::string_view request_id) const {
+  const auto context = CommandContext::local("api.duplicate_request");
+  return execute_domain_command_with_activity(
+      context,
+      [&](Connection& conn, const CommandContext& ctx) {
+        return impl_->api_client->duplicate_request_on(conn, ctx, workspace_id, request_id);
+      },
+      [&](const ApiSavedRequest& copy) {
+        return api_commands::activity(workspace_id, "api.duplicate_request", copy.id,
+                                      {{"sourceId", Value(request_id)}, {"name", Value(copy.name)}});
+      });
+}
+
+Result<ApiSavedRequest> CommandBus::api_request_move(std::string_view workspace_id, std::string_view request_id,
+                                                     std::optional<std::string_view> collection_id,
+                                                     std::optional<std::string_view> parent_folder_id) const {
+  const auto context = CommandContext::local("api.request.move");
+  return execute_domain_command_with_activity(
+      context,
+      [&](Connection& conn, const CommandContext& ctx) {
+        return impl_->api_client->move_request_on(conn, ctx, workspace_id, request_id, collection_id, parent_folder_id);
+      },
+      [&](const ApiSavedRequest& r) {
+        return api_commands::activity(workspace_id, "api.request.move", r.id,
+                                      {{"collectionId", Value(r.collection_id)},
+                                       {"parentFolderId", api_commands::optional_id(r.parent_folder_id)}});
+      });
+}
+
+Result<std::vector<ApiSavedRequest>> CommandBus::api_requests_reorder(std::string_view workspace_id,
+                                                                      std::string_view collection_id,
+                                                                      std::optional<std::string_view> parent_folder_id,
+                                                                      std::vector<std::string> request_ids) const {
+  const auto context = CommandContext::local("api.request.reorder");
+  return execute_domain_command_with_activity(
+      context,
+      [&](Connection& conn, const CommandContext& ctx) {
+        return impl_->api_client->reorder_requests_on(conn, ctx, workspace_id, collection_id, parent_folder_id,
+                                                      request_ids);
+      },
+      [&](const std::vector<ApiSavedRequest>& requests) {
+        return api_commands::activity(workspace_id, "api.request.reorder", collection_id,
+                                      {{"requestCount", Value(static_cast<unsigned long long>(requests.size()))}});
+      });
+}
+
+Result<std::vector<ApiSavedRequest>> CommandBus::delete_api_request(std::string_view workspace_id,
+                                                                    std::string_view request_id) const {
+  const auto context = CommandContext::local("api.delete_request");
+  return execute_domain_command(
+      context, api_commands::activity(workspace_id, "api.delete_request", request_id, {{"softDelete", Value(true)}}),
+      [&](Connection& conn, const CommandContext& ctx) {
+        return impl_->api_client->delete_request_on(conn, ctx, workspace_id, request_id);
+      });
+}
+
+}  // namespace ostrel::bus

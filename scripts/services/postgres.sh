@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Sourced by scripts/with-services.sh: two PostgreSQL 15 servers on loopback, one with TLS
+# (certificate of the test CA) and one without, each with a SCRAM password user that owns
+# a test database. Exports:
+#   OSTREL_TEST_PG_HOST, OSTREL_TEST_PG_PORT (TLS), OSTREL_TEST_PG_PLAIN_PORT (no TLS),
+#   OSTREL_TEST_PG_USER, OSTREL_TEST_PG_PASSWORD, OSTREL_TEST_PG_DB,
+#   OSTREL_TEST_TLS_CA, OSTREL_TEST_TLS_WRONG_CA.
+
+# shellcheck source=scripts/test-tls.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../test-tls.sh"
+
+pg_service_start() {
+  local bin=/usr/lib/postgresql/15/bin
+  if [[ ! -x "$bin/postgres" ]]; then
+    echo "with-services: PostgreSQL 15 is not installed (scripts/packages.sh test)" >&2
+    return 0
+  fi
+  local root="$services_dir/postgres"
+  mkdir -p "$root"
+  # The server refuses to run as root: run it as nobody, in folders nobody owns.
+  local -a as_owner=()
+  if [[ $(id -u) -eq 0 ]]; then
+    chmod 711 "$services_dir"
+    chown nobody: "$root"
+    as_owner=(runuser -u nobody --)
+  fi
+  local password user=ostrel db=ostrel_test
+  password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+  printf '%s\n' "$password" >"$root/pwfile"
+  chmod 644 "$root/pwfile"
+
+  "${as_owner[@]}" "$bin/initdb" -D "$root/tls" -U postgres --auth-local=trust --auth-host=scram-sha-256 \
+    -E UTF8 --locale=C.UTF-8 --no-sync >"$root/initdb.log" 2>&1 || {
+    cat "$root/initdb.log" >&2
+    return 1
+  }
+  cp "$tls_dir/server.pem" "$root/tls/server.crt"
+  cp "$tls_dir/server.key" "$root/tls/server.key"
+  [[ $(id -u) -eq 0 ]] && chown nobody: "$root/tls/server.crt" "$root/tls/server.key"
+  chmod 600 "$root/tls/server.key"
+  "${as_owner[@]}" cp -a "$root/tls" "$root/plain"
+
+  local tls_port plain_port
+  tls_port=$(free_loopback_port)
+  plain_port=$(free_loopback_port)
+  local name port ssl
+  for name in tls plain; do
+    if [[ $name == tls ]]; then port=$tls_port ssl=on; else port=$plain_port ssl=off; fi
+    cat >>"$root/$name/postgresql.conf" <<CONF
+listen_addresses = '127.0.0.1'
+port = $port
+unix_socket_directories = '$root/$name'
+ssl = $ssl
+ssl_cert_file = 'server.crt'
+ssl_key_file = 'server.key'
+fsync = off
+synchronous_commit = off
+full_page_writes = off
+max_connections = 60
+logging_collector = off
+CONF
+    "${as_owner[@]}" "$bin/pg_ctl" -D "$root/$name" -l "$root/$name.log" -w -t 30 -s start || {
+      cat "$root/$name.log" >&2
+      return 1
+    }
+    stop_hooks+=("${as_owner[*]} $bin/pg_ctl -D '$root/$name' -m immediate -s stop >/dev/null 2>&1")
+    "${as_owner[@]}" "$bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$root/$name" -p "$port" -U postgres -d postgres \
+      -v user="$user" -v password="$password" -v db="$db" >/dev/null <<'SQL' || return 1
+SET password_encryption = 'scram-sha-256';
+CREATE ROLE :"user" LOGIN PASSWORD :'password';
+CREATE DATABASE :"db" OWNER :"user";
+SQL
+  done
+
+  export OSTREL_TEST_PG_HOST=127.0.0.1
+  export OSTREL_TEST_PG_PORT=$tls_port
+  export OSTREL_TEST_PG_PLAIN_PORT=$plain_port
+  export OSTREL_TEST_PG_USER=$user
+  export OSTREL_TEST_PG_PASSWORD=$password
+  export OSTREL_TEST_PG_DB=$db
+}
+
+pg_service_start || echo "with-services: PostgreSQL did not start" >&2
+unset -f pg_service_start
