@@ -16,6 +16,7 @@ TEST_PACKAGES=(
   python3 python3-cryptography nodejs tinyproxy-bin curl
   dbus dbus-x11 gnome-keyring libsecret-tools util-linux
   openssl postgresql postgresql-client mariadb-server mariadb-client
+  openssh-server openssh-client python3-paramiko
 )
 
 mode="${1:-test}"

@@ -54,6 +54,7 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 echo "== benchmarks (registered)"
 build/asan/bench/ostrel-bench --benchmark_list_tests=true >/dev/null
+build/asan/bench/ostrel-contention-bench --benchmark_list_tests=true >/dev/null
 
 echo "== tests (sanitizers)"
 bash scripts/with-services.sh ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 900

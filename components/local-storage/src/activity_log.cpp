@@ -41,6 +41,7 @@ Result<ActivityEntry> entry_from_row(const Row& row) {
 
 Status ActivityLogService::record(std::optional<std::string_view> workspace_id, std::string_view action,
                                   std::optional<std::string_view> target, const core::json::Value& details) const {
+  OSTREL_TRY_ASSIGN(storage::WriteTurn turn, db_.write_turn());
   OSTREL_TRY_ASSIGN(auto conn, db_.acquire());
   return record_on(conn.connection(), workspace_id, action, target, details);
 }

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "database_file.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/diag/diag.hpp"
 #include "ostrel/storage/line_ending_checksums.hpp"
@@ -57,14 +58,35 @@ void PooledConnection::release() noexcept {
 
 Connection& PooledConnection::connection() const { return slot_->conn; }
 
+// ---------------------------------------------------------------- WriteTurn
+
+WriteTurn::WriteTurn(WriteTurn&& o) noexcept : gate_(std::move(o.gate_)) {}
+
+WriteTurn& WriteTurn::operator=(WriteTurn&& o) noexcept {
+  if (this != &o) {
+    release();
+    gate_ = std::move(o.gate_);
+  }
+  return *this;
+}
+
+WriteTurn::~WriteTurn() { release(); }
+
+void WriteTurn::release() noexcept {
+  if (gate_) gate_->leave();
+  gate_.reset();
+}
+
 // ---------------------------------------------------------------- Transaction
 
-Transaction::Transaction(Transaction&& o) noexcept : conn_(std::move(o.conn_)), open_(std::exchange(o.open_, false)) {}
+Transaction::Transaction(Transaction&& o) noexcept
+    : turn_(std::move(o.turn_)), conn_(std::move(o.conn_)), open_(std::exchange(o.open_, false)) {}
 
 Transaction& Transaction::operator=(Transaction&& o) noexcept {
   if (this != &o) {
     if (open_) (void)rollback();
-    conn_ = std::move(o.conn_);
+    conn_ = std::move(o.conn_);  // the old connection goes back before the old turn
+    turn_ = std::move(o.turn_);
     open_ = std::exchange(o.open_, false);
   }
   return *this;
@@ -78,6 +100,7 @@ Status Transaction::commit() {
   if (!open_) return fail(AppError::database("transaction is no longer open"));
   OSTREL_TRY(connection().exec_script("COMMIT"));
   open_ = false;
+  turn_.release();
   return {};
 }
 
@@ -85,19 +108,23 @@ Status Transaction::rollback() {
   if (!open_) return fail(AppError::database("transaction is no longer open"));
   open_ = false;
   // SQLite may already have rolled back on its own after some errors.
-  if (!connection().in_transaction()) return {};
-  return connection().exec_script("ROLLBACK");
+  Status rolled_back = connection().in_transaction() ? connection().exec_script("ROLLBACK") : Status();
+  // A failed ROLLBACK keeps the turn until the connection goes back to the pool, which
+  // rolls back or closes it.
+  if (rolled_back) turn_.release();
+  return rolled_back;
 }
 
 // ---------------------------------------------------------------- LocalDb
 
 Result<LocalDb> LocalDb::connect_with(ConnectOptions connect, PoolOptions pool) {
+  if (connect.create_if_missing && connect.filename != ":memory:") detail::create_private_file(connect.filename);
   auto state = std::make_shared<detail::PoolState>(std::move(connect), std::move(pool));
   auto owner = std::make_shared<detail::PoolOwner>(state);
   {
     // Open the first connection now and leave it in the pool.
     OSTREL_TRY_ASSIGN(auto first, state->acquire());
-    (void)first;
+    state->set_up_database(*first);
   }
   state->start_reaper();
   return LocalDb(std::move(owner));
@@ -174,20 +201,36 @@ Status LocalDb::migrate() const {
 
 Result<PooledConnection> LocalDb::acquire() const { return pool_->state().acquire(); }
 
+// The turn first, then the connection: a writer waiting for its turn holds no connection
+// that readers could use.
+Result<Transaction> LocalDb::begin_write(std::string_view begin_sql) const {
+  OSTREL_TRY_ASSIGN(WriteTurn turn, write_turn());
+  OSTREL_TRY_ASSIGN(auto conn, acquire());
+  {
+    detail::WriteLockWait wait(pool_->state());
+    OSTREL_TRY(conn->exec_script(begin_sql));
+  }
+  return Transaction(std::move(turn), std::move(conn));
+}
+
 Result<Transaction> LocalDb::begin() const {
+  return begin_write(pool_->state().legacy() ? "BEGIN" : "BEGIN IMMEDIATE");
+}
+
+Result<Transaction> LocalDb::begin_immediate() const { return begin_write("BEGIN IMMEDIATE"); }
+
+Result<Transaction> LocalDb::begin_read() const {
   OSTREL_TRY_ASSIGN(auto conn, acquire());
   OSTREL_TRY(conn->exec_script("BEGIN"));
-  return Transaction(std::move(conn));
+  return Transaction(WriteTurn(), std::move(conn));
 }
 
-Result<Transaction> LocalDb::begin_immediate() const {
-  OSTREL_TRY_ASSIGN(auto conn, acquire());
-  OSTREL_TRY(conn->exec_script("BEGIN IMMEDIATE"));
-  return Transaction(std::move(conn));
-}
+Result<WriteTurn> LocalDb::write_turn() const { return pool_->state().write_turn(); }
 
 Result<std::int64_t> LocalDb::execute(std::string_view sql, const std::vector<Param>& params) const {
+  OSTREL_TRY_ASSIGN(WriteTurn turn, write_turn());
   OSTREL_TRY_ASSIGN(auto conn, acquire());
+  detail::WriteLockWait wait(pool_->state());
   return conn->execute(sql, params);
 }
 
@@ -202,7 +245,9 @@ Result<std::optional<Row>> LocalDb::query_one(std::string_view sql, const std::v
 }
 
 Status LocalDb::exec_script(std::string_view sql) const {
+  OSTREL_TRY_ASSIGN(WriteTurn turn, write_turn());
   OSTREL_TRY_ASSIGN(auto conn, acquire());
+  detail::WriteLockWait wait(pool_->state());
   return conn->exec_script(sql);
 }
 

@@ -141,6 +141,10 @@ Status apply(Connection& conn, const Migration& m, const MigrationHooks& hooks) 
 }  // namespace
 
 Status run_migrator(const LocalDb& db, const Migrator& migrator, const MigrationHooks& hooks) {
+  // The whole run is one writer of this process; other processes still meet it at each
+  // migration's BEGIN IMMEDIATE.
+  auto turn = db.write_turn();
+  if (!turn) return fail(runner_error(turn.error()));
   auto pooled = db.acquire();
   if (!pooled) return fail(runner_error(pooled.error()));
   Connection& conn = **pooled;

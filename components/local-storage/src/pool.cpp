@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "database_file.hpp"
+
 namespace ostrel::storage::detail {
 
 using core::AppError;
@@ -15,6 +17,7 @@ namespace {
 
 AppError pool_timed_out() { return AppError::database("pool timed out while waiting for an open connection"); }
 AppError pool_closed() { return AppError::database("attempted to acquire a connection on a closed pool"); }
+bool is_memory(const std::string& filename) { return filename == ":memory:"; }
 
 }  // namespace
 
@@ -49,6 +52,29 @@ Result<std::unique_ptr<Slot>> PoolState::open_slot() {
   OSTREL_TRY(conn.exec_script("SELECT 1 FROM sqlite_master LIMIT 1"));
   auto now = Clock::now();
   return std::make_unique<Slot>(Slot{std::move(conn), now, now});
+}
+
+void PoolState::set_up_database(core::sqlite::Connection& first) {
+  if (is_memory(connect_.filename)) {
+    if (!legacy()) gate_ = std::make_shared<WriterGate>();
+    return;
+  }
+  tighten_file_modes(connect_.filename);
+  if (legacy()) return;
+  gate_ = writer_gate_for_file(connect_.filename);
+  // WAL mode is stored in the file: once set, every later connection (of any process)
+  // uses it. When it cannot be set (a read-only folder or file) the file keeps its mode
+  // and fails later writes just as it did before.
+  if (gate_->enter(Clock::now() + options_.acquire_timeout)) {
+    (void)first.exec_script("PRAGMA journal_mode = WAL");
+    gate_->leave();
+  }
+}
+
+Result<WriteTurn> PoolState::write_turn() const {
+  if (!gate_) return WriteTurn();
+  OSTREL_TRY(gate_->enter(Clock::now() + options_.acquire_timeout));
+  return WriteTurn(gate_);
 }
 
 bool PoolState::ping(Slot& slot) { return static_cast<bool>(slot.conn.exec_script("SELECT 1")); }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ostrel/storage/local_db.hpp"
+#include "writer_gate.hpp"
 
 namespace ostrel::storage::detail {
 
@@ -34,6 +35,21 @@ class PoolState : public std::enable_shared_from_this<PoolState> {
   void close() noexcept;
   // Starts the thread that closes idle and expired connections (when limits are set).
   void start_reaper();
+  // Once, on the first connection, before the pool is shared: narrows the file's modes,
+  // joins the file's writer gate and switches the file to WAL mode (file databases), or
+  // gives an in-memory database a gate of its own. The legacy policy gets no gate and
+  // keeps the journal mode.
+  void set_up_database(core::sqlite::Connection& first);
+  // Waits for the write turn up to the acquire timeout; an empty turn without a gate.
+  core::Result<WriteTurn> write_turn() const;
+  bool legacy() const noexcept { return options_.legacy_write_policy; }
+  // See WriterGate::before_write_lock; nothing without a gate.
+  void before_write_lock() const noexcept {
+    if (gate_) gate_->before_write_lock();
+  }
+  void after_write_lock() const noexcept {
+    if (gate_) gate_->after_write_lock();
+  }
 
   std::size_t size() const;
   std::size_t num_idle() const;
@@ -64,8 +80,22 @@ class PoolState : public std::enable_shared_from_this<PoolState> {
   std::size_t open_ = 0;  // idle, in use and being opened
   bool closed_ = false;
 
+  std::shared_ptr<WriterGate> gate_;  // set before the pool is shared, then constant
+
   std::thread reaper_;
   std::condition_variable reaper_cv_;
+};
+
+// Held by the turn's holder around a statement that takes SQLite's write lock.
+class WriteLockWait {
+ public:
+  explicit WriteLockWait(const PoolState& pool) : pool_(pool) { pool_.before_write_lock(); }
+  ~WriteLockWait() { pool_.after_write_lock(); }
+  WriteLockWait(const WriteLockWait&) = delete;
+  WriteLockWait& operator=(const WriteLockWait&) = delete;
+
+ private:
+  const PoolState& pool_;
 };
 
 // What LocalDb copies share: closes the pool when the last copy goes.

@@ -1,4 +1,11 @@
 // Opening the database, the connection pool and transactions.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -7,6 +14,7 @@
 
 #include "ostrel/storage/local_db.hpp"
 #include "test_support.hpp"
+#include "writer_gate.hpp"
 
 namespace ostrel::storage {
 namespace {
@@ -42,13 +50,14 @@ TEST(LocalDbOpenTest, ConnectPathCreatesFoldersAndFileWithTheConnectionSettings)
   EXPECT_TRUE(options.test_before_acquire);
   EXPECT_EQ(db.connect_options().filename, path.string());
 
-  // Every connection: foreign keys on, 5 s busy timeout, SQLite's own defaults otherwise.
+  // Every connection: foreign keys on, 5 s busy timeout, WAL mode, SQLite's own defaults
+  // otherwise.
   ASSERT_OK_AND_ASSIGN(auto first, db.acquire());
   ASSERT_OK_AND_ASSIGN(auto second, db.acquire());
   for (auto* conn : {&first.connection(), &second.connection()}) {
     EXPECT_EQ(pragma_text(*conn, "foreign_keys"), "1");
     EXPECT_EQ(pragma_text(*conn, "busy_timeout"), "5000");
-    EXPECT_EQ(pragma_text(*conn, "journal_mode"), "delete");
+    EXPECT_EQ(pragma_text(*conn, "journal_mode"), "wal");
     EXPECT_EQ(pragma_text(*conn, "synchronous"), "2");
   }
 }
@@ -131,6 +140,7 @@ TEST(LocalDbOpenTest, EphemeralDatabaseKeepsItsOneConnectionForTheLifeOfThePool)
   {
     ASSERT_OK_AND_ASSIGN(auto conn, db.acquire());
     EXPECT_EQ(pragma_text(*conn, "foreign_keys"), "1");
+    EXPECT_EQ(pragma_text(*conn, "journal_mode"), "memory");
   }
   ASSERT_OK_AND_ASSIGN(auto row, db.query_one("SELECT value FROM app_settings WHERE key = 'k'"));
   ASSERT_TRUE(row);
@@ -266,27 +276,245 @@ TEST(LocalDbTransactionTest, CommitRollbackAndRollbackOnDestruction) {
   }
 }
 
-TEST(LocalDbTransactionTest, BeginImmediateHoldsTheWriteLock) {
+// Another process's writer (a pool of the former policy stands in for it: it has no
+// writer gate of this process) meets SQLite's write lock; readers never block the writer.
+TEST(LocalDbTransactionTest, BeginImmediateHoldsTheWriteLockButReadersDoNotBlockTheCommit) {
   TempDir dir;
   ConnectOptions connect;
   connect.filename = (dir / "lock.sqlite").string();
   connect.create_if_missing = true;
   connect.busy_timeout = 50ms;
   ASSERT_OK_AND_ASSIGN(auto db, LocalDb::connect_with(connect, PoolOptions{}));
+  PoolOptions other_process;
+  other_process.legacy_write_policy = true;
+  ASSERT_OK_AND_ASSIGN(auto other, LocalDb::connect_with(connect, other_process));
   ASSERT_OK(db.exec_script("CREATE TABLE t(x)"));
-  ASSERT_OK_AND_ASSIGN(auto writer, db.begin_immediate());
-  auto second = db.begin_immediate();
+
+  ASSERT_OK_AND_ASSIGN(auto writer, db.begin());
+  auto second = other.begin_immediate();
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message(), "database error: database is locked");
-  {
-    // A deferred transaction may still read (and its read lock holds off the commit).
-    ASSERT_OK_AND_ASSIGN(auto reader, db.begin());
-    EXPECT_TRUE(reader->query("SELECT * FROM t"));
-    EXPECT_FALSE(writer.commit());
-    EXPECT_TRUE(writer.is_open());
-  }
+
+  // Reads of this thread, also in a transaction, do not wait for the write turn it holds.
+  ASSERT_OK_AND_ASSIGN(auto reader, db.begin_read());
+  ASSERT_OK_AND_ASSIGN(auto before, reader->query("SELECT * FROM t"));
+  EXPECT_TRUE(before.empty());
+  ASSERT_OK(writer->execute("INSERT INTO t VALUES (1)"));
   ASSERT_OK(writer.commit());
+  // The reader keeps its snapshot until it ends.
+  ASSERT_OK_AND_ASSIGN(auto still, reader->query("SELECT * FROM t"));
+  EXPECT_TRUE(still.empty());
+  ASSERT_OK(reader.rollback());
+  ASSERT_OK_AND_ASSIGN(auto after, other.query("SELECT * FROM t"));
+  EXPECT_EQ(after.size(), 1u);
 }
+
+// ---------------------------------------------------------------- write turns
+
+template <class T>
+core::Status status_of(const core::Result<T>& r) {
+  return r ? core::Status() : core::fail(r.error());
+}
+
+// The gate hands the turn over in arrival order.
+TEST(LocalDbWriteTurnTest, TheGateServesWritersInArrivalOrder) {
+  detail::WriterGate gate;
+  const auto deadline = [] { return std::chrono::steady_clock::now() + 30s; };
+  ASSERT_OK(gate.enter(deadline()));
+  std::mutex mu;
+  std::vector<int> order;
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 5; ++i) {
+    writers.emplace_back([&, i] {
+      ASSERT_OK(gate.enter(deadline()));
+      {
+        std::lock_guard lk(mu);
+        order.push_back(i);
+      }
+      gate.leave();
+    });
+    // The next writer starts only once this one queues.
+    while (gate.waiting() != static_cast<std::size_t>(i) + 1) std::this_thread::sleep_for(1ms);
+  }
+  gate.leave();
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(gate.waiting(), 0u);
+}
+
+// Before it asks for SQLite's write lock, the holder lets a writer of another process that
+// is waiting for it go first (for a bounded time), and marks itself as waiting.
+TEST(LocalDbWriteTurnTest, TheHolderLetsAWaitingWriterOfAnotherProcessGoFirst) {
+  TempDir dir;
+  const std::string lock_file = detail::writer_lock_file((dir / "db.sqlite").string());
+  detail::WriterGate gate(lock_file);
+  // The other process, waiting: a shared lock on a file description of its own.
+  const int other = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_SH), 0);
+  EXPECT_EQ(fs::status(lock_file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> started = false;
+  Clock::time_point called;
+  Clock::time_point returned;
+  std::thread holder([&] {
+    called = Clock::now();
+    started = true;
+    gate.before_write_lock();
+    returned = Clock::now();
+  });
+  while (!started) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(100ms);
+  const auto released = Clock::now();
+  ASSERT_EQ(::flock(other, LOCK_UN), 0);
+  holder.join();
+  EXPECT_GE(returned, std::min(released, called + detail::WriterGate::kYieldLimit));
+
+  // Now this process is the one waiting: the other process's probe fails until it is done.
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+  gate.after_write_lock();
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
+}
+
+// Pools of one file in one process share the turn: a writer of the second pool waits for
+// the first instead of failing on SQLite's busy timeout, however long that takes.
+TEST(LocalDbWriteTurnTest, PoolsOfOneFileShareTheTurnAndWaitInsteadOfFailing) {
+  TempDir dir;
+  ConnectOptions connect;
+  connect.filename = (dir / "shared.sqlite").string();
+  connect.create_if_missing = true;
+  connect.busy_timeout = 50ms;
+  ASSERT_OK_AND_ASSIGN(auto first, LocalDb::connect_with(connect, PoolOptions{}));
+  ASSERT_OK(first.exec_script("CREATE TABLE t(x)"));
+  // The same file under another name.
+  fs::create_symlink(dir / "shared.sqlite", dir / "alias.sqlite");
+  connect.filename = (dir / "alias.sqlite").string();
+  ASSERT_OK_AND_ASSIGN(auto second, LocalDb::connect_with(connect, PoolOptions{}));
+
+  ASSERT_OK_AND_ASSIGN(auto tx, first.begin());
+  ASSERT_OK(tx->execute("INSERT INTO t VALUES (1)"));
+  core::Status written;
+  core::Status in_tx;
+  std::thread other([&] {
+    written = status_of(second.execute("INSERT INTO t VALUES (2)"));
+    auto tx2 = second.begin();
+    in_tx = tx2 ? status_of((*tx2)->execute("INSERT INTO t VALUES (3)")) : core::fail(tx2.error());
+    if (in_tx) in_tx = tx2->commit();
+  });
+  std::this_thread::sleep_for(300ms);  // well past the busy timeout
+  ASSERT_OK(tx.commit());
+  other.join();
+  ASSERT_OK(written);
+  ASSERT_OK(in_tx);
+  ASSERT_OK_AND_ASSIGN(auto rows, first.query("SELECT x FROM t ORDER BY x"));
+  EXPECT_EQ(rows.size(), 3u);
+}
+
+TEST(LocalDbWriteTurnTest, TurnsEndWithTheTransactionAndTimeOutWithTheAcquireTimeout) {
+  TempDir dir;
+  LocalDb db = small_pool(dir, 3, 100ms);
+  ASSERT_OK(db.exec_script("CREATE TABLE t(x)"));
+  auto try_write_elsewhere = [&] {
+    core::Status result;
+    std::thread([&] { result = status_of(db.execute("INSERT INTO t VALUES (0)")); }).join();
+    return result;
+  };
+  {
+    ASSERT_OK_AND_ASSIGN(auto tx, db.begin_immediate());
+    auto waited = try_write_elsewhere();
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error().kind(), ErrorKind::Database);
+    EXPECT_EQ(waited.error().message(),
+              "database error: timed out while waiting for the turn to write to the database");
+    ASSERT_OK(tx.commit());
+    ASSERT_OK(try_write_elsewhere());  // committed: free again, the object still alive
+  }
+  {
+    ASSERT_OK_AND_ASSIGN(auto tx, db.begin());
+    ASSERT_OK(tx.rollback());
+    ASSERT_OK(try_write_elsewhere());
+  }
+  {
+    ASSERT_OK_AND_ASSIGN(auto tx, db.begin());
+    ASSERT_OK(tx->execute("INSERT INTO t VALUES (9)"));
+  }  // dropped while open: rolled back, then the turn is free
+  ASSERT_OK(try_write_elsewhere());
+  {
+    ASSERT_OK_AND_ASSIGN(WriteTurn turn, db.write_turn());
+    EXPECT_TRUE(turn.held());
+    EXPECT_FALSE(try_write_elsewhere());
+    turn.release();
+    EXPECT_FALSE(turn.held());
+    ASSERT_OK(try_write_elsewhere());
+  }
+  ASSERT_OK_AND_ASSIGN(auto rows, db.query("SELECT x FROM t WHERE x = 9"));
+  EXPECT_TRUE(rows.empty());
+}
+
+// A thread that asks for the turn it holds would wait for itself: refused at once.
+TEST(LocalDbWriteTurnDeathTest, ANestedWriteOfTheSameThreadIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  LocalDb db = small_pool(dir, 3, 30s);
+  ASSERT_OK_AND_ASSIGN(auto tx, db.begin());
+  EXPECT_DEBUG_DEATH(
+      {
+        auto nested = db.execute("CREATE TABLE t(x)");
+        ASSERT_FALSE(nested);
+        EXPECT_EQ(nested.error().message(),
+                  "database error: a write to the database was started inside another write of the same thread");
+      },
+      "asked for it again");
+}
+
+// ---------------------------------------------------------------- file modes
+
+struct ModeCase {
+  const char* name;
+  fs::perms before;  // none: a new file
+  fs::perms after;
+};
+
+class LocalDbFileModeTest : public ::testing::TestWithParam<ModeCase> {};
+using P = fs::perms;
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(LocalDbFileModeTest, TheFileAndItsCompanionsAreForTheOwnerOnly) {
+  const auto& c = GetParam();
+  const mode_t old_umask = ::umask(022);
+  TempDir dir;
+  const fs::path file = dir / "ostrel.sqlite";
+  if (c.before != fs::perms::none) {
+    { ASSERT_OK_AND_ASSIGN(auto made, LocalDb::connect_path(file)); }
+    fs::permissions(file, c.before);
+  }
+  auto db = LocalDb::connect_path(file);
+  ::umask(old_umask);
+  ASSERT_TRUE(db) << db.error().message();
+  ASSERT_OK((*db).exec_script("CREATE TABLE t(x); INSERT INTO t VALUES (1)"));
+  // SQLite gives the WAL and shared-memory files the database file's mode.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const fs::path f = dir / (std::string("ostrel.sqlite") + suffix);
+    ASSERT_TRUE(fs::exists(f)) << f;
+    EXPECT_EQ(fs::status(f).permissions(), c.after) << f;
+  }
+  EXPECT_EQ(fs::status(dir / "ostrel.sqlite-wlock").permissions(), P::owner_read | P::owner_write);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, LocalDbFileModeTest,
+    ::testing::Values(ModeCase{"new_file", P::none, P::owner_read | P::owner_write},
+                      ModeCase{"world_readable", P::owner_read | P::owner_write | P::group_read | P::others_read,
+                               P::owner_read | P::owner_write},
+                      ModeCase{"group_writable_and_executable", P::owner_all | P::group_all,
+                               P::owner_read | P::owner_write},
+                      ModeCase{"already_private", P::owner_read | P::owner_write, P::owner_read | P::owner_write},
+                      // Never widened: a file the owner may not write stays so.
+                      ModeCase{"read_only", P::owner_read | P::group_read | P::others_read, P::owner_read}),
+    [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ostrel::storage

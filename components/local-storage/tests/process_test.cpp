@@ -115,6 +115,14 @@ TEST(LocalStorageChild, DISABLED_Main) {
     write_file(db_path.parent_path() / "plain", "x");
     ASSERT_FALSE(LocalDb::connect_path(db_path.parent_path() / "plain" / "ostrel.sqlite"));
     ASSERT_TRUE(LocalDb::connect_existing_default(db_path.parent_path()));
+    // A database file open to others is narrowed once: the second open finds it private.
+    const fs::path wide = db_path.parent_path() / "wide";
+    fs::create_directory(wide);
+    fs::copy_file(db_path, wide / "ostrel.sqlite");
+    fs::permissions(wide / "ostrel.sqlite",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    ASSERT_TRUE(LocalDb::connect_existing_default(wide));
+    ASSERT_TRUE(LocalDb::connect_existing_default(wide));
     return;
   }
 
@@ -164,8 +172,9 @@ TEST(ProcessTest, TwoProcessesMigratingOneNewFileBothSucceed) {
   }
 }
 
-// A process killed with SIGKILL inside a migration's transaction leaves a hot journal;
-// the next start rolls it back and migrates cleanly to the same schema as a fresh file.
+// A process killed with SIGKILL inside a migration's transaction leaves its write-ahead
+// log behind; the next start ignores the uncommitted part and migrates cleanly to the same
+// schema as a fresh file.
 TEST(ProcessTest, KilledInsideAMigrationTheNextStartMigratesCleanly) {
   TempDir dir;
   const fs::path db = dir / "ostrel.sqlite";
@@ -180,7 +189,7 @@ TEST(ProcessTest, KilledInsideAMigrationTheNextStartMigratesCleanly) {
   child.kill_hard();
   int status = child.wait();
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << exit_text(status);
-  ASSERT_TRUE(fs::exists(dir / "ostrel.sqlite-journal")) << "expected a hot journal";
+  ASSERT_TRUE(fs::exists(dir / "ostrel.sqlite-wal")) << "expected the write-ahead log";
 
   {
     auto reopened = LocalDb::connect_path(db);
@@ -227,6 +236,7 @@ TEST(ProcessTest, OpeningAndMigratingLogTheirEvents) {
     const char* status;
     const char* error_kind;  // "" for none
     const char* path;  // the shown database_path, "" for the empty fields object
+    const char* extra = "";  // more of the line, when not ""
   };
   const std::vector<Expected> expected = {
       {"sqlite_init_started", "started", "", "u/.ostrel/ostrel.sqlite"},
@@ -239,6 +249,7 @@ TEST(ProcessTest, OpeningAndMigratingLogTheirEvents) {
       {"sqlite_init_failed", "error", "DATABASE_ERROR", "u/.ostrel/junk.sqlite"},
       // A folder that cannot be created ends the open before any further event.
       {"sqlite_init_started", "started", "", ".ostrel/plain/ostrel.sqlite"},
+      {"database_permissions_tightened", "ok", "", ".ostrel/wide/ostrel.sqlite", "previous_mode\\\":\\\"0644\\\""},
   };
   ASSERT_EQ(lines.size(), expected.size()) << child.log_text();
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -247,8 +258,9 @@ TEST(ProcessTest, OpeningAndMigratingLogTheirEvents) {
     SCOPED_TRACE(line);
     EXPECT_NE(line.find(std::string("event=") + e.event + " "), std::string::npos);
     EXPECT_NE(line.find(std::string("status=") + e.status + " "), std::string::npos);
-    EXPECT_NE(line.find(std::string("operation=") + (e.event[0] == 's' ? "connect_path" : "migrate") + " "),
-              std::string::npos);
+    const char* operation = e.event[0] == 's' ? "connect_path" : e.event[0] == 'm' ? "migrate" : "open";
+    EXPECT_NE(line.find(std::string("operation=") + operation + " "), std::string::npos);
+    if (*e.extra) EXPECT_NE(line.find(e.extra), std::string::npos);
     if (*e.error_kind) {
       EXPECT_NE(line.find(std::string("error_kind=") + e.error_kind), std::string::npos);
     } else {

@@ -1,9 +1,11 @@
 // Two processes on one database file: one builds buses (seeding check, start-up recovery
-// under the credential lock) and runs commands while the other writes through its own bus.
+// under the credential lock) and runs commands from several threads while the other writes
+// through its own bus. Every command of both commits.
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "support.hpp"
 
@@ -13,6 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kChildWrites = 150;
+// Writers of this process that run beside the bus builds, each through the first bus.
+constexpr int kParentThreads = 3;
+constexpr int kThreadWrites = 40;
 
 std::string env_or_empty(const char* name) {
   const char* v = std::getenv(name);
@@ -63,7 +68,28 @@ TEST(BusProcesses, BuildingTheBusWhileAnotherProcessWrites) {
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(wait_for_file(started, 60s));
 
-  // While the child writes: full buses (seeding check and recovery) and commands here.
+  // While the child writes: threads of this process writing too (one writer at a time
+  // here; none of them, nor the child, may fail on the other's write lock)...
+  std::vector<std::thread> writers;
+  struct JoinAll {
+    std::vector<std::thread>& threads;
+    ~JoinAll() {
+      for (auto& t : threads) {
+        if (t.joinable()) t.join();
+      }
+    }
+  } join_all{writers};  // also when an assertion below ends the test early
+  std::vector<std::string> thread_failures(kParentThreads);
+  for (int t = 0; t < kParentThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kThreadWrites && thread_failures[t].empty(); ++i) {
+        auto made = first.workspace_variable_create(
+            workspace_id, input("THREAD_" + std::to_string(t) + "_" + std::to_string(i), "v"));
+        if (!made) thread_failures[t] = made.error().message();
+      }
+    });
+  }
+  // ...and full buses (seeding check and recovery) with commands.
   int built = 0;
   int created = 0;
   for (int i = 0; i < 10; ++i) {
@@ -78,6 +104,8 @@ TEST(BusProcesses, BuildingTheBusWhileAnotherProcessWrites) {
     ++created;
     EXPECT_FALSE(store.load_secret(ref)) << i;
   }
+  for (auto& w : writers) w.join();
+  for (const auto& failure : thread_failures) EXPECT_EQ(failure, "");
   const int status = wait_child(pid);
   std::ifstream log(dir.path() / "child.log");
   std::string log_text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
@@ -88,8 +116,10 @@ TEST(BusProcesses, BuildingTheBusWhileAnotherProcessWrites) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM workspaces"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM workspace_variables WHERE key LIKE 'CHILD_%'"), kChildWrites);
   EXPECT_EQ(count("SELECT COUNT(*) FROM workspace_variables WHERE key LIKE 'PARENT_%'"), created);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM workspace_variables WHERE key LIKE 'THREAD_%'"),
+            kParentThreads * kThreadWrites);
   EXPECT_EQ(count("SELECT COUNT(*) FROM activity_events WHERE action = 'workspace.variable.create'"),
-            kChildWrites + created);
+            kChildWrites + created + kParentThreads * kThreadWrites);
   EXPECT_EQ(count("SELECT COUNT(*) FROM workspace_bundle_credential_journal"), 0);
 }
 

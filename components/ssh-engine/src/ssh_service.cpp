@@ -1,5 +1,6 @@
 #include "ostrel/ssh/ssh_service.hpp"
 
+#include <map>
 #include <mutex>
 
 #include "ostrel/core/domain/connection.hpp"
@@ -15,12 +16,18 @@ using core::domain::DomainEntityType;
 using core::domain::DomainOperation;
 using core::sqlite::Param;
 
+// A callback slot: its own mutex, held only to swap or copy the callable.
+struct CallbackSlot {
+  std::mutex mutex;
+  std::shared_ptr<const OutputCallback> callback;
+};
+
 struct SshService::Shared {
-  mutable std::mutex mutex;
-  std::filesystem::path task_log_dir;
-  std::shared_ptr<const OutputCallback> task_run_callback;
-  std::shared_ptr<const OutputCallback> sftp_transfer_callback;
-  std::shared_ptr<const OutputCallback> terminal_output_callback;
+  CallbackSlot task_run;
+  CallbackSlot sftp_transfer;
+  CallbackSlot terminal_output;
+  std::mutex sessions_mutex;
+  std::map<std::string, SshSessionState, std::less<>> sessions;
 };
 
 namespace {
@@ -32,57 +39,91 @@ std::filesystem::path default_task_log_dir() {
   return tmp / kDefaultTaskLogDirName;
 }
 
-void install(std::mutex& mutex, std::shared_ptr<const OutputCallback>& slot, OutputCallback callback) {
+void install(CallbackSlot& slot, OutputCallback callback) {
   auto next = callback ? std::make_shared<const OutputCallback>(std::move(callback)) : nullptr;
   std::shared_ptr<const OutputCallback> previous;
   {
-    std::lock_guard lock(mutex);
-    previous = std::exchange(slot, std::move(next));
+    std::lock_guard lock(slot.mutex);
+    previous = std::exchange(slot.callback, std::move(next));
   }
   // `previous` is released here, outside the lock.
 }
 
-}  // namespace
-
-SshService::SshService(storage::LocalDb db, secrets::SecretStore secret_store)
-    : db_(std::move(db)), secret_store_(std::move(secret_store)), shared_(std::make_shared<Shared>()) {
-  shared_->task_log_dir = default_task_log_dir();
+std::shared_ptr<const OutputCallback> current(CallbackSlot& slot) {
+  std::lock_guard lock(slot.mutex);
+  return slot.callback;
 }
 
+void emit(CallbackSlot& slot, const core::json::Value& record) {
+  auto callback = current(slot);
+  if (!callback) return;
+  (*callback)(core::json::to_string(record));
+}
+
+}  // namespace
+
+SshService::SshService(ostrel::storage::LocalDb db, secrets::SecretStore secret_store)
+    : db_(std::move(db)),
+      secret_store_(std::move(secret_store)),
+      shared_(std::make_shared<Shared>()),
+      task_log_dir_(std::make_shared<const std::filesystem::path>(default_task_log_dir())) {}
+
 SshService SshService::with_task_log_dir(std::filesystem::path dir) && {
-  {
-    std::lock_guard lock(shared_->mutex);
-    shared_->task_log_dir = std::move(dir);
-  }
+  task_log_dir_ = std::make_shared<const std::filesystem::path>(std::move(dir));
   return std::move(*this);
 }
 
-std::filesystem::path SshService::task_log_dir() const {
-  std::lock_guard lock(shared_->mutex);
-  return shared_->task_log_dir;
-}
+std::filesystem::path SshService::task_log_dir() const { return *task_log_dir_; }
 
 void SshService::set_task_run_callback(OutputCallback callback) const {
-  install(shared_->mutex, shared_->task_run_callback, std::move(callback));
+  install(shared_->task_run, std::move(callback));
 }
 void SshService::set_sftp_transfer_callback(OutputCallback callback) const {
-  install(shared_->mutex, shared_->sftp_transfer_callback, std::move(callback));
+  install(shared_->sftp_transfer, std::move(callback));
 }
 void SshService::set_terminal_output_callback(OutputCallback callback) const {
-  install(shared_->mutex, shared_->terminal_output_callback, std::move(callback));
+  install(shared_->terminal_output, std::move(callback));
 }
 
-std::shared_ptr<const OutputCallback> SshService::task_run_callback() const {
-  std::lock_guard lock(shared_->mutex);
-  return shared_->task_run_callback;
-}
+std::shared_ptr<const OutputCallback> SshService::task_run_callback() const { return current(shared_->task_run); }
 std::shared_ptr<const OutputCallback> SshService::sftp_transfer_callback() const {
-  std::lock_guard lock(shared_->mutex);
-  return shared_->sftp_transfer_callback;
+  return current(shared_->sftp_transfer);
 }
 std::shared_ptr<const OutputCallback> SshService::terminal_output_callback() const {
-  std::lock_guard lock(shared_->mutex);
-  return shared_->terminal_output_callback;
+  return current(shared_->terminal_output);
+}
+
+void SshService::emit_terminal_output(const core::json::Value& record) const { emit(shared_->terminal_output, record); }
+void SshService::emit_sftp_transfer(const core::json::Value& record) const { emit(shared_->sftp_transfer, record); }
+void SshService::emit_task_run(const core::json::Value& record) const { emit(shared_->task_run, record); }
+
+// ---------------------------------------------------------------- sessions
+
+void SshService::register_session(std::string session_id, SshSessionState state) const {
+  std::optional<SshSessionState> previous;
+  {
+    std::lock_guard lock(shared_->sessions_mutex);
+    auto [it, inserted] = shared_->sessions.try_emplace(std::move(session_id));
+    if (!inserted) previous = std::move(it->second);
+    it->second = std::move(state);
+  }
+  // A replaced record (and its transport) is released outside the lock.
+}
+
+std::optional<SshSessionState> SshService::remove_session(std::string_view session_id) const {
+  std::lock_guard lock(shared_->sessions_mutex);
+  auto it = shared_->sessions.find(session_id);
+  if (it == shared_->sessions.end()) return std::nullopt;
+  std::optional<SshSessionState> out(std::move(it->second));
+  shared_->sessions.erase(it);
+  return out;
+}
+
+std::optional<core::models::SshSessionSummary> SshService::session_summary(std::string_view session_id) const {
+  std::lock_guard lock(shared_->sessions_mutex);
+  auto it = shared_->sessions.find(session_id);
+  if (it == shared_->sessions.end()) return std::nullopt;
+  return it->second.summary;
 }
 
 // ---------------------------------------------------------------- connections
@@ -116,7 +157,7 @@ Result<WorkspaceConnectionsDeleted> SshService::delete_workspace_connections_on(
   out.keys.reserve(out.mutations.size() * 2);
   for (const auto& m : out.mutations) out.keys.push_back(m.key);
   OSTREL_TRY_ASSIGN(auto tombstoned,
-                    storage::connection_rows::already_tombstoned_connection_keys(conn, workspace_id, "ssh"));
+                    ostrel::storage::connection_rows::already_tombstoned_connection_keys(conn, workspace_id, "ssh"));
   for (auto& key : tombstoned) out.keys.push_back(std::move(key));
   return out;
 }
@@ -127,12 +168,12 @@ void SshService::close_sessions_for_connection(std::string_view, std::string_vie
 }
 
 void SshService::cleanup_connection_changes(std::vector<SshConnectionCleanup> cleanups) const {
-  storage::TerminalHistoryService history(db_);
+  ostrel::storage::TerminalHistoryService history(db_);
   for (const auto& item : cleanups) {
     if (item.credential_ref && !item.credential_ref->empty()) {
       if (auto tx = db_.begin_immediate()) {
-        auto in_use = storage::connection_rows::credential_ref_in_use_on(tx->connection(), item.workspace_id,
-                                                                         *item.credential_ref);
+        auto in_use = ostrel::storage::connection_rows::credential_ref_in_use_on(tx->connection(), item.workspace_id,
+                                                                                 *item.credential_ref);
         const bool keep = !in_use || *in_use;
         if (!keep) (void)secret_store_.delete_credential(item.workspace_id, *item.credential_ref);
         (void)tx->commit();

@@ -189,7 +189,9 @@ TEST_F(SshEngineTest, BundleFieldsAndSharedState) {
   EXPECT_EQ(service.task_log_dir().filename(), "ostrel-task-logs");
   SshService early = service;
   SshService moved = std::move(service).with_task_log_dir(dir_.path() / "logs" / "tasks");
-  EXPECT_EQ(early.task_log_dir(), dir_.path() / "logs" / "tasks");
+  // The folder belongs to the service value: a copy made before keeps the default one.
+  EXPECT_EQ(early.task_log_dir().filename(), "ostrel-task-logs");
+  EXPECT_EQ(SshService(moved).task_log_dir(), dir_.path() / "logs" / "tasks");
   int calls = 0;
   moved.set_task_run_callback([&](const std::string&) { ++calls; });
   (*early.task_run_callback())("event");

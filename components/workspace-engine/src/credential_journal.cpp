@@ -47,6 +47,7 @@ Result<std::vector<std::string>> WorkspaceService::bundle_credential_workspaces_
 }
 
 Status WorkspaceService::adopt_bundle_credential(std::string_view workspace_id, std::string_view credential_ref) const {
+  OSTREL_TRY_ASSIGN(storage::WriteTurn turn, db_.write_turn());
   OSTREL_TRY_ASSIGN(auto conn, db_.acquire());
   return track_bundle_reference_on(*conn, workspace_id, credential_ref, "attached");
 }

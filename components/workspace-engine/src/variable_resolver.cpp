@@ -83,7 +83,7 @@ core::Result<std::string> WorkspaceVariableResolver::resolve_json(std::string_vi
 Result<WorkspaceVariableResolver> WorkspaceService::variable_resolver(
     std::string_view workspace_id, std::optional<std::string_view> environment_id,
     const std::vector<core::models::ScriptVariable>& temporary_variables) const {
-  OSTREL_TRY_ASSIGN(storage::Transaction tx, db_.begin());
+  OSTREL_TRY_ASSIGN(storage::Transaction tx, db_.begin_read());
   OSTREL_TRY(get_workspace_on(*tx, workspace_id, false));
   WorkingMap working;
   OSTREL_TRY_ASSIGN(auto workspace_variables, variables::list_variables_on(*tx, workspace_id, false));

@@ -45,10 +45,18 @@ Result<Workspace> WorkspaceService::get(std::string_view workspace_id) const {
 }
 
 Result<WorkspaceState> WorkspaceService::state() const {
-  OSTREL_TRY_ASSIGN(auto conn, db_.acquire());
-  OSTREL_TRY_ASSIGN(WorkspaceState state, state_on(*conn));
-  OSTREL_TRY_ASSIGN(auto stored, read_setting_on(*conn, kActiveWorkspaceSetting));
-  if (!stored || *stored != state.active_workspace_id) {
+  WorkspaceState state;
+  bool stale = false;
+  {
+    OSTREL_TRY_ASSIGN(auto conn, db_.acquire());
+    OSTREL_TRY_ASSIGN(state, state_on(*conn));
+    OSTREL_TRY_ASSIGN(auto stored, read_setting_on(*conn, kActiveWorkspaceSetting));
+    stale = !stored || *stored != state.active_workspace_id;
+  }
+  if (stale) {
+    // The write turn before the connection: a writer never waits for it holding one.
+    OSTREL_TRY_ASSIGN(storage::WriteTurn turn, db_.write_turn());
+    OSTREL_TRY_ASSIGN(auto conn, db_.acquire());
     OSTREL_TRY(write_setting_on(*conn, kActiveWorkspaceSetting, state.active_workspace_id));
   }
   return state;

@@ -31,6 +31,9 @@ struct PoolOptions {
   std::optional<std::chrono::milliseconds> max_lifetime{std::chrono::seconds(1800)};
   // Check an idle connection with a trivial statement before handing it out.
   bool test_before_acquire = true;
+  // For benchmarks that compare against it only: the former write policy, with SQLite's
+  // default rollback journal, no writer gate and a deferred BEGIN in begin().
+  bool legacy_write_policy = false;
 };
 
 struct ConnectOptions {
@@ -45,8 +48,30 @@ struct ConnectOptions {
 namespace detail {
 class PoolState;
 class PoolOwner;
+class WriterGate;
 struct Slot;
 }  // namespace detail
+
+// The process's turn to write to a database file. Writers of one file (through any pool
+// of this process) hold it one at a time, in the order they asked, so that SQLite's busy
+// handler only arbitrates between processes. Held from LocalDb::write_turn() (or a write
+// method) until release() or destruction. A thread that holds a turn must not ask for
+// another on the same file: that is a Database error (an assertion in debug builds).
+class WriteTurn {
+ public:
+  WriteTurn() = default;  // holds nothing
+  WriteTurn(WriteTurn&&) noexcept;
+  WriteTurn& operator=(WriteTurn&&) noexcept;
+  ~WriteTurn();
+
+  void release() noexcept;
+  bool held() const noexcept { return gate_ != nullptr; }
+
+ private:
+  friend class detail::PoolState;
+  explicit WriteTurn(std::shared_ptr<detail::WriterGate> gate) : gate_(std::move(gate)) {}
+  std::shared_ptr<detail::WriterGate> gate_;
+};
 
 // A connection taken from the pool; returned to it on destruction. An open transaction
 // left on it is rolled back first (the connection is closed if that fails).
@@ -68,7 +93,8 @@ class PooledConnection {
   std::unique_ptr<detail::Slot> slot_;
 };
 
-// A transaction on a pooled connection. Destroying it while open rolls it back.
+// A transaction on a pooled connection. Destroying it while open rolls it back. A write
+// transaction holds the write turn until it is committed or rolled back.
 class Transaction {
  public:
   Transaction(Transaction&&) noexcept;
@@ -86,27 +112,38 @@ class Transaction {
 
  private:
   friend class LocalDb;
-  explicit Transaction(PooledConnection conn) : conn_(std::move(conn)), open_(true) {}
+  Transaction(WriteTurn turn, PooledConnection conn) : turn_(std::move(turn)), conn_(std::move(conn)), open_(true) {}
+  // Declared first: released after the connection, whose open transaction is rolled
+  // back when it goes back to the pool.
+  WriteTurn turn_;
   PooledConnection conn_;
   bool open_ = false;
 };
 
 class LocalDb {
  public:
+  // File databases are opened in WAL mode (readers do not block writers, also across
+  // processes), their write transactions start with BEGIN IMMEDIATE and wait for the
+  // write turn first. A new database file is created with mode 0600; an existing one that
+  // is open to the group or others is narrowed to 0600 (with its journal, WAL and
+  // shared-memory files) and one "database_permissions_tightened" event is logged.
+
   // The desktop program's database: creates the missing folders and the file.
   // Io when the folder cannot be created, Database when SQLite cannot open the file.
   static core::Result<LocalDb> connect_path(const std::filesystem::path& path);
 
   // The MCP server's database: the existing file ostrel.sqlite in the data directory,
   // never created. The data directory is created when missing (Io on failure); a
-  // missing or unreadable database file is Database. Logs no events.
+  // missing or unreadable database file is Database. Logs no events but the narrowing of
+  // the file's permissions.
   static core::Result<LocalDb> connect_existing_default(const std::filesystem::path& data_dir);
 
   // A private in-memory database on one connection that lives as long as the pool.
   static core::Result<LocalDb> connect_ephemeral();
 
   // Opens a pool with the given settings; the first connection is opened at once, so a
-  // file that cannot be opened fails here. Logs no events.
+  // file that cannot be opened fails here. Logs no events but the narrowing of the file's
+  // permissions.
   static core::Result<LocalDb> connect_with(ConnectOptions connect, PoolOptions pool);
 
   // Reconciles line-ending checksums, then applies the core migrations.
@@ -114,12 +151,21 @@ class LocalDb {
 
   // A connection of the pool, waiting up to the pool's acquire timeout.
   core::Result<PooledConnection> acquire() const;
-  // BEGIN (deferred) or BEGIN IMMEDIATE (takes the write lock at once) on a pooled
-  // connection.
+  // A write transaction: waits for the write turn (up to the pool's acquire timeout;
+  // Database error after it), then takes a connection and runs BEGIN IMMEDIATE, which
+  // takes SQLite's write lock at once. begin_immediate() is the same.
   core::Result<Transaction> begin() const;
   core::Result<Transaction> begin_immediate() const;
+  // A read transaction (deferred BEGIN) that never waits for the write turn: a consistent
+  // snapshot for several reads. Never write in it.
+  core::Result<Transaction> begin_read() const;
+
+  // The write turn alone, for writes on a connection taken with acquire() (see
+  // WriteTurn). Waits like begin().
+  core::Result<WriteTurn> write_turn() const;
 
   // One statement (or a script) on a pooled connection, in its own implicit transaction.
+  // execute() and exec_script() are writes: they hold the write turn while they run.
   core::Result<std::int64_t> execute(std::string_view sql, const std::vector<core::sqlite::Param>& params = {}) const;
   core::Result<std::vector<core::sqlite::Row>> query(std::string_view sql,
                                                      const std::vector<core::sqlite::Param>& params = {}) const;
@@ -135,6 +181,7 @@ class LocalDb {
 
  private:
   explicit LocalDb(std::shared_ptr<detail::PoolOwner> pool) : pool_(std::move(pool)) {}
+  core::Result<Transaction> begin_write(std::string_view begin_sql) const;
   std::shared_ptr<detail::PoolOwner> pool_;
 };
 

@@ -1,6 +1,7 @@
 // SshService: the SSH engine's handle. Copies share the engine state (the output callback
-// slots, the task log folder and, as the engine grows, its sessions, SFTP channels,
-// transfers and running tasks) and the pool; the secret store is copied.
+// slots, the live sessions and, as the engine grows, its SFTP transfers and running tasks)
+// and the pool; the secret store is copied (copies of an in-memory store share its map).
+// The task log folder is a value of each copy.
 //
 // Functions ending in _on run on the connection they are given (as a rule the caller's
 // open transaction) and never begin, commit or roll back.
@@ -14,10 +15,16 @@
 #include <string_view>
 #include <vector>
 
+#include <map>
+#include <variant>
+
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/domain/command.hpp"
+#include "ostrel/core/json.hpp"
+#include "ostrel/core/models/ssh.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/secrets/secret_store.hpp"
+#include "ostrel/ssh/native_transport.hpp"
 #include "ostrel/storage/local_db.hpp"
 
 namespace ostrel::ssh {
@@ -74,16 +81,70 @@ struct WorkspaceTasksDeleted {
   std::vector<DomainEntityKey> keys;
 };
 
+// The live record of one interactive terminal session.
+struct SshSessionState {
+  core::models::SshSessionSummary summary;
+  std::vector<core::models::SshSessionEvent> events;  // oldest first
+  std::string pending_output;  // terminal text not yet in the terminal history
+  std::optional<NativeSshHandle> native;
+  std::uint64_t sftp_generation = 0;
+  bool history_flush_in_flight = false;
+  // Once set: no reconnect starts and only "disconnected" may be written as status.
+  bool closed = false;
+};
+
+// The undo of a keychain change made before a connection save's transaction.
+struct SshConnectionSecretRollback {
+  // A credential this save created (or whose earlier secret was missing): delete it.
+  struct DeleteCredential {
+    std::string workspace_id;
+    std::string credential_ref;
+  };
+  // A credential this save rotated: write the earlier secret back.
+  struct RestoreSecret {
+    std::string workspace_id;
+    std::string credential_ref;
+    std::string previous_secret;
+  };
+  std::variant<DeleteCredential, RestoreSecret> action;
+};
+
+// The outcome of preparing a connection save: the input for the transaction (secret
+// removed, credential reference decided) and the undo of the keychain change, if any.
+class PreparedSshConnectionSave {
+ public:
+  PreparedSshConnectionSave(core::models::SshConnectionInput input, std::optional<SshConnectionSecretRollback> rollback)
+      : transaction_input_(std::move(input)), rollback_(std::move(rollback)) {}
+  // The input, once; a second take stops the program ("prepared SSH connection input can
+  // only be consumed once").
+  core::models::SshConnectionInput take_transaction_input();
+  const std::optional<SshConnectionSecretRollback>& rollback() const noexcept { return rollback_; }
+  std::optional<SshConnectionSecretRollback> take_rollback() { return std::exchange(rollback_, std::nullopt); }
+
+ private:
+  std::optional<core::models::SshConnectionInput> transaction_input_;
+  std::optional<SshConnectionSecretRollback> rollback_;
+};
+
+struct SshConnectionSaved {
+  core::models::SshConnection connection;
+  // One Upsert when a synced field (name, host, port, user name, kind) changed or the
+  // connection is new; empty otherwise.
+  std::vector<DomainMutation> mutations;
+};
+
 class SshService {
  public:
-  // Empty engine state, no callbacks, task logs in the temporary folder.
-  SshService(storage::LocalDb db, secrets::SecretStore secret_store);
+  // Empty engine state, no callbacks, task logs in "ostrel-task-logs" of the temporary
+  // folder (not created).
+  SshService(ostrel::storage::LocalDb db, secrets::SecretStore secret_store);
 
-  // The service with its task log folder replaced (shared by later copies).
+  // The service with its task log folder replaced. Only this value (and copies made from
+  // it later) see the new folder.
   SshService with_task_log_dir(std::filesystem::path dir) &&;
   std::filesystem::path task_log_dir() const;
 
-  const storage::LocalDb& db() const noexcept { return db_; }
+  const ostrel::storage::LocalDb& db() const noexcept { return db_; }
   const secrets::SecretStore& secret_store() const noexcept { return secret_store_; }
 
   // Install the callable in a slot shared by every copy, replacing (and releasing) the
@@ -95,7 +156,75 @@ class SshService {
   std::shared_ptr<const OutputCallback> task_run_callback() const;
   std::shared_ptr<const OutputCallback> sftp_transfer_callback() const;
   std::shared_ptr<const OutputCallback> terminal_output_callback() const;
+  // Emission: the slot's callable is copied under its lock and called after it is
+  // released, once, with the compact JSON text of the record; with no callable the event
+  // is dropped.
+  void emit_terminal_output(const core::json::Value& record) const;
+  void emit_sftp_transfer(const core::json::Value& record) const;
+  void emit_task_run(const core::json::Value& record) const;
 
+  // ------------------------------------------------------------ live sessions
+  // Registers a session under its id, replacing a record already there.
+  void register_session(std::string session_id, SshSessionState state) const;
+  // Removes and returns the record.
+  std::optional<SshSessionState> remove_session(std::string_view session_id) const;
+  // The summary of a live session.
+  std::optional<core::models::SshSessionSummary> session_summary(std::string_view session_id) const;
+
+  // ------------------------------------------------------------ connections
+  // The live SSH connection (Validation for blank ids; NotFound "ssh connection").
+  Result<core::models::SshConnection> get_connection(std::string_view workspace_id,
+                                                     std::string_view connection_id) const;
+  // The workspace's live SSH connections, newest updated_at first; one unreadable row fails
+  // the list.
+  Result<std::vector<core::models::SshConnection>> list_connections(std::string_view workspace_id) const;
+  // Inserts (no or blank id) or updates the connection inside the caller's transaction.
+  // The input must carry no secret (Validation "plaintext SSH secret must be prepared
+  // outside the database transaction"): the keychain change comes first
+  // (prepare_connection_save).
+  static Result<SshConnectionSaved> save_connection_on(core::sqlite::Connection& conn, const CommandContext& context,
+                                                       const core::models::SshConnectionInput& input);
+
+  // ------------------------------------------------------------ credential staging
+  // Checks the input, then creates or rotates the keychain credential the save carries a
+  // secret for (kind "ssh-password" or "ssh-key-passphrase"), outside any transaction.
+  Result<PreparedSshConnectionSave> prepare_connection_save(core::models::SshConnectionInput input) const;
+  // (reference to store, undo) of writing `secret` to a new or an existing credential.
+  Result<std::pair<std::string, SshConnectionSecretRollback>> prepare_secret_change(
+      std::string_view workspace_id, std::string_view kind, std::optional<std::string_view> existing_ref,
+      std::string_view secret) const;
+  // Undoes the keychain change after a failed transaction; returns the save's error, or
+  // Config "ssh connection save failed ({save error}); secret rollback failed ({error})".
+  core::AppError rollback_connection_save(std::optional<SshConnectionSecretRollback> rollback,
+                                          core::AppError save_error) const;
+
+  // ------------------------------------------------------------ host keys
+  // Validation "workspace id cannot be empty", "host cannot be empty" (after trimming),
+  // "port cannot be 0", in this order.
+  Result<std::optional<core::models::SshHostFingerprintInfo>> get_host_fingerprint(std::string_view workspace_id,
+                                                                                   std::string_view host,
+                                                                                   std::uint16_t port) const;
+  Result<std::vector<core::models::SshHostFingerprintInfo>> list_all_host_fingerprints(
+      std::string_view workspace_id) const;
+  // True when a trust entry was deleted.
+  Result<bool> reset_host_fingerprint(std::string_view workspace_id, std::string_view host, std::uint16_t port) const;
+  // Validation "known_hosts content cannot be empty" for blank text.
+  Result<core::models::SshKnownHostsImportResult> import_known_hosts(std::string_view workspace_id,
+                                                                     std::string_view content) const;
+  Result<core::models::SshKnownHostsExportResult> export_known_hosts(std::string_view workspace_id) const;
+
+  // ------------------------------------------------------------ transport
+  // Connects (15 s limit, host key checked against the workspace's trust store),
+  // authenticates and opens a PTY shell channel ("xterm-256color", cols x rows).
+  Result<NativeSshHandle> open_native_transport(const core::models::SshConnection& connection,
+                                                std::optional<std::string_view> password, std::uint16_t cols,
+                                                std::uint16_t rows) const;
+  // Authenticates a connected client as the record says: "none", "password" (the caller's
+  // password when given, else the stored credential) or "private-key".
+  Status authenticate_native(SshClient& client, const core::models::SshConnection& connection,
+                             std::optional<std::string_view> password) const;
+
+  // ------------------------------------------------------------ workspace cascade
   // Soft-deletes every live SSH connection of the workspace (by id) with the given time.
   static Result<WorkspaceConnectionsDeleted> delete_workspace_connections_on(core::sqlite::Connection& conn,
                                                                              const CommandContext& context,
@@ -124,9 +253,10 @@ class SshService {
 
  private:
   struct Shared;
-  storage::LocalDb db_;
+  ostrel::storage::LocalDb db_;
   secrets::SecretStore secret_store_;
   std::shared_ptr<Shared> shared_;
+  std::shared_ptr<const std::filesystem::path> task_log_dir_;
 };
 
 namespace task::domain {

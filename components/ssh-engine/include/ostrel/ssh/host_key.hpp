@@ -1,0 +1,121 @@
+// Host-key trust per workspace, host and port (table ssh_host_keys): trust on first use,
+// lookups, reset, and OpenSSH known_hosts text in and out.
+//
+// Fingerprint form: "SHA256:" and the unpadded standard base64 of the SHA-256 digest of
+// the key blob in SSH wire encoding; always 50 characters.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ostrel/core/app_error.hpp"
+#include "ostrel/core/models/ssh.hpp"
+#include "ostrel/storage/local_db.hpp"
+
+namespace ostrel::ssh {
+
+using core::Result;
+using core::Status;
+
+namespace host_key {
+
+std::string fingerprint_of_blob(std::span<const std::uint8_t> key_blob);
+
+// One accepted known_hosts line.
+struct ParsedKnownHostsEntry {
+  std::string host;  // brackets removed
+  std::string key_type;  // second field as written
+  std::string key_data;  // third field as written, "=" padding included
+  std::string fingerprint;
+  std::uint16_t port = 22;
+
+  friend bool operator==(const ParsedKnownHostsEntry&, const ParsedKnownHostsEntry&) = default;
+};
+
+// Reads one (already trimmed) known_hosts line: fields split at runs of Unicode white
+// space, at least three (further fields ignored); the key type must begin with "ssh-" or
+// "ecdsa-" or be one of the two FIDO types; the host is a bare name without "," (port 22)
+// or "[host]" optionally followed by ":port" (0..65535, leading "+" and zeros allowed);
+// the key data is lenient base64 (trailing "=" dropped, any length, leftover bits
+// ignored; "-", "_" and other characters refused). Nothing for any other line.
+std::optional<ParsedKnownHostsEntry> parse_known_hosts_line(std::string_view line);
+
+}  // namespace host_key
+
+// One row of ssh_host_keys.
+struct StoredHostKey {
+  std::string workspace_id;
+  std::string host;
+  std::int64_t port = 0;
+  std::string fingerprint;
+  std::optional<std::string> key_type;
+  std::optional<std::string> public_key_data;
+  std::string created_at;
+
+  static Result<StoredHostKey> from_row(const core::sqlite::Row& row);
+  friend bool operator==(const StoredHostKey&, const StoredHostKey&) = default;
+};
+
+// Statements run on the pool, each in its own implicit transaction. Failures are Database
+// errors with SQLite's text.
+class HostKeyStore {
+ public:
+  explicit HostKeyStore(ostrel::storage::LocalDb pool) : pool_(std::move(pool)) {}
+
+  // Newest created_at first.
+  Result<std::vector<StoredHostKey>> list_all(std::string_view workspace_id) const;
+  Result<std::optional<std::string>> get_fingerprint(std::string_view workspace_id, std::string_view host,
+                                                     std::int64_t port) const;
+  // (fingerprint, created_at)
+  Result<std::optional<std::pair<std::string, std::string>>> get_fingerprint_info(std::string_view workspace_id,
+                                                                                  std::string_view host,
+                                                                                  std::int64_t port) const;
+  // Replaces an existing row whole (created_at = now).
+  Status record_fingerprint_full(std::string_view workspace_id, std::string_view host, std::int64_t port,
+                                 std::string_view fingerprint, std::optional<std::string_view> key_type,
+                                 std::optional<std::string_view> key_data) const;
+  Status record_fingerprint(std::string_view workspace_id, std::string_view host, std::int64_t port,
+                            std::string_view fingerprint) const;
+
+  // Trust on first use of the server key blob. Unknown (workspace, host, port): the
+  // fingerprint is inserted unless a row appeared meanwhile, then the stored row is read
+  // back, so of two first connections at once only the key that was stored passes. Known
+  // and equal: nothing written. Different: Config "SSH host key verification failed for
+  // {host}:{port}: server key fingerprint does not match the previously recorded
+  // fingerprint. This could indicate a man-in-the-middle attack."
+  Status verify_or_record(std::string_view workspace_id, std::string_view host, std::uint16_t port,
+                          std::span<const std::uint8_t> key_blob) const;
+
+  // Line by line ("\n", a "\r" before it removed): blank and "#" lines ignored; lines that
+  // do not parse, and entries whose (host, port) is already trusted, are skipped; others are
+  // recorded with their key type and data, and a failed insert adds
+  // "line {n}: failed to store {host}: {error}". A failed existence check fails the import.
+  Result<core::models::SshKnownHostsImportResult> import_known_hosts(std::string_view workspace_id,
+                                                                     std::string_view content) const;
+  // Newest first: "host" (port 22) or "[host]:port", key type and key data per row with
+  // key data; "# {label} {fingerprint} (fingerprint only, no key data)" for the others,
+  // which are not counted. Each line ends with "\n"; no rows: empty text.
+  Result<core::models::SshKnownHostsExportResult> export_known_hosts(std::string_view workspace_id) const;
+
+ private:
+  ostrel::storage::LocalDb pool_;
+};
+
+// The host-key check of one connection attempt. The trust key is (workspace_id, host as
+// stored, port).
+struct SshClientHandler {
+  std::string workspace_id;
+  std::string host;
+  ostrel::storage::LocalDb pool;
+  std::uint16_t port = 22;
+
+  // Accepts the key or fails with the AppError of verify_or_record.
+  Status check_server_key(std::span<const std::uint8_t> key_blob) const;
+};
+
+}  // namespace ostrel::ssh

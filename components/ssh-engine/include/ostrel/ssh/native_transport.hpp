@@ -1,0 +1,167 @@
+// The SSH-2 transport: one client connection owned by its own I/O thread, its session
+// channels, and the terminal text of channel messages.
+//
+// libssh sessions are not thread-safe, so every call on an SshClient or an SshChannel is
+// handed to the connection's I/O thread and waited for. Between calls that thread reads the
+// channels into bounded message queues (100 messages per channel; a full queue stops
+// reading, which lets the server's window run out) and keeps the connection alive: after
+// 3 s with nothing received it sends a keepalive request (reply wanted), and when a third
+// interval passes with nothing received the connection fails with "keepalive timeout".
+//
+// The connection ends when the last SshClient reference (channels hold one) is dropped, or
+// on disconnect().
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "ostrel/core/app_error.hpp"
+
+namespace ostrel::ssh {
+
+using core::Result;
+using core::Status;
+
+// Fixed client settings, the same for every connection.
+struct SshClientConfig {
+  static constexpr std::chrono::seconds kConnectTimeout{15};
+  static constexpr std::uint64_t kRekeyBytes = 1073741824;
+  static constexpr std::uint32_t kRekeySeconds = 3600;
+  static constexpr std::chrono::seconds kKeepaliveInterval{3};
+  static constexpr int kKeepaliveLimit = 2;
+  static constexpr std::size_t kChannelMessageBuffer = 100;
+};
+
+struct ChannelMessage {
+  enum class Kind : std::uint8_t {
+    Data,
+    ExtendedData,  // standard error
+    Eof,
+    Close,
+    ExitStatus,  // code = the status
+    RequestRefused,  // data = the refused request ("pty-req", ...)
+  };
+  Kind kind = Kind::Data;
+  std::string data;
+  std::uint32_t code = 0;
+
+  friend bool operator==(const ChannelMessage&, const ChannelMessage&) = default;
+};
+
+namespace native_transport {
+
+// Data and extended data decoded as UTF-8 (each ill-formed sequence U+FFFD); none for
+// every other message.
+std::optional<std::string> terminal_output_from_channel_message(const ChannelMessage& message);
+
+}  // namespace native_transport
+
+class SshChannel;
+
+class SshClient : public std::enable_shared_from_this<SshClient> {
+ public:
+  // Runs on the I/O thread with the server's host key blob (SSH wire encoding) after the
+  // first key exchange; an error refuses the key and ends the connect with its display
+  // text as the reason. It must not call into the client.
+  using HostKeyCheck = std::function<Status(std::span<const std::uint8_t> key_blob)>;
+
+  enum class AuthOutcome : std::uint8_t { Accepted, Refused, Failed };
+
+  // Name resolution, TCP connect, version exchange, key exchange and the host-key check,
+  // all before `deadline`. Host and port stay separate (IPv6 literals work). Errors: Timeout
+  // when the deadline passed first (the attempt is abandoned: its socket is shut down), Io
+  // with the client's own text otherwise. The text never includes a secret.
+  static Result<std::shared_ptr<SshClient>> connect(std::string host, std::uint16_t port,
+                                                    std::chrono::steady_clock::time_point deadline, HostKeyCheck check);
+
+  ~SshClient();
+  SshClient(const SshClient&) = delete;
+  SshClient& operator=(const SshClient&) = delete;
+
+  AuthOutcome auth_none(std::string_view user);
+  AuthOutcome auth_password(std::string_view user, std::string_view password);
+  // A private key loaded with load_private_key; RSA keys sign with rsa-sha2-512 or -256.
+  AuthOutcome auth_public_key(std::string_view user, const struct PrivateKey& key);
+
+  // A session channel, confirmed by the server. Io with the client's text on failure.
+  Result<std::shared_ptr<SshChannel>> open_session_channel();
+
+  // Sends a disconnect (reason 11, "by application", with the description) and ends the
+  // connection and its channels; later calls fail. Safe to call more than once. A channel
+  // closed with SshChannel::close() just before makes libssh 0.10 leave the disconnect
+  // message out (the server sees the connection end): let this call close the channels.
+  void disconnect(std::string_view description = {});
+  bool is_connected() const;
+
+  struct Io;
+
+ private:
+  friend class SshChannel;
+  explicit SshClient(std::shared_ptr<Io> io) : io_(std::move(io)) {}
+  std::shared_ptr<Io> io_;
+};
+
+// A private key for public-key authentication. Holds the key material; never copied.
+struct PrivateKey {
+  struct Impl;
+  std::unique_ptr<Impl, void (*)(Impl*)> impl{nullptr, nullptr};
+};
+
+// Loads a private key file (OpenSSH format, and the PEM forms libssh reads too) without a
+// passphrase: Io "unable to load private key (the file is unreadable, in an unsupported
+// format or encrypted)" on failure.
+Result<PrivateKey> load_private_key_file(const std::string& path);
+// Decodes and decrypts key text with the passphrase: Io on failure.
+Result<PrivateKey> decode_private_key(std::string_view text, std::string_view passphrase);
+
+class SshChannel {
+ public:
+  ~SshChannel();
+  SshChannel(const SshChannel&) = delete;
+  SshChannel& operator=(const SshChannel&) = delete;
+
+  // Requests and their replies. A request the server refuses is no error: it arrives as a
+  // RequestRefused message. Io when the request cannot be made.
+  Status request_pty(std::string_view term, std::uint16_t cols, std::uint16_t rows);
+  Status request_shell();
+  Status request_exec(std::string_view command);
+  Status request_subsystem(std::string_view name);
+
+  // Write half: usable from any thread without a lock.
+  Status write(std::string_view data);
+  Status window_change(std::uint16_t cols, std::uint16_t rows);
+  Status send_eof();
+  void close();
+
+  // Read half, for one reader at a time: the next message; none when `timeout` passes
+  // first. Once the channel is closed and drained, or the connection failed, Config with
+  // the reason ("ssh channel closed", "keepalive timeout", the client's text).
+  Result<std::optional<ChannelMessage>> next_message(std::chrono::milliseconds timeout);
+
+  const std::shared_ptr<SshClient>& client() const noexcept { return client_; }
+
+  struct State;
+
+ private:
+  friend class SshClient;
+  SshChannel(std::shared_ptr<SshClient> client, std::shared_ptr<State> state)
+      : client_(std::move(client)), state_(std::move(state)) {}
+  std::shared_ptr<SshClient> client_;
+  std::shared_ptr<State> state_;
+};
+
+// The transport of one live terminal session. Copies share the connection and the PTY
+// channel; `writer` and `reader` are the two halves of that one channel.
+struct NativeSshHandle {
+  std::shared_ptr<SshClient> client;
+  std::shared_ptr<SshChannel> writer;
+  std::shared_ptr<SshChannel> reader;
+};
+
+}  // namespace ostrel::ssh

@@ -1,0 +1,158 @@
+// Reads and writes of SSH connection rows.
+#include <fmt/format.h>
+
+#include "ostrel/core/domain/connection.hpp"
+#include "ostrel/core/id.hpp"
+#include "ostrel/core/text.hpp"
+#include "ostrel/core/time.hpp"
+#include "ostrel/ssh/connection_rules.hpp"
+#include "ostrel/ssh/ssh_service.hpp"
+
+namespace ostrel::ssh {
+
+using core::AppError;
+using core::fail;
+using core::models::SshConnection;
+using core::sqlite::Param;
+
+namespace {
+
+constexpr std::string_view kConnectionSelect =
+    "SELECT c.id, c.workspace_id, c.name, c.host, c.port, sub.username, sub.auth_method, sub.config_json, "
+    "c.credential_ref, c.created_at, c.updated_at, c.deleted_at, c.revision, c.sync_status, c.remote_id FROM "
+    "connections c JOIN ssh_connections sub ON sub.connection_id = c.id";
+
+Result<SshConnection> read_live_connection(core::sqlite::Connection& conn, std::string_view workspace_id,
+                                           std::string_view connection_id) {
+  OSTREL_TRY(validation::validate_workspace_id(workspace_id));
+  OSTREL_TRY(validation::validate_connection_id(connection_id));
+  OSTREL_TRY_ASSIGN(auto row, conn.query_one(fmt::format("{} WHERE c.id = ?1 AND c.workspace_id = ?2 AND "
+                                                         "c.connection_type = 'ssh' AND c.deleted_at IS NULL",
+                                                         kConnectionSelect),
+                                             {Param(connection_id), Param(workspace_id)}));
+  if (!row) return fail(AppError::not_found("ssh connection"));
+  OSTREL_TRY_ASSIGN(auto stored, storage::StoredSshConnection::from_row(*row));
+  return storage::stored_to_ssh_connection(stored);
+}
+
+Result<std::int64_t> returned_revision(core::sqlite::Connection& conn, std::string_view sql,
+                                       const std::vector<Param>& params) {
+  OSTREL_TRY_ASSIGN(auto row, conn.query_one(sql, params));
+  if (!row) return fail(AppError::not_found("ssh connection"));
+  return row->i64("revision");
+}
+
+}  // namespace
+
+Result<SshConnection> SshService::get_connection(std::string_view workspace_id, std::string_view connection_id) const {
+  OSTREL_TRY(validation::validate_workspace_id(workspace_id));
+  OSTREL_TRY(validation::validate_connection_id(connection_id));
+  OSTREL_TRY_ASSIGN(auto conn, db_.acquire());
+  return read_live_connection(*conn, workspace_id, connection_id);
+}
+
+Result<std::vector<SshConnection>> SshService::list_connections(std::string_view workspace_id) const {
+  OSTREL_TRY(validation::validate_workspace_id(workspace_id));
+  OSTREL_TRY_ASSIGN(auto rows, db_.query(fmt::format("{} WHERE c.workspace_id = ?1 AND c.connection_type = 'ssh' "
+                                                     "AND c.deleted_at IS NULL ORDER BY c.updated_at DESC",
+                                                     kConnectionSelect),
+                                         {Param(workspace_id)}));
+  OSTREL_TRY_ASSIGN(auto stored, core::sqlite::from_rows<storage::StoredSshConnection>(rows));
+  std::vector<SshConnection> out;
+  out.reserve(stored.size());
+  for (const auto& s : stored) {
+    OSTREL_TRY_ASSIGN(auto connection, storage::stored_to_ssh_connection(s));
+    out.push_back(std::move(connection));
+  }
+  return out;
+}
+
+Result<SshConnectionSaved> SshService::save_connection_on(core::sqlite::Connection& conn, const CommandContext& context,
+                                                          const core::models::SshConnectionInput& input) {
+  OSTREL_TRY(validation::validate_workspace_id(input.workspace_id));
+  OSTREL_TRY_ASSIGN(std::string name, storage::normalize_name(input.name));
+  OSTREL_TRY_ASSIGN(auto values, storage::input_to_storage(input));
+  if (input.secret && !input.secret->empty()) {
+    return fail(AppError::validation("plaintext SSH secret must be prepared outside the database transaction"));
+  }
+  const auto id = validation::empty_to_none(input.id);
+  std::optional<std::string> credential_ref;
+  if (values.auth_method != "none") {
+    credential_ref = validation::empty_to_none(input.credential_ref);
+    if (values.auth_method == "password" && !id && !credential_ref) {
+      return fail(AppError::validation("password ssh auth requires a credential reference"));
+    }
+  }
+  const std::string now = core::time::now_rfc3339();
+  OSTREL_TRY_ASSIGN(std::string config_json,
+                    storage::ssh_config_to_json(core::models::SshConnectionConfig{values.key_path}));
+  const Param port(static_cast<int>(values.port));
+
+  std::string connection_id;
+  std::int64_t revision = 1;
+  bool synced_changed = true;
+  if (!id) {
+    connection_id = core::id::new_id();
+    OSTREL_TRY(conn.execute("INSERT INTO connections (id, workspace_id, connection_type, name, host, port, "
+                            "credential_ref, created_at, updated_at, revision, sync_status) VALUES (?1, ?2, 'ssh', "
+                            "?3, ?4, ?5, ?6, ?7, ?7, 1, 'local')",
+                            {Param(connection_id), Param(input.workspace_id), Param(name), Param(values.host), port,
+                             Param(credential_ref), Param(now)}));
+    OSTREL_TRY(
+        conn.execute("INSERT INTO ssh_connections (connection_id, username, auth_method, config_json) VALUES "
+                     "(?1, ?2, ?3, ?4)",
+                     {Param(connection_id), Param(values.username), Param(values.auth_method), Param(config_json)}));
+  } else {
+    connection_id = *id;
+    OSTREL_TRY_ASSIGN(auto current, conn.query_one("SELECT c.name, c.host, c.port, sub.username, sub.auth_method "
+                                                   "FROM connections c JOIN ssh_connections sub ON "
+                                                   "sub.connection_id = c.id WHERE c.id = ?1 AND c.workspace_id = "
+                                                   "?2 AND c.connection_type = 'ssh' AND c.deleted_at IS NULL",
+                                                   {Param(connection_id), Param(input.workspace_id)}));
+    if (!current) return fail(AppError::not_found("ssh connection"));
+    OSTREL_TRY_ASSIGN(std::string old_name, current->text("name"));
+    OSTREL_TRY_ASSIGN(std::optional<std::string> old_host, current->opt_text("host"));
+    OSTREL_TRY_ASSIGN(std::optional<std::int64_t> old_port, current->opt_i64("port"));
+    OSTREL_TRY_ASSIGN(std::string old_username, current->text("username"));
+    OSTREL_TRY_ASSIGN(std::string old_auth, current->text("auth_method"));
+    synced_changed = old_name != name || old_host != values.host || old_port != std::int64_t{values.port} ||
+                     old_username != values.username || old_auth != values.auth_method;
+    std::int64_t changed_rows = 0;
+    if (synced_changed) {
+      OSTREL_TRY_ASSIGN(revision,
+                        returned_revision(conn,
+                                          "UPDATE connections SET name = ?1, host = ?2, port = ?3, credential_ref = "
+                                          "?4, updated_at = ?5, revision = revision + 1, sync_status = 'pending' "
+                                          "WHERE id = ?6 AND workspace_id = ?7 AND connection_type = 'ssh' AND "
+                                          "deleted_at IS NULL RETURNING revision",
+                                          {Param(name), Param(values.host), port, Param(credential_ref), Param(now),
+                                           Param(connection_id), Param(input.workspace_id)}));
+      OSTREL_TRY_ASSIGN(
+          changed_rows,
+          conn.execute("UPDATE ssh_connections SET username = ?1, auth_method = ?2, config_json = ?3 "
+                       "WHERE connection_id = ?4",
+                       {Param(values.username), Param(values.auth_method), Param(config_json), Param(connection_id)}));
+    } else {
+      OSTREL_TRY_ASSIGN(revision,
+                        returned_revision(conn,
+                                          "UPDATE connections SET credential_ref = ?1 WHERE id = ?2 AND "
+                                          "workspace_id = ?3 AND connection_type = 'ssh' AND deleted_at "
+                                          "IS NULL RETURNING revision",
+                                          {Param(credential_ref), Param(connection_id), Param(input.workspace_id)}));
+      OSTREL_TRY_ASSIGN(changed_rows, conn.execute("UPDATE ssh_connections SET config_json = ?1 WHERE "
+                                                   "connection_id = ?2",
+                                                   {Param(config_json), Param(connection_id)}));
+    }
+    if (changed_rows != 1) return fail(AppError::config("ssh connection subtype row is missing"));
+  }
+
+  SshConnectionSaved saved;
+  OSTREL_TRY_ASSIGN(saved.connection, read_live_connection(conn, input.workspace_id, connection_id));
+  if (synced_changed) {
+    saved.mutations.push_back(core::domain::connection_mutation(context, core::domain::DomainOperation::Upsert,
+                                                                input.workspace_id, connection_id, revision));
+  }
+  return saved;
+}
+
+}  // namespace ostrel::ssh

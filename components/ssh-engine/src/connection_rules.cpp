@@ -1,0 +1,175 @@
+#include "ostrel/ssh/connection_rules.hpp"
+
+#include <fmt/format.h>
+
+#include "ostrel/core/sqlite.hpp"
+#include "ostrel/core/text.hpp"
+
+namespace ostrel::ssh {
+
+using core::AppError;
+using core::fail;
+
+namespace validation {
+namespace {
+
+Status require_not_blank(std::string_view id, const char* message) {
+  if (core::text::is_blank(id)) return fail(AppError::validation(message));
+  return {};
+}
+
+}  // namespace
+
+Status validate_workspace_id(std::string_view id) { return require_not_blank(id, "workspace id cannot be empty"); }
+Status validate_connection_id(std::string_view id) {
+  return require_not_blank(id, "ssh connection id cannot be empty");
+}
+Status validate_session_id(std::string_view id) { return require_not_blank(id, "ssh session id cannot be empty"); }
+
+Status validate_pty_size(std::uint16_t cols, std::uint16_t rows) {
+  if (cols < 20 || cols > 300 || rows < 8 || rows > 100) {
+    return fail(AppError::validation("ssh pty size must be between 20x8 and 300x100"));
+  }
+  return {};
+}
+
+std::optional<std::string> empty_to_none(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  auto trimmed = core::text::trim(*value);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+}  // namespace validation
+
+namespace storage {
+namespace {
+
+bool has_control_character(std::string_view s) {
+  while (!s.empty()) {
+    auto d = core::text::decode_front(s);
+    if (d.ch <= 0x1F || (d.ch >= 0x7F && d.ch <= 0x9F)) return true;
+    s.remove_prefix(d.length);
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<StoredSshConnection> StoredSshConnection::from_row(const core::sqlite::Row& row) {
+  StoredSshConnection s;
+  OSTREL_TRY_ASSIGN(s.id, row.text("id"));
+  OSTREL_TRY_ASSIGN(s.workspace_id, row.text("workspace_id"));
+  OSTREL_TRY_ASSIGN(s.name, row.text("name"));
+  OSTREL_TRY_ASSIGN(s.host, row.text("host"));
+  OSTREL_TRY_ASSIGN(s.port, row.i64("port"));
+  OSTREL_TRY_ASSIGN(s.username, row.text("username"));
+  OSTREL_TRY_ASSIGN(s.auth_method, row.text("auth_method"));
+  OSTREL_TRY_ASSIGN(s.config_json, row.text("config_json"));
+  OSTREL_TRY_ASSIGN(s.credential_ref, row.opt_text("credential_ref"));
+  OSTREL_TRY_ASSIGN(s.created_at, row.text("created_at"));
+  OSTREL_TRY_ASSIGN(s.updated_at, row.text("updated_at"));
+  OSTREL_TRY_ASSIGN(s.deleted_at, row.opt_text("deleted_at"));
+  OSTREL_TRY_ASSIGN(s.revision, row.i64("revision"));
+  OSTREL_TRY_ASSIGN(s.sync_status, row.text("sync_status"));
+  OSTREL_TRY_ASSIGN(s.remote_id, row.opt_text("remote_id"));
+  return s;
+}
+
+Result<std::string> normalize_name(std::string_view name) {
+  auto trimmed = core::text::trim(name);
+  if (trimmed.empty()) return fail(AppError::validation("ssh connection name cannot be empty"));
+  if (core::text::char_count(trimmed) > 80) {
+    return fail(AppError::validation("ssh connection name must be 80 characters or fewer"));
+  }
+  return std::string(trimmed);
+}
+
+Result<std::string> normalize_required(std::string_view value, std::string_view label) {
+  auto trimmed = core::text::trim(value);
+  if (trimmed.empty()) return fail(AppError::validation(fmt::format("{} cannot be empty", label)));
+  if (has_control_character(trimmed)) {
+    return fail(AppError::validation(fmt::format("{} cannot contain control characters", label)));
+  }
+  return std::string(trimmed);
+}
+
+Result<SshConnectionStorageInput> input_to_storage(const core::models::SshConnectionInput& input) {
+  SshConnectionStorageInput out;
+  OSTREL_TRY_ASSIGN(out.host, normalize_required(input.host, "ssh host"));
+  OSTREL_TRY_ASSIGN(out.username, normalize_required(input.username, "ssh username"));
+  out.auth_method = core::text::ascii_lower(core::text::trim(input.auth_kind));
+  if (out.auth_method != "none" && out.auth_method != "private-key" && out.auth_method != "password") {
+    return fail(AppError::validation(fmt::format("unsupported ssh auth kind: {}", input.auth_kind)));
+  }
+  if (input.port && *input.port == 0) return fail(AppError::validation("ssh port cannot be 0"));
+  out.port = input.port.value_or(22);
+  out.key_path = validation::empty_to_none(input.key_path);
+  if (out.auth_method == "private-key" && !out.key_path) {
+    return fail(AppError::validation("private-key ssh auth requires a key path"));
+  }
+  return out;
+}
+
+Result<core::models::SshConnectionConfig> parse_ssh_config(std::string_view connection_id,
+                                                           std::string_view config_json) {
+  auto config = core::models::ssh_connection_config_from_text(config_json);
+  if (!config) {
+    return fail(AppError::config(fmt::format("invalid ssh_connections.config_json for connection {}: {}", connection_id,
+                                             config.error().message)));
+  }
+  return std::move(*config);
+}
+
+Result<std::string> ssh_config_to_json(const core::models::SshConnectionConfig& config) {
+  return core::models::to_config_text(config);
+}
+
+Result<std::uint16_t> decode_ssh_port(std::int64_t port) {
+  if (port < 1 || port > 65535)
+    return fail(AppError::config(fmt::format("ssh connection port out of range: {}", port)));
+  return static_cast<std::uint16_t>(port);
+}
+
+Result<core::models::SshConnection> stored_to_ssh_connection(const StoredSshConnection& stored) {
+  OSTREL_TRY_ASSIGN(auto config, parse_ssh_config(stored.id, stored.config_json));
+  OSTREL_TRY_ASSIGN(std::uint16_t port, decode_ssh_port(stored.port));
+  core::models::SshConnection c;
+  c.id = stored.id;
+  c.workspace_id = stored.workspace_id;
+  c.name = stored.name;
+  c.host = stored.host;
+  c.port = port;
+  c.username = stored.username;
+  c.auth_kind = stored.auth_method;
+  c.key_path = std::move(config.key_path);
+  c.credential_ref = stored.credential_ref;
+  c.created_at = stored.created_at;
+  c.updated_at = stored.updated_at;
+  c.deleted_at = stored.deleted_at;
+  c.revision = stored.revision;
+  c.sync_status = stored.sync_status;
+  c.remote_id = stored.remote_id;
+  return c;
+}
+
+Status validate_connection_ready_for_session(const core::models::SshConnection& connection) {
+  if (connection.auth_kind == "private-key" && !connection.key_path) {
+    return fail(AppError::validation("private-key ssh session requires a key path"));
+  }
+  if (connection.auth_kind == "password" && !connection.credential_ref) {
+    return fail(AppError::validation("password ssh session requires a stored password"));
+  }
+  return {};
+}
+
+std::string sanitize_ssh_error(std::string_view client_error) {
+  const std::string lower = core::text::ascii_lower(client_error);
+  for (std::string_view word : {"password", "passphrase", "private key"}) {
+    if (lower.find(word) != std::string::npos) return "ssh transport error";
+  }
+  return std::string(client_error);
+}
+
+}  // namespace storage
+}  // namespace ostrel::ssh

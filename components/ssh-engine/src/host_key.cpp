@@ -1,0 +1,136 @@
+#include "ostrel/ssh/host_key.hpp"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include "host_key_internal.hpp"
+#include "ostrel/core/sqlite.hpp"
+#include "ostrel/core/time.hpp"
+
+namespace ostrel::ssh {
+
+using core::AppError;
+using core::fail;
+using core::sqlite::Param;
+
+namespace host_key {
+
+std::string fingerprint_of_blob(std::span<const std::uint8_t> key_blob) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(key_blob.data(), key_blob.size(), digest);
+  unsigned char encoded[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
+  const int n = EVP_EncodeBlock(encoded, digest, SHA256_DIGEST_LENGTH);
+  std::string out = "SHA256:";
+  out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(n));
+  while (out.back() == '=') out.pop_back();
+  return out;
+}
+
+}  // namespace host_key
+
+Result<StoredHostKey> StoredHostKey::from_row(const core::sqlite::Row& row) {
+  StoredHostKey k;
+  OSTREL_TRY_ASSIGN(k.workspace_id, row.text("workspace_id"));
+  OSTREL_TRY_ASSIGN(k.host, row.text("host"));
+  OSTREL_TRY_ASSIGN(k.port, row.i64("port"));
+  OSTREL_TRY_ASSIGN(k.fingerprint, row.text("fingerprint"));
+  OSTREL_TRY_ASSIGN(k.key_type, row.opt_text("key_type"));
+  OSTREL_TRY_ASSIGN(k.public_key_data, row.opt_text("public_key_data"));
+  OSTREL_TRY_ASSIGN(k.created_at, row.text("created_at"));
+  return k;
+}
+
+Result<std::vector<StoredHostKey>> HostKeyStore::list_all(std::string_view workspace_id) const {
+  return core::sqlite::from_rows<StoredHostKey>(
+      pool_.query("SELECT workspace_id, host, port, fingerprint, key_type, public_key_data, created_at FROM "
+                  "ssh_host_keys WHERE workspace_id = ?1 ORDER BY created_at DESC",
+                  {Param(workspace_id)}));
+}
+
+Result<std::optional<std::string>> HostKeyStore::get_fingerprint(std::string_view workspace_id, std::string_view host,
+                                                                 std::int64_t port) const {
+  OSTREL_TRY_ASSIGN(auto row, pool_.query_one("SELECT fingerprint FROM ssh_host_keys WHERE workspace_id = ?1 AND "
+                                              "host = ?2 AND port = ?3",
+                                              {Param(workspace_id), Param(host), Param(static_cast<long long>(port))}));
+  if (!row) return std::optional<std::string>{};
+  OSTREL_TRY_ASSIGN(std::string fingerprint, row->text("fingerprint"));
+  return std::optional<std::string>(std::move(fingerprint));
+}
+
+Result<std::optional<std::pair<std::string, std::string>>> HostKeyStore::get_fingerprint_info(
+    std::string_view workspace_id, std::string_view host, std::int64_t port) const {
+  using Info = std::optional<std::pair<std::string, std::string>>;
+  OSTREL_TRY_ASSIGN(auto row, pool_.query_one("SELECT fingerprint, created_at FROM ssh_host_keys WHERE workspace_id = "
+                                              "?1 AND host = ?2 AND port = ?3",
+                                              {Param(workspace_id), Param(host), Param(static_cast<long long>(port))}));
+  if (!row) return Info{};
+  OSTREL_TRY_ASSIGN(std::string fingerprint, row->text("fingerprint"));
+  OSTREL_TRY_ASSIGN(std::string created_at, row->text("created_at"));
+  return Info(std::pair{std::move(fingerprint), std::move(created_at)});
+}
+
+namespace {
+
+Result<std::int64_t> write_host_key(const ostrel::storage::LocalDb& pool, bool replace, std::string_view workspace_id,
+                                    std::string_view host, std::int64_t port, std::string_view fingerprint,
+                                    std::optional<std::string_view> key_type,
+                                    std::optional<std::string_view> key_data) {
+  // Only the primary-key conflict is resolved: a CHECK or foreign-key failure stays an error.
+  return pool.execute(fmt::format("INSERT INTO ssh_host_keys (workspace_id, host, port, fingerprint, key_type, "
+                                  "public_key_data, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT "
+                                  "(workspace_id, host, port) DO {}",
+                                  replace ? "UPDATE SET fingerprint = excluded.fingerprint, key_type = "
+                                            "excluded.key_type, public_key_data = excluded.public_key_data, "
+                                            "created_at = excluded.created_at"
+                                          : "NOTHING"),
+                      {Param(workspace_id), Param(host), Param(static_cast<long long>(port)), Param(fingerprint),
+                       Param(key_type), Param(key_data), Param(core::time::now_rfc3339())});
+}
+
+}  // namespace
+
+Status HostKeyStore::record_fingerprint_full(std::string_view workspace_id, std::string_view host, std::int64_t port,
+                                             std::string_view fingerprint, std::optional<std::string_view> key_type,
+                                             std::optional<std::string_view> key_data) const {
+  OSTREL_TRY(write_host_key(pool_, true, workspace_id, host, port, fingerprint, key_type, key_data));
+  return {};
+}
+
+Status HostKeyStore::record_fingerprint(std::string_view workspace_id, std::string_view host, std::int64_t port,
+                                        std::string_view fingerprint) const {
+  return record_fingerprint_full(workspace_id, host, port, fingerprint, std::nullopt, std::nullopt);
+}
+
+Result<bool> detail::insert_host_key_if_absent(const ostrel::storage::LocalDb& pool, std::string_view workspace_id,
+                                               std::string_view host, std::int64_t port, std::string_view fingerprint,
+                                               std::optional<std::string_view> key_type,
+                                               std::optional<std::string_view> key_data) {
+  OSTREL_TRY_ASSIGN(std::int64_t changed,
+                    write_host_key(pool, false, workspace_id, host, port, fingerprint, key_type, key_data));
+  return changed > 0;
+}
+
+Status HostKeyStore::verify_or_record(std::string_view workspace_id, std::string_view host, std::uint16_t port,
+                                      std::span<const std::uint8_t> key_blob) const {
+  const std::string fingerprint = host_key::fingerprint_of_blob(key_blob);
+  OSTREL_TRY_ASSIGN(auto stored, get_fingerprint(workspace_id, host, port));
+  if (!stored) {
+    OSTREL_TRY_ASSIGN(bool inserted, detail::insert_host_key_if_absent(pool_, workspace_id, host, port, fingerprint,
+                                                                       std::nullopt, std::nullopt));
+    if (inserted) return {};
+    // Another connection recorded a key first: only that key is trusted.
+    OSTREL_TRY_ASSIGN(stored, get_fingerprint(workspace_id, host, port));
+  }
+  if (stored && *stored == fingerprint) return {};
+  return fail(AppError::config(
+      fmt::format("SSH host key verification failed for {}:{}: server key fingerprint does not match the previously "
+                  "recorded fingerprint. This could indicate a man-in-the-middle attack.",
+                  host, port)));
+}
+
+Status SshClientHandler::check_server_key(std::span<const std::uint8_t> key_blob) const {
+  return HostKeyStore(pool).verify_or_record(workspace_id, host, port, key_blob);
+}
+
+}  // namespace ostrel::ssh

@@ -1,0 +1,72 @@
+// The engine's host-key operations: argument checks over HostKeyStore.
+#include "ostrel/core/sqlite.hpp"
+#include "ostrel/core/text.hpp"
+#include "ostrel/ssh/connection_rules.hpp"
+#include "ostrel/ssh/host_key.hpp"
+#include "ostrel/ssh/ssh_service.hpp"
+
+namespace ostrel::ssh {
+
+using core::AppError;
+using core::fail;
+using core::models::SshHostFingerprintInfo;
+using core::sqlite::Param;
+
+namespace {
+
+Result<std::string> checked_host(std::string_view workspace_id, std::string_view host, std::uint16_t port) {
+  OSTREL_TRY(validation::validate_workspace_id(workspace_id));
+  auto trimmed = core::text::trim(host);
+  if (trimmed.empty()) return fail(AppError::validation("host cannot be empty"));
+  if (port == 0) return fail(AppError::validation("port cannot be 0"));
+  return std::string(trimmed);
+}
+
+}  // namespace
+
+Result<std::optional<SshHostFingerprintInfo>> SshService::get_host_fingerprint(std::string_view workspace_id,
+                                                                               std::string_view host,
+                                                                               std::uint16_t port) const {
+  OSTREL_TRY_ASSIGN(std::string trimmed, checked_host(workspace_id, host, port));
+  OSTREL_TRY_ASSIGN(auto info, HostKeyStore(db_).get_fingerprint_info(workspace_id, trimmed, port));
+  if (!info) return std::optional<SshHostFingerprintInfo>{};
+  return std::optional<SshHostFingerprintInfo>(SshHostFingerprintInfo{
+      std::string(workspace_id), std::move(trimmed), port, std::move(info->first), std::move(info->second)});
+}
+
+Result<std::vector<SshHostFingerprintInfo>> SshService::list_all_host_fingerprints(
+    std::string_view workspace_id) const {
+  OSTREL_TRY(validation::validate_workspace_id(workspace_id));
+  OSTREL_TRY_ASSIGN(auto rows, HostKeyStore(db_).list_all(workspace_id));
+  std::vector<SshHostFingerprintInfo> out;
+  out.reserve(rows.size());
+  for (auto& row : rows) {
+    out.push_back(SshHostFingerprintInfo{std::move(row.workspace_id), std::move(row.host),
+                                         core::models::saturate_u16(row.port), std::move(row.fingerprint),
+                                         std::move(row.created_at)});
+  }
+  return out;
+}
+
+Result<bool> SshService::reset_host_fingerprint(std::string_view workspace_id, std::string_view host,
+                                                std::uint16_t port) const {
+  OSTREL_TRY_ASSIGN(std::string trimmed, checked_host(workspace_id, host, port));
+  OSTREL_TRY_ASSIGN(std::int64_t deleted,
+                    db_.execute("DELETE FROM ssh_host_keys WHERE workspace_id = ?1 AND host = ?2 AND port = ?3",
+                                {Param(workspace_id), Param(trimmed), Param(static_cast<int>(port))}));
+  return deleted > 0;
+}
+
+Result<core::models::SshKnownHostsImportResult> SshService::import_known_hosts(std::string_view workspace_id,
+                                                                               std::string_view content) const {
+  OSTREL_TRY(validation::validate_workspace_id(workspace_id));
+  if (core::text::is_blank(content)) return fail(AppError::validation("known_hosts content cannot be empty"));
+  return HostKeyStore(db_).import_known_hosts(workspace_id, content);
+}
+
+Result<core::models::SshKnownHostsExportResult> SshService::export_known_hosts(std::string_view workspace_id) const {
+  OSTREL_TRY(validation::validate_workspace_id(workspace_id));
+  return HostKeyStore(db_).export_known_hosts(workspace_id);
+}
+
+}  // namespace ostrel::ssh

@@ -1,0 +1,172 @@
+#include <fmt/format.h>
+
+#include <array>
+
+#include "host_key_internal.hpp"
+#include "ostrel/core/text.hpp"
+#include "ostrel/ssh/host_key.hpp"
+
+namespace ostrel::ssh {
+
+namespace host_key {
+namespace {
+
+std::vector<std::string_view> split_fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t start = std::string_view::npos;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    auto d = core::text::decode_front(line.substr(i));
+    const bool space = core::text::is_white_space(d.ch);
+    if (space && start != std::string_view::npos) {
+      fields.push_back(line.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = i;
+    }
+    i += d.length;
+  }
+  if (start != std::string_view::npos) fields.push_back(line.substr(start));
+  return fields;
+}
+
+bool is_key_type(std::string_view t) {
+  return t.starts_with("ssh-") || t.starts_with("ecdsa-") || t == "sk-ecdsa-sha2-nistp256@openssh.com" ||
+         t == "sk-ssh-ed25519@openssh.com";
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+// (host, port) of the first field.
+std::optional<std::pair<std::string_view, std::uint16_t>> parse_host(std::string_view field) {
+  if (!field.starts_with('[')) {
+    if (field.find(',') != std::string_view::npos) return std::nullopt;
+    return std::pair{field, std::uint16_t{22}};
+  }
+  const auto close = field.find(']');
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view host = field.substr(1, close - 1);
+  if (host.empty()) return std::nullopt;
+  const std::string_view rest = field.substr(close + 1);
+  if (!rest.starts_with(':')) return std::pair{host, std::uint16_t{22}};
+  auto port = parse_port(rest.substr(1));
+  if (!port) return std::nullopt;
+  return std::pair{host, *port};
+}
+
+// Lenient standard base64: trailing "=" removed, any length, leftover bits dropped.
+std::optional<std::vector<std::uint8_t>> decode_key_data(std::string_view text) {
+  while (text.ends_with('=')) text.remove_suffix(1);
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() * 3 / 4);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v;
+    if (c >= 'A' && c <= 'Z') {
+      v = c - 'A';
+    } else if (c >= 'a' && c <= 'z') {
+      v = c - 'a' + 26;
+    } else if (c >= '0' && c <= '9') {
+      v = c - '0' + 52;
+    } else if (c == '+') {
+      v = 62;
+    } else if (c == '/') {
+      v = 63;
+    } else {
+      return std::nullopt;
+    }
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<ParsedKnownHostsEntry> parse_known_hosts_line(std::string_view line) {
+  const auto fields = split_fields(line);
+  if (fields.size() < 3) return std::nullopt;
+  if (!is_key_type(fields[1])) return std::nullopt;
+  auto host = parse_host(fields[0]);
+  if (!host) return std::nullopt;
+  auto blob = decode_key_data(fields[2]);
+  if (!blob) return std::nullopt;
+  ParsedKnownHostsEntry entry;
+  entry.host = std::string(host->first);
+  entry.port = host->second;
+  entry.key_type = std::string(fields[1]);
+  entry.key_data = std::string(fields[2]);
+  entry.fingerprint = fingerprint_of_blob(*blob);
+  return entry;
+}
+
+}  // namespace host_key
+
+Result<core::models::SshKnownHostsImportResult> HostKeyStore::import_known_hosts(std::string_view workspace_id,
+                                                                                 std::string_view content) const {
+  core::models::SshKnownHostsImportResult result;
+  std::size_t line_number = 0;
+  while (!content.empty()) {
+    ++line_number;
+    const auto end = content.find('\n');
+    std::string_view line = content.substr(0, end);
+    content = end == std::string_view::npos ? std::string_view{} : content.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = core::text::trim(line);
+    if (line.empty() || line.starts_with('#')) continue;
+    auto entry = host_key::parse_known_hosts_line(line);
+    if (!entry) {
+      ++result.skipped;
+      continue;
+    }
+    OSTREL_TRY_ASSIGN(auto existing, get_fingerprint(workspace_id, entry->host, entry->port));
+    if (existing) {
+      ++result.skipped;
+      continue;
+    }
+    // Never replaces a row: one that appeared since the check makes the line skipped.
+    auto inserted = detail::insert_host_key_if_absent(pool_, workspace_id, entry->host, entry->port, entry->fingerprint,
+                                                      entry->key_type, entry->key_data);
+    if (!inserted) {
+      result.errors.push_back(
+          fmt::format("line {}: failed to store {}: {}", line_number, entry->host, inserted.error().message()));
+    } else if (*inserted) {
+      ++result.imported;
+    } else {
+      ++result.skipped;
+    }
+  }
+  return result;
+}
+
+Result<core::models::SshKnownHostsExportResult> HostKeyStore::export_known_hosts(std::string_view workspace_id) const {
+  OSTREL_TRY_ASSIGN(auto rows, list_all(workspace_id));
+  core::models::SshKnownHostsExportResult result;
+  for (const auto& row : rows) {
+    const std::string label = row.port == 22 ? row.host : fmt::format("[{}]:{}", row.host, row.port);
+    if (row.key_type && row.public_key_data) {
+      result.content += fmt::format("{} {} {}\n", label, *row.key_type, *row.public_key_data);
+      ++result.entry_count;
+    } else {
+      result.content += fmt::format("# {} {} (fingerprint only, no key data)\n", label, row.fingerprint);
+    }
+  }
+  return result;
+}
+
+}  // namespace ostrel::ssh

@@ -1,0 +1,748 @@
+// SshClient and SshChannel over libssh: each connection has one I/O thread that owns the
+// ssh_session; other threads hand it jobs and wait for their results.
+#include <fcntl.h>
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <libssh/server.h>  // ssh_send_keepalive, which clients use too
+#include <netdb.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ostrel/core/text.hpp"
+#include "ostrel/ssh/native_transport.hpp"
+
+namespace ostrel::ssh {
+
+using core::AppError;
+using core::fail;
+using Clock = std::chrono::steady_clock;
+
+namespace native_transport {
+
+std::optional<std::string> terminal_output_from_channel_message(const ChannelMessage& message) {
+  if (message.kind != ChannelMessage::Kind::Data && message.kind != ChannelMessage::Kind::ExtendedData) {
+    return std::nullopt;
+  }
+  return core::text::to_utf8_lossy(message.data);
+}
+
+}  // namespace native_transport
+
+namespace {
+
+// Blocking calls on the I/O thread after the connect give up after this long without an
+// answer (the span in which the keepalive limit would have ended the connection).
+constexpr long kBlockingCallSeconds = 15;
+constexpr std::size_t kReadChunk = 32768;
+
+void init_library() {
+  static const int rc = ssh_init();
+  (void)rc;
+}
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// libssh expects a blocking socket once connected (it polls before it reads or writes).
+int set_blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+// A TCP connection to host:port made before `deadline`, in blocking mode.
+Result<int> tcp_connect(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
+    return fail(AppError::io(fmt::format("failed to resolve hostname {} ({})", host, gai_strerror(rc))));
+  }
+  std::unique_ptr<addrinfo, void (*)(addrinfo*)> list(found, freeaddrinfo);
+  std::string last_error = "no address";
+  for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) {
+      last_error = errno_text(errno);
+      continue;
+    }
+    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) return set_blocking(fd);
+    if (errno != EINPROGRESS) {
+      last_error = errno_text(errno);
+      ::close(fd);
+      continue;
+    }
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        ::close(fd);
+        return fail(AppError::timeout("connect"));
+      }
+      pollfd p{fd, POLLOUT, 0};
+      int rc = ::poll(&p, 1, static_cast<int>(left));
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc == 0) continue;
+      int err = 0;
+      socklen_t len = sizeof err;
+      if (rc < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+      if (err == 0) return set_blocking(fd);
+      last_error = errno_text(err);
+      ::close(fd);
+      break;
+    }
+  }
+  return fail(AppError::io(fmt::format("failed to connect to {} port {}: {}", host, port, last_error)));
+}
+
+// The key in SSH wire encoding.
+std::optional<std::vector<std::uint8_t>> public_key_blob(ssh_key key) {
+  char* b64 = nullptr;
+  if (ssh_pki_export_pubkey_base64(key, &b64) != SSH_OK || b64 == nullptr) return std::nullopt;
+  const std::string_view text(b64);
+  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
+  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(b64), static_cast<int>(text.size()));
+  std::size_t padding = 0;
+  for (auto it = text.rbegin(); it != text.rend() && *it == '='; ++it) ++padding;
+  ssh_string_free_char(b64);
+  if (n < 0 || static_cast<std::size_t>(n) < padding) return std::nullopt;
+  out.resize(static_cast<std::size_t>(n) - padding);
+  return out;
+}
+
+}  // namespace
+
+struct PrivateKey::Impl {
+  ssh_key key = nullptr;
+};
+
+namespace {
+
+PrivateKey wrap_key(ssh_key key) {
+  PrivateKey out;
+  out.impl = {new PrivateKey::Impl{key}, [](PrivateKey::Impl* impl) {
+                if (impl->key != nullptr) ssh_key_free(impl->key);
+                delete impl;
+              }};
+  return out;
+}
+
+}  // namespace
+
+Result<PrivateKey> load_private_key_file(const std::string& path) {
+  init_library();
+  ssh_key key = nullptr;
+  if (ssh_pki_import_privkey_file(path.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK || key == nullptr) {
+    return fail(
+        AppError::io("unable to load private key (the file is unreadable, in an unsupported format or encrypted)"));
+  }
+  return wrap_key(key);
+}
+
+Result<PrivateKey> decode_private_key(std::string_view text, std::string_view passphrase) {
+  init_library();
+  const std::string b64(text);
+  const std::string pass(passphrase);
+  ssh_key key = nullptr;
+  if (ssh_pki_import_privkey_base64(b64.c_str(), pass.c_str(), nullptr, nullptr, &key) != SSH_OK || key == nullptr) {
+    return fail(AppError::io("unable to decode or decrypt the private key"));
+  }
+  return wrap_key(key);
+}
+
+// ---------------------------------------------------------------- shared state
+
+struct SshChannel::State {
+  ssh_channel channel = nullptr;  // I/O thread only
+  ssh_channel_callbacks_struct callbacks{};
+  std::optional<int> exit_status;  // I/O thread only, until queued
+  bool eof_queued = false;  // I/O thread only
+  // Guarded by Io::mutex.
+  std::deque<ChannelMessage> queue;
+  std::optional<std::string> end;  // why nothing more will come
+};
+
+struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
+  std::mutex mutex;
+  std::condition_variable changed;
+  // Guarded. A job runs with true on the I/O thread, or with false when the thread ends
+  // before it could run (it then completes its caller with the "stopped" answer).
+  std::deque<std::function<void(bool)>> jobs;
+  bool stop = false;  // guarded
+  std::optional<std::string> failure;  // guarded: the connection is gone, and why
+  int wake_fd = -1;
+
+  // The socket, shut down by an abandoning caller while the I/O thread may still use it.
+  std::mutex fd_mutex;
+  int fd = -1;  // guarded by fd_mutex; -1 once closed
+
+  // I/O thread only.
+  ssh_session session = nullptr;
+  ssh_event event = nullptr;
+  std::vector<std::shared_ptr<SshChannel::State>> channels;
+  Clock::time_point keepalive_timer{};
+  int missed_keepalives = 0;
+  bool woken = false;
+
+  ~Io() {
+    if (wake_fd >= 0) ::close(wake_fd);
+  }
+
+  void wake() {
+    std::uint64_t one = 1;
+    (void)!::write(wake_fd, &one, sizeof one);
+  }
+
+  // Runs f on the I/O thread and waits for its result; `on_stopped` when the thread no
+  // longer takes jobs.
+  template <class R>
+  R call(std::function<R()> f, R on_stopped) {
+    auto promise = std::make_shared<std::promise<R>>();
+    auto future = promise->get_future();
+    {
+      std::lock_guard lock(mutex);
+      if (stop) return on_stopped;
+      jobs.emplace_back(
+          [promise, f = std::move(f), on_stopped](bool run) { promise->set_value(run ? f() : on_stopped); });
+    }
+    wake();
+    return future.get();
+  }
+
+  // Runs f on the I/O thread without waiting; dropped when the thread has ended.
+  void post(std::function<void()> f) {
+    {
+      std::lock_guard lock(mutex);
+      if (stop) return;
+      jobs.emplace_back([f = std::move(f)](bool run) {
+        if (run) f();
+      });
+    }
+    wake();
+  }
+
+  void request_stop() {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    wake();
+  }
+
+  std::optional<std::string> failed() {
+    std::lock_guard lock(mutex);
+    return failure;
+  }
+
+  // Ends every channel and the connection with a reason (I/O thread).
+  void fail_connection(std::string reason) {
+    std::lock_guard lock(mutex);
+    if (!failure) failure = reason;
+    for (auto& ch : channels) {
+      if (!ch->end) ch->end = reason;
+    }
+    changed.notify_all();
+  }
+
+  // Disconnects and frees the session; ssh_disconnect and ssh_free free the channels left.
+  void release_session() {
+    const bool was_connected = session != nullptr && ssh_is_connected(session);
+    if (was_connected) ssh_disconnect(session);
+    for (auto& ch : channels) ch->channel = nullptr;
+    if (event != nullptr) {
+      if (wake_fd >= 0) ssh_event_remove_fd(event, wake_fd);
+      if (session != nullptr) ssh_event_remove_session(event, session);
+      ssh_event_free(event);
+      event = nullptr;
+    }
+    if (session == nullptr) return;
+    std::lock_guard lock(fd_mutex);
+    ssh_free(session);
+    session = nullptr;
+    // libssh leaves a socket given to it with SSH_OPTIONS_FD open. Closing it with unread
+    // input would reset the connection and the server would lose the disconnect message, so
+    // the close is a graceful one: end the sending side, read to the server's end (1 s at
+    // most), then close.
+    if (fd >= 0) {
+      if (was_connected && ::shutdown(fd, SHUT_WR) == 0) drain_until_closed(fd, Clock::now() + std::chrono::seconds(1));
+      ::close(fd);
+    }
+    fd = -1;
+  }
+
+  static void drain_until_closed(int socket_fd, Clock::time_point until) {
+    char buf[4096];
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (left <= 0) return;
+      pollfd p{socket_fd, POLLIN, 0};
+      const int rc = ::poll(&p, 1, static_cast<int>(left));
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc <= 0) return;
+      const ssize_t n = ::read(socket_fd, buf, sizeof buf);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+    }
+  }
+
+  void drain_wake_fd() {
+    std::uint64_t n;
+    (void)!::read(wake_fd, &n, sizeof n);
+  }
+
+  void run_jobs() {
+    for (;;) {
+      std::function<void(bool)> job;
+      {
+        std::lock_guard lock(mutex);
+        if (jobs.empty()) return;
+        job = std::move(jobs.front());
+        jobs.pop_front();
+      }
+      if (session != nullptr) ssh_set_blocking(session, 1);
+      job(true);
+      if (session != nullptr) ssh_set_blocking(session, 0);
+    }
+  }
+
+  // Moves readable channel data and state changes into the queues (I/O thread).
+  void pump() {
+    if (session == nullptr) return;
+    char buf[kReadChunk];
+    for (auto& ch : channels) {
+      if (ch->channel == nullptr) continue;
+      bool full = false;
+      for (;;) {
+        {
+          std::lock_guard lock(mutex);
+          if (ch->end) break;
+          if (ch->queue.size() >= SshClientConfig::kChannelMessageBuffer) {
+            full = true;
+            break;
+          }
+        }
+        ChannelMessage msg;
+        int n = ssh_channel_read_nonblocking(ch->channel, buf, sizeof buf, 0);
+        if (n > 0) {
+          msg.kind = ChannelMessage::Kind::Data;
+        } else if (n != SSH_ERROR && (n = ssh_channel_read_nonblocking(ch->channel, buf, sizeof buf, 1)) > 0) {
+          msg.kind = ChannelMessage::Kind::ExtendedData;
+        }
+        if (n == SSH_ERROR) {
+          std::lock_guard lock(mutex);
+          if (!ch->end) ch->end = ssh_get_error(session);
+          changed.notify_all();
+          break;
+        }
+        if (n <= 0) break;  // nothing buffered (or SSH_EOF)
+        msg.data.assign(buf, static_cast<std::size_t>(n));
+        std::lock_guard lock(mutex);
+        ch->queue.push_back(std::move(msg));
+        changed.notify_all();
+      }
+      // Data still buffered in the channel goes before the end-of-stream messages.
+      if (full) continue;
+      const bool eof = ssh_channel_is_eof(ch->channel) != 0;
+      const bool closed = ssh_channel_is_closed(ch->channel) != 0;
+      std::lock_guard lock(mutex);
+      if (ch->end) continue;
+      if (eof && !ch->eof_queued) {
+        ch->queue.push_back({ChannelMessage::Kind::Eof, {}, 0});
+        ch->eof_queued = true;
+      }
+      if (ch->exit_status) {
+        ch->queue.push_back({ChannelMessage::Kind::ExitStatus, {}, static_cast<std::uint32_t>(*ch->exit_status)});
+        ch->exit_status.reset();
+      }
+      if (closed) {
+        ch->queue.push_back({ChannelMessage::Kind::Close, {}, 0});
+        ch->end = "ssh channel closed";
+      }
+      changed.notify_all();
+    }
+  }
+
+  void keepalive() {
+    const auto now = Clock::now();
+    if (now - keepalive_timer < SshClientConfig::kKeepaliveInterval) return;
+    if (missed_keepalives >= SshClientConfig::kKeepaliveLimit) {
+      fail_connection("keepalive timeout");
+      return;
+    }
+    ++missed_keepalives;
+    keepalive_timer = now;
+    (void)ssh_send_keepalive(session);
+  }
+
+  static int on_wake(socket_t, int, void* userdata) {
+    auto* io = static_cast<Io*>(userdata);
+    io->drain_wake_fd();
+    io->woken = true;
+    return 0;
+  }
+
+  void thread_main() {
+    for (;;) {
+      run_jobs();
+      {
+        std::lock_guard lock(mutex);
+        if (stop) break;
+      }
+      if (event == nullptr || failed()) {
+        // Not connected yet (or no more): wait for the next job.
+        pollfd p{wake_fd, POLLIN, 0};
+        if (::poll(&p, 1, -1) > 0) drain_wake_fd();
+        continue;
+      }
+      pump();
+      if (failed()) continue;
+      keepalive();
+      if (failed()) continue;
+      const auto until_keepalive = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       keepalive_timer + SshClientConfig::kKeepaliveInterval - Clock::now())
+                                       .count();
+      woken = false;
+      int rc = ssh_event_dopoll(event, static_cast<int>(std::clamp<long long>(until_keepalive, 1, 1000)));
+      if (rc == SSH_ERROR || !ssh_is_connected(session)) {
+        const char* text = ssh_get_error(session);
+        fail_connection(text != nullptr && *text != '\0' ? text : "ssh connection closed");
+        continue;
+      }
+      if (rc == SSH_OK && !woken) {
+        // Something arrived from the server.
+        keepalive_timer = Clock::now();
+        missed_keepalives = 0;
+      }
+    }
+    release_session();
+    fail_connection("ssh connection closed");
+    std::deque<std::function<void(bool)>> left;
+    {
+      std::lock_guard lock(mutex);
+      left.swap(jobs);
+    }
+    for (auto& job : left) job(false);
+  }
+
+  // The connect job: name resolution and TCP, libssh over the connected socket, then the
+  // host-key check. A caller that gave up has set `stop` before shutting the socket down.
+  Status connect_on_thread(const std::string& host, std::uint16_t port, Clock::time_point deadline,
+                           const SshClient::HostKeyCheck& check) {
+    OSTREL_TRY_ASSIGN(int socket_fd, tcp_connect(host, port, deadline));
+    session = ssh_new();
+    if (session == nullptr) {
+      ::close(socket_fd);
+      return fail(AppError::io("failed to create an ssh session"));
+    }
+    {
+      std::lock_guard lock(fd_mutex);
+      fd = socket_fd;
+    }
+    {
+      std::lock_guard lock(mutex);
+      if (stop) return fail(AppError::timeout("connect"));
+    }
+    const int no = 0;
+    const std::uint64_t rekey_bytes = SshClientConfig::kRekeyBytes;
+    const std::uint32_t rekey_seconds = SshClientConfig::kRekeySeconds;
+    // One second beyond the caller's deadline, so that the caller's limit is the one seen.
+    const long timeout = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now()).count() + 1;
+    ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    ssh_options_set(session, SSH_OPTIONS_HOST, host.c_str());
+    ssh_options_set(session, SSH_OPTIONS_FD, &socket_fd);
+    ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout);
+    ssh_options_set(session, SSH_OPTIONS_REKEY_DATA, &rekey_bytes);
+    ssh_options_set(session, SSH_OPTIONS_REKEY_TIME, &rekey_seconds);
+    ssh_set_blocking(session, 1);
+    if (ssh_connect(session) != SSH_OK) return fail(AppError::io(ssh_get_error(session)));
+
+    ssh_key key = nullptr;
+    if (ssh_get_server_publickey(session, &key) != SSH_OK || key == nullptr) {
+      return fail(AppError::io(ssh_get_error(session)));
+    }
+    auto blob = public_key_blob(key);
+    ssh_key_free(key);
+    if (!blob) return fail(AppError::io("failed to read the server's host key"));
+    if (auto accepted = check(*blob); !accepted) return fail(AppError::io(accepted.error().message()));
+
+    const long call_timeout = kBlockingCallSeconds;
+    ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &call_timeout);
+    event = ssh_event_new();
+    if (event == nullptr || ssh_event_add_fd(event, wake_fd, POLLIN, &Io::on_wake, this) != SSH_OK ||
+        ssh_event_add_session(event, session) != SSH_OK) {
+      return fail(AppError::io("failed to set up the ssh connection's event loop"));
+    }
+    keepalive_timer = Clock::now();
+    ssh_set_blocking(session, 0);
+    return {};
+  }
+};
+
+// ---------------------------------------------------------------- SshClient
+
+Result<std::shared_ptr<SshClient>> SshClient::connect(std::string host, std::uint16_t port, Clock::time_point deadline,
+                                                      HostKeyCheck check) {
+  init_library();
+  auto io = std::make_shared<Io>();
+  io->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (io->wake_fd < 0) return fail(AppError::io(errno_text(errno)));
+  std::thread([io] { io->thread_main(); }).detach();
+  auto client = std::shared_ptr<SshClient>(new SshClient(io));
+
+  auto promise = std::make_shared<std::promise<Status>>();
+  auto future = promise->get_future();
+  io->post([io, host, port, deadline, check = std::move(check), promise] {
+    promise->set_value(io->connect_on_thread(host, port, deadline, check));
+  });
+  if (future.wait_until(deadline) != std::future_status::ready) {
+    // Abandon: the thread ends the attempt and releases it; shutting the socket down wakes
+    // libssh out of its wait.
+    io->request_stop();
+    std::lock_guard lock(io->fd_mutex);
+    if (io->fd >= 0) ::shutdown(io->fd, SHUT_RDWR);
+    return fail(AppError::timeout("connect"));
+  }
+  auto connected = future.get();
+  if (!connected) {
+    io->request_stop();
+    return fail(std::move(connected).error());
+  }
+  return client;
+}
+
+SshClient::~SshClient() { io_->request_stop(); }
+
+namespace {
+
+SshClient::AuthOutcome auth_outcome(int rc) {
+  switch (rc) {
+    case SSH_AUTH_SUCCESS:
+      return SshClient::AuthOutcome::Accepted;
+    case SSH_AUTH_DENIED:
+    case SSH_AUTH_PARTIAL:
+      return SshClient::AuthOutcome::Refused;
+    default:
+      return SshClient::AuthOutcome::Failed;
+  }
+}
+
+}  // namespace
+
+SshClient::AuthOutcome SshClient::auth_none(std::string_view user) {
+  std::string u(user);
+  return io_->call<AuthOutcome>(
+      [io = io_.get(), u] {
+        if (io->session == nullptr) return AuthOutcome::Failed;
+        ssh_options_set(io->session, SSH_OPTIONS_USER, u.c_str());
+        return auth_outcome(ssh_userauth_none(io->session, nullptr));
+      },
+      AuthOutcome::Failed);
+}
+
+SshClient::AuthOutcome SshClient::auth_password(std::string_view user, std::string_view password) {
+  std::string u(user);
+  std::string p(password);
+  auto outcome = io_->call<AuthOutcome>(
+      [io = io_.get(), &u, &p] {
+        if (io->session == nullptr) return AuthOutcome::Failed;
+        ssh_options_set(io->session, SSH_OPTIONS_USER, u.c_str());
+        return auth_outcome(ssh_userauth_password(io->session, nullptr, p.c_str()));
+      },
+      AuthOutcome::Failed);
+  std::fill(p.begin(), p.end(), '\0');
+  return outcome;
+}
+
+SshClient::AuthOutcome SshClient::auth_public_key(std::string_view user, const PrivateKey& key) {
+  std::string u(user);
+  ssh_key k = key.impl ? key.impl->key : nullptr;
+  if (k == nullptr) return AuthOutcome::Failed;
+  return io_->call<AuthOutcome>(
+      [io = io_.get(), &u, k] {
+        if (io->session == nullptr) return AuthOutcome::Failed;
+        ssh_options_set(io->session, SSH_OPTIONS_USER, u.c_str());
+        return auth_outcome(ssh_userauth_publickey(io->session, nullptr, k));
+      },
+      AuthOutcome::Failed);
+}
+
+namespace {
+
+void on_exit_status(ssh_session, ssh_channel, int exit_status, void* userdata) {
+  static_cast<SshChannel::State*>(userdata)->exit_status = exit_status;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<SshChannel>> SshClient::open_session_channel() {
+  auto state = std::make_shared<SshChannel::State>();
+  auto opened = io_->call<Status>(
+      [io = io_.get(), state]() -> Status {
+        if (io->session == nullptr || io->failed()) return fail(AppError::io("ssh connection is closed"));
+        ssh_channel ch = ssh_channel_new(io->session);
+        if (ch == nullptr) return fail(AppError::io(ssh_get_error(io->session)));
+        if (ssh_channel_open_session(ch) != SSH_OK) {
+          std::string text = ssh_get_error(io->session);
+          ssh_channel_free(ch);
+          return fail(AppError::io(std::move(text)));
+        }
+        state->channel = ch;
+        state->callbacks.userdata = state.get();
+        state->callbacks.channel_exit_status_function = &on_exit_status;
+        ssh_callbacks_init(&state->callbacks);
+        ssh_set_channel_callbacks(ch, &state->callbacks);
+        std::lock_guard lock(io->mutex);
+        io->channels.push_back(state);
+        return {};
+      },
+      fail(AppError::io("ssh connection is closed")));
+  OSTREL_TRY(opened);
+  return std::shared_ptr<SshChannel>(new SshChannel(shared_from_this(), std::move(state)));
+}
+
+void SshClient::disconnect(std::string_view description) {
+  std::string text(description);
+  (void)io_->call<bool>(
+      [io = io_.get(), &text] {
+        if (io->session != nullptr) {
+          if (!text.empty()) ssh_session_set_disconnect_message(io->session, text.c_str());
+          io->release_session();
+        }
+        io->fail_connection("ssh connection closed");
+        return true;
+      },
+      false);
+  io_->request_stop();
+}
+
+bool SshClient::is_connected() const { return !io_->failed(); }
+
+// ---------------------------------------------------------------- SshChannel
+
+SshChannel::~SshChannel() { close(); }
+
+namespace {
+
+// A channel request: refused by the server is a RequestRefused message, not an error.
+Status channel_request(SshClient::Io& io, SshChannel::State& state, std::string_view name,
+                       const std::function<int(ssh_channel)>& send) {
+  std::string request(name);
+  return io.call<Status>(
+      [&io, &state, &request, &send]() -> Status {
+        if (state.channel == nullptr || io.session == nullptr) return fail(AppError::io("ssh channel is closed"));
+        if (send(state.channel) == SSH_OK) return {};
+        if (ssh_is_connected(io.session) && !ssh_channel_is_closed(state.channel)) {
+          std::lock_guard lock(io.mutex);
+          state.queue.push_back({ChannelMessage::Kind::RequestRefused, request, 0});
+          io.changed.notify_all();
+          return {};
+        }
+        return fail(AppError::io(ssh_get_error(io.session)));
+      },
+      fail(AppError::io("ssh connection is closed")));
+}
+
+}  // namespace
+
+Status SshChannel::request_pty(std::string_view term, std::uint16_t cols, std::uint16_t rows) {
+  std::string t(term);
+  return channel_request(*client_->io_, *state_, "pty-req",
+                         [&](ssh_channel ch) { return ssh_channel_request_pty_size(ch, t.c_str(), cols, rows); });
+}
+
+Status SshChannel::request_shell() {
+  return channel_request(*client_->io_, *state_, "shell", [](ssh_channel ch) { return ssh_channel_request_shell(ch); });
+}
+
+Status SshChannel::request_exec(std::string_view command) {
+  std::string c(command);
+  return channel_request(*client_->io_, *state_, "exec",
+                         [&](ssh_channel ch) { return ssh_channel_request_exec(ch, c.c_str()); });
+}
+
+Status SshChannel::request_subsystem(std::string_view name) {
+  std::string n(name);
+  return channel_request(*client_->io_, *state_, "subsystem",
+                         [&](ssh_channel ch) { return ssh_channel_request_subsystem(ch, n.c_str()); });
+}
+
+namespace {
+
+Status on_channel(SshClient::Io& io, SshChannel::State& state, const std::function<int(ssh_channel)>& op) {
+  return io.call<Status>(
+      [&io, &state, &op]() -> Status {
+        if (state.channel == nullptr || io.session == nullptr) return fail(AppError::io("ssh channel is closed"));
+        if (op(state.channel) < 0) return fail(AppError::io(ssh_get_error(io.session)));
+        return {};
+      },
+      fail(AppError::io("ssh connection is closed")));
+}
+
+}  // namespace
+
+Status SshChannel::write(std::string_view data) {
+  return on_channel(*client_->io_, *state_, [data](ssh_channel ch) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(data.size() - done, kReadChunk));
+      int n = ssh_channel_write(ch, data.data() + done, chunk);
+      if (n < 0) return n;
+      done += static_cast<std::size_t>(n);
+    }
+    return 0;
+  });
+}
+
+Status SshChannel::window_change(std::uint16_t cols, std::uint16_t rows) {
+  return on_channel(*client_->io_, *state_,
+                    [cols, rows](ssh_channel ch) { return ssh_channel_change_pty_size(ch, cols, rows); });
+}
+
+Status SshChannel::send_eof() {
+  return on_channel(*client_->io_, *state_, [](ssh_channel ch) { return ssh_channel_send_eof(ch); });
+}
+
+void SshChannel::close() {
+  auto& io = *client_->io_;
+  auto state = state_;
+  io.post([&io, state] {
+    // Closed only: the session frees its channels when it ends.
+    if (state->channel != nullptr && io.session != nullptr && !ssh_channel_is_closed(state->channel)) {
+      (void)ssh_channel_close(state->channel);
+    }
+    std::lock_guard lock(io.mutex);
+    if (!state->end) state->end = "ssh channel closed";
+    io.changed.notify_all();
+  });
+}
+
+Result<std::optional<ChannelMessage>> SshChannel::next_message(std::chrono::milliseconds timeout) {
+  auto& io = *client_->io_;
+  std::unique_lock lock(io.mutex);
+  io.changed.wait_for(lock, timeout, [&] { return !state_->queue.empty() || state_->end.has_value(); });
+  if (!state_->queue.empty()) {
+    ChannelMessage msg = std::move(state_->queue.front());
+    state_->queue.pop_front();
+    lock.unlock();
+    io.wake();  // room in the queue: the I/O thread may read on
+    return std::optional<ChannelMessage>(std::move(msg));
+  }
+  if (state_->end) return fail(AppError::config(*state_->end));
+  return std::optional<ChannelMessage>{};
+}
+
+}  // namespace ostrel::ssh

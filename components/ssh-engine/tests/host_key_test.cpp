@@ -1,0 +1,297 @@
+// Host-key trust: fingerprints (against ssh-keygen), the known_hosts line parser, trust on
+// first use, lookups and reset, import and export.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "ostrel/core/sqlite.hpp"
+#include "ostrel/ssh/host_key.hpp"
+#include "ssh_test_support.hpp"
+
+namespace ostrel::ssh {
+namespace {
+
+using core::ErrorKind;
+using core::sqlite::Param;
+using host_key::parse_known_hosts_line;
+using testing::quote;
+using testing::run_command;
+
+std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string trim_newline(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+// The fingerprint ssh-keygen prints for a public key file (second field of -lf).
+std::string keygen_fingerprint(const std::filesystem::path& pub) {
+  auto r = run_command("ssh-keygen -lf " + quote(pub.string()) + " -E sha256");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  auto start = r.output.find("SHA256:");
+  return r.output.substr(start, r.output.find(' ', start) - start);
+}
+
+// The wire blob of a public key line "type base64 comment".
+std::vector<std::uint8_t> blob_of(const std::string& pub_line) {
+  auto entry = parse_known_hosts_line("h " + pub_line);
+  EXPECT_TRUE(entry);
+  // Decode again through a round trip of the key data (the parser keeps only the text).
+  auto r = run_command("printf %s " + quote(entry->key_data) + " | base64 -d | od -An -v -tu1");
+  std::vector<std::uint8_t> out;
+  std::istringstream in(r.output);
+  int b;
+  while (in >> b) out.push_back(static_cast<std::uint8_t>(b));
+  return out;
+}
+
+TEST(SshKnownHostsParser, FingerprintsMatchSshKeygen) {
+  ostrel::storage::testing::TempDir dir;
+  for (const char* type : {"ed25519", "ecdsa", "rsa"}) {
+    const auto key = dir.path() / type;
+    auto made = run_command("ssh-keygen -q -N '' -t " + std::string(type) + " -f " + quote(key.string()));
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    const std::string pub = trim_newline(read_text(key.string() + ".pub"));
+    auto entry = parse_known_hosts_line("example.org " + pub);
+    ASSERT_TRUE(entry) << pub;
+    const std::string expected = keygen_fingerprint(key.string() + ".pub");
+    EXPECT_EQ(entry->fingerprint, expected) << type;
+    EXPECT_EQ(entry->fingerprint.size(), 50u);
+    EXPECT_EQ(host_key::fingerprint_of_blob(blob_of(pub)), expected);
+  }
+}
+
+TEST(SshKnownHostsParser, Lines) {
+  // Key data "AAAA" decodes to three zero bytes; without padding the same bytes.
+  const auto fp = parse_known_hosts_line("h ssh-ed25519 AAAA")->fingerprint;
+  struct Case {
+    const char* line;
+    std::optional<std::pair<const char*, std::uint16_t>> expected;
+  };
+  const Case cases[] = {
+      {"host ssh-ed25519 AAAA", std::pair{"host", 22}},
+      {"[host]:2222 ssh-ed25519 AAAA", std::pair{"host", 2222}},
+      {"[host] ssh-ed25519 AAAA", std::pair{"host", 22}},
+      {"[host]x:99 ssh-ed25519 AAAA", std::pair{"host", 22}},
+      {"[host]: ssh-ed25519 AAAA", std::nullopt},
+      {"[]:22 ssh-ed25519 AAAA", std::nullopt},
+      {"[host:22 ssh-ed25519 AAAA", std::nullopt},
+      {"[host]:+22 ssh-ed25519 AAAA", std::pair{"host", 22}},
+      {"[host]:00022 ssh-ed25519 AAAA", std::pair{"host", 22}},
+      {"[host]:0 ssh-ed25519 AAAA", std::pair{"host", 0}},
+      {"[host]:+ ssh-ed25519 AAAA", std::nullopt},
+      {"[host]:-22 ssh-ed25519 AAAA", std::nullopt},
+      {"[host]:65536 ssh-ed25519 AAAA", std::nullopt},
+      {"[host]:22a ssh-ed25519 AAAA", std::nullopt},
+      {"a,b ssh-ed25519 AAAA", std::nullopt},
+      {"[a,b]:2200 ssh-ed25519 AAAA", std::pair{"a,b", 2200}},
+      {"host ssh-ed25519", std::nullopt},
+      {"host rsa-sha2-256 AAAA", std::nullopt},
+      {"host ecdsa-sha2-nistp256 AAAA comment with words", std::pair{"host", 22}},
+      {"host sk-ssh-ed25519@openssh.com AAAA", std::pair{"host", 22}},
+      {"host sk-ecdsa-sha2-nistp256@openssh.com AAAA", std::pair{"host", 22}},
+      {"host sk-ssh-ed25519 AAAA", std::nullopt},
+      {"host ssh-ed25519 AA-A", std::nullopt},
+      {"host ssh-ed25519 AA_A", std::nullopt},
+      {"host ssh-ed25519 A=AA", std::nullopt},
+      {"|1|abc|def ssh-ed25519 AAAA", std::pair{"|1|abc|def", 22}},
+      {"@revoked host ssh-ed25519", std::nullopt},
+      {"host\u3000ssh-ed25519\tAAAA", std::pair{"host", 22}},
+  };
+  for (const auto& c : cases) {
+    auto entry = parse_known_hosts_line(c.line);
+    ASSERT_EQ(entry.has_value(), c.expected.has_value()) << c.line;
+    if (!entry) continue;
+    EXPECT_EQ(entry->host, c.expected->first) << c.line;
+    EXPECT_EQ(entry->port, c.expected->second) << c.line;
+  }
+  auto padded = parse_known_hosts_line("h ssh-ed25519 AAAAAA==");
+  auto bare = parse_known_hosts_line("h ssh-ed25519 AAAAAA");
+  ASSERT_TRUE(padded && bare);
+  EXPECT_EQ(padded->fingerprint, bare->fingerprint);
+  EXPECT_EQ(padded->key_data, "AAAAAA==");
+  EXPECT_EQ(padded->key_type, "ssh-ed25519");
+  EXPECT_EQ(parse_known_hosts_line("h ssh-ed25519 ==")->fingerprint, host_key::fingerprint_of_blob({}));
+  EXPECT_EQ(fp, host_key::fingerprint_of_blob(std::vector<std::uint8_t>{0, 0, 0}));
+}
+
+class SshHostKeyStoreTest : public testing::SshDbTest {
+ protected:
+  HostKeyStore store() { return HostKeyStore(*db_); }
+  static std::vector<std::uint8_t> key(std::uint8_t seed) { return std::vector<std::uint8_t>(51, seed); }
+};
+
+TEST_F(SshHostKeyStoreTest, TrustOnFirstUse) {
+  ASSERT_TRUE(store().verify_or_record("w1", "Host", 22, key(1)));
+  auto rows = store().list_all("w1").value();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].fingerprint, host_key::fingerprint_of_blob(key(1)));
+  EXPECT_EQ(rows[0].fingerprint.size(), 50u);
+  EXPECT_EQ(rows[0].key_type, std::nullopt);
+  EXPECT_EQ(rows[0].public_key_data, std::nullopt);
+  const std::string created = rows[0].created_at;
+
+  ASSERT_TRUE(store().verify_or_record("w1", "Host", 22, key(1)));
+  EXPECT_EQ(store().list_all("w1").value()[0].created_at, created);
+
+  auto changed = store().verify_or_record("w1", "Host", 22, key(2));
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().kind(), ErrorKind::Config);
+  EXPECT_EQ(changed.error().message(),
+            "configuration error: SSH host key verification failed for Host:22: server key fingerprint does not "
+            "match the previously recorded fingerprint. This could indicate a man-in-the-middle attack.");
+  EXPECT_EQ(store().get_fingerprint("w1", "Host", 22).value(), host_key::fingerprint_of_blob(key(1)));
+
+  // Other port, other workspace, other letter case: separate entries.
+  EXPECT_TRUE(store().verify_or_record("w1", "Host", 2222, key(2)));
+  EXPECT_TRUE(store().verify_or_record("w2", "Host", 22, key(2)));
+  EXPECT_TRUE(store().verify_or_record("w1", "host", 22, key(2)));
+
+  // A failing insert refuses the connection (no such workspace).
+  auto refused = store().verify_or_record("w9", "Host", 22, key(1));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Database);
+}
+
+TEST_F(SshHostKeyStoreTest, ConcurrentFirstConnectionsTrustOneKey) {
+  for (int round = 0; round < 5; ++round) {
+    const std::string host = "race" + std::to_string(round);
+    constexpr int kThreads = 6;
+    std::atomic<int> go{0};
+    std::vector<int> accepted(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        ++go;
+        while (go.load() < kThreads) std::this_thread::yield();
+        accepted[i] = store().verify_or_record("w1", host, 22, key(static_cast<std::uint8_t>(i))) ? 1 : 0;
+      });
+    }
+    for (auto& t : threads) t.join();
+    int winners = 0;
+    for (int i = 0; i < kThreads; ++i) {
+      if (!accepted[i]) continue;
+      ++winners;
+      EXPECT_EQ(store().get_fingerprint("w1", host, 22).value(),
+                host_key::fingerprint_of_blob(key(static_cast<std::uint8_t>(i))));
+    }
+    EXPECT_EQ(winners, 1) << host;
+  }
+}
+
+TEST_F(SshHostKeyStoreTest, LookupResetAndList) {
+  EXPECT_EQ(service().get_host_fingerprint(" ", "", 0).error().text(), "workspace id cannot be empty");
+  EXPECT_EQ(service().get_host_fingerprint("w1", " ", 0).error().text(), "host cannot be empty");
+  EXPECT_EQ(service().get_host_fingerprint("w1", "h", 0).error().text(), "port cannot be 0");
+  EXPECT_EQ(service().reset_host_fingerprint("w1", "\t", 0).error().text(), "host cannot be empty");
+  EXPECT_EQ(service().reset_host_fingerprint("w1", "h", 0).error().text(), "port cannot be 0");
+  EXPECT_EQ(service().list_all_host_fingerprints("").error().text(), "workspace id cannot be empty");
+  EXPECT_TRUE(service().list_all_host_fingerprints("w1")->empty());
+  EXPECT_EQ(service().get_host_fingerprint("w1", "h", 22).value(), std::nullopt);
+
+  ASSERT_TRUE(db_->execute("INSERT INTO ssh_host_keys (workspace_id, host, port, fingerprint, created_at) VALUES "
+                           "('w1', 'old', 22, 'SHA256:a', '2024-01-01T00:00:00+00:00'), "
+                           "('w1', 'new', 2222, 'SHA256:b', '2025-01-01T00:00:00+00:00')"));
+  auto info = service().get_host_fingerprint("w1", "  new ", 2222).value();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(*info, (core::models::SshHostFingerprintInfo{"w1", "new", 2222, "SHA256:b", "2025-01-01T00:00:00+00:00"}));
+  auto list = service().list_all_host_fingerprints("w1").value();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].host, "new");
+  EXPECT_EQ(list[1].host, "old");
+
+  EXPECT_TRUE(service().reset_host_fingerprint("w1", " old ", 22).value());
+  EXPECT_FALSE(service().reset_host_fingerprint("w1", "old", 22).value());
+  EXPECT_EQ(service().list_all_host_fingerprints("w1")->size(), 1u);
+}
+
+TEST_F(SshHostKeyStoreTest, ImportAndExport) {
+  EXPECT_EQ(service().import_known_hosts("w1", " \n\t").error().text(), "known_hosts content cannot be empty");
+  EXPECT_EQ(service().export_known_hosts(" ").error().text(), "workspace id cannot be empty");
+
+  auto only_comments = service().import_known_hosts("w1", "# a\n\n   # b\n");
+  ASSERT_TRUE(only_comments);
+  EXPECT_EQ(only_comments->imported, 0u);
+  EXPECT_EQ(only_comments->skipped, 0u);
+  EXPECT_TRUE(only_comments->errors.empty());
+
+  ASSERT_TRUE(store().verify_or_record("w1", "tofu", 22, key(7)));
+  const std::string text = "# comment\r\n"
+                           "\n"
+                           "a.example ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIE0=\r\n"
+                           "[b.example]:2222 ecdsa-sha2-nistp256 AAAAE2VjZHNh\n"
+                           "a.example ssh-rsa AAAAB3NzaC1yc2E=\n"  // second key of a host already stored
+                           "tofu ssh-ed25519 AAAA\n"  // trusted already: never replaced
+                           "not a line\n"
+                           "[zero]:0 ssh-ed25519 AAAA\n";
+  auto imported = service().import_known_hosts("w1", text);
+  ASSERT_TRUE(imported) << imported.error().message();
+  EXPECT_EQ(imported->imported, 2u);
+  EXPECT_EQ(imported->skipped, 3u);
+  ASSERT_EQ(imported->errors.size(), 1u);
+  EXPECT_TRUE(imported->errors[0].starts_with("line 8: failed to store zero: database error: ")) << imported->errors[0];
+  EXPECT_EQ(store().get_fingerprint("w1", "tofu", 22).value(), host_key::fingerprint_of_blob(key(7)));
+
+  ASSERT_TRUE(db_->execute("UPDATE ssh_host_keys SET created_at = '2020-01-01T00:00:00+00:00' WHERE host = 'tofu'"));
+  ASSERT_TRUE(db_->execute("UPDATE ssh_host_keys SET created_at = '2021-01-01T00:00:00+00:00' WHERE host = "
+                           "'a.example'"));
+  ASSERT_TRUE(db_->execute("UPDATE ssh_host_keys SET created_at = '2022-01-01T00:00:00+00:00' WHERE host = "
+                           "'b.example'"));
+  auto exported = service().export_known_hosts("w1");
+  ASSERT_TRUE(exported);
+  EXPECT_EQ(exported->entry_count, 2u);
+  EXPECT_EQ(exported->content, "[b.example]:2222 ecdsa-sha2-nistp256 AAAAE2VjZHNh\n"
+                               "a.example ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIE0=\n"
+                               "# tofu " +
+                                   host_key::fingerprint_of_blob(key(7)) + " (fingerprint only, no key data)\n");
+  EXPECT_EQ(service().export_known_hosts("w2")->content, "");
+
+  // Round trip into an empty workspace: the rows with key data come back.
+  auto again = service().import_known_hosts("w2", exported->content);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->imported, 2u);
+  EXPECT_EQ(again->skipped, 0u);
+  EXPECT_EQ(service().export_known_hosts("w2")->entry_count, 2u);
+}
+
+// Against the OpenSSH server: ssh-keyscan's output imports with the server's fingerprint,
+// and the export is accepted by ssh with strict host key checking.
+TEST_F(SshHostKeyStoreTest, OpenSshInterop) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  const std::string port = *testing::env("OSTREL_TEST_SSH_PORT");
+  const std::string host = *testing::env("OSTREL_TEST_SSH_HOST");
+  auto scan = run_command("ssh-keyscan -p " + port + " " + host + " 2>/dev/null");
+  ASSERT_EQ(scan.exit_code, 0) << scan.output;
+  auto imported = service().import_known_hosts("w1", scan.output);
+  ASSERT_TRUE(imported) << imported.error().message();
+  EXPECT_EQ(imported->imported, 1u) << scan.output;
+  auto info = service().get_host_fingerprint("w1", host, static_cast<std::uint16_t>(std::stoi(port))).value();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->fingerprint, keygen_fingerprint(*testing::env("OSTREL_TEST_SSH_HOST_KEY")));
+
+  auto exported = service().export_known_hosts("w1");
+  ASSERT_TRUE(exported);
+  const auto known_hosts = dir_.path() / "known_hosts";
+  std::ofstream(known_hosts) << exported->content;
+  const std::string key = *testing::env("OSTREL_TEST_SSH_KEY_DIR") + "/id_ed25519";
+  const std::string ssh = "ssh -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile=" +
+                          quote(known_hosts.string()) + " -o GlobalKnownHostsFile=/dev/null -o IdentitiesOnly=yes -i " +
+                          quote(key) + " -p " + port + " " + quote(*testing::env("OSTREL_TEST_SSH_USER") + "@" + host);
+  auto ok = run_command(ssh + " echo accepted 2>&1");
+  EXPECT_EQ(ok.exit_code, 0) << ok.output;
+  EXPECT_NE(ok.output.find("accepted"), std::string::npos) << ok.output;
+
+  // The same check fails against a file that names another key.
+  std::ofstream(known_hosts) << "[" << host << "]:" << port << " ssh-ed25519 "
+                             << "AAAAC3NzaC1lZDI1NTE5AAAAIIKE4ZbsX0xNkXmz3jYCJXLvNyFk9ZaxcnQB+8yfzRsS\n";
+  auto refused = run_command(ssh + " true 2>&1");
+  EXPECT_NE(refused.exit_code, 0) << refused.output;
+}
+
+}  // namespace
+}  // namespace ostrel::ssh

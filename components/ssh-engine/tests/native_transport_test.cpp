@@ -1,0 +1,518 @@
+// The SSH transport against real servers on loopback: Debian's OpenSSH server (password and
+// every key kind, refusals, a swapped host key), a paramiko server ("none" authentication, a
+// refused PTY), a closed port and a listener that never answers.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <poll.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "ostrel/ssh/connection_rules.hpp"
+#include "ostrel/ssh/host_key.hpp"
+#include "ssh_test_support.hpp"
+
+extern char** environ;
+
+namespace ostrel::ssh {
+namespace {
+
+using namespace std::chrono_literals;
+using core::models::SshConnection;
+using testing::env;
+using testing::quote;
+using testing::run_command;
+
+// A listening loopback socket; `accepting` false leaves connections in the backlog, so the
+// server never says a word.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 16), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  // On ::1; ok() is false when the machine has no IPv6 loopback.
+  struct Ipv6 {};
+  explicit Listener(Ipv6) {
+    fd_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_loopback;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0) {
+      close();
+      return;
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin6_port);
+  }
+  bool ok() const { return fd_ >= 0; }
+  ~Listener() { close(); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  std::uint16_t port() const { return port_; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// An sshd of the test's own on a given port and host key, over the common settings of
+// scripts/services/sshd.sh.
+class OwnSshd {
+ public:
+  OwnSshd(const std::filesystem::path& dir, std::uint16_t port, const std::filesystem::path& host_key) {
+    const auto config = dir / ("sshd_config_" + host_key.filename().string());
+    std::ofstream(config) << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey " << host_key.string()
+                          << "\nPidFile " << (dir / "own_sshd.pid").string() << "\nInclude "
+                          << *env("OSTREL_TEST_SSHD_COMMON_CONFIG") << "\n";
+    std::string config_path = config.string();
+    std::vector<char*> argv{const_cast<char*>("/usr/sbin/sshd"),
+                            const_cast<char*>("-D"),
+                            const_cast<char*>("-e"),
+                            const_cast<char*>("-f"),
+                            config_path.data(),
+                            nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string log = (dir / "own_sshd.log").string();
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Ready when it accepts a connection.
+    for (int i = 0; i < 100; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(port);
+      const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+      ::close(fd);
+      if (up) return;
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "sshd did not start on port " << port;
+  }
+  ~OwnSshd() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A loopback TCP relay to a server that can be frozen: it then stops passing bytes in
+// either direction while keeping both connections open, as a server that went silent.
+class FreezableRelay {
+ public:
+  explicit FreezableRelay(std::uint16_t target_port) : target_port_(target_port) {
+    thread_ = std::thread([this] { run(); });
+  }
+  FreezableRelay(std::uint16_t target_port, Listener::Ipv6 v6) : listener_(v6), target_port_(target_port) {
+    thread_ = std::thread([this] { run(); });
+  }
+  bool ok() const { return listener_.ok(); }
+  ~FreezableRelay() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::uint16_t port() const { return listener_.port(); }
+  void freeze() { frozen_ = true; }
+
+ private:
+  void run() {
+    int client = -1;
+    int server = -1;
+    std::vector<char> buf(65536);
+    while (!stop_) {
+      if (client < 0) {
+        pollfd p{listener_fd(), POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        client = ::accept4(listener_fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(target_port_);
+        if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) break;
+        continue;
+      }
+      if (frozen_) {
+        std::this_thread::sleep_for(50ms);
+        continue;
+      }
+      pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (::poll(p, 2, 50) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
+        ssize_t n = ::read(p[i].fd, buf.data(), buf.size());
+        if (n <= 0) {
+          stop_ = true;
+          break;
+        }
+        (void)!::write(i == 0 ? server : client, buf.data(), static_cast<std::size_t>(n));
+      }
+    }
+    if (client >= 0) ::close(client);
+    if (server >= 0) ::close(server);
+  }
+  int listener_fd() const { return listener_.fd(); }
+
+  Listener listener_;
+  std::uint16_t target_port_;
+  std::atomic<bool> frozen_{false};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class SshTransportTest : public testing::SshDbTest {
+ protected:
+  SshConnection connection(const std::string& auth_kind, std::optional<std::string> key_path = std::nullopt) {
+    SshConnection c;
+    c.id = "c1";
+    c.workspace_id = "w1";
+    c.name = "test";
+    c.host = env("OSTREL_TEST_SSH_HOST").value_or("127.0.0.1");
+    c.port = static_cast<std::uint16_t>(std::stoi(env("OSTREL_TEST_SSH_PORT").value_or("22")));
+    c.username = env("OSTREL_TEST_SSH_USER").value_or("");
+    c.auth_kind = auth_kind;
+    c.key_path = std::move(key_path);
+    return c;
+  }
+  std::string key(const char* name) { return *env("OSTREL_TEST_SSH_KEY_DIR") + "/" + name; }
+  std::string stored_credential(const std::string& secret) {
+    auto m = secret_store_.create_credential({"w1", "ssh-password", "test", secret});
+    EXPECT_TRUE(m) << m.error().message();
+    return m ? m->credential_ref : std::string();
+  }
+  Result<NativeSshHandle> open(const SshConnection& c, std::optional<std::string_view> password = std::nullopt) {
+    return service().open_native_transport(c, password, 80, 24);
+  }
+};
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Reads terminal text until `needle` appears (or 10 s pass); returns all text read.
+std::string read_until(const NativeSshHandle& handle, std::string_view needle) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline && text.find(needle) == std::string::npos) {
+    auto msg = handle.reader->next_message(200ms);
+    if (!msg) break;
+    if (*msg) {
+      if (auto t = native_transport::terminal_output_from_channel_message(**msg)) text += *t;
+    }
+  }
+  return text;
+}
+
+// The shell on the PTY runs what it is given.
+void expect_working_shell(const NativeSshHandle& handle) {
+  ASSERT_TRUE(handle.writer->write("echo ostrel-$((40 + 2)); tty\n"));
+  auto text = read_until(handle, "ostrel-42");
+  EXPECT_NE(text.find("ostrel-42"), std::string::npos) << text;
+  ASSERT_TRUE(handle.writer->write("exit\n"));
+}
+
+TEST_F(SshTransportTest, AuthenticatesEveryWay) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PASSWORD");
+  const std::string password = *env("OSTREL_TEST_SSH_PASSWORD");
+
+  struct Case {
+    const char* what;
+    SshConnection connection;
+    std::optional<std::string> caller_password;
+  };
+  auto stored_password = connection("password");
+  stored_password.credential_ref = stored_credential(password);
+  // The same RSA key in the older PEM form, which libssh reads too.
+  const auto pem = dir_.path() / "id_rsa_pem";
+  std::filesystem::copy_file(key("id_rsa"), pem);
+  std::filesystem::permissions(pem, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto converted = run_command("ssh-keygen -q -p -m PEM -N '' -P '' -f " + quote(pem.string()) + " 2>&1");
+  ASSERT_EQ(converted.exit_code, 0) << converted.output;
+  ASSERT_EQ(run_command("grep -q 'BEGIN RSA PRIVATE KEY' " + quote(pem.string())).exit_code, 0);
+  auto encrypted = connection("private-key", key("id_ed25519_enc"));
+  encrypted.credential_ref = stored_credential(*env("OSTREL_TEST_SSH_KEY_PASSPHRASE"));
+  const Case cases[] = {
+      {"caller password", connection("password"), password},
+      {"stored password", stored_password, std::nullopt},
+      {"ed25519", connection("private-key", key("id_ed25519")), std::nullopt},
+      {"ecdsa", connection("private-key", key("id_ecdsa")), std::nullopt},
+      {"rsa (rsa-sha2 signatures)", connection("private-key", key("id_rsa")), std::nullopt},
+      {"rsa, PEM form", connection("private-key", pem.string()), std::nullopt},
+      {"encrypted ed25519", encrypted, std::nullopt},
+  };
+  const auto fds_before = open_descriptors();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto handle = open(c.connection, c.caller_password);
+    ASSERT_TRUE(handle) << handle.error().message();
+    expect_working_shell(*handle);
+  }
+  // Each connection's socket and wake-up descriptor are gone once its I/O thread ends.
+  for (int i = 0; i < 50 && open_descriptors() > fds_before; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(open_descriptors(), fds_before);
+
+  // The first connection recorded the server's key, with ssh-keygen's fingerprint.
+  auto info = service().get_host_fingerprint("w1", *env("OSTREL_TEST_SSH_HOST"), connection("none").port).value();
+  ASSERT_TRUE(info);
+  auto keygen = run_command("ssh-keygen -lf " + quote(*env("OSTREL_TEST_SSH_HOST_KEY")));
+  EXPECT_NE(keygen.output.find(info->fingerprint + " "), std::string::npos) << keygen.output;
+}
+
+TEST_F(SshTransportTest, RefusalsAndKeyFiles) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  const auto broken = dir_.path() / "broken_key";
+  std::ofstream(broken) << "-----BEGIN OPENSSH PRIVATE KEY-----\nnot a key\n-----END OPENSSH PRIVATE KEY-----\n";
+  const auto stranger = dir_.path() / "stranger";
+  ASSERT_EQ(run_command("ssh-keygen -q -N '' -t ed25519 -f " + quote(stranger.string())).exit_code, 0);
+
+  auto encrypted_no_credential = connection("private-key", key("id_ed25519_enc"));
+  auto encrypted_wrong = encrypted_no_credential;
+  encrypted_wrong.credential_ref = stored_credential("not the passphrase");
+  auto broken_with_credential = connection("private-key", broken.string());
+  broken_with_credential.credential_ref = stored_credential("anything");
+  auto stored_missing = connection("password");
+  stored_missing.credential_ref = "ostrel:w1:ssh-password:missing";
+
+  struct Case {
+    const char* what;
+    SshConnection connection;
+    std::optional<std::string> password;
+    std::string prefix;  // of the error message
+  };
+  const Case cases[] = {
+      {"wrong password", connection("password"), "wrong",
+       "configuration error: ssh authentication failed: invalid credentials"},
+      {"no password at all", connection("password"), std::nullopt,
+       "validation error: password auth requires a credential reference"},
+      {"stored password missing", stored_missing, std::nullopt,
+       "configuration error: failed to read ssh credential from secret store (create the credential before "
+       "connecting): not found: credential"},
+      {"none refused by OpenSSH", connection("none"), std::nullopt,
+       "configuration error: ssh authentication failed: server rejected unauthenticated access"},
+      {"key not authorised", connection("private-key", stranger.string()), std::nullopt,
+       "configuration error: ssh public key authentication failed: key rejected by server"},
+      {"no key path", connection("private-key"), std::nullopt,
+       "validation error: private-key auth requires a key path"},
+      {"missing key file", connection("private-key", (dir_.path() / "none").string()), std::nullopt,
+       "configuration error: ssh private key file not found: " + (dir_.path() / "none").string()},
+      {"broken key file", connection("private-key", broken.string()), std::nullopt,
+       "configuration error: failed to read ssh private key: "},
+      {"encrypted key without passphrase", encrypted_no_credential, std::nullopt,
+       "configuration error: failed to read ssh private key: "},
+      {"wrong passphrase", encrypted_wrong, std::nullopt,
+       "configuration error: failed to decrypt ssh private key (passphrase may be incorrect or format "
+       "unsupported): "},
+      {"broken key file with a passphrase", broken_with_credential, std::nullopt,
+       "configuration error: failed to decrypt ssh private key (passphrase may be incorrect or format "
+       "unsupported): "},
+      {"kind in another case", connection("Password"), "x", "validation error: unsupported ssh auth kind: Password"},
+  };
+  for (const auto& c : cases) {
+    auto handle = open(c.connection, c.password);
+    ASSERT_FALSE(handle) << c.what;
+    EXPECT_TRUE(handle.error().message().starts_with(c.prefix)) << c.what << ": " << handle.error().message();
+  }
+  auto unreadable = open(encrypted_no_credential);
+  EXPECT_TRUE(unreadable.error().message().ends_with(". If the key is encrypted, save its passphrase as a credential."))
+      << unreadable.error().message();
+}
+
+TEST_F(SshTransportTest, UnreachableServers) {
+  Listener closed;
+  const auto closed_port = closed.port();
+  closed.close();
+  auto c = connection("none");
+  c.host = "127.0.0.1";
+  c.port = closed_port;
+  auto refused = open(c);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "configuration error: ssh connection to 127.0.0.1:" + std::to_string(closed_port) +
+                " failed: failed to connect to 127.0.0.1 port " + std::to_string(closed_port) + ": Connection refused");
+
+  // A server that accepts the TCP connection and never speaks.
+  Listener silent;
+  c.port = silent.port();
+  const auto start = std::chrono::steady_clock::now();
+  auto timed_out = open(c);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().message(),
+            "configuration error: ssh connection to 127.0.0.1:" + std::to_string(c.port) + " timed out after 15s");
+  EXPECT_GE(elapsed, 14s);
+  EXPECT_LT(elapsed, 16s);  // the limit, plus scheduling slack; never the client's own later time-out
+}
+
+TEST_F(SshTransportTest, ChangedHostKeyIsRefused) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSHD_COMMON_CONFIG");
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PASSWORD");
+  for (const char* name : {"key_a", "key_b"}) {
+    ASSERT_EQ(run_command("ssh-keygen -q -N '' -t ed25519 -f " + quote((dir_.path() / name).string())).exit_code, 0);
+  }
+  Listener free_port;
+  const auto port = free_port.port();
+  free_port.close();
+  auto c = connection("password");
+  c.port = port;
+  const std::string password = *env("OSTREL_TEST_SSH_PASSWORD");
+  {
+    OwnSshd server(dir_.path(), port, dir_.path() / "key_a");
+    auto first = open(c, password);
+    ASSERT_TRUE(first) << first.error().message();
+  }
+  const std::string expected =
+      "configuration error: ssh connection to 127.0.0.1:" + std::to_string(port) +
+      " failed: configuration error: SSH host key verification failed for 127.0.0.1:" + std::to_string(port) +
+      ": server key fingerprint does not match the previously recorded fingerprint. This "
+      "could indicate a man-in-the-middle attack.";
+  {
+    OwnSshd server(dir_.path(), port, dir_.path() / "key_b");
+    auto swapped = open(c, password);
+    ASSERT_FALSE(swapped);
+    EXPECT_EQ(swapped.error().message(), expected);
+    ASSERT_TRUE(service().reset_host_fingerprint("w1", "127.0.0.1", port).value());
+    auto after_reset = open(c, password);
+    ASSERT_TRUE(after_reset) << after_reset.error().message();
+  }
+  auto keygen = run_command("ssh-keygen -lf " + quote((dir_.path() / "key_b.pub").string()));
+  auto info = service().get_host_fingerprint("w1", "127.0.0.1", port).value();
+  ASSERT_TRUE(info);
+  EXPECT_NE(keygen.output.find(info->fingerprint + " "), std::string::npos);
+}
+
+TEST_F(SshTransportTest, NoneAuthenticationAndRefusedPty) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_NONE_PORT");
+  auto c = connection("none");
+  c.port = static_cast<std::uint16_t>(std::stoi(*env("OSTREL_TEST_SSH_NONE_PORT")));
+  c.username = "anyone";
+  c.credential_ref = "ostrel:w1:ssh-password:never-read";
+  auto handle = open(c);
+  ASSERT_TRUE(handle) << handle.error().message();
+  auto text = read_until(*handle, "quirk server ready");
+  EXPECT_NE(text.find("quirk server ready"), std::string::npos) << text;
+  ASSERT_TRUE(handle->writer->write("echo me\n"));
+  EXPECT_NE(read_until(*handle, "echo me").find("echo me"), std::string::npos);
+
+  c.username = "nopty";
+  auto no_pty = open(c);
+  ASSERT_TRUE(no_pty) << no_pty.error().message();
+  bool refused = false;
+  for (int i = 0; i < 20 && !refused; ++i) {
+    auto msg = no_pty->reader->next_message(100ms);
+    ASSERT_TRUE(msg);
+    if (*msg && (*msg)->kind == ChannelMessage::Kind::RequestRefused) {
+      refused = true;
+      EXPECT_EQ((*msg)->data, "pty-req");
+      EXPECT_EQ(native_transport::terminal_output_from_channel_message(**msg), std::nullopt);
+    }
+  }
+  EXPECT_TRUE(refused);
+}
+
+TEST_F(SshTransportTest, SilentServerFailsThroughKeepalives) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  FreezableRelay relay(connection("none").port);
+  auto c = connection("private-key", key("id_ed25519"));
+  c.port = relay.port();
+  auto handle = open(c);
+  ASSERT_TRUE(handle) << handle.error().message();
+  ASSERT_TRUE(handle->writer->write("echo ready-$((1 + 1))\n"));
+  ASSERT_NE(read_until(*handle, "ready-2").find("ready-2"), std::string::npos);
+
+  relay.freeze();
+  const auto frozen_at = std::chrono::steady_clock::now();
+  Result<std::optional<ChannelMessage>> msg = std::optional<ChannelMessage>{};
+  while (msg && std::chrono::steady_clock::now() - frozen_at < 20s) msg = handle->reader->next_message(500ms);
+  const auto elapsed = std::chrono::steady_clock::now() - frozen_at;
+  ASSERT_FALSE(msg) << "the connection outlived the keepalive limit";
+  EXPECT_EQ(msg.error().message(), "configuration error: keepalive timeout");
+  // Three intervals of 3 s without an answer.
+  EXPECT_GE(elapsed, 8s);
+  EXPECT_LT(elapsed, 13s);
+  EXPECT_FALSE(handle->client->is_connected());
+}
+
+TEST_F(SshTransportTest, DisconnectSendsReasonAndDescription) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSHD_COMMON_CONFIG");
+  ASSERT_EQ(run_command("ssh-keygen -q -N '' -t ed25519 -f " + quote((dir_.path() / "key_a").string())).exit_code, 0);
+  Listener free_port;
+  const auto port = free_port.port();
+  free_port.close();
+  OwnSshd server(dir_.path(), port, dir_.path() / "key_a");
+  auto c = connection("private-key", key("id_ed25519"));
+  c.port = port;
+  auto handle = open(c);
+  ASSERT_TRUE(handle) << handle.error().message();
+  handle->client->disconnect("session closed");
+  EXPECT_FALSE(handle->client->is_connected());
+  EXPECT_FALSE(handle->writer->write("x"));
+  std::string log;
+  for (int i = 0; i < 50 && log.find("Received disconnect") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(50ms);
+    std::ifstream in(dir_.path() / "own_sshd.log");
+    log.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(log.find(":11: session closed"), std::string::npos) << log;
+}
+
+// An IPv6 literal host reaches the server: host and port are never joined into one text.
+TEST_F(SshTransportTest, Ipv6LiteralHost) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  FreezableRelay relay(connection("none").port, Listener::Ipv6{});
+  if (!relay.ok()) GTEST_SKIP() << "this machine has no IPv6 loopback";
+  auto c = connection("private-key", key("id_ed25519"));
+  c.host = "::1";
+  c.port = relay.port();
+  auto handle = open(c);
+  ASSERT_TRUE(handle) << handle.error().message();
+  expect_working_shell(*handle);
+  EXPECT_TRUE(service().get_host_fingerprint("w1", "::1", relay.port()).value().has_value());
+}
+
+TEST(SshTerminalText, ChannelMessages) {
+  using Kind = ChannelMessage::Kind;
+  EXPECT_EQ(native_transport::terminal_output_from_channel_message({Kind::Data,
+                                                                    "a\xff"
+                                                                    "b",
+                                                                    0}),
+            std::optional<std::string>("a\uFFFDb"));
+  EXPECT_EQ(native_transport::terminal_output_from_channel_message({Kind::ExtendedData, "err", 1}),
+            std::optional<std::string>("err"));
+  for (auto kind : {Kind::Eof, Kind::Close, Kind::ExitStatus, Kind::RequestRefused}) {
+    EXPECT_EQ(native_transport::terminal_output_from_channel_message({kind, "x", 0}), std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::ssh

@@ -1,0 +1,60 @@
+// Helpers of the SSH engine tests: a migrated database with two workspaces, an engine over
+// it, and the loopback servers of scripts/with-services.sh.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "ostrel/ssh/ssh_service.hpp"
+#include "test_support.hpp"
+
+namespace ostrel::ssh::testing {
+
+using ostrel::storage::testing::quote;
+using ostrel::storage::testing::run_command;
+
+inline std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+inline bool in_ci() { return env("CI") == std::optional<std::string>("true"); }
+
+// Skips the test when a server of scripts/with-services.sh is missing; fails it in CI.
+#define OSTREL_REQUIRE_ENV(var)                                                                        \
+  do {                                                                                                 \
+    if (!::ostrel::ssh::testing::env(var)) {                                                           \
+      if (::ostrel::ssh::testing::in_ci()) FAIL() << var << " is not set: the test server is missing"; \
+      GTEST_SKIP() << "needs " << var << " (run under scripts/with-services.sh)";                      \
+    }                                                                                                  \
+  } while (0)
+
+class SshDbTest : public ostrel::storage::testing::MigratedDbTest<SshDbTest> {
+ public:
+  static constexpr const char* kSeedSql = "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES "
+                                          "('w1', 'w1', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'), "
+                                          "('w2', 'w2', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00');";
+
+ protected:
+  void SetUp() override {
+    MigratedDbTest::SetUp();
+    if (HasFatalFailure()) return;
+    service_.emplace(*db_, secret_store_);
+  }
+  SshService& service() { return *service_; }
+  std::int64_t count(const std::string& sql, const std::vector<core::sqlite::Param>& params = {}) {
+    auto row = db_->query_one(sql, params);
+    EXPECT_TRUE(row && *row) << sql;
+    if (!row || !*row) return -1;
+    return (*row)->i64(std::size_t{0}).value();
+  }
+
+  secrets::SecretStore secret_store_ = secrets::SecretStore::in_memory("ostrel");
+  std::optional<SshService> service_;
+};
+
+}  // namespace ostrel::ssh::testing
