@@ -8,6 +8,7 @@ BUILD_PACKAGES=(
   libsqlite3-dev sqlite3 libssl-dev libfmt-dev libspdlog-dev libicu-dev
   libyaml-dev libtomlplusplus-dev libcurl4-openssl-dev libre2-dev
   libsecret-1-dev libbrotli-dev libpq-dev libmariadb-dev libssh-dev
+  npm patch
 )
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcpp-httplib-dev

@@ -33,6 +33,7 @@
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/api.hpp"
 #include "ostrel/core/models/database.hpp"
+#include "ostrel/core/models/script.hpp"
 #include "ostrel/core/models/workspace.hpp"
 
 namespace ostrel::core::sqlite {
@@ -478,6 +479,36 @@ class CommandBus {
   }
   Result<core::models::ApiResponse> send_api_request_in_environment(
       core::models::ApiRequestInput input, std::optional<std::string_view> environment_id) const;
+
+  // Sends with the request's scripts under the execution id (registered for the whole run,
+  // so that cancel_api_request can stop it; "API execution id is already active" while
+  // another run holds it). The pre-request script may change the method, URL, headers, body
+  // and temporary variables; its environment changes are committed before the send (as
+  // "workspace.environment_variables.replace"). A failed or timed-out pre-request script
+  // sends nothing. The post-response script sees the resolved request and the response; its
+  // environment changes are committed only when it succeeds. A completed run records
+  // "api.send_request" with {method (the caller's), status, preScriptStatus,
+  // postScriptStatus}. A cancellation gives httpError "API request cancelled: cancelled by
+  // user" and httpErrorCode "API_CANCELLED" (with the response when it had arrived); what
+  // was committed before stays.
+  Result<core::models::RequestExecutionResult> send_api_request_with_scripts_controlled(
+      core::models::ApiRequestInput input, std::string_view execution_id) const {
+    return send_api_request_with_scripts_controlled_in_environment(std::move(input), execution_id, std::nullopt);
+  }
+  Result<core::models::RequestExecutionResult> send_api_request_with_scripts_controlled_in_environment(
+      core::models::ApiRequestInput input, std::string_view execution_id,
+      std::optional<std::string_view> environment_id) const;
+  // The workspace's environment with the id (NotFound "workspace environment" when none
+  // matches byte for byte); none without an id.
+  Result<std::optional<core::models::WorkspaceEnvironment>> script_environment(
+      std::string_view workspace_id, std::optional<std::string_view> environment_id) const;
+  // Replaces the environment's variables by the script's list in one domain command. A key
+  // the script saw keeps its id, secret flag and description, and keeps the value stored now
+  // when the script left the value as it was given; a new key is secret when its name is
+  // sensitive. Validation "no active workspace environment is selected" without one.
+  Result<std::vector<core::models::WorkspaceEnvironmentVariable>> commit_script_environment(
+      std::string_view workspace_id, const std::optional<core::models::WorkspaceEnvironment>& environment,
+      const std::vector<core::models::ScriptVariable>& script_environment) const;
 
   // Live collections of the workspace by name (NOCASE).
   Result<std::vector<core::models::ApiCollection>> api_collection_list(std::string_view workspace_id) const;

@@ -1,0 +1,254 @@
+// The send with pre-request and post-response scripts under a registered execution id.
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <unordered_set>
+
+#include "api_script_commands.hpp"
+#include "ostrel/bus/api_execution.hpp"
+#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/core/models/multipart.hpp"
+#include "ostrel/core/redaction.hpp"
+#include "ostrel/core/text.hpp"
+#include "ostrel/http/api_client.hpp"
+#include "ostrel/storage/activity_log.hpp"
+#include "ostrel/workspace/workspace.hpp"
+
+namespace ostrel::bus {
+
+using core::AppError;
+using core::fail;
+using core::models::ApiRequestInput;
+using core::models::KeyValue;
+using core::models::RequestExecutionResult;
+using core::models::ScriptExecutionResult;
+using core::models::ScriptExecutionStatus;
+using core::models::ScriptVariable;
+using core::models::WorkspaceEnvironment;
+using core::models::WorkspaceEnvironmentVariable;
+namespace sr = http::script_runtime;
+
+namespace api_script_commands {
+
+namespace {
+
+constexpr const char* kCancelledText = "API request cancelled: cancelled by user";
+constexpr const char* kCancelledCode = "API_CANCELLED";
+
+bool is_sensitive_header(std::string_view name) {
+  return core::redaction::is_sensitive_key(name) || core::text::ascii_iequals(name, "set-cookie");
+}
+
+}  // namespace
+
+ScriptVariable script_variable_from_key_value(const KeyValue& kv) {
+  return ScriptVariable{kv.key, kv.value, kv.enabled};
+}
+
+KeyValue key_value_from_script_variable(const ScriptVariable& v) { return KeyValue{v.key, v.value, v.enabled}; }
+
+sr::ScriptRunInput script_input(sr::ScriptPhase phase, const ApiRequestInput& input,
+                                const std::optional<WorkspaceEnvironment>& environment,
+                                std::vector<ScriptVariable> variables,
+                                std::optional<sr::ScriptResponseContext> response) {
+  sr::ScriptRunInput out;
+  out.phase = phase;
+  out.request = {input.method, input.url, input.headers, input.body};
+  out.has_environment = environment.has_value();
+  std::unordered_set<std::string> seen;
+  auto redact = [&](const std::string& value) {
+    if (!value.empty() && seen.insert(value).second) out.redactions.push_back(value);
+  };
+  if (environment) {
+    for (const WorkspaceEnvironmentVariable& v : environment->variables) {
+      out.environment.push_back(ScriptVariable{v.key, v.value, v.is_enabled});
+      if (v.is_secret || core::redaction::is_sensitive_key(v.key)) redact(v.value);
+    }
+  }
+  for (const ScriptVariable& v : variables) {
+    if (core::redaction::is_sensitive_key(v.key)) redact(v.value);
+  }
+  for (const KeyValue& h : input.headers) {
+    if (is_sensitive_header(h.key)) redact(h.value);
+  }
+  if (response) {
+    for (const KeyValue& h : response->headers) {
+      if (is_sensitive_header(h.key)) redact(h.value);
+    }
+  }
+  out.variables = std::move(variables);
+  out.response = std::move(response);
+  return out;
+}
+
+RequestExecutionResult cancelled_execution(ScriptExecutionResult pre_request, ScriptExecutionResult post_response) {
+  RequestExecutionResult r;
+  r.http_error = kCancelledText;
+  r.http_error_code = kCancelledCode;
+  r.pre_request = std::move(pre_request);
+  r.post_response = std::move(post_response);
+  return r;
+}
+
+ScriptExecutionResult execution_result(const sr::ScriptRunOutcome& outcome) {
+  ScriptExecutionResult r;
+  r.status = outcome.status;
+  r.duration_ms = outcome.duration_ms;
+  r.console = outcome.console;
+  r.tests = outcome.tests;
+  r.error = outcome.error;
+  return r;
+}
+
+}  // namespace api_script_commands
+
+using namespace api_script_commands;
+
+Result<std::optional<WorkspaceEnvironment>> CommandBus::script_environment(
+    std::string_view workspace_id, std::optional<std::string_view> environment_id) const {
+  OSTREL_TRY_ASSIGN(auto environments, workspaces().list_environments(workspace_id));
+  if (!environment_id) return std::optional<WorkspaceEnvironment>();
+  auto found = std::ranges::find_if(environments, [&](const auto& e) { return e.id == *environment_id; });
+  if (found == environments.end()) return fail(AppError::not_found("workspace environment"));
+  return std::optional<WorkspaceEnvironment>(std::move(*found));
+}
+
+Result<std::vector<WorkspaceEnvironmentVariable>> CommandBus::commit_script_environment(
+    std::string_view workspace_id, const std::optional<WorkspaceEnvironment>& environment,
+    const std::vector<ScriptVariable>& script_environment) const {
+  if (!environment) return fail(AppError::validation("no active workspace environment is selected"));
+  std::map<std::string, const WorkspaceEnvironmentVariable*, std::less<>> known;
+  for (const auto& v : environment->variables) known[v.key] = &v;
+  OSTREL_TRY_ASSIGN(auto environments, workspaces().list_environments(workspace_id));
+  auto current = std::ranges::find_if(environments, [&](const auto& e) { return e.id == environment->id; });
+  if (current == environments.end()) return fail(AppError::not_found("workspace environment"));
+
+  std::vector<core::models::WorkspaceVariableInput> inputs;
+  inputs.reserve(script_environment.size());
+  for (std::size_t i = 0; i < script_environment.size(); ++i) {
+    const ScriptVariable& entry = script_environment[i];
+    core::models::WorkspaceVariableInput input;
+    input.key = entry.key;
+    input.is_enabled = entry.enabled;
+    input.sort_order = static_cast<std::int64_t>(
+        std::min<std::size_t>(i, static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())));
+    input.value = entry.value;
+    if (auto it = known.find(entry.key); it != known.end()) {
+      const WorkspaceEnvironmentVariable& was = *it->second;
+      input.id = was.id;
+      input.is_secret = was.is_secret;
+      input.description = was.description;
+      if (entry.value == was.value) {
+        // Left as the script was given it: keep what another command may have stored since.
+        auto now = std::ranges::find_if(current->variables, [&](const auto& v) { return v.id == was.id; });
+        if (now != current->variables.end()) input.value = now->value;
+      }
+    } else {
+      input.is_secret = core::redaction::is_sensitive_key(entry.key);
+    }
+    inputs.push_back(std::move(input));
+  }
+  return workspace_environment_variables_replace(workspace_id, environment->id, std::move(inputs));
+}
+
+Result<RequestExecutionResult> CommandBus::send_api_request_with_scripts_controlled_in_environment(
+    ApiRequestInput input, std::string_view execution_id, std::optional<std::string_view> environment_id) const {
+  OSTREL_TRY_ASSIGN(ApiExecutionLease lease, api_executions().register_execution(execution_id));
+  const core::CancelToken token = lease.token();
+  const ScriptExecutionResult skipped;
+
+  OSTREL_TRY_ASSIGN(input, resolve_desktop_api_timeout(std::move(input)));
+  if (token.is_cancelled()) return cancelled_execution(skipped, skipped);
+  const bool multipart = input.body_kind == "multipart-form-data";
+  if (multipart) {
+    OSTREL_TRY(core::models::parse_multipart_definition(input.body));
+  }
+  OSTREL_TRY(
+      sr::validate_script_config(input.pre_request_script, input.post_response_script, input.script_schema_version));
+  OSTREL_TRY_ASSIGN(std::optional<std::string> resolved_id,
+                    resolve_api_environment_id(input.workspace_id, environment_id));
+  OSTREL_TRY_ASSIGN(auto environment, script_environment(input.workspace_id, resolved_id));
+
+  std::vector<ScriptVariable> temporary;
+  temporary.reserve(input.temporary_variables.size());
+  for (const KeyValue& kv : input.temporary_variables) temporary.push_back(script_variable_from_key_value(kv));
+  auto pre_input = script_input(sr::ScriptPhase::PreRequest, input, environment, std::move(temporary), std::nullopt);
+  auto pre = sr::run_script(pre_input, input.pre_request_script.value_or(""), &token);
+  if (!pre && pre.error().kind() == core::ErrorKind::ApiCancelled && token.is_cancelled()) {
+    return cancelled_execution(skipped, skipped);
+  }
+  if (!pre) return fail(std::move(pre).error());
+  if (token.is_cancelled()) return cancelled_execution(skipped, skipped);
+  const ScriptExecutionResult pre_result = execution_result(*pre);
+  if (pre->status == ScriptExecutionStatus::Failed || pre->status == ScriptExecutionStatus::Timeout) {
+    RequestExecutionResult r;
+    r.pre_request = pre_result;
+    return r;
+  }
+  if (token.is_cancelled()) return cancelled_execution(pre_result, skipped);
+  if (multipart && pre->request.body_raw != input.body) {
+    return fail(AppError::validation("Multipart body mutation from pre-request scripts is not supported yet."));
+  }
+  if (pre->environment_changed) {
+    OSTREL_TRY(commit_script_environment(input.workspace_id, environment, pre->environment));
+  }
+  if (token.is_cancelled()) return cancelled_execution(pre_result, skipped);
+
+  ApiRequestInput to_send = input;
+  to_send.method = pre->request.method;
+  to_send.url = pre->request.url;
+  to_send.headers = pre->request.headers;
+  to_send.body = pre->request.body_raw;
+  to_send.temporary_variables.clear();
+  for (const ScriptVariable& v : pre->variables)
+    to_send.temporary_variables.push_back(key_value_from_script_variable(v));
+  OSTREL_TRY_ASSIGN(ResolvedApiRequest resolved, resolve_api_request_input_for_environment(resolved_id, to_send));
+
+  auto sent = api_client().send_cancellable_with_secrets(resolved.input, token, resolved.secret_values);
+  if (!sent) {
+    RequestExecutionResult r;
+    r.http_error = sent.error().message();
+    r.http_error_code = std::string(sent.error().code());
+    r.pre_request = pre_result;
+    return r;
+  }
+  core::models::ApiResponse response = std::move(*sent);
+  auto cancelled_with_response = [&](ScriptExecutionResult post) {
+    RequestExecutionResult r = cancelled_execution(pre_result, std::move(post));
+    r.response = response;
+    return r;
+  };
+  if (token.is_cancelled()) return cancelled_with_response(skipped);
+
+  OSTREL_TRY_ASSIGN(auto reloaded, script_environment(input.workspace_id, resolved_id));
+  auto post_input =
+      script_input(sr::ScriptPhase::PostResponse, resolved.input, reloaded, pre->variables,
+                   sr::ScriptResponseContext::create(response.status, response.status_text, response.duration_ms,
+                                                     response.headers, response.body));
+  auto post = sr::run_script(post_input, input.post_response_script.value_or(""), &token);
+  if (!post && post.error().kind() == core::ErrorKind::ApiCancelled && token.is_cancelled()) {
+    return cancelled_with_response(skipped);
+  }
+  if (!post) return fail(std::move(post).error());
+  const ScriptExecutionResult post_result = execution_result(*post);
+  if (token.is_cancelled()) return cancelled_with_response(post_result);
+  if (post->status == ScriptExecutionStatus::Success && post->environment_changed) {
+    OSTREL_TRY(commit_script_environment(input.workspace_id, reloaded, post->environment));
+  }
+  if (token.is_cancelled()) return cancelled_with_response(post_result);
+
+  core::json::Value details = core::json::Value::object();
+  details.insert("method", input.method);
+  details.insert("status", static_cast<unsigned>(response.status));
+  details.insert("preScriptStatus", core::models::wire_name(pre_result.status));
+  details.insert("postScriptStatus", core::models::wire_name(post_result.status));
+  OSTREL_TRY(activity_log().record(input.workspace_id, "api.send_request", response.history_id, details));
+
+  RequestExecutionResult r;
+  r.response = std::move(response);
+  r.pre_request = pre_result;
+  r.post_response = post_result;
+  return r;
+}
+
+}  // namespace ostrel::bus
