@@ -170,6 +170,35 @@ class SshService {
   std::optional<SshSessionState> remove_session(std::string_view session_id) const;
   // The summary of a live session.
   std::optional<core::models::SshSessionSummary> session_summary(std::string_view session_id) const;
+  // A copy of the whole live record.
+  std::optional<SshSessionState> session_snapshot(std::string_view session_id) const;
+
+  // ------------------------------------------------------------ terminal history
+  // Moves the session's pending output into its terminal history row (masked, tail of 256
+  // KiB kept). Nothing pending or no live session: success without a statement. On failure
+  // the text is put back ahead of newer text (within the in-memory bound) and the error is
+  // returned unchanged.
+  Status flush_session_history(std::string_view session_id) const;
+  // Starts one background flush for the session unless one runs or nothing is pending. The
+  // task flushes again while more text arrived during its write and ends at the first
+  // failure (dropped; the next tick retries) or when the session is gone.
+  void spawn_flush_session_history(std::string_view session_id) const;
+  // Writes the summary's status, reconnect attempt, size and updatedAt to the row; success
+  // without a statement when the session is not live.
+  Status persist_session_summary(std::string_view session_id) const;
+
+  // ------------------------------------------------------------ session listing and logs
+  // The workspace's 20 newest stored sessions merged with its live ones (a live summary
+  // replaces its stored entry in place, others are appended), newest updatedAt first
+  // (stable, by text). Nothing is cut.
+  Result<std::vector<core::models::SshSessionSummary>> list_sessions(std::string_view workspace_id) const;
+  // Flushes the session, then the stored transcript as one "output" event (empty list when
+  // there is none). The live journal is not part of it.
+  Result<std::vector<core::models::SshSessionEvent>> session_history(std::string_view workspace_id,
+                                                                     std::string_view session_id) const;
+  // The log of the live session's journal, or of the stored transcript of a closed one
+  // (NotFound "ssh session" when neither exists).
+  Result<core::models::SshLogExport> export_log(std::string_view workspace_id, std::string_view session_id) const;
 
   // ------------------------------------------------------------ connections
   // The live SSH connection (Validation for blank ids; NotFound "ssh connection").
