@@ -13,9 +13,7 @@ namespace {
 
 constexpr char kEsc = '\x1b';
 
-bool ends_sequence(char32_t ch) {
-  return (ch >= U'A' && ch <= U'Z') || (ch >= U'a' && ch <= U'z') || ch == U'~';
-}
+bool ends_sequence(char32_t ch) { return (ch >= U'A' && ch <= U'Z') || (ch >= U'a' && ch <= U'z') || ch == U'~'; }
 
 std::string to_utf8(std::u32string_view chars) {
   std::string out;

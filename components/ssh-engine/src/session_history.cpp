@@ -59,7 +59,9 @@ core::Status ensure_session_active(const SshSessionState& session) {
   return {};
 }
 
-std::pair<std::string, bool> redact_ssh_log(std::string_view text) { return core::redaction::redact_sensitive_lines(text); }
+std::pair<std::string, bool> redact_ssh_log(std::string_view text) {
+  return core::redaction::redact_sensitive_lines(text);
+}
 
 SshLogExport build_ssh_log_export(std::string_view session_id, const std::vector<SshSessionEvent>& events) {
   SshLogExport out;

@@ -29,9 +29,7 @@ struct Case {
 TEST(SshCommandLineTrackerTest, KeystrokeSequences) {
   const Case cases[] = {
       {"echoed keys confirm at Enter", {in("l"), out("l"), in("s"), out("s"), in("\r", {"ls"})}, {}},
-      {"typed ahead waits for the echo",
-       {in("ls\r"), out("ls\r\nfile.txt\r\n$ ", {"ls"})},
-       {}},
+      {"typed ahead waits for the echo", {in("ls\r"), out("ls\r\nfile.txt\r\n$ ", {"ls"})}, {}},
       {"CR LF submits one line", {in("pwd"), out("pwd"), in("\r\n", {"pwd"})}, {}},
       {"Tab loses the line", {in("ls\t"), out("ls"), in("\r"), in("pwd"), out("pwd"), in("\r", {"pwd"})}, {}},
       {"arrow up loses the line", {in("\x1b[A"), out("ls"), in("\r")}, {}},
@@ -45,9 +43,7 @@ TEST(SshCommandLineTrackerTest, KeystrokeSequences) {
       {"backspace and delete", {in("lsx\x7f"), out("lsx\b \b"), in("\r", {"ls"})}, {}},
       {"home, end and delete key", {in("xls\x1b[H\x1b[3~\x1b[F"), out("ls"), in("\r", {"ls"})}, {}},
       {"Ctrl-K cuts at the cursor", {in("ls -la\x1b[D\x1b[D\x1b[D\x0b"), out("ls "), in("\r", {"ls"})}, {}},
-      {"Ctrl-W keeps the words before",
-       {in("git  commit  \x17"), out("git  "), in("\r", {"git"})},
-       {}},
+      {"Ctrl-W keeps the words before", {in("git  commit  \x17"), out("git  "), in("\r", {"git"})}, {}},
       {"bracketed paste of two lines records nothing",
        {in("\x1b[200~echo a\recho b\x1b[201~\r"), out("echo a\r\necho b\r\n")},
        {}},
@@ -63,7 +59,9 @@ TEST(SshCommandLineTrackerTest, KeystrokeSequences) {
       {"a split escape leaves its tail", {in("ls\rpwd\r"), out("\x1b[3"), out("1m")}, {"pwd"}},
       {"colours around the echo are ignored", {in("ls\r"), out("\x1b[32mls\x1b[0m\r\n", {"ls"})}, {}},
       {"blank lines are discarded", {in("   \r"), out("x")}, {}},
-      {"non-ASCII text", {in("echo \xC3\xA9t\xC3\xA9"), out("echo \xC3\xA9t\xC3\xA9"), in("\r", {"echo \xC3\xA9t\xC3\xA9"})}, {}},
+      {"non-ASCII text",
+       {in("echo \xC3\xA9t\xC3\xA9"), out("echo \xC3\xA9t\xC3\xA9"), in("\r", {"echo \xC3\xA9t\xC3\xA9"})},
+       {}},
   };
   for (const auto& c : cases) {
     SshCommandLineTracker tracker;

@@ -37,9 +37,10 @@ class SessionHistoryTest : public testing::SshDbTest {
   void SetUp() override {
     SshDbTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(db_->execute("INSERT INTO connections (id, workspace_id, connection_type, name, created_at, updated_at) "
-                             "VALUES ('c1', 'w1', 'ssh', 'c1', '2024-01-01T00:00:00+00:00', "
-                             "'2024-01-01T00:00:00+00:00')"));
+    ASSERT_TRUE(
+        db_->execute("INSERT INTO connections (id, workspace_id, connection_type, name, created_at, updated_at) "
+                     "VALUES ('c1', 'w1', 'ssh', 'c1', '2024-01-01T00:00:00+00:00', "
+                     "'2024-01-01T00:00:00+00:00')"));
   }
   storage::TerminalHistoryService history() { return storage::TerminalHistoryService(*db_); }
   std::string stored_content(const std::string& session_id) {
@@ -106,8 +107,8 @@ TEST(SessionHelpersTest, LogExportLinesAndRedaction) {
   EXPECT_EQ(one.line_count, 1u);
   EXPECT_FALSE(one.redacted);
 
-  auto two = helpers::build_ssh_log_export(
-      "abc", {{"abc", "input", "<redacted>", "t1"}, {"abc", "output", "a\nb", "t2"}});
+  auto two =
+      helpers::build_ssh_log_export("abc", {{"abc", "input", "<redacted>", "t1"}, {"abc", "output", "a\nb", "t2"}});
   EXPECT_EQ(two.content, "[t1] input <redacted>\n[t2] output a\nb");
   EXPECT_TRUE(two.redacted);  // redacted earlier, not during the export
   EXPECT_EQ(two.line_count, 2u);
