@@ -20,9 +20,7 @@ namespace {
 constexpr std::string_view kInputAccepted = "Input accepted by SSH PTY stream.\r\n";
 
 // Typed text is journalled by size only: at a no-echo prompt it is a password.
-std::string input_journal_text(std::string_view text) {
-  return "<input " + std::to_string(text.size()) + " bytes>";
-}
+std::string input_journal_text(std::string_view text) { return "<input " + std::to_string(text.size()) + " bytes>"; }
 
 }  // namespace
 
@@ -33,8 +31,8 @@ Result<SshSessionEvent> SshService::send_input(std::string_view workspace_id, st
   std::optional<NativeSshHandle> native;
   {
     std::lock_guard lock(shared_->sessions_mutex);
-    OSTREL_TRY_ASSIGN(auto* session, session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id,
-                                                                                session_id));
+    OSTREL_TRY_ASSIGN(auto* session,
+                      session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id, session_id));
     OSTREL_TRY(session_helpers::ensure_session_active(*session));
     native = session->native;
   }
@@ -47,8 +45,8 @@ Result<SshSessionEvent> SshService::send_input(std::string_view workspace_id, st
   std::string connection_id;
   {
     std::lock_guard lock(shared_->sessions_mutex);
-    OSTREL_TRY_ASSIGN(auto* session, session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id,
-                                                                                session_id));
+    OSTREL_TRY_ASSIGN(auto* session,
+                      session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id, session_id));
     OSTREL_TRY(session_helpers::ensure_session_active(*session));
     commands = session->command_tracker.accept(text);
     session_helpers::record_session_event(

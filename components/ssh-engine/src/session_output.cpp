@@ -82,8 +82,8 @@ Result<SshSessionEvent> SshService::resize(std::string_view workspace_id, std::s
     session->summary.cols = cols;
     session->summary.rows = rows;
     session->summary.updated_at = now;
-    event = SshSessionEvent{std::string(session_id), "resize", "PTY resized to " + std::to_string(cols) + "x" + std::to_string(rows) + ".\r\n",
-                            now};
+    event = SshSessionEvent{std::string(session_id), "resize",
+                            "PTY resized to " + std::to_string(cols) + "x" + std::to_string(rows) + ".\r\n", now};
     session_helpers::record_session_event(*session, event);
   }
   OSTREL_TRY(persist_session_summary(session_id));

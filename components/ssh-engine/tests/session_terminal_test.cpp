@@ -21,9 +21,10 @@ class SessionTerminalTest : public testing::SshDbTest {
   void SetUp() override {
     SshDbTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(db_->execute("INSERT INTO connections (id, workspace_id, connection_type, name, created_at, updated_at) "
-                             "VALUES ('c1', 'w1', 'ssh', 'c1', '2024-01-01T00:00:00+00:00', "
-                             "'2024-01-01T00:00:00+00:00')"));
+    ASSERT_TRUE(
+        db_->execute("INSERT INTO connections (id, workspace_id, connection_type, name, created_at, updated_at) "
+                     "VALUES ('c1', 'w1', 'ssh', 'c1', '2024-01-01T00:00:00+00:00', "
+                     "'2024-01-01T00:00:00+00:00')"));
     ASSERT_TRUE(db_->execute("INSERT INTO ssh_connections (connection_id, username, auth_method, config_json) "
                              "VALUES ('c1', 'u', 'password', '{}')"));
   }
@@ -173,7 +174,9 @@ std::string pump(SshService& service, const NativeSshHandle& handle, std::string
   std::string text;
   const auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < 10s) {
-    if (!needle.empty() && text.find(needle) != std::string::npos && std::chrono::steady_clock::now() - start >= for_at_least) break;
+    if (!needle.empty() && text.find(needle) != std::string::npos &&
+        std::chrono::steady_clock::now() - start >= for_at_least)
+      break;
     if (needle.empty() && std::chrono::steady_clock::now() - start >= for_at_least) break;
     auto msg = handle.reader->next_message(50ms);
     if (!msg) break;
@@ -228,8 +231,7 @@ TEST_F(SessionTerminalTest, ThroughARealPtyOnlyEchoedLinesAreRecorded) {
   EXPECT_EQ(recorded, (std::vector<std::string>{"ls", "pwd", "read -rs answer; echo got-it"}));
   for (const char* table : {"ssh_terminal_history", "ssh_command_history"}) {
     for (const char* column : {table == std::string("ssh_terminal_history") ? "content" : "command"}) {
-      EXPECT_EQ(count("SELECT COUNT(*) FROM " + std::string(table) + " WHERE " + column +
-                      " LIKE '%typed-at-no-echo%'"),
+      EXPECT_EQ(count("SELECT COUNT(*) FROM " + std::string(table) + " WHERE " + column + " LIKE '%typed-at-no-echo%'"),
                 0)
           << table;
     }
