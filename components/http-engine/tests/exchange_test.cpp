@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <string>
 #include <vector>
 
@@ -173,16 +175,16 @@ TEST(Decode, RefusesTextThatIsNeitherJsonNorYaml) {
   const std::string deep_json = std::string(100000, '[') + std::string(100000, ']');
   const std::string deep_flow = "a: " + std::string(100000, '[') + std::string(100000, ']');
   std::string deep_block;
-  for (int i = 0; i < 200; ++i) deep_block += std::string(static_cast<std::size_t>(i), ' ') + "k:\n";
+  for (int i = 0; i < 300; ++i) deep_block += std::string(static_cast<std::size_t>(i), ' ') + "k:\n";
   std::string laughs = "a: &a [\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\"]\n";
   for (char c = 'b'; c <= 'j'; ++c) {
     laughs += std::string(1, c) + ": &" + c + " [";
     for (int i = 0; i < 9; ++i) laughs += std::string(i ? ",*" : "*") + static_cast<char>(c - 1);
     laughs += "]\n";
   }
-  for (const std::string& text : {std::string("{"), std::string("a: [1, 2"), std::string("---\na: 1\n---\nb: 2\n"),
-                                  std::string(""), std::string("? [a]\n: 1\n"), std::string("a: *nowhere\n"),
-                                  deep_json, deep_flow, deep_block, laughs}) {
+  for (const std::string& text :
+       {std::string("{"), std::string("a: [1, 2"), std::string("---\na: 1\n---\nb: 2\n"), std::string(""),
+        std::string("? [a]\n: 1\n"), std::string("a: *nowhere\n"), deep_json, deep_flow, deep_block, laughs}) {
     EXPECT_EQ(error_of(text), "collection import must be valid JSON or YAML") << text.substr(0, 60);
   }
 }
@@ -309,18 +311,43 @@ TEST(Validate, LimitsAndRules) {
          c.requests.assign(10000, request("R"));
        },
        "invalid collection name or item count"},
-      {"own parent", [](auto& c) { c.folders = {{"a", "a", "A", 0}}; }, "cyclic or excessively deep folder hierarchy"},
-      {"two-folder cycle", [](auto& c) { c.folders = {{"a", "b", "A", 0}, {"b", "a", "B", 0}}; },
+      {"own parent",
+       [](auto& c) {
+         c.folders = {{"a", "a", "A", 0}};
+       },
+       "cyclic or excessively deep folder hierarchy"},
+      {"two-folder cycle",
+       [](auto& c) {
+         c.folders = {{"a", "b", "A", 0}, {"b", "a", "B", 0}};
+       },
        "cyclic or excessively deep folder hierarchy"},
       {"chain of 64", [&](auto& c) { c.folders = folders(64); }, "<ok>"},
       {"chain of 65", [&](auto& c) { c.folders = folders(65); }, "cyclic or excessively deep folder hierarchy"},
-      {"unknown parent", [](auto& c) { c.folders = {{"a", "zz", "A", 0}}; }, "unknown parent folder"},
+      {"unknown parent",
+       [](auto& c) {
+         c.folders = {{"a", "zz", "A", 0}};
+       },
+       "unknown parent folder"},
       {"unknown parent after a repeated id",
-       [](auto& c) { c.folders = {{"a", "zz", "A", 0}, {"b", std::nullopt, "B", 0}, {"b", std::nullopt, "B", 0}}; },
+       [](auto& c) {
+         c.folders = {{"a", "zz", "A", 0}, {"b", std::nullopt, "B", 0}, {"b", std::nullopt, "B", 0}};
+       },
        "invalid or duplicate folder"},
-      {"empty folder id", [](auto& c) { c.folders = {{"", std::nullopt, "A", 0}}; }, "invalid or duplicate folder"},
-      {"blank folder id", [](auto& c) { c.folders = {{" ", std::nullopt, "A", 0}}; }, "<ok>"},
-      {"blank folder name", [](auto& c) { c.folders = {{"a", std::nullopt, " ", 0}}; }, "invalid or duplicate folder"},
+      {"empty folder id",
+       [](auto& c) {
+         c.folders = {{"", std::nullopt, "A", 0}};
+       },
+       "invalid or duplicate folder"},
+      {"blank folder id",
+       [](auto& c) {
+         c.folders = {{" ", std::nullopt, "A", 0}};
+       },
+       "<ok>"},
+      {"blank folder name",
+       [](auto& c) {
+         c.folders = {{"a", std::nullopt, " ", 0}};
+       },
+       "invalid or duplicate folder"},
       {"request parent empty", [](auto& c) { c.requests = {request("R", "")}; }, "invalid request name or parent"},
       {"request name blank", [](auto& c) { c.requests = {request("\t")}; }, "invalid request name or parent"},
       {"bad method", [](auto& c) { c.requests[0].method = "GE T"; }, "invalid HTTP method: GE T"},

@@ -31,8 +31,8 @@ constexpr std::uint64_t kMaxTimeoutMs = 9007199254740991ULL;
 constexpr std::size_t kMaxNameChars = 120;
 
 constexpr std::array<std::string_view, 12> kUnsupportedScriptTexts = {
-    "pm.sendRequest", "pm.collectionVariables", "pm.globals",   "pm.cookies", "pm.vault",    "pm.execution",
-    "pm.visualizer",  "pm.iterationData",       "require(",     "postman.",   "setTimeout(", "setInterval("};
+    "pm.sendRequest", "pm.collectionVariables", "pm.globals", "pm.cookies", "pm.vault",    "pm.execution",
+    "pm.visualizer",  "pm.iterationData",       "require(",   "postman.",   "setTimeout(", "setInterval("};
 
 bool valid_name(std::string_view name) {
   std::string_view trimmed = core::text::trim(name);
@@ -92,7 +92,7 @@ Status validate_request(const NormalizedRequest& r, const std::set<std::string_v
     return s ? std::optional<std::string_view>(*s) : std::nullopt;
   };
   OSTREL_TRY(script_runtime::validate_script_config(view(r.pre_request_script), view(r.post_response_script),
-                                                     r.script_schema_version));
+                                                    r.script_schema_version));
   if (r.pre_request_script || r.post_response_script) warnings.emplace_back("scriptCompatibility");
   for (const auto* script : {&r.pre_request_script, &r.post_response_script}) {
     if (*script && has_unsupported_api(**script)) warnings.emplace_back("unsupportedScriptApi");
@@ -111,7 +111,7 @@ bool is_version_one(const json::Value* v) { return v != nullptr && v->is_number(
 }  // namespace
 
 std::optional<json::Value> parse_document(std::string_view text) {
-  if (auto v = json::parse(text, {.max_depth = kMaxYamlDepth, .keep_source_order = true})) return std::move(*v);
+  if (auto v = json::parse(text, {.max_depth = kMaxImportDepth, .keep_source_order = true})) return std::move(*v);
   return parse_yaml(text);
 }
 

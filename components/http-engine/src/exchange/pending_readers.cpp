@@ -1,15 +1,6 @@
 // Readers not yet available.
 #include "exchange/readers.hpp"
 
-namespace ostrel::http::postman {
-
-core::Result<exchange::NormalizedCollection> decode(const core::json::Value&, std::vector<std::string>&,
-                                                    std::vector<std::string>&) {
-  return core::fail(core::AppError::unsupported("Postman collection import is not available"));
-}
-
-}  // namespace ostrel::http::postman
-
 namespace ostrel::http::openapi_import {
 
 core::Result<exchange::NormalizedCollection> parse_import(std::string_view) {

@@ -195,7 +195,7 @@ class Builder {
   bool open(json::Value container, std::optional<std::string> anchor) {
     // A collection cannot be a mapping key.
     if (!stack_.empty() && stack_.back().value.is_object() && !stack_.back().key) return false;
-    if (stack_.size() >= kMaxYamlDepth) return false;
+    if (stack_.size() >= kMaxImportDepth) return false;
     Frame frame;
     frame.value = std::move(container);
     frame.anchor = std::move(anchor);
