@@ -91,13 +91,15 @@ TEST(PostmanImport, TreeOrderScriptsAndAuth) {
     {"request":"http://top/"},
     {"name":"D","item":[]}
   ])",
-                         R"(,"auth":{"type":"bearer","bearer":[{"key":"token","value":"tok"},{"key":"token","value":"x"}]},
+                     R"(,"auth":{"type":"bearer","bearer":[{"key":"token","value":"tok"},{"key":"token","value":"x"}]},
        "event":[{"listen":"prerequest","script":{"exec":"A"}}],"variable":[{"key":"v1"},{"value":1},{"key":"v2"}])");
   const Decoded r = run(d);
   ASSERT_EQ(r.error, "");
   ASSERT_EQ(r.c.folders.size(), 4U);
   const std::vector<std::tuple<std::string, std::optional<std::string>, std::string, std::int64_t>> folders = {
-      {"folder:0", std::nullopt, "A", 0}, {"folder:1", "folder:0", "B", 0}, {"folder:2", "folder:0", "C", 1},
+      {"folder:0", std::nullopt, "A", 0},
+      {"folder:1", "folder:0", "B", 0},
+      {"folder:2", "folder:0", "C", 1},
       {"folder:3", std::nullopt, "D", 2}};
   for (std::size_t i = 0; i < folders.size(); ++i) {
     const auto& f = r.c.folders[i];
@@ -126,8 +128,8 @@ TEST(PostmanImport, TreeOrderScriptsAndAuth) {
   std::vector<std::string> warnings = r.warnings;
   std::ranges::sort(warnings);
   warnings.erase(std::unique(warnings.begin(), warnings.end()), warnings.end());
-  EXPECT_EQ(warnings, (std::vector<std::string>{"inheritedSettingsFlattened", "postmanUnsupported",
-                                                "variablesNotImported"}));
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{"inheritedSettingsFlattened", "postmanUnsupported", "variablesNotImported"}));
 }
 
 TEST(PostmanImport, RequestFields) {
