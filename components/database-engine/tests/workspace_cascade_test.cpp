@@ -39,17 +39,8 @@ class DatabaseEngineTest : public storage::testing::MigratedDbTest<DatabaseEngin
   }
   void add_connection(const std::string& ws, const std::string& id, const std::string& type,
                       std::optional<std::string> ref, const std::string& config = "{}", bool deleted = false) {
-    exec("INSERT INTO connections (id, workspace_id, connection_type, name, credential_ref, created_at, updated_at, "
-         "deleted_at) VALUES (?1, ?2, ?3, ?1, ?4, ?5, ?5, ?6)",
-         {Param(id), Param(ws), Param(type), Param(ref), Param(kThen), deleted ? Param(kThen) : Param()});
-    if (type == "database") {
-      exec("INSERT INTO database_connections (connection_id, driver, config_json) VALUES (?1, 'sqlite', ?2)",
-           {Param(id), Param(config)});
-    } else {
-      exec("INSERT INTO ssh_connections (connection_id, username, auth_method, config_json) VALUES (?1, 'u', "
-           "'password', ?2)",
-           {Param(id), Param(config)});
-    }
+    storage::testing::insert_connection(*db_, {ws, id, type, std::move(ref), config, kThen,
+                                               deleted ? std::optional<std::string>(kThen) : std::nullopt});
   }
 };
 

@@ -31,14 +31,13 @@ DomainMutation deleted(DomainEntityType type, const std::string& id, std::option
 
 TEST(Mutation, ParentHandling) {
   auto context = local_context();
-  auto m = domain::mutation(context, DomainEntityType::ApiRequest, DomainOperation::Upsert, "ws", "r1", "f1", 3);
+  auto m = domain::make_mutation(context, DomainEntityType::ApiRequest, DomainOperation::Upsert, "ws", "r1", "f1", 3);
   EXPECT_EQ(m.key.parent_entity_id, "f1");
   EXPECT_EQ(m.revision, 3);
   EXPECT_EQ(m.origin, core::domain::CommandOrigin::Local);
-  EXPECT_EQ(domain::with_optional_parent(m, std::nullopt).key.parent_entity_id, std::nullopt);
-  EXPECT_EQ(domain::with_optional_parent(m, "c1").key.parent_entity_id, "c1");
-  auto external = domain::mutation(external_context(), DomainEntityType::ApiCollection, DomainOperation::Delete, "ws",
-                                   "c1", std::nullopt, 2);
+  EXPECT_EQ(DomainMutation(m).with_parent_entity_id("c1").key.parent_entity_id, "c1");
+  auto external = domain::make_mutation(external_context(), DomainEntityType::ApiCollection, DomainOperation::Delete,
+                                        "ws", "c1", std::nullopt, 2);
   EXPECT_EQ(external.origin, core::domain::CommandOrigin::External);
   EXPECT_EQ(external.key.parent_entity_id, std::nullopt);
 }

@@ -209,8 +209,8 @@ TEST_F(StoreRules, ResolveLocation) {
                        domain::requests::resolve_location_on(c(), context, "ws", std::nullopt, " ", kTime));
   ASSERT_EQ(created.mutations.size(), 1u);
   EXPECT_EQ(created.mutations[0],
-            domain::mutation(context, core::domain::DomainEntityType::ApiCollection,
-                             core::domain::DomainOperation::Upsert, "ws", created.collection_id, std::nullopt, 1));
+            domain::make_mutation(context, core::domain::DomainEntityType::ApiCollection,
+                                  core::domain::DomainOperation::Upsert, "ws", created.collection_id, std::nullopt, 1));
   EXPECT_EQ(column_text(c(),
                         "SELECT name || '|' || sync_status || '|' || revision || '|' || created_at FROM "
                         "api_collections WHERE id = ?1",

@@ -1,7 +1,5 @@
 #include "ostrel/storage/activity_log.hpp"
 
-#include <algorithm>
-
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/time.hpp"
 
@@ -60,13 +58,12 @@ Status ActivityLogService::record_on(core::sqlite::Connection& executor, std::op
 
 Result<std::vector<ActivityEntry>> ActivityLogService::list_recent(std::optional<std::string_view> workspace_id,
                                                                    std::int64_t limit) const {
-  // SQLite reads a negative LIMIT as "no limit"; "at most limit rows" means none here.
-  const std::int64_t bounded = std::max<std::int64_t>(limit, 0);
+  // SQLite reads a negative LIMIT as "no limit".
   std::vector<Row> rows;
   if (workspace_id) {
-    OSTREL_TRY_ASSIGN(rows, db_.query(kListWorkspace, {Param(*workspace_id), Param(bounded)}));
+    OSTREL_TRY_ASSIGN(rows, db_.query(kListWorkspace, {Param(*workspace_id), Param(limit)}));
   } else {
-    OSTREL_TRY_ASSIGN(rows, db_.query(kListAll, {Param(bounded)}));
+    OSTREL_TRY_ASSIGN(rows, db_.query(kListAll, {Param(limit)}));
   }
   std::vector<ActivityEntry> out;
   out.reserve(rows.size());

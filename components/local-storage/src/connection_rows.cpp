@@ -2,10 +2,15 @@
 
 #include <string>
 
+#include "ostrel/core/domain/connection.hpp"
+
 namespace ostrel::storage::connection_rows {
 
+using core::AppError;
+using core::fail;
 using core::domain::DomainEntityKey;
 using core::domain::DomainEntityType;
+using core::domain::DomainOperation;
 using core::sqlite::Param;
 
 core::Result<std::vector<DomainEntityKey>> already_tombstoned_connection_keys(core::sqlite::Connection& conn,
@@ -34,6 +39,74 @@ core::Result<bool> credential_ref_in_use_on(core::sqlite::Connection& conn, std:
                                              {Param(workspace_id), Param(credential_ref)}));
   if (!row) return true;
   return row->boolean("in_use");
+}
+
+core::Result<WorkspaceConnectionsDeleted> delete_workspace_connections_on(
+    core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
+    std::string_view connection_type, std::string_view deleted_at, const AfterConnectionDeleted& after_each) {
+  OSTREL_TRY_ASSIGN(auto rows, conn.query("SELECT id, credential_ref FROM connections\n"
+                                          "WHERE workspace_id = ?1 AND connection_type = ?2 AND deleted_at IS NULL\n"
+                                          "ORDER BY id",
+                                          {Param(workspace_id), Param(connection_type)}));
+  WorkspaceConnectionsDeleted out;
+  out.mutations.reserve(rows.size());
+  out.connections.reserve(rows.size());
+  for (const auto& row : rows) {
+    DeletedConnection deleted;
+    OSTREL_TRY_ASSIGN(deleted.id, row.text("id"));
+    OSTREL_TRY_ASSIGN(deleted.credential_ref, row.opt_text("credential_ref"));
+    OSTREL_TRY_ASSIGN(std::int64_t revision, core::sqlite::required_revision(conn.query_one(
+                                                 "UPDATE connections\n"
+                                                 "SET deleted_at = ?1, updated_at = ?1, revision = revision + 1,\n"
+                                                 "sync_status = 'deleted'\n"
+                                                 "WHERE workspace_id = ?2 AND id = ?3 AND deleted_at IS NULL\n"
+                                                 "RETURNING revision",
+                                                 {Param(deleted_at), Param(workspace_id), Param(deleted.id)})));
+    if (after_each) OSTREL_TRY(after_each(deleted.id));
+    out.mutations.push_back(
+        core::domain::connection_mutation(context, DomainOperation::Delete, workspace_id, deleted.id, revision));
+    out.connections.push_back(std::move(deleted));
+  }
+  OSTREL_TRY_ASSIGN(auto tombstoned, already_tombstoned_connection_keys(conn, workspace_id, connection_type));
+  out.keys = core::domain::cascade_keys(out.mutations, std::move(tombstoned));
+  return out;
+}
+
+void release_credential_if_unused(const LocalDb& db, std::string_view workspace_id,
+                                  const std::optional<std::string>& credential_ref, const DeleteSecret& delete_secret) {
+  if (!credential_ref || credential_ref->empty()) return;
+  auto tx = db.begin_immediate();
+  if (!tx) return;
+  auto in_use = credential_ref_in_use_on(tx->connection(), workspace_id, *credential_ref);
+  const bool keep = !in_use || *in_use;
+  if (!keep) delete_secret(workspace_id, *credential_ref);
+  (void)tx->commit();
+}
+
+core::Result<std::vector<ConnectionConfigRow>> live_connection_configs_on(core::sqlite::Connection& conn,
+                                                                          std::string_view workspace_id,
+                                                                          std::string_view connection_type) {
+  std::string_view sql;
+  if (connection_type == "database") {
+    sql = "SELECT c.id, d.config_json, c.credential_ref FROM connections c JOIN database_connections d ON "
+          "d.connection_id=c.id WHERE c.workspace_id=? AND c.deleted_at IS NULL";
+  } else if (connection_type == "ssh") {
+    sql = "SELECT c.id, s.config_json, c.credential_ref FROM connections c JOIN ssh_connections s ON "
+          "s.connection_id=c.id WHERE c.workspace_id=? AND c.deleted_at IS NULL";
+  } else {
+    return fail(AppError::config("unknown connection type"));
+  }
+  OSTREL_TRY_ASSIGN(auto rows, conn.query(sql, {Param(workspace_id)}));
+  std::vector<ConnectionConfigRow> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    ConnectionConfigRow config;
+    OSTREL_TRY_ASSIGN(config.connection_id, row.text("id"));
+    OSTREL_TRY_ASSIGN(config.config_json, row.text("config_json"));
+    OSTREL_TRY_ASSIGN(config.credential_ref, row.opt_text("credential_ref"));
+    out.push_back(std::move(config));
+  }
+  return out;
 }
 
 }  // namespace ostrel::storage::connection_rows

@@ -109,8 +109,9 @@ TEST_F(ActivityLogTest, ListsNewestFirstWithIdBreakingTiesAndHonoursLimit) {
   EXPECT_EQ(actions(std::nullopt), (std::vector<std::string>{"newest", "tie-large", "tie-small", "old"}));
   EXPECT_EQ(actions(std::nullopt, 2), (std::vector<std::string>{"newest", "tie-large"}));
   EXPECT_TRUE(actions(std::nullopt, 0).empty());
-  // SQLite would read a negative limit as "all rows".
-  EXPECT_TRUE(actions(std::nullopt, -1).empty());
+  // A negative limit lists every row, as SQLite's LIMIT does.
+  EXPECT_EQ(actions(std::nullopt, -1), (std::vector<std::string>{"newest", "tie-large", "tie-small", "old"}));
+  EXPECT_EQ(actions("w1", -5), (std::vector<std::string>{"tie-large", "tie-small", "old"}));
 }
 
 TEST_F(ActivityLogTest, WorkspaceMustExistButMayBeSoftDeleted) {

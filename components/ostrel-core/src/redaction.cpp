@@ -204,8 +204,9 @@ std::pair<std::string, bool> redact_json_body(std::string_view body) {
 namespace {
 
 // For text the URL parser refused: masks the values of sensitive names in the part between
-// the first "?" and the next "#", keeping every other byte.
-std::string redact_raw_query(std::string_view input) {
+// the first "?" and the next "#", keeping every other byte. A pair ends at the next
+// character of `separators`.
+std::string redact_raw_query(std::string_view input, std::string_view separators) {
   std::size_t q = input.find('?');
   if (q == std::string_view::npos) return std::string(input);
   std::size_t end = input.find('#', q + 1);
@@ -213,19 +214,19 @@ std::string redact_raw_query(std::string_view input) {
   std::string out(input.substr(0, q + 1));
   std::size_t start = q + 1;
   while (true) {
-    std::size_t amp = input.find('&', start);
-    if (amp == std::string_view::npos || amp > end) amp = end;
-    std::string_view piece = input.substr(start, amp - start);
+    std::size_t sep = input.find_first_of(separators, start);
+    if (sep == std::string_view::npos || sep > end) sep = end;
+    std::string_view piece = input.substr(start, sep - start);
     std::size_t eq = piece.find('=');
     if (eq != std::string_view::npos) {
       url::QueryPairs name = url::parse_urlencoded(piece.substr(0, eq));
       if (!name.empty() && is_sensitive_key(name.front().first)) piece = piece.substr(0, eq + 1);
     }
     out += piece;
-    if (piece.size() != amp - start) out += "%3Credacted%3E";
-    if (amp == end) break;
-    out += '&';
-    start = amp + 1;
+    if (piece.size() != sep - start) out += "%3Credacted%3E";
+    if (sep == end) break;
+    out += input[sep];
+    start = sep + 1;
   }
   out += input.substr(end);
   return out;
@@ -235,7 +236,7 @@ std::string redact_raw_query(std::string_view input) {
 
 std::string redact_url_query(std::string_view input) {
   auto parsed = url::Url::parse(input);
-  if (!parsed) return redact_raw_query(input);
+  if (!parsed) return redact_raw_query(input, "&");
   if (!parsed->query()) return std::string(input);
   url::QueryPairs pairs = url::parse_urlencoded(*parsed->query());
   for (auto& [name, value] : pairs)
@@ -293,9 +294,10 @@ std::string redact_connection_string(std::string_view text) {
     std::string redacted = redact_url_password_for_display(redact_url_query(text));
     return redact_key_value_pairs(redacted);
   }
-  // Not a URL: query-like values first (a malformed URL may still carry one), then the
-  // password of a "://" text with an at sign, else the semicolon pairs.
-  std::string masked = redact_raw_query(text);
+  // Not a URL: query-like values first (a malformed URL may still carry one; its pairs end
+  // at "&" or ";"), then the password of a "://" text with an at sign, else the semicolon
+  // pairs.
+  std::string masked = redact_raw_query(text, "&;");
   if (masked.find("://") != std::string::npos && masked.find('@') != std::string::npos)
     return redact_url_password_for_display(masked);
   return redact_key_value_pairs(masked);

@@ -422,4 +422,74 @@ void Connection::interrupt() noexcept {
   if (db_) sqlite3_interrupt(db_);
 }
 
+// ---------------------------------------------------------------- StatementCache
+
+Result<Statement*> StatementCache::prepared(std::string_view sql, const std::vector<Param>& params) {
+  auto it = statements_.find(sql);
+  if (it == statements_.end()) {
+    OSTREL_TRY_ASSIGN(Statement stmt, conn_.prepare(sql));
+    it = statements_.emplace(std::string(sql), std::move(stmt)).first;
+  } else {
+    sqlite3_clear_bindings(it->second.handle());
+  }
+  OSTREL_TRY(it->second.bind_all(params));
+  return &it->second;
+}
+
+Result<std::optional<Row>> StatementCache::query_one(std::string_view sql, const std::vector<Param>& params) {
+  if (!enabled_) return conn_.query_one(sql, params);
+  OSTREL_TRY_ASSIGN(Statement * stmt, prepared(sql, params));
+  auto row = stmt->next();
+  sqlite3_reset(stmt->handle());
+  return row;
+}
+
+Result<std::vector<Row>> StatementCache::query(std::string_view sql, const std::vector<Param>& params) {
+  if (!enabled_) return conn_.query(sql, params);
+  OSTREL_TRY_ASSIGN(Statement * stmt, prepared(sql, params));
+  std::vector<Row> rows;
+  while (true) {
+    auto row = stmt->next();
+    if (!row) {
+      sqlite3_reset(stmt->handle());
+      return fail(std::move(row).error());
+    }
+    if (!*row) break;
+    rows.push_back(std::move(**row));
+  }
+  sqlite3_reset(stmt->handle());
+  return rows;
+}
+
+Status StatementCache::execute(std::string_view sql, const std::vector<Param>& params) {
+  if (!enabled_) {
+    OSTREL_TRY(conn_.execute(sql, params));
+    return {};
+  }
+  OSTREL_TRY_ASSIGN(Statement * stmt, prepared(sql, params));
+  auto row = stmt->next();
+  sqlite3_reset(stmt->handle());
+  if (!row) return fail(std::move(row).error());
+  return {};
+}
+
+// ---------------------------------------------------------------- revisions
+
+AppError row_not_found() {
+  return AppError::database("no rows returned by a query that expected to return at least one row");
+}
+
+Result<std::int64_t> required_revision(Result<std::optional<Row>> row) {
+  if (!row) return fail(std::move(row).error());
+  if (!*row) return fail(row_not_found());
+  return (*row)->i64("revision");
+}
+
+Result<std::optional<std::int64_t>> optional_revision(Result<std::optional<Row>> row) {
+  if (!row) return fail(std::move(row).error());
+  if (!*row) return std::optional<std::int64_t>();
+  OSTREL_TRY_ASSIGN(std::int64_t revision, (*row)->i64("revision"));
+  return std::optional<std::int64_t>(revision);
+}
+
 }  // namespace ostrel::core::sqlite

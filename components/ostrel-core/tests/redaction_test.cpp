@@ -214,6 +214,10 @@ TEST(Redaction, ConnectionStrings) {
       {"postgres://u:s3cr3t@host:badport/db", "postgres://u:<redacted>@host:badport/db"},
       {"Server=db;Database=app", "Server=db;Database=app"},
       {";;=;token=;", ";;=;token=<redacted>;"},
+      // A masked query value ends at the next "&" or ";"; the pairs after it stay.
+      {"Server=a?token=1;Password=pw;Database=app", "Server=a?token=%3Credacted%3E;Password=<redacted>;Database=app"},
+      {"postgres://u:p@host:bad/a?token=1;Password=pw;Database=app&ssl=1",
+       "postgres://u:<redacted>@host:bad/a?token=%3Credacted%3E;Password=%3Credacted%3E;Database=app&ssl=1"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_connection_string(c.input), c.expected) << c.input;

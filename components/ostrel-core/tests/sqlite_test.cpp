@@ -189,6 +189,64 @@ TEST(SqliteTest, OpenFailuresAndInterrupt) {
   EXPECT_EQ(r.error().text(), "interrupted");
 }
 
+TEST(SqliteTest, StatementCacheRunsTheSameWithAndWithoutCaching) {
+  for (bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled ? "cached" : "direct");
+    Connection db = memory();
+    ASSERT_TRUE(db.exec_script("CREATE TABLE t(x INTEGER PRIMARY KEY, y)"));
+    StatementCache cache(db, enabled);
+    EXPECT_EQ(&cache.connection(), &db);
+    constexpr std::string_view kInsert = "INSERT INTO t VALUES (?1, ?2)";
+    ASSERT_TRUE(cache.execute(kInsert, {1, "a"}));
+    // Bindings of an earlier run do not carry over to a run that binds fewer.
+    ASSERT_TRUE(cache.execute(kInsert, {2}));
+    auto dup = cache.execute(kInsert, {1, "b"});
+    ASSERT_FALSE(dup);
+    EXPECT_EQ(dup.error().text(), "UNIQUE constraint failed: t.x");
+    // A failed run leaves the statement usable.
+    ASSERT_TRUE(cache.execute(kInsert, {3, "c"}));
+
+    auto rows = cache.query("SELECT x, y FROM t WHERE x >= ?1 ORDER BY x", {2});
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ(*(*rows)[0].opt_text("y"), std::nullopt);
+    EXPECT_EQ(*(*rows)[1].text("y"), "c");
+    // A query stopped after its first row starts over on the next run.
+    for (int i = 0; i < 2; ++i) {
+      auto first = cache.query_one("SELECT x FROM t ORDER BY x", {});
+      ASSERT_TRUE(first && *first);
+      EXPECT_EQ(*(*first)->i64("x"), 1);
+    }
+    EXPECT_FALSE(cache.query("SELEC 1", {}));
+  }
+}
+
+TEST(SqliteTest, RevisionsOfReturningStatements) {
+  Connection db = memory();
+  ASSERT_TRUE(db.exec_script("CREATE TABLE t(id TEXT PRIMARY KEY, revision INTEGER NOT NULL);"
+                             "INSERT INTO t VALUES ('a', 1)"));
+  constexpr std::string_view kBump = "UPDATE t SET revision = revision + 1 WHERE id = ?1 RETURNING revision";
+  auto bumped = required_revision(db.query_one(kBump, {"a"}));
+  ASSERT_TRUE(bumped);
+  EXPECT_EQ(*bumped, 2);
+  auto none = required_revision(db.query_one(kBump, {"b"}));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().code(), "DATABASE_ERROR");
+  EXPECT_EQ(none.error().text(), "no rows returned by a query that expected to return at least one row");
+  EXPECT_EQ(none.error().text(), row_not_found().text());
+
+  auto optional = optional_revision(db.query_one(kBump, {"a"}));
+  ASSERT_TRUE(optional);
+  EXPECT_EQ(*optional, 3);
+  auto absent = optional_revision(db.query_one(kBump, {"b"}));
+  ASSERT_TRUE(absent);
+  EXPECT_EQ(*absent, std::nullopt);
+
+  // Statement failures pass through both.
+  EXPECT_EQ(required_revision(db.query_one("SELEC 1")).error().text(), "near \"SELEC\": syntax error");
+  EXPECT_EQ(optional_revision(db.query_one("SELEC 1")).error().text(), "near \"SELEC\": syntax error");
+}
+
 TEST(SqliteTest, RowsBuiltByHand) {
   Row r;
   r.push("id", Param("a"));

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "base64.hpp"
+#include "ostrel/core/base64.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/text.hpp"
 
@@ -108,8 +108,8 @@ bool open(std::span<const std::uint8_t> key, const std::uint8_t* nonce, SecureBy
 // Base64 text that must decode to exactly N bytes.
 template <std::size_t N>
 bool decode_exact(std::string_view text, std::uint8_t* out) {
-  const auto size = detail::base64_decoded_size(text);
-  return size && *size == N && detail::base64_decode(text, std::span<std::uint8_t>(out, N));
+  const auto size = core::base64::decoded_size(text);
+  return size && *size == N && core::base64::decode(text, std::span<std::uint8_t>(out, N));
 }
 
 struct Envelope {
@@ -144,7 +144,7 @@ void append_member(std::string& out, std::string_view key, std::span<const std::
   out += ",\"";
   out += key;
   out += "\":\"";
-  detail::base64_encode(bytes, out);
+  core::base64::encode(bytes, out);
   out += '"';
 }
 
@@ -177,7 +177,7 @@ core::Result<std::string> encrypt(std::span<const std::uint8_t> payload, std::st
   if (!seal(kek.bytes, key_nonce.data(), wrapped)) return unlock_failed();
 
   std::string out;
-  out.reserve(256 + detail::base64_encoded_size(payload.size() + kTagBytes));
+  out.reserve(256 + core::base64::encoded_size(payload.size() + kTagBytes));
   out += "{\"format\":\"";
   out += kFormat;
   out += "\",\"version\":1";
@@ -199,7 +199,7 @@ core::Result<std::string> encrypt(std::span<const std::uint8_t> payload, std::st
     offset += n;
     pending += n;
     if (pending == kEncodeChunk) {
-      detail::base64_encode(std::span<const std::uint8_t>(chunk.data(), pending), out);
+      core::base64::encode(std::span<const std::uint8_t>(chunk.data(), pending), out);
       pending = 0;
     }
   }
@@ -211,7 +211,7 @@ core::Result<std::string> encrypt(std::span<const std::uint8_t> payload, std::st
   // The tail and the tag form the last (possibly padded) group.
   SecureBytes tail(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(pending));
   tail.insert(tail.end(), tag, tag + kTagBytes);
-  detail::base64_encode(tail, out);
+  core::base64::encode(tail, out);
   out += "\"}";
   return out;
 }
@@ -239,10 +239,10 @@ core::Result<SecureBytes> decrypt(std::string_view envelope_text, std::string_vi
   if (!derive(password, salt.data(), kek)) return unlock_failed();
   if (!open(kek.bytes, key_nonce.data(), key) || key.size() != kKeyBytes) return unlock_failed();
 
-  const auto size = detail::base64_decoded_size(envelope->ciphertext);
+  const auto size = core::base64::decoded_size(envelope->ciphertext);
   if (!size || *size > kMaxCiphertextBytes) return unlock_failed();
   SecureBytes payload(*size);
-  if (!detail::base64_decode(envelope->ciphertext, payload)) return unlock_failed();
+  if (!core::base64::decode(envelope->ciphertext, payload)) return unlock_failed();
   if (!open(key, nonce.data(), payload)) return unlock_failed();
   return payload;
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base64.hpp"
+#include "ostrel/core/base64.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/secrets/backup.hpp"
 #include "test_support.hpp"
@@ -41,11 +41,11 @@ json::Value parse_object(std::string_view text) {
   return v ? *v : json::Value();
 }
 
-std::string encode(std::span<const std::uint8_t> bytes) { return detail::base64_encode(bytes); }
+std::string encode(std::span<const std::uint8_t> bytes) { return core::base64::encode(bytes); }
 
 std::vector<std::uint8_t> decode(std::string_view text) {
-  std::vector<std::uint8_t> out(detail::base64_decoded_size(text).value());
-  EXPECT_TRUE(detail::base64_decode(text, out));
+  std::vector<std::uint8_t> out(core::base64::decoded_size(text).value());
+  EXPECT_TRUE(core::base64::decode(text, out));
   return out;
 }
 

@@ -12,9 +12,6 @@ namespace ostrel::ssh {
 
 using core::AppError;
 using core::fail;
-using core::domain::DomainEntityType;
-using core::domain::DomainOperation;
-using core::sqlite::Param;
 
 // A callback slot: its own mutex, held only to swap or copy the callable.
 struct CallbackSlot {
@@ -132,33 +129,16 @@ Result<WorkspaceConnectionsDeleted> SshService::delete_workspace_connections_on(
                                                                                 const CommandContext& context,
                                                                                 std::string_view workspace_id,
                                                                                 std::string_view deleted_at) {
-  OSTREL_TRY_ASSIGN(auto rows, conn.query("SELECT id, credential_ref FROM connections WHERE workspace_id = ?1 AND "
-                                          "connection_type = 'ssh' AND deleted_at IS NULL ORDER BY id",
-                                          {Param(workspace_id)}));
+  OSTREL_TRY_ASSIGN(auto deleted, ostrel::storage::connection_rows::delete_workspace_connections_on(
+                                      conn, context, workspace_id, "ssh", deleted_at));
   WorkspaceConnectionsDeleted out;
-  out.mutations.reserve(rows.size());
-  out.cleanups.reserve(rows.size());
-  for (const auto& row : rows) {
-    OSTREL_TRY_ASSIGN(std::string id, row.text("id"));
-    OSTREL_TRY_ASSIGN(std::optional<std::string> credential_ref, row.opt_text("credential_ref"));
-    OSTREL_TRY_ASSIGN(auto updated, conn.query_one("UPDATE connections SET deleted_at = ?1, updated_at = ?1, "
-                                                   "revision = revision + 1, sync_status = 'deleted' WHERE "
-                                                   "workspace_id = ?2 AND id = ?3 AND deleted_at IS NULL "
-                                                   "RETURNING revision",
-                                                   {Param(deleted_at), Param(workspace_id), Param(id)}));
-    if (!updated) {
-      return fail(AppError::database("no rows returned by a query that expected to return at least one row"));
-    }
-    OSTREL_TRY_ASSIGN(std::int64_t revision, updated->i64("revision"));
-    out.mutations.push_back(
-        core::domain::connection_mutation(context, DomainOperation::Delete, workspace_id, id, revision));
-    out.cleanups.push_back(SshConnectionCleanup{std::string(workspace_id), id, std::move(credential_ref), true});
+  out.mutations = std::move(deleted.mutations);
+  out.keys = std::move(deleted.keys);
+  out.cleanups.reserve(deleted.connections.size());
+  for (auto& c : deleted.connections) {
+    out.cleanups.push_back(
+        SshConnectionCleanup{std::string(workspace_id), std::move(c.id), std::move(c.credential_ref), true});
   }
-  out.keys.reserve(out.mutations.size() * 2);
-  for (const auto& m : out.mutations) out.keys.push_back(m.key);
-  OSTREL_TRY_ASSIGN(auto tombstoned,
-                    ostrel::storage::connection_rows::already_tombstoned_connection_keys(conn, workspace_id, "ssh"));
-  for (auto& key : tombstoned) out.keys.push_back(std::move(key));
   return out;
 }
 
@@ -169,16 +149,12 @@ void SshService::close_sessions_for_connection(std::string_view, std::string_vie
 
 void SshService::cleanup_connection_changes(std::vector<SshConnectionCleanup> cleanups) const {
   ostrel::storage::TerminalHistoryService history(db_);
+  const auto delete_secret = [this](std::string_view workspace_id, std::string_view credential_ref) {
+    (void)secret_store_.delete_credential(std::string(workspace_id), std::string(credential_ref));
+  };
   for (const auto& item : cleanups) {
-    if (item.credential_ref && !item.credential_ref->empty()) {
-      if (auto tx = db_.begin_immediate()) {
-        auto in_use = ostrel::storage::connection_rows::credential_ref_in_use_on(tx->connection(), item.workspace_id,
-                                                                                 *item.credential_ref);
-        const bool keep = !in_use || *in_use;
-        if (!keep) (void)secret_store_.delete_credential(item.workspace_id, *item.credential_ref);
-        (void)tx->commit();
-      }
-    }
+    ostrel::storage::connection_rows::release_credential_if_unused(db_, item.workspace_id, item.credential_ref,
+                                                                   delete_secret);
     if (item.connection_deleted) {
       close_sessions_for_connection(item.workspace_id, item.connection_id);
       (void)history.delete_connection_history(item.workspace_id, item.connection_id);
@@ -188,21 +164,14 @@ void SshService::cleanup_connection_changes(std::vector<SshConnectionCleanup> cl
 
 Result<std::vector<SshBundleFields>> SshService::bundle_connection_fields_on(core::sqlite::Connection& conn,
                                                                              std::string_view workspace_id) {
-  OSTREL_TRY_ASSIGN(auto rows, conn.query("SELECT c.id, s.config_json, c.credential_ref FROM connections c JOIN "
-                                          "ssh_connections s ON s.connection_id=c.id WHERE c.workspace_id=? AND "
-                                          "c.deleted_at IS NULL",
-                                          {Param(workspace_id)}));
+  OSTREL_TRY_ASSIGN(auto rows, storage::connection_rows::live_connection_configs_on(conn, workspace_id, "ssh"));
   std::vector<SshBundleFields> out;
   out.reserve(rows.size());
-  for (const auto& row : rows) {
-    SshBundleFields fields;
-    OSTREL_TRY_ASSIGN(fields.connection_id, row.text("id"));
-    OSTREL_TRY_ASSIGN(std::string config_json, row.text("config_json"));
-    OSTREL_TRY_ASSIGN(fields.credential_ref, row.opt_text("credential_ref"));
-    auto config = core::models::ssh_connection_config_from_text(config_json);
+  for (auto& row : rows) {
+    auto config = core::models::ssh_connection_config_from_text(row.config_json);
     if (!config) return fail(AppError::serialization(std::move(config.error().message)));
-    fields.key_path = std::move(config->key_path);
-    out.push_back(std::move(fields));
+    out.push_back(
+        SshBundleFields{std::move(row.connection_id), std::move(config->key_path), std::move(row.credential_ref)});
   }
   return out;
 }

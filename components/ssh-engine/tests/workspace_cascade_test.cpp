@@ -36,16 +36,8 @@ class SshEngineTest : public storage::testing::MigratedDbTest<SshEngineTest> {
   }
   void add_connection(const std::string& id, const std::string& type, std::optional<std::string> ref,
                       const std::string& config = "{}", bool deleted = false) {
-    exec("INSERT INTO connections (id, workspace_id, connection_type, name, credential_ref, created_at, updated_at, "
-         "deleted_at) VALUES (?1, 'w1', ?2, ?1, ?3, ?4, ?4, ?5)",
-         {Param(id), Param(type), Param(ref), Param(kThen), deleted ? Param(kThen) : Param()});
-    if (type == "ssh") {
-      exec("INSERT INTO ssh_connections (connection_id, username, auth_method, config_json) VALUES (?1, 'u', "
-           "'password', ?2)",
-           {Param(id), Param(config)});
-    } else {
-      exec("INSERT INTO database_connections (connection_id, driver) VALUES (?1, 'sqlite')", {Param(id)});
-    }
+    storage::testing::insert_connection(*db_, {"w1", id, type, std::move(ref), config, kThen,
+                                               deleted ? std::optional<std::string>(kThen) : std::nullopt});
   }
   void add_task(const std::string& id, int sort_order, bool deleted = false) {
     exec("INSERT INTO ssh_task (id, workspace_id, name, created_at, updated_at, sort_order) VALUES (?1, 'w1', ?1, "

@@ -57,6 +57,19 @@ class MigratedTemplate {
 // Runs a script on the database; an error fails the current test, naming the script.
 void exec_script(const LocalDb& db, std::string_view sql);
 
+// Inserts a connection row of type "ssh" or "database" with its detail row (config_json as
+// given), created and updated at `created_at`; an error fails the current test.
+struct ConnectionSeed {
+  std::string workspace_id;
+  std::string id;
+  std::string type;
+  std::optional<std::string> credential_ref;
+  std::string config_json = "{}";
+  std::string created_at;
+  std::optional<std::string> deleted_at;
+};
+void insert_connection(const LocalDb& db, const ConnectionSeed& seed);
+
 // A test on its own copy of a migrated file. Derived::kSeedSql holds the rows every test
 // of the suite starts from; the template with them is made once per suite.
 template <class Derived>

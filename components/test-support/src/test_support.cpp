@@ -55,6 +55,23 @@ void exec_script(const LocalDb& db, std::string_view sql) {
   ASSERT_TRUE(r) << r.error().message() << "\n" << sql;
 }
 
+void insert_connection(const LocalDb& db, const ConnectionSeed& seed) {
+  using core::sqlite::Param;
+  auto row = db.execute(
+      "INSERT INTO connections (id, workspace_id, connection_type, name, credential_ref, created_at, updated_at, "
+      "deleted_at) VALUES (?1, ?2, ?3, ?1, ?4, ?5, ?5, ?6)",
+      {Param(seed.id), Param(seed.workspace_id), Param(seed.type), Param(seed.credential_ref), Param(seed.created_at),
+       Param(seed.deleted_at)});
+  ASSERT_TRUE(row) << row.error().message();
+  auto detail = seed.type == "ssh" ? db.execute("INSERT INTO ssh_connections (connection_id, username, auth_method, "
+                                                "config_json) VALUES (?1, 'u', 'password', ?2)",
+                                                {Param(seed.id), Param(seed.config_json)})
+                                   : db.execute("INSERT INTO database_connections (connection_id, driver, config_json) "
+                                                "VALUES (?1, 'sqlite', ?2)",
+                                                {Param(seed.id), Param(seed.config_json)});
+  ASSERT_TRUE(detail) << detail.error().message();
+}
+
 std::string quote(const std::string& arg) {
   std::string out = "'";
   for (char c : arg) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "common.hpp"
 #include "ostrel/core/naming.hpp"
 #include "ostrel/workspace/commands.hpp"
 #include "ostrel/workspace/environment_exchange.hpp"
@@ -44,14 +43,13 @@ Result<DomainCommandResult<WorkspaceEnvironment>> update_environment_metadata_on
     result.value = std::move(current);
     return result;
   }
-  OSTREL_TRY_ASSIGN(
-      std::int64_t revision,
-      detail::returning_revision(ex,
-                                 "UPDATE workspace_environments SET name = ?1, sort_order = ?2, "
-                                 "updated_at = ?3, revision = revision + 1 WHERE id = ?4 AND "
-                                 "workspace_id = ?5 AND deleted_at IS NULL RETURNING revision",
-                                 {Param(normalized), Param(sort_order), Param(WorkspaceService::rfc3339_now()),
-                                  Param(environment_id), Param(workspace_id)}));
+  OSTREL_TRY_ASSIGN(std::int64_t revision,
+                    core::sqlite::required_revision(
+                        ex.query_one("UPDATE workspace_environments SET name = ?1, sort_order = ?2, "
+                                     "updated_at = ?3, revision = revision + 1 WHERE id = ?4 AND "
+                                     "workspace_id = ?5 AND deleted_at IS NULL RETURNING revision",
+                                     {Param(normalized), Param(sort_order), Param(WorkspaceService::rfc3339_now()),
+                                      Param(environment_id), Param(workspace_id)})));
   OSTREL_TRY_ASSIGN(result.value, variables::get_environment_on(ex, workspace_id, environment_id, false));
   result.mutations.push_back(
       environment_mutation(context, DomainOperation::Upsert, workspace_id, environment_id, revision));
@@ -124,12 +122,11 @@ Result<DomainCommandResult<EnvironmentList>> reorder_environments_on(Executor& e
     const std::string& id = environment_ids[i];
     const auto stored = std::find_if(current.begin(), current.end(), [&](const auto& e) { return e.id == id; });
     if (stored->sort_order == position) continue;
-    OSTREL_TRY_ASSIGN(std::int64_t revision,
-                      detail::returning_revision(ex,
+    OSTREL_TRY_ASSIGN(std::int64_t revision, core::sqlite::required_revision(ex.query_one(
                                                  "UPDATE workspace_environments SET sort_order = ?1, updated_at = "
                                                  "?2, revision = revision + 1 WHERE id = ?3 AND workspace_id = ?4 "
                                                  "AND deleted_at IS NULL RETURNING revision",
-                                                 {Param(position), Param(now), Param(id), Param(workspace_id)}));
+                                                 {Param(position), Param(now), Param(id), Param(workspace_id)})));
     result.mutations.push_back(environment_mutation(context, DomainOperation::Upsert, workspace_id, id, revision));
   }
   OSTREL_TRY_ASSIGN(result.value, variables::list_environments_on(ex, workspace_id));

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "common.hpp"
 #include "ostrel/core/models/record_io.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/core/text.hpp"
@@ -189,7 +188,7 @@ Result<WorkspaceLayout> WorkspaceService::layout(std::string_view workspace_id) 
                                             "workspace_id = ?1 AND deleted_at IS NULL",
                                             {core::sqlite::Param(workspace_id)}));
   if (!row) {
-    return core::fail(detail::row_not_found());
+    return core::fail(core::sqlite::row_not_found());
   }
   OSTREL_TRY_ASSIGN(std::string layout_json, row->text("layout_json"));
   OSTREL_TRY_ASSIGN(std::string updated_at, row->text("updated_at"));

@@ -1,6 +1,5 @@
 #include "ostrel/workspace/variable_executor.hpp"
 
-#include "common.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/workspace/variable_persistence.hpp"
 #include "ostrel/workspace/variables.hpp"
@@ -63,13 +62,13 @@ Result<DomainCommandResult<WorkspaceEnvironment>> WorkspaceService::create_envir
   OSTREL_TRY_ASSIGN(auto count_row, ex.query_one("SELECT COUNT(*) AS live FROM workspace_environments WHERE "
                                                  "workspace_id = ?1 AND deleted_at IS NULL",
                                                  {Param(workspace_id)}));
-  if (!count_row) return core::fail(detail::row_not_found());
+  if (!count_row) return core::fail(core::sqlite::row_not_found());
   OSTREL_TRY_ASSIGN(std::int64_t live_count, count_row->i64(std::size_t{0}));
   OSTREL_TRY_ASSIGN(auto order_row, ex.query_one("SELECT COALESCE(MAX(sort_order), -1) + 1 AS next_order FROM "
                                                  "workspace_environments WHERE workspace_id = ?1 AND deleted_at IS "
                                                  "NULL",
                                                  {Param(workspace_id)}));
-  if (!order_row) return core::fail(detail::row_not_found());
+  if (!order_row) return core::fail(core::sqlite::row_not_found());
   OSTREL_TRY_ASSIGN(std::int64_t sort_order, order_row->i64(std::size_t{0}));
   std::string id = core::id::new_id();
   std::string now = rfc3339_now();
@@ -100,13 +99,12 @@ Result<DomainCommandResult<WorkspaceEnvironment>> WorkspaceService::update_envir
   DomainCommandResult<WorkspaceEnvironment> result;
   std::string now = rfc3339_now();
   if (normalized != current.name) {
-    OSTREL_TRY_ASSIGN(
-        std::int64_t revision,
-        detail::returning_revision(ex,
-                                   "UPDATE workspace_environments SET name = ?1, updated_at = ?2, "
-                                   "revision = revision + 1 WHERE id = ?3 AND workspace_id = ?4 AND "
-                                   "deleted_at IS NULL RETURNING revision",
-                                   {Param(normalized), Param(now), Param(environment_id), Param(workspace_id)}));
+    OSTREL_TRY_ASSIGN(std::int64_t revision,
+                      core::sqlite::required_revision(
+                          ex.query_one("UPDATE workspace_environments SET name = ?1, updated_at = ?2, "
+                                       "revision = revision + 1 WHERE id = ?3 AND workspace_id = ?4 AND "
+                                       "deleted_at IS NULL RETURNING revision",
+                                       {Param(normalized), Param(now), Param(environment_id), Param(workspace_id)})));
     result.mutations.push_back(variable_executor::entity_mutation(context, DomainEntityType::WorkspaceEnvironment,
                                                                   DomainOperation::Upsert, workspace_id, environment_id,
                                                                   revision));

@@ -3,7 +3,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "common.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/workspace/variable_executor.hpp"
@@ -139,26 +138,26 @@ Result<std::int64_t> soft_delete(Executor& ex, std::string_view table, std::stri
                                  std::string_view row_id, std::optional<std::string_view> environment_id,
                                  std::string_view timestamp) {
   if (table == kWorkspaceVariablesTable) {
-    return detail::returning_revision(ex,
-                                      "UPDATE workspace_variables SET deleted_at = ?1, updated_at = ?1, revision = "
-                                      "revision + 1 WHERE id = ?2 AND workspace_id = ?3 AND deleted_at IS NULL "
-                                      "RETURNING revision",
-                                      {Param(timestamp), Param(row_id), Param(workspace_id)});
+    return core::sqlite::required_revision(
+        ex.query_one("UPDATE workspace_variables SET deleted_at = ?1, updated_at = ?1, revision = "
+                     "revision + 1 WHERE id = ?2 AND workspace_id = ?3 AND deleted_at IS NULL "
+                     "RETURNING revision",
+                     {Param(timestamp), Param(row_id), Param(workspace_id)}));
   }
   if (table == kWorkspaceEnvironmentsTable) {
-    return detail::returning_revision(ex,
-                                      "UPDATE workspace_environments SET deleted_at = ?1, updated_at = ?1, revision "
-                                      "= revision + 1 WHERE id = ?2 AND workspace_id = ?3 AND deleted_at IS NULL "
-                                      "RETURNING revision",
-                                      {Param(timestamp), Param(row_id), Param(workspace_id)});
+    return core::sqlite::required_revision(
+        ex.query_one("UPDATE workspace_environments SET deleted_at = ?1, updated_at = ?1, revision "
+                     "= revision + 1 WHERE id = ?2 AND workspace_id = ?3 AND deleted_at IS NULL "
+                     "RETURNING revision",
+                     {Param(timestamp), Param(row_id), Param(workspace_id)}));
   }
   if (table == kWorkspaceEnvironmentVariablesTable) {
     if (!environment_id) return core::fail(AppError::config("environment id required for variable delete"));
-    return detail::returning_revision(ex,
-                                      "UPDATE workspace_environment_variables SET deleted_at = ?1, updated_at = ?1, "
-                                      "revision = revision + 1 WHERE id = ?2 AND workspace_id = ?3 AND "
-                                      "environment_id = ?4 AND deleted_at IS NULL RETURNING revision",
-                                      {Param(timestamp), Param(row_id), Param(workspace_id), Param(*environment_id)});
+    return core::sqlite::required_revision(
+        ex.query_one("UPDATE workspace_environment_variables SET deleted_at = ?1, updated_at = ?1, "
+                     "revision = revision + 1 WHERE id = ?2 AND workspace_id = ?3 AND "
+                     "environment_id = ?4 AND deleted_at IS NULL RETURNING revision",
+                     {Param(timestamp), Param(row_id), Param(workspace_id), Param(*environment_id)}));
   }
   return core::fail(AppError::config("unsupported workspace entity table"));
 }
@@ -193,14 +192,13 @@ Status insert_workspace_variable(Executor& ex, std::string_view workspace_id, st
 Result<std::int64_t> update_workspace_variable(Executor& ex, std::string_view workspace_id, std::string_view row_id,
                                                const WorkspaceVariableInput& input, std::int64_t sort_order,
                                                std::string_view timestamp) {
-  return detail::returning_revision(
-      ex,
+  return core::sqlite::required_revision(ex.query_one(
       "UPDATE workspace_variables SET key = ?1, value = ?2, is_secret = ?3, is_enabled = ?4, description = ?5, "
       "sort_order = ?6, updated_at = ?7, deleted_at = NULL, revision = revision + 1 WHERE id = ?8 AND "
       "workspace_id = ?9 RETURNING revision",
       {Param(core::text::trim(input.key)), Param(input.value), Param(input.is_secret), Param(input.is_enabled),
        Param(variables::normalize_description(input.description)), Param(sort_order), Param(timestamp), Param(row_id),
-       Param(workspace_id)});
+       Param(workspace_id)}));
 }
 
 Status insert_environment_variable(Executor& ex, std::string_view workspace_id, std::string_view environment_id,
@@ -220,14 +218,13 @@ Result<std::int64_t> update_environment_variable(Executor& ex, std::string_view 
                                                  std::string_view environment_id, std::string_view row_id,
                                                  const WorkspaceVariableInput& input, std::int64_t sort_order,
                                                  std::string_view timestamp) {
-  return detail::returning_revision(
-      ex,
+  return core::sqlite::required_revision(ex.query_one(
       "UPDATE workspace_environment_variables SET key = ?1, value = ?2, is_secret = ?3, is_enabled = ?4, "
       "description = ?5, sort_order = ?6, updated_at = ?7, deleted_at = NULL, revision = revision + 1 WHERE id = "
       "?8 AND workspace_id = ?9 AND environment_id = ?10 RETURNING revision",
       {Param(core::text::trim(input.key)), Param(input.value), Param(input.is_secret), Param(input.is_enabled),
        Param(variables::normalize_description(input.description)), Param(sort_order), Param(timestamp), Param(row_id),
-       Param(workspace_id), Param(environment_id)});
+       Param(workspace_id), Param(environment_id)}));
 }
 
 bool same_workspace_variable(const WorkspaceVariable& stored, const WorkspaceVariableInput& input,

@@ -23,7 +23,7 @@ struct Entry {
   bool is_secret = false;
 };
 
-using WorkingMap = std::unordered_map<std::string, Entry, TransparentStringHash, std::equal_to<>>;
+using WorkingMap = core::StringMap<Entry>;
 
 // Replaces every string of the value by its expansion; members are visited in key order.
 core::Status resolve_strings(const WorkspaceVariableResolver& resolver, json::Value& value) {

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "common.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/workspace/workspace.hpp"
 
@@ -191,7 +190,7 @@ Status assert_environment_name_unique_on(Executor& ex, std::string_view workspac
   OSTREL_TRY_ASSIGN(auto row, ex.query_one("SELECT id FROM workspace_environments WHERE workspace_id = ?1 AND "
                                            "name COLLATE NOCASE = ?2 AND deleted_at IS NULL AND (?3 IS NULL OR "
                                            "id <> ?3) LIMIT 1",
-                                           {Param(workspace_id), Param(name), detail::opt_param(exclude_id)}));
+                                           {Param(workspace_id), Param(name), Param(exclude_id)}));
   if (row) {
     return core::fail(AppError::validation(fmt::format("environment name already exists in this workspace: {}", name)));
   }

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "common.hpp"
 #include "ostrel/core/domain/command.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
@@ -151,7 +150,7 @@ Result<DomainCommandResult<Workspace>> changed_workspace(Executor& ex, const Com
 Status assert_name_unique_on(Executor& ex, std::string_view name, std::optional<std::string_view> exclude_id) {
   OSTREL_TRY_ASSIGN(auto row, ex.query_one("SELECT id FROM workspaces WHERE name COLLATE NOCASE = ?1 AND "
                                            "deleted_at IS NULL AND (?2 IS NULL OR id <> ?2) LIMIT 1",
-                                           {Param(name), detail::opt_param(exclude_id)}));
+                                           {Param(name), Param(exclude_id)}));
   if (row) return core::fail(AppError::validation(fmt::format("workspace name already exists: {}", name)));
   return {};
 }

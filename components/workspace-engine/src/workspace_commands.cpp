@@ -1,6 +1,5 @@
 // Bodies of the workspace commands: create, rename, field updates, activation, default,
 // seeding and delete.
-#include "common.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/workspace/commands.hpp"
 #include "ostrel/workspace/delete_cascade.hpp"
@@ -19,7 +18,7 @@ using WorkspaceResult = Result<DomainCommandResult<Workspace>>;
 
 Result<std::int64_t> count_live_workspaces(Executor& ex) {
   OSTREL_TRY_ASSIGN(auto row, ex.query_one("SELECT COUNT(*) AS live FROM workspaces WHERE deleted_at IS NULL"));
-  if (!row) return core::fail(detail::row_not_found());
+  if (!row) return core::fail(core::sqlite::row_not_found());
   return row->i64("live");
 }
 
@@ -130,16 +129,15 @@ Result<DomainCommandResult<WorkspaceState>> delete_on(Executor& ex, const Comman
   DomainCommandResult<WorkspaceState> result;
   OSTREL_TRY_ASSIGN(result.mutations,
                     delete_cascade::cascade_delete_workspace_children_on(ex, context, workspace_id, now));
-  OSTREL_TRY_ASSIGN(std::int64_t revision,
-                    detail::returning_revision(ex,
+  OSTREL_TRY_ASSIGN(std::int64_t revision, core::sqlite::required_revision(ex.query_one(
                                                "UPDATE workspaces SET deleted_at = ?1, updated_at = ?1, revision = "
                                                "revision + 1 WHERE id = ?2 AND deleted_at IS NULL RETURNING revision",
-                                               {Param(now), Param(workspace_id)}));
+                                               {Param(now), Param(workspace_id)})));
   OSTREL_TRY_ASSIGN(auto active, read_setting_on(ex, kActiveWorkspaceSetting));
   if (active && *active == workspace_id) {
     OSTREL_TRY_ASSIGN(auto successor, ex.query_one("SELECT id FROM workspaces WHERE deleted_at IS NULL ORDER BY "
                                                    "is_default DESC, updated_at DESC LIMIT 1"));
-    if (!successor) return core::fail(detail::row_not_found());
+    if (!successor) return core::fail(core::sqlite::row_not_found());
     OSTREL_TRY_ASSIGN(std::string successor_id, successor->text("id"));
     OSTREL_TRY(write_setting_on(ex, kActiveWorkspaceSetting, successor_id));
   }
@@ -152,7 +150,7 @@ Result<bool> is_bundle_credential_on(Executor& ex, std::string_view workspace_id
   OSTREL_TRY_ASSIGN(auto row, ex.query_one("SELECT EXISTS(SELECT 1 FROM workspace_bundle_credential_journal WHERE "
                                            "workspace_id=? AND credential_ref=?) AS journaled",
                                            {Param(workspace_id), Param(credential_ref)}));
-  if (!row) return core::fail(detail::row_not_found());
+  if (!row) return core::fail(core::sqlite::row_not_found());
   return row->boolean("journaled");
 }
 

@@ -1,7 +1,6 @@
 #include "ostrel/http/auth.hpp"
 
-#include <openssl/evp.h>
-
+#include "ostrel/core/base64.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/text.hpp"
 
@@ -23,14 +22,6 @@ core::Result<std::string_view> string_member(const json::Value& auth, std::strin
   const json::Value* v = auth.find(name);
   if (v == nullptr || !v->is_string()) return fail(invalid());
   return std::string_view(v->as_string());
-}
-
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
 }
 
 enum class Target { Headers, Query };
@@ -63,7 +54,7 @@ core::Result<ApiRequestInput> materialize_auth(ApiRequestInput input) {
     std::string credentials(username);
     credentials += ':';
     credentials += password;
-    apply_row(input, Target::Headers, "Authorization", "Basic " + base64(credentials));
+    apply_row(input, Target::Headers, "Authorization", "Basic " + core::base64::encode(std::string_view(credentials)));
     return input;
   }
   if (type == "bearer") {

@@ -11,18 +11,6 @@
 
 namespace ostrel::http::detail {
 
-// A statement that had to return a row returned none.
-inline core::AppError row_not_found() {
-  return core::AppError::database("no rows returned by a query that expected to return at least one row");
-}
-
-// The revision column of the row a statement had to return.
-inline core::Result<std::int64_t> required_revision(core::Result<std::optional<core::sqlite::Row>> row) {
-  if (!row) return core::fail(std::move(row).error());
-  if (!*row) return core::fail(row_not_found());
-  return (*row)->i64("revision");
-}
-
 // The Changed outcome with the revision the statement returned.
 inline core::Result<core::domain::ExternalMaterialization> changed_outcome(core::Result<std::int64_t> revision) {
   if (!revision) return core::fail(std::move(revision).error());

@@ -24,4 +24,13 @@ DomainMutation make_mutation(const CommandContext& context, DomainEntityType typ
   return mutation;
 }
 
+std::vector<DomainEntityKey> cascade_keys(const std::vector<DomainMutation>& mutations,
+                                          std::vector<DomainEntityKey> then) {
+  std::vector<DomainEntityKey> keys;
+  keys.reserve(mutations.size() + then.size());
+  for (const auto& m : mutations) keys.push_back(m.key);
+  for (auto& key : then) keys.push_back(std::move(key));
+  return keys;
+}
+
 }  // namespace ostrel::core::domain

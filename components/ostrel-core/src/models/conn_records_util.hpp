@@ -25,20 +25,6 @@ inline json::Value string_list(const std::vector<std::string>& items) {
   return json::Value(std::move(out));
 }
 
-// Reads a record through `fill(tmp, reader)` and commits it into `out` only when the whole
-// read succeeded, so a failed read never leaves a half-filled record behind.
-template <class T, class Fill>
-json::ReadStatus read_record(const json::Value& v, std::string_view name,
-                             std::initializer_list<std::string_view> fields, T& out, Fill&& fill,
-                             json::RecordOptions options = {}) {
-  T tmp{};
-  json::RecordReader r(v, name, fields, options);
-  fill(tmp, r);
-  auto status = r.finish();
-  if (status) out = std::move(tmp);
-  return status;
-}
-
 inline AppError decode_error(std::string_view column, std::string_view what) {
   return AppError::database(fmt::format("error occurred while decoding column \"{}\": {}", column, what));
 }

@@ -8,7 +8,6 @@
 
 namespace ostrel::core::models {
 
-using detail::read_record;
 using json::RecordReader;
 using json::Value;
 

@@ -26,14 +26,14 @@ Result<std::vector<DomainMutation>> delete_live_steps_on(core::sqlite::Connectio
   for (const auto& row : rows) {
     OSTREL_TRY_ASSIGN(std::string step_id, row.text("id"));
     OSTREL_TRY_ASSIGN(std::string step_task_id, row.text("task_id"));
-    OSTREL_TRY_ASSIGN(auto updated, conn.query_one("UPDATE ssh_task_step SET deleted_at = ?1, updated_at = ?1, "
-                                                   "revision = revision + 1 WHERE workspace_id = ?2 AND id = ?3 AND "
-                                                   "deleted_at IS NULL RETURNING revision",
-                                                   {Param(deleted_at), Param(workspace_id), Param(step_id)}));
-    if (!updated) continue;
-    OSTREL_TRY_ASSIGN(std::int64_t revision, updated->i64("revision"));
+    OSTREL_TRY_ASSIGN(auto revision,
+                      core::sqlite::optional_revision(conn.query_one(
+                          "UPDATE ssh_task_step SET deleted_at = ?1, updated_at = ?1, revision = revision + 1 WHERE "
+                          "workspace_id = ?2 AND id = ?3 AND deleted_at IS NULL RETURNING revision",
+                          {Param(deleted_at), Param(workspace_id), Param(step_id)})));
+    if (!revision) continue;
     out.push_back(core::domain::make_mutation(context, DomainEntityType::SshTaskStep, DomainOperation::Delete,
-                                              workspace_id, step_id, step_task_id, revision));
+                                              workspace_id, step_id, step_task_id, *revision));
   }
   return out;
 }
@@ -88,23 +88,21 @@ Result<WorkspaceTasksDeleted> SshService::delete_workspace_ssh_task_entities_on(
                             {Param(workspace_id), Param(task_id)}));
     OSTREL_TRY(conn.execute("DELETE FROM ssh_task_run WHERE workspace_id = ?1 AND task_id = ?2",
                             {Param(workspace_id), Param(task_id)}));
-    OSTREL_TRY_ASSIGN(auto updated, conn.query_one("UPDATE ssh_task SET deleted_at = ?1, updated_at = ?1, revision = "
-                                                   "revision + 1 WHERE workspace_id = ?2 AND id = ?3 AND deleted_at "
-                                                   "IS NULL RETURNING revision",
-                                                   {Param(when), Param(workspace_id), Param(task_id)}));
-    if (updated) {
-      OSTREL_TRY_ASSIGN(std::int64_t revision, updated->i64("revision"));
+    OSTREL_TRY_ASSIGN(auto revision,
+                      core::sqlite::optional_revision(conn.query_one(
+                          "UPDATE ssh_task SET deleted_at = ?1, updated_at = ?1, revision = revision + 1 WHERE "
+                          "workspace_id = ?2 AND id = ?3 AND deleted_at IS NULL RETURNING revision",
+                          {Param(when), Param(workspace_id), Param(task_id)})));
+    if (revision) {
       out.mutations.push_back(core::domain::make_mutation(context, DomainEntityType::SshTask, DomainOperation::Delete,
-                                                          workspace_id, task_id, std::nullopt, revision));
+                                                          workspace_id, task_id, std::nullopt, *revision));
     }
   }
   OSTREL_TRY_ASSIGN(auto orphans, task::domain::delete_live_steps_on(conn, context, workspace_id, std::nullopt, when));
   for (auto& m : orphans) out.mutations.push_back(std::move(m));
 
-  out.keys.reserve(out.mutations.size() * 2);
-  for (const auto& m : out.mutations) out.keys.push_back(m.key);
   OSTREL_TRY_ASSIGN(auto tombstoned, workspace_cascade::already_tombstoned_ssh_task_keys(conn, workspace_id));
-  for (auto& key : tombstoned) out.keys.push_back(std::move(key));
+  out.keys = core::domain::cascade_keys(out.mutations, std::move(tombstoned));
   return out;
 }
 

@@ -76,13 +76,8 @@ struct ApiCollectionDomainRow {
 
 // ---------------------------------------------------------------- mutation records
 
-// The mutation of one collection, folder or request: the context's origin, the given kind,
-// operation, ids and revision, and the parent id when one is given.
-DomainMutation mutation(const CommandContext& context, DomainEntityType type, DomainOperation operation,
-                        std::string_view workspace_id, std::string_view entity_id,
-                        std::optional<std::string_view> parent_entity_id, std::int64_t revision);
-// The mutation with its key's parent replaced by the given one (cleared when none is given).
-DomainMutation with_optional_parent(DomainMutation mutation, std::optional<std::string_view> parent_entity_id);
+// Mutations are built with core::domain::make_mutation.
+using core::domain::make_mutation;
 // The parent entity of a folder or request: its parent folder when set, else its collection.
 inline std::string_view parent_entity_of(const std::optional<std::string>& parent_folder_id,
                                          std::string_view collection_id) {
@@ -221,6 +216,15 @@ Result<std::int64_t> soft_delete_folder_on(Connection& conn, std::string_view wo
 Result<std::optional<std::int64_t>> soft_delete_collection_on(Connection& conn, std::string_view workspace_id,
                                                               std::string_view collection_id, std::string_view now);
 
+// Soft-deletes each row in order and appends its Delete mutation (parent: its parent
+// folder, else its collection) to `out`; a row that is not live fails the call.
+Status delete_requests_on(Connection& conn, const CommandContext& context, std::string_view workspace_id,
+                          const std::vector<RequestDeleteRow>& requests, std::string_view now,
+                          std::vector<DomainMutation>& out);
+Status delete_folders_on(Connection& conn, const CommandContext& context, std::string_view workspace_id,
+                         const std::vector<FolderDeleteRow>& folders, std::string_view now,
+                         std::vector<DomainMutation>& out);
+
 // The live folders of the workspace in the collection whose parent folder IS the given one
 // (none matches none), ordered by sort order, then id.
 Result<std::vector<ApiCollectionFolder>> list_sibling_folders_on(Connection& conn, std::string_view workspace_id,
@@ -250,8 +254,6 @@ namespace workspace_cascade {
 // Keys (no parent) of the workspace's deleted requests, then folders, then collections, each
 // group ordered by id.
 Result<std::vector<DomainEntityKey>> already_tombstoned_api_keys(Connection& conn, std::string_view workspace_id);
-// The keys of the mutations, in order.
-std::vector<DomainEntityKey> mutation_keys(const std::vector<DomainMutation>& mutations);
 
 }  // namespace workspace_cascade
 

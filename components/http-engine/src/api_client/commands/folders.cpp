@@ -32,9 +32,9 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
 // The folder's Upsert with the given revision, its parent entity taken from the row.
 DomainCommandResult<ApiCollectionFolder> upserted(const CommandContext& context, ApiCollectionFolder folder,
                                                   std::int64_t revision) {
-  auto m =
-      domain::mutation(context, DomainEntityType::ApiFolder, DomainOperation::Upsert, folder.workspace_id, folder.id,
-                       domain::parent_entity_of(folder.parent_folder_id, folder.collection_id), revision);
+  auto m = domain::make_mutation(context, DomainEntityType::ApiFolder, DomainOperation::Upsert, folder.workspace_id,
+                                 folder.id, domain::parent_entity_of(folder.parent_folder_id, folder.collection_id),
+                                 revision);
   return {std::move(folder), {std::move(m)}};
 }
 
@@ -92,7 +92,7 @@ FolderResult ApiClientService::rename_collection_folder_on(Connection& conn, con
   if (stored.name == normalized) return DomainCommandResult<ApiCollectionFolder>{std::move(stored), {}};
   const std::string now = core::time::now_rfc3339();
   OSTREL_TRY_ASSIGN(auto revision,
-                    detail::required_revision(conn.query_one(
+                    core::sqlite::required_revision(conn.query_one(
                         "UPDATE api_collection_folders SET name = ?1, updated_at = ?2, revision = revision + 1, "
                         "sync_status = 'pending' WHERE workspace_id = ?3 AND id = ?4 AND deleted_at IS NULL "
                         "RETURNING revision",
@@ -119,7 +119,7 @@ FolderResult ApiClientService::move_collection_folder_on(
   OSTREL_TRY_ASSIGN(auto sort_order,
                     domain::next_folder_sort_order_on(conn, workspace_id, stored.collection_id, view_of(target)));
   const std::string now = core::time::now_rfc3339();
-  OSTREL_TRY_ASSIGN(auto revision, detail::required_revision(conn.query_one(
+  OSTREL_TRY_ASSIGN(auto revision, core::sqlite::required_revision(conn.query_one(
                                        "UPDATE api_collection_folders SET parent_folder_id = ?1, sort_order = ?2, "
                                        "updated_at = ?3, revision = revision + 1, sync_status = 'pending' "
                                        "WHERE workspace_id = ?4 AND id = ?5 AND deleted_at IS NULL RETURNING revision",
@@ -149,13 +149,13 @@ FolderListResult ApiClientService::reorder_collection_folders_on(Connection& con
     auto sibling = std::find_if(siblings.begin(), siblings.end(), [&](const auto& f) { return f.id == id; });
     const auto order = static_cast<std::int64_t>(position);
     if (sibling->sort_order == order) continue;
-    OSTREL_TRY_ASSIGN(auto revision, detail::required_revision(conn.query_one(
+    OSTREL_TRY_ASSIGN(auto revision, core::sqlite::required_revision(conn.query_one(
                                          "UPDATE api_collection_folders SET sort_order = ?1, updated_at = ?2, "
                                          "revision = revision + 1, sync_status = 'pending' WHERE workspace_id = ?3 "
                                          "AND id = ?4 AND deleted_at IS NULL RETURNING revision",
                                          {order, now, workspace_id, id})));
-    mutations.push_back(domain::mutation(context, DomainEntityType::ApiFolder, DomainOperation::Upsert, workspace_id,
-                                         id, parent_entity, revision));
+    mutations.push_back(domain::make_mutation(context, DomainEntityType::ApiFolder, DomainOperation::Upsert,
+                                              workspace_id, id, parent_entity, revision));
   }
   OSTREL_TRY_ASSIGN(auto folders, domain::list_folders_on(conn, workspace_id, collection_id));
   return DomainCommandResult<std::vector<ApiCollectionFolder>>{std::move(folders), std::move(mutations)};

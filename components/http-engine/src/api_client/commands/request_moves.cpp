@@ -31,8 +31,8 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
 
 core::domain::DomainMutation request_mutation(const CommandContext& context, DomainOperation operation,
                                               const ApiSavedRequest& r, std::int64_t revision) {
-  return domain::mutation(context, DomainEntityType::ApiRequest, operation, r.workspace_id, r.id,
-                          domain::parent_entity_of(r.parent_folder_id, r.collection_id), revision);
+  return domain::make_mutation(context, DomainEntityType::ApiRequest, operation, r.workspace_id, r.id,
+                               domain::parent_entity_of(r.parent_folder_id, r.collection_id), revision);
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ RequestResult ApiClientService::move_request_on(Connection& conn, const CommandC
                                                                         view_of(location.parent_folder_id)));
   OSTREL_TRY_ASSIGN(
       auto revision,
-      detail::required_revision(conn.query_one(
+      core::sqlite::required_revision(conn.query_one(
           "UPDATE api_requests SET collection_id = ?1, parent_folder_id = ?2, "
           "sort_order = ?3, updated_at = ?4, revision = revision + 1, sync_status = "
           "'pending' WHERE workspace_id = ?5 AND id = ?6 AND deleted_at IS NULL "
@@ -109,13 +109,13 @@ RequestListResult ApiClientService::reorder_requests_on(Connection& conn, const 
     auto sibling = std::find_if(siblings.begin(), siblings.end(), [&](const auto& r) { return r.id == id; });
     const auto order = static_cast<std::int64_t>(position);
     if (sibling->sort_order == order) continue;
-    OSTREL_TRY_ASSIGN(auto revision, detail::required_revision(conn.query_one(
+    OSTREL_TRY_ASSIGN(auto revision, core::sqlite::required_revision(conn.query_one(
                                          "UPDATE api_requests SET sort_order = ?1, updated_at = ?2, "
                                          "revision = revision + 1, sync_status = 'pending' WHERE workspace_id = ?3 "
                                          "AND id = ?4 AND deleted_at IS NULL RETURNING revision",
                                          {order, now, workspace_id, id})));
-    mutations.push_back(domain::mutation(context, DomainEntityType::ApiRequest, DomainOperation::Upsert, workspace_id,
-                                         id, parent_entity, revision));
+    mutations.push_back(domain::make_mutation(context, DomainEntityType::ApiRequest, DomainOperation::Upsert,
+                                              workspace_id, id, parent_entity, revision));
   }
   OSTREL_TRY_ASSIGN(auto requests, domain::list_requests_on(conn, workspace_id));
   return DomainCommandResult<std::vector<ApiSavedRequest>>{std::move(requests), std::move(mutations)};

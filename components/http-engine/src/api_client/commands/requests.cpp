@@ -51,9 +51,9 @@ ApiRequestInput keep_stored_secrets(ApiRequestInput input, const ApiSavedRequest
 core::domain::DomainMutation request_upsert(const CommandContext& context, std::string_view workspace_id,
                                             std::string_view request_id, const StoredRequestFields& fields,
                                             std::int64_t revision) {
-  return domain::mutation(context, DomainEntityType::ApiRequest, DomainOperation::Upsert, workspace_id, request_id,
-                          domain::parent_entity_of(fields.location.parent_folder_id, fields.location.collection_id),
-                          revision);
+  return domain::make_mutation(
+      context, DomainEntityType::ApiRequest, DomainOperation::Upsert, workspace_id, request_id,
+      domain::parent_entity_of(fields.location.parent_folder_id, fields.location.collection_id), revision);
 }
 
 }  // namespace
@@ -100,7 +100,7 @@ RequestResult ApiClientService::update_request_on(Connection& conn, const Comman
   }
   const auto& location = fields.location;
   OSTREL_TRY_ASSIGN(auto revision,
-                    detail::required_revision(conn.query_one(
+                    core::sqlite::required_revision(conn.query_one(
                         "UPDATE api_requests SET name = ?1, collection_id = ?2, parent_folder_id = ?3, "
                         "auth_json = ?4, method = ?5, url = ?6, headers_json = ?7, query_json = ?8, body = ?9, "
                         "body_kind = ?10, settings_json = ?11, pre_request_script = ?12, post_response_script = ?13, "

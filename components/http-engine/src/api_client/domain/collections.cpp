@@ -23,35 +23,31 @@ Result<RequestDeleteRow> RequestDeleteRow::from_row(const core::sqlite::Row& row
   return r;
 }
 
-namespace {
-
-Status delete_requests(Connection& conn, const CommandContext& context, std::string_view workspace_id,
-                       const std::vector<RequestDeleteRow>& requests, std::string_view now,
-                       std::vector<DomainMutation>& out) {
+Status delete_requests_on(Connection& conn, const CommandContext& context, std::string_view workspace_id,
+                          const std::vector<RequestDeleteRow>& requests, std::string_view now,
+                          std::vector<DomainMutation>& out) {
   for (const auto& r : requests) {
     OSTREL_TRY_ASSIGN(auto revision, soft_delete_request_on(conn, workspace_id, r.id, now));
-    out.push_back(mutation(context, DomainEntityType::ApiRequest, DomainOperation::Delete, workspace_id, r.id,
-                           parent_entity_of(r.parent_folder_id, r.collection_id), revision));
+    out.push_back(make_mutation(context, DomainEntityType::ApiRequest, DomainOperation::Delete, workspace_id, r.id,
+                                parent_entity_of(r.parent_folder_id, r.collection_id), revision));
   }
   return {};
 }
 
-Status delete_folders(Connection& conn, const CommandContext& context, std::string_view workspace_id,
-                      const std::vector<FolderDeleteRow>& folders, std::string_view now,
-                      std::vector<DomainMutation>& out) {
+Status delete_folders_on(Connection& conn, const CommandContext& context, std::string_view workspace_id,
+                         const std::vector<FolderDeleteRow>& folders, std::string_view now,
+                         std::vector<DomainMutation>& out) {
   for (const auto& f : folders) {
     OSTREL_TRY_ASSIGN(auto revision, soft_delete_folder_on(conn, workspace_id, f.id, now));
-    out.push_back(mutation(context, DomainEntityType::ApiFolder, DomainOperation::Delete, workspace_id, f.id,
-                           parent_entity_of(f.parent_folder_id, f.collection_id), revision));
+    out.push_back(make_mutation(context, DomainEntityType::ApiFolder, DomainOperation::Delete, workspace_id, f.id,
+                                parent_entity_of(f.parent_folder_id, f.collection_id), revision));
   }
   return {};
 }
-
-}  // namespace
 
 Result<std::int64_t> soft_delete_request_on(Connection& conn, std::string_view workspace_id,
                                             std::string_view request_id, std::string_view now) {
-  return detail::required_revision(conn.query_one(
+  return core::sqlite::required_revision(conn.query_one(
       "UPDATE api_requests SET deleted_at = ?1, updated_at = ?1, revision = revision + 1, sync_status = 'deleted' "
       "WHERE workspace_id = ?2 AND id = ?3 AND deleted_at IS NULL RETURNING revision",
       {now, workspace_id, request_id}));
@@ -59,7 +55,7 @@ Result<std::int64_t> soft_delete_request_on(Connection& conn, std::string_view w
 
 Result<std::int64_t> soft_delete_folder_on(Connection& conn, std::string_view workspace_id, std::string_view folder_id,
                                            std::string_view now) {
-  return detail::required_revision(conn.query_one(
+  return core::sqlite::required_revision(conn.query_one(
       "UPDATE api_collection_folders SET deleted_at = ?1, updated_at = ?1, revision = revision + 1, "
       "sync_status = 'deleted' WHERE workspace_id = ?2 AND id = ?3 AND deleted_at IS NULL RETURNING revision",
       {now, workspace_id, folder_id}));
@@ -67,13 +63,12 @@ Result<std::int64_t> soft_delete_folder_on(Connection& conn, std::string_view wo
 
 Result<std::optional<std::int64_t>> soft_delete_collection_on(Connection& conn, std::string_view workspace_id,
                                                               std::string_view collection_id, std::string_view now) {
-  OSTREL_TRY_ASSIGN(auto row, conn.query_one("UPDATE api_collections SET deleted_at = ?1, updated_at = ?1, "
-                                             "revision = revision + 1, sync_status = 'deleted' WHERE "
-                                             "workspace_id = ?2 AND id = ?3 AND deleted_at IS NULL RETURNING revision",
-                                             {now, workspace_id, collection_id}));
-  if (!row) return std::optional<std::int64_t>();
-  OSTREL_TRY_ASSIGN(auto revision, row->i64("revision"));
-  return std::optional<std::int64_t>(revision);
+  return core::sqlite::optional_revision(
+      conn.query_one("UPDATE api_collections SET deleted_at = ?1, updated_at = ?1, "
+                     "revision = revision + 1, sync_status = 'deleted' WHERE "
+                     "workspace_id = ?2 AND id = ?3 AND deleted_at IS NULL RETURNING "
+                     "revision",
+                     {now, workspace_id, collection_id}));
 }
 
 Result<std::vector<ApiCollectionFolder>> list_sibling_folders_on(Connection& conn, std::string_view workspace_id,
@@ -118,8 +113,8 @@ Result<std::vector<DomainMutation>> delete_folder_tree_on(Connection& conn, cons
                                        " AND deleted_at IS NULL ORDER BY id",
                                        {workspace_id, folder_id})));
   out.reserve(requests.size() + folders.size());
-  OSTREL_TRY(delete_requests(conn, context, workspace_id, requests, now, out));
-  OSTREL_TRY(delete_folders(conn, context, workspace_id, folders, now, out));
+  OSTREL_TRY(delete_requests_on(conn, context, workspace_id, requests, now, out));
+  OSTREL_TRY(delete_folders_on(conn, context, workspace_id, folders, now, out));
   return out;
 }
 
@@ -147,12 +142,12 @@ Result<std::vector<DomainMutation>> delete_collection_tree_on(Connection& conn, 
                         {workspace_id, collection_id})));
   std::vector<DomainMutation> out;
   out.reserve(requests.size() + folders.size() + 1);
-  OSTREL_TRY(delete_requests(conn, context, workspace_id, requests, now, out));
-  OSTREL_TRY(delete_folders(conn, context, workspace_id, folders, now, out));
+  OSTREL_TRY(delete_requests_on(conn, context, workspace_id, requests, now, out));
+  OSTREL_TRY(delete_folders_on(conn, context, workspace_id, folders, now, out));
   OSTREL_TRY_ASSIGN(auto revision, soft_delete_collection_on(conn, workspace_id, collection_id, now));
   if (revision) {
-    out.push_back(mutation(context, DomainEntityType::ApiCollection, DomainOperation::Delete, workspace_id,
-                           collection_id, std::nullopt, *revision));
+    out.push_back(make_mutation(context, DomainEntityType::ApiCollection, DomainOperation::Delete, workspace_id,
+                                collection_id, std::nullopt, *revision));
   }
   return out;
 }

@@ -33,28 +33,6 @@ ApiCollection ApiCollectionDomainRow::into_collection() && {
                        std::move(description), std::move(created_at),   std::move(updated_at)};
 }
 
-// ---------------------------------------------------------------- mutation records
-
-DomainMutation mutation(const CommandContext& context, DomainEntityType type, DomainOperation operation,
-                        std::string_view workspace_id, std::string_view entity_id,
-                        std::optional<std::string_view> parent_entity_id, std::int64_t revision) {
-  DomainMutation m;
-  m.key = DomainEntityKey::make(type, workspace_id, entity_id);
-  m.origin = context.origin;
-  m.operation = operation;
-  m.revision = revision;
-  return with_optional_parent(std::move(m), parent_entity_id);
-}
-
-DomainMutation with_optional_parent(DomainMutation m, std::optional<std::string_view> parent_entity_id) {
-  if (parent_entity_id) {
-    m.key.parent_entity_id = std::string(*parent_entity_id);
-  } else {
-    m.key.parent_entity_id.reset();
-  }
-  return m;
-}
-
 // ---------------------------------------------------------------- readers
 
 namespace {
@@ -66,15 +44,15 @@ std::string select_one(std::string_view columns, std::string_view table) {
 
 }  // namespace
 
-Result<ApiSavedRequest> request_on(detail::Sql& sql, std::string_view workspace_id, std::string_view request_id,
-                                   bool include_deleted) {
+Result<ApiSavedRequest> request_on(core::sqlite::StatementCache& sql, std::string_view workspace_id,
+                                   std::string_view request_id, bool include_deleted) {
   static const std::string text = select_one(kRequestColumns, "api_requests");
   OSTREL_TRY_ASSIGN(auto row, sql.query_one(text, {workspace_id, request_id, include_deleted}));
   if (!row) return fail(AppError::not_found("api request"));
   return ApiSavedRequest::from_row(*row);
 }
 
-Result<ApiCollectionDomainRow> collection_on(detail::Sql& sql, std::string_view workspace_id,
+Result<ApiCollectionDomainRow> collection_on(core::sqlite::StatementCache& sql, std::string_view workspace_id,
                                              std::string_view collection_id, bool include_deleted) {
   static const std::string text = select_one(kCollectionColumns, "api_collections");
   OSTREL_TRY_ASSIGN(auto row, sql.query_one(text, {workspace_id, collection_id, include_deleted}));
@@ -82,8 +60,8 @@ Result<ApiCollectionDomainRow> collection_on(detail::Sql& sql, std::string_view 
   return ApiCollectionDomainRow::from_row(*row);
 }
 
-Result<ApiCollectionFolder> folder_on(detail::Sql& sql, std::string_view workspace_id, std::string_view folder_id,
-                                      bool include_deleted) {
+Result<ApiCollectionFolder> folder_on(core::sqlite::StatementCache& sql, std::string_view workspace_id,
+                                      std::string_view folder_id, bool include_deleted) {
   static const std::string text = select_one(kFolderColumns, "api_collection_folders");
   OSTREL_TRY_ASSIGN(auto row, sql.query_one(text, {workspace_id, folder_id, include_deleted}));
   if (!row) return fail(AppError::not_found("api collection folder"));
@@ -92,19 +70,19 @@ Result<ApiCollectionFolder> folder_on(detail::Sql& sql, std::string_view workspa
 
 Result<ApiSavedRequest> request_on(Connection& conn, std::string_view workspace_id, std::string_view request_id,
                                    bool include_deleted) {
-  detail::Sql sql(conn);
+  core::sqlite::StatementCache sql(conn);
   return request_on(sql, workspace_id, request_id, include_deleted);
 }
 
 Result<ApiCollectionDomainRow> collection_on(Connection& conn, std::string_view workspace_id,
                                              std::string_view collection_id, bool include_deleted) {
-  detail::Sql sql(conn);
+  core::sqlite::StatementCache sql(conn);
   return collection_on(sql, workspace_id, collection_id, include_deleted);
 }
 
 Result<ApiCollectionFolder> folder_on(Connection& conn, std::string_view workspace_id, std::string_view folder_id,
                                       bool include_deleted) {
-  detail::Sql sql(conn);
+  core::sqlite::StatementCache sql(conn);
   return folder_on(sql, workspace_id, folder_id, include_deleted);
 }
 
@@ -256,11 +234,11 @@ Status validate_request_reorder(const std::vector<std::string>& requested, const
 // ---------------------------------------------------------------- rules on the caller's connection
 
 Status validate_workspace_on(Connection& conn, std::string_view workspace_id) {
-  detail::Sql sql(conn);
+  core::sqlite::StatementCache sql(conn);
   return validate_workspace_on(sql, workspace_id);
 }
 
-Status validate_workspace_on(detail::Sql& sql, std::string_view workspace_id) {
+Status validate_workspace_on(core::sqlite::StatementCache& sql, std::string_view workspace_id) {
   OSTREL_TRY_ASSIGN(auto row, sql.query_one("SELECT EXISTS(SELECT 1 FROM workspaces WHERE id = ?1 AND "
                                             "deleted_at IS NULL) AS present",
                                             {workspace_id}));

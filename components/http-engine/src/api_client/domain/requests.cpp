@@ -47,8 +47,8 @@ Result<ResolvedLocation> resolve_location_on(Connection& conn, const CommandCont
                           "sync_status) VALUES (?1, ?2, ?3, ?4, ?4, 1, 'local')",
                           {id, workspace_id, kDefaultCollectionName, now}));
   ResolvedLocation location{id, std::nullopt, {}};
-  location.mutations.push_back(
-      mutation(context, DomainEntityType::ApiCollection, DomainOperation::Upsert, workspace_id, id, std::nullopt, 1));
+  location.mutations.push_back(make_mutation(context, DomainEntityType::ApiCollection, DomainOperation::Upsert,
+                                             workspace_id, id, std::nullopt, 1));
   return location;
 }
 

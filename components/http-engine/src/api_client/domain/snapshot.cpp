@@ -159,7 +159,7 @@ Status ApiClientService::restore_bundle_token_on(core::sqlite::Connection& conn,
   }
 
   OSTREL_TRY_ASSIGN(auto row, conn.query_one(select_sql, {workspace_id, request_id}));
-  if (!row) return fail(detail::row_not_found());
+  if (!row) return fail(core::sqlite::row_not_found());
   OSTREL_TRY_ASSIGN(auto stored, row->text(column));
 
   std::string updated;

@@ -51,7 +51,7 @@ class ActivityLogService {
   }
 
   // The newest events (of one workspace, or of all events), newest first: by created_at,
-  // then id, descending. A negative limit lists nothing.
+  // then id, descending. A negative limit lists every row.
   core::Result<std::vector<ActivityEntry>> list_recent(std::optional<std::string_view> workspace_id,
                                                        std::int64_t limit) const;
 

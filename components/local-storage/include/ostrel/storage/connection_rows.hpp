@@ -1,12 +1,21 @@
-// Queries over the shared `connections` table that the database and SSH engines both need.
+// Operations on the shared `connections` table that the database and SSH engines both
+// need. `connection_type` is "database" or "ssh".
+//
+// Functions ending in _on run on the connection they are given (as a rule the caller's
+// open transaction) and never begin, commit or roll back.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/domain/command.hpp"
 #include "ostrel/core/sqlite.hpp"
+#include "ostrel/storage/local_db.hpp"
 
 namespace ostrel::storage::connection_rows {
 
@@ -19,5 +28,59 @@ core::Result<std::vector<core::domain::DomainEntityKey>> already_tombstoned_conn
 // the credential reference.
 core::Result<bool> credential_ref_in_use_on(core::sqlite::Connection& conn, std::string_view workspace_id,
                                             std::string_view credential_ref);
+
+// A connection soft-deleted by delete_workspace_connections_on.
+struct DeletedConnection {
+  std::string id;
+  std::optional<std::string> credential_ref;
+
+  friend bool operator==(const DeletedConnection&, const DeletedConnection&) = default;
+};
+
+struct WorkspaceConnectionsDeleted {
+  // One Delete mutation per connection deleted by the call, by id.
+  std::vector<core::domain::DomainMutation> mutations;
+  // The connections deleted by the call, in the same order.
+  std::vector<DeletedConnection> connections;
+  // The mutations' keys, then the keys of every soft-deleted connection of the workspace and
+  // type by id (so the connections just deleted appear twice).
+  std::vector<core::domain::DomainEntityKey> keys;
+};
+
+// Runs on the caller's connection right after one connection's row was soft-deleted.
+using AfterConnectionDeleted = std::function<core::Status(std::string_view connection_id)>;
+
+// Soft-deletes every live connection of the workspace and type, by id: deleted_at and
+// updated_at become `deleted_at`, revision + 1, sync_status 'deleted'. `after_each`, when
+// set, runs after each row's update; its failure fails the call.
+core::Result<WorkspaceConnectionsDeleted> delete_workspace_connections_on(
+    core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
+    std::string_view connection_type, std::string_view deleted_at, const AfterConnectionDeleted& after_each = {});
+
+// Deletes one keychain secret of a workspace; failures are the deleter's to ignore.
+using DeleteSecret = std::function<void(std::string_view workspace_id, std::string_view credential_ref)>;
+
+// After the commit of a connection change: unless the reference is absent or empty, checks
+// in one immediate transaction whether a live connection or a journal row of the workspace
+// still names it, and calls `delete_secret` when none does (inside the transaction). Best
+// effort: when the transaction cannot begin or the check fails, the secret is kept.
+void release_credential_if_unused(const LocalDb& db, std::string_view workspace_id,
+                                  const std::optional<std::string>& credential_ref, const DeleteSecret& delete_secret);
+
+// The stored configuration of one live connection.
+struct ConnectionConfigRow {
+  std::string connection_id;
+  std::string config_json;
+  std::optional<std::string> credential_ref;
+
+  friend bool operator==(const ConnectionConfigRow&, const ConnectionConfigRow&) = default;
+};
+
+// (id, config_json of its type's detail row, credential_ref) of each live connection of
+// the workspace that has a detail row of its type, in the database's order. Config
+// "unknown connection type" for a type other than "database" or "ssh".
+core::Result<std::vector<ConnectionConfigRow>> live_connection_configs_on(core::sqlite::Connection& conn,
+                                                                          std::string_view workspace_id,
+                                                                          std::string_view connection_type);
 
 }  // namespace ostrel::storage::connection_rows

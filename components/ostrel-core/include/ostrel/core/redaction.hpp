@@ -64,8 +64,9 @@ std::string redact_url_query(std::string_view url);
 // the authority, so a password holding "@" is hidden whole.
 std::string redact_url_password_for_display(std::string_view text);
 
-// URL form (query values, password, then semicolon pairs), "://" text with an "@" (the
-// password), else semicolon-separated key=value pairs with sensitive values hidden.
+// URL form (query values, password, then semicolon pairs); else, after the query values
+// of a text with "?" are masked (each value up to the next "&" or ";"), "://" text with an
+// "@" (the password), else semicolon-separated key=value pairs with sensitive values hidden.
 std::string redact_connection_string(std::string_view text);
 
 // "<redacted>" with true when the lower-cased command contains a command word; else the

@@ -11,9 +11,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ostrel/core/app_error.hpp"
+#include "ostrel/core/string_hash.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -141,6 +143,32 @@ class Connection {
   sqlite3* db_ = nullptr;
 };
 
+// Runs statements on one connection. With caching on, each distinct SQL text is prepared
+// once and reused (reset and re-bound) for the cache's lifetime, which makes many runs of
+// the same few statements cheap; the cache must not outlive the connection. With caching
+// off every call goes straight to the connection.
+class StatementCache {
+ public:
+  explicit StatementCache(Connection& conn, bool enabled = false) : conn_(conn), enabled_(enabled) {}
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  Connection& connection() const noexcept { return conn_; }
+
+  // The first row, if any; statements with RETURNING make their change on this step.
+  Result<std::optional<Row>> query_one(std::string_view sql, const std::vector<Param>& params);
+  Result<std::vector<Row>> query(std::string_view sql, const std::vector<Param>& params);
+  // Steps the statement once.
+  Status execute(std::string_view sql, const std::vector<Param>& params);
+
+ private:
+  Result<Statement*> prepared(std::string_view sql, const std::vector<Param>& params);
+
+  Connection& conn_;
+  bool enabled_;
+  StringMap<Statement> statements_;
+};
+
 // Reads every row with T::from_row; the first bad row fails the whole list.
 template <class T>
 Result<std::vector<T>> from_rows(const std::vector<Row>& rows) {
@@ -161,5 +189,14 @@ Result<std::vector<T>> from_rows(const Result<std::vector<Row>>& rows) {
 
 // The Database error of the last failure on a connection.
 AppError last_error(sqlite3* db);
+
+// The Database error of a statement or read that had to return a row and returned none.
+AppError row_not_found();
+
+// The "revision" column of the row a statement (as a rule one with RETURNING revision)
+// returned: row_not_found() when it returned none; errors of the statement pass through.
+Result<std::int64_t> required_revision(Result<std::optional<Row>> row);
+// The same, but none when the statement returned no row.
+Result<std::optional<std::int64_t>> optional_revision(Result<std::optional<Row>> row);
 
 }  // namespace ostrel::core::sqlite

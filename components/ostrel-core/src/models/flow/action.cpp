@@ -24,22 +24,26 @@ Value to_json(const FlowPredicate& v) {
 }
 
 json::ReadStatus from_json(const Value& v, FlowAction& out) {
-  return detail::read_record(v, "FlowAction", {"capability", "resourceId", "connectionId", "arguments"},
-                             detail::kStrict, out, [](FlowAction& a, RecordReader& r) {
-                               r.required("capability", a.capability);
-                               r.required("resourceId", a.resource_id);
-                               r.optional("connectionId", a.connection_id);
-                               r.required("arguments", a.arguments);
-                             });
+  return read_record(
+      v, "FlowAction", {"capability", "resourceId", "connectionId", "arguments"}, out,
+      [](FlowAction& a, RecordReader& r) {
+        r.required("capability", a.capability);
+        r.required("resourceId", a.resource_id);
+        r.optional("connectionId", a.connection_id);
+        r.required("arguments", a.arguments);
+      },
+      detail::kStrict);
 }
 
 json::ReadStatus from_json(const Value& v, FlowPredicate& out) {
-  return detail::read_record(v, "FlowPredicate", {"left", "op", "right"}, detail::kStrict, out,
-                             [](FlowPredicate& p, RecordReader& r) {
-                               r.required("left", p.left);
-                               r.required("op", p.op);
-                               r.required("right", p.right);
-                             });
+  return read_record(
+      v, "FlowPredicate", {"left", "op", "right"}, out,
+      [](FlowPredicate& p, RecordReader& r) {
+        r.required("left", p.left);
+        r.required("op", p.op);
+        r.required("right", p.right);
+      },
+      detail::kStrict);
 }
 
 }  // namespace ostrel::core::models::flow

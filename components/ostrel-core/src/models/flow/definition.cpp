@@ -84,16 +84,18 @@ Value to_json(const FlowDefinition& v) {
 }
 
 json::ReadStatus from_json(const Value& v, FlowDefinition& out) {
-  return detail::read_record(v, "FlowDefinition", {"id", "workspaceId", "name", "revision", "inputs", "steps"},
-                             detail::kStrict, out, [](FlowDefinition& d, RecordReader& r) {
-                               r.required("id", d.id);
-                               r.required("workspaceId", d.workspace_id);
-                               r.required("name", d.name);
-                               r.required("revision", d.revision);
-                               r.custom("inputs", RecordReader::Presence::Required,
-                                        [&d](const Value& x) { return deserialize_inputs(x, d.inputs); });
-                               r.required("steps", d.steps);
-                             });
+  return read_record(
+      v, "FlowDefinition", {"id", "workspaceId", "name", "revision", "inputs", "steps"}, out,
+      [](FlowDefinition& d, RecordReader& r) {
+        r.required("id", d.id);
+        r.required("workspaceId", d.workspace_id);
+        r.required("name", d.name);
+        r.required("revision", d.revision);
+        r.custom("inputs", RecordReader::Presence::Required,
+                 [&d](const Value& x) { return deserialize_inputs(x, d.inputs); });
+        r.required("steps", d.steps);
+      },
+      detail::kStrict);
 }
 
 std::string FlowDefinition::serialize() const { return json::to_string(to_json(*this)); }

@@ -23,16 +23,18 @@ json::ReadStatus deserialize_default(const Value& v, std::optional<Value>& out) 
 }
 
 json::ReadStatus from_json(const Value& v, FlowInputDefinition& out) {
-  return detail::read_record(v, "FlowInputDefinition", {"name", "type", "required", "default", "secret", "description"},
-                             detail::kStrict, out, [](FlowInputDefinition& d, RecordReader& r) {
-                               r.required("name", d.name);
-                               r.required("type", d.type);
-                               r.defaulted("required", d.required);
-                               r.custom("default", RecordReader::Presence::Defaulted,
-                                        [&d](const Value& x) { return deserialize_default(x, d.default_value); });
-                               r.defaulted("secret", d.secret);
-                               r.optional("description", d.description);
-                             });
+  return read_record(
+      v, "FlowInputDefinition", {"name", "type", "required", "default", "secret", "description"}, out,
+      [](FlowInputDefinition& d, RecordReader& r) {
+        r.required("name", d.name);
+        r.required("type", d.type);
+        r.defaulted("required", d.required);
+        r.custom("default", RecordReader::Presence::Defaulted,
+                 [&d](const Value& x) { return deserialize_default(x, d.default_value); });
+        r.defaulted("secret", d.secret);
+        r.optional("description", d.description);
+      },
+      detail::kStrict);
 }
 
 json::ReadStatus deserialize_inputs(const Value& v, std::vector<FlowInputDefinition>& out) {

@@ -50,20 +50,6 @@ json::ReadStatus read_node_entries(std::span<const Entry> entries, FlowNode& out
 // A held JSON value as written: objects in key order at every level, numbers unchanged.
 inline json::Value held(const json::Value& v) { return v.sorted(); }
 
-// Reads a record through `fill(staged, reader)` and moves it into `out` only when the
-// whole read succeeded.
-template <class T, class Fill>
-json::ReadStatus read_record(const json::Value& v, std::string_view name,
-                             std::initializer_list<std::string_view> fields, json::RecordOptions options, T& out,
-                             Fill&& fill) {
-  T staged{};
-  json::RecordReader reader(v, name, fields, options);
-  fill(staged, reader);
-  if (auto status = reader.finish(); !status) return status;
-  out = std::move(staged);
-  return {};
-}
-
 // A read result as the system's error: a failed read is a Serialization error.
 template <class T>
 Result<T> as_result(json::ReadResult<T> r) {

@@ -34,10 +34,10 @@ Value to_json(const FlowRunInput& v) {
 }
 
 json::ReadStatus from_json(const Value& v, FlowRunInput& out) {
-  return detail::read_record(
+  return read_record(
       v, "FlowRunInput",
-      {"workspaceId", "flowId", "environmentId", "inputs", "secretInputNames", "initiator", "confirmEffects"},
-      detail::kStrict, out, [](FlowRunInput& in, RecordReader& r) {
+      {"workspaceId", "flowId", "environmentId", "inputs", "secretInputNames", "initiator", "confirmEffects"}, out,
+      [](FlowRunInput& in, RecordReader& r) {
         r.required("workspaceId", in.workspace_id);
         r.required("flowId", in.flow_id);
         r.optional("environmentId", in.environment_id);
@@ -45,7 +45,8 @@ json::ReadStatus from_json(const Value& v, FlowRunInput& out) {
         r.defaulted("secretInputNames", in.secret_input_names);
         r.required("initiator", in.initiator);
         r.required("confirmEffects", in.confirm_effects);
-      });
+      },
+      detail::kStrict);
 }
 
 // ---------------------------------------------------------------- attempts and step runs
@@ -61,14 +62,16 @@ Value to_json(const FlowAttempt& v) {
 }
 
 json::ReadStatus from_json(const Value& v, FlowAttempt& out) {
-  return detail::read_record(v, "FlowAttempt", {"number", "input", "output", "error", "durationMs"}, detail::kLenient,
-                             out, [](FlowAttempt& a, RecordReader& r) {
-                               r.required("number", a.number);
-                               r.required("input", a.input);
-                               r.optional("output", a.output);
-                               r.optional("error", a.error);
-                               r.required("durationMs", a.duration_ms);
-                             });
+  return read_record(
+      v, "FlowAttempt", {"number", "input", "output", "error", "durationMs"}, out,
+      [](FlowAttempt& a, RecordReader& r) {
+        r.required("number", a.number);
+        r.required("input", a.input);
+        r.optional("output", a.output);
+        r.optional("error", a.error);
+        r.required("durationMs", a.duration_ms);
+      },
+      detail::kLenient);
 }
 
 Value to_json(const FlowStepRun& v) {
@@ -85,9 +88,10 @@ Value to_json(const FlowStepRun& v) {
 }
 
 json::ReadStatus from_json(const Value& v, FlowStepRun& out) {
-  return detail::read_record(
+  return read_record(
       v, "FlowStepRun", {"stepId", "status", "durationMs", "attempts", "error", "startedAt", "nextCheckAt", "output"},
-      detail::kLenient, out, [](FlowStepRun& s, RecordReader& r) {
+      out,
+      [](FlowStepRun& s, RecordReader& r) {
         r.required("stepId", s.step_id);
         r.required("status", s.status);
         r.required("durationMs", s.duration_ms);
@@ -97,7 +101,8 @@ json::ReadStatus from_json(const Value& v, FlowStepRun& out) {
         r.defaulted("startedAt", s.started_at);
         r.defaulted("nextCheckAt", s.next_check_at);
         r.defaulted("output", s.output);
-      });
+      },
+      detail::kLenient);
 }
 
 // ---------------------------------------------------------------- runs
@@ -119,22 +124,25 @@ Value to_json(const FlowRun& v) {
 }
 
 json::ReadStatus from_json(const Value& v, FlowRun& out) {
-  return detail::read_record(v, "FlowRun",
-                             {"id", "workspaceId", "flowId", "definition", "context", "resources", "status", "error",
-                              "startedAt", "finishedAt", "steps"},
-                             detail::kLenient, out, [](FlowRun& run, RecordReader& r) {
-                               r.required("id", run.id);
-                               r.required("workspaceId", run.workspace_id);
-                               r.required("flowId", run.flow_id);
-                               r.required("definition", run.definition);
-                               r.required("context", run.context);
-                               r.required("resources", run.resources);
-                               r.required("status", run.status);
-                               r.optional("error", run.error);
-                               r.required("startedAt", run.started_at);
-                               r.optional("finishedAt", run.finished_at);
-                               r.required("steps", run.steps);
-                             });
+  return read_record(
+      v, "FlowRun",
+      {"id", "workspaceId", "flowId", "definition", "context", "resources", "status", "error", "startedAt",
+       "finishedAt", "steps"},
+      out,
+      [](FlowRun& run, RecordReader& r) {
+        r.required("id", run.id);
+        r.required("workspaceId", run.workspace_id);
+        r.required("flowId", run.flow_id);
+        r.required("definition", run.definition);
+        r.required("context", run.context);
+        r.required("resources", run.resources);
+        r.required("status", run.status);
+        r.optional("error", run.error);
+        r.required("startedAt", run.started_at);
+        r.optional("finishedAt", run.finished_at);
+        r.required("steps", run.steps);
+      },
+      detail::kLenient);
 }
 
 std::string FlowRun::serialize() const { return json::to_string(to_json(*this)); }

@@ -1,23 +1,16 @@
 // Expansion of {{name}} placeholders with the merged variables of a workspace.
 #pragma once
 
-#include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "ostrel/core/app_error.hpp"
+#include "ostrel/core/string_hash.hpp"
 
 namespace ostrel::workspace {
 
-struct TransparentStringHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-
-using VariableValues = std::unordered_map<std::string, std::string, TransparentStringHash, std::equal_to<>>;
+using VariableValues = core::StringMap<std::string>;
 
 // Built by WorkspaceService::variable_resolver; immutable afterwards.
 class WorkspaceVariableResolver {

@@ -25,7 +25,7 @@ Result<ApiExternalApplyResult> ApiClientService::apply_external_page_on(core::sq
   auto [request_upserts, request_deletes] = ea::split_requests(std::move(page.api_requests));
 
   // One runner for the whole page, so each statement text is prepared once.
-  detail::Sql sql(conn, true);
+  core::sqlite::StatementCache sql(conn, true);
   ea::Materialized out;
   for (const auto& record : collection_upserts) {
     OSTREL_TRY_ASSIGN(auto outcome, ea::collections::upsert_collection(sql, record));
@@ -33,8 +33,8 @@ Result<ApiExternalApplyResult> ApiClientService::apply_external_page_on(core::sq
         outcome, out.mutations, out.keys,
         DomainEntityKey::make(DomainEntityType::ApiCollection, record.workspace_id, record.id),
         [&](std::int64_t revision) {
-          return domain::mutation(context, DomainEntityType::ApiCollection, DomainOperation::Upsert,
-                                  record.workspace_id, record.id, std::nullopt, revision);
+          return domain::make_mutation(context, DomainEntityType::ApiCollection, DomainOperation::Upsert,
+                                       record.workspace_id, record.id, std::nullopt, revision);
         });
   }
   OSTREL_TRY(ea::folders::apply_folder_upserts(sql, context, std::move(folder_upserts), out));
@@ -44,9 +44,9 @@ Result<ApiExternalApplyResult> ApiClientService::apply_external_page_on(core::sq
         outcome, out.mutations, out.keys,
         DomainEntityKey::make(DomainEntityType::ApiRequest, record.workspace_id, record.id),
         [&](std::int64_t revision) {
-          return domain::mutation(context, DomainEntityType::ApiRequest, DomainOperation::Upsert, record.workspace_id,
-                                  record.id, domain::parent_entity_of(record.parent_folder_id, record.collection_id),
-                                  revision);
+          return domain::make_mutation(
+              context, DomainEntityType::ApiRequest, DomainOperation::Upsert, record.workspace_id, record.id,
+              domain::parent_entity_of(record.parent_folder_id, record.collection_id), revision);
         });
   }
   for (const auto& del : request_deletes) OSTREL_TRY(ea::deletes::apply_request_delete(conn, context, del, out));

@@ -10,11 +10,12 @@ using core::AppError;
 using core::fail;
 
 Result<ExternalMaterialization> upsert_collection(Connection& conn, const ExternalApiCollectionUpsert& record) {
-  detail::Sql sql(conn);
+  core::sqlite::StatementCache sql(conn);
   return upsert_collection(sql, record);
 }
 
-Result<ExternalMaterialization> upsert_collection(detail::Sql& sql, const ExternalApiCollectionUpsert& record) {
+Result<ExternalMaterialization> upsert_collection(core::sqlite::StatementCache& sql,
+                                                  const ExternalApiCollectionUpsert& record) {
   OSTREL_TRY(helpers::validate_external_record(record.id, record.workspace_id, record.created_at, record.updated_at));
   OSTREL_TRY(validate_workspace_on(sql, record.workspace_id));
   OSTREL_TRY(helpers::validate_owner(sql, "api_collections", record.id, record.workspace_id));
@@ -36,7 +37,7 @@ Result<ExternalMaterialization> upsert_collection(detail::Sql& sql, const Extern
       current.created_at == record.created_at && current.updated_at == record.updated_at) {
     return ExternalMaterialization::unchanged();
   }
-  return detail::changed_outcome(detail::required_revision(
+  return detail::changed_outcome(core::sqlite::required_revision(
       sql.query_one("UPDATE api_collections SET name = ?1, description = ?2, created_at = ?3, "
                     "updated_at = ?4, deleted_at = NULL, revision = revision + 1, "
                     "sync_status = 'local' WHERE id = ?5 AND workspace_id = ?6 RETURNING revision",

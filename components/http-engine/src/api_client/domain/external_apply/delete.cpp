@@ -53,8 +53,8 @@ Status apply_request_delete(Connection& conn, const CommandContext& context, con
   OSTREL_TRY(helpers::validate_parent(del, row->local_parent));
   OSTREL_TRY_ASSIGN(auto revision, domain::collections::soft_delete_request_on(conn, del.key.workspace_id,
                                                                                del.key.entity_id, del.deleted_at));
-  out.mutations.push_back(mutation(context, DomainEntityType::ApiRequest, DomainOperation::Delete, del.key.workspace_id,
-                                   del.key.entity_id, row->local_parent, revision));
+  out.mutations.push_back(make_mutation(context, DomainEntityType::ApiRequest, DomainOperation::Delete,
+                                        del.key.workspace_id, del.key.entity_id, row->local_parent, revision));
   out.keys.push_back(del.key);
   return {};
 }

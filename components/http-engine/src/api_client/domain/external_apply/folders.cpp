@@ -15,7 +15,8 @@ using core::fail;
 
 namespace {
 
-Result<bool> live_folder_exists(detail::Sql& sql, std::string_view folder_id, std::string_view workspace_id) {
+Result<bool> live_folder_exists(core::sqlite::StatementCache& sql, std::string_view folder_id,
+                                std::string_view workspace_id) {
   OSTREL_TRY_ASSIGN(auto row, sql.query_one("SELECT EXISTS(SELECT 1 FROM api_collection_folders WHERE id = ?1 "
                                             "AND workspace_id = ?2 AND deleted_at IS NULL) AS present",
                                             {folder_id, workspace_id}));
@@ -26,7 +27,7 @@ Result<bool> live_folder_exists(detail::Sql& sql, std::string_view folder_id, st
 // Whether `candidate` is the folder itself or one of its live descendants. The walk starts
 // at the folder's row even when that row is deleted: reviving a deleted folder under a folder
 // that still lives below it would otherwise close a loop.
-Result<bool> is_descendant(detail::Sql& sql, std::string_view workspace_id, std::string_view folder_id,
+Result<bool> is_descendant(core::sqlite::StatementCache& sql, std::string_view workspace_id, std::string_view folder_id,
                            std::string_view candidate) {
   OSTREL_TRY_ASSIGN(auto row, sql.query_one("WITH RECURSIVE descendants(id) AS ("
                                             " SELECT id FROM api_collection_folders WHERE workspace_id = ?1 AND id = ?2"
@@ -43,11 +44,12 @@ Result<bool> is_descendant(detail::Sql& sql, std::string_view workspace_id, std:
 }  // namespace
 
 Result<ExternalMaterialization> upsert_folder(Connection& conn, const ExternalApiFolderUpsert& record) {
-  detail::Sql sql(conn);
+  core::sqlite::StatementCache sql(conn);
   return upsert_folder(sql, record);
 }
 
-Result<ExternalMaterialization> upsert_folder(detail::Sql& sql, const ExternalApiFolderUpsert& record) {
+Result<ExternalMaterialization> upsert_folder(core::sqlite::StatementCache& sql,
+                                              const ExternalApiFolderUpsert& record) {
   OSTREL_TRY(helpers::validate_external_record(record.id, record.workspace_id, record.created_at, record.updated_at));
   OSTREL_TRY(helpers::validate_owner(sql, "api_collection_folders", record.id, record.workspace_id));
   if (auto collection = collection_on(sql, record.workspace_id, record.collection_id, false); !collection) {
@@ -93,7 +95,7 @@ Result<ExternalMaterialization> upsert_folder(detail::Sql& sql, const ExternalAp
       return ExternalMaterialization::unchanged();
     }
   }
-  return detail::changed_outcome(detail::required_revision(
+  return detail::changed_outcome(core::sqlite::required_revision(
       sql.query_one("UPDATE api_collection_folders SET collection_id = ?1, parent_folder_id = ?2, name = ?3, "
                     "sort_order = ?4, created_at = ?5, updated_at = ?6, deleted_at = NULL, "
                     "revision = revision + 1, sync_status = 'local' "
@@ -104,11 +106,11 @@ Result<ExternalMaterialization> upsert_folder(detail::Sql& sql, const ExternalAp
 
 Status apply_folder_upserts(Connection& conn, const CommandContext& context,
                             std::vector<ExternalApiFolderUpsert> records, Materialized& out) {
-  detail::Sql sql(conn);
+  core::sqlite::StatementCache sql(conn);
   return apply_folder_upserts(sql, context, std::move(records), out);
 }
 
-Status apply_folder_upserts(detail::Sql& sql, const CommandContext& context,
+Status apply_folder_upserts(core::sqlite::StatementCache& sql, const CommandContext& context,
                             std::vector<ExternalApiFolderUpsert> records, Materialized& out) {
   std::vector<ExternalApiFolderUpsert> pending = std::move(records);
   while (!pending.empty()) {
@@ -128,8 +130,8 @@ Status apply_folder_upserts(detail::Sql& sql, const CommandContext& context,
       ExternalMaterialization::record(
           outcome, out.mutations, out.keys,
           DomainEntityKey::make(DomainEntityType::ApiFolder, folder.workspace_id, folder.id), [&](std::int64_t rev) {
-            return mutation(context, DomainEntityType::ApiFolder, DomainOperation::Upsert, folder.workspace_id,
-                            folder.id, parent_entity_of(folder.parent_folder_id, folder.collection_id), rev);
+            return make_mutation(context, DomainEntityType::ApiFolder, DomainOperation::Upsert, folder.workspace_id,
+                                 folder.id, parent_entity_of(folder.parent_folder_id, folder.collection_id), rev);
           });
       ++progress;
     }

@@ -72,11 +72,11 @@ Status validate_parent(const ExternalDelete& del, std::string_view local_parent_
 
 Status validate_owner(Connection& conn, std::string_view table, std::string_view entity_id,
                       std::string_view workspace_id) {
-  detail::Sql sql(conn);
+  core::sqlite::StatementCache sql(conn);
   return validate_owner(sql, table, entity_id, workspace_id);
 }
 
-Status validate_owner(detail::Sql& runner, std::string_view table, std::string_view entity_id,
+Status validate_owner(core::sqlite::StatementCache& runner, std::string_view table, std::string_view entity_id,
                       std::string_view workspace_id) {
   std::string_view sql;
   if (table == "api_requests") {

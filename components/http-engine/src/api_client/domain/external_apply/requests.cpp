@@ -78,11 +78,12 @@ Result<bool> found(Result<T>& read) {
 }  // namespace
 
 Result<ExternalMaterialization> upsert_request(Connection& conn, const ExternalApiRequestUpsert& record) {
-  detail::Sql sql(conn);
+  core::sqlite::StatementCache sql(conn);
   return upsert_request(sql, record);
 }
 
-Result<ExternalMaterialization> upsert_request(detail::Sql& sql, const ExternalApiRequestUpsert& record) {
+Result<ExternalMaterialization> upsert_request(core::sqlite::StatementCache& sql,
+                                               const ExternalApiRequestUpsert& record) {
   OSTREL_TRY(helpers::validate_external_record(record.id, record.workspace_id, record.created_at, record.updated_at));
   OSTREL_TRY(validate_request_settings_json(record.settings_json));
   OSTREL_TRY(helpers::validate_owner(sql, "api_requests", record.id, record.workspace_id));
@@ -149,7 +150,7 @@ Result<ExternalMaterialization> upsert_request(detail::Sql& sql, const ExternalA
     auto params = v.params();
     params.emplace_back(record.id);
     params.emplace_back(record.workspace_id);
-    return detail::changed_outcome(detail::required_revision(
+    return detail::changed_outcome(core::sqlite::required_revision(
         sql.query_one("UPDATE api_requests SET collection_id = ?1, parent_folder_id = ?2, name = ?3, "
                       "sort_order = ?4, auth_json = ?5, method = ?6, url = ?7, headers_json = ?8, "
                       "query_json = ?9, body = ?10, body_kind = ?11, settings_json = ?12, "

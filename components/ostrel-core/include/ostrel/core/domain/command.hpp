@@ -113,6 +113,11 @@ DomainMutation make_mutation(const CommandContext& context, DomainEntityType typ
                              std::string_view workspace_id, std::string_view entity_id,
                              std::optional<std::string_view> parent_entity_id, std::int64_t revision);
 
+// What a workspace cascade reports it touched: the keys of its mutations in order, then
+// the given keys (as a rule those of the rows already soft-deleted before it ran).
+std::vector<DomainEntityKey> cascade_keys(const std::vector<DomainMutation>& mutations,
+                                          std::vector<DomainEntityKey> then);
+
 // A domain command's own result together with the mutations it produced, in order.
 template <class T>
 struct DomainCommandResult {

@@ -1,11 +1,13 @@
 // Small helpers shared by the record modules: writing records and lists of records as
-// compact JSON text, optional values as JSON null, and reading a record from JSON text.
+// compact JSON text, optional values as JSON null, and reading a record from JSON text or
+// from a JSON value through a reader.
 //
 // A record type T provides, next to it (found by argument-dependent lookup):
 //   json::Value to_json(const T&)                      // keys in declared field order
 //   json::ReadStatus from_json(const json::Value&, T&) // reader, where the record has one
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +74,18 @@ json::ReadStatus finish_record(json::RecordReader& reader, T& staged, T& out) {
   if (auto s = reader.finish(); !s) return s;
   out = std::move(staged);
   return {};
+}
+
+// Reads a record through `fill(staged, reader)` and moves it into `out` only when the
+// whole read succeeded, so a failed read never leaves a half-filled record behind.
+template <class T, class Fill>
+json::ReadStatus read_record(const json::Value& v, std::string_view name,
+                             std::initializer_list<std::string_view> fields, T& out, Fill&& fill,
+                             json::RecordOptions options = {}) {
+  T staged{};
+  json::RecordReader reader(v, name, fields, options);
+  fill(staged, reader);
+  return finish_record(reader, staged, out);
 }
 
 }  // namespace ostrel::core::models

@@ -1,8 +1,8 @@
-#include "base64.hpp"
+#include "ostrel/core/base64.hpp"
 
 #include <array>
 
-namespace ostrel::secrets::detail {
+namespace ostrel::core::base64 {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -30,11 +30,11 @@ constexpr PairTable kPairs;
 
 }  // namespace
 
-std::size_t base64_encoded_size(std::size_t bytes) noexcept { return (bytes + 2) / 3 * 4; }
+std::size_t encoded_size(std::size_t bytes) noexcept { return (bytes + 2) / 3 * 4; }
 
-void base64_encode(std::span<const std::uint8_t> bytes, std::string& out) {
+void encode(std::span<const std::uint8_t> bytes, std::string& out) {
   const std::size_t start = out.size();
-  out.resize(start + base64_encoded_size(bytes.size()));
+  out.resize(start + encoded_size(bytes.size()));
   char* dst = out.data() + start;
   const std::uint8_t* src = bytes.data();
   std::size_t n = bytes.size();
@@ -60,21 +60,25 @@ void base64_encode(std::span<const std::uint8_t> bytes, std::string& out) {
   }
 }
 
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
+std::string encode(std::span<const std::uint8_t> bytes) {
   std::string out;
-  base64_encode(bytes, out);
+  encode(bytes, out);
   return out;
 }
 
-std::optional<std::size_t> base64_decoded_size(std::string_view text) noexcept {
+std::string encode(std::string_view bytes) {
+  return encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::optional<std::size_t> decoded_size(std::string_view text) noexcept {
   if (text.size() % 4 != 0) return std::nullopt;
   std::size_t pad = 0;
   if (!text.empty() && text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
   return text.size() / 4 * 3 - pad;
 }
 
-bool base64_decode(std::string_view text, std::span<std::uint8_t> out) noexcept {
-  const auto size = base64_decoded_size(text);
+bool decode(std::string_view text, std::span<std::uint8_t> out) noexcept {
+  const auto size = decoded_size(text);
   if (!size || *size != out.size()) return false;
   if (text.empty()) return true;
   const auto* src = reinterpret_cast<const std::uint8_t*>(text.data());
@@ -116,4 +120,4 @@ bool base64_decode(std::string_view text, std::span<std::uint8_t> out) noexcept 
   return true;
 }
 
-}  // namespace ostrel::secrets::detail
+}  // namespace ostrel::core::base64

@@ -5,20 +5,20 @@
 #include <string>
 #include <vector>
 
-#include "base64.hpp"
+#include "ostrel/core/base64.hpp"
 
-namespace ostrel::secrets::detail {
+namespace ostrel::core::base64 {
 namespace {
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-std::optional<std::string> decode(std::string_view text) {
-  const auto size = base64_decoded_size(text);
+std::optional<std::string> decode_text(std::string_view text) {
+  const auto size = decoded_size(text);
   if (!size) return std::nullopt;
   std::string out(*size, '\0');
-  if (!base64_decode(text, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(out.data()), out.size())))
+  if (!base64::decode(text, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(out.data()), out.size())))
     return std::nullopt;
   return out;
 }
@@ -26,13 +26,13 @@ std::optional<std::string> decode(std::string_view text) {
 TEST(Base64, EncodingMatchesOpenSslForEveryTailLength) {
   std::string data;
   for (int len = 0; len < 200; ++len) {
-    std::string ours = base64_encode(bytes_of(data));
+    std::string ours = encode(bytes_of(data));
     std::string reference(4 * ((data.size() + 2) / 3) + 1, '\0');
     const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(reference.data()),
                                   reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
     reference.resize(static_cast<std::size_t>(n));
     ASSERT_EQ(ours, reference) << "length " << len;
-    EXPECT_EQ(decode(ours), data) << "length " << len;
+    EXPECT_EQ(decode_text(ours), data) << "length " << len;
     data.push_back(static_cast<char>((len * 37 + 11) & 0xFF));
   }
 }
@@ -66,8 +66,8 @@ TEST(Base64, DecodingIsStrict) {
       {"Zm\xc3\xa9", std::nullopt},  // non-ASCII
       {std::string("Zm9\0", 4), std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode(c.text), c.decoded) << "[" << c.text << "]";
+  for (const auto& c : cases) EXPECT_EQ(decode_text(c.text), c.decoded) << "[" << c.text << "]";
 }
 
 }  // namespace
-}  // namespace ostrel::secrets::detail
+}  // namespace ostrel::core::base64
