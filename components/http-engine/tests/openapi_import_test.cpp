@@ -46,7 +46,8 @@ TEST(OpenApiImport, DocumentFailures) {
        "collection import operation tags must be an array"},
       {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{"tags":[" "]}}}})",
        "collection import operation tag cannot be empty"},
-      {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":"x"}}})", "collection import contains an invalid operation"},
+      {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":"x"}}})",
+       "collection import contains an invalid operation"},
       {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"GET":"x"}}})", "<ok>"},
       {R"({"openapi":"3.1.0","info":{},"paths":{"/a":5}})", "collection import contains an invalid path"},
       {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"x-ostrel-unsupported-operations":[]}}})", "<ok>"},
@@ -92,9 +93,12 @@ TEST(OpenApiImport, FoldersFromTags) {
     std::string name;
     std::int64_t sort;
   };
-  const std::vector<F> expected = {{"tag:Pets", std::nullopt, "Pets", 0}, {"tag:Pets / Cats", "tag:Pets", "Cats", 1},
-                                   {"f1", "f0", "Child", 2},              {"f0", std::nullopt, "Root", 3},
-                                   {"tag:A | B", std::nullopt, "A _ B", 4}, {"tag:New", std::nullopt, "New", 5}};
+  const std::vector<F> expected = {{"tag:Pets", std::nullopt, "Pets", 0},
+                                   {"tag:Pets / Cats", "tag:Pets", "Cats", 1},
+                                   {"f1", "f0", "Child", 2},
+                                   {"f0", std::nullopt, "Root", 3},
+                                   {"tag:A | B", std::nullopt, "A _ B", 4},
+                                   {"tag:New", std::nullopt, "New", 5}};
   ASSERT_EQ(c.folders.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const auto& f = c.folders[i];
@@ -179,8 +183,7 @@ TEST(OpenApiImport, ItemLimitAndDecodeWarnings) {
   };
   EXPECT_EQ(error_of(doc(9999)), "<ok>");
   EXPECT_EQ(error_of(doc(10000)), "collection import contains too many items");
-  auto decoded = exchange::decode(
-      R"({"openapi":null,"x-ostrel-environments":[]})");
+  auto decoded = exchange::decode(R"({"openapi":null,"x-ostrel-environments":[]})");
   EXPECT_EQ(decoded.error().text(), "collection import only supports OpenAPI 3.x documents");
   decoded = exchange::decode(R"({"openapi":"3.1.0","info":{"title":"T"},"paths":{},"x-ostrel-environments":[]})");
   ASSERT_TRUE(decoded.has_value());
@@ -198,8 +201,9 @@ TEST(OpenApiValues, Parameters) {
       {"name":"dflt","in":"header","schema":{"default":"d"}},{"name":"theme","in":"cookie"},{"name":"lang","in":"cookie"}]})");
   auto r = value_parser::parse_parameters(path_item, op);
   ASSERT_TRUE(r.has_value()) << r.error().text();
-  EXPECT_EQ(r->query, (std::vector<KeyValue>{
-                          {"LIMIT", "20", true}, {"api_key", "", false}, {"x", "", false}, {"arr", R"(["a","b"])", true}}));
+  EXPECT_EQ(r->query,
+            (std::vector<KeyValue>{
+                {"LIMIT", "20", true}, {"api_key", "", false}, {"x", "", false}, {"arr", R"(["a","b"])", true}}));
   EXPECT_EQ(r->headers, (std::vector<KeyValue>{{"Authorization", "", false},
                                                {"flag", "true", true},
                                                {"dflt", "", true},

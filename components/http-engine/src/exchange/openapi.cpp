@@ -26,7 +26,7 @@ namespace {
 
 constexpr std::size_t kMaxNameChars = 120;
 constexpr std::uint64_t kMaxTimeoutMs = 9007199254740991ULL;
-constexpr std::array<std::string_view, 8> kMethods = {"delete", "get",   "head", "options",
+constexpr std::array<std::string_view, 8> kMethods = {"delete", "get",  "head", "options",
                                                       "patch",  "post", "put",  "trace"};
 constexpr std::string_view kSeparator = " / ";
 
@@ -228,7 +228,7 @@ core::Status push_operation(const json::Value& doc, const std::string& path, con
     return t ? std::optional<std::string_view>(*t) : std::nullopt;
   };
   OSTREL_TRY(script_runtime::validate_script_config(view(r.pre_request_script), view(r.post_response_script),
-                                                     r.script_schema_version));
+                                                    r.script_schema_version));
   r.method = ascii_upper(method);
   r.sort_order = static_cast<std::int64_t>(s.requests.size());
   s.requests.push_back(std::move(r));
