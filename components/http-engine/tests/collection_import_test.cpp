@@ -66,11 +66,12 @@ TEST_F(CollectionImport, StoresTheTreeParentsFirst) {
   EXPECT_EQ(out.mutations[2].key.parent_entity_id, parent_id);
   EXPECT_EQ(out.mutations[3].key.parent_entity_id, child_id);
   EXPECT_EQ(out.mutations[4].key.parent_entity_id, coll.id);
-  EXPECT_EQ(column_text(c(), "SELECT name || '|' || parent_folder_id FROM api_collection_folders WHERE id = ?1",
-                        {child_id}),
-            "Child|" + parent_id);
-  EXPECT_EQ(column_text(c(), "SELECT headers_json || '|' || revision || '|' || sync_status FROM api_requests "
-                             "WHERE collection_id = ?1 AND parent_folder_id IS NULL",
+  EXPECT_EQ(
+      column_text(c(), "SELECT name || '|' || parent_folder_id FROM api_collection_folders WHERE id = ?1", {child_id}),
+      "Child|" + parent_id);
+  EXPECT_EQ(column_text(c(),
+                        "SELECT headers_json || '|' || revision || '|' || sync_status FROM api_requests "
+                        "WHERE collection_id = ?1 AND parent_folder_id IS NULL",
                         {coll.id}),
             R"([{"key":"Authorization","value":"Bearer t","enabled":false}]|1|local)");
 

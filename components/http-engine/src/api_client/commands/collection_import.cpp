@@ -89,8 +89,8 @@ Result<DomainCommandResult<ApiCollectionImportResult>> ApiClientService::import_
                               "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, 1, 'local')",
                               {id, workspace_id, collection_id, parent, f->name, f->sort_order, now}));
       out.mutations.push_back(domain::make_mutation(context, DomainEntityType::ApiFolder, DomainOperation::Upsert,
-                                                    workspace_id, id,
-                                                    domain::parent_entity_of(parent, collection_id), 1));
+                                                    workspace_id, id, domain::parent_entity_of(parent, collection_id),
+                                                    1));
       folder_ids.emplace(f->source_id, id);
     }
     if (next.size() == pending.size()) {
@@ -103,7 +103,8 @@ Result<DomainCommandResult<ApiCollectionImportResult>> ApiClientService::import_
     std::optional<std::string> parent;
     if (r.parent_source_id) {
       auto it = folder_ids.find(*r.parent_source_id);
-      if (it == folder_ids.end()) return core::fail(AppError::validation("collection import references an unknown folder"));
+      if (it == folder_ids.end())
+        return core::fail(AppError::validation("collection import references an unknown folder"));
       parent = it->second;
     }
     const std::string id = core::id::new_id();
@@ -116,12 +117,13 @@ Result<DomainCommandResult<ApiCollectionImportResult>> ApiClientService::import_
          core::models::to_json_text(r.headers), core::models::to_json_text(r.query), r.body, r.body_kind,
          r.settings_json, r.pre_request_script, r.post_response_script, r.script_schema_version, now}));
     out.mutations.push_back(domain::make_mutation(context, DomainEntityType::ApiRequest, DomainOperation::Upsert,
-                                                  workspace_id, id,
-                                                  domain::parent_entity_of(parent, collection_id), 1));
+                                                  workspace_id, id, domain::parent_entity_of(parent, collection_id),
+                                                  1));
   }
 
   out.value.imported = true;
-  out.value.collection = ApiCollection{collection_id, std::string(workspace_id), name.target, tree.description, now, now};
+  out.value.collection =
+      ApiCollection{collection_id, std::string(workspace_id), name.target, tree.description, now, now};
   out.value.folder_count = static_cast<std::uint32_t>(tree.folders.size());
   out.value.request_count = static_cast<std::uint32_t>(tree.requests.size());
   return out;
