@@ -11,7 +11,7 @@ BUILD_PACKAGES=(
   npm patch
 )
 TEST_PACKAGES=(
-  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev rapidjson-dev libcpp-httplib-dev
   clang-16 libclang-rt-16-dev clang-format
   python3 python3-cryptography nodejs tinyproxy-bin curl
   dbus dbus-x11 gnome-keyring libsecret-tools util-linux

@@ -32,12 +32,12 @@ void PoolState::start_reaper() {
 }
 
 std::size_t PoolState::size() const {
-  std::lock_guard lk(mu_);
+  core::MutexLock lk(mu_);
   return open_;
 }
 
 std::size_t PoolState::num_idle() const {
-  std::lock_guard lk(mu_);
+  core::MutexLock lk(mu_);
   return idle_.size();
 }
 
@@ -97,7 +97,7 @@ void PoolState::hand_free_place_locked() {
 Result<PooledConnection> PoolState::acquire() {
   const auto deadline = Clock::now() + options_.acquire_timeout;
   std::vector<std::unique_ptr<Slot>> to_close;  // closed outside the lock
-  std::unique_lock lk(mu_);
+  core::MutexLock lk(mu_);
   while (true) {
     if (closed_) return fail(pool_closed());
 
@@ -118,7 +118,7 @@ Result<PooledConnection> PoolState::acquire() {
       // Wait in arrival order for a connection or a free place.
       Waiter w;
       waiters_.push_back(&w);
-      w.cv.wait_until(lk, deadline, [&] { return w.slot || w.may_open || w.closed; });
+      while (!w.slot && !w.may_open && !w.closed && w.cv.wait_until(mu_, deadline)) {}
       if (w.closed) return fail(pool_closed());
       if (!w.slot && !w.may_open) {
         waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &w));
@@ -159,7 +159,7 @@ void PoolState::release(std::unique_ptr<Slot> slot) noexcept {
     if (slot->conn.in_transaction()) slot.reset();
   }
   auto now = Clock::now();
-  std::unique_lock lk(mu_);
+  core::MutexLock lk(mu_);
   if (!slot || closed_ || (options_.max_lifetime && now - slot->created >= *options_.max_lifetime)) {
     --open_;
     hand_free_place_locked();
@@ -181,7 +181,7 @@ void PoolState::release(std::unique_ptr<Slot> slot) noexcept {
 void PoolState::close() noexcept {
   std::deque<std::unique_ptr<Slot>> idle;
   {
-    std::lock_guard lk(mu_);
+    core::MutexLock lk(mu_);
     if (!closed_) {
       closed_ = true;
       idle.swap(idle_);
@@ -198,7 +198,7 @@ void PoolState::close() noexcept {
 }
 
 void PoolState::reaper_loop() {
-  std::unique_lock lk(mu_);
+  core::MutexLock lk(mu_);
   while (!closed_) {
     auto now = Clock::now();
     std::vector<std::unique_ptr<Slot>> expired_slots;
@@ -223,9 +223,9 @@ void PoolState::reaper_loop() {
       continue;
     }
     if (next) {
-      reaper_cv_.wait_until(lk, *next);
+      (void)reaper_cv_.wait_until(mu_, *next);
     } else {
-      reaper_cv_.wait(lk);
+      reaper_cv_.wait(mu_);
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ostrel/core/mutex.hpp"
 #include "ostrel/storage/local_db.hpp"
 #include "writer_gate.hpp"
 
@@ -57,8 +58,9 @@ class PoolState : public std::enable_shared_from_this<PoolState> {
   const PoolOptions& options() const noexcept { return options_; }
 
  private:
+  // Its fields are written under mu_.
   struct Waiter {
-    std::condition_variable cv;
+    core::CondVar cv;
     std::unique_ptr<Slot> slot;  // handed over by release()
     bool may_open = false;  // a free place to open a new connection
     bool closed = false;
@@ -67,23 +69,23 @@ class PoolState : public std::enable_shared_from_this<PoolState> {
   core::Result<std::unique_ptr<Slot>> open_slot();
   bool ping(Slot& slot);
   bool expired(const Slot& slot, Clock::time_point now) const;
-  // A place became free: lets the first waiter open a connection. Lock held.
-  void hand_free_place_locked();
+  // A place became free: lets the first waiter open a connection.
+  void hand_free_place_locked() OSTREL_REQUIRES(mu_);
   void reaper_loop();
 
   const ConnectOptions connect_;
   const PoolOptions options_;
 
-  mutable std::mutex mu_;
-  std::deque<std::unique_ptr<Slot>> idle_;
-  std::deque<Waiter*> waiters_;
-  std::size_t open_ = 0;  // idle, in use and being opened
-  bool closed_ = false;
+  mutable core::Mutex mu_;
+  std::deque<std::unique_ptr<Slot>> idle_ OSTREL_GUARDED_BY(mu_);
+  std::deque<Waiter*> waiters_ OSTREL_GUARDED_BY(mu_);
+  std::size_t open_ OSTREL_GUARDED_BY(mu_) = 0;  // idle, in use and being opened
+  bool closed_ OSTREL_GUARDED_BY(mu_) = false;
 
   std::shared_ptr<WriterGate> gate_;  // set before the pool is shared, then constant
 
   std::thread reaper_;
-  std::condition_variable reaper_cv_;
+  core::CondVar reaper_cv_;
 };
 
 // Held by the turn's holder around a statement that takes SQLite's write lock.

@@ -35,7 +35,7 @@ void ApiExecutionLease::release() noexcept {
 
 void ApiExecutionManager::remove(const std::shared_ptr<void>& state, const std::string& id) noexcept {
   auto* s = static_cast<State*>(state.get());
-  std::lock_guard lock(s->mutex);
+  core::MutexLock lock(s->mutex);
   s->running.erase(id);
 }
 
@@ -46,7 +46,7 @@ core::Result<ApiExecutionLease> ApiExecutionManager::register_execution(std::str
   }
   core::CancelToken token;
   {
-    std::lock_guard lock(state_->mutex);
+    core::MutexLock lock(state_->mutex);
     if (!state_->running.emplace(id, token).second) {
       return fail(AppError::validation("API execution id is already active"));
     }
@@ -58,7 +58,7 @@ bool ApiExecutionManager::cancel(std::string_view execution_id) const {
   std::string id(core::text::trim(execution_id));
   std::optional<core::CancelToken> token;
   {
-    std::lock_guard lock(state_->mutex);
+    core::MutexLock lock(state_->mutex);
     auto it = state_->running.find(id);
     if (it == state_->running.end()) return false;
     token = it->second;

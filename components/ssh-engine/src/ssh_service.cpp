@@ -1,5 +1,7 @@
 #include "ostrel/ssh/ssh_service.hpp"
 
+#include "service_shared.hpp"
+
 #include <map>
 #include <mutex>
 
@@ -12,20 +14,6 @@ namespace ostrel::ssh {
 
 using core::AppError;
 using core::fail;
-
-// A callback slot: its own mutex, held only to swap or copy the callable.
-struct CallbackSlot {
-  std::mutex mutex;
-  std::shared_ptr<const OutputCallback> callback;
-};
-
-struct SshService::Shared {
-  CallbackSlot task_run;
-  CallbackSlot sftp_transfer;
-  CallbackSlot terminal_output;
-  std::mutex sessions_mutex;
-  std::map<std::string, SshSessionState, std::less<>> sessions;
-};
 
 namespace {
 
@@ -114,6 +102,13 @@ std::optional<SshSessionState> SshService::remove_session(std::string_view sessi
   std::optional<SshSessionState> out(std::move(it->second));
   shared_->sessions.erase(it);
   return out;
+}
+
+std::optional<SshSessionState> SshService::session_snapshot(std::string_view session_id) const {
+  std::lock_guard lock(shared_->sessions_mutex);
+  auto it = shared_->sessions.find(session_id);
+  if (it == shared_->sessions.end()) return std::nullopt;
+  return it->second;
 }
 
 std::optional<core::models::SshSessionSummary> SshService::session_summary(std::string_view session_id) const {

@@ -1,10 +1,10 @@
 #include "ostrel/db/pool.hpp"
 
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 
+#include "ostrel/core/mutex.hpp"
 #include "ostrel/diag/diag.hpp"
 
 namespace ostrel::db {
@@ -41,7 +41,7 @@ class DriverPoolState : public std::enable_shared_from_this<DriverPoolState> {
     const auto now = Clock::now();
     std::unique_ptr<DriverSlot> to_close;
     {
-      std::lock_guard lock(mu_);
+      core::MutexLock lock(mu_);
       if (closed_ || !slot->conn->usable() || now - slot->created >= options_.max_lifetime) {
         to_close = std::move(slot);
         --open_;
@@ -56,7 +56,7 @@ class DriverPoolState : public std::enable_shared_from_this<DriverPoolState> {
   void close() noexcept {
     std::deque<std::unique_ptr<DriverSlot>> idle;
     {
-      std::lock_guard lock(mu_);
+      core::MutexLock lock(mu_);
       closed_ = true;
       idle.swap(idle_);
       open_ -= idle.size();
@@ -65,11 +65,11 @@ class DriverPoolState : public std::enable_shared_from_this<DriverPoolState> {
   }
 
   std::size_t size() const {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     return open_;
   }
   std::size_t num_idle() const {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     return idle_.size();
   }
 
@@ -84,23 +84,19 @@ class DriverPoolState : public std::enable_shared_from_this<DriverPoolState> {
   DriverResult<PooledDriverConnection> acquire_until(Clock::time_point deadline, bool caller_deadline,
                                                      const core::CancelToken& cancel) {
     auto registration = cancel.on_cancel([this] {
-      std::lock_guard lock(mu_);
+      core::MutexLock lock(mu_);
       cv_.notify_all();
     });
     const std::uint64_t ticket = next_ticket_++;
-    std::unique_lock lock(mu_);
+    core::MutexLock lock(mu_);
     waiters_.push_back(ticket);
-    auto leave = [&] {
-      std::erase(waiters_, ticket);
-      cv_.notify_all();
-    };
     for (;;) {
       if (closed_) {
-        leave();
+        leave(ticket);
         return std::unexpected(DriverError{DriverError::Kind::PoolClosed, {}, {}, 0});
       }
       if (cancel.is_cancelled() || Clock::now() >= deadline) {
-        leave();
+        leave(ticket);
         return std::unexpected(stopped(caller_deadline, cancel));
       }
       if (waiters_.front() == ticket) {
@@ -114,7 +110,7 @@ class DriverPoolState : public std::enable_shared_from_this<DriverPoolState> {
                              (!options_.test_before_acquire || slot->conn->alive());
           if (fresh) {
             lock.lock();
-            leave();
+            leave(ticket);
             return PooledDriverConnection(shared_from_this(), std::move(slot));
           }
           slot.reset();
@@ -124,7 +120,7 @@ class DriverPoolState : public std::enable_shared_from_this<DriverPoolState> {
         }
         if (open_ < options_.max_connections) {
           ++open_;
-          leave();
+          leave(ticket);
           lock.unlock();
           auto opened = open_slot(deadline, caller_deadline, cancel);
           if (!opened) {
@@ -136,8 +132,14 @@ class DriverPoolState : public std::enable_shared_from_this<DriverPoolState> {
           return PooledDriverConnection(shared_from_this(), std::move(*opened));
         }
       }
-      cv_.wait_until(lock, deadline);
+      (void)cv_.wait_until(mu_, deadline);
     }
+  }
+
+  // Takes the ticket out of the queue and lets the next waiter look.
+  void leave(std::uint64_t ticket) OSTREL_REQUIRES(mu_) {
+    std::erase(waiters_, ticket);
+    cv_.notify_all();
   }
 
   // Connects, retrying transient failures with a growing pause until the deadline.
@@ -169,13 +171,13 @@ class DriverPoolState : public std::enable_shared_from_this<DriverPoolState> {
   const DriverRetryRule retry_;
   const DriverPoolOptions options_;
 
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::unique_ptr<DriverSlot>> idle_;
-  std::deque<std::uint64_t> waiters_;
+  mutable core::Mutex mu_;
+  core::CondVar cv_;
+  std::deque<std::unique_ptr<DriverSlot>> idle_ OSTREL_GUARDED_BY(mu_);
+  std::deque<std::uint64_t> waiters_ OSTREL_GUARDED_BY(mu_);
   std::atomic<std::uint64_t> next_ticket_{0};
-  std::size_t open_ = 0;
-  bool closed_ = false;
+  std::size_t open_ OSTREL_GUARDED_BY(mu_) = 0;
+  bool closed_ OSTREL_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace detail

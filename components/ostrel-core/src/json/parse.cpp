@@ -197,7 +197,7 @@ class Parser {
             frames_.push_back(Frame{true, members_.size(), source_keys_.size()});
             if (p_ != end_ && *p_ == '}') {
               ++p_;
-              cur = close_object();
+              close_object(cur);
               break;
             }
             if (!object_key(Code::EofObject)) return false;
@@ -206,29 +206,27 @@ class Parser {
           frames_.push_back(Frame{false, values_.size(), 0});
           if (p_ != end_ && *p_ == ']') {
             ++p_;
-            cur = close_array();
+            close_array(cur);
             break;
           }
           if (p_ == end_) return fail_peek(Code::EofList);
           continue;
         }
         case '"': {
-          std::string s;
-          if (!parse_string(s)) return false;
-          cur = detail::Access::string(std::move(s));
+          if (!parse_string(detail::Access::text_of(cur, Type::String))) return false;
           break;
         }
         case 't':
           if (!ident("true")) return false;
-          cur = Value(true);
+          detail::Access::set_literal(cur, Type::Bool, true);
           break;
         case 'f':
           if (!ident("false")) return false;
-          cur = Value(false);
+          detail::Access::set_literal(cur, Type::Bool, false);
           break;
         case 'n':
           if (!ident("null")) return false;
-          cur = Value();
+          detail::Access::set_literal(cur, Type::Null, false);
           break;
         case '-':
         case '0':
@@ -243,8 +241,8 @@ class Parser {
         case '9': {
           const unsigned char* start = p_;
           if (!parse_number()) return false;
-          cur = detail::Access::number(
-              std::string(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start)));
+          detail::Access::text_of(cur, Type::Number)
+              .assign(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
           break;
         }
         default:
@@ -262,7 +260,7 @@ class Parser {
         Frame& f = frames_.back();
         skip_ws();
         if (!f.object) {
-          values_.push_back(std::move(cur));
+          detail::Access::move_into_empty(values_.emplace_back(), cur);
           if (p_ == end_) return fail_peek(Code::EofList);
           if (*p_ == ',') {
             ++p_;
@@ -273,10 +271,10 @@ class Parser {
           }
           if (*p_ != ']') return fail_peek(Code::ExpectedListCommaOrEnd);
           ++p_;
-          cur = close_array();
+          close_array(cur);
           continue;
         }
-        members_.back().value = std::move(cur);
+        detail::Access::move_into_empty(members_.back().value, cur);
         if (p_ == end_) return fail_peek(Code::EofObject);
         if (*p_ == ',') {
           ++p_;
@@ -287,7 +285,7 @@ class Parser {
         }
         if (*p_ != '}') return fail_peek(Code::ExpectedObjectCommaOrEnd);
         ++p_;
-        cur = close_object();
+        close_object(cur);
       }
     }
   }
@@ -308,22 +306,25 @@ class Parser {
     return true;
   }
 
-  Value close_array() {
+  // Moves the closed array's elements into `out` (null or moved from).
+  void close_array(Value& out) {
     const Frame f = frames_.back();
     frames_.pop_back();
-    Array a;
-    auto& items = detail::Access::items(a);
+    auto a = std::make_unique<Array>();
+    auto& items = detail::Access::items(*a);
     items.reserve(values_.size() - f.start);
     std::move(values_.begin() + static_cast<std::ptrdiff_t>(f.start), values_.end(), std::back_inserter(items));
     values_.resize(f.start);
-    return Value(std::move(a));
+    detail::Access::set_array(out, std::move(a));
   }
 
-  Value close_object() {
+  // Moves the closed object's members into `out` (null or moved from), sorted by key with
+  // the last of repeated keys kept.
+  void close_object(Value& out) {
     const Frame f = frames_.back();
     frames_.pop_back();
-    Object o(false);
-    auto& members = detail::Access::members(o);
+    auto o = std::make_unique<Object>(false);
+    auto& members = detail::Access::members(*o);
     const auto first = members_.begin() + static_cast<std::ptrdiff_t>(f.start);
     members.reserve(members_.size() - f.start);
     std::move(first, members_.end(), std::back_inserter(members));
@@ -336,7 +337,18 @@ class Parser {
         break;
       }
     if (!strictly_sorted) {
-      std::stable_sort(members.begin(), members.end(), less);
+      if (members.size() <= 16) {
+        // Stable insertion sort: small objects need no scratch buffer.
+        for (std::size_t i = 1; i < members.size(); ++i) {
+          if (!less(members[i], members[i - 1])) continue;
+          Member m = std::move(members[i]);
+          std::size_t j = i;
+          for (; j > 0 && less(m, members[j - 1]); --j) members[j] = std::move(members[j - 1]);
+          members[j] = std::move(m);
+        }
+      } else {
+        std::stable_sort(members.begin(), members.end(), less);
+      }
       // Keep the last of each run of equal keys.
       std::size_t out = 0;
       for (std::size_t i = 0; i < members.size(); ++i) {
@@ -348,11 +360,11 @@ class Parser {
     }
     if (options_.keep_source_order) {
       const auto src = source_keys_.begin() + static_cast<std::ptrdiff_t>(f.source_start);
-      o.set_source_order(
+      o->set_source_order(
           std::vector<std::string>(std::make_move_iterator(src), std::make_move_iterator(source_keys_.end())));
       source_keys_.erase(src, source_keys_.end());
     }
-    return Value(std::move(o));
+    detail::Access::set_object(out, std::move(o));
   }
 
   bool ident(std::string_view word) {
@@ -471,7 +483,8 @@ class Parser {
     bool bad_utf8 = false;
     const unsigned char* run = p_;
     for (;;) {
-      // Fast scan over plain ASCII.
+      // Fast scan over plain ASCII, a word at a time, then byte by byte.
+      while (end_ - p_ >= 8 && !detail::word_needs_care(p_, true)) p_ += 8;
       while (p_ != end_ && kStringClass[*p_] == 0) ++p_;
       if (p_ == end_) return fail_here(Code::EofString);
       switch (kStringClass[*p_]) {

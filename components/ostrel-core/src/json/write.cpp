@@ -127,6 +127,10 @@ void write_string(std::string& out, std::string_view s) {
   const char* end = p + s.size();
   const char* run = p;
   while (p != end) {
+    if (end - p >= 8 && !detail::word_needs_care(p, false)) {
+      p += 8;
+      continue;
+    }
     const char e = kEscape[static_cast<unsigned char>(*p)];
     if (e == 0) {
       ++p;

@@ -120,6 +120,23 @@ class ApiClientService {
       core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
       std::string_view collection_id) const;
 
+  // Import: decodes the document text (at most 10485760 bytes, checked first) and stores it as
+  // a new collection named as decoded, or "<name> (Copy N)" when a live collection has that
+  // name (ASCII case ignored). Folders are inserted parents first; every row starts at revision
+  // 1, "local". Mutations: the collection, the folders in insert order, the requests in order.
+  // Validation "workspace id cannot be empty", "collection import file is too large",
+  // "collection import contains an invalid folder hierarchy", "collection import references an
+  // unknown folder", the decoder's and the name rules' failures; NotFound "workspace".
+  Result<core::domain::DomainCommandResult<core::models::ApiCollectionImportResult>> import_collection_on(
+      core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
+      std::string_view content) const;
+  // What importing would do, writing nothing: the decoder's preview with targetName the name
+  // the import would store and conflict set when it differs from the decoded name as the
+  // store normalises it.
+  Result<core::models::CollectionImportPreview> preview_collection_import_on(core::sqlite::Connection& conn,
+                                                                             std::string_view workspace_id,
+                                                                             std::string_view content) const;
+
   // Folders. A blank parent or target id is the top level. A new or moved folder goes after
   // its last live sibling. A move refuses the folder itself and every folder below it as the
   // target, deleted folders on the way included (Validation "moving folder would create a

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/cancel.hpp"
+#include "ostrel/core/mutex.hpp"
 
 namespace ostrel::bus {
 
@@ -52,7 +52,7 @@ class ApiExecutionManager {
   bool shares_registry_with(const ApiExecutionManager& other) const noexcept { return state_ == other.state_; }
 
   std::size_t running_count() const {
-    std::lock_guard lock(state_->mutex);
+    core::MutexLock lock(state_->mutex);
     return state_->running.size();
   }
 
@@ -70,8 +70,8 @@ class ApiExecutionManager {
   // Removes the id from the registry behind `state`.
   static void remove(const std::shared_ptr<void>& state, const std::string& id) noexcept;
   struct State {
-    mutable std::mutex mutex;
-    std::unordered_map<std::string, core::CancelToken> running;
+    mutable core::Mutex mutex;
+    std::unordered_map<std::string, core::CancelToken> running OSTREL_GUARDED_BY(mutex);
   };
   std::shared_ptr<State> state_;
 };

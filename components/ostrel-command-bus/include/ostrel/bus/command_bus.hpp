@@ -405,6 +405,19 @@ class CommandBus {
   Result<std::vector<core::models::ApiCollection>> api_collection_delete(std::string_view workspace_id,
                                                                          std::string_view collection_id) const;
 
+  // ---------------------------------------------------------------- collection import
+  //
+  // The content is a native collection document, a Postman v2.1 collection or an OpenAPI 3
+  // description, as JSON or YAML text of at most 10485760 bytes.
+
+  // "api.collection.import", details {"contentBytes", "folderCount", "requestCount"}; stores
+  // the decoded tree as a new collection ("<name> (Copy N)" on a name clash) in one command.
+  Result<core::models::ApiCollectionImportResult> api_collection_import(std::string_view workspace_id,
+                                                                        std::string_view content) const;
+  // What api_collection_import would store, writing nothing.
+  Result<core::models::CollectionImportPreview> api_collection_import_preview(std::string_view workspace_id,
+                                                                              std::string_view content) const;
+
   // "api.collection.folder.create", details {"collectionId", "parentFolderId"} (null at the
   // top level).
   Result<core::models::ApiCollectionFolder> api_collection_folder_create(

@@ -24,6 +24,7 @@
 #include "ostrel/core/models/ssh.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/secrets/secret_store.hpp"
+#include "ostrel/ssh/command_tracker.hpp"
 #include "ostrel/ssh/native_transport.hpp"
 #include "ostrel/storage/local_db.hpp"
 
@@ -87,6 +88,7 @@ struct SshSessionState {
   std::vector<core::models::SshSessionEvent> events;  // oldest first
   std::string pending_output;  // terminal text not yet in the terminal history
   std::optional<NativeSshHandle> native;
+  SshCommandLineTracker command_tracker;
   std::uint64_t sftp_generation = 0;
   bool history_flush_in_flight = false;
   // Once set: no reconnect starts and only "disconnected" may be written as status.
@@ -170,6 +172,84 @@ class SshService {
   std::optional<SshSessionState> remove_session(std::string_view session_id) const;
   // The summary of a live session.
   std::optional<core::models::SshSessionSummary> session_summary(std::string_view session_id) const;
+  // A copy of the whole live record.
+  std::optional<SshSessionState> session_snapshot(std::string_view session_id) const;
+
+  // ------------------------------------------------------------ terminal history
+  // Moves the session's pending output into its terminal history row (masked, tail of 256
+  // KiB kept). Nothing pending or no live session: success without a statement. On failure
+  // the text is put back ahead of newer text (within the in-memory bound) and the error is
+  // returned unchanged.
+  Status flush_session_history(std::string_view session_id) const;
+  // Starts one background flush for the session unless one runs or nothing is pending. The
+  // task flushes again while more text arrived during its write and ends at the first
+  // failure (dropped; the next tick retries) or when the session is gone.
+  void spawn_flush_session_history(std::string_view session_id) const;
+  // Writes the summary's status, reconnect attempt, size and updatedAt to the row; success
+  // without a statement when the session is not live.
+  Status persist_session_summary(std::string_view session_id) const;
+
+  // ------------------------------------------------------------ session listing and logs
+  // The workspace's 20 newest stored sessions merged with its live ones (a live summary
+  // replaces its stored entry in place, others are appended), newest updatedAt first
+  // (stable, by text). Nothing is cut.
+  Result<std::vector<core::models::SshSessionSummary>> list_sessions(std::string_view workspace_id) const;
+  // Flushes the session, then the stored transcript as one "output" event (empty list when
+  // there is none). The live journal is not part of it.
+  Result<std::vector<core::models::SshSessionEvent>> session_history(std::string_view workspace_id,
+                                                                     std::string_view session_id) const;
+  // The log of the live session's journal, or of the stored transcript of a closed one
+  // (NotFound "ssh session" when neither exists).
+  Result<core::models::SshLogExport> export_log(std::string_view workspace_id, std::string_view session_id) const;
+
+  // ------------------------------------------------------------ terminal output and size
+  // PTY size reported for a session that is not live.
+  static constexpr std::uint16_t kDefaultCols = 120;
+  static constexpr std::uint16_t kDefaultRows = 32;
+  // Pending output at which a history flush is due.
+  static constexpr std::size_t kHistoryFlushThreshold = 16384;
+
+  // Keeps the text for the terminal history (bounded) and feeds the command-line tracker;
+  // confirmed lines are recorded on a background thread. True when pending output reached
+  // kHistoryFlushThreshold and no flush runs (the caller then starts one). Empty text or no
+  // live session: false, nothing happens.
+  bool buffer_session_output(std::string_view session_id, std::string_view text) const;
+  // Sends {"data","reconnectAttempt","sessionId","status"} (status null for output frames)
+  // as compact JSON to the terminal output callback; nothing without a callback.
+  void emit_terminal_payload(std::string_view session_id, std::string_view data, std::optional<std::string_view> status,
+                             std::uint8_t reconnect_attempt) const;
+  // (cols, rows) of the live session, else (kDefaultCols, kDefaultRows).
+  std::pair<std::uint16_t, std::uint16_t> session_dimensions(std::string_view session_id) const;
+  // Sends the window change (a failed send is ignored), stores the new size in the summary
+  // and its row, journals and returns the "resize" event. Errors: the id and size checks
+  // ("ssh pty size must be between 20x8 and 300x100"), NotFound "ssh session", Validation
+  // "ssh session is not connected", the summary write's error.
+  Result<core::models::SshSessionEvent> resize(std::string_view workspace_id, std::string_view session_id,
+                                               std::uint16_t cols, std::uint16_t rows) const;
+
+  // ------------------------------------------------------------ terminal input
+  // Writes the text, unchanged, to the connected session's channel (without a transport
+  // nothing is written), then feeds it to the command-line tracker, journals an "input"
+  // event whose data is "<input N bytes>" (typed text may be a password at a no-echo
+  // prompt: it is never kept) and records the lines the tracker confirmed. Errors:
+  // NotFound "ssh session", Validation "ssh session is not connected", Config "failed to
+  // write to ssh channel: ..." (nothing journalled). Returns the reply event "Input
+  // accepted by SSH PTY stream.\r\n" (kind "output", not journalled).
+  Result<core::models::SshSessionEvent> send_input(std::string_view workspace_id, std::string_view session_id,
+                                                   std::string_view text) const;
+
+  // ------------------------------------------------------------ command history
+  // Records each confirmed command line in order (masked, deduplicated against the
+  // connection's newest row, trimmed to 200 rows). A failed command is logged as
+  // "ssh_command_history_record_failed" and skipped; nothing reaches the caller.
+  void record_executed_commands(std::string_view workspace_id, std::string_view connection_id,
+                                std::string_view session_id, const std::vector<std::string>& commands,
+                                std::string_view executed_at) const;
+  // The same on a detached thread with a copy of the handle.
+  void spawn_record_executed_commands(std::string workspace_id, std::string connection_id, std::string session_id,
+                                      std::vector<std::string> commands, std::string executed_at) const;
+  Result<std::vector<core::models::SshCommandHistoryEntry>> list_command_history(
+      const core::models::SshCommandHistoryQuery& query) const;
 
   // ------------------------------------------------------------ connections
   // The live SSH connection (Validation for blank ids; NotFound "ssh connection").

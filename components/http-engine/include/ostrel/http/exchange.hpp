@@ -1,0 +1,121 @@
+// Collection exchange: the normalised collection tree every import produces, the native
+// collection document ({"format": "ostrel.collection", "version": 1, "collection": ...}) and
+// the import decoder that recognises a file's format, reads it into the tree and checks it.
+//
+// Everything here is pure: no files, no database, no state between calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/core/app_error.hpp"
+#include "ostrel/core/json.hpp"
+#include "ostrel/core/models/api.hpp"
+
+namespace ostrel::http::exchange {
+
+using core::Result;
+using core::Status;
+using core::models::KeyValue;
+
+struct NormalizedFolder {
+  std::string source_id;
+  std::optional<std::string> parent_source_id;
+  std::string name;
+  std::int64_t sort_order = 0;
+
+  friend bool operator==(const NormalizedFolder&, const NormalizedFolder&) = default;
+};
+
+// A request has no id of its own; it names its folder by the folder's source id.
+struct NormalizedRequest {
+  std::optional<std::string> parent_source_id;
+  std::string name;
+  std::string method;
+  std::string url;
+  std::vector<KeyValue> headers;
+  std::vector<KeyValue> query;
+  std::optional<std::string> body;
+  std::string body_kind;
+  std::string auth_json;
+  std::string settings_json;
+  std::optional<std::string> pre_request_script;
+  std::optional<std::string> post_response_script;
+  std::int64_t script_schema_version = 1;
+  std::int64_t sort_order = 0;
+
+  friend bool operator==(const NormalizedRequest&, const NormalizedRequest&) = default;
+};
+
+// Flat lists of every folder and request at any depth, linked by source ids. The types do not
+// keep the tree sound; validate() does.
+struct NormalizedCollection {
+  std::string name;
+  std::optional<std::string> description;
+  std::vector<NormalizedFolder> folders;
+  std::vector<NormalizedRequest> requests;
+
+  friend bool operator==(const NormalizedCollection&, const NormalizedCollection&) = default;
+};
+
+// JSON forms: camelCase keys, every member written (null for an absent optional), objects in
+// key order. Never fails.
+core::json::Value to_json(const NormalizedFolder& f);
+core::json::Value to_json(const NormalizedRequest& r);
+core::json::Value to_json(const NormalizedCollection& c);
+
+// Record readers: a missing required member, a repeated member (when the value kept its
+// source order), a member not listed, a wrong JSON type and an integer with a fraction,
+// exponent or outside the signed 64-bit range all fail. Optional members may be absent or
+// null. Pair objects ignore keys they do not know.
+core::json::ReadStatus from_json(const core::json::Value& v, NormalizedFolder& out);
+core::json::ReadStatus from_json(const core::json::Value& v, NormalizedRequest& out);
+core::json::ReadStatus from_json(const core::json::Value& v, NormalizedCollection& out);
+
+inline constexpr std::string_view kNativeFormat = "ostrel.collection";
+
+// The native document as two-space indented JSON, no line break after the final brace.
+// Serialization error only if rendering fails, which a tree built in memory never does.
+Result<std::string> write_native_document(const NormalizedCollection& collection);
+
+// ---------------------------------------------------------------- import decoding
+
+inline constexpr std::size_t kMaxImportBytes = 10485760;
+inline constexpr std::size_t kMaxImportItems = 10000;
+// A folder may have at most this many ancestors plus itself in its chain.
+inline constexpr std::size_t kMaxFolderChain = 64;
+
+struct DecodedImport {
+  NormalizedCollection collection;
+  core::models::CollectionImportPreview preview;
+};
+
+// Parses the text as JSON, else as YAML, recognises the native document, a Postman v2.1
+// collection or an OpenAPI 3 description (first match in that order), reads it into a tree,
+// validates it and fills the preview (targetName = name, conflict false, warnings sorted and
+// unique). Validation errors: "collection import file is too large" (over kMaxImportBytes,
+// checked before parsing), "collection import must be valid JSON or YAML",
+// "unsupported collection format or version", "unknown Ostrel Collection v1 fields",
+// "invalid Ostrel Collection v1"; validate()'s failures and the readers' pass unchanged.
+Result<DecodedImport> decode(std::string_view text);
+
+// Checks a tree and adds warning codes ("scriptCompatibility", "unsupportedScriptApi",
+// "reselectFiles") to `warnings`; the first failure ends it. Names count Unicode scalar values
+// of the trimmed name (at most 120) and must not be blank; folders plus requests at most
+// kMaxImportItems; folder source ids unique and non-empty; parents exist; no folder cycle and
+// chains of at most kMaxFolderChain folders; methods, settings (timeoutMs at most 2^53-1), auth
+// JSON, scripts and multipart definitions as the store checks them.
+Status validate(const NormalizedCollection& collection, std::vector<std::string>& warnings);
+
+}  // namespace ostrel::http::exchange
+
+namespace ostrel::http::openapi_import {
+
+// A validation error carrying the message.
+core::AppError import_validation(std::string message);
+
+}  // namespace ostrel::http::openapi_import

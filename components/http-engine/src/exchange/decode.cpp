@@ -1,0 +1,182 @@
+// exchange::decode and exchange::validate.
+#include <algorithm>
+#include <array>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "exchange/readers.hpp"
+#include "exchange/yaml_reader.hpp"
+#include "ostrel/core/json_result.hpp"
+#include "ostrel/core/models/multipart.hpp"
+#include "ostrel/core/text.hpp"
+#include "ostrel/http/exchange.hpp"
+#include "ostrel/http/helpers.hpp"
+#include "ostrel/http/script_config.hpp"
+
+namespace ostrel::http::openapi_import {
+
+core::AppError import_validation(std::string message) { return core::AppError::validation(std::move(message)); }
+
+}  // namespace ostrel::http::openapi_import
+
+namespace ostrel::http::exchange {
+
+namespace json = core::json;
+using openapi_import::import_validation;
+
+namespace {
+
+constexpr std::uint64_t kMaxTimeoutMs = 9007199254740991ULL;
+constexpr std::size_t kMaxNameChars = 120;
+
+constexpr std::array<std::string_view, 12> kUnsupportedScriptTexts = {
+    "pm.sendRequest", "pm.collectionVariables", "pm.globals", "pm.cookies", "pm.vault",    "pm.execution",
+    "pm.visualizer",  "pm.iterationData",       "require(",   "postman.",   "setTimeout(", "setInterval("};
+
+bool valid_name(std::string_view name) {
+  std::string_view trimmed = core::text::trim(name);
+  return !trimmed.empty() && core::text::char_count(trimmed) <= kMaxNameChars;
+}
+
+bool has_unsupported_api(std::string_view script) {
+  return std::ranges::any_of(kUnsupportedScriptTexts,
+                             [&](std::string_view t) { return script.find(t) != std::string_view::npos; });
+}
+
+Result<json::Value> parse_json_text(std::string_view text) {
+  auto v = json::parse(text);
+  if (!v) return core::fail(core::AppError::serialization(v.error().to_string()));
+  return std::move(*v);
+}
+
+Status validate_folders(const NormalizedCollection& c) {
+  std::set<std::string_view> ids;
+  for (const NormalizedFolder& f : c.folders) {
+    if (f.source_id.empty() || !ids.insert(f.source_id).second || !valid_name(f.name)) {
+      return core::fail(import_validation("invalid or duplicate folder"));
+    }
+  }
+  for (const NormalizedFolder& f : c.folders) {
+    std::set<std::string_view> visited;
+    std::string_view current = f.source_id;
+    while (true) {
+      if (!visited.insert(current).second) {
+        return core::fail(import_validation("cyclic or excessively deep folder hierarchy"));
+      }
+      auto it = std::ranges::find(c.folders, current, &NormalizedFolder::source_id);
+      if (it == c.folders.end()) return core::fail(import_validation("unknown parent folder"));
+      if (!it->parent_source_id) break;
+      if (visited.size() > kMaxFolderChain - 1) {
+        return core::fail(import_validation("cyclic or excessively deep folder hierarchy"));
+      }
+      current = *it->parent_source_id;
+    }
+  }
+  return {};
+}
+
+Status validate_request(const NormalizedRequest& r, const std::set<std::string_view>& folder_ids,
+                        std::vector<std::string>& warnings) {
+  if ((r.parent_source_id && !folder_ids.contains(*r.parent_source_id)) || !valid_name(r.name)) {
+    return core::fail(import_validation("invalid request name or parent"));
+  }
+  OSTREL_TRY(helpers::parse_method(r.method));
+  OSTREL_TRY_ASSIGN(json::Value settings_value, parse_json_text(r.settings_json));
+  OSTREL_TRY_ASSIGN(auto settings, core::from_value<core::models::ApiRequestSettings>(settings_value));
+  if (settings.timeout_ms && *settings.timeout_ms > kMaxTimeoutMs) {
+    return core::fail(import_validation("invalid request timeout"));
+  }
+  OSTREL_TRY(parse_json_text(r.auth_json));
+  auto view = [](const std::optional<std::string>& s) {
+    return s ? std::optional<std::string_view>(*s) : std::nullopt;
+  };
+  OSTREL_TRY(script_runtime::validate_script_config(view(r.pre_request_script), view(r.post_response_script),
+                                                    r.script_schema_version));
+  if (r.pre_request_script || r.post_response_script) warnings.emplace_back("scriptCompatibility");
+  for (const auto* script : {&r.pre_request_script, &r.post_response_script}) {
+    if (*script && has_unsupported_api(**script)) warnings.emplace_back("unsupportedScriptApi");
+  }
+  if (r.body_kind == "multipart-form-data") {
+    OSTREL_TRY_ASSIGN(auto parts, core::models::parse_multipart_definition(view(r.body)));
+    if (std::ranges::any_of(parts, [](const auto& p) { return p.is_file(); })) {
+      warnings.emplace_back("reselectFiles");
+    }
+  }
+  return {};
+}
+
+bool is_version_one(const json::Value* v) { return v != nullptr && v->is_number() && v->number_text() == "1"; }
+
+}  // namespace
+
+std::optional<json::Value> parse_document(std::string_view text) {
+  if (auto v = json::parse(text, {.max_depth = kMaxImportDepth, .keep_source_order = true})) return std::move(*v);
+  return parse_yaml(text);
+}
+
+Status validate(const NormalizedCollection& c, std::vector<std::string>& warnings) {
+  if (!valid_name(c.name) || c.folders.size() + c.requests.size() > kMaxImportItems) {
+    return core::fail(import_validation("invalid collection name or item count"));
+  }
+  OSTREL_TRY(validate_folders(c));
+  std::set<std::string_view> folder_ids;
+  for (const NormalizedFolder& f : c.folders) folder_ids.insert(f.source_id);
+  for (const NormalizedRequest& r : c.requests) OSTREL_TRY(validate_request(r, folder_ids, warnings));
+  return {};
+}
+
+Result<DecodedImport> decode(std::string_view text) {
+  if (text.size() > kMaxImportBytes) return core::fail(import_validation("collection import file is too large"));
+  std::optional<json::Value> doc = parse_document(text);
+  if (!doc) return core::fail(import_validation("collection import must be valid JSON or YAML"));
+
+  std::vector<std::string> warnings;
+  std::vector<std::string> variables;
+  DecodedImport out;
+  const json::Value* format = doc->find("format");
+  const json::Value* info = doc->find("info");
+  const json::Value* schema = info != nullptr ? info->find("schema") : nullptr;
+  if (format != nullptr && format->is_string() && format->as_string() == kNativeFormat &&
+      is_version_one(doc->find("version"))) {
+    for (const json::Member& m : doc->as_object()) {
+      if (m.key != "format" && m.key != "version" && m.key != "collection") {
+        return core::fail(import_validation("unknown Ostrel Collection v1 fields"));
+      }
+    }
+    const json::Value* collection = doc->find("collection");
+    auto read = json::read_as<NormalizedCollection>(collection != nullptr ? *collection : json::Value());
+    if (!read) return core::fail(import_validation("invalid Ostrel Collection v1"));
+    out.collection = std::move(*read);
+    out.preview.format = "ostrel";
+  } else if (schema != nullptr && schema->is_string() && schema->as_string() == postman::kSchemaV21) {
+    OSTREL_TRY_ASSIGN(out.collection, postman::decode(*doc, warnings, variables));
+    out.preview.format = "postman";
+  } else if (doc->is_object() && doc->find("openapi") != nullptr) {
+    warnings.emplace_back("openapiProjection");
+    if (doc->find("x-ostrel-environments") != nullptr) warnings.emplace_back("environmentsSeparate");
+    OSTREL_TRY_ASSIGN(out.collection, openapi_import::parse_import(text));
+    out.preview.format = "openapi";
+  } else {
+    return core::fail(import_validation("unsupported collection format or version"));
+  }
+
+  OSTREL_TRY(validate(out.collection, warnings));
+  std::ranges::sort(warnings);
+  warnings.erase(std::unique(warnings.begin(), warnings.end()), warnings.end());
+
+  core::models::CollectionImportPreview& p = out.preview;
+  p.target_name = out.collection.name;
+  p.name = out.collection.name;
+  p.variables = std::move(variables);
+  p.warnings = std::move(warnings);
+  p.folder_count = out.collection.folders.size();
+  p.request_count = out.collection.requests.size();
+  for (const NormalizedRequest& r : out.collection.requests) {
+    p.script_count += (r.pre_request_script ? 1 : 0) + (r.post_response_script ? 1 : 0);
+  }
+  p.conflict = false;
+  return out;
+}
+
+}  // namespace ostrel::http::exchange

@@ -1,0 +1,296 @@
+// Postman Collection v2.1 documents into the normalised tree. Inherited auth and scripts are
+// copied into each request; what has no counterpart is dropped with a warning code.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "exchange/postman.hpp"
+#include "ostrel/core/models/record_io.hpp"
+#include "ostrel/core/text.hpp"
+
+namespace ostrel::http::postman {
+
+namespace json = core::json;
+using core::AppError;
+using core::models::KeyValue;
+using exchange::NormalizedCollection;
+using exchange::NormalizedFolder;
+using exchange::NormalizedRequest;
+
+namespace {
+
+constexpr std::size_t kMaxDepth = 64;
+constexpr std::size_t kMaxItems = 10000;
+constexpr std::string_view kDefaultSettingsJson = R"({"timeoutMs":null})";
+
+const std::string* string_member(const json::Value* v, std::string_view key) {
+  const json::Value* m = v != nullptr ? v->find(key) : nullptr;
+  return m != nullptr && m->is_string() ? &m->as_string() : nullptr;
+}
+
+std::string string_or(const json::Value* v, std::string_view key, std::string_view fallback) {
+  const std::string* s = string_member(v, key);
+  return s != nullptr ? *s : std::string(fallback);
+}
+
+bool disabled(const json::Value& entry) {
+  const json::Value* d = entry.find("disabled");
+  return d != nullptr && d->is_bool() && d->as_bool();
+}
+
+std::optional<std::string> joined(const std::vector<std::string>& scripts) {
+  if (scripts.empty()) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += scripts[i];
+  }
+  return out;
+}
+
+// The first entry of an auth list with this key; "" when none.
+std::string auth_entry(const json::Value* list, std::string_view key) {
+  if (list == nullptr || !list->is_array()) return "";
+  for (const json::Value& entry : list->as_array()) {
+    const std::string* k = string_member(&entry, "key");
+    if (k != nullptr && *k == key) return string_or(&entry, "value", "");
+  }
+  return "";
+}
+
+std::string url_of(const json::Value* url) {
+  if (url != nullptr && url->is_string()) return url->as_string();
+  if (const std::string* raw = string_member(url, "raw")) return *raw;
+  std::string host = url != nullptr ? structured_url(url->find("host") ? *url->find("host") : json::Value(), ".") : "";
+  if (host.empty()) return "";
+  std::string out = string_or(url, "protocol", "https") + "://" + host;
+  if (const std::string* port = string_member(url, "port")) out += ":" + *port;
+  out += "/";
+  if (const json::Value* path = url->find("path")) out += structured_url(*path, "/");
+  return out;
+}
+
+struct Level {
+  std::optional<std::string> parent;
+  json::Value auth;
+  std::vector<std::string> pre;
+  std::vector<std::string> post;
+};
+
+Result<NormalizedRequest> decode_request(const json::Value& item, std::size_t index, const Level& level,
+                                         std::vector<std::string>& warnings) {
+  static const json::Value kNull;
+  const json::Value* found = item.find("request");
+  const json::Value& request = found != nullptr ? *found : kNull;
+  NormalizedRequest r;
+  r.parent_source_id = level.parent;
+  r.name = string_or(&item, "name", "Request");
+  r.method = "GET";
+  r.body_kind = "none";
+  r.settings_json = std::string(kDefaultSettingsJson);
+  r.script_schema_version = 1;
+  r.sort_order = static_cast<std::int64_t>(index);
+  const json::Value* auth = &level.auth;
+  if (request.is_string()) {
+    r.url = request.as_string();
+  } else if (request.is_object()) {
+    const json::Value* url = request.find("url");
+    r.url = url_of(url);
+    if (url != nullptr && url->find("query") != nullptr) {
+      r.query = pairs(*url->find("query"));
+      if (request.find("x-ostrel-url") == nullptr) r.url = r.url.substr(0, r.url.find('?'));
+    }
+    if (const std::string* own = string_member(&request, "x-ostrel-url")) r.url = *own;
+    if (const std::string* method = string_member(&request, "method")) {
+      r.method = *method;
+      for (char& c : r.method) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      }
+    }
+    if (const json::Value* header = request.find("header")) r.headers = pairs(*header);
+    const json::Value* body = request.find("body");
+    const std::string mode = string_or(body, "mode", "none");
+    if (mode == "raw") {
+      r.body = string_or(body, "raw", "");
+      const json::Value* options = body->find("options");
+      const json::Value* raw = options != nullptr ? options->find("raw") : nullptr;
+      const std::string* language = string_member(raw, "language");
+      r.body_kind = language != nullptr && *language == "json" ? "json" : "text";
+    } else if (mode == "urlencoded") {
+      const json::Value* list = body->find("urlencoded");
+      r.body = core::models::to_json_text(pairs(list != nullptr ? *list : json::Value()));
+      r.body_kind = "form-urlencoded";
+    } else if (mode == "formdata") {
+      const json::Value* list = body->find("formdata");
+      r.body = json::to_string(postman::body(list != nullptr ? *list : json::Value(), warnings));
+      r.body_kind = "multipart-form-data";
+    } else if (mode != "none") {
+      warnings.emplace_back("unsupportedBody");
+    }
+    if (const std::string* kind = string_member(&request, "x-ostrel-body-kind")) r.body_kind = *kind;
+    if (request.find("description") != nullptr || request.find("protocolProfileBehavior") != nullptr ||
+        (url != nullptr && url->find("variable") != nullptr)) {
+      warnings.emplace_back("postmanUnsupported");
+    }
+    if (const json::Value* own = request.find("auth"); own != nullptr && !own->is_null()) auth = own;
+    if (const json::Value* settings = request.find("x-ostrel-settings")) r.settings_json = json::to_string(*settings);
+  } else {
+    return core::fail(AppError::validation("invalid Postman request"));
+  }
+  if (core::text::trim(r.url).empty()) return core::fail(AppError::validation("missing Postman request URL"));
+  std::vector<std::string> pre = level.pre;
+  std::vector<std::string> post = level.post;
+  for (std::string& s : events(item, "prerequest")) pre.push_back(std::move(s));
+  for (std::string& s : events(item, "test")) post.push_back(std::move(s));
+  r.pre_request_script = joined(pre);
+  r.post_response_script = joined(post);
+  if (item.find("response") != nullptr) warnings.emplace_back("postmanUnsupported");
+  r.auth_json = auth_json(*auth, warnings);
+  return r;
+}
+
+Status walk_level(const json::Value& node, Level level, NormalizedCollection& c, std::vector<std::string>& warnings,
+                  std::size_t depth) {
+  if (depth > kMaxDepth || c.folders.size() + c.requests.size() > kMaxItems) {
+    return core::fail(AppError::validation("Postman collection exceeds limits"));
+  }
+  if (const json::Value* auth = node.find("auth"); auth != nullptr && !auth->is_null()) level.auth = *auth;
+  for (std::string& s : events(node, "prerequest")) level.pre.push_back(std::move(s));
+  for (std::string& s : events(node, "test")) level.post.push_back(std::move(s));
+  const json::Value* items = node.find("item");
+  if (items == nullptr || !items->is_array()) return core::fail(AppError::validation("Postman item must be an array"));
+  std::size_t index = 0;
+  for (const json::Value& item : items->as_array()) {
+    if (item.find("item") != nullptr) {
+      NormalizedFolder f;
+      f.source_id = "folder:" + std::to_string(c.folders.size());
+      f.parent_source_id = level.parent;
+      f.name = string_or(&item, "name", "Group");
+      f.sort_order = static_cast<std::int64_t>(index);
+      if (item.find("event") != nullptr || item.find("auth") != nullptr) {
+        warnings.emplace_back("inheritedSettingsFlattened");
+      }
+      Level child = level;
+      child.parent = f.source_id;
+      c.folders.push_back(std::move(f));
+      OSTREL_TRY(walk_level(item, std::move(child), c, warnings, depth + 1));
+    } else {
+      OSTREL_TRY_ASSIGN(NormalizedRequest r, decode_request(item, index, level, warnings));
+      c.requests.push_back(std::move(r));
+    }
+    ++index;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string structured_url(const json::Value& v, std::string_view separator) {
+  if (v.is_string()) return v.as_string();
+  std::string out;
+  if (!v.is_array()) return out;
+  bool first = true;
+  for (const json::Value& part : v.as_array()) {
+    if (!part.is_string()) continue;
+    if (!first) out += separator;
+    out += part.as_string();
+    first = false;
+  }
+  return out;
+}
+
+std::vector<std::string> events(const json::Value& node, std::string_view phase) {
+  std::vector<std::string> out;
+  const json::Value* list = node.find("event");
+  if (list == nullptr || !list->is_array()) return out;
+  for (const json::Value& entry : list->as_array()) {
+    const std::string* listen = string_member(&entry, "listen");
+    if (listen == nullptr || *listen != phase || disabled(entry)) continue;
+    const json::Value* script = entry.find("script");
+    const json::Value* exec = script != nullptr ? script->find("exec") : nullptr;
+    if (exec == nullptr) continue;
+    if (exec->is_string()) {
+      out.push_back(exec->as_string());
+    } else if (exec->is_array()) {
+      out.push_back(structured_url(*exec, "\n"));
+    }
+  }
+  return out;
+}
+
+std::vector<KeyValue> pairs(const json::Value& v) {
+  std::vector<KeyValue> out;
+  if (!v.is_array()) return out;
+  for (const json::Value& entry : v.as_array()) {
+    out.push_back({string_or(&entry, "key", ""), string_or(&entry, "value", ""), !disabled(entry)});
+  }
+  return out;
+}
+
+json::Value body(const json::Value& formdata, std::vector<std::string>& warnings) {
+  json::Value out = json::Value::array();
+  if (!formdata.is_array()) return out;
+  std::size_t n = 0;
+  for (const json::Value& entry : formdata.as_array()) {
+    json::Value part = json::Value::object();
+    const std::string* type = string_member(&entry, "type");
+    const bool file = type != nullptr && *type == "file";
+    part.insert("id", "part:" + std::to_string(n++));
+    part.insert("type", file ? "file" : "text");
+    part.insert("key", string_or(&entry, "key", ""));
+    part.insert("enabled", !disabled(entry));
+    if (file) {
+      part.insert("fileName", json::Value());
+      warnings.emplace_back("reselectFiles");
+    } else {
+      part.insert("value", string_or(&entry, "value", ""));
+    }
+    out.push_back(std::move(part));
+  }
+  return out;
+}
+
+std::string auth_json(const json::Value& auth, std::vector<std::string>& warnings) {
+  const std::string type = string_or(&auth, "type", "noauth");
+  const json::Value* entries = auth.find(type);
+  json::Value out = json::Value::object();
+  if (type == "basic") {
+    out.insert("type", "basic");
+    out.insert("username", auth_entry(entries, "username"));
+    out.insert("password", auth_entry(entries, "password"));
+  } else if (type == "bearer") {
+    out.insert("type", "bearer");
+    out.insert("token", auth_entry(entries, "token"));
+  } else if (type == "apikey") {
+    out.insert("type", "api-key");
+    out.insert("key", auth_entry(entries, "key"));
+    out.insert("value", auth_entry(entries, "value"));
+    out.insert("addTo", auth_entry(entries, "in") == "query" ? "query" : "header");
+  } else {
+    if (type != "noauth") warnings.emplace_back("unsupportedAuth");
+    out.insert("type", "none");
+  }
+  return json::to_string(out);
+}
+
+Result<NormalizedCollection> decode(const json::Value& document, std::vector<std::string>& warnings,
+                                    std::vector<std::string>& variables) {
+  warnings.emplace_back("postmanUnsupported");
+  if (document.find("auth") != nullptr || document.find("event") != nullptr) {
+    warnings.emplace_back("inheritedSettingsFlattened");
+  }
+  NormalizedCollection c;
+  const json::Value* info = document.find("info");
+  c.name = string_or(info, "name", "Imported API");
+  if (const std::string* description = string_member(info, "description")) c.description = *description;
+  if (const json::Value* list = document.find("variable"); list != nullptr && list->is_array()) {
+    for (const json::Value& v : list->as_array()) {
+      if (const std::string* key = string_member(&v, "key")) variables.push_back(*key);
+    }
+    if (!list->as_array().empty()) warnings.emplace_back("variablesNotImported");
+  }
+  OSTREL_TRY(walk_level(document, Level{}, c, warnings, 0));
+  return c;
+}
+
+}  // namespace ostrel::http::postman

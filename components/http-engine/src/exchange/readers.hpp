@@ -1,0 +1,25 @@
+// The format readers behind exchange::decode.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exchange/postman.hpp"
+#include "ostrel/core/app_error.hpp"
+#include "ostrel/core/json.hpp"
+#include "ostrel/http/exchange.hpp"
+
+namespace ostrel::http::exchange {
+
+// Parses JSON (nesting up to kMaxImportDepth), else YAML; nullopt when neither reads.
+std::optional<core::json::Value> parse_document(std::string_view text);
+
+}  // namespace ostrel::http::exchange
+
+namespace ostrel::http::openapi_import {
+
+// Reads an OpenAPI 3 description (JSON or YAML text) into a tree.
+core::Result<exchange::NormalizedCollection> parse_import(std::string_view text);
+
+}  // namespace ostrel::http::openapi_import

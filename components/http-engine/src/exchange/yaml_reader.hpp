@@ -1,0 +1,29 @@
+// YAML text into the JSON value model, for the collection importers.
+//
+// Scalars resolve by the YAML 1.2 core schema: plain null/~/empty → null, true/false (three
+// casings) → boolean, decimal, 0x, 0o and 0b integers → integer numbers, decimal floats →
+// numbers, .inf/.nan → null (JSON has no such numbers); quoted scalars, scalars tagged !!str
+// or "!" and everything else stay strings. Mapping keys are scalars kept as their source
+// text; each object keeps its source key order (repeats included) for the record readers.
+// Exactly one document. Nesting deeper than kMaxImportDepth, more than kMaxCopiedNodes nodes
+// copied through anchors and aliases together (each anchored collection is copied once when
+// it ends and once per alias), an alias of an anchor not yet complete, a non-scalar key or a
+// parse error all give nullopt.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "ostrel/core/json.hpp"
+
+namespace ostrel::http::exchange {
+
+// Nesting of arrays and objects for import documents, JSON and YAML alike: deep enough for
+// 65 levels of Postman folders (two levels each), shallow enough for the recursive destructor.
+inline constexpr std::size_t kMaxImportDepth = 256;
+inline constexpr std::size_t kMaxCopiedNodes = 1'000'000;
+
+std::optional<core::json::Value> parse_yaml(std::string_view text);
+
+}  // namespace ostrel::http::exchange

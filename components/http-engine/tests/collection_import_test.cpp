@@ -1,0 +1,107 @@
+// Storing an imported collection and previewing an import.
+#include <gtest/gtest.h>
+
+#include "ostrel/http/api_client.hpp"
+#include "ostrel/http/exchange.hpp"
+#include "support.hpp"
+
+namespace ostrel::http {
+namespace {
+
+using core::domain::DomainEntityType;
+using exchange::NormalizedCollection;
+using exchange::NormalizedRequest;
+using namespace testing;
+
+NormalizedRequest request(std::string name, std::optional<std::string> parent) {
+  NormalizedRequest r;
+  r.parent_source_id = std::move(parent);
+  r.name = std::move(name);
+  r.method = "GET";
+  r.url = "https://h/";
+  r.headers = {{"Authorization", "Bearer t", false}};
+  r.body_kind = "none";
+  r.auth_json = R"({"type":"none"})";
+  r.settings_json = R"({"timeoutMs":null})";
+  return r;
+}
+
+std::string document(std::string name) {
+  NormalizedCollection c;
+  c.name = std::move(name);
+  c.description = "d";
+  // Child listed before its parent.
+  c.folders = {{"child", "parent", "Child", 1}, {"parent", std::nullopt, "Parent", 0}};
+  c.requests = {request("In child", "child"), request("Top", std::nullopt)};
+  return exchange::write_native_document(c).value();
+}
+
+class CollectionImport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    insert_workspace(c(), "ws");
+    insert_collection(c(), "ws", "c0", "pets");
+  }
+  Connection& c() { return conn_.connection(); }
+
+  storage::LocalDb db_ = migrated_memory_db();
+  storage::PooledConnection conn_ = db_.acquire().value();
+  ApiClientService service_{db_};
+};
+
+TEST_F(CollectionImport, StoresTheTreeParentsFirst) {
+  ASSERT_OK_AND_ASSIGN(auto out, service_.import_collection_on(c(), local_context(), "ws", document("Pets")));
+  ASSERT_TRUE(out.value.collection.has_value());
+  const auto& coll = *out.value.collection;
+  EXPECT_EQ(coll.name, "Pets (Copy 1)");
+  EXPECT_EQ(coll.description, "d");
+  EXPECT_EQ(coll.created_at, coll.updated_at);
+  EXPECT_EQ(out.value.folder_count, 2U);
+  EXPECT_EQ(out.value.request_count, 2U);
+  ASSERT_EQ(out.mutations.size(), 5U);
+  EXPECT_EQ(out.mutations[0].key.entity_type, DomainEntityType::ApiCollection);
+  const std::string parent_id = out.mutations[1].key.entity_id;
+  const std::string child_id = out.mutations[2].key.entity_id;
+  EXPECT_EQ(out.mutations[1].key.parent_entity_id, coll.id);
+  EXPECT_EQ(out.mutations[2].key.parent_entity_id, parent_id);
+  EXPECT_EQ(out.mutations[3].key.parent_entity_id, child_id);
+  EXPECT_EQ(out.mutations[4].key.parent_entity_id, coll.id);
+  EXPECT_EQ(
+      column_text(c(), "SELECT name || '|' || parent_folder_id FROM api_collection_folders WHERE id = ?1", {child_id}),
+      "Child|" + parent_id);
+  EXPECT_EQ(column_text(c(),
+                        "SELECT headers_json || '|' || revision || '|' || sync_status FROM api_requests "
+                        "WHERE collection_id = ?1 AND parent_folder_id IS NULL",
+                        {coll.id}),
+            R"([{"key":"Authorization","value":"Bearer t","enabled":false}]|1|local)");
+
+  ASSERT_OK_AND_ASSIGN(auto second, service_.import_collection_on(c(), local_context(), "ws", document("Pets")));
+  EXPECT_EQ(second.value.collection->name, "Pets (Copy 2)");
+}
+
+TEST_F(CollectionImport, Failures) {
+  auto error = [&](std::string_view ws, const std::string& text) {
+    auto r = service_.import_collection_on(c(), local_context(), ws, text);
+    return r ? std::string("<ok>") : r.error().text();
+  };
+  EXPECT_EQ(error(" ", "{"), "workspace id cannot be empty");
+  EXPECT_EQ(error("ws", std::string(exchange::kMaxImportBytes + 1, ' ')), "collection import file is too large");
+  EXPECT_EQ(error("ws", "{"), "collection import must be valid JSON or YAML");
+  EXPECT_EQ(error("nope", document("X")), "workspace");
+  EXPECT_EQ(column_int(c(), "SELECT COUNT(*) FROM api_collections"), 1);
+}
+
+TEST_F(CollectionImport, PreviewComparesWithTheNormalisedName) {
+  ASSERT_OK_AND_ASSIGN(auto clash, service_.preview_collection_import_on(c(), "ws", document("Pets")));
+  EXPECT_TRUE(clash.conflict);
+  EXPECT_EQ(clash.target_name, "Pets (Copy 1)");
+  EXPECT_EQ(clash.name, "Pets");
+  ASSERT_OK_AND_ASSIGN(auto blanks, service_.preview_collection_import_on(c(), "ws", document("  Orders ")));
+  EXPECT_FALSE(blanks.conflict);
+  EXPECT_EQ(blanks.target_name, "Orders");
+  EXPECT_EQ(blanks.format, "ostrel");
+  EXPECT_EQ(column_int(c(), "SELECT COUNT(*) FROM api_collections"), 1);
+}
+
+}  // namespace
+}  // namespace ostrel::http

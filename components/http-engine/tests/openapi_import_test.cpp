@@ -1,0 +1,285 @@
+// OpenAPI 3 descriptions read into the normalised tree, and their request values.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "exchange/openapi_values.hpp"
+#include "exchange/readers.hpp"
+#include "ostrel/core/json.hpp"
+#include "ostrel/http/exchange.hpp"
+
+namespace ostrel::http::openapi_import {
+namespace {
+
+namespace json = core::json;
+using core::models::KeyValue;
+using exchange::NormalizedCollection;
+
+std::string error_of(std::string_view text) {
+  auto r = parse_import(text);
+  return r ? std::string("<ok>") : r.error().text();
+}
+
+NormalizedCollection parsed(std::string_view text) {
+  auto r = parse_import(text);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text()) << "\n" << text;
+  return r.value_or(NormalizedCollection{});
+}
+
+TEST(OpenApiImport, DocumentFailures) {
+  struct Case {
+    std::string text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"[1]", "collection import must be an OpenAPI object"},
+      {"openapi: 3.0\ninfo: {}\npaths: {}\n", "collection import only supports OpenAPI 3.x documents"},
+      {R"({"openapi":"2.0","info":{},"paths":{}})", "collection import only supports OpenAPI 3.x documents"},
+      {R"({"openapi":" 3.0.3 ","info":{},"paths":{}})", "<ok>"},
+      {R"({"openapi":"3.1.0","paths":{}})", "collection import info must be an object"},
+      {R"({"openapi":"3.1.0","info":{}})", "collection import paths must be an object"},
+      {R"({"openapi":"3.1.0","info":{},"tags":{},"paths":{}})", "collection import tags must be an array"},
+      {R"({"openapi":"3.1.0","info":{},"tags":[1],"paths":{}})", "collection import contains an invalid folder"},
+      {R"({"openapi":"3.1.0","info":{},"tags":[{}],"paths":{}})", "collection import tag name cannot be empty"},
+      {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":"x"},"/b":{"get":{"tags":"Pets"}}}})",
+       "collection import operation tags must be an array"},
+      {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{"tags":[" "]}}}})",
+       "collection import operation tag cannot be empty"},
+      {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":"x"}}})",
+       "collection import contains an invalid operation"},
+      {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"GET":"x"}}})", "<ok>"},
+      {R"({"openapi":"3.1.0","info":{},"paths":{"/a":5}})", "collection import contains an invalid path"},
+      {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"x-ostrel-unsupported-operations":[]}}})", "<ok>"},
+      {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"x-ostrel-unsupported-operations":["CONNECT"]}}})",
+       "collection import contains unsupported HTTP methods"},
+      {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{"x-ostrel-request-id":"r"},"put":{"x-ostrel-request-id":" r "}}}})",
+       "collection import contains duplicate request ids"},
+      {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{"x-ostrel-request-id":" "},"put":{"x-ostrel-request-id":" "}}}})",
+       "<ok>"},
+      {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{"x-ostrel-folder-id":"nope"}}}})",
+       "collection import references an unknown folder"},
+      {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{"x-ostrel-request-settings":[]}}}})",
+       "collection import x-ostrel-request-settings must be an object"},
+      {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{"x-ostrel-request-settings":{"timeoutMs":-1}}}}})",
+       "collection import request timeout must be a non-negative integer"},
+      {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{"x-ostrel-request-settings":{"timeoutMs":"5"}}}}})",
+       "collection import request timeout must be a non-negative integer"},
+      {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{"x-ostrel-request-settings":{"timeoutMs":9007199254740992}}}}})",
+       "collection import request timeout must not exceed 9007199254740991 milliseconds"},
+      {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{"x-ostrel-pre-request-script":5}}}})",
+       "collection import x-ostrel-pre-request-script must be a string"},
+      {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{"x-ostrel-script-schema-version":1.5}}}})",
+       "collection import x-ostrel-script-schema-version must be an integer"},
+      {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{"x-ostrel-script-schema-version":2}}}})",
+       "unsupported API request script schema version: 2"},
+      {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{"parameters":[{"name":"q","in":"Query"}]}}}})",
+       "collection import contains an unsupported parameter location"},
+      {R"({"openapi":"3.1.0","info":{},"paths":{"/a":{"get":{"parameters":[{"$ref":"#/x"}]}}}})",
+       "collection import parameter name cannot be empty"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
+}
+
+TEST(OpenApiImport, FoldersFromTags) {
+  const auto c = parsed(R"({"openapi":"3.1.0","info":{"title":"  "},"tags":[
+      {"name":"Pets"},{"name":"Pets / Cats"},{"name":"x","x-ostrel-folder-id":"f1","x-ostrel-folder-path":"Root / Child"},
+      {"name":"y","x-ostrel-folder-id":"f0","x-ostrel-folder-path":"Root"},{"name":"A | B"},{"name":"z","x-ostrel-folder-id":"f1"}],
+    "paths":{"/p":{"get":{"tags":["z"]},"post":{"tags":["New"]}}}})");
+  EXPECT_EQ(c.name, "Imported API");
+  struct F {
+    std::string id;
+    std::optional<std::string> parent;
+    std::string name;
+    std::int64_t sort;
+  };
+  const std::vector<F> expected = {{"tag:Pets", std::nullopt, "Pets", 0},
+                                   {"tag:Pets / Cats", "tag:Pets", "Cats", 1},
+                                   {"f1", "f0", "Child", 2},
+                                   {"f0", std::nullopt, "Root", 3},
+                                   {"tag:A | B", std::nullopt, "A _ B", 4},
+                                   {"tag:New", std::nullopt, "New", 5}};
+  ASSERT_EQ(c.folders.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& f = c.folders[i];
+    EXPECT_EQ(f.source_id, expected[i].id);
+    EXPECT_EQ(f.parent_source_id, expected[i].parent) << f.source_id;
+    EXPECT_EQ(f.name, expected[i].name);
+    EXPECT_EQ(f.sort_order, expected[i].sort) << f.source_id;
+  }
+  ASSERT_EQ(c.requests.size(), 2U);
+  EXPECT_EQ(c.requests[0].parent_source_id, "f1");
+  EXPECT_EQ(c.requests[1].parent_source_id, "tag:New");
+}
+
+TEST(OpenApiImport, RequestsFromOperations) {
+  const auto c = parsed(R"(
+openapi: 3.0.3
+info: {title: Pets, description: " d "}
+servers: [{url: "{{baseUrl}}/api/"}]
+security: [{bearer: []}]
+components:
+  securitySchemes:
+    bearer: {type: http, scheme: bearer}
+paths:
+  /b:
+    get:
+      servers: []
+      x-ostrel-original-url: " https://o/x "
+      x-ostrel-request-settings: {timeoutMs: 5000, extra: true}
+      x-ostrel-pre-request-script: ""
+  /a:
+    post:
+      operationId: create
+      security: []
+      requestBody:
+        content:
+          text/plain: {example: t}
+          application/json: {}
+    get:
+      parameters:
+        - {name: limit, in: query, example: 10}
+        - {name: content-type, in: header, example: x}
+      x-ostrel-conflicting-operations:
+        - summary: Second
+  /:
+    get: {}
+)");
+  EXPECT_EQ(c.description, "d");
+  const std::vector<std::tuple<std::string, std::string, std::string, std::int64_t>> expected = {
+      {"GET /", "GET", "{{baseUrl}}/api/", 0},
+      {"GET /a", "GET", "{{baseUrl}}/api/a", 1},
+      {"Second", "GET", "{{baseUrl}}/api/a", 2},
+      {"create", "POST", "{{baseUrl}}/api/a", 3},
+      {"GET /b", "GET", "https://o/x", 4}};
+  ASSERT_EQ(c.requests.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& r = c.requests[i];
+    EXPECT_EQ(std::tie(r.name, r.method, r.url, r.sort_order), expected[i]) << i;
+  }
+  const auto& get_a = c.requests[1];
+  EXPECT_EQ(get_a.query, (std::vector<KeyValue>{{"limit", "10", true}}));
+  EXPECT_EQ(get_a.headers, (std::vector<KeyValue>{{"content-type", "x", true}}));
+  EXPECT_EQ(get_a.body_kind, "none");
+  EXPECT_EQ(get_a.body, std::nullopt);
+  EXPECT_EQ(get_a.auth_json, R"({"token":"","type":"bearer"})");
+  const auto& post = c.requests[3];
+  EXPECT_EQ(post.auth_json, R"({"type":"none"})");
+  EXPECT_EQ(post.body_kind, "json");
+  EXPECT_EQ(post.body, "{}");
+  EXPECT_EQ(post.headers, (std::vector<KeyValue>{{"Content-Type", "application/json", true}}));
+  const auto& b = c.requests[4];
+  EXPECT_EQ(b.settings_json, R"({"extra":true,"timeoutMs":5000})");
+  EXPECT_EQ(b.pre_request_script, "");
+  EXPECT_EQ(b.post_response_script, std::nullopt);
+  EXPECT_EQ(c.requests[0].settings_json, R"({"timeoutMs":null})");
+}
+
+TEST(OpenApiImport, ItemLimitAndDecodeWarnings) {
+  auto doc = [](std::size_t requests) {
+    std::string text = R"({"openapi":"3.1.0","info":{"title":"T"},"tags":[{"name":"t"}],"paths":{)";
+    for (std::size_t i = 0; i < requests; ++i) text += (i ? ",\"/p" : "\"/p") + std::to_string(i) + R"(":{"get":{}})";
+    return text + "}}";
+  };
+  EXPECT_EQ(error_of(doc(9999)), "<ok>");
+  EXPECT_EQ(error_of(doc(10000)), "collection import contains too many items");
+  auto decoded = exchange::decode(R"({"openapi":null,"x-ostrel-environments":[]})");
+  EXPECT_EQ(decoded.error().text(), "collection import only supports OpenAPI 3.x documents");
+  decoded = exchange::decode(R"({"openapi":"3.1.0","info":{"title":"T"},"paths":{},"x-ostrel-environments":[]})");
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->preview.format, "openapi");
+  EXPECT_EQ(decoded->preview.warnings, (std::vector<std::string>{"environmentsSeparate", "openapiProjection"}));
+}
+
+TEST(OpenApiValues, Parameters) {
+  const json::Value path_item = *json::parse(R"({"parameters":[{"name":"limit","in":"query","example":10},
+      {"name":"lang","in":"cookie"},{"name":"id","in":"path","example":1}]})");
+  const json::Value op = *json::parse(R"({"parameters":[{"name":"LIMIT","in":"query","example":20},
+      {"name":"Authorization","in":"header","example":"Bearer x"},{"name":"api_key","in":"query","example":"k"},
+      {"name":"x","in":"query","example":"1","x-ostrel-redacted":true},
+      {"name":"arr","in":"query","schema":{"example":["a","b"]}},{"name":"flag","in":"header","schema":{"example":true}},
+      {"name":"dflt","in":"header","schema":{"default":"d"}},{"name":"theme","in":"cookie"},{"name":"lang","in":"cookie"}]})");
+  auto r = value_parser::parse_parameters(path_item, op);
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_EQ(r->query,
+            (std::vector<KeyValue>{
+                {"LIMIT", "20", true}, {"api_key", "", false}, {"x", "", false}, {"arr", R"(["a","b"])", true}}));
+  EXPECT_EQ(r->headers, (std::vector<KeyValue>{{"Authorization", "", false},
+                                               {"flag", "true", true},
+                                               {"dflt", "", true},
+                                               {"Cookie", "theme=; lang=", false}}));
+  for (const char* key : {"X-Api-Key", "client_secret", "refreshToken", "db-password", "my-api-key"}) {
+    EXPECT_TRUE(value_parser::import_sensitive_key(key)) << key;
+  }
+  for (const char* key : {"tokenizer", "api"}) EXPECT_FALSE(value_parser::import_sensitive_key(key)) << key;
+}
+
+TEST(OpenApiValues, RequestBodies) {
+  struct Case {
+    const char* body;
+    const char* kind;
+    const char* text;
+  };
+  const Case cases[] = {
+      {R"({"content":{"application/x-www-form-urlencoded":{"example":{"user":"ann","n":5,"password":"p"}}}})",
+       "form-urlencoded",
+       R"([{"key":"n","value":"5","enabled":true},{"key":"password","value":"","enabled":false},{"key":"user","value":"ann","enabled":true}])"},
+      {R"({"x-ostrel-body-kind":"URLENCODED","content":{"text/plain":{"example":{"a":"<redacted>"}}}})", "URLENCODED",
+       R"([{"key":"a","value":"","enabled":false}])"},
+      {R"({"x-ostrel-body-kind":"Multipart-Form-Data","content":{"text/plain":{"example":"x"}}})",
+       "Multipart-Form-Data", "x"},
+      {R"({"content":{"multipart/form-data":{}}})", "json", ""},
+      {R"({"content":{"application/json":{"examples":{"b":{"value":"B"},"a":{"value":"A"}}}}})", "json", "A"},
+      {R"({"content":{"application/json":{"examples":{"a":{"summary":"s"}}}}})", "json", R"({"summary":"s"})"},
+      {R"({"content":{"application/json":{"example":{"a":1}}}})", "json", R"({"a":1})"},
+      {R"({"content":{"application/json":{"example":null}}})", "json", "null"},
+      {R"({"content":{"text/plain":{"example":"raw text"}}})", "text", "raw text"},
+      {R"([])", "collection import request body is invalid", ""},
+      {R"({})", "collection import content must be an object", ""},
+      {R"({"content":{}})", "collection import request body has no content", ""},
+      {R"({"content":{"a/b":1}})", "collection import request body content is invalid", ""},
+      {R"({"x-ostrel-body-kind":"multipart-form-data","content":{"a/b":{"example":{"a":1}}}})",
+       "Invalid multipart definition", ""},
+  };
+  for (const Case& c : cases) {
+    json::Value op = json::Value::object();
+    op.insert("requestBody", *json::parse(c.body));
+    auto r = value_parser::parse_request_body(op);
+    if (!r) {
+      EXPECT_EQ(r.error().text(), c.kind) << c.body;
+      continue;
+    }
+    EXPECT_EQ(r->body_kind, c.kind) << c.body;
+    EXPECT_EQ(r->body.value_or("<none>"), c.text) << c.body;
+  }
+}
+
+TEST(OpenApiValues, Auth) {
+  const json::Value doc = *json::parse(R"({"components":{"securitySchemes":{
+      "basicAuth":{"type":"http","scheme":"basic"},"apiKeyAuth":{"type":"apiKey","in":"query","name":"key"},
+      "bare":{"type":"apiKey"},"upper":{"type":"http","scheme":"Bearer"},"oauth":{"type":"oauth2"}}}})");
+  struct Case {
+    const char* security;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"([{"basicAuth":[],"apiKeyAuth":[]}])", R"({"addTo":"query","key":"key","type":"api-key","value":""})"},
+      {R"([{"basicAuth":[]}])", R"({"password":"","type":"basic","username":""})"},
+      {R"([{"bare":[]}])", R"({"addTo":"header","key":"X-API-Key","type":"api-key","value":""})"},
+      {R"([{"upper":[]}])", R"({"type":"none"})"},
+      {R"([{"oauth":[]}])", R"({"type":"none"})"},
+      {R"([{"missing":[]}])", R"({"type":"none"})"},
+      {R"([])", R"({"type":"none"})"},
+      {R"({})", "collection import security must be an array"},
+      {R"([{}])", "collection import security requirement is invalid"},
+  };
+  for (const Case& c : cases) {
+    json::Value op = json::Value::object();
+    op.insert("security", *json::parse(c.security));
+    auto r = value_parser::parse_auth_json(doc, op);
+    EXPECT_EQ(r ? *r : r.error().text(), c.expected) << c.security;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::http::openapi_import

@@ -1,0 +1,212 @@
+#include "ostrel/ssh/command_tracker.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "ostrel/core/text.hpp"
+
+namespace ostrel::ssh {
+
+namespace text = core::text;
+
+namespace {
+
+constexpr char kEsc = '\x1b';
+
+bool ends_sequence(char32_t ch) { return (ch >= U'A' && ch <= U'Z') || (ch >= U'a' && ch <= U'z') || ch == U'~'; }
+
+std::string to_utf8(std::u32string_view chars) {
+  std::string out;
+  for (char32_t ch : chars) text::append_utf8(out, ch);
+  return out;
+}
+
+// The received text without escape sequences and control characters other than TAB, LF
+// and CR. A sequence cut at the end of the text is dropped; its tail in the next text is
+// not recognised.
+std::u32string clean_output(std::string_view input) {
+  std::u32string out;
+  bool in_escape = false;
+  std::size_t escape_bytes = 0;
+  while (!input.empty()) {
+    auto [ch, used, valid] = text::decode_front(input);
+    (void)valid;
+    input.remove_prefix(used);
+    if (in_escape) {
+      // Both ESC "[" ... and ESC followed by anything else run to the first letter or "~".
+      escape_bytes += used;
+      if (ends_sequence(ch) || escape_bytes > SshCommandLineTracker::kMaxEscapeBytes) in_escape = false;
+      continue;
+    }
+    if (ch == 0x1B) {
+      in_escape = true;
+      escape_bytes = 1;
+      continue;
+    }
+    bool control = ch < 32 || (ch >= 127 && ch <= 159);
+    if (control && ch != U'\t' && ch != U'\n' && ch != U'\r') continue;
+    out.push_back(ch);
+  }
+  return out;
+}
+
+}  // namespace
+
+void SshCommandLineTracker::reset() { *this = SshCommandLineTracker(); }
+
+void SshCommandLineTracker::lower_echo_to_length() { echo_matched_ = std::min(echo_matched_, line_.size()); }
+
+std::vector<std::string> SshCommandLineTracker::accept(std::string_view input) {
+  std::vector<std::string> done;
+  while (!input.empty()) {
+    auto [ch, used, valid] = text::decode_front(input);
+    (void)valid;
+    std::string_view bytes = input.substr(0, used);
+    input.remove_prefix(used);
+    if (!pending_escape_.empty()) {
+      pending_escape_.append(bytes);
+      if (pending_escape_ == "\x1b[") continue;
+      if (ends_sequence(ch)) {
+        std::string sequence = std::exchange(pending_escape_, std::string());
+        apply_escape(sequence);
+      } else if (pending_escape_.size() > kMaxEscapeBytes) {
+        pending_escape_.clear();
+        line_reliable_ = false;
+      }
+      continue;
+    }
+    apply_key(ch, done);
+  }
+  return done;
+}
+
+void SshCommandLineTracker::apply_escape(std::string_view sequence) {
+  if (sequence == "\x1b[D") {
+    if (cursor_ > 0) --cursor_;
+  } else if (sequence == "\x1b[C") {
+    if (cursor_ < line_.size()) ++cursor_;
+  } else if (sequence == "\x1b[H" || sequence == "\x1b[1~") {
+    cursor_ = 0;
+  } else if (sequence == "\x1b[F" || sequence == "\x1b[4~") {
+    cursor_ = line_.size();
+  } else if (sequence == "\x1b[3~") {
+    if (cursor_ < line_.size()) {
+      line_.erase(cursor_, 1);
+      lower_echo_to_length();
+    }
+  } else if (sequence == "\x1b[200~") {
+    in_bracketed_paste_ = true;
+  } else if (sequence == "\x1b[201~") {
+    in_bracketed_paste_ = false;
+  } else {
+    line_reliable_ = false;
+  }
+}
+
+void SshCommandLineTracker::apply_key(char32_t ch, std::vector<std::string>& done) {
+  switch (ch) {
+    case 1:
+      cursor_ = 0;
+      return;
+    case 3:
+    case 21:
+      line_.clear();
+      cursor_ = 0;
+      echo_matched_ = 0;
+      line_reliable_ = true;
+      return;
+    case 5:
+      cursor_ = line_.size();
+      return;
+    case 8:
+    case 127:
+      if (cursor_ > 0) {
+        line_.erase(cursor_ - 1, 1);
+        --cursor_;
+        lower_echo_to_length();
+      }
+      return;
+    case 9:
+      line_reliable_ = false;
+      return;
+    case 10:
+    case 13:
+      submit(done);
+      return;
+    case 11:
+      line_.resize(cursor_);
+      lower_echo_to_length();
+      return;
+    case 23:
+      while (cursor_ > 0 && text::is_white_space(line_[cursor_ - 1])) line_.erase(--cursor_, 1);
+      while (cursor_ > 0 && !text::is_white_space(line_[cursor_ - 1])) line_.erase(--cursor_, 1);
+      lower_echo_to_length();
+      return;
+    case 27:
+      pending_escape_.assign(1, kEsc);
+      return;
+    default:
+      break;
+  }
+  if (ch < 32 || (ch >= 128 && ch <= 159)) {
+    line_reliable_ = false;
+    return;
+  }
+  std::size_t old_cursor = cursor_;
+  line_.insert(line_.begin() + static_cast<std::ptrdiff_t>(cursor_), ch);
+  ++cursor_;
+  if (old_cursor < echo_matched_) echo_matched_ = old_cursor;
+}
+
+void SshCommandLineTracker::submit(std::vector<std::string>& done) {
+  if (in_bracketed_paste_) {
+    line_reliable_ = false;
+    return;
+  }
+  std::string command(text::trim(to_utf8(line_)));
+  if (!command.empty() && line_reliable_) {
+    if (echo_matched_ >= line_.size()) {
+      done.push_back(std::move(command));
+    } else {
+      awaiting_echo_.push_back(std::move(command));
+      if (awaiting_echo_.size() > kMaxAwaitingEcho) awaiting_echo_.erase(awaiting_echo_.begin());
+    }
+  }
+  line_.clear();
+  pending_escape_.clear();
+  cursor_ = 0;
+  echo_matched_ = 0;
+  line_reliable_ = true;
+}
+
+std::vector<std::string> SshCommandLineTracker::observe_output(std::string_view received) {
+  std::u32string cleaned = clean_output(received);
+  if (!cleaned.empty()) {
+    std::size_t j = echo_matched_;
+    for (char32_t ch : cleaned) {
+      if (ch == U'\r' || ch == U'\n') continue;
+      if (j < line_.size() && ch == line_[j]) {
+        ++j;
+        echo_matched_ = j;
+      } else if (j > 0) {
+        break;
+      }
+    }
+  }
+  bool visible = std::ranges::any_of(cleaned, [](char32_t ch) { return ch != U'\r' && ch != U'\n'; });
+  std::string shown = to_utf8(cleaned);
+  std::vector<std::string> confirmed;
+  std::vector<std::string> waiting;
+  for (std::size_t i = 0; i < awaiting_echo_.size(); ++i) {
+    std::string& entry = awaiting_echo_[i];
+    if (shown.find(entry) != std::string::npos) {
+      confirmed.push_back(std::move(entry));
+    } else if (!(visible && i == 0)) {
+      waiting.push_back(std::move(entry));
+    }
+  }
+  awaiting_echo_ = std::move(waiting);
+  return confirmed;
+}
+
+}  // namespace ostrel::ssh

@@ -1,0 +1,28 @@
+// The engine state every copy of SshService shares.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ostrel/ssh/ssh_service.hpp"
+
+namespace ostrel::ssh {
+
+// A callback slot: its own mutex, held only to swap or copy the callable.
+struct CallbackSlot {
+  std::mutex mutex;
+  std::shared_ptr<const OutputCallback> callback;
+};
+
+struct SshService::Shared {
+  CallbackSlot task_run;
+  CallbackSlot sftp_transfer;
+  CallbackSlot terminal_output;
+  // Held only for short steps on the map, never across a database call or a network wait.
+  std::mutex sessions_mutex;
+  std::map<std::string, SshSessionState, std::less<>> sessions;
+};
+
+}  // namespace ostrel::ssh

@@ -1,0 +1,195 @@
+// Terminal history persistence, the session journal, session listing and log export.
+#include <algorithm>
+#include <thread>
+
+#include "ostrel/core/redaction.hpp"
+#include "ostrel/ssh/connection_rules.hpp"
+#include "ostrel/ssh/session_helpers.hpp"
+#include "ostrel/ssh/ssh_service.hpp"
+#include "ostrel/storage/terminal_history.hpp"
+#include "service_shared.hpp"
+
+namespace ostrel::ssh {
+
+using core::AppError;
+using core::fail;
+using core::models::SshLogExport;
+using core::models::SshSessionEvent;
+using core::models::SshSessionSummary;
+
+namespace session_helpers {
+
+namespace {
+
+// Drops everything before the last `limit` bytes, moving forward to a character start.
+void keep_utf8_tail(std::string& text, std::size_t limit) {
+  if (text.size() <= limit) return;
+  std::size_t start = text.size() - limit;
+  while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+  text.erase(0, start);
+}
+
+}  // namespace
+
+void append_pending_output(std::string& pending, std::string_view text) {
+  if (text.empty()) return;
+  pending.append(text);
+  keep_utf8_tail(pending, kMaxPendingOutputBytes);
+}
+
+void record_session_event(SshSessionState& session, SshSessionEvent event) {
+  auto& events = session.events;
+  if (events.size() >= kMaxSessionEvents) {
+    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(events.size() - kMaxSessionEvents + 1));
+  }
+  events.push_back(std::move(event));
+}
+
+core::Result<SshSessionState*> session_for_workspace_mut(SessionMap& sessions, std::string_view workspace_id,
+                                                         std::string_view session_id) {
+  auto it = sessions.find(session_id);
+  if (it == sessions.end() || it->second.summary.workspace_id != workspace_id) {
+    return fail(AppError::not_found("ssh session"));
+  }
+  return &it->second;
+}
+
+core::Status ensure_session_active(const SshSessionState& session) {
+  if (session.summary.status != "connected") return fail(AppError::validation("ssh session is not connected"));
+  return {};
+}
+
+std::pair<std::string, bool> redact_ssh_log(std::string_view text) {
+  return core::redaction::redact_sensitive_lines(text);
+}
+
+SshLogExport build_ssh_log_export(std::string_view session_id, const std::vector<SshSessionEvent>& events) {
+  SshLogExport out;
+  out.session_id = std::string(session_id);
+  out.filename = "ssh-session-" + std::string(session_id) + ".log";
+  out.line_count = events.size();
+  bool first = true;
+  for (const auto& event : events) {
+    auto [text, changed] = redact_ssh_log(event.data);
+    if (changed) out.redacted = true;
+    if (!first) out.content.push_back('\n');
+    first = false;
+    out.content += "[" + event.created_at + "] " + event.kind + " " + text;
+  }
+  if (out.content.find("<redacted>") != std::string::npos) out.redacted = true;
+  return out;
+}
+
+}  // namespace session_helpers
+
+// ---------------------------------------------------------------- terminal history
+
+Status SshService::flush_session_history(std::string_view session_id) const {
+  std::string workspace_id;
+  std::string connection_id;
+  std::string chunk;
+  {
+    std::lock_guard lock(shared_->sessions_mutex);
+    auto it = shared_->sessions.find(session_id);
+    if (it == shared_->sessions.end() || it->second.pending_output.empty()) return {};
+    workspace_id = it->second.summary.workspace_id;
+    connection_id = it->second.summary.connection_id;
+    chunk = std::exchange(it->second.pending_output, std::string());
+  }
+  ostrel::storage::TerminalHistoryService history(db_);
+  Status written = history.append_output(workspace_id, session_id, connection_id, chunk);
+  if (written) return {};
+  {
+    std::lock_guard lock(shared_->sessions_mutex);
+    auto it = shared_->sessions.find(session_id);
+    if (it != shared_->sessions.end()) {
+      std::string& pending = it->second.pending_output;
+      chunk.append(pending);
+      pending.clear();
+      session_helpers::append_pending_output(pending, chunk);
+    }
+  }
+  return written;
+}
+
+void SshService::spawn_flush_session_history(std::string_view session_id) const {
+  {
+    std::lock_guard lock(shared_->sessions_mutex);
+    auto it = shared_->sessions.find(session_id);
+    if (it == shared_->sessions.end() || it->second.pending_output.empty() || it->second.history_flush_in_flight) {
+      return;
+    }
+    it->second.history_flush_in_flight = true;
+  }
+  // The task holds its own copy of the handle (and with it the engine state and database).
+  std::thread([service = *this, id = std::string(session_id)] {
+    for (;;) {
+      bool ok = service.flush_session_history(id).has_value();
+      std::lock_guard lock(service.shared_->sessions_mutex);
+      auto it = service.shared_->sessions.find(id);
+      if (it == service.shared_->sessions.end()) return;
+      if (!ok || it->second.pending_output.empty()) {
+        it->second.history_flush_in_flight = false;
+        return;
+      }
+    }
+  }).detach();
+}
+
+Status SshService::persist_session_summary(std::string_view session_id) const {
+  SshSessionSummary summary;
+  {
+    std::lock_guard lock(shared_->sessions_mutex);
+    auto it = shared_->sessions.find(session_id);
+    if (it == shared_->sessions.end()) return {};
+    summary = it->second.summary;
+  }
+  return ostrel::storage::TerminalHistoryService(db_).update_session(summary);
+}
+
+// ---------------------------------------------------------------- listing and logs
+
+Result<std::vector<SshSessionSummary>> SshService::list_sessions(std::string_view workspace_id) const {
+  OSTREL_TRY(validation::validate_workspace_id(workspace_id));
+  std::vector<SshSessionSummary> live;
+  {
+    std::lock_guard lock(shared_->sessions_mutex);
+    for (const auto& [id, session] : shared_->sessions) {
+      if (session.summary.workspace_id == workspace_id) live.push_back(session.summary);
+    }
+  }
+  OSTREL_TRY_ASSIGN(auto merged, ostrel::storage::TerminalHistoryService(db_).list_sessions(workspace_id));
+  for (auto& summary : live) {
+    auto same = std::ranges::find(merged, summary.session_id, &SshSessionSummary::session_id);
+    if (same != merged.end()) {
+      *same = std::move(summary);
+    } else {
+      merged.push_back(std::move(summary));
+    }
+  }
+  std::ranges::stable_sort(merged, std::greater<>{}, &SshSessionSummary::updated_at);
+  return merged;
+}
+
+Result<std::vector<SshSessionEvent>> SshService::session_history(std::string_view workspace_id,
+                                                                 std::string_view session_id) const {
+  OSTREL_TRY(validation::validate_workspace_id(workspace_id));
+  OSTREL_TRY(validation::validate_session_id(session_id));
+  OSTREL_TRY(flush_session_history(session_id));
+  return ostrel::storage::TerminalHistoryService(db_).hydrate(workspace_id, session_id);
+}
+
+Result<SshLogExport> SshService::export_log(std::string_view workspace_id, std::string_view session_id) const {
+  OSTREL_TRY(validation::validate_workspace_id(workspace_id));
+  OSTREL_TRY(validation::validate_session_id(session_id));
+  {
+    std::lock_guard lock(shared_->sessions_mutex);
+    auto session = session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id, session_id);
+    if (session) return session_helpers::build_ssh_log_export(session_id, (*session)->events);
+  }
+  OSTREL_TRY_ASSIGN(auto stored, ostrel::storage::TerminalHistoryService(db_).hydrate(workspace_id, session_id));
+  if (stored.empty()) return fail(AppError::not_found("ssh session"));
+  return session_helpers::build_ssh_log_export(session_id, stored);
+}
+
+}  // namespace ostrel::ssh

@@ -1,0 +1,96 @@
+// Terminal input and the executed-command history.
+#include <thread>
+
+#include "ostrel/core/time.hpp"
+#include "ostrel/diag/diag.hpp"
+#include "ostrel/ssh/connection_rules.hpp"
+#include "ostrel/ssh/session_helpers.hpp"
+#include "ostrel/ssh/ssh_service.hpp"
+#include "ostrel/storage/ssh_command_history.hpp"
+#include "service_shared.hpp"
+
+namespace ostrel::ssh {
+
+using core::AppError;
+using core::fail;
+using core::models::SshSessionEvent;
+
+namespace {
+
+constexpr std::string_view kInputAccepted = "Input accepted by SSH PTY stream.\r\n";
+
+// Typed text is journalled by size only: at a no-echo prompt it is a password.
+std::string input_journal_text(std::string_view text) { return "<input " + std::to_string(text.size()) + " bytes>"; }
+
+}  // namespace
+
+Result<SshSessionEvent> SshService::send_input(std::string_view workspace_id, std::string_view session_id,
+                                               std::string_view text) const {
+  OSTREL_TRY(validation::validate_workspace_id(workspace_id));
+  OSTREL_TRY(validation::validate_session_id(session_id));
+  std::optional<NativeSshHandle> native;
+  {
+    std::lock_guard lock(shared_->sessions_mutex);
+    OSTREL_TRY_ASSIGN(auto* session,
+                      session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id, session_id));
+    OSTREL_TRY(session_helpers::ensure_session_active(*session));
+    native = session->native;
+  }
+  if (native && native->writer) {
+    auto written = native->writer->write(text);
+    if (!written) return fail(AppError::config("failed to write to ssh channel: " + written.error().message()));
+  }
+  std::string now = core::time::now_rfc3339();
+  std::vector<std::string> commands;
+  std::string connection_id;
+  {
+    std::lock_guard lock(shared_->sessions_mutex);
+    OSTREL_TRY_ASSIGN(auto* session,
+                      session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id, session_id));
+    OSTREL_TRY(session_helpers::ensure_session_active(*session));
+    commands = session->command_tracker.accept(text);
+    session_helpers::record_session_event(
+        *session, SshSessionEvent{std::string(session_id), "input", input_journal_text(text), now});
+    session->summary.updated_at = now;
+    connection_id = session->summary.connection_id;
+  }
+  record_executed_commands(workspace_id, connection_id, session_id, commands, now);
+  return SshSessionEvent{std::string(session_id), "output", std::string(kInputAccepted), now};
+}
+
+void SshService::record_executed_commands(std::string_view workspace_id, std::string_view connection_id,
+                                          std::string_view session_id, const std::vector<std::string>& commands,
+                                          std::string_view executed_at) const {
+  ostrel::storage::SshCommandHistoryService history(db_);
+  for (const auto& command : commands) {
+    ostrel::storage::SshCommandRecordInput input;
+    input.workspace_id = std::string(workspace_id);
+    input.connection_id = std::string(connection_id);
+    input.session_id = std::string(session_id);
+    input.command = command;
+    input.executed_at = std::string(executed_at);
+    auto recorded = history.record(input);
+    if (recorded) continue;
+    core::json::Value fields = core::json::Value::ordered_object();
+    fields.insert("connection_id", std::string(connection_id));
+    diag::log_operation_event("ssh_command_history_record_failed", "ssh", "record_command_history", "error",
+                              std::nullopt, diag::app_error_kind(recorded.error()), fields);
+  }
+}
+
+void SshService::spawn_record_executed_commands(std::string workspace_id, std::string connection_id,
+                                                std::string session_id, std::vector<std::string> commands,
+                                                std::string executed_at) const {
+  std::thread([service = *this, workspace_id = std::move(workspace_id), connection_id = std::move(connection_id),
+               session_id = std::move(session_id), commands = std::move(commands),
+               executed_at = std::move(executed_at)] {
+    service.record_executed_commands(workspace_id, connection_id, session_id, commands, executed_at);
+  }).detach();
+}
+
+Result<std::vector<core::models::SshCommandHistoryEntry>> SshService::list_command_history(
+    const core::models::SshCommandHistoryQuery& query) const {
+  return ostrel::storage::SshCommandHistoryService(db_).list(query);
+}
+
+}  // namespace ostrel::ssh

@@ -1,0 +1,100 @@
+// Terminal output of a live session: the history buffer, the command tracker, UI payloads
+// and the PTY size.
+#include <chrono>
+#include <string>
+
+#include "ostrel/core/time.hpp"
+#include "ostrel/diag/diag.hpp"
+#include "ostrel/ssh/connection_rules.hpp"
+#include "ostrel/ssh/session_helpers.hpp"
+#include "ostrel/ssh/ssh_service.hpp"
+#include "service_shared.hpp"
+
+namespace ostrel::ssh {
+
+using core::models::SshSessionEvent;
+
+bool SshService::buffer_session_output(std::string_view session_id, std::string_view text) const {
+  if (text.empty()) return false;
+  std::vector<std::string> commands;
+  std::string workspace_id;
+  std::string connection_id;
+  bool flush_due = false;
+  {
+    std::lock_guard lock(shared_->sessions_mutex);
+    auto it = shared_->sessions.find(session_id);
+    if (it == shared_->sessions.end()) return false;
+    SshSessionState& session = it->second;
+    session_helpers::append_pending_output(session.pending_output, text);
+    commands = session.command_tracker.observe_output(text);
+    flush_due = session.pending_output.size() >= kHistoryFlushThreshold && !session.history_flush_in_flight;
+    workspace_id = session.summary.workspace_id;
+    connection_id = session.summary.connection_id;
+  }
+  if (!commands.empty()) {
+    spawn_record_executed_commands(std::move(workspace_id), std::move(connection_id), std::string(session_id),
+                                   std::move(commands), core::time::now_rfc3339());
+  }
+  return flush_due;
+}
+
+void SshService::emit_terminal_payload(std::string_view session_id, std::string_view data,
+                                       std::optional<std::string_view> status, std::uint8_t reconnect_attempt) const {
+  if (!terminal_output_callback()) return;
+  core::json::Value payload = core::json::Value::ordered_object();
+  payload.insert("data", data);
+  payload.insert("reconnectAttempt", static_cast<unsigned>(reconnect_attempt));
+  payload.insert("sessionId", session_id);
+  payload.insert("status", status ? core::json::Value(*status) : core::json::Value(nullptr));
+  emit_terminal_output(payload);
+}
+
+std::pair<std::uint16_t, std::uint16_t> SshService::session_dimensions(std::string_view session_id) const {
+  std::lock_guard lock(shared_->sessions_mutex);
+  auto it = shared_->sessions.find(session_id);
+  if (it == shared_->sessions.end()) return {kDefaultCols, kDefaultRows};
+  return {it->second.summary.cols, it->second.summary.rows};
+}
+
+Result<SshSessionEvent> SshService::resize(std::string_view workspace_id, std::string_view session_id,
+                                           std::uint16_t cols, std::uint16_t rows) const {
+  OSTREL_TRY(validation::validate_workspace_id(workspace_id));
+  OSTREL_TRY(validation::validate_session_id(session_id));
+  OSTREL_TRY(validation::validate_pty_size(cols, rows));
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<NativeSshHandle> native;
+  {
+    std::lock_guard lock(shared_->sessions_mutex);
+    OSTREL_TRY_ASSIGN(auto* session,
+                      session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id, session_id));
+    OSTREL_TRY(session_helpers::ensure_session_active(*session));
+    native = session->native;
+  }
+  if (native && native->writer) (void)native->writer->window_change(cols, rows);
+  native.reset();
+  SshSessionEvent event;
+  {
+    std::lock_guard lock(shared_->sessions_mutex);
+    OSTREL_TRY_ASSIGN(auto* session,
+                      session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id, session_id));
+    OSTREL_TRY(session_helpers::ensure_session_active(*session));
+    std::string now = core::time::now_rfc3339();
+    session->summary.cols = cols;
+    session->summary.rows = rows;
+    session->summary.updated_at = now;
+    event = SshSessionEvent{std::string(session_id), "resize",
+                            "PTY resized to " + std::to_string(cols) + "x" + std::to_string(rows) + ".\r\n", now};
+    session_helpers::record_session_event(*session, event);
+  }
+  OSTREL_TRY(persist_session_summary(session_id));
+  core::json::Value fields = core::json::Value::ordered_object();
+  fields.insert("cols", static_cast<unsigned>(cols));
+  fields.insert("rows", static_cast<unsigned>(rows));
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  diag::log_operation_event("ssh_pty_resize", "ssh", "resize", "ok", static_cast<std::uint64_t>(elapsed), std::nullopt,
+                            fields);
+  return event;
+}
+
+}  // namespace ostrel::ssh

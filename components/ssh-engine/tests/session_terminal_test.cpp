@@ -1,0 +1,247 @@
+// Terminal input, output, resize and the executed-command history of live sessions, first
+// without a transport, then through a real PTY on the loopback OpenSSH server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "ostrel/ssh/session_helpers.hpp"
+#include "ostrel/storage/terminal_history.hpp"
+#include "ssh_test_support.hpp"
+
+namespace ostrel::ssh {
+namespace {
+
+using namespace std::chrono_literals;
+using core::models::SshSessionSummary;
+using testing::env;
+
+class SessionTerminalTest : public testing::SshDbTest {
+ protected:
+  void SetUp() override {
+    SshDbTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(
+        db_->execute("INSERT INTO connections (id, workspace_id, connection_type, name, created_at, updated_at) "
+                     "VALUES ('c1', 'w1', 'ssh', 'c1', '2024-01-01T00:00:00+00:00', "
+                     "'2024-01-01T00:00:00+00:00')"));
+    ASSERT_TRUE(db_->execute("INSERT INTO ssh_connections (connection_id, username, auth_method, config_json) "
+                             "VALUES ('c1', 'u', 'password', '{}')"));
+  }
+  // A live session with a stored row, connected unless told otherwise.
+  void open_session(const std::string& id, std::optional<NativeSshHandle> native = std::nullopt,
+                    std::string status = "connected") {
+    SshSessionState state;
+    auto& s = state.summary;
+    s.session_id = id;
+    s.workspace_id = "w1";
+    s.connection_id = "c1";
+    s.status = std::move(status);
+    s.auth_kind = "password";
+    s.host = "127.0.0.1";
+    s.username = "u";
+    s.cols = 80;
+    s.rows = 24;
+    s.created_at = s.updated_at = "2024-01-01T00:00:00+00:00";
+    state.native = std::move(native);
+    ASSERT_TRUE(storage::TerminalHistoryService(*db_).save_session(s));
+    service().register_session(id, std::move(state));
+  }
+  std::vector<std::string> commands() {
+    core::models::SshCommandHistoryQuery query;
+    query.workspace_id = "w1";
+    query.include_redacted = true;
+    auto rows = service().list_command_history(query);
+    EXPECT_TRUE(rows);
+    std::vector<std::string> out;
+    if (rows) {
+      for (const auto& row : *rows) out.push_back(row.command);
+    }
+    return out;
+  }
+  // Waits for the background command recorder.
+  std::vector<std::string> commands_when(std::size_t n) {
+    for (int i = 0; i < 500 && commands().size() < n; ++i) std::this_thread::sleep_for(10ms);
+    return commands();
+  }
+};
+
+TEST_F(SessionTerminalTest, InputIsJournalledBySizeAndConfirmedLinesAreRecorded) {
+  open_session("s1");
+  auto reply = service().send_input("w1", "s1", "ls");
+  ASSERT_TRUE(reply) << reply.error().message();
+  EXPECT_EQ(reply->kind, "output");
+  EXPECT_EQ(reply->data, "Input accepted by SSH PTY stream.\r\n");
+  EXPECT_FALSE(service().buffer_session_output("s1", "ls"));
+  ASSERT_TRUE(service().send_input("w1", "s1", "\r"));
+  EXPECT_EQ(commands(), std::vector<std::string>{"ls"});
+
+  // Typed ahead: recorded once the output shows it.
+  ASSERT_TRUE(service().send_input("w1", "s1", "pwd\r"));
+  EXPECT_FALSE(service().buffer_session_output("s1", "pwd\r\n/home\r\n$ "));
+  EXPECT_EQ(commands_when(2), (std::vector<std::string>{"pwd", "ls"}));
+
+  // A no-echo prompt's answer is never kept.
+  ASSERT_TRUE(service().send_input("w1", "s1", "hunter2-typed\r"));
+  auto state = service().session_snapshot("s1");
+  ASSERT_EQ(state->events.size(), 4u);
+  EXPECT_EQ(state->events[0].kind, "input");
+  EXPECT_EQ(state->events[0].data, "<input 2 bytes>");
+  EXPECT_EQ(state->events[3].data, "<input 14 bytes>");
+  auto log = service().export_log("w1", "s1");
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->content.find("hunter2"), std::string::npos);
+
+  for (auto [ws, id, error] : {std::tuple{"w2", "s1", "ssh session"}, std::tuple{"w1", "nope", "ssh session"},
+                               std::tuple{" ", "s1", "workspace id cannot be empty"}}) {
+    auto refused = service().send_input(ws, id, "x");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), error);
+  }
+  for (const char* status : {"degraded", "reconnecting"}) {
+    open_session(status, std::nullopt, status);
+    auto refused = service().send_input("w1", status, "ls\r");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "ssh session is not connected");
+    EXPECT_TRUE(service().session_snapshot(status)->events.empty());
+  }
+}
+
+TEST_F(SessionTerminalTest, RepeatedCommandsKeepOneRowAndFailuresNeverReachTheTerminal) {
+  service().record_executed_commands("w1", "c1", "s1", {"ls", "ls", "pwd", "echo 100%"}, "2024-01-01T00:00:00Z");
+  service().record_executed_commands("w1", "c1", "s2", {"echo 100%"}, "2024-01-02T00:00:00Z");
+  auto all = commands();
+  EXPECT_EQ(all, (std::vector<std::string>{"echo 100%", "pwd", "ls"}));
+  core::models::SshCommandHistoryQuery query;
+  query.workspace_id = "w1";
+  query.search = "100%";
+  auto found = service().list_command_history(query);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].session_id, std::optional<std::string>("s2"));
+  // Invalid input is logged and skipped.
+  service().record_executed_commands("w1", "", "s1", {"ls"}, "2024-01-03T00:00:00Z");
+  service().record_executed_commands("w1", "c1", "s1", {"uptime"}, "not a time");
+  EXPECT_EQ(commands().size(), 3u);
+}
+
+TEST_F(SessionTerminalTest, OutputBufferingPayloadsAndResize) {
+  open_session("s1");
+  EXPECT_FALSE(service().buffer_session_output("s1", ""));
+  EXPECT_FALSE(service().buffer_session_output("missing", "x"));
+  EXPECT_FALSE(service().buffer_session_output("s1", std::string(16383, 'a')));
+  EXPECT_TRUE(service().buffer_session_output("s1", "b"));
+  auto state = *service().session_snapshot("s1");
+  state.history_flush_in_flight = true;
+  service().register_session("s1", state);
+  EXPECT_FALSE(service().buffer_session_output("s1", std::string(100000, 'c')));
+
+  std::vector<std::string> seen;
+  service().emit_terminal_payload("s1", "x", std::nullopt, 0);  // no callback: nothing
+  service().set_terminal_output_callback([&](const std::string& text) { seen.push_back(text); });
+  service().emit_terminal_payload("s1", "out\r\n", std::nullopt, 0);
+  service().emit_terminal_payload("s1", "Reconnecting", "reconnecting", 2);
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      R"({"data":"out\r\n","reconnectAttempt":0,"sessionId":"s1","status":null})",
+                      R"({"data":"Reconnecting","reconnectAttempt":2,"sessionId":"s1","status":"reconnecting"})"}));
+
+  EXPECT_EQ(service().session_dimensions("missing"), (std::pair<std::uint16_t, std::uint16_t>{120, 32}));
+  for (auto [cols, rows] : {std::pair{19, 8}, std::pair{301, 100}, std::pair{20, 7}}) {
+    auto refused = service().resize("w1", "s1", static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "ssh pty size must be between 20x8 and 300x100");
+  }
+  ASSERT_TRUE(service().resize("w1", "s1", 20, 8));
+  ASSERT_TRUE(service().resize("w1", "s1", 300, 100));
+  auto resized = service().resize("w1", "s1", 132, 40);
+  ASSERT_TRUE(resized);
+  EXPECT_EQ(resized->kind, "resize");
+  EXPECT_EQ(resized->data, "PTY resized to 132x40.\r\n");
+  EXPECT_EQ(service().session_dimensions("s1"), (std::pair<std::uint16_t, std::uint16_t>{132, 40}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ssh_terminal_history WHERE session_id = 's1' AND cols = 132 AND rows = 40"), 1);
+  EXPECT_EQ(service().session_snapshot("s1")->events.back(), *resized);
+  EXPECT_FALSE(service().resize("w2", "s1", 100, 40));
+  open_session("r", std::nullopt, "reconnecting");
+  auto refused = service().resize("w1", "r", 100, 40);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "ssh session is not connected");
+}
+
+// Reads the session's channel for `for_at_least`, or until `needle` shows, feeding the
+// output path as the supervisor does; returns the text read.
+std::string pump(SshService& service, const NativeSshHandle& handle, std::string_view needle,
+                 std::chrono::milliseconds for_at_least = 0ms) {
+  std::string text;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < 10s) {
+    if (!needle.empty() && text.find(needle) != std::string::npos &&
+        std::chrono::steady_clock::now() - start >= for_at_least)
+      break;
+    if (needle.empty() && std::chrono::steady_clock::now() - start >= for_at_least) break;
+    auto msg = handle.reader->next_message(50ms);
+    if (!msg) break;
+    if (!*msg) continue;
+    if (auto t = native_transport::terminal_output_from_channel_message(**msg)) {
+      text += *t;
+      (void)service.buffer_session_output("pty", *t);
+    }
+  }
+  return text;
+}
+
+TEST_F(SessionTerminalTest, ThroughARealPtyOnlyEchoedLinesAreRecorded) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PASSWORD");
+  core::models::SshConnection c;
+  c.id = "c1";
+  c.workspace_id = "w1";
+  c.name = "test";
+  c.host = env("OSTREL_TEST_SSH_HOST").value_or("127.0.0.1");
+  c.port = static_cast<std::uint16_t>(std::stoi(*env("OSTREL_TEST_SSH_PORT")));
+  c.username = env("OSTREL_TEST_SSH_USER").value_or("");
+  c.auth_kind = "password";
+  const std::string password = *env("OSTREL_TEST_SSH_PASSWORD");
+  auto handle = service().open_native_transport(c, password, 80, 24);
+  ASSERT_TRUE(handle) << handle.error().message();
+  open_session("pty", *handle);
+  (void)pump(service(), *handle, "", 1s);  // the prompt
+
+  auto type = [&](std::string_view keys, std::string_view until) {
+    ASSERT_TRUE(service().send_input("w1", "pty", keys));
+    (void)pump(service(), *handle, until, until.empty() ? 500ms : 0ms);
+  };
+  // Key by key, each echoed before the next.
+  type("l", "l");
+  type("s", "s");
+  type("\r", "");
+  // Typed ahead in one write.
+  type("pwd\r", "/");
+  // Tab completion and the history keys make the line unknown.
+  type("ech\t", "echo");
+  type("tab-line\r", "tab-line");
+  type("\x1b[A", "");
+  type("\r", "");
+  // A no-echo prompt: what is typed there is never stored.
+  type("read -rs answer; echo got-it\r", "");
+  type("typed-at-no-echo-xyz\r", "got-it");
+  ASSERT_TRUE(service().flush_session_history("pty"));
+
+  auto recorded = commands_when(3);
+  std::sort(recorded.begin(), recorded.end());
+  EXPECT_EQ(recorded, (std::vector<std::string>{"ls", "pwd", "read -rs answer; echo got-it"}));
+  for (const char* table : {"ssh_terminal_history", "ssh_command_history"}) {
+    for (const char* column : {table == std::string("ssh_terminal_history") ? "content" : "command"}) {
+      EXPECT_EQ(count("SELECT COUNT(*) FROM " + std::string(table) + " WHERE " + column + " LIKE '%typed-at-no-echo%'"),
+                0)
+          << table;
+    }
+  }
+  auto log = service().export_log("w1", "pty");
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->content.find("typed-at-no-echo"), std::string::npos);
+  EXPECT_NE(log->content.find("input <input 21 bytes>"), std::string::npos) << log->content;
+  handle->client->disconnect("session closed");
+}
+
+}  // namespace
+}  // namespace ostrel::ssh
