@@ -22,17 +22,17 @@ core::models::DatabaseConnection sqlite_file(std::string path) {
   return c;
 }
 
-DatabaseTableColumn column(std::string name, std::string type, bool nullable, bool pk,
-                           std::optional<std::string> def, bool generated, bool auto_increment) {
+DatabaseTableColumn column(std::string name, std::string type, bool nullable, bool pk, std::optional<std::string> def,
+                           bool generated, bool auto_increment) {
   return {std::move(name), std::move(type), nullable, pk, std::move(def), generated, auto_increment};
 }
 
 std::vector<std::string> describe(const std::vector<DatabaseTableColumn>& columns) {
   std::vector<std::string> out;
   for (const auto& c : columns)
-    out.push_back(c.name + "|" + c.data_type + "|" + (c.nullable ? "null" : "notnull") + "|" + (c.primary_key ? "pk" : "") +
-                  "|" + c.default_value.value_or("<none>") + "|" + (c.generated ? "gen" : "") + "|" +
-                  (c.auto_increment ? "auto" : ""));
+    out.push_back(c.name + "|" + c.data_type + "|" + (c.nullable ? "null" : "notnull") + "|" +
+                  (c.primary_key ? "pk" : "") + "|" + c.default_value.value_or("<none>") + "|" +
+                  (c.generated ? "gen" : "") + "|" + (c.auto_increment ? "auto" : ""));
   return out;
 }
 
@@ -40,16 +40,16 @@ class SqliteColumns : public testing::Test {
  protected:
   void SetUp() override {
     file_ = (dir_ / "cols.db").string();
-    ASSERT_EQ(std::system(("sqlite3 " + storage::testing::quote(file_) + " " +
-                           storage::testing::quote(
-                               "CREATE TABLE \"od\"\"d t\" (a Integer NOT NULL, \"b c\" INTEGER , untyped,"
-                               " PRIMARY KEY (a, \"b c\"));"
-                               "CREATE TABLE g (id INT PRIMARY KEY, n TEXT DEFAULT 'x', e TEXT DEFAULT '',"
-                               " v INT GENERATED ALWAYS AS (id * 2) VIRTUAL,"
-                               " s INT GENERATED ALWAYS AS (id + 1) STORED);"
-                               "CREATE TABLE r (id  integer  PRIMARY KEY, big BIGINT);"
-                               "CREATE VIEW vw AS SELECT id, n FROM g;"))
-                              .c_str()),
+    ASSERT_EQ(std::system(
+                  ("sqlite3 " + storage::testing::quote(file_) + " " +
+                   storage::testing::quote("CREATE TABLE \"od\"\"d t\" (a Integer NOT NULL, \"b c\" INTEGER , untyped,"
+                                           " PRIMARY KEY (a, \"b c\"));"
+                                           "CREATE TABLE g (id INT PRIMARY KEY, n TEXT DEFAULT 'x', e TEXT DEFAULT '',"
+                                           " v INT GENERATED ALWAYS AS (id * 2) VIRTUAL,"
+                                           " s INT GENERATED ALWAYS AS (id + 1) STORED);"
+                                           "CREATE TABLE r (id  integer  PRIMARY KEY, big BIGINT);"
+                                           "CREATE VIEW vw AS SELECT id, n FROM g;"))
+                      .c_str()),
               0);
     auto pool = sqlite::sqlite_pool(sqlite_file(file_));
     ASSERT_TRUE(pool) << pool.error().message();
