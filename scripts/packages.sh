@@ -8,7 +8,7 @@ BUILD_PACKAGES=(
   libsqlite3-dev sqlite3 libssl-dev libfmt-dev libspdlog-dev libicu-dev
   libyaml-dev libtomlplusplus-dev libcurl4-openssl-dev libre2-dev
   libsecret-1-dev libbrotli-dev libpq-dev libmariadb-dev libssh-dev
-  npm patch
+  patch
 )
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev rapidjson-dev libcpp-httplib-dev
@@ -36,4 +36,14 @@ if ((${#missing[@]})); then
   if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm fetches the script engine's source at configure time. A machine whose Node.js already
+# brings npm keeps it (Debian's npm package would conflict with it); otherwise Debian's.
+if ! command -v npm >/dev/null; then
+  echo "installing: nodejs npm"
+  SUDO=""
+  if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends nodejs npm
 fi
