@@ -295,5 +295,31 @@ TEST_F(WorkspaceCommandTest, SetActiveAndSetDefaultWriteNoRevisionAndNoActivity)
   EXPECT_EQ(activity_count("workspace.activate") + activity_count("workspace.default.set"), 0);
 }
 
+TEST_F(WorkspaceCommandTest, LayoutUpdateStoresValidatesAndReadsBack) {
+  CommandBus b = make_bus({});
+  ASSERT_OK_AND_ASSIGN(auto layout, b.workspace_layout(main_id));
+  EXPECT_EQ(layout.workspace_id, main_id);
+  const std::int64_t revision =
+      scalar("SELECT revision FROM workspace_settings WHERE workspace_id = ?1", {Param(main_id)});
+
+  layout.sidebar_collapsed = true;
+  layout.active_tab_id = layout.tabs.back().id;
+  ASSERT_OK_AND_ASSIGN(auto stored, b.workspace_layout_update(main_id, layout));
+  EXPECT_TRUE(stored.sidebar_collapsed);
+  EXPECT_EQ(stored.active_tab_id, layout.active_tab_id);
+  EXPECT_EQ(scalar("SELECT revision FROM workspace_settings WHERE workspace_id = ?1", {Param(main_id)}), revision + 1);
+  EXPECT_EQ(text("SELECT sync_status FROM workspace_settings WHERE workspace_id = ?1", {Param(main_id)}), "pending");
+  ASSERT_OK_AND_ASSIGN(auto again, b.workspace_layout(main_id));
+  EXPECT_TRUE(again.sidebar_collapsed);
+
+  // A layout of another workspace, an unknown active tab and a missing workspace change nothing.
+  auto other = b.workspace_layout_update("missing", layout);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().kind(), ErrorKind::NotFound);
+  layout.active_tab_id = "nowhere";
+  ASSERT_FALSE(b.workspace_layout_update(main_id, layout));
+  EXPECT_EQ(scalar("SELECT revision FROM workspace_settings WHERE workspace_id = ?1", {Param(main_id)}), revision + 1);
+}
+
 }  // namespace
 }  // namespace ostrel::bus::testing

@@ -195,4 +195,15 @@ Result<WorkspaceLayout> WorkspaceService::layout(std::string_view workspace_id) 
   return layout::parse_layout(workspace_id, layout_json, updated_at);
 }
 
+Result<WorkspaceLayout> WorkspaceService::update_layout(std::string_view workspace_id,
+                                                        const WorkspaceLayout& layout) const {
+  OSTREL_TRY(get(workspace_id));
+  OSTREL_TRY_ASSIGN(auto stored, layout::StoredWorkspaceLayout::try_from_layout(workspace_id, layout));
+  OSTREL_TRY(db_.execute("UPDATE workspace_settings SET layout_json = ?1, updated_at = ?2, revision = revision + 1, "
+                         "sync_status = 'pending' WHERE workspace_id = ?3 AND deleted_at IS NULL",
+                         {core::sqlite::Param(stored.to_json_text()), core::sqlite::Param(rfc3339_now()),
+                          core::sqlite::Param(workspace_id)}));
+  return this->layout(workspace_id);
+}
+
 }  // namespace ostrel::workspace

@@ -69,6 +69,10 @@ class WorkspaceService {
 
   // The stored window layout, repaired with defaults.
   Result<WorkspaceLayout> layout(std::string_view workspace_id) const;
+  // Validates the layout for the workspace (NotFound "workspace" when it does not exist) and
+  // stores it on the workspace's live settings row, outside any transaction: layout_json,
+  // updated_at now, revision + 1, sync_status 'pending'. Returns the layout read back.
+  Result<WorkspaceLayout> update_layout(std::string_view workspace_id, const WorkspaceLayout& layout) const;
 
   // Bundle credential journal.
   // Commits a 'staged' row at once, on its own connection.
