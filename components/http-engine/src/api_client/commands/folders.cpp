@@ -24,11 +24,6 @@ namespace {
 using FolderResult = Result<DomainCommandResult<ApiCollectionFolder>>;
 using FolderListResult = Result<DomainCommandResult<std::vector<ApiCollectionFolder>>>;
 
-std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
-  if (!s) return std::nullopt;
-  return std::string_view(*s);
-}
-
 // The folder's Upsert with the given revision, its parent entity taken from the row.
 DomainCommandResult<ApiCollectionFolder> upserted(const CommandContext& context, ApiCollectionFolder folder,
                                                   std::int64_t revision) {
@@ -73,7 +68,7 @@ FolderResult ApiClientService::create_collection_folder_on(Connection& conn, con
     }
   }
   OSTREL_TRY_ASSIGN(auto sort_order,
-                    domain::next_folder_sort_order_on(conn, workspace_id, collection_id, view_of(parent)));
+                    domain::next_folder_sort_order_on(conn, workspace_id, collection_id, detail::as_view(parent)));
   const std::string id = core::id::new_id();
   const std::string now = core::time::now_rfc3339();
   OSTREL_TRY(conn.execute("INSERT INTO api_collection_folders (id, workspace_id, collection_id, parent_folder_id, "
@@ -116,8 +111,8 @@ FolderResult ApiClientService::move_collection_folder_on(
     OSTREL_TRY_ASSIGN(bool cyclic, is_in_subtree(conn, workspace_id, stored.id, target_row.id));
     if (cyclic) return fail(AppError::validation("moving folder would create a cycle"));
   }
-  OSTREL_TRY_ASSIGN(auto sort_order,
-                    domain::next_folder_sort_order_on(conn, workspace_id, stored.collection_id, view_of(target)));
+  OSTREL_TRY_ASSIGN(auto sort_order, domain::next_folder_sort_order_on(conn, workspace_id, stored.collection_id,
+                                                                       detail::as_view(target)));
   const std::string now = core::time::now_rfc3339();
   OSTREL_TRY_ASSIGN(auto revision, core::sqlite::required_revision(conn.query_one(
                                        "UPDATE api_collection_folders SET parent_folder_id = ?1, sort_order = ?2, "
@@ -135,8 +130,8 @@ FolderListResult ApiClientService::reorder_collection_folders_on(Connection& con
                                                                  const std::vector<std::string>& folder_ids) const {
   auto parent = helpers::normalize_entity_id(parent_folder_id);
   OSTREL_TRY(domain::collection_on(conn, workspace_id, collection_id, false));
-  OSTREL_TRY_ASSIGN(auto siblings,
-                    domain::collections::list_sibling_folders_on(conn, workspace_id, collection_id, view_of(parent)));
+  OSTREL_TRY_ASSIGN(auto siblings, domain::collections::list_sibling_folders_on(conn, workspace_id, collection_id,
+                                                                                detail::as_view(parent)));
   std::vector<std::string> current;
   current.reserve(siblings.size());
   for (const auto& f : siblings) current.push_back(f.id);

@@ -24,11 +24,6 @@ namespace {
 using RequestResult = Result<DomainCommandResult<ApiSavedRequest>>;
 using RequestListResult = Result<DomainCommandResult<std::vector<ApiSavedRequest>>>;
 
-std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
-  if (!s) return std::nullopt;
-  return std::string_view(*s);
-}
-
 core::domain::DomainMutation request_mutation(const CommandContext& context, DomainOperation operation,
                                               const ApiSavedRequest& r, std::int64_t revision) {
   return domain::make_mutation(context, DomainEntityType::ApiRequest, operation, r.workspace_id, r.id,
@@ -68,7 +63,7 @@ RequestResult ApiClientService::move_request_on(Connection& conn, const CommandC
     return DomainCommandResult<ApiSavedRequest>{std::move(stored), std::move(location.mutations)};
   }
   OSTREL_TRY_ASSIGN(auto sort_order, domain::next_request_sort_order_on(conn, workspace_id, location.collection_id,
-                                                                        view_of(location.parent_folder_id)));
+                                                                        detail::as_view(location.parent_folder_id)));
   OSTREL_TRY_ASSIGN(
       auto revision,
       core::sqlite::required_revision(conn.query_one(
@@ -96,7 +91,7 @@ RequestListResult ApiClientService::reorder_requests_on(Connection& conn, const 
     }
   }
   OSTREL_TRY_ASSIGN(auto siblings,
-                    domain::requests::sibling_requests_on(conn, workspace_id, collection_id, view_of(folder)));
+                    domain::requests::sibling_requests_on(conn, workspace_id, collection_id, detail::as_view(folder)));
   std::vector<std::string> current;
   current.reserve(siblings.size());
   for (const auto& r : siblings) current.push_back(r.id);
