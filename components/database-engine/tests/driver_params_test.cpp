@@ -248,6 +248,40 @@ void cancelled(DriverConnection& conn, DriverKind kind) {
   }
 }
 
+// Rows reach the sink as the server sends them: a statement that fails after 500 rows
+// has delivered those rows first, also when a column has a type the connection has not
+// seen yet (its name is looked up before the first row).
+TEST(PostgresStreaming, RowsArriveBeforeALaterError) {
+  OSTREL_REQUIRE_SERVER(s, "PG");
+  auto setup = open_server(DriverKind::Postgres, s);
+  ASSERT_TRUE(setup);
+  ASSERT_TRUE(testing::run(*setup, "DROP TYPE IF EXISTS stream_mood; CREATE TYPE stream_mood AS ENUM ('calm', 'ok')"));
+  const std::string sql = "SELECT 'ok'::stream_mood AS mood, CASE WHEN x <= 500 THEN x ELSE 1 / (x - x) END AS n "
+                          "FROM generate_series(1, 100000) AS x";
+  enum class Path { Plain, One, Params };
+  for (Path path : {Path::Plain, Path::One, Path::Params}) {
+    auto conn = open_server(DriverKind::Postgres, s);  // a fresh connection: the type is unknown to it
+    ASSERT_TRUE(conn);
+    testing::CollectSink sink;
+    const std::vector<SqlParam> none;
+    auto done = path == Path::Plain ? conn->execute(sql, sink, token())
+                : path == Path::One ? conn->execute_one(sql, sink, token())
+                                    : conn->execute_params(sql, none, sink, token());
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().sqlstate, "22012") << done.error().display();
+    ASSERT_EQ(sink.out.columns.size(), 2u);
+    EXPECT_EQ(sink.out.columns[0].data_type, "stream_mood");
+    ASSERT_FALSE(sink.out.rows.empty());
+    EXPECT_EQ(sink.out.rows.front(), (Row{"ok", "1"}));
+    EXPECT_LE(sink.out.rows.size(), 500u);
+    // The connection is ready for the next statement.
+    auto next = run_params(*conn, "SELECT $1::stream_mood", {SqlParam::text("calm")});
+    ASSERT_TRUE(next) << next.error().display();
+    EXPECT_EQ(next->rows, std::vector<Row>{Row{"calm"}});
+  }
+  (void)testing::run(*setup, "DROP TYPE IF EXISTS stream_mood");
+}
+
 class DriverParams : public ::testing::TestWithParam<DriverKind> {};
 
 TEST_P(DriverParams, BoundValuesRefusalsAndCancel) {
