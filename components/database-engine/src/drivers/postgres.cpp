@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,12 +92,43 @@ class PostgresConnection final : public DriverConnection {
     return run(sql, sink, cancel, true);
   }
 
+  DriverResult<void> execute_params(std::string_view sql, std::span<const SqlParam> params, RowSink& sink,
+                                    const core::CancelToken& cancel) override {
+    const std::string text(sql);
+    const auto count = params.size();
+    std::vector<Oid> types(count, 0);
+    std::vector<const char*> values(count, nullptr);
+    std::vector<int> lengths(count, 0);
+    std::vector<int> formats(count, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+      const SqlParam& p = params[i];
+      if (p.type == SqlParam::Type::Null) continue;
+      values[i] = p.value.c_str();
+      lengths[i] = static_cast<int>(p.value.size());
+      if (p.type == SqlParam::Type::Blob) {
+        types[i] = kByteaOid;
+        formats[i] = 1;
+      }
+    }
+    auto send = [&] {
+      return PQsendQueryParams(conn_, text.c_str(), static_cast<int>(count), types.data(), values.data(),
+                               lengths.data(), formats.data(), 0);
+    };
+    auto results = collect(send, cancel);
+    if (!results) return std::unexpected(std::move(results.error()));
+    return deliver(*results, sink, cancel);
+  }
+
  private:
   DriverResult<void> run(std::string_view sql, RowSink& sink, const core::CancelToken& cancel, bool one) {
     auto results = collect(std::string(sql), cancel, one);
     if (!results) return std::unexpected(std::move(results.error()));
+    return deliver(*results, sink, cancel);
+  }
+
+  DriverResult<void> deliver(std::vector<ResultPtr>& results, RowSink& sink, const core::CancelToken& cancel) {
     std::optional<DriverError> failure;
-    for (auto& r : *results) {
+    for (auto& r : results) {
       switch (PQresultStatus(r.get())) {
         case PGRES_TUPLES_OK:
         case PGRES_SINGLE_TUPLE:
@@ -125,11 +157,20 @@ class PostgresConnection final : public DriverConnection {
   // Sends the text (over the extended protocol when it must be one statement) and reads
   // every result until the server is done.
   DriverResult<std::vector<ResultPtr>> collect(const std::string& sql, const core::CancelToken& cancel, bool one) {
+    return collect(
+        [&] {
+          return one ? PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)
+                     : PQsendQuery(conn_, sql.c_str());
+        },
+        cancel);
+  }
+
+  template <class Send>
+  DriverResult<std::vector<ResultPtr>> collect(Send send, const core::CancelToken& cancel) {
     if (broken_) return std::unexpected(DriverError{DriverError::Kind::Io, "connection is closed", {}, 0});
     waiter_.reset();
     auto registration = cancel.on_cancel([this] { waiter_.wake(); });
-    const int sent = one ? PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)
-                         : PQsendQuery(conn_, sql.c_str());
+    const int sent = send();
     if (sent == 0) {
       if (PQstatus(conn_) != CONNECTION_OK) broken_ = true;
       return std::unexpected(DriverError{DriverError::Kind::Io, trimmed_message(PQerrorMessage(conn_)), {}, 0});
@@ -242,6 +283,7 @@ class PostgresConnection final : public DriverConnection {
   }
 
   static constexpr std::uint32_t kFirstNormalObjectId = 16384;
+  static constexpr Oid kByteaOid = 17;
 
   PGconn* conn_;
   SocketWaiter waiter_;

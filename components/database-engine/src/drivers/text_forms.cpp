@@ -141,6 +141,8 @@ std::optional<Date> pg_parse_date(std::string_view& s) {
 std::string format_f64(double value) { return format_float(value); }
 std::string format_f32(float value) { return format_float(value); }
 
+std::optional<double> parse_f64(std::string_view text) { return parse_float<double>(text); }
+
 std::optional<std::string> reformat_f64(std::string_view text) {
   auto v = parse_float<double>(text);
   if (!v) return std::nullopt;
