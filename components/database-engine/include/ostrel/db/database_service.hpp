@@ -193,6 +193,26 @@ class DatabaseService {
   Result<DatabaseTestResult> test_connection_inner(DatabaseConnection connection, std::optional<std::string> password,
                                                    const core::CancelToken& cancel = {}) const;
 
+  // ---------------------------------------------------------------- table structure
+
+  // The columns and kind ("table" or "view") of one table or view of the connection, and
+  // with include_details its indexes, foreign keys and DDL; capabilities are the pool
+  // profile's. Ids are checked, then the table name is trimmed (Validation "table name cannot
+  // be empty"), then the connection is loaded and one pool opened for the call.
+  //   postgres  catalog switches the database; schema trimmed, "public" when blank; details
+  //             only where the server's capabilities allow them
+  //   mysql     the database is the trimmed catalog, else the trimmed schema, else the
+  //             connection's (Validation "MySQL database name is required")
+  //   sqlite    catalog and schema ignored; neither is set in the result
+  // A missing table is NotFound; statement failures are Database errors, sanitised on the
+  // server drivers; any other driver is Unsupported. Nothing partial is returned.
+  Result<core::models::DatabaseTableStructure> table_structure_metadata(core::models::DatabaseTableStructureInput input,
+                                                                        bool include_details,
+                                                                        const core::CancelToken& cancel = {}) const;
+  // table_structure_metadata with every detail.
+  Result<core::models::DatabaseTableStructure> table_structure(core::models::DatabaseTableStructureInput input,
+                                                               const core::CancelToken& cancel = {}) const;
+
   // Soft-deletes every live database connection of the workspace (by id) with the given
   // time, detaching the saved SQL that names it.
   static Result<WorkspaceConnectionsDeleted> delete_workspace_connections_on(core::sqlite::Connection& conn,
