@@ -213,6 +213,51 @@ class DatabaseService {
   Result<core::models::DatabaseTableStructure> table_structure(core::models::DatabaseTableStructureInput input,
                                                                const core::CancelToken& cancel = {}) const;
 
+  // ---------------------------------------------------------------- browsing, row edits, export
+
+  // One page of a table or view. Checks the ids, trims the table name (Validation "table
+  // name cannot be empty"), then under the input's time limit (Timeout "table browse
+  // exceeded the <ms> ms timeout") opens the pool, checks the table exists (NotFound),
+  // counts the rows when includeTotal is not false and reads the page. The limit is
+  // clamped to 1 ... 1000; without a count one extra row tells whether more follow. The
+  // filter is matched against every column's text as a bound LIKE/ILIKE pattern; the sort
+  // column must equal a column name exactly (Validation "unknown sort column: <name>").
+  //   postgres  catalog switches the database; schema trimmed, "public" when blank
+  //   mysql     the database is the trimmed catalog, else the trimmed schema, else the
+  //             connection's (Validation "MySQL database name is required")
+  //   sqlite    catalog and schema ignored
+  // Server errors are sanitised on PostgreSQL and MySQL; other drivers are Unsupported.
+  Result<core::models::DatabaseBrowseResult> browse_table(core::models::DatabaseBrowseInput input,
+                                                          const core::CancelToken& cancel = {}) const;
+
+  // Inserts, updates or deletes exactly one row from grid cells, values bound as
+  // parameters (on PostgreSQL cast from text to the column's type) and identifiers
+  // quoted. Update and delete match the full primary key and every original value with
+  // the dialect's NULL-safe equality. The statement runs inside a transaction that is
+  // committed only when the server reports exactly one affected row; any other count is
+  // rolled back and fails with RowConflict "expected to affect exactly one row, affected
+  // <n>; reload the table before retrying", so a conflict never leaves rows changed.
+  // Refusals before anything is sent: ConfirmationRequired without confirmMutation,
+  // ReadOnly on a read-only connection, Validation for the operation and cells,
+  // Unsupported for other drivers and profiles without row mutation.
+  Result<core::models::DatabaseRowMutationResult> mutate_table_row(core::models::DatabaseRowMutationInput input,
+                                                                   const core::CancelToken& cancel = {}) const;
+
+  // How export_table may treat its destination path.
+  enum class ExportPathCheck : std::uint8_t {
+    // Absolute and not a folder: a path a person chose in a dialog.
+    Chosen,
+    // Also the core local-path checks: for paths that come from elsewhere (tools).
+    Checked,
+  };
+
+  // Writes a table's DDL and/or rows as SQL, CSV or JSON. Rows stream from the server into
+  // a temporary file beside the destination, which replaces the destination only once
+  // complete; on any failure neither the temporary file nor a changed destination remains.
+  Result<core::models::DatabaseExportTableResult> export_table(core::models::DatabaseExportTableInput input,
+                                                               ExportPathCheck path_check = ExportPathCheck::Chosen,
+                                                               const core::CancelToken& cancel = {}) const;
+
   // Soft-deletes every live database connection of the workspace (by id) with the given
   // time, detaching the saved SQL that names it.
   static Result<WorkspaceConnectionsDeleted> delete_workspace_connections_on(core::sqlite::Connection& conn,
