@@ -88,7 +88,9 @@ class TableDataTest : public storage::testing::MigratedDbTest<TableDataTest>,
     auto conn = pool->pool.acquire(core::CancelToken::with_timeout(std::chrono::seconds(20)));
     ASSERT_TRUE(conn);
     // Series of ids come from recursive queries.
-    if (connection->driver == "mysql") ASSERT_TRUE(run(**conn, "SET SESSION max_recursive_iterations = 10000000"));
+    if (connection->driver == "mysql") {
+      ASSERT_TRUE(run(**conn, "SET SESSION max_recursive_iterations = 10000000"));
+    }
     for (const auto& s : statements) {
       auto done = run(**conn, s, core::CancelToken::with_timeout(std::chrono::seconds(60)));
       ASSERT_TRUE(done) << s << ": " << done.error().display();
