@@ -261,11 +261,16 @@ class PostgresConnection final : public DriverConnection {
     const int width = PQnfields(r);
     const int height = PQntuples(r);
     for (int t = 0; t < height && d.wanted; ++t) {
-      d.row.values.assign(static_cast<std::size_t>(width), std::nullopt);
+      // The cells' strings are reused from row to row.
+      d.row.values.resize(static_cast<std::size_t>(width));
       for (int i = 0; i < width; ++i) {
-        if (PQgetisnull(r, t, i) == 0) {
-          d.row.values[static_cast<std::size_t>(i)].emplace(PQgetvalue(r, t, i),
-                                                            static_cast<std::size_t>(PQgetlength(r, t, i)));
+        auto& cell = d.row.values[static_cast<std::size_t>(i)];
+        if (PQgetisnull(r, t, i) != 0) {
+          cell.reset();
+        } else if (cell) {
+          cell->assign(PQgetvalue(r, t, i), static_cast<std::size_t>(PQgetlength(r, t, i)));
+        } else {
+          cell.emplace(PQgetvalue(r, t, i), static_cast<std::size_t>(PQgetlength(r, t, i)));
         }
       }
       d.wanted = d.sink.row(d.row);

@@ -42,25 +42,40 @@ std::optional<std::string> decode_bytea(std::string_view text) {
   return out;
 }
 
-core::Result<ExportCell> json_cell(const ColumnInfo& column, std::string_view text) {
+core::Status json_cell(const ColumnInfo& column, std::string_view text, ExportCell& slot) {
   auto parsed = core::json::parse(text);
   if (!parsed) return fail(undecodable(column, "JSON"));
-  return ExportCell(JsonCell{std::move(*parsed)});
+  slot = JsonCell{std::move(*parsed)};
+  return {};
+}
+
+// Sets a text or number cell, reusing the string the slot held for the previous row.
+template <class Cell>
+core::Status set(ExportCell& slot, std::string_view text) {
+  if (auto* cell = std::get_if<Cell>(&slot)) {
+    cell->text.assign(text);
+  } else {
+    slot = Cell{std::string(text)};
+  }
+  return {};
+}
+
+core::Status put(ExportCell& slot, ExportCell cell) {
+  slot = std::move(cell);
+  return {};
 }
 
 template <class Convert>
-core::Result<std::vector<ExportCell>> convert_row(const FetchedRow& row, Convert convert) {
-  std::vector<ExportCell> out;
-  out.reserve(row.values.size());
+core::Status convert_into(const FetchedRow& row, std::vector<ExportCell>& out, Convert convert) {
+  out.resize(row.values.size());
   for (std::size_t i = 0; i < row.values.size(); ++i) {
     if (!row.values[i]) {
-      out.emplace_back(NullCell{});
+      out[i] = NullCell{};
       continue;
     }
-    OSTREL_TRY_ASSIGN(auto cell, convert(i, *row.values[i]));
-    out.push_back(std::move(cell));
+    OSTREL_TRY(convert(i, *row.values[i], out[i]));
   }
-  return out;
+  return {};
 }
 
 std::string upper_type(const ColumnInfo& column) { return core::text::ascii_upper(column.data_type); }
@@ -71,62 +86,62 @@ bool is_non_finite(std::string_view text) {
 
 }  // namespace
 
-core::Result<std::vector<ExportCell>> sqlite_export_values(const FetchedRow& row) {
-  return convert_row(row, [&](std::size_t i, const std::string& value) -> core::Result<ExportCell> {
+core::Status sqlite_export_values_into(const FetchedRow& row, std::vector<ExportCell>& out) {
+  return convert_into(row, out, [&](std::size_t i, const std::string& value, ExportCell& slot) -> core::Status {
     const std::uint8_t storage = i < row.storage.size() ? row.storage[i] : kSqliteText;
     switch (storage) {
       case kSqliteInteger:
       case kSqliteFloat:
-        return ExportCell(NumberCell{value});
+        return set<NumberCell>(slot, value);
       case kSqliteBlob:
-        return ExportCell(BytesCell{value});
+        return put(slot, BytesCell{value});
       default:
-        return ExportCell(TextCell{value});
+        return set<TextCell>(slot, value);
     }
   });
 }
 
-core::Result<std::vector<ExportCell>> postgres_export_values(const FetchedRow& row) {
+core::Status postgres_export_values_into(const FetchedRow& row, std::vector<ExportCell>& out) {
   const auto& columns = *row.columns;
-  return convert_row(row, [&](std::size_t i, const std::string& value) -> core::Result<ExportCell> {
+  return convert_into(row, out, [&](std::size_t i, const std::string& value, ExportCell& slot) -> core::Status {
     const ColumnInfo& column = columns[i];
     std::optional<std::string> text;
     switch (column.type_id) {
       case pg_oid::kChar: {
         OSTREL_TRY_ASSIGN(auto c, postgres_internal_char_value(row, i));
-        return ExportCell(TextCell{c.value_or(std::string())});
+        return put(slot, TextCell{c.value_or(std::string())});
       }
       case pg_oid::kBool:
-        if (value == "t") return ExportCell(BoolCell{true});
-        if (value == "f") return ExportCell(BoolCell{false});
+        if (value == "t") return put(slot, BoolCell{true});
+        if (value == "f") return put(slot, BoolCell{false});
         return fail(undecodable(column, "boolean"));
       case pg_oid::kBytea: {
         auto bytes = decode_bytea(value);
         if (!bytes) return fail(undecodable(column, "binary"));
-        return ExportCell(BytesCell{std::move(*bytes)});
+        return put(slot, BytesCell{std::move(*bytes)});
       }
       case pg_oid::kJson:
       case pg_oid::kJsonb:
-        return json_cell(column, value);
+        return json_cell(column, value, slot);
       case pg_oid::kInt2:
       case pg_oid::kInt4:
       case pg_oid::kInt8:
       case pg_oid::kNumeric:
-        return ExportCell(NumberCell{value});
+        return set<NumberCell>(slot, value);
       case pg_oid::kFloat4:
         text = reformat_f32(value);
-        if (text) return ExportCell(NumberCell{std::move(*text)});
+        if (text) return set<NumberCell>(slot, *text);
         break;
       case pg_oid::kFloat8:
         text = reformat_f64(value);
-        if (text) return ExportCell(NumberCell{std::move(*text)});
+        if (text) return set<NumberCell>(slot, *text);
         break;
       case pg_oid::kText:
       case pg_oid::kVarchar:
       case pg_oid::kBpchar:
       case pg_oid::kName:
       case pg_oid::kUuid:
-        return ExportCell(TextCell{value});
+        return set<TextCell>(slot, value);
       case pg_oid::kTimestamptz:
         text = pg_timestamptz(value);
         break;
@@ -142,21 +157,21 @@ core::Result<std::vector<ExportCell>> postgres_export_values(const FetchedRow& r
       default:
         break;
     }
-    if (text) return ExportCell(TextCell{std::move(*text)});
+    if (text) return set<TextCell>(slot, *text);
     return fail(
         AppError::unsupported(fmt::format("export of PostgreSQL type {} is not supported", upper_type(column))));
   });
 }
 
-core::Result<std::vector<ExportCell>> mysql_export_values(const FetchedRow& row) {
+core::Status mysql_export_values_into(const FetchedRow& row, std::vector<ExportCell>& out) {
   const auto& columns = *row.columns;
-  return convert_row(row, [&](std::size_t i, const std::string& value) -> core::Result<ExportCell> {
+  return convert_into(row, out, [&](std::size_t i, const std::string& value, ExportCell& slot) -> core::Status {
     const ColumnInfo& column = columns[i];
     const std::string name = upper_type(column);
     if (name.find("BLOB") != std::string::npos || name.find("BINARY") != std::string::npos) {
-      return ExportCell(BytesCell{value});
+      return put(slot, BytesCell{value});
     }
-    if (name == "JSON") return json_cell(column, value);
+    if (name == "JSON") return json_cell(column, value, slot);
     std::optional<std::string> text;
     switch (static_cast<enum_field_types>(column.type_id)) {
       case MYSQL_TYPE_TINY:
@@ -167,19 +182,19 @@ core::Result<std::vector<ExportCell>> mysql_export_values(const FetchedRow& row)
       case MYSQL_TYPE_YEAR:
       case MYSQL_TYPE_DECIMAL:
       case MYSQL_TYPE_NEWDECIMAL:
-        return ExportCell(NumberCell{value});
+        return set<NumberCell>(slot, value);
       case MYSQL_TYPE_BIT: {
         auto cells = mysql_row_values(row);
         if (!cells || !(*cells)[i]) return fail(undecodable(column, "bit"));
-        return ExportCell(NumberCell{std::move(*(*cells)[i])});
+        return put(slot, NumberCell{std::move(*(*cells)[i])});
       }
       case MYSQL_TYPE_FLOAT:
         text = reformat_f32(value);
-        if (text) return ExportCell(NumberCell{std::move(*text)});
+        if (text) return set<NumberCell>(slot, *text);
         break;
       case MYSQL_TYPE_DOUBLE:
         text = reformat_f64(value);
-        if (text) return ExportCell(NumberCell{std::move(*text)});
+        if (text) return set<NumberCell>(slot, *text);
         break;
       case MYSQL_TYPE_VARCHAR:
       case MYSQL_TYPE_VAR_STRING:
@@ -190,7 +205,7 @@ core::Result<std::vector<ExportCell>> mysql_export_values(const FetchedRow& row)
       case MYSQL_TYPE_BLOB:
       case MYSQL_TYPE_ENUM:
       case MYSQL_TYPE_SET:
-        return ExportCell(TextCell{value});
+        return set<TextCell>(slot, value);
       case MYSQL_TYPE_DATETIME:
       case MYSQL_TYPE_DATETIME2:
       case MYSQL_TYPE_TIMESTAMP:
@@ -208,21 +223,45 @@ core::Result<std::vector<ExportCell>> mysql_export_values(const FetchedRow& row)
       default:
         break;
     }
-    if (text) return ExportCell(TextCell{std::move(*text)});
+    if (text) return set<TextCell>(slot, *text);
     return fail(AppError::unsupported(fmt::format("export of MySQL type {} is not supported", name)));
   });
 }
 
-core::Result<std::vector<ExportCell>> export_values(const FetchedRow& row) {
+core::Status export_values_into(const FetchedRow& row, std::vector<ExportCell>& out) {
   switch (row.driver) {
     case DriverKind::Sqlite:
-      return sqlite_export_values(row);
+      return sqlite_export_values_into(row, out);
     case DriverKind::Postgres:
-      return postgres_export_values(row);
+      return postgres_export_values_into(row, out);
     case DriverKind::Mysql:
       break;
   }
-  return mysql_export_values(row);
+  return mysql_export_values_into(row, out);
+}
+
+core::Result<std::vector<ExportCell>> export_values(const FetchedRow& row) {
+  std::vector<ExportCell> out;
+  OSTREL_TRY(export_values_into(row, out));
+  return out;
+}
+
+core::Result<std::vector<ExportCell>> sqlite_export_values(const FetchedRow& row) {
+  std::vector<ExportCell> out;
+  OSTREL_TRY(sqlite_export_values_into(row, out));
+  return out;
+}
+
+core::Result<std::vector<ExportCell>> postgres_export_values(const FetchedRow& row) {
+  std::vector<ExportCell> out;
+  OSTREL_TRY(postgres_export_values_into(row, out));
+  return out;
+}
+
+core::Result<std::vector<ExportCell>> mysql_export_values(const FetchedRow& row) {
+  std::vector<ExportCell> out;
+  OSTREL_TRY(mysql_export_values_into(row, out));
+  return out;
 }
 
 std::string hex(std::string_view bytes) {

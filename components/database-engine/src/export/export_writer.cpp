@@ -89,24 +89,46 @@ core::Result<ExportWriter> ExportWriter::create(BufferedFile& out, DatabaseExpor
   return writer;
 }
 
-core::Status ExportWriter::write_csv_record(const std::vector<std::string>& fields) {
-  std::string line;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) line += ',';
-    const std::string& f = fields[i];
-    if (f.find_first_of(",\"\r\n") == std::string::npos) {
-      line += f;
-      continue;
+namespace {
+
+// One CSV field: quoted (inner quotes doubled) when it holds a comma, a quote, CR or LF.
+void append_csv_field(std::string& line, std::string_view field) {
+  bool quote = false;
+  for (char c : field) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') {
+      quote = true;
+      break;
     }
-    line += '"';
-    for (char c : f) {
-      if (c == '"') line += '"';
-      line += c;
-    }
-    line += '"';
   }
-  line += "\r\n";
-  return out_->write(line);
+  if (!quote) {
+    line += field;
+    return;
+  }
+  line += '"';
+  for (char c : field) {
+    if (c == '"') line += '"';
+    line += c;
+  }
+  line += '"';
+}
+
+void append_cell_field(std::string& line, const ExportCell& cell) {
+  if (const auto* text = std::get_if<TextCell>(&cell)) return append_csv_field(line, text->text);
+  if (const auto* number = std::get_if<NumberCell>(&cell)) return append_csv_field(line, number->text);
+  if (std::holds_alternative<NullCell>(cell)) return;
+  append_csv_field(line, cell_text(cell));
+}
+
+}  // namespace
+
+core::Status ExportWriter::write_csv_record(const std::vector<std::string>& fields) {
+  line_.clear();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) line_ += ',';
+    append_csv_field(line_, fields[i]);
+  }
+  line_ += "\r\n";
+  return out_->write(line_);
 }
 
 core::Status ExportWriter::write_ddl(std::string_view ddl) {
@@ -124,10 +146,13 @@ core::Status ExportWriter::write_row(const std::vector<ExportCell>& cells) {
   if (cells.size() != columns_.size()) return fail(AppError::validation("table columns changed during export"));
   switch (format_) {
     case DatabaseExportFormat::Csv: {
-      std::vector<std::string> fields;
-      fields.reserve(cells.size());
-      for (const auto& cell : cells) fields.push_back(cell_text(cell));
-      OSTREL_TRY(write_csv_record(fields));
+      line_.clear();
+      for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i > 0) line_ += ',';
+        append_cell_field(line_, cells[i]);
+      }
+      line_ += "\r\n";
+      OSTREL_TRY(out_->write(line_));
       break;
     }
     case DatabaseExportFormat::Json: {

@@ -154,8 +154,8 @@ class ExportSink final : public RowSink {
   void begin_result(const std::vector<ColumnInfo>&) override {}
   bool row(const FetchedRow& row) override {
     if (failure) return false;
-    auto cells = exporting::export_values(row);
-    core::Status written = cells ? writer_.write_row(*cells) : core::Status(fail(std::move(cells.error())));
+    core::Status converted = exporting::export_values_into(row, cells_);
+    core::Status written = converted ? writer_.write_row(cells_) : std::move(converted);
     if (!written) {
       failure = std::move(written.error());
       stop_.cancel();
@@ -169,6 +169,7 @@ class ExportSink final : public RowSink {
  private:
   ExportWriter& writer_;
   const core::CancelToken& stop_;
+  std::vector<ExportCell> cells_;
 };
 
 bool same_file(const std::string& a, const std::string& b) {

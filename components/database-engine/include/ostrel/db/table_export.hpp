@@ -66,6 +66,8 @@ core::Result<std::vector<ExportCell>> sqlite_export_values(const FetchedRow& row
 core::Result<std::vector<ExportCell>> postgres_export_values(const FetchedRow& row);
 core::Result<std::vector<ExportCell>> mysql_export_values(const FetchedRow& row);
 core::Result<std::vector<ExportCell>> export_values(const FetchedRow& row);
+// The same into a vector the caller reuses from row to row.
+core::Status export_values_into(const FetchedRow& row, std::vector<ExportCell>& out);
 
 // Lower-case hexadecimal, two digits per byte.
 std::string hex(std::string_view bytes);
@@ -145,6 +147,7 @@ class ExportWriter {
   std::vector<DatabaseTableColumn> columns_;
   std::vector<std::size_t> insert_columns_;
   std::vector<std::string> pending_values_;
+  std::string line_;  // the CSV record being written
   std::uint64_t rows_written_ = 0;
   std::uint64_t replaced_non_finite_ = 0;
 };
