@@ -396,6 +396,18 @@ TEST_P(TableExport, FailuresLeaveTheDestinationAlone) {
     EXPECT_EQ(r.error().text(), c.text);
   }
   if (kind == DriverKind::Sqlite) {
+    run_sql({"CREATE VIEW " + q(table_ + "v") + " AS SELECT id FROM " + q(table_)});
+    auto view = input(DatabaseExportFormat::Csv, DatabaseExportContent::Data, dest.string());
+    view.table_name = table_ + "v";
+    auto v = svc.export_table(view);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().text(), "Only tables can be exported");
+    // Paths from elsewhere also pass the local-path checks.
+    auto templated = input(DatabaseExportFormat::Csv, DatabaseExportContent::Data, (dir_ / "{{name}}.csv").string());
+    auto t = svc.export_table(templated, DatabaseService::ExportPathCheck::Checked);
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().code(), "VALIDATION_ERROR");
+    EXPECT_FALSE(fs::exists(dir_ / "{{name}}.csv"));
     auto r = svc.export_table(input(DatabaseExportFormat::Sql, DatabaseExportContent::Data, sqlite_file));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "export destination is the source database");
