@@ -13,6 +13,7 @@
 #include <expected>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
