@@ -472,5 +472,143 @@ TEST_F(PostgresStructure, ResolvesSchemaAndCatalog) {
   }
 }
 
+// ---------------------------------------------------------------- MariaDB
+
+class MysqlStructure : public TableStructure {
+ protected:
+  void SetUp() override {
+    TableStructure::SetUp();
+    auto found = testing::server_env("MYSQL");
+    if (!found) {
+      if (testing::in_ci()) FAIL() << "the MYSQL test server is missing (with-services.sh)";
+      GTEST_SKIP() << "no MYSQL test server (run under scripts/with-services.sh)";
+    }
+    server_ = *found;
+    tag_ = suffix();
+    add("my", "mysql", &*server_);
+    add("nodb", "mysql", &*server_, "{}", false);
+    ASSERT_NO_FATAL_FAILURE(run_sql("my", fixture()));
+  }
+  void TearDown() override {
+    if (server_) {
+      run_sql("my", {"DROP VIEW IF EXISTS " + q("v" + tag_), "DROP TABLE IF EXISTS " + q("od`d t" + tag_),
+                     "DROP TABLE IF EXISTS " + q("parent" + tag_)});
+    }
+  }
+  static std::string q(const std::string& name) {
+    std::string out = "`";
+    for (char c : name) out += c == '`' ? std::string("``") : std::string(1, c);
+    return out + "`";
+  }
+  std::vector<std::string> fixture() const {
+    return {
+        "CREATE TABLE " + q("parent" + tag_) + " (a INT, b VARCHAR(20), PRIMARY KEY (a, b)) ENGINE=InnoDB",
+        "CREATE TABLE " + q("od`d t" + tag_) +
+            " (id INT AUTO_INCREMENT PRIMARY KEY, pa INT NOT NULL, pb VARCHAR(20) NOT NULL, up INT,"
+            " label VARCHAR(40) DEFAULT 'x', doubled INT AS (pa * 2) VIRTUAL, `we\"ird col` TEXT,"
+            " UNIQUE KEY uq_label (label), KEY k_multi (pb, pa),"
+            " CONSTRAINT fk_parent FOREIGN KEY (pa, pb) REFERENCES " +
+            q("parent" + tag_) +
+            " (a, b) ON DELETE CASCADE,"
+            " CONSTRAINT fk_self FOREIGN KEY (up) REFERENCES " +
+            q("od`d t" + tag_) +
+            " (id),"
+            " CONSTRAINT positive CHECK (pa > 0)) ENGINE=InnoDB COMMENT='kept in the DDL'",
+        "CREATE VIEW " + q("v" + tag_) + " AS SELECT id, label FROM " + q("od`d t" + tag_),
+    };
+  }
+  std::optional<testing::ServerEnv> server_;
+  std::string tag_;
+};
+
+TEST_F(MysqlStructure, ReadsIndexesKeysKindAndDdl) {
+  const std::string child = "od`d t" + tag_, parent = "parent" + tag_;
+  struct Case {
+    std::string table, kind;
+    std::vector<std::string> indexes, keys;
+    std::string ddl_start;
+  };
+  const std::vector<Case> cases = {
+      {parent, "table", {"PRIMARY(a,b) unique primary"}, {}, "CREATE TABLE " + q(parent) + " ("},
+      {child,
+       "table",
+       {"fk_parent(pa,pb)", "fk_self(up)", "k_multi(pb,pa)", "PRIMARY(id) unique primary", "uq_label(label) unique"},
+       {"fk_parent(pa,pb)->" + parent + "(a,b)", "fk_self(up)->" + child + "(id)"},
+       "CREATE TABLE " + q(child) + " ("},
+      {"v" + tag_, "view", {}, {}, "CREATE ALGORITHM=UNDEFINED DEFINER="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    auto s = read("my", "\t" + c.table + " ");
+    ASSERT_TRUE(s) << s.error().message();
+    EXPECT_EQ(s->name, c.table);
+    EXPECT_EQ(s->catalog, server_->database);
+    EXPECT_FALSE(s->schema);
+    EXPECT_EQ(s->kind, c.kind);
+    EXPECT_EQ(describe(s->indexes), c.indexes);
+    EXPECT_EQ(describe(s->foreign_keys), c.keys);
+    ASSERT_TRUE(s->ddl);
+    EXPECT_TRUE(s->ddl->starts_with(c.ddl_start)) << *s->ddl;
+    EXPECT_FALSE(s->ddl->ends_with(";")) << *s->ddl;
+    EXPECT_EQ(s->capabilities, (core::models::DatabaseMetadataCapabilities{true, true, true}));
+
+    auto plain = read("my", c.table, std::nullopt, std::nullopt, false);
+    ASSERT_TRUE(plain) << plain.error().message();
+    EXPECT_EQ(plain->kind, c.kind);
+    EXPECT_EQ(plain->columns, s->columns);
+    EXPECT_TRUE(plain->indexes.empty() && plain->foreign_keys.empty() && !plain->ddl);
+  }
+}
+
+TEST_F(MysqlStructure, DdlRecreatesTheSameStructure) {
+  const std::vector<std::string> tables = {"parent" + tag_, "od`d t" + tag_, "v" + tag_};
+  std::vector<DatabaseTableStructure> before;
+  std::vector<std::string> ddl;
+  for (const auto& table : tables) {
+    auto s = read("my", table);
+    ASSERT_TRUE(s) << s.error().message();
+    ddl.push_back(*s->ddl);
+    before.push_back(std::move(*s));
+  }
+  ASSERT_NO_FATAL_FAILURE(
+      run_sql("my", {"DROP VIEW " + q(tables[2]), "DROP TABLE " + q(tables[1]), "DROP TABLE " + q(tables[0])}));
+  ASSERT_NO_FATAL_FAILURE(run_sql("my", ddl));
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    auto s = read("my", tables[i]);
+    ASSERT_TRUE(s) << s.error().message();
+    EXPECT_EQ(*s, before[i]) << tables[i];
+  }
+}
+
+TEST_F(MysqlStructure, ResolvesTheDatabase) {
+  const std::string table = "parent" + tag_;
+  struct Case {
+    std::string id;
+    std::optional<std::string> schema, catalog;
+    std::string code, text;
+  };
+  const std::vector<Case> cases = {
+      {"my", std::nullopt, std::nullopt, "", ""},
+      {"my", server_->database, "   ", "", ""},
+      {"nodb", server_->database, std::nullopt, "", ""},
+      {"nodb", std::nullopt, server_->database, "", ""},
+      {"nodb", std::nullopt, std::nullopt, "VALIDATION_ERROR", "MySQL database name is required"},
+      {"my", "information_schema", std::nullopt, "NOT_FOUND", "information_schema." + table},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id + " " + c.schema.value_or("(none)") + " " + c.catalog.value_or("(none)"));
+    auto s = read(c.id, table, c.schema, c.catalog);
+    if (c.code.empty()) {
+      ASSERT_TRUE(s) << s.error().message();
+      EXPECT_EQ(s->catalog, server_->database);
+      EXPECT_EQ(describe(s->indexes), std::vector<std::string>{"PRIMARY(a,b) unique primary"});
+      continue;
+    }
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().code(), c.code) << s.error().message();
+    EXPECT_EQ(s.error().text(), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::db
