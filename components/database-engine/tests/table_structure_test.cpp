@@ -540,11 +540,11 @@ class MysqlStructure : public TableStructure {
             " (id INT AUTO_INCREMENT PRIMARY KEY, pa INT NOT NULL, pb VARCHAR(20) NOT NULL, up INT,"
             " label VARCHAR(40) DEFAULT 'x', doubled INT AS (pa * 2) VIRTUAL, `we\"ird col` TEXT,"
             " UNIQUE KEY uq_label (label), KEY k_multi (pb, pa),"
-            " CONSTRAINT fk_parent FOREIGN KEY (pa, pb) REFERENCES " +
-            q("parent" + tag_) +
+            " CONSTRAINT " +
+            q("fk_parent" + tag_) + " FOREIGN KEY (pa, pb) REFERENCES " + q("parent" + tag_) +
             " (a, b) ON DELETE CASCADE,"
-            " CONSTRAINT fk_self FOREIGN KEY (up) REFERENCES " +
-            q("od`d t" + tag_) +
+            " CONSTRAINT " +
+            q("fk_self" + tag_) + " FOREIGN KEY (up) REFERENCES " + q("od`d t" + tag_) +
             " (id),"
             " CONSTRAINT positive CHECK (pa > 0)) ENGINE=InnoDB COMMENT='kept in the DDL'",
         "CREATE VIEW " + q("v" + tag_) + " AS SELECT id, label FROM " + q("od`d t" + tag_),
@@ -565,8 +565,9 @@ TEST_F(MysqlStructure, ReadsIndexesKeysKindAndDdl) {
       {parent, "table", {"PRIMARY(a,b) unique primary"}, {}, "CREATE TABLE " + q(parent) + " ("},
       {child,
        "table",
-       {"fk_parent(pa,pb)", "fk_self(up)", "k_multi(pb,pa)", "PRIMARY(id) unique primary", "uq_label(label) unique"},
-       {"fk_parent(pa,pb)->" + parent + "(a,b)", "fk_self(up)->" + child + "(id)"},
+       {"fk_parent" + tag_ + "(pa,pb)", "fk_self" + tag_ + "(up)", "k_multi(pb,pa)", "PRIMARY(id) unique primary",
+        "uq_label(label) unique"},
+       {"fk_parent" + tag_ + "(pa,pb)->" + parent + "(a,b)", "fk_self" + tag_ + "(up)->" + child + "(id)"},
        "CREATE TABLE " + q(child) + " ("},
       {"v" + tag_, "view", {}, {}, "CREATE ALGORITHM=UNDEFINED DEFINER="},
   };
