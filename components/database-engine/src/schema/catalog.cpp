@@ -101,7 +101,7 @@ Status exists_or_not_found(Result<Rows> rows, std::string not_found) {
   return {};
 }
 
-// Column names of the PostgreSQL statements, in the order the column mapper reads them.
+// One fetched row read by column name, the way the column mappers of the models read rows.
 struct NamedCatalogRow {
   const Rows* rows;
   const Row* row;
