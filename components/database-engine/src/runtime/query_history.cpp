@@ -67,13 +67,11 @@ Status DatabaseService::record_query_history(const core::models::DbQueryHistoryR
     return fail(AppError::validation("database query history status must be success or failed"));
   }
   OSTREL_TRY_ASSIGN(executed_at, required(input.executed_at, "database query history timestamp cannot be empty"));
-  OSTREL_TRY(db_.execute(kInsertSql, {Param(id), Param(input.workspace_id),
-                                      Param(connection_config::empty_to_none(input.connection_id)),
-                                      Param(connection_name), Param(sql), Param(status),
-                                      Param(unless_blank(input.classification)), Param(input.row_count),
-                                      Param(input.affected_rows), Param(input.duration_ms),
-                                      Param(unless_blank(input.error)), Param(executed_at), Param(catalog),
-                                      Param(schema)}));
+  OSTREL_TRY(db_.execute(
+      kInsertSql, {Param(id), Param(input.workspace_id), Param(connection_config::empty_to_none(input.connection_id)),
+                   Param(connection_name), Param(sql), Param(status), Param(unless_blank(input.classification)),
+                   Param(input.row_count), Param(input.affected_rows), Param(input.duration_ms),
+                   Param(unless_blank(input.error)), Param(executed_at), Param(catalog), Param(schema)}));
   return {};
 }
 

@@ -78,9 +78,9 @@ Result<SavedSql> DatabaseService::save_sql(const core::models::SavedSqlInput& in
   if (auto given = connection_config::empty_to_none(input.id)) {
     id = std::move(*given);
     std::int64_t changed = 0;
-    OSTREL_TRY_ASSIGN(changed, db_.execute(kUpdateSql, {Param(name), Param(sql), Param(connection_id), Param(now),
-                                                        Param(catalog), Param(schema), Param(id),
-                                                        Param(input.workspace_id)}));
+    OSTREL_TRY_ASSIGN(
+        changed, db_.execute(kUpdateSql, {Param(name), Param(sql), Param(connection_id), Param(now), Param(catalog),
+                                          Param(schema), Param(id), Param(input.workspace_id)}));
     if (changed == 0) return fail(AppError::not_found("saved SQL"));
   } else {
     id = core::id::new_id();
@@ -96,7 +96,8 @@ Result<std::vector<SavedSql>> DatabaseService::delete_saved_sql(std::string_view
   const std::string_view id = core::text::trim(saved_sql_id);
   if (id.empty()) return fail(AppError::validation("saved SQL id cannot be empty"));
   std::int64_t changed = 0;
-  OSTREL_TRY_ASSIGN(changed, db_.execute(kDeleteSql, {Param(core::time::now_rfc3339()), Param(id), Param(workspace_id)}));
+  OSTREL_TRY_ASSIGN(changed,
+                    db_.execute(kDeleteSql, {Param(core::time::now_rfc3339()), Param(id), Param(workspace_id)}));
   if (changed == 0) return fail(AppError::not_found("saved SQL"));
   return list_saved_sql(std::string(workspace_id));
 }
