@@ -51,7 +51,8 @@ Result<DatabaseQueryResult> CommandBus::execute_database_query(DatabaseQueryInpu
   DatabaseQueryResult result;
   OSTREL_TRY_ASSIGN(result, db::queries::execute_query(*impl_->database, input, cancel));
   if (result.safety.classification != "read") {
-    OSTREL_TRY(impl_->activity_log.record(input.workspace_id, kQueryAction, input.connection_id, query_details(result)));
+    OSTREL_TRY(
+        impl_->activity_log.record(input.workspace_id, kQueryAction, input.connection_id, query_details(result)));
   }
   return result;
 }
