@@ -241,6 +241,14 @@ TEST_F(ScriptRun, SqliteRunStopsAtTheFirstFailure) {
   EXPECT_FALSE(r->statements[4].result);
   EXPECT_EQ(first_cell("lite", "SELECT count(*) FROM t"), "3") << "statements before the failure keep their effects";
 
+  // A statement past its time limit is interrupted; the rest is skipped.
+  auto endless = script("lite", "SELECT 1; WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                                "SELECT count(*) FROM c; SELECT 3");
+  endless.query.timeout_ms = 1;
+  auto interrupted = run(endless);
+  ASSERT_TRUE(interrupted) << interrupted.error().message();
+  EXPECT_EQ(statuses(*interrupted), (std::vector<std::string>{"success", "failed", "skipped"}));
+
   // EXPLAIN of the statement under the cursor.
   auto explain = script("lite", "SELECT 1; SELECT v FROM t WHERE id = 2");
   explain.explain = true;
@@ -352,6 +360,15 @@ TEST_F(ScriptRun, MysqlUseMovesTheCatalogAndExtraResultsWarn) {
   EXPECT_EQ(started->statements[0].catalog, "information_schema");
   EXPECT_EQ(started->statements[0].result->rows.at(0).at(0), "information_schema");
   ASSERT_EQ(first_cell("my", "DROP PROCEDURE two_sets"), "<no rows>");
+
+  auto slow = script("my", "SELECT 1; SELECT SLEEP(30); SELECT 3");
+  slow.query.timeout_ms = 1000;
+  const auto begun = Clock::now();
+  auto timed = run(slow);
+  ASSERT_TRUE(timed) << timed.error().message();
+  EXPECT_LT(Clock::now() - begun, 10s);
+  EXPECT_EQ(statuses(*timed), (std::vector<std::string>{"success", "failed", "skipped"}));
+  EXPECT_EQ(timed->statements[1].error->find("code")->as_string(), "QUERY_TIMEOUT");
 }
 
 }  // namespace
