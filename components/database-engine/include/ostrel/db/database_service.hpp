@@ -1,7 +1,8 @@
 // DatabaseService: the database engine's handle over the local store and the keychain:
-// stored connections and their saves and deletes, saved SQL reads, sync snapshots and
-// external changes of connections, the workspace cascade, the post-commit keychain clean-up,
-// the device-local connection fields used by bundles, and pools of the user's databases.
+// stored connections and their saves and deletes, saved SQL, the query history, sync
+// snapshots and external changes of connections, the workspace cascade, the post-commit
+// keychain clean-up, the device-local connection fields used by bundles, and pools of the
+// user's databases with the connection tests and catalog listing made on them.
 //
 // Functions ending in _on run on the connection they are given (as a rule the caller's
 // open transaction) and never begin, commit or roll back.
