@@ -1,7 +1,8 @@
 // DatabaseService: the database engine's handle over the local store and the keychain:
-// stored connections and their saves and deletes, saved SQL reads, sync snapshots and
-// external changes of connections, the workspace cascade, the post-commit keychain clean-up,
-// the device-local connection fields used by bundles, and pools of the user's databases.
+// stored connections and their saves and deletes, saved SQL, the query history, sync
+// snapshots and external changes of connections, the workspace cascade, the post-commit
+// keychain clean-up, the device-local connection fields used by bundles, and pools of the
+// user's databases with the connection tests and catalog listing made on them.
 //
 // Functions ending in _on run on the connection they are given (as a rule the caller's
 // open transaction) and never begin, commit or roll back.
@@ -277,6 +278,61 @@ class DatabaseService {
   // the call with a Serialization error.
   static Result<std::vector<DatabaseBundleFields>> bundle_connection_fields_on(core::sqlite::Connection& conn,
                                                                                std::string_view workspace_id);
+
+  // ---------------------------------------------------------------- tests, catalogs, saved SQL writes, history
+  //
+  // Each works on the local pool (one statement at a time, no transaction) or on a pool of
+  // the user's database opened for the call and dropped before it returns.
+
+  // The saved connection (get_connection) tested with its keychain password.
+  Result<DatabaseTestResult> test_connection(std::string_view workspace_id, std::string_view connection_id,
+                                             const core::CancelToken& cancel = {}) const;
+  // An unsaved connection tested: the workspace id checked, the input normalised as a save
+  // does (connection_config::input_to_storage), nothing stored. A non-empty password is
+  // used as given (untrimmed); otherwise the input's credential reference, if any.
+  Result<DatabaseTestResult> test_connection_input(const DatabaseConnectionInput& input,
+                                                   std::optional<std::string> password,
+                                                   const core::CancelToken& cancel = {}) const;
+
+  // The catalogs of the saved connection, by name. SQLite: none, nothing opened.
+  // PostgreSQL: the datname of every pg_database row that is no template and allows
+  // connections, when the profile allows catalog listing; else the stored database alone
+  // (none without one). MySQL: information_schema.schemata by schema_name (invalid UTF-8
+  // replaced). Other drivers: Unsupported "Database catalog listing is not yet supported".
+  // A failing catalog statement is a sanitised Database error.
+  Result<std::vector<std::string>> list_catalogs(std::string_view workspace_id, std::string_view connection_id,
+                                                 const core::CancelToken& cancel = {}) const;
+
+  // The catalog saved or recorded SQL runs in: the trimmed catalog when not blank; else,
+  // with a connection id of a live non-SQLite connection, its trimmed database (blank:
+  // none); else none. A missing connection gives none; other load errors are returned.
+  Result<std::optional<std::string>> resolve_saved_catalog(std::string_view workspace_id,
+                                                           const std::optional<std::string>& connection_id,
+                                                           const std::optional<std::string>& catalog) const;
+
+  // Creates (no id or a blank one: a fresh id, revision 1, 'local') or changes (revision +
+  // 1, 'pending') the live saved SQL of the workspace and reads it back. Validation: the
+  // workspace id, "saved SQL name cannot be empty", "saved SQL name must be 120 characters
+  // or fewer", "saved SQL cannot be empty"; a named connection must be live (get_connection);
+  // NotFound "saved SQL" for an id that is not live.
+  Result<SavedSql> save_sql(const core::models::SavedSqlInput& input) const;
+  // Soft-deletes the live saved SQL of the trimmed id (revision + 1, 'deleted') and returns
+  // what remains (list_saved_sql). Validation "saved SQL id cannot be empty"; NotFound
+  // "saved SQL".
+  Result<std::vector<SavedSql>> delete_saved_sql(std::string_view workspace_id, std::string_view saved_sql_id) const;
+
+  // The workspace's history, newest first, at most the limit (200 when absent, else
+  // clamped to 1 ... 200).
+  Result<std::vector<core::models::DbQueryHistoryEntry>> list_query_history(std::string_view workspace_id,
+                                                                            std::optional<std::int64_t> limit) const;
+  // Appends one history row; the catalog from resolve_saved_catalog, the schema trimmed
+  // (blank: none). Validation: the workspace id, "database query history id cannot be
+  // empty", "database query history SQL cannot be empty", "database query history
+  // connection name cannot be empty", "database query history status must be success or
+  // failed", "database query history timestamp cannot be empty".
+  Status record_query_history(const core::models::DbQueryHistoryRecordInput& input) const;
+  // Deletes every history row of the workspace.
+  Status clear_query_history(std::string_view workspace_id) const;
 
  private:
   storage::LocalDb db_;
