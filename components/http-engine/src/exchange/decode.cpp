@@ -155,7 +155,7 @@ Result<DecodedImport> decode(std::string_view text) {
   } else if (doc->is_object() && doc->find("openapi") != nullptr) {
     warnings.emplace_back("openapiProjection");
     if (doc->find("x-ostrel-environments") != nullptr) warnings.emplace_back("environmentsSeparate");
-    OSTREL_TRY_ASSIGN(out.collection, openapi_import::parse_import(text));
+    OSTREL_TRY_ASSIGN(out.collection, openapi_import::parse_import(text, warnings));
     out.preview.format = "openapi";
   } else {
     return core::fail(import_validation("unsupported collection format or version"));

@@ -19,7 +19,10 @@ std::optional<core::json::Value> parse_document(std::string_view text);
 
 namespace ostrel::http::openapi_import {
 
-// Reads an OpenAPI 3 description (JSON or YAML text) into a tree.
-core::Result<exchange::NormalizedCollection> parse_import(std::string_view text);
+// Reads an OpenAPI 3 description (JSON or YAML text) into a tree. Same-document references
+// are followed where the description may use them (path items, parameters, schemas, request
+// bodies, examples, security schemes); the codes of references left unresolved are appended
+// to `warnings` on success.
+core::Result<exchange::NormalizedCollection> parse_import(std::string_view text, std::vector<std::string>& warnings);
 
 }  // namespace ostrel::http::openapi_import
