@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kOperations = 5000;
 constexpr int kTags = 50;
-constexpr std::size_t kTargetBytes = 10'000'000;
+constexpr std::size_t kTargetBytes = 10'400'000;
 
 json::Value operation(int i, const std::string& padding) {
   const std::string n = std::to_string(i);
@@ -43,22 +43,20 @@ json::Value operation(int i, const std::string& padding) {
                  "default":{"description":"error"}}})");
 }
 
-// The description as a JSON value, its operations padded so the JSON text nears kTargetBytes.
-json::Value description() {
+// The description as a JSON value, each operation carrying `padding` bytes of description.
+json::Value description(std::size_t padding) {
   json::Value doc = *json::parse(R"({"openapi":"3.0.3","info":{"title":"Bench","version":"1"},
       "servers":[{"url":"http://127.0.0.1:9/v1"}],"security":[{"key":[]}],
       "components":{"securitySchemes":{"key":{"type":"apiKey","in":"header","name":"X-Key"}},
         "parameters":{"Limit":{"name":"limit","in":"query","schema":{"type":"integer","example":20}}},
         "schemas":{"Item":{"type":"object","required":["id"],
           "properties":{"id":{"type":"integer"},"name":{"type":"string"},"tags":{"type":"array","items":{"type":"string"}}}}}}})");
-  const std::size_t bare = json::to_string(operation(0, "")).size();
-  const std::size_t per_op = kTargetBytes / kOperations;
-  const std::string padding(per_op > bare + 64 ? per_op - bare - 64 : 0, 'x');
+  const std::string text(padding, 'x');
   json::Value paths = json::Value::object();
   for (int i = 0; i < kOperations; i += 2) {
     json::Value item = json::Value::object();
-    item.insert("get", operation(i, padding));
-    item.insert("post", operation(i + 1, padding));
+    item.insert("get", operation(i, text));
+    item.insert("post", operation(i + 1, text));
     paths.insert("/items/" + std::to_string(i / 2) + "/{id}", std::move(item));
   }
   doc.insert("paths", std::move(paths));
@@ -95,9 +93,12 @@ struct Files {
   Files() {
     std::string pattern = (fs::temp_directory_path() / "ostrel-import-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) != nullptr) dir = pattern;
-    const json::Value doc = description();
-    json_text = json::to_string(doc);
-    write_yaml(doc, 0, yaml_text);
+    // Each form padded on its own to just under kTargetBytes.
+    auto padding_for = [](std::size_t bare) { return bare < kTargetBytes ? (kTargetBytes - bare) / kOperations : 0; };
+    json_text = json::to_string(description(padding_for(json::to_string(description(0)).size())));
+    std::string bare_yaml;
+    write_yaml(description(0), 0, bare_yaml);
+    write_yaml(description(padding_for(bare_yaml.size())), 0, yaml_text);
     std::ofstream(dir / "bench.json", std::ios::binary) << json_text;
     std::ofstream(dir / "bench.yaml", std::ios::binary) << yaml_text;
   }
