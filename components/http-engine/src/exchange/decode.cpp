@@ -172,7 +172,7 @@ Result<DecodedImport> decode(std::string_view text) {
     warnings.emplace_back("openapiProjection");
     if (doc->find("x-ostrel-environments") != nullptr) warnings.emplace_back("environmentsSeparate");
     if (contains(text, "x-ostrel-request-settings")) with_source_order();
-    OSTREL_TRY_ASSIGN(out.collection, openapi_import::parse_import(*doc, warnings));
+    OSTREL_TRY_ASSIGN(out.collection, openapi_import::parse_import_document(*doc, warnings));
     out.preview.format = "openapi";
   } else {
     return core::fail(import_validation("unsupported collection format or version"));

@@ -245,10 +245,10 @@ const json::Value* conflicting(const json::Value& op) {
 core::Result<NormalizedCollection> parse_import(std::string_view text, std::vector<std::string>& warnings) {
   std::optional<json::Value> parsed = exchange::parse_document(text);
   if (!parsed) return fail("collection import must be valid JSON or YAML");
-  return parse_import(*parsed, warnings);
+  return parse_import_document(*parsed, warnings);
 }
 
-core::Result<NormalizedCollection> parse_import(const json::Value& doc, std::vector<std::string>& warnings) {
+core::Result<NormalizedCollection> parse_import_document(const json::Value& doc, std::vector<std::string>& warnings) {
   if (!doc.is_object()) return fail("collection import must be an OpenAPI object");
   const json::Value* version = doc.find("openapi");
   std::string_view v = version != nullptr && version->is_string() ? core::text::trim(version->as_string()) : "";

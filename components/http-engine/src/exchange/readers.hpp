@@ -27,7 +27,7 @@ namespace ostrel::http::openapi_import {
 // to `warnings` on success.
 core::Result<exchange::NormalizedCollection> parse_import(std::string_view text, std::vector<std::string>& warnings);
 // The same over the parsed document.
-core::Result<exchange::NormalizedCollection> parse_import(const core::json::Value& document,
-                                                          std::vector<std::string>& warnings);
+core::Result<exchange::NormalizedCollection> parse_import_document(const core::json::Value& document,
+                                                                   std::vector<std::string>& warnings);
 
 }  // namespace ostrel::http::openapi_import
