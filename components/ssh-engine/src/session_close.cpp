@@ -29,6 +29,16 @@ void disconnect(const NativeSshHandle& handle, std::string_view description) {
   if (handle.client) handle.client->disconnect(description);
 }
 
+// "disconnected" with the closing text, unless the session is disconnected already (a
+// cancelled reconnect): then it is closed without a second text.
+void mark_closed(SshSessionState& session, std::string now) {
+  if (session.summary.status == SshService::kDisconnected) return;
+  session.summary.status = std::string(SshService::kDisconnected);
+  session.summary.updated_at = std::move(now);
+  session.summary.reconnect_attempt = 0;
+  session_helpers::append_pending_output(session.pending_output, kClosedText);
+}
+
 }  // namespace
 
 Result<SshSessionSummary> SshService::close_session(std::string_view workspace_id, std::string_view session_id) const {
@@ -46,6 +56,9 @@ Result<SshSessionSummary> SshService::close_session(std::string_view workspace_i
     if (it != shared_->sessions.end() && it->second.summary.workspace_id == workspace_id) {
       SshSessionState& session = it->second;
       session.closed = true;
+      // The closing status and text are written together with the stop signal: a supervisor
+      // woken in a reconnect delay then finds the session disconnected and writes nothing.
+      mark_closed(session, core::time::now_rfc3339());
       stop = std::exchange(session.supervisor_stop, nullptr);
       if (stop) stop->send(true);
       raise_generation(session.sftp_generation);
@@ -62,13 +75,8 @@ Result<SshSessionSummary> SshService::close_session(std::string_view workspace_i
     auto it = shared_->sessions.find(session_id);
     if (it != shared_->sessions.end() && it->second.summary.workspace_id == workspace_id) {
       SshSessionState& session = it->second;
-      if (session.summary.status != kDisconnected) {
-        session.closed = true;
-        session.summary.status = std::string(kDisconnected);
-        session.summary.updated_at = core::time::now_rfc3339();
-        session.summary.reconnect_attempt = 0;
-        session_helpers::append_pending_output(session.pending_output, kClosedText);
-      }
+      session.closed = true;
+      mark_closed(session, core::time::now_rfc3339());
       summary = session.summary;
     }
   }

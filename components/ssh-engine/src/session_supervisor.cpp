@@ -232,7 +232,9 @@ void SshService::set_session_health(std::string_view session_id, std::string_vie
     auto it = shared_->sessions.find(session_id);
     if (it == shared_->sessions.end()) return;
     SshSessionState& session = it->second;
-    if (session.closed && status != kDisconnected) return;
+    // A closed session takes "disconnected" only, and only once: close and reconnect cancel
+    // write it together with their stop signal.
+    if (session.closed && (status != kDisconnected || session.summary.status == kDisconnected)) return;
     session.summary.status = std::string(status);
     session.summary.reconnect_attempt = reconnect_attempt;
     session.summary.updated_at = now;
@@ -292,6 +294,12 @@ Result<SshSessionSummary> SshService::cancel_reconnect(std::string_view workspac
     if (it != shared_->sessions.end() && it->second.summary.workspace_id == workspace_id) {
       SshSessionState& session = it->second;
       session.closed = true;
+      // Written together with the stop signal, so that a supervisor woken in its reconnect
+      // delay finds the session disconnected and writes no second status or text.
+      session.summary.status = std::string(kDisconnected);
+      session.summary.reconnect_attempt = 0;
+      session.summary.updated_at = core::time::now_rfc3339();
+      session_helpers::append_pending_output(session.pending_output, kCancelledText);
       stop = std::exchange(session.supervisor_stop, nullptr);
       if (stop) stop->send(true);
       raise_generation(session.sftp_generation);
@@ -307,11 +315,6 @@ Result<SshSessionSummary> SshService::cancel_reconnect(std::string_view workspac
     core::MutexLock lock(shared_->sessions_mutex);
     OSTREL_TRY_ASSIGN(auto* session,
                       session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id, session_id));
-    session->closed = true;
-    session->summary.status = std::string(kDisconnected);
-    session->summary.reconnect_attempt = 0;
-    session->summary.updated_at = core::time::now_rfc3339();
-    session_helpers::append_pending_output(session->pending_output, kCancelledText);
     summary = session->summary;
   }
   Status flushed = flush_session_history(session_id);
