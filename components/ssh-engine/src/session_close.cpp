@@ -1,5 +1,6 @@
 // Closing terminal sessions: by the user, and with a deleted connection.
 #include <chrono>
+#include <thread>
 
 #include "ostrel/core/time.hpp"
 #include "ostrel/diag/diag.hpp"
@@ -40,6 +41,19 @@ void mark_closed(SshSessionState& session, std::string now) {
 }
 
 }  // namespace
+
+Status SshService::flush_closing_session_history(std::string_view session_id) const {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    {
+      core::MutexLock lock(shared_->sessions_mutex);
+      auto it = shared_->sessions.find(session_id);
+      if (it == shared_->sessions.end() || !it->second.history_flush_in_flight) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return flush_session_history(session_id);
+}
 
 Result<SshSessionSummary> SshService::close_session(std::string_view workspace_id, std::string_view session_id) const {
   OSTREL_TRY(validation::validate_workspace_id(workspace_id));
@@ -82,7 +96,7 @@ Result<SshSessionSummary> SshService::close_session(std::string_view workspace_i
   }
   if (!summary) return persisted_disconnected_summary(workspace_id, session_id);
 
-  Status flushed = flush_session_history(session_id);
+  Status flushed = flush_closing_session_history(session_id);
   Status updated = ostrel::storage::TerminalHistoryService(db_).update_session(*summary);
   (void)remove_session(session_id);
   OSTREL_TRY(flushed);
@@ -127,7 +141,7 @@ Status SshService::close_sessions_for_connection(std::string_view workspace_id, 
     }
   }
   stops.clear();
-  for (const auto& id : closed) (void)flush_session_history(id);
+  for (const auto& id : closed) (void)flush_closing_session_history(id);
   for (const auto& id : closed) (void)remove_session(id);
   for (const auto& handle : handles) disconnect(handle, "connection deleted");
   return {};

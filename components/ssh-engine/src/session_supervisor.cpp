@@ -152,7 +152,7 @@ class Supervisor {
       const auto seen = stop_->wait_until(Clock::now() + kReconnectDelays[i], before_delay, [] { return false; });
       if (seen.fired()) {
         service_.set_session_health(session_id_, SshService::kDisconnected, 0, kCancelledText);
-        (void)service_.flush_session_history(session_id_);
+        (void)service_.flush_closing_session_history(session_id_);
         return false;
       }
       if (stop_->seen().value) return false;
@@ -173,7 +173,7 @@ class Supervisor {
     }
     service_.set_session_health(session_id_, SshService::kFailed, static_cast<std::uint8_t>(kReconnectDelays.size()),
                                 kFailedText);
-    (void)service_.flush_session_history(session_id_);
+    (void)service_.flush_closing_session_history(session_id_);
     (void)service_.persist_session_summary(session_id_);
     service_.clear_native_session_resources(session_id_);
     (void)service_.remove_session(session_id_);
@@ -317,7 +317,7 @@ Result<SshSessionSummary> SshService::cancel_reconnect(std::string_view workspac
                       session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id, session_id));
     summary = session->summary;
   }
-  Status flushed = flush_session_history(session_id);
+  Status flushed = flush_closing_session_history(session_id);
   Status updated = ostrel::storage::TerminalHistoryService(db_).update_session(summary);
   (void)remove_session(session_id);
   OSTREL_TRY(flushed);

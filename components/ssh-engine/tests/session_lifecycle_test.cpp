@@ -95,6 +95,50 @@ class Terminal {
   std::vector<Payload> seen_ OSTREL_GUARDED_BY(mu_);
 };
 
+TEST(TerminalTextDecoderTest, CharactersSplitAcrossMessagesArriveWhole) {
+  using Kind = ChannelMessage::Kind;
+  struct Case {
+    const char* name;
+    std::vector<ChannelMessage> messages;
+    std::vector<std::string> texts;  // per message, then what finish() returns
+  };
+  const Case cases[] = {
+      {"two-byte split",
+       {{Kind::Data, "a\xC3", 0},
+        {Kind::Data,
+         "\xA9"
+         "b",
+         0}},
+       {"a",
+        "\xC3\xA9"
+        "b",
+        ""}},
+      {"four bytes one by one",
+       {{Kind::Data, "\xF0", 0}, {Kind::Data, "\x9F", 0}, {Kind::Data, "\x98", 0}, {Kind::Data, "\x80", 0}},
+       {"", "", "", "\xF0\x9F\x98\x80", ""}},
+      {"streams apart",
+       {{Kind::Data, "\xE2\x82", 0},
+        {Kind::ExtendedData, "e\xC3", 0},
+        {Kind::Data, "\xAC", 0},
+        {Kind::ExtendedData, "\xA9", 0}},
+       {"", "e", "\xE2\x82\xAC", "\xC3\xA9", ""}},
+      {"ill-formed stays replaced",
+       {{Kind::Data, "\xFFx\xC3", 0}, {Kind::Data, "y", 0}},
+       {"\xEF\xBF\xBDx", "\xEF\xBF\xBDy", ""}},
+      {"ended inside a character", {{Kind::Data, "ok\xE2\x82", 0}, {Kind::Eof, "", 0}}, {"ok", "\xEF\xBF\xBD"}},
+  };
+  for (const auto& c : cases) {
+    native_transport::TerminalTextDecoder decoder;
+    std::vector<std::string> texts;
+    for (const auto& m : c.messages) {
+      auto text = decoder.decode(m);
+      if (text) texts.push_back(*text);
+    }
+    texts.push_back(decoder.finish());
+    EXPECT_EQ(texts, c.texts) << c.name;
+  }
+}
+
 class SessionLifecycleTest : public testing::SshDbTest {
  protected:
   void SetUp() override {

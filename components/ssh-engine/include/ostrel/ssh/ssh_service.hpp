@@ -262,6 +262,10 @@ class SshService {
   // task flushes again while more text arrived during its write and ends at the first
   // failure (dropped; the next tick retries) or when the session is gone.
   void spawn_flush_session_history(std::string_view session_id) const;
+  // The last flush of a session that is closing: waits (10 s at most) for a running
+  // background flush, so that the final text lands after everything before it, then
+  // flushes.
+  Status flush_closing_session_history(std::string_view session_id) const;
   // Writes the summary's status, reconnect attempt, size and updatedAt to the row; success
   // without a statement when the session is not live.
   Status persist_session_summary(std::string_view session_id) const;
