@@ -192,6 +192,14 @@ TEST_F(ConnectionSyncTest, SnapshotApplySnapshotAcrossTwoDatabases) {
   ASSERT_NE(live, nullptr);
   EXPECT_EQ(live->config, (ConnectionSnapshotConfig{ConnectionSnapshotConfig::Ssh{"deploy", "private-key"}}));
 
+  // The bundle's snapshots: the live SSH connections of the workspace.
+  {
+    auto conn = db_->acquire().value();
+    auto exported = SshService::export_connection_snapshots_on(*conn, "w1");
+    ASSERT_TRUE(exported) << exported.error().message();
+    EXPECT_EQ(*exported, std::vector<DomainSnapshot>{*first});
+  }
+
   auto applied = apply(*other_, ExternalConnectionApply{upsert_of(*live)});
   ASSERT_TRUE(applied) << applied.error().message();
   ASSERT_EQ(applied->mutations.size(), 1u);
