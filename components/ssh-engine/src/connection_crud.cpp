@@ -53,10 +53,17 @@ Result<SshConnection> SshService::get_connection(std::string_view workspace_id, 
 
 Result<std::vector<SshConnection>> SshService::list_connections(std::string_view workspace_id) const {
   OSTREL_TRY(validation::validate_workspace_id(workspace_id));
-  OSTREL_TRY_ASSIGN(auto rows, db_.query(fmt::format("{} WHERE c.workspace_id = ?1 AND c.connection_type = 'ssh' "
-                                                     "AND c.deleted_at IS NULL ORDER BY c.updated_at DESC",
-                                                     kConnectionSelect),
-                                         {Param(workspace_id)}));
+  OSTREL_TRY_ASSIGN(auto conn, db_.acquire());
+  return list_connections_on(*conn, workspace_id);
+}
+
+Result<std::vector<SshConnection>> SshService::list_connections_on(core::sqlite::Connection& conn,
+                                                                   std::string_view workspace_id) {
+  OSTREL_TRY(validation::validate_workspace_id(workspace_id));
+  OSTREL_TRY_ASSIGN(auto rows, conn.query(fmt::format("{} WHERE c.workspace_id = ?1 AND c.connection_type = 'ssh' "
+                                                      "AND c.deleted_at IS NULL ORDER BY c.updated_at DESC",
+                                                      kConnectionSelect),
+                                          {Param(workspace_id)}));
   OSTREL_TRY_ASSIGN(auto stored, core::sqlite::from_rows<storage::StoredSshConnection>(rows));
   std::vector<SshConnection> out;
   out.reserve(stored.size());

@@ -13,16 +13,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <future>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "ostrel/core/mutex.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/ssh/native_transport.hpp"
 
@@ -178,18 +177,19 @@ struct SshChannel::State {
 };
 
 struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
-  std::mutex mutex;
-  std::condition_variable changed;
-  // Guarded. A job runs with true on the I/O thread, or with false when the thread ends
-  // before it could run (it then completes its caller with the "stopped" answer).
-  std::deque<std::function<void(bool)>> jobs;
-  bool stop = false;  // guarded
-  std::optional<std::string> failure;  // guarded: the connection is gone, and why
+  // Also guards the queues and ends of the channels' states.
+  core::Mutex mutex;
+  core::CondVar changed;
+  // A job runs with true on the I/O thread, or with false when the thread ends before it
+  // could run (it then completes its caller with the "stopped" answer).
+  std::deque<std::function<void(bool)>> jobs OSTREL_GUARDED_BY(mutex);
+  bool stop OSTREL_GUARDED_BY(mutex) = false;
+  std::optional<std::string> failure OSTREL_GUARDED_BY(mutex);  // the connection is gone, and why
   int wake_fd = -1;
 
   // The socket, shut down by an abandoning caller while the I/O thread may still use it.
-  std::mutex fd_mutex;
-  int fd = -1;  // guarded by fd_mutex; -1 once closed
+  core::Mutex fd_mutex;
+  int fd OSTREL_GUARDED_BY(fd_mutex) = -1;  // -1 once closed
 
   // I/O thread only.
   ssh_session session = nullptr;
@@ -215,7 +215,7 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     auto promise = std::make_shared<std::promise<R>>();
     auto future = promise->get_future();
     {
-      std::lock_guard lock(mutex);
+      core::MutexLock lock(mutex);
       if (stop) return on_stopped;
       jobs.emplace_back(
           [promise, f = std::move(f), on_stopped](bool run) { promise->set_value(run ? f() : on_stopped); });
@@ -227,7 +227,7 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
   // Runs f on the I/O thread without waiting; dropped when the thread has ended.
   void post(std::function<void()> f) {
     {
-      std::lock_guard lock(mutex);
+      core::MutexLock lock(mutex);
       if (stop) return;
       jobs.emplace_back([f = std::move(f)](bool run) {
         if (run) f();
@@ -238,20 +238,20 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
 
   void request_stop() {
     {
-      std::lock_guard lock(mutex);
+      core::MutexLock lock(mutex);
       stop = true;
     }
     wake();
   }
 
   std::optional<std::string> failed() {
-    std::lock_guard lock(mutex);
+    core::MutexLock lock(mutex);
     return failure;
   }
 
   // Ends every channel and the connection with a reason (I/O thread).
   void fail_connection(std::string reason) {
-    std::lock_guard lock(mutex);
+    core::MutexLock lock(mutex);
     if (!failure) failure = reason;
     for (auto& ch : channels) {
       if (!ch->end) ch->end = reason;
@@ -261,6 +261,9 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
 
   // Disconnects and frees the session; ssh_disconnect and ssh_free free the channels left.
   void release_session() {
+    // libssh closes the socket itself when the connection breaks (and forgets it on
+    // disconnect): by then its number may belong to another file of this process.
+    const bool socket_ours = session != nullptr && fd_is_libssh_socket();
     const bool was_connected = session != nullptr && ssh_is_connected(session);
     if (was_connected) ssh_disconnect(session);
     for (auto& ch : channels) ch->channel = nullptr;
@@ -271,18 +274,23 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
       event = nullptr;
     }
     if (session == nullptr) return;
-    std::lock_guard lock(fd_mutex);
+    core::MutexLock lock(fd_mutex);
     ssh_free(session);
     session = nullptr;
     // libssh leaves a socket given to it with SSH_OPTIONS_FD open. Closing it with unread
     // input would reset the connection and the server would lose the disconnect message, so
     // the close is a graceful one: end the sending side, read to the server's end (1 s at
     // most), then close.
-    if (fd >= 0) {
+    if (fd >= 0 && socket_ours) {
       if (was_connected && ::shutdown(fd, SHUT_WR) == 0) drain_until_closed(fd, Clock::now() + std::chrono::seconds(1));
       ::close(fd);
     }
     fd = -1;
+  }
+
+  bool fd_is_libssh_socket() {
+    core::MutexLock lock(fd_mutex);
+    return fd >= 0 && ssh_get_fd(session) == fd;
   }
 
   static void drain_until_closed(int socket_fd, Clock::time_point until) {
@@ -308,7 +316,7 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     for (;;) {
       std::function<void(bool)> job;
       {
-        std::lock_guard lock(mutex);
+        core::MutexLock lock(mutex);
         if (jobs.empty()) return;
         job = std::move(jobs.front());
         jobs.pop_front();
@@ -328,7 +336,7 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
       bool full = false;
       for (;;) {
         {
-          std::lock_guard lock(mutex);
+          core::MutexLock lock(mutex);
           if (ch->end) break;
           if (ch->queue.size() >= SshClientConfig::kChannelMessageBuffer) {
             full = true;
@@ -343,14 +351,14 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
           msg.kind = ChannelMessage::Kind::ExtendedData;
         }
         if (n == SSH_ERROR) {
-          std::lock_guard lock(mutex);
+          core::MutexLock lock(mutex);
           if (!ch->end) ch->end = ssh_get_error(session);
           changed.notify_all();
           break;
         }
         if (n <= 0) break;  // nothing buffered (or SSH_EOF)
         msg.data.assign(buf, static_cast<std::size_t>(n));
-        std::lock_guard lock(mutex);
+        core::MutexLock lock(mutex);
         ch->queue.push_back(std::move(msg));
         changed.notify_all();
       }
@@ -358,7 +366,7 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
       if (full) continue;
       const bool eof = ssh_channel_is_eof(ch->channel) != 0;
       const bool closed = ssh_channel_is_closed(ch->channel) != 0;
-      std::lock_guard lock(mutex);
+      core::MutexLock lock(mutex);
       if (ch->end) continue;
       if (eof && !ch->eof_queued) {
         ch->queue.push_back({ChannelMessage::Kind::Eof, {}, 0});
@@ -399,7 +407,7 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     for (;;) {
       run_jobs();
       {
-        std::lock_guard lock(mutex);
+        core::MutexLock lock(mutex);
         if (stop) break;
       }
       if (event == nullptr || failed()) {
@@ -432,7 +440,7 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     fail_connection("ssh connection closed");
     std::deque<std::function<void(bool)>> left;
     {
-      std::lock_guard lock(mutex);
+      core::MutexLock lock(mutex);
       left.swap(jobs);
     }
     for (auto& job : left) job(false);
@@ -449,11 +457,11 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
       return fail(AppError::io("failed to create an ssh session"));
     }
     {
-      std::lock_guard lock(fd_mutex);
+      core::MutexLock lock(fd_mutex);
       fd = socket_fd;
     }
     {
-      std::lock_guard lock(mutex);
+      core::MutexLock lock(mutex);
       if (stop) return fail(AppError::timeout("connect"));
     }
     const int no = 0;
@@ -512,7 +520,7 @@ Result<std::shared_ptr<SshClient>> SshClient::connect(std::string host, std::uin
     // Abandon: the thread ends the attempt and releases it; shutting the socket down wakes
     // libssh out of its wait.
     io->request_stop();
-    std::lock_guard lock(io->fd_mutex);
+    core::MutexLock lock(io->fd_mutex);
     if (io->fd >= 0) ::shutdown(io->fd, SHUT_RDWR);
     return fail(AppError::timeout("connect"));
   }
@@ -605,7 +613,7 @@ Result<std::shared_ptr<SshChannel>> SshClient::open_session_channel() {
         state->callbacks.channel_exit_status_function = &on_exit_status;
         ssh_callbacks_init(&state->callbacks);
         ssh_set_channel_callbacks(ch, &state->callbacks);
-        std::lock_guard lock(io->mutex);
+        core::MutexLock lock(io->mutex);
         io->channels.push_back(state);
         return {};
       },
@@ -646,7 +654,7 @@ Status channel_request(SshClient::Io& io, SshChannel::State& state, std::string_
         if (state.channel == nullptr || io.session == nullptr) return fail(AppError::io("ssh channel is closed"));
         if (send(state.channel) == SSH_OK) return {};
         if (ssh_is_connected(io.session) && !ssh_channel_is_closed(state.channel)) {
-          std::lock_guard lock(io.mutex);
+          core::MutexLock lock(io.mutex);
           state.queue.push_back({ChannelMessage::Kind::RequestRefused, request, 0});
           io.changed.notify_all();
           return {};
@@ -724,7 +732,7 @@ void SshChannel::close() {
     if (state->channel != nullptr && io.session != nullptr && !ssh_channel_is_closed(state->channel)) {
       (void)ssh_channel_close(state->channel);
     }
-    std::lock_guard lock(io.mutex);
+    core::MutexLock lock(io.mutex);
     if (!state->end) state->end = "ssh channel closed";
     io.changed.notify_all();
   });
@@ -732,8 +740,11 @@ void SshChannel::close() {
 
 Result<std::optional<ChannelMessage>> SshChannel::next_message(std::chrono::milliseconds timeout) {
   auto& io = *client_->io_;
-  std::unique_lock lock(io.mutex);
-  io.changed.wait_for(lock, timeout, [&] { return !state_->queue.empty() || state_->end.has_value(); });
+  core::MutexLock lock(io.mutex);
+  const auto deadline = Clock::now() + timeout;
+  while (state_->queue.empty() && !state_->end.has_value()) {
+    if (!io.changed.wait_until(io.mutex, deadline)) break;
+  }
   if (!state_->queue.empty()) {
     ChannelMessage msg = std::move(state_->queue.front());
     state_->queue.pop_front();

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ostrel/core/text.hpp"
 #include "ostrel/ssh/connection_rules.hpp"
 #include "ostrel/ssh/host_key.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
@@ -38,6 +39,61 @@ Result<std::string> read_file(const std::string& path) {
 }
 
 }  // namespace
+
+namespace native_transport {
+
+namespace {
+
+// Where an incomplete UTF-8 character starts at the end of `bytes` (bytes.size() when the
+// text ends on a character boundary or on an ill-formed sequence).
+std::size_t incomplete_tail_start(std::string_view bytes) {
+  const std::size_t n = bytes.size();
+  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+    const auto b = static_cast<unsigned char>(bytes[n - back]);
+    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    std::size_t length = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4;
+    }
+    return length > back ? n - back : n;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::optional<std::string> TerminalTextDecoder::decode(const ChannelMessage& message) {
+  if (message.kind != ChannelMessage::Kind::Data && message.kind != ChannelMessage::Kind::ExtendedData) {
+    return std::nullopt;
+  }
+  std::string& held = held_[message.kind == ChannelMessage::Kind::Data ? 0 : 1];
+  if (held.empty()) {
+    const std::size_t cut = incomplete_tail_start(message.data);
+    std::string text = core::text::to_utf8_lossy(std::string_view(message.data).substr(0, cut));
+    held.assign(message.data, cut);
+    return text;
+  }
+  held.append(message.data);
+  const std::size_t cut = incomplete_tail_start(held);
+  std::string text = core::text::to_utf8_lossy(std::string_view(held).substr(0, cut));
+  held.erase(0, cut);
+  return text;
+}
+
+std::string TerminalTextDecoder::finish() {
+  std::string out;
+  for (auto& held : held_) {
+    out += core::text::to_utf8_lossy(held);
+    held.clear();
+  }
+  return out;
+}
+
+}  // namespace native_transport
 
 Status SshService::authenticate_native(SshClient& client, const SshConnection& connection,
                                        std::optional<std::string_view> password) const {

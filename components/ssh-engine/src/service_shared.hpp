@@ -3,26 +3,27 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "ostrel/core/mutex.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 
 namespace ostrel::ssh {
 
 // A callback slot: its own mutex, held only to swap or copy the callable.
 struct CallbackSlot {
-  std::mutex mutex;
-  std::shared_ptr<const OutputCallback> callback;
+  core::Mutex mutex;
+  std::shared_ptr<const OutputCallback> callback OSTREL_GUARDED_BY(mutex);
 };
 
 struct SshService::Shared {
   CallbackSlot task_run;
   CallbackSlot sftp_transfer;
   CallbackSlot terminal_output;
-  // Held only for short steps on the map, never across a database call or a network wait.
-  std::mutex sessions_mutex;
-  std::map<std::string, SshSessionState, std::less<>> sessions;
+  // Held only for short steps on the map, never across a database call, a network wait or
+  // a callback, and never together with another engine lock.
+  core::Mutex sessions_mutex;
+  std::map<std::string, SshSessionState, std::less<>> sessions OSTREL_GUARDED_BY(sessions_mutex);
 };
 
 }  // namespace ostrel::ssh

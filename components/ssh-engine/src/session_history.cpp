@@ -89,7 +89,7 @@ Status SshService::flush_session_history(std::string_view session_id) const {
   std::string connection_id;
   std::string chunk;
   {
-    std::lock_guard lock(shared_->sessions_mutex);
+    core::MutexLock lock(shared_->sessions_mutex);
     auto it = shared_->sessions.find(session_id);
     if (it == shared_->sessions.end() || it->second.pending_output.empty()) return {};
     workspace_id = it->second.summary.workspace_id;
@@ -100,7 +100,7 @@ Status SshService::flush_session_history(std::string_view session_id) const {
   Status written = history.append_output(workspace_id, session_id, connection_id, chunk);
   if (written) return {};
   {
-    std::lock_guard lock(shared_->sessions_mutex);
+    core::MutexLock lock(shared_->sessions_mutex);
     auto it = shared_->sessions.find(session_id);
     if (it != shared_->sessions.end()) {
       std::string& pending = it->second.pending_output;
@@ -114,7 +114,7 @@ Status SshService::flush_session_history(std::string_view session_id) const {
 
 void SshService::spawn_flush_session_history(std::string_view session_id) const {
   {
-    std::lock_guard lock(shared_->sessions_mutex);
+    core::MutexLock lock(shared_->sessions_mutex);
     auto it = shared_->sessions.find(session_id);
     if (it == shared_->sessions.end() || it->second.pending_output.empty() || it->second.history_flush_in_flight) {
       return;
@@ -125,7 +125,7 @@ void SshService::spawn_flush_session_history(std::string_view session_id) const 
   std::thread([service = *this, id = std::string(session_id)] {
     for (;;) {
       bool ok = service.flush_session_history(id).has_value();
-      std::lock_guard lock(service.shared_->sessions_mutex);
+      core::MutexLock lock(service.shared_->sessions_mutex);
       auto it = service.shared_->sessions.find(id);
       if (it == service.shared_->sessions.end()) return;
       if (!ok || it->second.pending_output.empty()) {
@@ -139,7 +139,7 @@ void SshService::spawn_flush_session_history(std::string_view session_id) const 
 Status SshService::persist_session_summary(std::string_view session_id) const {
   SshSessionSummary summary;
   {
-    std::lock_guard lock(shared_->sessions_mutex);
+    core::MutexLock lock(shared_->sessions_mutex);
     auto it = shared_->sessions.find(session_id);
     if (it == shared_->sessions.end()) return {};
     summary = it->second.summary;
@@ -153,7 +153,7 @@ Result<std::vector<SshSessionSummary>> SshService::list_sessions(std::string_vie
   OSTREL_TRY(validation::validate_workspace_id(workspace_id));
   std::vector<SshSessionSummary> live;
   {
-    std::lock_guard lock(shared_->sessions_mutex);
+    core::MutexLock lock(shared_->sessions_mutex);
     for (const auto& [id, session] : shared_->sessions) {
       if (session.summary.workspace_id == workspace_id) live.push_back(session.summary);
     }
@@ -183,7 +183,7 @@ Result<SshLogExport> SshService::export_log(std::string_view workspace_id, std::
   OSTREL_TRY(validation::validate_workspace_id(workspace_id));
   OSTREL_TRY(validation::validate_session_id(session_id));
   {
-    std::lock_guard lock(shared_->sessions_mutex);
+    core::MutexLock lock(shared_->sessions_mutex);
     auto session = session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id, session_id);
     if (session) return session_helpers::build_ssh_log_export(session_id, (*session)->events);
   }

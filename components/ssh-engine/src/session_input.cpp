@@ -30,7 +30,7 @@ Result<SshSessionEvent> SshService::send_input(std::string_view workspace_id, st
   OSTREL_TRY(validation::validate_session_id(session_id));
   std::optional<NativeSshHandle> native;
   {
-    std::lock_guard lock(shared_->sessions_mutex);
+    core::MutexLock lock(shared_->sessions_mutex);
     OSTREL_TRY_ASSIGN(auto* session,
                       session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id, session_id));
     OSTREL_TRY(session_helpers::ensure_session_active(*session));
@@ -44,7 +44,7 @@ Result<SshSessionEvent> SshService::send_input(std::string_view workspace_id, st
   std::vector<std::string> commands;
   std::string connection_id;
   {
-    std::lock_guard lock(shared_->sessions_mutex);
+    core::MutexLock lock(shared_->sessions_mutex);
     OSTREL_TRY_ASSIGN(auto* session,
                       session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id, session_id));
     OSTREL_TRY(session_helpers::ensure_session_active(*session));

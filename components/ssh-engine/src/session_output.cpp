@@ -21,7 +21,7 @@ bool SshService::buffer_session_output(std::string_view session_id, std::string_
   std::string connection_id;
   bool flush_due = false;
   {
-    std::lock_guard lock(shared_->sessions_mutex);
+    core::MutexLock lock(shared_->sessions_mutex);
     auto it = shared_->sessions.find(session_id);
     if (it == shared_->sessions.end()) return false;
     SshSessionState& session = it->second;
@@ -50,7 +50,7 @@ void SshService::emit_terminal_payload(std::string_view session_id, std::string_
 }
 
 std::pair<std::uint16_t, std::uint16_t> SshService::session_dimensions(std::string_view session_id) const {
-  std::lock_guard lock(shared_->sessions_mutex);
+  core::MutexLock lock(shared_->sessions_mutex);
   auto it = shared_->sessions.find(session_id);
   if (it == shared_->sessions.end()) return {kDefaultCols, kDefaultRows};
   return {it->second.summary.cols, it->second.summary.rows};
@@ -64,7 +64,7 @@ Result<SshSessionEvent> SshService::resize(std::string_view workspace_id, std::s
   const auto started = std::chrono::steady_clock::now();
   std::optional<NativeSshHandle> native;
   {
-    std::lock_guard lock(shared_->sessions_mutex);
+    core::MutexLock lock(shared_->sessions_mutex);
     OSTREL_TRY_ASSIGN(auto* session,
                       session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id, session_id));
     OSTREL_TRY(session_helpers::ensure_session_active(*session));
@@ -74,7 +74,7 @@ Result<SshSessionEvent> SshService::resize(std::string_view workspace_id, std::s
   native.reset();
   SshSessionEvent event;
   {
-    std::lock_guard lock(shared_->sessions_mutex);
+    core::MutexLock lock(shared_->sessions_mutex);
     OSTREL_TRY_ASSIGN(auto* session,
                       session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id, session_id));
     OSTREL_TRY(session_helpers::ensure_session_active(*session));

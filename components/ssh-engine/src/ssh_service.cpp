@@ -3,7 +3,7 @@
 #include "service_shared.hpp"
 
 #include <map>
-#include <mutex>
+#include "ostrel/core/mutex.hpp"
 
 #include "ostrel/core/domain/connection.hpp"
 #include "ostrel/core/models/ssh.hpp"
@@ -28,14 +28,14 @@ void install(CallbackSlot& slot, OutputCallback callback) {
   auto next = callback ? std::make_shared<const OutputCallback>(std::move(callback)) : nullptr;
   std::shared_ptr<const OutputCallback> previous;
   {
-    std::lock_guard lock(slot.mutex);
+    core::MutexLock lock(slot.mutex);
     previous = std::exchange(slot.callback, std::move(next));
   }
   // `previous` is released here, outside the lock.
 }
 
 std::shared_ptr<const OutputCallback> current(CallbackSlot& slot) {
-  std::lock_guard lock(slot.mutex);
+  core::MutexLock lock(slot.mutex);
   return slot.callback;
 }
 
@@ -87,7 +87,7 @@ void SshService::emit_task_run(const core::json::Value& record) const { emit(sha
 void SshService::register_session(std::string session_id, SshSessionState state) const {
   std::optional<SshSessionState> previous;
   {
-    std::lock_guard lock(shared_->sessions_mutex);
+    core::MutexLock lock(shared_->sessions_mutex);
     auto [it, inserted] = shared_->sessions.try_emplace(std::move(session_id));
     if (!inserted) previous = std::move(it->second);
     it->second = std::move(state);
@@ -96,7 +96,7 @@ void SshService::register_session(std::string session_id, SshSessionState state)
 }
 
 std::optional<SshSessionState> SshService::remove_session(std::string_view session_id) const {
-  std::lock_guard lock(shared_->sessions_mutex);
+  core::MutexLock lock(shared_->sessions_mutex);
   auto it = shared_->sessions.find(session_id);
   if (it == shared_->sessions.end()) return std::nullopt;
   std::optional<SshSessionState> out(std::move(it->second));
@@ -105,14 +105,14 @@ std::optional<SshSessionState> SshService::remove_session(std::string_view sessi
 }
 
 std::optional<SshSessionState> SshService::session_snapshot(std::string_view session_id) const {
-  std::lock_guard lock(shared_->sessions_mutex);
+  core::MutexLock lock(shared_->sessions_mutex);
   auto it = shared_->sessions.find(session_id);
   if (it == shared_->sessions.end()) return std::nullopt;
   return it->second;
 }
 
 std::optional<core::models::SshSessionSummary> SshService::session_summary(std::string_view session_id) const {
-  std::lock_guard lock(shared_->sessions_mutex);
+  core::MutexLock lock(shared_->sessions_mutex);
   auto it = shared_->sessions.find(session_id);
   if (it == shared_->sessions.end()) return std::nullopt;
   return it->second.summary;
@@ -135,26 +135,6 @@ Result<WorkspaceConnectionsDeleted> SshService::delete_workspace_connections_on(
         SshConnectionCleanup{std::string(workspace_id), std::move(c.id), std::move(c.credential_ref), true});
   }
   return out;
-}
-
-void SshService::close_sessions_for_connection(std::string_view, std::string_view) const {
-  // No interactive session is ever opened by this build of the engine, so there is none to
-  // close; the session map arrives with the terminal.
-}
-
-void SshService::cleanup_connection_changes(std::vector<SshConnectionCleanup> cleanups) const {
-  ostrel::storage::TerminalHistoryService history(db_);
-  const auto delete_secret = [this](std::string_view workspace_id, std::string_view credential_ref) {
-    (void)secret_store_.delete_credential(std::string(workspace_id), std::string(credential_ref));
-  };
-  for (const auto& item : cleanups) {
-    ostrel::storage::connection_rows::release_credential_if_unused(db_, item.workspace_id, item.credential_ref,
-                                                                   delete_secret);
-    if (item.connection_deleted) {
-      close_sessions_for_connection(item.workspace_id, item.connection_id);
-      (void)history.delete_connection_history(item.workspace_id, item.connection_id);
-    }
-  }
 }
 
 Result<std::vector<SshBundleFields>> SshService::bundle_connection_fields_on(core::sqlite::Connection& conn,

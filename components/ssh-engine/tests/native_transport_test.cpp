@@ -18,6 +18,7 @@
 
 #include "ostrel/ssh/connection_rules.hpp"
 #include "ostrel/ssh/host_key.hpp"
+#include "own_sshd.hpp"
 #include "ssh_test_support.hpp"
 
 extern char** environ;
@@ -28,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using core::models::SshConnection;
 using testing::env;
+using testing::OwnSshd;
 using testing::quote;
 using testing::run_command;
 
@@ -73,55 +75,6 @@ class Listener {
  private:
   int fd_ = -1;
   std::uint16_t port_ = 0;
-};
-
-// An sshd of the test's own on a given port and host key, over the common settings of
-// scripts/services/sshd.sh.
-class OwnSshd {
- public:
-  OwnSshd(const std::filesystem::path& dir, std::uint16_t port, const std::filesystem::path& host_key) {
-    const auto config = dir / ("sshd_config_" + host_key.filename().string());
-    std::ofstream(config) << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey " << host_key.string()
-                          << "\nPidFile " << (dir / "own_sshd.pid").string() << "\nInclude "
-                          << *env("OSTREL_TEST_SSHD_COMMON_CONFIG") << "\n";
-    std::string config_path = config.string();
-    std::vector<char*> argv{const_cast<char*>("/usr/sbin/sshd"),
-                            const_cast<char*>("-D"),
-                            const_cast<char*>("-e"),
-                            const_cast<char*>("-f"),
-                            config_path.data(),
-                            nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string log = (dir / "own_sshd.log").string();
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 2, 1);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    // Ready when it accepts a connection.
-    for (int i = 0; i < 100; ++i) {
-      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      addr.sin_port = htons(port);
-      const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-      ::close(fd);
-      if (up) return;
-      std::this_thread::sleep_for(50ms);
-    }
-    ADD_FAILURE() << "sshd did not start on port " << port;
-  }
-  ~OwnSshd() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
 };
 
 // A loopback TCP relay to a server that can be frozen: it then stops passing bytes in

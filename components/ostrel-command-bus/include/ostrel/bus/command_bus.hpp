@@ -35,6 +35,7 @@
 #include "ostrel/core/models/api.hpp"
 #include "ostrel/core/models/database.hpp"
 #include "ostrel/core/models/script.hpp"
+#include "ostrel/core/models/ssh.hpp"
 #include "ostrel/core/models/workspace.hpp"
 
 namespace ostrel::core::sqlite {
@@ -594,6 +595,22 @@ class CommandBus {
                                                                            std::string_view environment_id) const;
   Result<std::vector<core::models::ApiEnvironment>> api_environment_activate(
       std::string_view workspace_id, std::optional<std::string_view> environment_id) const;
+
+  // ================================================================ SSH terminal sessions
+  //
+  // Live sessions of the SSH engine; no domain rows. Terminal text and status changes leave
+  // through the terminal output callback.
+
+  // Opens a terminal session on a saved connection and returns its summary.
+  Result<core::models::SshSessionSummary> ssh_session_connect(core::models::SshConnectInput input) const;
+  // Connects with the form and closes again at once; a failed connect is {ok false, text}.
+  Result<core::models::SshTestResult> ssh_connection_test(core::models::SshConnectionInput input) const;
+  // Closes a live session (or answers a closed one from its stored row).
+  Result<core::models::SshSessionSummary> ssh_session_close(std::string_view workspace_id,
+                                                            std::string_view session_id) const;
+  // Stops a reconnecting session for good.
+  Result<core::models::SshSessionSummary> ssh_session_reconnect_cancel(std::string_view workspace_id,
+                                                                       std::string_view session_id) const;
 
  private:
   struct Impl;

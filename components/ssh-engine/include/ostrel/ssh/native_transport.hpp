@@ -60,6 +60,23 @@ namespace native_transport {
 // every other message.
 std::optional<std::string> terminal_output_from_channel_message(const ChannelMessage& message);
 
+// Terminal text of one channel's messages in order, decoding a UTF-8 character whose bytes
+// arrive in two or more messages whole: the incomplete last character of a message (per
+// stream, data and extended data apart) is held back for the next one. Every other
+// ill-formed sequence becomes U+FFFD, as above.
+class TerminalTextDecoder {
+ public:
+  // The text of a data or extended-data message (possibly empty while a character is
+  // still incomplete); none for every other message.
+  std::optional<std::string> decode(const ChannelMessage& message);
+  // The bytes still held (the stream ended inside a character), decoded with U+FFFD; the
+  // decoder is empty afterwards.
+  std::string finish();
+
+ private:
+  std::string held_[2];  // data, extended data
+};
+
 }  // namespace native_transport
 
 class SshChannel;

@@ -19,7 +19,9 @@
 #include <variant>
 
 #include "ostrel/core/app_error.hpp"
+#include "ostrel/core/domain.hpp"
 #include "ostrel/core/domain/command.hpp"
+#include "ostrel/core/domain/connection.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/ssh.hpp"
 #include "ostrel/core/sqlite.hpp"
@@ -35,6 +37,7 @@ using core::Status;
 using core::domain::CommandContext;
 using core::domain::DomainEntityKey;
 using core::domain::DomainMutation;
+using core::domain::DomainSnapshot;
 
 // A thread-safe callable that receives one text value (a task-run event, SFTP transfer
 // progress or terminal output).
@@ -82,12 +85,20 @@ struct WorkspaceTasksDeleted {
   std::vector<DomainEntityKey> keys;
 };
 
+// A session supervisor's stop signal (a watched boolean) and its sending side, defined with
+// the supervisor. Copies of the sender's pointer share one sender: the receiver sees it gone
+// when the last copy is released.
+class SupervisorStop;
+class SupervisorStopSender;
+
 // The live record of one interactive terminal session.
 struct SshSessionState {
   core::models::SshSessionSummary summary;
   std::vector<core::models::SshSessionEvent> events;  // oldest first
   std::string pending_output;  // terminal text not yet in the terminal history
   std::optional<NativeSshHandle> native;
+  // Stops the session's supervisor; none once closed or after a failed reconnect.
+  std::shared_ptr<SupervisorStopSender> supervisor_stop;
   SshCommandLineTracker command_tracker;
   std::uint64_t sftp_generation = 0;
   bool history_flush_in_flight = false;
@@ -126,6 +137,20 @@ class PreparedSshConnectionSave {
  private:
   std::optional<core::models::SshConnectionInput> transaction_input_;
   std::optional<SshConnectionSecretRollback> rollback_;
+};
+
+// What an external connection change wrote: no mutation or one, and the post-commit work.
+struct SshExternalConnectionApplied {
+  std::vector<DomainMutation> mutations;
+  std::optional<SshConnectionCleanup> cleanup;
+};
+
+// The engine part of a connection delete, inside the caller's transaction.
+struct SshConnectionDeleted {
+  // The workspace's live connections after the delete.
+  std::vector<core::models::SshConnection> connections;
+  SshConnectionCleanup cleanup;
+  DomainMutation mutation;
 };
 
 struct SshConnectionSaved {
@@ -175,6 +200,58 @@ class SshService {
   // A copy of the whole live record.
   std::optional<SshSessionState> session_snapshot(std::string_view session_id) const;
 
+  // ------------------------------------------------------------ opening, supervising and closing sessions
+  // Session status texts.
+  static constexpr std::string_view kConnected = "connected";
+  static constexpr std::string_view kDegraded = "degraded";
+  static constexpr std::string_view kReconnecting = "reconnecting";
+  static constexpr std::string_view kFailed = "failed";
+  static constexpr std::string_view kDisconnected = "disconnected";
+
+  // Brings up the transport (the input's secret as password) with the PTY size clamped to
+  // 20..300 x 8..100 (default 120 x 32), registers the session as "connected" with the
+  // connect banner as its first event and starts its supervisor. Writes nothing to the
+  // database and emits nothing; transport errors are returned unchanged.
+  Result<core::models::SshSessionSummary> connect_native(const core::models::SshConnection& connection,
+                                                         const core::models::SshConnectInput& input) const;
+  // Connects a saved connection: id checks, the live connection, its readiness for a
+  // session, connect_native (logged as ssh_connect_*), then the history row and banner. A
+  // failure after registration is returned while the session stays live.
+  Result<core::models::SshSessionSummary> connect(const core::models::SshConnectInput& input) const;
+  // Opens and at once closes a session on a transient record of the form (80 x 24). Only
+  // an invalid form is an error; a failed connect is {ok false, display text}.
+  Result<core::models::SshTestResult> test_connection(const core::models::SshConnectionInput& input) const;
+
+  // Starts the detached supervisor of a registered session: it frames channel output to
+  // the terminal callback (every 16 ms or at 16384 bytes), starts history flushes (every
+  // 500 ms), and when the channel ends reconnects up to three times after 1, 2 and 4 s.
+  void spawn_native_supervisor(std::string session_id, core::models::SshConnection connection, NativeSshHandle handle,
+                               std::shared_ptr<SupervisorStop> stop) const;
+  // Records a status change (a "close" event for "failed" and "disconnected"), appends the
+  // message to pending output and emits it. A closed session takes only "disconnected".
+  void set_session_health(std::string_view session_id, std::string_view status, std::uint8_t reconnect_attempt,
+                          std::string_view message) const;
+  // Live, not closed and "connected", "degraded" or "reconnecting".
+  bool session_should_reconnect(std::string_view session_id) const;
+  // Installs a reconnected transport unless the session is gone or closed: the SFTP
+  // channel is discarded (its generation raised) and the command tracker reset.
+  bool install_reconnected_handle(std::string_view session_id, NativeSshHandle handle) const;
+  // Drops the transport, the stop sender and the SFTP channel after a failed reconnect.
+  void clear_native_session_resources(std::string_view session_id) const;
+  // Stops a reconnecting (or any live) session: "disconnected", "SSH reconnect
+  // cancelled.\r\n" in its transcript, the row updated and the session removed.
+  Result<core::models::SshSessionSummary> cancel_reconnect(std::string_view workspace_id,
+                                                           std::string_view session_id) const;
+
+  // Closes a live session ("SSH session closed.\r\n", disconnect "session closed") and
+  // returns its final summary; a session no longer live is answered from its stored row.
+  Result<core::models::SshSessionSummary> close_session(std::string_view workspace_id,
+                                                        std::string_view session_id) const;
+  // The stored summary as "disconnected", attempt 0 (NotFound "ssh session" when it is not
+  // among the workspace's 20 newest rows).
+  Result<core::models::SshSessionSummary> persisted_disconnected_summary(std::string_view workspace_id,
+                                                                         std::string_view session_id) const;
+
   // ------------------------------------------------------------ terminal history
   // Moves the session's pending output into its terminal history row (masked, tail of 256
   // KiB kept). Nothing pending or no live session: success without a statement. On failure
@@ -185,6 +262,10 @@ class SshService {
   // task flushes again while more text arrived during its write and ends at the first
   // failure (dropped; the next tick retries) or when the session is gone.
   void spawn_flush_session_history(std::string_view session_id) const;
+  // The last flush of a session that is closing: waits (10 s at most) for a running
+  // background flush, so that the final text lands after everything before it, then
+  // flushes.
+  Status flush_closing_session_history(std::string_view session_id) const;
   // Writes the summary's status, reconnect attempt, size and updatedAt to the row; success
   // without a statement when the session is not live.
   Status persist_session_summary(std::string_view session_id) const;
@@ -258,6 +339,8 @@ class SshService {
   // The workspace's live SSH connections, newest updated_at first; one unreadable row fails
   // the list.
   Result<std::vector<core::models::SshConnection>> list_connections(std::string_view workspace_id) const;
+  static Result<std::vector<core::models::SshConnection>> list_connections_on(core::sqlite::Connection& conn,
+                                                                              std::string_view workspace_id);
   // Inserts (no or blank id) or updates the connection inside the caller's transaction.
   // The input must carry no secret (Validation "plaintext SSH secret must be prepared
   // outside the database transaction"): the keychain change comes first
@@ -322,8 +405,37 @@ class SshService {
   // sessions and deletes their terminal history. Best effort; never fails.
   void cleanup_connection_changes(std::vector<SshConnectionCleanup> cleanups) const;
 
-  // Closes every live session of the connection, telling its terminal why.
-  void close_sessions_for_connection(std::string_view workspace_id, std::string_view connection_id) const;
+  // Closes every connected, degraded or reconnecting session of the connection, telling its
+  // terminal why, and disconnects them ("connection deleted"). The rows are not updated.
+  Status close_sessions_for_connection(std::string_view workspace_id, std::string_view connection_id) const;
+
+  // Soft-deletes one live connection inside the caller's transaction; NotFound "ssh
+  // connection" when it is not live. The cleanup item goes to cleanup_connection_changes
+  // after the commit.
+  static Result<SshConnectionDeleted> delete_connection_on(core::sqlite::Connection& conn,
+                                                           const CommandContext& context, std::string_view workspace_id,
+                                                           std::string_view connection_id);
+
+  // ------------------------------------------------------------ sync snapshots and external changes
+  // The connection as a sync snapshot (a tombstone once soft-deleted); never carries the
+  // key path or the credential reference.
+  static Result<DomainSnapshot> read_connection_domain_snapshot_on(core::sqlite::Connection& conn,
+                                                                   const DomainEntityKey& key);
+  Result<DomainSnapshot> read_connection_domain_snapshot(const DomainEntityKey& key) const;
+  // Writes a change from outside (External context only). The device-local key path and
+  // credential survive while the method stays the same; a dropped credential comes back as
+  // a cleanup item.
+  static Result<SshExternalConnectionApplied> apply_external_connection_on(
+      core::sqlite::Connection& conn, const CommandContext& context, core::domain::ExternalConnectionApply change);
+  static Result<SshExternalConnectionApplied> apply_external_connection_upsert_on(
+      core::sqlite::Connection& conn, const CommandContext& context, core::domain::ExternalConnectionUpsert upsert);
+  static Result<SshExternalConnectionApplied> apply_external_connection_delete_on(core::sqlite::Connection& conn,
+                                                                                  const CommandContext& context,
+                                                                                  core::domain::ExternalDelete change);
+  // The snapshots of the workspace's live SSH connections by id; the first failing read
+  // fails the call.
+  static Result<std::vector<DomainSnapshot>> export_connection_snapshots_on(core::sqlite::Connection& conn,
+                                                                            std::string_view workspace_id);
 
   // (connection id, key path, credential reference) of each live SSH connection of the
   // workspace, in the database's order. A config_json that does not parse fails the call

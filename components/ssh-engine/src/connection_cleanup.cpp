@@ -1,0 +1,61 @@
+// Deleting one SSH connection and the work left for after the commit of a connection change.
+#include <fmt/format.h>
+
+#include "ostrel/core/domain/connection.hpp"
+#include "ostrel/core/time.hpp"
+#include "ostrel/ssh/connection_rules.hpp"
+#include "ostrel/ssh/ssh_service.hpp"
+#include "ostrel/storage/connection_rows.hpp"
+#include "ostrel/storage/terminal_history.hpp"
+
+namespace ostrel::ssh {
+
+using core::AppError;
+using core::fail;
+using core::domain::DomainOperation;
+using core::sqlite::Param;
+
+Result<SshConnectionDeleted> SshService::delete_connection_on(core::sqlite::Connection& conn,
+                                                              const CommandContext& context,
+                                                              std::string_view workspace_id,
+                                                              std::string_view connection_id) {
+  OSTREL_TRY(validation::validate_workspace_id(workspace_id));
+  OSTREL_TRY(validation::validate_connection_id(connection_id));
+  OSTREL_TRY_ASSIGN(auto found, conn.query_one("SELECT credential_ref FROM connections WHERE id = ?1 AND workspace_id "
+                                               "= ?2 AND connection_type = 'ssh' AND deleted_at IS NULL",
+                                               {Param(connection_id), Param(workspace_id)}));
+  if (!found) return fail(AppError::not_found("ssh connection"));
+  OSTREL_TRY_ASSIGN(std::optional<std::string> credential_ref, found->opt_text("credential_ref"));
+  const std::string now = core::time::now_rfc3339();
+  OSTREL_TRY_ASSIGN(auto row, conn.query_one("UPDATE connections\n"
+                                             "SET deleted_at = ?1, updated_at = ?1, revision = revision + 1,\n"
+                                             "sync_status = 'deleted'\n"
+                                             "WHERE id = ?2 AND workspace_id = ?3\n"
+                                             "AND connection_type = 'ssh' AND deleted_at IS NULL\n"
+                                             "RETURNING revision",
+                                             {Param(now), Param(connection_id), Param(workspace_id)}));
+  if (!row) return fail(AppError::not_found("ssh connection"));
+  OSTREL_TRY_ASSIGN(std::int64_t revision, row->i64("revision"));
+  OSTREL_TRY_ASSIGN(auto remaining, list_connections_on(conn, workspace_id));
+  return SshConnectionDeleted{
+      std::move(remaining),
+      SshConnectionCleanup{std::string(workspace_id), std::string(connection_id), std::move(credential_ref), true},
+      core::domain::connection_mutation(context, DomainOperation::Delete, workspace_id, connection_id, revision)};
+}
+
+void SshService::cleanup_connection_changes(std::vector<SshConnectionCleanup> cleanups) const {
+  ostrel::storage::TerminalHistoryService history(db_);
+  const auto delete_secret = [this](std::string_view workspace_id, std::string_view credential_ref) {
+    (void)secret_store_.delete_credential(std::string(workspace_id), std::string(credential_ref));
+  };
+  for (const auto& item : cleanups) {
+    ostrel::storage::connection_rows::release_credential_if_unused(db_, item.workspace_id, item.credential_ref,
+                                                                   delete_secret);
+    if (item.connection_deleted) {
+      (void)close_sessions_for_connection(item.workspace_id, item.connection_id);
+      (void)history.delete_connection_history(item.workspace_id, item.connection_id);
+    }
+  }
+}
+
+}  // namespace ostrel::ssh

@@ -1,0 +1,330 @@
+// Sync snapshots of SSH connections and the apply of external connection changes. The key
+// path and the credential reference are device-local: they never leave in a snapshot and an
+// external change never sets them.
+#include "ostrel/core/domain/connection.hpp"
+#include "ostrel/core/text.hpp"
+#include "ostrel/ssh/connection_rules.hpp"
+#include "ostrel/ssh/ssh_service.hpp"
+
+namespace ostrel::ssh {
+
+using core::AppError;
+using core::fail;
+using core::domain::CommandOrigin;
+using core::domain::ConnectionSnapshot;
+using core::domain::ConnectionSnapshotConfig;
+using core::domain::DomainEntityType;
+using core::domain::DomainOperation;
+using core::domain::ExternalConnectionApply;
+using core::domain::ExternalConnectionUpsert;
+using core::domain::ExternalDelete;
+using core::domain::TombstoneSnapshot;
+using core::models::SshConnectionConfig;
+using core::sqlite::Param;
+
+namespace {
+
+constexpr std::string_view kSnapshotSql =
+    "SELECT c.id, c.workspace_id, c.connection_type, c.name, c.host, c.port, sub.username, sub.auth_method,\n"
+    "c.created_at, c.updated_at, c.deleted_at, c.revision\n"
+    "FROM connections c INNER JOIN ssh_connections sub ON sub.connection_id = c.id\n"
+    "WHERE c.workspace_id = ?1 AND c.id = ?2 AND c.connection_type = 'ssh'";
+
+constexpr std::string_view kCurrentSql =
+    "SELECT c.workspace_id, c.name, c.host, c.port, c.credential_ref, sub.username, sub.auth_method,\n"
+    "sub.config_json, c.created_at, c.updated_at, c.deleted_at, c.sync_status\n"
+    "FROM connections c INNER JOIN ssh_connections sub ON sub.connection_id = c.id WHERE c.id = ?1";
+
+AppError no_returned_row() {
+  return AppError::database("no rows returned by a query that expected to return at least one row");
+}
+
+struct SshSnapshotRow {
+  std::string id;
+  std::string workspace_id;
+  std::string connection_type;
+  std::string name;
+  std::optional<std::string> host;
+  std::optional<std::int64_t> port;
+  std::string username;
+  std::string auth_method;
+  std::string created_at;
+  std::string updated_at;
+  std::optional<std::string> deleted_at;
+  std::int64_t revision = 0;
+
+  static Result<SshSnapshotRow> from_row(const core::sqlite::Row& row) {
+    SshSnapshotRow r;
+    OSTREL_TRY_ASSIGN(r.id, row.text("id"));
+    OSTREL_TRY_ASSIGN(r.workspace_id, row.text("workspace_id"));
+    OSTREL_TRY_ASSIGN(r.connection_type, row.text("connection_type"));
+    OSTREL_TRY_ASSIGN(r.name, row.text("name"));
+    OSTREL_TRY_ASSIGN(r.host, row.opt_text("host"));
+    OSTREL_TRY_ASSIGN(r.port, row.opt_i64("port"));
+    OSTREL_TRY_ASSIGN(r.username, row.text("username"));
+    OSTREL_TRY_ASSIGN(r.auth_method, row.text("auth_method"));
+    OSTREL_TRY_ASSIGN(r.created_at, row.text("created_at"));
+    OSTREL_TRY_ASSIGN(r.updated_at, row.text("updated_at"));
+    OSTREL_TRY_ASSIGN(r.deleted_at, row.opt_text("deleted_at"));
+    OSTREL_TRY_ASSIGN(r.revision, row.i64("revision"));
+    return r;
+  }
+};
+
+struct CurrentExternalSshConnection {
+  std::string workspace_id;
+  std::string name;
+  std::optional<std::string> host;
+  std::optional<std::int64_t> port;
+  std::optional<std::string> credential_ref;
+  std::string username;
+  std::string auth_method;
+  std::string config_json;
+  std::string created_at;
+  std::string updated_at;
+  std::optional<std::string> deleted_at;
+  std::string sync_status;
+
+  static Result<CurrentExternalSshConnection> from_row(const core::sqlite::Row& row) {
+    CurrentExternalSshConnection r;
+    OSTREL_TRY_ASSIGN(r.workspace_id, row.text("workspace_id"));
+    OSTREL_TRY_ASSIGN(r.name, row.text("name"));
+    OSTREL_TRY_ASSIGN(r.host, row.opt_text("host"));
+    OSTREL_TRY_ASSIGN(r.port, row.opt_i64("port"));
+    OSTREL_TRY_ASSIGN(r.credential_ref, row.opt_text("credential_ref"));
+    OSTREL_TRY_ASSIGN(r.username, row.text("username"));
+    OSTREL_TRY_ASSIGN(r.auth_method, row.text("auth_method"));
+    OSTREL_TRY_ASSIGN(r.config_json, row.text("config_json"));
+    OSTREL_TRY_ASSIGN(r.created_at, row.text("created_at"));
+    OSTREL_TRY_ASSIGN(r.updated_at, row.text("updated_at"));
+    OSTREL_TRY_ASSIGN(r.deleted_at, row.opt_text("deleted_at"));
+    OSTREL_TRY_ASSIGN(r.sync_status, row.text("sync_status"));
+    return r;
+  }
+};
+
+Status validate_live_workspace_on(core::sqlite::Connection& conn, std::string_view workspace_id) {
+  OSTREL_TRY_ASSIGN(auto row, conn.query_one("SELECT EXISTS(SELECT 1 FROM workspaces WHERE id = ?1 AND deleted_at IS "
+                                             "NULL) AS live",
+                                             {Param(workspace_id)}));
+  if (!row) return fail(no_returned_row());
+  OSTREL_TRY_ASSIGN(bool live, row->boolean("live"));
+  if (!live) return fail(AppError::not_found("workspace"));
+  return {};
+}
+
+// The values an external upsert writes, after the connection rules.
+struct ExternalSshValues {
+  std::string name;
+  std::string host;
+  std::uint16_t port = 0;
+  std::string username;
+  std::string auth_method;
+};
+
+Result<ExternalSshValues> external_values(const ExternalConnectionUpsert& upsert,
+                                          const ConnectionSnapshotConfig::Ssh& config) {
+  ExternalSshValues out;
+  OSTREL_TRY_ASSIGN(out.name, storage::normalize_name(upsert.name));
+  if (!upsert.host) return fail(AppError::validation("external SSH host is required"));
+  OSTREL_TRY_ASSIGN(out.host, storage::normalize_required(*upsert.host, "ssh host"));
+  if (!upsert.port || *upsert.port == 0) return fail(AppError::validation("external SSH port is required"));
+  out.port = *upsert.port;
+  OSTREL_TRY_ASSIGN(out.username, storage::normalize_required(config.username, "ssh username"));
+  out.auth_method = core::text::ascii_lower(core::text::trim(config.auth_method));
+  if (out.auth_method != "none" && out.auth_method != "private-key" && out.auth_method != "password") {
+    return fail(AppError::validation("unsupported external SSH auth method: " + out.auth_method));
+  }
+  return out;
+}
+
+Result<SshExternalConnectionApplied> insert_external_on(core::sqlite::Connection& conn, const CommandContext& context,
+                                                        const ExternalConnectionUpsert& upsert,
+                                                        const ExternalSshValues& values) {
+  OSTREL_TRY_ASSIGN(std::string config_json, storage::ssh_config_to_json(SshConnectionConfig{}));
+  OSTREL_TRY(conn.execute("INSERT INTO connections (\n"
+                          "id, workspace_id, connection_type, name, host, port, credential_ref,\n"
+                          "created_at, updated_at, revision, sync_status\n"
+                          ") VALUES (?1, ?2, 'ssh', ?3, ?4, ?5, NULL, ?6, ?7, 1, 'local')",
+                          {Param(upsert.id), Param(upsert.workspace_id), Param(values.name), Param(values.host),
+                           Param(values.port), Param(upsert.created_at), Param(upsert.updated_at)}));
+  OSTREL_TRY(conn.execute("INSERT INTO ssh_connections (connection_id, username, auth_method, config_json) "
+                          "VALUES (?1, ?2, ?3, ?4)",
+                          {Param(upsert.id), Param(values.username), Param(values.auth_method), Param(config_json)}));
+  SshExternalConnectionApplied out;
+  out.mutations.push_back(
+      core::domain::connection_mutation(context, DomainOperation::Upsert, upsert.workspace_id, upsert.id, 1));
+  return out;
+}
+
+Result<SshExternalConnectionApplied> update_external_on(core::sqlite::Connection& conn, const CommandContext& context,
+                                                        const ExternalConnectionUpsert& upsert,
+                                                        const ExternalSshValues& values) {
+  OSTREL_TRY_ASSIGN(auto found, conn.query_one(kCurrentSql, {Param(upsert.id)}));
+  if (!found) return fail(no_returned_row());
+  OSTREL_TRY_ASSIGN(auto stored, CurrentExternalSshConnection::from_row(*found));
+  OSTREL_TRY_ASSIGN(SshConnectionConfig stored_config, storage::parse_ssh_config(upsert.id, stored.config_json));
+
+  // The device-local values survive only while the method stays the same.
+  SshConnectionConfig config;
+  std::optional<std::string> credential_ref;
+  if (stored.auth_method == values.auth_method && values.auth_method != "none") {
+    credential_ref = stored.credential_ref;
+    if (values.auth_method == "private-key") config = std::move(stored_config);
+  }
+  std::optional<SshConnectionCleanup> cleanup;
+  if (stored.credential_ref && credential_ref != stored.credential_ref) {
+    cleanup = SshConnectionCleanup{upsert.workspace_id, upsert.id, stored.credential_ref, false};
+  }
+  OSTREL_TRY_ASSIGN(std::string config_json, storage::ssh_config_to_json(config));
+
+  const bool unchanged =
+      !stored.deleted_at && stored.workspace_id == upsert.workspace_id && stored.name == values.name &&
+      stored.host == values.host && stored.port == std::optional<std::int64_t>(values.port) &&
+      stored.credential_ref == credential_ref && stored.username == values.username &&
+      stored.auth_method == values.auth_method && stored.config_json == config_json &&
+      stored.created_at == upsert.created_at && stored.updated_at == upsert.updated_at && stored.sync_status == "local";
+  if (unchanged) return SshExternalConnectionApplied{};
+
+  OSTREL_TRY_ASSIGN(auto updated,
+                    conn.query_one("UPDATE connections\n"
+                                   "SET name = ?1, host = ?2, port = ?3, credential_ref = ?4,\n"
+                                   "created_at = ?5, updated_at = ?6, deleted_at = NULL,\n"
+                                   "revision = revision + 1, sync_status = 'local'\n"
+                                   "WHERE id = ?7 AND workspace_id = ?8 AND connection_type = 'ssh'\n"
+                                   "RETURNING revision",
+                                   {Param(values.name), Param(values.host), Param(values.port), Param(credential_ref),
+                                    Param(upsert.created_at), Param(upsert.updated_at), Param(upsert.id),
+                                    Param(upsert.workspace_id)}));
+  if (!updated) return fail(no_returned_row());
+  OSTREL_TRY_ASSIGN(std::int64_t revision, updated->i64("revision"));
+  OSTREL_TRY(conn.execute("UPDATE ssh_connections SET username = ?1, auth_method = ?2, config_json = ?3 "
+                          "WHERE connection_id = ?4",
+                          {Param(values.username), Param(values.auth_method), Param(config_json), Param(upsert.id)}));
+  SshExternalConnectionApplied out;
+  out.mutations.push_back(
+      core::domain::connection_mutation(context, DomainOperation::Upsert, upsert.workspace_id, upsert.id, revision));
+  out.cleanup = std::move(cleanup);
+  return out;
+}
+
+}  // namespace
+
+Result<DomainSnapshot> SshService::read_connection_domain_snapshot_on(core::sqlite::Connection& conn,
+                                                                      const DomainEntityKey& key) {
+  OSTREL_TRY(core::domain::validate_connection_domain_key(key));
+  OSTREL_TRY_ASSIGN(auto found, conn.query_one(kSnapshotSql, {Param(key.workspace_id), Param(key.entity_id)}));
+  if (!found) return fail(AppError::not_found("ssh connection"));
+  OSTREL_TRY_ASSIGN(SshSnapshotRow row, SshSnapshotRow::from_row(*found));
+  if (row.deleted_at) return DomainSnapshot(TombstoneSnapshot{key, std::move(*row.deleted_at), row.revision});
+  if (!row.port) return fail(AppError::config("ssh connection port is missing"));
+  OSTREL_TRY_ASSIGN(std::uint16_t port, storage::decode_ssh_port(*row.port));
+  ConnectionSnapshot snapshot;
+  snapshot.id = std::move(row.id);
+  snapshot.workspace_id = std::move(row.workspace_id);
+  snapshot.connection_type = std::move(row.connection_type);
+  snapshot.name = std::move(row.name);
+  snapshot.host = std::move(row.host);
+  snapshot.port = port;
+  snapshot.config.settings = ConnectionSnapshotConfig::Ssh{std::move(row.username), std::move(row.auth_method)};
+  snapshot.created_at = std::move(row.created_at);
+  snapshot.updated_at = std::move(row.updated_at);
+  snapshot.revision = row.revision;
+  return DomainSnapshot(std::move(snapshot));
+}
+
+Result<DomainSnapshot> SshService::read_connection_domain_snapshot(const DomainEntityKey& key) const {
+  OSTREL_TRY_ASSIGN(auto conn, db_.acquire());
+  return read_connection_domain_snapshot_on(*conn, key);
+}
+
+Result<SshExternalConnectionApplied> SshService::apply_external_connection_on(core::sqlite::Connection& conn,
+                                                                              const CommandContext& context,
+                                                                              ExternalConnectionApply change) {
+  if (context.origin != CommandOrigin::External) {
+    return fail(AppError::config("external connection apply requires an External command context"));
+  }
+  if (auto* upsert = std::get_if<ExternalConnectionUpsert>(&change.change)) {
+    return apply_external_connection_upsert_on(conn, context, std::move(*upsert));
+  }
+  return apply_external_connection_delete_on(conn, context, std::get<ExternalDelete>(std::move(change.change)));
+}
+
+Result<SshExternalConnectionApplied> SshService::apply_external_connection_upsert_on(core::sqlite::Connection& conn,
+                                                                                     const CommandContext& context,
+                                                                                     ExternalConnectionUpsert upsert) {
+  OSTREL_TRY(core::domain::validate_external_connection_upsert(upsert));
+  if (upsert.connection_type != "ssh") {
+    return fail(AppError::validation("external SSH connection must use connection_type=ssh"));
+  }
+  const ConnectionSnapshotConfig::Ssh* config = upsert.config.ssh();
+  if (config == nullptr) return fail(AppError::validation("external SSH connection requires SSH config"));
+  OSTREL_TRY(validate_live_workspace_on(conn, upsert.workspace_id));
+  OSTREL_TRY_ASSIGN(ExternalSshValues values, external_values(upsert, *config));
+
+  OSTREL_TRY_ASSIGN(auto existing, conn.query_one("SELECT workspace_id, connection_type FROM connections WHERE id = ?1",
+                                                  {Param(upsert.id)}));
+  if (!existing) return insert_external_on(conn, context, upsert, values);
+  OSTREL_TRY_ASSIGN(std::string owner, existing->text("workspace_id"));
+  OSTREL_TRY_ASSIGN(std::string type, existing->text("connection_type"));
+  if (owner != upsert.workspace_id) {
+    return fail(AppError::validation("external connection workspace ownership mismatch"));
+  }
+  if (type != "ssh") return fail(AppError::validation("external connection cannot change an existing connection type"));
+  return update_external_on(conn, context, upsert, values);
+}
+
+Result<SshExternalConnectionApplied> SshService::apply_external_connection_delete_on(core::sqlite::Connection& conn,
+                                                                                     const CommandContext& context,
+                                                                                     ExternalDelete change) {
+  OSTREL_TRY(core::domain::validate_external_connection_delete(change));
+  const auto& key = change.key;
+  OSTREL_TRY_ASSIGN(auto found,
+                    conn.query_one("SELECT workspace_id, connection_type, credential_ref, deleted_at FROM connections "
+                                   "WHERE id = ?1",
+                                   {Param(key.entity_id)}));
+  if (!found) return SshExternalConnectionApplied{};
+  OSTREL_TRY_ASSIGN(std::string workspace_id, found->text("workspace_id"));
+  OSTREL_TRY_ASSIGN(std::string connection_type, found->text("connection_type"));
+  OSTREL_TRY_ASSIGN(std::optional<std::string> credential_ref, found->opt_text("credential_ref"));
+  OSTREL_TRY_ASSIGN(std::optional<std::string> deleted_at, found->opt_text("deleted_at"));
+  if (workspace_id != key.workspace_id) {
+    return fail(AppError::validation("external connection workspace ownership mismatch"));
+  }
+  if (connection_type != "ssh") {
+    return fail(AppError::validation("external SSH delete cannot target a database connection"));
+  }
+  if (deleted_at) return SshExternalConnectionApplied{};
+  OSTREL_TRY_ASSIGN(auto updated,
+                    conn.query_one("UPDATE connections\n"
+                                   "SET deleted_at = ?1, updated_at = ?1, revision = revision + 1,\n"
+                                   "sync_status = 'deleted'\n"
+                                   "WHERE id = ?2 AND workspace_id = ?3 AND deleted_at IS NULL\n"
+                                   "RETURNING revision",
+                                   {Param(change.deleted_at), Param(key.entity_id), Param(key.workspace_id)}));
+  if (!updated) return fail(no_returned_row());
+  OSTREL_TRY_ASSIGN(std::int64_t revision, updated->i64("revision"));
+  SshExternalConnectionApplied out;
+  out.mutations.push_back(
+      core::domain::connection_mutation(context, DomainOperation::Delete, key.workspace_id, key.entity_id, revision));
+  out.cleanup = SshConnectionCleanup{key.workspace_id, key.entity_id, std::move(credential_ref), true};
+  return out;
+}
+
+Result<std::vector<DomainSnapshot>> SshService::export_connection_snapshots_on(core::sqlite::Connection& conn,
+                                                                               std::string_view workspace_id) {
+  OSTREL_TRY_ASSIGN(auto rows, conn.query("SELECT id FROM connections WHERE workspace_id = ? AND connection_type = "
+                                          "'ssh' AND deleted_at IS NULL ORDER BY id",
+                                          {Param(workspace_id)}));
+  std::vector<DomainSnapshot> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    OSTREL_TRY_ASSIGN(std::string id, row.text("id"));
+    OSTREL_TRY_ASSIGN(auto snapshot, read_connection_domain_snapshot_on(
+                                         conn, DomainEntityKey::make(DomainEntityType::Connection, workspace_id, id)));
+    out.push_back(std::move(snapshot));
+  }
+  return out;
+}
+
+}  // namespace ostrel::ssh

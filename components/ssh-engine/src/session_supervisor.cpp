@@ -1,0 +1,328 @@
+// The session supervisor: one detached thread per live session that reads its channel,
+// frames terminal output, starts history flushes and reconnects a lost session.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <limits>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "ostrel/core/time.hpp"
+#include "ostrel/ssh/connection_rules.hpp"
+#include "ostrel/ssh/session_helpers.hpp"
+#include "ostrel/ssh/ssh_service.hpp"
+#include "ostrel/storage/terminal_history.hpp"
+#include "service_shared.hpp"
+#include "session_stop.hpp"
+
+namespace ostrel::ssh {
+
+using core::AppError;
+using core::fail;
+using core::models::SshConnection;
+using core::models::SshSessionEvent;
+using core::models::SshSessionSummary;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Waited before each attempt; the list's length is the attempt limit.
+constexpr std::array<std::chrono::seconds, 3> kReconnectDelays{1s, 2s, 4s};
+constexpr auto kHistoryPeriod = 500ms;
+constexpr auto kFramePeriod = 16ms;
+// A frame this large is emitted at once.
+constexpr std::size_t kFrameFlushBytes = 16384;
+
+constexpr std::string_view kLostText = "SSH connection lost. Preparing to reconnect.\r\n";
+constexpr std::string_view kReconnectedText = "SSH session reconnected.\r\n";
+constexpr std::string_view kFailedText = "SSH reconnect failed after 3 attempts.\r\n";
+constexpr std::string_view kCancelledText = "SSH reconnect cancelled.\r\n";
+constexpr std::string_view kSessionClosedReason = "session closed";
+
+std::string reconnecting_text(std::size_t attempt) {
+  return fmt::format("Reconnecting SSH session (attempt {}/{}).\r\n", attempt, kReconnectDelays.size());
+}
+
+void raise_generation(std::uint64_t& generation) {
+  if (generation != std::numeric_limits<std::uint64_t>::max()) ++generation;
+}
+
+// Gives up a connection nobody will use: the disconnect also closes its channels.
+void disconnect_unused(const NativeSshHandle& handle) {
+  if (handle.client) handle.client->disconnect(kSessionClosedReason);
+}
+
+// One connection attempt on a thread of its own, so that the supervisor can stop waiting
+// for it. The result outlives an abandoned wait; a handle nobody takes is released (and its
+// connection ended) with the last reference.
+struct ConnectAttempt {
+  core::Mutex mu;
+  std::optional<Result<NativeSshHandle>> result OSTREL_GUARDED_BY(mu);
+  std::atomic<bool> done = false;
+};
+
+class Supervisor {
+ public:
+  Supervisor(SshService service, std::string session_id, SshConnection connection, NativeSshHandle handle,
+             std::shared_ptr<SupervisorStop> stop)
+      : service_(std::move(service)),
+        session_id_(std::move(session_id)),
+        connection_(std::move(connection)),
+        handle_(std::move(handle)),
+        stop_(std::move(stop)) {}
+
+  void run() {
+    while (read_channel()) {
+      if (!service_.session_should_reconnect(session_id_)) return;
+      if (!reconnect()) return;
+    }
+  }
+
+ private:
+  // Until the stop signal fires (false) or the channel ends (true).
+  bool read_channel() {
+    auto next_history = Clock::now();
+    auto next_frame = Clock::now();
+    for (;;) {
+      if (stop_->seen().fired()) {
+        emit_frame();
+        return false;
+      }
+      const auto now = Clock::now();
+      if (now >= next_history) {
+        service_.spawn_flush_session_history(session_id_);
+        next_history = now + kHistoryPeriod;
+      }
+      if (now >= next_frame) {
+        emit_frame();
+        next_frame = now + kFramePeriod;
+      }
+      const auto wake_at = frame_.empty() ? next_history : std::min(next_history, next_frame);
+      const auto timeout = std::max(1ms, std::chrono::ceil<std::chrono::milliseconds>(wake_at - Clock::now()));
+      auto message = handle_.reader->next_message(timeout);
+      if (!message) {  // the message stream has ended
+        end_of_stream();
+        return true;
+      }
+      if (!*message) continue;
+      switch ((*message)->kind) {
+        case ChannelMessage::Kind::Data:
+        case ChannelMessage::Kind::ExtendedData:
+          if (auto text = decoder_.decode(**message)) take_text(*text);
+          break;
+        case ChannelMessage::Kind::Eof:
+        case ChannelMessage::Kind::Close:
+          end_of_stream();
+          return true;
+        default:
+          break;
+      }
+    }
+  }
+
+  void take_text(const std::string& text) {
+    if (text.empty()) return;
+    frame_ += text;
+    if (frame_.size() >= kFrameFlushBytes) emit_frame();
+    if (service_.buffer_session_output(session_id_, text)) service_.spawn_flush_session_history(session_id_);
+  }
+
+  void end_of_stream() {
+    take_text(decoder_.finish());
+    emit_frame();
+  }
+
+  void emit_frame() {
+    if (frame_.empty()) return;
+    service_.emit_terminal_payload(session_id_, frame_, std::nullopt, 0);
+    frame_.clear();
+  }
+
+  // True with a new handle installed; false when the supervisor ends.
+  bool reconnect() {
+    service_.set_session_health(session_id_, SshService::kDegraded, 0, kLostText);
+    for (std::size_t i = 0; i < kReconnectDelays.size(); ++i) {
+      const auto attempt = static_cast<std::uint8_t>(i + 1);
+      service_.set_session_health(session_id_, SshService::kReconnecting, attempt, reconnecting_text(attempt));
+
+      const auto before_delay = stop_->seen();
+      const auto seen = stop_->wait_until(Clock::now() + kReconnectDelays[i], before_delay, [] { return false; });
+      if (seen.fired()) {
+        service_.set_session_health(session_id_, SshService::kDisconnected, 0, kCancelledText);
+        (void)service_.flush_closing_session_history(session_id_);
+        return false;
+      }
+      if (stop_->seen().value) return false;
+
+      const auto [cols, rows] = service_.session_dimensions(session_id_);
+      auto outcome = connect(cols, rows);
+      if (!outcome) return false;  // stopped during the attempt
+      if (!*outcome) continue;  // failed or abandoned
+      if (!service_.install_reconnected_handle(session_id_, **outcome)) {
+        disconnect_unused(**outcome);
+        return false;
+      }
+      service_.set_session_health(session_id_, SshService::kConnected, 0, kReconnectedText);
+      (void)service_.persist_session_summary(session_id_);
+      handle_ = std::move(**outcome);
+      decoder_ = {};
+      return true;
+    }
+    service_.set_session_health(session_id_, SshService::kFailed, static_cast<std::uint8_t>(kReconnectDelays.size()),
+                                kFailedText);
+    (void)service_.flush_closing_session_history(session_id_);
+    (void)service_.persist_session_summary(session_id_);
+    service_.clear_native_session_resources(session_id_);
+    (void)service_.remove_session(session_id_);
+    return false;
+  }
+
+  // None: the stop signal fired. A present empty value: the attempt failed (its error is
+  // not shown) or was abandoned because the stop value changed to false.
+  std::optional<std::optional<NativeSshHandle>> connect(std::uint16_t cols, std::uint16_t rows) {
+    auto attempt = std::make_shared<ConnectAttempt>();
+    std::thread([service = service_, connection = connection_, cols, rows, attempt, stop = stop_] {
+      auto opened = service.open_native_transport(connection, std::nullopt, cols, rows);
+      {
+        core::MutexLock lock(attempt->mu);
+        attempt->result = std::move(opened);
+      }
+      attempt->done = true;
+      stop->wake();
+    }).detach();
+    const auto before = stop_->seen();
+    for (;;) {
+      const auto seen = stop_->wait_until(Clock::now() + 60s, before, [&] { return attempt->done.load(); });
+      if (seen.fired()) return std::nullopt;
+      if (attempt->done) break;
+      if (seen.version != before.version) return std::optional<NativeSshHandle>{};
+    }
+    core::MutexLock lock(attempt->mu);
+    if (!attempt->result || !*attempt->result) return std::optional<NativeSshHandle>{};
+    return std::optional<NativeSshHandle>(std::move(**attempt->result));
+  }
+
+  SshService service_;
+  std::string session_id_;
+  SshConnection connection_;
+  NativeSshHandle handle_;
+  std::shared_ptr<SupervisorStop> stop_;
+  native_transport::TerminalTextDecoder decoder_;
+  std::string frame_;  // received, not yet emitted
+};
+
+}  // namespace
+
+void SshService::spawn_native_supervisor(std::string session_id, SshConnection connection, NativeSshHandle handle,
+                                         std::shared_ptr<SupervisorStop> stop) const {
+  std::thread([supervisor = std::make_shared<Supervisor>(*this, std::move(session_id), std::move(connection),
+                                                         std::move(handle), std::move(stop))] {
+    supervisor->run();
+  }).detach();
+}
+
+void SshService::set_session_health(std::string_view session_id, std::string_view status,
+                                    std::uint8_t reconnect_attempt, std::string_view message) const {
+  const std::string now = core::time::now_rfc3339();
+  {
+    core::MutexLock lock(shared_->sessions_mutex);
+    auto it = shared_->sessions.find(session_id);
+    if (it == shared_->sessions.end()) return;
+    SshSessionState& session = it->second;
+    // A closed session takes "disconnected" only, and only once: close and reconnect cancel
+    // write it together with their stop signal.
+    if (session.closed && (status != kDisconnected || session.summary.status == kDisconnected)) return;
+    session.summary.status = std::string(status);
+    session.summary.reconnect_attempt = reconnect_attempt;
+    session.summary.updated_at = now;
+    const bool ends = status == kFailed || status == kDisconnected;
+    session_helpers::record_session_event(
+        session, SshSessionEvent{std::string(session_id), ends ? "close" : "output", std::string(message), now});
+    if (!message.empty()) session_helpers::append_pending_output(session.pending_output, message);
+  }
+  emit_terminal_payload(session_id, message, status, reconnect_attempt);
+}
+
+bool SshService::session_should_reconnect(std::string_view session_id) const {
+  core::MutexLock lock(shared_->sessions_mutex);
+  auto it = shared_->sessions.find(session_id);
+  if (it == shared_->sessions.end() || it->second.closed) return false;
+  const auto& status = it->second.summary.status;
+  return status == kConnected || status == kDegraded || status == kReconnecting;
+}
+
+bool SshService::install_reconnected_handle(std::string_view session_id, NativeSshHandle handle) const {
+  std::optional<NativeSshHandle> previous;
+  {
+    core::MutexLock lock(shared_->sessions_mutex);
+    auto it = shared_->sessions.find(session_id);
+    if (it == shared_->sessions.end() || it->second.closed) return false;
+    SshSessionState& session = it->second;
+    raise_generation(session.sftp_generation);
+    previous = std::exchange(session.native, std::move(handle));
+    session.command_tracker.reset();
+  }
+  // The lost connection is released here, outside the lock.
+  return true;
+}
+
+void SshService::clear_native_session_resources(std::string_view session_id) const {
+  std::optional<NativeSshHandle> native;
+  std::shared_ptr<SupervisorStopSender> stop;
+  {
+    core::MutexLock lock(shared_->sessions_mutex);
+    auto it = shared_->sessions.find(session_id);
+    if (it == shared_->sessions.end()) return;
+    native = std::exchange(it->second.native, std::nullopt);
+    stop = std::exchange(it->second.supervisor_stop, nullptr);
+    raise_generation(it->second.sftp_generation);
+  }
+}
+
+Result<SshSessionSummary> SshService::cancel_reconnect(std::string_view workspace_id,
+                                                       std::string_view session_id) const {
+  OSTREL_TRY(validation::validate_workspace_id(workspace_id));
+  OSTREL_TRY(validation::validate_session_id(session_id));
+  std::optional<NativeSshHandle> native;
+  std::shared_ptr<SupervisorStopSender> stop;
+  {
+    core::MutexLock lock(shared_->sessions_mutex);
+    auto it = shared_->sessions.find(session_id);
+    if (it != shared_->sessions.end() && it->second.summary.workspace_id == workspace_id) {
+      SshSessionState& session = it->second;
+      session.closed = true;
+      // Written together with the stop signal, so that a supervisor woken in its reconnect
+      // delay finds the session disconnected and writes no second status or text.
+      session.summary.status = std::string(kDisconnected);
+      session.summary.reconnect_attempt = 0;
+      session.summary.updated_at = core::time::now_rfc3339();
+      session_helpers::append_pending_output(session.pending_output, kCancelledText);
+      stop = std::exchange(session.supervisor_stop, nullptr);
+      if (stop) stop->send(true);
+      raise_generation(session.sftp_generation);
+      native = std::exchange(session.native, std::nullopt);
+    }
+  }
+  stop.reset();
+  if (native) disconnect_unused(*native);
+  native.reset();
+
+  SshSessionSummary summary;
+  {
+    core::MutexLock lock(shared_->sessions_mutex);
+    OSTREL_TRY_ASSIGN(auto* session,
+                      session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id, session_id));
+    summary = session->summary;
+  }
+  Status flushed = flush_closing_session_history(session_id);
+  Status updated = ostrel::storage::TerminalHistoryService(db_).update_session(summary);
+  (void)remove_session(session_id);
+  OSTREL_TRY(flushed);
+  OSTREL_TRY(updated);
+  return summary;
+}
+
+}  // namespace ostrel::ssh

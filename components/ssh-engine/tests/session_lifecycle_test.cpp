@@ -1,0 +1,411 @@
+// Terminal sessions from open to close on the loopback OpenSSH server: the supervisor's
+// output frames, reconnects after a lost connection (and their failure once the server is
+// gone), reconnect cancel, close, and the cleanup after a connection is deleted.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "ostrel/core/id.hpp"
+#include "ostrel/core/mutex.hpp"
+#include "ostrel/storage/terminal_history.hpp"
+#include "own_sshd.hpp"
+#include "ssh_test_support.hpp"
+
+namespace ostrel::ssh {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using core::domain::CommandContext;
+using core::models::SshConnectInput;
+using core::models::SshConnectionInput;
+using core::models::SshSessionSummary;
+using testing::env;
+using testing::OwnSshd;
+using testing::quote;
+using testing::run_command;
+
+// One terminal payload as the output callback received it.
+struct Payload {
+  Clock::time_point at;
+  std::string session_id;
+  std::string data;
+  std::optional<std::string> status;
+  std::uint64_t attempt = 0;
+};
+
+class Terminal {
+ public:
+  void attach(const SshService& service) {
+    service.set_terminal_output_callback([this](const std::string& text) {
+      auto v = core::json::parse(text);
+      ASSERT_TRUE(v);
+      Payload p{Clock::now(), v->find("sessionId")->as_string(), v->find("data")->as_string(), std::nullopt,
+                v->find("reconnectAttempt")->as_u64().value_or(99)};
+      if (!v->find("status")->is_null()) p.status = v->find("status")->as_string();
+      core::MutexLock lock(mu_);
+      seen_.push_back(std::move(p));
+    });
+  }
+  std::vector<Payload> of(const std::string& session_id) {
+    core::MutexLock lock(mu_);
+    std::vector<Payload> out;
+    for (const auto& p : seen_) {
+      if (p.session_id == session_id) out.push_back(p);
+    }
+    return out;
+  }
+  // The session's status payloads as "status attempt".
+  std::vector<std::string> statuses(const std::string& session_id) {
+    std::vector<std::string> out;
+    for (const auto& p : of(session_id)) {
+      if (p.status) out.push_back(*p.status + " " + std::to_string(p.attempt));
+    }
+    return out;
+  }
+  std::string text(const std::string& session_id) {
+    std::string out;
+    for (const auto& p : of(session_id)) out += p.data;
+    return out;
+  }
+  // Waits up to `limit` for a status payload "status attempt" of the session.
+  std::optional<Payload> wait_status(const std::string& session_id, const std::string& status_attempt,
+                                     std::chrono::milliseconds limit = 30s) {
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+      for (const auto& p : of(session_id)) {
+        if (p.status && *p.status + " " + std::to_string(p.attempt) == status_attempt) return p;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+  bool wait_text(const std::string& session_id, std::string_view needle, std::chrono::milliseconds limit = 10s) {
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+      if (text(session_id).find(needle) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+ private:
+  core::Mutex mu_;
+  std::vector<Payload> seen_ OSTREL_GUARDED_BY(mu_);
+};
+
+TEST(TerminalTextDecoderTest, CharactersSplitAcrossMessagesArriveWhole) {
+  using Kind = ChannelMessage::Kind;
+  struct Case {
+    const char* name;
+    std::vector<ChannelMessage> messages;
+    std::vector<std::string> texts;  // per message, then what finish() returns
+  };
+  const Case cases[] = {
+      {"two-byte split",
+       {{Kind::Data, "a\xC3", 0},
+        {Kind::Data,
+         "\xA9"
+         "b",
+         0}},
+       {"a",
+        "\xC3\xA9"
+        "b",
+        ""}},
+      {"four bytes one by one",
+       {{Kind::Data, "\xF0", 0}, {Kind::Data, "\x9F", 0}, {Kind::Data, "\x98", 0}, {Kind::Data, "\x80", 0}},
+       {"", "", "", "\xF0\x9F\x98\x80", ""}},
+      {"streams apart",
+       {{Kind::Data, "\xE2\x82", 0},
+        {Kind::ExtendedData, "e\xC3", 0},
+        {Kind::Data, "\xAC", 0},
+        {Kind::ExtendedData, "\xA9", 0}},
+       {"", "e", "\xE2\x82\xAC", "\xC3\xA9", ""}},
+      {"ill-formed stays replaced",
+       {{Kind::Data, "\xFFx\xC3", 0}, {Kind::Data, "y", 0}},
+       {"\xEF\xBF\xBDx", "\xEF\xBF\xBDy", ""}},
+      {"ended inside a character", {{Kind::Data, "ok\xE2\x82", 0}, {Kind::Eof, "", 0}}, {"ok", "\xEF\xBF\xBD"}},
+  };
+  for (const auto& c : cases) {
+    native_transport::TerminalTextDecoder decoder;
+    std::vector<std::string> texts;
+    for (const auto& m : c.messages) {
+      auto text = decoder.decode(m);
+      if (text) texts.push_back(*text);
+    }
+    texts.push_back(decoder.finish());
+    EXPECT_EQ(texts, c.texts) << c.name;
+  }
+}
+
+class SessionLifecycleTest : public testing::SshDbTest {
+ protected:
+  void SetUp() override {
+    SshDbTest::SetUp();
+    if (HasFatalFailure()) return;
+    terminal_.attach(service());
+  }
+  void TearDown() override {
+    // Sessions a failed assertion left open.
+    for (const auto& id : opened_) (void)service().close_session("w1", id);
+  }
+
+  // A saved private-key connection of w1 to the given port (the shared server by default).
+  std::string save_connection(std::optional<std::uint16_t> port = std::nullopt, const char* key = "id_ed25519") {
+    SshConnectionInput in;
+    in.workspace_id = "w1";
+    in.name = "n";
+    in.host = env("OSTREL_TEST_SSH_HOST").value_or("127.0.0.1");
+    in.port = port ? *port : static_cast<std::uint16_t>(std::stoi(*env("OSTREL_TEST_SSH_PORT")));
+    in.username = env("OSTREL_TEST_SSH_USER").value_or("");
+    in.auth_kind = "private-key";
+    in.key_path = *env("OSTREL_TEST_SSH_KEY_DIR") + "/" + key;
+    auto tx = db_->begin().value();
+    auto saved = SshService::save_connection_on(tx.connection(), CommandContext::local("t"), in);
+    EXPECT_TRUE(saved) << saved.error().message();
+    EXPECT_TRUE(tx.commit());
+    return saved ? saved->connection.id : std::string();
+  }
+  SshSessionSummary connect(const std::string& connection_id, std::optional<std::uint16_t> cols = std::nullopt,
+                            std::optional<std::uint16_t> rows = std::nullopt) {
+    SshConnectInput in{"w1", connection_id, cols, rows, std::nullopt};
+    auto summary = service().connect(in);
+    EXPECT_TRUE(summary) << summary.error().message();
+    if (!summary) return {};
+    opened_.push_back(summary->session_id);
+    EXPECT_TRUE(terminal_.wait_text(summary->session_id, "$")) << "no prompt";
+    return *summary;
+  }
+  void type(const std::string& session_id, std::string_view keys) {
+    auto sent = service().send_input("w1", session_id, keys);
+    EXPECT_TRUE(sent) << sent.error().message();
+  }
+  // Ends the server's process of this session, as a crash or a kill on the server would.
+  void kill_server_side(const std::string& session_id) { type(session_id, "kill -9 $PPID\r"); }
+
+  struct StoredSession {
+    std::string status;
+    std::int64_t reconnect_attempt = 0;
+    std::string content;
+  };
+  std::optional<StoredSession> row(const std::string& session_id) {
+    auto found = db_->query_one("SELECT status, reconnect_attempt, content FROM ssh_terminal_history WHERE "
+                                "session_id = ?1",
+                                {core::sqlite::Param(session_id)});
+    EXPECT_TRUE(found);
+    if (!found || !*found) return std::nullopt;
+    const auto& r = **found;
+    return StoredSession{r.text("status").value(), r.i64("reconnect_attempt").value(), r.text("content").value()};
+  }
+
+  Terminal terminal_;
+  std::vector<std::string> opened_;
+};
+
+TEST_F(SessionLifecycleTest, ConnectFramesOutputAndCloseEndsTheSession) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  const auto connection_id = save_connection();
+  const auto s = connect(connection_id, 10, 500);
+  EXPECT_EQ(s.status, "connected");
+  EXPECT_EQ(std::pair(s.cols, s.rows), (std::pair<std::uint16_t, std::uint16_t>{20, 100}));
+  const auto live = service().session_snapshot(s.session_id);
+  ASSERT_TRUE(live);
+  ASSERT_FALSE(live->events.empty());
+  EXPECT_EQ(live->events[0].data, "Connected to " + s.username + "@" + s.host +
+                                      " via native transport with private-key auth. PTY 20x100 allocated.\r\n");
+
+  // A character whose bytes leave the server in two writes arrives whole.
+  type(s.session_id, "printf '\\342'; sleep 0.3; printf '\\202\\254\\n'; echo done-$((6*7))\r");
+  ASSERT_TRUE(terminal_.wait_text(s.session_id, "done-42\r\n"));
+  const auto text = terminal_.text(s.session_id);
+  EXPECT_NE(text.find("\xE2\x82\xAC\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos) << text;
+
+  auto closed = service().close_session("w1", s.session_id);
+  ASSERT_TRUE(closed) << closed.error().message();
+  EXPECT_EQ(closed->status, "disconnected");
+  EXPECT_FALSE(service().session_snapshot(s.session_id));
+  auto stored = row(s.session_id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, "disconnected");
+  EXPECT_TRUE(stored->content.starts_with("Connected to " + s.username + "@" + s.host + ". PTY 20x100 allocated.\r\n"))
+      << stored->content;
+  EXPECT_TRUE(stored->content.ends_with("SSH session closed.\r\n")) << stored->content;
+  EXPECT_NE(stored->content.find("done-42"), std::string::npos);
+
+  // Closed again: the stored row answers. Another workspace never sees it.
+  auto again = service().close_session("w1", s.session_id);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, "disconnected");
+  auto foreign = service().close_session("w2", s.session_id);
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().message(), "not found: ssh session");
+  // Nothing reconnects a closed session.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(terminal_.statuses(s.session_id), std::vector<std::string>{});
+}
+
+TEST_F(SessionLifecycleTest, TestingAFormOpensAndClosesASession) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  SshConnectionInput in;
+  in.workspace_id = "w1";
+  in.name = " form ";
+  in.host = *env("OSTREL_TEST_SSH_HOST");
+  in.port = static_cast<std::uint16_t>(std::stoi(*env("OSTREL_TEST_SSH_PORT")));
+  in.username = env("OSTREL_TEST_SSH_USER").value_or("");
+  in.auth_kind = "private-key";
+  in.key_path = *env("OSTREL_TEST_SSH_KEY_DIR") + "/id_ed25519";
+  auto ok = service().test_connection(in);
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_TRUE(ok->ok) << ok->message;
+  EXPECT_EQ(ok->message, "Connected to " + in.username + "@" + in.host + " successfully");
+  EXPECT_EQ(service().list_sessions("w1").value().size(), 0u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ssh_terminal_history"), 0);
+
+  struct Case {
+    const char* auth;
+    std::optional<std::string> key;
+    std::optional<std::uint16_t> port;
+    const char* message;  // a test result; empty: an error of the operation
+  };
+  const Case cases[] = {
+      {"password", std::nullopt, std::nullopt, "validation error: password auth requires a credential reference"},
+      {"private-key", "/nonexistent/key", std::nullopt,
+       "configuration error: ssh private key file not found: "
+       "/nonexistent/key"},
+      {"none", std::nullopt, 0, ""},
+  };
+  for (const auto& c : cases) {
+    auto form = in;
+    form.auth_kind = c.auth;
+    form.key_path = c.key;
+    if (c.port) form.port = c.port;
+    auto result = service().test_connection(form);
+    if (*c.message == '\0') {
+      EXPECT_FALSE(result) << c.auth;
+      continue;
+    }
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_FALSE(result->ok);
+    EXPECT_EQ(result->message, c.message);
+  }
+}
+
+TEST_F(SessionLifecycleTest, LostConnectionReconnectsWithANewTransport) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  const auto s = connect(save_connection());
+  const auto generation = service().session_snapshot(s.session_id)->sftp_generation;
+  kill_server_side(s.session_id);
+  auto attempt = terminal_.wait_status(s.session_id, "reconnecting 1");
+  auto connected = terminal_.wait_status(s.session_id, "connected 0");
+  ASSERT_TRUE(attempt && connected) << ::testing::PrintToString(terminal_.statuses(s.session_id));
+  EXPECT_EQ(terminal_.statuses(s.session_id),
+            (std::vector<std::string>{"degraded 0", "reconnecting 1", "connected 0"}));
+  EXPECT_GE(connected->at - attempt->at, 1s);
+  EXPECT_EQ(attempt->data, "Reconnecting SSH session (attempt 1/3).\r\n");
+  EXPECT_EQ(connected->data, "SSH session reconnected.\r\n");
+
+  // The SFTP channel of the lost connection is stale now.
+  EXPECT_NE(service().session_snapshot(s.session_id)->sftp_generation, generation);
+  // The new transport carries the terminal.
+  ASSERT_TRUE(terminal_.wait_text(s.session_id, "$", 10s));
+  type(s.session_id, "echo after-$((1+1))\r");
+  EXPECT_TRUE(terminal_.wait_text(s.session_id, "after-2"));
+  auto stored = row(s.session_id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, "connected");
+  ASSERT_TRUE(service().flush_session_history(s.session_id));
+  stored = row(s.session_id);
+  EXPECT_NE(stored->content.find("SSH connection lost. Preparing to reconnect.\r\n"), std::string::npos);
+}
+
+class StoppedServerTest : public SessionLifecycleTest {
+ protected:
+  void SetUp() override {
+    SessionLifecycleTest::SetUp();
+    if (HasFatalFailure()) return;
+    OSTREL_REQUIRE_ENV("OSTREL_TEST_SSHD_COMMON_CONFIG");
+    ASSERT_EQ(run_command("ssh-keygen -q -N '' -t ed25519 -f " + quote((dir_.path() / "host_key").string())).exit_code,
+              0);
+    port_ = testing::free_loopback_port();
+    server_.emplace(dir_.path(), port_, dir_.path() / "host_key");
+  }
+  std::uint16_t port_ = 0;
+  std::optional<OwnSshd> server_;
+};
+
+TEST_F(StoppedServerTest, ReconnectGivesUpAfterThreeAttemptsWaitingLongerEachTime) {
+  const auto s = connect(save_connection(port_));
+  server_->stop();
+  kill_server_side(s.session_id);
+  auto failed = terminal_.wait_status(s.session_id, "failed 3", 40s);
+  ASSERT_TRUE(failed) << ::testing::PrintToString(terminal_.statuses(s.session_id));
+  EXPECT_EQ(terminal_.statuses(s.session_id),
+            (std::vector<std::string>{"degraded 0", "reconnecting 1", "reconnecting 2", "reconnecting 3", "failed 3"}));
+  // Each attempt waits its delay first: 1, 2 and 4 s.
+  const auto first = terminal_.wait_status(s.session_id, "reconnecting 1")->at;
+  const auto second = terminal_.wait_status(s.session_id, "reconnecting 2")->at;
+  const auto third = terminal_.wait_status(s.session_id, "reconnecting 3")->at;
+  EXPECT_GE(second - first, 1s);
+  EXPECT_GE(third - second, 2s);
+  EXPECT_GE(failed->at - third, 4s);
+  EXPECT_EQ(failed->data, "SSH reconnect failed after 3 attempts.\r\n");
+
+  // The supervisor writes the row, then removes the session.
+  for (int i = 0; i < 250 && service().session_snapshot(s.session_id); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(service().session_snapshot(s.session_id));
+  auto stored = row(s.session_id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, "failed");
+  EXPECT_EQ(stored->reconnect_attempt, 3);
+  EXPECT_TRUE(stored->content.ends_with("SSH reconnect failed after 3 attempts.\r\n")) << stored->content;
+  // A failed session is answered from its row.
+  auto closed = service().close_session("w1", s.session_id);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->status, "disconnected");
+}
+
+TEST_F(StoppedServerTest, CancelDuringTheDelayAndCloseWhileReconnecting) {
+  const auto connection_id = save_connection(port_);
+  const auto cancelled = connect(connection_id);
+  const auto closed = connect(connection_id);
+  server_->stop();
+  kill_server_side(cancelled.session_id);
+  kill_server_side(closed.session_id);
+
+  ASSERT_TRUE(terminal_.wait_status(cancelled.session_id, "reconnecting 2"));
+  const auto cancel_at = Clock::now();
+  auto summary = service().cancel_reconnect("w1", cancelled.session_id);
+  ASSERT_TRUE(summary) << summary.error().message();
+  EXPECT_EQ(summary->status, "disconnected");
+  EXPECT_EQ(summary->reconnect_attempt, 0);
+  EXPECT_FALSE(service().session_snapshot(cancelled.session_id));
+
+  ASSERT_TRUE(terminal_.wait_status(closed.session_id, "reconnecting 1"));
+  const auto close_at = Clock::now();
+  auto closing = service().close_session("w1", closed.session_id);
+  ASSERT_TRUE(closing) << closing.error().message();
+  EXPECT_EQ(closing->status, "disconnected");
+  EXPECT_FALSE(service().session_snapshot(closed.session_id));
+
+  // Past the next delays: neither session tries again, and the stop writes no other status.
+  std::this_thread::sleep_for(4500ms);
+  for (const auto& [id, since, text] : {std::tuple{cancelled.session_id, cancel_at, "SSH reconnect cancelled.\r\n"},
+                                        std::tuple{closed.session_id, close_at, "SSH session closed.\r\n"}}) {
+    for (const auto& p : terminal_.of(id)) {
+      if (p.at > since) EXPECT_FALSE(p.status) << *p.status;
+    }
+    auto stored = row(id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->status, "disconnected");
+    EXPECT_EQ(stored->reconnect_attempt, 0);
+    EXPECT_TRUE(stored->content.ends_with(text)) << stored->content;
+  }
+  auto missing = service().cancel_reconnect("w1", cancelled.session_id);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "not found: ssh session");
+}
+
+}  // namespace
+}  // namespace ostrel::ssh
