@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "ostrel/core/mutex.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 
 namespace ostrel::ssh {
@@ -23,6 +24,11 @@ struct SshService::Shared {
   // Held only for short steps on the map, never across a database call or a network wait.
   std::mutex sessions_mutex;
   std::map<std::string, SshSessionState, std::less<>> sessions;
+
+  // SFTP transfers by id: pending, running and the finished ones pruning kept. Held only for
+  // short steps, never across a wait and never together with another engine lock.
+  core::Mutex transfers_mutex;
+  std::map<std::string, SftpTransferRuntime, std::less<>> transfers OSTREL_GUARDED_BY(transfers_mutex);
 };
 
 }  // namespace ostrel::ssh
