@@ -707,6 +707,26 @@ Status SshChannel::write(std::string_view data) {
   });
 }
 
+void SshChannel::write_async(std::string data) {
+  auto& io = *client_->io_;
+  auto state = state_;
+  io.post([&io, state, data = std::move(data)] {
+    if (state->channel == nullptr || io.session == nullptr) return;
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(data.size() - done, kReadChunk));
+      const int n = ssh_channel_write(state->channel, data.data() + done, chunk);
+      if (n < 0) {
+        std::lock_guard lock(io.mutex);
+        if (!state->end) state->end = ssh_get_error(io.session);
+        io.changed.notify_all();
+        return;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  });
+}
+
 Status SshChannel::window_change(std::uint16_t cols, std::uint16_t rows) {
   return on_channel(*client_->io_, *state_,
                     [cols, rows](ssh_channel ch) { return ssh_channel_change_pty_size(ch, cols, rows); });

@@ -151,10 +151,9 @@ PendingReply Client::send(std::uint8_t type, const std::function<void(PacketWrit
   }
   PacketWriter writer(type, out.id_);
   fields(writer);
-  auto written = state_->channel->write(std::move(writer).finish());
-  if (!written) {
-    state_->fail_all(written.error().text());
-  }
+  // Not waited for: a failed write ends the channel, and the reader then fails every
+  // pending request with the reason.
+  state_->channel->write_async(writer.finish());
   return out;
 }
 

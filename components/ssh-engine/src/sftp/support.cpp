@@ -39,8 +39,8 @@ core::Result<std::string> normalize_remote_path(std::string_view path) {
 }
 
 core::Result<std::string> normalize_mutation_path(std::string_view path) {
-  OSTREL_TRY_ASSIGN(auto normalized, normalize_remote_path(path));
-  if (normalized == "/") return fail(AppError::validation("the remote root cannot be modified"));
+  auto normalized = normalize_remote_path(path);
+  if (normalized && *normalized == "/") return fail(AppError::validation("the remote root cannot be modified"));
   return normalized;
 }
 

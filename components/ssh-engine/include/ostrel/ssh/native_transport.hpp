@@ -135,6 +135,9 @@ class SshChannel {
 
   // Write half: usable from any thread without a lock.
   Status write(std::string_view data);
+  // Queues the bytes for the I/O thread and returns at once; writes from one thread keep
+  // their order. A failed write ends the channel (the reader then sees the reason).
+  void write_async(std::string data);
   Status window_change(std::uint16_t cols, std::uint16_t rows);
   Status send_eof();
   void close();
