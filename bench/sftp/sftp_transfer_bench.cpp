@@ -9,6 +9,7 @@
 // >= 1.0x) and BM_OpenSshRawChannel* (goal >= 0.9x). OSTREL_SFTP_BENCH_MIB changes the
 // file size (default 1024).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -184,9 +185,27 @@ bool ready(benchmark::State& state, Fixture& f) {
   return true;
 }
 
-void finish(benchmark::State& state, const Fixture& f) {
+// CPU seconds (user + system) of this process and of its finished children.
+double cpu_seconds(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU used on this side of the connection (all threads of ours, or the OpenSSH client
+// processes), per GiB: a figure that the machine's other load disturbs less than time.
+struct CpuMeter {
+  double self = cpu_seconds(RUSAGE_SELF);
+  double children = cpu_seconds(RUSAGE_CHILDREN);
+  double used() const { return (cpu_seconds(RUSAGE_SELF) - self) + (cpu_seconds(RUSAGE_CHILDREN) - children); }
+};
+
+void finish(benchmark::State& state, const Fixture& f, const CpuMeter& cpu) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size));
   state.counters["MiB"] = static_cast<double>(f.size >> 20);
+  const double gib = static_cast<double>(state.iterations() * f.size) / static_cast<double>(1ull << 30);
+  state.counters["client_cpu_s_per_GiB"] = cpu.used() / gib;
 }
 
 void run_command(benchmark::State& state, const std::string& command) {
@@ -196,25 +215,27 @@ void run_command(benchmark::State& state, const std::string& command) {
 void BM_OstrelSftpUpload(benchmark::State& state) {
   auto& f = Fixture::get();
   if (!ready(state, f)) return;
+  CpuMeter cpu;
   for (auto _ : state) {
     if (!f.transfer(true, (f.local_dir / "source.bin").string(), f.remote_dir + "/up.bin")) {
       state.SkipWithError(f.error.c_str());
       return;
     }
   }
-  finish(state, f);
+  finish(state, f, cpu);
 }
 
 void BM_OstrelSftpDownload(benchmark::State& state) {
   auto& f = Fixture::get();
   if (!ready(state, f)) return;
+  CpuMeter cpu;
   for (auto _ : state) {
     if (!f.transfer(false, (f.local_dir / "down.bin").string(), f.remote_dir + "/source.bin")) {
       state.SkipWithError(f.error.c_str());
       return;
     }
   }
-  finish(state, f);
+  finish(state, f, cpu);
 }
 
 void openssh_sftp(benchmark::State& state, bool upload) {
@@ -235,8 +256,9 @@ void openssh_sftp(benchmark::State& state, bool upload) {
   const std::string buffer = upload ? "261120" : "262144";
   const std::string command = "sftp -q " + f.ssh_options() + " -P " + f.port + " -B " + buffer + " -R 64 -b " +
                               quote(batch.string()) + " " + f.ssh_target() + " >/dev/null";
+  CpuMeter cpu;
   for (auto _ : state) run_command(state, command);
-  finish(state, f);
+  finish(state, f, cpu);
 }
 
 void openssh_raw(benchmark::State& state, bool upload) {
@@ -247,8 +269,9 @@ void openssh_raw(benchmark::State& state, bool upload) {
                                            quote((f.local_dir / "source.bin").string())
                                      : base + quote("cat " + quote(f.remote_dir + "/source.bin")) + " > " +
                                            quote((f.local_dir / "down-raw.bin").string());
+  CpuMeter cpu;
   for (auto _ : state) run_command(state, command);
-  finish(state, f);
+  finish(state, f, cpu);
 }
 
 void BM_OpenSshSftpUpload(benchmark::State& state) { openssh_sftp(state, true); }

@@ -765,4 +765,20 @@ Result<std::optional<ChannelMessage>> SshChannel::next_message(std::chrono::mill
   return std::optional<ChannelMessage>{};
 }
 
+Result<std::vector<ChannelMessage>> SshChannel::next_messages(std::chrono::milliseconds timeout) {
+  auto& io = *client_->io_;
+  std::unique_lock lock(io.mutex);
+  io.changed.wait_for(lock, timeout, [&] { return !state_->queue.empty() || state_->end.has_value(); });
+  if (!state_->queue.empty()) {
+    std::vector<ChannelMessage> out(std::make_move_iterator(state_->queue.begin()),
+                                    std::make_move_iterator(state_->queue.end()));
+    state_->queue.clear();
+    lock.unlock();
+    io.wake();  // room in the queue: the I/O thread may read on
+    return out;
+  }
+  if (state_->end) return fail(AppError::config(*state_->end));
+  return std::vector<ChannelMessage>{};
+}
+
 }  // namespace ostrel::ssh

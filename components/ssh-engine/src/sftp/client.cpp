@@ -65,36 +65,43 @@ struct PendingReply::Shared {
     promise.set_value(std::move(reply));
   }
 
+  // Completes the requests of every whole reply in the assembler.
+  core::Status deliver_all(PacketAssembler& assembler) {
+    for (;;) {
+      OSTREL_TRY_ASSIGN(auto body, assembler.next());
+      if (!body) return {};
+      OSTREL_TRY_ASSIGN(auto reply, decode_reply(*body));
+      deliver(reply.first, std::move(reply.second));
+    }
+  }
+
   // Reads replies until the channel ends or the client is dropped.
   void read_loop(PacketAssembler assembler) {
     for (;;) {
-      for (;;) {
-        auto body = assembler.next();
-        if (!body) return fail_all(body.error().text());
-        if (!*body) break;
-        auto reply = decode_reply(**body);
-        if (!reply) return fail_all(reply.error().text());
-        deliver(reply->first, std::move(reply->second));
-      }
-      auto msg = channel->next_message(kReaderSlice);
-      if (!msg) return fail_all(msg.error().text());
-      if (!*msg) {
+      if (auto delivered = deliver_all(assembler); !delivered) return fail_all(delivered.error().text());
+      auto messages = channel->next_messages(kReaderSlice);
+      if (!messages) return fail_all(messages.error().text());
+      if (messages->empty()) {
         core::MutexLock lock(mutex);
         if (stop) break;
         continue;
       }
-      switch ((*msg)->kind) {
-        case ChannelMessage::Kind::Data:
-          assembler.append((*msg)->data);
-          break;
-        case ChannelMessage::Kind::ExtendedData:
-        case ChannelMessage::Kind::ExitStatus:
-          break;
-        case ChannelMessage::Kind::RequestRefused:
-          return fail_all("the server refused the SFTP subsystem");
-        case ChannelMessage::Kind::Eof:
-        case ChannelMessage::Kind::Close:
-          return fail_all("SFTP channel closed");
+      for (auto& msg : *messages) {
+        switch (msg.kind) {
+          case ChannelMessage::Kind::Data:
+            assembler.append(msg.data);
+            break;
+          case ChannelMessage::Kind::ExtendedData:
+          case ChannelMessage::Kind::ExitStatus:
+            break;
+          case ChannelMessage::Kind::RequestRefused:
+            return fail_all("the server refused the SFTP subsystem");
+          case ChannelMessage::Kind::Eof:
+          case ChannelMessage::Kind::Close:
+            // Replies that came before the end still count.
+            (void)deliver_all(assembler);
+            return fail_all("SFTP channel closed");
+        }
       }
     }
     fail_all("SFTP session closed");

@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ostrel/core/app_error.hpp"
 
@@ -146,6 +147,9 @@ class SshChannel {
   // first. Once the channel is closed and drained, or the connection failed, Config with
   // the reason ("ssh channel closed", "keepalive timeout", the client's text).
   Result<std::optional<ChannelMessage>> next_message(std::chrono::milliseconds timeout);
+  // As next_message, but every message queued at that moment (none when `timeout` passes
+  // first), for readers that take the channel's output in bulk.
+  Result<std::vector<ChannelMessage>> next_messages(std::chrono::milliseconds timeout);
 
   const std::shared_ptr<SshClient>& client() const noexcept { return client_; }
 
