@@ -172,6 +172,10 @@ struct SshChannel::State {
   ssh_channel_callbacks_struct callbacks{};
   std::optional<int> exit_status;  // I/O thread only, until queued
   bool eof_queued = false;  // I/O thread only
+  // Bytes asked for per read of standard output; more than kReadChunk lets the server send
+  // further ahead (libssh widens the channel window to what one read asks for).
+  std::uint32_t read_size = kReadChunk;  // I/O thread only
+  std::vector<char> read_buffer;  // I/O thread only: read_size bytes once it is above kReadChunk
   // Guarded by Io::mutex.
   std::deque<ChannelMessage> queue;
   std::optional<std::string> end;  // why nothing more will come
@@ -336,11 +340,19 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
           }
         }
         ChannelMessage msg;
-        int n = ssh_channel_read_nonblocking(ch->channel, buf, sizeof buf, 0);
+        char* into = buf;
+        std::uint32_t room = sizeof buf;
+        if (ch->read_size > kReadChunk) {
+          ch->read_buffer.resize(ch->read_size);
+          into = ch->read_buffer.data();
+          room = ch->read_size;
+        }
+        int n = ssh_channel_read_nonblocking(ch->channel, into, room, 0);
         if (n > 0) {
           msg.kind = ChannelMessage::Kind::Data;
         } else if (n != SSH_ERROR && (n = ssh_channel_read_nonblocking(ch->channel, buf, sizeof buf, 1)) > 0) {
           msg.kind = ChannelMessage::Kind::ExtendedData;
+          into = buf;
         }
         if (n == SSH_ERROR) {
           std::lock_guard lock(mutex);
@@ -349,7 +361,7 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
           break;
         }
         if (n <= 0) break;  // nothing buffered (or SSH_EOF)
-        msg.data.assign(buf, static_cast<std::size_t>(n));
+        msg.data.assign(into, static_cast<std::size_t>(n));
         std::lock_guard lock(mutex);
         ch->queue.push_back(std::move(msg));
         changed.notify_all();
@@ -705,6 +717,12 @@ Status SshChannel::write(std::string_view data) {
     }
     return 0;
   });
+}
+
+void SshChannel::set_read_size(std::uint32_t bytes) {
+  auto& io = *client_->io_;
+  auto state = state_;
+  io.post([state, bytes] { state->read_size = std::max<std::uint32_t>(bytes, kReadChunk); });
 }
 
 void SshChannel::write_async(std::string data) {

@@ -19,6 +19,7 @@ namespace {
 constexpr std::uint32_t kVersion3 = 3;
 // How long the reader waits for channel data before it looks at its stop flag.
 constexpr auto kReaderSlice = 500ms;
+constexpr std::uint32_t kReadWindow = 4u << 20;
 
 }  // namespace
 
@@ -204,6 +205,8 @@ core::Result<std::shared_ptr<Client>> Client::start(std::shared_ptr<SshChannel> 
     return fail(AppError::io(fmt::format("unsupported SFTP version {}", version->version)));
   }
 
+  // Replies of 8 downloads' reads (2 MiB) fit in the receive window with room to spare.
+  channel->set_read_size(kReadWindow);
   auto client = std::shared_ptr<Client>(new Client(state));
   client->version_ = version->version;
   client->extensions_ = std::move(version->extensions);

@@ -139,6 +139,10 @@ class SshChannel {
   // Queues the bytes for the I/O thread and returns at once; writes from one thread keep
   // their order. A failed write ends the channel (the reader then sees the reason).
   void write_async(std::string data);
+  // Reads of standard output ask for up to this many bytes (at least 32 KiB, the default);
+  // libssh keeps the channel's receive window at least this wide, so a bulk reader lets the
+  // server send further ahead.
+  void set_read_size(std::uint32_t bytes);
   Status window_change(std::uint16_t cols, std::uint16_t rows);
   Status send_eof();
   void close();
