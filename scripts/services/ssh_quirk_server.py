@@ -4,8 +4,13 @@
 Every user is let in with "none" authentication. A session channel accepts "pty-req" and
 "shell" and writes a short greeting; the user "nopty" has its PTY request refused. Listens
 on 127.0.0.1 only.
+
+With --sftp-root, the "sftp" subsystem serves that folder as "/" with paramiko's SFTP
+server, which offers no extensions (no limits@openssh.com). Each read and write request is
+logged to --sftp-log as "read|write <path> <length> <length of the handle>".
 """
 import argparse
+import os
 import socket
 import threading
 
@@ -40,9 +45,114 @@ class Server(paramiko.ServerInterface):
         return True
 
 
-def serve(client, host_key):
+class LoggedHandle(paramiko.SFTPHandle):
+    def __init__(self, path, flags, log):
+        super().__init__(flags)
+        self.path = path
+        self.log = log
+
+    def _note(self, op, length):
+        with open(self.log, "a") as f:
+            f.write(f"{op} {self.path} {length} {len(self._get_name())}\n")
+
+    def read(self, offset, length):
+        self._note("read", length)
+        return super().read(offset, length)
+
+    def write(self, offset, data):
+        self._note("write", len(data))
+        return super().write(offset, data)
+
+    def stat(self):
+        return paramiko.SFTPAttributes.from_stat(os.fstat(self.readfile.fileno() if self.readfile else self.writefile.fileno()))
+
+
+def make_sftp_server(root, log):
+    def local(path):
+        return os.path.join(root, os.path.normpath("/" + path).lstrip("/"))
+
+    def errno_of(e):
+        return paramiko.SFTPServer.convert_errno(e.errno)
+
+    class Served(paramiko.SFTPServerInterface):
+        def canonicalize(self, path):
+            return os.path.normpath("/" + path)
+
+        def list_folder(self, path):
+            try:
+                out = []
+                for name in os.listdir(local(path)):
+                    attr = paramiko.SFTPAttributes.from_stat(os.lstat(os.path.join(local(path), name)))
+                    attr.filename = name
+                    out.append(attr)
+                return out
+            except OSError as e:
+                return errno_of(e)
+
+        def stat(self, path):
+            try:
+                return paramiko.SFTPAttributes.from_stat(os.stat(local(path)))
+            except OSError as e:
+                return errno_of(e)
+
+        def lstat(self, path):
+            try:
+                return paramiko.SFTPAttributes.from_stat(os.lstat(local(path)))
+            except OSError as e:
+                return errno_of(e)
+
+        def open(self, path, flags, attr):
+            try:
+                fd = os.open(local(path), flags, 0o644)
+                mode = "rb" if (flags & (os.O_WRONLY | os.O_RDWR)) == 0 else ("r+b" if flags & os.O_RDWR else "wb")
+                f = os.fdopen(fd, mode)
+            except OSError as e:
+                return errno_of(e)
+            handle = LoggedHandle(path, flags, log)
+            if "r" in mode:
+                handle.readfile = f
+            if mode != "rb":
+                handle.writefile = f
+            return handle
+
+        def remove(self, path):
+            try:
+                os.remove(local(path))
+            except OSError as e:
+                return errno_of(e)
+            return paramiko.SFTP_OK
+
+        def rename(self, oldpath, newpath):
+            if os.path.exists(local(newpath)):
+                return paramiko.SFTP_FAILURE
+            try:
+                os.rename(local(oldpath), local(newpath))
+            except OSError as e:
+                return errno_of(e)
+            return paramiko.SFTP_OK
+
+        def mkdir(self, path, attr):
+            try:
+                os.mkdir(local(path))
+            except OSError as e:
+                return errno_of(e)
+            return paramiko.SFTP_OK
+
+        def rmdir(self, path):
+            try:
+                os.rmdir(local(path))
+            except OSError as e:
+                return errno_of(e)
+            return paramiko.SFTP_OK
+
+    return Served
+
+
+def serve(client, host_key, sftp=None):
     transport = paramiko.Transport(client)
     transport.add_server_key(host_key)
+    if sftp is not None:
+        transport.set_subsystem_handler("sftp", paramiko.SFTPServer, sftp)
     server = Server()
     try:
         transport.start_server(server=server)
@@ -66,15 +176,18 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--host-key", required=True)
+    parser.add_argument("--sftp-root")
+    parser.add_argument("--sftp-log")
     args = parser.parse_args()
     host_key = paramiko.Ed25519Key(filename=args.host_key)
+    sftp = make_sftp_server(args.sftp_root, args.sftp_log) if args.sftp_root else None
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", args.port))
     listener.listen(64)
     while True:
         client, _ = listener.accept()
-        threading.Thread(target=serve, args=(client, host_key), daemon=True).start()
+        threading.Thread(target=serve, args=(client, host_key, sftp), daemon=True).start()
 
 
 if __name__ == "__main__":

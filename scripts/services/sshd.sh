@@ -16,6 +16,9 @@
 #                                                their own sshd with another host key
 #   OSTREL_TEST_SSH_NONE_PORT                    paramiko server on the same host that
 #                                                accepts "none" authentication for any user
+#   OSTREL_TEST_SSH_QUIRK_SFTP_ROOT              the folder that server's "sftp" subsystem
+#                                                serves as "/" (no limits extension)
+#   OSTREL_TEST_SSH_QUIRK_SFTP_LOG               its log of read and write request lengths
 #
 # Password login with UsePAM off needs root (the password hash goes to /etc/shadow and the
 # user is created if missing); as another user the server still runs, for the current user
@@ -137,8 +140,9 @@ CONF
   local here
   here="$(dirname "${BASH_SOURCE[0]}")"
   # Debian's interpreter, which has python3-paramiko.
+  mkdir -p "$dir/quirk-sftp"
   /usr/bin/python3 "$here/ssh_quirk_server.py" --port "$none_port" --host-key "$dir/ssh_host_ed25519_key" \
-    >"$dir/paramiko.log" 2>&1 &
+    --sftp-root "$dir/quirk-sftp" --sftp-log "$dir/quirk-sftp.log" >"$dir/paramiko.log" 2>&1 &
   local quirk_pid=$!
   stop_hooks+=("kill $quirk_pid 2>/dev/null; wait $quirk_pid 2>/dev/null")
 
@@ -164,6 +168,8 @@ CONF
   if [[ -n "$password" ]]; then export OSTREL_TEST_SSH_PASSWORD="$password"; fi
   if [[ -n "$quirk_ready" ]]; then
     export OSTREL_TEST_SSH_NONE_PORT="$none_port"
+    export OSTREL_TEST_SSH_QUIRK_SFTP_ROOT="$dir/quirk-sftp"
+    export OSTREL_TEST_SSH_QUIRK_SFTP_LOG="$dir/quirk-sftp.log"
   else
     echo "with-services: the paramiko SSH server did not start:" >&2
     cat "$dir/paramiko.log" >&2

@@ -171,6 +171,10 @@ struct SshChannel::State {
   ssh_channel_callbacks_struct callbacks{};
   std::optional<int> exit_status;  // I/O thread only, until queued
   bool eof_queued = false;  // I/O thread only
+  // Bytes asked for per read of standard output; more than kReadChunk lets the server send
+  // further ahead (libssh widens the channel window to what one read asks for).
+  std::uint32_t read_size = kReadChunk;  // I/O thread only
+  std::vector<char> read_buffer;  // I/O thread only: read_size bytes once it is above kReadChunk
   // Guarded by Io::mutex.
   std::deque<ChannelMessage> queue;
   std::optional<std::string> end;  // why nothing more will come
@@ -344,11 +348,19 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
           }
         }
         ChannelMessage msg;
-        int n = ssh_channel_read_nonblocking(ch->channel, buf, sizeof buf, 0);
+        char* into = buf;
+        std::uint32_t room = sizeof buf;
+        if (ch->read_size > kReadChunk) {
+          ch->read_buffer.resize(ch->read_size);
+          into = ch->read_buffer.data();
+          room = ch->read_size;
+        }
+        int n = ssh_channel_read_nonblocking(ch->channel, into, room, 0);
         if (n > 0) {
           msg.kind = ChannelMessage::Kind::Data;
         } else if (n != SSH_ERROR && (n = ssh_channel_read_nonblocking(ch->channel, buf, sizeof buf, 1)) > 0) {
           msg.kind = ChannelMessage::Kind::ExtendedData;
+          into = buf;
         }
         if (n == SSH_ERROR) {
           core::MutexLock lock(mutex);
@@ -357,7 +369,7 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
           break;
         }
         if (n <= 0) break;  // nothing buffered (or SSH_EOF)
-        msg.data.assign(buf, static_cast<std::size_t>(n));
+        msg.data.assign(into, static_cast<std::size_t>(n));
         core::MutexLock lock(mutex);
         ch->queue.push_back(std::move(msg));
         changed.notify_all();
@@ -715,6 +727,32 @@ Status SshChannel::write(std::string_view data) {
   });
 }
 
+void SshChannel::set_read_size(std::uint32_t bytes) {
+  auto& io = *client_->io_;
+  auto state = state_;
+  io.post([state, bytes] { state->read_size = std::max<std::uint32_t>(bytes, kReadChunk); });
+}
+
+void SshChannel::write_async(std::string data) {
+  auto& io = *client_->io_;
+  auto state = state_;
+  io.post([&io, state, data = std::move(data)] {
+    if (state->channel == nullptr || io.session == nullptr) return;
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(data.size() - done, kReadChunk));
+      const int n = ssh_channel_write(state->channel, data.data() + done, chunk);
+      if (n < 0) {
+        core::MutexLock lock(io.mutex);
+        if (!state->end) state->end = ssh_get_error(io.session);
+        io.changed.notify_all();
+        return;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  });
+}
+
 Status SshChannel::window_change(std::uint16_t cols, std::uint16_t rows) {
   return on_channel(*client_->io_, *state_,
                     [cols, rows](ssh_channel ch) { return ssh_channel_change_pty_size(ch, cols, rows); });
@@ -754,6 +792,25 @@ Result<std::optional<ChannelMessage>> SshChannel::next_message(std::chrono::mill
   }
   if (state_->end) return fail(AppError::config(*state_->end));
   return std::optional<ChannelMessage>{};
+}
+
+Result<std::vector<ChannelMessage>> SshChannel::next_messages(std::chrono::milliseconds timeout) {
+  auto& io = *client_->io_;
+  core::MutexLock lock(io.mutex);
+  const auto deadline = Clock::now() + timeout;
+  while (state_->queue.empty() && !state_->end.has_value()) {
+    if (!io.changed.wait_until(io.mutex, deadline)) break;
+  }
+  if (!state_->queue.empty()) {
+    std::vector<ChannelMessage> out(std::make_move_iterator(state_->queue.begin()),
+                                    std::make_move_iterator(state_->queue.end()));
+    state_->queue.clear();
+    lock.unlock();
+    io.wake();  // room in the queue: the I/O thread may read on
+    return out;
+  }
+  if (state_->end) return fail(AppError::config(*state_->end));
+  return std::vector<ChannelMessage>{};
 }
 
 }  // namespace ostrel::ssh

@@ -24,6 +24,11 @@ struct SshService::Shared {
   // a callback, and never together with another engine lock.
   core::Mutex sessions_mutex;
   std::map<std::string, SshSessionState, std::less<>> sessions OSTREL_GUARDED_BY(sessions_mutex);
+
+  // SFTP transfers by id: pending, running and the finished ones pruning kept. Held only for
+  // short steps, never across a wait and never together with another engine lock.
+  core::Mutex transfers_mutex;
+  std::map<std::string, SftpTransferRuntime, std::less<>> transfers OSTREL_GUARDED_BY(transfers_mutex);
 };
 
 }  // namespace ostrel::ssh

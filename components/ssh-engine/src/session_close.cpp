@@ -80,6 +80,8 @@ Result<SshSessionSummary> SshService::close_session(std::string_view workspace_i
     }
   }
   stop.reset();
+  discard_sftp_channel(session_id);
+  cancel_sftp_transfers_for_session(session_id);
   if (native) disconnect(*native, "session closed");
   native.reset();
 
@@ -141,6 +143,10 @@ Status SshService::close_sessions_for_connection(std::string_view workspace_id, 
     }
   }
   stops.clear();
+  for (const auto& id : closed) {
+    discard_sftp_channel(id);
+    cancel_sftp_transfers_for_session(id);
+  }
   for (const auto& id : closed) (void)flush_closing_session_history(id);
   for (const auto& id : closed) (void)remove_session(id);
   for (const auto& handle : handles) disconnect(handle, "connection deleted");

@@ -265,6 +265,9 @@ bool SshService::install_reconnected_handle(std::string_view session_id, NativeS
     previous = std::exchange(session.native, std::move(handle));
     session.command_tracker.reset();
   }
+  // The SFTP channel and its transfers belonged to the lost connection.
+  discard_sftp_channel(session_id);
+  cancel_sftp_transfers_for_session(session_id);
   // The lost connection is released here, outside the lock.
   return true;
 }
@@ -280,6 +283,8 @@ void SshService::clear_native_session_resources(std::string_view session_id) con
     stop = std::exchange(it->second.supervisor_stop, nullptr);
     raise_generation(it->second.sftp_generation);
   }
+  discard_sftp_channel(session_id);
+  cancel_sftp_transfers_for_session(session_id);
 }
 
 Result<SshSessionSummary> SshService::cancel_reconnect(std::string_view workspace_id,
@@ -307,6 +312,8 @@ Result<SshSessionSummary> SshService::cancel_reconnect(std::string_view workspac
     }
   }
   stop.reset();
+  discard_sftp_channel(session_id);
+  cancel_sftp_transfers_for_session(session_id);
   if (native) disconnect_unused(*native);
   native.reset();
 

@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ostrel/core/app_error.hpp"
 
@@ -152,6 +153,13 @@ class SshChannel {
 
   // Write half: usable from any thread without a lock.
   Status write(std::string_view data);
+  // Queues the bytes for the I/O thread and returns at once; writes from one thread keep
+  // their order. A failed write ends the channel (the reader then sees the reason).
+  void write_async(std::string data);
+  // Reads of standard output ask for up to this many bytes (at least 32 KiB, the default);
+  // libssh keeps the channel's receive window at least this wide, so a bulk reader lets the
+  // server send further ahead.
+  void set_read_size(std::uint32_t bytes);
   Status window_change(std::uint16_t cols, std::uint16_t rows);
   Status send_eof();
   void close();
@@ -160,6 +168,9 @@ class SshChannel {
   // first. Once the channel is closed and drained, or the connection failed, Config with
   // the reason ("ssh channel closed", "keepalive timeout", the client's text).
   Result<std::optional<ChannelMessage>> next_message(std::chrono::milliseconds timeout);
+  // As next_message, but every message queued at that moment (none when `timeout` passes
+  // first), for readers that take the channel's output in bulk.
+  Result<std::vector<ChannelMessage>> next_messages(std::chrono::milliseconds timeout);
 
   const std::shared_ptr<SshClient>& client() const noexcept { return client_; }
 

@@ -28,6 +28,7 @@
 #include "ostrel/secrets/secret_store.hpp"
 #include "ostrel/ssh/command_tracker.hpp"
 #include "ostrel/ssh/native_transport.hpp"
+#include "ostrel/ssh/sftp.hpp"
 #include "ostrel/storage/local_db.hpp"
 
 namespace ostrel::ssh {
@@ -101,6 +102,8 @@ struct SshSessionState {
   std::shared_ptr<SupervisorStopSender> supervisor_stop;
   SshCommandLineTracker command_tracker;
   std::uint64_t sftp_generation = 0;
+  // The open SFTP channel; present only while its generation equals sftp_generation.
+  std::optional<SftpChannelState> sftp;
   bool history_flush_in_flight = false;
   // Once set: no reconnect starts and only "disconnected" may be written as status.
   bool closed = false;
@@ -443,7 +446,69 @@ class SshService {
   static Result<std::vector<SshBundleFields>> bundle_connection_fields_on(core::sqlite::Connection& conn,
                                                                           std::string_view workspace_id);
 
+  // ------------------------------------------------------------ SFTP channel
+  // Opens the session's SFTP channel unless it has one: {workspaceId, sessionId,
+  // connectionId, homePath}. Errors: the id checks, NotFound "ssh session", Validation "ssh
+  // session is not connected", Config "SSH transport is unavailable for SFTP", "open SFTP
+  // channel failed: ...", "request SFTP subsystem failed: ...", "initialize SFTP failed:
+  // ...", "SFTP initialization was superseded by a newer SSH channel".
+  Result<core::models::SftpOpenResult> sftp_open(std::string_view workspace_id, std::string_view session_id) const;
+  // Lends the channel: the id checks, "ssh session", "ssh session is not connected",
+  // Validation "SFTP channel has not been initialized".
+  Result<SftpContext> sftp_context(std::string_view workspace_id, std::string_view session_id) const;
+  // Config "SFTP request belongs to a stale SSH channel" unless the session still holds a
+  // channel of that generation.
+  Status ensure_sftp_generation(std::string_view session_id, std::uint64_t generation) const;
+
+  // ------------------------------------------------------------ SFTP browsing
+  // Each checks its paths first, then borrows the channel, makes its requests and ends with
+  // the generation check. Client failures are Config "{operation} failed: {error}".
+  Result<core::models::SftpDirectoryListing> sftp_list_directory(std::string_view workspace_id,
+                                                                 std::string_view session_id,
+                                                                 std::string_view path) const;
+  Result<core::models::SftpFileEntry> sftp_stat(std::string_view workspace_id, std::string_view session_id,
+                                                std::string_view path) const;
+  Status sftp_create_directory(std::string_view workspace_id, std::string_view session_id, std::string_view path) const;
+  Status sftp_delete(std::string_view workspace_id, std::string_view session_id, std::string_view path,
+                     bool is_directory) const;
+  Status sftp_rename(std::string_view workspace_id, std::string_view session_id, std::string_view old_path,
+                     std::string_view new_path) const;
+
+  // ------------------------------------------------------------ SFTP transfers
+  // Admits a transfer (one pending or running per connection id) and copies on a thread of
+  // its own; returns the "pending" state. Events go to the SFTP transfer callback.
+  Result<core::models::SftpTransferState> start_transfer(const core::models::SftpTransferInput& input,
+                                                         std::string_view direction,
+                                                         SftpTransferOptions options = {}) const;
+  Result<core::models::SftpTransferState> sftp_upload(const core::models::SftpTransferInput& input,
+                                                      SftpTransferOptions options = {}) const;
+  Result<core::models::SftpTransferState> sftp_download(const core::models::SftpTransferInput& input,
+                                                        SftpTransferOptions options = {}) const;
+  // Raises the transfer's cancel signal when it is pending or running; its state as stored.
+  Result<core::models::SftpTransferState> sftp_cancel_transfer(std::string_view workspace_id,
+                                                               std::string_view transfer_id) const;
+  // The session's kept transfers, newest startedAt first.
+  Result<std::vector<core::models::SftpTransferState>> sftp_list_transfers(std::string_view workspace_id,
+                                                                           std::string_view session_id) const;
+  // Raises the cancel signal of each pending or running transfer of the session.
+  void cancel_sftp_transfers_for_session(std::string_view session_id) const;
+  // Raises the session's sftp_generation (saturating) and drops its channel; for close and
+  // reconnect paths. Nothing happens for a session that is not live.
+  void discard_sftp_channel(std::string_view session_id) const;
+
  private:
+  // Transfer bookkeeping and the two copy procedures (run on the transfer's thread).
+  struct TransferTask;
+  void run_transfer(TransferTask task) const;
+  TransferOutcome run_upload(const TransferTask& task) const;
+  TransferOutcome run_download(const TransferTask& task) const;
+  void set_transfer_status_running(std::string_view transfer_id) const;
+  void set_transfer_total(std::string_view transfer_id, std::uint64_t total) const;
+  void report_transfer_progress(std::string_view transfer_id, std::uint64_t transferred, std::uint64_t total,
+                                std::chrono::steady_clock::time_point copy_started, ProgressThrottle& throttle) const;
+  void finish_transfer(std::string_view transfer_id, const TransferOutcome& outcome) const;
+  void prune_finished_transfers() const;
+
   struct Shared;
   ostrel::storage::LocalDb db_;
   secrets::SecretStore secret_store_;

@@ -1,0 +1,577 @@
+// The SFTP channel, browsing and transfers of a live session on the loopback OpenSSH server
+// (its sftp-server, with the limits extension) and on the paramiko server (without it).
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "ostrel/core/json.hpp"
+#include "ostrel/ssh/sftp.hpp"
+#include "ostrel/storage/terminal_history.hpp"
+#include "ssh_test_support.hpp"
+
+namespace ostrel::ssh {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using core::models::SftpTransferInput;
+using core::models::SftpTransferState;
+using testing::env;
+
+std::string sha256_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  std::vector<char> buf(1 << 20);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  unsigned char md[32];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx, md, &len);
+  EVP_MD_CTX_free(ctx);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out.push_back(kHex[md[i] >> 4]);
+    out.push_back(kHex[md[i] & 15]);
+  }
+  return out;
+}
+
+void write_random(const fs::path& path, std::size_t size, std::uint32_t seed) {
+  std::mt19937_64 rng(seed);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::vector<std::uint64_t> block(8192);
+  while (size > 0) {
+    for (auto& v : block) v = rng();
+    const std::size_t n = std::min(size, block.size() * sizeof(std::uint64_t));
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    size -= n;
+  }
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class SftpSessionTest : public testing::SshDbTest {
+ protected:
+  void SetUp() override {
+    SshDbTest::SetUp();
+    if (HasFatalFailure()) return;
+    for (const char* id : {"c1", "c2"}) {
+      ASSERT_TRUE(db_->execute(std::string("INSERT INTO connections (id, workspace_id, connection_type, name, "
+                                           "created_at, updated_at) VALUES ('") +
+                               id + "', 'w1', 'ssh', 'c', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00')"));
+    }
+    char tmpl[] = "/tmp/ostrel-sftp-local-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    local_ = tmpl;
+  }
+  void TearDown() override {
+    for (const auto& h : handles_) h.client->disconnect("test done");
+    std::error_code ec;
+    if (!local_.empty()) fs::remove_all(local_, ec);
+    if (!remote_dir_.empty()) fs::remove_all(remote_dir_, ec);
+    if (!quirk_dir_.empty()) fs::remove_all(quirk_dir_, ec);
+    SshDbTest::TearDown();
+  }
+
+  // A connected live session on the OpenSSH server (or the paramiko one).
+  void open_session(const std::string& id, const std::string& connection_id = "c1", bool quirk = false) {
+    core::models::SshConnection c;
+    c.id = connection_id;
+    c.workspace_id = "w1";
+    c.name = "test";
+    c.host = env("OSTREL_TEST_SSH_HOST").value_or("127.0.0.1");
+    if (quirk) {
+      c.port = static_cast<std::uint16_t>(std::stoi(*env("OSTREL_TEST_SSH_NONE_PORT")));
+      c.username = "sftp-test";
+      c.auth_kind = "none";
+    } else {
+      c.port = static_cast<std::uint16_t>(std::stoi(*env("OSTREL_TEST_SSH_PORT")));
+      c.username = env("OSTREL_TEST_SSH_USER").value_or("");
+      c.auth_kind = "private-key";
+      c.key_path = *env("OSTREL_TEST_SSH_KEY_DIR") + "/id_ed25519";
+    }
+    auto handle = service().open_native_transport(c, std::nullopt, 80, 24);
+    ASSERT_TRUE(handle) << handle.error().message();
+    handles_.push_back(*handle);
+    SshSessionState state;
+    auto& s = state.summary;
+    s.session_id = id;
+    s.workspace_id = "w1";
+    s.connection_id = connection_id;
+    s.status = "connected";
+    s.auth_kind = c.auth_kind;
+    s.host = c.host;
+    s.username = c.username;
+    s.cols = 80;
+    s.rows = 24;
+    s.created_at = s.updated_at = "2024-01-01T00:00:00+00:00";
+    state.native = *handle;
+    service().register_session(id, std::move(state));
+  }
+
+  // Opens the channel and a fresh remote folder under the home folder.
+  void open_sftp(const std::string& session = "s1") {
+    auto opened = service().sftp_open("w1", session);
+    ASSERT_TRUE(opened) << opened.error().message();
+    home_ = opened->home_path;
+    remote_dir_ = home_ + "/ostrel-sftp-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::error_code ec;
+    fs::remove_all(remote_dir_, ec);
+    ASSERT_TRUE(service().sftp_create_directory("w1", session, remote_dir_));
+  }
+
+  // The final state of a transfer.
+  SftpTransferState wait_done(const std::string& transfer_id, std::string_view session = "s1") {
+    for (int i = 0; i < 12000; ++i) {
+      auto list = service().sftp_list_transfers("w1", session);
+      EXPECT_TRUE(list);
+      for (const auto& t : *list) {
+        if (t.transfer_id == transfer_id && t.status != "pending" && t.status != "running") return t;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "transfer did not finish";
+    return {};
+  }
+
+  SftpTransferState transfer(std::string_view direction, const std::string& local, const std::string& remote,
+                             bool overwrite = false, const std::string& session = "s1") {
+    SftpTransferInput input{"w1", session, local, remote, overwrite};
+    auto started = direction == "upload" ? service().sftp_upload(input) : service().sftp_download(input);
+    EXPECT_TRUE(started) << started.error().message();
+    if (!started) return {};
+    EXPECT_EQ(started->status, "pending");
+    return wait_done(started->transfer_id, session);
+  }
+
+  std::vector<NativeSshHandle> handles_;
+  fs::path local_;
+  std::string home_;
+  std::string remote_dir_;
+  std::string quirk_dir_;
+};
+
+TEST_F(SftpSessionTest, ChannelOpenContextAndStaleGeneration) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  open_session("s1");
+  ASSERT_EQ(service().session_snapshot("s1")->sftp_generation, 0u);
+  auto refused = service().sftp_context("w1", "s1");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "SFTP channel has not been initialized");
+
+  auto first = service().sftp_open("w1", "s1");
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_TRUE(first->home_path.starts_with("/")) << first->home_path;
+  EXPECT_EQ(first->connection_id, "c1");
+  auto again = service().sftp_open("w1", "s1");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->home_path, first->home_path);
+  EXPECT_EQ(service().session_snapshot("s1")->sftp_generation, 1u);
+
+  // OpenSSH's sftp-server reports its limits; requests follow them.
+  auto context = service().sftp_context("w1", "s1");
+  ASSERT_TRUE(context);
+  auto& client = *context->sftp_session;
+  ASSERT_TRUE(client.limits());
+  EXPECT_EQ(client.packet_size(), std::min<std::uint64_t>(262144, client.limits()->max_packet_length));
+  EXPECT_EQ(client.max_read_length(), client.limits()->max_read_length);
+
+  for (auto [ws, id, text] : {std::tuple{"w2", "s1", "ssh session"}, std::tuple{"w1", "nope", "ssh session"},
+                              std::tuple{"", "s1", "workspace id cannot be empty"}}) {
+    auto r = service().sftp_open(ws, id);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), text);
+  }
+  // A session without transport, and one that is not connected.
+  SshSessionState bare = *service().session_snapshot("s1");
+  bare.summary.session_id = "bare";
+  bare.native.reset();
+  bare.sftp.reset();
+  bare.sftp_generation = 5;
+  service().register_session("bare", bare);
+  auto no_transport = service().sftp_open("w1", "bare");
+  ASSERT_FALSE(no_transport);
+  EXPECT_EQ(no_transport.error().text(), "SSH transport is unavailable for SFTP");
+  EXPECT_EQ(service().session_snapshot("bare")->sftp_generation, 5u);
+  bare.summary.status = "reconnecting";
+  service().register_session("bare", bare);
+  EXPECT_EQ(service().sftp_open("w1", "bare").error().text(), "ssh session is not connected");
+
+  // After the channel is dropped (a reconnect, a close) old work is stale; a new open works.
+  ASSERT_TRUE(service().ensure_sftp_generation("s1", context->generation));
+  service().discard_sftp_channel("s1");
+  EXPECT_EQ(service().ensure_sftp_generation("s1", context->generation).error().text(),
+            "SFTP request belongs to a stale SSH channel");
+  EXPECT_EQ(service().ensure_sftp_generation("gone", 1).error().text(), "SFTP request belongs to a stale SSH channel");
+  EXPECT_EQ(service().sftp_context("w1", "s1").error().text(), "SFTP channel has not been initialized");
+  // The lent client still answers until its last holder lets go.
+  EXPECT_TRUE(client.realpath("/"));
+  auto reopened = service().sftp_open("w1", "s1");
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(service().session_snapshot("s1")->sftp_generation, 3u);
+  EXPECT_EQ(service().sftp_context("w1", "s1")->generation, 3u);
+}
+
+TEST_F(SftpSessionTest, BrowsingOrderPermissionsAndChanges) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  open_session("s1");
+  open_sftp();
+  const fs::path dir = remote_dir_;
+  // Made through the file system of this machine (the server is local), then chowned so
+  // the server's user may change them.
+  fs::create_directory(dir / "zeta");
+  for (const char* name : {"Alpha", "alpha", "B.txt", "b.txt", "Éclair", "ecole", "éclair"}) {
+    std::ofstream(dir / name) << name;
+  }
+  fs::create_symlink("Alpha", dir / "a-link");
+  fs::create_symlink("missing-target", dir / "dangling");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  ::chmod((dir / "Alpha").c_str(), 0640);
+  ::chmod((dir / "ecole").c_str(), 04755);
+  ASSERT_EQ(
+      std::system(("chown -R --reference=" + testing::quote(remote_dir_) + " " + testing::quote(remote_dir_)).c_str()),
+      0);
+
+  // Listed through a path with "." , ".." and a trailing slash.
+  auto listing = service().sftp_list_directory("w1", "s1", remote_dir_ + "/./zeta/../");
+  ASSERT_TRUE(listing) << listing.error().message();
+  EXPECT_EQ(listing->path, remote_dir_);
+  std::vector<std::string> names;
+  for (const auto& e : listing->entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"zeta", "Alpha", "alpha", "B.txt", "b.txt", "ecole", "Éclair", "éclair",
+                                             "a-link", "dangling", "pipe"}));
+  // Permission text as `ls -l` shows it, without the type letter (and with s shown as x).
+  const std::string ls =
+      storage::testing::run_command("LC_ALL=C ls -l --time-style=+ " + testing::quote(remote_dir_)).output;
+  for (const auto& e : listing->entries) {
+    EXPECT_EQ(e.path, remote_dir_ + "/" + e.name);
+    ASSERT_TRUE(e.permissions) << e.name;
+    const auto at = ls.find(" " + e.name + (e.kind == "symlink" ? " -> " : "\n"));
+    ASSERT_NE(at, std::string::npos) << e.name << "\n" << ls;
+    const auto line_start = ls.rfind('\n', at) + 1;
+    std::string shown = ls.substr(line_start + 1, 9);
+    std::replace(shown.begin(), shown.end(), 's', 'x');
+    EXPECT_EQ(*e.permissions, shown) << e.name;
+    EXPECT_FALSE(e.link_target);
+    EXPECT_TRUE(e.modified_at && e.modified_at->ends_with("+00:00"));
+  }
+  EXPECT_EQ(listing->entries[1].size, 5u);
+  EXPECT_EQ(listing->entries[10].kind, "other");
+
+  auto link = service().sftp_stat("w1", "s1", remote_dir_ + "/a-link");
+  ASSERT_TRUE(link) << link.error().message();
+  EXPECT_EQ(link->kind, "symlink");
+  EXPECT_EQ(link->name, "a-link");
+  EXPECT_EQ(link->link_target, std::optional<std::string>("Alpha"));
+  EXPECT_EQ(service().sftp_stat("w1", "s1", remote_dir_ + "/dangling")->link_target,
+            std::optional<std::string>("missing-target"));
+  auto root = service().sftp_stat("w1", "s1", "/");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->name, "/");
+  EXPECT_EQ(root->kind, "directory");
+  auto missing = service().sftp_stat("w1", "s1", remote_dir_ + "/nope");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().text().starts_with("stat remote path failed: no such file")) << missing.error().text();
+
+  // Changes: create, rename, delete; refusals from the rules and from the server.
+  ASSERT_TRUE(service().sftp_create_directory("w1", "s1", remote_dir_ + "/new"));
+  ASSERT_TRUE(service().sftp_rename("w1", "s1", remote_dir_ + "/new", remote_dir_ + "/renamed"));
+  EXPECT_TRUE(fs::is_directory(dir / "renamed"));
+  ASSERT_TRUE(service().sftp_delete("w1", "s1", remote_dir_ + "/renamed", true));
+  ASSERT_TRUE(service().sftp_delete("w1", "s1", remote_dir_ + "/a-link", false));
+  EXPECT_TRUE(fs::exists(dir / "Alpha"));
+  auto rmdir_file = service().sftp_delete("w1", "s1", remote_dir_ + "/alpha", true);
+  ASSERT_FALSE(rmdir_file);
+  EXPECT_TRUE(rmdir_file.error().text().starts_with("delete remote path failed: ")) << rmdir_file.error().text();
+  auto not_empty = service().sftp_delete("w1", "s1", remote_dir_, true);
+  ASSERT_FALSE(not_empty);
+  EXPECT_EQ(not_empty.error().kind(), core::ErrorKind::Config);
+  EXPECT_TRUE(service()
+                  .sftp_create_directory("w1", "s1", remote_dir_ + "/no/parent")
+                  .error()
+                  .text()
+                  .starts_with("create remote directory failed: "));
+  for (const char* root_like : {"/", "//", "/x/.."}) {
+    EXPECT_EQ(service().sftp_create_directory("w1", "s1", root_like).error().text(),
+              "the remote root cannot be modified");
+    EXPECT_EQ(service().sftp_rename("w1", "s1", remote_dir_ + "/alpha", root_like).error().text(),
+              "the remote root cannot be modified");
+  }
+  EXPECT_EQ(service().sftp_list_directory("w1", "s1", "relative").error().text(),
+            "remote path must be an absolute POSIX path");
+  auto listing_missing = service().sftp_list_directory("w1", "s1", remote_dir_ + "/nope");
+  EXPECT_TRUE(listing_missing.error().text().starts_with("resolve remote directory failed: ") ||
+              listing_missing.error().text().starts_with("list remote directory failed: "))
+      << listing_missing.error().text();
+
+  // An empty directory lists nothing, not "." and "..".
+  fs::create_directory(dir / "empty");
+  auto empty = service().sftp_list_directory("w1", "s1", remote_dir_ + "/empty");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->entries.empty());
+}
+
+TEST_F(SftpSessionTest, RoundTripsBothWays) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  open_session("s1");
+  open_sftp();
+  std::vector<std::string> events;
+  service().set_sftp_transfer_callback([&](const std::string& e) { events.push_back(e); });
+  struct Case {
+    const char* name;
+    std::size_t size;
+  };
+  for (const Case& c : {Case{"empty", 0}, Case{"one", 1}, Case{"300k", 300 * 1024}, Case{"large", 64u << 20}}) {
+    const fs::path source = local_ / (std::string(c.name) + ".src");
+    write_random(source, c.size, static_cast<std::uint32_t>(c.size));
+    const std::string remote = remote_dir_ + "/" + c.name;
+    auto up = transfer("upload", source, remote);
+    ASSERT_EQ(up.status, "success") << c.name << ": " << up.error.value_or("");
+    EXPECT_EQ(up.transferred_bytes, c.size);
+    EXPECT_EQ(up.total_bytes, c.size);
+    ASSERT_TRUE(fs::exists(remote));
+    EXPECT_EQ(sha256_file(remote), sha256_file(source)) << c.name;
+    const fs::path back = local_ / (std::string(c.name) + ".back");
+    auto down = transfer("download", back, remote);
+    ASSERT_EQ(down.status, "success") << c.name << ": " << down.error.value_or("");
+    EXPECT_EQ(down.transferred_bytes, c.size);
+    EXPECT_EQ(sha256_file(back), sha256_file(source)) << c.name;
+  }
+  // Nothing but the targets is left on either side.
+  std::vector<std::string> remote_left, local_left;
+  for (const auto& e : fs::directory_iterator(remote_dir_)) remote_left.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(local_)) local_left.push_back(e.path().filename());
+  std::sort(remote_left.begin(), remote_left.end());
+  std::sort(local_left.begin(), local_left.end());
+  EXPECT_EQ(remote_left, (std::vector<std::string>{"300k", "empty", "large", "one"}));
+  EXPECT_EQ(local_left.size(), 8u);
+  for (const auto& name : local_left) EXPECT_TRUE(name.ends_with(".src") || name.ends_with(".back")) << name;
+
+  // Events of one transfer: pending, running, running with the size, progress, the end.
+  std::vector<core::json::Value> mine;
+  for (const auto& e : events) mine.push_back(*core::json::parse(e));
+  ASSERT_GE(mine.size(), 4u);
+  EXPECT_EQ(mine[0].find("status")->as_string(), "pending");
+  EXPECT_EQ(mine[1].find("status")->as_string(), "running");
+  EXPECT_EQ(mine[2].find("totalBytes")->as_u64(), std::optional<std::uint64_t>(0));
+  EXPECT_EQ(mine[3].find("status")->as_string(), "success");  // empty upload: no progress event
+}
+
+TEST_F(SftpSessionTest, OverwriteRulesAndLeftovers) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  open_session("s1");
+  open_sftp();
+  const fs::path source = local_ / "new.bin";
+  write_random(source, 600 * 1024, 7);
+  const std::string remote = remote_dir_ + "/target.bin";
+  { std::ofstream(remote) << "old remote"; }
+  ASSERT_EQ(std::system(("chown --reference=" + testing::quote(remote_dir_) + " " + testing::quote(remote)).c_str()),
+            0);
+
+  auto refused = transfer("upload", source, remote);
+  EXPECT_EQ(refused.status, "failed");
+  EXPECT_EQ(refused.error, std::optional<std::string>("remote target already exists"));
+  EXPECT_EQ(read_file(remote), "old remote");
+  auto replaced = transfer("upload", source, remote, true);
+  ASSERT_EQ(replaced.status, "success") << replaced.error.value_or("");
+  EXPECT_EQ(sha256_file(remote), sha256_file(source));
+
+  // Download: an existing target is kept without overwrite; a user's own ".part" file is
+  // never touched.
+  const fs::path target = local_ / "down.bin";
+  { std::ofstream(target) << "old local"; }
+  auto kept = transfer("download", target, remote);
+  EXPECT_EQ(kept.error, std::optional<std::string>("local target already exists"));
+  EXPECT_EQ(read_file(target), "old local");
+  { std::ofstream(target.string() + ".part") << "the user's own file"; }
+  auto over = transfer("download", target, remote, true);
+  ASSERT_EQ(over.status, "success") << over.error.value_or("");
+  EXPECT_EQ(sha256_file(target), sha256_file(source));
+  EXPECT_EQ(read_file(target.string() + ".part"), "the user's own file");
+
+  // A read-only target folder: the final move fails, the old file stays, no temp is left.
+  const fs::path ro = local_ / "ro";
+  fs::create_directory(ro);
+  { std::ofstream(ro / "f.bin") << "keep me"; }
+  fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
+  if (::geteuid() != 0) {  // root writes anywhere
+    auto failed = transfer("download", ro / "f.bin", remote, true);
+    EXPECT_EQ(failed.status, "failed");
+    EXPECT_EQ(read_file(ro / "f.bin"), "keep me");
+    EXPECT_EQ(std::distance(fs::directory_iterator(ro), fs::directory_iterator{}), 1);
+  }
+  fs::permissions(ro, fs::perms::owner_all);
+
+  // Missing remote source, unreadable local source.
+  auto no_source = transfer("download", local_ / "x", remote_dir_ + "/missing");
+  EXPECT_EQ(no_source.status, "failed");
+  EXPECT_TRUE(no_source.error->starts_with("no such file")) << *no_source.error;
+  EXPECT_FALSE(fs::exists(local_ / "x.part"));
+  auto no_local = transfer("upload", local_ / "missing", remote_dir_ + "/y");
+  EXPECT_EQ(no_local.error, std::optional<std::string>("No such file or directory"));
+
+  std::vector<std::string> remote_left;
+  for (const auto& e : fs::directory_iterator(remote_dir_)) remote_left.push_back(e.path().filename());
+  EXPECT_EQ(remote_left, std::vector<std::string>{"target.bin"});
+}
+
+TEST_F(SftpSessionTest, AdmissionCancelAndStale) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  open_session("s1");
+  open_session("s2");  // the same saved connection
+  open_sftp();
+  ASSERT_TRUE(service().sftp_open("w1", "s2"));
+  const fs::path big = local_ / "big.bin";
+  write_random(big, 64u << 20, 3);
+
+  struct Refusal {
+    SftpTransferInput input;
+    const char* text;
+  };
+  const Refusal refusals[] = {
+      {{"w1", "s1", "   ", remote_dir_ + "/a", false}, "local transfer path is invalid"},
+      {{"w1", "s1", std::string("/tmp/a\0b", 8), remote_dir_ + "/a", false}, "local transfer path is invalid"},
+      {{"w1", "s1", big.string(), "/", false}, "the remote root cannot be modified"},
+      {{"w1", "s1", big.string(), "rel", false}, "remote path must be an absolute POSIX path"},
+      {{"w1", "", big.string(), remote_dir_ + "/a", false}, "ssh session id cannot be empty"},
+      {{"w2", "s1", big.string(), remote_dir_ + "/a", false}, "ssh session"},
+  };
+  for (const auto& r : refusals) {
+    auto refused = service().sftp_upload(r.input);
+    ASSERT_FALSE(refused) << r.text;
+    EXPECT_EQ(refused.error().text(), r.text);
+  }
+  // The local-path check option, for paths no person chose.
+  auto checked = service().sftp_upload({"w1", "s1", (local_ / "none").string(), remote_dir_ + "/a", false},
+                                       SftpTransferOptions{true});
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().text(), "local transfer path is invalid: pathMissing");
+
+  // Each transfer below is acted on from its first progress event, while it surely runs.
+  std::function<void(const core::json::Value&)> on_progress;
+  service().set_sftp_transfer_callback([&](const std::string& text) {
+    auto event = core::json::parse(text);
+    ASSERT_TRUE(event);
+    const auto done = event->find("transferredBytes")->as_u64().value_or(0);
+    if (event->find("status")->as_string() == "running" && done > 0 && on_progress) {
+      std::exchange(on_progress, nullptr)(*event);
+    }
+  });
+
+  // One transfer per connection, whichever session asks; cancel ends it and cleans up.
+  std::optional<core::Result<SftpTransferState>> second;
+  on_progress = [&](const core::json::Value& event) {
+    second = service().sftp_download({"w1", "s2", (local_ / "x").string(), remote_dir_ + "/x", false});
+    EXPECT_EQ(service().sftp_cancel_transfer("w2", event.find("transferId")->as_string()).error().text(),
+              "SFTP transfer");
+    auto cancelled = service().sftp_cancel_transfer("w1", event.find("transferId")->as_string());
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->status, "running");
+  };
+  auto started = service().sftp_upload({"w1", "s1", big.string(), remote_dir_ + "/big.bin", false});
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->transferred_bytes, 0u);
+  EXPECT_FALSE(started->finished_at);
+  auto ended = wait_done(started->transfer_id);
+  EXPECT_EQ(ended.status, "cancelled");
+  EXPECT_FALSE(ended.error);
+  EXPECT_LT(ended.transferred_bytes, ended.total_bytes);
+  ASSERT_TRUE(second && !*second);
+  EXPECT_EQ(second->error().text(), "only one SFTP transfer can run per SSH connection");
+  EXPECT_TRUE(fs::is_empty(remote_dir_)) << "the remote temporary file is removed";
+  auto again = service().sftp_cancel_transfer("w1", started->transfer_id);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, "cancelled");
+
+  // The upload is done; a download through the other session is admitted now. Closing the
+  // session cancels it and leaves no ".part".
+  ASSERT_EQ(transfer("upload", big, remote_dir_ + "/big.bin").status, "success");
+  on_progress = [&](const core::json::Value&) { service().cancel_sftp_transfers_for_session("s2"); };
+  auto down = service().sftp_download({"w1", "s2", (local_ / "copy.bin").string(), remote_dir_ + "/big.bin", false});
+  ASSERT_TRUE(down) << down.error().message();
+  auto down_end = wait_done(down->transfer_id, "s2");
+  EXPECT_EQ(down_end.status, "cancelled");
+  EXPECT_FALSE(fs::exists(local_ / "copy.bin"));
+  EXPECT_FALSE(fs::exists(local_ / "copy.bin.part"));
+  service().set_sftp_transfer_callback(nullptr);
+  EXPECT_TRUE(service().sftp_list_transfers("w1", "nobody")->empty());
+
+  // A channel replaced mid-upload: the upload fails as stale at its next check.
+  auto stale = service().sftp_upload({"w1", "s1", big.string(), remote_dir_ + "/stale.bin", false});
+  ASSERT_TRUE(stale);
+  service().discard_sftp_channel("s1");
+  auto stale_end = wait_done(stale->transfer_id);
+  EXPECT_EQ(stale_end.status, "failed");
+  EXPECT_EQ(stale_end.error, std::optional<std::string>(
+                                 core::AppError::config("SFTP request belongs to a stale SSH channel").message()));
+  EXPECT_FALSE(fs::exists(remote_dir_ + "/stale.bin"));
+}
+
+TEST_F(SftpSessionTest, RequestSizesWithoutTheLimitsExtension) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_NONE_PORT");
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_QUIRK_SFTP_ROOT");
+  open_session("q", "c2", true);
+  auto opened = service().sftp_open("w1", "q");
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(opened->home_path, "/");
+  auto context = service().sftp_context("w1", "q");
+  ASSERT_TRUE(context);
+  EXPECT_FALSE(context->sftp_session->limits());
+  EXPECT_EQ(context->sftp_session->packet_size(), 262144u);
+  EXPECT_EQ(context->sftp_session->max_read_length(), 262144u - 9);
+  EXPECT_EQ(context->sftp_session->max_write_length(4), 262144u - 21 - 4);
+
+  const std::string name = "sizes-" + std::to_string(::getpid());
+  quirk_dir_ = *env("OSTREL_TEST_SSH_QUIRK_SFTP_ROOT") + "/" + name;
+  auto made = service().sftp_create_directory("w1", "q", "/" + name);
+  ASSERT_TRUE(made) << made.error().message();
+  const fs::path source = local_ / "src.bin";
+  const std::size_t size = 700 * 1024;
+  write_random(source, size, 11);
+  auto up = transfer("upload", source, "/" + name + "/f.bin", false, "q");
+  ASSERT_EQ(up.status, "success") << up.error.value_or("");
+  auto down = transfer("download", local_ / "back.bin", "/" + name + "/f.bin", false, "q");
+  ASSERT_EQ(down.status, "success") << down.error.value_or("");
+  EXPECT_EQ(sha256_file(local_ / "back.bin"), sha256_file(source));
+
+  // What the server saw: no request above the packet arithmetic, every byte asked once.
+  std::ifstream log(*env("OSTREL_TEST_SSH_QUIRK_SFTP_LOG"));
+  std::string op, path;
+  std::uint64_t length = 0, handle_length = 0, read_sum = 0, write_sum = 0, read_max = 0, write_max = 0;
+  std::uint64_t write_limit = 0;
+  while (log >> op >> path >> length >> handle_length) {
+    if (path.find(name) == std::string::npos) continue;
+    if (op == "read") {
+      read_sum += length;
+      read_max = std::max(read_max, length);
+    } else {
+      write_sum += length;
+      write_max = std::max(write_max, length);
+      write_limit = 262144 - 21 - handle_length;
+      EXPECT_LE(length, write_limit);
+    }
+  }
+  EXPECT_EQ(read_max, 262144u - 9);
+  EXPECT_EQ(write_max, write_limit);
+  EXPECT_EQ(read_sum, size);
+  EXPECT_EQ(write_sum, size);
+}
+
+}  // namespace
+}  // namespace ostrel::ssh
