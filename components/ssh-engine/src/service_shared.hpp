@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "ostrel/core/cancel.hpp"
+#include "ostrel/core/mutex.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 
 namespace ostrel::ssh {
@@ -23,6 +25,15 @@ struct SshService::Shared {
   // Held only for short steps on the map, never across a database call or a network wait.
   std::mutex sessions_mutex;
   std::map<std::string, SshSessionState, std::less<>> sessions;
+
+  // A task run this process carries on: cancelling the token is its cancel notification.
+  struct TaskRunRuntime {
+    std::string workspace_id;
+    core::CancelToken cancel;
+  };
+  // Held only to insert, look up or remove an entry.
+  core::Mutex task_runs_mutex;
+  std::map<std::string, TaskRunRuntime, std::less<>> task_runs OSTREL_GUARDED_BY(task_runs_mutex);
 };
 
 }  // namespace ostrel::ssh

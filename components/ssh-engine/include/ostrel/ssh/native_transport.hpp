@@ -45,11 +45,13 @@ struct ChannelMessage {
     Eof,
     Close,
     ExitStatus,  // code = the status
+    ExitSignal,  // data = the signal name without "SIG", message = the server's error text
     RequestRefused,  // data = the refused request ("pty-req", ...)
   };
   Kind kind = Kind::Data;
   std::string data;
   std::uint32_t code = 0;
+  std::string message{};
 
   friend bool operator==(const ChannelMessage&, const ChannelMessage&) = default;
 };
@@ -137,6 +139,8 @@ class SshChannel {
   Status write(std::string_view data);
   Status window_change(std::uint16_t cols, std::uint16_t rows);
   Status send_eof();
+  // A "signal" request (name without "SIG", e.g. "TERM"); no reply is asked for.
+  Status send_signal(std::string_view name);
   void close();
 
   // Read half, for one reader at a time: the next message; none when `timeout` passes
