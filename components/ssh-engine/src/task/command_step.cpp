@@ -91,7 +91,8 @@ std::string signal_description(std::string_view name, std::string_view message) 
 }
 
 StepResult command_step_outcome(std::optional<std::int32_t> exit_status, std::optional<std::string> signal) {
-  if (signal) return std::unexpected(TaskStepError::failed(fmt::format("Command terminated by {}", *signal), exit_status));
+  if (signal)
+    return std::unexpected(TaskStepError::failed(fmt::format("Command terminated by {}", *signal), exit_status));
   if (exit_status) {
     if (*exit_status == 0) return std::optional<std::int32_t>(0);
     return std::unexpected(
@@ -116,7 +117,8 @@ StepResult run_command_step(SshClient& client, const SshTaskStep& step, const co
 
   auto opened = client.open_session_channel();
   if (!opened) {
-    return std::unexpected(TaskStepError::failed(fmt::format("open command channel failed: {}", opened.error().text())));
+    return std::unexpected(
+        TaskStepError::failed(fmt::format("open command channel failed: {}", opened.error().text())));
   }
   SshChannel& channel = **opened;
   if (auto exec = channel.request_exec(*line); !exec) {

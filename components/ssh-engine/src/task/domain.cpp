@@ -20,7 +20,8 @@ DomainMutation mutation(const CommandContext& context, DomainEntityType entity_t
 }
 
 Status validate_domain_key(const DomainEntityKey& key) {
-  if (core::text::is_blank(key.workspace_id)) return core::fail(core::AppError::validation("workspace id cannot be empty"));
+  if (core::text::is_blank(key.workspace_id))
+    return core::fail(core::AppError::validation("workspace id cannot be empty"));
   if (core::text::is_blank(key.entity_id) || core::text::char_count(key.entity_id) > 128) {
     return core::fail(core::AppError::validation("invalid SSH task domain entity id"));
   }
@@ -61,8 +62,8 @@ std::pair<std::vector<core::domain::ExternalSshTaskUpsert>, std::vector<core::do
   return split(std::move(items));
 }
 
-std::pair<std::vector<core::domain::ExternalSshTaskStepUpsert>, std::vector<core::domain::ExternalDelete>>
-split_steps(std::vector<StepApply> items) {
+std::pair<std::vector<core::domain::ExternalSshTaskStepUpsert>, std::vector<core::domain::ExternalDelete>> split_steps(
+    std::vector<StepApply> items) {
   return split(std::move(items));
 }
 

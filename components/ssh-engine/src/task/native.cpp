@@ -33,7 +33,8 @@ StepResult NativeTaskDriver::execute_step(const SshTaskStep& step, const core::C
                                           const DriverEventSink& on_event) {
   if (step.step_type == "command") return run_command_step(*client_, step, cancel, on_event);
   if (step.step_type == "upload" || step.step_type == "download") {
-    return std::unexpected(TaskStepError::failed(fmt::format("SSH task {} steps are not available yet", step.step_type)));
+    return std::unexpected(
+        TaskStepError::failed(fmt::format("SSH task {} steps are not available yet", step.step_type)));
   }
   return std::unexpected(TaskStepError::failed(fmt::format("unsupported SSH task step type: {}", step.step_type)));
 }

@@ -146,10 +146,9 @@ Result<SshTaskRun> SshService::run_task(const core::models::SshTaskRunInput& inp
   }
   if (!connection_id) return fail(AppError::validation("SSH task run requires a connection"));
   OSTREL_TRY_ASSIGN(auto connection, get_connection(input.workspace_id, *connection_id));
-  OSTREL_TRY_ASSIGN(auto steps,
-                    task::resolve_enabled_steps(detail.steps, input.inputs,
-                                                started_by_person ? task::InputSubstitution::Verbatim
-                                                                  : task::InputSubstitution::ShellQuoted));
+  OSTREL_TRY_ASSIGN(auto steps, task::resolve_enabled_steps(detail.steps, input.inputs,
+                                                            started_by_person ? task::InputSubstitution::Verbatim
+                                                                              : task::InputSubstitution::ShellQuoted));
   OSTREL_TRY_ASSIGN(auto secret_values, task::task_secret_values(input.inputs, input.secret_input_names));
   if (steps.empty()) return fail(AppError::validation("SSH task has no enabled steps"));
 
@@ -164,7 +163,8 @@ Result<SshTaskRun> SshService::run_task(const core::models::SshTaskRunInput& inp
     const std::string p = local != nullptr && local->is_string() ? local->as_string() : std::string();
     const fs::path joined = cwd / p;
     // Values chosen by another system must name an absolute path.
-    auto issue = started_by_person ? core::local_path::check_runtime(p, download) : core::local_path::check(p, download);
+    auto issue =
+        started_by_person ? core::local_path::check_runtime(p, download) : core::local_path::check(p, download);
     if (issue && !(*issue == core::local_path::PathStatus::Missing && planned.contains(joined))) {
       return fail(AppError::validation(
           fmt::format("LOCAL_PATH_UNAVAILABLE:{}:{}", core::local_path::wire_name(*issue), step.name)));
@@ -196,11 +196,11 @@ Result<SshTaskRun> SshService::run_task(const core::models::SshTaskRunInput& inp
     shared_->task_runs.insert_or_assign(run.id, Shared::TaskRunRuntime{run.workspace_id, cancel});
   }
   run.started_at = core::time::now_rfc3339();
-  auto inserted = db_.execute("INSERT INTO ssh_task_run (id, workspace_id, task_id, connection_id, status, started_at, "
-                              "finished_at, error_message, log_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-                              {Param(run.id), Param(run.workspace_id), Param(run.task_id), Param(run.connection_id),
-                               Param(run.status), Param(run.started_at), Param(nullptr), Param(nullptr),
-                               Param(run.log_path)});
+  auto inserted =
+      db_.execute("INSERT INTO ssh_task_run (id, workspace_id, task_id, connection_id, status, started_at, "
+                  "finished_at, error_message, log_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+                  {Param(run.id), Param(run.workspace_id), Param(run.task_id), Param(run.connection_id),
+                   Param(run.status), Param(run.started_at), Param(nullptr), Param(nullptr), Param(run.log_path)});
   if (!inserted) {
     unregister_task_run(run.id);
     return fail(std::move(inserted).error());
@@ -209,7 +209,7 @@ Result<SshTaskRun> SshService::run_task(const core::models::SshTaskRunInput& inp
   log.write_event(opening);
   emit_task_run_event(opening);
 
-  BackgroundRun background{*this,           run, std::move(connection), std::move(steps), std::move(secret_values),
+  BackgroundRun background{*this,          run,   std::move(connection), std::move(steps), std::move(secret_values),
                            std::move(log), cancel};
   try {
     std::thread(std::move(background)).detach();

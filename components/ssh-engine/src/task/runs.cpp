@@ -202,10 +202,10 @@ Result<std::size_t> SshService::fail_orphaned_task_runs() const {
 
 Result<SshTaskRun> SshService::finish_task_run(std::string_view workspace_id, std::string_view run_id,
                                                std::string_view status, const std::optional<std::string>& error) const {
-  OSTREL_TRY(db_.execute("UPDATE ssh_task_run SET status = ?1, finished_at = ?2, error_message = ?3 WHERE "
-                         "workspace_id = ?4 AND id = ?5",
-                         {Param(status), Param(core::time::now_rfc3339()), Param(error), Param(workspace_id),
-                          Param(run_id)}));
+  OSTREL_TRY(
+      db_.execute("UPDATE ssh_task_run SET status = ?1, finished_at = ?2, error_message = ?3 WHERE "
+                  "workspace_id = ?4 AND id = ?5",
+                  {Param(status), Param(core::time::now_rfc3339()), Param(error), Param(workspace_id), Param(run_id)}));
   return get_task_run(workspace_id, run_id);
 }
 

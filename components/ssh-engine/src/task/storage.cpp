@@ -98,7 +98,8 @@ Result<SshTaskStep> step_from_row(const core::sqlite::Row& row) {
   OSTREL_TRY_ASSIGN(s.deleted_at, row.opt_text("deleted_at"));
   auto parsed = core::json::parse(text);
   if (!parsed) {
-    return fail(AppError::config(fmt::format("stored SSH task step config is invalid: {}", parsed.error().to_string())));
+    return fail(
+        AppError::config(fmt::format("stored SSH task step config is invalid: {}", parsed.error().to_string())));
   }
   OSTREL_TRY_ASSIGN(s.config_json, normalized_step_config(s.step_type, s.config_version, *parsed));
   return s;
@@ -223,8 +224,9 @@ Result<DomainCommandResult<SshTaskDetail>> SshService::save_task_on(core::sqlite
     }
     if (auto it = existing.find(*step.id); it != existing.end()) {
       if (step.config_version && *step.config_version != it->second.config_version) {
-        return fail(AppError::validation(fmt::format(
-            "SSH task step config version cannot be changed by a normal update (stored {})", it->second.config_version)));
+        return fail(AppError::validation(
+            fmt::format("SSH task step config version cannot be changed by a normal update (stored {})",
+                        it->second.config_version)));
       }
       step.config_version = it->second.config_version;
     } else {
@@ -259,10 +261,10 @@ Result<DomainCommandResult<SshTaskDetail>> SshService::save_task_on(core::sqlite
                                                      "workspace_id = ?1 AND deleted_at IS NULL",
                                                      {Param(ws)}));
     OSTREL_TRY_ASSIGN(auto sort_order, order_row->i64(std::size_t{0}));
-    OSTREL_TRY(conn.execute("INSERT INTO ssh_task (id, workspace_id, name, description, sort_order, created_at, "
-                            "updated_at, deleted_at, revision) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6, NULL, 1)",
-                            {Param(task_id), Param(ws), Param(name), Param(description), Param(sort_order),
-                             Param(now)}));
+    OSTREL_TRY(
+        conn.execute("INSERT INTO ssh_task (id, workspace_id, name, description, sort_order, created_at, "
+                     "updated_at, deleted_at, revision) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6, NULL, 1)",
+                     {Param(task_id), Param(ws), Param(name), Param(description), Param(sort_order), Param(now)}));
     mutations.push_back(task::domain::mutation(context, DomainEntityType::SshTask, DomainOperation::Upsert, ws, task_id,
                                                std::nullopt, 1));
   }
@@ -290,23 +292,23 @@ Result<DomainCommandResult<SshTaskDetail>> SshService::save_task_on(core::sqlite
         continue;
       }
       OSTREL_TRY_ASSIGN(auto revision,
-                        returning_revision(conn,
-                                           "UPDATE ssh_task_step SET name = ?1, step_type = ?2, position = ?3, "
-                                           "enabled = ?4, config_json = ?5, updated_at = ?6, deleted_at = NULL, "
-                                           "revision = revision + 1 WHERE workspace_id = ?7 AND task_id = ?8 AND id = "
-                                           "?9 RETURNING revision",
-                                           {Param(step.name), Param(step.step_type), Param(step.position),
-                                            Param(step.enabled ? 1 : 0), Param(config_text), Param(now), Param(ws),
-                                            Param(task_id), Param(*step.id)}));
+                        returning_revision(
+                            conn,
+                            "UPDATE ssh_task_step SET name = ?1, step_type = ?2, position = ?3, "
+                            "enabled = ?4, config_json = ?5, updated_at = ?6, deleted_at = NULL, "
+                            "revision = revision + 1 WHERE workspace_id = ?7 AND task_id = ?8 AND id = "
+                            "?9 RETURNING revision",
+                            {Param(step.name), Param(step.step_type), Param(step.position), Param(step.enabled ? 1 : 0),
+                             Param(config_text), Param(now), Param(ws), Param(task_id), Param(*step.id)}));
       mutations.push_back(task::domain::mutation(context, DomainEntityType::SshTaskStep, DomainOperation::Upsert, ws,
                                                  *step.id, task_id, revision));
     } else {
-      OSTREL_TRY(conn.execute("INSERT INTO ssh_task_step (id, workspace_id, task_id, name, step_type, position, "
-                              "enabled, config_version, config_json, created_at, updated_at, deleted_at, revision) "
-                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10, NULL, 1)",
-                              {Param(*step.id), Param(ws), Param(task_id), Param(step.name), Param(step.step_type),
-                               Param(step.position), Param(step.enabled ? 1 : 0), Param(*step.config_version),
-                               Param(config_text), Param(now)}));
+      OSTREL_TRY(conn.execute(
+          "INSERT INTO ssh_task_step (id, workspace_id, task_id, name, step_type, position, "
+          "enabled, config_version, config_json, created_at, updated_at, deleted_at, revision) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10, NULL, 1)",
+          {Param(*step.id), Param(ws), Param(task_id), Param(step.name), Param(step.step_type), Param(step.position),
+           Param(step.enabled ? 1 : 0), Param(*step.config_version), Param(config_text), Param(now)}));
       mutations.push_back(task::domain::mutation(context, DomainEntityType::SshTaskStep, DomainOperation::Upsert, ws,
                                                  *step.id, task_id, 1));
     }
@@ -391,10 +393,9 @@ Result<DomainCommandResult<SshTaskDetail>> SshService::duplicate_task_on(core::s
   return save_task_on(conn, context, std::move(input));
 }
 
-Result<DomainCommandResult<std::vector<SshTask>>> SshService::reorder_tasks_on(core::sqlite::Connection& conn,
-                                                                               const CommandContext& context,
-                                                                               std::string_view workspace_id,
-                                                                               const std::vector<std::string>& task_ids) {
+Result<DomainCommandResult<std::vector<SshTask>>> SshService::reorder_tasks_on(
+    core::sqlite::Connection& conn, const CommandContext& context, std::string_view workspace_id,
+    const std::vector<std::string>& task_ids) {
   OSTREL_TRY(validation::validate_workspace_id(workspace_id));
   for (const auto& id : task_ids) OSTREL_TRY(task::validate_task_id(id));
   const std::set<std::string> requested(task_ids.begin(), task_ids.end());
@@ -410,8 +411,9 @@ Result<DomainCommandResult<std::vector<SshTask>>> SshService::reorder_tasks_on(c
     OSTREL_TRY_ASSIGN(auto order, row.i64("sort_order"));
     stored.emplace(std::move(id), order);
   }
-  const bool same = stored.size() == requested.size() &&
-                    std::all_of(requested.begin(), requested.end(), [&](const auto& id) { return stored.contains(id); });
+  const bool same =
+      stored.size() == requested.size() &&
+      std::all_of(requested.begin(), requested.end(), [&](const auto& id) { return stored.contains(id); });
   if (!same) {
     return fail(AppError::validation("SSH task reorder must contain every active task in the workspace exactly once"));
   }

@@ -25,7 +25,8 @@ AppError unsupported_type(std::string_view type) {
 }
 
 Status check_version(std::string_view type, std::int64_t version) {
-  if (version != 1) return fail(AppError::validation(fmt::format("unsupported SSH task {} config version: {}", type, version)));
+  if (version != 1)
+    return fail(AppError::validation(fmt::format("unsupported SSH task {} config version: {}", type, version)));
   return {};
 }
 
@@ -135,7 +136,8 @@ Result<std::string> validate_task_command(std::string_view command) {
     return fail(AppError::validation("ssh task command must be 4096 characters or fewer"));
   }
   if (has_control(trimmed, true)) {
-    return fail(AppError::validation("ssh task command cannot contain control characters other than newlines and tabs"));
+    return fail(
+        AppError::validation("ssh task command cannot contain control characters other than newlines and tabs"));
   }
   return std::string(trimmed);
 }
@@ -304,8 +306,8 @@ Result<std::vector<SshTaskStep>> resolve_enabled_steps(const std::vector<SshTask
       Value* v = step.config_json.as_object().find(field);
       if (v == nullptr) continue;
       if (!v->is_string()) return fail(not_a_string(step, field));
-      const bool quote = substitution == InputSubstitution::ShellQuoted && step.step_type == kCommand &&
-                         field == "command";
+      const bool quote =
+          substitution == InputSubstitution::ShellQuoted && step.step_type == kCommand && field == "command";
       OSTREL_TRY_ASSIGN(std::string replaced, replace_placeholders(v->as_string(), quote ? quoted : inputs));
       *v = Value(std::move(replaced));
     }

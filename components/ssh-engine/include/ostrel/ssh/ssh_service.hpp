@@ -34,8 +34,8 @@ namespace ostrel::ssh {
 using core::Result;
 using core::Status;
 using core::domain::CommandContext;
-using core::domain::DomainEntityKey;
 using core::domain::DomainCommandResult;
+using core::domain::DomainEntityKey;
 using core::domain::DomainMutation;
 
 // A thread-safe callable that receives one text value (a task-run event, SFTP transfer
@@ -342,13 +342,14 @@ class SshService {
   // The live task with its live steps (by position, id; configs normalized), its binding
   // and the inputs its enabled steps ask for (NotFound "SSH task").
   Result<core::models::SshTaskDetail> get_task(std::string_view workspace_id, std::string_view task_id) const;
-  static Result<core::models::SshTaskDetail> get_task_on(core::sqlite::Connection& conn,
-                                                         std::string_view workspace_id, std::string_view task_id);
+  static Result<core::models::SshTaskDetail> get_task_on(core::sqlite::Connection& conn, std::string_view workspace_id,
+                                                         std::string_view task_id);
   // Validates, writes the task, its steps (left-out steps soft-deleted) and its binding,
   // and reloads it. Mutations: the task when its name or description changed, each
   // inserted/changed/revived step, then each step left out.
-  static Result<DomainCommandResult<core::models::SshTaskDetail>> save_task_on(
-      core::sqlite::Connection& conn, const CommandContext& context, core::models::SshTaskSaveInput input);
+  static Result<DomainCommandResult<core::models::SshTaskDetail>> save_task_on(core::sqlite::Connection& conn,
+                                                                               const CommandContext& context,
+                                                                               core::models::SshTaskSaveInput input);
   // Soft-deletes the task and its steps, deletes its binding and runs; returns the runs'
   // log paths (to remove after the commit). Validation "cannot delete an SSH task while it
   // is running" while a run of it is live.
@@ -393,8 +394,7 @@ class SshService {
   // Starts a run: resolves inputs and steps, picks the connection, checks local paths,
   // records the connection use, creates the log, registers the run, writes its row and
   // its opening event, and starts the background run. Guards are the caller's.
-  Result<core::models::SshTaskRun> run_task(const core::models::SshTaskRunInput& input,
-                                            bool started_by_person) const;
+  Result<core::models::SshTaskRun> run_task(const core::models::SshTaskRunInput& input, bool started_by_person) const;
   // Sets the run's cancel notification (NotFound "running SSH task" when this process
   // runs no such run of the workspace) and returns its row as it stands.
   Result<core::models::SshTaskRun> cancel_task_run(std::string_view workspace_id, std::string_view run_id) const;

@@ -115,8 +115,8 @@ using StepApply = core::domain::ExternalApply<core::domain::ExternalSshTaskStepU
 
 std::pair<std::vector<core::domain::ExternalSshTaskUpsert>, std::vector<core::domain::ExternalDelete>> split_tasks(
     std::vector<TaskApply> items);
-std::pair<std::vector<core::domain::ExternalSshTaskStepUpsert>, std::vector<core::domain::ExternalDelete>>
-split_steps(std::vector<StepApply> items);
+std::pair<std::vector<core::domain::ExternalSshTaskStepUpsert>, std::vector<core::domain::ExternalDelete>> split_steps(
+    std::vector<StepApply> items);
 Status validate_delete(const core::domain::ExternalDelete& change, core::domain::DomainEntityType expected);
 Status validate_external_record(std::string_view id, std::string_view workspace_id, std::string_view created_at,
                                 std::string_view updated_at);
