@@ -1,6 +1,8 @@
 // SSH task and SSH connection commands: the domain commands with their activities, runs
 // through the execution guards on the loopback OpenSSH server, and connection saves and
 // deletes with their keychain secrets.
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -186,6 +188,65 @@ TEST_F(SshCommandsTest, RunsPassTheGuardsAndRecordTheRun) {
   EXPECT_EQ(cleared->deleted_logs, 2u);
   EXPECT_EQ(text("SELECT details_json FROM activity_events WHERE action = 'ssh.task.history.clear'"),
             std::optional<std::string>(R"({"deletedLogs":2,"deletedRuns":2})"));
+}
+
+// Started as a separate process by RunOfAKilledProcessIsFailedAtTheNextStart: starts a long
+// run, reports its id and waits to be killed.
+TEST(SshTaskChild, DISABLED_StartsARunAndWaits) {
+  const auto file = env("OSTREL_TASK_CHILD_DB");
+  if (!file) GTEST_SKIP() << "runs only as a child process";
+  auto db = storage::LocalDb::connect_path(*file);
+  ASSERT_TRUE(db) << db.error().message();
+  auto bus = CommandBus::from_db_without_workspace_seed(*db, secrets::SecretStore::in_memory("ostrel"),
+                                                        CommandBusExtensions());
+  ASSERT_TRUE(bus) << bus.error().message();
+  core::models::SshTaskRunInput input;
+  input.workspace_id = *env("OSTREL_TASK_CHILD_WORKSPACE");
+  input.task_id = *env("OSTREL_TASK_CHILD_TASK");
+  input.connection_id = "srv";
+  auto started = bus->run_ssh_task(input, SshTaskRunStarter::Person);
+  ASSERT_TRUE(started) << started.error().message();
+  std::ofstream(*env("OSTREL_TASK_CHILD_READY")) << started->run.id;
+  std::this_thread::sleep_for(120s);
+}
+
+TEST_F(SshCommandsTest, RunOfAKilledProcessIsFailedAtTheNextStart) {
+  if (!env("OSTREL_TEST_SSH_PORT")) {
+    if (env("CI") == std::optional<std::string>("true")) FAIL() << "OSTREL_TEST_SSH_PORT is not set";
+    GTEST_SKIP() << "needs the loopback OpenSSH server (scripts/with-services.sh)";
+  }
+  server_connection();
+  auto saved = bus->save_ssh_task(task({command("sleep 20")}));
+  ASSERT_TRUE(saved);
+  const fs::path ready = dir.path() / "ready";
+  const int pid = spawn_self("SshTaskChild.DISABLED_StartsARunAndWaits",
+                             {{"OSTREL_TASK_CHILD_DB", db_file.string()},
+                              {"OSTREL_TASK_CHILD_WORKSPACE", main_id},
+                              {"OSTREL_TASK_CHILD_TASK", saved->task.id},
+                              {"OSTREL_TASK_CHILD_READY", ready.string()},
+                              {"OSTREL_DATA_DIR", (data_.path() / "data").string()}},
+                             dir.path() / "child.log");
+  ASSERT_GT(pid, 0);
+  std::string run_id;
+  for (int i = 0; i < 600 && run_id.empty(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    std::ifstream in(ready);
+    std::getline(in, run_id);
+  }
+  ASSERT_FALSE(run_id.empty());
+  // While the other process runs it, the run is neither an orphan nor deletable.
+  EXPECT_EQ(bus->ssh().fail_orphaned_task_runs().value(), 0u);
+  EXPECT_EQ(bus->delete_ssh_task(main_id, saved->task.id).error().message(),
+            "validation error: cannot delete an SSH task while it is running");
+  ::kill(pid, SIGKILL);
+  (void)wait_child(pid);
+  EXPECT_EQ(text("SELECT status FROM ssh_task_run WHERE id = ?1", {Param(run_id)}),
+            std::optional<std::string>("running"));
+
+  auto restarted = make_bus();
+  EXPECT_EQ(text("SELECT status || ': ' || error_message FROM ssh_task_run WHERE id = ?1", {Param(run_id)}),
+            std::optional<std::string>("failed: " + std::string(ssh::SshService::kOrphanedRunMessage)));
+  EXPECT_TRUE(restarted.delete_ssh_task(main_id, saved->task.id));
 }
 
 TEST_F(SshCommandsTest, ConnectionSaveStagesTheSecretAndDeleteReleasesIt) {
