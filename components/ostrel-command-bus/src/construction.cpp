@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "bus_impl.hpp"
+#include "log.hpp"
 #include "ostrel/db/database_service.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
@@ -34,6 +35,11 @@ Result<CommandBus> CommandBus::build(storage::LocalDb pool, secrets::SecretStore
   ssh::SshService ssh(pool, secret_store);
   OSTREL_TRY_ASSIGN(std::filesystem::path log_dir, core_commands::task_log_dir());
   auto ssh_service = std::make_unique<const ssh::SshService>(std::move(ssh).with_task_log_dir(std::move(log_dir)));
+  // Task runs that a stopped process left "running" would block their task's delete.
+  if (auto orphans = ssh_service->fail_orphaned_task_runs(); !orphans) {
+    detail::log_warning("ostrel_command_bus::ssh_task_commands",
+                        "SSH task runs left by a stopped process could not be closed: " + orphans.error().message());
+  }
   return CommandBus(std::make_shared<const Impl>(std::move(pool), std::move(secret_store), std::move(database),
                                                  std::move(ssh_service), std::move(api_client), std::move(extensions)));
 }

@@ -170,6 +170,7 @@ struct SshChannel::State {
   ssh_channel channel = nullptr;  // I/O thread only
   ssh_channel_callbacks_struct callbacks{};
   std::optional<int> exit_status;  // I/O thread only, until queued
+  std::optional<ChannelMessage> exit_signal;  // I/O thread only, until queued
   bool eof_queued = false;  // I/O thread only
   // Bytes asked for per read of standard output; more than kReadChunk lets the server send
   // further ahead (libssh widens the channel window to what one read asks for).
@@ -387,6 +388,10 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
       if (ch->exit_status) {
         ch->queue.push_back({ChannelMessage::Kind::ExitStatus, {}, static_cast<std::uint32_t>(*ch->exit_status)});
         ch->exit_status.reset();
+      }
+      if (ch->exit_signal) {
+        ch->queue.push_back(std::move(*ch->exit_signal));
+        ch->exit_signal.reset();
       }
       if (closed) {
         ch->queue.push_back({ChannelMessage::Kind::Close, {}, 0});
@@ -606,6 +611,13 @@ void on_exit_status(ssh_session, ssh_channel, int exit_status, void* userdata) {
   static_cast<SshChannel::State*>(userdata)->exit_status = exit_status;
 }
 
+void on_exit_signal(ssh_session, ssh_channel, const char* signal, int, const char* errmsg, const char*,
+                    void* userdata) {
+  ChannelMessage msg{ChannelMessage::Kind::ExitSignal, signal != nullptr ? signal : "", 0};
+  if (errmsg != nullptr) msg.message = errmsg;
+  static_cast<SshChannel::State*>(userdata)->exit_signal = std::move(msg);
+}
+
 }  // namespace
 
 Result<std::shared_ptr<SshChannel>> SshClient::open_session_channel() {
@@ -623,6 +635,7 @@ Result<std::shared_ptr<SshChannel>> SshClient::open_session_channel() {
         state->channel = ch;
         state->callbacks.userdata = state.get();
         state->callbacks.channel_exit_status_function = &on_exit_status;
+        state->callbacks.channel_exit_signal_function = &on_exit_signal;
         ssh_callbacks_init(&state->callbacks);
         ssh_set_channel_callbacks(ch, &state->callbacks);
         core::MutexLock lock(io->mutex);
@@ -756,6 +769,12 @@ void SshChannel::write_async(std::string data) {
 Status SshChannel::window_change(std::uint16_t cols, std::uint16_t rows) {
   return on_channel(*client_->io_, *state_,
                     [cols, rows](ssh_channel ch) { return ssh_channel_change_pty_size(ch, cols, rows); });
+}
+
+Status SshChannel::send_signal(std::string_view name) {
+  std::string n(name);
+  return on_channel(*client_->io_, *state_,
+                    [&n](ssh_channel ch) { return ssh_channel_request_send_signal(ch, n.c_str()); });
 }
 
 Status SshChannel::send_eof() {

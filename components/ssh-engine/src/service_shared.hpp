@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "ostrel/core/cancel.hpp"
 #include "ostrel/core/mutex.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 
@@ -29,6 +30,15 @@ struct SshService::Shared {
   // short steps, never across a wait and never together with another engine lock.
   core::Mutex transfers_mutex;
   std::map<std::string, SftpTransferRuntime, std::less<>> transfers OSTREL_GUARDED_BY(transfers_mutex);
+
+  // A task run this process carries on: cancelling the token is its cancel notification.
+  struct TaskRunRuntime {
+    std::string workspace_id;
+    core::CancelToken cancel;
+  };
+  // Held only to insert, look up or remove an entry.
+  core::Mutex task_runs_mutex;
+  std::map<std::string, TaskRunRuntime, std::less<>> task_runs OSTREL_GUARDED_BY(task_runs_mutex);
 };
 
 }  // namespace ostrel::ssh

@@ -2,8 +2,12 @@
 
 #include "service_shared.hpp"
 
+#include <fmt/format.h>
+
 #include <map>
 #include "ostrel/core/mutex.hpp"
+
+#include "ostrel/core/id.hpp"
 
 #include "ostrel/core/domain/connection.hpp"
 #include "ostrel/core/models/ssh.hpp"
@@ -21,7 +25,9 @@ std::filesystem::path default_task_log_dir() {
   std::error_code ec;
   std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
   if (ec) tmp = "/tmp";
-  return tmp / kDefaultTaskLogDirName;
+  // Shared temporary folders are open to every user: the folder name is unpredictable and
+  // task_log_path creates it private to this process.
+  return tmp / fmt::format("{}-{}", kDefaultTaskLogDirName, core::id::new_id());
 }
 
 void install(CallbackSlot& slot, OutputCallback callback) {

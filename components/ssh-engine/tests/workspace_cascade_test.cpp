@@ -178,11 +178,14 @@ TEST_F(SshEngineTest, BundleFieldsAndSharedState) {
   EXPECT_EQ(bad.error().kind(), core::ErrorKind::Serialization);
 
   SshService service(*db_, secrets::SecretStore::in_memory("ostrel"));
-  EXPECT_EQ(service.task_log_dir().filename(), "ostrel-task-logs");
+  // A private folder per service in the temporary folder: the name is not predictable.
+  EXPECT_TRUE(service.task_log_dir().filename().string().starts_with("ostrel-task-logs-"));
+  EXPECT_NE(service.task_log_dir(), SshService(*db_, secrets::SecretStore::in_memory("ostrel")).task_log_dir());
+  const auto default_dir = service.task_log_dir();
   SshService early = service;
   SshService moved = std::move(service).with_task_log_dir(dir_.path() / "logs" / "tasks");
   // The folder belongs to the service value: a copy made before keeps the default one.
-  EXPECT_EQ(early.task_log_dir().filename(), "ostrel-task-logs");
+  EXPECT_EQ(early.task_log_dir(), default_dir);
   EXPECT_EQ(SshService(moved).task_log_dir(), dir_.path() / "logs" / "tasks");
   int calls = 0;
   moved.set_task_run_callback([&](const std::string&) { ++calls; });

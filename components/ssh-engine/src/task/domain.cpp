@@ -1,6 +1,8 @@
-// Soft deletes of SSH task steps and the workspace cascade of SSH tasks.
+// SSH task domain keys and mutations, soft deletes of steps and the workspace cascade.
+#include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
+#include "ostrel/ssh/ssh_task.hpp"
 
 namespace ostrel::ssh {
 
@@ -9,6 +11,84 @@ using core::domain::DomainOperation;
 using core::sqlite::Param;
 
 namespace task::domain {
+
+DomainMutation mutation(const CommandContext& context, DomainEntityType entity_type, DomainOperation operation,
+                        std::string_view workspace_id, std::string_view entity_id,
+                        std::optional<std::string_view> parent_task_id, std::int64_t revision) {
+  return core::domain::make_mutation(context, entity_type, operation, workspace_id, entity_id, parent_task_id,
+                                     revision);
+}
+
+Status validate_domain_key(const DomainEntityKey& key) {
+  if (core::text::is_blank(key.workspace_id))
+    return core::fail(core::AppError::validation("workspace id cannot be empty"));
+  if (core::text::is_blank(key.entity_id) || core::text::char_count(key.entity_id) > 128) {
+    return core::fail(core::AppError::validation("invalid SSH task domain entity id"));
+  }
+  return {};
+}
+
+Status validate_workspace_on(core::sqlite::Connection& conn, std::string_view workspace_id) {
+  OSTREL_TRY_ASSIGN(auto row, conn.query_one("SELECT EXISTS(SELECT 1 FROM workspaces WHERE id = ?1 AND deleted_at IS "
+                                             "NULL) AS live",
+                                             {Param(workspace_id)}));
+  OSTREL_TRY_ASSIGN(bool live, row ? row->boolean("live") : Result<bool>(false));
+  if (!live) return core::fail(core::AppError::not_found("workspace"));
+  return {};
+}
+
+namespace external_apply {
+
+namespace {
+
+template <class Upsert>
+std::pair<std::vector<Upsert>, std::vector<core::domain::ExternalDelete>> split(
+    std::vector<core::domain::ExternalApply<Upsert>> items) {
+  std::pair<std::vector<Upsert>, std::vector<core::domain::ExternalDelete>> out;
+  for (auto& item : items) {
+    if (auto* upsert = std::get_if<Upsert>(&item.change)) {
+      out.first.push_back(std::move(*upsert));
+    } else {
+      out.second.push_back(std::move(std::get<core::domain::ExternalDelete>(item.change)));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::pair<std::vector<core::domain::ExternalSshTaskUpsert>, std::vector<core::domain::ExternalDelete>> split_tasks(
+    std::vector<TaskApply> items) {
+  return split(std::move(items));
+}
+
+std::pair<std::vector<core::domain::ExternalSshTaskStepUpsert>, std::vector<core::domain::ExternalDelete>> split_steps(
+    std::vector<StepApply> items) {
+  return split(std::move(items));
+}
+
+Status validate_delete(const core::domain::ExternalDelete& change, DomainEntityType expected) {
+  if (change.key.entity_type != expected) {
+    return core::fail(core::AppError::validation("external delete entity type does not match its apply collection"));
+  }
+  if (core::text::is_blank(change.key.workspace_id) || core::text::is_blank(change.key.entity_id) ||
+      core::text::is_blank(change.deleted_at)) {
+    return core::fail(core::AppError::validation("external delete requires ids and deleted_at"));
+  }
+  return {};
+}
+
+Status validate_external_record(std::string_view id, std::string_view workspace_id, std::string_view created_at,
+                                std::string_view updated_at) {
+  for (std::string_view text : {id, workspace_id, created_at, updated_at}) {
+    if (core::text::is_blank(text)) {
+      return core::fail(core::AppError::validation("external SSH task upsert requires ids and timestamps"));
+    }
+  }
+  return {};
+}
+
+}  // namespace external_apply
 
 Result<std::vector<DomainMutation>> delete_live_steps_on(core::sqlite::Connection& conn, const CommandContext& context,
                                                          std::string_view workspace_id,

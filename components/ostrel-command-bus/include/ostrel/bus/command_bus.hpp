@@ -36,6 +36,7 @@
 #include "ostrel/core/models/database.hpp"
 #include "ostrel/core/models/script.hpp"
 #include "ostrel/core/models/ssh.hpp"
+#include "ostrel/core/models/ssh_task.hpp"
 #include "ostrel/core/models/workspace.hpp"
 
 namespace ostrel::core::sqlite {
@@ -72,6 +73,19 @@ using core::domain::DomainCommandResult;
 using core::domain::DomainMutation;
 
 class ApiExecutionManager;
+
+// Who starts an SSH task run. Input values become part of a command step's shell text: a
+// person's run inserts them as typed (they could edit the command anyway); a run started by
+// a flow or the MCP server inserts each value as one shell-quoted word and accepts only
+// absolute local paths.
+enum class SshTaskRunStarter : std::uint8_t { Person, Automation };
+
+// A run that started (or was asked to stop), with what failed afterwards without undoing
+// it (the activity record): the caller must not start the same run again.
+struct SshTaskRunReply {
+  core::models::SshTaskRun run;
+  std::vector<std::string> warnings;
+};
 
 // The origin of the start-up seeding of the default workspace: neither a user's command
 // (no created entity is attributed, the sync outbox skips it) nor an external apply.
@@ -358,6 +372,57 @@ class CommandBus {
       std::string_view workspace_id, std::string_view connection_id) const;
   // The workspace's live connections, latest change first.
   Result<std::vector<core::models::DatabaseConnection>> list_database_connections(std::string_view workspace_id) const;
+
+  // ================================================================ SSH tasks
+  //
+  // Domain commands over the task rows (activities "ssh.task.save", "ssh.task.delete",
+  // "ssh.task.duplicate", "ssh.task.reorder", recorded only when the command changed a
+  // row). Runs and their logs stay on this device and produce no mutation.
+
+  Result<core::models::SshTaskDetail> save_ssh_task(core::models::SshTaskSaveInput input) const;
+  // After the commit, the task's run logs are removed (files inside the task log folder
+  // only). Validation "cannot delete an SSH task while it is running".
+  Status delete_ssh_task(std::string_view workspace_id, std::string_view task_id) const;
+  // The copy is named "{name} Copy", has new ids and the source's default connection.
+  Result<core::models::SshTaskDetail> duplicate_ssh_task(std::string_view workspace_id, std::string_view task_id) const;
+  Result<std::vector<core::models::SshTask>> reorder_ssh_tasks(core::models::SshTasksReorderInput input) const;
+  Result<std::vector<core::models::SshTask>> list_ssh_tasks(std::string_view workspace_id) const;
+  Result<core::models::SshTaskDetail> get_ssh_task(std::string_view workspace_id, std::string_view task_id) const;
+
+  // Asks every SSH task execution guard (the first refusal is returned unchanged), then
+  // starts the run in the background and records "ssh.task.run". A failed activity record
+  // is logged and returned as a warning next to the started run.
+  Result<SshTaskRunReply> run_ssh_task(const core::models::SshTaskRunInput& input, SshTaskRunStarter starter) const;
+  // Sets the run's cancel notification and records "ssh.task.cancel" (a failed record is a
+  // warning). NotFound "running SSH task" when this process does not run it.
+  Result<SshTaskRunReply> cancel_ssh_task_run(std::string_view workspace_id, std::string_view run_id) const;
+  Result<std::vector<core::models::SshTaskRun>> list_ssh_task_runs(std::string_view workspace_id,
+                                                                   std::string_view task_id) const;
+  Result<std::string> read_ssh_task_run_log(std::string_view workspace_id, std::string_view run_id) const;
+  // Deletes finished runs and their logs and records "ssh.task.history.clear" (a failed
+  // record is logged; the result stands).
+  Result<core::models::SshTaskCleanupResult> clear_ssh_task_runs(core::models::SshTaskCleanupInput input) const;
+
+  // ================================================================ SSH connections
+  //
+  // Secrets live in the keychain under the kinds "ssh-password" and "ssh-key-passphrase";
+  // rows and results carry only the credential reference.
+
+  // Creates or changes a connection under the credential lock (activity
+  // "ssh.connection.save", recorded even without a mutation). A secret sent with the kind
+  // exactly "password" or "private-key" is staged under a new reference first; otherwise
+  // the engine writes it to the keychain and undoes that when the transaction fails
+  // (Config "ssh connection save failed (...); secret rollback failed (...)" when the undo
+  // fails too).
+  Result<core::models::SshConnection> save_ssh_connection(core::models::SshConnectionInput input) const;
+  // Soft-deletes the connection (activity "ssh.connection.delete"); after the commit its
+  // secret is released once unused, its sessions are closed and its terminal history is
+  // deleted. Returns the workspace's live SSH connections, latest change first.
+  Result<std::vector<core::models::SshConnection>> delete_ssh_connection(std::string_view workspace_id,
+                                                                         std::string_view connection_id) const;
+  // Records "ssh.sftp.transfer.start" for a transfer that was registered.
+  Status record_sftp_transfer_started(std::string_view workspace_id, std::string_view transfer_id,
+                                      std::string_view connection_id, std::string_view direction) const;
 
   // ================================================================ database scripts and operations
   //

@@ -46,11 +46,13 @@ struct ChannelMessage {
     Eof,
     Close,
     ExitStatus,  // code = the status
+    ExitSignal,  // data = the signal name without "SIG", message = the server's error text
     RequestRefused,  // data = the refused request ("pty-req", ...)
   };
   Kind kind = Kind::Data;
   std::string data;
   std::uint32_t code = 0;
+  std::string message{};
 
   friend bool operator==(const ChannelMessage&, const ChannelMessage&) = default;
 };
@@ -162,6 +164,8 @@ class SshChannel {
   void set_read_size(std::uint32_t bytes);
   Status window_change(std::uint16_t cols, std::uint16_t rows);
   Status send_eof();
+  // A "signal" request (name without "SIG", e.g. "TERM"); no reply is asked for.
+  Status send_signal(std::string_view name);
   void close();
 
   // Read half, for one reader at a time: the next message; none when `timeout` passes

@@ -24,6 +24,7 @@
 #include "ostrel/core/domain/connection.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/ssh.hpp"
+#include "ostrel/core/models/ssh_task.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/secrets/secret_store.hpp"
 #include "ostrel/ssh/command_tracker.hpp"
@@ -36,6 +37,7 @@ namespace ostrel::ssh {
 using core::Result;
 using core::Status;
 using core::domain::CommandContext;
+using core::domain::DomainCommandResult;
 using core::domain::DomainEntityKey;
 using core::domain::DomainMutation;
 using core::domain::DomainSnapshot;
@@ -44,7 +46,8 @@ using core::domain::DomainSnapshot;
 // progress or terminal output).
 using OutputCallback = std::function<void(const std::string&)>;
 
-// The folder name of task run logs in the system temporary folder when none is set.
+// The folder name of task run logs in the system temporary folder when none is set (a
+// unique suffix follows it).
 inline constexpr std::string_view kDefaultTaskLogDirName = "ostrel-task-logs";
 
 // Work left for after the commit of a change to an SSH connection.
@@ -165,8 +168,8 @@ struct SshConnectionSaved {
 
 class SshService {
  public:
-  // Empty engine state, no callbacks, task logs in "ostrel-task-logs" of the temporary
-  // folder (not created).
+  // Empty engine state, no callbacks, task logs in "ostrel-task-logs-{new id}" of the
+  // temporary folder (created 0700 by the first run).
   SshService(ostrel::storage::LocalDb db, secrets::SecretStore secret_store);
 
   // The service with its task log folder replaced. Only this value (and copies made from
@@ -495,6 +498,83 @@ class SshService {
   // Raises the session's sftp_generation (saturating) and drops its channel; for close and
   // reconnect paths. Nothing happens for a session that is not live.
   void discard_sftp_channel(std::string_view session_id) const;
+  // ------------------------------------------------------------ SSH tasks
+  // Live tasks of the workspace by sort_order, name (NOCASE), id.
+  Result<std::vector<core::models::SshTask>> list_tasks(std::string_view workspace_id) const;
+  static Result<std::vector<core::models::SshTask>> list_tasks_on(core::sqlite::Connection& conn,
+                                                                  std::string_view workspace_id);
+  // The live task with its live steps (by position, id; configs normalized), its binding
+  // and the inputs its enabled steps ask for (NotFound "SSH task").
+  Result<core::models::SshTaskDetail> get_task(std::string_view workspace_id, std::string_view task_id) const;
+  static Result<core::models::SshTaskDetail> get_task_on(core::sqlite::Connection& conn, std::string_view workspace_id,
+                                                         std::string_view task_id);
+  // Validates, writes the task, its steps (left-out steps soft-deleted) and its binding,
+  // and reloads it. Mutations: the task when its name or description changed, each
+  // inserted/changed/revived step, then each step left out.
+  static Result<DomainCommandResult<core::models::SshTaskDetail>> save_task_on(core::sqlite::Connection& conn,
+                                                                               const CommandContext& context,
+                                                                               core::models::SshTaskSaveInput input);
+  // Soft-deletes the task and its steps, deletes its binding and runs; returns the runs'
+  // log paths (to remove after the commit). Validation "cannot delete an SSH task while it
+  // is running" while a run of it is live.
+  Result<DomainCommandResult<std::vector<std::filesystem::path>>> delete_task_on(core::sqlite::Connection& conn,
+                                                                                 const CommandContext& context,
+                                                                                 std::string_view workspace_id,
+                                                                                 std::string_view task_id) const;
+  static Result<DomainCommandResult<core::models::SshTaskDetail>> duplicate_task_on(core::sqlite::Connection& conn,
+                                                                                    const CommandContext& context,
+                                                                                    std::string_view workspace_id,
+                                                                                    std::string_view task_id);
+  static Result<DomainCommandResult<std::vector<core::models::SshTask>>> reorder_tasks_on(
+      core::sqlite::Connection& conn, const CommandContext& context, std::string_view workspace_id,
+      const std::vector<std::string>& task_ids);
+
+  // ------------------------------------------------------------ SSH task runs
+  Result<core::models::SshTaskRun> get_task_run(std::string_view workspace_id, std::string_view run_id) const;
+  // Every run of the live task, newest started_at first, then id descending.
+  Result<std::vector<core::models::SshTaskRun>> list_task_runs(std::string_view workspace_id,
+                                                               std::string_view task_id) const;
+  // Creates the log folder (0700) and returns "{folder}/{run id}.log" (Config "failed to
+  // create task log directory: ...").
+  Result<std::filesystem::path> task_log_path(std::string_view run_id) const;
+  // The first 2 MiB of the run's log, decoded lossily, with "\n[log truncated for
+  // display]\n" after a longer file; "" when the file is gone.
+  Result<std::string> read_task_run_log(std::string_view workspace_id, std::string_view run_id) const;
+  Result<std::vector<std::filesystem::path>> task_log_paths(std::string_view workspace_id,
+                                                            std::optional<std::string_view> task_id) const;
+  // Deletes finished runs (of the task, or of the whole workspace) and their log files.
+  Result<core::models::SshTaskCleanupResult> clear_task_runs(std::string_view workspace_id,
+                                                             std::optional<std::string_view> task_id) const;
+  void remove_task_log_paths(const std::vector<std::filesystem::path>& paths) const;
+  // Marks "running" rows (of the task, or of every task when none is given) whose run no
+  // process carries on (its log file is gone or not locked) as failed. Returns how many it
+  // marked. The _on form runs on the caller's transaction.
+  Result<std::size_t> fail_orphaned_task_runs() const;
+  Result<std::size_t> fail_orphaned_task_runs_on(core::sqlite::Connection& conn,
+                                                 std::optional<std::string_view> workspace_id,
+                                                 std::optional<std::string_view> task_id) const;
+  static constexpr std::string_view kOrphanedRunMessage = "SSH task run ended without finishing: the process stopped";
+
+  // Starts a run: resolves inputs and steps, picks the connection, checks local paths,
+  // records the connection use, creates the log, registers the run, writes its row and
+  // its opening event, and starts the background run. Guards are the caller's.
+  Result<core::models::SshTaskRun> run_task(const core::models::SshTaskRunInput& input, bool started_by_person) const;
+  // Sets the run's cancel notification (NotFound "running SSH task" when this process
+  // runs no such run of the workspace) and returns its row as it stands.
+  Result<core::models::SshTaskRun> cancel_task_run(std::string_view workspace_id, std::string_view run_id) const;
+  // Writes the final status; returns the row read back.
+  Result<core::models::SshTaskRun> finish_task_run(std::string_view workspace_id, std::string_view run_id,
+                                                   std::string_view status,
+                                                   const std::optional<std::string>& error) const;
+  // Keeps the newest 100 finished runs of the task not older than 30 days; returns the
+  // number of log files removed.
+  Result<std::size_t> cleanup_task_retention(std::string_view workspace_id, std::string_view task_id) const;
+  // Serialises the event and hands it to the task-run callback (nothing without one).
+  void emit_task_run_event(const core::models::SshTaskRunEvent& event) const;
+  // Whether this process runs the run (tests and the delete check).
+  bool task_run_registered(std::string_view run_id) const;
+  // Removes the run from the running-task map (its cancel notification is dropped).
+  void unregister_task_run(std::string_view run_id) const;
 
  private:
   // Transfer bookkeeping and the two copy procedures (run on the transfer's thread).

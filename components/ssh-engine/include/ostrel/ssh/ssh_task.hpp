@@ -1,0 +1,152 @@
+// SSH tasks: step configurations and placeholders, domain keys, stored rows and run-log
+// paths. Pure functions except where a function takes a connection.
+//
+// Every failure is a Validation error unless its comment says otherwise; messages never
+// contain an input value.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ostrel/core/app_error.hpp"
+#include "ostrel/core/domain/command.hpp"
+#include "ostrel/core/domain/ssh_task.hpp"
+#include "ostrel/core/json.hpp"
+#include "ostrel/core/models/ssh_task.hpp"
+#include "ostrel/core/sqlite.hpp"
+
+namespace ostrel::ssh::task {
+
+using core::Result;
+using core::Status;
+using core::models::SshTaskCommandConfig;
+using core::models::SshTaskDownloadConfig;
+using core::models::SshTaskStep;
+using core::models::SshTaskUploadConfig;
+
+// ---------------------------------------------------------------- templates
+
+// The template fields of a step type in scan order ("unsupported SSH task step type: {type}").
+Result<std::vector<std::string_view>> fields_for_type(std::string_view step_type);
+// Non-empty, [A-Za-z_] then [A-Za-z0-9_]*.
+bool valid_variable_name(std::string_view name) noexcept;
+// Distinct "{{name}}" names in order of first occurrence ("unterminated SSH task
+// placeholder", "invalid SSH task placeholder: {{name}}").
+Result<std::vector<std::string>> scan_placeholders(std::string_view text);
+// The object, refused when not an object or when it carries a version key.
+Result<core::json::Object> step_config_object(const core::json::Value& value);
+// Version must be 1; unknown keys are ignored.
+Result<SshTaskCommandConfig> parse_command_config(std::int64_t version, const core::json::Value& value);
+Result<SshTaskUploadConfig> parse_upload_config(std::int64_t version, const core::json::Value& value);
+Result<SshTaskDownloadConfig> parse_download_config(std::int64_t version, const core::json::Value& value);
+// The command trimmed; refuses empty, over 4096 characters and control characters other
+// than tab, line feed and carriage return.
+Result<std::string> validate_task_command(std::string_view command);
+Status validate_transfer_paths(std::string_view local_path, std::string_view remote_path);
+// The typed config written back (sorted keys, every field present).
+Result<core::json::Value> normalized_step_config(std::string_view step_type, std::int64_t version,
+                                                 const core::json::Value& value);
+// normalized_step_config plus refusal of keys the type does not have.
+Status validate_step_config(std::string_view step_type, std::int64_t version, const core::json::Value& value);
+std::string canonical_local_path_placeholder(std::string_view step_id);
+bool is_canonical_local_path_placeholder(std::string_view step_id, std::string_view text);
+Result<core::json::Value> canonical_step_config(std::string_view step_id, std::string_view step_type,
+                                                std::int64_t version, const core::json::Value& value);
+Result<core::json::Value> restore_device_local_step_config(std::string_view step_id, std::string_view incoming_type,
+                                                           std::int64_t incoming_version,
+                                                           const core::json::Value& incoming,
+                                                           std::string_view existing_type,
+                                                           std::int64_t existing_version,
+                                                           const core::json::Value& existing);
+// Placeholder names used by the steps (all of them, enabled or not), in order of first use.
+Result<std::vector<std::string>> detected_inputs(const std::vector<SshTaskStep>& steps);
+// detected_inputs of the enabled steps.
+Result<std::vector<std::string>> detected_task_inputs(const std::vector<SshTaskStep>& steps);
+// Replaces every placeholder by its value, name by name ("missing SSH task input: {name}").
+Result<std::string> replace_placeholders(std::string_view text, const std::map<std::string, std::string>& inputs);
+
+// How input values enter a command step's `command` text.
+enum class InputSubstitution : std::uint8_t {
+  // The value is inserted as it is: it becomes shell code. For runs a person starts (they
+  // could edit the command anyway).
+  Verbatim,
+  // Each value is inserted as one shell-quoted word: for runs started by flows or the MCP
+  // server, whose values another system chose. Templates for them use bare placeholders.
+  ShellQuoted,
+};
+
+// The enabled steps, template fields substituted ("missing SSH task inputs: a, b" when an
+// input is absent or blank). With ShellQuoted only the `command` field of command steps
+// gets quoted values; the working directory is quoted whole when the command line is built.
+Result<std::vector<SshTaskStep>> resolve_enabled_steps(const std::vector<SshTaskStep>& steps,
+                                                       const std::map<std::string, std::string>& inputs,
+                                                       InputSubstitution substitution = InputSubstitution::Verbatim);
+// Non-empty secret values, longest first (stable).
+Result<std::vector<std::string>> task_secret_values(const std::map<std::string, std::string>& inputs,
+                                                    const std::vector<std::string>& names);
+std::string redact_task_secret_values(std::string_view text, const std::vector<std::string>& values);
+// 'text' with each ' written '\'' : one word for a POSIX shell.
+std::string shell_quote(std::string_view text);
+
+// ---------------------------------------------------------------- domain keys
+
+namespace domain {
+
+core::domain::DomainMutation mutation(const core::domain::CommandContext& context,
+                                      core::domain::DomainEntityType entity_type,
+                                      core::domain::DomainOperation operation, std::string_view workspace_id,
+                                      std::string_view entity_id, std::optional<std::string_view> parent_task_id,
+                                      std::int64_t revision);
+// "workspace id cannot be empty", "invalid SSH task domain entity id" (blank or over 128
+// characters).
+Status validate_domain_key(const core::domain::DomainEntityKey& key);
+// NotFound "workspace" when no live workspace has the id.
+Status validate_workspace_on(core::sqlite::Connection& conn, std::string_view workspace_id);
+
+namespace external_apply {
+
+using TaskApply = core::domain::ExternalApply<core::domain::ExternalSshTaskUpsert>;
+using StepApply = core::domain::ExternalApply<core::domain::ExternalSshTaskStepUpsert>;
+
+std::pair<std::vector<core::domain::ExternalSshTaskUpsert>, std::vector<core::domain::ExternalDelete>> split_tasks(
+    std::vector<TaskApply> items);
+std::pair<std::vector<core::domain::ExternalSshTaskStepUpsert>, std::vector<core::domain::ExternalDelete>> split_steps(
+    std::vector<StepApply> items);
+Status validate_delete(const core::domain::ExternalDelete& change, core::domain::DomainEntityType expected);
+Status validate_external_record(std::string_view id, std::string_view workspace_id, std::string_view created_at,
+                                std::string_view updated_at);
+
+}  // namespace external_apply
+
+}  // namespace domain
+
+// ---------------------------------------------------------------- stored rows
+
+// Non-blank and at most 128 characters, never rewritten ("invalid SSH task id").
+Status validate_task_id(std::string_view id);
+// Trimmed, 1 to 128 characters.
+Result<std::string> normalize_task_name(std::string_view name);
+// Trimmed, or "{Command|Upload|Download|Step} {index + 1}" when blank.
+Result<std::string> normalize_step_name(std::string_view name, std::string_view step_type, std::size_t index);
+// A step row with its configuration normalized (Config "stored SSH task step config is
+// invalid: ..." when config_json does not parse).
+Result<SshTaskStep> step_from_row(const core::sqlite::Row& row);
+
+namespace convert {
+
+// The nine run columns.
+Result<core::models::SshTaskRun> run_from_row(const core::sqlite::Row& row);
+// The path lies directly or deeper under `dir` (compared by components, no ".." anywhere)
+// and its extension is exactly "log".
+bool safe_task_log_path(const std::filesystem::path& path, const std::optional<std::filesystem::path>& dir);
+// Deletes the safe paths that exist; returns how many were deleted.
+std::size_t remove_task_logs(const std::vector<std::filesystem::path>& paths, const std::filesystem::path& dir);
+
+}  // namespace convert
+
+}  // namespace ostrel::ssh::task

@@ -1,0 +1,48 @@
+// The SSH connection of one task run and the dispatch of its steps.
+#include <fmt/format.h>
+
+#include "ostrel/ssh/connection_rules.hpp"
+#include "ostrel/ssh/host_key.hpp"
+#include "ostrel/ssh/ssh_service.hpp"
+#include "ostrel/ssh/ssh_task_runner.hpp"
+
+namespace ostrel::ssh::task {
+
+std::expected<NativeTaskDriver, std::string> NativeTaskDriver::connect(const SshService& service,
+                                                                       const core::models::SshConnection& connection) {
+  SshClientHandler handler{connection.workspace_id, connection.host, service.db(), connection.port};
+  const auto deadline = std::chrono::steady_clock::now() + SshClientConfig::kConnectTimeout;
+  auto client =
+      SshClient::connect(connection.host, connection.port, deadline,
+                         [handler](std::span<const std::uint8_t> blob) { return handler.check_server_key(blob); });
+  if (!client) {
+    if (client.error().kind() == core::ErrorKind::Timeout) {
+      return std::unexpected(std::string("SSH connection timed out after 15 seconds"));
+    }
+    return std::unexpected(
+        fmt::format("SSH connection failed: {}", storage::sanitize_ssh_error(client.error().text())));
+  }
+  // On failure the client is dropped, which ends the connection.
+  if (auto auth = service.authenticate_native(**client, connection, std::nullopt); !auth) {
+    return std::unexpected(auth.error().message());
+  }
+  return NativeTaskDriver(std::move(*client));
+}
+
+StepResult NativeTaskDriver::execute_step(const SshTaskStep& step, const core::CancelToken& cancel,
+                                          const DriverEventSink& on_event) {
+  if (step.step_type == "command") return run_command_step(*client_, step, cancel, on_event);
+  if (step.step_type == "upload" || step.step_type == "download") {
+    return std::unexpected(
+        TaskStepError::failed(fmt::format("SSH task {} steps are not available yet", step.step_type)));
+  }
+  return std::unexpected(TaskStepError::failed(fmt::format("unsupported SSH task step type: {}", step.step_type)));
+}
+
+void NativeTaskDriver::disconnect() {
+  if (!client_) return;
+  client_->disconnect("SSH task complete");
+  client_.reset();
+}
+
+}  // namespace ostrel::ssh::task

@@ -1,0 +1,359 @@
+// SSH task rows and runs: saving and loading tasks, then runs of command steps on the
+// loopback OpenSSH server with their events, log files, cancellation, retention and orphans.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "ostrel/core/id.hpp"
+#include "ostrel/core/mutex.hpp"
+#include "ostrel/core/time.hpp"
+#include "ostrel/ssh/ssh_task.hpp"
+#include "ostrel/ssh/ssh_task_runner.hpp"
+#include "ssh_test_support.hpp"
+
+namespace ostrel::ssh {
+namespace {
+
+using namespace std::chrono_literals;
+using core::json::Value;
+using core::models::SshTaskRun;
+using core::models::SshTaskSaveInput;
+using core::models::SshTaskStepInput;
+using core::sqlite::Param;
+using testing::env;
+namespace fs = std::filesystem;
+
+SshTaskStepInput command(std::string cmd, std::string dir = {}, std::uint64_t timeout = 300, bool cont = false) {
+  SshTaskStepInput s;
+  s.step_type = "command";
+  auto config = Value::object();
+  config.insert("command", Value(std::move(cmd)));
+  if (!dir.empty()) config.insert("workingDirectory", Value(std::move(dir)));
+  config.insert("timeoutSeconds", Value(timeout));
+  if (cont) config.insert("continueOnError", Value(true));
+  s.config_json = std::move(config);
+  return s;
+}
+
+class TaskRunTest : public testing::SshDbTest {
+ protected:
+  void SetUp() override {
+    SshDbTest::SetUp();
+    if (HasFatalFailure()) return;
+    service_.emplace(SshService(*db_, secret_store_).with_task_log_dir(logs_.path() / "logs" / "tasks"));
+    service().set_task_run_callback([this](const std::string& text) {
+      core::MutexLock lock(mu_);
+      events_.push_back(core::json::parse(text).value());
+    });
+    const std::string key = env("OSTREL_TEST_SSH_KEY_DIR").value_or("/nonexistent") + "/id_ed25519";
+    ASSERT_TRUE(db_->execute("INSERT INTO connections (id, workspace_id, connection_type, name, host, port, "
+                             "created_at, updated_at) VALUES ('c1', 'w1', 'ssh', 'c1', ?1, ?2, "
+                             "'2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00')",
+                             {Param(env("OSTREL_TEST_SSH_HOST").value_or("127.0.0.1")),
+                              Param(std::stoi(env("OSTREL_TEST_SSH_PORT").value_or("22")))}));
+    ASSERT_TRUE(db_->execute(
+        "INSERT INTO ssh_connections (connection_id, username, auth_method, config_json) VALUES "
+        "('c1', ?1, 'private-key', ?2)",
+        {Param(env("OSTREL_TEST_SSH_USER").value_or("u")), Param(std::string("{\"keyPath\":\"" + key + "\"}"))}));
+  }
+
+  std::string save(std::vector<SshTaskStepInput> steps, std::string name = "Deploy") {
+    SshTaskSaveInput input;
+    input.workspace_id = "w1";
+    input.name = std::move(name);
+    input.default_connection_id = "c1";
+    input.steps = std::move(steps);
+    auto tx = db_->begin().value();
+    auto saved = SshService::save_task_on(*tx, core::domain::CommandContext::local("test"), std::move(input));
+    EXPECT_TRUE(saved) << saved.error().message();
+    EXPECT_TRUE(tx.commit());
+    return saved ? saved->value.task.id : std::string();
+  }
+
+  SshTaskRun run(const std::string& task_id, std::map<std::string, std::string> inputs = {}, bool by_person = true,
+                 std::vector<std::string> secrets = {}) {
+    core::models::SshTaskRunInput input;
+    input.workspace_id = "w1";
+    input.task_id = task_id;
+    input.inputs = std::move(inputs);
+    input.secret_input_names = std::move(secrets);
+    auto started = service().run_task(input, by_person);
+    EXPECT_TRUE(started) << started.error().message();
+    return started ? *started : SshTaskRun{};
+  }
+
+  SshTaskRun wait_finished(const SshTaskRun& run) {
+    for (int i = 0; i < 600; ++i) {
+      auto row = service().get_task_run("w1", run.id);
+      if (row && row->status != "running" && !service().task_run_registered(run.id)) return *row;
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "run did not finish";
+    return run;
+  }
+
+  // (kind, status or stream, data or error) of the callback's events.
+  std::vector<std::string> event_summary() {
+    core::MutexLock lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& e : events_) {
+      const auto& o = e.as_object();
+      auto text = [&](const char* key) {
+        const Value* v = o.find(key);
+        return v && v->is_string() ? v->as_string() : std::string("-");
+      };
+      out.push_back(
+          text("kind") + " " +
+          (text("kind") == "output" ? text("stream") + " " + text("data") : text("status") + " " + text("error")));
+    }
+    return out;
+  }
+
+  // The server runs on this machine. "[s]leep" keeps pgrep from matching the shell that
+  // runs it, whose command line holds the pattern too.
+  bool remote_process_alive(const std::string& pattern) {
+    return storage::testing::run_command("pgrep -f " +
+                                         storage::testing::quote("[" + pattern.substr(0, 1) + "]" + pattern.substr(1)) +
+                                         " >/dev/null")
+               .exit_code == 0;
+  }
+
+  storage::testing::TempDir logs_;
+  core::Mutex mu_;
+  std::vector<Value> events_ OSTREL_GUARDED_BY(mu_);
+};
+
+TEST_F(TaskRunTest, SaveReorderDuplicateAndDelete) {
+  const std::string a = save({command("echo a")}, "A");
+  const std::string b = save({command("echo b"), command("echo {{x}}")}, "B");
+  auto detail = service().get_task("w1", b).value();
+  ASSERT_EQ(detail.steps.size(), 2u);
+  EXPECT_EQ(detail.steps[1].name, "Command 2");
+  EXPECT_EQ(detail.detected_inputs, std::vector<std::string>{"x"});
+
+  auto tx = db_->begin().value();
+  auto ctx = core::domain::CommandContext::local("test");
+  // Saving the stored state again changes nothing.
+  SshTaskSaveInput same;
+  same.id = b;
+  same.workspace_id = "w1";
+  same.name = "B";
+  same.default_connection_id = "c1";
+  // The configurations as they were supplied (a save compares with the stored text).
+  same.steps = {command("echo b"), command("echo {{x}}")};
+  for (std::size_t i = 0; i < 2; ++i) {
+    same.steps[i].id = detail.steps[i].id;
+    same.steps[i].position = static_cast<std::int64_t>(i);
+  }
+  auto unchanged = SshService::save_task_on(*tx, ctx, same);
+  ASSERT_TRUE(unchanged) << unchanged.error().message();
+  EXPECT_TRUE(unchanged->mutations.empty());
+  same.steps.pop_back();
+  auto dropped = SshService::save_task_on(*tx, ctx, same);
+  ASSERT_EQ(dropped->mutations.size(), 1u);
+  EXPECT_EQ(dropped->mutations[0].operation, core::domain::DomainOperation::Delete);
+
+  auto reordered = SshService::reorder_tasks_on(*tx, ctx, "w1", {b, a});
+  ASSERT_TRUE(reordered) << reordered.error().message();
+  EXPECT_EQ(reordered->value[0].id, b);
+  EXPECT_EQ(reordered->mutations.size(), 2u);
+  EXPECT_EQ(SshService::reorder_tasks_on(*tx, ctx, "w1", {b, b}).error().message(),
+            "validation error: SSH task reorder cannot contain duplicate task ids");
+  auto copy = SshService::duplicate_task_on(*tx, ctx, "w1", b);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->value.task.name, "B Copy");
+  EXPECT_EQ(copy->value.task.sort_order, 2);
+  auto deleted = service().delete_task_on(*tx, ctx, "w1", a);
+  ASSERT_TRUE(deleted) << deleted.error().message();
+  EXPECT_EQ(deleted->mutations.back().key.entity_id, a);
+  EXPECT_EQ(SshService::get_task_on(*tx, "w1", a).error().message(), "not found: SSH task");
+}
+
+TEST_F(TaskRunTest, CommandStepsWithInputsStopAtTheFirstFailure) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  const fs::path dir = logs_.path() / "it's dir";
+  fs::create_directories(dir);
+  fs::permissions(logs_.path(), fs::perms::all);
+  fs::permissions(dir, fs::perms::all);
+  const std::string task_id = save({command("echo hello {{who}}; echo oops >&2"), command("pwd", dir.string()),
+                                    command("echo token {{token}}"), command("exit 3"), command("echo never")});
+  auto started = run(task_id, {{"who", "world"}, {"token", "s3cr3t-value"}}, true, {"token"});
+  EXPECT_EQ(started.status, "running");
+  const auto done = wait_finished(started);
+  EXPECT_EQ(done.status, "failed");
+  EXPECT_EQ(done.error_message, std::optional<std::string>("Command exited with status 3"));
+
+  const std::vector<std::string> expected = {
+      "run running -",
+      "step running -",
+      "output command $ echo hello world; echo oops >&2\n",
+      "output stdout hello world\n",
+      "output stderr oops\n",
+      "step success -",
+      "step running -",
+      "output command $ cd -- '" + logs_.path().string() + "/it'\\''s dir' && pwd\n",
+      "output stdout " + dir.string() + "\n",
+      "step success -",
+      "step running -",
+      "output command $ echo token <redacted>\n",
+      "output stdout token <redacted>\n",
+      "step success -",
+      "step running -",
+      "output command $ exit 3\n",
+      "step failed Command exited with status 3",
+      "run failed Command exited with status 3",
+  };
+  EXPECT_EQ(event_summary(), expected);
+
+  auto log = service().read_task_run_log("w1", started.id);
+  ASSERT_TRUE(log) << log.error().message();
+  EXPECT_NE(log->find("] run running\n"), std::string::npos) << *log;
+  EXPECT_NE(log->find("] stdout hello world\n"), std::string::npos) << *log;
+  EXPECT_NE(log->find("] step 'Command 4' failed: Command exited with status 3\n"), std::string::npos) << *log;
+  EXPECT_EQ(log->find("s3cr3t-value"), std::string::npos) << *log;
+  EXPECT_EQ(log->find("never"), std::string::npos) << *log;
+
+  auto binding = service().get_task("w1", task_id)->local_binding;
+  ASSERT_TRUE(binding);
+  EXPECT_EQ(binding->last_used_connection_id, std::optional<std::string>("c1"));
+}
+
+TEST_F(TaskRunTest, AgentInputsReachTheCommandAsLiterals) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  const fs::path marker = logs_.path() / "pwned";
+  fs::permissions(logs_.path(), fs::perms::all);
+  const std::string task_id = save({command("printf '%s\\n' {{v}}")});
+  for (const std::string value :
+       {"$(touch " + marker.string() + ")", "x; touch " + marker.string(), "'; touch " + marker.string() + " #"}) {
+    {
+      core::MutexLock lock(mu_);
+      events_.clear();
+    }
+    const auto done = wait_finished(run(task_id, {{"v", value}}, false));
+    EXPECT_EQ(done.status, "success") << value;
+    EXPECT_FALSE(fs::exists(marker)) << value;
+    const auto summary = event_summary();
+    EXPECT_NE(std::find(summary.begin(), summary.end(), "output stdout " + value + "\n"), summary.end()) << value;
+  }
+}
+
+TEST_F(TaskRunTest, CancelAndTimeoutStopTheRemoteCommand) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  const std::string tag = std::to_string(::getpid()) + std::to_string(std::rand() % 100000);
+  const std::string cancel_task = save({command("echo begin; sleep 3" + tag + "1; echo end"), command("echo next")});
+  auto started = run(cancel_task);
+  for (int i = 0; i < 200 && !remote_process_alive("sleep 3" + tag + "1"); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(remote_process_alive("sleep 3" + tag + "1"));
+  auto cancelled = service().cancel_task_run("w1", started.id);
+  ASSERT_TRUE(cancelled) << cancelled.error().message();
+  EXPECT_EQ(cancelled->status, "running");
+  EXPECT_EQ(service().cancel_task_run("w2", started.id).error().message(), "not found: running SSH task");
+  const auto done = wait_finished(started);
+  EXPECT_EQ(done.status, "cancelled");
+  EXPECT_EQ(done.error_message, std::nullopt);
+  EXPECT_EQ(service().cancel_task_run("w1", started.id).error().message(), "not found: running SSH task");
+  for (int i = 0; i < 40 && remote_process_alive("sleep 3" + tag + "1"); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(remote_process_alive("sleep 3" + tag + "1"));
+  auto summary = event_summary();
+  EXPECT_EQ(summary.back(), "run cancelled -");
+  EXPECT_EQ(std::count(summary.begin(), summary.end(), "step cancelled -"), 1) << ::testing::PrintToString(summary);
+
+  const std::string timeout_task = save({command("sleep 3" + tag + "2", {}, 1, true), command("echo after")});
+  const auto timed = wait_finished(run(timeout_task));
+  EXPECT_EQ(timed.status, "success");  // the first step continues on error
+  for (int i = 0; i < 40 && remote_process_alive("sleep 3" + tag + "2"); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(remote_process_alive("sleep 3" + tag + "2"));
+  summary = event_summary();
+  EXPECT_NE(std::find(summary.begin(), summary.end(), "step failed Command timed out after 1 seconds"), summary.end());
+  EXPECT_NE(std::find(summary.begin(), summary.end(), "output stdout after\n"), summary.end());
+}
+
+TEST_F(TaskRunTest, LargeOutputIsCutAndSignalsAreReported) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  const std::string task_id =
+      save({command("head -c 70000 /dev/zero | tr '\\0' x", {}, 300, true), command("kill -TERM $$")});
+  const auto done = wait_finished(run(task_id));
+  EXPECT_EQ(done.status, "failed");
+  EXPECT_EQ(done.error_message, std::optional<std::string>("Command terminated by signal TERM"));
+  const auto summary = event_summary();
+  EXPECT_NE(std::find(summary.begin(), summary.end(), "output stdout " + std::string(65536, 'x')), summary.end());
+  EXPECT_NE(std::find(summary.begin(), summary.end(), "output stderr \n[command output truncated]\n"), summary.end());
+}
+
+TEST_F(TaskRunTest, RetentionKeepsTheNewestHundredAndOrphansAreFailed) {
+  const std::string task_id = save({command("true")});
+  const fs::path dir = service().task_log_path("probe").value().parent_path();
+  auto insert = [&](const std::string& id, const std::string& status, const std::string& started) {
+    const fs::path log = dir / (id + ".log");
+    std::ofstream(log) << "x";
+    ASSERT_TRUE(db_->execute("INSERT INTO ssh_task_run (id, workspace_id, task_id, connection_id, status, started_at, "
+                             "log_path) VALUES (?1, 'w1', ?2, 'c1', ?3, ?4, ?5)",
+                             {Param(id), Param(task_id), Param(status), Param(started), Param(log.string())}));
+  };
+  const std::string now = core::time::now_rfc3339();
+  for (int i = 0; i < 102; ++i) insert(fmt::format("run-{:03}", i), "success", now);
+  insert("run-old", "failed", "2020-01-01T00:00:00+00:00");
+  insert("run-live", "running", "2000-01-01T00:00:00+00:00");
+  // Started at the same instant: the greater id counts as newer, so run-000 and run-001 go.
+  auto removed = service().cleanup_task_retention("w1", task_id);
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_EQ(*removed, 3u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ssh_task_run WHERE status <> 'running'"), 100);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ssh_task_run WHERE id IN ('run-000', 'run-001', 'run-old')"), 0);
+  EXPECT_FALSE(fs::exists(dir / "run-000.log"));
+  EXPECT_TRUE(fs::exists(dir / "run-live.log"));
+
+  // A running row whose log someone holds stays; one nobody holds is an orphan.
+  insert("run-held", "running", now);
+  auto writer = task::TaskLogWriter::create((dir / "run-held.log").string());
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(service().fail_orphaned_task_runs().value(), 1u);
+  EXPECT_EQ(service().get_task_run("w1", "run-live")->error_message,
+            std::optional<std::string>(SshService::kOrphanedRunMessage));
+  EXPECT_EQ(service().get_task_run("w1", "run-held")->status, "running");
+
+  auto cleared = service().clear_task_runs("w1", task_id);
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(cleared->deleted_runs, 101u);
+  EXPECT_EQ(cleared->deleted_logs, 101u);
+  EXPECT_TRUE(fs::exists(dir / "run-held.log"));
+}
+
+TEST_F(TaskRunTest, RunLogReadingLimits) {
+  const std::string task_id = save({command("true")});
+  const fs::path dir = service().task_log_path("probe").value().parent_path();
+  struct Case {
+    std::string id;
+    std::string path;
+    std::string content;
+    std::string expected;
+  };
+  const std::string head(2097151, 'a');
+  const std::vector<Case> cases = {
+      {"exact", (dir / "exact.log").string(), head + "b", head + "b"},
+      {"cut", (dir / "cut.log").string(), head + "\xC3\xA9", head + "\xEF\xBF\xBD\n[log truncated for display]\n"},
+      {"gone", (dir / "gone.log").string(), "", ""},
+      {"upper", (dir / "upper.LOG").string(), "x",
+       "validation error: SSH task log path is outside the allowed directory"},
+      {"outside", (logs_.path() / "x.log").string(), "x",
+       "validation error: SSH task log path is outside the allowed directory"},
+  };
+  for (const auto& c : cases) {
+    if (!c.content.empty()) std::ofstream(c.path, std::ios::binary) << c.content;
+    ASSERT_TRUE(db_->execute("INSERT INTO ssh_task_run (id, workspace_id, task_id, status, started_at, log_path) "
+                             "VALUES (?1, 'w1', ?2, 'success', ?3, ?4)",
+                             {Param(c.id), Param(task_id), Param(core::time::now_rfc3339()), Param(c.path)}));
+    auto read = service().read_task_run_log("w1", c.id);
+    EXPECT_EQ(read ? *read : read.error().message(), c.expected) << c.id;
+  }
+  EXPECT_EQ(service().read_task_run_log("w1", "  ").error().message(), "validation error: run id is required");
+  EXPECT_EQ(service().read_task_run_log("w2", "exact").error().message(), "not found: SSH task run");
+}
+
+}  // namespace
+}  // namespace ostrel::ssh
