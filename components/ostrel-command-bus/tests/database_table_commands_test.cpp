@@ -1,0 +1,198 @@
+// Table operations through the bus: the schema listing, structure, browsing, single-row
+// edits with their activity and table export, on a SQLite file and the loopback PostgreSQL
+// server.
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "database_support.hpp"
+
+namespace ostrel::bus::testing {
+namespace {
+
+using core::models::DatabaseBrowseInput;
+using core::models::DatabaseCellValue;
+using core::models::DatabaseExportFormat;
+using core::models::DatabaseExportTableInput;
+using core::models::DatabaseQueryInput;
+using core::models::DatabaseRowMutationInput;
+using core::models::DatabaseTableStructureInput;
+
+class DatabaseTableCommandsTest : public DatabaseBusTest {
+ protected:
+  // A table `name` with the rows (1, 'a'), (2, 'b'), (3, 'c') on the connection.
+  void create_items(const std::string& connection_id, const std::string& name) {
+    for (const std::string& sql :
+         {"DROP TABLE IF EXISTS " + name, "CREATE TABLE " + name + " (id INTEGER PRIMARY KEY, label TEXT NOT NULL)",
+          "INSERT INTO " + name + " VALUES (1, 'a'), (2, 'b'), (3, 'c')"}) {
+      DatabaseQueryInput in;
+      in.workspace_id = main_id;
+      in.connection_id = connection_id;
+      in.sql = sql;
+      in.confirm_mutation = true;
+      auto done = bus->execute_database_query(in);
+      ASSERT_TRUE(done) << sql << ": " << done.error().message();
+    }
+  }
+
+  std::optional<std::string> label_of(const std::string& connection_id, const std::string& table, int id) {
+    DatabaseQueryInput in;
+    in.workspace_id = main_id;
+    in.connection_id = connection_id;
+    in.sql = "SELECT label FROM " + table + " WHERE id = " + std::to_string(id);
+    auto read = bus->execute_database_query(in);
+    if (!read || read->rows.empty()) return std::nullopt;
+    return read->rows.at(0).at(0);
+  }
+
+  static DatabaseCellValue cell(std::string column, std::string value) {
+    DatabaseCellValue c;
+    c.column = std::move(column);
+    c.value = std::move(value);
+    return c;
+  }
+
+  // The update of row 2's label from `original` to `label`.
+  DatabaseRowMutationInput relabel(const std::string& connection_id, const std::string& table, std::string original,
+                                   std::string label) {
+    DatabaseRowMutationInput in;
+    in.workspace_id = main_id;
+    in.connection_id = connection_id;
+    in.table_name = table;
+    in.operation = "update";
+    in.values = {cell("label", std::move(label))};
+    in.primary_key = {cell("id", "2")};
+    in.original_values = {cell("label", std::move(original))};
+    in.confirm_mutation = true;
+    return in;
+  }
+
+  // The schema listing, structure, browsing, an edit and a CSV export of one freshly created table, each with
+  // one refusal.
+  void exercise(const std::string& connection_id, const std::string& table) {
+    create_items(connection_id, table);
+    if (HasFatalFailure()) return;
+
+    auto listed = bus->database_schema(main_id, connection_id, std::nullopt);
+    ASSERT_TRUE(listed) << listed.error().message();
+    EXPECT_EQ(listed->connection_id, connection_id);
+    auto found =
+        std::find_if(listed->tables.begin(), listed->tables.end(), [&](const auto& t) { return t.name == table; });
+    ASSERT_NE(found, listed->tables.end());
+    EXPECT_EQ(found->kind, "table");
+    EXPECT_EQ(found->columns.size(), 2u);
+    EXPECT_EQ(bus->database_schema(main_id, connection_id, std::string("main\x01")).error().message(),
+              "validation error: database or schema name contains invalid characters");
+
+    DatabaseTableStructureInput shape;
+    shape.workspace_id = main_id;
+    shape.connection_id = connection_id;
+    shape.table_name = " " + table + " ";
+    auto structure = bus->database_table_structure(shape);
+    ASSERT_TRUE(structure) << structure.error().message();
+    EXPECT_EQ(structure->name, table);
+    EXPECT_EQ(structure->kind, "table");
+    ASSERT_EQ(structure->columns.size(), 2u);
+    EXPECT_EQ(structure->columns.at(0).name, "id");
+    EXPECT_TRUE(structure->columns.at(0).primary_key);
+    EXPECT_EQ(structure->columns.at(1).name, "label");
+    EXPECT_TRUE(structure->ddl.has_value()) << "every detail is read";
+    shape.table_name = table + "_missing";
+    auto missing = bus->database_table_structure(shape);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code(), "NOT_FOUND");
+
+    DatabaseBrowseInput page;
+    page.workspace_id = main_id;
+    page.connection_id = connection_id;
+    page.table_name = table;
+    page.order_by = "id";
+    page.order_descending = true;
+    page.limit = 2;
+    auto browsed = bus->browse_database_table(page);
+    ASSERT_TRUE(browsed) << browsed.error().message();
+    EXPECT_EQ(browsed->total_rows, 3u);
+    EXPECT_TRUE(browsed->has_more);
+    ASSERT_EQ(browsed->result.rows.size(), 2u);
+    EXPECT_EQ(browsed->result.rows.at(0).at(1), "c");
+    page.order_by = "nope";
+    auto unsorted = bus->browse_database_table(page);
+    ASSERT_FALSE(unsorted);
+    EXPECT_EQ(unsorted.error().message(), "validation error: unknown sort column: nope");
+
+    const auto edits = activity_count("database.row.mutate");
+    auto edited = bus->mutate_database_row(relabel(connection_id, table, "b", "B"));
+    ASSERT_TRUE(edited) << edited.error().message();
+    EXPECT_EQ(edited->affected_rows, 1u);
+    EXPECT_EQ(last_activity("database.row.mutate"),
+              main_id + "|" + connection_id +
+                  R"(|{"affectedRows":1,"confirmed":true,"operation":"update","tableName":")" + table + R"("})");
+    EXPECT_EQ(label_of(connection_id, table, 2), "B");
+    auto stale = bus->mutate_database_row(relabel(connection_id, table, "b", "x"));
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error().code(), "ROW_CONFLICT");
+    auto unconfirmed = relabel(connection_id, table, "B", "x");
+    unconfirmed.confirm_mutation = false;
+    EXPECT_EQ(bus->mutate_database_row(unconfirmed).error().code(), "CONFIRMATION_REQUIRED");
+    EXPECT_EQ(label_of(connection_id, table, 2), "B");
+    EXPECT_EQ(activity_count("database.row.mutate"), edits + 1) << "refused edits record nothing";
+
+    DatabaseExportTableInput out;
+    out.workspace_id = main_id;
+    out.connection_id = connection_id;
+    out.table_name = table;
+    out.format = DatabaseExportFormat::Csv;
+    out.destination_path = (dir.path() / (table + ".csv")).string();
+    auto exported = bus->database_export_table(out);
+    ASSERT_TRUE(exported) << exported.error().message();
+    EXPECT_EQ(exported->row_count, 3u);
+    std::ifstream file(out.destination_path, std::ios::binary);
+    std::stringstream written;
+    written << file.rdbuf();
+    EXPECT_NE(written.str().find("2,B"), std::string::npos) << written.str();
+    EXPECT_EQ(exported->bytes_written, written.str().size());
+    out.destination_path = table + ".csv";
+    auto relative = bus->database_export_table(out);
+    ASSERT_FALSE(relative);
+    EXPECT_EQ(relative.error().message(), "validation error: export destination must be an absolute file path");
+    EXPECT_FALSE(std::filesystem::exists(out.destination_path));
+  }
+};
+
+TEST_F(DatabaseTableCommandsTest, SqliteTableOperations) {
+  const std::string id = save(sqlite_input("lite"));
+  exercise(id, "items");
+}
+
+TEST_F(DatabaseTableCommandsTest, PostgresTableOperations) {
+  OSTREL_BUS_REQUIRE_SERVER(pg, "PG");
+  const std::string id = save(server_input(main_id, "postgres", pg), pg.password);
+  exercise(id, "bus_items_" + std::to_string(::getpid()));
+}
+
+TEST_F(DatabaseTableCommandsTest, ReadOnlyConnectionRefusesRowEditsWithoutActivity) {
+  const std::string writable = save(sqlite_input("lite"));
+  create_items(writable, "items");
+  auto read_only = sqlite_input("lite", true);
+  read_only.name = "lite read-only";
+  const std::string id = save(read_only);
+  auto refused = bus->mutate_database_row(relabel(id, "items", "b", "B"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), "READ_ONLY_CONNECTION");
+  EXPECT_EQ(activity_count("database.row.mutate"), 0);
+  EXPECT_EQ(label_of(writable, "items", 2), "b");
+}
+
+TEST_F(DatabaseTableCommandsTest, FailedActivityFailsTheEditWhichStays) {
+  const std::string id = save(sqlite_input("lite"));
+  create_items(id, "items");
+  refuse_activity();
+  ASSERT_FALSE(bus->mutate_database_row(relabel(id, "items", "b", "B")));
+  EXPECT_EQ(label_of(id, "items", 2), "B");
+}
+
+}  // namespace
+}  // namespace ostrel::bus::testing
