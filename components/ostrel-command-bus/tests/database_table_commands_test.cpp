@@ -173,6 +173,36 @@ TEST_F(DatabaseTableCommandsTest, PostgresTableOperations) {
   exercise(id, "bus_items_" + std::to_string(::getpid()));
 }
 
+TEST_F(DatabaseTableCommandsTest, MysqlSchemaListsTablesAndViewsByCatalog) {
+  OSTREL_BUS_REQUIRE_SERVER(my, "MYSQL");
+  const std::string id = save(server_input(main_id, "mysql", my), my.password);
+  const std::string table = "bus_items_" + std::to_string(::getpid());
+  create_items(id, table);
+  if (HasFatalFailure()) return;
+  DatabaseQueryInput view;
+  view.workspace_id = main_id;
+  view.connection_id = id;
+  view.sql = "CREATE OR REPLACE VIEW " + table + "_v AS SELECT label FROM " + table;
+  view.confirm_mutation = true;
+  ASSERT_TRUE(bus->execute_database_query(view));
+
+  for (const std::optional<std::string>& catalog :
+       {std::optional<std::string>(" " + my.database + " "), std::optional<std::string>()}) {
+    SCOPED_TRACE(catalog.value_or("every schema"));
+    auto listed = bus->database_schema(main_id, id, catalog);
+    ASSERT_TRUE(listed) << listed.error().message();
+    std::vector<std::string> seen;
+    for (const auto& t : listed->tables) {
+      EXPECT_NE(t.catalog, std::optional<std::string>("mysql")) << "system schemas are left out";
+      EXPECT_EQ(t.schema, std::nullopt);
+      if (t.name.starts_with(table))
+        seen.push_back(*t.catalog + "|" + t.name + "|" + t.kind + "|" + std::to_string(t.columns.size()));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{my.database + "|" + table + "|table|2",
+                                              my.database + "|" + table + "_v|view|1"}));
+  }
+}
+
 TEST_F(DatabaseTableCommandsTest, ReadOnlyConnectionRefusesRowEditsWithoutActivity) {
   const std::string writable = save(sqlite_input("lite"));
   create_items(writable, "items");
