@@ -1,5 +1,5 @@
-// Table operations that pass through to the database engine: the schema listing, structure,
-// browsing, single row edits with their activity, and table export.
+// Table operations that pass through to the database engine: the schema and table
+// listings, structure, browsing, single row edits with their activity, and table export.
 #include "bus_impl.hpp"
 #include "ostrel/db/database_service.hpp"
 #include "ostrel/db/schema_listing.hpp"
@@ -26,6 +26,12 @@ Result<core::models::DatabaseSchema> CommandBus::database_schema(std::string_vie
                                                                  std::optional<std::string> catalog,
                                                                  const core::CancelToken& cancel) const {
   return db::schema_listing::schema(*impl_->database, workspace_id, connection_id, catalog, cancel);
+}
+
+Result<core::models::DatabaseTableList> CommandBus::database_list_tables(
+    std::string_view workspace_id, std::string_view connection_id, std::optional<std::string> catalog,
+    std::optional<std::string> schema, std::uint32_t limit, const core::CancelToken& cancel) const {
+  return db::schema_listing::list_tables(*impl_->database, workspace_id, connection_id, catalog, schema, limit, cancel);
 }
 
 Result<DatabaseTableStructure> CommandBus::database_table_structure(DatabaseTableStructureInput input,

@@ -87,6 +87,21 @@ class DatabaseTableCommandsTest : public DatabaseBusTest {
     EXPECT_EQ(bus->database_schema(main_id, connection_id, std::string("main\x01")).error().message(),
               "validation error: database or schema name contains invalid characters");
 
+    auto all = bus->database_list_tables(main_id, connection_id, std::nullopt, std::nullopt, 1000);
+    ASSERT_TRUE(all) << all.error().message();
+    EXPECT_EQ(all->total, all->tables.size());
+    auto summary = std::find_if(all->tables.begin(), all->tables.end(), [&](const auto& t) { return t.name == table; });
+    ASSERT_NE(summary, all->tables.end());
+    EXPECT_EQ(summary->kind, "table");
+    EXPECT_EQ(summary->column_count, 2u);
+    auto none = bus->database_list_tables(main_id, connection_id, std::nullopt, std::nullopt, 0);
+    ASSERT_TRUE(none) << none.error().message();
+    EXPECT_TRUE(none->tables.empty());
+    EXPECT_EQ(none->total, all->total) << "the total is counted before the limit";
+    EXPECT_EQ(
+        bus->database_list_tables(main_id, connection_id, std::nullopt, std::string("\x7f"), 10).error().message(),
+        "validation error: database or schema name contains invalid characters");
+
     DatabaseTableStructureInput shape;
     shape.workspace_id = main_id;
     shape.connection_id = connection_id;
@@ -173,6 +188,37 @@ TEST_F(DatabaseTableCommandsTest, PostgresTableOperations) {
   exercise(id, "bus_items_" + std::to_string(::getpid()));
 }
 
+TEST_F(DatabaseTableCommandsTest, PostgresTableListRanksTheCurrentSchemaFirstAndFiltersBySchema) {
+  OSTREL_BUS_REQUIRE_SERVER(pg, "PG");
+  const std::string id = save(server_input(main_id, "postgres", pg), pg.password);
+  const std::string other = "aa_bus_" + std::to_string(::getpid());
+  create_items(id, "zz_bus_items");
+  for (const std::string& sql : {"DROP SCHEMA IF EXISTS " + other + " CASCADE", "CREATE SCHEMA " + other,
+                                 "CREATE TABLE " + other + ".early (id INTEGER)"}) {
+    DatabaseQueryInput in;
+    in.workspace_id = main_id;
+    in.connection_id = id;
+    in.sql = sql;
+    in.confirm_mutation = true;
+    ASSERT_TRUE(bus->execute_database_query(in)) << sql;
+  }
+
+  auto all = bus->database_list_tables(main_id, id, std::nullopt, std::nullopt, 1000);
+  ASSERT_TRUE(all) << all.error().message();
+  std::vector<std::string> order;
+  for (const auto& t : all->tables) {
+    if (t.name == "zz_bus_items" || t.name == "early") order.push_back(t.schema.value_or("-") + "." + t.name);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"public.zz_bus_items", other + ".early"}))
+      << "public is the current schema, so it comes before a schema that sorts earlier";
+
+  auto only = bus->database_list_tables(main_id, id, std::nullopt, " " + other + " ", 1000);
+  ASSERT_TRUE(only) << only.error().message();
+  EXPECT_EQ(only->total, 1u);
+  ASSERT_EQ(only->tables.size(), 1u);
+  EXPECT_EQ(only->tables.at(0), (core::models::DatabaseTableSummary{"early", "table", pg.database, other, 1}));
+}
+
 TEST_F(DatabaseTableCommandsTest, MysqlSchemaListsTablesAndViewsByCatalog) {
   OSTREL_BUS_REQUIRE_SERVER(my, "MYSQL");
   const std::string id = save(server_input(main_id, "mysql", my), my.password);
@@ -201,6 +247,9 @@ TEST_F(DatabaseTableCommandsTest, MysqlSchemaListsTablesAndViewsByCatalog) {
     EXPECT_EQ(seen, (std::vector<std::string>{my.database + "|" + table + "|table|2",
                                               my.database + "|" + table + "_v|view|1"}));
   }
+  auto scoped = bus->database_list_tables(main_id, id, my.database, my.database, 1000);
+  ASSERT_TRUE(scoped) << scoped.error().message();
+  EXPECT_EQ(scoped->total, 0u) << "MySQL tables carry no schema, so a schema matches none";
 }
 
 TEST_F(DatabaseTableCommandsTest, ReadOnlyConnectionRefusesRowEditsWithoutActivity) {

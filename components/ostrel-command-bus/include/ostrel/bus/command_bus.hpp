@@ -34,6 +34,7 @@
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/api.hpp"
 #include "ostrel/core/models/database.hpp"
+#include "ostrel/core/models/database_table_list.hpp"
 #include "ostrel/core/models/script.hpp"
 #include "ostrel/core/models/workspace.hpp"
 
@@ -412,6 +413,13 @@ class CommandBus {
   Result<core::models::DatabaseSchema> database_schema(std::string_view workspace_id, std::string_view connection_id,
                                                        std::optional<std::string> catalog,
                                                        const core::CancelToken& cancel = {}) const;
+  // At most `limit` tables and views with their column counts and the number that matched
+  // (db::schema_listing::list_tables).
+  Result<core::models::DatabaseTableList> database_list_tables(std::string_view workspace_id,
+                                                               std::string_view connection_id,
+                                                               std::optional<std::string> catalog,
+                                                               std::optional<std::string> schema, std::uint32_t limit,
+                                                               const core::CancelToken& cancel = {}) const;
   // The columns, kind, indexes, foreign keys, DDL and capabilities (every detail).
   Result<core::models::DatabaseTableStructure> database_table_structure(core::models::DatabaseTableStructureInput input,
                                                                         const core::CancelToken& cancel = {}) const;
