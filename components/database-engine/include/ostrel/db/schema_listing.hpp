@@ -46,7 +46,7 @@ core::Result<core::models::DatabaseSchema> schema(const DatabaseService& service
 core::Result<core::models::DatabaseTableList> list_tables(const DatabaseService& service, std::string_view workspace_id,
                                                           std::string_view connection_id,
                                                           const std::optional<std::string>& catalog,
-                                                          const std::optional<std::string>& schema_name, std::uint32_t limit,
-                                                          const core::CancelToken& cancel = {});
+                                                          const std::optional<std::string>& schema_name,
+                                                          std::uint32_t limit, const core::CancelToken& cancel = {});
 
 }  // namespace ostrel::db::schema_listing
