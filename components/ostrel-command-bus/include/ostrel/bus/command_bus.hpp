@@ -34,6 +34,7 @@
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/api.hpp"
 #include "ostrel/core/models/database.hpp"
+#include "ostrel/core/models/database_table_list.hpp"
 #include "ostrel/core/models/script.hpp"
 #include "ostrel/core/models/ssh.hpp"
 #include "ostrel/core/models/ssh_task.hpp"
@@ -466,6 +467,40 @@ class CommandBus {
       std::string_view workspace_id, std::optional<std::int64_t> limit) const;
   Status record_database_query_history(core::models::DbQueryHistoryRecordInput input) const;
   Status clear_database_query_history(std::string_view workspace_id) const;
+
+  // ================================================================ database tables
+  //
+  // Pass-throughs to the database engine for one table or view of a saved connection:
+  // arguments, results and failures are the engine's. Cancelling `cancel` stops the engine
+  // operation.
+
+  // Every table and view of the connection with its columns (db::schema_listing::schema);
+  // the catalog switches the database on PostgreSQL and picks the schema on MySQL.
+  Result<core::models::DatabaseSchema> database_schema(std::string_view workspace_id, std::string_view connection_id,
+                                                       std::optional<std::string> catalog,
+                                                       const core::CancelToken& cancel = {}) const;
+  // At most `limit` tables and views with their column counts and the number that matched
+  // (db::schema_listing::list_tables).
+  Result<core::models::DatabaseTableList> database_list_tables(std::string_view workspace_id,
+                                                               std::string_view connection_id,
+                                                               std::optional<std::string> catalog,
+                                                               std::optional<std::string> schema, std::uint32_t limit,
+                                                               const core::CancelToken& cancel = {}) const;
+  // The columns, kind, indexes, foreign keys, DDL and capabilities (every detail).
+  Result<core::models::DatabaseTableStructure> database_table_structure(core::models::DatabaseTableStructureInput input,
+                                                                        const core::CancelToken& cancel = {}) const;
+  // One page of rows, under the input's own time limit.
+  Result<core::models::DatabaseBrowseResult> browse_database_table(core::models::DatabaseBrowseInput input,
+                                                                   const core::CancelToken& cancel = {}) const;
+  // One row inserted, updated or deleted; then records "database.row.mutate" (workspace id
+  // and connection id as given; details affectedRows, confirmed true, and operation and
+  // tableName as given). A failed record fails the call and the row change stays.
+  Result<core::models::DatabaseRowMutationResult> mutate_database_row(core::models::DatabaseRowMutationInput input,
+                                                                      const core::CancelToken& cancel = {}) const;
+  // Writes the table to the input's destination, a path a person chose: it must be
+  // absolute and not a folder (the engine's ExportPathCheck::Chosen). No time limit.
+  Result<core::models::DatabaseExportTableResult> database_export_table(core::models::DatabaseExportTableInput input,
+                                                                        const core::CancelToken& cancel = {}) const;
 
   // ================================================================ bundle credential journal
 

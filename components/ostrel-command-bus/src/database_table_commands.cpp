@@ -1,0 +1,70 @@
+// Table operations that pass through to the database engine: the schema and table
+// listings, structure, browsing, single row edits with their activity, and table export.
+#include "bus_impl.hpp"
+#include "ostrel/db/database_service.hpp"
+#include "ostrel/db/schema_listing.hpp"
+
+namespace ostrel::bus {
+
+using core::models::DatabaseBrowseInput;
+using core::models::DatabaseBrowseResult;
+using core::models::DatabaseExportTableInput;
+using core::models::DatabaseExportTableResult;
+using core::models::DatabaseRowMutationInput;
+using core::models::DatabaseRowMutationResult;
+using core::models::DatabaseTableStructure;
+using core::models::DatabaseTableStructureInput;
+
+namespace {
+
+constexpr std::string_view kRowMutateAction = "database.row.mutate";
+
+}  // namespace
+
+Result<core::models::DatabaseSchema> CommandBus::database_schema(std::string_view workspace_id,
+                                                                 std::string_view connection_id,
+                                                                 std::optional<std::string> catalog,
+                                                                 const core::CancelToken& cancel) const {
+  return db::schema_listing::schema(*impl_->database, workspace_id, connection_id, catalog, cancel);
+}
+
+Result<core::models::DatabaseTableList> CommandBus::database_list_tables(
+    std::string_view workspace_id, std::string_view connection_id, std::optional<std::string> catalog,
+    std::optional<std::string> schema, std::uint32_t limit, const core::CancelToken& cancel) const {
+  return db::schema_listing::list_tables(*impl_->database, workspace_id, connection_id, catalog, schema, limit, cancel);
+}
+
+Result<DatabaseTableStructure> CommandBus::database_table_structure(DatabaseTableStructureInput input,
+                                                                    const core::CancelToken& cancel) const {
+  return impl_->database->table_structure(std::move(input), cancel);
+}
+
+Result<DatabaseBrowseResult> CommandBus::browse_database_table(DatabaseBrowseInput input,
+                                                               const core::CancelToken& cancel) const {
+  return impl_->database->browse_table(std::move(input), cancel);
+}
+
+Result<DatabaseRowMutationResult> CommandBus::mutate_database_row(DatabaseRowMutationInput input,
+                                                                  const core::CancelToken& cancel) const {
+  // The activity names the edit as the caller sent it; the engine trims its own copy.
+  std::string workspace_id = input.workspace_id;
+  std::string connection_id = input.connection_id;
+  std::string operation = input.operation;
+  std::string table_name = input.table_name;
+  DatabaseRowMutationResult result;
+  OSTREL_TRY_ASSIGN(result, impl_->database->mutate_table_row(std::move(input), cancel));
+  core::json::Value details = core::json::Value::object();
+  details.insert("affectedRows", static_cast<unsigned long long>(result.affected_rows));
+  details.insert("confirmed", true);
+  details.insert("operation", std::move(operation));
+  details.insert("tableName", std::move(table_name));
+  OSTREL_TRY(impl_->activity_log.record(workspace_id, kRowMutateAction, connection_id, details));
+  return result;
+}
+
+Result<DatabaseExportTableResult> CommandBus::database_export_table(DatabaseExportTableInput input,
+                                                                    const core::CancelToken& cancel) const {
+  return impl_->database->export_table(std::move(input), db::DatabaseService::ExportPathCheck::Chosen, cancel);
+}
+
+}  // namespace ostrel::bus
