@@ -17,6 +17,7 @@
 #include "ostrel/core/models/ssh.hpp"
 #include "ostrel/core/models/ssh_task.hpp"
 #include "ostrel/ssh/native_transport.hpp"
+#include "ostrel/ssh/sftp_client.hpp"
 
 namespace ostrel::ssh {
 class SshService;
@@ -166,6 +167,37 @@ inline constexpr std::chrono::milliseconds kSignalGrace{500};
 StepResult run_command_step(SshClient& client, const SshTaskStep& step, const core::CancelToken& cancel,
                             const DriverEventSink& on_event);
 
+// ---------------------------------------------------------------- transfer steps
+
+namespace native {
+// "/" and the segments left after dropping empty and "." segments and letting ".." remove
+// the one before it (never above the root). Fails with "remote path must be an absolute
+// POSIX path" (empty, NUL, no leading "/"; nothing is trimmed or expanded) or "remote file
+// path cannot be the root directory".
+std::expected<std::string, TaskStepError> normalize_task_remote_path(std::string_view path);
+}  // namespace native
+
+namespace upload_step {
+// Renames the uploaded `temp` to `target`. With `overwrite`, an existing target is first
+// moved to "{target}.ostrel-task-backup-{step id}", put back when the final rename fails and
+// removed after it succeeds. Without it the server refuses a rename onto an existing name.
+// The error is that of the final rename.
+Status replace_remote_file(sftp::Client& client, const std::string& temp, const std::string& target,
+                           std::string_view step_id, bool overwrite);
+}  // namespace upload_step
+
+namespace download_step {
+// The configured local path trimmed; fails with "local download path is empty", "... must
+// include a file name, not only a directory" or "... is a directory; append a file name".
+std::expected<std::string, TaskStepError> resolve_download_local_target(std::string_view local_path);
+// Moves the finished part file to `target`. Without `overwrite` an existing target (also
+// one that appeared during the transfer) fails with "local target already exists" and is
+// never replaced. With it the old target is moved to "{target}.ostrel-task-backup-{step
+// id}" and put back when the final rename fails. The part file stays on failure.
+std::expected<void, std::string> replace_local_download(const std::string& part, const std::string& target,
+                                                        std::string_view step_id, bool overwrite);
+}  // namespace download_step
+
 // ---------------------------------------------------------------- the SSH driver
 
 class NativeTaskDriver : public TaskStepDriver {
@@ -177,12 +209,24 @@ class NativeTaskDriver : public TaskStepDriver {
                                                               const core::models::SshConnection& connection);
   StepResult execute_step(const SshTaskStep& step, const core::CancelToken& cancel,
                           const DriverEventSink& on_event) override;
-  // Sends the disconnect ("SSH task complete") and drops the connection.
+  // Releases the SFTP channel, sends the disconnect ("SSH task complete") and drops the
+  // connection.
   void disconnect();
+
+  // The run's SFTP channel, opened by the first transfer step and kept until disconnect:
+  // "open SFTP channel failed: ...", "request SFTP subsystem failed: ..." or "initialize SFTP
+  // failed: ...". A failed attempt leaves nothing behind; a broken channel is not reopened.
+  std::expected<std::shared_ptr<sftp::Client>, TaskStepError> sftp();
+  // One local file to a temporary name beside the remote target, then renamed into place.
+  StepResult run_upload_step(const SshTaskStep& step, const core::CancelToken& cancel, const DriverEventSink& on_event);
+  // One remote file to a part file beside the local target, then renamed into place.
+  StepResult run_download_step(const SshTaskStep& step, const core::CancelToken& cancel,
+                               const DriverEventSink& on_event);
 
  private:
   explicit NativeTaskDriver(std::shared_ptr<SshClient> client) : client_(std::move(client)) {}
   std::shared_ptr<SshClient> client_;
+  std::shared_ptr<sftp::Client> sftp_;
 };
 
 }  // namespace ostrel::ssh::task

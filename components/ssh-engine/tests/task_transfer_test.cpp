@@ -1,0 +1,272 @@
+// Upload and download steps of SSH task runs on the loopback OpenSSH server: the bytes
+// arrive intact, targets are replaced only with overwrite, failures name their cause, and
+// a cancelled transfer leaves no working file on either side.
+#include <openssl/evp.h>
+
+#include <random>
+
+#include "task_run_fixture.hpp"
+
+namespace ostrel::ssh {
+namespace {
+
+using namespace task_testing;
+using core::models::SshTaskStep;
+
+Value transfer_config(const std::string& local, const std::string& remote, bool overwrite) {
+  auto config = Value::object();
+  config.insert("localPath", Value(local));
+  config.insert("remotePath", Value(remote));
+  config.insert("overwrite", Value(overwrite));
+  return config;
+}
+
+SshTaskStepInput transfer_input(std::string type, const std::string& local, const std::string& remote, bool overwrite) {
+  SshTaskStepInput s;
+  s.step_type = std::move(type);
+  s.config_json = transfer_config(local, remote, overwrite);
+  return s;
+}
+
+SshTaskStep transfer_step(std::string type, const std::string& local, const std::string& remote,
+                          bool overwrite = false) {
+  SshTaskStep s;
+  s.id = core::id::new_id();
+  s.step_type = std::move(type);
+  s.name = s.step_type;
+  s.config_json = transfer_config(local, remote, overwrite);
+  return s;
+}
+
+void write_random(const fs::path& path, std::size_t size) {
+  std::mt19937_64 rng(std::random_device{}());
+  std::string bytes(size, '\0');
+  for (auto& c : bytes) c = static_cast<char>(rng());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string sha256(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr), 1);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+// Every name under `root` holding a working-file suffix of a task transfer.
+std::vector<std::string> working_files(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().filename().string().find(".ostrel-task-") != std::string::npos) {
+      out.push_back(entry.path().string());
+    }
+  }
+  return out;
+}
+
+class TaskTransferTest : public TaskRunTest {
+ protected:
+  void SetUp() override {
+    TaskRunTest::SetUp();
+    if (HasFatalFailure()) return;
+    // The server's login user may differ from the test's: it reads and writes here too.
+    fs::create_directories(files_ / "remote");
+    for (const auto& p : {logs_.path(), files_, files_ / "remote"}) fs::permissions(p, fs::perms::all);
+  }
+
+  task::NativeTaskDriver connect() {
+    auto connection = service().get_connection("w1", "c1");
+    EXPECT_TRUE(connection) << connection.error().message();
+    auto driver = task::NativeTaskDriver::connect(service(), *connection);
+    EXPECT_TRUE(driver) << driver.error();
+    return std::move(*driver);
+  }
+
+  // The transfer events of the run's callback, per step id.
+  std::map<std::string, std::vector<Value>> transfer_events() {
+    core::MutexLock lock(mu_);
+    std::map<std::string, std::vector<Value>> out;
+    for (const auto& e : events_) {
+      const auto& o = e.as_object();
+      if (o.find("kind")->as_string() == "transfer") out[o.find("stepId")->as_string()].push_back(e);
+    }
+    return out;
+  }
+
+  std::uint64_t field(const Value& event, const char* key) { return event.as_object().find(key)->as_u64().value(); }
+
+  const fs::path files_ = logs_.path() / "files";
+};
+
+TEST_F(TaskTransferTest, UploadAndDownloadKeepTheBytesAndReplaceOnlyWithOverwrite) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  const fs::path source = files_ / "source.bin";
+  const fs::path remote = files_ / "remote" / "app.bin";
+  const fs::path copy = files_ / "back" / "copy.bin";  // its folder does not exist yet
+  constexpr std::size_t kSize = 6 * 1048576 + 12345;
+  write_random(source, kSize);
+
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite);
+    {
+      core::MutexLock lock(mu_);
+      events_.clear();
+    }
+    const std::string task_id = save({transfer_input("upload", source.string(), remote.string(), overwrite),
+                                      transfer_input("download", copy.string(), remote.string(), overwrite)});
+    const auto done = wait_finished(run(task_id));
+    ASSERT_EQ(done.status, "success") << done.error_message.value_or("");
+    EXPECT_EQ(sha256(remote), sha256(source));
+    EXPECT_EQ(sha256(copy), sha256(source));
+    EXPECT_EQ(working_files(files_), std::vector<std::string>{});
+
+    const auto summary = event_summary();
+    for (const std::string line : {"output command $ upload " + source.string() + " -> " + remote.string() + "\n",
+                                   "output command $ download " + remote.string() + " -> " + copy.string() + "\n"}) {
+      EXPECT_NE(std::find(summary.begin(), summary.end(), line), summary.end()) << line;
+    }
+    // Per step: at most one progress event per 100 ms of the step, then the final one.
+    const auto detail = service().get_task("w1", task_id).value();
+    const auto transfers = transfer_events();
+    ASSERT_EQ(transfers.size(), 2u);
+    for (const auto& [step_id, list] : transfers) {
+      ASSERT_FALSE(list.empty());
+      EXPECT_EQ(field(list.back(), "transferredBytes"), kSize);
+      EXPECT_EQ(field(list.back(), "totalBytes"), kSize);
+      for (std::size_t i = 1; i < list.size(); ++i) {
+        EXPECT_LE(field(list[i - 1], "transferredBytes"), field(list[i], "transferredBytes"));
+      }
+      std::uint64_t duration_ms = 0;
+      {
+        core::MutexLock lock(mu_);
+        for (const auto& e : events_) {
+          const auto& o = e.as_object();
+          if (o.find("kind")->as_string() == "step" && o.find("stepId")->as_string() == step_id &&
+              o.find("status")->as_string() == "success") {
+            duration_ms = o.find("durationMs")->as_u64().value();
+          }
+        }
+      }
+      EXPECT_LE(list.size(), duration_ms / 100 + 2) << step_id;
+    }
+
+    // Running the same steps again meets the targets they made.
+    write_random(source, kSize / 3);
+    const auto again = wait_finished(run(task_id));
+    if (overwrite) {
+      EXPECT_EQ(again.status, "success") << again.error_message.value_or("");
+      EXPECT_EQ(sha256(remote), sha256(source));
+      EXPECT_EQ(sha256(copy), sha256(source));
+    } else {
+      EXPECT_EQ(again.status, "failed");
+      EXPECT_EQ(again.error_message, std::optional<std::string>("remote target already exists"));
+      EXPECT_EQ(fs::file_size(remote), kSize);
+    }
+    EXPECT_EQ(working_files(files_), std::vector<std::string>{});
+  }
+}
+
+TEST_F(TaskTransferTest, FailedStepsNameTheirCauseAndLeaveNoWorkingFiles) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  const fs::path source = files_ / "source.bin";
+  const fs::path existing_remote = files_ / "remote" / "existing.bin";
+  const fs::path existing_local = files_ / "existing-local.bin";
+  write_random(source, 1000);
+  write_random(existing_remote, 1000);
+  write_random(existing_local, 1000);
+  const std::string remote = (files_ / "remote" / "x.bin").string();
+
+  struct Case {
+    SshTaskStep step;
+    std::string message;  // the failure, or its start when it ends with ": "
+  };
+  const std::vector<Case> cases = {
+      {transfer_step("upload", (files_ / "missing.bin").string(), remote), "LOCAL_PATH_UNAVAILABLE:pathMissing"},
+      {transfer_step("upload", source.string(), "~/x.bin"), "remote path must be an absolute POSIX path"},
+      {transfer_step("upload", source.string(), " " + remote), "remote path must be an absolute POSIX path"},
+      {transfer_step("upload", source.string(), "/srv/.."), "remote file path cannot be the root directory"},
+      {transfer_step("upload", source.string(), existing_remote.string()), "remote target already exists"},
+      {transfer_step("upload", source.string(), (files_ / "no-such-dir" / "x.bin").string()),
+       "create remote upload file failed: "},
+      {transfer_step("download", (files_ / "out").string() + "/", existing_remote.string()),
+       "local download path must include a file name, not only a directory"},
+      {transfer_step("download", files_.string(), existing_remote.string()),
+       "local download path is a directory; append a file name"},
+      {transfer_step("download", "   ", existing_remote.string()), "local download path is empty"},
+      {transfer_step("download", existing_local.string(), existing_remote.string()), "local target already exists"},
+      {transfer_step("download", (files_ / "made" / "x.bin").string(), (files_ / "remote" / "absent").string()),
+       "read remote download metadata failed: "},
+  };
+  auto driver = connect();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step.config_json.as_object().find("localPath")->as_string() + " " + c.message);
+    std::vector<task::DriverEvent> events;
+    auto result = driver.execute_step(c.step, core::CancelToken(), [&](task::DriverEvent e) { events.push_back(e); });
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(result.error().cancelled);
+    EXPECT_EQ(result.error().exit_code, std::nullopt);
+    if (c.message.ends_with(": ")) {
+      EXPECT_TRUE(result.error().message.starts_with(c.message)) << result.error().message;
+      EXPECT_GT(result.error().message.size(), c.message.size());
+    } else {
+      EXPECT_EQ(result.error().message, c.message);
+    }
+    for (const auto& e : events) EXPECT_FALSE(std::holds_alternative<task::TransferProgress>(e.value));
+  }
+  driver.disconnect();
+  EXPECT_EQ(working_files(files_), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(remote));
+  EXPECT_TRUE(fs::is_directory(files_ / "made"));  // folders made for a download stay
+}
+
+TEST_F(TaskTransferTest, CancelDuringATransferLeavesNoPartialFiles) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  const fs::path source = files_ / "big.bin";
+  const fs::path remote_source = files_ / "remote" / "big.bin";
+  const fs::path old_local = files_ / "old.bin";
+  write_random(source, 48 * 1048576);
+  fs::copy_file(source, remote_source);
+  fs::permissions(remote_source, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  write_random(old_local, 100);
+  const std::string old_sum = sha256(old_local);
+
+  struct Case {
+    SshTaskStep step;
+    fs::path untouched;  // absent before, or the old content kept
+  };
+  const std::vector<Case> cases = {
+      {transfer_step("upload", source.string(), (files_ / "remote" / "new.bin").string()),
+       files_ / "remote" / "new.bin"},
+      {transfer_step("download", (files_ / "fresh.bin").string(), remote_source.string()), files_ / "fresh.bin"},
+      {transfer_step("download", old_local.string(), remote_source.string(), true), old_local},
+  };
+  auto driver = connect();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step.step_type + " " + c.untouched.string());
+    core::CancelToken cancel;
+    int progress = 0;
+    // The first progress event cancels: the transfer has begun and is far from done.
+    auto result = driver.execute_step(c.step, cancel, [&](task::DriverEvent e) {
+      if (std::holds_alternative<task::TransferProgress>(e.value)) {
+        ++progress;
+        cancel.cancel();
+      }
+    });
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().cancelled);
+    EXPECT_EQ(progress, 1);
+    EXPECT_EQ(working_files(files_), std::vector<std::string>{});
+    if (c.untouched == old_local) {
+      EXPECT_EQ(sha256(old_local), old_sum);
+    } else {
+      EXPECT_FALSE(fs::exists(c.untouched));
+    }
+  }
+  driver.disconnect();
+}
+
+}  // namespace
+}  // namespace ostrel::ssh
