@@ -3,6 +3,7 @@
 // a cancelled transfer leaves no working file on either side.
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <random>
 
 #include "task_run_fixture.hpp"
@@ -41,13 +42,16 @@ SshTaskStep transfer_step(std::string type, const std::string& local, const std:
 void write_random(const fs::path& path, std::size_t size) {
   std::mt19937_64 rng(std::random_device{}());
   std::string bytes(size, '\0');
-  for (auto& c : bytes) c = static_cast<char>(rng());
+  for (std::size_t i = 0; i < size; i += 8) {
+    const std::uint64_t word = rng();
+    std::memcpy(bytes.data() + i, &word, std::min<std::size_t>(8, size - i));
+  }
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
 std::string sha256(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes(fs::file_size(path), '\0');
+  std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr), 1);
@@ -107,10 +111,10 @@ TEST_F(TaskTransferTest, UploadAndDownloadKeepTheBytesAndReplaceOnlyWithOverwrit
   const fs::path remote = files_ / "remote" / "app.bin";
   const fs::path copy = files_ / "back" / "copy.bin";  // its folder does not exist yet
   constexpr std::size_t kSize = 6 * 1048576 + 12345;
-  write_random(source, kSize);
-
   for (const bool overwrite : {false, true}) {
     SCOPED_TRACE(overwrite);
+    // The second round meets the targets of the first: with overwrite they are replaced.
+    write_random(source, kSize);
     {
       core::MutexLock lock(mu_);
       events_.clear();
