@@ -272,5 +272,35 @@ TEST_F(TaskTransferTest, CancelDuringATransferLeavesNoPartialFiles) {
   driver.disconnect();
 }
 
+TEST_F(TaskTransferTest, EmptyFilesAndASharedChannel) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  const fs::path empty = files_ / "empty.bin";
+  std::ofstream(empty).close();
+  const fs::path remote = files_ / "remote" / "empty.bin";
+  const fs::path back = files_ / "empty-back.bin";
+  auto driver = connect();
+  // The second step finds the channel the first opened.
+  for (auto step : {transfer_step("upload", empty.string(), remote.string()),
+                    transfer_step("download", back.string(), remote.string())}) {
+    SCOPED_TRACE(step.step_type);
+    std::vector<task::TransferProgress> progress;
+    auto result = driver.execute_step(step, core::CancelToken(), [&](task::DriverEvent e) {
+      if (auto* p = std::get_if<task::TransferProgress>(&e.value)) progress.push_back(*p);
+    });
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(*result, std::nullopt);
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_EQ(progress[0].direction, step.step_type);
+    EXPECT_EQ(progress[0].transferred_bytes, 0u);
+    EXPECT_EQ(progress[0].total_bytes, 0u);
+  }
+  const auto channel = driver.sftp();
+  ASSERT_TRUE(channel);
+  EXPECT_EQ(driver.sftp().value(), *channel);
+  driver.disconnect();
+  EXPECT_EQ(fs::file_size(remote), 0u);
+  EXPECT_EQ(fs::file_size(back), 0u);
+}
+
 }  // namespace
 }  // namespace ostrel::ssh
