@@ -159,10 +159,12 @@ TEST(PostmanExport, OrderEventsAuthAndBodies) {
   EXPECT_EQ(item_names(items), (std::vector<std::string>{"one", "Folder", "two"}));
   EXPECT_EQ(item_names(*items.as_array()[1].find("item")), std::vector<std::string>{"inner"});
 
-  EXPECT_EQ(json::to_string(*items.as_array()[0].find("request")),
-            R"({"auth":{"type":"noauth"},"body":{"mode":"raw","options":{"raw":{"language":"text"}},"raw":null},)"
-            R"("header":[],"method":"GET","url":{"raw":"https://h.test/x"},"x-ostrel-body-kind":"text",)"
-            R"("x-ostrel-settings":{"timeoutMs":null},"x-ostrel-url":"https://h.test/x"})");
+  EXPECT_EQ(
+      json::to_string(*items.as_array()[0].find("request")),
+      R"({"auth":{"type":"noauth"},"body":{"mode":"raw","options":{"raw":{"language":"text"}},"raw":null},)"
+      R"("header":[],"method":"GET","url":{"host":["h","test"],"path":["x"],"protocol":"https","raw":"https://h.test/x"},)"
+      R"("x-ostrel-body-kind":"text",)"
+      R"("x-ostrel-settings":{"timeoutMs":null},"x-ostrel-url":"https://h.test/x"})");
   EXPECT_EQ(
       json::to_string(items.as_array()[2]),
       R"({"event":[{"listen":"prerequest","script":{"exec":["a","b",""],"type":"text/javascript"}},)"
@@ -170,7 +172,8 @@ TEST(PostmanExport, OrderEventsAuthAndBodies) {
       R"("auth":{"apikey":[{"key":"key","type":"string","value":"X-K"},{"key":"value","type":"string","value":""},)"
       R"({"key":"in","type":"string","value":null}],"type":"apikey"},)"
       R"("body":{"mode":"urlencoded","urlencoded":[{"disabled":true,"key":"a","value":"1"}]},"header":[],)"
-      R"("method":"GET","url":{"query":[{"disabled":false,"key":"q","value":"1"}],"raw":"https://h.test/x"},)"
+      R"("method":"GET","url":{"host":["h","test"],"path":["x"],"protocol":"https",)"
+      R"("query":[{"disabled":false,"key":"q","value":"1"}],"raw":"https://h.test/x"},)"
       R"("x-ostrel-body-kind":"form-urlencoded","x-ostrel-settings":{"timeoutMs":5},"x-ostrel-url":"https://h.test/x"}})");
   EXPECT_EQ(json::to_string(*items.as_array()[1].find("item")->as_array()[0].find("request")->find("body")),
             R"({"formdata":[{"disabled":false,"key":"f","src":null,"type":"file"},)"
@@ -184,6 +187,31 @@ TEST(PostmanExport, OrderEventsAuthAndBodies) {
   NormalizedCollection broken = c;
   broken.requests[1].settings_json = "{";
   EXPECT_EQ(postman::encode(broken).error().code(), "SERIALIZATION_ERROR");
+}
+
+TEST(PostmanExport, UrlPartsForTheRunner) {
+  struct Case {
+    const char* url;
+    const char* parts;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8080/a/b?x=1#f",
+       R"({"host":["127","0","0","1"],"path":["a","b"],"port":"8080","protocol":"http")"},
+      {"https://amy:<redacted>@h.test", R"({"host":["h","test"],"protocol":"https")"},
+      {"{{baseUrl}}/users/:id", R"({"host":["{{baseUrl}}"],"path":["users",":id"])"},
+      {"https://{{host}}:{{port}}/", R"({"host":["{{host}}"],"path":[""],"port":"{{port}}","protocol":"https")"},
+  };
+  for (const Case& c : cases) {
+    NormalizedCollection coll;
+    coll.name = "u";
+    coll.requests = {plain_request("r", std::nullopt, 0)};
+    coll.requests[0].url = c.url;
+    ASSERT_OK_AND_ASSIGN(json::Value doc, postman::encode(coll));
+    json::Value url = *doc.find("item")->as_array()[0].find("request")->find("url");
+    EXPECT_EQ(url.find("raw")->as_string(), c.url);
+    url.as_object().erase("raw");
+    EXPECT_EQ(json::to_string(url), c.parts) << c.url;
+  }
 }
 
 TEST(PostmanExport, DeepChainsAndParentCyclesEnd) {
@@ -468,6 +496,119 @@ TEST(OpenApiText, YamlStringStyles) {
     EXPECT_EQ(exchange::yaml_string_style(plain), YamlStringStyle::Plain) << plain;
   }
   EXPECT_EQ(exchange::yaml_string_style("a\nb"), YamlStringStyle::Literal);
+}
+
+}  // namespace
+}  // namespace ostrel::http
+
+namespace ostrel::http {
+namespace {
+
+using namespace openapi_export;
+
+TEST(OpenApiText, JsonAndYamlLayout) {
+  OpenApiDocument doc;
+  doc.info.title = "T\xC3\xA9";
+  doc.info.version = "1.0.0";
+  doc.components = OpenApiComponents{};
+  doc.security = std::vector<SecurityRequirement>{};
+  OpenApiOperation op;
+  op.summary = "true";
+  op.parameters.push_back(
+      OpenApiParameter{.name = "id", .in = "path", .required = false, .schema = {}, .example = json::Value()});
+  op.responses.emplace("default", OpenApiResponse{.description = "d"});
+  op.responses.emplace("200", OpenApiResponse{.description = "OK"});
+  op.extensions.emplace("x-ostrel-pre-request-script", "a\nb\n");
+  op.extensions.emplace("x-ostrel-b", json::parse(R"({"b":1.50,"a":[1e3,"0123"]})").value());
+  doc.paths["/b/{id}"].operations.emplace("get", op);
+  doc.paths["/B"];
+  doc.extensions.emplace("x-ostrel-collection-id", "c");
+
+  ASSERT_OK_AND_ASSIGN(std::string as_json, serialize_document(doc, core::models::ApiCollectionExportFormat::Json));
+  EXPECT_EQ(as_json, R"({
+  "openapi": "3.1.0",
+  "info": {
+    "title": "Té",
+    "version": "1.0.0"
+  },
+  "paths": {
+    "/B": {},
+    "/b/{id}": {
+      "get": {
+        "summary": "true",
+        "parameters": [
+          {
+            "name": "id",
+            "in": "path",
+            "required": false,
+            "schema": {},
+            "example": null
+          }
+        ],
+        "responses": {
+          "200": {
+            "description": "OK"
+          },
+          "default": {
+            "description": "d"
+          }
+        },
+        "x-ostrel-b": {
+          "a": [
+            1e3,
+            "0123"
+          ],
+          "b": 1.50
+        },
+        "x-ostrel-pre-request-script": "a\nb\n"
+      }
+    }
+  },
+  "components": {},
+  "security": [],
+  "x-ostrel-collection-id": "c"
+})");
+  ASSERT_OK_AND_ASSIGN(std::string as_yaml, serialize_document(doc, core::models::ApiCollectionExportFormat::Yaml));
+  EXPECT_EQ(as_yaml, R"(openapi: 3.1.0
+info:
+  title: Té
+  version: 1.0.0
+paths:
+  /B: {}
+  /b/{id}:
+    get:
+      summary: 'true'
+      parameters:
+      - name: id
+        in: path
+        required: false
+        schema: {}
+        example: null
+      responses:
+        '200':
+          description: OK
+        default:
+          description: d
+      x-ostrel-b:
+        a:
+        - 1e3
+        - '0123'
+        b: 1.50
+      x-ostrel-pre-request-script: |
+        a
+        b
+components: {}
+security: []
+x-ostrel-collection-id: c
+)");
+  HTTP_EXPECT_ERROR(serialize_document(doc, core::models::ApiCollectionExportFormat::Postman), "VALIDATION_ERROR",
+                    "expected OpenAPI format");
+
+  json::Value as_value = to_json(op);
+  std::vector<std::string> keys;
+  for (const json::Member& m : as_value.as_object()) keys.push_back(m.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"parameters", "responses", "summary", "x-ostrel-b",
+                                            "x-ostrel-pre-request-script"}));
 }
 
 }  // namespace

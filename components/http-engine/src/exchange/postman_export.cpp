@@ -140,6 +140,46 @@ Result<Value> body_object(const NormalizedRequest& r) {
   return body;
 }
 
+std::vector<std::string_view> split(std::string_view s, char separator) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    std::size_t at = s.find(separator);
+    parts.push_back(s.substr(0, at));
+    if (at == std::string_view::npos) break;
+    s.remove_prefix(at + 1);
+  }
+  return parts;
+}
+
+Value string_list(const std::vector<std::string_view>& parts) {
+  Value out = Value::array();
+  for (std::string_view p : parts) out.push_back(p);
+  return out;
+}
+
+// The URL's parts as Postman's runner reads a URL object (it ignores "raw"): protocol, host
+// segments, port and path segments. User information is left out; the query string of the
+// URL itself stays in "raw" only, since "query" carries the request's query list.
+void add_url_parts(Value& url, std::string_view raw) {
+  raw = raw.substr(0, raw.find_first_of("?#"));
+  if (std::size_t scheme = raw.find("://"); scheme != std::string_view::npos) {
+    url.insert("protocol", raw.substr(0, scheme));
+    raw.remove_prefix(scheme + 3);
+  }
+  std::size_t slash = raw.find('/');
+  std::string_view authority = raw.substr(0, slash);
+  std::string_view path = slash == std::string_view::npos ? std::string_view() : raw.substr(slash + 1);
+  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  // A port follows the last ':' of the authority unless it sits inside a placeholder or brackets.
+  if (std::size_t colon = authority.rfind(':');
+      colon != std::string_view::npos && authority.find_first_of("}]", colon) == std::string_view::npos) {
+    url.insert("port", authority.substr(colon + 1));
+    authority = authority.substr(0, colon);
+  }
+  if (!authority.empty()) url.insert("host", string_list(split(authority, '.')));
+  if (slash != std::string_view::npos) url.insert("path", string_list(split(path, '/')));
+}
+
 Result<Value> request_item(const NormalizedRequest& r) {
   OSTREL_TRY_ASSIGN(Value auth, parse_text(r.auth_json));
   Value events = Value::array();
@@ -147,6 +187,7 @@ Result<Value> request_item(const NormalizedRequest& r) {
   if (r.post_response_script) events.push_back(event("test", *r.post_response_script));
   OSTREL_TRY_ASSIGN(Value body, body_object(r));
   Value url = Value::object();
+  add_url_parts(url, r.url);
   if (!r.query.empty()) url.insert("query", pair_rows(r.query));
   url.insert("raw", r.url);
   OSTREL_TRY_ASSIGN(Value settings, parse_text(r.settings_json));
