@@ -40,7 +40,7 @@ json::Value string_array(const std::vector<std::string>& items) {
 }
 
 // The workspace's history rows of methods that some live request of the collection has,
-// newest first.
+// newest first. The method set is read once (not per row), so the query stays linear.
 Result<std::vector<ApiHistoryDetail>> read_history(const ApiClientService& service, std::string_view workspace_id,
                                                    std::string_view collection_id) {
   OSTREL_TRY_ASSIGN(auto rows,
@@ -48,9 +48,9 @@ Result<std::vector<ApiHistoryDetail>> read_history(const ApiClientService& servi
                                        "h.request_query_json, h.request_body, h.request_body_kind, h.status, "
                                        "h.duration_ms, h.response_headers_json, h.response_body_preview, "
                                        "h.created_at, h.updated_at FROM api_history h "
-                                       "WHERE h.workspace_id = ?1 AND EXISTS (SELECT 1 FROM api_requests r "
-                                       "WHERE r.workspace_id = h.workspace_id AND r.collection_id = ?2 "
-                                       "AND r.deleted_at IS NULL AND UPPER(r.method) = UPPER(h.method)) "
+                                       "WHERE h.workspace_id = ?1 AND UPPER(h.method) IN (SELECT UPPER(r.method) "
+                                       "FROM api_requests r WHERE r.workspace_id = ?1 AND r.collection_id = ?2 "
+                                       "AND r.deleted_at IS NULL) "
                                        "ORDER BY h.created_at DESC",
                                        {workspace_id, collection_id}));
   return core::sqlite::from_rows<ApiHistoryDetail>(rows);
