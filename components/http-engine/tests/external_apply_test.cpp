@@ -230,6 +230,12 @@ TEST_F(Apply, RevivingAFolderUnderItsOwnLiveDescendantIsRefused) {
   HTTP_EXPECT_ERROR(ea::folders::upsert_folder(c(), folder("L", "L2")), "VALIDATION_ERROR",
                     "external API folder move would create a cycle");
   EXPECT_EQ(folder_state("L"), "c1|-|L|1|2025-01-01T00:00:00+00:00");
+  // The same through a deleted middle folder: L3 hangs below L via the deleted D.
+  insert_folder(c(), "ws", "c1", "D", std::string("L"), "D", 0, true);
+  insert_folder(c(), "ws", "c1", "L3", std::string("D"));
+  HTTP_EXPECT_ERROR(ea::folders::upsert_folder(c(), folder("L", "L3")), "VALIDATION_ERROR",
+                    "external API folder move would create a cycle");
+  EXPECT_EQ(folder_state("L"), "c1|-|L|1|2025-01-01T00:00:00+00:00");
 }
 
 TEST_F(Apply, FolderPlacementAndRevival) {

@@ -16,43 +16,44 @@ namespace ostrel::core::json::detail {
 struct Access {
   static Value number(std::string text) {
     Value v;
+    new (&v.text_) std::string(std::move(text));
     v.type_ = Type::Number;
-    v.text_ = std::move(text);
     return v;
   }
   static Value string(std::string text) {
     Value v;
+    new (&v.text_) std::string(std::move(text));
     v.type_ = Type::String;
-    v.text_ = std::move(text);
     return v;
   }
-  // Turns v (null or moved from, so holding no array or object) into an empty string or
-  // number whose text the caller fills in.
+  // Turns v (null, holding nothing) into an empty string or number whose text the caller
+  // fills in.
   static std::string& text_of(Value& v, Type t) {
+    new (&v.text_) std::string();
     v.type_ = t;
-    v.text_.clear();
     return v.text_;
   }
-  // The parser's moves: dst and v are null or moved from (no array or object held).
-  static void move_into_empty(Value& dst, Value& src) noexcept {
-    dst.type_ = src.type_;
-    dst.bool_ = src.bool_;
-    dst.text_.swap(src.text_);
-    dst.array_.swap(src.array_);
-    dst.object_.swap(src.object_);
-    src.type_ = Type::Null;
+  // Turns v (null, holding nothing) into a string or number of exactly this text.
+  static void set_text(Value& v, Type t, std::string_view text) {
+    new (&v.text_) std::string(text);
+    v.type_ = t;
   }
+  // The parser's moves: dst is null; src is left null.
+  static void move_into_empty(Value& dst, Value& src) noexcept { dst.take(src); }
   static void set_literal(Value& v, Type t, bool b) noexcept {
     v.type_ = t;
     v.bool_ = b;
   }
-  static void set_array(Value& v, std::unique_ptr<Array> a) noexcept {
+  // Turns v (null) into an empty array or object and returns it.
+  static Array& make_array(Value& v) noexcept {
+    new (&v.array_) Array();
     v.type_ = Type::Array;
-    v.array_ = std::move(a);
+    return v.array_;
   }
-  static void set_object(Value& v, std::unique_ptr<Object> o) noexcept {
+  static Object& make_object(Value& v) noexcept {
+    new (&v.object_) Object(false);
     v.type_ = Type::Object;
-    v.object_ = std::move(o);
+    return v.object_;
   }
   static std::vector<Value>& items(Array& a) { return a.items_; }
   static std::vector<Member>& members(Object& o) { return o.members_; }

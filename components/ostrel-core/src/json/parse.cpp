@@ -241,8 +241,9 @@ class Parser {
         case '9': {
           const unsigned char* start = p_;
           if (!parse_number()) return false;
-          detail::Access::text_of(cur, Type::Number)
-              .assign(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
+          detail::Access::set_text(
+              cur, Type::Number,
+              std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start)));
           break;
         }
         default:
@@ -306,16 +307,26 @@ class Parser {
     return true;
   }
 
+  // True when a closing container holds the whole stack and fills most of it: the stack's
+  // buffer then becomes the container's instead of being copied (a large outermost array
+  // or object is not allocated twice).
+  template <class T>
+  static bool steal(const std::vector<T>& stack, std::size_t start) {
+    return start == 0 && stack.size() >= 256 && stack.size() * 2 >= stack.capacity();
+  }
+
   // Moves the closed array's elements into `out` (null or moved from).
   void close_array(Value& out) {
     const Frame f = frames_.back();
     frames_.pop_back();
-    auto a = std::make_unique<Array>();
-    auto& items = detail::Access::items(*a);
+    auto& items = detail::Access::items(detail::Access::make_array(out));
+    if (steal(values_, f.start)) {
+      items.swap(values_);
+      return;
+    }
     items.reserve(values_.size() - f.start);
     std::move(values_.begin() + static_cast<std::ptrdiff_t>(f.start), values_.end(), std::back_inserter(items));
     values_.resize(f.start);
-    detail::Access::set_array(out, std::move(a));
   }
 
   // Moves the closed object's members into `out` (null or moved from), sorted by key with
@@ -323,48 +334,48 @@ class Parser {
   void close_object(Value& out) {
     const Frame f = frames_.back();
     frames_.pop_back();
-    auto o = std::make_unique<Object>(false);
-    auto& members = detail::Access::members(*o);
-    const auto first = members_.begin() + static_cast<std::ptrdiff_t>(f.start);
-    members.reserve(members_.size() - f.start);
-    std::move(first, members_.end(), std::back_inserter(members));
-    members_.erase(first, members_.end());
+    Object& o = detail::Access::make_object(out);
+    auto& members = detail::Access::members(o);
     auto less = [](const Member& a, const Member& b) { return std::string_view(a.key) < std::string_view(b.key); };
+    Member* const first = members_.data() + f.start;
+    const std::size_t n = members_.size() - f.start;
     bool strictly_sorted = true;
-    for (std::size_t i = 1; i < members.size(); ++i)
-      if (!less(members[i - 1], members[i])) {
+    for (std::size_t i = 1; i < n; ++i)
+      if (!less(first[i - 1], first[i])) {
         strictly_sorted = false;
         break;
       }
-    if (!strictly_sorted) {
-      if (members.size() <= 16) {
-        // Stable insertion sort: small objects need no scratch buffer.
-        for (std::size_t i = 1; i < members.size(); ++i) {
-          if (!less(members[i], members[i - 1])) continue;
-          Member m = std::move(members[i]);
-          std::size_t j = i;
-          for (; j > 0 && less(m, members[j - 1]); --j) members[j] = std::move(members[j - 1]);
-          members[j] = std::move(m);
-        }
+    if (strictly_sorted && steal(members_, f.start)) {
+      members.swap(members_);
+    } else if (strictly_sorted) {
+      members.reserve(n);
+      std::move(first, first + n, std::back_inserter(members));
+      members_.resize(f.start);
+    } else {
+      // Order positions rather than members, then move each member once into place,
+      // keeping the last of each run of equal keys (the sort is stable).
+      order_.resize(n);
+      for (std::uint32_t i = 0; i < n; ++i) order_[i] = i;
+      auto by_key = [first, &less](std::uint32_t x, std::uint32_t y) { return less(first[x], first[y]); };
+      if (n <= 16) {
+        for (std::size_t i = 1; i < n; ++i)
+          for (std::size_t j = i; j > 0 && by_key(order_[j], order_[j - 1]); --j) std::swap(order_[j], order_[j - 1]);
       } else {
-        std::stable_sort(members.begin(), members.end(), less);
+        std::stable_sort(order_.begin(), order_.end(), by_key);
       }
-      // Keep the last of each run of equal keys.
-      std::size_t out = 0;
-      for (std::size_t i = 0; i < members.size(); ++i) {
-        if (i + 1 < members.size() && members[i].key == members[i + 1].key) continue;
-        if (out != i) members[out] = std::move(members[i]);
-        ++out;
+      members.reserve(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i + 1 < n && first[order_[i]].key == first[order_[i + 1]].key) continue;
+        members.push_back(std::move(first[order_[i]]));
       }
-      members.erase(members.begin() + static_cast<std::ptrdiff_t>(out), members.end());
+      members_.resize(f.start);
     }
     if (options_.keep_source_order) {
       const auto src = source_keys_.begin() + static_cast<std::ptrdiff_t>(f.source_start);
-      o->set_source_order(
+      o.set_source_order(
           std::vector<std::string>(std::make_move_iterator(src), std::make_move_iterator(source_keys_.end())));
       source_keys_.erase(src, source_keys_.end());
     }
-    detail::Access::set_object(out, std::move(o));
   }
 
   bool ident(std::string_view word) {
@@ -489,7 +500,13 @@ class Parser {
       if (p_ == end_) return fail_here(Code::EofString);
       switch (kStringClass[*p_]) {
         case 1:
-          out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+          if (out.empty()) {
+            // A fresh string gets exactly its size; appending to an empty one would round
+            // the capacity up.
+            std::string(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run)).swap(out);
+          } else {
+            out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+          }
           ++p_;
           if (bad_utf8) return fail_here(Code::InvalidUnicode);
           return true;
@@ -524,6 +541,7 @@ class Parser {
   std::vector<Frame> frames_;
   std::vector<Value> values_;
   std::vector<Member> members_;
+  std::vector<std::uint32_t> order_;  // scratch for sorting an object's members
   std::vector<std::string> source_keys_;
 };
 

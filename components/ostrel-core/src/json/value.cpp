@@ -42,10 +42,8 @@ const Object& empty_object() {
 Array::Array() = default;
 Array::Array(std::initializer_list<Value> items) : items_(items) {}
 Array::Array(const Array&) = default;
-Array::Array(Array&&) noexcept = default;
 Array& Array::operator=(const Array&) = default;
 Array& Array::operator=(Array&&) noexcept = default;
-Array::~Array() = default;
 
 std::size_t Array::size() const noexcept { return items_.size(); }
 bool Array::empty() const noexcept { return items_.empty(); }
@@ -63,18 +61,36 @@ bool operator==(const Array& a, const Array& b) { return a.items_ == b.items_; }
 
 // ---------------------------------------------------------------- Object
 
-Object::Object(bool ordered) : ordered_(ordered) {}
-Object::Object(const Object&) = default;
-Object::Object(Object&&) noexcept = default;
-Object& Object::operator=(const Object&) = default;
-Object& Object::operator=(Object&&) noexcept = default;
-Object::~Object() = default;
+Object::Object(bool ordered) : extra_(ordered ? kOrderedBit : 0) {}
+Object::Object(const Object& o) : members_(o.members_), extra_(o.extra_ & kOrderedBit) {
+  if (const auto* order = o.source_order()) set_source_order(*order);
+}
+Object& Object::operator=(const Object& o) {
+  if (this != &o) {
+    Object copy(o);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+Object& Object::operator=(Object&& o) noexcept {
+  if (this != &o) {
+    drop_source_order();
+    members_ = std::move(o.members_);
+    extra_ = std::exchange(o.extra_, o.extra_ & kOrderedBit);
+  }
+  return *this;
+}
+
+void Object::drop_source_order() noexcept {
+  delete source_order();
+  extra_ &= kOrderedBit;
+}
 
 std::size_t Object::size() const noexcept { return members_.size(); }
 bool Object::empty() const noexcept { return members_.empty(); }
 
 const Value* Object::find(std::string_view key) const {
-  if (ordered_) {
+  if (ordered()) {
     for (const Member& m : members_)
       if (m.key == key) return &m.value;
     return nullptr;
@@ -88,7 +104,7 @@ const Value* Object::find(std::string_view key) const {
 Value* Object::find(std::string_view key) { return const_cast<Value*>(static_cast<const Object*>(this)->find(key)); }
 
 Value& Object::insert(std::string key, Value v) {
-  if (ordered_) {
+  if (ordered()) {
     for (Member& m : members_)
       if (m.key == key) {
         m.value = std::move(v);
@@ -123,7 +139,7 @@ bool Object::erase(std::string_view key) {
 
 void Object::clear() {
   members_.clear();
-  source_order_.reset();
+  drop_source_order();
 }
 
 const Member* Object::begin() const noexcept { return members_.data(); }
@@ -132,12 +148,14 @@ Member* Object::begin() noexcept { return members_.data(); }
 Member* Object::end() noexcept { return members_.data() + members_.size(); }
 
 void Object::set_source_order(std::vector<std::string> keys) {
-  source_order_ = std::make_shared<const std::vector<std::string>>(std::move(keys));
+  auto* order = new std::vector<std::string>(std::move(keys));
+  drop_source_order();
+  extra_ |= reinterpret_cast<std::uintptr_t>(order);
 }
 
 bool operator==(const Object& a, const Object& b) {
   if (a.members_.size() != b.members_.size()) return false;
-  if (!a.ordered_ && !b.ordered_) {
+  if (!a.ordered() && !b.ordered()) {
     for (std::size_t i = 0; i < a.members_.size(); ++i)
       if (a.members_[i].key != b.members_[i].key || !(a.members_[i].value == b.members_[i].value)) return false;
     return true;
@@ -146,7 +164,7 @@ bool operator==(const Object& a, const Object& b) {
     std::vector<const Member*> v;
     v.reserve(o.members_.size());
     for (const Member& m : o.members_) v.push_back(&m);
-    if (o.ordered_)
+    if (o.ordered())
       std::sort(v.begin(), v.end(), [](const Member* x, const Member* y) { return key_less(x->key, y->key); });
     return v;
   };
@@ -159,7 +177,7 @@ bool operator==(const Object& a, const Object& b) {
 
 // ---------------------------------------------------------------- Value
 
-Value::Value() noexcept = default;
+Value::Value() noexcept {}
 Value::Value(std::nullptr_t) noexcept {}
 Value::Value(bool b) noexcept : type_(Type::Bool), bool_(b) {}
 Value::Value(int n) : type_(Type::Number), text_(integer_text(n)) {}
@@ -170,27 +188,31 @@ Value::Value(unsigned long n) : type_(Type::Number), text_(integer_text(n)) {}
 Value::Value(unsigned long long n) : type_(Type::Number), text_(integer_text(n)) {}
 Value::Value(double d) {
   if (std::isfinite(d)) {
+    new (&text_) std::string(detail::format_f64(d));
     type_ = Type::Number;
-    text_ = detail::format_f64(d);
   }
 }
 Value::Value(const char* s) : type_(Type::String), text_(s != nullptr ? s : "") {}
 Value::Value(std::string s) : type_(Type::String), text_(std::move(s)) {}
 Value::Value(std::string_view s) : type_(Type::String), text_(s) {}
-Value::Value(Array a) : type_(Type::Array), array_(std::make_unique<Array>(std::move(a))) {}
-Value::Value(Object o) : type_(Type::Object), object_(std::make_unique<Object>(std::move(o))) {}
+Value::Value(Array a) : type_(Type::Array), array_(std::move(a)) {}
+Value::Value(Object o) : type_(Type::Object), object_(std::move(o)) {}
 
-Value::Value(const Value& o) : type_(o.type_), bool_(o.bool_), text_(o.text_) {
-  if (o.array_) array_ = std::make_unique<Array>(*o.array_);
-  if (o.object_) object_ = std::make_unique<Object>(*o.object_);
-}
-Value::Value(Value&& o) noexcept
-    : type_(o.type_),
-      bool_(o.bool_),
-      text_(std::move(o.text_)),
-      array_(std::move(o.array_)),
-      object_(std::move(o.object_)) {
-  o.type_ = Type::Null;
+Value::Value(const Value& o) : type_(o.type_), bool_(o.bool_) {
+  switch (o.type_) {
+    case Type::Number:
+    case Type::String:
+      new (&text_) std::string(o.text_);
+      break;
+    case Type::Array:
+      new (&array_) Array(o.array_);
+      break;
+    case Type::Object:
+      new (&object_) Object(o.object_);
+      break;
+    default:
+      break;
+  }
 }
 
 Value& Value::operator=(const Value& o) {
@@ -204,23 +226,12 @@ Value& Value::operator=(const Value& o) {
 Value& Value::operator=(Value&& o) noexcept {
   if (this != &o) {
     // The source may live inside this value (v = std::move(v["x"])): take it out first.
-    Value tmp;
-    tmp.type_ = o.type_;
-    tmp.bool_ = o.bool_;
-    tmp.text_ = std::move(o.text_);
-    tmp.array_ = std::move(o.array_);
-    tmp.object_ = std::move(o.object_);
-    o.type_ = Type::Null;
-    type_ = tmp.type_;
-    bool_ = tmp.bool_;
-    text_ = std::move(tmp.text_);
-    array_ = std::move(tmp.array_);
-    object_ = std::move(tmp.object_);
+    Value tmp(std::move(o));
+    reset();
+    take(tmp);
   }
   return *this;
 }
-
-Value::~Value() = default;
 
 std::optional<Value> Value::number_from_text(std::string_view text) {
   if (text.empty() || detail::scan_number(text) != text.size()) return std::nullopt;
@@ -238,18 +249,18 @@ std::string& Value::as_string() {
 
 const std::string& Value::number_text() const { return type_ == Type::Number ? text_ : empty_string(); }
 
-const Array& Value::as_array() const { return type_ == Type::Array ? *array_ : empty_array(); }
+const Array& Value::as_array() const { return type_ == Type::Array ? array_ : empty_array(); }
 
 Array& Value::as_array() {
   if (type_ != Type::Array) *this = Value(Array());
-  return *array_;
+  return array_;
 }
 
-const Object& Value::as_object() const { return type_ == Type::Object ? *object_ : empty_object(); }
+const Object& Value::as_object() const { return type_ == Type::Object ? object_ : empty_object(); }
 
 Object& Value::as_object() {
   if (type_ != Type::Object) *this = Value(Object(false));
-  return *object_;
+  return object_;
 }
 
 bool Value::is_integer() const noexcept {
@@ -314,9 +325,9 @@ std::optional<double> Value::as_f64() const {
   return std::nullopt;
 }
 
-const Value* Value::find(std::string_view key) const { return type_ == Type::Object ? object_->find(key) : nullptr; }
+const Value* Value::find(std::string_view key) const { return type_ == Type::Object ? object_.find(key) : nullptr; }
 
-Value* Value::find(std::string_view key) { return type_ == Type::Object ? object_->find(key) : nullptr; }
+Value* Value::find(std::string_view key) { return type_ == Type::Object ? object_.find(key) : nullptr; }
 
 Value& Value::operator[](std::string_view key) { return as_object()[key]; }
 
@@ -325,8 +336,8 @@ Value& Value::insert(std::string key, Value v) { return as_object().insert(std::
 void Value::push_back(Value v) { as_array().push_back(std::move(v)); }
 
 std::size_t Value::size() const noexcept {
-  if (type_ == Type::Array) return array_->size();
-  if (type_ == Type::Object) return object_->size();
+  if (type_ == Type::Array) return array_.size();
+  if (type_ == Type::Object) return object_.size();
   return 0;
 }
 
@@ -334,16 +345,16 @@ Value Value::sorted() const {
   switch (type_) {
     case Type::Array: {
       Array a;
-      a.reserve(array_->size());
-      for (const Value& item : *array_) a.push_back(item.sorted());
+      a.reserve(array_.size());
+      for (const Value& item : array_) a.push_back(item.sorted());
       return Value(std::move(a));
     }
     case Type::Object: {
       Object o(false);
       auto& members = detail::Access::members(o);
-      members.reserve(object_->size());
-      for (const Member& m : *object_) members.push_back(Member{m.key, m.value.sorted()});
-      if (object_->ordered())
+      members.reserve(object_.size());
+      for (const Member& m : object_) members.push_back(Member{m.key, m.value.sorted()});
+      if (object_.ordered())
         std::sort(members.begin(), members.end(),
                   [](const Member& x, const Member& y) { return key_less(x.key, y.key); });
       return Value(std::move(o));
@@ -364,9 +375,9 @@ bool operator==(const Value& a, const Value& b) {
     case Type::String:
       return a.text_ == b.text_;
     case Type::Array:
-      return *a.array_ == *b.array_;
+      return a.array_ == b.array_;
     case Type::Object:
-      return *a.object_ == *b.object_;
+      return a.object_ == b.object_;
   }
   return false;
 }
@@ -390,3 +401,6 @@ const char* type_name(Type t) noexcept {
 }
 
 }  // namespace ostrel::core::json
+
+static_assert(sizeof(ostrel::core::json::Object) <= sizeof(std::string), "an object is held in place in a value");
+static_assert(sizeof(ostrel::core::json::Value) <= 40);

@@ -13,6 +13,7 @@
 #include <expected>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,7 +72,7 @@ class Object {
   ~Object();
 
   // True when members keep insertion order instead of key order.
-  bool ordered() const noexcept { return ordered_; }
+  bool ordered() const noexcept { return (extra_ & kOrderedBit) != 0; }
   std::size_t size() const noexcept;
   bool empty() const noexcept;
   const Value* find(std::string_view key) const;
@@ -89,16 +90,21 @@ class Object {
   Member* end() noexcept;
   // Keys in the order the parser met them, repeats included; null unless the value was
   // parsed with ParseOptions::keep_source_order.
-  const std::vector<std::string>* source_order() const noexcept { return source_order_.get(); }
+  const std::vector<std::string>* source_order() const noexcept {
+    return reinterpret_cast<const std::vector<std::string>*>(extra_ & ~kOrderedBit);
+  }
   void set_source_order(std::vector<std::string> keys);
   // Equality ignores member order and source order.
   friend bool operator==(const Object&, const Object&);
 
  private:
   friend struct detail::Access;
+  static constexpr std::uintptr_t kOrderedBit = 1;
+  void drop_source_order() noexcept;
   std::vector<Member> members_;
-  std::shared_ptr<const std::vector<std::string>> source_order_;
-  bool ordered_ = false;
+  // The ordered flag in the low bit, the owned source-order list (or null) in the rest:
+  // an Object fits the 32 bytes a Value holds in place.
+  std::uintptr_t extra_ = 0;
 };
 
 class Value {
@@ -185,17 +191,75 @@ class Value {
 
  private:
   friend struct detail::Access;
+  // Destroys the active member and leaves null.
+  void reset() noexcept;
+  // Takes o's contents into this value, which holds no member; o is left null.
+  void take(Value& o) noexcept;
   Type type_ = Type::Null;
   bool bool_ = false;
-  std::string text_;  // string contents or number text
-  std::unique_ptr<Array> array_;
-  std::unique_ptr<Object> object_;
+  union {
+    std::string text_;  // String and Number: contents or number text
+    Array array_;
+    Object object_;
+  };
 };
 
 struct Member {
   std::string key;
   Value value;
 };
+
+// The moves and destruction every container operation runs, inline.
+inline Object::Object(Object&& o) noexcept : members_(std::move(o.members_)), extra_(o.extra_) {
+  o.extra_ &= kOrderedBit;
+}
+inline Object::~Object() {
+  if (extra_ > kOrderedBit) drop_source_order();
+}
+
+inline void Value::reset() noexcept {
+  switch (type_) {
+    case Type::Number:
+    case Type::String:
+      text_.~basic_string();
+      break;
+    case Type::Array:
+      array_.~Array();
+      break;
+    case Type::Object:
+      object_.~Object();
+      break;
+    default:
+      break;
+  }
+  type_ = Type::Null;
+  bool_ = false;
+}
+
+inline void Value::take(Value& o) noexcept {
+  switch (o.type_) {
+    case Type::Number:
+    case Type::String:
+      new (&text_) std::string(std::move(o.text_));
+      break;
+    case Type::Array:
+      new (&array_) Array(std::move(o.array_));
+      break;
+    case Type::Object:
+      new (&object_) Object(std::move(o.object_));
+      break;
+    default:
+      break;
+  }
+  type_ = o.type_;
+  bool_ = o.bool_;
+  o.reset();
+}
+
+inline Value::Value(Value&& o) noexcept { take(o); }
+inline Value::~Value() { reset(); }
+inline Array::Array(Array&&) noexcept = default;
+inline Array::~Array() = default;
 
 const char* type_name(Type t) noexcept;
 

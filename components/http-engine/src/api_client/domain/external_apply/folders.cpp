@@ -24,9 +24,9 @@ Result<bool> live_folder_exists(core::sqlite::StatementCache& sql, std::string_v
   return row->boolean("present");
 }
 
-// Whether `candidate` is the folder itself or one of its live descendants. The walk starts
-// at the folder's row even when that row is deleted: reviving a deleted folder under a folder
-// that still lives below it would otherwise close a loop.
+// Whether `candidate` is the folder itself or one of its descendants, deleted rows included:
+// reviving a deleted folder under a folder that still hangs below it, directly or through a
+// deleted folder, would close a loop in the stored parent links.
 Result<bool> is_descendant(core::sqlite::StatementCache& sql, std::string_view workspace_id, std::string_view folder_id,
                            std::string_view candidate) {
   OSTREL_TRY_ASSIGN(auto row, sql.query_one("WITH RECURSIVE descendants(id) AS ("
@@ -34,7 +34,7 @@ Result<bool> is_descendant(core::sqlite::StatementCache& sql, std::string_view w
                                             " UNION"
                                             " SELECT child.id FROM api_collection_folders AS child"
                                             " JOIN descendants ON child.parent_folder_id = descendants.id"
-                                            " WHERE child.workspace_id = ?1 AND child.deleted_at IS NULL)"
+                                            " WHERE child.workspace_id = ?1)"
                                             " SELECT EXISTS(SELECT 1 FROM descendants WHERE id = ?3) AS cyclic",
                                             {workspace_id, folder_id, candidate}));
   if (!row) return false;
