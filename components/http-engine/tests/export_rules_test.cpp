@@ -196,10 +196,11 @@ TEST(PostmanExport, UrlPartsForTheRunner) {
   };
   const Case cases[] = {
       {"http://127.0.0.1:8080/a/b?x=1#f",
-       R"({"host":["127","0","0","1"],"path":["a","b"],"port":"8080","protocol":"http")"},
-      {"https://amy:<redacted>@h.test", R"({"host":["h","test"],"protocol":"https")"},
-      {"{{baseUrl}}/users/:id", R"({"host":["{{baseUrl}}"],"path":["users",":id"])"},
-      {"https://{{host}}:{{port}}/", R"({"host":["{{host}}"],"path":[""],"port":"{{port}}","protocol":"https")"},
+       R"({"host":["127","0","0","1"],"path":["a","b"],"port":"8080","protocol":"http"})"},
+      {"https://amy:<redacted>@h.test", R"({"host":["h","test"],"protocol":"https"})"},
+      {"{{baseUrl}}/users/:id", R"({"host":["{{baseUrl}}"],"path":["users",":id"]})"},
+      {"http://[::1]:8080/", R"({"host":["[::1]"],"path":[""],"port":"8080","protocol":"http"})"},
+      {"https://{{host}}:{{port}}/", R"({"host":["{{host}}"],"path":[""],"port":"{{port}}","protocol":"https"})"},
   };
   for (const Case& c : cases) {
     NormalizedCollection coll;

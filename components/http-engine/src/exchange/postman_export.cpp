@@ -170,11 +170,16 @@ void add_url_parts(Value& url, std::string_view raw) {
   std::string_view authority = raw.substr(0, slash);
   std::string_view path = slash == std::string_view::npos ? std::string_view() : raw.substr(slash + 1);
   if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  // A port follows the last ':' of the authority unless it sits inside a placeholder or brackets.
-  if (std::size_t colon = authority.rfind(':');
-      colon != std::string_view::npos && authority.find_first_of("}]", colon) == std::string_view::npos) {
-    url.insert("port", authority.substr(colon + 1));
-    authority = authority.substr(0, colon);
+  // A port follows the last ':' of the authority: digits, or one whole placeholder.
+  if (std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+    std::string_view port = authority.substr(colon + 1);
+    const bool digits = !port.empty() && port.find_first_not_of("0123456789") == std::string_view::npos;
+    const bool placeholder = port.size() > 4 && port.starts_with("{{") && port.ends_with("}}") &&
+                             port.find_first_of("{}", 2) == port.size() - 2;
+    if (digits || placeholder) {
+      url.insert("port", port);
+      authority = authority.substr(0, colon);
+    }
   }
   if (!authority.empty()) url.insert("host", string_list(split(authority, '.')));
   if (slash != std::string_view::npos) url.insert("path", string_list(split(path, '/')));
