@@ -7,8 +7,9 @@ cd "$(dirname "$0")/.."
 
 bash scripts/packages.sh test
 
-# Postman's runner (newman), which checks the Postman environment files we write. Installed
-# from the npm registry into build/node, pinned by version and hash in scripts/node.
+# Postman's runner (newman), which checks the Postman environment files we write, and the
+# independent readers of the import fixtures (postman-collection, @apidevtools/swagger-parser).
+# Installed from the npm registry into build/node, pinned by version and hash in scripts/node.
 if ! cmp -s scripts/node/package-lock.json build/node/package-lock.json ||
   [[ ! -x build/node/node_modules/.bin/newman ]]; then
   if ! command -v npm >/dev/null; then

@@ -17,12 +17,14 @@ using core::models::KeyValue;
 using exchange::NormalizedCollection;
 
 std::string error_of(std::string_view text) {
-  auto r = parse_import(text);
+  std::vector<std::string> warnings;
+  auto r = parse_import(text, warnings);
   return r ? std::string("<ok>") : r.error().text();
 }
 
 NormalizedCollection parsed(std::string_view text) {
-  auto r = parse_import(text);
+  std::vector<std::string> warnings;
+  auto r = parse_import(text, warnings);
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text()) << "\n" << text;
   return r.value_or(NormalizedCollection{});
 }
@@ -191,6 +193,121 @@ TEST(OpenApiImport, ItemLimitAndDecodeWarnings) {
   EXPECT_EQ(decoded->preview.warnings, (std::vector<std::string>{"environmentsSeparate", "openapiProjection"}));
 }
 
+TEST(OpenApiImport, SameDocumentReferences) {
+  const std::string yaml = R"(openapi: 3.1.0
+info: {title: Refs}
+security: [{key: []}]
+paths:
+  /pets/{id}:
+    $ref: '#/components/pathItems/Pet'
+  /ext:
+    $ref: 'paths.yaml#/ext'
+  /b:
+    post:
+      parameters:
+        - $ref: '#/components/parameters/Chain'
+        - {name: loop, in: query, schema: {$ref: '#/components/schemas/Loop'}}
+        - {name: own, in: query, schema: {$ref: '#/components/schemas/Pet', example: mine}}
+        - {name: far, in: header, schema: {$ref: 'https://schemas.test/id.json'}}
+      requestBody: {$ref: '#/components/requestBodies/Literal'}
+components:
+  pathItems:
+    Pet:
+      parameters: [{$ref: '#/components/parameters/Id'}]
+      get:
+        parameters: [{$ref: '#/components/parameters/~1odd%7Bname%7D'}]
+        requestBody: {$ref: '#/components/requestBodies/Pet'}
+  parameters:
+    Id: {name: id, in: path}
+    /odd{name}: {name: Odd, in: header, schema: {$ref: '#/components/schemas/Pet'}}
+    Chain: {$ref: '#/components/parameters/Chain2'}
+    Chain2: {$ref: '#/paths/~1pets~1{id}/$ref'}
+  requestBodies:
+    Pet:
+      content:
+        application/json:
+          examples: {one: {$ref: '#/components/examples/Cat'}}
+    Literal:
+      content:
+        application/json:
+          example: {$ref: '#/components/schemas/Pet'}
+  examples:
+    Cat: {value: {name: Tom}}
+  schemas:
+    Pet: {type: object, example: pet}
+    Loop: {$ref: '#/components/schemas/Loop2'}
+    Loop2: {$ref: '#/components/schemas/Loop'}
+  securitySchemes:
+    key: {$ref: '#/components/securitySchemes/real'}
+    real: {type: apiKey, in: query, name: k}
+)";
+  // Chain2 ends at a string: the parameter is that string.
+  EXPECT_EQ(error_of(yaml), "collection import contains an invalid parameter");
+
+  std::string fixed = yaml;
+  fixed.replace(fixed.find("'#/paths/~1pets~1{id}/$ref'"), 27, "'#/components/parameters/Id2'");
+  fixed.replace(fixed.find("  requestBodies:"), 0, "    Id2: {name: limit, in: query, example: 5}\n");
+  std::vector<std::string> warnings;
+  auto r = parse_import(fixed, warnings);
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_EQ(warnings, (std::vector<std::string>{"externalReference", "referenceCycle"}));
+  ASSERT_EQ(r->requests.size(), 2u);
+  const auto& post = r->requests[0];
+  EXPECT_EQ(post.url, "/b");
+  EXPECT_EQ(post.query, (std::vector<KeyValue>{{"limit", "5", true}, {"loop", "", true}, {"own", "mine", true}}));
+  EXPECT_EQ(post.body, R"({"$ref":"#/components/schemas/Pet"})");  // an example is data, never resolved
+  EXPECT_EQ(post.auth_json, R"({"addTo":"query","key":"k","type":"api-key","value":""})");
+  const auto& get = r->requests[1];
+  EXPECT_EQ(get.url, "/pets/{id}");
+  EXPECT_EQ(get.headers, (std::vector<KeyValue>{{"Odd", "pet", true}, {"Content-Type", "application/json", true}}));
+  EXPECT_EQ(get.body, R"({"name":"Tom"})");
+
+  auto decoded = exchange::decode(fixed);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().text();
+  EXPECT_EQ(decoded->preview.warnings,
+            (std::vector<std::string>{"externalReference", "openapiProjection", "referenceCycle"}));
+}
+
+TEST(OpenApiImport, LongReferenceChainsAndCycles) {
+  // 10,000 links end in one parameter; a second chain of the same length closes on itself.
+  // Both are walked once, without recursion.
+  constexpr int kLinks = 10000;
+  std::string doc = R"({"openapi":"3.0.3","info":{},"paths":{"/a":{"get":{"parameters":[)"
+                    R"({"$ref":"#/components/parameters/p0"},{"name":"s","in":"query","schema":{"$ref":"#/c/0"}}]}}},)"
+                    R"("c":[)";
+  for (int i = 0; i < kLinks; ++i) {
+    doc += R"({"$ref":"#/c/)" + std::to_string((i + 1) % kLinks) + R"("},)";
+  }
+  doc.back() = ']';
+  doc += R"(,"components":{"parameters":{)";
+  for (int i = 0; i < kLinks; ++i) {
+    doc += "\"p" + std::to_string(i) + R"(":{"$ref":"#/components/parameters/p)" + std::to_string(i + 1) + "\"},";
+  }
+  doc += "\"p" + std::to_string(kLinks) + R"(":{"name":"q","in":"query","example":"end"}}}})";
+  std::vector<std::string> warnings;
+  auto r = parse_import(doc, warnings);
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_EQ(r->requests.at(0).query, (std::vector<KeyValue>{{"q", "end", true}, {"s", "", true}}));
+  EXPECT_EQ(warnings, std::vector<std::string>{"referenceCycle"});
+}
+
+TEST(OpenApiImport, JsonPointers) {
+  const json::Value doc = *json::parse(R"({"a/b":{"m~n":[10,20]},"":1,"%":2})");
+  struct Case {
+    const char* pointer;
+    const char* expected;  // compact JSON, or "<none>"
+  };
+  const Case cases[] = {
+      {"/a~1b/m~0n/1", "20"},     {"/", "1"},          {"/%", "2"},     {"/a~1b/m~0n/01", "<none>"},
+      {"/a~1b/m~0n/2", "<none>"}, {"/a~2b", "<none>"}, {"a", "<none>"}, {"/a~1b/m~0n/-", "<none>"},
+  };
+  for (const Case& c : cases) {
+    const json::Value* v = evaluate_pointer(doc, c.pointer);
+    EXPECT_EQ(v ? json::to_string(*v) : "<none>", c.expected) << c.pointer;
+  }
+  EXPECT_EQ(evaluate_pointer(doc, ""), &doc);
+}
+
 TEST(OpenApiValues, Parameters) {
   const json::Value path_item = *json::parse(R"({"parameters":[{"name":"limit","in":"query","example":10},
       {"name":"lang","in":"cookie"},{"name":"id","in":"path","example":1}]})");
@@ -199,7 +316,8 @@ TEST(OpenApiValues, Parameters) {
       {"name":"x","in":"query","example":"1","x-ostrel-redacted":true},
       {"name":"arr","in":"query","schema":{"example":["a","b"]}},{"name":"flag","in":"header","schema":{"example":true}},
       {"name":"dflt","in":"header","schema":{"default":"d"}},{"name":"theme","in":"cookie"},{"name":"lang","in":"cookie"}]})");
-  auto r = value_parser::parse_parameters(path_item, op);
+  References refs(op);
+  auto r = value_parser::parse_parameters(path_item, op, refs);
   ASSERT_TRUE(r.has_value()) << r.error().text();
   EXPECT_EQ(r->query,
             (std::vector<KeyValue>{
@@ -244,7 +362,8 @@ TEST(OpenApiValues, RequestBodies) {
   for (const Case& c : cases) {
     json::Value op = json::Value::object();
     op.insert("requestBody", *json::parse(c.body));
-    auto r = value_parser::parse_request_body(op);
+    References refs(op);
+    auto r = value_parser::parse_request_body(op, refs);
     if (!r) {
       EXPECT_EQ(r.error().text(), c.kind) << c.body;
       continue;
@@ -276,7 +395,8 @@ TEST(OpenApiValues, Auth) {
   for (const Case& c : cases) {
     json::Value op = json::Value::object();
     op.insert("security", *json::parse(c.security));
-    auto r = value_parser::parse_auth_json(doc, op);
+    References refs(doc);
+    auto r = value_parser::parse_auth_json(doc, op, refs);
     EXPECT_EQ(r ? *r : r.error().text(), c.expected) << c.security;
   }
 }

@@ -59,6 +59,22 @@ DriverResult<std::optional<std::string>> query_first_text(DriverConnection& conn
   return std::move(sink.value);
 }
 
+DriverResult<std::optional<std::string>> query_first_text(DriverConnection& conn, std::string_view sql,
+                                                          std::span<const SqlParam> params,
+                                                          const core::CancelToken& cancel) {
+  FirstTextSink sink;
+  auto done = conn.execute_params(sql, params, sink, cancel);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return std::move(sink.value);
+}
+
+SqlParam SqlParam::null() { return {}; }
+SqlParam SqlParam::text(std::string value) { return {Type::Text, std::move(value)}; }
+SqlParam SqlParam::integer(std::int64_t value) { return {Type::Integer, std::to_string(value)}; }
+SqlParam SqlParam::real_text(std::string decimal_text) { return {Type::Real, std::move(decimal_text)}; }
+SqlParam SqlParam::boolean(bool value) { return {Type::Bool, value ? "true" : "false"}; }
+SqlParam SqlParam::blob(std::string bytes) { return {Type::Blob, std::move(bytes)}; }
+
 DriverResult<TlsMode> tls_mode_from_text(const std::optional<std::string>& mode) {
   if (!mode) return TlsMode::Prefer;
   if (*mode == "disable") return TlsMode::Disable;

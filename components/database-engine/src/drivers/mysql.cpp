@@ -3,12 +3,17 @@
 #include <mysql.h>
 #include <mysqld_error.h>
 
+#include <fmt/format.h>
+
+#include <charconv>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "drivers/text_forms.hpp"
 #include "drivers/type_names.hpp"
 #include "drivers/wait.hpp"
 #include "ostrel/db/driver.hpp"
@@ -180,7 +185,356 @@ class MysqlConnection final : public DriverConnection {
     return {};
   }
 
+  DriverResult<void> execute_params(std::string_view sql, std::span<const SqlParam> params, RowSink& sink,
+                                    const core::CancelToken& cancel) override {
+    if (broken_) return std::unexpected(DriverError{DriverError::Kind::Io, "connection is closed", {}, 0});
+    waiter_.reset();
+    cancelled_ = false;
+    auto registration = cancel.on_cancel([this] { waiter_.wake(); });
+    MYSQL_STMT* stmt = mysql_stmt_init(m_);
+    if (stmt == nullptr) return failure();
+    auto ran = run_statement(stmt, sql, params, sink, cancel);
+    my_bool closed = 0;
+    auto close = drive([&] { return mysql_stmt_close_start(&closed, stmt); },
+                       [&](int s) { return mysql_stmt_close_cont(&closed, stmt, s); }, cancel);
+    if (!close) broken_ = true;
+    return ran;
+  }
+
  private:
+  DriverResult<void> stmt_failure(MYSQL_STMT* stmt) {
+    // The non-blocking calls leave some errors on the connection only.
+    if (mysql_stmt_errno(stmt) == 0) return failure();
+    const unsigned code = mysql_stmt_errno(stmt);
+    DriverError error{DriverError::Kind::Database, mysql_stmt_error(stmt), mysql_stmt_sqlstate(stmt),
+                      static_cast<int>(code)};
+    if (code >= 2000 && code < 3000) {
+      error.sqlstate.clear();
+      error.kind = DriverError::Kind::Io;
+      broken_ = true;
+    }
+    if (cancelled_ && code == ER_QUERY_INTERRUPTED) {
+      return std::unexpected(DriverError{DriverError::Kind::Cancelled, {}, error.sqlstate, error.code});
+    }
+    return std::unexpected(std::move(error));
+  }
+
+  DriverResult<void> run_statement(MYSQL_STMT* stmt, std::string_view sql, std::span<const SqlParam> params,
+                                   RowSink& sink, const core::CancelToken& cancel) {
+    int ret = 0;
+    auto prepared = drive([&] { return mysql_stmt_prepare_start(&ret, stmt, sql.data(), sql.size()); },
+                          [&](int s) { return mysql_stmt_prepare_cont(&ret, stmt, s); }, cancel);
+    if (!prepared) return prepared;
+    if (ret != 0) return stmt_failure(stmt);
+    const unsigned long expected = mysql_stmt_param_count(stmt);
+    if (expected != params.size()) {
+      return std::unexpected(DriverError{DriverError::Kind::Database,
+                                         "the statement takes " + std::to_string(expected) + " parameters, " +
+                                             std::to_string(params.size()) + " were given",
+                                         {},
+                                         0});
+    }
+    BoundParams bound(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      auto filled = bound.fill(i, params[i]);
+      if (!filled) return filled;
+    }
+    if (!params.empty() && mysql_stmt_bind_param(stmt, bound.binds.data()) != 0) return stmt_failure(stmt);
+    auto executed = drive([&] { return mysql_stmt_execute_start(&ret, stmt); },
+                          [&](int s) { return mysql_stmt_execute_cont(&ret, stmt, s); }, cancel);
+    if (!executed) return executed;
+    if (ret != 0) return stmt_failure(stmt);
+    for (;;) {
+      if (mysql_stmt_field_count(stmt) > 0) {
+        auto streamed = stream_statement(stmt, sink, cancel);
+        if (!streamed) return streamed;
+      } else {
+        sink.end_result(mysql_stmt_affected_rows(stmt));
+      }
+      if (mysql_more_results(m_) == 0) break;
+      auto moved = drive([&] { return mysql_stmt_next_result_start(&ret, stmt); },
+                         [&](int s) { return mysql_stmt_next_result_cont(&ret, stmt, s); }, cancel);
+      if (!moved) return moved;
+      if (ret < 0) break;
+      if (ret > 0) return stmt_failure(stmt);
+    }
+    return {};
+  }
+
+  // Parameter buffers of one prepared statement; the binds point into the params and into
+  // the numbers kept here.
+  struct BoundParams {
+    explicit BoundParams(std::size_t n) : binds(n), lengths(n), integers(n), reals(n), flags(n) {}
+
+    DriverResult<void> fill(std::size_t i, const SqlParam& p) {
+      MYSQL_BIND& b = binds[i];
+      b = MYSQL_BIND{};
+      lengths[i] = p.value.size();
+      switch (p.type) {
+        case SqlParam::Type::Null:
+          b.buffer_type = MYSQL_TYPE_NULL;
+          return {};
+        case SqlParam::Type::Text:
+        case SqlParam::Type::Blob:
+          b.buffer_type = p.type == SqlParam::Type::Text ? MYSQL_TYPE_STRING : MYSQL_TYPE_BLOB;
+          b.buffer = const_cast<char*>(p.value.data());
+          b.buffer_length = p.value.size();
+          b.length = &lengths[i];
+          return {};
+        case SqlParam::Type::Bool:
+          flags[i] = p.value == "true" ? 1 : 0;
+          b.buffer_type = MYSQL_TYPE_TINY;
+          b.buffer = &flags[i];
+          return {};
+        case SqlParam::Type::Integer: {
+          const char* end = p.value.data() + p.value.size();
+          std::int64_t value = 0;
+          auto parsed = std::from_chars(p.value.data(), end, value);
+          if (parsed.ec == std::errc() && parsed.ptr == end) {
+            integers[i] = static_cast<std::uint64_t>(value);
+          } else {
+            std::uint64_t unsigned_value = 0;
+            parsed = std::from_chars(p.value.data(), end, unsigned_value);
+            if (parsed.ec != std::errc() || parsed.ptr != end) return std::unexpected(bad_number(i, p.value));
+            integers[i] = unsigned_value;
+            b.is_unsigned = 1;
+          }
+          b.buffer_type = MYSQL_TYPE_LONGLONG;
+          b.buffer = &integers[i];
+          return {};
+        }
+        case SqlParam::Type::Real:
+          // Plain decimals travel exactly; exponents and non-finite values as doubles.
+          if (plain_decimal(p.value)) {
+            b.buffer_type = MYSQL_TYPE_NEWDECIMAL;
+            b.buffer = const_cast<char*>(p.value.data());
+            b.buffer_length = p.value.size();
+            b.length = &lengths[i];
+            return {};
+          }
+          if (auto value = parse_f64(p.value)) {
+            reals[i] = *value;
+            b.buffer_type = MYSQL_TYPE_DOUBLE;
+            b.buffer = &reals[i];
+            return {};
+          }
+          return std::unexpected(bad_number(i, p.value));
+      }
+      return {};
+    }
+
+    static bool plain_decimal(std::string_view text) {
+      if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+      bool digits = false;
+      bool point = false;
+      for (char c : text) {
+        if (c >= '0' && c <= '9') {
+          digits = true;
+        } else if (c == '.' && !point) {
+          point = true;
+        } else {
+          return false;
+        }
+      }
+      return digits;
+    }
+
+    static DriverError bad_number(std::size_t i, const std::string& text) {
+      return DriverError{
+          DriverError::Kind::Configuration, "parameter " + std::to_string(i + 1) + " is not a number: " + text, {}, 0};
+    }
+
+    std::vector<MYSQL_BIND> binds;
+    std::vector<unsigned long> lengths;
+    std::vector<std::uint64_t> integers;
+    std::vector<double> reals;
+    std::vector<signed char> flags;
+  };
+
+  // How one result column of a prepared statement is fetched and written as text.
+  enum class Fetch : std::uint8_t { Integer, Year, Float, Double, Date, DateTime, Time, Null, Bytes };
+
+  static Fetch fetch_kind(const MYSQL_FIELD& f) {
+    switch (f.type) {
+      case MYSQL_TYPE_TINY:
+      case MYSQL_TYPE_SHORT:
+      case MYSQL_TYPE_INT24:
+      case MYSQL_TYPE_LONG:
+      case MYSQL_TYPE_LONGLONG:
+        return Fetch::Integer;
+      case MYSQL_TYPE_YEAR:
+        return Fetch::Year;
+      case MYSQL_TYPE_FLOAT:
+        return Fetch::Float;
+      case MYSQL_TYPE_DOUBLE:
+        return Fetch::Double;
+      case MYSQL_TYPE_DATE:
+      case MYSQL_TYPE_NEWDATE:
+        return Fetch::Date;
+      case MYSQL_TYPE_DATETIME:
+      case MYSQL_TYPE_DATETIME2:
+      case MYSQL_TYPE_TIMESTAMP:
+      case MYSQL_TYPE_TIMESTAMP2:
+        return Fetch::DateTime;
+      case MYSQL_TYPE_TIME:
+      case MYSQL_TYPE_TIME2:
+        return Fetch::Time;
+      case MYSQL_TYPE_NULL:
+        return Fetch::Null;
+      default:
+        return Fetch::Bytes;
+    }
+  }
+
+  // The text protocol's form of a temporal value: fraction digits as the column declares.
+  static std::string time_text(const MYSQL_TIME& t, Fetch kind, unsigned decimals) {
+    std::string out;
+    if (kind != Fetch::Time) {
+      out = fmt::format("{:04}-{:02}-{:02}", t.year, t.month, t.day);
+      if (kind == Fetch::Date) return out;
+      out += ' ';
+    } else if (t.neg != 0) {
+      out += '-';
+    }
+    const unsigned long hours = kind == Fetch::Time ? t.hour + 24UL * t.day : t.hour;
+    out += fmt::format("{:02}:{:02}:{:02}", hours, t.minute, t.second);
+    if (decimals > 0 && decimals <= 6) {
+      std::string fraction = fmt::format("{:06}", t.second_part);
+      out += '.';
+      out += fraction.substr(0, decimals);
+    }
+    return out;
+  }
+
+  DriverResult<void> stream_statement(MYSQL_STMT* stmt, RowSink& sink, const core::CancelToken& cancel) {
+    MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
+    if (meta == nullptr) return stmt_failure(stmt);
+    std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> owned_meta(meta, mysql_free_result);
+    const unsigned width = mysql_num_fields(meta);
+    MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+    std::vector<ColumnInfo> columns(width);
+    std::vector<Fetch> kinds(width);
+    std::vector<MYSQL_BIND> binds(width);
+    std::vector<unsigned long> lengths(width);
+    std::vector<my_bool> nulls(width);
+    std::vector<my_bool> errors(width);
+    std::vector<std::int64_t> integers(width);
+    std::vector<float> floats(width);
+    std::vector<double> doubles(width);
+    std::vector<MYSQL_TIME> times(width);
+    std::vector<std::string> buffers(width);
+    for (unsigned i = 0; i < width; ++i) {
+      auto& c = columns[i];
+      c.name.assign(fields[i].name, fields[i].name_length);
+      c.type_id = static_cast<std::uint32_t>(fields[i].type);
+      c.flags = fields[i].flags;
+      c.charset = fields[i].charsetnr;
+      c.length = fields[i].length;
+      c.data_type = mysql_type_name(c.type_id, c.flags, c.charset, c.length);
+      kinds[i] = fetch_kind(fields[i]);
+      MYSQL_BIND& b = binds[i];
+      b.length = &lengths[i];
+      b.is_null = &nulls[i];
+      b.error = &errors[i];
+      b.is_unsigned = (fields[i].flags & UNSIGNED_FLAG) != 0 ? 1 : 0;
+      switch (kinds[i]) {
+        case Fetch::Integer:
+        case Fetch::Year:
+          b.buffer_type = MYSQL_TYPE_LONGLONG;
+          b.buffer = &integers[i];
+          break;
+        case Fetch::Float:
+          b.buffer_type = MYSQL_TYPE_FLOAT;
+          b.buffer = &floats[i];
+          break;
+        case Fetch::Double:
+          b.buffer_type = MYSQL_TYPE_DOUBLE;
+          b.buffer = &doubles[i];
+          break;
+        case Fetch::Date:
+        case Fetch::DateTime:
+        case Fetch::Time:
+          b.buffer_type = fields[i].type;
+          b.buffer = &times[i];
+          break;
+        case Fetch::Null:
+          b.buffer_type = MYSQL_TYPE_NULL;
+          break;
+        case Fetch::Bytes:
+          buffers[i].resize(256);
+          b.buffer_type = MYSQL_TYPE_BLOB;
+          b.buffer = buffers[i].data();
+          b.buffer_length = buffers[i].size();
+          break;
+      }
+    }
+    if (mysql_stmt_bind_result(stmt, binds.data()) != 0) return stmt_failure(stmt);
+    sink.begin_result(columns);
+    FetchedRow row;
+    row.driver = DriverKind::Mysql;
+    row.columns = &columns;
+    bool wanted = true;
+    for (;;) {
+      int ret = 0;
+      auto fetched = drive([&] { return mysql_stmt_fetch_start(&ret, stmt); },
+                           [&](int s) { return mysql_stmt_fetch_cont(&ret, stmt, s); }, cancel);
+      if (!fetched) return fetched;
+      if (ret == MYSQL_NO_DATA) break;
+      if (ret != 0 && ret != MYSQL_DATA_TRUNCATED) return stmt_failure(stmt);
+      if (!wanted) continue;
+      bool rebind = false;
+      row.values.assign(width, std::nullopt);
+      for (unsigned i = 0; i < width; ++i) {
+        if (nulls[i] != 0 || kinds[i] == Fetch::Null) continue;
+        auto& value = row.values[i];
+        const bool is_unsigned = binds[i].is_unsigned != 0;
+        switch (kinds[i]) {
+          case Fetch::Integer:
+            value = is_unsigned ? std::to_string(static_cast<std::uint64_t>(integers[i])) : std::to_string(integers[i]);
+            break;
+          case Fetch::Year:
+            value = fmt::format("{:04}", integers[i]);
+            break;
+          case Fetch::Float:
+            value = format_f32(floats[i]);
+            break;
+          case Fetch::Double:
+            value = format_f64(doubles[i]);
+            break;
+          case Fetch::Date:
+          case Fetch::DateTime:
+          case Fetch::Time:
+            value = time_text(times[i], kinds[i], fields[i].decimals);
+            break;
+          case Fetch::Null:
+            break;
+          case Fetch::Bytes:
+            if (lengths[i] > buffers[i].size()) {
+              // Longer than the buffer: read the whole value, and fetch into a larger buffer
+              // from the next row on.
+              buffers[i].resize(lengths[i]);
+              MYSQL_BIND whole{};
+              whole.buffer_type = MYSQL_TYPE_BLOB;
+              whole.buffer = buffers[i].data();
+              whole.buffer_length = buffers[i].size();
+              unsigned long length = 0;
+              whole.length = &length;
+              if (mysql_stmt_fetch_column(stmt, &whole, i, 0) != 0) return stmt_failure(stmt);
+              binds[i].buffer = buffers[i].data();
+              binds[i].buffer_length = buffers[i].size();
+              rebind = true;
+            }
+            value.emplace(buffers[i].data(), lengths[i]);
+            break;
+        }
+      }
+      wanted = sink.row(row);
+      if (rebind && mysql_stmt_bind_result(stmt, binds.data()) != 0) return stmt_failure(stmt);
+    }
+    sink.end_result(0);
+    return {};
+  }
+
   DriverResult<void> failure() {
     DriverError error = mysql_error_of(m_);
     if (error.kind == DriverError::Kind::Io) broken_ = true;

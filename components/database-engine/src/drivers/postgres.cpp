@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,50 +92,219 @@ class PostgresConnection final : public DriverConnection {
     return run(sql, sink, cancel, true);
   }
 
+  DriverResult<void> execute_params(std::string_view sql, std::span<const SqlParam> params, RowSink& sink,
+                                    const core::CancelToken& cancel) override {
+    const std::string text(sql);
+    const auto count = params.size();
+    std::vector<Oid> types(count, 0);
+    std::vector<const char*> values(count, nullptr);
+    std::vector<int> lengths(count, 0);
+    std::vector<int> formats(count, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+      const SqlParam& p = params[i];
+      if (p.type == SqlParam::Type::Null) continue;
+      values[i] = p.value.c_str();
+      lengths[i] = static_cast<int>(p.value.size());
+      if (p.type == SqlParam::Type::Blob) {
+        types[i] = kByteaOid;
+        formats[i] = 1;
+      }
+    }
+    const int n = static_cast<int>(count);
+    return describe_then_stream(
+        [&](const char* name) { return PQsendPrepare(conn_, name, text.c_str(), n, types.data()); },
+        [&] {
+          return PQsendQueryParams(conn_, text.c_str(), n, types.data(), values.data(), lengths.data(), formats.data(),
+                                   0);
+        },
+        [&] { return PQsendQueryPrepared(conn_, "", n, values.data(), lengths.data(), formats.data(), 0); }, sink,
+        cancel);
+  }
+
  private:
   DriverResult<void> run(std::string_view sql, RowSink& sink, const core::CancelToken& cancel, bool one) {
-    auto results = collect(std::string(sql), cancel, one);
-    if (!results) return std::unexpected(std::move(results.error()));
+    const std::string text(sql);
+    if (one) {
+      return describe_then_stream(
+          [&](const char* name) { return PQsendPrepare(conn_, name, text.c_str(), 0, nullptr); },
+          [&] { return PQsendQueryParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0); },
+          [&] { return PQsendQueryPrepared(conn_, "", 0, nullptr, nullptr, nullptr, 0); }, sink, cancel);
+    }
+    return stream([&] { return PQsendQuery(conn_, text.c_str()); }, sink, cancel);
+  }
+
+  // Column type names must be known before a result's first row, and looking up a user
+  // type needs the connection idle. A single statement is therefore parsed and described
+  // first; unknown types are looked up, and then it runs (re-parsed when a lookup replaced
+  // the unnamed statement). Rows then stream without being held.
+  template <class Prepare, class Send, class SendPrepared>
+  DriverResult<void> describe_then_stream(Prepare prepare, Send send, SendPrepared send_prepared, RowSink& sink,
+                                          const core::CancelToken& cancel) {
+    std::vector<ResultPtr> prepared;
+    auto parsed =
+        pump([&] { return prepare(""); }, [&](ResultPtr r) { prepared.push_back(std::move(r)); }, cancel, false);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    for (const auto& r : prepared) {
+      if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
+    }
+    std::vector<ResultPtr> described;
+    auto got = pump([&] { return PQsendDescribePrepared(conn_, ""); },
+                    [&](ResultPtr r) { described.push_back(std::move(r)); }, cancel, false);
+    if (!got) return std::unexpected(std::move(got.error()));
+    bool looked_up = false;
+    for (const auto& r : described) {
+      if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) continue;
+      for (int i = 0; i < PQnfields(r.get()); ++i) {
+        const std::uint32_t oid = PQftype(r.get(), i);
+        if (known_type(oid)) continue;
+        (void)type_name(oid, cancel);
+        looked_up = true;
+      }
+    }
+    if (looked_up) return stream(send, sink, cancel);
+    return stream(send_prepared, sink, cancel);
+  }
+
+  bool known_type(std::uint32_t oid) const {
+    return postgres_builtin_type_name(oid).has_value() || type_cache_.contains(oid);
+  }
+
+  // Sends a query in single-row mode and hands every result to the sink as it arrives.
+  // A result whose column types are not all known yet is held, with everything after it,
+  // until the server is done; then the types are looked up and the held results follow.
+  template <class Send>
+  DriverResult<void> stream(Send send, RowSink& sink, const core::CancelToken& cancel) {
+    std::vector<ResultPtr> held;
     std::optional<DriverError> failure;
-    for (auto& r : *results) {
-      switch (PQresultStatus(r.get())) {
-        case PGRES_TUPLES_OK:
-        case PGRES_SINGLE_TUPLE:
-          deliver_rows(r.get(), sink, cancel);
-          break;
-        case PGRES_COMMAND_OK: {
-          const char* tuples = PQcmdTuples(r.get());
-          sink.end_result(tuples != nullptr && *tuples != '\0' ? std::strtoull(tuples, nullptr, 10) : 0);
-          break;
+    ResultDelivery delivery{sink};
+    auto handle = [&](ResultPtr r, bool may_look_up) {
+      if (!held.empty()) {
+        held.push_back(std::move(r));
+        return;
+      }
+      const auto status = PQresultStatus(r.get());
+      if ((status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK) && !delivery.open) {
+        if (!may_look_up) {
+          for (int i = 0; i < PQnfields(r.get()); ++i) {
+            if (!known_type(PQftype(r.get(), i))) {
+              held.push_back(std::move(r));
+              return;
+            }
+          }
         }
+        begin_rows(r.get(), delivery, cancel);
+      }
+      switch (status) {
+        case PGRES_SINGLE_TUPLE:
+        case PGRES_TUPLES_OK:
+          deliver_rows(r.get(), delivery);
+          if (status == PGRES_TUPLES_OK) {
+            sink.end_result(command_count(r.get()));
+            delivery.open = false;
+          }
+          break;
+        case PGRES_COMMAND_OK:
+          sink.end_result(command_count(r.get()));
+          break;
         case PGRES_EMPTY_QUERY:
         case PGRES_COPY_IN:
         case PGRES_COPY_OUT:
         case PGRES_COPY_BOTH:
           break;
         default:
-          failure = result_error(r.get());
+          if (!failure) failure = result_error(r.get());
           break;
       }
-      if (failure) break;
-    }
+    };
+    auto pumped = pump(
+        send, [&](ResultPtr r) { handle(std::move(r), false); }, cancel, true);
+    if (!pumped) return std::unexpected(std::move(pumped.error()));
+    std::vector<ResultPtr> later = std::move(held);
+    held.clear();
+    for (auto& r : later) handle(std::move(r), true);
+    if (*pumped && failure) return std::unexpected(DriverError{DriverError::Kind::Cancelled, {}, "57014", 0});
     if (failure) return std::unexpected(std::move(*failure));
     return {};
   }
 
-  // Sends the text (over the extended protocol when it must be one statement) and reads
-  // every result until the server is done.
-  DriverResult<std::vector<ResultPtr>> collect(const std::string& sql, const core::CancelToken& cancel, bool one) {
+  static std::uint64_t command_count(const PGresult* r) {
+    const char* tuples = PQcmdTuples(const_cast<PGresult*>(r));
+    return tuples != nullptr && *tuples != '\0' ? std::strtoull(tuples, nullptr, 10) : 0;
+  }
+
+  // The result set being delivered: its columns and whether the sink still wants rows.
+  struct ResultDelivery {
+    RowSink& sink;
+    bool open = false;
+    bool wanted = true;
+    std::vector<ColumnInfo> columns;
+    FetchedRow row;
+  };
+
+  void begin_rows(PGresult* r, ResultDelivery& d, const core::CancelToken& cancel) {
+    const int width = PQnfields(r);
+    d.columns.assign(static_cast<std::size_t>(width), ColumnInfo{});
+    for (int i = 0; i < width; ++i) {
+      auto& c = d.columns[static_cast<std::size_t>(i)];
+      c.name = PQfname(r, i);
+      c.type_id = PQftype(r, i);
+      c.data_type = type_name(c.type_id, cancel);
+    }
+    d.open = true;
+    d.wanted = true;
+    d.row.driver = DriverKind::Postgres;
+    d.row.columns = &d.columns;
+    d.sink.begin_result(d.columns);
+  }
+
+  static void deliver_rows(PGresult* r, ResultDelivery& d) {
+    const int width = PQnfields(r);
+    const int height = PQntuples(r);
+    for (int t = 0; t < height && d.wanted; ++t) {
+      // The cells' strings are reused from row to row.
+      d.row.values.resize(static_cast<std::size_t>(width));
+      for (int i = 0; i < width; ++i) {
+        auto& cell = d.row.values[static_cast<std::size_t>(i)];
+        if (PQgetisnull(r, t, i) != 0) {
+          cell.reset();
+        } else if (cell) {
+          cell->assign(PQgetvalue(r, t, i), static_cast<std::size_t>(PQgetlength(r, t, i)));
+        } else {
+          cell.emplace(PQgetvalue(r, t, i), static_cast<std::size_t>(PQgetlength(r, t, i)));
+        }
+      }
+      d.wanted = d.sink.row(d.row);
+    }
+  }
+
+  DriverResult<std::vector<ResultPtr>> collect(const std::string& sql, const core::CancelToken& cancel) {
+    std::vector<ResultPtr> results;
+    auto done = pump([&] { return PQsendQuery(conn_, sql.c_str()); },
+                     [&](ResultPtr r) { results.push_back(std::move(r)); }, cancel, false);
+    if (!done) return std::unexpected(std::move(done.error()));
+    if (*done) {
+      for (const auto& r : results) {
+        if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) {
+          return std::unexpected(DriverError{DriverError::Kind::Cancelled, {}, "57014", 0});
+        }
+      }
+    }
+    return results;
+  }
+
+  // Sends with `send` (in single-row mode when asked) and passes every result to `take`
+  // until the server is done. Returns whether a cancel request was sent.
+  template <class Send, class Take>
+  DriverResult<bool> pump(Send send, Take take, const core::CancelToken& cancel, bool single_rows) {
     if (broken_) return std::unexpected(DriverError{DriverError::Kind::Io, "connection is closed", {}, 0});
     waiter_.reset();
     auto registration = cancel.on_cancel([this] { waiter_.wake(); });
-    const int sent = one ? PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)
-                         : PQsendQuery(conn_, sql.c_str());
+    const int sent = send();
     if (sent == 0) {
       if (PQstatus(conn_) != CONNECTION_OK) broken_ = true;
       return std::unexpected(DriverError{DriverError::Kind::Io, trimmed_message(PQerrorMessage(conn_)), {}, 0});
     }
-    std::vector<ResultPtr> results;
+    if (single_rows) (void)PQsetSingleRowMode(conn_);
     bool cancel_sent = false;
     Clock::time_point grace_end{};
     for (;;) {
@@ -152,7 +322,7 @@ class PostgresConnection final : public DriverConnection {
           char* buffer = nullptr;
           while (PQgetCopyData(conn_, &buffer, 1) > 0) PQfreemem(buffer);
         }
-        results.emplace_back(r);
+        take(ResultPtr(r));
       }
       if (done) break;
       std::optional<Clock::time_point> deadline = cancel_sent ? std::optional(grace_end) : cancel.deadline();
@@ -176,42 +346,7 @@ class PostgresConnection final : public DriverConnection {
         grace_end = Clock::now() + kCancelGrace;
       }
     }
-    if (cancel_sent) {
-      for (const auto& r : results) {
-        if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) {
-          return std::unexpected(DriverError{DriverError::Kind::Cancelled, {}, "57014", 0});
-        }
-      }
-    }
-    return results;
-  }
-
-  void deliver_rows(PGresult* r, RowSink& sink, const core::CancelToken& cancel) {
-    const int width = PQnfields(r);
-    std::vector<ColumnInfo> columns(static_cast<std::size_t>(width));
-    for (int i = 0; i < width; ++i) {
-      auto& c = columns[static_cast<std::size_t>(i)];
-      c.name = PQfname(r, i);
-      c.type_id = PQftype(r, i);
-      c.data_type = type_name(c.type_id, cancel);
-    }
-    sink.begin_result(columns);
-    FetchedRow row;
-    row.driver = DriverKind::Postgres;
-    row.columns = &columns;
-    const int height = PQntuples(r);
-    for (int t = 0; t < height; ++t) {
-      row.values.assign(static_cast<std::size_t>(width), std::nullopt);
-      for (int i = 0; i < width; ++i) {
-        if (PQgetisnull(r, t, i) == 0) {
-          row.values[static_cast<std::size_t>(i)].emplace(PQgetvalue(r, t, i),
-                                                          static_cast<std::size_t>(PQgetlength(r, t, i)));
-        }
-      }
-      if (!sink.row(row)) break;
-    }
-    const char* tuples = PQcmdTuples(r);
-    sink.end_result(tuples != nullptr && *tuples != '\0' ? std::strtoull(tuples, nullptr, 10) : 0);
+    return cancel_sent;
   }
 
   // The display name of a type: built-in names from the table, others from pg_type once
@@ -225,7 +360,7 @@ class PostgresConnection final : public DriverConnection {
         collect("SELECT t.typname, e.oid, t.typcategory = 'A' AND t.typelem <> 0 FROM pg_catalog.pg_type t "
                 "LEFT JOIN pg_catalog.pg_type e ON e.oid = t.typelem WHERE t.oid = " +
                     std::to_string(oid),
-                cancel, false);
+                cancel);
     if (looked_up && looked_up->size() == 1 && PQresultStatus((*looked_up)[0].get()) == PGRES_TUPLES_OK &&
         PQntuples((*looked_up)[0].get()) == 1) {
       PGresult* r = (*looked_up)[0].get();
@@ -242,6 +377,7 @@ class PostgresConnection final : public DriverConnection {
   }
 
   static constexpr std::uint32_t kFirstNormalObjectId = 16384;
+  static constexpr Oid kByteaOid = 17;
 
   PGconn* conn_;
   SocketWaiter waiter_;

@@ -1,7 +1,9 @@
 // SQLite files of the user, opened without ever creating them.
 #include <sqlite3.h>
 
+#include <charconv>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,30 @@ class SqliteConnection final : public DriverConnection {
     return execute(sql, sink, cancel);
   }
 
+  DriverResult<void> execute_params(std::string_view sql, std::span<const SqlParam> params, RowSink& sink,
+                                    const core::CancelToken& cancel) override {
+    auto single = check_single_statement(sql);
+    if (!single) return single;
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db_, rc));
+    if (stmt == nullptr) {
+      return std::unexpected(DriverError{DriverError::Kind::Database, "the SQL text holds no statement", {}, 0});
+    }
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(stmt, sqlite3_finalize);
+    auto bound = bind(stmt, params);
+    if (!bound) return bound;
+    auto registration = cancel.on_cancel([this] { sqlite3_interrupt(db_); });
+    sqlite3_progress_handler(
+        db_, 1000, [](void* token) { return static_cast<const core::CancelToken*>(token)->stop_requested() ? 1 : 0; },
+        const_cast<core::CancelToken*>(&cancel));
+    auto done = cancel.stop_requested()
+                    ? DriverResult<void>(std::unexpected(DriverError{DriverError::Kind::Cancelled, {}, {}, 0}))
+                    : step(stmt, sink);
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    return done;
+  }
+
   DriverResult<void> exec_plain(const char* sql) {
     char* error = nullptr;
     const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
@@ -83,74 +109,135 @@ class SqliteConnection final : public DriverConnection {
     while (tail < end) {
       sqlite3_stmt* stmt = nullptr;
       const char* next = nullptr;
-      int rc = sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &stmt, &next);
+      const int rc = sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &stmt, &next);
       if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db_, rc));
       tail = next;
       if (stmt == nullptr) continue;  // white space or a comment
       std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(stmt, sqlite3_finalize);
-      const int width = sqlite3_column_count(stmt);
-      std::vector<ColumnInfo> columns(static_cast<std::size_t>(width));
+      auto stepped = step(stmt, sink);
+      if (!stepped) return stepped;
+    }
+    return {};
+  }
+
+  DriverResult<void> bind(sqlite3_stmt* stmt, std::span<const SqlParam> params) {
+    const int expected = sqlite3_bind_parameter_count(stmt);
+    if (static_cast<std::size_t>(expected) != params.size()) {
+      return std::unexpected(DriverError{DriverError::Kind::Database,
+                                         "the statement takes " + std::to_string(expected) + " parameters, " +
+                                             std::to_string(params.size()) + " were given",
+                                         {},
+                                         0});
+    }
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const int at = static_cast<int>(i) + 1;
+      const SqlParam& p = params[i];
+      int rc = SQLITE_OK;
+      switch (p.type) {
+        case SqlParam::Type::Null:
+          rc = sqlite3_bind_null(stmt, at);
+          break;
+        case SqlParam::Type::Text:
+          rc = sqlite3_bind_text64(stmt, at, p.value.data(), p.value.size(), SQLITE_STATIC, SQLITE_UTF8);
+          break;
+        case SqlParam::Type::Blob:
+          rc = sqlite3_bind_blob64(stmt, at, p.value.data(), p.value.size(), SQLITE_STATIC);
+          break;
+        case SqlParam::Type::Bool:
+          rc = sqlite3_bind_int(stmt, at, p.value == "true" ? 1 : 0);
+          break;
+        case SqlParam::Type::Integer: {
+          std::int64_t value = 0;
+          const auto* end = p.value.data() + p.value.size();
+          const auto parsed = std::from_chars(p.value.data(), end, value);
+          if (parsed.ec != std::errc() || parsed.ptr != end) return std::unexpected(bad_param(i, p.value));
+          rc = sqlite3_bind_int64(stmt, at, value);
+          break;
+        }
+        case SqlParam::Type::Real: {
+          auto value = parse_f64(p.value);
+          if (!value) return std::unexpected(bad_param(i, p.value));
+          rc = sqlite3_bind_double(stmt, at, *value);
+          break;
+        }
+      }
+      if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db_, rc));
+    }
+    return {};
+  }
+
+  static DriverError bad_param(std::size_t index, const std::string& text) {
+    return DriverError{DriverError::Kind::Configuration,
+                       "parameter " + std::to_string(index + 1) + " is not a number: " + text,
+                       {},
+                       0};
+  }
+
+  // Runs one prepared statement to its end, streaming its rows into the sink.
+  DriverResult<void> step(sqlite3_stmt* stmt, RowSink& sink) {
+    int rc = SQLITE_OK;
+    const int width = sqlite3_column_count(stmt);
+    std::vector<ColumnInfo> columns(static_cast<std::size_t>(width));
+    for (int i = 0; i < width; ++i) {
+      auto& c = columns[static_cast<std::size_t>(i)];
+      const char* name = sqlite3_column_name(stmt, i);
+      c.name = name != nullptr ? name : "";
+      const char* decl = sqlite3_column_decltype(stmt, i);
+      c.decl_type = decl != nullptr ? decl : "";
+    }
+    bool begun = false;
+    bool wanted = true;
+    FetchedRow row;
+    row.driver = DriverKind::Sqlite;
+    row.columns = &columns;
+    for (;;) {
+      rc = sqlite3_step(stmt);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) return std::unexpected(sqlite_error(db_, rc));
+      row.values.assign(static_cast<std::size_t>(width), std::nullopt);
+      row.storage.assign(static_cast<std::size_t>(width), kSqliteNull);
       for (int i = 0; i < width; ++i) {
-        auto& c = columns[static_cast<std::size_t>(i)];
-        const char* name = sqlite3_column_name(stmt, i);
-        c.name = name != nullptr ? name : "";
-        const char* decl = sqlite3_column_decltype(stmt, i);
-        c.decl_type = decl != nullptr ? decl : "";
+        const auto at = static_cast<std::size_t>(i);
+        const int type = sqlite3_column_type(stmt, i);
+        row.storage[at] = static_cast<std::uint8_t>(type);
+        switch (type) {
+          case SQLITE_INTEGER:
+            row.values[at] = std::to_string(sqlite3_column_int64(stmt, i));
+            break;
+          case SQLITE_FLOAT:
+            row.values[at] = format_f64(sqlite3_column_double(stmt, i));
+            break;
+          case SQLITE_TEXT:
+          case SQLITE_BLOB: {
+            const void* bytes = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(stmt, i))
+                                                    : sqlite3_column_blob(stmt, i);
+            const int size = sqlite3_column_bytes(stmt, i);
+            row.values[at].emplace(static_cast<const char*>(bytes),
+                                   bytes != nullptr ? static_cast<std::size_t>(size) : 0);
+            break;
+          }
+          default:
+            break;
+        }
       }
-      bool begun = false;
-      bool wanted = true;
-      FetchedRow row;
-      row.driver = DriverKind::Sqlite;
-      row.columns = &columns;
-      for (;;) {
-        rc = sqlite3_step(stmt);
-        if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) return std::unexpected(sqlite_error(db_, rc));
-        row.values.assign(static_cast<std::size_t>(width), std::nullopt);
-        row.storage.assign(static_cast<std::size_t>(width), kSqliteNull);
+      if (!begun) {
         for (int i = 0; i < width; ++i) {
-          const auto at = static_cast<std::size_t>(i);
-          const int type = sqlite3_column_type(stmt, i);
-          row.storage[at] = static_cast<std::uint8_t>(type);
-          switch (type) {
-            case SQLITE_INTEGER:
-              row.values[at] = std::to_string(sqlite3_column_int64(stmt, i));
-              break;
-            case SQLITE_FLOAT:
-              row.values[at] = format_f64(sqlite3_column_double(stmt, i));
-              break;
-            case SQLITE_TEXT:
-            case SQLITE_BLOB: {
-              const void* bytes = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(stmt, i))
-                                                      : sqlite3_column_blob(stmt, i);
-              const int size = sqlite3_column_bytes(stmt, i);
-              row.values[at].emplace(static_cast<const char*>(bytes),
-                                     bytes != nullptr ? static_cast<std::size_t>(size) : 0);
-              break;
-            }
-            default:
-              break;
-          }
+          auto& c = columns[static_cast<std::size_t>(i)];
+          c.data_type = sqlite_type_name(c.decl_type, row.storage[static_cast<std::size_t>(i)]);
         }
-        if (!begun) {
-          for (int i = 0; i < width; ++i) {
-            auto& c = columns[static_cast<std::size_t>(i)];
-            c.data_type = sqlite_type_name(c.decl_type, row.storage[static_cast<std::size_t>(i)]);
-          }
-          sink.begin_result(columns);
-          begun = true;
-        }
-        if (wanted) wanted = sink.row(row);
+        sink.begin_result(columns);
+        begun = true;
       }
-      if (width > 0) {
-        if (!begun) {
-          for (auto& c : columns) c.data_type = sqlite_type_name(c.decl_type, std::nullopt);
-          sink.begin_result(columns);
-        }
-        sink.end_result(0);
-      } else {
-        sink.end_result(static_cast<std::uint64_t>(sqlite3_changes64(db_)));
+      if (wanted) wanted = sink.row(row);
+    }
+    if (width > 0) {
+      if (!begun) {
+        for (auto& c : columns) c.data_type = sqlite_type_name(c.decl_type, std::nullopt);
+        sink.begin_result(columns);
       }
+      sink.end_result(0);
+    } else {
+      sink.end_result(static_cast<std::uint64_t>(sqlite3_changes64(db_)));
     }
     return {};
   }

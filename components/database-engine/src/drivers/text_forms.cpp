@@ -115,10 +115,28 @@ std::optional<Time> parse_time(std::string_view s) {
   return t;
 }
 
+// Zero-padded decimal digits of a value below 10^width (row conversion is hot: no fmt).
+void append_padded(std::string& out, unsigned long long value, int width) {
+  char digits[20];
+  for (int i = width - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(digits, static_cast<std::size_t>(width));
+}
+
 std::optional<std::string> time_text(const Time& t) {
   auto fraction = fraction_text(t.fraction);
   if (!fraction) return std::nullopt;
-  return fmt::format("{:02}:{:02}:{:02}{}", t.hour, t.minute, t.second, *fraction);
+  std::string out;
+  out.reserve(8 + fraction->size());
+  append_padded(out, t.hour, 2);
+  out += ':';
+  append_padded(out, t.minute, 2);
+  out += ':';
+  append_padded(out, t.second, 2);
+  out += *fraction;
+  return out;
 }
 
 // A PostgreSQL date with an optional " BC" suffix, as an astronomical year.
@@ -140,6 +158,8 @@ std::optional<Date> pg_parse_date(std::string_view& s) {
 
 std::string format_f64(double value) { return format_float(value); }
 std::string format_f32(float value) { return format_float(value); }
+
+std::optional<double> parse_f64(std::string_view text) { return parse_float<double>(text); }
 
 std::optional<std::string> reformat_f64(std::string_view text) {
   auto v = parse_float<double>(text);
@@ -166,7 +186,16 @@ std::optional<std::string> fraction_text(std::string_view digits) {
 }
 
 std::string format_date(long long year, unsigned month, unsigned day) {
-  if (year >= 0 && year <= 9999) return fmt::format("{:04}-{:02}-{:02}", year, month, day);
+  if (year >= 0 && year <= 9999 && month < 100 && day < 100) {
+    std::string out;
+    out.reserve(10);
+    append_padded(out, static_cast<unsigned long long>(year), 4);
+    out += '-';
+    append_padded(out, month, 2);
+    out += '-';
+    append_padded(out, day, 2);
+    return out;
+  }
   return fmt::format("{}{:04}-{:02}-{:02}", year < 0 ? '-' : '+', year < 0 ? -year : year, month, day);
 }
 
@@ -182,7 +211,27 @@ std::optional<std::string> pg_time(std::string_view text) {
   return time_text(*t);
 }
 
+// "YYYY-MM-DD HH:MM:SS" with digits where digits belong.
+bool plain_timestamp_shape(std::string_view t) {
+  if (t.size() < 19 || t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':' || t[16] != ':') return false;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
+    if (t[i] < '0' || t[i] > '9') return false;
+  }
+  return t[5] <= '1' && t[8] <= '3' && t[11] <= '2' && t[14] <= '5' && t[17] <= '5';
+}
+
 std::optional<std::string> pg_timestamp(std::string_view text) {
+  // The common shape (four-digit year AD) is already the text form but for the fraction.
+  if (plain_timestamp_shape(text) && (text.size() == 19 || text[19] == '.')) {
+    auto fraction = fraction_text(text.size() == 19 ? std::string_view() : text.substr(20));
+    if (fraction && (text.size() == 19 || all_digits(text.substr(20)))) {
+      std::string out;
+      out.reserve(19 + fraction->size());
+      out.append(text.substr(0, 19));
+      out += *fraction;
+      return out;
+    }
+  }
   auto date = pg_parse_date(text);
   if (!date) return std::nullopt;
   auto t = parse_time(text);

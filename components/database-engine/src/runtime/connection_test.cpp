@@ -2,6 +2,9 @@
 // close it again.
 #include <chrono>
 
+#include "ostrel/core/text.hpp"
+
+#include "ostrel/db/connection_config.hpp"
 #include "ostrel/db/database_service.hpp"
 #include "ostrel/diag/diag.hpp"
 
@@ -46,6 +49,38 @@ Result<DatabaseTestResult> DatabaseService::test_connection_inner(DatabaseConnec
                               diag::app_error_kind(outcome.error()), fields);
   }
   return outcome;
+}
+
+Result<DatabaseTestResult> DatabaseService::test_connection(std::string_view workspace_id,
+                                                            std::string_view connection_id,
+                                                            const core::CancelToken& cancel) const {
+  DatabaseConnection connection;
+  OSTREL_TRY_ASSIGN(connection, get_connection(workspace_id, connection_id));
+  return test_connection_inner(std::move(connection), std::nullopt, cancel);
+}
+
+Result<DatabaseTestResult> DatabaseService::test_connection_input(const DatabaseConnectionInput& input,
+                                                                  std::optional<std::string> password,
+                                                                  const core::CancelToken& cancel) const {
+  OSTREL_TRY(connection_config::validate_workspace_id(input.workspace_id));
+  DatabaseConnectionStorageInput normalized;
+  OSTREL_TRY_ASSIGN(normalized, connection_config::input_to_storage(input));
+  DatabaseConnection connection;
+  connection.id = input.id.value_or("");
+  connection.workspace_id = input.workspace_id;
+  connection.name = std::string(core::text::trim(input.name));
+  connection.driver = std::move(normalized.driver);
+  connection.host = std::move(normalized.host);
+  connection.port = normalized.port;
+  connection.database = std::move(normalized.database_name);
+  connection.username = std::move(normalized.username);
+  connection.ssl_mode = std::move(normalized.ssl_mode);
+  connection.sqlite_path = std::move(normalized.config.sqlite_path);
+  connection.credential_ref = connection_config::empty_to_none(input.credential_ref);
+  connection.read_only = normalized.read_only;
+  connection.sync_status = "new";
+  if (password && password->empty()) password.reset();
+  return test_connection_inner(std::move(connection), std::move(password), cancel);
 }
 
 }  // namespace ostrel::db

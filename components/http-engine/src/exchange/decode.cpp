@@ -1,6 +1,7 @@
 // exchange::decode and exchange::validate.
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -106,12 +107,20 @@ Status validate_request(const NormalizedRequest& r, const std::set<std::string_v
   return {};
 }
 
+// A skipping search: memchr-driven find slows down badly on long runs of the first letter.
+bool contains(std::string_view text, std::string_view needle) {
+  return std::search(text.begin(), text.end(), std::boyer_moore_horspool_searcher(needle.begin(), needle.end())) !=
+         text.end();
+}
+
 bool is_version_one(const json::Value* v) { return v != nullptr && v->is_number() && v->number_text() == "1"; }
 
 }  // namespace
 
-std::optional<json::Value> parse_document(std::string_view text) {
-  if (auto v = json::parse(text, {.max_depth = kMaxImportDepth, .keep_source_order = true})) return std::move(*v);
+std::optional<json::Value> parse_document(std::string_view text, bool keep_source_order) {
+  if (auto v = json::parse(text, {.max_depth = kMaxImportDepth, .keep_source_order = keep_source_order})) {
+    return std::move(*v);
+  }
   return parse_yaml(text);
 }
 
@@ -128,8 +137,14 @@ Status validate(const NormalizedCollection& c, std::vector<std::string>& warning
 
 Result<DecodedImport> decode(std::string_view text) {
   if (text.size() > kMaxImportBytes) return core::fail(import_validation("collection import file is too large"));
-  std::optional<json::Value> doc = parse_document(text);
+  // The source order only matters to the record readers (the native document and OpenAPI
+  // request settings); keeping it costs more than the parse itself on large files, so it is
+  // kept only where those readers run.
+  std::optional<json::Value> doc = parse_document(text, false);
   if (!doc) return core::fail(import_validation("collection import must be valid JSON or YAML"));
+  auto with_source_order = [&] {
+    if (auto kept = parse_document(text, true)) doc = std::move(*kept);
+  };
 
   std::vector<std::string> warnings;
   std::vector<std::string> variables;
@@ -139,6 +154,7 @@ Result<DecodedImport> decode(std::string_view text) {
   const json::Value* schema = info != nullptr ? info->find("schema") : nullptr;
   if (format != nullptr && format->is_string() && format->as_string() == kNativeFormat &&
       is_version_one(doc->find("version"))) {
+    with_source_order();
     for (const json::Member& m : doc->as_object()) {
       if (m.key != "format" && m.key != "version" && m.key != "collection") {
         return core::fail(import_validation("unknown Ostrel Collection v1 fields"));
@@ -155,7 +171,8 @@ Result<DecodedImport> decode(std::string_view text) {
   } else if (doc->is_object() && doc->find("openapi") != nullptr) {
     warnings.emplace_back("openapiProjection");
     if (doc->find("x-ostrel-environments") != nullptr) warnings.emplace_back("environmentsSeparate");
-    OSTREL_TRY_ASSIGN(out.collection, openapi_import::parse_import(text));
+    if (contains(text, "x-ostrel-request-settings")) with_source_order();
+    OSTREL_TRY_ASSIGN(out.collection, openapi_import::parse_import_document(*doc, warnings));
     out.preview.format = "openapi";
   } else {
     return core::fail(import_validation("unsupported collection format or version"));

@@ -168,7 +168,7 @@ core::Result<std::string> settings_json(const json::Value& op) {
 }
 
 core::Status push_operation(const json::Value& doc, const std::string& path, const json::Value& item,
-                            const json::Value& op, std::string_view method, State& s) {
+                            const json::Value& op, std::string_view method, State& s, References& refs) {
   if (!op.is_object()) return fail("collection import contains an invalid operation");
   if (auto id = non_empty_string(op.find("x-ostrel-request-id")); id && !s.request_ids.insert(*id).second) {
     return fail("collection import contains duplicate request ids");
@@ -205,10 +205,10 @@ core::Status push_operation(const json::Value& doc, const std::string& path, con
     return fail("collection import references an unknown folder");
   }
   r.parent_source_id = std::move(candidate);
-  OSTREL_TRY_ASSIGN(value_parser::Parameters params, value_parser::parse_parameters(item, op));
+  OSTREL_TRY_ASSIGN(value_parser::Parameters params, value_parser::parse_parameters(item, op, refs));
   r.headers = std::move(params.headers);
   r.query = std::move(params.query);
-  OSTREL_TRY_ASSIGN(value_parser::RequestBody body, value_parser::parse_request_body(op));
+  OSTREL_TRY_ASSIGN(value_parser::RequestBody body, value_parser::parse_request_body(op, refs));
   r.body_kind = std::move(body.body_kind);
   r.body = std::move(body.body);
   if (body.content_type) {
@@ -219,7 +219,7 @@ core::Status push_operation(const json::Value& doc, const std::string& path, con
     });
     if (!has) r.headers.push_back({"Content-Type", *body.content_type, true});
   }
-  OSTREL_TRY_ASSIGN(r.auth_json, value_parser::parse_auth_json(doc, op));
+  OSTREL_TRY_ASSIGN(r.auth_json, value_parser::parse_auth_json(doc, op, refs));
   OSTREL_TRY_ASSIGN(r.settings_json, settings_json(op));
   OSTREL_TRY_ASSIGN(r.pre_request_script, parse_optional_script(op, "x-ostrel-pre-request-script"));
   OSTREL_TRY_ASSIGN(r.post_response_script, parse_optional_script(op, "x-ostrel-post-response-script"));
@@ -242,10 +242,13 @@ const json::Value* conflicting(const json::Value& op) {
 
 }  // namespace
 
-core::Result<NormalizedCollection> parse_import(std::string_view text) {
+core::Result<NormalizedCollection> parse_import(std::string_view text, std::vector<std::string>& warnings) {
   std::optional<json::Value> parsed = exchange::parse_document(text);
   if (!parsed) return fail("collection import must be valid JSON or YAML");
-  const json::Value& doc = *parsed;
+  return parse_import_document(*parsed, warnings);
+}
+
+core::Result<NormalizedCollection> parse_import_document(const json::Value& doc, std::vector<std::string>& warnings) {
   if (!doc.is_object()) return fail("collection import must be an OpenAPI object");
   const json::Value* version = doc.find("openapi");
   std::string_view v = version != nullptr && version->is_string() ? core::text::trim(version->as_string()) : "";
@@ -261,13 +264,15 @@ core::Result<NormalizedCollection> parse_import(std::string_view text) {
   c.description = non_empty_string(info->find("description"));
 
   State s;
+  References refs(doc);
   OSTREL_TRY(collect_document_tags(doc, s));
   const json::Value* paths = doc.find("paths");
   if (paths == nullptr || !paths->is_object()) return fail("collection import paths must be an object");
   for (const json::Member& path : paths->as_object()) {
-    if (!path.value.is_object()) continue;
+    const json::Value& item = refs.resolve(path.value);
+    if (!item.is_object()) continue;
     for (std::string_view method : kMethods) {
-      const json::Value* op = path.value.find(method);
+      const json::Value* op = item.find(method);
       if (op == nullptr || !op->is_object()) continue;
       OSTREL_TRY(add_operation_tags(*op, s));
       if (const json::Value* more = conflicting(*op)) {
@@ -281,18 +286,19 @@ core::Result<NormalizedCollection> parse_import(std::string_view text) {
   for (const NormalizedFolder& f : c.folders) s.folder_ids.insert(f.source_id);
 
   for (const json::Member& path : paths->as_object()) {
-    if (!path.value.is_object()) return fail("collection import contains an invalid path");
-    const json::Value* unsupported = path.value.find("x-ostrel-unsupported-operations");
+    const json::Value& item = refs.resolve(path.value);
+    if (!item.is_object()) return fail("collection import contains an invalid path");
+    const json::Value* unsupported = item.find("x-ostrel-unsupported-operations");
     if (unsupported != nullptr && unsupported->is_array() && !unsupported->as_array().empty()) {
       return fail("collection import contains unsupported HTTP methods");
     }
     for (std::string_view method : kMethods) {
-      const json::Value* op = path.value.find(method);
+      const json::Value* op = item.find(method);
       if (op == nullptr) continue;
-      OSTREL_TRY(push_operation(doc, path.key, path.value, *op, method, s));
+      OSTREL_TRY(push_operation(doc, path.key, item, *op, method, s, refs));
       if (const json::Value* more = conflicting(*op)) {
         for (const json::Value& extra : more->as_array()) {
-          OSTREL_TRY(push_operation(doc, path.key, path.value, extra, method, s));
+          OSTREL_TRY(push_operation(doc, path.key, item, extra, method, s, refs));
         }
       }
     }
@@ -301,6 +307,7 @@ core::Result<NormalizedCollection> parse_import(std::string_view text) {
     return core::fail(import_validation("collection import contains too many items"));
   }
   c.requests = std::move(s.requests);
+  warnings.insert(warnings.end(), refs.warnings().begin(), refs.warnings().end());
   return c;
 }
 

@@ -86,14 +86,16 @@ bool import_sensitive_key(std::string_view key) {
   return has("password") || has("passphrase") || has("secret") || k.ends_with("token") || k.ends_with("api_key");
 }
 
-core::Result<Parameters> parse_parameters(const json::Value& path_item, const json::Value& operation) {
+core::Result<Parameters> parse_parameters(const json::Value& path_item, const json::Value& operation,
+                                          References& refs) {
   Parameters out;
   std::vector<std::string> cookies;
   for (const json::Value* owner : {&path_item, &operation}) {
     const json::Value* list = owner->find("parameters");
     if (list == nullptr) continue;
     if (!list->is_array()) return core::fail(AppError::validation("collection import parameters must be an array"));
-    for (const json::Value& p : list->as_array()) {
+    for (const json::Value& element : list->as_array()) {
+      const json::Value& p = refs.resolve(element);
       if (!p.is_object()) return core::fail(AppError::validation("collection import contains an invalid parameter"));
       OSTREL_TRY_ASSIGN(std::string name,
                         required_string(p, "name", "collection import parameter name cannot be empty"));
@@ -106,7 +108,8 @@ core::Result<Parameters> parse_parameters(const json::Value& path_item, const js
       } else if (const json::Value* example = p.find("example")) {
         kv.value = parameter_value(example);
       } else if (const json::Value* schema = p.find("schema")) {
-        kv.value = parameter_value(schema->find("example"));
+        const json::Value* example = schema->find("example");
+        kv.value = parameter_value(example != nullptr ? example : refs.resolve(*schema).find("example"));
       }
       if (in == "query") {
         upsert_item(out.query, std::move(kv));
@@ -131,9 +134,9 @@ core::Result<Parameters> parse_parameters(const json::Value& path_item, const js
   return out;
 }
 
-core::Result<RequestBody> parse_request_body(const json::Value& operation) {
+core::Result<RequestBody> parse_request_body(const json::Value& operation, References& refs) {
   RequestBody out;
-  const json::Value* body = operation.find("requestBody");
+  const json::Value* body = refs.resolve(operation.find("requestBody"));
   if (body == nullptr) {
     out.body_kind = "none";
     return out;
@@ -164,7 +167,7 @@ core::Result<RequestBody> parse_request_body(const json::Value& operation) {
   if (example == nullptr) {
     const json::Value* examples = first.value.find("examples");
     if (examples != nullptr && examples->is_object() && !examples->as_object().empty()) {
-      const json::Value& e = examples->as_object().begin()->value;
+      const json::Value& e = refs.resolve(examples->as_object().begin()->value);
       example = e.is_object() && e.find("value") != nullptr ? e.find("value") : &e;
     }
   }
@@ -190,7 +193,7 @@ core::Result<RequestBody> parse_request_body(const json::Value& operation) {
   return out;
 }
 
-core::Result<std::string> parse_auth_json(const json::Value& document, const json::Value& operation) {
+core::Result<std::string> parse_auth_json(const json::Value& document, const json::Value& operation, References& refs) {
   const json::Value* security = operation.find("security");
   if (security == nullptr) security = document.find("security");
   if (security == nullptr) return std::string(kNoAuth);
@@ -206,7 +209,7 @@ core::Result<std::string> parse_auth_json(const json::Value& document, const jso
     return std::string(kNoAuth);
   }
   const json::Value* schemes = components->find("securitySchemes");
-  const json::Value* scheme = schemes != nullptr && schemes->is_object() ? schemes->find(name) : nullptr;
+  const json::Value* scheme = schemes != nullptr && schemes->is_object() ? refs.resolve(schemes->find(name)) : nullptr;
   if (scheme == nullptr || !scheme->is_object()) return std::string(kNoAuth);
   const std::optional<std::string> type = non_empty_string(scheme->find("type"));
   if (type == "http") {

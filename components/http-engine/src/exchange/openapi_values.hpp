@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exchange/refs.hpp"
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/api.hpp"
@@ -30,11 +31,16 @@ struct RequestBody {
 
 // Path item parameters first, then the operation's; same-location names replace in place
 // (ASCII case-insensitive); cookies become one switched-off "Cookie" pair at the end.
-core::Result<Parameters> parse_parameters(const core::json::Value& path_item, const core::json::Value& operation);
-// The first media type (smallest key) of the request body; kind "none" without one.
-core::Result<RequestBody> parse_request_body(const core::json::Value& operation);
+// Parameters and their schemas may be references.
+core::Result<Parameters> parse_parameters(const core::json::Value& path_item, const core::json::Value& operation,
+                                          References& refs);
+// The first media type (smallest key) of the request body; kind "none" without one. The
+// request body and its named examples may be references.
+core::Result<RequestBody> parse_request_body(const core::json::Value& operation, References& refs);
 // The first scheme of the first requirement (operation's, else the document's) as auth JSON.
-core::Result<std::string> parse_auth_json(const core::json::Value& document, const core::json::Value& operation);
+// The scheme may be a reference.
+core::Result<std::string> parse_auth_json(const core::json::Value& document, const core::json::Value& operation,
+                                          References& refs);
 
 // null/absent → "", booleans and numbers as text, strings unchanged, else compact JSON.
 std::string parameter_value(const core::json::Value* v);

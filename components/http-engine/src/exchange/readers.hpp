@@ -12,14 +12,22 @@
 
 namespace ostrel::http::exchange {
 
-// Parses JSON (nesting up to kMaxImportDepth), else YAML; nullopt when neither reads.
-std::optional<core::json::Value> parse_document(std::string_view text);
+// Parses JSON (nesting up to kMaxImportDepth), else YAML; nullopt when neither reads. With
+// keep_source_order the JSON objects keep their source order (YAML objects always do), which
+// the record readers need to refuse repeated members.
+std::optional<core::json::Value> parse_document(std::string_view text, bool keep_source_order = true);
 
 }  // namespace ostrel::http::exchange
 
 namespace ostrel::http::openapi_import {
 
-// Reads an OpenAPI 3 description (JSON or YAML text) into a tree.
-core::Result<exchange::NormalizedCollection> parse_import(std::string_view text);
+// Reads an OpenAPI 3 description (JSON or YAML text) into a tree. Same-document references
+// are followed where the description may use them (path items, parameters, schemas, request
+// bodies, examples, security schemes); the codes of references left unresolved are appended
+// to `warnings` on success.
+core::Result<exchange::NormalizedCollection> parse_import(std::string_view text, std::vector<std::string>& warnings);
+// The same over the parsed document.
+core::Result<exchange::NormalizedCollection> parse_import_document(const core::json::Value& document,
+                                                                   std::vector<std::string>& warnings);
 
 }  // namespace ostrel::http::openapi_import

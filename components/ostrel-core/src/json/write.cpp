@@ -117,6 +117,32 @@ class Writer {
   Style style_;
 };
 
+// Bytes of the compact text of v when no string needs escaping: a lower bound used to
+// size the output once.
+std::size_t compact_size(const Value& v) {
+  switch (v.type()) {
+    case Type::Null:
+      return 4;
+    case Type::Bool:
+      return v.as_bool() ? 4 : 5;
+    case Type::Number:
+      return v.number_text().size();
+    case Type::String:
+      return v.as_string().size() + 2;
+    case Type::Array: {
+      std::size_t n = 2;
+      for (const Value& item : v.as_array()) n += compact_size(item) + 1;
+      return n;
+    }
+    case Type::Object: {
+      std::size_t n = 2;
+      for (const Member& m : v.as_object()) n += m.key.size() + 4 + compact_size(m.value);
+      return n;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 void write_string(std::string& out, std::string_view s) {
@@ -155,6 +181,7 @@ void write(std::string& out, const Value& v) { Writer(out, Style::Compact).value
 
 std::string to_string(const Value& v) {
   std::string out;
+  out.reserve(compact_size(v));
   write(out, v);
   return out;
 }

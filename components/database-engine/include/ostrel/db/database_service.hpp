@@ -1,7 +1,8 @@
 // DatabaseService: the database engine's handle over the local store and the keychain:
-// stored connections and their saves and deletes, saved SQL reads, sync snapshots and
-// external changes of connections, the workspace cascade, the post-commit keychain clean-up,
-// the device-local connection fields used by bundles, and pools of the user's databases.
+// stored connections and their saves and deletes, saved SQL, the query history, sync
+// snapshots and external changes of connections, the workspace cascade, the post-commit
+// keychain clean-up, the device-local connection fields used by bundles, and pools of the
+// user's databases with the connection tests and catalog listing made on them.
 //
 // Functions ending in _on run on the connection they are given (as a rule the caller's
 // open transaction) and never begin, commit or roll back.
@@ -193,6 +194,71 @@ class DatabaseService {
   Result<DatabaseTestResult> test_connection_inner(DatabaseConnection connection, std::optional<std::string> password,
                                                    const core::CancelToken& cancel = {}) const;
 
+  // ---------------------------------------------------------------- table structure
+
+  // The columns and kind ("table" or "view") of one table or view of the connection, and
+  // with include_details its indexes, foreign keys and DDL; capabilities are the pool
+  // profile's. Ids are checked, then the table name is trimmed (Validation "table name cannot
+  // be empty"), then the connection is loaded and one pool opened for the call.
+  //   postgres  catalog switches the database; schema trimmed, "public" when blank; details
+  //             only where the server's capabilities allow them
+  //   mysql     the database is the trimmed catalog, else the trimmed schema, else the
+  //             connection's (Validation "MySQL database name is required")
+  //   sqlite    catalog and schema ignored; neither is set in the result
+  // A missing table is NotFound; statement failures are Database errors, sanitised on the
+  // server drivers; any other driver is Unsupported. Nothing partial is returned.
+  Result<core::models::DatabaseTableStructure> table_structure_metadata(core::models::DatabaseTableStructureInput input,
+                                                                        bool include_details,
+                                                                        const core::CancelToken& cancel = {}) const;
+  // table_structure_metadata with every detail.
+  Result<core::models::DatabaseTableStructure> table_structure(core::models::DatabaseTableStructureInput input,
+                                                               const core::CancelToken& cancel = {}) const;
+
+  // ---------------------------------------------------------------- browsing, row edits, export
+
+  // One page of a table or view. Checks the ids, trims the table name (Validation "table
+  // name cannot be empty"), then under the input's time limit (Timeout "table browse
+  // exceeded the <ms> ms timeout") opens the pool, checks the table exists (NotFound),
+  // counts the rows when includeTotal is not false and reads the page. The limit is
+  // clamped to 1 ... 1000; without a count one extra row tells whether more follow. The
+  // filter is matched against every column's text as a bound LIKE/ILIKE pattern; the sort
+  // column must equal a column name exactly (Validation "unknown sort column: <name>").
+  //   postgres  catalog switches the database; schema trimmed, "public" when blank
+  //   mysql     the database is the trimmed catalog, else the trimmed schema, else the
+  //             connection's (Validation "MySQL database name is required")
+  //   sqlite    catalog and schema ignored
+  // Server errors are sanitised on PostgreSQL and MySQL; other drivers are Unsupported.
+  Result<core::models::DatabaseBrowseResult> browse_table(core::models::DatabaseBrowseInput input,
+                                                          const core::CancelToken& cancel = {}) const;
+
+  // Inserts, updates or deletes exactly one row from grid cells, values bound as
+  // parameters (on PostgreSQL cast from text to the column's type) and identifiers
+  // quoted. Update and delete match the full primary key and every original value with
+  // the dialect's NULL-safe equality. The statement runs inside a transaction that is
+  // committed only when the server reports exactly one affected row; any other count is
+  // rolled back and fails with RowConflict "expected to affect exactly one row, affected
+  // <n>; reload the table before retrying", so a conflict never leaves rows changed.
+  // Refusals before anything is sent: ConfirmationRequired without confirmMutation,
+  // ReadOnly on a read-only connection, Validation for the operation and cells,
+  // Unsupported for other drivers and profiles without row mutation.
+  Result<core::models::DatabaseRowMutationResult> mutate_table_row(core::models::DatabaseRowMutationInput input,
+                                                                   const core::CancelToken& cancel = {}) const;
+
+  // How export_table may treat its destination path.
+  enum class ExportPathCheck : std::uint8_t {
+    // Absolute and not a folder: a path a person chose in a dialog.
+    Chosen,
+    // Also the core local-path checks: for paths that come from elsewhere (tools).
+    Checked,
+  };
+
+  // Writes a table's DDL and/or rows as SQL, CSV or JSON. Rows stream from the server into
+  // a temporary file beside the destination, which replaces the destination only once
+  // complete; on any failure neither the temporary file nor a changed destination remains.
+  Result<core::models::DatabaseExportTableResult> export_table(core::models::DatabaseExportTableInput input,
+                                                               ExportPathCheck path_check = ExportPathCheck::Chosen,
+                                                               const core::CancelToken& cancel = {}) const;
+
   // Soft-deletes every live database connection of the workspace (by id) with the given
   // time, detaching the saved SQL that names it.
   static Result<WorkspaceConnectionsDeleted> delete_workspace_connections_on(core::sqlite::Connection& conn,
@@ -212,6 +278,61 @@ class DatabaseService {
   // the call with a Serialization error.
   static Result<std::vector<DatabaseBundleFields>> bundle_connection_fields_on(core::sqlite::Connection& conn,
                                                                                std::string_view workspace_id);
+
+  // ---------------------------------------------------------------- tests, catalogs, saved SQL writes, history
+  //
+  // Each works on the local pool (one statement at a time, no transaction) or on a pool of
+  // the user's database opened for the call and dropped before it returns.
+
+  // The saved connection (get_connection) tested with its keychain password.
+  Result<DatabaseTestResult> test_connection(std::string_view workspace_id, std::string_view connection_id,
+                                             const core::CancelToken& cancel = {}) const;
+  // An unsaved connection tested: the workspace id checked, the input normalised as a save
+  // does (connection_config::input_to_storage), nothing stored. A non-empty password is
+  // used as given (untrimmed); otherwise the input's credential reference, if any.
+  Result<DatabaseTestResult> test_connection_input(const DatabaseConnectionInput& input,
+                                                   std::optional<std::string> password,
+                                                   const core::CancelToken& cancel = {}) const;
+
+  // The catalogs of the saved connection, by name. SQLite: none, nothing opened.
+  // PostgreSQL: the datname of every pg_database row that is no template and allows
+  // connections, when the profile allows catalog listing; else the stored database alone
+  // (none without one). MySQL: information_schema.schemata by schema_name (invalid UTF-8
+  // replaced). Other drivers: Unsupported "Database catalog listing is not yet supported".
+  // A failing catalog statement is a sanitised Database error.
+  Result<std::vector<std::string>> list_catalogs(std::string_view workspace_id, std::string_view connection_id,
+                                                 const core::CancelToken& cancel = {}) const;
+
+  // The catalog saved or recorded SQL runs in: the trimmed catalog when not blank; else,
+  // with a connection id of a live non-SQLite connection, its trimmed database (blank:
+  // none); else none. A missing connection gives none; other load errors are returned.
+  Result<std::optional<std::string>> resolve_saved_catalog(std::string_view workspace_id,
+                                                           const std::optional<std::string>& connection_id,
+                                                           const std::optional<std::string>& catalog) const;
+
+  // Creates (no id or a blank one: a fresh id, revision 1, 'local') or changes (revision +
+  // 1, 'pending') the live saved SQL of the workspace and reads it back. Validation: the
+  // workspace id, "saved SQL name cannot be empty", "saved SQL name must be 120 characters
+  // or fewer", "saved SQL cannot be empty"; a named connection must be live (get_connection);
+  // NotFound "saved SQL" for an id that is not live.
+  Result<SavedSql> save_sql(const core::models::SavedSqlInput& input) const;
+  // Soft-deletes the live saved SQL of the trimmed id (revision + 1, 'deleted') and returns
+  // what remains (list_saved_sql). Validation "saved SQL id cannot be empty"; NotFound
+  // "saved SQL".
+  Result<std::vector<SavedSql>> delete_saved_sql(std::string_view workspace_id, std::string_view saved_sql_id) const;
+
+  // The workspace's history, newest first, at most the limit (200 when absent, else
+  // clamped to 1 ... 200).
+  Result<std::vector<core::models::DbQueryHistoryEntry>> list_query_history(std::string_view workspace_id,
+                                                                            std::optional<std::int64_t> limit) const;
+  // Appends one history row; the catalog from resolve_saved_catalog, the schema trimmed
+  // (blank: none). Validation: the workspace id, "database query history id cannot be
+  // empty", "database query history SQL cannot be empty", "database query history
+  // connection name cannot be empty", "database query history status must be success or
+  // failed", "database query history timestamp cannot be empty".
+  Status record_query_history(const core::models::DbQueryHistoryRecordInput& input) const;
+  // Deletes every history row of the workspace.
+  Status clear_query_history(std::string_view workspace_id) const;
 
  private:
   storage::LocalDb db_;

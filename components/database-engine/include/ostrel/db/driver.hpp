@@ -13,6 +13,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,6 +98,27 @@ class RowSink {
   virtual void end_result(std::uint64_t affected_rows) = 0;
 };
 
+// One bound parameter. `value` holds the text form: decimal text for Integer and Real,
+// "true"/"false" for Bool, raw bytes for Blob; empty for Null.
+//
+// How the drivers send them: PostgreSQL as text of an unspecified type (the server infers
+// it from the statement, so "1.50" reaches a numeric column exactly), Blob as binary
+// bytea; MySQL as typed parameters of a prepared statement (Integer as a 64-bit integer,
+// Real as a decimal, or a double when the text has an exponent or is not finite, Bool as
+// 1/0); SQLite with sqlite3_bind_* (Real as a double, Bool as 1/0).
+struct SqlParam {
+  enum class Type : std::uint8_t { Null, Text, Integer, Real, Bool, Blob };
+  Type type = Type::Null;
+  std::string value;
+  static SqlParam null();
+  static SqlParam text(std::string value);
+  static SqlParam integer(std::int64_t value);
+  static SqlParam real_text(std::string decimal_text);
+  static SqlParam boolean(bool value);
+  static SqlParam blob(std::string bytes);
+  friend bool operator==(const SqlParam&, const SqlParam&) = default;
+};
+
 class DriverConnection {
  public:
   virtual ~DriverConnection() = default;
@@ -113,6 +135,13 @@ class DriverConnection {
   // comments after its first statement. A refused text runs nothing.
   virtual DriverResult<void> execute_one(std::string_view sql, RowSink& sink, const core::CancelToken& cancel) = 0;
 
+  // As execute_one (exactly one statement, refused otherwise), with the placeholders bound
+  // in order to `params`: PostgreSQL $1, $2, ...; MySQL and SQLite `?`. Rows arrive in the
+  // same text forms as execute() delivers them. A count of params that differs from the
+  // statement's placeholders is refused before anything runs.
+  virtual DriverResult<void> execute_params(std::string_view sql, std::span<const SqlParam> params, RowSink& sink,
+                                            const core::CancelToken& cancel) = 0;
+
   // A local check (no round trip) that the connection is open, idle and its socket has
   // not been closed or sent anything unasked.
   virtual bool alive() noexcept = 0;
@@ -122,6 +151,9 @@ class DriverConnection {
 
 // The first column of the first row as text (nullopt: no row or NULL).
 DriverResult<std::optional<std::string>> query_first_text(DriverConnection& conn, std::string_view sql,
+                                                          const core::CancelToken& cancel);
+DriverResult<std::optional<std::string>> query_first_text(DriverConnection& conn, std::string_view sql,
+                                                          std::span<const SqlParam> params,
                                                           const core::CancelToken& cancel);
 
 // ---------------------------------------------------------------- opening connections

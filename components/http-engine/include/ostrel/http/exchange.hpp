@@ -97,7 +97,9 @@ struct DecodedImport {
 // Parses the text as JSON, else as YAML, recognises the native document, a Postman v2.1
 // collection or an OpenAPI 3 description (first match in that order), reads it into a tree,
 // validates it and fills the preview (targetName = name, conflict false, warnings sorted and
-// unique). Validation errors: "collection import file is too large" (over kMaxImportBytes,
+// unique). OpenAPI references are followed inside the document only: one to another file or
+// a URL adds "externalReference", a cycle "referenceCycle"; neither fails the import.
+// Validation errors: "collection import file is too large" (over kMaxImportBytes,
 // checked before parsing), "collection import must be valid JSON or YAML",
 // "unsupported collection format or version", "unknown Ostrel Collection v1 fields",
 // "invalid Ostrel Collection v1"; validate()'s failures and the readers' pass unchanged.

@@ -29,6 +29,7 @@
 
 #include "ostrel/bus/credential_lock.hpp"
 #include "ostrel/core/app_error.hpp"
+#include "ostrel/core/cancel.hpp"
 #include "ostrel/core/domain/command.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/api.hpp"
@@ -365,6 +366,49 @@ class CommandBus {
       std::string_view workspace_id, std::string_view connection_id) const;
   // The workspace's live connections, latest change first.
   Result<std::vector<core::models::DatabaseConnection>> list_database_connections(std::string_view workspace_id) const;
+
+  // ================================================================ database scripts and operations
+  //
+  // Pass-throughs to the database engine: arguments, results and failures are the engine's
+  // unless said otherwise. Activities are recorded on their own, outside any transaction,
+  // and only after the engine operation succeeded.
+
+  // Runs a script (db::scripts::execute_script) and then records "database.script.execute"
+  // (workspace id and connection id as given; details failedCount, statementCount, stopped,
+  // successCount) for every run that returned a result, stopped ones included. A failed
+  // record only adds the warning "database.batch.activityFailed" and logs
+  // "activity_record_failed". Cancelling `cancel` stops the running statement.
+  Result<core::models::DatabaseScriptResult> execute_database_script(core::models::DatabaseScriptInput input,
+                                                                     const core::CancelToken& cancel = {}) const;
+  // Flags the run registered under exactly these texts (true), or finds none (false).
+  Result<bool> stop_database_script(std::string_view workspace_id, std::string_view run_id) const;
+
+  Result<core::models::DatabaseTestResult> test_database_connection(std::string_view workspace_id,
+                                                                    std::string_view connection_id) const;
+  // An unsaved connection; a non-empty secret is the password to try.
+  Result<core::models::DatabaseTestResult> test_database_connection_input(core::models::DatabaseConnectionInput input,
+                                                                          std::optional<std::string> secret) const;
+  Result<std::vector<std::string>> database_catalogs(std::string_view workspace_id,
+                                                     std::string_view connection_id) const;
+  // One statement (db::queries::execute_query). A statement not classified "read" records
+  // "database.query.execute" (workspace id, connection id; details affectedRows,
+  // classification, columns, confirmed, rows); a failed record fails the call.
+  Result<core::models::DatabaseQueryResult> execute_database_query(core::models::DatabaseQueryInput input,
+                                                                   const core::CancelToken& cancel = {}) const;
+
+  Result<std::vector<core::models::SavedSql>> list_saved_sql(std::string_view workspace_id) const;
+  // Saves, then records "database.saved_sql.save" (the row's workspace and id; details
+  // {name}); a failed record fails the call and the row stays saved.
+  Result<core::models::SavedSql> save_saved_sql(core::models::SavedSqlInput input) const;
+  // Deletes, then records "database.saved_sql.delete" (workspace id and saved SQL id as
+  // given; details {}); a failed record fails the call and the row stays deleted.
+  Result<std::vector<core::models::SavedSql>> delete_saved_sql(std::string_view workspace_id,
+                                                               std::string_view saved_sql_id) const;
+
+  Result<std::vector<core::models::DbQueryHistoryEntry>> list_database_query_history(
+      std::string_view workspace_id, std::optional<std::int64_t> limit) const;
+  Status record_database_query_history(core::models::DbQueryHistoryRecordInput input) const;
+  Status clear_database_query_history(std::string_view workspace_id) const;
 
   // ================================================================ bundle credential journal
 

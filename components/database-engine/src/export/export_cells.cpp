@@ -1,0 +1,381 @@
+// Typed cells of exported rows and their JSON, CSV and SQL renderings.
+#include <mysql.h>
+
+#include <fmt/format.h>
+
+#include "drivers/text_forms.hpp"
+#include "drivers/type_names.hpp"
+#include "ostrel/core/text.hpp"
+#include "ostrel/db/row_values.hpp"
+#include "ostrel/db/table_export.hpp"
+
+namespace ostrel::db::exporting {
+
+using core::AppError;
+using core::fail;
+
+namespace {
+
+AppError undecodable(const ColumnInfo& column, std::string_view what) {
+  return to_app_error(DriverError{
+      DriverError::Kind::Protocol, fmt::format("column {} holds no valid {} value", column.name, what), {}, 0});
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// PostgreSQL's hex bytea text "\x0aff".
+std::optional<std::string> decode_bytea(std::string_view text) {
+  if (!text.starts_with("\\x") || text.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  out.reserve((text.size() - 2) / 2);
+  for (std::size_t i = 2; i < text.size(); i += 2) {
+    const int hi = hex_digit(text[i]);
+    const int lo = hex_digit(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return out;
+}
+
+core::Status json_cell(const ColumnInfo& column, std::string_view text, ExportCell& slot) {
+  auto parsed = core::json::parse(text);
+  if (!parsed) return fail(undecodable(column, "JSON"));
+  slot = JsonCell{std::move(*parsed)};
+  return {};
+}
+
+// Sets a text or number cell, reusing the string the slot held for the previous row.
+template <class Cell>
+core::Status set(ExportCell& slot, std::string_view text) {
+  if (auto* cell = std::get_if<Cell>(&slot)) {
+    cell->text.assign(text);
+  } else {
+    slot = Cell{std::string(text)};
+  }
+  return {};
+}
+
+core::Status put(ExportCell& slot, ExportCell cell) {
+  slot = std::move(cell);
+  return {};
+}
+
+template <class Convert>
+core::Status convert_into(const FetchedRow& row, std::vector<ExportCell>& out, Convert convert) {
+  out.resize(row.values.size());
+  for (std::size_t i = 0; i < row.values.size(); ++i) {
+    if (!row.values[i]) {
+      out[i] = NullCell{};
+      continue;
+    }
+    OSTREL_TRY(convert(i, *row.values[i], out[i]));
+  }
+  return {};
+}
+
+std::string upper_type(const ColumnInfo& column) { return core::text::ascii_upper(column.data_type); }
+
+bool is_non_finite(std::string_view text) {
+  return text == "NaN" || text == "inf" || text == "-inf" || text == "Infinity" || text == "-Infinity";
+}
+
+}  // namespace
+
+core::Status sqlite_export_values_into(const FetchedRow& row, std::vector<ExportCell>& out) {
+  return convert_into(row, out, [&](std::size_t i, const std::string& value, ExportCell& slot) -> core::Status {
+    const std::uint8_t storage = i < row.storage.size() ? row.storage[i] : kSqliteText;
+    switch (storage) {
+      case kSqliteInteger:
+      case kSqliteFloat:
+        return set<NumberCell>(slot, value);
+      case kSqliteBlob:
+        return put(slot, BytesCell{value});
+      default:
+        return set<TextCell>(slot, value);
+    }
+  });
+}
+
+core::Status postgres_export_values_into(const FetchedRow& row, std::vector<ExportCell>& out) {
+  const auto& columns = *row.columns;
+  return convert_into(row, out, [&](std::size_t i, const std::string& value, ExportCell& slot) -> core::Status {
+    const ColumnInfo& column = columns[i];
+    std::optional<std::string> text;
+    switch (column.type_id) {
+      case pg_oid::kChar: {
+        OSTREL_TRY_ASSIGN(auto c, postgres_internal_char_value(row, i));
+        return put(slot, TextCell{c.value_or(std::string())});
+      }
+      case pg_oid::kBool:
+        if (value == "t") return put(slot, BoolCell{true});
+        if (value == "f") return put(slot, BoolCell{false});
+        return fail(undecodable(column, "boolean"));
+      case pg_oid::kBytea: {
+        auto bytes = decode_bytea(value);
+        if (!bytes) return fail(undecodable(column, "binary"));
+        return put(slot, BytesCell{std::move(*bytes)});
+      }
+      case pg_oid::kJson:
+      case pg_oid::kJsonb:
+        return json_cell(column, value, slot);
+      case pg_oid::kInt2:
+      case pg_oid::kInt4:
+      case pg_oid::kInt8:
+      case pg_oid::kNumeric:
+        return set<NumberCell>(slot, value);
+      case pg_oid::kFloat4:
+        text = reformat_f32(value);
+        if (text) return set<NumberCell>(slot, *text);
+        break;
+      case pg_oid::kFloat8:
+        text = reformat_f64(value);
+        if (text) return set<NumberCell>(slot, *text);
+        break;
+      case pg_oid::kText:
+      case pg_oid::kVarchar:
+      case pg_oid::kBpchar:
+      case pg_oid::kName:
+      case pg_oid::kUuid:
+        return set<TextCell>(slot, value);
+      case pg_oid::kTimestamptz:
+        text = pg_timestamptz(value);
+        break;
+      case pg_oid::kTimestamp:
+        text = pg_timestamp(value);
+        break;
+      case pg_oid::kDate:
+        text = pg_date(value);
+        break;
+      case pg_oid::kTime:
+        text = pg_time(value);
+        break;
+      default:
+        break;
+    }
+    if (text) return set<TextCell>(slot, *text);
+    return fail(
+        AppError::unsupported(fmt::format("export of PostgreSQL type {} is not supported", upper_type(column))));
+  });
+}
+
+core::Status mysql_export_values_into(const FetchedRow& row, std::vector<ExportCell>& out) {
+  const auto& columns = *row.columns;
+  return convert_into(row, out, [&](std::size_t i, const std::string& value, ExportCell& slot) -> core::Status {
+    const ColumnInfo& column = columns[i];
+    const std::string name = upper_type(column);
+    if (name.find("BLOB") != std::string::npos || name.find("BINARY") != std::string::npos) {
+      return put(slot, BytesCell{value});
+    }
+    if (name == "JSON") return json_cell(column, value, slot);
+    std::optional<std::string> text;
+    switch (static_cast<enum_field_types>(column.type_id)) {
+      case MYSQL_TYPE_TINY:
+      case MYSQL_TYPE_SHORT:
+      case MYSQL_TYPE_INT24:
+      case MYSQL_TYPE_LONG:
+      case MYSQL_TYPE_LONGLONG:
+      case MYSQL_TYPE_YEAR:
+      case MYSQL_TYPE_DECIMAL:
+      case MYSQL_TYPE_NEWDECIMAL:
+        return set<NumberCell>(slot, value);
+      case MYSQL_TYPE_BIT: {
+        auto cells = mysql_row_values(row);
+        if (!cells || !(*cells)[i]) return fail(undecodable(column, "bit"));
+        return put(slot, NumberCell{std::move(*(*cells)[i])});
+      }
+      case MYSQL_TYPE_FLOAT:
+        text = reformat_f32(value);
+        if (text) return set<NumberCell>(slot, *text);
+        break;
+      case MYSQL_TYPE_DOUBLE:
+        text = reformat_f64(value);
+        if (text) return set<NumberCell>(slot, *text);
+        break;
+      case MYSQL_TYPE_VARCHAR:
+      case MYSQL_TYPE_VAR_STRING:
+      case MYSQL_TYPE_STRING:
+      case MYSQL_TYPE_TINY_BLOB:
+      case MYSQL_TYPE_MEDIUM_BLOB:
+      case MYSQL_TYPE_LONG_BLOB:
+      case MYSQL_TYPE_BLOB:
+      case MYSQL_TYPE_ENUM:
+      case MYSQL_TYPE_SET:
+        return set<TextCell>(slot, value);
+      case MYSQL_TYPE_DATETIME:
+      case MYSQL_TYPE_DATETIME2:
+      case MYSQL_TYPE_TIMESTAMP:
+      case MYSQL_TYPE_TIMESTAMP2:
+        text = mysql_datetime(value);
+        break;
+      case MYSQL_TYPE_DATE:
+      case MYSQL_TYPE_NEWDATE:
+        text = mysql_date(value);
+        break;
+      case MYSQL_TYPE_TIME:
+      case MYSQL_TYPE_TIME2:
+        text = mysql_time(value);
+        break;
+      default:
+        break;
+    }
+    if (text) return set<TextCell>(slot, *text);
+    return fail(AppError::unsupported(fmt::format("export of MySQL type {} is not supported", name)));
+  });
+}
+
+core::Status export_values_into(const FetchedRow& row, std::vector<ExportCell>& out) {
+  switch (row.driver) {
+    case DriverKind::Sqlite:
+      return sqlite_export_values_into(row, out);
+    case DriverKind::Postgres:
+      return postgres_export_values_into(row, out);
+    case DriverKind::Mysql:
+      break;
+  }
+  return mysql_export_values_into(row, out);
+}
+
+core::Result<std::vector<ExportCell>> export_values(const FetchedRow& row) {
+  std::vector<ExportCell> out;
+  OSTREL_TRY(export_values_into(row, out));
+  return out;
+}
+
+core::Result<std::vector<ExportCell>> sqlite_export_values(const FetchedRow& row) {
+  std::vector<ExportCell> out;
+  OSTREL_TRY(sqlite_export_values_into(row, out));
+  return out;
+}
+
+core::Result<std::vector<ExportCell>> postgres_export_values(const FetchedRow& row) {
+  std::vector<ExportCell> out;
+  OSTREL_TRY(postgres_export_values_into(row, out));
+  return out;
+}
+
+core::Result<std::vector<ExportCell>> mysql_export_values(const FetchedRow& row) {
+  std::vector<ExportCell> out;
+  OSTREL_TRY(mysql_export_values_into(row, out));
+  return out;
+}
+
+std::string hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0f]);
+  }
+  return out;
+}
+
+core::json::Value cell_json(const ExportCell& cell) {
+  return std::visit(
+      [](const auto& c) -> core::json::Value {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, NullCell>) {
+          return core::json::Value(nullptr);
+        } else if constexpr (std::is_same_v<T, TextCell>) {
+          return core::json::Value(c.text);
+        } else if constexpr (std::is_same_v<T, NumberCell>) {
+          if (auto number = core::json::Value::number_from_text(c.text)) return std::move(*number);
+          return core::json::Value(c.text);
+        } else if constexpr (std::is_same_v<T, BoolCell>) {
+          return core::json::Value(c.value);
+        } else if constexpr (std::is_same_v<T, BytesCell>) {
+          return core::json::Value(hex(c.bytes));
+        } else {
+          return c.value;
+        }
+      },
+      cell);
+}
+
+std::string cell_text(const ExportCell& cell) {
+  return std::visit(
+      [](const auto& c) -> std::string {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, NullCell>) {
+          return {};
+        } else if constexpr (std::is_same_v<T, TextCell> || std::is_same_v<T, NumberCell>) {
+          return c.text;
+        } else if constexpr (std::is_same_v<T, BoolCell>) {
+          return c.value ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, BytesCell>) {
+          return hex(c.bytes);
+        } else {
+          return core::json::to_string(c.value);
+        }
+      },
+      cell);
+}
+
+std::string quote_sql_text(std::string_view text, DatabaseDialect dialect) {
+  std::string out;
+  if (dialect == DatabaseDialect::Postgres) {
+    out.reserve(text.size() + 4);
+    out += "E'";
+    for (char c : text) {
+      if (c == '\'' || c == '\\') out.push_back(c);
+      out.push_back(c);
+    }
+    out += '\'';
+    return out;
+  }
+  if (dialect == DatabaseDialect::Sqlite && text.find('\0') != std::string_view::npos) {
+    return "CAST(X'" + hex(text) + "' AS TEXT)";
+  }
+  if (dialect == DatabaseDialect::Mysql) {
+    for (std::string_view rest = text; !rest.empty();) {
+      const core::text::Decoded d = core::text::decode_front(rest);
+      if (d.ch == '\\' || d.ch < 0x20 || (d.ch >= 0x7F && d.ch <= 0x9F)) {
+        return "CONVERT(X'" + hex(text) + "' USING utf8mb4)";
+      }
+      rest.remove_prefix(d.length);
+    }
+  }
+  out.reserve(text.size() + 2);
+  out += '\'';
+  for (char c : text) {
+    if (c == '\'') out.push_back(c);
+    out.push_back(c);
+  }
+  out += '\'';
+  return out;
+}
+
+std::string sql_literal(const ExportCell& cell, DatabaseDialect dialect, bool* replaced_non_finite) {
+  const bool pg = dialect == DatabaseDialect::Postgres;
+  return std::visit(
+      [&](const auto& c) -> std::string {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, NullCell>) {
+          return "NULL";
+        } else if constexpr (std::is_same_v<T, TextCell>) {
+          return quote_sql_text(c.text, dialect);
+        } else if constexpr (std::is_same_v<T, NumberCell>) {
+          if (!is_non_finite(c.text)) return c.text;
+          const bool nan = c.text == "NaN";
+          const bool negative = c.text.starts_with('-');
+          if (pg) return nan ? "'NaN'::float8" : negative ? "'-Infinity'::float8" : "'Infinity'::float8";
+          if (dialect == DatabaseDialect::Sqlite && !nan) return negative ? "-9e999" : "9e999";
+          if (replaced_non_finite != nullptr) *replaced_non_finite = true;
+          return "NULL";
+        } else if constexpr (std::is_same_v<T, BoolCell>) {
+          return pg ? (c.value ? "TRUE" : "FALSE") : (c.value ? "1" : "0");
+        } else if constexpr (std::is_same_v<T, BytesCell>) {
+          return pg ? "decode('" + hex(c.bytes) + "', 'hex')" : "X'" + hex(c.bytes) + "'";
+        } else {
+          return quote_sql_text(core::json::to_string(c.value), dialect);
+        }
+      },
+      cell);
+}
+
+}  // namespace ostrel::db::exporting

@@ -1,0 +1,293 @@
+// DatabaseService::export_table: the export query, the temporary file beside the
+// destination and the streamed rows between them.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "ostrel/core/id.hpp"
+#include "ostrel/core/local_path.hpp"
+#include "ostrel/core/text.hpp"
+#include "ostrel/db/connection_config.hpp"
+#include "ostrel/db/database_service.hpp"
+#include "ostrel/db/errors.hpp"
+#include "ostrel/db/sql.hpp"
+#include "ostrel/db/table_export.hpp"
+#include "ostrel/diag/diag.hpp"
+
+namespace ostrel::db {
+
+using core::AppError;
+using core::fail;
+namespace fs = std::filesystem;
+
+namespace exporting {
+
+core::Result<ExportSelect> build_export_select(DatabaseDialect dialect, std::string_view quoted_table,
+                                               const std::vector<DatabaseTableColumn>& table_columns,
+                                               const std::optional<std::vector<std::string>>& columns,
+                                               const std::vector<DatabaseExportFilter>& filters,
+                                               std::optional<std::uint32_t> limit) {
+  if (filters.size() > 32) return fail(AppError::validation("too many export filters"));
+  const bool mysql = dialect == DatabaseDialect::Mysql;
+  auto quote = [&](std::string_view name) {
+    return mysql ? sql::quote_mysql_identifier(name) : sql::quote_identifier(name);
+  };
+  auto find = [&](std::string_view name) -> const DatabaseTableColumn* {
+    for (const auto& c : table_columns) {
+      if (c.name == name) return &c;
+    }
+    return nullptr;
+  };
+  ExportSelect out;
+  std::string list;
+  if (!columns) {
+    list = "*";
+    out.columns = table_columns;
+  } else {
+    if (columns->empty()) return fail(AppError::validation("export columns cannot be empty"));
+    std::set<std::string, std::less<>> chosen;
+    for (const auto& requested : *columns) {
+      const std::string name(core::text::trim(requested));
+      if (name.empty()) return fail(AppError::validation("export column name cannot be empty"));
+      if (!chosen.insert(name).second) return fail(AppError::validation("duplicate export column: " + name));
+      const DatabaseTableColumn* column = find(name);
+      if (column == nullptr) return fail(AppError::validation("unknown export column: " + name));
+      if (!list.empty()) list += ", ";
+      list += quote(name);
+      out.columns.push_back(*column);
+    }
+  }
+  std::string where;
+  for (const auto& filter : filters) {
+    const std::string name(core::text::trim(filter.column));
+    if (find(name) == nullptr) return fail(AppError::validation("unknown export filter column: " + name));
+    const std::string quoted = quote(name);
+    const std::string expression = (mysql ? "CAST(" + quoted + " AS CHAR)" : "CAST(" + quoted + " AS TEXT)");
+    auto placeholder = [&] {
+      return dialect == DatabaseDialect::Postgres ? "$" + std::to_string(out.params.size()) : std::string("?");
+    };
+    std::string condition;
+    if (filter.op == core::models::DatabaseExportFilterOp::In) {
+      if (filter.values.empty() || filter.values.size() > 1000) {
+        return fail(AppError::validation("in export filter requires between 1 and 1000 values"));
+      }
+      std::string slots;
+      for (const auto& value : filter.values) {
+        if (!value) return fail(AppError::validation("in export filter cannot include null"));
+        out.params.push_back(*value);
+        if (!slots.empty()) slots += ", ";
+        slots += placeholder();
+      }
+      condition = expression + " IN (" + slots + ")";
+    } else {
+      if (filter.values.size() != 1) return fail(AppError::validation("eq export filter requires exactly one value"));
+      if (!filter.values.front()) {
+        condition = quoted + " IS NULL";
+      } else {
+        out.params.push_back(*filter.values.front());
+        condition = expression + " = " + placeholder();
+      }
+    }
+    where += where.empty() ? " WHERE " : " AND ";
+    where += condition;
+  }
+  std::string limit_clause;
+  if (limit) {
+    if (*limit == 0) return fail(AppError::validation("export limit must be greater than zero"));
+    limit_clause = " LIMIT " + std::to_string(*limit);
+  }
+  out.sql = fmt::format("SELECT {} FROM {}{}{}", list, quoted_table, where, limit_clause);
+  return out;
+}
+
+std::string sibling_temp_path(std::string_view destination) {
+  fs::path path{std::string(destination)};
+  path.replace_filename(".ostrel-export-" + core::id::new_uuid_v4() + ".tmp");
+  return path.string();
+}
+
+core::Status replace_export(const std::string& temp, const std::string& destination) {
+  std::error_code ec;
+  (void)fs::symlink_status(destination, ec);
+  if (ec) {
+    fs::rename(temp, destination, ec);
+    if (ec) return fail(AppError::io(ec.message()));
+    return {};
+  }
+  const std::string backup = sibling_temp_path(destination);
+  fs::rename(destination, backup, ec);
+  if (ec) return fail(AppError::io(ec.message()));
+  fs::rename(temp, destination, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::rename(backup, destination, ignored);
+    return fail(AppError::io(ec.message()));
+  }
+  std::error_code ignored;
+  fs::remove(backup, ignored);
+  return {};
+}
+
+PartialExport::~PartialExport() {
+  if (completed_) return;
+  std::error_code ignored;
+  fs::remove(path_, ignored);
+}
+
+}  // namespace exporting
+
+namespace {
+
+using exporting::ExportCell;
+using exporting::ExportWriter;
+
+// Converts and writes each row as it arrives; the first failure stops the statement.
+class ExportSink final : public RowSink {
+ public:
+  ExportSink(ExportWriter& writer, const core::CancelToken& stop) : writer_(writer), stop_(stop) {}
+  void begin_result(const std::vector<ColumnInfo>&) override {}
+  bool row(const FetchedRow& row) override {
+    if (failure) return false;
+    core::Status converted = exporting::export_values_into(row, cells_);
+    core::Status written = converted ? writer_.write_row(cells_) : std::move(converted);
+    if (!written) {
+      failure = std::move(written.error());
+      stop_.cancel();
+      return false;
+    }
+    return true;
+  }
+  void end_result(std::uint64_t) override {}
+  std::optional<AppError> failure;
+
+ private:
+  ExportWriter& writer_;
+  const core::CancelToken& stop_;
+  std::vector<ExportCell> cells_;
+};
+
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code ec1;
+  std::error_code ec2;
+  const fs::path ca = fs::canonical(a, ec1);
+  const fs::path cb = fs::canonical(b, ec2);
+  return !ec1 && !ec2 && ca == cb;
+}
+
+}  // namespace
+
+Result<core::models::DatabaseExportTableResult> DatabaseService::export_table(
+    core::models::DatabaseExportTableInput input, ExportPathCheck path_check, const core::CancelToken& cancel) const {
+  using core::models::DatabaseExportContent;
+  using core::models::DatabaseExportFormat;
+  OSTREL_TRY(connection_config::validate_workspace_id(input.workspace_id));
+  OSTREL_TRY(connection_config::validate_connection_id(input.connection_id));
+  const std::string table(core::text::trim(input.table_name));
+  if (table.empty()) return fail(AppError::validation("table name cannot be empty"));
+  if (input.content != DatabaseExportContent::Data && input.format != DatabaseExportFormat::Sql) {
+    return fail(AppError::validation("structure export requires SQL format"));
+  }
+  const std::string& destination = input.destination_path;
+  std::error_code ec;
+  if (!fs::path(destination).is_absolute() || fs::is_directory(destination, ec)) {
+    return fail(AppError::validation("export destination must be an absolute file path"));
+  }
+  if (path_check == ExportPathCheck::Checked) {
+    if (auto status = core::local_path::check(destination, true)) {
+      return fail(AppError::validation(std::string(core::local_path::wire_name(*status))));
+    }
+  }
+  OSTREL_TRY_ASSIGN(auto connection, get_connection(input.workspace_id, input.connection_id));
+  if (connection.driver == "sqlite" && connection.sqlite_path && same_file(*connection.sqlite_path, destination)) {
+    return fail(AppError::validation("export destination is the source database"));
+  }
+  core::models::DatabaseTableStructureInput structure_input;
+  structure_input.workspace_id = input.workspace_id;
+  structure_input.connection_id = input.connection_id;
+  structure_input.catalog = input.catalog;
+  structure_input.schema = input.schema;
+  structure_input.table_name = table;
+  OSTREL_TRY_ASSIGN(auto structure, table_structure_metadata(std::move(structure_input),
+                                                             input.content != DatabaseExportContent::Data, cancel));
+  if (structure.kind != "table") return fail(AppError::unsupported("Only tables can be exported"));
+
+  DatabaseDialect dialect = DatabaseDialect::Generic;
+  std::string quoted;
+  if (connection.driver == "mysql") {
+    if (!structure.catalog) return fail(AppError::validation("MySQL catalog is required"));
+    quoted = sql::quote_mysql_qualified_identifier(*structure.catalog, table);
+    dialect = DatabaseDialect::Mysql;
+  } else if (connection.driver == "postgres") {
+    quoted = sql::quote_qualified_identifier(structure.schema.value_or("public"), table);
+    dialect = DatabaseDialect::Postgres;
+  } else if (connection.driver == "sqlite") {
+    quoted = sql::quote_identifier(table);
+    dialect = DatabaseDialect::Sqlite;
+  } else {
+    return fail(AppError::unsupported("Generic table export is not supported"));
+  }
+
+  const std::string temp = exporting::sibling_temp_path(destination);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(AppError::io(std::strerror(errno)));
+  exporting::PartialExport partial(temp);
+  exporting::BufferedFile file(fd);
+
+  std::optional<exporting::ExportSelect> select;
+  std::vector<core::models::DatabaseTableColumn> columns = structure.columns;
+  if (input.content != DatabaseExportContent::Structure) {
+    OSTREL_TRY_ASSIGN(select, exporting::build_export_select(dialect, quoted, structure.columns, input.columns,
+                                                             input.filters, input.limit));
+    columns = select->columns;
+  }
+  OSTREL_TRY_ASSIGN(auto writer, ExportWriter::create(file, input.format, dialect, quoted, std::move(columns)));
+  if (input.content != DatabaseExportContent::Data) {
+    if (!structure.ddl) return fail(AppError::unsupported("DDL is not available for this table"));
+    OSTREL_TRY(writer.write_ddl(*structure.ddl));
+  }
+  if (select) {
+    std::optional<RuntimePool> pool;
+    if (connection.driver == "sqlite") {
+      OSTREL_TRY_ASSIGN(pool, sqlite::sqlite_pool(connection, cancel));
+    } else if (connection.driver == "postgres") {
+      OSTREL_TRY_ASSIGN(
+          pool, postgres_pool_with_secret(effective_connection(connection, input.catalog), std::nullopt, cancel));
+    } else {
+      OSTREL_TRY_ASSIGN(pool,
+                        mysql_pool_with_secret(effective_connection(connection, input.catalog), std::nullopt, cancel));
+    }
+    OSTREL_TRY(require_capability(pool->profile.capabilities.table_export, "table export"));
+    std::vector<SqlParam> params;
+    for (const auto& p : select->params) params.push_back(SqlParam::text(p));
+    const core::CancelToken stop = cancel.child();
+    auto conn = pool->pool.acquire(stop);
+    if (!conn) return fail(postgres::sanitize_pg_error(conn.error()));
+    ExportSink sink(writer, stop);
+    auto done = (*conn)->execute_params(select->sql, params, sink, stop);
+    if (sink.failure) return fail(std::move(*sink.failure));
+    if (!done) {
+      return fail(connection.driver == "sqlite" ? to_app_error(done.error())
+                                                : postgres::sanitize_pg_error(done.error()));
+    }
+  }
+  const std::uint64_t replaced = writer.replaced_non_finite();
+  OSTREL_TRY_ASSIGN(const std::uint64_t rows, writer.finish());
+  const auto size = fs::file_size(temp, ec);
+  if (ec) return fail(AppError::io(ec.message()));
+  OSTREL_TRY(exporting::replace_export(temp, destination));
+  partial.completed();
+  if (replaced > 0) {
+    diag::log_warning(fmt::format("table export wrote {} not-a-number or infinite values as NULL: the {} dialect "
+                                  "has no literal for them",
+                                  replaced, sql::display_driver(connection.driver)));
+  }
+  return core::models::DatabaseExportTableResult{destination, rows, static_cast<std::uint64_t>(size), input.format};
+}
+
+}  // namespace ostrel::db

@@ -1,0 +1,165 @@
+// The CREATE TABLE text of a PostgreSQL table, assembled from the catalogue.
+#include <utility>
+
+#include "catalog.hpp"
+#include "ostrel/core/sqlite.hpp"
+#include "ostrel/core/text.hpp"
+#include "ostrel/db/runtime_profile.hpp"
+#include "ostrel/db/sql.hpp"
+#include "ostrel/db/table_structure.hpp"
+
+namespace ostrel::db::postgres {
+
+using core::AppError;
+using core::fail;
+using core::Result;
+
+namespace {
+
+std::string without_trailing_semicolons(std::string_view text) {
+  while (!text.empty() && text.back() == ';') text.remove_suffix(1);
+  return std::string(text);
+}
+
+constexpr std::string_view kDdlColumns = R"(
+  SELECT a.attname AS name, format_type(a.atttypid, a.atttypmod) AS data_type, a.attnotnull AS not_null,
+         pg_get_expr(d.adbin, d.adrelid) AS default_value, a.attidentity::text AS identity,
+         a.attgenerated::text AS generated
+  FROM pg_attribute a
+  JOIN pg_class c ON c.oid = a.attrelid
+  JOIN pg_namespace n ON n.oid = c.relnamespace
+  LEFT JOIN pg_attrdef d ON d.adrelid = c.oid AND d.adnum = a.attnum
+  WHERE n.nspname = $1 AND c.relname = $2 AND a.attnum > 0 AND NOT a.attisdropped
+  ORDER BY a.attnum
+  )";
+
+constexpr std::string_view kDdlConstraints = R"(
+  SELECT con.conname, pg_get_constraintdef(con.oid, true) AS definition
+  FROM pg_constraint con
+  JOIN pg_class c ON c.oid = con.conrelid
+  JOIN pg_namespace n ON n.oid = c.relnamespace
+  WHERE n.nspname = $1 AND c.relname = $2 AND con.contype IN ('p','f','u','c','x')
+  ORDER BY CASE con.contype WHEN 'p' THEN 0 WHEN 'u' THEN 1 WHEN 'c' THEN 2 WHEN 'f' THEN 3 ELSE 4 END, con.conname
+  )";
+
+constexpr std::string_view kDdlIndexes = R"(
+  SELECT pg_get_indexdef(i.indexrelid)
+  FROM pg_index i
+  JOIN pg_class c ON c.oid = i.indrelid
+  JOIN pg_namespace n ON n.oid = c.relnamespace
+  LEFT JOIN pg_constraint con ON con.conindid = i.indexrelid
+  WHERE n.nspname = $1 AND c.relname = $2 AND con.oid IS NULL
+  ORDER BY i.indexrelid
+  )";
+
+constexpr std::string_view kViewDefinition = R"(
+  SELECT pg_get_viewdef(c.oid, true)
+  FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
+  WHERE n.nspname = $1 AND c.relname = $2
+  )";
+
+constexpr std::string_view kOpenGaussTableDef = R"(
+  SELECT pg_catalog.pg_get_tabledef(c.oid)
+  FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace
+  WHERE n.nspname = $1 AND c.relname = $2
+  )";
+
+Result<std::string> assembled_table_ddl(const DriverPool& pool, std::string_view schema, std::string_view table,
+                                        std::string_view quoted_name, const core::CancelToken& cancel) {
+  const std::vector<std::string> params = {std::string(schema), std::string(table)};
+  std::vector<std::string> lines;
+
+  OSTREL_TRY_ASSIGN(auto columns, catalog::fetch(pool, kDdlColumns, params, cancel));
+  for (const auto& row : columns.rows) {
+    OSTREL_TRY_ASSIGN(auto name, catalog::text(row, 0, "name"));
+    OSTREL_TRY_ASSIGN(auto data_type, catalog::text(row, 1, "data_type"));
+    OSTREL_TRY_ASSIGN(bool not_null, catalog::boolean(row, 2, "not_null"));
+    OSTREL_TRY_ASSIGN(auto default_value, catalog::opt_text(row, 3, "default_value"));
+    OSTREL_TRY_ASSIGN(auto identity, catalog::text(row, 4, "identity"));
+    OSTREL_TRY_ASSIGN(auto generated, catalog::text(row, 5, "generated"));
+    lines.push_back(postgres_column_ddl(name, data_type, not_null, default_value, identity, generated));
+  }
+
+  OSTREL_TRY_ASSIGN(auto constraints, catalog::fetch(pool, kDdlConstraints, params, cancel));
+  for (const auto& row : constraints.rows) {
+    OSTREL_TRY_ASSIGN(auto name, catalog::text(row, 0, "conname"));
+    OSTREL_TRY_ASSIGN(auto definition, catalog::text(row, 1, "definition"));
+    lines.push_back(postgres_constraint_ddl(name, definition));
+  }
+
+  OSTREL_TRY_ASSIGN(auto indexes, catalog::fetch(pool, kDdlIndexes, params, cancel));
+  std::vector<std::string> statements;
+  statements.reserve(indexes.rows.size());
+  for (const auto& row : indexes.rows) {
+    OSTREL_TRY_ASSIGN(auto statement, catalog::text(row, 0, "pg_get_indexdef"));
+    statements.push_back(std::move(statement));
+  }
+  return assemble_postgres_ddl(quoted_name, lines, std::move(statements));
+}
+
+}  // namespace
+
+std::string postgres_column_ddl(std::string_view name, std::string_view data_type, bool not_null,
+                                const std::optional<std::string>& default_value, std::string_view identity,
+                                std::string_view generated) {
+  std::string line = quote_identifier(DatabaseDialect::Postgres, name);
+  line += ' ';
+  line += data_type;
+  if (generated == "v" || generated == "s") {
+    if (default_value) {
+      line += " GENERATED ALWAYS AS (" + *default_value + ") ";
+      line += generated == "v" ? "VIRTUAL" : "STORED";
+    }
+  } else if (identity == "a") {
+    line += " GENERATED ALWAYS AS IDENTITY";
+  } else if (identity == "d") {
+    line += " GENERATED BY DEFAULT AS IDENTITY";
+  } else if (default_value && default_value->starts_with("nextval(") &&
+             (data_type == "bigint" || data_type == "integer" || data_type == "smallint")) {
+    line += " GENERATED BY DEFAULT AS IDENTITY";
+  } else if (default_value) {
+    line += " DEFAULT " + *default_value;
+  }
+  if (not_null) line += " NOT NULL";
+  return line;
+}
+
+std::string postgres_constraint_ddl(std::string_view name, std::string_view definition) {
+  return "CONSTRAINT " + quote_identifier(DatabaseDialect::Postgres, name) + " " + std::string(definition);
+}
+
+std::string assemble_postgres_ddl(std::string_view quoted_name, const std::vector<std::string>& lines,
+                                  std::vector<std::string> index_statements) {
+  std::string ddl = "CREATE TABLE " + std::string(quoted_name) + " (\n    ";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) ddl += ",\n    ";
+    ddl += lines[i];
+  }
+  ddl += "\n);";
+  for (auto& statement : index_statements) ddl += "\n" + without_trailing_semicolons(statement) + ";";
+  return ddl;
+}
+
+Result<std::string> postgres_ddl(const RuntimePool& pool, std::string_view schema, std::string_view table,
+                                 std::string_view kind, const core::CancelToken& cancel) {
+  const std::string quoted = sql::quote_qualified_identifier(schema, table);
+  const std::vector<std::string> params = {std::string(schema), std::string(table)};
+  if (kind == "view") {
+    OSTREL_TRY_ASSIGN(auto rows, catalog::fetch(pool.pool, kViewDefinition, params, cancel));
+    if (rows.rows.empty()) return fail(core::sqlite::row_not_found());
+    OSTREL_TRY_ASSIGN(auto definition, catalog::text(rows.rows.front(), 0, "pg_get_viewdef"));
+    return "CREATE VIEW " + quoted + " AS\n" + without_trailing_semicolons(definition) + ";";
+  }
+  if (pool.profile.flavor == DatabaseFlavor::OpenGauss) {
+    OSTREL_TRY_ASSIGN(auto rows, catalog::fetch(pool.pool, kOpenGaussTableDef, params, cancel));
+    std::optional<std::string> ddl;
+    if (!rows.rows.empty()) {
+      OSTREL_TRY_ASSIGN(ddl, catalog::opt_text(rows.rows.front(), 0, "pg_get_tabledef"));
+    }
+    if (!ddl || core::text::is_blank(*ddl)) return fail(AppError::unsupported("DDL is not available for this table"));
+    return std::move(*ddl);
+  }
+  return assembled_table_ddl(pool.pool, schema, table, quoted, cancel);
+}
+
+}  // namespace ostrel::db::postgres

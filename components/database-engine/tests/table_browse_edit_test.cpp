@@ -1,0 +1,297 @@
+// Table browsing and single-row edits through DatabaseService on SQLite files and the
+// loopback PostgreSQL and MariaDB servers: totals equal COUNT(*), paging visits every row
+// once, filters travel only as bound patterns, and an edit whose row changed meanwhile is a
+// conflict that changes nothing.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ostrel/db/row_edit.hpp"
+#include "table_data_fixture.hpp"
+
+namespace ostrel::db {
+namespace {
+
+using core::models::DatabaseBrowseInput;
+using core::models::DatabaseCellValue;
+using core::models::DatabaseCellValueMode;
+using core::models::DatabaseRowMutationInput;
+
+std::string suffix() {
+  std::random_device rd;
+  return std::to_string(rd() % 1000000);
+}
+
+class Browse : public testing::TableDataTest {
+ protected:
+  void SetUp() override {
+    TableDataTest::SetUp();
+    if (HasFatalFailure()) return;
+  }
+
+  // "br t"x<suffix>" with the ids 1 ... 10000, a text that names its id and a marked row.
+  void make_table() {
+    table_ = "br t\"x" + suffix();
+    const bool my = GetParam() == DriverKind::Mysql;
+    run_sql({"CREATE TABLE " + q(table_) + " (id INTEGER PRIMARY KEY, " + q("na me") + " VARCHAR(80), " +
+                 (my ? "score DOUBLE" : "score REAL") + ")",
+             insert_series(q(table_), "id", 10000),
+             "UPDATE " + q(table_) + " SET " + q("na me") + " = " +
+                 (my ? "CONCAT('n', id)" : "'n' || CAST(id AS VARCHAR(10))"),
+             "UPDATE " + q(table_) + " SET " + q("na me") + " = 'O''Brien; DROP TABLE x; --' WHERE id = 7777"});
+  }
+
+  DatabaseBrowseInput input() const {
+    DatabaseBrowseInput in;
+    in.workspace_id = "ws";
+    in.connection_id = "c";
+    in.table_name = table_;
+    return in;
+  }
+
+  std::string table_;
+};
+
+TEST_P(Browse, TotalsPagesFiltersAndSorting) {
+  OSTREL_REQUIRE_CONNECTION();
+  ASSERT_NO_FATAL_FAILURE(make_table());
+  auto svc = service();
+
+  // Counted totals agree with COUNT(*).
+  auto counted = svc.browse_table(input());
+  ASSERT_TRUE(counted) << counted.error().message();
+  EXPECT_EQ(std::to_string(counted->total_rows), first_text("SELECT COUNT(*) FROM " + q(table_)));
+  EXPECT_TRUE(counted->total_rows_exact);
+  EXPECT_TRUE(counted->has_more);
+  EXPECT_EQ(counted->result.rows.size(), 100u);
+  EXPECT_TRUE(counted->sql.ends_with(" LIMIT 100 OFFSET 0")) << counted->sql;
+  ASSERT_EQ(counted->result.columns.size(), 3u);
+  EXPECT_EQ(counted->result.columns[1].name, "na me");
+
+  // Paging by 1000 in id order visits every row exactly once.
+  std::set<std::string> seen;
+  std::size_t visited = 0;
+  for (std::uint32_t offset = 0;; offset += 1000) {
+    auto in = input();
+    in.limit = 5000;  // clamped to 1000
+    in.offset = offset;
+    in.order_by = " id ";
+    in.include_total = false;
+    auto page = svc.browse_table(in);
+    ASSERT_TRUE(page) << page.error().message();
+    EXPECT_EQ(page->limit, 1000u);
+    for (const auto& row : page->result.rows) {
+      seen.insert(*row[0]);
+      ++visited;
+    }
+    if (!page->has_more) break;
+    ASSERT_LT(offset, 20000u);
+  }
+  EXPECT_EQ(visited, 10000u);
+  EXPECT_EQ(seen.size(), 10000u);
+
+  struct PageCase {
+    std::uint32_t offset;
+    std::size_t rows;
+    bool more;
+    std::uint64_t total;
+    bool exact;
+  };
+  for (const auto& c :
+       std::vector<PageCase>{{0, 100, true, 101, false}, {9950, 50, false, 10000, true}, {10100, 0, false, 0, false}}) {
+    auto in = input();
+    in.offset = c.offset;
+    in.include_total = false;
+    auto page = svc.browse_table(in);
+    ASSERT_TRUE(page) << page.error().message();
+    EXPECT_EQ(page->result.rows.size(), c.rows) << c.offset;
+    EXPECT_EQ(page->has_more, c.more) << c.offset;
+    EXPECT_EQ(page->total_rows, c.total) << c.offset;
+    EXPECT_EQ(page->total_rows_exact, c.exact) << c.offset;
+    EXPECT_TRUE(page->sql.ends_with(" LIMIT 101 OFFSET " + std::to_string(c.offset))) << page->sql;
+    EXPECT_EQ(page->result.columns.size(), 3u);  // also for the empty page
+  }
+
+  // The filter is a bound pattern over every column; its quote and semicolon are data.
+  struct FilterCase {
+    std::string filter;
+    std::uint64_t total;
+  };
+  for (const auto& c : std::vector<FilterCase>{{"  O'Brien; DROP  ", 1}, {"n999", 11}, {"n999_", 10}, {"   ", 10000}}) {
+    auto in = input();
+    in.filter = c.filter;
+    in.order_by = "id";
+    in.order_descending = true;
+    auto page = svc.browse_table(in);
+    ASSERT_TRUE(page) << c.filter << ": " << page.error().message();
+    EXPECT_EQ(page->total_rows, c.total) << c.filter;
+    EXPECT_EQ(page->sql.find("Brien"), std::string::npos);
+  }
+  EXPECT_EQ(first_text("SELECT COUNT(*) FROM " + q(table_)), "10000");
+
+  auto in = input();
+  in.order_by = "id";
+  in.order_descending = true;
+  in.limit = 0;
+  auto last = svc.browse_table(in);
+  ASSERT_TRUE(last);
+  ASSERT_EQ(last->result.rows.size(), 1u);
+  EXPECT_EQ(last->result.rows[0][0], "10000");
+
+  struct ErrorCase {
+    std::string table, order_by, code, text;
+  };
+  const std::string missing = GetParam() == DriverKind::Sqlite ? "nope" : "";
+  for (const auto& c : std::vector<ErrorCase>{
+           {table_, "ID", "VALIDATION_ERROR", "unknown sort column: ID"},
+           {" ", "", "VALIDATION_ERROR", "table name cannot be empty"},
+           {"no such table", "", "NOT_FOUND", ""},
+       }) {
+    auto bad = input();
+    bad.table_name = c.table;
+    if (!c.order_by.empty()) bad.order_by = c.order_by;
+    auto r = svc.browse_table(bad);
+    ASSERT_FALSE(r) << c.table;
+    EXPECT_EQ(r.error().code(), c.code) << r.error().message();
+    if (!c.text.empty()) {
+      EXPECT_EQ(r.error().text(), c.text);
+    }
+  }
+  run_sql({"DROP TABLE " + q(table_)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, Browse,
+                         ::testing::Values(DriverKind::Sqlite, DriverKind::Postgres, DriverKind::Mysql),
+                         testing::driver_test_name);
+
+// ---------------------------------------------------------------- row edits
+
+class RowEdit : public testing::TableDataTest {
+ protected:
+  DatabaseRowMutationInput edit(std::string operation) const {
+    DatabaseRowMutationInput in;
+    in.workspace_id = "ws";
+    in.connection_id = "c";
+    in.table_name = " " + table_ + " ";
+    in.operation = std::move(operation);
+    in.confirm_mutation = true;
+    return in;
+  }
+  static DatabaseCellValue cell(std::string column, std::optional<std::string> value) {
+    return {std::move(column), value ? DatabaseCellValueMode::Value : DatabaseCellValueMode::Null, std::move(value)};
+  }
+  std::string row_text(int id) {
+    return first_text("SELECT " + q("na me") + " FROM " + q(table_) + " WHERE id = " + std::to_string(id))
+        .value_or("<null>");
+  }
+  std::string table_;
+};
+
+TEST_P(RowEdit, InsertUpdateDeleteAndConflicts) {
+  OSTREL_REQUIRE_CONNECTION();
+  table_ = "ed it\"" + suffix();
+  run_sql({"CREATE TABLE " + q(table_) + " (id INTEGER PRIMARY KEY, " + q("na me") + " VARCHAR(40), n INTEGER)"});
+  auto svc = service();
+
+  auto ins = edit(" INSERT ");
+  ins.values = {cell("id", "1"), cell("na me", "Ann ' \"; --"), cell("n", std::nullopt)};
+  auto inserted = svc.mutate_table_row(ins);
+  ASSERT_TRUE(inserted) << inserted.error().message();
+  EXPECT_EQ(inserted->affected_rows, 1u);
+  EXPECT_EQ(inserted->sql.find("Ann"), std::string::npos);
+  if (GetParam() == DriverKind::Postgres) {
+    EXPECT_NE(inserted->sql.find("($1::text::integer)"), std::string::npos) << inserted->sql;
+  }
+  EXPECT_EQ(row_text(1), "Ann ' \"; --");
+
+  // Update with the original values as last seen; a NULL original matches the NULL.
+  auto upd = edit("update");
+  upd.values = {cell("na me", "Bea")};
+  upd.primary_key = {cell("id", "1")};
+  upd.original_values = {cell("na me", "Ann ' \"; --"), cell("n", std::nullopt)};
+  auto updated = svc.mutate_table_row(upd);
+  ASSERT_TRUE(updated) << updated.error().message();
+  EXPECT_EQ(row_text(1), "Bea");
+
+  // The same edit again: the original values are stale now, nothing changes.
+  upd.values = {cell("na me", "Cid")};
+  auto stale = svc.mutate_table_row(upd);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().code(), "ROW_CONFLICT");
+  EXPECT_EQ(stale.error().text(), "expected to affect exactly one row, affected 0; reload the table before retrying");
+  EXPECT_EQ(row_text(1), "Bea");
+
+  struct Refusal {
+    std::string operation;
+    std::vector<DatabaseCellValue> values, key;
+    std::string code, text;
+  };
+  const std::vector<Refusal> refusals = {
+      {"upsert", {}, {}, "VALIDATION_ERROR", "unsupported row operation: upsert"},
+      {"update", {}, {cell("id", "1")}, "VALIDATION_ERROR", "update requires at least one column value"},
+      {"update",
+       {cell("n", "1"), cell("n", "2")},
+       {cell("id", "1")},
+       "VALIDATION_ERROR",
+       "values contains an empty or duplicate column"},
+      {"update", {cell("N", "1")}, {cell("id", "1")}, "VALIDATION_ERROR", "unknown table column: N"},
+      {"delete", {}, {cell("n", "1")}, "VALIDATION_ERROR", "primary key columns do not match the table primary key"},
+      {"update",
+       {{"n", DatabaseCellValueMode::Default, std::nullopt}},
+       {cell("id", "1")},
+       "VALIDATION_ERROR",
+       "DEFAULT is not valid in values"},
+  };
+  for (const auto& r : refusals) {
+    auto in = edit(r.operation);
+    in.values = r.values;
+    in.primary_key = r.key;
+    auto out = svc.mutate_table_row(in);
+    ASSERT_FALSE(out) << r.text;
+    EXPECT_EQ(out.error().code(), r.code);
+    EXPECT_EQ(out.error().text(), r.text);
+  }
+  auto unconfirmed = edit("delete");
+  unconfirmed.confirm_mutation = false;
+  auto refused = svc.mutate_table_row(unconfirmed);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), "CONFIRMATION_REQUIRED");
+
+  auto del = edit("delete");
+  del.primary_key = {cell("id", "1")};
+  del.original_values = {cell("na me", "Bea")};
+  auto deleted = svc.mutate_table_row(del);
+  ASSERT_TRUE(deleted) << deleted.error().message();
+  EXPECT_EQ(first_text("SELECT COUNT(*) FROM " + q(table_)), "0");
+  run_sql({"DROP TABLE " + q(table_)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, RowEdit,
+                         ::testing::Values(DriverKind::Sqlite, DriverKind::Postgres, DriverKind::Mysql),
+                         testing::driver_test_name);
+
+// SQLite lets primary-key columns hold NULLs: a delete by a NULL key matches two rows, is
+// reported as a conflict and rolled back, so both rows stay.
+class SqliteRowEdit : public RowEdit {};
+
+TEST_P(SqliteRowEdit, TwoMatchingRowsAreRolledBack) {
+  OSTREL_REQUIRE_CONNECTION();
+  table_ = "loose";
+  run_sql({"CREATE TABLE loose (code TEXT PRIMARY KEY, " + q("na me") + " TEXT)",
+           "INSERT INTO loose VALUES (NULL, 'a'), (NULL, 'a')"});
+  auto del = edit("delete");
+  del.primary_key = {cell("code", std::nullopt)};
+  auto out = service().mutate_table_row(del);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code(), "ROW_CONFLICT");
+  EXPECT_EQ(out.error().text(), "expected to affect exactly one row, affected 2; reload the table before retrying");
+  EXPECT_EQ(first_text("SELECT COUNT(*) FROM loose"), "2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, SqliteRowEdit, ::testing::Values(DriverKind::Sqlite), testing::driver_test_name);
+
+}  // namespace
+}  // namespace ostrel::db

@@ -1,0 +1,161 @@
+// A local store with one stored connection per driver (a SQLite file and, when the
+// loopback servers run, PostgreSQL and MariaDB), for the tests of browsing, row edits and
+// export that go through DatabaseService.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "ostrel/db/database_service.hpp"
+#include "server_support.hpp"
+#include "test_support.hpp"
+
+namespace ostrel::db::testing {
+
+inline const char* driver_name(DriverKind kind) {
+  switch (kind) {
+    case DriverKind::Postgres:
+      return "postgres";
+    case DriverKind::Mysql:
+      return "mysql";
+    case DriverKind::Sqlite:
+      break;
+  }
+  return "sqlite";
+}
+
+class TableDataTest : public storage::testing::MigratedDbTest<TableDataTest>,
+                      public ::testing::WithParamInterface<DriverKind> {
+ public:
+  static constexpr std::string_view kSeedSql =
+      "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('ws', 'W', 't', 't');";
+
+ protected:
+  // Stores the connection "c" of the test's driver; false when its server is missing.
+  bool add_connection(bool read_only = false) {
+    const DriverKind kind = GetParam();
+    std::string config = "{}";
+    std::optional<ServerEnv> server;
+    if (kind == DriverKind::Sqlite) {
+      sqlite_file = (dir_ / "user.db").string();
+      auto made = storage::testing::run_command("sqlite3 " + storage::testing::quote(sqlite_file) + " 'SELECT 1'");
+      EXPECT_EQ(made.exit_code, 0) << made.output;
+      config = "{\"sqlitePath\":\"" + sqlite_file + "\"}";
+    } else {
+      server = server_env(kind == DriverKind::Postgres ? "PG" : "MYSQL");
+      if (!server) return false;
+      server_ = *server;
+    }
+    std::string ref;
+    if (server) {
+      ref = store_.make_ref("ws", "database", "c");
+      EXPECT_TRUE(store_.write_secret(ref, server->password));
+    }
+    auto conn = db_->acquire();
+    EXPECT_TRUE(conn);
+    using core::sqlite::Param;
+    auto a = (*conn)->execute(
+        "INSERT INTO connections (id, workspace_id, connection_type, name, host, port, credential_ref, created_at, "
+        "updated_at) VALUES ('c', 'ws', 'database', 'c', ?1, ?2, ?3, 't', 't')",
+        {server ? Param(server->host) : Param(nullptr),
+         server ? Param(static_cast<std::int64_t>(server->plain_port)) : Param(nullptr),
+         server ? Param(ref) : Param(nullptr)});
+    EXPECT_TRUE(a) << a.error().message();
+    auto b = (*conn)->execute(
+        "INSERT INTO database_connections (connection_id, driver, database_name, username, ssl_mode, read_only, "
+        "config_json) VALUES ('c', ?1, ?2, ?3, 'disable', ?4, ?5)",
+        {Param(std::string(driver_name(kind))), server ? Param(server->database) : Param(nullptr),
+         server ? Param(server->user) : Param(nullptr), Param(static_cast<std::int64_t>(read_only ? 1 : 0)),
+         Param(config)});
+    EXPECT_TRUE(b) << b.error().message();
+    return true;
+  }
+
+  DatabaseService service() const { return DatabaseService(*db_).with_secret_store(store_); }
+
+  // Runs statements in order on one connection of the stored connection's database.
+  void run_sql(const std::vector<std::string>& statements) {
+    auto svc = service();
+    auto connection = svc.get_connection("ws", "c");
+    ASSERT_TRUE(connection) << connection.error().message();
+    auto pool = connection->driver == "postgres" ? svc.postgres_pool(*connection)
+                : connection->driver == "mysql"  ? svc.mysql_pool(*connection)
+                                                 : sqlite::sqlite_pool(*connection);
+    ASSERT_TRUE(pool) << pool.error().message();
+    auto conn = pool->pool.acquire(core::CancelToken::with_timeout(std::chrono::seconds(20)));
+    ASSERT_TRUE(conn);
+    // Series of ids come from recursive queries.
+    if (connection->driver == "mysql") {
+      ASSERT_TRUE(run(**conn, "SET SESSION max_recursive_iterations = 10000000"));
+    }
+    for (const auto& s : statements) {
+      auto done = run(**conn, s, core::CancelToken::with_timeout(std::chrono::seconds(60)));
+      ASSERT_TRUE(done) << s << ": " << done.error().display();
+    }
+  }
+
+  // The first column of the first row of one query.
+  std::optional<std::string> first_text(const std::string& sql) {
+    auto svc = service();
+    auto connection = svc.get_connection("ws", "c");
+    EXPECT_TRUE(connection);
+    auto pool = connection->driver == "postgres" ? svc.postgres_pool(*connection)
+                : connection->driver == "mysql"  ? svc.mysql_pool(*connection)
+                                                 : sqlite::sqlite_pool(*connection);
+    EXPECT_TRUE(pool);
+    auto conn = pool->pool.acquire(core::CancelToken::with_timeout(std::chrono::seconds(20)));
+    EXPECT_TRUE(conn);
+    auto done = run(**conn, sql);
+    EXPECT_TRUE(done) << sql;
+    if (!done || done->rows.empty()) return std::nullopt;
+    return done->rows.front().front();
+  }
+
+  // A CREATE TABLE column type per driver: integer, text, decimal.
+  std::string q(std::string_view name) const {
+    std::string out;
+    const char quote = GetParam() == DriverKind::Mysql ? '`' : '"';
+    out += quote;
+    for (char c : name) {
+      if (c == quote) out += quote;
+      out += c;
+    }
+    out += quote;
+    return out;
+  }
+
+  // A statement that inserts the ids 1 ... n (and nothing else) into `table`(`column`).
+  std::string insert_series(const std::string& table, const std::string& column, int n) const {
+    if (GetParam() == DriverKind::Postgres) {
+      return "INSERT INTO " + table + " (" + column + ") SELECT x FROM generate_series(1, " + std::to_string(n) +
+             ") AS x";
+    }
+    return "INSERT INTO " + table + " (" + column +
+           ") WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s "
+           "WHERE x < " +
+           std::to_string(n) + ") SELECT x FROM s";
+  }
+
+  secrets::SecretStore store_ = secrets::SecretStore::in_memory("ostrel");
+  std::string sqlite_file;
+  ServerEnv server_;
+};
+
+inline std::string driver_test_name(const ::testing::TestParamInfo<DriverKind>& info) {
+  std::string name = driver_name(info.param);
+  name[0] = static_cast<char>(name[0] - 'a' + 'A');
+  return name;
+}
+
+// Loads the stored connection of the test's driver; without its server the test fails in
+// CI and is skipped elsewhere.
+#define OSTREL_REQUIRE_CONNECTION()                                                                \
+  if (!add_connection()) {                                                                         \
+    if (::ostrel::db::testing::in_ci()) FAIL() << "the test server is missing (with-services.sh)"; \
+    GTEST_SKIP() << "no test server (run under scripts/with-services.sh)";                         \
+  }
+
+}  // namespace ostrel::db::testing

@@ -1,0 +1,431 @@
+// Table export: the query, the cell renderings and the byte layout of the three formats,
+// and whole exports from SQLite files and the loopback servers whose files the servers'
+// own clients, Python's csv and json readers and PostgreSQL's \copy read back to the same
+// rows. A failure midway leaves the destination as it was and no temporary file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ostrel/db/table_export.hpp"
+#include "table_data_fixture.hpp"
+
+namespace ostrel::db {
+namespace {
+
+using core::models::DatabaseExportContent;
+using core::models::DatabaseExportFilter;
+using core::models::DatabaseExportFilterOp;
+using core::models::DatabaseExportFormat;
+using core::models::DatabaseExportTableInput;
+using core::models::DatabaseTableColumn;
+using namespace exporting;
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+DatabaseTableColumn column(std::string name, bool generated = false, bool auto_increment = false) {
+  DatabaseTableColumn c;
+  c.name = std::move(name);
+  c.data_type = "text";
+  c.generated = generated;
+  c.auto_increment = auto_increment;
+  return c;
+}
+
+TEST(ExportSelect, ColumnsFiltersAndLimit) {
+  const std::vector<DatabaseTableColumn> table = {column("id"), column("name"), column("status")};
+  auto pg = build_export_select(DatabaseDialect::Postgres, "\"public\".\"users\"", table,
+                                std::vector<std::string>{" name ", "id"},
+                                {{"status", DatabaseExportFilterOp::Eq, {"active"}},
+                                 {"status", DatabaseExportFilterOp::Eq, {std::nullopt}},
+                                 {"id", DatabaseExportFilterOp::In, {"1", "2"}}},
+                                10);
+  ASSERT_TRUE(pg) << pg.error().message();
+  EXPECT_EQ(pg->sql,
+            "SELECT \"name\", \"id\" FROM \"public\".\"users\" WHERE CAST(\"status\" AS TEXT) = $1 AND \"status\" IS "
+            "NULL AND CAST(\"id\" AS TEXT) IN ($2, $3) LIMIT 10");
+  EXPECT_EQ(pg->params, (std::vector<std::string>{"active", "1", "2"}));
+  ASSERT_EQ(pg->columns.size(), 2u);
+  EXPECT_EQ(pg->columns[0].name, "name");
+
+  auto my = build_export_select(DatabaseDialect::Mysql, "`db`.`users`", table, std::nullopt,
+                                {{"id", DatabaseExportFilterOp::In, {"1", "2"}}}, std::nullopt);
+  ASSERT_TRUE(my);
+  EXPECT_EQ(my->sql, "SELECT * FROM `db`.`users` WHERE CAST(`id` AS CHAR) IN (?, ?)");
+  EXPECT_EQ(my->columns.size(), 3u);
+
+  struct Bad {
+    std::optional<std::vector<std::string>> columns;
+    std::vector<DatabaseExportFilter> filters;
+    std::optional<std::uint32_t> limit;
+    std::string text;
+  };
+  const std::vector<Bad> bad = {
+      {std::vector<std::string>{}, {}, std::nullopt, "export columns cannot be empty"},
+      {std::vector<std::string>{"id", "id"}, {}, std::nullopt, "duplicate export column: id"},
+      {std::vector<std::string>{"ID"}, {}, std::nullopt, "unknown export column: ID"},
+      {std::vector<std::string>{" "}, {}, std::nullopt, "export column name cannot be empty"},
+      {std::nullopt, {{"nope", DatabaseExportFilterOp::Eq, {"1"}}}, std::nullopt, "unknown export filter column: nope"},
+      {std::nullopt,
+       {{"id", DatabaseExportFilterOp::In, {}}},
+       std::nullopt,
+       "in export filter requires between 1 and 1000 values"},
+      {std::nullopt,
+       {{"id", DatabaseExportFilterOp::In, std::vector<std::optional<std::string>>(1001, "1")}},
+       std::nullopt,
+       "in export filter requires between 1 and 1000 values"},
+      {std::nullopt,
+       {{"id", DatabaseExportFilterOp::In, {"1", std::nullopt}}},
+       std::nullopt,
+       "in export filter cannot include null"},
+      {std::nullopt,
+       {{"id", DatabaseExportFilterOp::Eq, {"1", "2"}}},
+       std::nullopt,
+       "eq export filter requires exactly one value"},
+      {std::nullopt, std::vector<DatabaseExportFilter>(33, {"id", DatabaseExportFilterOp::Eq, {"1"}}), std::nullopt,
+       "too many export filters"},
+      {std::nullopt, {}, 0u, "export limit must be greater than zero"},
+  };
+  for (const auto& b : bad) {
+    auto r = build_export_select(DatabaseDialect::Sqlite, "\"t\"", table, b.columns, b.filters, b.limit);
+    ASSERT_FALSE(r) << b.text;
+    EXPECT_EQ(r.error().text(), b.text);
+  }
+}
+
+TEST(ExportCells, Renderings) {
+  struct Case {
+    ExportCell cell;
+    DatabaseDialect dialect;
+    std::string sql, text, json;
+  };
+  const std::string nul("a\0b", 3);
+  const std::vector<Case> cases = {
+      {TextCell{"O'Brien\\x"}, DatabaseDialect::Postgres, "E'O''Brien\\\\x'", "O'Brien\\x", "\"O'Brien\\\\x\""},
+      {TextCell{"a\tb"}, DatabaseDialect::Mysql, "CONVERT(X'610962' USING utf8mb4)", "a\tb", "\"a\\tb\""},
+      {TextCell{nul}, DatabaseDialect::Sqlite, "CAST(X'610062' AS TEXT)", nul, "\"a\\u0000b\""},
+      {TextCell{""}, DatabaseDialect::Sqlite, "''", "", "\"\""},
+      {TextCell{""}, DatabaseDialect::Postgres, "E''", "", "\"\""},
+      {NumberCell{"12345678901234567890.123456789"}, DatabaseDialect::Postgres, "12345678901234567890.123456789",
+       "12345678901234567890.123456789", "12345678901234567890.123456789"},
+      {NumberCell{"NaN"}, DatabaseDialect::Postgres, "'NaN'::float8", "NaN", "\"NaN\""},
+      {NumberCell{"-inf"}, DatabaseDialect::Postgres, "'-Infinity'::float8", "-inf", "\"-inf\""},
+      {NumberCell{"inf"}, DatabaseDialect::Sqlite, "9e999", "inf", "\"inf\""},
+      {NumberCell{"NaN"}, DatabaseDialect::Mysql, "NULL", "NaN", "\"NaN\""},
+      {BoolCell{true}, DatabaseDialect::Postgres, "TRUE", "true", "true"},
+      {BoolCell{false}, DatabaseDialect::Mysql, "0", "false", "false"},
+      {BytesCell{""}, DatabaseDialect::Postgres, "decode('', 'hex')", "", "\"\""},
+      {BytesCell{std::string("\x00\xff", 2)}, DatabaseDialect::Mysql, "X'00ff'", "00ff", "\"00ff\""},
+      {JsonCell{core::json::Value("x")}, DatabaseDialect::Sqlite, "'\"x\"'", "\"x\"", "\"x\""},
+      {NullCell{}, DatabaseDialect::Postgres, "NULL", "", "null"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sql_literal(c.cell, c.dialect), c.sql);
+    EXPECT_EQ(cell_text(c.cell), c.text);
+    EXPECT_EQ(core::json::to_string(cell_json(c.cell)), c.json);
+  }
+}
+
+// Writes rows through the writer into a file and returns the file's bytes.
+std::string written(DatabaseExportFormat format, DatabaseDialect dialect, std::vector<DatabaseTableColumn> columns,
+                    const std::vector<std::vector<ExportCell>>& rows, std::optional<std::string> ddl = std::nullopt) {
+  storage::testing::TempDir dir;
+  const auto path = dir / "out";
+  BufferedFile file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+  auto writer = ExportWriter::create(file, format, dialect, "\"public\".\"t\"", std::move(columns));
+  EXPECT_TRUE(writer);
+  if (ddl) {
+    EXPECT_TRUE(writer->write_ddl(*ddl));
+  }
+  for (const auto& row : rows) EXPECT_TRUE(writer->write_row(row));
+  auto finished = writer->finish();
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(*finished, rows.size());
+  return read_file(path);
+}
+
+TEST(ExportWriter, Layouts) {
+  const std::vector<DatabaseTableColumn> two = {column("b"), column("a,z")};
+  EXPECT_EQ(written(DatabaseExportFormat::Csv, DatabaseDialect::Sqlite, two,
+                    {{TextCell{"Smith, J"}, TextCell{"say \"hi\""}}, {TextCell{"  "}, NullCell{}}}),
+            "b,\"a,z\"\r\n\"Smith, J\",\"say \"\"hi\"\"\"\r\n  ,\r\n");
+  EXPECT_EQ(written(DatabaseExportFormat::Json, DatabaseDialect::Sqlite, two, {}), "[\n\n]\n");
+  EXPECT_EQ(written(DatabaseExportFormat::Json, DatabaseDialect::Sqlite, {column("b"), column("a")},
+                    {{NumberCell{"1.50"}, TextCell{"x"}}, {NullCell{}, BoolCell{true}}}),
+            "[\n{\"a\":\"x\",\"b\":1.50},\n{\"a\":true,\"b\":null}\n]\n");
+  EXPECT_EQ(written(DatabaseExportFormat::Sql, DatabaseDialect::Postgres, {column("id"), column("name")},
+                    {{NumberCell{"1"}, TextCell{"Ann"}}, {NumberCell{"2"}, NullCell{}}}),
+            "INSERT INTO \"public\".\"t\" (\"id\", \"name\") VALUES\n(1, E'Ann'),\n(2, NULL);\n");
+  // Identity columns stay (with the override on PostgreSQL), computed columns are left out.
+  EXPECT_EQ(written(DatabaseExportFormat::Sql, DatabaseDialect::Postgres,
+                    {column("id", true, true), column("sum", true)}, {{NumberCell{"1"}, NumberCell{"2"}}}, "CREATE x"),
+            "CREATE x;\nINSERT INTO \"public\".\"t\" (\"id\") OVERRIDING SYSTEM VALUE VALUES\n(1);\n");
+  EXPECT_EQ(written(DatabaseExportFormat::Sql, DatabaseDialect::Mysql, {column("sum", true)}, {{NumberCell{"2"}}},
+                    "CREATE y;\n"),
+            "CREATE y;\n\nINSERT INTO \"public\".\"t\" DEFAULT VALUES;\n");
+  EXPECT_EQ(written(DatabaseExportFormat::Sql, DatabaseDialect::Sqlite, {column("id")}, {}, ""), ";\n");
+
+  std::vector<std::vector<ExportCell>> rows;
+  for (int i = 0; i < 250; ++i) rows.push_back({NumberCell{std::to_string(i)}});
+  const std::string sql = written(DatabaseExportFormat::Sql, DatabaseDialect::Sqlite, {column("id")}, rows);
+  std::vector<std::size_t> tuples;
+  for (std::size_t at = 0; (at = sql.find("INSERT INTO", at)) != std::string::npos; ++at) {
+    const std::size_t end = sql.find(";\n", at);
+    tuples.push_back(static_cast<std::size_t>(std::count(sql.begin() + at, sql.begin() + end, '(')) - 1);
+  }
+  EXPECT_EQ(tuples, (std::vector<std::size_t>{100, 100, 50}));
+}
+
+// ---------------------------------------------------------------- whole exports
+
+std::string suffix() {
+  std::random_device rd;
+  return std::to_string(rd() % 1000000);
+}
+
+class TableExport : public testing::TableDataTest {
+ protected:
+  DatabaseExportTableInput input(DatabaseExportFormat format, DatabaseExportContent content, std::string dest) const {
+    DatabaseExportTableInput in;
+    in.workspace_id = "ws";
+    in.connection_id = "c";
+    in.table_name = table_;
+    in.format = format;
+    in.content = content;
+    in.destination_path = std::move(dest);
+    return in;
+  }
+
+  // The table with ids 1 ... n and values of every kind the driver stores.
+  void make_table(int n) {
+    table_ = "ex t" + suffix();
+    const DriverKind kind = GetParam();
+    const std::string t = q(table_);
+    if (kind == DriverKind::Postgres) {
+      run_sql({"CREATE TABLE " + t +
+                   " (id integer PRIMARY KEY, label text, amount numeric(30,9), ratio double precision, ok boolean, "
+                   "raw bytea, doc jsonb, at timestamp, twice integer GENERATED ALWAYS AS (id * 2) STORED)",
+               insert_series(t, "id", n),
+               "UPDATE " + t +
+                   " SET label = 'row ' || id || E', \"q\" \\\\ ü\\n', amount = id * 1.5, ratio = id / 3.0, ok = id % "
+                   "2 = 0, raw = decode('00ff', 'hex'), doc = '{\"b\": [1, 2.50], \"a\": null}', at = "
+                   "'2024-01-02 03:04:05.25'",
+               "UPDATE " + t + " SET ratio = 'NaN', label = NULL WHERE id = 2"});
+    } else if (kind == DriverKind::Mysql) {
+      run_sql({"CREATE TABLE " + t +
+                   " (id INT PRIMARY KEY, label VARCHAR(100), amount DECIMAL(30,9), ratio DOUBLE, raw VARBINARY(16), "
+                   "at DATETIME(3), twice INT AS (id * 2) STORED)",
+               insert_series(t, "id", n),
+               "UPDATE " + t +
+                   " SET label = CONCAT('row ', id, ', \"q\" \\\\ ü\\n'), amount = id * 1.5, ratio = id / 3.0, "
+                   "raw = X'00ff', at = '2024-01-02 03:04:05.25'",
+               "UPDATE " + t + " SET label = NULL WHERE id = 2"});
+    } else {
+      run_sql({"CREATE TABLE " + t + " (id INTEGER PRIMARY KEY, label TEXT, amount NUMERIC, ratio REAL, raw BLOB)",
+               insert_series(t, "id", n),
+               "UPDATE " + t +
+                   " SET label = 'row ' || id || ', \"q\" \\ ü' || char(10), amount = id * 1.5, ratio = id / 3.0, raw "
+                   "= X'00ff'",
+               "UPDATE " + t + " SET label = NULL WHERE id = 2"});
+    }
+  }
+
+  testing::Collected rows() {
+    auto svc = service();
+    auto connection = svc.get_connection("ws", "c");
+    auto pool = connection->driver == "postgres" ? svc.postgres_pool(*connection)
+                : connection->driver == "mysql"  ? svc.mysql_pool(*connection)
+                                                 : sqlite::sqlite_pool(*connection);
+    EXPECT_TRUE(pool);
+    auto conn = pool->pool.acquire(core::CancelToken::with_timeout(std::chrono::seconds(20)));
+    auto r = testing::run(**conn, "SELECT * FROM " + q(table_) + " ORDER BY id");
+    EXPECT_TRUE(r) << r.error().display();
+    return r ? std::move(*r) : testing::Collected{};
+  }
+
+  // Runs an SQL file with the driver's own command-line client.
+  void run_client(const fs::path& file) {
+    std::string command;
+    const DriverKind kind = GetParam();
+    if (kind == DriverKind::Postgres) {
+      command = "PGPASSWORD=" + storage::testing::quote(server_.password) + " psql -X -q -v ON_ERROR_STOP=1 -h " +
+                server_.host + " -p " + std::to_string(server_.plain_port) + " -U " + server_.user + " -d " +
+                server_.database + " -f " + storage::testing::quote(file.string());
+    } else if (kind == DriverKind::Mysql) {
+      command = "MYSQL_PWD=" + storage::testing::quote(server_.password) + " mariadb --skip-ssl -h " + server_.host +
+                " -P " + std::to_string(server_.plain_port) + " -u " + server_.user + " " + server_.database + " < " +
+                storage::testing::quote(file.string());
+    } else {
+      command =
+          "sqlite3 -bail " + storage::testing::quote(sqlite_file) + " < " + storage::testing::quote(file.string());
+    }
+    auto r = storage::testing::run_command(command + " 2>&1");
+    ASSERT_EQ(r.exit_code, 0) << command << "\n" << r.output;
+  }
+
+  std::string table_;
+};
+
+TEST_P(TableExport, SqlFileRecreatesTheRows) {
+  OSTREL_REQUIRE_CONNECTION();
+  ASSERT_NO_FATAL_FAILURE(make_table(250));
+  const auto before = rows();
+  ASSERT_EQ(before.rows.size(), 250u);
+  const auto dest = dir_ / "dump.sql";
+  auto done =
+      service().export_table(input(DatabaseExportFormat::Sql, DatabaseExportContent::StructureAndData, dest.string()));
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(done->row_count, 250u);
+  EXPECT_EQ(done->bytes_written, fs::file_size(dest));
+  EXPECT_EQ(done->path, dest.string());
+  run_sql({"DROP TABLE " + q(table_)});
+  ASSERT_NO_FATAL_FAILURE(run_client(dest));
+  const auto after = rows();
+  EXPECT_EQ(after.rows, before.rows);
+  run_sql({"DROP TABLE " + q(table_)});
+}
+
+TEST_P(TableExport, CsvAndJsonReadBack) {
+  OSTREL_REQUIRE_CONNECTION();
+  ASSERT_NO_FATAL_FAILURE(make_table(30));
+  auto svc = service();
+  const auto csv = dir_ / "rows.csv";
+  const auto json = dir_ / "rows.json";
+  auto in = input(DatabaseExportFormat::Csv, DatabaseExportContent::Data, csv.string());
+  in.columns = std::vector<std::string>{" label ", "id"};
+  in.filters = {{"id", DatabaseExportFilterOp::In, {"1", "2", "3"}}};
+  auto a = svc.export_table(in);
+  ASSERT_TRUE(a) << a.error().message();
+  EXPECT_EQ(a->row_count, 3u);
+  auto b = svc.export_table(input(DatabaseExportFormat::Json, DatabaseExportContent::Data, json.string()));
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_EQ(b->row_count, 30u);
+
+  // Python's readers: the CSV's second field of row 1 and the NULL label of row 2, the JSON
+  // row count and the label of row 1.
+  const std::string script =
+      "import csv, json, sys\n"
+      "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))\n"
+      "assert rows[0] == ['label', 'id'], rows[0]\n"
+      "data = {r[1]: r[0] for r in rows[1:]}\n"
+      "assert sorted(data) == ['1', '2', '3'], data\n"
+      "assert data['2'] == '', data\n"
+      "doc = json.load(open(sys.argv[2], encoding='utf-8'))\n"
+      "assert len(doc) == 30, len(doc)\n"
+      "first = [r for r in doc if r['id'] == 1][0]\n"
+      "assert first['label'] == data['1'], (first['label'], data['1'])\n"
+      "assert '\"q\"' in data['1'] and '\\u00fc' in data['1'] and '\\n' in data['1'], data['1']\n"
+      "print('ok')\n";
+  const auto py = dir_ / "check.py";
+  std::ofstream(py) << script;
+  auto r = storage::testing::run_command("python3 " + storage::testing::quote(py.string()) + " " +
+                                         storage::testing::quote(csv.string()) + " " +
+                                         storage::testing::quote(json.string()) + " 2>&1");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+
+  if (GetParam() == DriverKind::Postgres) {
+    // PostgreSQL's own CSV reader takes the file back.
+    const std::string copy = "CREATE TEMP TABLE back (label text, id int); \\copy back from " + csv.string() +
+                             " csv header\nSELECT string_agg(id || '=' || coalesce(label, '<null>'), '|' ORDER BY id) "
+                             "FROM back";
+    const auto sql = dir_ / "copy.sql";
+    std::ofstream(sql) << copy;
+    auto c = storage::testing::run_command("PGPASSWORD=" + storage::testing::quote(server_.password) +
+                                           " psql -X -q -A -t -v ON_ERROR_STOP=1 -h " + server_.host + " -p " +
+                                           std::to_string(server_.plain_port) + " -U " + server_.user + " -d " +
+                                           server_.database + " -f " + storage::testing::quote(sql.string()) + " 2>&1");
+    ASSERT_EQ(c.exit_code, 0) << c.output;
+    EXPECT_NE(c.output.find("1=row 1, \"q\" \\ ü\n|2=<null>|3=row 3"), std::string::npos) << c.output;
+  }
+  run_sql({"DROP TABLE " + q(table_)});
+}
+
+// A refused value at a late row: the existing destination keeps its bytes and no temporary
+// file stays behind. Checks that come before any file is made are refused as well.
+TEST_P(TableExport, FailuresLeaveTheDestinationAlone) {
+  OSTREL_REQUIRE_CONNECTION();
+  table_ = "exf" + suffix();
+  const DriverKind kind = GetParam();
+  if (kind == DriverKind::Postgres) {
+    run_sql({"CREATE TABLE " + q(table_) + " (id int, span interval)", insert_series(q(table_), "id", 3000),
+             "UPDATE " + q(table_) + " SET span = '1 day' WHERE id = 2500"});
+  } else if (kind == DriverKind::Mysql) {
+    run_sql({"CREATE TABLE " + q(table_) + " (id int, shape GEOMETRY)", insert_series(q(table_), "id", 3000),
+             "UPDATE " + q(table_) + " SET shape = POINT(1, 2) WHERE id = 2500"});
+  } else {
+    run_sql({"CREATE TABLE " + q(table_) + " (id int)"});
+  }
+  const auto dest = dir_ / "keep.csv";
+  std::ofstream(dest) << "old";
+  auto svc = service();
+  if (kind != DriverKind::Sqlite) {
+    auto in = input(DatabaseExportFormat::Csv, DatabaseExportContent::Data, dest.string());
+    auto r = svc.export_table(in);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), "UNSUPPORTED_OPERATION") << r.error().message();
+    EXPECT_NE(r.error().text().find(kind == DriverKind::Postgres ? "INTERVAL" : "GEOMETRY"), std::string::npos);
+  }
+  struct Refusal {
+    DatabaseExportFormat format;
+    DatabaseExportContent content;
+    std::string dest, text;
+  };
+  const std::vector<Refusal> refusals = {
+      {DatabaseExportFormat::Csv, DatabaseExportContent::Structure, dest.string(),
+       "structure export requires SQL format"},
+      {DatabaseExportFormat::Csv, DatabaseExportContent::Data, "relative.csv",
+       "export destination must be an absolute file path"},
+      {DatabaseExportFormat::Csv, DatabaseExportContent::Data, dir_.path().string(),
+       "export destination must be an absolute file path"},
+  };
+  for (const auto& c : refusals) {
+    auto r = svc.export_table(input(c.format, c.content, c.dest));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.text);
+  }
+  if (kind == DriverKind::Sqlite) {
+    run_sql({"CREATE VIEW " + q(table_ + "v") + " AS SELECT id FROM " + q(table_)});
+    auto view = input(DatabaseExportFormat::Csv, DatabaseExportContent::Data, dest.string());
+    view.table_name = table_ + "v";
+    auto v = svc.export_table(view);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().text(), "Only tables can be exported");
+    // Paths from elsewhere also pass the local-path checks.
+    auto templated = input(DatabaseExportFormat::Csv, DatabaseExportContent::Data, (dir_ / "{{name}}.csv").string());
+    auto t = svc.export_table(templated, DatabaseService::ExportPathCheck::Checked);
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().code(), "VALIDATION_ERROR");
+    EXPECT_FALSE(fs::exists(dir_ / "{{name}}.csv"));
+    auto r = svc.export_table(input(DatabaseExportFormat::Sql, DatabaseExportContent::Data, sqlite_file));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "export destination is the source database");
+    auto missing = svc.export_table(
+        input(DatabaseExportFormat::Csv, DatabaseExportContent::Data, (dir_ / "no" / "x.csv").string()));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code(), "IO_ERROR");
+  }
+  EXPECT_EQ(read_file(dest), "old");
+  for (const auto& entry : fs::directory_iterator(dir_.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".ostrel-export-")) << entry.path();
+  }
+  run_sql({"DROP TABLE " + q(table_)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, TableExport,
+                         ::testing::Values(DriverKind::Sqlite, DriverKind::Postgres, DriverKind::Mysql),
+                         testing::driver_test_name);
+
+}  // namespace
+}  // namespace ostrel::db

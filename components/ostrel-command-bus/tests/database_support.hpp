@@ -1,0 +1,104 @@
+// Fixture of the bus's database operation tests: connections saved through the bus to a
+// SQLite file or to the loopback PostgreSQL and MariaDB servers of scripts/with-services.sh,
+// and the activity rows they leave.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "support.hpp"
+
+namespace ostrel::bus::testing {
+
+struct DatabaseServer {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string user;
+  std::string password;
+  std::string database;
+};
+
+inline std::optional<std::string> env_text(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+// The plain (non-TLS) listener of OSTREL_TEST_{PG,MYSQL}_*; none when a variable is missing.
+inline std::optional<DatabaseServer> database_server(const std::string& prefix) {
+  auto host = env_text("OSTREL_TEST_" + prefix + "_HOST");
+  auto port = env_text("OSTREL_TEST_" + prefix + "_PLAIN_PORT");
+  auto user = env_text("OSTREL_TEST_" + prefix + "_USER");
+  auto password = env_text("OSTREL_TEST_" + prefix + "_PASSWORD");
+  auto database = env_text("OSTREL_TEST_" + prefix + "_DB");
+  if (!host || !port || !user || !password || !database) return std::nullopt;
+  return DatabaseServer{*host, static_cast<std::uint16_t>(std::stoi(*port)), *user, *password, *database};
+}
+
+// Loads the server into `var`; without it the test fails under CI=true and is skipped
+// elsewhere.
+#define OSTREL_BUS_REQUIRE_SERVER(var, prefix)                                          \
+  auto var##_found = ::ostrel::bus::testing::database_server(prefix);                   \
+  if (!var##_found) {                                                                   \
+    if (::ostrel::bus::testing::env_text("CI") == std::optional<std::string>("true")) { \
+      FAIL() << "the " prefix " test server is missing (scripts/with-services.sh)";     \
+    }                                                                                   \
+    GTEST_SKIP() << "no " prefix " test server (run under scripts/with-services.sh)";   \
+  }                                                                                     \
+  const ::ostrel::bus::testing::DatabaseServer& var = *var##_found
+
+class DatabaseBusTest : public BusTest {
+ protected:
+  core::models::DatabaseConnectionInput sqlite_input(const std::string& name, bool read_only = false) {
+    const std::string file = (dir.path() / (name + ".db")).string();
+    sqlite3* handle = nullptr;
+    sqlite3_open(file.c_str(), &handle);
+    sqlite3_close(handle);
+    core::models::DatabaseConnectionInput in;
+    in.workspace_id = main_id;
+    in.name = name;
+    in.driver = "sqlite";
+    in.sqlite_path = file;
+    in.read_only = read_only;
+    return in;
+  }
+
+  static core::models::DatabaseConnectionInput server_input(const std::string& workspace_id, const std::string& driver,
+                                                            const DatabaseServer& s) {
+    core::models::DatabaseConnectionInput in;
+    in.workspace_id = workspace_id;
+    in.name = driver;
+    in.driver = driver;
+    in.host = s.host;
+    in.port = s.port;
+    in.database = s.database;
+    in.username = s.user;
+    in.ssl_mode = "disable";
+    return in;
+  }
+
+  // Saves the connection through the bus (the password into the keychain); its id.
+  std::string save(core::models::DatabaseConnectionInput in, std::optional<std::string> password = {}) {
+    auto saved = bus->save_database_connection_with_secret(std::move(in), std::move(password));
+    if (!saved) throw std::runtime_error(saved.error().message());
+    return saved->id;
+  }
+
+  // "workspace|target|details" of the newest activity row of the action; none without one.
+  std::optional<std::string> last_activity(const std::string& action) {
+    return text(
+        "SELECT ifnull(workspace_id, '-') || '|' || ifnull(target, '-') || '|' || details_json FROM activity_events "
+        "WHERE action = ?1 ORDER BY rowid DESC LIMIT 1",
+        {Param(action)});
+  }
+
+  // Makes every later activity insert fail.
+  void refuse_activity() {
+    exec("CREATE TRIGGER refuse_activity BEFORE INSERT ON activity_events BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
+};
+
+}  // namespace ostrel::bus::testing
