@@ -152,7 +152,9 @@ TEST(BrowseResult, Paging) {
     EXPECT_EQ(r.result.columns.size(), 2u);
     EXPECT_EQ(r.result.affected_rows, 0u);
     EXPECT_EQ(r.result.safety, read_safety());
-    if (c.shown > 0) EXPECT_EQ(r.result.rows.back()[0], std::to_string(c.shown - 1));
+    if (c.shown > 0) {
+      EXPECT_EQ(r.result.rows.back()[0], std::to_string(c.shown - 1));
+    }
   }
   const auto earlier = std::chrono::steady_clock::now() - std::chrono::milliseconds(1500);
   EXPECT_GE(browse_result("t", "", 1, 0, std::nullopt, {}, {}, earlier).result.duration_ms, 1500u);

@@ -107,7 +107,7 @@ TEST_F(TaskRunTest, AgentInputsReachTheCommandAsLiterals) {
   const fs::path marker = logs_.path() / "pwned";
   fs::permissions(logs_.path(), fs::perms::all);
   const std::string task_id = save({command("printf '%s\\n' {{v}}")});
-  for (const std::string value :
+  for (const std::string& value :
        {"$(touch " + marker.string() + ")", "x; touch " + marker.string(), "'; touch " + marker.string() + " #"}) {
     {
       core::MutexLock lock(mu_);

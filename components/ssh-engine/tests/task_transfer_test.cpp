@@ -128,7 +128,7 @@ TEST_F(TaskTransferTest, UploadAndDownloadKeepTheBytesAndReplaceOnlyWithOverwrit
     EXPECT_EQ(working_files(files_), std::vector<std::string>{});
 
     const auto summary = event_summary();
-    for (const std::string line : {"output command $ upload " + source.string() + " -> " + remote.string() + "\n",
+    for (const std::string& line : {"output command $ upload " + source.string() + " -> " + remote.string() + "\n",
                                    "output command $ download " + remote.string() + " -> " + copy.string() + "\n"}) {
       EXPECT_NE(std::find(summary.begin(), summary.end(), line), summary.end()) << line;
     }

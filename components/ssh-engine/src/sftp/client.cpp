@@ -94,6 +94,7 @@ struct PendingReply::Shared {
             break;
           case ChannelMessage::Kind::ExtendedData:
           case ChannelMessage::Kind::ExitStatus:
+          case ChannelMessage::Kind::ExitSignal:
             break;
           case ChannelMessage::Kind::RequestRefused:
             return fail_all("the server refused the SFTP subsystem");
