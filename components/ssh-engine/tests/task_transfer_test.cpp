@@ -129,7 +129,7 @@ TEST_F(TaskTransferTest, UploadAndDownloadKeepTheBytesAndReplaceOnlyWithOverwrit
 
     const auto summary = event_summary();
     for (const std::string& line : {"output command $ upload " + source.string() + " -> " + remote.string() + "\n",
-                                   "output command $ download " + remote.string() + " -> " + copy.string() + "\n"}) {
+                                    "output command $ download " + remote.string() + " -> " + copy.string() + "\n"}) {
       EXPECT_NE(std::find(summary.begin(), summary.end(), line), summary.end()) << line;
     }
     // Per step: at most one progress event per 100 ms of the step, then the final one.
