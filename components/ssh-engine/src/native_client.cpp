@@ -13,9 +13,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -52,6 +56,37 @@ constexpr std::size_t kReadChunk = 32768;
 void init_library() {
   static const int rc = ssh_init();
   (void)rc;
+}
+
+// The running I/O threads, each with the way to ask it to stop. libssh frees its global
+// state when the process exits; a detached I/O thread still releasing its session then
+// would touch freed memory. At exit every thread is asked to stop and awaited, for 2 s at
+// most. Never destroyed: threads may end after static destruction began.
+struct IoThreads {
+  core::Mutex mutex;
+  core::CondVar ended;
+  std::map<std::uint64_t, std::function<void()>> stoppers OSTREL_GUARDED_BY(mutex);
+  std::uint64_t next_id OSTREL_GUARDED_BY(mutex) = 0;
+};
+
+IoThreads& io_threads() {
+  static auto* threads = new IoThreads;
+  return *threads;
+}
+
+void stop_io_threads_at_exit() {
+  auto& threads = io_threads();
+  std::vector<std::function<void()>> stoppers;
+  {
+    core::MutexLock lock(threads.mutex);
+    for (const auto& [id, stop] : threads.stoppers) stoppers.push_back(stop);
+  }
+  for (const auto& stop : stoppers) stop();
+  const auto deadline = Clock::now() + std::chrono::seconds(2);
+  core::MutexLock lock(threads.mutex);
+  while (!threads.stoppers.empty()) {
+    if (!threads.ended.wait_until(threads.mutex, deadline)) break;
+  }
 }
 
 std::string errno_text(int err) { return std::strerror(err); }
@@ -525,7 +560,24 @@ Result<std::shared_ptr<SshClient>> SshClient::connect(std::string host, std::uin
   auto io = std::make_shared<Io>();
   io->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (io->wake_fd < 0) return fail(AppError::io(errno_text(errno)));
-  std::thread([io] { io->thread_main(); }).detach();
+  static std::once_flag at_exit_registered;
+  std::call_once(at_exit_registered, [] { std::atexit(stop_io_threads_at_exit); });
+  std::uint64_t thread_id = 0;
+  {
+    auto& threads = io_threads();
+    core::MutexLock lock(threads.mutex);
+    thread_id = threads.next_id++;
+    threads.stoppers.emplace(thread_id, [weak = std::weak_ptr<Io>(io)] {
+      if (auto live = weak.lock()) live->request_stop();
+    });
+  }
+  std::thread([io, thread_id] {
+    io->thread_main();
+    auto& threads = io_threads();
+    core::MutexLock lock(threads.mutex);
+    threads.stoppers.erase(thread_id);
+    threads.ended.notify_all();
+  }).detach();
   auto client = std::shared_ptr<SshClient>(new SshClient(io));
 
   auto promise = std::make_shared<std::promise<Status>>();
