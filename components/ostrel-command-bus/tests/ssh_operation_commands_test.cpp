@@ -78,10 +78,9 @@ class SshOperationCommandsTest : public BusTest {
       EXPECT_TRUE(listed) << listed.error().message();
       if (!listed) break;
       for (const auto& state : *listed) {
-        if (state.transfer_id == transfer_id && state.status != "pending" && state.status != "running") {
-          EXPECT_EQ(state.error, std::nullopt);
-          return state;
-        }
+        if (state.transfer_id != transfer_id || state.status == "pending" || state.status == "running") continue;
+        if (state.status == "failed") ADD_FAILURE() << "transfer failed: " << state.error.value_or("");
+        return state;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -219,29 +218,45 @@ TEST_F(SshOperationCommandsTest, UploadDownloadRoundTrip) {
 
 TEST_F(SshOperationCommandsTest, TransferListAndCancel) {
   open_sftp();
-  const fs::path source = dir / "small.txt";
-  std::ofstream(source, std::ios::binary) << "small\n";
-  auto first = bus->upload_ssh_sftp_file({main_id, session, source.string(), remote_dir + "/one.txt", false}, "upload",
-                                         Starter::Person);
-  ASSERT_TRUE(first) << first.error().message();
-  ASSERT_EQ(wait_finished(first->transfer_id).status, "success");
-  auto second = bus->upload_ssh_sftp_file({main_id, session, source.string(), remote_dir + "/two.txt", false}, "upload",
-                                          Starter::Person);
-  ASSERT_TRUE(second) << second.error().message();
-  ASSERT_EQ(wait_finished(second->transfer_id).status, "success");
+  const fs::path small = dir / "small.txt";
+  std::ofstream(small, std::ios::binary) << "small\n";
+  auto done = bus->upload_ssh_sftp_file({main_id, session, small.string(), remote_dir + "/small.txt", false}, "upload",
+                                        Starter::Person);
+  ASSERT_TRUE(done) << done.error().message();
+  ASSERT_EQ(wait_finished(done->transfer_id).status, "success");
+
+  // Cancelled right after the start, far from the end of its 64 MiB.
+  const fs::path large = dir / "large.bin";
+  { std::ofstream(large, std::ios::binary).flush(); }
+  fs::resize_file(large, 64u << 20);
+  const std::string target = remote_dir + "/large.bin";
+  auto started =
+      bus->upload_ssh_sftp_file({main_id, session, large.string(), target, false}, "upload", Starter::Person);
+  ASSERT_TRUE(started) << started.error().message();
+  auto cancelling = bus->cancel_ssh_sftp_transfer(main_id, started->transfer_id);
+  ASSERT_TRUE(cancelling) << cancelling.error().message();
+  EXPECT_THAT(cancelling->status, ::testing::AnyOf("pending", "running"));
+  auto cancelled = wait_finished(started->transfer_id);
+  EXPECT_EQ(cancelled.status, "cancelled");
+  EXPECT_FALSE(fs::exists(target));
 
   auto listed = bus->list_ssh_sftp_transfers(main_id, session);
   ASSERT_TRUE(listed) << listed.error().message();
-  std::vector<std::string> ids;
-  for (const auto& state : *listed) ids.push_back(state.transfer_id);
-  EXPECT_THAT(ids, ::testing::UnorderedElementsAre(first->transfer_id, second->transfer_id));
+  std::vector<std::pair<std::string, std::string>> states;
+  for (const auto& state : *listed) states.emplace_back(state.transfer_id, state.status);
+  EXPECT_THAT(states, ::testing::UnorderedElementsAre(std::pair(done->transfer_id, std::string("success")),
+                                                      std::pair(started->transfer_id, std::string("cancelled"))));
 
-  // A finished transfer keeps its outcome.
-  auto cancelled = bus->cancel_ssh_sftp_transfer(main_id, first->transfer_id);
-  ASSERT_TRUE(cancelled) << cancelled.error().message();
-  EXPECT_EQ(cancelled->status, "success");
-  auto unknown = bus->cancel_ssh_sftp_transfer(main_id, "no-such-transfer");
-  ASSERT_FALSE(unknown);
+  // A finished transfer keeps its outcome; another workspace sees none of them.
+  auto finished = bus->cancel_ssh_sftp_transfer(main_id, done->transfer_id);
+  ASSERT_TRUE(finished) << finished.error().message();
+  EXPECT_EQ(finished->status, "success");
+  for (const auto& [workspace, transfer] : std::vector<std::pair<std::string, std::string>>{
+           {main_id, "no-such-transfer"}, {add_workspace("Other"), done->transfer_id}}) {
+    auto unknown = bus->cancel_ssh_sftp_transfer(workspace, transfer);
+    ASSERT_FALSE(unknown) << transfer;
+    EXPECT_EQ(unknown.error().message(), "not found: SFTP transfer");
+  }
 }
 
 TEST_F(SshOperationCommandsTest, HostKeys) {
