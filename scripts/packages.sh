@@ -13,7 +13,7 @@ BUILD_PACKAGES=(
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev rapidjson-dev libcpp-httplib-dev
   clang-16 libclang-rt-16-dev clang-format
-  python3 python3-cryptography nodejs tinyproxy-bin curl
+  python3 python3-cryptography python3-yaml nodejs tinyproxy-bin curl
   dbus dbus-x11 gnome-keyring libsecret-tools util-linux
   openssl postgresql postgresql-client mariadb-server mariadb-client
   openssh-server openssh-client python3-paramiko

@@ -200,6 +200,15 @@ struct ResolvedApiRequest {
   std::vector<std::string> secret_values;
 };
 
+// An exported collection: the file's text, the name offered for it and its media type.
+struct ApiCollectionExportDocument {
+  std::string content;
+  std::string file_name;
+  std::string media_type;
+
+  friend bool operator==(const ApiCollectionExportDocument&, const ApiCollectionExportDocument&) = default;
+};
+
 class CommandBus {
  public:
   // ================================================================ construction and services
@@ -567,6 +576,24 @@ class CommandBus {
   // What api_collection_import would store, writing nothing.
   Result<core::models::CollectionImportPreview> api_collection_import_preview(std::string_view workspace_id,
                                                                               std::string_view content) const;
+
+  // ---------------------------------------------------------------- collection export
+  //
+  // Reads only: no row is written and no activity recorded. Every secret value is removed
+  // (values under sensitive names, URL passwords, credentials of auth objects); whole
+  // {{variable}} placeholders in headers, query and auth stay.
+  //
+  // json / yaml: OpenAPI 3.1.0 with responses from the request history and the given
+  // environments (listed by the caller) in "x-ostrel-environments";
+  // "<stem>.openapi.json" / "<stem>.openapi.yaml", "application/json" / "application/yaml".
+  // ostrel: the native collection document, "<stem>.ostrel.json"; postman: a Postman
+  // Collection v2.1 document, "<stem>.postman_collection.json"; both "application/json",
+  // two-space indented. The stem is the collection name made safe for a file name.
+  // Validation "workspace id cannot be empty", "api collection id cannot be empty"; NotFound
+  // "api collection"; Serialization for stored JSON texts that do not read.
+  Result<ApiCollectionExportDocument> api_collection_export(
+      std::string_view workspace_id, std::string_view collection_id, core::models::ApiCollectionExportFormat format,
+      std::vector<core::models::WorkspaceEnvironment> environments) const;
 
   // "api.collection.folder.create", details {"collectionId", "parentFolderId"} (null at the
   // top level).

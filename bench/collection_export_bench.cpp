@@ -1,0 +1,126 @@
+// Collection export of a large collection: N saved requests (in folders of 50) with 4N
+// request-history rows, exported to OpenAPI (where matching the history to the requests is
+// the cost) and to Postman. Run at N = 5,000 and N = 10,000: the time per export should grow
+// no faster than 2.2 times for twice the input.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "ostrel/http/api_client.hpp"
+#include "ostrel/http/exchange_export.hpp"
+#include "ostrel/http/openapi_export.hpp"
+#include "ostrel/storage/local_db.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ostrel::core::models::ApiCollectionExportFormat;
+using ostrel::storage::LocalDb;
+
+constexpr int kRequestsPerFolder = 50;
+constexpr int kHistoryPerRequest = 4;
+
+struct Store {
+  fs::path dir;
+  LocalDb db;
+
+  ~Store() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+std::string time_text(int i) {
+  // Distinct, ordered creation times.
+  return "2025-01-02T03:" + std::to_string(10 + i / 600000 % 50) + ":" + std::to_string(10 + i / 10000 % 50) + "." +
+         std::to_string(100000 + i % 10000) + "+00:00";
+}
+
+// One multi-row script per table keeps the set-up to a few statements.
+std::unique_ptr<Store> make_store(int requests) {
+  std::string pattern = (fs::temp_directory_path() / "ostrel-export-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return nullptr;
+  auto db = LocalDb::connect_path(fs::path(pattern) / "ostrel.sqlite");
+  if (!db || !db->migrate()) return nullptr;
+  const std::string t = "2025-01-02T03:04:05+00:00";
+  std::string sql = "BEGIN;INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('ws', 'ws', '" + t +
+                    "', '" + t +
+                    "');"
+                    "INSERT INTO api_collections (id, workspace_id, name, created_at, updated_at) VALUES "
+                    "('c1', 'ws', 'Bench', '" +
+                    t + "', '" + t + "');";
+  const int folders = (requests + kRequestsPerFolder - 1) / kRequestsPerFolder;
+  for (int f = 0; f < folders; ++f) {
+    sql += "INSERT INTO api_collection_folders (id, workspace_id, collection_id, parent_folder_id, name, sort_order, "
+           "created_at, updated_at) VALUES ('f" +
+           std::to_string(f) + "', 'ws', 'c1', " +
+           (f < 10 ? std::string("NULL") : "'f" + std::to_string(f % 10) + "'") + ", 'Folder " + std::to_string(f) +
+           "', " + std::to_string(f) + ", '" + t + "', '" + t + "');";
+  }
+  for (int i = 0; i < requests; ++i) {
+    const std::string id = std::to_string(i);
+    const std::string method = i % 3 == 0 ? "POST" : "GET";
+    const std::string auth = i % 10 == 0 ? R"({"type":"bearer","token":"{{token}}"})" : R"({"type":"none"})";
+    const std::string url = "https://api.test/items/" + id + "/{{part}}?page=" + std::to_string(i % 7);
+    const std::string headers = R"([{"key":"Accept","value":"application/json","enabled":true}])";
+    const std::string body = method == "POST" ? "'{\"n\":" + id + ",\"name\":\"item\"}'" : "NULL";
+    sql += "INSERT INTO api_requests (id, workspace_id, collection_id, parent_folder_id, name, sort_order, auth_json, "
+           "method, url, headers_json, query_json, body, body_kind, settings_json, created_at, updated_at) VALUES ('r" +
+           id + "', 'ws', 'c1', 'f" + std::to_string(i / kRequestsPerFolder) + "', 'Request " + id + "', " + id +
+           ", '" + auth + "', '" + method + "', '" + url + "', '" + headers + "', '[]', " + body +
+           ", 'json', '{\"timeoutMs\":null}', '" + t + "', '" + t + "');";
+    for (int h = 0; h < kHistoryPerRequest; ++h) {
+      const int row = i * kHistoryPerRequest + h;
+      const std::string status = h == 3 ? "404" : "200";
+      const std::string created = time_text(row);
+      sql += "INSERT INTO api_history (id, workspace_id, name, method, url, request_headers_json, request_query_json, "
+             "request_body, status, duration_ms, response_headers_json, response_body_preview, created_at, "
+             "updated_at, redaction_version) VALUES ('h" +
+             std::to_string(row) + "', 'ws', 'Request " + id + "', '" + method + "', '" + url + "', '" + headers +
+             "', '[]', " + body + ", " + status +
+             ", 12, '[{\"key\":\"content-type\",\"value\":\"application/json\",\"enabled\":true},"
+             "{\"key\":\"x-request-id\",\"value\":\"" +
+             std::to_string(row) + "\",\"enabled\":true}]', '{\"id\":" + id + ",\"ok\":true}', '" + created + "', '" +
+             created + "', 1);";
+    }
+  }
+  sql += "COMMIT;";
+  if (!db->exec_script(sql)) return nullptr;
+  return std::unique_ptr<Store>(new Store{fs::path(pattern), std::move(*db)});
+}
+
+void export_bench(benchmark::State& state, ApiCollectionExportFormat format) {
+  const int requests = static_cast<int>(state.range(0));
+  auto store = make_store(requests);
+  if (!store) {
+    state.SkipWithError("database set-up failed");
+    return;
+  }
+  const ostrel::http::ApiClientService service(store->db);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto exported = format == ApiCollectionExportFormat::Postman
+                        ? ostrel::http::exchange::export_collection_exchange(service, "ws", "c1", format)
+                        : ostrel::http::openapi_export::export_collection_openapi(service, "ws", "c1", format, {});
+    if (!exported) {
+      state.SkipWithError(exported.error().message().c_str());
+      return;
+    }
+    bytes = exported->content.size();
+    benchmark::DoNotOptimize(exported->content.data());
+  }
+  state.counters["requests"] = requests;
+  state.counters["history_rows"] = requests * kHistoryPerRequest;
+  state.counters["document_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_CollectionExportOpenApi(benchmark::State& state) { export_bench(state, ApiCollectionExportFormat::Json); }
+void BM_CollectionExportPostman(benchmark::State& state) { export_bench(state, ApiCollectionExportFormat::Postman); }
+
+BENCHMARK(BM_CollectionExportOpenApi)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CollectionExportPostman)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

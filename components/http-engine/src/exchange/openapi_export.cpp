@@ -1,0 +1,225 @@
+// OpenAPI document assembly and the export entry point that gathers its inputs.
+#include <algorithm>
+#include <array>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "exchange/openapi_history.hpp"
+#include "ostrel/core/sqlite.hpp"
+#include "ostrel/core/text.hpp"
+#include "ostrel/http/api_client.hpp"
+#include "ostrel/http/helpers.hpp"
+#include "ostrel/http/secrets.hpp"
+
+namespace ostrel::http::openapi_export {
+
+namespace json = core::json;
+namespace text = core::text;
+using core::AppError;
+using core::models::ApiCollectionExportFormat;
+using core::models::ApiHistoryDetail;
+using core::models::ApiSavedRequest;
+
+namespace {
+
+constexpr std::array<std::string_view, 8> kMethods = {"get",     "put",  "post",  "delete",
+                                                      "options", "head", "patch", "trace"};
+
+Result<json::Value> settings_object(const ApiSavedRequest& request) {
+  auto v = json::parse(request.settings_json);
+  if (!v) return core::fail(AppError::serialization(v.error().to_string()));
+  if (!v->is_object()) return core::fail(AppError::validation("saved API request settings must be a JSON object"));
+  return std::move(*v);
+}
+
+json::Value string_array(const std::vector<std::string>& items) {
+  json::Value out = json::Value::array();
+  for (const std::string& s : items) out.push_back(s);
+  return out;
+}
+
+// The workspace's history rows of methods that some live request of the collection has,
+// newest first. The method set is read once (not per row), so the query stays linear.
+Result<std::vector<ApiHistoryDetail>> read_history(const ApiClientService& service, std::string_view workspace_id,
+                                                   std::string_view collection_id) {
+  OSTREL_TRY_ASSIGN(auto rows,
+                    service.db().query("SELECT h.id, h.workspace_id, h.name, h.method, h.url, h.request_headers_json, "
+                                       "h.request_query_json, h.request_body, h.request_body_kind, h.status, "
+                                       "h.duration_ms, h.response_headers_json, h.response_body_preview, "
+                                       "h.created_at, h.updated_at FROM api_history h "
+                                       "WHERE h.workspace_id = ?1 AND UPPER(h.method) IN (SELECT UPPER(r.method) "
+                                       "FROM api_requests r WHERE r.workspace_id = ?1 AND r.collection_id = ?2 "
+                                       "AND r.deleted_at IS NULL) "
+                                       "ORDER BY h.created_at DESC",
+                                       {workspace_id, collection_id}));
+  return core::sqlite::from_rows<ApiHistoryDetail>(rows);
+}
+
+}  // namespace
+
+void append_extension_array(Extensions& extensions, std::string_view key, json::Value value) {
+  auto it = extensions.find(key);
+  if (it == extensions.end()) it = extensions.emplace(std::string(key), json::Value::array()).first;
+  if (it->second.is_array()) it->second.push_back(std::move(value));
+}
+
+Result<OpenApiDocument> build_document(const OpenApiExportSource& source, const ApiClientService& service) {
+  const FolderPaths folder_paths = build_folder_paths(source.folders);
+  OpenApiDocument doc;
+  doc.tags = build_tags(source.folders, folder_paths);
+
+  std::map<std::string, std::map<std::string, OpenApiResponse, std::less<>>, std::less<>> responses;
+  {
+    HistoryMatcher matcher(service, source.history);
+    const auto& matched = source.history_requests ? *source.history_requests : source.requests;
+    for (const ApiSavedRequest& r : matched) {
+      OSTREL_TRY_ASSIGN(auto built, matcher.responses(r));
+      responses.insert_or_assign(r.id, std::move(built));
+    }
+  }
+
+  std::vector<PreparedRequest> prepared;
+  prepared.reserve(source.requests.size());
+  for (const ApiSavedRequest& r : source.requests) prepared.push_back(prepare_request(r));
+
+  std::optional<AuthDescriptor> document_auth;
+  bool inferred = false;
+  if (source.auth_json) document_auth = parse_auth(*source.auth_json);
+  if (!document_auth) {
+    document_auth = infer_shared_auth(prepared);
+    inferred = document_auth.has_value();
+  }
+  std::map<std::string, OpenApiSecurityScheme, std::less<>> schemes;
+  if (document_auth) register_security_scheme(schemes, *document_auth);
+  for (const PreparedRequest& p : prepared) {
+    if (p.auth) register_security_scheme(schemes, *p.auth);
+  }
+
+  std::optional<std::string> server_url;
+  std::set<std::string, std::less<>> distinct_servers;
+  if (source.base_url && !text::is_blank(*source.base_url)) {
+    server_url = std::string(text::trim(*source.base_url));
+  } else {
+    for (const PreparedRequest& p : prepared) {
+      if (p.server_url) distinct_servers.insert(*p.server_url);
+    }
+    if (distinct_servers.size() == 1) server_url = *distinct_servers.begin();
+  }
+  const auto defaults = active_environment_variables(source.environments);
+  if (server_url) doc.servers.push_back(build_server(*server_url, defaults));
+
+  std::vector<std::string> warnings;
+  for (const PreparedRequest& p : prepared) {
+    const ApiSavedRequest& r = *p.request;
+    ParsedKeyValues headers = parse_key_values(r.headers_json);
+    ParsedKeyValues query = parse_key_values(r.query_json);
+    append_url_query(r.url, query.pairs);
+
+    OpenApiOperation op;
+    if (!server_url && distinct_servers.size() > 1 && p.server_url) {
+      op.servers.push_back(build_server(*p.server_url, defaults));
+    }
+    op.security = operation_security(document_auth, p.auth);
+
+    Extensions& ext = op.extensions;
+    ext.emplace("x-ostrel-request-id", r.id);
+    ext.emplace("x-ostrel-original-url", r.url);
+    if (r.pre_request_script) ext.emplace("x-ostrel-pre-request-script", *r.pre_request_script);
+    if (r.post_response_script) ext.emplace("x-ostrel-post-response-script", *r.post_response_script);
+    ext.emplace("x-ostrel-script-schema-version", static_cast<long long>(r.script_schema_version));
+    OSTREL_TRY_ASSIGN(json::Value settings, settings_object(r));
+    ext.emplace("x-ostrel-request-settings", std::move(settings));
+    if (p.original_path != p.path) ext.emplace("x-ostrel-original-path", p.original_path);
+    if (r.parent_folder_id) {
+      ext.emplace("x-ostrel-folder-id", *r.parent_folder_id);
+      if (auto it = folder_paths.find(*r.parent_folder_id); it != folder_paths.end()) {
+        ext.emplace("x-ostrel-folder-path", it->second);
+        op.tags.push_back(it->second);
+      }
+    }
+    if (!p.template_variables.empty()) ext.emplace("x-ostrel-template-variables", string_array(p.template_variables));
+    if (headers.raw) ext.emplace("x-ostrel-raw-headers-json", *headers.raw);
+    if (query.raw) ext.emplace("x-ostrel-raw-query-json", *query.raw);
+
+    op.summary = r.name;
+    op.parameters = build_parameters(p, headers.pairs, query.pairs);
+    op.request_body = build_request_body(r, headers.pairs);
+    if (auto it = responses.find(r.id); it != responses.end()) op.responses = std::move(it->second);
+
+    const std::string method = text::ascii_lower(text::trim(r.method));
+    OpenApiPathItem& item = doc.paths[p.path];
+    if (std::ranges::find(kMethods, method) != kMethods.end()) {
+      auto existing = item.operations.find(method);
+      if (existing == item.operations.end()) {
+        item.operations.emplace(method, std::move(op));
+      } else {
+        append_extension_array(existing->second.extensions, "x-ostrel-conflicting-operations", to_json(op));
+        warnings.push_back(text::ascii_upper(method) + " " + p.path +
+                           " is defined by more than one request; additional requests are preserved in "
+                           "x-ostrel-conflicting-operations");
+      }
+    } else {
+      append_extension_array(item.extensions, "x-ostrel-unsupported-operations", to_json(op));
+      warnings.push_back("unsupported HTTP method " + r.method + " is preserved as an extension");
+    }
+  }
+
+  doc.extensions.emplace("x-ostrel-collection-id", source.collection.id);
+  if (inferred) doc.extensions.emplace("x-ostrel-collection-security-inferred", true);
+  if (!source.environments.empty()) {
+    doc.extensions.emplace("x-ostrel-environments", environment_extension(source.environments));
+  }
+  if (!warnings.empty()) {
+    std::ranges::sort(warnings);
+    auto dup = std::ranges::unique(warnings);
+    warnings.erase(dup.begin(), dup.end());
+    doc.extensions.emplace("x-ostrel-export-warnings", string_array(warnings));
+  }
+
+  doc.info.title = source.collection.name;
+  if (source.collection.description && !text::is_blank(*source.collection.description)) {
+    doc.info.description = source.collection.description;
+  }
+  doc.info.version = source.version && !text::is_blank(*source.version) ? *source.version : "1.0.0";
+  if (!schemes.empty()) doc.components = OpenApiComponents{.security_schemes = std::move(schemes)};
+  doc.security = document_security(document_auth);
+  return doc;
+}
+
+Result<exchange::ExportedDocument> export_collection_openapi(
+    const ApiClientService& service, std::string_view workspace_id, std::string_view collection_id,
+    ApiCollectionExportFormat format, std::vector<core::models::WorkspaceEnvironment> environments) {
+  if (text::is_blank(workspace_id)) return core::fail(AppError::validation("workspace id cannot be empty"));
+  if (text::is_blank(collection_id)) return core::fail(AppError::validation("api collection id cannot be empty"));
+  if (format != ApiCollectionExportFormat::Json && format != ApiCollectionExportFormat::Yaml) {
+    return core::fail(AppError::validation("expected OpenAPI format"));
+  }
+  OpenApiExportSource source;
+  OSTREL_TRY_ASSIGN(source.collection, service.get_collection(workspace_id, collection_id));
+  OSTREL_TRY_ASSIGN(source.folders, service.list_collection_folders(workspace_id, source.collection.id));
+  OSTREL_TRY_ASSIGN(auto all_requests, service.list_saved_requests(workspace_id));
+  std::vector<ApiSavedRequest> stored;
+  for (ApiSavedRequest& r : all_requests) {
+    if (r.collection_id == collection_id) stored.push_back(std::move(r));
+  }
+  OSTREL_TRY_ASSIGN(source.history, read_history(service, workspace_id, collection_id));
+  source.requests.reserve(stored.size());
+  for (const ApiSavedRequest& r : stored) {
+    OSTREL_TRY_ASSIGN(ApiSavedRequest safe, domain::sanitize_saved_request(r));
+    source.requests.push_back(std::move(safe));
+  }
+  source.history_requests = std::move(stored);
+  source.environments.reserve(environments.size());
+  for (auto& e : environments) source.environments.push_back(to_export_environment(std::move(e)));
+
+  OSTREL_TRY_ASSIGN(OpenApiDocument document, build_document(source, service));
+  OSTREL_TRY_ASSIGN(std::string content, serialize_document(document, format));
+  const bool json_format = format == ApiCollectionExportFormat::Json;
+  return exchange::ExportedDocument{
+      .content = std::move(content),
+      .file_name = exchange::sanitize_file_name(source.collection.name) + ".openapi." + (json_format ? "json" : "yaml"),
+      .media_type = json_format ? "application/json" : "application/yaml"};
+}
+
+}  // namespace ostrel::http::openapi_export

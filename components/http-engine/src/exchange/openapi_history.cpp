@@ -1,0 +1,328 @@
+// Responses of an exported operation from the request history: a row counts for a request
+// when the request, redacted as history recording redacts it, equals the row redacted again.
+#include "exchange/openapi_history.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
+
+#include "ostrel/core/redaction.hpp"
+#include "ostrel/core/text.hpp"
+#include "ostrel/http/api_client.hpp"
+#include "ostrel/http/history_redaction.hpp"
+
+namespace ostrel::http::openapi_export {
+
+namespace json = core::json;
+namespace text = core::text;
+using core::AppError;
+using core::models::ApiHistoryDetail;
+using core::models::ApiRequestInput;
+using core::models::ApiSavedRequest;
+using core::redaction::kRedacted;
+
+namespace {
+
+struct Phrase {
+  int status;
+  std::string_view text;
+};
+
+constexpr std::array<Phrase, 62> kPhrases = {{
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {103, "Early Hints"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Payload Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Entity"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {425, "Too Early"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+}};
+
+std::optional<std::vector<core::models::KeyValue>> read_pairs(std::string_view text) {
+  auto v = json::parse(text);
+  if (!v) return std::nullopt;
+  auto pairs = json::read_as<std::vector<core::models::KeyValue>>(*v);
+  if (!pairs) return std::nullopt;
+  return std::move(*pairs);
+}
+
+// Compact JSON when the text is JSON (escapes resolved), else the text; markers normalised.
+bool holds_marker(std::string_view s) {
+  std::string compact;
+  if (auto v = json::parse(s)) {
+    compact = json::to_string(*v);
+  } else {
+    compact = std::string(s);
+  }
+  return normalize_redaction_markers(compact).find(kRedacted) != std::string::npos;
+}
+
+bool basic_authorization(const core::models::KeyValue& kv) {
+  if (!kv.enabled) return false;
+  const std::string key = text::ascii_lower(text::trim(kv.key));
+  if (key != "authorization" && key != "proxy-authorization") return false;
+  std::string_view v = kv.value;
+  std::size_t start = v.find_first_not_of(" \t\r\n\f\v");
+  if (start == std::string_view::npos) return false;
+  v.remove_prefix(start);
+  return text::ascii_iequals(v.substr(0, v.find_first_of(" \t\r\n\f\v")), "basic");
+}
+
+// What matching needs of the request's auth JSON; none when no row can match.
+std::optional<std::string> auth_type(std::string_view auth_json) {
+  auto v = json::parse(auth_json);
+  if (!v || !v->is_object()) return std::nullopt;
+  const json::Value* type = v->find("type");
+  if (type == nullptr || !type->is_string()) return std::nullopt;
+  if (type->as_string() == "api-key") {
+    if (const json::Value* add_to = v->find("addTo"); add_to != nullptr && !add_to->is_string()) return std::nullopt;
+  }
+  return type->as_string();
+}
+
+}  // namespace
+
+std::string status_description(std::int64_t status) {
+  for (const Phrase& p : kPhrases) {
+    if (p.status == status) return std::string(p.text);
+  }
+  return "HTTP " + std::to_string(status);
+}
+
+std::string normalize_redaction_markers(std::string_view input) {
+  std::string out(input);
+  for (std::string_view form : {"%3Credacted%3E", "%3credacted%3e", "%3Credacted%3e", "%3credacted%3E"}) {
+    std::size_t pos = 0;
+    while ((pos = out.find(form, pos)) != std::string::npos) {
+      out.replace(pos, form.size(), kRedacted);
+      pos += kRedacted.size();
+    }
+  }
+  return out;
+}
+
+bool json_text_equal(std::string_view a, std::string_view b) {
+  const std::string na = normalize_redaction_markers(a);
+  const std::string nb = normalize_redaction_markers(b);
+  auto va = json::parse(na);
+  if (va) {
+    if (auto vb = json::parse(nb)) return *va == *vb;
+  }
+  return na == nb;
+}
+
+HistoryMatcher::HistoryMatcher(const ApiClientService& service, const std::vector<ApiHistoryDetail>& history)
+    : service_(service), history_(history), sensitive_(history.size()) {
+  for (std::size_t i = 0; i < history.size(); ++i) {
+    buckets_[BucketKey{history[i].workspace_id, text::ascii_upper(history[i].method)}].push_back(i);
+  }
+}
+
+bool HistoryMatcher::row_sensitive(std::size_t index) {
+  if (sensitive_[index]) return *sensitive_[index];
+  const ApiHistoryDetail& row = history_[index];
+  bool sensitive = false;
+  if (row.name && holds_marker(*row.name)) sensitive = true;
+  if (!sensitive) {
+    sensitive = holds_marker(row.url) || holds_marker(row.request_headers_json) ||
+                holds_marker(row.request_query_json) || (row.request_body && holds_marker(*row.request_body));
+  }
+  if (!sensitive) {
+    auto headers = read_pairs(row.request_headers_json);
+    sensitive = !headers || !read_pairs(row.request_query_json) || std::ranges::any_of(*headers, basic_authorization);
+  }
+  sensitive_[index] = sensitive;
+  return sensitive;
+}
+
+Result<const HistoryMatcher::Redacted*> HistoryMatcher::redacted(const BucketKey& key, const std::string& auth_json) {
+  auto cache_key = std::make_tuple(key.first, key.second, auth_json);
+  if (auto it = redacted_.find(cache_key); it != redacted_.end()) return &it->second;
+  Redacted out;
+  if (auto bucket = buckets_.find(key); bucket != buckets_.end()) {
+    out.rows.reserve(bucket->second.size());
+    for (std::size_t index : bucket->second) {
+      ApiHistoryDetail row = history_[index];
+      OSTREL_TRY(history_redaction::sanitize_detail_with_auth(row, auth_json));
+      out.by_url.emplace(normalize_redaction_markers(row.url), out.rows.size());
+      out.rows.push_back(std::move(row));
+    }
+  }
+  return &redacted_.emplace(std::move(cache_key), std::move(out)).first->second;
+}
+
+Result<std::vector<ApiHistoryDetail>> HistoryMatcher::matching(const ApiSavedRequest& request) {
+  std::vector<ApiHistoryDetail> out;
+  const std::optional<std::string> type = auth_type(request.auth_json);
+  if (!type) return out;
+  auto headers = json::parse(request.headers_json);
+  if (!headers) return core::fail(AppError::serialization(headers.error().to_string()));
+  auto header_pairs = json::read_as<std::vector<core::models::KeyValue>>(*headers);
+  if (!header_pairs) return core::fail(AppError::serialization(header_pairs.error().message));
+  auto query = json::parse(request.query_json);
+  if (!query) return core::fail(AppError::serialization(query.error().to_string()));
+  auto query_pairs = json::read_as<std::vector<core::models::KeyValue>>(*query);
+  if (!query_pairs) return core::fail(AppError::serialization(query_pairs.error().message));
+
+  ApiRequestInput input;
+  input.workspace_id = request.workspace_id;
+  input.name = request.name;
+  input.method = request.method;
+  input.url = request.url;
+  input.headers = std::move(*header_pairs);
+  input.query = std::move(*query_pairs);
+  input.body = request.body;
+  input.body_kind = request.body_kind;
+  input.auth_json = request.auth_json;
+  auto materialized = service_.materialize_auth(std::move(input));
+  if (!materialized) return out;
+  OSTREL_TRY_ASSIGN(history_redaction::SafeHistory expected,
+                    history_redaction::sanitize_with_secrets(*materialized, {}, "", {}));
+
+  const BucketKey key{request.workspace_id, text::ascii_upper(request.method)};
+  auto bucket = buckets_.find(key);
+  if (bucket == buckets_.end()) return out;
+  OSTREL_TRY_ASSIGN(const Redacted* rows, redacted(key, request.auth_json));
+  auto [first, last] = rows->by_url.equal_range(normalize_redaction_markers(expected.url));
+  std::vector<std::size_t> candidates;
+  for (auto it = first; it != last; ++it) candidates.push_back(it->second);
+  std::ranges::sort(candidates);
+  for (std::size_t position : candidates) {
+    const ApiHistoryDetail& row = rows->rows[position];
+    if (row.name != expected.name) continue;
+    if (!json_text_equal(row.request_headers_json, expected.request_headers_json)) continue;
+    if (!json_text_equal(row.request_query_json, expected.request_query_json)) continue;
+    if (!json_text_equal(row.request_body.value_or(""), expected.request_body.value_or(""))) continue;
+    ApiHistoryDetail match = row;
+    if (*type == "basic" || row_sensitive(bucket->second[position])) {
+      match.response_headers_json = "[]";
+      match.response_body_preview.reset();
+    }
+    out.push_back(std::move(match));
+  }
+  return out;
+}
+
+Result<std::map<std::string, OpenApiResponse, std::less<>>> HistoryMatcher::responses(const ApiSavedRequest& request) {
+  OSTREL_TRY_ASSIGN(std::vector<ApiHistoryDetail> rows, matching(request));
+  std::map<std::string, OpenApiResponse, std::less<>> out;
+  for (const ApiHistoryDetail& row : rows) {
+    if (!row.status || *row.status < 100 || *row.status > 599) continue;
+    std::string key = std::to_string(*row.status);
+    if (out.contains(key)) continue;
+    ParsedKeyValues headers = parse_key_values(row.response_headers_json);
+
+    std::string media_type;
+    for (const core::models::KeyValue& kv : headers.pairs) {
+      if (!kv.enabled || !text::ascii_iequals(kv.key, "content-type")) continue;
+      std::string_view v = kv.value;
+      media_type = std::string(text::trim(v.substr(0, v.find(';'))));
+      break;
+    }
+    if (media_type.empty()) {
+      media_type =
+          row.response_body_preview && json::parse(*row.response_body_preview) ? "application/json" : "text/plain";
+    }
+
+    OpenApiResponse response;
+    for (const core::models::KeyValue& kv : headers.pairs) {
+      if (!kv.enabled || text::ascii_iequals(kv.key, "content-type")) continue;
+      OpenApiHeader header;
+      if (export_sensitive_key(kv.key)) {
+        header.example = json::Value(kRedacted);
+        header.extensions.emplace("x-ostrel-redacted", true);
+      } else {
+        header.example = value_to_example(kv.value);
+      }
+      header.schema = schema_for_value(*header.example);
+      response.headers.insert_or_assign(kv.key, std::move(header));
+    }
+    if (row.response_body_preview && !row.response_body_preview->empty()) {
+      auto [example, schema] = request_body_example(*row.response_body_preview, media_type, media_type);
+      response.content.emplace(media_type,
+                               OpenApiMediaType{.schema = std::move(schema), .example = std::move(example)});
+    }
+    response.description = status_description(*row.status);
+    response.extensions.emplace("x-ostrel-history-id", row.id);
+    response.extensions.emplace("x-ostrel-response-body-preview", true);
+    if (headers.raw) response.extensions.emplace("x-ostrel-raw-headers-json", *headers.raw);
+    out.emplace(std::move(key), std::move(response));
+  }
+  if (out.empty()) {
+    OpenApiResponse fallback;
+    fallback.description = "No saved response is available for this request.";
+    out.emplace("default", std::move(fallback));
+  }
+  return out;
+}
+
+Result<std::vector<ApiHistoryDetail>> matching_histories(const ApiClientService& service,
+                                                         const ApiSavedRequest& request,
+                                                         const std::vector<ApiHistoryDetail>& history) {
+  HistoryMatcher matcher(service, history);
+  return matcher.matching(request);
+}
+
+Result<std::map<std::string, OpenApiResponse, std::less<>>> build_responses(
+    const ApiClientService& service, const ApiSavedRequest& request, const std::vector<ApiHistoryDetail>& history) {
+  HistoryMatcher matcher(service, history);
+  return matcher.responses(request);
+}
+
+}  // namespace ostrel::http::openapi_export

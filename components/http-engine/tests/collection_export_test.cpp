@@ -1,0 +1,536 @@
+// Exporting a stored collection: the native, Postman and OpenAPI documents with secrets
+// scrubbed, checked by re-import, by Postman's own runner against a loopback server, by two
+// YAML readers against the JSON form, and by two OpenAPI validators.
+#include <httplib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <tuple>
+
+#include "ostrel/core/text.hpp"
+
+#include "local_server.hpp"
+#include "ostrel/http/exchange_export.hpp"
+#include "ostrel/http/openapi_export.hpp"
+
+namespace ostrel::http::testing {
+namespace {
+
+namespace json = core::json;
+using core::models::ApiCollectionExportFormat;
+using core::models::ApiRequestInput;
+using core::models::KeyValue;
+
+// Stored in every secret place of the fixture; no exported byte may hold it.
+constexpr std::string_view kCanary = "CANARY-7f3a91";
+
+std::string canary() { return std::string(kCanary); }
+
+fs::path node_modules() { return fs::path(OSTREL_SOURCE_DIR) / "build" / "node" / "node_modules"; }
+
+// Outside CI a missing tool skips; under CI it fails.
+bool tool_missing(const fs::path& path) {
+  if (fs::exists(path)) return false;
+  const char* ci = std::getenv("CI");
+  if (ci != nullptr && std::string_view(ci) == "true") {
+    ADD_FAILURE() << "missing (scripts/test.sh installs it): " << path;
+  } else {
+    std::cerr << "skipping: " << path << " is not installed (scripts/test.sh installs it)\n";
+  }
+  return true;
+}
+
+void write_file(const fs::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+ApiRequestInput input_of(const core::models::ApiSavedRequest& r) {
+  ApiRequestInput in;
+  in.workspace_id = r.workspace_id;
+  in.name = r.name;
+  in.method = r.method;
+  in.url = r.url;
+  in.headers = json::read_as<std::vector<KeyValue>>(json::parse(r.headers_json).value()).value();
+  in.query = json::read_as<std::vector<KeyValue>>(json::parse(r.query_json).value()).value();
+  in.body = r.body;
+  in.body_kind = r.body_kind;
+  in.auth_json = r.auth_json;
+  return in;
+}
+
+class CollectionExport : public SendFixture {
+ protected:
+  void SetUp() override {
+    server_.server().Get(R"(/users/(\d+)(/orders)?)", [this](const httplib::Request& req, httplib::Response& res) {
+      server_.record(req);
+      res.set_header("X-Request-Id", "12");
+      res.set_header("X-Auth-Token", canary());
+      res.set_content(R"({"id":7,"tags":["a"],"password":")" + canary() + R"("})", "application/json; charset=utf-8");
+    });
+    auto echo = [this](const httplib::Request& req, httplib::Response& res) {
+      server_.record(req);
+      std::string target = req.target;
+      if (target.ends_with('?')) target.pop_back();
+      targets_.push_back(req.method + " " + target);
+      res.status = req.path == "/missing" ? 404 : 200;
+      res.set_content("ok", "text/plain");
+    };
+    for (const char* pattern : {"/login", "/items/.*", "/missing", "/runner/.*"}) {
+      server_.server().Post(pattern, echo);
+      server_.server().Put(pattern, echo);
+      server_.server().Get(pattern, echo);
+      server_.server().Delete(pattern, echo);
+    }
+    server_.start();
+    base_ = server_.base();
+
+    auto conn = files.db.acquire().value();
+    insert_collection(*conn, "ws", "c1", "Orders API");
+    exec(*conn, "UPDATE api_collections SET description = '  Notes ' WHERE id = 'c1'");
+    insert_folder(*conn, "ws", "c1", "f1", std::nullopt, "Users", 0);
+    insert_folder(*conn, "ws", "c1", "f2", "f1", "Admin", 1);
+    insert_collection(*conn, "ws", "other", "Other");
+
+    auto add = [&](const RequestRow& row) { insert_request(*conn, row); };
+    add({.id = "r1",
+         .workspace_id = "ws",
+         .collection_id = "c1",
+         .parent_folder_id = "f1",
+         .name = "Get user",
+         .sort_order = 0,
+         .auth_json = R"({"type":"bearer","token":")" + canary() + R"("})",
+         .url = base_ + "/users/7?verbose=true",
+         .headers_json = R"([{"key":"X-Trace","value":"{{trace}}","enabled":true},)"
+                         R"({"key":"X-Api-Key","value":")" +
+                         canary() + R"(","enabled":true}])",
+         .body_kind = "none",
+         .pre_request_script = "console.log('hi');\nconsole.log('bye');\n"});
+    add({.id = "r2",
+         .workspace_id = "ws",
+         .collection_id = "c1",
+         .name = "Login",
+         .sort_order = 1,
+         .method = "POST",
+         .url = base_ + "/login",
+         .body = R"([{"key":"username","value":"amy","enabled":true},{"key":"password","value":")" + canary() +
+                 R"(","enabled":true}])",
+         .body_kind = "form-urlencoded"});
+    add({.id = "r3",
+         .workspace_id = "ws",
+         .collection_id = "c1",
+         .parent_folder_id = "f2",
+         .name = "Put item",
+         .auth_json = R"({"type":"basic","username":"amy","password":")" + canary() + R"("})",
+         .method = "PUT",
+         .url = base_ + "/items/:itemId",
+         .query_json = R"([{"key":"access_token","value":")" + canary() + R"(","enabled":true}])",
+         .body = R"({"token":")" + canary() + R"(","count":2,"price":1.50})",
+         .body_kind = "json",
+         .settings_json = R"({"timeoutMs":5000})",
+         .post_response_script = "pm.test('ok', () => {});"});
+    add({.id = "r4",
+         .workspace_id = "ws",
+         .collection_id = "c1",
+         .name = "Secret URL",
+         .sort_order = 2,
+         .auth_json = R"({"type":"api-key","key":"X-Key","value":")" + canary() + R"(","addTo":"header"})",
+         .url = "https://amy:" + canary() + "@api.test/search?api_key=" + canary() + "&q=x",
+         .body_kind = "none"});
+    add({.id = "r5",
+         .workspace_id = "ws",
+         .collection_id = "c1",
+         .name = "Orders",
+         .sort_order = 3,
+         .url = base_ + "/users/7/orders",
+         .body_kind = "none"});
+    add({.id = "r6",
+         .workspace_id = "ws",
+         .collection_id = "c1",
+         .name = "Orders again",
+         .sort_order = 4,
+         .method = "Get",
+         .url = base_ + "/users/7/orders"});
+    add({.id = "r7",
+         .workspace_id = "ws",
+         .collection_id = "c1",
+         .name = "Tunnel",
+         .sort_order = 5,
+         .method = "CONNECT",
+         .url = base_ + "/users/7/orders"});
+    add({.id = "gone",
+         .workspace_id = "ws",
+         .collection_id = "c1",
+         .name = "Deleted",
+         .url = base_ + "/x?token=" + canary(),
+         .deleted_at = std::string(kTime)});
+    add({.id = "elsewhere",
+         .workspace_id = "ws",
+         .collection_id = "other",
+         .name = "Other collection",
+         .url = base_ + "/x"});
+  }
+
+  static void exec(Connection& c, const std::string& sql) { ASSERT_TRUE(c.execute(sql)); }
+
+  core::models::ApiSavedRequest stored(const std::string& id) {
+    auto all = api.list_saved_requests("ws").value();
+    for (auto& r : all) {
+      if (r.id == id) return r;
+    }
+    ADD_FAILURE() << "no request " << id;
+    return {};
+  }
+
+  // Sends the stored request as the send path does: auth applied, nothing resolved.
+  void send(const std::string& id) {
+    auto input = api.materialize_auth(input_of(stored(id)));
+    ASSERT_TRUE(input) << input.error().message();
+    auto response = api.send_cancellable_with_secrets(std::move(*input), core::CancelToken{}, {});
+    ASSERT_TRUE(response) << response.error().message();
+  }
+
+  std::vector<core::models::WorkspaceEnvironment> environments() const {
+    core::models::WorkspaceEnvironment env;
+    env.id = "e1";
+    env.name = "Dev";
+    env.is_active = true;
+    core::models::WorkspaceEnvironmentVariable host;
+    host.key = "host";
+    host.value = "127.0.0.1";
+    core::models::WorkspaceEnvironmentVariable token;
+    token.key = "apiToken";
+    token.value = canary();
+    core::models::WorkspaceEnvironmentVariable pin;
+    pin.key = "pin";
+    pin.value = canary();
+    pin.is_secret = true;
+    env.variables = {host, token, pin};
+    return {env};
+  }
+
+  LocalServer server_;
+  std::string base_;
+  std::vector<std::string> targets_;
+};
+
+TEST_F(CollectionExport, NativeAndPostmanDocumentsRoundTripWithoutSecrets) {
+  ASSERT_OK_AND_ASSIGN(exchange::NormalizedCollection tree, exchange::export_tree(api, "ws", "c1"));
+  std::vector<std::string> names;
+  for (const auto& r : tree.requests) names.push_back(r.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Login", "Secret URL", "Orders", "Orders again", "Tunnel", "Get user",
+                                             "Put item"}));
+
+  ASSERT_OK_AND_ASSIGN(auto native,
+                       exchange::export_collection_exchange(api, "ws", "c1", ApiCollectionExportFormat::Ostrel));
+  EXPECT_EQ(native.file_name, "Orders-API.ostrel.json");
+  EXPECT_EQ(native.media_type, "application/json");
+  EXPECT_TRUE(native.content.starts_with("{\n  \"collection\": {\n    \"description\": \"  Notes \","));
+  EXPECT_TRUE(native.content.ends_with("\n  \"format\": \"ostrel.collection\",\n  \"version\": 1\n}"));
+  ASSERT_OK_AND_ASSIGN(auto native_back, exchange::decode(native.content));
+  EXPECT_EQ(native_back.collection, tree);
+
+  ASSERT_OK_AND_ASSIGN(auto postman_doc,
+                       exchange::export_collection_exchange(api, "ws", "c1", ApiCollectionExportFormat::Postman));
+  EXPECT_EQ(postman_doc.file_name, "Orders-API.postman_collection.json");
+  ASSERT_OK_AND_ASSIGN(auto postman_back, exchange::decode(postman_doc.content));
+  EXPECT_EQ(postman_back.preview.format, "postman");
+  EXPECT_EQ(postman_back.preview.warnings, (std::vector<std::string>{"postmanUnsupported", "scriptCompatibility"}));
+  // Folders are renumbered and items re-sorted; every request comes back with its contents.
+  ASSERT_EQ(postman_back.collection.requests.size(), tree.requests.size());
+  ASSERT_EQ(postman_back.collection.folders.size(), tree.folders.size());
+  for (const auto& original : tree.requests) {
+    auto it = std::ranges::find(postman_back.collection.requests, original.name, &exchange::NormalizedRequest::name);
+    ASSERT_NE(it, postman_back.collection.requests.end()) << original.name;
+    EXPECT_EQ(it->method, core::text::ascii_upper(original.method));
+    EXPECT_EQ(it->url, original.url);
+    EXPECT_EQ(it->headers, original.headers);
+    EXPECT_EQ(it->query, original.query);
+    EXPECT_EQ(it->body_kind, original.body_kind);
+    EXPECT_EQ(json::parse(it->auth_json).value(), json::parse(original.auth_json).value()) << original.name;
+    EXPECT_EQ(json::parse(it->settings_json).value(), json::parse(original.settings_json).value());
+    EXPECT_EQ(it->pre_request_script, original.pre_request_script);
+    EXPECT_EQ(it->post_response_script, original.post_response_script);
+    if (original.body_kind == "form-urlencoded") {
+      EXPECT_EQ(json::parse(it->body.value()).value(), json::parse(original.body.value()).value());
+    } else if (original.body) {
+      EXPECT_EQ(it->body, original.body) << original.name;
+    }
+  }
+  for (const auto* doc : {&native, &postman_doc}) {
+    EXPECT_EQ(doc->content.find(kCanary), std::string::npos) << doc->content;
+    EXPECT_EQ(doc->content.find("Deleted"), std::string::npos);
+    EXPECT_EQ(doc->content.find("Other collection"), std::string::npos);
+  }
+
+  HTTP_EXPECT_ERROR(exchange::export_collection_exchange(api, "ws", "c1", ApiCollectionExportFormat::Yaml),
+                    "VALIDATION_ERROR", "invalid exchange export format");
+  HTTP_EXPECT_ERROR(exchange::export_collection_exchange(api, " ", "c1", ApiCollectionExportFormat::Ostrel),
+                    "VALIDATION_ERROR", "workspace id cannot be empty");
+  HTTP_EXPECT_ERROR(exchange::export_collection_exchange(api, "ws", "nope", ApiCollectionExportFormat::Ostrel),
+                    "NOT_FOUND", "api collection");
+  auto conn = files.db.acquire().value();
+  exec(*conn, "UPDATE api_requests SET auth_json = 'nope' WHERE id = 'r5'");
+  EXPECT_EQ(exchange::export_collection_exchange(api, "ws", "c1", ApiCollectionExportFormat::Postman).error().code(),
+            "SERIALIZATION_ERROR");
+}
+
+// Postman's runner sends the exported requests as our own send sends the stored ones.
+TEST_F(CollectionExport, PostmansRunnerSendsWhatWeSend) {
+  const fs::path newman = node_modules() / ".bin" / "newman";
+  if (tool_missing(newman)) return;
+  auto conn = files.db.acquire().value();
+  insert_collection(*conn, "ws", "run", "Runner");
+  insert_folder(*conn, "ws", "run", "rf", std::nullopt, "Nested", 1);
+  const std::vector<RequestRow> rows = {
+      {.id = "q1",
+       .workspace_id = "ws",
+       .collection_id = "run",
+       .name = "list",
+       .sort_order = 0,
+       .url = base_ + "/runner/list",
+       .headers_json =
+           R"([{"key":"X-Trace","value":"abc","enabled":true},{"key":"X-Off","value":"no","enabled":false}])",
+       .query_json = R"([{"key":"page","value":"2","enabled":true},{"key":"off","value":"1","enabled":false},)"
+                     R"({"key":"sort","value":"name","enabled":true}])",
+       .body_kind = "none"},
+      {.id = "q2",
+       .workspace_id = "ws",
+       .collection_id = "run",
+       .name = "create",
+       .sort_order = 1,
+       .method = "POST",
+       .url = base_ + "/runner/items",
+       .headers_json = R"([{"key":"Content-Type","value":"application/json","enabled":true}])",
+       .body = R"({"name":"widget","count":2})",
+       .body_kind = "json"},
+      {.id = "q3",
+       .workspace_id = "ws",
+       .collection_id = "run",
+       .parent_folder_id = "rf",
+       .name = "form",
+       .method = "PUT",
+       .url = base_ + "/runner/form",
+       .headers_json = R"([{"key":"Content-Type","value":"application/x-www-form-urlencoded","enabled":true}])",
+       .body = R"([{"key":"a","value":"1 2","enabled":true},{"key":"b","value":"x&y","enabled":true}])",
+       .body_kind = "form-urlencoded"},
+      {.id = "q4",
+       .workspace_id = "ws",
+       .collection_id = "run",
+       .name = "remove",
+       .sort_order = 2,
+       .method = "DELETE",
+       .url = base_ + "/runner/items/9",
+       .body_kind = "none"},
+  };
+  for (const RequestRow& row : rows) insert_request(*conn, row);
+
+  // Target, body, and the headers that differ between the requests.
+  using Seen = std::tuple<std::string, std::string, std::string, std::string, std::string>;
+  auto seen_since = [&](std::size_t from) {
+    std::vector<Seen> out;
+    auto received = server_.received();
+    for (std::size_t i = from; i < received.size(); ++i) {
+      const Received& r = received[i];
+      out.emplace_back(targets_[i], r.body, r.value("X-Trace"), r.value("X-Off"), r.value("Content-Type"));
+    }
+    std::ranges::sort(out);
+    return out;
+  };
+
+  for (const auto& row : rows) send(row.id);
+  std::vector<Seen> ours = seen_since(0);
+  ASSERT_EQ(ours.size(), rows.size());
+  // Our send puts a form body's stored pair list on the wire as it stands; Postman encodes
+  // the same enabled pairs.
+  ASSERT_EQ(std::get<0>(ours[3]), "PUT /runner/form");
+  std::get<1>(ours[3]) = "a=1%202&b=x%26y";
+
+  ASSERT_OK_AND_ASSIGN(auto exported,
+                       exchange::export_collection_exchange(api, "ws", "run", ApiCollectionExportFormat::Postman));
+  storage::testing::TempDir dir;
+  write_file(dir / "collection.json", exported.content);
+  const std::string log = (dir / "newman.log").string();
+  auto run = storage::testing::run_command(
+      storage::testing::quote(newman.string()) + " run " + storage::testing::quote((dir / "collection.json").string()) +
+      " --reporters cli --color off --disable-unicode > " + storage::testing::quote(log) + " 2>&1");
+  EXPECT_EQ(run.exit_code, 0) << read_file(log);
+  std::vector<Seen> theirs = seen_since(rows.size());
+  EXPECT_EQ(theirs, ours) << read_file(log);
+}
+
+TEST_F(CollectionExport, OpenApiDocumentWithHistory) {
+  for (const char* id : {"r1", "r2", "r3", "r5"}) send(id);
+
+  ASSERT_OK_AND_ASSIGN(auto as_json, openapi_export::export_collection_openapi(
+                                         api, "ws", "c1", ApiCollectionExportFormat::Json, environments()));
+  ASSERT_OK_AND_ASSIGN(auto as_yaml, openapi_export::export_collection_openapi(
+                                         api, "ws", "c1", ApiCollectionExportFormat::Yaml, environments()));
+  EXPECT_EQ(as_json.file_name, "Orders-API.openapi.json");
+  EXPECT_EQ(as_json.media_type, "application/json");
+  EXPECT_EQ(as_yaml.file_name, "Orders-API.openapi.yaml");
+  EXPECT_EQ(as_yaml.media_type, "application/yaml");
+  EXPECT_EQ(as_json.content.find(kCanary), std::string::npos) << as_json.content;
+  EXPECT_EQ(as_yaml.content.find(kCanary), std::string::npos) << as_yaml.content;
+  EXPECT_TRUE(
+      as_json.content.starts_with("{\n  \"openapi\": \"3.1.0\",\n  \"info\": {\n    \"title\": \"Orders API\","));
+  EXPECT_FALSE(as_json.content.ends_with("\n"));
+  EXPECT_TRUE(as_yaml.content.starts_with("openapi: 3.1.0\ninfo:\n  title: Orders API\n  description: '  Notes '\n"))
+      << as_yaml.content;
+  EXPECT_TRUE(as_yaml.content.ends_with("\n"));
+
+  json::Value doc = json::parse(as_json.content).value();
+  const json::Value& paths = *doc.find("paths");
+  // Responses from history: the first row of a status wins, secrets and sensitive rows stripped.
+  const json::Value& orders = *paths.find("/users/7/orders")->find("get");
+  ASSERT_NE(orders.find("responses")->find("200"), nullptr) << json::to_pretty_string(orders);
+  const json::Value& ok = *orders.find("responses")->find("200");
+  EXPECT_EQ(ok.find("description")->as_string(), "OK");
+  EXPECT_EQ(json::to_string(*ok.find("content")->find("application/json")->find("example")),
+            R"({"id":7,"password":"<redacted>","tags":["a"]})");
+  EXPECT_EQ(json::to_string(*ok.find("headers")->find("x-request-id")),
+            R"({"example":12,"schema":{"type":"integer"}})");
+  EXPECT_EQ(json::to_string(*ok.find("headers")->find("x-auth-token")),
+            R"({"example":"<redacted>","schema":{"type":"string"},"x-ostrel-redacted":true})");
+  const json::Value& user = *paths.find("/users/7")->find("get");
+  EXPECT_EQ(json::to_string(*user.find("responses")->find("200")->find("x-ostrel-response-body-preview")), "true");
+  EXPECT_EQ(user.find("responses")->find("200")->find("content"), nullptr);
+  EXPECT_EQ(user.find("responses")->find("default"), nullptr);
+  EXPECT_EQ(json::to_string(*user.find("tags")), R"(["Users"])");
+  // Basic auth: the row matches but shows neither headers nor content.
+  EXPECT_EQ(json::to_string(*paths.find("/items/{itemId}")->find("put")->find("responses")),
+            R"({"200":{"description":"OK","x-ostrel-history-id":")" +
+                json::parse(as_json.content)
+                    .value()
+                    .find("paths")
+                    ->find("/items/{itemId}")
+                    ->find("put")
+                    ->find("responses")
+                    ->find("200")
+                    ->find("x-ostrel-history-id")
+                    ->as_string() +
+                R"(","x-ostrel-response-body-preview":true}})");
+  EXPECT_EQ(json::to_string(*paths.find("/search")->find("get")->find("responses")),
+            R"({"default":{"description":"No saved response is available for this request."}})");
+  // Conflicting and unsupported methods stay as extensions, with warnings.
+  EXPECT_EQ(orders.find("x-ostrel-conflicting-operations")->size(), 1u);
+  EXPECT_EQ(paths.find("/users/7/orders")->find("x-ostrel-unsupported-operations")->size(), 1u);
+  EXPECT_EQ(doc.find("x-ostrel-export-warnings")->size(), 2u);
+  // Two server origins: no document server, one per operation.
+  EXPECT_EQ(doc.find("servers"), nullptr);
+  EXPECT_EQ(user.find("servers")->as_array()[0].find("url")->as_string(), base_);
+  EXPECT_EQ(doc.find("x-ostrel-environments")->as_array()[0].find("variables")->size(), 3u);
+
+  storage::testing::TempDir dir;
+  write_file(dir / "export.json", as_json.content);
+  write_file(dir / "export.yaml", as_yaml.content);
+  const std::string json_file = storage::testing::quote((dir / "export.json").string());
+  const std::string yaml_file = storage::testing::quote((dir / "export.yaml").string());
+
+  // Two YAML readers give the value of the JSON text.
+  auto python = storage::testing::run_command("/usr/bin/python3 -c 'import json,sys,yaml\n"
+                                              "j=json.load(open(sys.argv[1]))\ny=yaml.safe_load(open(sys.argv[2]))\n"
+                                              "sys.exit(0 if j==y else \"YAML differs from JSON\")' " +
+                                              json_file + " " + yaml_file + " 2>&1");
+  EXPECT_EQ(python.exit_code, 0) << python.output;
+
+  if (tool_missing(node_modules() / "@apidevtools" / "swagger-parser")) return;
+  const std::string modules = storage::testing::quote(node_modules().string());
+  auto node = storage::testing::run_command(
+      "NODE_PATH=" + modules +
+      " node -e '\n"
+      "const fs = require(\"fs\"), util = require(\"util\"), yaml = require(\"js-yaml\");\n"
+      "const SwaggerParser = require(\"@apidevtools/swagger-parser\");\n"
+      "const [j, y] = process.argv.slice(1);\n"
+      "if (!util.isDeepStrictEqual(JSON.parse(fs.readFileSync(j, \"utf8\")), yaml.load(fs.readFileSync(y, "
+      "\"utf8\"))))\n"
+      "  { console.error(\"YAML differs from JSON\"); process.exit(1); }\n"
+      "Promise.all([SwaggerParser.validate(j), SwaggerParser.validate(y)])\n"
+      "  .then(() => process.exit(0), (e) => { console.error(String(e)); process.exit(1); });' " +
+      json_file + " " + yaml_file + " 2>&1");
+  EXPECT_EQ(node.exit_code, 0) << node.output;
+
+  // The recommended rules want servers and security on every operation, which a collection
+  // of several origins and mixed auth does not give; the minimal rules hold for it. A
+  // collection of one origin and one auth passes the recommended rules.
+  auto lint = [&](const std::string& file, const std::string& rules) {
+    auto run = storage::testing::run_command(
+        "REDOCLY_TELEMETRY=off REDOCLY_SUPPRESS_UPDATE_NOTICE=true NO_UPDATE_NOTIFIER=1 " +
+        storage::testing::quote((node_modules() / ".bin" / "redocly").string()) + " lint --extends=" + rules +
+        " --format=stylish " + file + " 2>&1");
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+  };
+  lint(json_file, "minimal");
+  lint(yaml_file, "minimal");
+  {
+    auto conn = files.db.acquire().value();
+    insert_collection(*conn, "ws", "shop", "Shop");
+    for (const char* id : {"s1", "s2"}) {
+      insert_request(*conn, {.id = id,
+                             .workspace_id = "ws",
+                             .collection_id = "shop",
+                             .name = id,
+                             .auth_json = R"({"type":"bearer","token":"{{token}}"})",
+                             .method = std::string(id) == "s1" ? "GET" : "POST",
+                             .url = "{{baseUrl}}/orders/{{orderId}}",
+                             .body = R"({"qty":1})"});
+    }
+    for (auto format : {ApiCollectionExportFormat::Json, ApiCollectionExportFormat::Yaml}) {
+      ASSERT_OK_AND_ASSIGN(auto shop,
+                           openapi_export::export_collection_openapi(api, "ws", "shop", format, environments()));
+      write_file(dir / shop.file_name, shop.content);
+      lint(storage::testing::quote((dir / shop.file_name).string()), "recommended");
+    }
+  }
+
+  // A method OpenAPI does not know keeps the document from being imported again.
+  HTTP_EXPECT_ERROR(exchange::decode(as_yaml.content), "VALIDATION_ERROR",
+                    "collection import contains unsupported HTTP methods");
+  // Without one, the document gives back the tree's folders and requests.
+  auto conn = files.db.acquire().value();
+  exec(*conn, "UPDATE api_requests SET deleted_at = 'x' WHERE id = 'r7'");
+  ASSERT_OK_AND_ASSIGN(auto again,
+                       openapi_export::export_collection_openapi(api, "ws", "c1", ApiCollectionExportFormat::Yaml, {}));
+  ASSERT_OK_AND_ASSIGN(auto back, exchange::decode(again.content));
+  ASSERT_OK_AND_ASSIGN(exchange::NormalizedCollection tree, exchange::export_tree(api, "ws", "c1"));
+  std::vector<std::string> back_requests, tree_requests;
+  for (const auto& r : back.collection.requests) back_requests.push_back(r.method + " " + r.url + " " + r.name);
+  for (const auto& r : tree.requests) {
+    tree_requests.push_back(core::text::ascii_upper(r.method) + " " + r.url + " " + r.name);
+  }
+  std::ranges::sort(back_requests);
+  std::ranges::sort(tree_requests);
+  EXPECT_EQ(back_requests, tree_requests);
+}
+
+TEST_F(CollectionExport, OpenApiGatheringFailures) {
+  const auto env = environments();
+  HTTP_EXPECT_ERROR(openapi_export::export_collection_openapi(api, "", "c1", ApiCollectionExportFormat::Json, env),
+                    "VALIDATION_ERROR", "workspace id cannot be empty");
+  HTTP_EXPECT_ERROR(openapi_export::export_collection_openapi(api, "ws", " ", ApiCollectionExportFormat::Json, env),
+                    "VALIDATION_ERROR", "api collection id cannot be empty");
+  HTTP_EXPECT_ERROR(openapi_export::export_collection_openapi(api, "ws", "c1", ApiCollectionExportFormat::Postman, env),
+                    "VALIDATION_ERROR", "expected OpenAPI format");
+  auto conn = files.db.acquire().value();
+  exec(*conn, "UPDATE api_requests SET settings_json = '[]' WHERE id = 'r5'");
+  HTTP_EXPECT_ERROR(openapi_export::export_collection_openapi(api, "ws", "c1", ApiCollectionExportFormat::Json, env),
+                    "VALIDATION_ERROR", "saved API request settings must be a JSON object");
+  exec(*conn, "UPDATE api_requests SET settings_json = '{}', headers_json = 'not json' WHERE id = 'r5'");
+  EXPECT_EQ(
+      openapi_export::export_collection_openapi(api, "ws", "c1", ApiCollectionExportFormat::Json, env).error().code(),
+      "SERIALIZATION_ERROR");
+  exec(*conn, "UPDATE api_collections SET deleted_at = 'x' WHERE id = 'c1'");
+  HTTP_EXPECT_ERROR(openapi_export::export_collection_openapi(api, "ws", "c1", ApiCollectionExportFormat::Json, env),
+                    "NOT_FOUND", "api collection");
+}
+
+}  // namespace
+}  // namespace ostrel::http::testing
