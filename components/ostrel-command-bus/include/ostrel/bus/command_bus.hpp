@@ -36,6 +36,7 @@
 #include "ostrel/core/models/database.hpp"
 #include "ostrel/core/models/database_table_list.hpp"
 #include "ostrel/core/models/script.hpp"
+#include "ostrel/core/models/sftp.hpp"
 #include "ostrel/core/models/ssh.hpp"
 #include "ostrel/core/models/ssh_task.hpp"
 #include "ostrel/core/models/workspace.hpp"
@@ -738,6 +739,78 @@ class CommandBus {
   // Stops a reconnecting session for good.
   Result<core::models::SshSessionSummary> ssh_session_reconnect_cancel(std::string_view workspace_id,
                                                                        std::string_view session_id) const;
+
+  // ================================================================ SSH terminals, SFTP and host keys
+  //
+  // Pass-throughs to the SSH engine: arguments, results and errors are the engine's. The
+  // operations that change something on the server or in the trust store record an
+  // activity after the engine succeeded; a failed record is the operation's error, except
+  // for a started transfer (see upload_ssh_sftp_file).
+
+  Result<std::vector<core::models::SshConnection>> list_ssh_connections(std::string_view workspace_id) const;
+  // The workspace's 20 newest stored sessions merged with its live ones.
+  Result<std::vector<core::models::SshSessionSummary>> list_ssh_sessions(std::string_view workspace_id) const;
+  // Changes the PTY size of a connected session (20x8 to 300x100) and returns the "resize" event.
+  Result<core::models::SshSessionEvent> resize_ssh_session(const core::models::SshResizeInput& input) const;
+  // Writes the text unchanged to the session's terminal; returns the engine's reply event.
+  Result<core::models::SshSessionEvent> send_ssh_input(const core::models::SshSessionInput& input) const;
+  // The stored transcript of the session as one "output" event (after a flush).
+  Result<std::vector<core::models::SshSessionEvent>> ssh_session_history(std::string_view workspace_id,
+                                                                         std::string_view session_id) const;
+  // The session's log; records "ssh.session.log_export" (target: the session; details:
+  // filename, lineCount, redacted).
+  Result<core::models::SshLogExport> export_ssh_log(const core::models::SshLogExportInput& input) const;
+  Result<std::vector<core::models::SshCommandHistoryEntry>> list_ssh_command_history(
+      const core::models::SshCommandHistoryQuery& query) const;
+
+  // Opens the session's SFTP channel (once) and returns its home path.
+  Result<core::models::SftpOpenResult> open_ssh_sftp(std::string_view workspace_id, std::string_view session_id) const;
+  Result<core::models::SftpDirectoryListing> list_ssh_sftp_directory(std::string_view workspace_id,
+                                                                     std::string_view session_id,
+                                                                     std::string_view path) const;
+  Result<core::models::SftpFileEntry> stat_ssh_sftp_path(std::string_view workspace_id, std::string_view session_id,
+                                                         std::string_view path) const;
+  // Each records its activity with the session as target: "ssh.sftp.mkdir" {path},
+  // "ssh.sftp.rename" {newPath, oldPath}, "ssh.sftp.delete" {isDirectory, path}.
+  Status create_ssh_sftp_directory(std::string_view workspace_id, std::string_view session_id,
+                                   std::string_view path) const;
+  Status rename_ssh_sftp_path(std::string_view workspace_id, std::string_view session_id, std::string_view old_path,
+                              std::string_view new_path) const;
+  Status delete_ssh_sftp_path(std::string_view workspace_id, std::string_view session_id, std::string_view path,
+                              bool is_directory) const;
+
+  // Who chose the local path of a transfer. A person's path is taken as typed; a path
+  // chosen by automation (flows, the MCP server) must pass the core local-path checks first.
+  enum class SftpTransferStarter : std::uint8_t { Person, Automation };
+  // Starts an upload or a download ("upload" or "download"; anything else is Validation
+  // "sftp transfer direction must be upload or download") and returns its "pending" state;
+  // then records "ssh.sftp.transfer.start" through record_sftp_transfer_started. The
+  // transfer runs whatever the record does: a failed record is logged as a warning and the
+  // state is still returned.
+  Result<core::models::SftpTransferState> upload_ssh_sftp_file(const core::models::SftpTransferInput& input,
+                                                               std::string_view direction,
+                                                               SftpTransferStarter starter) const;
+  // Raises the transfer's cancel signal when it is pending or running; its state as kept.
+  Result<core::models::SftpTransferState> cancel_ssh_sftp_transfer(std::string_view workspace_id,
+                                                                   std::string_view transfer_id) const;
+  // The session's kept transfers, newest first.
+  Result<std::vector<core::models::SftpTransferState>> list_ssh_sftp_transfers(std::string_view workspace_id,
+                                                                               std::string_view session_id) const;
+
+  Result<std::optional<core::models::SshHostFingerprintInfo>> get_ssh_host_fingerprint(std::string_view workspace_id,
+                                                                                       std::string_view host,
+                                                                                       std::uint16_t port) const;
+  Result<std::vector<core::models::SshHostFingerprintInfo>> list_all_ssh_fingerprints(
+      std::string_view workspace_id) const;
+  // True when a trust entry was deleted; records "ssh.host_key.reset" (target "host:port";
+  // details: host, port, removed).
+  Result<bool> reset_ssh_host_fingerprint(std::string_view workspace_id, std::string_view host,
+                                          std::uint16_t port) const;
+  // Records "ssh.known_hosts.import" (target: the workspace; details: errors (count),
+  // imported, skipped).
+  Result<core::models::SshKnownHostsImportResult> import_ssh_known_hosts(std::string_view workspace_id,
+                                                                         std::string_view content) const;
+  Result<core::models::SshKnownHostsExportResult> export_ssh_known_hosts(std::string_view workspace_id) const;
 
  private:
   struct Impl;

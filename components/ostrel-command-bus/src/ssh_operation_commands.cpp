@@ -1,0 +1,176 @@
+// SSH terminal input and size, session listings and logs, SFTP browsing and transfers, and
+// host keys: engine operations outside domain commands, with the activities of changes.
+#include <fmt/format.h>
+
+#include "bus_impl.hpp"
+#include "log.hpp"
+#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/ssh/ssh_service.hpp"
+
+namespace ostrel::bus {
+
+using core::AppError;
+using core::json::Value;
+using core::models::SftpTransferState;
+using core::models::SshSessionEvent;
+
+namespace {
+
+constexpr std::string_view kLogExportAction = "ssh.session.log_export";
+constexpr std::string_view kMkdirAction = "ssh.sftp.mkdir";
+constexpr std::string_view kRenameAction = "ssh.sftp.rename";
+constexpr std::string_view kDeleteAction = "ssh.sftp.delete";
+constexpr std::string_view kHostKeyResetAction = "ssh.host_key.reset";
+constexpr std::string_view kKnownHostsImportAction = "ssh.known_hosts.import";
+constexpr std::string_view kOperationsTarget = "ostrel_command_bus::ssh_operation_commands";
+
+}  // namespace
+
+Result<std::vector<core::models::SshConnection>> CommandBus::list_ssh_connections(std::string_view workspace_id) const {
+  return impl_->ssh->list_connections(workspace_id);
+}
+
+Result<std::vector<core::models::SshSessionSummary>> CommandBus::list_ssh_sessions(
+    std::string_view workspace_id) const {
+  return impl_->ssh->list_sessions(workspace_id);
+}
+
+Result<SshSessionEvent> CommandBus::resize_ssh_session(const core::models::SshResizeInput& input) const {
+  return impl_->ssh->resize(input.workspace_id, input.session_id, input.cols, input.rows);
+}
+
+Result<SshSessionEvent> CommandBus::send_ssh_input(const core::models::SshSessionInput& input) const {
+  return impl_->ssh->send_input(input.workspace_id, input.session_id, input.data);
+}
+
+Result<std::vector<SshSessionEvent>> CommandBus::ssh_session_history(std::string_view workspace_id,
+                                                                     std::string_view session_id) const {
+  return impl_->ssh->session_history(workspace_id, session_id);
+}
+
+Result<core::models::SshLogExport> CommandBus::export_ssh_log(const core::models::SshLogExportInput& input) const {
+  OSTREL_TRY_ASSIGN(auto exported, impl_->ssh->export_log(input.workspace_id, input.session_id));
+  auto details = Value::object();
+  details.insert("filename", Value(exported.filename));
+  details.insert("lineCount", Value(exported.line_count));
+  details.insert("redacted", Value(exported.redacted));
+  OSTREL_TRY(impl_->activity_log.record(input.workspace_id, kLogExportAction, input.session_id, details));
+  return exported;
+}
+
+Result<std::vector<core::models::SshCommandHistoryEntry>> CommandBus::list_ssh_command_history(
+    const core::models::SshCommandHistoryQuery& query) const {
+  return impl_->ssh->list_command_history(query);
+}
+
+Result<core::models::SftpOpenResult> CommandBus::open_ssh_sftp(std::string_view workspace_id,
+                                                               std::string_view session_id) const {
+  return impl_->ssh->sftp_open(workspace_id, session_id);
+}
+
+Result<core::models::SftpDirectoryListing> CommandBus::list_ssh_sftp_directory(std::string_view workspace_id,
+                                                                               std::string_view session_id,
+                                                                               std::string_view path) const {
+  return impl_->ssh->sftp_list_directory(workspace_id, session_id, path);
+}
+
+Result<core::models::SftpFileEntry> CommandBus::stat_ssh_sftp_path(std::string_view workspace_id,
+                                                                   std::string_view session_id,
+                                                                   std::string_view path) const {
+  return impl_->ssh->sftp_stat(workspace_id, session_id, path);
+}
+
+Status CommandBus::create_ssh_sftp_directory(std::string_view workspace_id, std::string_view session_id,
+                                             std::string_view path) const {
+  OSTREL_TRY(impl_->ssh->sftp_create_directory(workspace_id, session_id, path));
+  auto details = Value::object();
+  details.insert("path", Value(path));
+  return impl_->activity_log.record(workspace_id, kMkdirAction, session_id, details);
+}
+
+Status CommandBus::rename_ssh_sftp_path(std::string_view workspace_id, std::string_view session_id,
+                                        std::string_view old_path, std::string_view new_path) const {
+  OSTREL_TRY(impl_->ssh->sftp_rename(workspace_id, session_id, old_path, new_path));
+  auto details = Value::object();
+  details.insert("newPath", Value(new_path));
+  details.insert("oldPath", Value(old_path));
+  return impl_->activity_log.record(workspace_id, kRenameAction, session_id, details);
+}
+
+Status CommandBus::delete_ssh_sftp_path(std::string_view workspace_id, std::string_view session_id,
+                                        std::string_view path, bool is_directory) const {
+  OSTREL_TRY(impl_->ssh->sftp_delete(workspace_id, session_id, path, is_directory));
+  auto details = Value::object();
+  details.insert("isDirectory", Value(is_directory));
+  details.insert("path", Value(path));
+  return impl_->activity_log.record(workspace_id, kDeleteAction, session_id, details);
+}
+
+Result<SftpTransferState> CommandBus::upload_ssh_sftp_file(const core::models::SftpTransferInput& input,
+                                                           std::string_view direction,
+                                                           SftpTransferStarter starter) const {
+  if (direction != "upload" && direction != "download") {
+    return core::fail(AppError::validation("sftp transfer direction must be upload or download"));
+  }
+  ssh::SftpTransferOptions options;
+  options.check_local_path = starter == SftpTransferStarter::Automation;
+  OSTREL_TRY_ASSIGN(auto state, impl_->ssh->start_transfer(input, direction, options));
+  // The copy already runs: reporting the record's failure as the call's would tell the
+  // caller that nothing started.
+  if (auto recorded =
+          record_sftp_transfer_started(state.workspace_id, state.transfer_id, state.connection_id, state.direction);
+      !recorded) {
+    detail::log_warning(kOperationsTarget, fmt::format("ssh.sftp.transfer.start activity was not recorded: {}",
+                                                       recorded.error().message()));
+  }
+  return state;
+}
+
+Result<SftpTransferState> CommandBus::cancel_ssh_sftp_transfer(std::string_view workspace_id,
+                                                               std::string_view transfer_id) const {
+  return impl_->ssh->sftp_cancel_transfer(workspace_id, transfer_id);
+}
+
+Result<std::vector<SftpTransferState>> CommandBus::list_ssh_sftp_transfers(std::string_view workspace_id,
+                                                                           std::string_view session_id) const {
+  return impl_->ssh->sftp_list_transfers(workspace_id, session_id);
+}
+
+Result<std::optional<core::models::SshHostFingerprintInfo>> CommandBus::get_ssh_host_fingerprint(
+    std::string_view workspace_id, std::string_view host, std::uint16_t port) const {
+  return impl_->ssh->get_host_fingerprint(workspace_id, host, port);
+}
+
+Result<std::vector<core::models::SshHostFingerprintInfo>> CommandBus::list_all_ssh_fingerprints(
+    std::string_view workspace_id) const {
+  return impl_->ssh->list_all_host_fingerprints(workspace_id);
+}
+
+Result<bool> CommandBus::reset_ssh_host_fingerprint(std::string_view workspace_id, std::string_view host,
+                                                    std::uint16_t port) const {
+  OSTREL_TRY_ASSIGN(bool removed, impl_->ssh->reset_host_fingerprint(workspace_id, host, port));
+  auto details = Value::object();
+  details.insert("host", Value(host));
+  details.insert("port", Value(static_cast<std::uint64_t>(port)));
+  details.insert("removed", Value(removed));
+  OSTREL_TRY(impl_->activity_log.record(workspace_id, kHostKeyResetAction, fmt::format("{}:{}", host, port), details));
+  return removed;
+}
+
+Result<core::models::SshKnownHostsImportResult> CommandBus::import_ssh_known_hosts(std::string_view workspace_id,
+                                                                                   std::string_view content) const {
+  OSTREL_TRY_ASSIGN(auto imported, impl_->ssh->import_known_hosts(workspace_id, content));
+  auto details = Value::object();
+  details.insert("errors", Value(static_cast<std::uint64_t>(imported.errors.size())));
+  details.insert("imported", Value(static_cast<std::uint64_t>(imported.imported)));
+  details.insert("skipped", Value(static_cast<std::uint64_t>(imported.skipped)));
+  OSTREL_TRY(impl_->activity_log.record(workspace_id, kKnownHostsImportAction, workspace_id, details));
+  return imported;
+}
+
+Result<core::models::SshKnownHostsExportResult> CommandBus::export_ssh_known_hosts(
+    std::string_view workspace_id) const {
+  return impl_->ssh->export_known_hosts(workspace_id);
+}
+
+}  // namespace ostrel::bus
