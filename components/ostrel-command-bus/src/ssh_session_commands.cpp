@@ -1,25 +1,49 @@
-// SSH terminal sessions: open, test, close and reconnect cancel, outside domain commands.
+// SSH terminal sessions: open, test, close and reconnect cancel, outside domain commands,
+// with the activities of connects, tests and closes (recorded once the engine succeeded).
 #include "bus_impl.hpp"
 #include "ostrel/bus/command_bus.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 
 namespace ostrel::bus {
 
-Result<core::models::SshSessionSummary> CommandBus::ssh_session_connect(core::models::SshConnectInput input) const {
-  return impl_->ssh->connect(input);
+using core::json::Value;
+
+namespace {
+
+constexpr std::string_view kConnectAction = "ssh.session.connect";
+constexpr std::string_view kTestAction = "ssh.connection.test";
+constexpr std::string_view kCloseAction = "ssh.session.close";
+
+}  // namespace
+
+Result<core::models::SshSessionSummary> CommandBus::connect_ssh_session(core::models::SshConnectInput input) const {
+  OSTREL_TRY_ASSIGN(auto summary, impl_->ssh->connect(input));
+  Value details = Value::ordered_object();
+  details.insert("connectionId", summary.connection_id);
+  OSTREL_TRY(impl_->activity_log.record(summary.workspace_id, kConnectAction, summary.session_id, details));
+  return summary;
 }
 
-Result<core::models::SshTestResult> CommandBus::ssh_connection_test(core::models::SshConnectionInput input) const {
-  return impl_->ssh->test_connection(input);
+Result<core::models::SshTestResult> CommandBus::test_ssh_connection(core::models::SshConnectionInput input) const {
+  OSTREL_TRY_ASSIGN(auto result, impl_->ssh->test_connection(input));
+  Value details = Value::ordered_object();
+  details.insert("ok", result.ok);
+  const std::string target = input.id.value_or(input.host);
+  OSTREL_TRY(impl_->activity_log.record(input.workspace_id, kTestAction, target, details));
+  return result;
 }
 
-Result<core::models::SshSessionSummary> CommandBus::ssh_session_close(std::string_view workspace_id,
+Result<core::models::SshSessionSummary> CommandBus::close_ssh_session(std::string_view workspace_id,
                                                                       std::string_view session_id) const {
-  return impl_->ssh->close_session(workspace_id, session_id);
+  OSTREL_TRY_ASSIGN(auto summary, impl_->ssh->close_session(workspace_id, session_id));
+  Value details = Value::ordered_object();
+  details.insert("connectionId", summary.connection_id);
+  OSTREL_TRY(impl_->activity_log.record(workspace_id, kCloseAction, session_id, details));
+  return summary;
 }
 
-Result<core::models::SshSessionSummary> CommandBus::ssh_session_reconnect_cancel(std::string_view workspace_id,
-                                                                                 std::string_view session_id) const {
+Result<core::models::SshSessionSummary> CommandBus::cancel_ssh_reconnect(std::string_view workspace_id,
+                                                                         std::string_view session_id) const {
   return impl_->ssh->cancel_reconnect(workspace_id, session_id);
 }
 

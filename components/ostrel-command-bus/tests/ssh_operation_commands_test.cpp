@@ -48,12 +48,12 @@ class SshOperationCommandsTest : public BusTest {
          "connection_id = ?3",
          {Param(env("OSTREL_TEST_SSH_USER").value_or("")),
           Param(R"({"keyPath":")" + *env("OSTREL_TEST_SSH_KEY_DIR") + R"(/id_ed25519"})"), Param(connection)});
-    auto summary = bus->ssh_session_connect({main_id, connection, std::nullopt, std::nullopt, std::nullopt});
+    auto summary = bus->connect_ssh_session({main_id, connection, std::nullopt, std::nullopt, std::nullopt});
     ASSERT_TRUE(summary) << summary.error().message();
     session = summary->session_id;
   }
   void TearDown() override {
-    if (!session.empty()) (void)bus->ssh_session_close(main_id, session);
+    if (!session.empty()) (void)bus->close_ssh_session(main_id, session);
     std::error_code ec;
     if (!remote_dir.empty()) fs::remove_all(remote_dir, ec);
     BusTest::TearDown();

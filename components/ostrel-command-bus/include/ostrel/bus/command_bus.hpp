@@ -729,16 +729,19 @@ class CommandBus {
   // Live sessions of the SSH engine; no domain rows. Terminal text and status changes leave
   // through the terminal output callback.
 
-  // Opens a terminal session on a saved connection and returns its summary.
-  Result<core::models::SshSessionSummary> ssh_session_connect(core::models::SshConnectInput input) const;
+  // Opens a terminal session on a saved connection and returns its summary; records
+  // "ssh.session.connect" (target: the session; details: connectionId).
+  Result<core::models::SshSessionSummary> connect_ssh_session(core::models::SshConnectInput input) const;
   // Connects with the form and closes again at once; a failed connect is {ok false, text}.
-  Result<core::models::SshTestResult> ssh_connection_test(core::models::SshConnectionInput input) const;
-  // Closes a live session (or answers a closed one from its stored row).
-  Result<core::models::SshSessionSummary> ssh_session_close(std::string_view workspace_id,
+  // Records "ssh.connection.test" (target: the connection id, else the host; details: ok).
+  Result<core::models::SshTestResult> test_ssh_connection(core::models::SshConnectionInput input) const;
+  // Closes a live session (or answers a closed one from its stored row); records
+  // "ssh.session.close" (target: the session; details: connectionId).
+  Result<core::models::SshSessionSummary> close_ssh_session(std::string_view workspace_id,
                                                             std::string_view session_id) const;
   // Stops a reconnecting session for good.
-  Result<core::models::SshSessionSummary> ssh_session_reconnect_cancel(std::string_view workspace_id,
-                                                                       std::string_view session_id) const;
+  Result<core::models::SshSessionSummary> cancel_ssh_reconnect(std::string_view workspace_id,
+                                                               std::string_view session_id) const;
 
   // ================================================================ SSH terminals, SFTP and host keys
   //
