@@ -10,6 +10,7 @@
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/api_client.hpp"
+#include "ostrel/http/execution.hpp"
 #include "ostrel/http/history_redaction.hpp"
 
 namespace ostrel::http::openapi_export {
@@ -23,76 +24,6 @@ using core::models::ApiSavedRequest;
 using core::redaction::kRedacted;
 
 namespace {
-
-struct Phrase {
-  int status;
-  std::string_view text;
-};
-
-constexpr std::array<Phrase, 62> kPhrases = {{
-    {100, "Continue"},
-    {101, "Switching Protocols"},
-    {102, "Processing"},
-    {103, "Early Hints"},
-    {200, "OK"},
-    {201, "Created"},
-    {202, "Accepted"},
-    {203, "Non Authoritative Information"},
-    {204, "No Content"},
-    {205, "Reset Content"},
-    {206, "Partial Content"},
-    {207, "Multi-Status"},
-    {208, "Already Reported"},
-    {226, "IM Used"},
-    {300, "Multiple Choices"},
-    {301, "Moved Permanently"},
-    {302, "Found"},
-    {303, "See Other"},
-    {304, "Not Modified"},
-    {305, "Use Proxy"},
-    {307, "Temporary Redirect"},
-    {308, "Permanent Redirect"},
-    {400, "Bad Request"},
-    {401, "Unauthorized"},
-    {402, "Payment Required"},
-    {403, "Forbidden"},
-    {404, "Not Found"},
-    {405, "Method Not Allowed"},
-    {406, "Not Acceptable"},
-    {407, "Proxy Authentication Required"},
-    {408, "Request Timeout"},
-    {409, "Conflict"},
-    {410, "Gone"},
-    {411, "Length Required"},
-    {412, "Precondition Failed"},
-    {413, "Payload Too Large"},
-    {414, "URI Too Long"},
-    {415, "Unsupported Media Type"},
-    {416, "Range Not Satisfiable"},
-    {417, "Expectation Failed"},
-    {418, "I'm a teapot"},
-    {421, "Misdirected Request"},
-    {422, "Unprocessable Entity"},
-    {423, "Locked"},
-    {424, "Failed Dependency"},
-    {425, "Too Early"},
-    {426, "Upgrade Required"},
-    {428, "Precondition Required"},
-    {429, "Too Many Requests"},
-    {431, "Request Header Fields Too Large"},
-    {451, "Unavailable For Legal Reasons"},
-    {500, "Internal Server Error"},
-    {501, "Not Implemented"},
-    {502, "Bad Gateway"},
-    {503, "Service Unavailable"},
-    {504, "Gateway Timeout"},
-    {505, "HTTP Version Not Supported"},
-    {506, "Variant Also Negotiates"},
-    {507, "Insufficient Storage"},
-    {508, "Loop Detected"},
-    {510, "Not Extended"},
-    {511, "Network Authentication Required"},
-}};
 
 std::optional<std::vector<core::models::KeyValue>> read_pairs(std::string_view text) {
   auto v = json::parse(text);
@@ -139,8 +70,9 @@ std::optional<std::string> auth_type(std::string_view auth_json) {
 }  // namespace
 
 std::string status_description(std::int64_t status) {
-  for (const Phrase& p : kPhrases) {
-    if (p.status == status) return std::string(p.text);
+  if (status >= 0 && status <= 0xFFFF) {
+    const std::string_view phrase = execution::reason_phrase(static_cast<std::uint16_t>(status));
+    if (!phrase.empty()) return std::string(phrase);
   }
   return "HTTP " + std::to_string(status);
 }
