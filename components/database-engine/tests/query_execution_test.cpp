@@ -254,7 +254,8 @@ TEST_F(QueryExecution, PostgresResultsLimitsAndSchemas) {
 TEST_F(QueryExecution, PostgresTimeLimitCancelsTheStatement) {
   OSTREL_REQUIRE_SERVER(pg, "PG");
   add("pg", "postgres", &pg, false);
-  auto in = input("pg", "SELECT pg_sleep(30)");
+  // A sleep text of this test's own: other tests sleep on the same server.
+  auto in = input("pg", "SELECT pg_sleep(30.1)");
   in.timeout_ms = 1000;
   const auto started = Clock::now();
   auto r = queries::execute_query(service(pg.ca), in);
@@ -262,7 +263,7 @@ TEST_F(QueryExecution, PostgresTimeLimitCancelsTheStatement) {
   EXPECT_EQ(r.error().text(), "query exceeded the 1000 ms timeout; completion may be uncertain");
   EXPECT_LT(Clock::now() - started, 10s);
   auto still =
-      query("pg", "SELECT count(*) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30)' AND state = 'active'",
+      query("pg", "SELECT count(*) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30.1)' AND state = 'active'",
             false, pg.ca);
   ASSERT_TRUE(still);
   EXPECT_EQ(still->rows.at(0).at(0), "0") << "the sleeping statement was cancelled on the server";

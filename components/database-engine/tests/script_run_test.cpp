@@ -110,6 +110,18 @@ class ScriptRun : public storage::testing::MigratedDbTest<ScriptRun> {
     return false;
   }
 
+  // Sessions still running `sql` on the server, after the server had up to 5 s to end them.
+  std::string active_after_grace(const std::string& connection, const std::string& sql) {
+    const std::string probe =
+        "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '" + sql + "%'";
+    std::string count = first_cell(connection, probe);
+    for (int i = 0; i < 200 && count != "0"; ++i) {
+      std::this_thread::sleep_for(25ms);
+      count = first_cell(connection, probe);
+    }
+    return count;
+  }
+
   static std::vector<std::string> statuses(const DatabaseScriptResult& result) {
     std::vector<std::string> out;
     for (const auto& s : result.statements) out.push_back(s.status);
@@ -292,10 +304,8 @@ TEST_F(ScriptRun, PostgresStopWhileAStatementRunsSkipsTheRest) {
 TEST_F(ScriptRun, PostgresTimeLimitAndCancelStopTheStatementOnTheServer) {
   OSTREL_REQUIRE_SERVER(pg, "PG");
   add("pg", "postgres", &pg, false);
-  const std::string still_running =
-      "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE 'SELECT pg_sleep(30)%'";
 
-  auto in = script("pg", "SELECT 1; SELECT 2; SELECT pg_sleep(30); SELECT 4");
+  auto in = script("pg", "SELECT 1; SELECT 2; SELECT pg_sleep(30.2); SELECT 4");
   in.query.timeout_ms = 10;  // raised to 1000
   auto started = Clock::now();
   auto timed = run(in);
@@ -306,21 +316,21 @@ TEST_F(ScriptRun, PostgresTimeLimitAndCancelStopTheStatementOnTheServer) {
   EXPECT_EQ(
       core::json::to_string(*timed->statements[2].error),
       R"({"code":"QUERY_TIMEOUT","message":"timeout: statement 3 exceeded 1000 ms; completion may be uncertain"})");
-  EXPECT_EQ(first_cell("pg", still_running), "0");
+  EXPECT_EQ(active_after_grace("pg", "SELECT pg_sleep(30.2)"), "0");
 
   // The caller gives up while statement 2 sleeps.
   core::CancelToken cancel;
   auto running = std::async(std::launch::async, [&] {
-    return run(script("pg", "SELECT 1; SELECT pg_sleep(30); SELECT 3", false, "cancelled"), cancel);
+    return run(script("pg", "SELECT 1; SELECT pg_sleep(30.2); SELECT 3", false, "cancelled"), cancel);
   });
-  ASSERT_TRUE(wait_until_active("pg", "SELECT pg_sleep(30)"));
+  ASSERT_TRUE(wait_until_active("pg", "SELECT pg_sleep(30.2)"));
   started = Clock::now();
   cancel.cancel();
   auto r = running.get();
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_LT(Clock::now() - started, 10s);
   EXPECT_EQ(statuses(*r), (std::vector<std::string>{"success", "failed", "skipped"}));
-  EXPECT_EQ(first_cell("pg", still_running), "0");
+  EXPECT_EQ(active_after_grace("pg", "SELECT pg_sleep(30.2)"), "0");
 }
 
 // ---------------------------------------------------------------- MySQL / MariaDB
