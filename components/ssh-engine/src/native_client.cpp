@@ -5,6 +5,8 @@
 #include <libssh/libssh.h>
 #include <libssh/server.h>  // ssh_send_keepalive, which clients use too
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -92,9 +94,13 @@ void stop_io_threads_at_exit() {
 std::string errno_text(int err) { return std::strerror(err); }
 
 // libssh expects a blocking socket once connected (it polls before it reads or writes).
+// Packets leave at once: keystrokes and SFTP requests are small, and waiting for the
+// acknowledgement of the previous segment would delay each of them.
 int set_blocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  const int on = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   return fd;
 }
 
