@@ -8,6 +8,7 @@ namespace ostrel::storage::connection_rows {
 
 using core::AppError;
 using core::fail;
+using core::Result;
 using core::domain::DomainEntityKey;
 using core::domain::DomainEntityType;
 using core::domain::DomainOperation;
@@ -107,6 +108,37 @@ core::Result<std::vector<ConnectionConfigRow>> live_connection_configs_on(core::
     out.push_back(std::move(config));
   }
   return out;
+}
+
+Result<std::optional<TombstonedConnection>> tombstone_external_connection_on(core::sqlite::Connection& conn,
+                                                                             const core::domain::ExternalDelete& change,
+                                                                             std::string_view connection_type,
+                                                                             std::string_view wrong_type) {
+  OSTREL_TRY(core::domain::validate_external_connection_delete(change));
+  const auto& key = change.key;
+  OSTREL_TRY_ASSIGN(auto found,
+                    conn.query_one("SELECT workspace_id, connection_type, credential_ref, deleted_at FROM connections "
+                                   "WHERE id = ?1",
+                                   {Param(key.entity_id)}));
+  if (!found) return std::optional<TombstonedConnection>{};
+  OSTREL_TRY_ASSIGN(std::string workspace_id, found->text("workspace_id"));
+  OSTREL_TRY_ASSIGN(std::string type, found->text("connection_type"));
+  OSTREL_TRY_ASSIGN(std::optional<std::string> credential_ref, found->opt_text("credential_ref"));
+  OSTREL_TRY_ASSIGN(std::optional<std::string> deleted_at, found->opt_text("deleted_at"));
+  if (workspace_id != key.workspace_id) {
+    return fail(AppError::validation("external connection workspace ownership mismatch"));
+  }
+  if (type != connection_type) return fail(AppError::validation(std::string(wrong_type)));
+  if (deleted_at) return std::optional<TombstonedConnection>{};
+  OSTREL_TRY_ASSIGN(std::int64_t revision,
+                    core::sqlite::required_revision(
+                        conn.query_one("UPDATE connections\n"
+                                       "SET deleted_at = ?1, updated_at = ?1, revision = revision + 1,\n"
+                                       "sync_status = 'deleted'\n"
+                                       "WHERE id = ?2 AND workspace_id = ?3 AND deleted_at IS NULL\n"
+                                       "RETURNING revision",
+                                       {Param(change.deleted_at), Param(key.entity_id), Param(key.workspace_id)})));
+  return std::optional<TombstonedConnection>(TombstonedConnection{revision, std::move(credential_ref)});
 }
 
 }  // namespace ostrel::storage::connection_rows

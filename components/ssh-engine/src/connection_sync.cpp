@@ -5,6 +5,7 @@
 #include "ostrel/core/text.hpp"
 #include "ostrel/ssh/connection_rules.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
+#include "ostrel/storage/connection_rows.hpp"
 
 namespace ostrel::ssh {
 
@@ -34,10 +35,6 @@ constexpr std::string_view kCurrentSql =
     "SELECT c.workspace_id, c.name, c.host, c.port, c.credential_ref, sub.username, sub.auth_method,\n"
     "sub.config_json, c.created_at, c.updated_at, c.deleted_at, c.sync_status\n"
     "FROM connections c INNER JOIN ssh_connections sub ON sub.connection_id = c.id WHERE c.id = ?1";
-
-AppError no_returned_row() {
-  return AppError::database("no rows returned by a query that expected to return at least one row");
-}
 
 struct SshSnapshotRow {
   std::string id;
@@ -107,7 +104,7 @@ Status validate_live_workspace_on(core::sqlite::Connection& conn, std::string_vi
   OSTREL_TRY_ASSIGN(auto row, conn.query_one("SELECT EXISTS(SELECT 1 FROM workspaces WHERE id = ?1 AND deleted_at IS "
                                              "NULL) AS live",
                                              {Param(workspace_id)}));
-  if (!row) return fail(no_returned_row());
+  if (!row) return fail(core::sqlite::row_not_found());
   OSTREL_TRY_ASSIGN(bool live, row->boolean("live"));
   if (!live) return fail(AppError::not_found("workspace"));
   return {};
@@ -161,7 +158,7 @@ Result<SshExternalConnectionApplied> update_external_on(core::sqlite::Connection
                                                         const ExternalConnectionUpsert& upsert,
                                                         const ExternalSshValues& values) {
   OSTREL_TRY_ASSIGN(auto found, conn.query_one(kCurrentSql, {Param(upsert.id)}));
-  if (!found) return fail(no_returned_row());
+  if (!found) return fail(core::sqlite::row_not_found());
   OSTREL_TRY_ASSIGN(auto stored, CurrentExternalSshConnection::from_row(*found));
   OSTREL_TRY_ASSIGN(SshConnectionConfig stored_config, storage::parse_ssh_config(upsert.id, stored.config_json));
 
@@ -196,7 +193,7 @@ Result<SshExternalConnectionApplied> update_external_on(core::sqlite::Connection
                                    {Param(values.name), Param(values.host), Param(values.port), Param(credential_ref),
                                     Param(upsert.created_at), Param(upsert.updated_at), Param(upsert.id),
                                     Param(upsert.workspace_id)}));
-  if (!updated) return fail(no_returned_row());
+  if (!updated) return fail(core::sqlite::row_not_found());
   OSTREL_TRY_ASSIGN(std::int64_t revision, updated->i64("revision"));
   OSTREL_TRY(conn.execute("UPDATE ssh_connections SET username = ?1, auth_method = ?2, config_json = ?3 "
                           "WHERE connection_id = ?4",
@@ -277,37 +274,15 @@ Result<SshExternalConnectionApplied> SshService::apply_external_connection_upser
 Result<SshExternalConnectionApplied> SshService::apply_external_connection_delete_on(core::sqlite::Connection& conn,
                                                                                      const CommandContext& context,
                                                                                      ExternalDelete change) {
-  OSTREL_TRY(core::domain::validate_external_connection_delete(change));
+  OSTREL_TRY_ASSIGN(auto tombstoned,
+                    ostrel::storage::connection_rows::tombstone_external_connection_on(
+                        conn, change, "ssh", "external SSH delete cannot target a database connection"));
+  if (!tombstoned) return SshExternalConnectionApplied{};
   const auto& key = change.key;
-  OSTREL_TRY_ASSIGN(auto found,
-                    conn.query_one("SELECT workspace_id, connection_type, credential_ref, deleted_at FROM connections "
-                                   "WHERE id = ?1",
-                                   {Param(key.entity_id)}));
-  if (!found) return SshExternalConnectionApplied{};
-  OSTREL_TRY_ASSIGN(std::string workspace_id, found->text("workspace_id"));
-  OSTREL_TRY_ASSIGN(std::string connection_type, found->text("connection_type"));
-  OSTREL_TRY_ASSIGN(std::optional<std::string> credential_ref, found->opt_text("credential_ref"));
-  OSTREL_TRY_ASSIGN(std::optional<std::string> deleted_at, found->opt_text("deleted_at"));
-  if (workspace_id != key.workspace_id) {
-    return fail(AppError::validation("external connection workspace ownership mismatch"));
-  }
-  if (connection_type != "ssh") {
-    return fail(AppError::validation("external SSH delete cannot target a database connection"));
-  }
-  if (deleted_at) return SshExternalConnectionApplied{};
-  OSTREL_TRY_ASSIGN(auto updated,
-                    conn.query_one("UPDATE connections\n"
-                                   "SET deleted_at = ?1, updated_at = ?1, revision = revision + 1,\n"
-                                   "sync_status = 'deleted'\n"
-                                   "WHERE id = ?2 AND workspace_id = ?3 AND deleted_at IS NULL\n"
-                                   "RETURNING revision",
-                                   {Param(change.deleted_at), Param(key.entity_id), Param(key.workspace_id)}));
-  if (!updated) return fail(no_returned_row());
-  OSTREL_TRY_ASSIGN(std::int64_t revision, updated->i64("revision"));
   SshExternalConnectionApplied out;
-  out.mutations.push_back(
-      core::domain::connection_mutation(context, DomainOperation::Delete, key.workspace_id, key.entity_id, revision));
-  out.cleanup = SshConnectionCleanup{key.workspace_id, key.entity_id, std::move(credential_ref), true};
+  out.mutations.push_back(core::domain::connection_mutation(context, DomainOperation::Delete, key.workspace_id,
+                                                            key.entity_id, tombstoned->revision));
+  out.cleanup = SshConnectionCleanup{key.workspace_id, key.entity_id, std::move(tombstoned->credential_ref), true};
   return out;
 }
 

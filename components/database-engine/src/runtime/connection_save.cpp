@@ -16,12 +16,8 @@ using core::sqlite::Param;
 
 namespace {
 
-AppError no_returned_row() {
-  return AppError::database("no rows returned by a query that expected to return at least one row");
-}
-
 Result<std::int64_t> returned_revision(std::optional<core::sqlite::Row> row) {
-  if (!row) return fail(no_returned_row());
+  if (!row) return fail(core::sqlite::row_not_found());
   return row->i64("revision");
 }
 

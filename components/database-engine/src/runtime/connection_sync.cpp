@@ -4,6 +4,7 @@
 #include "ostrel/db/connection_config.hpp"
 #include "ostrel/db/connections.hpp"
 #include "ostrel/db/database_service.hpp"
+#include "ostrel/storage/connection_rows.hpp"
 
 namespace ostrel::db {
 
@@ -24,10 +25,6 @@ constexpr std::string_view kSnapshotSql =
     "sub.username, sub.ssl_mode, sub.read_only, c.created_at, c.updated_at, c.deleted_at, c.revision\n"
     "FROM connections c INNER JOIN database_connections sub ON sub.connection_id = c.id\n"
     "WHERE c.workspace_id = ?1 AND c.id = ?2 AND c.connection_type = 'database'";
-
-AppError no_returned_row() {
-  return AppError::database("no rows returned by a query that expected to return at least one row");
-}
 
 // The 15 columns of the snapshot read.
 struct DatabaseSnapshotRow {
@@ -103,38 +100,16 @@ Result<ExternalEndpoint> external_endpoint(const ExternalConnectionUpsert& upser
 Result<ExternalConnectionApplied> apply_external_delete_on(core::sqlite::Connection& conn,
                                                            const CommandContext& context,
                                                            const ExternalDelete& change) {
-  OSTREL_TRY(core::domain::validate_external_connection_delete(change));
+  OSTREL_TRY_ASSIGN(auto tombstoned,
+                    ostrel::storage::connection_rows::tombstone_external_connection_on(
+                        conn, change, "database", "external database delete cannot target an SSH connection"));
+  if (!tombstoned) return ExternalConnectionApplied{};
   const auto& key = change.key;
-  OSTREL_TRY_ASSIGN(auto found,
-                    conn.query_one("SELECT workspace_id, connection_type, credential_ref, deleted_at FROM connections "
-                                   "WHERE id = ?1",
-                                   {Param(key.entity_id)}));
-  if (!found) return ExternalConnectionApplied{};
-  OSTREL_TRY_ASSIGN(std::string workspace_id, found->text("workspace_id"));
-  OSTREL_TRY_ASSIGN(std::string connection_type, found->text("connection_type"));
-  OSTREL_TRY_ASSIGN(std::optional<std::string> credential_ref, found->opt_text("credential_ref"));
-  OSTREL_TRY_ASSIGN(std::optional<std::string> deleted_at, found->opt_text("deleted_at"));
-  if (workspace_id != key.workspace_id) {
-    return fail(AppError::validation("external connection workspace ownership mismatch"));
-  }
-  if (connection_type != "database") {
-    return fail(AppError::validation("external database delete cannot target an SSH connection"));
-  }
-  if (deleted_at) return ExternalConnectionApplied{};
-  OSTREL_TRY_ASSIGN(auto updated,
-                    conn.query_one("UPDATE connections\n"
-                                   "SET deleted_at = ?1, updated_at = ?1, revision = revision + 1,\n"
-                                   "sync_status = 'deleted'\n"
-                                   "WHERE id = ?2 AND workspace_id = ?3 AND deleted_at IS NULL\n"
-                                   "RETURNING revision",
-                                   {Param(change.deleted_at), Param(key.entity_id), Param(key.workspace_id)}));
-  if (!updated) return fail(no_returned_row());
-  OSTREL_TRY_ASSIGN(std::int64_t revision, updated->i64("revision"));
   OSTREL_TRY(saved_sql::clear_saved_sql_connection_on(conn, key.workspace_id, key.entity_id, change.deleted_at));
   ExternalConnectionApplied out;
-  out.mutations.push_back(
-      core::domain::connection_mutation(context, DomainOperation::Delete, key.workspace_id, key.entity_id, revision));
-  out.cleanup = DatabaseConnectionCleanup{key.workspace_id, std::move(credential_ref)};
+  out.mutations.push_back(core::domain::connection_mutation(context, DomainOperation::Delete, key.workspace_id,
+                                                            key.entity_id, tombstoned->revision));
+  out.cleanup = DatabaseConnectionCleanup{key.workspace_id, std::move(tombstoned->credential_ref)};
   return out;
 }
 
@@ -188,7 +163,7 @@ Result<ExternalConnectionApplied> DatabaseService::apply_external_connection_ups
                     conn.query_one("SELECT EXISTS(SELECT 1 FROM workspaces WHERE id = ?1 AND deleted_at IS NULL) "
                                    "AS live",
                                    {Param(upsert.workspace_id)}));
-  if (!workspace_live) return fail(no_returned_row());
+  if (!workspace_live) return fail(core::sqlite::row_not_found());
   OSTREL_TRY_ASSIGN(bool live, workspace_live->boolean("live"));
   if (!live) return fail(AppError::not_found("workspace"));
   OSTREL_TRY_ASSIGN(std::string name, connection_config::normalize_name(upsert.name));
@@ -222,7 +197,7 @@ Result<ExternalConnectionApplied> DatabaseService::apply_external_connection_ups
     return fail(AppError::validation("external connection cannot change an existing connection type"));
   }
   OSTREL_TRY_ASSIGN(auto stored_row, conn.query_one(connections::kSelectCurrentExternalSql, {Param(upsert.id)}));
-  if (!stored_row) return fail(no_returned_row());
+  if (!stored_row) return fail(core::sqlite::row_not_found());
   OSTREL_TRY_ASSIGN(CurrentExternalDatabaseConnection stored, CurrentExternalDatabaseConnection::from_row(*stored_row));
   OSTREL_TRY_ASSIGN(DatabaseConnectionConfig stored_settings,
                     connection_config::parse_database_config(upsert.id, stored.config_json));
@@ -261,7 +236,7 @@ Result<ExternalConnectionApplied> DatabaseService::apply_external_connection_ups
                                    {Param(name), Param(endpoint.host), Param(endpoint.port), Param(credential_ref),
                                     Param(upsert.created_at), Param(upsert.updated_at), Param(upsert.id),
                                     Param(upsert.workspace_id)}));
-  if (!updated) return fail(no_returned_row());
+  if (!updated) return fail(core::sqlite::row_not_found());
   OSTREL_TRY_ASSIGN(std::int64_t revision, updated->i64("revision"));
   const ConnectionSubtype subtype{endpoint.driver,   settings_json,     endpoint.database_name,
                                   endpoint.username, endpoint.ssl_mode, config->read_only};

@@ -83,4 +83,19 @@ core::Result<std::vector<ConnectionConfigRow>> live_connection_configs_on(core::
                                                                           std::string_view workspace_id,
                                                                           std::string_view connection_type);
 
+// An external delete of a connection: the row's revision after the tombstone and its
+// credential reference.
+struct TombstonedConnection {
+  std::int64_t revision = 0;
+  std::optional<std::string> credential_ref;
+};
+
+// Tombstones the connection `change` names (validated first). Nothing (nullopt) when the row
+// is absent or already deleted; Validation "external connection workspace ownership
+// mismatch" for another workspace's row and `wrong_type` for a row of another type than
+// `connection_type`.
+core::Result<std::optional<TombstonedConnection>> tombstone_external_connection_on(
+    core::sqlite::Connection& conn, const core::domain::ExternalDelete& change, std::string_view connection_type,
+    std::string_view wrong_type);
+
 }  // namespace ostrel::storage::connection_rows
