@@ -7,6 +7,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -55,9 +56,18 @@ namespace {
 constexpr long kBlockingCallSeconds = 15;
 constexpr std::size_t kReadChunk = 32768;
 
+void stop_io_threads_at_exit();
+
+// libssh and OpenSSL first, then the exit hook: exit handlers run in reverse order, so the
+// I/O threads are stopped before OpenSSL's own clean-up frees what they use.
 void init_library() {
-  static const int rc = ssh_init();
-  (void)rc;
+  static const bool done = [] {
+    (void)ssh_init();
+    (void)OPENSSL_init_crypto(0, nullptr);
+    std::atexit(stop_io_threads_at_exit);
+    return true;
+  }();
+  (void)done;
 }
 
 // The running I/O threads, each with the way to ask it to stop. libssh frees its global
@@ -566,8 +576,6 @@ Result<std::shared_ptr<SshClient>> SshClient::connect(std::string host, std::uin
   auto io = std::make_shared<Io>();
   io->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (io->wake_fd < 0) return fail(AppError::io(errno_text(errno)));
-  static std::once_flag at_exit_registered;
-  std::call_once(at_exit_registered, [] { std::atexit(stop_io_threads_at_exit); });
   std::uint64_t thread_id = 0;
   {
     auto& threads = io_threads();
