@@ -161,4 +161,22 @@ Value to_json(const FlowRunSummary& v) {
   return o;
 }
 
+Value to_json(const FlowRunPage& v) {
+  Value runs = Value::array();
+  for (const auto& run : v.runs) runs.push_back(to_json(run));
+  Value o = Value::ordered_object();
+  o.insert("runs", std::move(runs));
+  o.insert("nextCursor", json_or_null(v.next_cursor));
+  return o;
+}
+
+Value to_json(const FlowSummary& v) {
+  Value o = Value::ordered_object();
+  o.insert("id", v.id);
+  o.insert("workspaceId", v.workspace_id);
+  o.insert("name", v.name);
+  o.insert("revision", Value(v.revision));
+  return o;
+}
+
 }  // namespace ostrel::core::models::flow

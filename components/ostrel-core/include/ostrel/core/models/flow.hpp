@@ -289,6 +289,25 @@ struct FlowRunSummary {
   friend bool operator==(const FlowRunSummary&, const FlowRunSummary&) = default;
 };
 
+// One page of a flow's runs, newest first; next_cursor is the id of the page's last run
+// when another page follows. Written only.
+struct FlowRunPage {
+  std::vector<FlowRunSummary> runs;
+  std::optional<std::string> next_cursor;
+
+  friend bool operator==(const FlowRunPage&, const FlowRunPage&) = default;
+};
+
+// The light list entry of a stored flow. Written only.
+struct FlowSummary {
+  std::string id;
+  std::string workspace_id;
+  std::string name;
+  std::int64_t revision = 0;
+
+  friend bool operator==(const FlowSummary&, const FlowSummary&) = default;
+};
+
 // ---------------------------------------------------------------- enumerations
 
 // Wire names; an enumeration is written as its wire name string. Readers take the exact
@@ -338,6 +357,8 @@ json::Value to_json(const FlowAttempt& v);
 json::Value to_json(const FlowStepRun& v);
 json::Value to_json(const FlowRun& v);
 json::Value to_json(const FlowRunSummary& v);
+json::Value to_json(const FlowRunPage& v);
+json::Value to_json(const FlowSummary& v);
 
 json::ReadStatus from_json(const json::Value& v, FlowAction& out);
 json::ReadStatus from_json(const json::Value& v, FlowPredicate& out);

@@ -1,0 +1,44 @@
+// References, predicates and redaction over the JSON of flow definitions and runs.
+//
+// A reference names a value of the run context ({"inputs": …, "steps": {id: output},
+// "probe": … inside poll and waitUntil predicates}) by a JSON Pointer: either "${/ptr}"
+// inside a string, or an object whose only key is "$ref". Every function here is pure;
+// the redaction functions change the value they are given.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ostrel/core/app_error.hpp"
+#include "ostrel/core/json.hpp"
+#include "ostrel/core/models/flow.hpp"
+
+namespace ostrel::flow::expression {
+
+// The value with every reference replaced by what it names (a whole-string interpolation
+// or a "$ref" object takes the value itself, an interpolation inside text its text).
+core::Result<core::json::Value> resolve(const core::json::Value& value, const core::json::Value& context);
+
+// The predicate's operands resolved and compared.
+core::Result<bool> predicate(const core::models::flow::FlowPredicate& predicate, const core::json::Value& context);
+
+// A copy of the value the pointer names in the context.
+core::Result<core::json::Value> lookup(std::string_view pointer, const core::json::Value& context);
+
+// A string's characters; any other value's compact JSON text.
+std::string text_value(const core::json::Value& value);
+
+// True for a "${…}" string or a {"$ref": …} object.
+bool is_reference(const core::json::Value& value);
+
+// Masks secret-looking values in place; references are left alone when keep_references.
+void redact_inner(core::json::Value& value, bool keep_references);
+void redact(core::json::Value& value);
+
+// Masks inline secrets in the JSON form of a definition, keeping references.
+void redact_definition(core::json::Value& definition);
+
+// The flow engine's coded error: a Validation error whose message is the code.
+core::AppError invalid(std::string_view code);
+
+}  // namespace ostrel::flow::expression
