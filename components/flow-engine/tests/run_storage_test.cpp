@@ -171,8 +171,8 @@ int run_child(const std::map<std::string, std::string>& env) {
 TEST(FlowRunChild, DISABLED_Main) {
   const char* db_path = std::getenv("FLOW_CHILD_DB");
   if (db_path == nullptr) GTEST_SKIP() << "started by FlowRunStoreTest only";
-  const auto now = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+  const auto now =
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::nanoseconds(std::stoll(std::getenv("FLOW_CHILD_NOW_NS")))));
   ASSERT_OK_AND_ASSIGN(auto db, ostrel::storage::LocalDb::connect_path(db_path));
   FlowService runs(db, [now] { return now; });
@@ -183,14 +183,13 @@ TEST(FlowRunChild, DISABLED_Main) {
 TEST_F(FlowRunStoreTest, AnotherProcessRecoversAndCancelsOnTheSameFile) {
   FlowService runs = service();
   ASSERT_OK(runs.insert_run(run("r1", "flow", now_text())));
-  ASSERT_OK(runs.insert_run(run("r2", "flow", now_text())));
   const auto heartbeat_at = *clock;
   ASSERT_OK(runs.heartbeat("ws", "r1"));
 
   const std::filesystem::path out = dir_ / "child.txt";
   auto child_reads_at = [&](std::chrono::seconds after_heartbeat) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        (heartbeat_at + after_heartbeat).time_since_epoch());
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>((heartbeat_at + after_heartbeat).time_since_epoch());
     const int status = run_child({{"FLOW_CHILD_DB", file().string()},
                                   {"FLOW_CHILD_RUN", "r1"},
                                   {"FLOW_CHILD_NOW_NS", std::to_string(ns.count())},
@@ -212,6 +211,7 @@ TEST_F(FlowRunStoreTest, AnotherProcessRecoversAndCancelsOnTheSameFile) {
   EXPECT_EQ(seen.status, FlowRunStatus::Interrupted);
 
   // A cancel written by the command-line tool reaches this process's next heartbeat.
+  ASSERT_OK(runs.insert_run(run("r2", "flow", now_text())));
   auto cli = ostrel::storage::testing::run_command(
       "sqlite3 " + ostrel::storage::testing::quote(file().string()) +
       " \"UPDATE flow_runs SET cancel_requested = 1 WHERE workspace_id = 'ws' AND id = 'r2' AND status = 'running'\"");
@@ -261,8 +261,8 @@ TEST_F(FlowRunStoreTest, PagesNewestFirstByKey) {
   ASSERT_EQ(seen.size(), 250u);
   for (int i = 0; i < 250; ++i) EXPECT_EQ(seen[i], run_id(249 - i));
   const auto& first = pages[0].runs[0];
-  EXPECT_EQ(first, (core::models::flow::FlowRunSummary{run_id(249), "flow", FlowRunStatus::Succeeded,
-                                                       first.started_at, first.started_at}));
+  EXPECT_EQ(first, (core::models::flow::FlowRunSummary{run_id(249), "flow", FlowRunStatus::Succeeded, first.started_at,
+                                                       first.started_at}));
 
   // Exactly `limit` runs left: one full page and no cursor.
   ASSERT_OK_AND_ASSIGN(FlowRunPage last, runs.list_runs_page("ws", "flow", run_id(50), 50));
