@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,40 @@ TEST(WorkspaceBundleSchema, StrictReaderErrorTexts) {
   });
   expect_errors<BackupPayload>(
       {{"extra key", R"({"secrets":[],"x":1})", "unknown field `x`, expected `bundle` or `secrets`"}});
+}
+
+// The variable value reader is tolerant: either key order, other members skipped.
+TEST(WorkspaceBundleSchema, VariableValueForms) {
+  const std::string head = R"({"id":"v","key":"k","isSecret":false,"isEnabled":true,"sortOrder":0,"value":)";
+  struct Case {
+    std::string value;
+    std::optional<SnapshotVariableValue> reads;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"value":"x","kind":"plain"})", SnapshotVariableValue::plain("x"), ""},
+      {R"({"kind":"plain","other":[1],"value":"x"})", SnapshotVariableValue::plain("x"), ""},
+      {R"({"kind":"secretRedacted"})", SnapshotVariableValue::secret_redacted(), ""},
+      {R"({"kind":"secretRedacted","value":null})", SnapshotVariableValue::secret_redacted(), ""},
+      {R"(["plain","x"])", SnapshotVariableValue::plain("x"), ""},
+      {R"(["secretRedacted",null])", SnapshotVariableValue::secret_redacted(), ""},
+      {R"(["secretRedacted"])", std::nullopt,
+       "invalid length 1, expected adjacently tagged enum SnapshotVariableValue"},
+      {R"({"value":"x"})", std::nullopt, "missing field `kind`"},
+      {R"({"kind":"plain","value":8080})", std::nullopt, "invalid type: integer `8080`, expected a string"},
+      {R"({"kind":"plain","value":"x","value":"y"})", std::nullopt, "duplicate field `value`"},
+      {R"({"kind":"plain","kind":"plain","value":"x"})", std::nullopt, "duplicate field `kind`"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_text<WorkspaceVariableRecord>(head + c.value + "}");
+    if (c.reads) {
+      ASSERT_TRUE(r) << c.value << ": " << r.error().message;
+      EXPECT_EQ(r->value, *c.reads) << c.value;
+    } else {
+      ASSERT_FALSE(r) << c.value;
+      EXPECT_EQ(r.error().message, c.error) << c.value;
+    }
+  }
 }
 
 // The bundle with every list empty, as the object form minus its closing brace and as the
