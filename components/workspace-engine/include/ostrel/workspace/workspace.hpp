@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ostrel/core/app_error.hpp"
+#include "ostrel/core/domain.hpp"
 #include "ostrel/core/domain/command.hpp"
 #include "ostrel/core/models/script.hpp"
 #include "ostrel/core/models/workspace.hpp"
@@ -107,6 +108,16 @@ class WorkspaceService {
   static Result<DomainCommandResult<WorkspaceEnvironment>> update_environment_on(
       Executor& ex, const CommandContext& context, std::string_view workspace_id, std::string_view environment_id,
       std::string_view name, const std::vector<WorkspaceVariableInput>& variables);
+
+  // ------------------------------------------------------------ external apply
+  // Applies a page's workspaces, environments, workspace variables and environment
+  // variables, in that order and each list in page order (the other lists are dropped), on
+  // the caller's open transaction. Requires an External context (Config "external apply
+  // requires an External command context", before anything is read). The report holds a
+  // copy of the mutations, the secret outcomes and the applied keys. The first failing item
+  // ends the page with its error; what was written before stays in the transaction.
+  static Result<DomainCommandResult<core::domain::ExternalApplyReport>> apply_external_page_on(
+      Executor& ex, const CommandContext& context, core::domain::ExternalApplyPage page);
 
  private:
   storage::LocalDb db_;
