@@ -142,10 +142,11 @@ Result<Upserted> upsert_workspace_variable(Runner& sql, const core::domain::Exte
 Result<Upserted> upsert_environment_variable(Runner& sql,
                                              const core::domain::ExternalWorkspaceEnvironmentVariableUpsert& upsert);
 
-// One item of each variables list. An upsert of a secret variable adds a secret outcome
-// before its key. An environment-variable delete of a live row whose key names another
-// parent than the stored environment fails ("environment variable delete parent entity
-// does not match local metadata"); its mutation names the stored environment.
+// One item of each variables list. An upsert of a secret variable that is not skipped adds
+// one secret outcome. A delete records the key (and, for a live row, its Delete). An
+// environment-variable delete of a live row whose key names another parent than the stored
+// environment fails ("environment variable delete parent entity does not match local
+// metadata"); its mutation names the stored environment, its key stays as received.
 Status apply_workspace_variable(Runner& sql, const CommandContext& context, PageLists& lists,
                                 core::domain::ExternalWorkspaceVariableApply item);
 Status apply_environment_variable(Runner& sql, const CommandContext& context, PageLists& lists,
