@@ -1,0 +1,23 @@
+// Refusals of bundle documents. Each travels as the message of a validation error
+// (code VALIDATION_ERROR); none carries the JSON reader's own words or a secret.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "ostrel/core/app_error.hpp"
+
+namespace ostrel::bus::workspace_bundle {
+
+inline constexpr std::string_view kInvalid = "WORKSPACE_BUNDLE_INVALID";
+inline constexpr std::string_view kTooLarge = "WORKSPACE_BUNDLE_TOO_LARGE";
+inline constexpr std::string_view kUnsupportedVersion = "WORKSPACE_BUNDLE_UNSUPPORTED_VERSION";
+
+// Largest plain bundle text that is read; any bundle text, plain or encrypted.
+inline constexpr std::size_t kMaxPlainTextBytes = 33554432;
+inline constexpr std::size_t kMaxTextBytes = 50331648;
+
+// Validation "WORKSPACE_BUNDLE_INVALID".
+core::AppError invalid();
+
+}  // namespace ostrel::bus::workspace_bundle
