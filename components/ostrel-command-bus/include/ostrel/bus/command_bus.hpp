@@ -76,6 +76,12 @@ struct WorkspaceBundle;
 struct BackupSecret;
 }  // namespace schema
 }  // namespace ostrel::bus::workspace_bundle
+// Workspace bundle import: the plan, the restorations and the preview.
+namespace ostrel::bus::workspace_bundle {
+struct ImportPlan;
+struct SecretRestoration;
+struct WorkspaceBundlePreview;
+}  // namespace ostrel::bus::workspace_bundle
 
 namespace ostrel::bus {
 
@@ -915,6 +921,43 @@ class CommandBus {
       core::sqlite::Connection& conn, std::string_view workspace_id,
       const workspace_bundle::schema::WorkspaceBundle& bundle, const std::vector<BundleCredentialUse>& credentials,
       const BundleCredentialSecrets* prefetched = nullptr) const;
+
+  // ================================================================ workspace bundle import
+  //
+  // Include "workspace_bundle/local.hpp", "workspace_bundle/preview.hpp",
+  // "workspace_bundle/remap.hpp" and "workspace_bundle/restore.hpp" to call these.
+
+  // Imports bundle text (plain or envelope) as a new workspace named after `name` (made
+  // unique). Decode, plan, a rehearsal in a transaction that is rolled back, then under the
+  // credential lock: connection secrets staged in the keychain (journalled 'staged' first)
+  // and one domain command ("workspace.bundle.import", no activity) that materialises the
+  // plan and restores the secrets. A failure after staging turns the import's staged rows
+  // to garbage and collects them before the error is returned; when that clean-up fails the
+  // error is Validation "WORKSPACE_BUNDLE_CLEANUP_PENDING" (the original code is logged). The
+  // options are wiped on every outcome. Returns the new workspace as stored.
+  Result<core::models::Workspace> workspace_bundle_import_with_options(
+      std::string_view content, std::string_view name, workspace_bundle::WorkspaceBundleOptions options) const;
+
+  // What importing the bundle would create and what needs reconfiguring: the safety preview
+  // with the issues a backup fills filtered out, the local path checks when asked, the
+  // count "credentials", and the name the import would choose. The import is rehearsed in a
+  // transaction that is always rolled back; no keychain access, no lock, nothing kept.
+  Result<workspace_bundle::WorkspaceBundlePreview> workspace_bundle_preview_with_options(
+      std::string content, workspace_bundle::WorkspaceBundleOptions options) const;
+
+  // Writes the plan on the caller's open transaction and returns the engines' mutations,
+  // all of origin Local: the workspace (its name made unique), its variables and
+  // environments, connections, API records, SSH tasks, then the API templates, local paths,
+  // saved SQL and flows. Never commits; the first error ends it.
+  Result<std::vector<DomainMutation>> import_bundle_on(core::sqlite::Connection& conn,
+                                                       workspace_bundle::ImportPlan plan) const;
+  // The API templates, then the local paths of the plan, written into the new records.
+  Status restore_local_fields_on(core::sqlite::Connection& conn, const workspace_bundle::ImportPlan& plan) const;
+  // The body of the import's domain command: import_bundle_on, the restorations in order,
+  // the workspace's journal rows marked 'attached', and the workspace read back.
+  Result<DomainCommandResult<core::models::Workspace>> import_backup(
+      core::sqlite::Connection& conn, workspace_bundle::ImportPlan plan,
+      const std::vector<workspace_bundle::SecretRestoration>& restorations, std::string_view workspace_id) const;
 
   // ================================================================ flows
   //
