@@ -19,31 +19,6 @@ namespace {
 
 constexpr std::string_view kMissingReference = "FLOW_MISSING_REFERENCE";
 
-// One pointer token with "~1" turned into "/" and then "~0" into "~".
-std::string unescape_token(std::string_view token) {
-  std::string slashes;
-  slashes.reserve(token.size());
-  for (std::size_t i = 0; i < token.size(); ++i) {
-    if (token[i] == '~' && i + 1 < token.size() && token[i + 1] == '1') {
-      slashes += '/';
-      ++i;
-    } else {
-      slashes += token[i];
-    }
-  }
-  std::string out;
-  out.reserve(slashes.size());
-  for (std::size_t i = 0; i < slashes.size(); ++i) {
-    if (slashes[i] == '~' && i + 1 < slashes.size() && slashes[i + 1] == '0') {
-      out += '~';
-      ++i;
-    } else {
-      out += slashes[i];
-    }
-  }
-  return out;
-}
-
 // An array index token: digits only, no leading zero except "0" itself.
 std::optional<std::size_t> array_index(std::string_view token) {
   if (token.empty() || (token.size() > 1 && token[0] == '0')) return std::nullopt;
@@ -59,7 +34,7 @@ const json::Value* find(std::string_view pointer, const json::Value& root) {
   while (true) {
     const std::size_t slash = pointer.find('/', pos);
     const std::string token =
-        unescape_token(pointer.substr(pos, slash == std::string_view::npos ? slash : slash - pos));
+        detail::unescape_token(pointer.substr(pos, slash == std::string_view::npos ? slash : slash - pos));
     if (at->is_object()) {
       at = at->find(token);
     } else if (at->is_array()) {

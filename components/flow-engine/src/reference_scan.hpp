@@ -1,4 +1,4 @@
-// The two reference forms as resolution and validation both read them.
+// The two reference forms and the pointer tokens, as resolution and validation both read them.
 #pragma once
 
 #include <string>
@@ -31,6 +31,26 @@ core::Status scan_interpolations(std::string_view s, OnText&& on_text, OnPointer
     OSTREL_TRY(on_pointer(s.substr(open + 2, close - open - 2)));
     pos = close + 1;
   }
+}
+
+// A pointer token with "~1" turned into "/" and then "~0" into "~" (so "~01" gives "~1");
+// any other "~" stays as it is.
+inline std::string unescape_token(std::string_view token) {
+  std::string slashes;
+  slashes.reserve(token.size());
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    const bool escape = token[i] == '~' && i + 1 < token.size() && token[i + 1] == '1';
+    slashes += escape ? '/' : token[i];
+    if (escape) ++i;
+  }
+  std::string out;
+  out.reserve(slashes.size());
+  for (std::size_t i = 0; i < slashes.size(); ++i) {
+    const bool escape = slashes[i] == '~' && i + 1 < slashes.size() && slashes[i + 1] == '0';
+    out += slashes[i];
+    if (escape) ++i;
+  }
+  return out;
 }
 
 // The pointer of a reference object: null for an object without a "$ref" member;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -103,9 +102,9 @@ TEST(FlowExpression, LookupFollowsPointerRules) {
   EXPECT_EQ(error.error().kind(), core::ErrorKind::Validation);
 }
 
-// Python's jsonpointer as an independent reading of the pointer rules. Left out: "-",
-// tokens applied to strings (it indexes them) and leading zeros (the Debian release reads
-// "01" as 1); the table above covers those.
+// Debian's python3-json-pointer (the system interpreter's module) as an independent reading
+// of the pointer rules. Left out: "-", tokens applied to strings (it indexes them) and
+// leading zeros (its release reads "01" as 1); the table above covers those.
 TEST(FlowExpression, LookupAgreesWithPythonJsonPointer) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"a": {"b": [1, 2.50, {"c": null}]}})", "/a/b/1"},
@@ -131,7 +130,7 @@ TEST(FlowExpression, LookupAgreesWithPythonJsonPointer) {
       {R"({"x": {"1": "one"}, "n": null})", "/n/a"},
       {R"({"x": {"1": "one"}, "n": null})", "/n"},
   };
-  if (std::system("/usr/bin/python3 -c 'import jsonpointer' 2>/dev/null") != 0)
+  if (storage::testing::run_command("/usr/bin/python3 -c 'import jsonpointer' 2>&1").exit_code != 0)
     GTEST_FAIL() << "python3-json-pointer is required";
 
   json::Value table = json::Value::array();
