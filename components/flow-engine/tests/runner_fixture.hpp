@@ -20,7 +20,7 @@
 #include "ostrel/flow/flow_service.hpp"
 #include "test_support.hpp"
 
-namespace ostrel::flow::testing {
+namespace ostrel::flow::runner_testing {
 
 namespace json = core::json;
 using namespace std::chrono_literals;
@@ -47,8 +47,16 @@ struct Reply {
   bool ignore_token = false;  // sleeps through a cancelled token
   std::vector<std::string> secrets;  // added to the run's persistence context
 
-  static Reply ok(json::Value v) { return Reply{std::move(v), std::nullopt}; }
-  static Reply fail(core::AppError e) { return Reply{std::nullopt, std::move(e)}; }
+  static Reply ok(json::Value v) {
+    Reply r;
+    r.output = std::move(v);
+    return r;
+  }
+  static Reply fail(core::AppError e) {
+    Reply r;
+    r.error = std::move(e);
+    return r;
+  }
   Reply after(std::chrono::milliseconds d) && {
     delay = d;
     return std::move(*this);
@@ -190,7 +198,7 @@ inline std::string flow_json(const std::string& id, const std::vector<std::strin
 
 // ---------------------------------------------------------------- the fixture
 
-class RunnerTest : public storage::testing::MigratedDbTest<RunnerTest> {
+class RunnerTest : public ::ostrel::storage::testing::MigratedDbTest<RunnerTest> {
  public:
   static constexpr std::string_view kSeedSql =
       "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES "
@@ -232,16 +240,18 @@ class RunnerTest : public storage::testing::MigratedDbTest<RunnerTest> {
   // Reads the run until it has left "running".
   FlowRun wait_finished(const std::string& run_id, std::chrono::milliseconds timeout = 30s) {
     const auto until = std::chrono::steady_clock::now() + timeout;
+    std::chrono::milliseconds pause = 2ms;
     for (;;) {
       auto run = service().get_run("ws1", run_id);
       EXPECT_TRUE(run) << run.error().message();
       if (!run) return {};
       if (run->status != FlowRunStatus::Running && run->finished_at) return std::move(*run);
       if (std::chrono::steady_clock::now() > until) {
-        ADD_FAILURE() << "run still running: " << run->serialize();
+        ADD_FAILURE() << "run still running: " << run->serialize().substr(0, 2000);
         return std::move(*run);
       }
-      std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(pause);
+      pause = std::min<std::chrono::milliseconds>(pause * 2, 100ms);
     }
   }
 
@@ -254,7 +264,7 @@ class RunnerTest : public storage::testing::MigratedDbTest<RunnerTest> {
       EXPECT_TRUE(run) << run.error().message();
       if (!run || ready(*run)) return run ? std::move(*run) : FlowRun{};
       if (std::chrono::steady_clock::now() > until) {
-        ADD_FAILURE() << "condition not reached: " << run->serialize();
+        ADD_FAILURE() << "condition not reached: " << run->serialize().substr(0, 2000);
         return std::move(*run);
       }
       std::this_thread::sleep_for(5ms);
@@ -262,11 +272,12 @@ class RunnerTest : public storage::testing::MigratedDbTest<RunnerTest> {
   }
 
   // Starts the stored flow and waits for its end.
-  FlowRun run_to_end(const std::string& flow_id, std::string inputs = "{}") {
+  FlowRun run_to_end(const std::string& flow_id, std::string inputs = "{}",
+                     std::chrono::milliseconds timeout = 30s) {
     auto started = start(input(flow_id, std::move(inputs)));
     EXPECT_TRUE(started) << started.error().message();
     if (!started) return {};
-    return wait_finished(started->id);
+    return wait_finished(started->id, timeout);
   }
 
   std::int64_t run_rows() {
@@ -286,4 +297,4 @@ inline std::vector<FlowStepRunStatus> step_statuses(const FlowRun& run) {
 
 inline std::string text(const std::optional<json::Value>& v) { return v ? json::to_canonical_string(*v) : "<none>"; }
 
-}  // namespace ostrel::flow::testing
+}  // namespace ostrel::flow::runner_testing

@@ -6,7 +6,7 @@
 #include "runner_fixture.hpp"
 #include "runner_internal.hpp"
 
-namespace ostrel::flow::testing {
+namespace ostrel::flow::runner_testing {
 namespace {
 
 using core::AppError;
@@ -400,7 +400,10 @@ TEST_F(RunnerTest, HistoryLimit) {
 
   // The last output fits after its attempt but not once the step keeps it too.
   executor_->script("last", {Reply::ok(blob(big))});
-  FlowRun run = run_to_end("f");
+  // Every persist writes a run of up to 4 MiB: slow under the sanitizers.
+  constexpr auto kSlow = 300s;
+  FlowRun run = run_to_end("f", "{}", kSlow);
+  ASSERT_EQ(run.steps.size(), 9u);
   EXPECT_EQ(run.status, FlowRunStatus::Failed);
   EXPECT_EQ(run.error, "FLOW_HISTORY_LIMIT");
   EXPECT_EQ(run.steps[8].status, S::Failed);
@@ -410,7 +413,8 @@ TEST_F(RunnerTest, HistoryLimit) {
 
   // The last output does not fit even in its attempt.
   executor_->script("last", {Reply::ok(blob(runner::kMaxOutputBytes))});
-  run = run_to_end("f");
+  run = run_to_end("f", "{}", kSlow);
+  ASSERT_EQ(run.steps.size(), 9u);
   EXPECT_EQ(run.error, "FLOW_HISTORY_LIMIT");
   EXPECT_FALSE(run.steps[8].output);
   EXPECT_FALSE(run.steps[8].attempts.at(0).output);
@@ -433,7 +437,7 @@ TEST_F(RunnerTest, StoredRunHoldsNoSecretInputOrExecutorSecret) {
   EXPECT_EQ(json::to_string(executor_->arguments("act").at(0)),
             R"({"auth":"Bearer )" + secret + R"(","note":")" + secret + R"("})");
 
-  const auto dumped = storage::testing::run_command("sqlite3 " + storage::testing::quote(file().string()) +
+  const auto dumped = ::ostrel::storage::testing::run_command("sqlite3 " + ::ostrel::storage::testing::quote(file().string()) +
                                                     " 'SELECT run_json FROM flow_runs'");
   ASSERT_EQ(dumped.exit_code, 0) << dumped.output;
   EXPECT_NE(dumped.output.find("\"stepId\":\"a\""), std::string::npos) << dumped.output;
@@ -442,4 +446,4 @@ TEST_F(RunnerTest, StoredRunHoldsNoSecretInputOrExecutorSecret) {
 }
 
 }  // namespace
-}  // namespace ostrel::flow::testing
+}  // namespace ostrel::flow::runner_testing

@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace ostrel::flow::testing {
+namespace ostrel::flow::runner_testing {
 namespace {
 
 using core::AppError;
@@ -162,7 +162,7 @@ TEST(FlowRunnerChild, DISABLED_RunWithLongWait) {
   const char* db_path = std::getenv(kChildDbVar);
   const char* ready_path = std::getenv(kChildReadyVar);
   if (db_path == nullptr || ready_path == nullptr) GTEST_SKIP() << "runs only as a child process";
-  auto db = storage::LocalDb::connect_path(db_path);
+  auto db = ::ostrel::storage::LocalDb::connect_path(db_path);
   ASSERT_TRUE(db) << db.error().message();
   FlowService service(*db);
   FlowRunInput in;
@@ -238,4 +238,4 @@ TEST_F(RunnerTimingTest, KilledProcessLeavesAnInterruptedRun) {
 }
 
 }  // namespace
-}  // namespace ostrel::flow::testing
+}  // namespace ostrel::flow::runner_testing
