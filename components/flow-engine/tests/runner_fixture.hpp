@@ -156,8 +156,8 @@ inline std::string api_action(const std::string& resource, const std::string& ar
   return R"({"capability":"api","resourceId":")" + resource + R"(","arguments":)" + arguments + "}";
 }
 
-inline std::string action_step(const std::string& id, const std::string& resource,
-                               const std::string& arguments = "{}", std::uint64_t timeout_ms = 10000) {
+inline std::string action_step(const std::string& id, const std::string& resource, const std::string& arguments = "{}",
+                               std::uint64_t timeout_ms = 10000) {
   return R"({"id":")" + id + R"(","name":")" + id + R"(","timeoutMs":)" + std::to_string(timeout_ms) +
          R"(,"kind":"action","action":)" + api_action(resource, arguments) + "}";
 }
@@ -174,11 +174,10 @@ inline std::string condition_step(const std::string& id, const std::string& pred
 }
 
 inline std::string poll_step(const std::string& id, const std::string& resource, const std::string& predicate,
-                             std::uint64_t interval_ms, std::uint32_t max_attempts,
-                             std::uint64_t timeout_ms = 60000) {
+                             std::uint64_t interval_ms, std::uint32_t max_attempts, std::uint64_t timeout_ms = 60000) {
   return R"({"id":")" + id + R"(","name":")" + id + R"(","timeoutMs":)" + std::to_string(timeout_ms) +
-         R"(,"kind":"poll","probe":)" + api_action(resource) + R"(,"predicate":)" + predicate +
-         R"(,"intervalMs":)" + std::to_string(interval_ms) + R"(,"maxAttempts":)" + std::to_string(max_attempts) + "}";
+         R"(,"kind":"poll","probe":)" + api_action(resource) + R"(,"predicate":)" + predicate + R"(,"intervalMs":)" +
+         std::to_string(interval_ms) + R"(,"maxAttempts":)" + std::to_string(max_attempts) + "}";
 }
 
 // `rest` holds the waitUntil's own keys after the probe.
@@ -190,8 +189,8 @@ inline std::string wait_until_step(const std::string& id, const std::string& res
 
 inline std::string flow_json(const std::string& id, const std::vector<std::string>& steps,
                              const std::string& inputs = "[]", std::int64_t revision = 1) {
-  std::string out = R"({"id":")" + id + R"(","workspaceId":"ws1","name":"Flow )" + id +
-                    R"(","revision":)" + std::to_string(revision) + R"(,"inputs":)" + inputs + R"(,"steps":[)";
+  std::string out = R"({"id":")" + id + R"(","workspaceId":"ws1","name":"Flow )" + id + R"(","revision":)" +
+                    std::to_string(revision) + R"(,"inputs":)" + inputs + R"(,"steps":[)";
   for (std::size_t i = 0; i < steps.size(); ++i) out += (i ? "," : "") + steps[i];
   return out + "]}";
 }
@@ -272,8 +271,7 @@ class RunnerTest : public ::ostrel::storage::testing::MigratedDbTest<RunnerTest>
   }
 
   // Starts the stored flow and waits for its end.
-  FlowRun run_to_end(const std::string& flow_id, std::string inputs = "{}",
-                     std::chrono::milliseconds timeout = 30s) {
+  FlowRun run_to_end(const std::string& flow_id, std::string inputs = "{}", std::chrono::milliseconds timeout = 30s) {
     auto started = start(input(flow_id, std::move(inputs)));
     EXPECT_TRUE(started) << started.error().message();
     if (!started) return {};

@@ -132,9 +132,9 @@ TEST_F(RunnerTest, RejectedInputsStoreValidationFailedRuns) {
     EXPECT_EQ(step_statuses(*started), (std::vector{S::Skipped, S::Skipped}));
     EXPECT_TRUE(started->finished_at);
     // The declared secret input is named in the stored run even though the inputs failed.
-    EXPECT_NE(std::find(started->context.secret_input_names.begin(), started->context.secret_input_names.end(),
-                        "token"),
-              started->context.secret_input_names.end());
+    EXPECT_NE(
+        std::find(started->context.secret_input_names.begin(), started->context.secret_input_names.end(), "token"),
+        started->context.secret_input_names.end());
   }
   EXPECT_EQ(executor_->calls("ok"), 1);
 }
@@ -203,10 +203,10 @@ TEST_F(RunnerTest, StepsRunInOrderWithReferencesBetweenThem) {
 
 TEST_F(RunnerTest, BranchesSkipBypassedSteps) {
   const std::string matched = R"({"left":1,"op":"eq","right":1})";
-  store(flow_json("to-end", {condition_step("c", matched, "$end", "a"), action_step("a", "ok"),
-                             action_step("b", "ok")}));
-  store(flow_json("to-third", {condition_step("c", matched, "b", "a"), action_step("a", "ok"),
-                               action_step("b", "ok"), action_step("d", "ok")}));
+  store(
+      flow_json("to-end", {condition_step("c", matched, "$end", "a"), action_step("a", "ok"), action_step("b", "ok")}));
+  store(flow_json("to-third", {condition_step("c", matched, "b", "a"), action_step("a", "ok"), action_step("b", "ok"),
+                               action_step("d", "ok")}));
   const FlowRun to_end = run_to_end("to-end");
   EXPECT_EQ(to_end.status, FlowRunStatus::Succeeded);
   EXPECT_EQ(step_statuses(to_end), (std::vector{S::Succeeded, S::Skipped, S::Skipped}));
@@ -437,8 +437,8 @@ TEST_F(RunnerTest, StoredRunHoldsNoSecretInputOrExecutorSecret) {
   EXPECT_EQ(json::to_string(executor_->arguments("act").at(0)),
             R"({"auth":"Bearer )" + secret + R"(","note":")" + secret + R"("})");
 
-  const auto dumped = ::ostrel::storage::testing::run_command("sqlite3 " + ::ostrel::storage::testing::quote(file().string()) +
-                                                    " 'SELECT run_json FROM flow_runs'");
+  const auto dumped = ::ostrel::storage::testing::run_command(
+      "sqlite3 " + ::ostrel::storage::testing::quote(file().string()) + " 'SELECT run_json FROM flow_runs'");
   ASSERT_EQ(dumped.exit_code, 0) << dumped.output;
   EXPECT_NE(dumped.output.find("\"stepId\":\"a\""), std::string::npos) << dumped.output;
   EXPECT_EQ(dumped.output.find(secret), std::string::npos) << dumped.output;

@@ -78,12 +78,11 @@ TEST_F(RunnerTimingTest, CancelDuringPollPauseAndProbe) {
   store(flow_json("probe", {poll_step("p", "slow", never, 10, 10), action_step("b", "ok")}));
   executor_->script("idle", {Reply::ok(parse_json(R"({"done":false})"))});
   // The second probe call hangs until its token is cancelled.
-  executor_->script("slow", {Reply::ok(parse_json(R"({"done":false})")),
-                             Reply::ok(parse_json(R"({"done":false})")).after(60s)});
+  executor_->script(
+      "slow", {Reply::ok(parse_json(R"({"done":false})")), Reply::ok(parse_json(R"({"done":false})")).after(60s)});
 
-  const Cancelled in_pause = cancel_when("pause", [](const FlowRun& r) {
-    return step_started(r, 0, 1) && r.steps[0].attempts[0].output.has_value();
-  });
+  const Cancelled in_pause = cancel_when(
+      "pause", [](const FlowRun& r) { return step_started(r, 0, 1) && r.steps[0].attempts[0].output.has_value(); });
   EXPECT_LT(in_pause.took, runner::kHeartbeatInterval + kTolerance);
   EXPECT_EQ(in_pause.run.status, FlowRunStatus::Cancelled);
   EXPECT_EQ(step_statuses(in_pause.run), (std::vector{S::Cancelled, S::Skipped}));
@@ -112,8 +111,8 @@ TEST_F(RunnerTimingTest, StepTimeoutWithGrace) {
       // Stops on the token at once.
       {"honours the token", Reply::ok(json::Value::object()).after(30s), 300ms, "API_CANCELLED"},
       // Finishes within the grace period: the result is dropped all the same.
-      {"succeeds in the grace period", Reply::ok(parse_json(R"({"late":true})")).after(800ms).ignoring_token(),
-       800ms, nullptr},
+      {"succeeds in the grace period", Reply::ok(parse_json(R"({"late":true})")).after(800ms).ignoring_token(), 800ms,
+       nullptr},
       // Never looks at the token: given up after the grace period.
       {"ignores the token", Reply::ok(json::Value::object()).after(4s).ignoring_token(), 2300ms, "FLOW_TIMEOUT"},
   };
@@ -180,9 +179,7 @@ TEST(FlowRunnerChild, DISABLED_RunWithLongWait) {
     ASSERT_LT(Clock::now(), until);
     std::this_thread::sleep_for(5ms);
   }
-  {
-    std::ofstream(std::string(ready_path) + ".tmp") << started->id;
-  }
+  { std::ofstream(std::string(ready_path) + ".tmp") << started->id; }
   std::filesystem::rename(std::string(ready_path) + ".tmp", ready_path);
   std::this_thread::sleep_for(120s);
 }
