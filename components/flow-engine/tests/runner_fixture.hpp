@@ -79,6 +79,10 @@ class FakeExecutor : public FlowExecutor {
     core::MutexLock lock(mu_);
     snapshots_[resource] = std::move(v);
   }
+  void prepare_error(const std::string& resource, core::AppError e) {
+    core::MutexLock lock(mu_);
+    prepare_errors_.insert_or_assign(resource, std::move(e));
+  }
   int calls(const std::string& resource) const {
     core::MutexLock lock(mu_);
     auto it = calls_.find(resource);
@@ -104,6 +108,7 @@ class FakeExecutor : public FlowExecutor {
   }
   core::Result<json::Value> prepare(const FlowAction& action, const FlowRunInput&, bool probe) const override {
     core::MutexLock lock(mu_);
+    if (auto it = prepare_errors_.find(action.resource_id); it != prepare_errors_.end()) return core::fail(it->second);
     if (auto it = snapshots_.find(action.resource_id); it != snapshots_.end()) return it->second;
     json::Value v = json::Value::object();
     v.insert("resource", action.resource_id);
@@ -145,6 +150,7 @@ class FakeExecutor : public FlowExecutor {
   mutable core::Mutex mu_;
   mutable std::map<std::string, std::deque<Reply>> scripts_ OSTREL_GUARDED_BY(mu_);
   std::map<std::string, json::Value> snapshots_ OSTREL_GUARDED_BY(mu_);
+  std::map<std::string, core::AppError> prepare_errors_ OSTREL_GUARDED_BY(mu_);
   mutable std::map<std::string, int> calls_ OSTREL_GUARDED_BY(mu_);
   mutable std::map<std::string, std::vector<json::Value>> arguments_ OSTREL_GUARDED_BY(mu_);
   mutable std::atomic<int> active_{0};

@@ -87,6 +87,11 @@ TEST_F(RunnerTest, ConfirmationAndStaleRevisionStoreNothing) {
   auto missing = start(input("nope"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code(), "NOT_FOUND");
+
+  store(flow_json("invalid", {wait_step("w", 1000, 1000)}));
+  auto invalid = start(input("invalid"));
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().text(), "FLOW_WAIT_EXCEEDS_TIMEOUT");
   EXPECT_EQ(run_rows(), 0);
 
   auto started = start(input("f"), 2);
@@ -137,6 +142,18 @@ TEST_F(RunnerTest, RejectedInputsStoreValidationFailedRuns) {
         started->context.secret_input_names.end());
   }
   EXPECT_EQ(executor_->calls("ok"), 1);
+}
+
+TEST_F(RunnerTest, FailedPreparationStoresValidationFailedRun) {
+  store(flow_json("f", {action_step("a", "ok"), action_step("b", "gone")}));
+  executor_->prepare_error("gone", AppError::not_found("API request"));
+  auto started = start(input("f"));
+  ASSERT_TRUE(started) << started.error().message();
+  EXPECT_EQ(started->status, FlowRunStatus::ValidationFailed);
+  EXPECT_EQ(started->error, "NOT_FOUND");
+  EXPECT_TRUE(started->resources.find("a"));
+  EXPECT_FALSE(started->resources.find("b"));
+  EXPECT_EQ(executor_->calls("ok"), 0);
 }
 
 TEST_F(RunnerTest, OversizedResourcesStoreValidationFailedRun) {

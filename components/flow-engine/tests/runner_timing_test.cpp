@@ -150,6 +150,24 @@ TEST_F(RunnerTimingTest, StepTimeoutWithGrace) {
   EXPECT_EQ(executor_->calls("ok"), 0);
 }
 
+TEST_F(RunnerTimingTest, RecoveredRowStaysInterrupted) {
+  store(flow_json("f", {wait_step("w", 20000), action_step("b", "ok")}));
+  auto started = start(input("f"));
+  ASSERT_TRUE(started) << started.error().message();
+  (void)wait_for(started->id, [](const FlowRun& r) { return step_started(r, 0, 1); });
+  // A reader that believes the lease ran out takes the row from the live task.
+  FlowService later = service([] { return std::chrono::system_clock::now() + 31s; });
+  auto recovered = later.get_run("ws1", started->id);
+  ASSERT_TRUE(recovered) << recovered.error().message();
+  EXPECT_EQ(recovered->status, FlowRunStatus::Interrupted);
+  // The task notices at its next heartbeat; its final write no longer lands.
+  std::this_thread::sleep_for(runner::kHeartbeatInterval * 10);
+  auto after = service().get_run("ws1", started->id);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, *recovered);
+  EXPECT_EQ(executor_->calls("ok"), 0);
+}
+
 // ---------------------------------------------------------------- a killed process
 
 constexpr const char* kChildDbVar = "OSTREL_FLOW_CHILD_DB";
