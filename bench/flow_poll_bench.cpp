@@ -5,6 +5,8 @@
 //  - record_bytes: the stored run_json at an attempt, averaged over the attempts;
 //  - ratio: WAL bytes per attempt against the record size at that attempt (goal: at most
 //    2.5; a poll persists the run twice per attempt, plus heartbeats);
+//  - run_json_ratio: the same for the run_json text handed to SQLite (the record's text at
+//    each write), without the log's page overhead;
 //  - worst_lease_gap_ms: the longest time the row went without a heartbeat or write,
 //    read from its updated_at while the run ran (the lease is given up after 30 s).
 // Two shapes: a 200 KiB probe output, which fills the 4 MiB step history after about 20
@@ -61,13 +63,17 @@ class ProbeExecutor : public ostrel::flow::FlowExecutor {
                                             const ostrel::core::CancelToken&,
                                             const ostrel::flow::FlowPersistenceContext&) const override {
     auto row = db_.query_one("SELECT length(run_json) AS n FROM flow_runs", {});
-    if (row && *row) record_bytes_ += static_cast<std::uint64_t>((*row)->i64("n").value_or(0));
+    const auto size = row && *row ? static_cast<std::uint64_t>((*row)->i64("n").value_or(0)) : 0;
+    record_bytes_ += size;
+    // This attempt's opening write, and the closing write of the one before.
+    logical_bytes_ += attempts_ == 0 ? size : 2 * size;
     ++attempts_;
     return output_;
   }
 
   std::uint64_t attempts() const { return attempts_; }
   std::uint64_t record_bytes() const { return record_bytes_; }
+  std::uint64_t logical_bytes() const { return logical_bytes_; }
 
  private:
   ostrel::storage::LocalDb db_;
@@ -75,6 +81,7 @@ class ProbeExecutor : public ostrel::flow::FlowExecutor {
   json::Value snapshot_;
   mutable std::atomic<std::uint64_t> attempts_{0};
   mutable std::atomic<std::uint64_t> record_bytes_{0};
+  mutable std::atomic<std::uint64_t> logical_bytes_{0};
 };
 
 std::string poll_flow() {
@@ -152,6 +159,8 @@ void BM_FlowPollWriteAmplification(benchmark::State& state) {
     }
     state.PauseTiming();
     const auto wal_after = fs::exists(wal) ? fs::file_size(wal) : 0;
+    auto last = db->query_one("SELECT length(run_json) AS n FROM flow_runs", {});
+    const auto last_bytes = last && *last ? static_cast<std::uint64_t>((*last)->i64("n").value_or(0)) : 0;
     const double attempts = static_cast<double>(executor->attempts());
     const double wal_per_attempt = static_cast<double>(wal_after - wal_before) / attempts;
     const double record = static_cast<double>(executor->record_bytes()) / attempts;
@@ -160,6 +169,8 @@ void BM_FlowPollWriteAmplification(benchmark::State& state) {
     state.counters["wal_bytes_per_attempt"] = wal_per_attempt;
     state.counters["ratio"] =
         static_cast<double>(wal_after - wal_before) / static_cast<double>(executor->record_bytes());
+    state.counters["run_json_ratio"] =
+        static_cast<double>(executor->logical_bytes() + last_bytes) / static_cast<double>(executor->record_bytes());
     state.counters["worst_lease_gap_ms"] = static_cast<double>(worst_gap_ns) / 1e6;
     state.SetLabel(status + (error.empty() ? "" : " " + error));
     (void)reader->exec_script("COMMIT;");

@@ -1,4 +1,5 @@
 // Cancellation, step timeouts with their grace period, and a run whose process is killed.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -221,8 +222,16 @@ TEST_F(RunnerTimingTest, KilledProcessLeavesAnInterruptedRun) {
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
+  // The child's output goes to a log of its own.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string log = (dir_ / "child.log").string();
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0);
 
   const auto until = Clock::now() + 60s;
   while (!std::filesystem::exists(ready) && Clock::now() < until) std::this_thread::sleep_for(10ms);
@@ -230,7 +239,12 @@ TEST_F(RunnerTimingTest, KilledProcessLeavesAnInterruptedRun) {
   ::kill(pid, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(child_ready) << "the child never reported its run";
+  ASSERT_TRUE(child_ready) << "the child never reported its run:\n"
+                           << [&] {
+                                std::stringstream text;
+                                text << std::ifstream(log).rdbuf();
+                                return text.str();
+                              }();
   ASSERT_TRUE(WIFSIGNALED(status));
   std::string run_id;
   std::ifstream(ready) >> run_id;
