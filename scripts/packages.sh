@@ -17,6 +17,7 @@ TEST_PACKAGES=(
   dbus dbus-x11 gnome-keyring libsecret-tools util-linux
   openssl postgresql postgresql-client mariadb-server mariadb-client
   openssh-server openssh-client python3-paramiko
+  python3-json-pointer
 )
 
 mode="${1:-test}"
