@@ -105,12 +105,14 @@ TEST_F(FlowExecutorTest, PreparationRefusesWhatCannotRun) {
 }
 
 TEST_F(FlowExecutorTest, VariablesFollowTheEnvironmentAndSshDefaultsNeedTrue) {
-  auto first = input("Token", "one");
-  first.sort_order = 0;
-  auto second = input(" token ", "two");
-  second.sort_order = 1;
-  auto hidden = input("region", "eu");
-  ASSERT_TRUE(bus->workspace_variables_replace(main_id, {first, second, hidden}));
+  // Keys that differ only by case and blanks (as older rows may hold them): the later in
+  // list order wins.
+  for (const auto& [id, key, value, order] : {std::tuple{"v1", "Token", "one", 0}, std::tuple{"v2", " token ", "two", 1},
+                                              std::tuple{"v3", "region", "eu", 2}}) {
+    exec("INSERT INTO workspace_variables (id, workspace_id, key, value, sort_order, created_at, updated_at) "
+         "VALUES (?1, ?2, ?3, ?4, ?5, 'x', 'x')",
+         {Param(id), Param(main_id), Param(key), Param(value), Param(order)});
+  }
   auto variables = bus->flow_variables(run);
   ASSERT_TRUE(variables) << variables.error().message();
   EXPECT_EQ(variables->at("token").value, "two");
@@ -140,7 +142,11 @@ TEST_F(FlowExecutorTest, VariablesFollowTheEnvironmentAndSshDefaultsNeedTrue) {
 }
 
 TEST_F(FlowExecutorTest, ApiActionAppliesArgumentsAndReadsTheResponse) {
-  const std::string id = saved_request("GET", "/items?page=1", R"({"type":"bearer","token":"{{apiToken}}"})");
+  auto saved = request_input("GET", "/items", R"({"type":"bearer","token":"{{apiToken}}"})");
+  saved.query = {{"page", "1", true}};
+  auto stored = bus->save_api_request(saved);
+  ASSERT_TRUE(stored) << stored.error().message();
+  const std::string id = stored->id;
   add_secret_variable("apiToken", std::string(kCanary));
   auto prepared = executor->prepare(api(id, Value::object()), run, false);
   ASSERT_TRUE(prepared) << prepared.error().message();
@@ -385,7 +391,7 @@ TEST_F(FlowExecutorTest, SshTaskActionFollowsTheRunToItsEnd) {
 
   // A sensitive input is passed as secret: its value stays out of the log.
   const std::string task = ssh_task("echo pw={{password}}");
-  FlowAction action = ssh(task, conn, parse(R"({"inputs":{"password":""})" + std::string(kCanary) + R"("}})"));
+  FlowAction action = ssh(task, conn, parse(R"({"inputs":{"password":")" + std::string(kCanary) + R"("}})"));
   auto prepared = executor->prepare(action, run, false);
   ASSERT_TRUE(prepared);
   auto out = executor->execute(action, *prepared, run, core::CancelToken(), flow::FlowPersistenceContext());

@@ -61,6 +61,7 @@ FlowHttpServer::FlowHttpServer() {
   server_.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(11 * 1024 * 1024, 'x'), "text/plain");
   });
+  server_.set_keep_alive_timeout(1);
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot bind the test HTTP server");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
