@@ -107,8 +107,9 @@ TEST_F(FlowExecutorTest, PreparationRefusesWhatCannotRun) {
 TEST_F(FlowExecutorTest, VariablesFollowTheEnvironmentAndSshDefaultsNeedTrue) {
   // Keys that differ only by case and blanks (as older rows may hold them): the later in
   // list order wins.
-  for (const auto& [id, key, value, order] : {std::tuple{"v1", "Token", "one", 0}, std::tuple{"v2", " token ", "two", 1},
-                                              std::tuple{"v3", "region", "eu", 2}}) {
+  for (const auto& [id, key, value, order] :
+       {std::tuple{"v1", "Token", "one", 0}, std::tuple{"v2", " token ", "two", 1},
+        std::tuple{"v3", "region", "eu", 2}}) {
     exec("INSERT INTO workspace_variables (id, workspace_id, key, value, sort_order, created_at, updated_at) "
          "VALUES (?1, ?2, ?3, ?4, ?5, 'x', 'x')",
          {Param(id), Param(main_id), Param(key), Param(value), Param(order)});
@@ -157,7 +158,8 @@ TEST_F(FlowExecutorTest, ApiActionAppliesArgumentsAndReadsTheResponse) {
   auto out = executor->execute(action, *prepared, run, core::CancelToken(), persistence);
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(out->find("status")->number_text(), "200");
-  EXPECT_EQ(core::json::to_string(*out->find("body")), R"({"flow":"yes","page":"2"})");
+  EXPECT_EQ(core::json::to_string(*out->find("body")),
+            R"({"auth":"Bearer )" + std::string(kCanary) + R"(","flow":"yes","page":"2"})");
   EXPECT_FALSE(out->find("historyId")->as_string().empty());
   EXPECT_TRUE(out->find("headers")->is_array());
   EXPECT_EQ(server.last_auth(), "Bearer " + std::string(kCanary));

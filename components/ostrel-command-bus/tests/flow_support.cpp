@@ -20,6 +20,7 @@ FlowHttpServer::FlowHttpServer() {
       last_auth_ = req.get_header_value("Authorization");
     }
     Value body = Value::object();
+    body.insert("auth", Value(req.get_header_value("Authorization")));
     body.insert("flow", Value(req.get_header_value("X-Flow")));
     body.insert("page", Value(req.get_param_value("page")));
     res.set_content(core::json::to_string(body), "application/json");
