@@ -2,6 +2,7 @@
 // files, the PostgreSQL and MariaDB servers and the OpenSSH server of
 // scripts/with-services.sh.
 #include "flow_support.hpp"
+#include "ostrel/ssh/ssh_service.hpp"
 
 #include <gmock/gmock.h>
 
@@ -364,10 +365,13 @@ TEST_F(FlowExecutorTest, SshTaskActionFollowsTheRunToItsEnd) {
     std::string command;
     std::string expected;  // "ok" or the step error
     std::string in_log;
+    bool log_truncated;
   };
   const std::vector<Case> cases = {
-      {"echo hello {{who}}", "ok", "hello world"},
-      {"echo broken {{who}}; exit 3", "FLOW_SSH_FAILED", "broken world"},
+      {"echo hello {{who}}", "ok", "hello world", false},
+      {"echo broken {{who}}; exit 3", "FLOW_SSH_FAILED", "broken world", false},
+      {"echo long {{who}}; seq 1 20000", "ok", "long world", true},
+      {"echo long {{who}}; seq 1 20000; exit 1", "FLOW_SSH_FAILED", "long world", true},
   };
   for (const auto& c : cases) {
     const std::string task = ssh_task(c.command);
@@ -378,16 +382,19 @@ TEST_F(FlowExecutorTest, SshTaskActionFollowsTheRunToItsEnd) {
     if (c.expected == "ok") {
       ASSERT_TRUE(out) << out.error().message();
       EXPECT_EQ(out->find("status")->as_string(), "success");
-      EXPECT_NE(out->find("log")->as_string().find(c.in_log), std::string::npos);
-      EXPECT_FALSE(out->find("logTruncated")->as_bool());
+      EXPECT_NE(out->find("log")->as_string().find(c.in_log), std::string::npos) << c.command;
+      EXPECT_LE(out->find("log")->as_string().size(), 65536u) << c.command;
+      EXPECT_EQ(out->find("logTruncated")->as_bool(), c.log_truncated) << c.command;
       EXPECT_TRUE(out->find("finishedAt")->is_string());
     } else {
       ASSERT_FALSE(out);
       EXPECT_EQ(error_code(out.error()), c.expected);
       const Value& details = *out.error().details();
       EXPECT_EQ(details.find("status")->as_string(), "failed");
-      EXPECT_NE(details.find("log")->as_string().find(c.in_log), std::string::npos);
-      EXPECT_FALSE(details.find("diagnosticsTruncated")->as_bool());
+      EXPECT_NE(details.find("log")->as_string().find(c.in_log), std::string::npos) << c.command;
+      EXPECT_LE(core::json::to_string(*details.find("log")).size(), 32768u) << c.command;
+      EXPECT_EQ(details.find("logTruncated")->as_bool(), c.log_truncated) << c.command;
+      EXPECT_EQ(details.find("diagnosticsTruncated")->as_bool(), c.log_truncated) << c.command;
     }
   }
 
@@ -426,6 +433,73 @@ TEST_F(FlowExecutorTest, CancellingAnSshTaskActionStopsTheTaskRun) {
   ASSERT_FALSE(out);
   EXPECT_EQ(error_code(out.error()), "FLOW_CANCELLED");
   EXPECT_EQ(wait_task_status(*run_id), "cancelled");
+}
+
+}  // namespace
+}  // namespace ostrel::bus::testing
+
+namespace ostrel::bus::testing {
+namespace {
+
+TEST_F(FlowExecutorTest, SshTaskActionWhoseRunRowVanishesStopsTheRun) {
+  OSTREL_FLOW_REQUIRE_SSH();
+  const std::string conn = server_connection();
+  const std::string task = ssh_task("sleep 30");
+  const FlowAction action = ssh(task, conn, Value::object());
+  auto prepared = executor->prepare(action, run, false);
+  ASSERT_TRUE(prepared);
+  auto pending = std::async(std::launch::async, [&] {
+    return executor->execute(action, *prepared, run, core::CancelToken(), flow::FlowPersistenceContext());
+  });
+  std::optional<std::string> run_id;
+  for (int i = 0; i < 400 && !run_id; ++i) {
+    run_id = text("SELECT id FROM ssh_task_run WHERE task_id = ?1 AND status = 'running'", {Param(task)});
+    if (!run_id) std::this_thread::sleep_for(25ms);
+  }
+  ASSERT_TRUE(run_id);
+  exec("DELETE FROM ssh_task_run WHERE id = ?1", {Param(*run_id)});
+  ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+  auto out = pending.get();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(error_code(out.error()), "FLOW_SSH_RUN_MISSING");
+  // The action left without a final status: the task run was asked to stop.
+  bool stopped = false;
+  for (int i = 0; i < 200 && !stopped; ++i) {
+    stopped = !bus->ssh().task_run_registered(*run_id);
+    if (!stopped) std::this_thread::sleep_for(25ms);
+  }
+  EXPECT_TRUE(stopped);
+}
+
+TEST_F(FlowExecutorTest, SshSecretInputsFollowNamesBindingsAndSecretValues) {
+  add_secret_variable("deployKey", "k-123");
+  FlowRunInput in = run;
+  in.inputs = parse(R"({"passphrase":"pp-1","plain":"x","hidden":"hid-9"})");
+  in.secret_input_names = {"hidden"};
+  const FlowTextMap inputs = {{"apiToken", "a"},      {"bound", "pp-1"}, {"carrier", "has hid-9 inside"},
+                              {"deploykey", "k-123"}, {"open", "x"},     {"interp", "v"}};
+  const FlowAction unresolved = ssh(
+      "t", "c",
+      parse(R"({"workspaceDefaults":true,"inputs":{"bound":"${/inputs/passphrase}","interp":"${/inputs/plain}"}})"));
+  auto names = bus->flow_ssh_secret_names(in, unresolved, inputs);
+  ASSERT_TRUE(names) << names.error().message();
+  // apiToken by its name, bound by its binding and value, carrier by a secret input's
+  // text, deploykey by the secret variable behind the workspace default.
+  EXPECT_EQ(*names, (std::vector<std::string>{"apiToken", "bound", "carrier", "deploykey"}));
+}
+
+TEST(FlowExecutorUtf8Prefix, CutsOnCharacterBoundaries) {
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"abc", 3, "abc"},           {"abcd", 3, "abc"}, {"a" + euro, 3, "a"},
+      {"a" + euro, 4, "a" + euro}, {euro, 2, ""},      {"", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_prefix(c.text, c.max), c.expected) << c.text << " " << c.max;
 }
 
 }  // namespace
