@@ -34,8 +34,8 @@ inline FlowDefinition definition(std::string name, std::string_view steps_json =
     "timeoutMs": 1000, "kind": "wait", "durationMs": 10}])",
                                  std::string_view inputs_json = "[]") {
   std::string text = R"({"id": "", "workspaceId": "ws", "name": )" + json::to_string(json::Value(std::move(name))) +
-                     R"(, "revision": 0, "inputs": )" + std::string(inputs_json) +
-                     R"(, "steps": )" + std::string(steps_json) + "}";
+                     R"(, "revision": 0, "inputs": )" + std::string(inputs_json) + R"(, "steps": )" +
+                     std::string(steps_json) + "}";
   auto parsed = FlowDefinition::deserialize(text);
   EXPECT_TRUE(parsed) << (parsed ? "" : parsed.error().message());
   return parsed ? std::move(*parsed) : FlowDefinition{};

@@ -171,8 +171,8 @@ int run_child(const std::map<std::string, std::string>& env) {
 TEST(FlowRunChild, DISABLED_Main) {
   const char* db_path = std::getenv("FLOW_CHILD_DB");
   if (db_path == nullptr) GTEST_SKIP() << "started by FlowRunStoreTest only";
-  const auto now = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+  const auto now =
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::nanoseconds(std::stoll(std::getenv("FLOW_CHILD_NOW_NS")))));
   ASSERT_OK_AND_ASSIGN(auto db, ostrel::storage::LocalDb::connect_path(db_path));
   FlowService runs(db, [now] { return now; });
@@ -183,14 +183,13 @@ TEST(FlowRunChild, DISABLED_Main) {
 TEST_F(FlowRunStoreTest, AnotherProcessRecoversAndCancelsOnTheSameFile) {
   FlowService runs = service();
   ASSERT_OK(runs.insert_run(run("r1", "flow", now_text())));
-  ASSERT_OK(runs.insert_run(run("r2", "flow", now_text())));
   const auto heartbeat_at = *clock;
   ASSERT_OK(runs.heartbeat("ws", "r1"));
 
   const std::filesystem::path out = dir_ / "child.txt";
   auto child_reads_at = [&](std::chrono::seconds after_heartbeat) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        (heartbeat_at + after_heartbeat).time_since_epoch());
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>((heartbeat_at + after_heartbeat).time_since_epoch());
     const int status = run_child({{"FLOW_CHILD_DB", file().string()},
                                   {"FLOW_CHILD_RUN", "r1"},
                                   {"FLOW_CHILD_NOW_NS", std::to_string(ns.count())},
@@ -212,6 +211,7 @@ TEST_F(FlowRunStoreTest, AnotherProcessRecoversAndCancelsOnTheSameFile) {
   EXPECT_EQ(seen.status, FlowRunStatus::Interrupted);
 
   // A cancel written by the command-line tool reaches this process's next heartbeat.
+  ASSERT_OK(runs.insert_run(run("r2", "flow", now_text())));
   auto cli = ostrel::storage::testing::run_command(
       "sqlite3 " + ostrel::storage::testing::quote(file().string()) +
       " \"UPDATE flow_runs SET cancel_requested = 1 WHERE workspace_id = 'ws' AND id = 'r2' AND status = 'running'\"");
@@ -261,8 +261,8 @@ TEST_F(FlowRunStoreTest, PagesNewestFirstByKey) {
   ASSERT_EQ(seen.size(), 250u);
   for (int i = 0; i < 250; ++i) EXPECT_EQ(seen[i], run_id(249 - i));
   const auto& first = pages[0].runs[0];
-  EXPECT_EQ(first, (core::models::flow::FlowRunSummary{run_id(249), "flow", FlowRunStatus::Succeeded,
-                                                       first.started_at, first.started_at}));
+  EXPECT_EQ(first, (core::models::flow::FlowRunSummary{run_id(249), "flow", FlowRunStatus::Succeeded, first.started_at,
+                                                       first.started_at}));
 
   // Exactly `limit` runs left: one full page and no cursor.
   ASSERT_OK_AND_ASSIGN(FlowRunPage last, runs.list_runs_page("ws", "flow", run_id(50), 50));
@@ -325,9 +325,10 @@ TEST_F(FlowRunStoreTest, RunsOutliveTheirFlowAndBadRowsFail) {
   EXPECT_EQ(bad_json.error().kind(), ErrorKind::Serialization);
 }
 
-// The page statements, caught on the pool's one connection, walk the history index from
-// the cursor: no scan of the table and no rows skipped before the page.
-TEST_F(FlowRunStoreTest, PageQueriesSeekTheHistoryIndex) {
+// The statements of a page, caught on the pool's one connection: the recovery finds only
+// running rows, and the page walks the history index from its cursor (no table scan, no
+// rows skipped before the page).
+TEST_F(FlowRunStoreTest, PageQueriesSeekTheirIndexes) {
   ostrel::storage::ConnectOptions connect;
   connect.filename = file().string();
   ostrel::storage::PoolOptions options;
@@ -336,39 +337,44 @@ TEST_F(FlowRunStoreTest, PageQueriesSeekTheHistoryIndex) {
   std::vector<std::string> statements;
   auto trace = [](unsigned, void* context, void* statement, void*) -> int {
     std::string sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
-    if (sql.find("ORDER BY started_at DESC") != std::string::npos) {
+    if (sql.find("FROM flow_runs") != std::string::npos || sql.starts_with("UPDATE flow_runs")) {
       static_cast<std::vector<std::string>*>(context)->push_back(sql);
     }
     return 0;
   };
+  FlowService runs(pool);
+  for (int n = 0; n < 3; ++n) ASSERT_OK(runs.insert_run(run(run_id(n), "flow", now_text())));
   {
     ASSERT_OK_AND_ASSIGN(auto conn, pool.acquire());
     sqlite3_trace_v2(conn->handle(), SQLITE_TRACE_STMT, trace, &statements);
   }
-  FlowService runs(pool);
-  for (int n = 0; n < 3; ++n) ASSERT_OK(runs.insert_run(run(run_id(n), "flow", now_text())));
   ASSERT_OK(runs.list_runs_page("ws", "flow", std::nullopt, 1));
   ASSERT_OK(runs.list_runs_page("ws", "flow", run_id(2), 1));
   ASSERT_OK_AND_ASSIGN(auto conn, pool.acquire());
   sqlite3_trace_v2(conn->handle(), 0, nullptr, nullptr);
-  ASSERT_EQ(statements.size(), 2u);
-  EXPECT_EQ(statements[0].find("OFFSET"), std::string::npos);
-  EXPECT_EQ(statements[1].find("OFFSET"), std::string::npos);
+  // Recovery and first page; recovery, cursor and next page.
+  ASSERT_EQ(statements.size(), 5u);
 
-  for (std::size_t i = 0; i < statements.size(); ++i) {
-    ASSERT_OK_AND_ASSIGN(auto plan, conn->query("EXPLAIN QUERY PLAN " + statements[i]));
+  auto plan_of = [&](const std::string& sql) {
+    auto plan = conn->query("EXPLAIN QUERY PLAN " + sql);
+    EXPECT_TRUE(plan) << plan.error().message();
     std::string details;
-    for (const auto& row : plan) {
-      ASSERT_OK_AND_ASSIGN(std::string detail, row.text("detail"));
-      details += detail + "\n";
-    }
-    SCOPED_TRACE(details);
-    EXPECT_NE(details.find("SEARCH flow_runs USING INDEX flow_runs_history (workspace_id=? AND flow_id=?"),
-              std::string::npos);
-    EXPECT_EQ(details.find("SCAN"), std::string::npos);
-    // After a cursor the index range starts at the cursor's start time.
-    if (i == 1) EXPECT_NE(details.find("started_at<?"), std::string::npos);
+    for (const auto& row : plan.value_or(std::vector<core::sqlite::Row>{})) details += *row.text("detail") + "\n";
+    return details;
+  };
+  const std::string recovery = plan_of(statements[0]);
+  EXPECT_NE(recovery.find("USING INDEX flow_runs_running (workspace_id=? AND updated_at<?)"), std::string::npos)
+      << recovery;
+  for (const std::string& page : {statements[1], statements[4]}) {
+    const std::string plan = plan_of(page);
+    EXPECT_EQ(page.find("OFFSET"), std::string::npos) << page;
+    EXPECT_NE(plan.find("SEARCH flow_runs USING INDEX flow_runs_history (workspace_id=? AND flow_id=?"),
+              std::string::npos)
+        << plan;
+    EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
   }
+  // After a cursor the index range starts at the cursor's start time.
+  EXPECT_NE(plan_of(statements[4]).find("started_at<?"), std::string::npos);
 }
 
 }  // namespace

@@ -109,8 +109,8 @@ TEST_F(FlowDefinitionStoreTest, RefusesInlineSecrets) {
 TEST_F(FlowDefinitionStoreTest, DeletesOnlyAtTheCurrentRevision) {
   FlowService flows = service();
   ASSERT_OK_AND_ASSIGN(FlowDefinition saved, flows.save(definition("Doomed")));
-  for (auto [workspace, id, revision] : {std::tuple{"ws", saved.id, 2L}, std::tuple{"other", saved.id, 1L},
-                                         std::tuple{"ws", std::string("nope"), 1L}}) {
+  for (auto [workspace, id, revision] :
+       {std::tuple{"ws", saved.id, 2L}, std::tuple{"other", saved.id, 1L}, std::tuple{"ws", std::string("nope"), 1L}}) {
     auto deleted = flows.delete_at_revision(workspace, id, revision);
     ASSERT_FALSE(deleted);
     EXPECT_EQ(deleted.error().text(), "FLOW_REVISION_CONFLICT");

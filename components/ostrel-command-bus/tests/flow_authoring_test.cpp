@@ -133,7 +133,8 @@ TEST(FlowAuthoring, ApplyApiArgumentsReplacesAndPatches) {
     json::Value changed = request;
     ASSERT_EQ(code_of(authoring::apply_api_arguments(changed, parse(c.arguments))), "") << c.arguments;
     json::Value expected = request;
-    for (const json::Member& member : parse(c.expected).as_object()) expected.insert(member.key, member.value);
+    const json::Value changes = parse(c.expected);
+    for (const json::Member& member : changes.as_object()) expected.insert(member.key, member.value);
     EXPECT_EQ(changed, expected) << c.arguments << "\n" << json::to_string(changed);
   }
 
@@ -207,7 +208,9 @@ TEST(FlowAuthoring, SshInputs) {
   for (const Case& c : cases) {
     auto result = authoring::ssh_inputs(parse(c.arguments), c.declared, c.defaults, c.allow_references);
     EXPECT_EQ(code_of(result), c.code) << c.arguments;
-    if (result) EXPECT_EQ(*result, c.expected) << c.arguments;
+    if (result) {
+      EXPECT_EQ(*result, c.expected) << c.arguments;
+    }
   }
 }
 
