@@ -12,6 +12,7 @@
 #include "workspace_bundle/backup_payload.hpp"
 #include "workspace_bundle/invalid.hpp"
 #include "workspace_bundle/plain_bundle.hpp"
+#include "workspace_bundle/rules.hpp"
 #include "workspace_bundle/schema_io.hpp"
 #include "workspace_bundle_sample.hpp"
 
@@ -493,6 +494,54 @@ TEST(WorkspaceBundleSchema, WipeStringsClearsEveryString) {
   wipe_strings(*v);
   for (const auto* s : {&(*v->find("a")).as_array()[0], &(*v->find("a")).as_array()[1], v->find("b")->find("c")})
     for (char c : s->as_string()) EXPECT_EQ(c, '\0');
+}
+
+}  // namespace
+}  // namespace ostrel::bus
+
+namespace ostrel::bus {
+namespace {
+
+using namespace workspace_bundle::schema;
+
+TEST(WorkspaceBundleSchema, CredentialAndLocalPathRules) {
+  // The sample holds an ssh key connection k-1, postgres k-2, sqlite k-3, a command step s-1
+  // and an upload step s-2.
+  struct Case {
+    const char* what;
+    std::vector<std::string> credentials;
+    std::vector<LocalPath> paths;
+    bool ok;
+  };
+  const std::string longest(workspace_bundle::kMaxLocalPathBytes, 'p');
+  const std::vector<Case> cases = {
+      {"sample", {"k-2"}, {{"k-1", "keyPath", "/k"}, {"k-3", "sqlitePath", "/db"}, {"s-2", "localPath", "/u"}}, true},
+      {"tab and longest path", {}, {{"k-1", "keyPath", "a\tb"}, {"k-3", "sqlitePath", longest}}, true},
+      {"same step, other entity", {}, {{"s-2", "localPath", "/a"}, {"k-1", "keyPath", "/a"}}, true},
+      {"unknown connection", {"k-9"}, {}, false},
+      {"listed twice", {"k-2", "k-2"}, {}, false},
+      {"empty path", {}, {{"k-1", "keyPath", ""}}, false},
+      {"path too long", {}, {{"k-1", "keyPath", longest + "p"}}, false},
+      {"line feed", {}, {{"k-1", "keyPath", "a\nb"}}, false},
+      {"carriage return", {}, {{"k-1", "keyPath", "a\rb"}}, false},
+      {"NUL", {}, {{"k-1", "keyPath", std::string("a\0b", 3)}}, false},
+      {"twice", {}, {{"k-1", "keyPath", "/a"}, {"k-1", "keyPath", "/b"}}, false},
+      {"sqlitePath on postgres", {}, {{"k-2", "sqlitePath", "/db"}}, false},
+      {"keyPath on a database", {}, {{"k-3", "keyPath", "/k"}}, false},
+      {"localPath on a command step", {}, {{"s-1", "localPath", "/u"}}, false},
+      {"unknown field", {}, {{"k-1", "path", "/k"}}, false},
+  };
+  for (const auto& c : cases) {
+    WorkspaceBundle b = testing::sample_bundle();
+    b.credential_requirements = c.credentials;
+    b.local_paths = c.paths;
+    auto status = workspace_bundle::check_bundle_rules(b);
+    EXPECT_EQ(status.has_value(), c.ok) << c.what;
+    if (!status) EXPECT_EQ(status.error().text(), workspace_bundle::kInvalid) << c.what;
+  }
+  WorkspaceBundle password = testing::sample_bundle();
+  password.connections[0].config = BundleConnectionConfig{BundleConnectionConfig::Ssh{"root", "password"}};
+  EXPECT_FALSE(workspace_bundle::check_local_paths(password));
 }
 
 }  // namespace

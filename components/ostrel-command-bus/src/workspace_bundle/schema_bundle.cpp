@@ -57,12 +57,25 @@ void record_list(std::string& out, Layout layout, std::size_t depth, bool& first
 
 }  // namespace
 
+// The pretty text of a nested value is its own pretty text with every line after the first
+// indented by its depth; strings never hold a raw line feed, so every one is a line break.
 void write_value(std::string& out, const Value& v, Layout layout, std::size_t depth) {
-  if (layout == Layout::Pretty) {
-    json::write_pretty(out, v, depth);
-  } else {
+  if (layout != Layout::Pretty) {
     json::write(out, v);
+    return;
   }
+  const std::string text = json::to_pretty_string(v);
+  if (depth == 0) {
+    out += text;
+    return;
+  }
+  std::size_t start = 0;
+  for (std::size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
+    out.append(text, start, nl + 1 - start);
+    out.append(depth * 2, ' ');
+    start = nl + 1;
+  }
+  out.append(text, start);
 }
 
 void write_bundle(std::string& out, const WorkspaceBundle& b, Layout layout, std::size_t depth) {

@@ -192,8 +192,6 @@ std::string to_pretty_string(const Value& v) {
   return out;
 }
 
-void write_pretty(std::string& out, const Value& v, std::size_t depth) { Writer(out, Style::Pretty).value(v, depth); }
-
 std::string to_canonical_string(const Value& v) {
   std::string out;
   Writer(out, Style::Canonical).value(v, 0);

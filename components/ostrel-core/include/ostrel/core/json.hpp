@@ -294,9 +294,6 @@ std::string to_string(const Value& v);
 void write(std::string& out, const Value& v);
 // Pretty: two-space indent, ": " between key and value, "[]" and "{}" for empty ones.
 std::string to_pretty_string(const Value& v);
-// Appends the pretty text of a value that stands `depth` levels deep in an enclosing pretty
-// document: its inner lines are indented by depth + 1 units, its closing bracket by depth.
-void write_pretty(std::string& out, const Value& v, std::size_t depth);
 // Canonical: keys sorted at every level, no spaces, compact escaping.
 std::string to_canonical_string(const Value& v);
 // Appends s as a quoted, escaped JSON string.

@@ -1,0 +1,25 @@
+// The rules a read bundle must meet before it is used; a breach is
+// "WORKSPACE_BUNDLE_INVALID".
+#pragma once
+
+#include "ostrel/core/app_error.hpp"
+#include "workspace_bundle/schema.hpp"
+
+namespace ostrel::bus::workspace_bundle {
+
+// Longest local path, in bytes.
+inline constexpr std::size_t kMaxLocalPathBytes = 32768;
+
+// Each credential requirement names a connection of the bundle, once.
+core::Status check_credential_requirements(const schema::WorkspaceBundle& bundle);
+
+// Each local path is 1 to 32,768 bytes without NUL, line feed or carriage return; no two
+// share entity and field; "keyPath" names an ssh connection with "private-key"
+// authentication, "sqlitePath" a database connection with driver "sqlite", "localPath" an
+// "upload" or "download" task step.
+core::Status check_local_paths(const schema::WorkspaceBundle& bundle);
+
+// The credential requirements, then the local paths.
+core::Status check_bundle_rules(const schema::WorkspaceBundle& bundle);
+
+}  // namespace ostrel::bus::workspace_bundle
