@@ -289,10 +289,10 @@ TEST_F(WorkspaceBundleExportBus, CredentialsPathsAndRefusals) {
   EXPECT_TRUE(sealed_payload->bundle.local_paths.empty());
 
   // Refusals, each with its word.
-  EXPECT_EQ(run(options(true, std::nullopt)).error().message(), "WORKSPACE_BUNDLE_PASSWORD_REQUIRED");
-  EXPECT_EQ(run(options(true, "short")).error().message(), "WORKSPACE_BUNDLE_PASSWORD_LENGTH");
+  EXPECT_EQ(run(options(true, std::nullopt)).error().text(), "WORKSPACE_BUNDLE_PASSWORD_REQUIRED");
+  EXPECT_EQ(run(options(true, "short")).error().text(), "WORKSPACE_BUNDLE_PASSWORD_LENGTH");
   ASSERT_TRUE(store->remove_secret(shared));
-  EXPECT_EQ(run(options(true, kPassword)).error().message(), "WORKSPACE_BUNDLE_CREDENTIAL_UNAVAILABLE");
+  EXPECT_EQ(run(options(true, kPassword)).error().text(), "WORKSPACE_BUNDLE_CREDENTIAL_UNAVAILABLE");
   EXPECT_TRUE(run(options(false, std::nullopt))) << "a plain export reads no keychain item";
 }
 
