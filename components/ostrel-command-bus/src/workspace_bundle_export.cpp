@@ -118,9 +118,10 @@ Result<std::vector<BundleCredentialUse>> CommandBus::collect_local_fields_on(cor
     return {};
   };
   for (const auto& row : ssh_rows) {
-    OSTREL_TRY(add(row.connection_id, row.key_path, row.credential_ref, "keyPath", [](const schema::ConnectionRecord& c) {
-      return c.config.ssh() != nullptr && c.config.ssh()->auth_method == "private-key";
-    }));
+    OSTREL_TRY(
+        add(row.connection_id, row.key_path, row.credential_ref, "keyPath", [](const schema::ConnectionRecord& c) {
+          return c.config.ssh() != nullptr && c.config.ssh()->auth_method == "private-key";
+        }));
   }
   for (const auto& row : db_rows) {
     OSTREL_TRY(add(row.connection_id, row.sqlite_path, row.credential_ref, "sqlitePath",
@@ -199,10 +200,10 @@ Result<WorkspaceBundleExport> CommandBus::workspace_bundle_export_with_options(
     const secrets::SecureBytes plaintext = schema::write_backup_payload(payload);
     payload.secrets.clear();
     const secrets::SecureBytes& password = *options.password;
-    OSTREL_TRY_ASSIGN(out.content,
-                      secrets::backup::encrypt(std::span<const std::uint8_t>(plaintext.data(), plaintext.size()),
-                                               std::string_view(reinterpret_cast<const char*>(password.data()),
-                                                                password.size())));
+    OSTREL_TRY_ASSIGN(
+        out.content,
+        secrets::backup::encrypt(std::span<const std::uint8_t>(plaintext.data(), plaintext.size()),
+                                 std::string_view(reinterpret_cast<const char*>(password.data()), password.size())));
   }
   if (out.content.size() > workspace_bundle::kMaxTextBytes) return core::fail(workspace_bundle::invalid());
   return out;

@@ -147,8 +147,8 @@ Result<std::vector<schema::BackupSecret>> CommandBus::collect_bundle_secrets_on(
       workspace_bundle::api_fields::collect_api_secrets(row.id, field, "", live, shown, out);
       workspace_bundle::schema::wipe_strings(live);
     }
-    if (workspace_bundle::safety::shows_redaction_mark(record->url) && row.url.find("<redacted>") == std::string::npos &&
-        !http::local_bundle::is_bundle_variable_template(row.url)) {
+    if (workspace_bundle::safety::shows_redaction_mark(record->url) &&
+        row.url.find("<redacted>") == std::string::npos && !http::local_bundle::is_bundle_variable_template(row.url)) {
       schema::BackupSecret secret = plain_secret(schema::kApiSecret, row.id, schema::secret_text(row.url));
       secret.field = schema::secret_text("url");
       out.push_back(std::move(secret));

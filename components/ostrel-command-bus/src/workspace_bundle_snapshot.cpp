@@ -76,8 +76,7 @@ constexpr std::string_view kSavedSqlSql =
     "SELECT id, workspace_id, connection_id, catalog, schema, name, sql, created_at, updated_at, deleted_at, "
     "revision, sync_status, remote_id FROM saved_sql WHERE workspace_id = ? AND deleted_at IS NULL ORDER BY id";
 
-Result<std::vector<std::string>> live_ids(core::sqlite::Connection& conn, LiveIds kind,
-                                          std::string_view workspace_id) {
+Result<std::vector<std::string>> live_ids(core::sqlite::Connection& conn, LiveIds kind, std::string_view workspace_id) {
   OSTREL_TRY_ASSIGN(auto rows, conn.query(live_ids_sql(kind), {Param(workspace_id)}));
   std::vector<std::string> ids;
   ids.reserve(rows.size());

@@ -38,7 +38,9 @@ void walk(std::string_view request_id, std::string_view field, std::string& poin
   switch (live.type()) {
     case json::Type::String: {
       const std::string& text = live.as_string();
-      if (!is_marker(&sanitized) || text.empty() || text == kMarker || http::local_bundle::is_bundle_variable_template(text)) return;
+      if (!is_marker(&sanitized) || text.empty() || text == kMarker ||
+          http::local_bundle::is_bundle_variable_template(text))
+        return;
       schema::BackupSecret secret;
       secret.kind = std::string(schema::kApiSecret);
       secret.targets.emplace_back(request_id);
@@ -67,7 +69,8 @@ void walk(std::string_view request_id, std::string_view field, std::string& poin
       std::vector<const json::Member*> members;
       for (const json::Member& m : live.as_object()) members.push_back(&m);
       if (live.as_object().ordered())
-        std::sort(members.begin(), members.end(), [](const json::Member* a, const json::Member* b) { return a->key < b->key; });
+        std::sort(members.begin(), members.end(),
+                  [](const json::Member* a, const json::Member* b) { return a->key < b->key; });
       for (const json::Member* member : members) {
         const json::Member& m = *member;
         const std::size_t mark = pointer.size();

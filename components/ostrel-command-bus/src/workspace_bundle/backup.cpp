@@ -21,8 +21,7 @@ using schema::view;
 
 template <class Record, class Fits>
 bool any_record(const std::vector<Record>& records, std::string_view id, Fits&& fits) {
-  return std::any_of(records.begin(), records.end(),
-                     [&](const Record& r) { return r.id == id && fits(r); });
+  return std::any_of(records.begin(), records.end(), [&](const Record& r) { return r.id == id && fits(r); });
 }
 
 bool connection_fits(const schema::ConnectionRecord& c, std::string_view kind) {
@@ -77,9 +76,9 @@ core::Result<BackupPayload> decode(std::string_view text, const WorkspaceBundleO
     if (!options.password) return core::fail(core::AppError::validation(std::string(kPasswordRequired)));
     const secrets::SecureBytes& password = *options.password;
     {
-      OSTREL_TRY_ASSIGN(
-          secrets::SecureBytes plaintext,
-          secrets::backup::decrypt(text, std::string_view(reinterpret_cast<const char*>(password.data()), password.size())));
+      OSTREL_TRY_ASSIGN(secrets::SecureBytes plaintext,
+                        secrets::backup::decrypt(
+                            text, std::string_view(reinterpret_cast<const char*>(password.data()), password.size())));
       OSTREL_TRY_ASSIGN(payload, decode_backup_payload(plaintext));
     }
     OSTREL_TRY(safety::sanitize(payload.bundle));
