@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ostrel/core/json.hpp"
+#include "workspace_bundle/invalid.hpp"
 #include "workspace_bundle/plain_bundle.hpp"
 #include "workspace_bundle/schema_io.hpp"
 
@@ -83,7 +84,9 @@ const fs::path& bundle_file() {
     // Grow the padding until the pretty text is just under the 32 MiB read limit.
     std::size_t pad = 200;
     std::string text = schema::to_pretty_text(make_bundle(pad));
-    pad += (kMaxPlainTextBytes - 65536 - text.size()) / 40000;
+    // 25,000 texts carry the padding: variable values, request bodies, saved statements.
+    const auto room = static_cast<long>(kMaxPlainTextBytes) - 65536 - static_cast<long>(text.size());
+    if (room > 0) pad += static_cast<std::size_t>(room) / 25000;
     text = schema::to_pretty_text(make_bundle(pad));
     std::ofstream(dir / "bundle.ostrel-workspace.json", std::ios::binary) << text;
     return dir / "bundle.ostrel-workspace.json";

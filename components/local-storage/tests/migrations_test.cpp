@@ -84,6 +84,7 @@ const std::vector<std::pair<std::int64_t, std::string>> kExpected = {
     {20261007000000, "core api history redaction"},
     {20261008000000, "core bundle credential journal"},
     {20261009000000, "core bundle credential lifecycle"},
+    {20261010000000, "core flow runs running"},
 };
 
 TEST(CoreMigrationsTest, EmbeddedTextsAreTheFilesByteForByte) {
@@ -221,7 +222,7 @@ TEST_F(MigrationFailureTest, ACrLfOnlyDifferenceIsAcceptedAndRepaired) {
   set_checksum(second.version, bytes_of(sha384(crlf(second.sql))));
   ASSERT_OK(db_->migrate());
   EXPECT_EQ(stored_checksum(second.version), bytes_of(second.checksum));
-  EXPECT_EQ(rows(), 17);
+  EXPECT_EQ(rows(), 18);
 }
 
 TEST_F(MigrationFailureTest, ARowWithSuccessFalseStopsBeforeApplyingAnything) {
@@ -259,7 +260,7 @@ TEST_F(MigrationFailureTest, AScriptFailingHalfWayLeavesNoTablesAndNoRow) {
 }
 
 TEST_F(MigrationFailureTest, UnknownNewerVersionsAreIgnored) {
-  apply_prefix(17);
+  apply_prefix(18);
   const std::string foreign_sum(48, '\x7f');
   ASSERT_OK(db_->execute("INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
                          "VALUES (20991231000000, 'from a newer build', TRUE, ?1, 5), "
@@ -267,10 +268,10 @@ TEST_F(MigrationFailureTest, UnknownNewerVersionsAreIgnored) {
                          {Param::blob(foreign_sum)}));
   ASSERT_OK(db_->migrate());
   EXPECT_EQ(stored_checksum(20991231000000), foreign_sum);
-  EXPECT_EQ(rows(), 19);
+  EXPECT_EQ(rows(), 20);
 
   // A migrator that does not ignore them refuses.
-  Migrator strict = testing::core_prefix(17);
+  Migrator strict = testing::core_prefix(18);
   strict.ignore_missing = false;
   auto r = run_migrator(*db_, strict);
   ASSERT_FALSE(r);

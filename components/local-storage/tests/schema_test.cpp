@@ -244,6 +244,7 @@ const std::vector<IndexSpec> kIndexes = {
      "workspace_id, connection_id, executed_at DESC, id DESC", false, ""},
     {"flow_definitions_workspace", "flow_definitions", "workspace_id", false, ""},
     {"flow_runs_history", "flow_runs", "workspace_id, flow_id, started_at DESC", false, ""},
+    {"flow_runs_running", "flow_runs", "workspace_id, updated_at", false, "status = 'running'"},
     {"idx_api_history_redaction_pending", "api_history", "redaction_version", false, "redaction_version = 0"},
     {"workspace_bundle_credential_workspace_state", "workspace_bundle_credential_journal", "workspace_id, state", false,
      ""},

@@ -31,6 +31,7 @@
 #include "ostrel/bus/credential_lock.hpp"
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/cancel.hpp"
+#include "ostrel/core/domain.hpp"
 #include "ostrel/core/domain/command.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/api.hpp"
@@ -312,6 +313,17 @@ class CommandBus {
   Status finalize_domain_command(core::sqlite::Connection& conn, const CommandContext& context,
                                  std::span<const DomainMutation> mutations, std::optional<CommandActivity> activity,
                                  bool record_without_mutations) const;
+
+  // ================================================================ domain snapshot reads
+
+  // The current local state of any syncable entity: the owning engine's snapshot, or its
+  // tombstone when the row is soft-deleted, returned unchanged, success or error. Each read
+  // runs on a pooled connection outside any transaction. A connection key is first checked
+  // against the connections table (found also when soft-deleted): the key rules
+  // (Validation), NotFound "connection", Validation "connection domain key workspace
+  // ownership mismatch" when the row belongs to another workspace, and Config "unsupported
+  // stored connection type: <type>" unless the stored type is exactly "ssh" or "database".
+  Result<core::domain::DomainSnapshot> read_domain_snapshot(const core::domain::DomainEntityKey& key) const;
 
   // ================================================================ workspaces
 

@@ -458,6 +458,20 @@ class SshService {
   static Result<std::vector<SshBundleFields>> bundle_connection_fields_on(core::sqlite::Connection& conn,
                                                                           std::string_view workspace_id);
 
+  // ------------------------------------------------------------ SSH task snapshots
+  // The sync / bundle snapshot of one task or step, read by (workspace id, entity id), or
+  // its tombstone once soft-deleted (the requested key with the row's deleted_at and
+  // revision; a step's key gets the row's task as parent). A live step's config is the
+  // canonical one: a device-local transfer path becomes the step's local-path placeholder.
+  // Errors, in order: the domain key checks; Validation "SSH Task snapshot requires an SSH
+  // Task domain entity type"; NotFound "SSH task" or "SSH task step"; Database for a failed
+  // read; Config "stored SSH task step config is invalid: ..." for a live step whose stored
+  // config is not JSON; the step-config checks.
+  static Result<DomainSnapshot> read_task_domain_snapshot_on(core::sqlite::Connection& conn,
+                                                             const DomainEntityKey& key);
+  // read_task_domain_snapshot_on on a pooled connection, outside any transaction.
+  Result<DomainSnapshot> read_task_domain_snapshot(const DomainEntityKey& key) const;
+
   // ------------------------------------------------------------ SFTP channel
   // Opens the session's SFTP channel unless it has one: {workspaceId, sessionId,
   // connectionId, homePath}. Errors: the id checks, NotFound "ssh session", Validation "ssh

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ostrel/core/app_error.hpp"
+#include "ostrel/core/domain.hpp"
 #include "ostrel/core/domain/command.hpp"
 #include "ostrel/core/models/script.hpp"
 #include "ostrel/core/models/workspace.hpp"
@@ -107,6 +108,22 @@ class WorkspaceService {
   static Result<DomainCommandResult<WorkspaceEnvironment>> update_environment_on(
       Executor& ex, const CommandContext& context, std::string_view workspace_id, std::string_view environment_id,
       std::string_view name, const std::vector<WorkspaceVariableInput>& variables);
+
+  // Domain snapshots of a workspace, workspace variable, environment or environment
+  // variable, read by (entity id, workspace id); the key's parent is not used for the
+  // lookup. A soft-deleted row gives its tombstone (the requested key with the row's
+  // deleted_at and revision; an environment variable's key gets the row's environment as
+  // parent). A variable whose stored flag, key name or secret-reference value makes it
+  // sensitive comes out marked secret with the value "secretRedacted".
+  // Errors: Validation for the other kinds ("connection snapshots must be read through a
+  // connection domain service", "API snapshots must be read through the API domain
+  // service", "SSH Task snapshots must be read through the SSH domain service") and for a
+  // workspace key whose entity id is not its workspace id ("workspace snapshot key must use
+  // the workspace id as entity id"); NotFound "workspace", "workspace variable", "workspace
+  // environment" or "workspace environment variable"; Database for a failed read.
+  static Result<core::domain::DomainSnapshot> read_snapshot_on(Executor& ex, const core::domain::DomainEntityKey& key);
+  // read_snapshot_on on a pooled connection, outside any transaction.
+  Result<core::domain::DomainSnapshot> read_snapshot(const core::domain::DomainEntityKey& key) const;
 
  private:
   storage::LocalDb db_;
