@@ -372,10 +372,14 @@ TEST_F(WorkspaceBundleImportTest, RefusalsLeaveNothingBehind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::int64_t before = scalar("SELECT COUNT(*) FROM workspaces");
+    const std::size_t items = keychain->size();
     auto imported = bus->workspace_bundle_import_with_options(bundle_text(c.members), c.import_name, {});
     if (c.error.empty()) {
       ASSERT_TRUE(imported) << message_of(imported);
       EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspaces"), before + 1);
+      // A plain bundle stages nothing.
+      EXPECT_EQ(journal_rows(), 0);
+      EXPECT_EQ(keychain->size(), items);
       ASSERT_OK(bus->delete_workspace(imported->id));
     } else {
       ASSERT_FALSE(imported);
