@@ -1,7 +1,7 @@
-// Import of a 50,000-record workspace bundle: the preview (a dry run that is rolled back)
-// and the real import, next to inserting the same rows with plain prepared statements in
-// one transaction. Each benchmark reports the process's peak resident memory; run one
-// filter per process (--benchmark_filter) to read each figure on its own.
+// Import of a 50,000-id workspace bundle (the most a bundle may hold): the preview (a dry run
+// that is rolled back) and the real import, next to inserting the same rows with plain
+// prepared statements in one transaction. Each benchmark reports the process's peak resident
+// memory; run one filter per process (--benchmark_filter) to read each figure on its own.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -29,7 +29,9 @@ namespace fs = std::filesystem;
 
 constexpr int kEach = 10000;  // variables, environment variables, requests, task steps
 constexpr int kFolders = 5000;
-constexpr int kSavedSql = 5000;
+// 50,000 ids in all, the most a bundle may hold, with the workspace, its environment,
+// collection and task.
+constexpr int kSavedSql = 4996;
 
 std::string id_of(const char* kind, int i) { return std::string(kind) + "-" + std::to_string(i); }
 
@@ -64,7 +66,9 @@ schema::WorkspaceBundle make_bundle() {
     r.script_schema_version = 1;
     b.requests.push_back(std::move(r));
     b.ssh_steps.push_back({id_of("s", i), "task", id_of("Step ", i), "command", i, true, 1,
-                           core::json::parse(R"({"command":"echo )" + std::to_string(i) + R"("})").value()});
+                           core::json::parse(R"({"command":"echo )" + std::to_string(i) +
+                                             R"(","continueOnError":false,"timeoutSeconds":300,"workingDirectory":""})")
+                               .value()});
   }
   for (int i = 0; i < kSavedSql; ++i)
     b.saved_sql.push_back({id_of("q", i), std::nullopt, std::nullopt, std::nullopt, id_of("Query ", i), "SELECT 1"});
@@ -102,7 +106,7 @@ void report_rss(benchmark::State& state) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  state.counters["records"] = 4 * kEach + kFolders + kSavedSql;
+  state.counters["ids"] = 4 * kEach + kFolders + kSavedSql + 4;
 }
 
 void BM_BundlePreview(benchmark::State& state) {
@@ -110,7 +114,10 @@ void BM_BundlePreview(benchmark::State& state) {
   const std::string& text = bundle_text();
   for (auto _ : state) {
     auto preview = d.bus->workspace_bundle_preview_with_options(text, WorkspaceBundleOptions{});
-    if (!preview) state.SkipWithError(preview.error().message().c_str());
+    if (!preview) {
+      state.SkipWithError(preview.error().message().c_str());
+      break;
+    }
   }
   report_rss(state);
 }
@@ -123,7 +130,10 @@ void BM_BundleImport(benchmark::State& state) {
     std::optional<Database> d(std::in_place);
     state.ResumeTiming();
     auto imported = d->bus->workspace_bundle_import_with_options(text, "Imported", WorkspaceBundleOptions{});
-    if (!imported) state.SkipWithError(imported.error().message().c_str());
+    if (!imported) {
+      state.SkipWithError(imported.error().message().c_str());
+      break;
+    }
     state.PauseTiming();
     d.reset();
     state.ResumeTiming();
@@ -140,7 +150,7 @@ void BM_PlainInserts(benchmark::State& state) {
     std::optional<Database> d(std::in_place);
     state.ResumeTiming();
     auto txn = d->db->begin().value();
-    auto& c = *txn;
+    core::sqlite::StatementCache c(*txn, true);
     const std::string now = core::time::now_rfc3339();
     const std::string ws = core::id::new_id();
     auto run = [&](std::string_view sql, const std::vector<Param>& params) {

@@ -48,26 +48,42 @@ Result<std::vector<DomainMutation>> CommandBus::import_bundle_on(core::sqlite::C
   const CommandContext context = CommandContext::external(kMaterializeActor);
   std::vector<DomainMutation> mutations;
 
+  // Each engine applies only its own lists of the page and drops the others, so each gets
+  // its lists moved out of the plan rather than a copy of the whole page.
+  core::domain::ExternalApplyPage& page = plan.page;
+  core::domain::ExternalApplyPage workspace_page;
+  workspace_page.workspaces = std::move(page.workspaces);
+  workspace_page.workspace_variables = std::move(page.workspace_variables);
+  workspace_page.workspace_environments = std::move(page.workspace_environments);
+  workspace_page.workspace_environment_variables = std::move(page.workspace_environment_variables);
   OSTREL_TRY_ASSIGN(auto workspace_report,
-                    workspace::WorkspaceService::apply_external_page_on(conn, context, plan.page.clone()));
+                    workspace::WorkspaceService::apply_external_page_on(conn, context, std::move(workspace_page)));
   append(mutations, std::move(workspace_report.mutations));
 
-  for (const auto& entry : plan.page.connections) {
+  for (auto& entry : page.connections) {
     const auto* upsert = entry.upsert();
     if (upsert == nullptr) return core::fail(workspace_bundle::invalid());
     if (upsert->connection_type == "ssh") {
-      OSTREL_TRY_ASSIGN(auto applied, ssh::SshService::apply_external_connection_on(conn, context, entry.clone()));
+      OSTREL_TRY_ASSIGN(auto applied, ssh::SshService::apply_external_connection_on(conn, context, std::move(entry)));
       append(mutations, std::move(applied.mutations));
     } else {
-      OSTREL_TRY_ASSIGN(auto applied, db::DatabaseService::apply_external_connection_on(conn, context, entry.clone()));
+      OSTREL_TRY_ASSIGN(auto applied,
+                        db::DatabaseService::apply_external_connection_on(conn, context, std::move(entry)));
       append(mutations, std::move(applied.mutations));
     }
   }
 
-  OSTREL_TRY_ASSIGN(auto api, impl_->api_client->apply_external_page_on(conn, context, plan.page.clone()));
+  core::domain::ExternalApplyPage api_page;
+  api_page.api_collections = std::move(page.api_collections);
+  api_page.api_folders = std::move(page.api_folders);
+  api_page.api_requests = std::move(page.api_requests);
+  OSTREL_TRY_ASSIGN(auto api, impl_->api_client->apply_external_page_on(conn, context, std::move(api_page)));
   append(mutations, std::move(api.mutations));
 
-  OSTREL_TRY_ASSIGN(auto tasks, ssh::SshService::apply_external_task_page_on(conn, context, std::move(plan.page)));
+  core::domain::ExternalApplyPage task_page;
+  task_page.ssh_tasks = std::move(page.ssh_tasks);
+  task_page.ssh_task_steps = std::move(page.ssh_task_steps);
+  OSTREL_TRY_ASSIGN(auto tasks, ssh::SshService::apply_external_task_page_on(conn, context, std::move(task_page)));
   append(mutations, std::move(tasks.mutations));
 
   OSTREL_TRY(restore_local_fields_on(conn, plan));
