@@ -173,6 +173,18 @@ void BM_BundleRead_InProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_BundleRead_InProcess)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The JSON text alone, without the records: the share of reading that is parsing.
+void BM_BundleParseDocument_InProcess(benchmark::State& state) {
+  const std::string text = read_file(bundle_file());
+  for (auto _ : state) {
+    auto document = schema::parse_document(text);
+    if (!document) return state.SkipWithError("the bundle does not parse");
+    benchmark::DoNotOptimize(document->size());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_BundleParseDocument_InProcess)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_BundleWritePretty_InProcess(benchmark::State& state) {
   auto bundle = read_plain_bundle(read_file(bundle_file()));
   if (!bundle) return state.SkipWithError("the bundle does not read");
