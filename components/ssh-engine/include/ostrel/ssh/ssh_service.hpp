@@ -557,6 +557,15 @@ class SshService {
       core::sqlite::Connection& conn, const CommandContext& context, std::string_view workspace_id,
       const std::vector<std::string>& task_ids);
 
+  // ------------------------------------------------------------ external apply of SSH tasks
+  // Applies a page's SSH task and step lists (the other lists are dropped) on the caller's
+  // open transaction: task upserts, step upserts, step deletes, then task deletes, each in
+  // page order. Requires an External context (Config "external apply requires an External
+  // command context", before anything is read). The first failure ends the page with its
+  // error; what was written before stays in the transaction.
+  static Result<DomainCommandResult<core::domain::ExternalApplyReport>> apply_external_task_page_on(
+      core::sqlite::Connection& conn, const CommandContext& context, core::domain::ExternalApplyPage page);
+
   // ------------------------------------------------------------ SSH task runs
   Result<core::models::SshTaskRun> get_task_run(std::string_view workspace_id, std::string_view run_id) const;
   // Every run of the live task, newest started_at first, then id descending.

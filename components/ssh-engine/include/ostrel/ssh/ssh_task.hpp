@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ostrel/core/app_error.hpp"
+#include "ostrel/core/domain.hpp"
 #include "ostrel/core/domain/command.hpp"
 #include "ostrel/core/domain/ssh_task.hpp"
 #include "ostrel/core/json.hpp"
@@ -150,3 +151,40 @@ std::size_t remove_task_logs(const std::vector<std::filesystem::path>& paths, co
 }  // namespace convert
 
 }  // namespace ostrel::ssh::task
+
+// ---------------------------------------------------------------- external apply of tasks and steps
+
+namespace ostrel::ssh::task::domain::external_apply {
+
+// What one page has applied so far; only appended to.
+struct Applied {
+  std::vector<core::domain::DomainMutation> mutations;
+  std::vector<core::domain::DomainEntityKey> keys;
+};
+
+// One task upsert: the record checked (ids and times, "external SSH task sort order cannot
+// be negative", a live workspace or NotFound "workspace", "external SSH task name cannot
+// be empty" for a blank name), then inserted (revision 1), left alone when the live row
+// already equals it (trimmed name, description, sort_order, created_at, updated_at) or
+// updated and revived. A row of another workspace fails ("external SSH task workspace
+// ownership mismatch"). Steps, binding and runs are not touched.
+Result<core::domain::ExternalMaterialization> upsert_task(core::sqlite::StatementCache& sql,
+                                                          const core::domain::ExternalSshTaskUpsert& record);
+// One task delete: a live task's live steps are soft-deleted first (their keys, then their
+// mutations), then the task (its mutation, then the delete's key); a missing or deleted
+// task records only the key. Binding and runs stay.
+Status apply_task_delete(core::sqlite::StatementCache& sql, const core::domain::CommandContext& context,
+                         Applied& applied, const core::domain::ExternalDelete& change);
+
+// One step upsert. The config must already be canonical (no device-local transfer path);
+// a step whose task is missing or soft-deleted is Skipped; a live step never moves to
+// another task; an update keeps the local path this device stored for a transfer step.
+Result<core::domain::ExternalMaterialization> upsert_step(core::sqlite::StatementCache& sql,
+                                                          const core::domain::ExternalSshTaskStepUpsert& record);
+// One step delete: a live step of the key's workspace (and of the key's parent, when the
+// key names one) is soft-deleted; its mutation names the stored task. A missing or deleted
+// step records only the key.
+Status apply_step_delete(core::sqlite::StatementCache& sql, const core::domain::CommandContext& context,
+                         Applied& applied, const core::domain::ExternalDelete& change);
+
+}  // namespace ostrel::ssh::task::domain::external_apply

@@ -125,6 +125,16 @@ class WorkspaceService {
   // read_snapshot_on on a pooled connection, outside any transaction.
   Result<core::domain::DomainSnapshot> read_snapshot(const core::domain::DomainEntityKey& key) const;
 
+  // ------------------------------------------------------------ external apply
+  // Applies a page's workspaces, environments, workspace variables and environment
+  // variables, in that order and each list in page order (the other lists are dropped), on
+  // the caller's open transaction. Requires an External context (Config "external apply
+  // requires an External command context", before anything is read). The report holds a
+  // copy of the mutations, the secret outcomes and the applied keys. The first failing item
+  // ends the page with its error; what was written before stays in the transaction.
+  static Result<DomainCommandResult<core::domain::ExternalApplyReport>> apply_external_page_on(
+      Executor& ex, const CommandContext& context, core::domain::ExternalApplyPage page);
+
  private:
   storage::LocalDb db_;
 };

@@ -1,0 +1,59 @@
+// The bus's FlowExecutor: flow actions run on the same engines as the user's own commands.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/flow/executor.hpp"
+
+namespace ostrel::bus {
+
+// Prepares and runs API, database and SSH actions over a bus handle. Every call reads the
+// current state of the workspace; nothing is kept between calls.
+class BusFlowExecutor final : public flow::FlowExecutor {
+ public:
+  explicit BusFlowExecutor(CommandBus bus) : bus_(std::move(bus)) {}
+
+  core::Result<std::vector<std::string>> snapshot_secret_values(const core::json::Value& snapshot) const override;
+  core::Result<core::json::Value> prepare(const core::models::flow::FlowAction& action,
+                                          const core::models::flow::FlowRunInput& input, bool probe) const override;
+  // A cancelled token stops the work where it runs: the HTTP transfer is aborted, the query
+  // is cancelled on the server, the SSH task run is asked to stop.
+  core::Result<core::json::Value> execute(const core::models::flow::FlowAction& action,
+                                          const core::json::Value& snapshot,
+                                          const core::models::flow::FlowRunInput& input, const core::CancelToken& token,
+                                          const flow::FlowPersistenceContext& persistence) const override;
+
+ private:
+  core::Result<core::json::Value> execute_api(const core::models::flow::FlowAction& action,
+                                              const core::json::Value& snapshot,
+                                              const core::models::flow::FlowRunInput& input,
+                                              const core::CancelToken& token,
+                                              const flow::FlowPersistenceContext& persistence) const;
+  core::Result<core::json::Value> execute_database(const core::models::flow::FlowAction& action,
+                                                   const core::json::Value& snapshot,
+                                                   const core::models::flow::FlowRunInput& input,
+                                                   const core::CancelToken& token) const;
+
+  CommandBus bus_;
+};
+
+// A shared executor over a clone of the bus, for one run.
+flow::FlowExecutorHandle make_flow_executor(const CommandBus& bus);
+
+// The SSH task action: starts the task run, follows its row every 100 ms until it ends and
+// returns its output; a step that ends before the run does asks the run to stop.
+core::Result<core::json::Value> execute_flow_ssh_action(const CommandBus& bus,
+                                                        const core::models::flow::FlowAction& action,
+                                                        const core::json::Value& snapshot,
+                                                        const core::models::flow::FlowRunInput& input,
+                                                        const core::CancelToken& token);
+
+// The longest prefix of UTF-8 text of at most max_bytes that ends on a character boundary.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) noexcept;
+
+// Variable keys as flow actions see them: trimmed and lower-cased.
+std::string flow_variable_key(std::string_view key);
+
+}  // namespace ostrel::bus

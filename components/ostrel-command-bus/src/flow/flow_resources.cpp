@@ -1,0 +1,208 @@
+// What flow actions read of the workspace: the resource an action names, the run's
+// variables, the SSH defaults and secret inputs, and the bounded diagnostics of a failure.
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bus_impl.hpp"
+#include "flow/flow_authoring.hpp"
+#include "flow/flow_executor.hpp"
+#include "ostrel/core/redaction.hpp"
+#include "ostrel/core/text.hpp"
+#include "ostrel/db/database_service.hpp"
+#include "ostrel/flow/expression.hpp"
+#include "ostrel/http/domain.hpp"
+#include "ostrel/ssh/ssh_service.hpp"
+#include "ostrel/workspace/variables.hpp"
+
+namespace ostrel::bus {
+
+using core::json::Value;
+using core::models::flow::FlowAction;
+using core::models::flow::FlowCapability;
+using core::models::flow::FlowRunInput;
+
+namespace {
+
+constexpr std::size_t kDiagnosticFieldBytes = 32768;
+
+core::AppError resource_missing() { return flow::expression::invalid("FLOW_RESOURCE_MISSING"); }
+
+Result<Value> api_resource(const storage::LocalDb& pool, const FlowRunInput& input, const FlowAction& action) {
+  static const std::string sql = std::string("SELECT ") + std::string(http::domain::kRequestColumns) +
+                                 " FROM api_requests WHERE id = ?1 AND workspace_id = ?2 AND deleted_at IS NULL";
+  auto conn = pool.acquire();
+  if (!conn) return core::fail(resource_missing());
+  auto row = (*conn)->query_one(sql, {action.resource_id, input.workspace_id});
+  if (!row || !*row) return core::fail(resource_missing());
+  auto request = core::models::ApiSavedRequest::from_row(**row);
+  if (!request || request->workspace_id != input.workspace_id || request->deleted_at) {
+    return core::fail(resource_missing());
+  }
+  return core::models::to_json_value(*request);
+}
+
+Result<Value> ssh_resource(const ssh::SshService& ssh, const FlowRunInput& input, const FlowAction& action) {
+  auto task = ssh.get_task(input.workspace_id, action.resource_id);
+  if (!task) return core::fail(resource_missing());
+  OSTREL_TRY_ASSIGN(auto connections, ssh.list_connections(input.workspace_id));
+  if (!action.connection_id) return core::fail(resource_missing());
+  auto found = std::ranges::find_if(connections, [&](const auto& c) { return c.id == *action.connection_id; });
+  if (found == connections.end()) return core::fail(resource_missing());
+  Value steps = Value::array();
+  for (const auto& step : task->steps) steps.push_back(core::models::to_json_value(step));
+  Value resource = Value::object();
+  resource.insert("task", core::models::to_json_value(task->task));
+  resource.insert("steps", std::move(steps));
+  resource.insert("connection", core::models::to_json_value(*found));
+  return resource;
+}
+
+void add_variable(FlowVariables& variables, std::string_view key, const std::string& value, bool secret) {
+  variables.insert_or_assign(flow_variable_key(key), FlowVariable{value, secret});
+}
+
+bool listed(const std::vector<std::string>& names, std::string_view name) {
+  return std::ranges::find(names, name) != names.end();
+}
+
+// The texts of the run inputs that are secret by the run's list or by their name.
+std::vector<std::string> secret_run_texts(const FlowRunInput& input) {
+  std::vector<std::string> texts;
+  if (!input.inputs.is_object()) return texts;
+  for (const auto& member : input.inputs.as_object()) {
+    if (listed(input.secret_input_names, member.key) || core::redaction::is_sensitive_flow_name(member.key)) {
+      flow_authoring::secret_leaves(member.value, texts);
+    }
+  }
+  return texts;
+}
+
+// Replaces an oversized value by its text cut to the field bound; true when it was cut.
+bool bound_field(Value& value) {
+  if (core::json::to_string(value).size() <= kDiagnosticFieldBytes) return false;
+  std::string text = value.is_string() ? value.as_string() : core::json::to_string(value);
+  std::string_view kept = utf8_prefix(text, kDiagnosticFieldBytes);
+  value = Value(std::string(kept));
+  while (core::json::to_string(value).size() > kDiagnosticFieldBytes) {
+    kept = utf8_prefix(kept, kept.size() / 2);
+    value = Value(std::string(kept));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) noexcept {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) --end;
+  return text.substr(0, end);
+}
+
+std::string flow_variable_key(std::string_view key) { return core::text::to_lower_unicode(core::text::trim(key)); }
+
+Result<Value> CommandBus::flow_resource(const FlowRunInput& input, const FlowAction& action) const {
+  switch (action.capability) {
+    case FlowCapability::Api:
+      return api_resource(impl_->pool, input, action);
+    case FlowCapability::Ssh:
+      return ssh_resource(*impl_->ssh, input, action);
+    case FlowCapability::Database: {
+      if (core::text::is_blank(input.workspace_id)) {
+        return core::fail(AppError::validation("workspace id cannot be empty"));
+      }
+      OSTREL_TRY_ASSIGN(auto connections, list_database_connections(input.workspace_id));
+      auto found = std::ranges::find_if(connections, [&](const auto& c) { return c.id == action.resource_id; });
+      if (found == connections.end()) return core::fail(resource_missing());
+      return core::models::to_json_value(*found);
+    }
+  }
+  return core::fail(resource_missing());
+}
+
+Result<FlowVariables> CommandBus::flow_variables(const FlowRunInput& input) const {
+  FlowVariables variables;
+  {
+    OSTREL_TRY_ASSIGN(auto conn, impl_->pool.acquire());
+    OSTREL_TRY(workspace::get_workspace_on(*conn, input.workspace_id, false));
+    OSTREL_TRY_ASSIGN(auto listed_variables, workspace::variables::list_variables_on(*conn, input.workspace_id, false));
+    for (const auto& variable : listed_variables) {
+      if (variable.is_enabled && !variable.deleted_at) {
+        add_variable(variables, variable.key, variable.value, variable.is_secret);
+      }
+    }
+  }
+  if (!input.environment_id) return variables;
+  OSTREL_TRY_ASSIGN(auto environments, impl_->workspaces.list_environments(input.workspace_id));
+  auto found = std::ranges::find_if(environments, [&](const auto& e) { return e.id == *input.environment_id; });
+  if (found == environments.end()) return core::fail(resource_missing());
+  for (const auto& variable : found->variables) {
+    if (variable.is_enabled && !variable.deleted_at) {
+      add_variable(variables, variable.key, variable.value, variable.is_secret);
+    }
+  }
+  return variables;
+}
+
+Result<FlowTextMap> CommandBus::flow_ssh_defaults(const FlowRunInput& input, const FlowAction& action) const {
+  FlowTextMap defaults;
+  const Value* wanted = action.arguments.find("workspaceDefaults");
+  if (wanted == nullptr || !wanted->is_bool() || !wanted->as_bool()) return defaults;
+  OSTREL_TRY_ASSIGN(auto variables, flow_variables(input));
+  for (auto& [key, variable] : variables) defaults.emplace(key, std::move(variable.value));
+  return defaults;
+}
+
+Result<std::vector<std::string>> CommandBus::flow_ssh_secret_names(const FlowRunInput& input,
+                                                                   const FlowAction& unresolved_action,
+                                                                   const FlowTextMap& inputs) const {
+  OSTREL_TRY_ASSIGN(auto variables, flow_variables(input));
+  const std::vector<std::string> run_texts = secret_run_texts(input);
+  const Value* bound = unresolved_action.arguments.find("inputs");
+  const Value* defaults = unresolved_action.arguments.find("workspaceDefaults");
+  const bool uses_defaults = defaults != nullptr && defaults->is_bool() && defaults->as_bool();
+  const bool whole_binding_sensitive = bound != nullptr && flow_authoring::sensitive_binding(*bound);
+
+  std::vector<std::string> names;
+  for (const auto& [name, value] : inputs) {
+    const Value* own = bound != nullptr ? bound->find(name) : nullptr;
+    bool secret = core::redaction::is_sensitive_flow_name(name) || whole_binding_sensitive ||
+                  (own != nullptr && flow_authoring::sensitive_binding(*own));
+    if (!secret && uses_defaults && own == nullptr) {
+      auto variable = variables.find(flow_variable_key(name));
+      secret = variable != variables.end() && variable->second.secret;
+    }
+    if (!secret) {
+      secret = std::ranges::any_of(
+          run_texts, [&](const std::string& text) { return !text.empty() && value.find(text) != std::string::npos; });
+    }
+    if (secret) names.push_back(name);
+  }
+  return names;
+}
+
+Result<Value> CommandBus::flow_diagnostics(const FlowRunInput& input, Value diagnostics) const {
+  OSTREL_TRY_ASSIGN(auto variables, flow_variables(input));
+  std::vector<std::string> secrets;
+  for (const auto& [key, variable] : variables) {
+    if (variable.secret || core::redaction::is_sensitive_flow_name(key)) secrets.push_back(variable.value);
+  }
+  for (auto& text : secret_run_texts(input)) secrets.push_back(std::move(text));
+
+  flow::expression::redact(diagnostics);
+  flow_authoring::scrub_diagnostics(diagnostics, secrets);
+
+  bool truncated = false;
+  for (std::string_view key : {"body", "headers", "log", "errorMessage"}) {
+    Value* field = diagnostics.find(key);
+    if (field == nullptr || !bound_field(*field)) continue;
+    truncated = true;
+    if (key == "log") diagnostics.insert("logTruncated", Value(true));
+  }
+  diagnostics.insert("diagnosticsTruncated", Value(truncated));
+  return diagnostics;
+}
+
+}  // namespace ostrel::bus

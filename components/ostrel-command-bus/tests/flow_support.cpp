@@ -1,0 +1,218 @@
+#include "flow_support.hpp"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "ostrel/ssh/ssh_service.hpp"
+
+namespace ostrel::bus::testing {
+
+using namespace std::chrono_literals;
+using core::json::Value;
+using core::models::flow::FlowAction;
+using core::models::flow::FlowCapability;
+
+FlowHttpServer::FlowHttpServer() {
+  server_.Get("/items", [this](const httplib::Request& req, httplib::Response& res) {
+    ++hits_;
+    {
+      std::lock_guard lock(mutex_);
+      last_auth_ = req.get_header_value("Authorization");
+    }
+    Value body = Value::object();
+    body.insert("auth", Value(req.get_header_value("Authorization")));
+    body.insert("flow", Value(req.get_header_value("X-Flow")));
+    body.insert("page", Value(req.get_param_value("page")));
+    res.set_content(core::json::to_string(body), "application/json");
+  });
+  server_.Get("/text",
+              [](const httplib::Request&, httplib::Response& res) { res.set_content("plain words", "text/plain"); });
+  server_.Get("/denied", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 404;
+    if (req.has_param("size")) {
+      const char fill = req.get_param_value("fill") == "quote" ? '"' : 'a';
+      res.set_content(std::string(std::stoul(req.get_param_value("size")), fill), "text/plain");
+      return;
+    }
+    res.set_content("denied for " + req.get_header_value("Authorization"), "text/plain");
+  });
+  server_.Get("/flaky", [this](const httplib::Request&, httplib::Response& res) {
+    if (flaky_calls_++ == 0) {
+      res.status = 503;
+      res.set_content("busy", "text/plain");
+      return;
+    }
+    res.set_content(R"({"ok":true})", "application/json");
+  });
+  // Counts up: the n-th call answers {"count": n}.
+  server_.Get("/poll", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"count":)" + std::to_string(++poll_calls_) + "}", "application/json");
+  });
+  server_.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [this](std::size_t, httplib::DataSink& sink) {
+      if (!sink.write("a", 1)) return false;
+      slow_started_ = true;
+      for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end && !stopping_;) {
+        std::this_thread::sleep_for(5ms);
+      }
+      sink.done();
+      return true;
+    });
+  });
+  server_.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(11 * 1024 * 1024, 'x'), "text/plain");
+  });
+  server_.set_keep_alive_timeout(1);
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("cannot bind the test HTTP server");
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+}
+
+FlowHttpServer::~FlowHttpServer() {
+  stopping_ = true;
+  server_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string FlowHttpServer::last_auth() const {
+  std::lock_guard lock(mutex_);
+  return last_auth_;
+}
+
+void FlowExecutorTest::SetUp() {
+  // Task logs go to the fixture's folder, not to the user's data folder.
+  ::setenv("OSTREL_DATA_DIR", (data.path() / "data").c_str(), 1);
+  DatabaseBusTest::SetUp();
+  executor = make_flow_executor(*bus);
+  run.workspace_id = main_id;
+  run.flow_id = "flow";
+  run.inputs = Value::object();
+  run.confirm_effects = true;
+}
+
+void FlowExecutorTest::TearDown() { ::unsetenv("OSTREL_DATA_DIR"); }
+
+std::string FlowExecutorTest::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(server.port()) + path;
+}
+
+core::models::ApiRequestInput FlowExecutorTest::request_input(const std::string& method, const std::string& path,
+                                                              std::optional<std::string> auth, std::string body_kind,
+                                                              std::optional<std::string> pre_script,
+                                                              std::string workspace_id) {
+  if (workspace_id.empty()) workspace_id = main_id;
+  auto& collection = collections[workspace_id];
+  if (collection.empty()) {
+    auto created = bus->api_collection_create(workspace_id, "Flows");
+    if (!created) throw std::runtime_error(created.error().message());
+    collection = created->id;
+  }
+  core::models::ApiRequestInput in;
+  in.workspace_id = workspace_id;
+  in.collection_id = collection;
+  in.name = method + " " + path;
+  in.method = method;
+  in.url = url(path);
+  in.body_kind = std::move(body_kind);
+  in.auth_json = std::move(auth);
+  in.pre_request_script = std::move(pre_script);
+  return in;
+}
+
+std::string FlowExecutorTest::saved_request(const std::string& method, const std::string& path,
+                                            std::optional<std::string> auth, std::string body_kind,
+                                            std::optional<std::string> pre_script, std::string workspace_id) {
+  auto saved = bus->save_api_request(request_input(method, path, std::move(auth), std::move(body_kind),
+                                                   std::move(pre_script), std::move(workspace_id)));
+  if (!saved) throw std::runtime_error(saved.error().message());
+  return saved->id;
+}
+
+void FlowExecutorTest::add_secret_variable(const std::string& key, const std::string& value) {
+  auto variable = input(key, value);
+  variable.is_secret = true;
+  auto created = bus->workspace_variable_create(main_id, variable);
+  if (!created) throw std::runtime_error(created.error().message());
+}
+
+std::string FlowExecutorTest::ssh_task(const std::string& command) {
+  core::models::SshTaskStepInput step;
+  step.name = "run";
+  step.step_type = "command";
+  Value config = Value::object();
+  config.insert("command", Value(command));
+  step.config_json = std::move(config);
+  core::models::SshTaskSaveInput task;
+  task.workspace_id = main_id;
+  task.name = "Task " + command;
+  task.steps = {std::move(step)};
+  auto saved = bus->save_ssh_task(std::move(task));
+  if (!saved) throw std::runtime_error(saved.error().message());
+  return saved->task.id;
+}
+
+std::string FlowExecutorTest::server_connection() {
+  if (ssh_connection) return *ssh_connection;
+  const std::string key = env_text("OSTREL_TEST_SSH_KEY_DIR").value_or("/nonexistent") + "/id_ed25519";
+  exec("INSERT INTO connections (id, workspace_id, connection_type, name, host, port, created_at, updated_at) "
+       "VALUES ('srv', ?1, 'ssh', 'srv', ?2, ?3, 'x', 'x')",
+       {Param(main_id), Param(env_text("OSTREL_TEST_SSH_HOST").value_or("127.0.0.1")),
+        Param(std::stoi(env_text("OSTREL_TEST_SSH_PORT").value_or("22")))});
+  exec("INSERT INTO ssh_connections (connection_id, username, auth_method, config_json) VALUES ('srv', ?1, "
+       "'private-key', ?2)",
+       {Param(env_text("OSTREL_TEST_SSH_USER").value_or("u")), Param(std::string("{\"keyPath\":\"" + key + "\"}"))});
+  ssh_connection = "srv";
+  return *ssh_connection;
+}
+
+std::string FlowExecutorTest::wait_task_status(const std::string& run_id) {
+  for (int i = 0; i < 400; ++i) {
+    auto status = text("SELECT status FROM ssh_task_run WHERE id = ?1", {Param(run_id)});
+    if (status && *status != "running" && !bus->ssh().task_run_registered(run_id)) return *status;
+    std::this_thread::sleep_for(50ms);
+  }
+  return "still running";
+}
+
+FlowAction FlowExecutorTest::api(const std::string& id, Value arguments) {
+  FlowAction action;
+  action.capability = FlowCapability::Api;
+  action.resource_id = id;
+  action.arguments = std::move(arguments);
+  return action;
+}
+
+FlowAction FlowExecutorTest::sql_action(const std::string& id, const std::string& sql) {
+  FlowAction action;
+  action.capability = FlowCapability::Database;
+  action.resource_id = id;
+  action.arguments = Value::object();
+  action.arguments.insert("sql", Value(sql));
+  return action;
+}
+
+FlowAction FlowExecutorTest::ssh(const std::string& task, const std::string& connection, Value arguments) {
+  FlowAction action;
+  action.capability = FlowCapability::Ssh;
+  action.resource_id = task;
+  action.connection_id = connection;
+  action.arguments = std::move(arguments);
+  return action;
+}
+
+std::string FlowExecutorTest::error_code(const core::AppError& error) {
+  const core::AppError* e = &error;
+  while (e->kind() == core::ErrorKind::FlowActionFailed && e->source() != nullptr) e = e->source();
+  if (e->kind() == core::ErrorKind::HttpStatus) return "FLOW_HTTP_STATUS_" + std::to_string(e->http_status());
+  if (e->kind() == core::ErrorKind::Validation && e->text().starts_with("FLOW_")) return e->text();
+  return std::string(e->code());
+}
+
+Value FlowExecutorTest::parse(std::string_view text) {
+  auto v = core::json::parse(text);
+  if (!v) throw std::runtime_error("bad JSON in a test: " + std::string(text));
+  return std::move(*v);
+}
+
+}  // namespace ostrel::bus::testing
