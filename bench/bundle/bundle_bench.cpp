@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ostrel/core/json.hpp"
+#include "workspace_bundle/invalid.hpp"
 #include "workspace_bundle/plain_bundle.hpp"
 #include "workspace_bundle/schema_io.hpp"
 
@@ -83,7 +84,9 @@ const fs::path& bundle_file() {
     // Grow the padding until the pretty text is just under the 32 MiB read limit.
     std::size_t pad = 200;
     std::string text = schema::to_pretty_text(make_bundle(pad));
-    pad += (kMaxPlainTextBytes - 65536 - text.size()) / 40000;
+    // 25,000 texts carry the padding: variable values, request bodies, saved statements.
+    const auto room = static_cast<long>(kMaxPlainTextBytes) - 65536 - static_cast<long>(text.size());
+    if (room > 0) pad += static_cast<std::size_t>(room) / 25000;
     text = schema::to_pretty_text(make_bundle(pad));
     std::ofstream(dir / "bundle.ostrel-workspace.json", std::ios::binary) << text;
     return dir / "bundle.ostrel-workspace.json";
@@ -169,6 +172,18 @@ void BM_BundleRead_InProcess(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_BundleRead_InProcess)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The JSON text alone, without the records: the share of reading that is parsing.
+void BM_BundleParseDocument_InProcess(benchmark::State& state) {
+  const std::string text = read_file(bundle_file());
+  for (auto _ : state) {
+    auto document = schema::parse_document(text);
+    if (!document) return state.SkipWithError("the bundle does not parse");
+    benchmark::DoNotOptimize(document->size());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_BundleParseDocument_InProcess)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BundleWritePretty_InProcess(benchmark::State& state) {
   auto bundle = read_plain_bundle(read_file(bundle_file()));

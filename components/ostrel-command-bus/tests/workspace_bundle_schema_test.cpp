@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "workspace_bundle/plain_bundle.hpp"
 #include "workspace_bundle/rules.hpp"
 #include "workspace_bundle/schema_io.hpp"
+#include "workspace_bundle/secret_rules.hpp"
 #include "workspace_bundle_sample.hpp"
 
 namespace ostrel::bus {
@@ -316,6 +318,40 @@ TEST(WorkspaceBundleSchema, StrictReaderErrorTexts) {
       {{"extra key", R"({"secrets":[],"x":1})", "unknown field `x`, expected `bundle` or `secrets`"}});
 }
 
+// The variable value reader is tolerant: either key order, other members skipped.
+TEST(WorkspaceBundleSchema, VariableValueForms) {
+  const std::string head = R"({"id":"v","key":"k","isSecret":false,"isEnabled":true,"sortOrder":0,"value":)";
+  struct Case {
+    std::string value;
+    std::optional<SnapshotVariableValue> reads;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"value":"x","kind":"plain"})", SnapshotVariableValue::plain("x"), ""},
+      {R"({"kind":"plain","other":[1],"value":"x"})", SnapshotVariableValue::plain("x"), ""},
+      {R"({"kind":"secretRedacted"})", SnapshotVariableValue::secret_redacted(), ""},
+      {R"({"kind":"secretRedacted","value":null})", SnapshotVariableValue::secret_redacted(), ""},
+      {R"(["plain","x"])", SnapshotVariableValue::plain("x"), ""},
+      {R"(["secretRedacted",null])", SnapshotVariableValue::secret_redacted(), ""},
+      {R"(["secretRedacted"])", std::nullopt,
+       "invalid length 1, expected adjacently tagged enum SnapshotVariableValue"},
+      {R"({"value":"x"})", std::nullopt, "missing field `kind`"},
+      {R"({"kind":"plain","value":8080})", std::nullopt, "invalid type: integer `8080`, expected a string"},
+      {R"({"kind":"plain","value":"x","value":"y"})", std::nullopt, "duplicate field `value`"},
+      {R"({"kind":"plain","kind":"plain","value":"x"})", std::nullopt, "duplicate field `kind`"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_text<WorkspaceVariableRecord>(head + c.value + "}");
+    if (c.reads) {
+      ASSERT_TRUE(r) << c.value << ": " << r.error().message;
+      EXPECT_EQ(r->value, *c.reads) << c.value;
+    } else {
+      ASSERT_FALSE(r) << c.value;
+      EXPECT_EQ(r.error().message, c.error) << c.value;
+    }
+  }
+}
+
 // The bundle with every list empty, as the object form minus its closing brace and as the
 // array form of its 14 required values.
 constexpr const char* kEmptyHead =
@@ -542,6 +578,81 @@ TEST(WorkspaceBundleSchema, CredentialAndLocalPathRules) {
   WorkspaceBundle password = testing::sample_bundle();
   password.connections[0].config = BundleConnectionConfig{BundleConnectionConfig::Ssh{"root", "password"}};
   EXPECT_FALSE(workspace_bundle::check_local_paths(password));
+}
+
+}  // namespace
+}  // namespace ostrel::bus
+
+namespace ostrel::bus {
+namespace {
+
+using namespace workspace_bundle::schema;
+
+TEST(WorkspaceBundleSchema, BackupSecretRules) {
+  // The sample: secret variable v-2, plain v-1, ssh key connection k-1, postgres k-2, sqlite
+  // k-3, request r-1 with header rows; the request gets withheld places below.
+  BackupPayload base;
+  base.bundle = testing::sample_bundle();
+  auto& request = base.bundle.requests[0];
+  request.url = "https://u:%3CREDACTED%3E@api.example.test/";
+  request.auth_json = R"({"type":"bearer","token":"<redacted>","a/b":"<redacted>"})";
+  request.headers[1].value = "<redacted>";
+  base.bundle.environment_variables[0].is_secret = true;
+  BundleConnectionConfig password{BundleConnectionConfig::Ssh{"root", "password"}};
+  base.bundle.connections.push_back({"k-4", "ssh", "Pw", "h", 22, password});
+
+  struct Case {
+    const char* what;
+    BackupSecret secret;
+    bool ok;
+  };
+  auto plain = [](std::string kind, std::vector<std::string> targets, std::string value) {
+    return BackupSecret{std::move(kind), std::move(targets), {}, {}, secret_text(value)};
+  };
+  auto api = [](std::string field, std::string pointer, std::string value = "s") {
+    return BackupSecret{"api-secret", {"r-1"}, secret_text(field), secret_text(pointer), secret_text(value)};
+  };
+  const std::string longest(workspace_bundle::kMaxSecretBytes, 's');
+  const std::vector<Case> cases = {
+      {"workspace variable", plain("workspace-variable", {"v-2"}, "x"), true},
+      {"environment variable", plain("environment-variable", {"e-1:variable:000000"}, "x"), true},
+      {"database password, longest", plain("database-password", {"k-2"}, longest), true},
+      {"ssh password", plain("ssh-password", {"k-4"}, "x"), true},
+      {"key passphrase", plain("ssh-key-passphrase", {"k-1"}, "x"), true},
+      {"url", api("url", ""), true},
+      {"auth", api("auth", "/token"), true},
+      {"auth escaped name", api("auth", "/a~1b"), true},
+      {"header row", api("headers", "/1/value"), true},
+      {"empty value", plain("database-password", {"k-2"}, ""), false},
+      {"value too long", plain("database-password", {"k-2"}, longest + "s"), false},
+      {"no targets", plain("database-password", {}, "x"), false},
+      {"target twice", plain("database-password", {"k-2", "k-2"}, "x"), false},
+      {"plain variable", plain("workspace-variable", {"v-1"}, "x"), false},
+      {"sqlite password", plain("database-password", {"k-3"}, "x"), false},
+      {"ssh password on key auth", plain("ssh-password", {"k-1"}, "x"), false},
+      {"unknown kind", plain("api-key", {"k-2"}, "x"), false},
+      {"ssh password with pointer", BackupSecret{"ssh-password", {"k-4"}, {}, secret_text("/x"), secret_text("x")},
+       false},
+      {"url with pointer", api("url", "/0"), false},
+      {"pointer to another string", api("headers", "/0/value"), false},
+      {"pointer to nothing", api("auth", "/missing"), false},
+      {"body field", api("body", ""), false},
+      {"unknown request", BackupSecret{"api-secret", {"r-9"}, secret_text("url"), {}, secret_text("s")}, false},
+  };
+  for (const auto& c : cases) {
+    BackupPayload p = base;
+    p.secrets = {c.secret};
+    auto status = workspace_bundle::check_secrets(p);
+    EXPECT_EQ(status.has_value(), c.ok) << c.what;
+    if (!status) EXPECT_EQ(status.error().text(), workspace_bundle::kInvalid) << c.what;
+  }
+  // The same target with the same empty field and pointer across two secrets, kinds aside.
+  BackupPayload twice = base;
+  twice.secrets = {plain("ssh-password", {"k-4"}, "a"), plain("database-password", {"k-4"}, "b")};
+  EXPECT_FALSE(workspace_bundle::check_secrets(twice));
+  BackupPayload v1 = base;
+  v1.bundle.version = 1;
+  EXPECT_FALSE(workspace_bundle::check_secrets(v1));
 }
 
 }  // namespace
