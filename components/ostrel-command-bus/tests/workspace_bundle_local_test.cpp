@@ -80,36 +80,6 @@ TEST(WorkspaceBundleLocal, MapPathsRefusals) {
   EXPECT_EQ(message_of(local::map_paths(bundle, {{"/a", std::string(32769, 'x')}})), kInvalid);
 }
 
-TEST(WorkspaceBundleLocal, ValidatePathsRules) {
-  const std::pair<std::string, bool> cases[] = {
-      {R"([{"entityId":"k1","field":"keyPath","path":"/k"},{"entityId":"d1","field":"sqlitePath","path":"/d"},)"
-       R"({"entityId":"s1","field":"localPath","path":"/u\tv"},{"entityId":"s2","field":"localPath","path":"/v"}])",
-       true},
-      {R"([{"entityId":"k1","field":"keyPath","path":")" + std::string(32768, 'k') + R"("}])", true},
-      {R"([{"entityId":"k1","field":"keyPath","path":")" + std::string(32769, 'k') + R"("}])", false},
-      {R"([{"entityId":"k1","field":"keyPath","path":""}])", false},
-      {R"([{"entityId":"k1","field":"keyPath","path":"/a\nb"}])", false},
-      {R"([{"entityId":"k1","field":"keyPath","path":"/a\rb"}])", false},
-      {R"([{"entityId":"k1","field":"keyPath","path":"/a\u0000b"}])", false},
-      {R"([{"entityId":"k1","field":"keyPath","path":"/a"},{"entityId":"k1","field":"keyPath","path":"/a"}])", false},
-      {R"([{"entityId":"d1","field":"keyPath","path":"/a"}])", false},
-      {R"([{"entityId":"k1","field":"sqlitePath","path":"/a"}])", false},
-      {R"([{"entityId":"s1","field":"keyPath","path":"/a"}])", false},
-      {R"([{"entityId":"k1","field":"filePath","path":"/a"}])", false},
-  };
-  for (const auto& [paths, ok] : cases) {
-    EXPECT_EQ(message_of(local::validate_paths(paths_bundle(paths))), ok ? "ok" : kInvalid) << paths.substr(0, 80);
-  }
-
-  auto bundle = paths_bundle("[]");
-  bundle.credential_requirements = {"k1", "d1"};
-  ASSERT_OK(local::validate_paths(bundle));
-  for (const auto& requirements : std::vector<std::vector<std::string>>{{"k1", "k1"}, {"nope"}}) {
-    bundle.credential_requirements = requirements;
-    EXPECT_EQ(message_of(local::validate_paths(bundle)), kInvalid);
-  }
-}
-
 TEST(WorkspaceBundleLocal, OverridePaths) {
   auto bundle = paths_bundle(R"([{"entityId":"k1","field":"keyPath","path":"/old"}])");
   ASSERT_OK(local::override_paths(bundle, {{"k1", "keyPath", "/new"}, {"s1", "localPath", "/up"}}));
@@ -119,7 +89,7 @@ TEST(WorkspaceBundleLocal, OverridePaths) {
   bundle = paths_bundle("[]");
   EXPECT_EQ(message_of(local::override_paths(bundle, {{"s1", "localPath", "/a"}, {"s1", "localPath", "/a"}})),
             kInvalid);
-  // A password connection has no key file.
+  // Overrides end with the credential and path rules: a password connection has no key file.
   bundle =
       bundle_of(R"({"connections":[)" +
                 with(kSshConnection, R"({"config":{"kind":"ssh","username":"u","authMethod":"password"}})") + "]}");

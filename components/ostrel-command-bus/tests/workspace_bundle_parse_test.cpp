@@ -3,6 +3,7 @@
 
 #include "ostrel/core/domain/api.hpp"
 #include "ostrel/core/domain/connection.hpp"
+#include "ostrel/core/domain/ssh_task.hpp"
 #include "ostrel/core/domain/workspace.hpp"
 #include "ostrel/core/models/database.hpp"
 #include "ostrel/core/models/flow.hpp"
@@ -187,6 +188,63 @@ TEST(WorkspaceBundlePortable, ConvertsSnapshotsDroppingLocalKeys) {
 
   auto listed = portable<schema::WorkspaceRecord>(ListSource{});
   EXPECT_EQ(message_of(listed), kInvalid);
+}
+
+// Every entity kind reaches its record with its values unchanged.
+TEST(WorkspaceBundlePortable, EveryEntityConverts) {
+  namespace d = core::domain;
+  using schema::BundleConnectionConfig;
+  const std::string t = "2026-01-01T00:00:00+00:00";
+  auto ok = [](auto result) {
+    EXPECT_TRUE(result) << (result ? "" : result.error().message());
+    return result ? std::move(*result) : decltype(std::move(*result)){};
+  };
+  EXPECT_EQ(ok(portable<schema::WorkspaceVariableRecord>(d::WorkspaceVariableSnapshot{
+                "v1", "w1", "k", d::SnapshotVariableValue::plain("x"), false, true, "note", 2, t, t, 1})),
+            (schema::WorkspaceVariableRecord{"v1", "k", d::SnapshotVariableValue::plain("x"), false, true, "note", 2}));
+  EXPECT_EQ(
+      ok(portable<schema::WorkspaceEnvironmentRecord>(d::WorkspaceEnvironmentSnapshot{"n1", "w1", "E", 1, t, t, 1})),
+      (schema::WorkspaceEnvironmentRecord{"n1", "E", 1}));
+  EXPECT_EQ(
+      ok(portable<schema::WorkspaceEnvironmentVariableRecord>(d::WorkspaceEnvironmentVariableSnapshot{
+          "e1", "w1", "n1", "k", d::SnapshotVariableValue::secret_redacted(), true, true, std::nullopt, 0, t, t, 1})),
+      (schema::WorkspaceEnvironmentVariableRecord{"e1", "n1", "k", d::SnapshotVariableValue::secret_redacted(), true,
+                                                  true, std::nullopt, 0}));
+  EXPECT_EQ(ok(portable<schema::ApiCollectionRecord>(d::ApiCollectionSnapshot{"c1", "w1", "C", std::nullopt, t, t, 1})),
+            (schema::ApiCollectionRecord{"c1", "C", std::nullopt}));
+  EXPECT_EQ(ok(portable<schema::ApiFolderRecord>(d::ApiFolderSnapshot{"f1", "w1", "c1", "f0", "F", 3, t, t, 1})),
+            (schema::ApiFolderRecord{"f1", "c1", "f0", "F", 3}));
+  EXPECT_EQ(ok(portable<schema::SshTaskRecord>(d::SshTaskSnapshot{"t1", "w1", "T", "", 0, t, t, 1})),
+            (schema::SshTaskRecord{"t1", "T", "", 0}));
+  auto config = json::parse(R"({"localPath":"{{local_path}}","remotePath":"/r"})");
+  ASSERT_TRUE(config);
+  EXPECT_EQ(ok(portable<schema::SshTaskStepRecord>(
+                d::SshTaskStepSnapshot{"s1", "w1", "t1", "S", "upload", 0, true, 1, *config, t, t, 1})),
+            (schema::SshTaskStepRecord{"s1", "t1", "S", "upload", 0, true, 1, *config}));
+
+  d::ConnectionSnapshot ssh{"k1", "w1", "ssh", "K", "h", 22, {d::ConnectionSnapshotConfig::Ssh{"u", "private-key"}},
+                            t,    t,    1};
+  EXPECT_EQ(ok(portable<schema::ConnectionRecord>(ssh)),
+            (schema::ConnectionRecord{"k1", "ssh", "K", "h", 22, {BundleConnectionConfig::Ssh{"u", "private-key"}}}));
+  d::ConnectionSnapshot database{
+      "d1",
+      "w1",
+      "database",
+      "D",
+      std::nullopt,
+      std::nullopt,
+      {d::ConnectionSnapshotConfig::Database{"sqlite", std::nullopt, std::nullopt, std::nullopt, true}},
+      t,
+      t,
+      1};
+  EXPECT_EQ(ok(portable<schema::ConnectionRecord>(database)),
+            (schema::ConnectionRecord{
+                "d1",
+                "database",
+                "D",
+                std::nullopt,
+                std::nullopt,
+                {BundleConnectionConfig::Database{"sqlite", std::nullopt, std::nullopt, std::nullopt, true}}}));
 }
 
 }  // namespace

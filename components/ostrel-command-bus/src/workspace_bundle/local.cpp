@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "ostrel/core/models/record_io.hpp"
 #include "ostrel/core/text.hpp"
 #include "workspace_bundle/invalid.hpp"
+#include "workspace_bundle/rules.hpp"
 
 namespace ostrel::bus::workspace_bundle {
 
@@ -54,29 +56,6 @@ namespace ostrel::bus::workspace_bundle::local {
 namespace {
 
 using core::fail;
-
-bool is_transfer_step(std::string_view step_type) { return step_type == "upload" || step_type == "download"; }
-
-bool qualifies(const schema::WorkspaceBundle& bundle, const schema::LocalPath& entry) {
-  if (entry.field == "keyPath" || entry.field == "sqlitePath") {
-    return std::any_of(bundle.connections.begin(), bundle.connections.end(), [&](const schema::ConnectionRecord& c) {
-      if (c.id != entry.entity_id) return false;
-      if (entry.field == "keyPath") return c.config.ssh() != nullptr && c.config.ssh()->auth_method == "private-key";
-      return c.config.database() != nullptr && c.config.database()->driver == "sqlite";
-    });
-  }
-  if (entry.field == "localPath") {
-    return std::any_of(bundle.ssh_steps.begin(), bundle.ssh_steps.end(), [&](const schema::SshTaskStepRecord& s) {
-      return s.id == entry.entity_id && is_transfer_step(s.step_type);
-    });
-  }
-  return false;
-}
-
-bool usable_text(std::string_view path) {
-  return !path.empty() && path.size() <= kMaxPathBytes &&
-         path.find_first_of(std::string_view("\0\n\r", 3)) == std::string_view::npos;
-}
 
 std::string slashes_forward(std::string_view path) {
   std::string out(path);
@@ -130,22 +109,7 @@ core::Status apply_mapping(schema::WorkspaceBundle& bundle, const PathMapping& m
 
 }  // namespace
 
-core::Status validate_paths(const schema::WorkspaceBundle& bundle) {
-  std::set<std::string_view> required;
-  for (const auto& id : bundle.credential_requirements) {
-    if (!required.insert(id).second) return fail(invalid());
-    const bool known = std::any_of(bundle.connections.begin(), bundle.connections.end(),
-                                   [&](const schema::ConnectionRecord& c) { return c.id == id; });
-    if (!known) return fail(invalid());
-  }
-  std::set<std::pair<std::string_view, std::string_view>> pairs;
-  for (const auto& entry : bundle.local_paths) {
-    if (!usable_text(entry.path)) return fail(invalid());
-    if (!pairs.emplace(entry.entity_id, entry.field).second) return fail(invalid());
-    if (!qualifies(bundle, entry)) return fail(invalid());
-  }
-  return {};
-}
+core::Status validate_paths(const schema::WorkspaceBundle& bundle) { return check_bundle_rules(bundle); }
 
 core::Status map_paths(schema::WorkspaceBundle& bundle, const std::vector<PathMapping>& mappings) {
   if (mappings.size() > kMaxPathMappings) return fail(invalid());

@@ -54,7 +54,6 @@ core::json::ReadStatus from_json(const core::json::Value& v, WorkspaceBundleOpti
 namespace ostrel::bus::workspace_bundle::local {
 
 inline constexpr std::size_t kMaxPathMappings = 100;
-inline constexpr std::size_t kMaxPathBytes = 32768;
 
 // Each credential requirement names a connection of the bundle, once; each local path has
 // 1 to 32768 bytes without NUL, LF or CR, its (entityId, field) is not repeated, and its field
