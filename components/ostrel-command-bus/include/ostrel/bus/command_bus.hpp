@@ -69,6 +69,13 @@ class ApiClientService;
 namespace ostrel::flow {
 class FlowService;
 }
+namespace ostrel::bus::workspace_bundle {
+struct WorkspaceBundleOptions;
+namespace schema {
+struct WorkspaceBundle;
+struct BackupSecret;
+}  // namespace schema
+}  // namespace ostrel::bus::workspace_bundle
 
 namespace ostrel::bus {
 
@@ -226,6 +233,26 @@ struct ApiCollectionExportDocument {
 
   friend bool operator==(const ApiCollectionExportDocument&, const ApiCollectionExportDocument&) = default;
 };
+
+// An exported workspace bundle: the file's text (bundle JSON or password envelope) and the
+// name offered for it.
+struct WorkspaceBundleExport {
+  std::string content;
+  std::string file_name;
+
+  friend bool operator==(const WorkspaceBundleExport&, const WorkspaceBundleExport&) = default;
+};
+
+// A connection whose keychain credential a bundle cannot carry in plain form.
+struct BundleCredentialUse {
+  std::string connection_id;
+  std::string credential_ref;
+
+  friend bool operator==(const BundleCredentialUse&, const BundleCredentialUse&) = default;
+};
+
+// Keychain secrets read ahead of an export's write lock (defined with the export).
+class BundleCredentialSecrets;
 
 class CommandBus {
  public:
@@ -843,6 +870,51 @@ class CommandBus {
   Result<core::models::SshKnownHostsImportResult> import_ssh_known_hosts(std::string_view workspace_id,
                                                                          std::string_view content) const;
   Result<core::models::SshKnownHostsExportResult> export_ssh_known_hosts(std::string_view workspace_id) const;
+
+  // ================================================================ workspace bundles
+  //
+  // Include "workspace_bundle/local.hpp" (WorkspaceBundleOptions) and
+  // "workspace_bundle/schema.hpp" / "workspace_bundle/backup_payload.hpp" to call these.
+
+  // The workspace as a bundle file, writing nothing (no row, activity or keychain item).
+  // includeSecrets needs a password (Validation "WORKSPACE_BUNDLE_PASSWORD_REQUIRED" before
+  // any read). The keychain secrets are read first; then one transaction (BEGIN IMMEDIATE
+  // with includeSecrets, else a deferred read) takes the snapshot (version 2), the local
+  // fields (paths only with keepLocalPaths), the API templates and the secrets, and is
+  // rolled back. Without a password the content is the pretty bundle; with one the compact
+  // payload {bundle, secrets} sealed in the envelope. Content over 48 MiB is
+  // "WORKSPACE_BUNDLE_INVALID". The options' password is wiped on every outcome.
+  Result<WorkspaceBundleExport> workspace_bundle_export_with_options(
+      std::string_view workspace_id, workspace_bundle::WorkspaceBundleOptions options) const;
+
+  // Every live entity of the workspace as a sanitized bundle of version 1, read on the
+  // caller's connection (inside its transaction) in fixed orders. A tombstone met is
+  // "WORKSPACE_BUNDLE_INVALID"; a deleted workspace is NotFound "workspace"; the readers'
+  // and conversions' errors pass through. Writes nothing.
+  Result<workspace_bundle::schema::WorkspaceBundle> workspace_bundle_snapshot_on(core::sqlite::Connection& conn,
+                                                                                 std::string_view workspace_id) const;
+  // Credential requirements (and, with keep_local_paths, key, SQLite and transfer paths) of
+  // the bundle's connections and steps, written into the bundle; steps take their stored
+  // enabled flag. Returns the connections whose credential must travel as a secret, SSH
+  // ones first. "WORKSPACE_BUNDLE_INVALID" for a connection row without bundle record or
+  // paths that do not validate.
+  Result<std::vector<BundleCredentialUse>> collect_local_fields_on(core::sqlite::Connection& conn,
+                                                                   workspace_bundle::schema::WorkspaceBundle& bundle,
+                                                                   bool keep_local_paths) const;
+  // The variable templates of the stored requests into the bundle's apiTemplates, then
+  // applied to its records. Serialization for stored auth, headers or query that is not JSON.
+  Status collect_bundle_templates_on(core::sqlite::Connection& conn,
+                                     workspace_bundle::schema::WorkspaceBundle& bundle) const;
+  // The secrets a backup carries, in order: keychain credentials (one entry per reference
+  // and kind, all its connections as targets), secret workspace then environment variable
+  // values, then per request the auth, headers, query and URL secrets the bundle shows as
+  // redacted. A credential found in `prefetched` is not read again. A keychain read that
+  // fails is "WORKSPACE_BUNDLE_CREDENTIAL_UNAVAILABLE"; a credential or request without its
+  // bundle record "WORKSPACE_BUNDLE_INVALID".
+  Result<std::vector<workspace_bundle::schema::BackupSecret>> collect_bundle_secrets_on(
+      core::sqlite::Connection& conn, std::string_view workspace_id,
+      const workspace_bundle::schema::WorkspaceBundle& bundle, const std::vector<BundleCredentialUse>& credentials,
+      const BundleCredentialSecrets* prefetched = nullptr) const;
 
   // ================================================================ flows
   //
