@@ -20,13 +20,13 @@ template <class OnText, class OnPointer>
 core::Status scan_interpolations(std::string_view s, OnText&& on_text, OnPointer&& on_pointer) {
   std::size_t pos = 0;
   while (true) {
-    const std::size_t open = s.find("${", pos);
-    if (open == std::string_view::npos) {
+    const auto found = expression::next_interpolation(s, pos);
+    if (!found) {
       on_text(s.substr(pos));
       return {};
     }
+    const auto [open, close] = *found;
     on_text(s.substr(pos, open - pos));
-    const std::size_t close = s.find('}', open + 2);
     if (close == std::string_view::npos) return core::fail(expression::invalid(kInvalidReference));
     OSTREL_TRY(on_pointer(s.substr(open + 2, close - open - 2)));
     pos = close + 1;

@@ -6,6 +6,8 @@
 // the redaction functions change the value they are given.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,5 +42,21 @@ void redact_definition(core::json::Value& definition);
 
 // The flow engine's coded error: a Validation error whose message is the code.
 core::AppError invalid(std::string_view code);
+
+// ---------------------------------------------------------------- interpolation scanning
+
+// One "${pointer}" interpolation of a string: the offset of its "${" and of the first "}"
+// after it (npos when no "}" follows). The pointer is the text between them.
+struct Interpolation {
+  std::size_t open = 0;
+  std::size_t close = 0;
+};
+
+// The first interpolation whose "${" starts at or after `from`; nullopt when there is none.
+inline std::optional<Interpolation> next_interpolation(std::string_view s, std::size_t from) noexcept {
+  const std::size_t open = s.find("${", from);
+  if (open == std::string_view::npos) return std::nullopt;
+  return Interpolation{open, s.find('}', open + 2)};
+}
 
 }  // namespace ostrel::flow::expression

@@ -71,6 +71,15 @@ struct SshBundleFields {
   friend bool operator==(const SshBundleFields&, const SshBundleFields&) = default;
 };
 
+// One live upload or download step of a workspace, for a bundle's local paths.
+struct SshBundleTransferField {
+  std::string step_id;
+  std::string local_path;  // the config's "localPath" when a string, else empty
+  bool enabled = false;
+
+  friend bool operator==(const SshBundleTransferField&, const SshBundleTransferField&) = default;
+};
+
 struct WorkspaceConnectionsDeleted {
   // One Delete mutation per connection deleted by the call, by id.
   std::vector<DomainMutation> mutations;
@@ -517,6 +526,11 @@ class SshService {
   Result<std::vector<core::models::SshTask>> list_tasks(std::string_view workspace_id) const;
   static Result<std::vector<core::models::SshTask>> list_tasks_on(core::sqlite::Connection& conn,
                                                                   std::string_view workspace_id);
+  // (step id, local path, enabled) of each live upload or download step of the workspace, in
+  // the database's order, on the caller's connection. A config_json that is not JSON fails
+  // the call with a Serialization error.
+  static Result<std::vector<SshBundleTransferField>> bundle_transfer_fields_on(core::sqlite::Connection& conn,
+                                                                               std::string_view workspace_id);
   // The live task with its live steps (by position, id; configs normalized), its binding
   // and the inputs its enabled steps ask for (NotFound "SSH task").
   Result<core::models::SshTaskDetail> get_task(std::string_view workspace_id, std::string_view task_id) const;

@@ -1,0 +1,355 @@
+#include "workspace_bundle/safety.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ostrel/core/domain/api.hpp"
+#include "ostrel/core/json_result.hpp"
+#include "ostrel/core/models/api.hpp"
+#include "ostrel/core/models/flow.hpp"
+#include "ostrel/core/models/multipart.hpp"
+#include "ostrel/core/models/record_io.hpp"
+#include "ostrel/core/redaction.hpp"
+#include "ostrel/core/text.hpp"
+#include "ostrel/http/secrets.hpp"
+#include "workspace_bundle/invalid.hpp"
+#include "workspace_bundle/portable.hpp"
+#include "workspace_bundle/schema_io.hpp"
+#include "workspace_bundle/templates.hpp"
+
+namespace ostrel::bus::workspace_bundle::safety {
+
+namespace json = core::json;
+namespace redaction = core::redaction;
+using core::AppError;
+using core::fail;
+
+namespace {
+
+constexpr std::string_view kBearer = "Bearer ";
+
+// Occurrences counted from the left without overlap.
+std::size_t count_of(std::string_view text, std::string_view needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
+bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+
+bool is_transfer_step(std::string_view step_type) { return step_type == "upload" || step_type == "download"; }
+
+bool is_sqlite(const schema::ConnectionRecord& c) {
+  const auto* database = c.config.database();
+  return database != nullptr && database->driver == "sqlite";
+}
+
+bool has_auth_method(const schema::ConnectionRecord& c, std::string_view method) {
+  const auto* ssh = c.config.ssh();
+  return ssh != nullptr && ssh->auth_method == method;
+}
+
+bool has_local_path(const schema::WorkspaceBundle& bundle, std::string_view entity_id, std::string_view field) {
+  return std::any_of(bundle.local_paths.begin(), bundle.local_paths.end(),
+                     [&](const schema::LocalPath& p) { return p.entity_id == entity_id && p.field == field; });
+}
+
+// A member value kept (and scrubbed inside) where a secret would otherwise be replaced.
+bool is_kept(const json::Value& v) {
+  if (v.is_string()) return is_reference_text(v.as_string());
+  return v.is_object() && v.as_object().contains("$ref");
+}
+
+void scrub_or_redact(json::Value& v) {
+  if (is_kept(v)) {
+    scrub(v);
+  } else {
+    v = json::Value(redaction::kRedacted);
+  }
+}
+
+void scrub_string(json::Value& v) {
+  auto parsed = json::parse(v.as_string());
+  if (!parsed) {
+    v = json::Value(scrub_text(v.as_string()));
+    return;
+  }
+  if (parsed->is_array() || parsed->is_object()) {
+    scrub(*parsed);
+    v = json::Value(json::to_string(*parsed));
+  }
+}
+
+void scrub_object(json::Object& object) {
+  const json::Value* key = object.find("key");
+  const bool pair = key != nullptr && key->is_string() && redaction::is_sensitive_flow_name(key->as_string());
+  for (auto& member : object) {
+    const std::string_view name = member.key;
+    if (pair && name == "key") continue;
+    if (redaction::is_sensitive_flow_name(name) || name == "filePath" || name == "localPath" || name == "sqlitePath" ||
+        (pair && name == "value")) {
+      scrub_or_redact(member.value);
+    } else {
+      scrub(member.value);
+    }
+  }
+}
+
+void sanitize_variable_value(const std::string& key, core::domain::SnapshotVariableValue& value, bool& is_secret) {
+  using Kind = core::domain::SnapshotVariableValue::Kind;
+  const std::string_view plain = value.kind == Kind::Plain ? std::string_view(value.value) : std::string_view();
+  if (redaction::is_sensitive_workspace_variable(key, plain, is_secret || value.kind == Kind::SecretRedacted)) {
+    is_secret = true;
+    value = core::domain::SnapshotVariableValue::secret_redacted();
+  }
+}
+
+core::Status sanitize_request(schema::ApiRequestRecord& request) {
+  json::Value value = schema::to_value(request);
+  value.insert("workspaceId", json::Value("portable"));
+  value.insert("createdAt", json::Value("portable"));
+  value.insert("updatedAt", json::Value("portable"));
+  value.insert("revision", json::Value(1));
+  OSTREL_TRY_ASSIGN(auto snapshot, core::from_value<core::domain::ApiRequestSnapshot>(value));
+  OSTREL_TRY(http::domain::sanitize_portable_api_request(snapshot));
+  OSTREL_TRY_ASSIGN(request, portable<schema::ApiRequestRecord>(std::move(snapshot)));
+
+  if (contains(request.url, redaction::kSecretReferenceMarker)) request.url = std::string(redaction::kRedacted);
+
+  auto settings_document = json::parse(request.settings_json);
+  if (!settings_document) return fail(invalid());
+  auto settings = json::read_as<core::models::ApiRequestSettings>(*settings_document);
+  if (!settings) return fail(invalid());
+  request.settings_json = json::to_string(core::models::to_json(*settings));
+
+  if (request.pre_request_script) request.pre_request_script = scrub_text(*request.pre_request_script);
+  if (request.post_response_script) request.post_response_script = scrub_text(*request.post_response_script);
+  if (request.body) {
+    json::Value body(std::move(*request.body));
+    scrub(body);
+    request.body = std::move(body.as_string());
+  }
+  return {};
+}
+
+void sanitize_connection(schema::ConnectionRecord& connection) {
+  auto* database = std::get_if<schema::BundleConnectionConfig::Database>(&connection.config.variant);
+  if (database == nullptr || database->driver != "sqlite") return;
+  connection.host.reset();
+  connection.port.reset();
+  database->database_name.reset();
+  database->username.reset();
+  database->ssl_mode.reset();
+}
+
+core::Status sanitize_step(schema::SshTaskStepRecord& step) {
+  if (!step.config_json.is_object()) return fail(invalid());
+  scrub(step.config_json);
+  if (is_transfer_step(step.step_type)) step.config_json.insert("localPath", json::Value(kLocalPathPlaceholder));
+  return {};
+}
+
+core::Status sanitize_flow(schema::FlowRecord& flow) {
+  for (auto& input : flow.inputs) {
+    if (input.secret || redaction::is_sensitive_flow_name(input.name)) {
+      input.default_value.reset();
+    } else if (input.default_value) {
+      scrub(*input.default_value);
+    }
+  }
+  for (auto& step : flow.steps) {
+    json::Value node = core::models::flow::to_json(step.node);
+    scrub(node);
+    OSTREL_TRY_ASSIGN(step.node, core::from_value<core::models::flow::FlowNode>(node));
+  }
+  return {};
+}
+
+void add_issue(WorkspaceBundlePreview& preview, const std::string& entity_id, const std::string& name,
+               std::string_view code, std::string_view field, std::string_view status = "missing") {
+  preview.reconfigure.push_back({entity_id, name, std::string(code), std::string(field), std::string(status)});
+}
+
+void preview_connections(const schema::WorkspaceBundle& bundle, WorkspaceBundlePreview& preview) {
+  for (const auto& c : bundle.connections) {
+    const bool required = std::find(bundle.credential_requirements.begin(), bundle.credential_requirements.end(),
+                                    c.id) != bundle.credential_requirements.end();
+    if (required || has_auth_method(c, "password")) add_issue(preview, c.id, c.name, "connection", "credential");
+    if (has_auth_method(c, "private-key") && !has_local_path(bundle, c.id, "keyPath")) {
+      add_issue(preview, c.id, c.name, "localPath", "keyPath");
+    }
+    if (is_sqlite(c) && !has_local_path(bundle, c.id, "sqlitePath")) {
+      add_issue(preview, c.id, c.name, "localPath", "sqlitePath");
+    }
+  }
+}
+
+bool has_enabled_file_part(const schema::ApiRequestRecord& r) {
+  if (r.body_kind != "multipart-form-data") return false;
+  auto parts = core::models::parse_multipart_definition(r.body ? std::optional<std::string_view>(*r.body)
+                                                               : std::optional<std::string_view>());
+  if (!parts) return false;
+  return std::any_of(parts->begin(), parts->end(),
+                     [](const core::models::ApiMultipartPart& p) { return p.is_file() && p.enabled(); });
+}
+
+void preview_requests(const schema::WorkspaceBundle& bundle, WorkspaceBundlePreview& preview) {
+  for (const auto& r : bundle.requests) {
+    const std::pair<std::string_view, std::string> texts[] = {
+        {"auth", r.auth_json},
+        {"url", r.url},
+        {"headers", core::models::to_json_text(r.headers)},
+        {"query", core::models::to_json_text(r.query)},
+        {"body", r.body.value_or("")},
+        {"preRequestScript", r.pre_request_script.value_or("")},
+        {"postResponseScript", r.post_response_script.value_or("")},
+    };
+    for (const auto& [field, text] : texts) {
+      if (shows_redaction_mark(text)) add_issue(preview, r.id, r.name, "redacted", field);
+    }
+    if (has_enabled_file_part(r)) add_issue(preview, r.id, r.name, "files", "body");
+  }
+}
+
+// The name shown for a local path: the first connection with the id, else the first step.
+std::string path_owner_name(const schema::WorkspaceBundle& bundle, std::string_view entity_id) {
+  for (const auto& c : bundle.connections) {
+    if (c.id == entity_id) return c.name;
+  }
+  for (const auto& s : bundle.ssh_steps) {
+    if (s.id == entity_id) return s.name;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool is_reference_text(std::string_view text) {
+  std::string_view r = text;
+  if (r.starts_with(kBearer)) r.remove_prefix(kBearer.size());
+  if (r.size() < 2) return false;
+  if (r.starts_with("${/") && r.ends_with('}') && count_of(r, "${") == 1 &&
+      r.substr(0, r.size() - 1).find('}') == std::string_view::npos) {
+    return true;
+  }
+  return r.starts_with("{{") && r.ends_with("}}") && count_of(r, "{{") == 1 &&
+         r.substr(0, r.size() - 2).find("}}") == std::string_view::npos;
+}
+
+bool shows_redaction_mark(std::string_view text) {
+  return contains(text, redaction::kRedacted) || contains(core::text::ascii_lower(text), "%3credacted%3e");
+}
+
+std::string scrub_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_key_block = false;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view piece = end == std::string_view::npos ? text : text.substr(0, end + 1);
+    text.remove_prefix(piece.size());
+
+    const std::string upper = core::text::ascii_upper(piece);
+    const bool key_marker = contains(upper, "PRIVATE KEY-----");
+    if (key_marker && contains(upper, "-----BEGIN ")) in_key_block = true;
+    const bool closing = key_marker && contains(upper, "-----END ");
+
+    const bool suspect = in_key_block || contains(piece, redaction::kSecretReferenceMarker) ||
+                         redaction::is_sensitive_log_line(piece) ||
+                         (redaction::is_sensitive_flow_name(piece) && (contains(piece, ":") || contains(piece, "=")));
+    if (suspect && !is_reference_text(core::text::trim_end(piece))) {
+      out += redaction::kRedacted;
+      if (piece.ends_with("\r\n")) {
+        out += "\r\n";
+      } else if (piece.ends_with('\n')) {
+        out += '\n';
+      }
+    } else {
+      out += piece;
+    }
+    if (closing) in_key_block = false;
+  }
+  return out;
+}
+
+void scrub(json::Value& value) {
+  switch (value.type()) {
+    case json::Type::String:
+      scrub_string(value);
+      return;
+    case json::Type::Array:
+      for (auto& item : value.as_array()) scrub(item);
+      return;
+    case json::Type::Object:
+      scrub_object(value.as_object());
+      return;
+    default:
+      return;
+  }
+}
+
+core::Status sanitize(schema::WorkspaceBundle& bundle) {
+  for (auto& v : bundle.variables) sanitize_variable_value(v.key, v.value, v.is_secret);
+  for (auto& v : bundle.environment_variables) sanitize_variable_value(v.key, v.value, v.is_secret);
+  for (auto& request : bundle.requests) OSTREL_TRY(sanitize_request(request));
+  for (auto& connection : bundle.connections) sanitize_connection(connection);
+  for (auto& step : bundle.ssh_steps) OSTREL_TRY(sanitize_step(step));
+  for (auto& saved : bundle.saved_sql) saved.sql = scrub_text(saved.sql);
+  for (auto& flow : bundle.flows) OSTREL_TRY(sanitize_flow(flow));
+  return templates::apply(bundle);
+}
+
+WorkspaceBundlePreview preview(const schema::WorkspaceBundle& bundle) {
+  WorkspaceBundlePreview out;
+  out.name = bundle.workspace.name;
+  out.environment_type = core::text::ascii_lower(core::text::trim(bundle.workspace.environment_type));
+  if (out.environment_type.empty()) out.environment_type = "dev";
+  out.counts = {
+      {"variables", bundle.variables.size()},
+      {"environments", bundle.environments.size()},
+      {"environmentVariables", bundle.environment_variables.size()},
+      {"collections", bundle.collections.size()},
+      {"folders", bundle.folders.size()},
+      {"requests", bundle.requests.size()},
+      {"connections", bundle.connections.size()},
+      {"sshTasks", bundle.ssh_tasks.size()},
+      {"sshSteps", bundle.ssh_steps.size()},
+      {"savedSql", bundle.saved_sql.size()},
+      {"flows", bundle.flows.size()},
+  };
+
+  preview_connections(bundle, out);
+  for (const auto& v : bundle.variables) {
+    if (v.is_secret) add_issue(out, v.id, v.key, "secret", "value");
+  }
+  for (const auto& v : bundle.environment_variables) {
+    if (v.is_secret) add_issue(out, v.id, v.key, "secret", "value");
+  }
+  preview_requests(bundle, out);
+  for (const auto& s : bundle.ssh_steps) {
+    if (is_transfer_step(s.step_type) && !has_local_path(bundle, s.id, "localPath")) {
+      add_issue(out, s.id, s.name, "localPath", "localPath");
+    }
+    if (shows_redaction_mark(json::to_string(s.config_json))) add_issue(out, s.id, s.name, "redacted", "config");
+  }
+  for (const auto& q : bundle.saved_sql) {
+    if (shows_redaction_mark(q.sql)) add_issue(out, q.id, q.name, "redacted", "sql");
+  }
+  for (const auto& f : bundle.flows) {
+    std::string text;
+    schema::write_flow_compact(text, f);
+    if (shows_redaction_mark(text)) add_issue(out, f.id, f.name, "redacted", "steps");
+  }
+  for (const auto& p : bundle.local_paths) {
+    add_issue(out, p.entity_id, path_owner_name(bundle, p.entity_id), "pathCheck", p.field, "unchecked");
+  }
+  out.paths = bundle.local_paths;
+  return out;
+}
+
+}  // namespace ostrel::bus::workspace_bundle::safety

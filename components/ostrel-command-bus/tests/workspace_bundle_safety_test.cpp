@@ -1,0 +1,245 @@
+// Bundle safety: reference texts, the line and value scrubbers, sanitizing a whole bundle
+// and the preview's issues.
+#include <gtest/gtest.h>
+
+#include "ostrel/core/json.hpp"
+#include "workspace_bundle/safety.hpp"
+#include "workspace_bundle/schema_io.hpp"
+#include "workspace_bundle_support.hpp"
+
+namespace ostrel::bus::workspace_bundle::testing {
+namespace {
+
+using safety::is_reference_text;
+using safety::scrub_text;
+
+TEST(WorkspaceBundleSafety, ReferenceTexts) {
+  const std::pair<const char*, bool> cases[] = {
+      {"{{token}}", true},
+      {"Bearer {{token}}", true},
+      {"{{}}", true},
+      {"{{ spaced name }}", true},
+      {"${/steps/login/output/token}", true},
+      {"Bearer ${/inputs/key}", true},
+      {"{{a}}{{b}}", false},
+      {"{{a}} tail", false},
+      {" {{a}}", false},
+      {"bearer {{a}}", false},
+      {"${inputs}", false},
+      {"${/a}}", false},
+      {"{{a}}}", true},  // the part before the final "}}" holds no "}}"
+      {"{", false},
+      {"plain", false},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(is_reference_text(text), expected) << text;
+}
+
+TEST(WorkspaceBundleSafety, ScrubTextReplacesSecretLinesAndKeepsEndings) {
+  const std::pair<const char*, const char*> cases[] = {
+      // A PEM private-key block between other lines, CRLF endings kept.
+      {"key:\r\n-----BEGIN RSA PRIVATE KEY-----\r\nMIIEow\r\nAAAA\r\n-----END RSA PRIVATE KEY-----\r\nafter\r\n",
+       "key:\r\n<redacted>\r\n<redacted>\r\n<redacted>\r\n<redacted>\r\nafter\r\n"},
+      // The marker lines match in any case; an unclosed block runs to the end.
+      {"a\n-----begin private key-----\nb\nc", "a\n<redacted>\n<redacted>\n<redacted>"},
+      // A public key block is no secret.
+      {"-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n",
+       "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"},
+      {"const password = 'hunter2';\nlet x = 1;\n", "<redacted>\nlet x = 1;\n"},
+      {"const password = '{{pw}}';\n", "<redacted>\n"},
+      {"{{password}}  \n", "{{password}}  \n"},
+      {"Bearer {{x-auth-token}}\r\n", "Bearer {{x-auth-token}}\r\n"},
+      {"Authorization: Bearer {{tok}}\r\n", "<redacted>\r\n"},
+      {"x @ostrel-secret:abc", "<redacted>"},
+      {"my token is here\n", "my token is here\n"},  // a name word without ':' or '='
+      {"", ""},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(scrub_text(text), expected) << text;
+}
+
+TEST(WorkspaceBundleSafety, ScrubValues) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"([{"key":"Authorization","value":"Bearer abc","enabled":true},)"
+       R"({"key":"Authorization","value":"{{auth}}","enabled":true},{"key":"Accept","value":"json","enabled":true}])",
+       R"([{"enabled":true,"key":"Authorization","value":"<redacted>"},)"
+       R"({"enabled":true,"key":"Authorization","value":"{{auth}}"},{"enabled":true,"key":"Accept","value":"json"}])"},
+      {R"({"localPath":null,"sqlitePath":7,"filePath":"${/steps/a/path}"})",
+       R"({"filePath":"${/steps/a/path}","localPath":"<redacted>","sqlitePath":"<redacted>"})"},
+      {R"({"password":{"$ref":"/inputs/pw","token":"x"},"apiKey":"k"})",
+       R"({"apiKey":"<redacted>","password":{"$ref":"/inputs/pw","token":"<redacted>"}})"},
+      // JSON inside a string comes back compact and sorted; scalars in strings stay.
+      {R"({"body":"{ \"b\": 1, \"a\": [1.50] }","n":"42","q":"\"password=1\""})",
+       R"({"body":"{\"a\":[1.50],\"b\":1}","n":"42","q":"\"password=1\""})"},
+      {R"({"body":"{\"password\":\"x\"}","script":"a\npassword=1\n"})",
+       R"({"body":"{\"password\":\"<redacted>\"}","script":"a\n<redacted>\n"})"},
+  };
+  for (const auto& [input, expected] : cases) {
+    auto value = json::parse(input);
+    ASSERT_TRUE(value) << input;
+    safety::scrub(*value);
+    EXPECT_EQ(json::to_string(*value), expected) << input;
+  }
+}
+
+// A bundle with secrets in every place the sanitizer cleans.
+std::string secret_bundle() {
+  const std::string request = with(
+      kRequest,
+      R"({"authJson":"{\"type\":\"bearer\",\"token\":\"canary-auth\"}","url":"https://api.test/a?api_key=canary-url",)"
+      R"("headers":[{"key":"Authorization","value":"Bearer {{tok}}","enabled":true},)"
+      R"({"key":"X-Api-Key","value":"canary-header","enabled":true}],)"
+      R"("body":"{\"password\":\"canary-body\",\"user\":\"u\"}","bodyKind":"json",)"
+      R"("settingsJson":"{ \"timeoutMs\": 5 }","preRequestScript":"const password = 'canary-script';\nrun();",)"
+      R"("postResponseScript":"-----BEGIN PRIVATE KEY-----\r\ncanary-pem\r\n-----END PRIVATE KEY-----\r\n"})");
+  const std::string step = with(kStep, R"({"configJson":{"remotePath":"/tmp/f","token":"canary-step"}})");
+  return bundle_text(
+      R"({"variables":[{"id":"v1","key":"apiToken","value":{"kind":"plain","value":"canary-var"},"isSecret":false,)"
+      R"("isEnabled":true,"description":null,"sortOrder":0},)"
+      R"({"id":"v2","key":"host","value":{"kind":"plain","value":"@ostrel-secret:canary-ref"},"isSecret":false,)"
+      R"("isEnabled":true,"description":null,"sortOrder":1},)"
+      R"({"id":"v3","key":"region","value":{"kind":"plain","value":"eu"},"isSecret":false,)"
+      R"("isEnabled":true,"description":null,"sortOrder":2}],)"
+      R"("environmentVariables":[{"id":"e1","environmentId":"n1","key":"db","value":{"kind":"plain",)"
+      R"("value":"canary-env"},"isSecret":true,"isEnabled":true,"description":null,"sortOrder":0}],)"
+      R"("requests":[)" +
+      request + R"(],"connections":[)" + std::string(kSqliteConnection) + R"(],"sshSteps":[)" + step +
+      R"(],"savedSql":[{"id":"q1","connectionId":null,"catalog":null,"schema":null,"name":"Q",)"
+      R"("sql":"select 1;\n-- password=canary-sql\n"}],)"
+      R"("flows":[{"id":"f1","name":"F","inputs":[{"name":"apiKey","type":"string","required":false,)"
+      R"("default":"canary-input","secret":false,"description":null},{"name":"region","type":"json",)"
+      R"("required":false,"default":{"token":"canary-default"},"secret":false,"description":null}],)"
+      R"("steps":[{"id":"s","name":"n","timeoutMs":1,"kind":"action","action":{"capability":"api",)"
+      R"("resourceId":"r","arguments":{"password":"canary-flow","user":"${/inputs/region}"}}}]}],)"
+      R"("apiTemplates":[{"entityId":"r1","field":"headers","pointer":"/0/value","value":"Bearer {{tok}}"}]})");
+}
+
+TEST(WorkspaceBundleSafety, SanitizeLeavesNoSecretLookingValue) {
+  auto parsed = schema::read_text<schema::WorkspaceBundle>(secret_bundle());
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  auto bundle = std::move(*parsed);
+  ASSERT_OK(safety::sanitize(bundle));
+
+  const std::string text = schema::to_pretty_text(bundle);
+  EXPECT_EQ(text.find("canary"), std::string::npos) << text;
+
+  EXPECT_TRUE(bundle.variables[0].is_secret);
+  EXPECT_EQ(bundle.variables[0].value, core::domain::SnapshotVariableValue::secret_redacted());
+  EXPECT_TRUE(bundle.variables[1].is_secret);
+  EXPECT_FALSE(bundle.variables[2].is_secret);
+  EXPECT_EQ(bundle.variables[2].value.value, "eu");
+
+  const auto& r = bundle.requests[0];
+  EXPECT_EQ(r.headers[0].value, "Bearer {{tok}}");  // restored from the template list
+  EXPECT_EQ(r.settings_json, R"({"timeoutMs":5})");
+  EXPECT_EQ(r.pre_request_script, "<redacted>\nrun();");
+  EXPECT_EQ(r.post_response_script, "<redacted>\r\n<redacted>\r\n<redacted>\r\n");
+
+  const auto& c = bundle.connections[0];
+  EXPECT_FALSE(c.host || c.port);
+  const auto* database = c.config.database();
+  ASSERT_NE(database, nullptr);
+  EXPECT_FALSE(database->database_name || database->username || database->ssl_mode);
+
+  EXPECT_EQ(json::to_string(bundle.ssh_steps[0].config_json),
+            R"({"localPath":"{{local_path}}","remotePath":"/tmp/f","token":"<redacted>"})");
+  EXPECT_FALSE(bundle.flows[0].inputs[0].default_value.has_value());
+  ASSERT_TRUE(bundle.flows[0].inputs[1].default_value.has_value());
+  EXPECT_EQ(json::to_string(*bundle.flows[0].inputs[1].default_value), R"({"token":"<redacted>"})");
+
+  // A sanitized bundle is a fixed point.
+  auto again = bundle;
+  ASSERT_OK(safety::sanitize(again));
+  EXPECT_EQ(schema::to_pretty_text(again), text);
+}
+
+TEST(WorkspaceBundleSafety, SanitizeRefusals) {
+  const std::pair<std::string, const char*> cases[] = {
+      {bundle_text(R"({"sshSteps":[)" + with(kStep, R"({"configJson":[1]})") + "]}"),
+       "validation error: WORKSPACE_BUNDLE_INVALID"},
+      {bundle_text(R"({"sshSteps":[)" + with(kStep, R"({"configJson":"{}"})") + "]}"),
+       "validation error: WORKSPACE_BUNDLE_INVALID"},
+      {bundle_text(R"({"requests":[)" + with(kRequest, R"({"settingsJson":"{\"timeoutMs\":-1}"})") + "]}"),
+       "validation error: WORKSPACE_BUNDLE_INVALID"},
+      {bundle_text(R"({"requests":[)" + with(kRequest, R"({"settingsJson":"nope"})") + "]}"),
+       "validation error: WORKSPACE_BUNDLE_INVALID"},
+      {bundle_text(R"({"apiTemplates":[{"entityId":"r9","field":"auth","pointer":"","value":"{{a}}"}]})"),
+       "validation error: WORKSPACE_BUNDLE_INVALID"},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto bundle = schema::read_text<schema::WorkspaceBundle>(text);
+    ASSERT_TRUE(bundle) << text;
+    EXPECT_EQ(message_of(safety::sanitize(*bundle)), expected) << text;
+  }
+}
+
+TEST(WorkspaceBundleSafety, PreviewListsIssuesInOrder) {
+  const std::string password_ssh = with(
+      kSshConnection, R"({"id":"p1","name":"Pw box","config":{"kind":"ssh","username":"u","authMethod":"password"}})");
+  const std::string postgres =
+      with(kSqliteConnection,
+           R"({"id":"g1","name":"PG","config":{"kind":"database","driver":"postgres","databaseName":null,)"
+           R"("username":null,"sslMode":null,"readOnly":false}})");
+  const std::string multipart =
+      with(kRequest,
+           R"({"id":"r2","name":"Upload","bodyKind":"multipart-form-data",)"
+           R"("body":"[{\"type\":\"file\",\"id\":\"a\",\"enabled\":true,\"key\":\"f\",\"fileName\":\"x.txt\"}]"})");
+  const std::string redacted =
+      with(kRequest, R"({"url":"https://api.test/?k=%3CREDACTED%3E","headers":[{"key":"A","value":"<redacted>",)"
+                     R"("enabled":true}],"postResponseScript":"<redacted>"})");
+  const std::string download = with(kStep, R"({"id":"s2","name":"Pull","stepType":"download"})");
+  const std::string command =
+      with(kStep, R"({"id":"s3","name":"Run","stepType":"command","configJson":{"command":"<redacted>"}})");
+  auto bundle = bundle_of(
+      R"({"workspace":{"id":"w","name":"Team","environmentType":"  PROD "},)"
+      R"("variables":[{"id":"v1","key":"pw","value":{"kind":"secretRedacted"},"isSecret":true,"isEnabled":true,)"
+      R"("description":null,"sortOrder":0}],)"
+      R"("environmentVariables":[{"id":"e1","environmentId":"n1","key":"t","value":{"kind":"secretRedacted"},)"
+      R"("isSecret":true,"isEnabled":true,"description":null,"sortOrder":0}],)"
+      R"("connections":[)" +
+      password_ssh + "," + std::string(kSshConnection) + "," + std::string(kSqliteConnection) + "," + postgres +
+      R"(],"requests":[)" + redacted + "," + multipart + R"(],"sshSteps":[)" + std::string(kStep) + "," + download +
+      "," + command +
+      R"(],"savedSql":[{"id":"q1","connectionId":null,"catalog":null,"schema":null,"name":"Q","sql":"<redacted>"}],)"
+      R"("flows":[{"id":"f1","name":"F","inputs":[{"name":"a","type":"json","required":false,"default":"<redacted>",)"
+      R"("secret":false,"description":null}],"steps":[]}],)"
+      R"("credentialRequirements":["p1","g1"],)"
+      R"("localPaths":[{"entityId":"k1","field":"keyPath","path":"/k"},{"entityId":"s2","field":"localPath","path":"/d"},)"
+      R"({"entityId":"zz","field":"keyPath","path":"/z"}]})");
+
+  auto preview = safety::preview(bundle);
+  EXPECT_EQ(preview.name, "Team");
+  EXPECT_EQ(preview.environment_type, "prod");
+  using Issue = WorkspaceBundleIssue;
+  const std::vector<Issue> expected = {
+      {"p1", "Pw box", "connection", "credential", "missing"},
+      {"d1", "Lite", "localPath", "sqlitePath", "missing"},
+      {"g1", "PG", "connection", "credential", "missing"},
+      {"v1", "pw", "secret", "value", "missing"},
+      {"e1", "t", "secret", "value", "missing"},
+      {"r1", "R", "redacted", "url", "missing"},
+      {"r1", "R", "redacted", "headers", "missing"},
+      {"r1", "R", "redacted", "postResponseScript", "missing"},
+      {"r2", "Upload", "files", "body", "missing"},
+      {"s1", "Push", "localPath", "localPath", "missing"},
+      {"s3", "Run", "redacted", "config", "missing"},
+      {"q1", "Q", "redacted", "sql", "missing"},
+      {"f1", "F", "redacted", "steps", "missing"},
+      {"k1", "Key box", "pathCheck", "keyPath", "unchecked"},
+      {"s2", "Pull", "pathCheck", "localPath", "unchecked"},
+      {"zz", "", "pathCheck", "keyPath", "unchecked"},
+  };
+  EXPECT_EQ(preview.reconfigure, expected);
+  EXPECT_EQ(preview.paths, bundle.local_paths);
+  EXPECT_EQ(preview.counts.size(), 11U);
+  EXPECT_EQ(preview.counts.at("connections"), 4U);
+  EXPECT_EQ(preview.counts.at("folders"), 0U);
+
+  EXPECT_EQ(json::to_string(to_json(WorkspaceBundlePreview{"n", "dev", {{"b", 1}, {"a", 0}}, {expected[0]}, {}})),
+            R"({"name":"n","environmentType":"dev","counts":{"a":0,"b":1},"reconfigure":[{"entityId":"p1",)"
+            R"("name":"Pw box","code":"connection","field":"credential","status":"missing"}],"paths":[]})");
+
+  bundle.workspace.environment_type = " \t";
+  EXPECT_EQ(safety::preview(bundle).environment_type, "dev");
+}
+
+}  // namespace
+}  // namespace ostrel::bus::workspace_bundle::testing
