@@ -252,7 +252,9 @@ TEST_F(FlowRunStoreTest, PagesNewestFirstByKey) {
   std::vector<std::string> seen;
   for (const auto& page : pages) {
     for (const auto& summary : page.runs) seen.push_back(summary.id);
-    if (!page.runs.empty()) EXPECT_EQ(page.next_cursor.value_or(page.runs.back().id), page.runs.back().id);
+    if (!page.runs.empty()) {
+      EXPECT_EQ(page.next_cursor.value_or(page.runs.back().id), page.runs.back().id);
+    }
   }
   EXPECT_EQ(pages[0].runs.size(), 100u);
   EXPECT_EQ(pages[1].runs.size(), 100u);

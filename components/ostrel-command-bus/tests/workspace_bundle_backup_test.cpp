@@ -65,7 +65,7 @@ TEST(WorkspaceBundleExportSecrets, ChecksEverySecretAgainstItsRecord) {
     std::vector<BackupSecret> secrets;
     bool ok;
   };
-  const std::string max_value(backup::kMaxSecretBytes, 'x');
+  const std::string max_value(kMaxSecretBytes, 'x');
   const std::vector<Case> cases = {
       {"no secrets", {}, true},
       {"every kind on its record",

@@ -210,6 +210,35 @@ TEST_F(WorkspaceBundleExportKeyring, PlainBundleHoldsNoSecretAndTheBackupHoldsTh
   EXPECT_EQ(decoded->bundle.connections.size(), 4U);
 }
 
+// A keychain that, on every read, tries to take the database's write lock from a connection
+// of its own without waiting, and records whether it could.
+class LockProbeKeychain : public secrets::Keychain {
+ public:
+  explicit LockProbeKeychain(fs::path db_file) : db_file_(std::move(db_file)) {}
+  core::Result<std::string> get(std::string_view service, std::string_view account) override {
+    sqlite3* handle = nullptr;
+    bool free = false;
+    if (sqlite3_open_v2(db_file_.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(handle, 0);
+      free = sqlite3_exec(handle, "BEGIN IMMEDIATE; ROLLBACK;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    sqlite3_close(handle);
+    writable_during_reads.push_back(free);
+    return inner_->get(service, account);
+  }
+  core::Status set(std::string_view service, std::string_view account, std::string_view secret) override {
+    return inner_->set(service, account, secret);
+  }
+  core::Status remove(std::string_view service, std::string_view account) override {
+    return inner_->remove(service, account);
+  }
+  std::vector<bool> writable_during_reads;
+
+ private:
+  fs::path db_file_;
+  std::shared_ptr<secrets::Keychain> inner_ = secrets::memory_keychain();
+};
+
 class WorkspaceBundleExportBus : public BusTest {
  protected:
   void SetUp() override {
@@ -294,6 +323,23 @@ TEST_F(WorkspaceBundleExportBus, CredentialsPathsAndRefusals) {
   ASSERT_TRUE(store->remove_secret(shared));
   EXPECT_EQ(run(options(true, kPassword)).error().text(), "WORKSPACE_BUNDLE_CREDENTIAL_UNAVAILABLE");
   EXPECT_TRUE(run(options(false, std::nullopt))) << "a plain export reads no keychain item";
+}
+
+TEST_F(WorkspaceBundleExportBus, ReadsTheKeychainWithoutHoldingTheWriteLock) {
+  auto probe = std::make_shared<LockProbeKeychain>(db_file);
+  const secrets::SecretStore probed(std::string(secrets::kServiceName), probe);
+  CommandBus b = make_bus({}, probed);
+  const std::string ref = probed.make_ref(ws, "database-password", core::id::new_id());
+  ASSERT_TRUE(probed.write_secret(ref, "pg-secret"));
+  const std::string pg = database(ref, "postgres", "{}");
+
+  auto exported = b.workspace_bundle_export_with_options(ws, options(true, kPassword));
+  ASSERT_TRUE(exported) << exported.error().message();
+  auto payload = open(*exported);
+  ASSERT_TRUE(payload) << payload.error().message();
+  ASSERT_EQ(payload->secrets.size(), 1U);
+  EXPECT_EQ(payload->secrets[0].targets, std::vector<std::string>{pg});
+  EXPECT_EQ(probe->writable_during_reads, std::vector<bool>{true}) << "one read, while other writers could write";
 }
 
 TEST_F(WorkspaceBundleExportBus, SnapshotKeepsLiveRowsInOrder) {

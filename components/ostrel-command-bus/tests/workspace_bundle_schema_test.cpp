@@ -573,7 +573,9 @@ TEST(WorkspaceBundleSchema, CredentialAndLocalPathRules) {
     b.local_paths = c.paths;
     auto status = workspace_bundle::check_bundle_rules(b);
     EXPECT_EQ(status.has_value(), c.ok) << c.what;
-    if (!status) EXPECT_EQ(status.error().text(), workspace_bundle::kInvalid) << c.what;
+    if (!status) {
+      EXPECT_EQ(status.error().text(), workspace_bundle::kInvalid) << c.what;
+    }
   }
   WorkspaceBundle password = testing::sample_bundle();
   password.connections[0].config = BundleConnectionConfig{BundleConnectionConfig::Ssh{"root", "password"}};
@@ -644,7 +646,9 @@ TEST(WorkspaceBundleSchema, BackupSecretRules) {
     p.secrets = {c.secret};
     auto status = workspace_bundle::check_secrets(p);
     EXPECT_EQ(status.has_value(), c.ok) << c.what;
-    if (!status) EXPECT_EQ(status.error().text(), workspace_bundle::kInvalid) << c.what;
+    if (!status) {
+      EXPECT_EQ(status.error().text(), workspace_bundle::kInvalid) << c.what;
+    }
   }
   // The same target with the same empty field and pointer across two secrets, kinds aside.
   BackupPayload twice = base;

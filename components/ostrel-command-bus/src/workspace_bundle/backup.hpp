@@ -7,11 +7,9 @@
 #include "ostrel/core/app_error.hpp"
 #include "workspace_bundle/backup_payload.hpp"
 #include "workspace_bundle/local.hpp"
+#include "workspace_bundle/secret_rules.hpp"
 
 namespace ostrel::bus::workspace_bundle::backup {
-
-// Largest secret value of a backup.
-inline constexpr std::size_t kMaxSecretBytes = 1048576;
 
 inline constexpr std::string_view kPasswordRequired = "WORKSPACE_BUNDLE_PASSWORD_REQUIRED";
 

@@ -65,14 +65,14 @@ std::string suggested_file_name(std::string_view workspace_name) {
       if (out.size() > kMaxStemBytes - 1) break;
       if (!out.empty() && out.back() != '-') out.push_back('-');
     } else {
-      std::string piece;
+      std::string chunk;
       if (d.valid) {
-        piece.assign(rest.substr(0, d.length));
+        chunk.assign(rest.substr(0, d.length));
       } else {
-        core::text::append_utf8(piece, d.ch);
+        core::text::append_utf8(chunk, d.ch);
       }
-      if (out.size() + piece.size() > kMaxStemBytes) break;
-      out += piece;
+      if (out.size() + chunk.size() > kMaxStemBytes) break;
+      out += chunk;
     }
     rest.remove_prefix(d.length);
   }

@@ -11,6 +11,7 @@
 // checks and multipart parsing pass their own errors on.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <tuple>
 
+#include "ostrel/core/json_pointer.hpp"
 #include "ostrel/core/models/record_io.hpp"
 #include "ostrel/core/text.hpp"
-#include "ostrel/flow/expression.hpp"
 #include "workspace_bundle/invalid.hpp"
 
 namespace ostrel::bus::workspace_bundle {
@@ -43,8 +43,8 @@ bool holds_marker(const schema::ApiRequestRecord& request, std::string_view fiel
   } else {
     return false;
   }
-  auto found = flow::expression::lookup(pointer, data);
-  return found && found->is_string() && found->as_string() == kMarker;
+  const json::Value* found = json::resolve_pointer(data, pointer);
+  return found != nullptr && found->is_string() && found->as_string() == kMarker;
 }
 
 bool fits(const schema::WorkspaceBundle& b, const schema::BackupSecret& s, std::string_view target) {
