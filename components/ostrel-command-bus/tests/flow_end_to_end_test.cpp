@@ -115,7 +115,7 @@ TEST_F(FlowEndToEndTest, ApiSqlPollConditionAndSshStepsRunAndTheStoredRunHoldsNo
 
   const std::string stored = stored_run_json(run.id);
   ASSERT_FALSE(stored.empty());
-  for (const std::string secret : {std::string(kCanary), std::string(kInputCanary), pg.password}) {
+  for (const std::string& secret : {std::string(kCanary), std::string(kInputCanary), pg.password}) {
     EXPECT_EQ(stored.find(secret), std::string::npos) << "a secret is stored in the run: " << stored;
   }
   EXPECT_NE(stored.find("<redacted>"), std::string::npos);

@@ -220,7 +220,9 @@ TEST_F(FlowExecutorTest, FailedApiActionsCarryScrubbedBoundedDiagnostics) {
     for (const char* key : {"status", "headers", "durationMs", "historyId"}) {
       EXPECT_NE(details.find(key), nullptr) << c.path << " " << key;
     }
-    if (!c.truncated) EXPECT_NE(text.find("<redacted>"), std::string::npos) << text;
+    if (!c.truncated) {
+      EXPECT_NE(text.find("<redacted>"), std::string::npos) << text;
+    }
   }
 
   // 503 fails; the next attempt gets 200.
