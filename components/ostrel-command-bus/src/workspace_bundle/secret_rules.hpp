@@ -17,8 +17,9 @@ inline constexpr std::size_t kMaxSecretBytes = 1048576;
 // is not "sqlite", an ssh connection authenticating by "password" (ssh-password) or
 // "private-key" (ssh-key-passphrase), or a saved request whose field ("url", "auth",
 // "headers" or "query") holds the redaction marker at the pointer (for "url": an empty
-// pointer and "<redacted>", or "%3credacted%3e" in any letter case, inside the URL). The
-// bundle must be format "ostrel-workspace", version 2.
+// pointer and "<redacted>", or "%3credacted%3e" in any letter case, inside the URL); a
+// target fits when any record of that id fits. The bundle must be format
+// "ostrel-workspace", version 2; the rules themselves are backup::validate_secrets.
 core::Status check_secrets(const schema::BackupPayload& payload);
 
 }  // namespace ostrel::bus::workspace_bundle
