@@ -91,7 +91,9 @@ Result<core::models::Workspace> CommandBus::workspace_bundle_import_with_options
                     workspace_bundle::remap::prepare(std::move(payload.bundle), policy));
 
   // The rehearsal: most refusals show here, before the keychain or the journal is touched.
-  {
+  // A bundle without secrets touches neither, and its import refuses just as well on its own.
+  const bool stages = !payload.secrets.empty();
+  if (stages) {
     OSTREL_TRY_ASSIGN(storage::Transaction txn, impl_->pool.begin());
     OSTREL_TRY_ASSIGN(std::vector<DomainMutation> rehearsed, import_bundle_on(*txn, plan));
     (void)rehearsed;
@@ -135,7 +137,7 @@ Result<core::models::Workspace> CommandBus::workspace_bundle_import_with_options
                                   });
   }();
   restorations.clear();
-  if (result) return result;
+  if (result || !stages) return result;
 
   // What was staged for this workspace is now garbage; collect it before answering.
   auto cleaned = [&]() -> Status {

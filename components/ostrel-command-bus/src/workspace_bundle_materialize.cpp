@@ -90,7 +90,8 @@ Result<std::vector<DomainMutation>> CommandBus::import_bundle_on(core::sqlite::C
 
   if (!plan.saved_sql.empty()) {
     const std::string now = workspace::WorkspaceService::rfc3339_now();
-    for (const auto& [id, input] : plan.saved_sql) OSTREL_TRY(restore::saved_sql_on(conn, id, input, now));
+    core::sqlite::StatementCache sql(conn, true);
+    for (const auto& [id, input] : plan.saved_sql) OSTREL_TRY(restore::saved_sql_on(sql, id, input, now));
   }
 
   if (!plan.flows.empty()) {

@@ -437,11 +437,12 @@ TEST_F(WorkspaceBundleImportTest, LocalWritesNeedExactlyOneMatchingRow) {
   sql.connection_id = ssh;
   sql.name = "Q";
   sql.sql = "SELECT 1";
-  EXPECT_EQ(message_of(restore::saved_sql_on(**conn, "q1", sql, "now")),
+  core::sqlite::StatementCache cache(**conn, true);
+  EXPECT_EQ(message_of(restore::saved_sql_on(cache, "q1", sql, "now")),
             "validation error: WORKSPACE_BUNDLE_SQL_CONNECTION");
   sql.connection_id.reset();
   sql.sql = " \n ";
-  EXPECT_EQ(message_of(restore::saved_sql_on(**conn, "q1", sql, "now")),
+  EXPECT_EQ(message_of(restore::saved_sql_on(cache, "q1", sql, "now")),
             "validation error: WORKSPACE_BUNDLE_INVALID_SQL");
 }
 

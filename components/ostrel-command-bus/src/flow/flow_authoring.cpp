@@ -295,12 +295,12 @@ core::Status validate_sql_argument(const json::Value& arguments, std::string_vie
   std::string_view text = sql->as_string();
   std::string checked;
   std::size_t from = 0;
-  for (std::size_t open = text.find("${"); open != std::string_view::npos; open = text.find("${", from)) {
-    std::size_t close = text.find('}', open + 2);
-    if (close == std::string_view::npos) return fail_code("FLOW_INVALID_INTERPOLATION");
-    checked.append(text.substr(from, open - from));
+  for (auto found = flow::expression::next_interpolation(text, 0); found;
+       found = flow::expression::next_interpolation(text, from)) {
+    if (found->close == std::string_view::npos) return fail_code("FLOW_INVALID_INTERPOLATION");
+    checked.append(text.substr(from, found->open - from));
     checked += '1';
-    from = close + 1;
+    from = found->close + 1;
   }
   checked.append(text.substr(from));
   return db::queries::validate_single_statement(checked, driver);

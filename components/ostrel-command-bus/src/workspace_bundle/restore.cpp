@@ -63,14 +63,14 @@ core::Status local_path_on(core::sqlite::Connection& conn, std::string_view fiel
   return exactly_one(conn.execute(sql, {Param(path), Param(entity_id), Param(workspace_id)}));
 }
 
-core::Status saved_sql_on(core::sqlite::Connection& conn, std::string_view id, const core::models::SavedSqlInput& input,
-                          std::string_view now) {
+core::Status saved_sql_on(core::sqlite::StatementCache& sql, std::string_view id,
+                          const core::models::SavedSqlInput& input, std::string_view now) {
   if (core::text::trim(input.name).empty() || core::text::char_count(input.name) > kMaxSavedSqlNameChars ||
       core::text::trim(input.sql).empty()) {
     return core::fail(core::AppError::validation(std::string(kInvalidSql)));
   }
   if (input.connection_id) {
-    auto row = conn.query_one(
+    auto row = sql.query_one(
         "SELECT EXISTS(SELECT 1 FROM connections WHERE id = ? AND workspace_id = ? AND connection_type = 'database' "
         "AND deleted_at IS NULL) AS live",
         {Param(*input.connection_id), Param(input.workspace_id)});
@@ -78,7 +78,7 @@ core::Status saved_sql_on(core::sqlite::Connection& conn, std::string_view id, c
     OSTREL_TRY_ASSIGN(bool live, (*row)->boolean("live"));
     if (!live) return core::fail(core::AppError::validation(std::string(kSqlConnection)));
   }
-  auto inserted = conn.execute(
+  auto inserted = sql.execute(
       "INSERT INTO saved_sql (id, workspace_id, connection_id, catalog, schema, name, sql, created_at, updated_at, "
       "revision, sync_status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 'local')",
       {Param(id), Param(input.workspace_id), Param(input.connection_id), Param(input.catalog), Param(input.schema),

@@ -53,9 +53,9 @@ core::Status local_path_on(core::sqlite::Connection& conn, std::string_view fiel
 // Inserts one saved SQL row (revision 1, sync status 'local'). A blank name, a name over
 // 120 characters (counted untrimmed) or blank SQL is "WORKSPACE_BUNDLE_INVALID_SQL"; a
 // connection id that is not a live database connection of the workspace is
-// "WORKSPACE_BUNDLE_SQL_CONNECTION".
-core::Status saved_sql_on(core::sqlite::Connection& conn, std::string_view id, const core::models::SavedSqlInput& input,
-                          std::string_view now);
+// "WORKSPACE_BUNDLE_SQL_CONNECTION". `sql` keeps the two statements prepared across rows.
+core::Status saved_sql_on(core::sqlite::StatementCache& sql, std::string_view id,
+                          const core::models::SavedSqlInput& input, std::string_view now);
 
 }  // namespace restore
 }  // namespace ostrel::bus::workspace_bundle

@@ -1,5 +1,6 @@
 #include "api_client/internal.hpp"
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/json_pointer.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/http/domain.hpp"
 #include "ostrel/http/secrets.hpp"
@@ -46,49 +47,6 @@ Result<cd::ApiRequestSnapshot> request_snapshot(core::models::ApiSavedRequest r)
   s.updated_at = std::move(r.updated_at);
   s.revision = r.revision;
   return s;
-}
-
-// RFC 6901: the value the pointer names, or null when it names nothing.
-json::Value* resolve_pointer(json::Value& document, std::string_view pointer) {
-  json::Value* current = &document;
-  if (pointer.empty()) return current;
-  if (pointer.front() != '/') return nullptr;
-  pointer.remove_prefix(1);
-  while (true) {
-    std::size_t slash = pointer.find('/');
-    std::string_view raw = pointer.substr(0, slash);
-    std::string token;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] == '~') {
-        if (i + 1 >= raw.size()) return nullptr;
-        if (raw[i + 1] == '0') {
-          token += '~';
-        } else if (raw[i + 1] == '1') {
-          token += '/';
-        } else {
-          return nullptr;
-        }
-        ++i;
-      } else {
-        token += raw[i];
-      }
-    }
-    if (current->is_object()) {
-      current = current->as_object().find(token);
-    } else if (current->is_array()) {
-      auto& items = current->as_array();
-      bool digits = !token.empty() && token.size() <= 18 && (token == "0" || token.front() != '0');
-      for (char c : token) digits = digits && c >= '0' && c <= '9';
-      if (!digits) return nullptr;
-      std::size_t index = std::stoull(token);
-      current = index < items.size() ? &items[index] : nullptr;
-    } else {
-      return nullptr;
-    }
-    if (current == nullptr) return nullptr;
-    if (slash == std::string_view::npos) return current;
-    pointer.remove_prefix(slash + 1);
-  }
 }
 
 }  // namespace
@@ -168,7 +126,7 @@ Status ApiClientService::restore_bundle_token_on(core::sqlite::Connection& conn,
   } else {
     auto document = json::parse(stored);
     if (!document) return fail(AppError::serialization(document.error().to_string()));
-    json::Value* target = resolve_pointer(*document, pointer);
+    json::Value* target = json::resolve_pointer(*document, pointer);
     if (target == nullptr || !target->is_string()) return fail(AppError::validation("WORKSPACE_BUNDLE_INVALID"));
     *target = json::Value(std::move(value));
     updated = json::to_string(*document);
