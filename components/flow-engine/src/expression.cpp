@@ -84,13 +84,6 @@ void redact_string(json::Value& value, bool keep_references) {
   if (redacted != *parsed) value = json::Value(json::to_canonical_string(redacted));
 }
 
-bool is_key_value_entry(const json::Value& object) {
-  const json::Value* type = object.find("type");
-  if (type != nullptr && type->is_string() && type->as_string() == "api-key") return true;
-  const json::Value* key = object.find("key");
-  return key != nullptr && key->is_string() && redaction::is_sensitive_flow_name(key->as_string());
-}
-
 void redact_object(json::Value& value, bool keep_references) {
   const bool entry = is_key_value_entry(value);
   for (json::Member& member : value.as_object()) {
@@ -105,6 +98,13 @@ void redact_object(json::Value& value, bool keep_references) {
 }
 
 }  // namespace
+
+bool is_key_value_entry(const json::Value& object) {
+  const json::Value* type = object.find("type");
+  if (type != nullptr && type->is_string() && type->as_string() == "api-key") return true;
+  const json::Value* key = object.find("key");
+  return key != nullptr && key->is_string() && redaction::is_sensitive_flow_name(key->as_string());
+}
 
 core::Result<json::Value> lookup(std::string_view pointer, const json::Value& context) {
   if (pointer.empty() || pointer.front() != '/') return core::fail(invalid(detail::kInvalidReference));

@@ -108,12 +108,7 @@ void collect_secrets(const json::Value& value, std::vector<std::string>& secrets
       for (const json::Value& element : value.as_array()) collect_secrets(element, secrets);
       return;
     case json::Type::Object: {
-      const json::Value* type = value.find("type");
-      const json::Value* key = value.find("key");
-      bool key_value_entry =
-          (type != nullptr && type->is_string() && type->as_string() == "api-key") ||
-          (key != nullptr && key->is_string() && core::redaction::is_sensitive_flow_name(key->as_string()));
-      if (key_value_entry) {
+      if (expression::is_key_value_entry(value)) {
         if (const json::Value* entry_value = value.find("value")) collect_secret_leaves(*entry_value, secrets);
       }
       for (const json::Member* member : members_by_key(value.as_object())) {

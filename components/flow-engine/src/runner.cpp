@@ -85,7 +85,6 @@ namespace {
 core::Status check_inputs(const FlowDefinition& definition, json::Value& inputs,
                           const std::vector<std::string>& names) {
   OSTREL_TRY(validation::resolve_inputs(definition, inputs));
-  if (!inputs.is_object()) return core::fail(expression::invalid("FLOW_INPUTS_OBJECT_REQUIRED"));
   for (const std::string& name : names) {
     if (!inputs.as_object().contains(name)) return core::fail(expression::invalid("FLOW_UNKNOWN_SECRET_INPUT"));
   }
@@ -168,8 +167,7 @@ core::Result<FlowRun> FlowService::run_at_revision(FlowRunInput input, std::opti
   }
 
   std::optional<AppError> rejected;
-  const std::vector<std::string> caller_secret_names = run.context.secret_input_names;
-  if (auto checked = check_inputs(run.definition, run.context.inputs, caller_secret_names); !checked) {
+  if (auto checked = check_inputs(run.definition, run.context.inputs, run.context.secret_input_names); !checked) {
     rejected = std::move(checked.error());
     run.context.inputs = json::Value::object();
   }

@@ -78,9 +78,6 @@ struct StepJob {
     if (abandoned) return core::fail(cancelled());
     return change(run);
   }
-  // Persists the run as it stands, under the lock.
-  core::Status persist();
-
   static core::AppError cancelled();
 };
 
@@ -90,6 +87,12 @@ using AttemptResult = core::Result<core::Result<core::json::Value>>;
 
 // Records and performs one executor call of the step with `action`.
 AttemptResult attempt(StepJob& job, const core::models::flow::FlowAction& action);
+
+// The step context with `probe` set to the probe's output.
+core::json::Value with_probe(const core::json::Value& context, const core::json::Value& probe);
+
+// Sleeps on the step token; "FLOW_CANCELLED" when it is cancelled first.
+core::Status pause(const StepJob& job, std::uint64_t ms);
 
 // Carries out the step's node; never sets the step run's status, output or error.
 core::Result<StepOutcome> execute_step(StepJob& job);

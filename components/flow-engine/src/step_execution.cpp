@@ -20,18 +20,6 @@ json::Value step_snapshot(const FlowRun& run, std::size_t index) {
   return json::Value();
 }
 
-json::Value with_probe(const json::Value& context, const json::Value& probe) {
-  json::Value copy = context;
-  copy.as_object()["probe"] = probe;
-  return copy;
-}
-
-// Sleeps on the step token; "FLOW_CANCELLED" when it is cancelled first.
-core::Status pause(const StepJob& job, std::uint64_t ms) {
-  if (job.token.wait_for(std::chrono::milliseconds(ms))) return core::fail(StepJob::cancelled());
-  return {};
-}
-
 core::Result<StepOutcome> run_action(StepJob& job, const FlowNode::Action& node) {
   OSTREL_TRY_ASSIGN(core::Result<json::Value> executed, attempt(job, node.action));
   OSTREL_TRY_ASSIGN(json::Value output, std::move(executed));
@@ -90,6 +78,17 @@ core::Result<StepOutcome> run_poll(StepJob& job, const FlowNode::Poll& node) {
 
 }  // namespace
 
+json::Value with_probe(const json::Value& context, const json::Value& probe) {
+  json::Value copy = context;
+  copy.as_object()["probe"] = probe;
+  return copy;
+}
+
+core::Status pause(const StepJob& job, std::uint64_t ms) {
+  if (job.token.wait_for(std::chrono::milliseconds(ms))) return core::fail(StepJob::cancelled());
+  return {};
+}
+
 StepJob::StepJob(FlowService service_in, FlowExecutorHandle executor_in, FlowRun run_in, std::size_t index_in,
                  json::Value context_in, core::CancelToken token_in)
     : service(std::move(service_in)),
@@ -101,12 +100,6 @@ StepJob::StepJob(FlowService service_in, FlowExecutorHandle executor_in, FlowRun
       token(std::move(token_in)),
       context(std::move(context_in)),
       run(std::move(run_in)) {}
-
-core::Status StepJob::persist() {
-  core::MutexLock lock(mu);
-  if (abandoned) return core::fail(cancelled());
-  return service.persist_run(run);
-}
 
 AppError StepJob::cancelled() { return expression::invalid("FLOW_CANCELLED"); }
 

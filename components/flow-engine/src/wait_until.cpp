@@ -2,10 +2,10 @@
 // when asked to.
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string>
 #include <string_view>
 
+#include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/flow/expression.hpp"
 #include "runner_internal.hpp"
@@ -35,16 +35,10 @@ constexpr std::array<std::string_view, 12> kTransientIoWords = {
     "unexpected eof",     "unexpected end of file",
 };
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 bool transient_database(const std::string& text) {
   if (text.starts_with(kDatabasePoolTimedOut)) return true;
   if (!text.starts_with(kDatabaseIoPrefix)) return false;
-  const std::string lower = ascii_lower(std::string_view(text).substr(kDatabaseIoPrefix.size()));
+  const std::string lower = core::text::ascii_lower(std::string_view(text).substr(kDatabaseIoPrefix.size()));
   return std::any_of(kTransientIoWords.begin(), kTransientIoWords.end(),
                      [&](std::string_view word) { return lower.find(word) != std::string::npos; });
 }
@@ -96,11 +90,7 @@ core::Result<StepOutcome> wait_until(StepJob& job, const FlowNode::WaitUntil& no
     }));
 
     if (probed) {
-      const json::Value context = [&] {
-        json::Value copy = job.context;
-        copy.as_object()["probe"] = *probed;
-        return copy;
-      }();
+      const json::Value context = with_probe(job.context, *probed);
       if (node.failure_when) {
         OSTREL_TRY_ASSIGN(const bool failed, expression::predicate(*node.failure_when, context));
         if (failed) return core::fail(expression::invalid("FLOW_FAILURE_CONDITION"));
@@ -126,7 +116,7 @@ core::Result<StepOutcome> wait_until(StepJob& job, const FlowNode::WaitUntil& no
           core::time::format_rfc3339_utc(job.service.now() + std::chrono::milliseconds(node.interval_ms));
       return job.service.persist_run(run);
     }));
-    if (job.token.wait_for(std::chrono::milliseconds(node.interval_ms))) return core::fail(StepJob::cancelled());
+    OSTREL_TRY(pause(job, node.interval_ms));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bus_impl.hpp"
+#include "ostrel/core/string_hash.hpp"
 #include "ostrel/db/database_service.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/secrets/backup.hpp"
@@ -16,6 +17,7 @@
 #include "workspace_bundle/invalid.hpp"
 #include "workspace_bundle/local.hpp"
 #include "workspace_bundle/portable.hpp"
+#include "workspace_bundle/rules.hpp"
 #include "workspace_bundle/schema.hpp"
 #include "workspace_bundle/schema_io.hpp"
 #include "workspace_bundle/templates.hpp"
@@ -27,12 +29,6 @@ namespace {
 
 namespace schema = workspace_bundle::schema;
 namespace json = core::json;
-
-const schema::ConnectionRecord* find_connection(const schema::WorkspaceBundle& bundle, std::string_view id) {
-  for (const auto& c : bundle.connections)
-    if (c.id == id) return &c;
-  return nullptr;
-}
 
 // Wipes the options' password when the export ends, whatever the outcome.
 struct PasswordWipe {
@@ -107,7 +103,7 @@ Result<std::vector<BundleCredentialUse>> CommandBus::collect_local_fields_on(cor
   auto add = [&](const std::string& id, const std::optional<std::string>& path,
                  const std::optional<std::string>& credential_ref, std::string_view field,
                  bool (*path_applies)(const schema::ConnectionRecord&)) -> Status {
-    const schema::ConnectionRecord* record = find_connection(bundle, id);
+    const schema::ConnectionRecord* record = workspace_bundle::find_connection(bundle, id);
     if (record == nullptr) return core::fail(workspace_bundle::invalid());
     if (credential_ref && !credential_ref->empty() && !bundle_export::credential_kind(*record).empty()) {
       bundle.credential_requirements.push_back(id);
@@ -128,13 +124,11 @@ Result<std::vector<BundleCredentialUse>> CommandBus::collect_local_fields_on(cor
                    [](const schema::ConnectionRecord&) { return true; }));
   }
   OSTREL_TRY_ASSIGN(auto steps, ssh::SshService::bundle_transfer_fields_on(conn, ws));
+  core::StringMap<schema::SshTaskStepRecord*> step_records;
+  for (auto& record : bundle.ssh_steps) step_records.emplace(record.id, &record);
   for (const auto& step : steps) {
-    for (auto& record : bundle.ssh_steps) {
-      if (record.id == step.step_id) {
-        record.enabled = step.enabled;
-        break;
-      }
-    }
+    if (auto found = step_records.find(step.step_id); found != step_records.end())
+      found->second->enabled = step.enabled;
     if (keep_local_paths && !step.local_path.empty())
       bundle.local_paths.push_back({step.step_id, "localPath", step.local_path});
   }

@@ -41,6 +41,10 @@ Status filter_filled_issues(const schema::BackupPayload& payload, WorkspaceBundl
     return (issue.code == "connection" || issue.code == "secret") && targets.contains(issue.entity_id);
   });
 
+  // Without API secrets nothing is filled in, and a second look would find the same issues.
+  const bool fills_api_slots = std::any_of(payload.secrets.begin(), payload.secrets.end(),
+                                           [](const schema::BackupSecret& s) { return s.kind == schema::kApiSecret; });
+  if (!fills_api_slots) return {};
   schema::WorkspaceBundle marked = payload.bundle;
   for (const auto& secret : payload.secrets) {
     if (secret.kind != schema::kApiSecret) continue;

@@ -9,10 +9,12 @@
 
 #include "bus_impl.hpp"
 #include "ostrel/core/redaction.hpp"
+#include "ostrel/core/string_hash.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/http/local_bundle.hpp"
 #include "workspace_bundle/api_fields.hpp"
 #include "workspace_bundle/invalid.hpp"
+#include "workspace_bundle/rules.hpp"
 #include "workspace_bundle/safety.hpp"
 
 namespace ostrel::bus {
@@ -93,13 +95,7 @@ Result<std::vector<schema::BackupSecret>> CommandBus::collect_bundle_secrets_on(
   // Connection credentials: one entry per (reference, kind), its connections as targets.
   std::map<std::pair<std::string, std::string>, std::size_t> index;
   for (const BundleCredentialUse& use : credentials) {
-    const schema::ConnectionRecord* record = nullptr;
-    for (const auto& c : bundle.connections) {
-      if (c.id == use.connection_id) {
-        record = &c;
-        break;
-      }
-    }
+    const schema::ConnectionRecord* record = workspace_bundle::find_connection(bundle, use.connection_id);
     if (record == nullptr) return core::fail(workspace_bundle::invalid());
     const std::string_view kind = bundle_export::credential_kind(*record);
     if (kind.empty()) continue;
@@ -125,15 +121,12 @@ Result<std::vector<schema::BackupSecret>> CommandBus::collect_bundle_secrets_on(
 
   // Secret parts of saved requests: what the bundle shows redacted where the row has text.
   OSTREL_TRY_ASSIGN(auto rows, impl_->api_client->bundle_requests_on(conn, workspace_id));
+  core::StringMap<const schema::ApiRequestRecord*> request_records;
+  for (const auto& r : bundle.requests) request_records.emplace(r.id, &r);
   for (const auto& row : rows) {
-    const schema::ApiRequestRecord* record = nullptr;
-    for (const auto& r : bundle.requests) {
-      if (r.id == row.id) {
-        record = &r;
-        break;
-      }
-    }
-    if (record == nullptr) return core::fail(workspace_bundle::invalid());
+    const auto found = request_records.find(row.id);
+    if (found == request_records.end()) return core::fail(workspace_bundle::invalid());
+    const schema::ApiRequestRecord* record = found->second;
     const std::pair<std::string_view, const std::string*> stored[] = {
         {"auth", &row.auth_json}, {"headers", &row.headers_json}, {"query", &row.query_json}};
     for (const auto& [field, text] : stored) {

@@ -1,5 +1,7 @@
 // The bundle snapshot: every live entity of a workspace, read on the caller's transaction
 // through the sync snapshot readers, converted to bundle records and sanitized.
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <variant>
@@ -36,7 +38,6 @@ enum class LiveIds : std::uint8_t {
   Collections,
   Folders,
   Requests,
-  SshConnections,
   DatabaseConnections,
   Tasks,
 };
@@ -55,9 +56,6 @@ std::string_view live_ids_sql(LiveIds kind) {
       return "SELECT id FROM api_collection_folders WHERE workspace_id = ? AND deleted_at IS NULL ORDER BY id";
     case LiveIds::Requests:
       return "SELECT id FROM api_requests WHERE workspace_id = ? AND deleted_at IS NULL ORDER BY id";
-    case LiveIds::SshConnections:
-      return "SELECT id FROM connections WHERE workspace_id = ? AND connection_type = 'ssh' AND deleted_at IS NULL "
-             "ORDER BY id";
     case LiveIds::DatabaseConnections:
       return "SELECT id FROM connections WHERE workspace_id = ? AND connection_type = 'database' AND deleted_at IS "
              "NULL ORDER BY id";
@@ -160,9 +158,8 @@ Result<schema::WorkspaceBundle> CommandBus::workspace_bundle_snapshot_on(core::s
   OSTREL_TRY(read_all(LiveIds::Folders, DomainEntityType::ApiFolder, api_reader));
   OSTREL_TRY(read_all(LiveIds::Requests, DomainEntityType::ApiRequest, api_reader));
   // Connections: SSH ones, then database ones.
-  OSTREL_TRY(read_all(LiveIds::SshConnections, DomainEntityType::Connection, [&](const DomainEntityKey& key) {
-    return ssh::SshService::read_connection_domain_snapshot_on(conn, key);
-  }));
+  OSTREL_TRY_ASSIGN(auto ssh_connections, ssh::SshService::export_connection_snapshots_on(conn, ws));
+  std::ranges::move(ssh_connections, std::back_inserter(snapshots));
   OSTREL_TRY(read_all(LiveIds::DatabaseConnections, DomainEntityType::Connection, [&](const DomainEntityKey& key) {
     return db::DatabaseService::read_connection_domain_snapshot_on(conn, key);
   }));

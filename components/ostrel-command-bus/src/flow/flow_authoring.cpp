@@ -19,9 +19,6 @@ using flow::expression::invalid;
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kApiArgumentKeys = {"url",   "body",         "headers",
-                                                              "query", "headersPatch", "queryPatch"};
-
 core::Status fail_code(std::string_view code) { return core::fail(invalid(code)); }
 
 bool is_one_of(std::string_view key, std::initializer_list<std::string_view> keys) {
@@ -285,6 +282,17 @@ core::Status apply_api_arguments(json::Value& request, const json::Value& argume
   }
   OSTREL_TRY(apply_patches(request, arguments, "headers", "headersPatch", false));
   return apply_patches(request, arguments, "query", "queryPatch", true);
+}
+
+const json::Value& member_or_null(const json::Value& object, std::string_view key) {
+  static const json::Value kNull;
+  const json::Value* found = object.find(key);
+  return found != nullptr ? *found : kNull;
+}
+
+bool uses_workspace_defaults(const json::Value& arguments) {
+  const json::Value* flag = arguments.find("workspaceDefaults");
+  return flag != nullptr && flag->is_bool() && flag->as_bool();
 }
 
 core::Status validate_sql_argument(const json::Value& arguments, std::string_view driver) {

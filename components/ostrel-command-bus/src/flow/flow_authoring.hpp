@@ -3,6 +3,7 @@
 // scrubbed. Plain functions over JSON; every failure is a coded validation error.
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +14,16 @@
 #include "ostrel/core/json.hpp"
 
 namespace ostrel::bus::flow_authoring {
+
+// The argument keys an API action accepts.
+inline constexpr std::array<std::string_view, 6> kApiArgumentKeys = {"url",   "body",         "headers",
+                                                                     "query", "headersPatch", "queryPatch"};
+
+// The member `key` of an object, or null when it has none.
+const core::json::Value& member_or_null(const core::json::Value& object, std::string_view key);
+
+// True when an SSH action's arguments hold "workspaceDefaults": true.
+bool uses_workspace_defaults(const core::json::Value& arguments);
 
 // The arguments of an API action; references pass where allowed.
 core::Status validate_api_arguments(const core::json::Value& arguments, bool allow_references);

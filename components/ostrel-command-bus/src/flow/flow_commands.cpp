@@ -36,11 +36,6 @@ const FlowAction* step_action(const FlowNode& node) {
   return nullptr;
 }
 
-bool uses_workspace_defaults(const core::json::Value& arguments) {
-  const core::json::Value* flag = arguments.find("workspaceDefaults");
-  return flag != nullptr && flag->is_bool() && flag->as_bool();
-}
-
 }  // namespace
 
 flow::FlowService CommandBus::flow_service() const { return flow::FlowService(impl_->pool); }
@@ -89,7 +84,7 @@ Result<FlowDefinition> CommandBus::save_flow(FlowDefinition definition) const {
         }
         OSTREL_TRY_ASSIGN(auto task, impl_->ssh->get_task(definition.workspace_id, action->resource_id));
         OSTREL_TRY_ASSIGN(auto declared, ssh::task::detected_task_inputs(task.steps));
-        if (!uses_workspace_defaults(action->arguments)) {
+        if (!flow_authoring::uses_workspace_defaults(action->arguments)) {
           OSTREL_TRY(flow_authoring::ssh_inputs(action->arguments, declared, FlowTextMap{}, true));
         }
         break;

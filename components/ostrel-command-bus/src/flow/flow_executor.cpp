@@ -39,13 +39,11 @@ constexpr std::string_view kMultipartBodyKind = "multipart-form-data";
 core::AppError coded(std::string_view code) { return flow::expression::invalid(code); }
 
 std::span<const std::string_view> accepted_arguments(FlowCapability capability) {
-  static constexpr std::array<std::string_view, 6> kApi{"url",   "body",         "headers",
-                                                        "query", "headersPatch", "queryPatch"};
   static constexpr std::array<std::string_view, 2> kSsh{"inputs", "workspaceDefaults"};
   static constexpr std::array<std::string_view, 4> kDatabase{"sql", "catalog", "schema", "limit"};
   switch (capability) {
     case FlowCapability::Api:
-      return kApi;
+      return flow_authoring::kApiArgumentKeys;
     case FlowCapability::Ssh:
       return kSsh;
     case FlowCapability::Database:
@@ -55,12 +53,6 @@ std::span<const std::string_view> accepted_arguments(FlowCapability capability) 
 }
 
 bool is_true(const Value* value) { return value != nullptr && value->is_bool() && value->as_bool(); }
-
-const Value& member_or_null(const Value& object, std::string_view key) {
-  static const Value kNull;
-  const Value* found = object.find(key);
-  return found != nullptr ? *found : kNull;
-}
 
 // A JSON-text column of a saved request read as a list of pairs.
 Result<std::vector<KeyValue>> pairs_of(std::string_view text) {
@@ -159,8 +151,8 @@ Result<Value> BusFlowExecutor::prepare(const FlowAction& action, const FlowRunIn
     case FlowCapability::Ssh: {
       if (probe) return core::fail(coded("FLOW_SSH_PROBE_UNSUPPORTED"));
       snapshot.insert("unresolvedAction", core::models::to_json_value(action));
-      OSTREL_TRY_ASSIGN(auto steps,
-                        core::from_value<std::vector<core::models::SshTaskStep>>(member_or_null(resource, "steps")));
+      OSTREL_TRY_ASSIGN(auto steps, core::from_value<std::vector<core::models::SshTaskStep>>(
+                                        flow_authoring::member_or_null(resource, "steps")));
       OSTREL_TRY_ASSIGN(auto declared, ssh::task::detected_task_inputs(steps));
       OSTREL_TRY_ASSIGN(auto defaults, bus_.flow_ssh_defaults(input, action));
       OSTREL_TRY(flow_authoring::ssh_inputs(action.arguments, declared, defaults, true));
@@ -184,7 +176,8 @@ Result<Value> BusFlowExecutor::execute(const FlowAction& action, const Value& sn
                                        const flow::FlowPersistenceContext& persistence) const {
   if (token.stop_requested()) return core::fail(coded("FLOW_CANCELLED"));
   OSTREL_TRY_ASSIGN(Value current, bus_.flow_resource(input, action));
-  if (current != member_or_null(snapshot, "resource")) return core::fail(coded("FLOW_RESOURCE_CHANGED"));
+  if (current != flow_authoring::member_or_null(snapshot, "resource"))
+    return core::fail(coded("FLOW_RESOURCE_CHANGED"));
   if (token.stop_requested()) return core::fail(coded("FLOW_CANCELLED"));
   switch (action.capability) {
     case FlowCapability::Api:
@@ -200,7 +193,7 @@ Result<Value> BusFlowExecutor::execute(const FlowAction& action, const Value& sn
 Result<Value> BusFlowExecutor::execute_api(const FlowAction& action, const Value& snapshot, const FlowRunInput& input,
                                            const core::CancelToken& token,
                                            const flow::FlowPersistenceContext& persistence) const {
-  Value request = member_or_null(snapshot, "request");
+  Value request = flow_authoring::member_or_null(snapshot, "request");
   OSTREL_TRY(flow_authoring::apply_api_arguments(request, action.arguments));
   OSTREL_TRY_ASSIGN(auto request_input, core::from_value<ApiRequestInput>(request));
   OSTREL_TRY_ASSIGN(auto resolved,

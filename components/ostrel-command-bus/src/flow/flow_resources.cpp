@@ -30,16 +30,10 @@ constexpr std::size_t kDiagnosticFieldBytes = 32768;
 core::AppError resource_missing() { return flow::expression::invalid("FLOW_RESOURCE_MISSING"); }
 
 Result<Value> api_resource(const storage::LocalDb& pool, const FlowRunInput& input, const FlowAction& action) {
-  static const std::string sql = std::string("SELECT ") + std::string(http::domain::kRequestColumns) +
-                                 " FROM api_requests WHERE id = ?1 AND workspace_id = ?2 AND deleted_at IS NULL";
   auto conn = pool.acquire();
   if (!conn) return core::fail(resource_missing());
-  auto row = (*conn)->query_one(sql, {action.resource_id, input.workspace_id});
-  if (!row || !*row) return core::fail(resource_missing());
-  auto request = core::models::ApiSavedRequest::from_row(**row);
-  if (!request || request->workspace_id != input.workspace_id || request->deleted_at) {
-    return core::fail(resource_missing());
-  }
+  auto request = http::domain::request_on(**conn, input.workspace_id, action.resource_id, false);
+  if (!request) return core::fail(resource_missing());
   return core::models::to_json_value(*request);
 }
 
@@ -148,8 +142,7 @@ Result<FlowVariables> CommandBus::flow_variables(const FlowRunInput& input) cons
 
 Result<FlowTextMap> CommandBus::flow_ssh_defaults(const FlowRunInput& input, const FlowAction& action) const {
   FlowTextMap defaults;
-  const Value* wanted = action.arguments.find("workspaceDefaults");
-  if (wanted == nullptr || !wanted->is_bool() || !wanted->as_bool()) return defaults;
+  if (!flow_authoring::uses_workspace_defaults(action.arguments)) return defaults;
   OSTREL_TRY_ASSIGN(auto variables, flow_variables(input));
   for (auto& [key, variable] : variables) defaults.emplace(key, std::move(variable.value));
   return defaults;
@@ -161,8 +154,7 @@ Result<std::vector<std::string>> CommandBus::flow_ssh_secret_names(const FlowRun
   OSTREL_TRY_ASSIGN(auto variables, flow_variables(input));
   const std::vector<std::string> run_texts = secret_run_texts(input);
   const Value* bound = unresolved_action.arguments.find("inputs");
-  const Value* defaults = unresolved_action.arguments.find("workspaceDefaults");
-  const bool uses_defaults = defaults != nullptr && defaults->is_bool() && defaults->as_bool();
+  const bool uses_defaults = flow_authoring::uses_workspace_defaults(unresolved_action.arguments);
   const bool whole_binding_sensitive = bound != nullptr && flow_authoring::sensitive_binding(*bound);
 
   std::vector<std::string> names;

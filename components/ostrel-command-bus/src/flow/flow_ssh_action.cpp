@@ -44,26 +44,20 @@ class RunStopGuard {
   bool armed_ = true;
 };
 
-const Value& member_or_null(const Value& object, std::string_view key) {
-  static const Value kNull;
-  const Value* found = object.find(key);
-  return found != nullptr ? *found : kNull;
-}
-
 Value optional_text(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
 
 }  // namespace
 
 Result<Value> execute_flow_ssh_action(const CommandBus& bus, const FlowAction& action, const Value& snapshot,
                                       const FlowRunInput& input, const core::CancelToken& token) {
-  const Value& resource = member_or_null(snapshot, "resource");
-  OSTREL_TRY_ASSIGN(auto steps,
-                    core::from_value<std::vector<core::models::SshTaskStep>>(member_or_null(resource, "steps")));
+  const Value& resource = flow_authoring::member_or_null(snapshot, "resource");
+  OSTREL_TRY_ASSIGN(auto steps, core::from_value<std::vector<core::models::SshTaskStep>>(
+                                    flow_authoring::member_or_null(resource, "steps")));
   OSTREL_TRY_ASSIGN(auto declared, ssh::task::detected_task_inputs(steps));
   OSTREL_TRY_ASSIGN(auto defaults, bus.flow_ssh_defaults(input, action));
   OSTREL_TRY_ASSIGN(auto inputs, flow_authoring::ssh_inputs(action.arguments, declared, defaults, false));
-  OSTREL_TRY_ASSIGN(auto unresolved,
-                    core::from_value<core::models::flow::FlowAction>(member_or_null(snapshot, "unresolvedAction")));
+  OSTREL_TRY_ASSIGN(auto unresolved, core::from_value<core::models::flow::FlowAction>(
+                                         flow_authoring::member_or_null(snapshot, "unresolvedAction")));
   OSTREL_TRY_ASSIGN(auto secret_names, bus.flow_ssh_secret_names(input, unresolved, inputs));
 
   core::models::SshTaskRunInput run_input;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ostrel/core/json_pointer.hpp"
+#include "ostrel/core/json_result.hpp"
 #include "ostrel/core/models/api.hpp"
 #include "ostrel/http/local_bundle.hpp"
 #include "workspace_bundle/invalid.hpp"
@@ -131,9 +132,8 @@ core::Status mark_api_slot_ready(schema::ApiRequestRecord& record, std::string_v
     record.auth_json = json::to_string(value);
     return {};
   }
-  auto rows = json::read_as<std::vector<KeyValue>>(value);
-  if (!rows) return core::fail(core::AppError::serialization(rows.error().message));
-  (field == "headers" ? record.headers : record.query) = std::move(*rows);
+  std::vector<KeyValue>& rows = field == "headers" ? record.headers : record.query;
+  OSTREL_TRY_ASSIGN(rows, core::from_value<std::vector<KeyValue>>(value));
   return {};
 }
 

@@ -12,6 +12,7 @@ namespace ostrel::bus::workspace_bundle {
 inline constexpr std::string_view kInvalid = "WORKSPACE_BUNDLE_INVALID";
 inline constexpr std::string_view kTooLarge = "WORKSPACE_BUNDLE_TOO_LARGE";
 inline constexpr std::string_view kUnsupportedVersion = "WORKSPACE_BUNDLE_UNSUPPORTED_VERSION";
+inline constexpr std::string_view kMissingReference = "WORKSPACE_BUNDLE_MISSING_REFERENCE";
 
 // Largest plain bundle text that is read; any bundle text, plain or encrypted.
 inline constexpr std::size_t kMaxPlainTextBytes = 33554432;

@@ -10,6 +10,7 @@
 
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/json_result.hpp"
 #include "workspace_bundle/invalid.hpp"
 
 namespace ostrel::bus::workspace_bundle {
@@ -31,9 +32,7 @@ core::Result<Record> portable(Source source) {
   if (!value.is_object()) return core::fail(invalid());
   auto& object = value.as_object();
   for (std::string_view key : kLocalKeys) (void)object.erase(key);
-  auto record = core::json::read_as<Record>(value);
-  if (!record) return core::fail(core::AppError::serialization(std::move(record.error().message)));
-  return std::move(*record);
+  return core::from_value<Record>(value);
 }
 
 }  // namespace ostrel::bus::workspace_bundle

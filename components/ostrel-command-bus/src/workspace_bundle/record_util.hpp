@@ -23,8 +23,4 @@ json::ReadStatus read_strict(const json::Value& v, std::string_view name,
   return core::models::read_record(v, name, fields, out, std::forward<Fill>(fill), kStrict);
 }
 
-inline json::Value text_or_null(const std::optional<std::string>& v) {
-  return v ? json::Value(*v) : json::Value(nullptr);
-}
-
 }  // namespace ostrel::bus::workspace_bundle::schema::detail

@@ -111,18 +111,12 @@ core::Status append_upsert(std::vector<Apply>& list, Value v) {
   return {};
 }
 
-// A secret or redacted value is cleared: no secret value travels in the plan.
-core::Status convert_variable_value(Value& record) {
-  const Value* given = record.find("value");
-  auto value = core::domain::SnapshotVariableValue::deserialize(given != nullptr ? *given : Value(nullptr));
-  if (!value) return fail(AppError::serialization(std::move(value.error().message)));
-  const Value* secret = record.find("isSecret");
-  const bool plain_public = value->kind == core::domain::SnapshotVariableValue::Kind::Plain && secret != nullptr &&
-                            secret->is_bool() && !secret->as_bool();
-  const auto converted = plain_public ? domain::ExternalVariableValue::set(std::move(value->value))
-                                      : domain::ExternalVariableValue::clear();
-  record.insert("value", converted.serialize());
-  return {};
+// The value a variable record applies with: a secret or redacted value is cleared, so no
+// secret value travels in the plan.
+Value upsert_value(const core::domain::SnapshotVariableValue& value, bool is_secret) {
+  const bool plain_public = value.kind == core::domain::SnapshotVariableValue::Kind::Plain && !is_secret;
+  return (plain_public ? domain::ExternalVariableValue::set(value.value) : domain::ExternalVariableValue::clear())
+      .serialize();
 }
 
 // Replaces a text member holding an old id by its new id of the given kind.
@@ -250,12 +244,12 @@ core::Result<ImportPlan> prepare(schema::WorkspaceBundle bundle, std::optional<s
   }
   for (const auto& r : b.variables) {
     OSTREL_TRY_ASSIGN(Value v, stamped_record(r, stamp));
-    OSTREL_TRY(convert_variable_value(v));
+    v.insert("value", upsert_value(r.value, r.is_secret));
     OSTREL_TRY(append_upsert<domain::ExternalWorkspaceVariableUpsert>(page.workspace_variables, std::move(v)));
   }
   for (const auto& r : b.environment_variables) {
     OSTREL_TRY_ASSIGN(Value v, stamped_record(r, stamp));
-    OSTREL_TRY(convert_variable_value(v));
+    v.insert("value", upsert_value(r.value, r.is_secret));
     OSTREL_TRY(replace_reference(v, "environmentId", ids, kEnvironment));
     OSTREL_TRY(append_upsert<domain::ExternalWorkspaceEnvironmentVariableUpsert>(page.workspace_environment_variables,
                                                                                  std::move(v)));

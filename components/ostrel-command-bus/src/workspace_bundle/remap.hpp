@@ -24,12 +24,12 @@
 #include "ostrel/core/models/database.hpp"
 #include "ostrel/core/models/flow.hpp"
 #include "ostrel/core/string_hash.hpp"
+#include "workspace_bundle/invalid.hpp"
 #include "workspace_bundle/schema.hpp"
 
 namespace ostrel::bus::workspace_bundle {
 
 inline constexpr std::string_view kDuplicateId = "WORKSPACE_BUNDLE_DUPLICATE_ID";
-inline constexpr std::string_view kMissingReference = "WORKSPACE_BUNDLE_MISSING_REFERENCE";
 inline constexpr std::string_view kFolderCycle = "WORKSPACE_BUNDLE_FOLDER_CYCLE";
 inline constexpr std::string_view kFolderDepth = "WORKSPACE_BUNDLE_FOLDER_DEPTH";
 

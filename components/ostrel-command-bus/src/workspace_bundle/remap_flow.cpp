@@ -7,6 +7,7 @@
 
 #include "flow/flow_authoring.hpp"
 #include "ostrel/core/id.hpp"
+#include "ostrel/core/json_result.hpp"
 #include "ostrel/flow/expression.hpp"
 #include "ostrel/flow/validation.hpp"
 #include "workspace_bundle/invalid.hpp"
@@ -161,9 +162,7 @@ core::Result<model::FlowDefinition> convert_flow_record(const schema::FlowRecord
     OSTREL_TRY(convert_node(step.node, steps, id_map, drivers));
     Value node = to_json(step.node);
     OSTREL_TRY(rewrite_expressions(node, steps));
-    auto read = json::read_as<model::FlowNode>(node);
-    if (!read) return fail(AppError::serialization(std::move(read.error().message)));
-    step.node = std::move(*read);
+    OSTREL_TRY_ASSIGN(step.node, core::from_value<model::FlowNode>(node));
   }
   OSTREL_TRY(ostrel::flow::validation::validate(definition));
   return definition;

@@ -11,7 +11,6 @@ namespace {
 
 using core::sqlite::Param;
 
-constexpr std::string_view kMissingReference = "WORKSPACE_BUNDLE_MISSING_REFERENCE";
 constexpr std::size_t kMaxSavedSqlNameChars = 120;
 
 core::Status exactly_one(core::Result<std::int64_t> changed) {

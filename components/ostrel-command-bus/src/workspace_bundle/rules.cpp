@@ -8,13 +8,14 @@
 #include "workspace_bundle/invalid.hpp"
 
 namespace ostrel::bus::workspace_bundle {
-namespace {
 
 const schema::ConnectionRecord* find_connection(const schema::WorkspaceBundle& b, std::string_view id) {
   for (const auto& c : b.connections)
     if (c.id == id) return &c;
   return nullptr;
 }
+
+namespace {
 
 bool names_fitting_record(const schema::WorkspaceBundle& b, const schema::LocalPath& p) {
   if (p.field == "keyPath") {

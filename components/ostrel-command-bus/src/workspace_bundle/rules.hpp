@@ -2,6 +2,8 @@
 // "WORKSPACE_BUNDLE_INVALID".
 #pragma once
 
+#include <string_view>
+
 #include "ostrel/core/app_error.hpp"
 #include "workspace_bundle/schema.hpp"
 
@@ -9,6 +11,9 @@ namespace ostrel::bus::workspace_bundle {
 
 // Longest local path, in bytes.
 inline constexpr std::size_t kMaxLocalPathBytes = 32768;
+
+// The bundle's connection with this id, or null.
+const schema::ConnectionRecord* find_connection(const schema::WorkspaceBundle& bundle, std::string_view id);
 
 // Each credential requirement names a connection of the bundle, once.
 core::Status check_credential_requirements(const schema::WorkspaceBundle& bundle);

@@ -13,7 +13,7 @@ Value to_json(const ApiCollectionRecord& r) {
   Value out = Value::ordered_object();
   out.insert("id", Value(r.id));
   out.insert("name", Value(r.name));
-  out.insert("description", detail::text_or_null(r.description));
+  out.insert("description", core::models::json_or_null(r.description));
   return out;
 }
 
@@ -21,7 +21,7 @@ Value to_json(const ApiFolderRecord& r) {
   Value out = Value::ordered_object();
   out.insert("id", Value(r.id));
   out.insert("collectionId", Value(r.collection_id));
-  out.insert("parentFolderId", detail::text_or_null(r.parent_folder_id));
+  out.insert("parentFolderId", core::models::json_or_null(r.parent_folder_id));
   out.insert("name", Value(r.name));
   out.insert("sortOrder", Value(r.sort_order));
   return out;
@@ -31,7 +31,7 @@ Value to_json(const ApiRequestRecord& r) {
   Value out = Value::ordered_object();
   out.insert("id", Value(r.id));
   out.insert("collectionId", Value(r.collection_id));
-  out.insert("parentFolderId", detail::text_or_null(r.parent_folder_id));
+  out.insert("parentFolderId", core::models::json_or_null(r.parent_folder_id));
   out.insert("name", Value(r.name));
   out.insert("sortOrder", Value(r.sort_order));
   out.insert("authJson", Value(r.auth_json));
@@ -39,11 +39,11 @@ Value to_json(const ApiRequestRecord& r) {
   out.insert("url", Value(r.url));
   out.insert("headers", core::models::to_json_array(r.headers));
   out.insert("query", core::models::to_json_array(r.query));
-  out.insert("body", detail::text_or_null(r.body));
+  out.insert("body", core::models::json_or_null(r.body));
   out.insert("bodyKind", Value(r.body_kind));
   out.insert("settingsJson", Value(r.settings_json));
-  out.insert("preRequestScript", detail::text_or_null(r.pre_request_script));
-  out.insert("postResponseScript", detail::text_or_null(r.post_response_script));
+  out.insert("preRequestScript", core::models::json_or_null(r.pre_request_script));
+  out.insert("postResponseScript", core::models::json_or_null(r.post_response_script));
   out.insert("scriptSchemaVersion", Value(r.script_schema_version));
   return out;
 }

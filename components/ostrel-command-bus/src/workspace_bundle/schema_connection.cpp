@@ -37,9 +37,9 @@ Value to_json(const BundleConnectionConfig& c) {
   } else if (const auto* db = c.database()) {
     out.insert("kind", Value("database"));
     out.insert("driver", Value(db->driver));
-    out.insert("databaseName", detail::text_or_null(db->database_name));
-    out.insert("username", detail::text_or_null(db->username));
-    out.insert("sslMode", detail::text_or_null(db->ssl_mode));
+    out.insert("databaseName", core::models::json_or_null(db->database_name));
+    out.insert("username", core::models::json_or_null(db->username));
+    out.insert("sslMode", core::models::json_or_null(db->ssl_mode));
     out.insert("readOnly", Value(db->read_only));
   }
   return out;
@@ -50,7 +50,7 @@ Value to_json(const ConnectionRecord& r) {
   out.insert("id", Value(r.id));
   out.insert("connectionType", Value(r.connection_type));
   out.insert("name", Value(r.name));
-  out.insert("host", detail::text_or_null(r.host));
+  out.insert("host", core::models::json_or_null(r.host));
   out.insert("port", r.port ? Value(static_cast<unsigned>(*r.port)) : Value(nullptr));
   out.insert("config", to_json(r.config));
   return out;

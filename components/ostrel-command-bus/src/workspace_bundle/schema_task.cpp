@@ -34,9 +34,9 @@ Value to_json(const SshTaskStepRecord& r) {
 Value to_json(const SavedSqlRecord& r) {
   Value out = Value::ordered_object();
   out.insert("id", Value(r.id));
-  out.insert("connectionId", detail::text_or_null(r.connection_id));
-  out.insert("catalog", detail::text_or_null(r.catalog));
-  out.insert("schema", detail::text_or_null(r.schema));
+  out.insert("connectionId", core::models::json_or_null(r.connection_id));
+  out.insert("catalog", core::models::json_or_null(r.catalog));
+  out.insert("schema", core::models::json_or_null(r.schema));
   out.insert("name", Value(r.name));
   out.insert("sql", Value(r.sql));
   return out;

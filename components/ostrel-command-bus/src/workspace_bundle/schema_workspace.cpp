@@ -23,7 +23,7 @@ Value to_json(const WorkspaceVariableRecord& r) {
   out.insert("value", core::domain::to_json(r.value));
   out.insert("isSecret", Value(r.is_secret));
   out.insert("isEnabled", Value(r.is_enabled));
-  out.insert("description", detail::text_or_null(r.description));
+  out.insert("description", core::models::json_or_null(r.description));
   out.insert("sortOrder", Value(r.sort_order));
   return out;
 }
@@ -44,7 +44,7 @@ Value to_json(const WorkspaceEnvironmentVariableRecord& r) {
   out.insert("value", core::domain::to_json(r.value));
   out.insert("isSecret", Value(r.is_secret));
   out.insert("isEnabled", Value(r.is_enabled));
-  out.insert("description", detail::text_or_null(r.description));
+  out.insert("description", core::models::json_or_null(r.description));
   out.insert("sortOrder", Value(r.sort_order));
   return out;
 }

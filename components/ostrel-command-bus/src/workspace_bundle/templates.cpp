@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "ostrel/core/json_pointer.hpp"
+#include "ostrel/core/json_result.hpp"
 #include "ostrel/core/models/record_io.hpp"
 #include "ostrel/http/local_bundle.hpp"
 #include "workspace_bundle/invalid.hpp"
@@ -79,9 +80,7 @@ core::Status replace_string(json::Value& document, std::string_view pointer, con
 core::Status apply_to_rows(std::vector<core::models::KeyValue>& rows, const schema::ApiTemplate& t) {
   json::Value document = core::models::to_json_array(rows);
   OSTREL_TRY(replace_string(document, t.pointer, t.value));
-  auto read = json::read_as<std::vector<core::models::KeyValue>>(document);
-  if (!read) return fail(AppError::serialization(std::move(read.error().message)));
-  rows = std::move(*read);
+  OSTREL_TRY_ASSIGN(rows, core::from_value<std::vector<core::models::KeyValue>>(document));
   return {};
 }
 

@@ -33,6 +33,10 @@ std::string text_value(const core::json::Value& value);
 // True for a "${…}" string or a {"$ref": …} object.
 bool is_reference(const core::json::Value& value);
 
+// True for an object of type "api-key" or whose "key" is a sensitive name: its "value" is
+// a secret.
+bool is_key_value_entry(const core::json::Value& object);
+
 // Masks secret-looking values in place; references are left alone when keep_references.
 void redact_inner(core::json::Value& value, bool keep_references);
 void redact(core::json::Value& value);

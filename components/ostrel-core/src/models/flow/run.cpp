@@ -162,10 +162,8 @@ Value to_json(const FlowRunSummary& v) {
 }
 
 Value to_json(const FlowRunPage& v) {
-  Value runs = Value::array();
-  for (const auto& run : v.runs) runs.push_back(to_json(run));
   Value o = Value::ordered_object();
-  o.insert("runs", std::move(runs));
+  o.insert("runs", to_json_array(v.runs));
   o.insert("nextCursor", json_or_null(v.next_cursor));
   return o;
 }
