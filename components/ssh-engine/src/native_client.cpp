@@ -544,7 +544,12 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     ssh_options_set(session, SSH_OPTIONS_REKEY_DATA, &rekey_bytes);
     ssh_options_set(session, SSH_OPTIONS_REKEY_TIME, &rekey_seconds);
     ssh_set_blocking(session, 1);
-    if (ssh_connect(session) != SSH_OK) return fail(AppError::io(ssh_get_error(session)));
+    if (ssh_connect(session) != SSH_OK) {
+      // libssh's own limit lies just past the deadline: when it gives up after the deadline,
+      // the deadline is what ended the attempt, even if the caller wakes too late to see it.
+      if (Clock::now() >= deadline) return fail(AppError::timeout("connect"));
+      return fail(AppError::io(ssh_get_error(session)));
+    }
 
     ssh_key key = nullptr;
     if (ssh_get_server_publickey(session, &key) != SSH_OK || key == nullptr) {
