@@ -2,6 +2,9 @@
 // generated ~20 MB record document and a ~4 MB document shaped like an API description.
 // Each parse benchmark also reports the bytes allocated while parsing the document once
 // ("alloc_bytes"): operator new for ours and nlohmann, a counting base allocator for RapidJSON.
+// Compare libraries each in a process of its own (--benchmark_filter): glibc moves its trim
+// and mmap thresholds with the frees it has seen, so a benchmark's time depends on which one
+// ran before it in the same process.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>

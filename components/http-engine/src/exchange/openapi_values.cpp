@@ -64,7 +64,7 @@ std::optional<std::string> non_empty_string(const json::Value* v) {
 std::string parameter_value(const json::Value* v) {
   if (v == nullptr || v->is_null()) return "";
   if (v->is_bool()) return v->as_bool() ? "true" : "false";
-  if (v->is_number()) return v->number_text();
+  if (v->is_number()) return std::string(v->number_text());
   if (v->is_string()) return v->as_string();
   return json::to_string(*v);
 }

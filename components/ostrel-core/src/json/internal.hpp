@@ -14,30 +14,14 @@
 namespace ostrel::core::json::detail {
 
 struct Access {
-  static Value number(std::string text) {
-    Value v;
-    new (&v.text_) std::string(std::move(text));
-    v.type_ = Type::Number;
-    return v;
-  }
-  static Value string(std::string text) {
-    Value v;
-    new (&v.text_) std::string(std::move(text));
-    v.type_ = Type::String;
-    return v;
-  }
-  // Turns v (null, holding nothing) into an empty string or number whose text the caller
-  // fills in.
-  static std::string& text_of(Value& v, Type t) {
+  // Turns v (null, holding nothing) into an empty string whose text the caller fills in.
+  static std::string& string_of(Value& v) {
     new (&v.text_) std::string();
-    v.type_ = t;
+    v.type_ = Type::String;
     return v.text_;
   }
-  // Turns v (null, holding nothing) into a string or number of exactly this text.
-  static void set_text(Value& v, Type t, std::string_view text) {
-    new (&v.text_) std::string(text);
-    v.type_ = t;
-  }
+  // Turns v (null, holding nothing) into the number of exactly this text.
+  static void set_number(Value& v, std::string_view text) { v.set_number_text(text); }
   // The parser's moves: dst is null; src is left null.
   static void move_into_empty(Value& dst, Value& src) noexcept { dst.take(src); }
   static void set_literal(Value& v, Type t, bool b) noexcept {

@@ -213,7 +213,7 @@ class Parser {
           continue;
         }
         case '"': {
-          if (!parse_string(detail::Access::text_of(cur, Type::String))) return false;
+          if (!parse_string(detail::Access::string_of(cur))) return false;
           break;
         }
         case 't':
@@ -241,9 +241,8 @@ class Parser {
         case '9': {
           const unsigned char* start = p_;
           if (!parse_number()) return false;
-          detail::Access::set_text(
-              cur, Type::Number,
-              std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start)));
+          detail::Access::set_number(
+              cur, std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start)));
           break;
         }
         default:

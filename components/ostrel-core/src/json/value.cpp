@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "json/internal.hpp"
@@ -14,10 +15,9 @@ namespace {
 bool key_less(std::string_view a, std::string_view b) noexcept { return a.compare(b) < 0; }
 
 template <class N>
-std::string integer_text(N n) {
-  char buf[24];
+std::string_view integer_text(char (&buf)[24], N n) {
   auto r = std::to_chars(buf, buf + sizeof buf, n);
-  return std::string(buf, r.ptr);
+  return std::string_view(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
 const std::string& empty_string() {
@@ -180,17 +180,44 @@ bool operator==(const Object& a, const Object& b) {
 Value::Value() noexcept {}
 Value::Value(std::nullptr_t) noexcept {}
 Value::Value(bool b) noexcept : type_(Type::Bool), bool_(b) {}
-Value::Value(int n) : type_(Type::Number), text_(integer_text(n)) {}
-Value::Value(long n) : type_(Type::Number), text_(integer_text(n)) {}
-Value::Value(long long n) : type_(Type::Number), text_(integer_text(n)) {}
-Value::Value(unsigned n) : type_(Type::Number), text_(integer_text(n)) {}
-Value::Value(unsigned long n) : type_(Type::Number), text_(integer_text(n)) {}
-Value::Value(unsigned long long n) : type_(Type::Number), text_(integer_text(n)) {}
+Value::Value(int n) {
+  char buf[24];
+  set_number_text(integer_text(buf, n));
+}
+Value::Value(long n) {
+  char buf[24];
+  set_number_text(integer_text(buf, n));
+}
+Value::Value(long long n) {
+  char buf[24];
+  set_number_text(integer_text(buf, n));
+}
+Value::Value(unsigned n) {
+  char buf[24];
+  set_number_text(integer_text(buf, n));
+}
+Value::Value(unsigned long n) {
+  char buf[24];
+  set_number_text(integer_text(buf, n));
+}
+Value::Value(unsigned long long n) {
+  char buf[24];
+  set_number_text(integer_text(buf, n));
+}
 Value::Value(double d) {
-  if (std::isfinite(d)) {
-    new (&text_) std::string(detail::format_f64(d));
-    type_ = Type::Number;
+  if (std::isfinite(d)) set_number_text(detail::format_f64(d));
+}
+
+void Value::set_number_text(std::string_view text) {
+  if (text.size() <= kInlineNumber) {
+    std::memcpy(number_.text, text.data(), text.size());
+    number_.size = static_cast<std::uint8_t>(text.size());
+    bool_ = false;
+  } else {
+    new (&text_) std::string(text);
+    bool_ = true;
   }
+  type_ = Type::Number;
 }
 Value::Value(const char* s) : type_(Type::String), text_(s != nullptr ? s : "") {}
 Value::Value(std::string s) : type_(Type::String), text_(std::move(s)) {}
@@ -201,6 +228,11 @@ Value::Value(Object o) : type_(Type::Object), object_(std::move(o)) {}
 Value::Value(const Value& o) : type_(o.type_), bool_(o.bool_) {
   switch (o.type_) {
     case Type::Number:
+      if (o.bool_)
+        new (&text_) std::string(o.text_);
+      else
+        number_ = o.number_;
+      break;
     case Type::String:
       new (&text_) std::string(o.text_);
       break;
@@ -235,7 +267,9 @@ Value& Value::operator=(Value&& o) noexcept {
 
 std::optional<Value> Value::number_from_text(std::string_view text) {
   if (text.empty() || detail::scan_number(text) != text.size()) return std::nullopt;
-  return detail::Access::number(std::string(text));
+  Value v;
+  v.set_number_text(text);
+  return v;
 }
 
 bool Value::as_bool() const { return type_ == Type::Bool && bool_; }
@@ -246,8 +280,6 @@ std::string& Value::as_string() {
   if (type_ != Type::String) *this = Value(std::string());
   return text_;
 }
-
-const std::string& Value::number_text() const { return type_ == Type::Number ? text_ : empty_string(); }
 
 const Array& Value::as_array() const { return type_ == Type::Array ? array_ : empty_array(); }
 
@@ -265,58 +297,61 @@ Object& Value::as_object() {
 
 bool Value::is_integer() const noexcept {
   if (type_ != Type::Number) return false;
-  return text_.find_first_of(".eE") == std::string::npos;
+  return number_text().find_first_of(".eE") == std::string_view::npos;
 }
 
 std::optional<std::int64_t> Value::as_i64() const {
   if (!is_integer()) return std::nullopt;
   std::int64_t n = 0;
-  auto r = std::from_chars(text_.data(), text_.data() + text_.size(), n);
-  if (r.ec != std::errc() || r.ptr != text_.data() + text_.size()) return std::nullopt;
+  const std::string_view text = number_text();
+  auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
   return n;
 }
 
 std::optional<std::uint64_t> Value::as_u64() const {
   if (!is_integer()) return std::nullopt;
   std::uint64_t n = 0;
-  auto r = std::from_chars(text_.data(), text_.data() + text_.size(), n);
-  if (r.ec != std::errc() || r.ptr != text_.data() + text_.size()) return std::nullopt;
+  const std::string_view text = number_text();
+  auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
   return n;
 }
 
 std::optional<double> Value::as_f64() const {
   if (type_ != Type::Number) return std::nullopt;
-  const char* first = text_.data();
-  const char* last = first + text_.size();
+  const std::string_view text = number_text();
+  const char* first = text.data();
+  const char* last = first + text.size();
   double d = 0;
   auto r = std::from_chars(first, last, d);
   if (r.ec == std::errc() && r.ptr == last) return d;
   if (r.ec != std::errc::result_out_of_range) return std::nullopt;
   // Out of range: tiny magnitudes read as zero, huge ones have no f64.
-  bool negative = text_[0] == '-';
+  bool negative = text[0] == '-';
   long long int_digits = 0;  // significant digits before the point
   long long lead_zeros = 0;  // zeros right after the point before the first significant digit
   bool significant = false;
   std::size_t i = negative ? 1 : 0;
-  for (; i < text_.size() && text_[i] >= '0' && text_[i] <= '9'; ++i) {
-    if (text_[i] != '0') significant = true;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (text[i] != '0') significant = true;
     if (significant) ++int_digits;
   }
-  if (i < text_.size() && text_[i] == '.') {
-    for (++i; i < text_.size() && text_[i] >= '0' && text_[i] <= '9'; ++i) {
-      if (!significant && text_[i] == '0')
+  if (i < text.size() && text[i] == '.') {
+    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      if (!significant && text[i] == '0')
         ++lead_zeros;
       else
         significant = true;
     }
   }
   long long exp = 0;
-  if (i < text_.size() && (text_[i] == 'e' || text_[i] == 'E')) {
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
     bool neg_exp = false;
-    if (i < text_.size() && (text_[i] == '+' || text_[i] == '-')) neg_exp = text_[i++] == '-';
-    for (; i < text_.size(); ++i) {
-      if (exp < 100000000) exp = exp * 10 + (text_[i] - '0');
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) neg_exp = text[i++] == '-';
+    for (; i < text.size(); ++i) {
+      if (exp < 100000000) exp = exp * 10 + (text[i] - '0');
     }
     if (neg_exp) exp = -exp;
   }
@@ -372,6 +407,7 @@ bool operator==(const Value& a, const Value& b) {
     case Type::Bool:
       return a.bool_ == b.bool_;
     case Type::Number:
+      return a.number_text() == b.number_text();
     case Type::String:
       return a.text_ == b.text_;
     case Type::Array:

@@ -102,6 +102,36 @@ TEST(JsonValue, IntegersAndNumberViews) {
   }
 }
 
+// Short number text is held in the value itself, long text on the heap: copies, moves,
+// assignment over the other form and parsing must keep the text on both sides of the limit.
+TEST(JsonValue, NumberTextSurvivesCopiesAndMovesAtEveryLength) {
+  for (const std::size_t digits : {1u, 30u, 31u, 32u, 33u, 200u}) {
+    SCOPED_TRACE(digits);
+    const std::string text = "-" + std::string(digits - 1, '7') + "1";
+    auto parsed = json::parse("[" + text + "," + text + "]");
+    ASSERT_TRUE(parsed.has_value());
+    json::Value source = parsed->as_array()[0];
+    EXPECT_EQ(source.number_text(), text);
+    EXPECT_EQ(json::to_string(*parsed), "[" + text + "," + text + "]");
+
+    json::Value copy = source;
+    json::Value moved = std::move(source);
+    EXPECT_EQ(copy, moved);
+    EXPECT_EQ(moved.number_text(), text);
+    EXPECT_TRUE(source.is_null());
+
+    json::Value short_number = 5;
+    json::Value long_number = *json::Value::number_from_text(std::string(40, '9'));
+    short_number = copy;
+    long_number = moved;
+    EXPECT_EQ(short_number.number_text(), text);
+    EXPECT_EQ(long_number.number_text(), text);
+    copy = json::Value("now a string");
+    EXPECT_EQ(copy.as_string(), "now a string");
+    EXPECT_EQ(copy.number_text(), "");
+  }
+}
+
 TEST(JsonValue, SortedAndOrderedObjects) {
   json::Value sorted = json::Value::object();
   sorted.insert("b", 1);

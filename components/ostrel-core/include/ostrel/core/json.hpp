@@ -158,7 +158,11 @@ class Value {
   bool as_bool() const;
   const std::string& as_string() const;
   std::string& as_string();
-  const std::string& number_text() const;
+  // The number's text; empty for other types.
+  std::string_view number_text() const noexcept {
+    if (type_ != Type::Number) return {};
+    return bool_ ? std::string_view(text_) : std::string_view(number_.text, number_.size);
+  }
   const Array& as_array() const;
   Array& as_array();
   const Object& as_object() const;
@@ -195,10 +199,20 @@ class Value {
   void reset() noexcept;
   // Takes o's contents into this value, which holds no member; o is left null.
   void take(Value& o) noexcept;
+  // Makes this value (holding nothing) the number of exactly this text.
+  void set_number_text(std::string_view text);
+  // Number text up to this size is held in place, longer text in text_.
+  static constexpr std::size_t kInlineNumber = 31;
+  struct InlineNumber {
+    char text[kInlineNumber];
+    std::uint8_t size;
+  };
   Type type_ = Type::Null;
+  // Bool: the value. Number: true when the text is held in text_ rather than in place.
   bool bool_ = false;
   union {
-    std::string text_;  // String and Number: contents or number text
+    std::string text_;  // String contents; Number text longer than kInlineNumber
+    InlineNumber number_;
     Array array_;
     Object object_;
   };
@@ -220,6 +234,8 @@ inline Object::~Object() {
 inline void Value::reset() noexcept {
   switch (type_) {
     case Type::Number:
+      if (bool_) text_.~basic_string();
+      break;
     case Type::String:
       text_.~basic_string();
       break;
@@ -239,6 +255,11 @@ inline void Value::reset() noexcept {
 inline void Value::take(Value& o) noexcept {
   switch (o.type_) {
     case Type::Number:
+      if (o.bool_)
+        new (&text_) std::string(std::move(o.text_));
+      else
+        number_ = o.number_;
+      break;
     case Type::String:
       new (&text_) std::string(std::move(o.text_));
       break;
