@@ -1,6 +1,8 @@
 // Internals shared by the JSON sources.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -39,8 +41,72 @@ struct Access {
     v.type_ = Type::Object;
     return v.object_;
   }
-  static std::vector<Value>& items(Array& a) { return a.items_; }
-  static std::vector<Member>& members(Object& o) { return o.members_; }
+  static Storage<Value>& items(Array& a) { return a.items_; }
+  static Storage<Member>& members(Object& o) { return o.members_; }
+};
+
+struct Block {
+  // One count for each part still in use, plus kOpen while the parser still cuts from it.
+  std::atomic<std::size_t> parts;
+};
+
+// Cuts container storage for one parse out of blocks of growing size.
+class BlockCutter {
+ public:
+  // Small texts get a small first block.
+  explicit BlockCutter(std::size_t text_size)
+      : next_block_(std::clamp<std::size_t>(text_size * 4, 256, kLargestBlock)) {}
+  BlockCutter(const BlockCutter&) = delete;
+  BlockCutter& operator=(const BlockCutter&) = delete;
+  ~BlockCutter() { close(); }
+
+  struct Part {
+    void* data;
+    Block* block;  // null: a buffer of its own
+  };
+  // Room for bytes (a multiple of 8, not 0).
+  Part cut(std::size_t bytes) {
+    if (bytes > kLargestPart) return {::operator new(bytes), nullptr};
+    if (static_cast<std::size_t>(limit_ - next_) < bytes) open(bytes);
+    void* p = next_;
+    next_ += bytes;
+    ++cuts_;
+    return {p, block_};
+  }
+
+ private:
+  static constexpr std::size_t kOpen = SIZE_MAX / 2;
+  static constexpr std::size_t kLargestPart = 2048;
+  // With its headers a block stays below 64 KiB: glibc consolidates and trims the heap on
+  // every free of a larger chunk.
+  static constexpr std::size_t kLargestBlock = 64 * 1024 - 64;
+  static constexpr std::size_t kHeader = 16;
+
+  void open(std::size_t bytes) {
+    close();
+    const std::size_t size = std::max(next_block_, bytes);
+    next_block_ = std::min(next_block_ * 2, kLargestBlock);
+    char* raw = static_cast<char*>(::operator new(kHeader + size));
+    block_ = new (raw) Block{kOpen};
+    next_ = raw + kHeader;
+    limit_ = next_ + size;
+    cuts_ = 0;
+  }
+  // Hands the block over to its parts: it is freed when the last one lets go (now, if all
+  // have already).
+  void close() noexcept {
+    if (block_ == nullptr) return;
+    const std::size_t drop = kOpen - cuts_;
+    if (block_->parts.fetch_sub(drop, std::memory_order_acq_rel) == drop) ::operator delete(block_);
+    block_ = nullptr;
+    next_ = limit_ = nullptr;
+  }
+
+  Block* block_ = nullptr;
+  char* next_ = nullptr;
+  char* limit_ = nullptr;
+  std::size_t cuts_ = 0;
+  std::size_t next_block_;
 };
 
 // True when any of the 8 bytes at p is '"', '\\' or a control character, or (when

@@ -146,7 +146,8 @@ class Parser {
       : begin_(reinterpret_cast<const unsigned char*>(text.data())),
         p_(begin_),
         end_(begin_ + text.size()),
-        options_(options) {}
+        options_(options),
+        cutter_(text.size()) {}
 
   std::expected<Value, ParseError> run() {
     Value result;
@@ -260,7 +261,7 @@ class Parser {
         Frame& f = frames_.back();
         skip_ws();
         if (!f.object) {
-          detail::Access::move_into_empty(values_.emplace_back(), cur);
+          detail::Access::move_into_empty(values_.push_back(Value()), cur);
           if (p_ == end_) return fail_peek(Code::EofList);
           if (*p_ == ',') {
             ++p_;
@@ -294,8 +295,7 @@ class Parser {
   bool object_key(Code eof_code) {
     if (p_ == end_) return fail_peek(eof_code);
     if (*p_ != '"') return fail_peek(Code::KeyMustBeString);
-    members_.emplace_back();
-    std::string& key = members_.back().key;
+    std::string& key = members_.push_back(Member()).key;
     if (!parse_string(key)) return false;
     if (options_.keep_source_order) source_keys_.push_back(key);
     skip_ws();
@@ -306,11 +306,10 @@ class Parser {
     return true;
   }
 
-  // True when a closing container holds the whole stack and fills most of it: the stack's
-  // buffer then becomes the container's instead of being copied (a large outermost array
-  // or object is not allocated twice).
-  template <class T>
-  static bool steal(const std::vector<T>& stack, std::size_t start) {
+  // True when a closing array holds the whole stack and fills most of it: the stack's buffer
+  // then becomes the array's instead of being copied (a large outermost array is not
+  // allocated twice).
+  static bool takes_whole_stack(const detail::Storage<Value>& stack, std::size_t start) {
     return start == 0 && stack.size() >= 256 && stack.size() * 2 >= stack.capacity();
   }
 
@@ -318,14 +317,18 @@ class Parser {
   void close_array(Value& out) {
     const Frame f = frames_.back();
     frames_.pop_back();
-    auto& items = detail::Access::items(detail::Access::make_array(out));
-    if (steal(values_, f.start)) {
-      items.swap(values_);
+    Array& a = detail::Access::make_array(out);
+    const std::size_t n = values_.size() - f.start;
+    if (n == 0) return;
+    if (takes_whole_stack(values_, f.start)) {
+      detail::Access::items(a) = std::move(values_);
       return;
     }
-    items.reserve(values_.size() - f.start);
-    std::move(values_.begin() + static_cast<std::ptrdiff_t>(f.start), values_.end(), std::back_inserter(items));
-    values_.resize(f.start);
+    const auto part = cutter_.cut(n * sizeof(Value));
+    auto* items = static_cast<Value*>(part.data);
+    for (std::size_t i = 0; i < n; ++i) new (items + i) Value(std::move(values_[f.start + i]));
+    detail::Access::items(a).adopt(items, n, n, part.block);
+    values_.truncate(f.start);
   }
 
   // Moves the closed object's members into `out` (null or moved from), sorted by key with
@@ -334,40 +337,40 @@ class Parser {
     const Frame f = frames_.back();
     frames_.pop_back();
     Object& o = detail::Access::make_object(out);
-    auto& members = detail::Access::members(o);
     auto less = [](const Member& a, const Member& b) { return std::string_view(a.key) < std::string_view(b.key); };
     Member* const first = members_.data() + f.start;
     const std::size_t n = members_.size() - f.start;
-    bool strictly_sorted = true;
-    for (std::size_t i = 1; i < n; ++i)
-      if (!less(first[i - 1], first[i])) {
-        strictly_sorted = false;
-        break;
-      }
-    if (strictly_sorted && steal(members_, f.start)) {
-      members.swap(members_);
-    } else if (strictly_sorted) {
-      members.reserve(n);
-      std::move(first, first + n, std::back_inserter(members));
-      members_.resize(f.start);
-    } else {
-      // Order positions rather than members, then move each member once into place,
-      // keeping the last of each run of equal keys (the sort is stable).
-      order_.resize(n);
-      for (std::uint32_t i = 0; i < n; ++i) order_[i] = i;
-      auto by_key = [first, &less](std::uint32_t x, std::uint32_t y) { return less(first[x], first[y]); };
-      if (n <= 16) {
-        for (std::size_t i = 1; i < n; ++i)
-          for (std::size_t j = i; j > 0 && by_key(order_[j], order_[j - 1]); --j) std::swap(order_[j], order_[j - 1]);
+    if (n > 0) {
+      const auto part = cutter_.cut(n * sizeof(Member));
+      auto* members = static_cast<Member*>(part.data);
+      std::size_t kept = 0;
+      bool strictly_sorted = true;
+      for (std::size_t i = 1; i < n; ++i)
+        if (!less(first[i - 1], first[i])) {
+          strictly_sorted = false;
+          break;
+        }
+      if (strictly_sorted) {
+        for (; kept < n; ++kept) new (members + kept) Member(std::move(first[kept]));
       } else {
-        std::stable_sort(order_.begin(), order_.end(), by_key);
+        // Order positions rather than members, then move each member once into place,
+        // keeping the last of each run of equal keys (the sort is stable).
+        order_.resize(n);
+        for (std::uint32_t i = 0; i < n; ++i) order_[i] = i;
+        auto by_key = [first, &less](std::uint32_t x, std::uint32_t y) { return less(first[x], first[y]); };
+        if (n <= 16) {
+          for (std::size_t i = 1; i < n; ++i)
+            for (std::size_t j = i; j > 0 && by_key(order_[j], order_[j - 1]); --j) std::swap(order_[j], order_[j - 1]);
+        } else {
+          std::stable_sort(order_.begin(), order_.end(), by_key);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+          if (i + 1 < n && first[order_[i]].key == first[order_[i + 1]].key) continue;
+          new (members + kept++) Member(std::move(first[order_[i]]));
+        }
       }
-      members.reserve(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        if (i + 1 < n && first[order_[i]].key == first[order_[i + 1]].key) continue;
-        members.push_back(std::move(first[order_[i]]));
-      }
-      members_.resize(f.start);
+      detail::Access::members(o).adopt(members, kept, n, part.block);
+      members_.truncate(f.start);
     }
     if (options_.keep_source_order) {
       const auto src = source_keys_.begin() + static_cast<std::ptrdiff_t>(f.source_start);
@@ -537,9 +540,10 @@ class Parser {
   const unsigned char* end_;
   const ParseOptions& options_;
   ParseError error_;
+  detail::BlockCutter cutter_;
   std::vector<Frame> frames_;
-  std::vector<Value> values_;
-  std::vector<Member> members_;
+  detail::Storage<Value> values_;
+  detail::Storage<Member> members_;
   std::vector<std::uint32_t> order_;  // scratch for sorting an object's members
   std::vector<std::string> source_keys_;
 };

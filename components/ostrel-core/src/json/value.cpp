@@ -37,27 +37,41 @@ const Object& empty_object() {
 
 }  // namespace
 
+// ---------------------------------------------------------------- storage blocks
+
+void detail::release_block(Block* block) noexcept {
+  if (block->parts.fetch_sub(1, std::memory_order_acq_rel) == 1) ::operator delete(block);
+}
+
 // ---------------------------------------------------------------- Array
 
 Array::Array() = default;
-Array::Array(std::initializer_list<Value> items) : items_(items) {}
+Array::Array(std::initializer_list<Value> items) {
+  items_.reserve(items.size());
+  for (const Value& v : items) items_.push_back(Value(v));
+}
 Array::Array(const Array&) = default;
-Array& Array::operator=(const Array&) = default;
+Array& Array::operator=(const Array& o) {
+  if (this != &o) {
+    Array copy(o);
+    *this = std::move(copy);
+  }
+  return *this;
+}
 Array& Array::operator=(Array&&) noexcept = default;
 
-std::size_t Array::size() const noexcept { return items_.size(); }
-bool Array::empty() const noexcept { return items_.empty(); }
 const Value& Array::operator[](std::size_t i) const { return items_[i]; }
 Value& Array::operator[](std::size_t i) { return items_[i]; }
 void Array::push_back(Value v) { items_.push_back(std::move(v)); }
 void Array::reserve(std::size_t n) { items_.reserve(n); }
 void Array::clear() { items_.clear(); }
-const Value* Array::begin() const noexcept { return items_.data(); }
-const Value* Array::end() const noexcept { return items_.data() + items_.size(); }
-Value* Array::begin() noexcept { return items_.data(); }
-Value* Array::end() noexcept { return items_.data() + items_.size(); }
 
-bool operator==(const Array& a, const Array& b) { return a.items_ == b.items_; }
+bool operator==(const Array& a, const Array& b) {
+  if (a.items_.size() != b.items_.size()) return false;
+  for (std::size_t i = 0; i < a.items_.size(); ++i)
+    if (!(a.items_[i] == b.items_[i])) return false;
+  return true;
+}
 
 // ---------------------------------------------------------------- Object
 
@@ -86,9 +100,6 @@ void Object::drop_source_order() noexcept {
   extra_ &= kOrderedBit;
 }
 
-std::size_t Object::size() const noexcept { return members_.size(); }
-bool Object::empty() const noexcept { return members_.empty(); }
-
 const Value* Object::find(std::string_view key) const {
   if (ordered()) {
     for (const Member& m : members_)
@@ -110,8 +121,7 @@ Value& Object::insert(std::string key, Value v) {
         m.value = std::move(v);
         return m.value;
       }
-    members_.push_back(Member{std::move(key), std::move(v)});
-    return members_.back().value;
+    return members_.push_back(Member{std::move(key), std::move(v)}).value;
   }
   auto it = std::lower_bound(members_.begin(), members_.end(), key,
                              [](const Member& m, std::string_view k) { return key_less(m.key, k); });
@@ -119,8 +129,7 @@ Value& Object::insert(std::string key, Value v) {
     it->value = std::move(v);
     return it->value;
   }
-  it = members_.insert(it, Member{std::move(key), std::move(v)});
-  return it->value;
+  return members_.insert(static_cast<std::size_t>(it - members_.begin()), Member{std::move(key), std::move(v)}).value;
 }
 
 Value& Object::operator[](std::string_view key) {
@@ -129,9 +138,9 @@ Value& Object::operator[](std::string_view key) {
 }
 
 bool Object::erase(std::string_view key) {
-  for (auto it = members_.begin(); it != members_.end(); ++it)
-    if (it->key == key) {
-      members_.erase(it);
+  for (std::size_t i = 0; i < members_.size(); ++i)
+    if (members_[i].key == key) {
+      members_.erase(i);
       return true;
     }
   return false;
@@ -141,11 +150,6 @@ void Object::clear() {
   members_.clear();
   drop_source_order();
 }
-
-const Member* Object::begin() const noexcept { return members_.data(); }
-const Member* Object::end() const noexcept { return members_.data() + members_.size(); }
-Member* Object::begin() noexcept { return members_.data(); }
-Member* Object::end() noexcept { return members_.data() + members_.size(); }
 
 void Object::set_source_order(std::vector<std::string> keys) {
   auto* order = new std::vector<std::string>(std::move(keys));

@@ -132,6 +132,32 @@ TEST(JsonValue, NumberTextSurvivesCopiesAndMovesAtEveryLength) {
   }
 }
 
+// The parser cuts the storage of many containers out of shared blocks: parts moved out of a
+// document must outlive it, and editing a part must not touch its neighbours.
+TEST(JsonValue, ParsedContainersOutliveTheirDocumentAndStayEditable) {
+  std::string text = "[";
+  for (int i = 0; i < 300; ++i)
+    text += std::string(i > 0 ? "," : "") + R"({"a":[1,2],"b":{"c":"x"},"n":)" + std::to_string(i) + "}";
+  text += "]";
+  auto doc = json::parse(text);
+  ASSERT_TRUE(doc.has_value());
+  json::Value kept = std::move(doc->as_array()[150]);
+  const json::Value copy = doc->as_array()[3];
+  json::Value& neighbour = doc->as_array()[151];
+  neighbour["b"].as_object().erase("c");
+  neighbour["b"].insert("z", 1);  // in place, in the room the erase left
+  neighbour["a"].push_back(3);  // outgrows its part
+  EXPECT_EQ(json::to_string(neighbour), R"({"a":[1,2,3],"b":{"z":1},"n":151})");
+  EXPECT_EQ(json::to_string(doc->as_array()[152]), R"({"a":[1,2],"b":{"c":"x"},"n":152})");
+  doc = json::Value();
+
+  kept["b"].insert("a", true);
+  kept["a"].as_array().clear();
+  kept["a"].push_back("y");
+  EXPECT_EQ(json::to_string(kept), R"({"a":["y"],"b":{"a":true,"c":"x"},"n":150})");
+  EXPECT_EQ(json::to_string(copy), R"({"a":[1,2],"b":{"c":"x"},"n":3})");
+}
+
 TEST(JsonValue, SortedAndOrderedObjects) {
   json::Value sorted = json::Value::object();
   sorted.insert("b", 1);

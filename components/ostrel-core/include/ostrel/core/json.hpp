@@ -8,6 +8,7 @@
 //  - Numbers keep their exact source text ("1.50", "1e3", "-0", huge integers).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -32,7 +34,121 @@ struct Member;
 
 namespace detail {
 struct Access;  // parser's direct access to the internals
-}
+
+// A block the parser cuts the storage of many small containers from, so that a parsed
+// document costs a few allocations instead of one per array and object. The block goes
+// back to the heap when the last container cut from it lets go of its storage.
+struct Block;
+void release_block(Block* block) noexcept;
+
+// The elements of an array or object: a buffer of its own on the heap, or a part of a Block.
+// Growing a part of a block moves the elements to a buffer of their own.
+template <class T>
+class Storage {
+ public:
+  Storage() noexcept = default;
+  Storage(const Storage& o);
+  Storage(Storage&& o) noexcept
+      : data_(std::exchange(o.data_, nullptr)),
+        size_(std::exchange(o.size_, 0)),
+        capacity_(std::exchange(o.capacity_, 0)),
+        block_(std::exchange(o.block_, nullptr)) {}
+  Storage& operator=(Storage&& o) noexcept {
+    if (this != &o) {
+      release();
+      data_ = std::exchange(o.data_, nullptr);
+      size_ = std::exchange(o.size_, 0);
+      capacity_ = std::exchange(o.capacity_, 0);
+      block_ = std::exchange(o.block_, nullptr);
+    }
+    return *this;
+  }
+  Storage& operator=(const Storage&) = delete;
+  ~Storage() { release(); }
+
+  T* data() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  T& operator[](std::size_t i) const noexcept { return data_[i]; }
+  T* begin() const noexcept { return data_; }
+  T* end() const noexcept { return data_ + size_; }
+  void reserve(std::size_t n) {
+    if (n > capacity_) grow_to(n);
+  }
+  T& push_back(T&& v) {
+    if (size_ == capacity_) grow_to(next_capacity());
+    T* slot = new (data_ + size_) T(std::move(v));
+    ++size_;
+    return *slot;
+  }
+  // Inserts before index i and returns the new element.
+  T& insert(std::size_t i, T&& v) {
+    if (size_ == capacity_) grow_to(next_capacity());
+    if (i == size_) return push_back(std::move(v));
+    new (data_ + size_) T(std::move(data_[size_ - 1]));
+    for (std::size_t j = size_ - 1; j > i; --j) data_[j] = std::move(data_[j - 1]);
+    data_[i] = std::move(v);
+    ++size_;
+    return data_[i];
+  }
+  void erase(std::size_t i) noexcept {
+    for (std::size_t j = i + 1; j < size_; ++j) data_[j - 1] = std::move(data_[j]);
+    data_[--size_].~T();
+  }
+  T& back() const noexcept { return data_[size_ - 1]; }
+  void clear() noexcept { truncate(0); }
+  // Destroys the elements from index n on.
+  void truncate(std::size_t n) noexcept {
+    for (std::size_t i = n; i < size_; ++i) data_[i].~T();
+    size_ = static_cast<std::uint32_t>(std::min<std::size_t>(n, size_));
+  }
+  std::size_t capacity() const noexcept { return capacity_; }
+  // Takes n elements already constructed in a buffer with room for capacity, which is a part
+  // of block (or a buffer of its own when block is null).
+  void adopt(T* buffer, std::size_t n, std::size_t capacity, Block* block) noexcept {
+    release();
+    data_ = buffer;
+    size_ = static_cast<std::uint32_t>(n);
+    capacity_ = static_cast<std::uint32_t>(capacity);
+    block_ = block;
+  }
+
+ private:
+  std::size_t next_capacity() const {
+    if (capacity_ >= UINT32_MAX / 2) throw std::length_error("JSON container too large");
+    return capacity_ < 4 ? 4 : capacity_ * 2;
+  }
+  void grow_to(std::size_t n) {
+    if (n > UINT32_MAX) throw std::length_error("JSON container too large");
+    T* fresh = static_cast<T*>(::operator new(n * sizeof(T)));
+    for (std::size_t i = 0; i < size_; ++i) {
+      new (fresh + i) T(std::move(data_[i]));
+      data_[i].~T();
+    }
+    free_buffer();
+    data_ = fresh;
+    capacity_ = static_cast<std::uint32_t>(n);
+  }
+  void destroy_elements() noexcept {
+    for (std::size_t i = 0; i < size_; ++i) data_[i].~T();
+  }
+  void free_buffer() noexcept {
+    if (block_ != nullptr)
+      release_block(std::exchange(block_, nullptr));
+    else if (data_ != nullptr)
+      ::operator delete(data_);
+  }
+  void release() noexcept {
+    destroy_elements();
+    free_buffer();
+  }
+
+  T* data_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;
+  Block* block_ = nullptr;
+};
+}  // namespace detail
 
 class Array {
  public:
@@ -59,7 +175,7 @@ class Array {
 
  private:
   friend struct detail::Access;
-  std::vector<Value> items_;
+  detail::Storage<Value> items_;
 };
 
 class Object {
@@ -101,7 +217,7 @@ class Object {
   friend struct detail::Access;
   static constexpr std::uintptr_t kOrderedBit = 1;
   void drop_source_order() noexcept;
-  std::vector<Member> members_;
+  detail::Storage<Member> members_;
   // The ordered flag in the low bit, the owned source-order list (or null) in the rest:
   // an Object fits the 32 bytes a Value holds in place.
   std::uintptr_t extra_ = 0;
@@ -281,6 +397,31 @@ inline Value::Value(Value&& o) noexcept { take(o); }
 inline Value::~Value() { reset(); }
 inline Array::Array(Array&&) noexcept = default;
 inline Array::~Array() = default;
+template <class T>
+detail::Storage<T>::Storage(const Storage& o) {
+  if (o.size_ == 0) return;
+  data_ = static_cast<T*>(::operator new(o.size_ * sizeof(T)));
+  capacity_ = o.size_;
+  try {
+    for (; size_ < o.size_; ++size_) new (data_ + size_) T(o.data_[size_]);
+  } catch (...) {
+    release();
+    throw;
+  }
+}
+
+inline std::size_t Array::size() const noexcept { return items_.size(); }
+inline bool Array::empty() const noexcept { return items_.empty(); }
+inline const Value* Array::begin() const noexcept { return items_.data(); }
+inline const Value* Array::end() const noexcept { return items_.data() + items_.size(); }
+inline Value* Array::begin() noexcept { return items_.data(); }
+inline Value* Array::end() noexcept { return items_.data() + items_.size(); }
+inline std::size_t Object::size() const noexcept { return members_.size(); }
+inline bool Object::empty() const noexcept { return members_.empty(); }
+inline const Member* Object::begin() const noexcept { return members_.data(); }
+inline const Member* Object::end() const noexcept { return members_.data() + members_.size(); }
+inline Member* Object::begin() noexcept { return members_.data(); }
+inline Member* Object::end() noexcept { return members_.data() + members_.size(); }
 
 const char* type_name(Type t) noexcept;
 
