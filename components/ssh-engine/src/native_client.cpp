@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -59,11 +61,13 @@ constexpr std::size_t kReadChunk = 32768;
 void stop_io_threads_at_exit();
 
 // libssh and OpenSSL first, then the exit hook: exit handlers run in reverse order, so the
-// I/O threads are stopped before OpenSSL's own clean-up frees what they use.
+// I/O threads are stopped before OpenSSL's own clean-up frees what they use. OpenSSL
+// registers its clean-up on the first initialisation that asks for something (a call
+// without options returns at once), so ask for the ciphers and digests libssh loads anyway.
 void init_library() {
   static const bool done = [] {
     (void)ssh_init();
-    (void)OPENSSL_init_crypto(0, nullptr);
+    (void)OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
     std::atexit(stop_io_threads_at_exit);
     return true;
   }();
@@ -86,6 +90,18 @@ IoThreads& io_threads() {
   return *threads;
 }
 
+// Held shared by an I/O thread while it is inside libssh; taken exclusively at exit, after
+// which no thread calls libssh again (its and OpenSSL's clean-up run next). Never destroyed.
+struct LibraryUse {
+  std::shared_timed_mutex mutex;
+  std::atomic<bool> closed = false;
+};
+
+LibraryUse& library_use() {
+  static auto* use = new LibraryUse;
+  return *use;
+}
+
 void stop_io_threads_at_exit() {
   auto& threads = io_threads();
   std::vector<std::function<void()>> stoppers;
@@ -95,10 +111,19 @@ void stop_io_threads_at_exit() {
   }
   for (const auto& stop : stoppers) stop();
   const auto deadline = Clock::now() + std::chrono::seconds(2);
-  core::MutexLock lock(threads.mutex);
-  while (!threads.stoppers.empty()) {
-    if (!threads.ended.wait_until(threads.mutex, deadline)) break;
+  {
+    core::MutexLock lock(threads.mutex);
+    while (!threads.stoppers.empty()) {
+      if (!threads.ended.wait_until(threads.mutex, deadline)) break;
+    }
   }
+  // Threads still running (a slow peer, a loaded machine) finish their current libssh call
+  // first and then leave their sessions alone. A thread stuck in a call for longer (a write
+  // to a peer that stopped reading) is not waited for.
+  auto& use = library_use();
+  std::unique_lock lock(use.mutex, std::defer_lock);
+  (void)lock.try_lock_for(std::chrono::seconds(30));
+  use.closed = true;
 }
 
 std::string errno_text(int err) { return std::strerror(err); }
@@ -471,40 +496,57 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     return 0;
   }
 
+  enum class Step { Again, Idle, Stop };
+
+  // One turn of the I/O loop; the caller holds the library in use.
+  Step turn() {
+    run_jobs();
+    {
+      core::MutexLock lock(mutex);
+      if (stop) return Step::Stop;
+    }
+    // Not connected yet (or no more): wait for the next job.
+    if (event == nullptr || failed()) return Step::Idle;
+    pump();
+    if (failed()) return Step::Again;
+    keepalive();
+    if (failed()) return Step::Again;
+    const auto until_keepalive = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     keepalive_timer + SshClientConfig::kKeepaliveInterval - Clock::now())
+                                     .count();
+    woken = false;
+    int rc = ssh_event_dopoll(event, static_cast<int>(std::clamp<long long>(until_keepalive, 1, 1000)));
+    if (rc == SSH_ERROR || !ssh_is_connected(session)) {
+      const char* text = ssh_get_error(session);
+      fail_connection(text != nullptr && *text != '\0' ? text : "ssh connection closed");
+      return Step::Again;
+    }
+    if (rc == SSH_OK && !woken) {
+      // Something arrived from the server.
+      keepalive_timer = Clock::now();
+      missed_keepalives = 0;
+    }
+    return Step::Again;
+  }
+
   void thread_main() {
+    auto& use = library_use();
     for (;;) {
-      run_jobs();
+      Step step = Step::Stop;
       {
-        core::MutexLock lock(mutex);
-        if (stop) break;
+        std::shared_lock lock(use.mutex);
+        if (!use.closed) step = turn();
       }
-      if (event == nullptr || failed()) {
-        // Not connected yet (or no more): wait for the next job.
+      if (step == Step::Stop) break;
+      if (step == Step::Idle) {
         pollfd p{wake_fd, POLLIN, 0};
         if (::poll(&p, 1, -1) > 0) drain_wake_fd();
-        continue;
-      }
-      pump();
-      if (failed()) continue;
-      keepalive();
-      if (failed()) continue;
-      const auto until_keepalive = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       keepalive_timer + SshClientConfig::kKeepaliveInterval - Clock::now())
-                                       .count();
-      woken = false;
-      int rc = ssh_event_dopoll(event, static_cast<int>(std::clamp<long long>(until_keepalive, 1, 1000)));
-      if (rc == SSH_ERROR || !ssh_is_connected(session)) {
-        const char* text = ssh_get_error(session);
-        fail_connection(text != nullptr && *text != '\0' ? text : "ssh connection closed");
-        continue;
-      }
-      if (rc == SSH_OK && !woken) {
-        // Something arrived from the server.
-        keepalive_timer = Clock::now();
-        missed_keepalives = 0;
       }
     }
-    release_session();
+    {
+      std::shared_lock lock(use.mutex);
+      if (!use.closed) release_session();
+    }
     fail_connection("ssh connection closed");
     std::deque<std::function<void(bool)>> left;
     {
