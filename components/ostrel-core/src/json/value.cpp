@@ -14,9 +14,14 @@ namespace {
 
 bool key_less(std::string_view a, std::string_view b) noexcept { return a.compare(b) < 0; }
 
+// Room for any integer's text; a temporary lives until the end of the full expression.
+struct IntegerBuffer {
+  char text[24];
+};
+
 template <class N>
-std::string_view integer_text(char (&buf)[24], N n) {
-  auto r = std::to_chars(buf, buf + sizeof buf, n);
+std::string_view integer_text(char* buf, N n) {
+  auto r = std::to_chars(buf, buf + sizeof(IntegerBuffer::text), n);
   return std::string_view(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
@@ -184,30 +189,12 @@ bool operator==(const Object& a, const Object& b) {
 Value::Value() noexcept {}
 Value::Value(std::nullptr_t) noexcept {}
 Value::Value(bool b) noexcept : type_(Type::Bool), bool_(b) {}
-Value::Value(int n) {
-  char buf[24];
-  set_number_text(integer_text(buf, n));
-}
-Value::Value(long n) {
-  char buf[24];
-  set_number_text(integer_text(buf, n));
-}
-Value::Value(long long n) {
-  char buf[24];
-  set_number_text(integer_text(buf, n));
-}
-Value::Value(unsigned n) {
-  char buf[24];
-  set_number_text(integer_text(buf, n));
-}
-Value::Value(unsigned long n) {
-  char buf[24];
-  set_number_text(integer_text(buf, n));
-}
-Value::Value(unsigned long long n) {
-  char buf[24];
-  set_number_text(integer_text(buf, n));
-}
+Value::Value(int n) { set_number_text(integer_text(IntegerBuffer().text, n)); }
+Value::Value(long n) { set_number_text(integer_text(IntegerBuffer().text, n)); }
+Value::Value(long long n) { set_number_text(integer_text(IntegerBuffer().text, n)); }
+Value::Value(unsigned n) { set_number_text(integer_text(IntegerBuffer().text, n)); }
+Value::Value(unsigned long n) { set_number_text(integer_text(IntegerBuffer().text, n)); }
+Value::Value(unsigned long long n) { set_number_text(integer_text(IntegerBuffer().text, n)); }
 Value::Value(double d) {
   if (std::isfinite(d)) set_number_text(detail::format_f64(d));
 }
