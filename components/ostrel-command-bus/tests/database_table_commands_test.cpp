@@ -72,7 +72,8 @@ class DatabaseTableCommandsTest : public DatabaseBusTest {
 
   // The schema listing, structure, browsing, an edit and a CSV export of one freshly created table, each with
   // one refusal.
-  void exercise(const std::string& connection_id, const std::string& table) {
+  // `own_database` says no other test adds tables there, so totals of two listings can be compared.
+  void exercise(const std::string& connection_id, const std::string& table, bool own_database) {
     create_items(connection_id, table);
     if (HasFatalFailure()) return;
 
@@ -97,7 +98,7 @@ class DatabaseTableCommandsTest : public DatabaseBusTest {
     auto none = bus->database_list_tables(main_id, connection_id, std::nullopt, std::nullopt, 0);
     ASSERT_TRUE(none) << none.error().message();
     EXPECT_TRUE(none->tables.empty());
-    EXPECT_EQ(none->total, all->total) << "the total is counted before the limit";
+    if (own_database) EXPECT_EQ(none->total, all->total) << "the total is counted before the limit";
     EXPECT_EQ(
         bus->database_list_tables(main_id, connection_id, std::nullopt, std::string("\x7f"), 10).error().message(),
         "validation error: database or schema name contains invalid characters");
@@ -179,13 +180,13 @@ class DatabaseTableCommandsTest : public DatabaseBusTest {
 
 TEST_F(DatabaseTableCommandsTest, SqliteTableOperations) {
   const std::string id = save(sqlite_input("lite"));
-  exercise(id, "items");
+  exercise(id, "items", true);
 }
 
 TEST_F(DatabaseTableCommandsTest, PostgresTableOperations) {
   OSTREL_BUS_REQUIRE_SERVER(pg, "PG");
   const std::string id = save(server_input(main_id, "postgres", pg), pg.password);
-  exercise(id, "bus_items_" + std::to_string(::getpid()));
+  exercise(id, "bus_items_" + std::to_string(::getpid()), false);
 }
 
 TEST_F(DatabaseTableCommandsTest, PostgresTableListRanksTheCurrentSchemaFirstAndFiltersBySchema) {
@@ -217,6 +218,10 @@ TEST_F(DatabaseTableCommandsTest, PostgresTableListRanksTheCurrentSchemaFirstAnd
   EXPECT_EQ(only->total, 1u);
   ASSERT_EQ(only->tables.size(), 1u);
   EXPECT_EQ(only->tables.at(0), (core::models::DatabaseTableSummary{"early", "table", pg.database, other, 1}));
+  auto counted = bus->database_list_tables(main_id, id, std::nullopt, other, 0);
+  ASSERT_TRUE(counted) << counted.error().message();
+  EXPECT_EQ(counted->total, 1u) << "the total is counted before the limit";
+  EXPECT_TRUE(counted->tables.empty());
 }
 
 TEST_F(DatabaseTableCommandsTest, MysqlSchemaListsTablesAndViewsByCatalog) {

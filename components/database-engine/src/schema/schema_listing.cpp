@@ -106,32 +106,35 @@ Result<DatabaseTableList> postgres_table_list(const RuntimePool& pool, const std
   const std::string filter = postgres_listing_filter(pool.profile.flavor, only_schema.has_value());
   std::vector<std::string> params;
   if (only_schema) params.emplace_back(*only_schema);
-  DatabaseTableList out;
-  OSTREL_TRY_ASSIGN(
-      auto counted,
-      catalog::fetch(pool.pool, "SELECT COUNT(*) FROM information_schema.tables WHERE " + filter, params, cancel));
-  if (counted.rows.empty()) return fail(AppError::database("table count returned no row"));
-  OSTREL_TRY_ASSIGN(auto total, catalog::i64(counted.rows.front(), 0, "count"));
-  out.total = static_cast<std::uint64_t>(total);
+  // One statement, so the total and the rows come from the same snapshot; the count row is there even when
+  // the limit leaves no table.
   OSTREL_TRY_ASSIGN(
       auto rows,
       catalog::fetch(pool.pool,
-                     "SELECT table_schema, table_name, table_type, (SELECT COUNT(*) FROM information_schema.columns c"
-                     " WHERE c.table_schema = t.table_schema AND c.table_name = t.table_name) AS column_count"
-                     " FROM information_schema.tables t WHERE " +
+                     "WITH listed AS (SELECT table_schema, table_name, table_type,"
+                     " CASE WHEN table_schema = current_schema() THEN 0 WHEN table_schema = 'public' THEN 1 ELSE 2"
+                     " END AS rank FROM information_schema.tables WHERE " +
                          filter +
-                         " ORDER BY CASE WHEN table_schema = current_schema() THEN 0"
-                         " WHEN table_schema = 'public' THEN 1 ELSE 2 END, table_schema, table_name LIMIT " +
-                         std::to_string(limit),
+                         ") SELECT c.total, p.table_schema, p.table_name, p.table_type, p.column_count"
+                         " FROM (SELECT COUNT(*) AS total FROM listed) c LEFT JOIN LATERAL (SELECT l.*,"
+                         " (SELECT COUNT(*) FROM information_schema.columns col WHERE col.table_schema ="
+                         " l.table_schema AND col.table_name = l.table_name) AS column_count FROM listed l"
+                         " ORDER BY rank, table_schema, table_name LIMIT " +
+                         std::to_string(limit) + ") p ON true ORDER BY p.rank, p.table_schema, p.table_name",
                      params, cancel));
+  if (rows.rows.empty()) return fail(AppError::database("table count returned no row"));
+  DatabaseTableList out;
+  OSTREL_TRY_ASSIGN(auto total, catalog::i64(rows.rows.front(), 0, "count"));
+  out.total = static_cast<std::uint64_t>(total);
+  if (limit == 0 || total == 0) return out;
   for (const auto& row : rows.rows) {
     DatabaseTableSummary summary;
     summary.catalog = database;
-    OSTREL_TRY_ASSIGN(summary.schema, catalog::text(row, 0, "table_schema"));
-    OSTREL_TRY_ASSIGN(summary.name, catalog::text(row, 1, "table_name"));
-    OSTREL_TRY_ASSIGN(auto type, catalog::text(row, 2, "table_type"));
+    OSTREL_TRY_ASSIGN(summary.schema, catalog::text(row, 1, "table_schema"));
+    OSTREL_TRY_ASSIGN(summary.name, catalog::text(row, 2, "table_name"));
+    OSTREL_TRY_ASSIGN(auto type, catalog::text(row, 3, "table_type"));
     summary.kind = type == "VIEW" ? "view" : "table";
-    OSTREL_TRY_ASSIGN(auto columns, catalog::i64(row, 3, "column_count"));
+    OSTREL_TRY_ASSIGN(auto columns, catalog::i64(row, 4, "column_count"));
     summary.column_count = static_cast<std::uint64_t>(columns);
     out.tables.push_back(std::move(summary));
   }
