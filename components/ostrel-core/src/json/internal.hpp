@@ -41,6 +41,10 @@ struct Access {
     v.type_ = Type::Object;
     return v.object_;
   }
+  // Unchecked reads of a value whose type the caller has checked.
+  static const std::string& text(const Value& v) noexcept { return v.text_; }
+  static const Array& array(const Value& v) noexcept { return v.array_; }
+  static const Object& object(const Value& v) noexcept { return v.object_; }
   static Storage<Value>& items(Array& a) { return a.items_; }
   static Storage<Member>& members(Object& o) { return o.members_; }
 };

@@ -1,6 +1,7 @@
 // The JSON text parser: iterative, one pass, numbers kept as text.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "json/internal.hpp"
@@ -132,6 +133,20 @@ inline std::size_t utf8_sequence(const unsigned char* p, const unsigned char* en
     return cont(1) && cont(2) && cont(3) ? 4 : 0;
   }
   return 0;
+}
+
+// A member's place in its object while the object is sorted: its key's first 8 bytes as a
+// big-endian number (zeros past the end), which orders as the bytes do, and its index.
+struct SortKey {
+  std::uint64_t prefix;
+  std::uint32_t index;
+};
+
+inline std::uint64_t key_prefix(const std::string& key) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, key.data(), std::min<std::size_t>(key.size(), 8));
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+  return w;
 }
 
 struct Frame {
@@ -337,16 +352,22 @@ class Parser {
     const Frame f = frames_.back();
     frames_.pop_back();
     Object& o = detail::Access::make_object(out);
-    auto less = [](const Member& a, const Member& b) { return std::string_view(a.key) < std::string_view(b.key); };
     Member* const first = members_.data() + f.start;
     const std::size_t n = members_.size() - f.start;
     if (n > 0) {
       const auto part = cutter_.cut(n * sizeof(Member));
       auto* members = static_cast<Member*>(part.data);
       std::size_t kept = 0;
+      // Keys compare by their first 8 bytes first; only equal prefixes compare the rest.
+      sort_.resize(n);
+      for (std::uint32_t i = 0; i < n; ++i) sort_[i] = SortKey{key_prefix(first[i].key), i};
+      auto less = [first](const SortKey& a, const SortKey& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        return std::string_view(first[a.index].key) < std::string_view(first[b.index].key);
+      };
       bool strictly_sorted = true;
       for (std::size_t i = 1; i < n; ++i)
-        if (!less(first[i - 1], first[i])) {
+        if (!less(sort_[i - 1], sort_[i])) {
           strictly_sorted = false;
           break;
         }
@@ -355,18 +376,15 @@ class Parser {
       } else {
         // Order positions rather than members, then move each member once into place,
         // keeping the last of each run of equal keys (the sort is stable).
-        order_.resize(n);
-        for (std::uint32_t i = 0; i < n; ++i) order_[i] = i;
-        auto by_key = [first, &less](std::uint32_t x, std::uint32_t y) { return less(first[x], first[y]); };
         if (n <= 16) {
           for (std::size_t i = 1; i < n; ++i)
-            for (std::size_t j = i; j > 0 && by_key(order_[j], order_[j - 1]); --j) std::swap(order_[j], order_[j - 1]);
+            for (std::size_t j = i; j > 0 && less(sort_[j], sort_[j - 1]); --j) std::swap(sort_[j], sort_[j - 1]);
         } else {
-          std::stable_sort(order_.begin(), order_.end(), by_key);
+          std::stable_sort(sort_.begin(), sort_.end(), less);
         }
         for (std::size_t i = 0; i < n; ++i) {
-          if (i + 1 < n && first[order_[i]].key == first[order_[i + 1]].key) continue;
-          new (members + kept++) Member(std::move(first[order_[i]]));
+          if (i + 1 < n && !less(sort_[i], sort_[i + 1])) continue;
+          new (members + kept++) Member(std::move(first[sort_[i].index]));
         }
       }
       detail::Access::members(o).adopt(members, kept, n, part.block);
@@ -544,7 +562,7 @@ class Parser {
   std::vector<Frame> frames_;
   detail::Storage<Value> values_;
   detail::Storage<Member> members_;
-  std::vector<std::uint32_t> order_;  // scratch for sorting an object's members
+  std::vector<SortKey> sort_;  // scratch for sorting an object's members
   std::vector<std::string> source_keys_;
 };
 

@@ -24,7 +24,8 @@ constexpr std::array<char, 256> make_escape_table() {
 }
 constexpr std::array<char, 256> kEscape = make_escape_table();
 
-enum class Style { Compact, Pretty, Canonical };
+// The writer of the pretty and canonical texts; CompactWriter below writes the compact one.
+enum class Style { Pretty, Canonical };
 
 class Writer {
  public:
@@ -117,8 +118,8 @@ class Writer {
   Style style_;
 };
 
-// Bytes of the compact text of v when no string needs escaping: a lower bound used to
-// size the output once.
+// Bytes of the compact text of v when no string needs escaping, or more: each non-empty
+// container is counted with one comma too many.
 std::size_t compact_size(const Value& v) {
   switch (v.type()) {
     case Type::Null:
@@ -128,20 +129,137 @@ std::size_t compact_size(const Value& v) {
     case Type::Number:
       return v.number_text().size();
     case Type::String:
-      return v.as_string().size() + 2;
+      return detail::Access::text(v).size() + 2;
     case Type::Array: {
       std::size_t n = 2;
-      for (const Value& item : v.as_array()) n += compact_size(item) + 1;
+      for (const Value& item : detail::Access::array(v)) n += compact_size(item) + 1;
       return n;
     }
     case Type::Object: {
       std::size_t n = 2;
-      for (const Member& m : v.as_object()) n += m.key.size() + 4 + compact_size(m.value);
+      for (const Member& m : detail::Access::object(v)) n += m.key.size() + 4 + compact_size(m.value);
       return n;
     }
   }
   return 0;
 }
+
+// The compact writer. It writes into `out` sized up front by compact_size, so nothing but an
+// escape (which adds bytes compact_size did not count) needs to check for room.
+class CompactWriter {
+ public:
+  CompactWriter(std::string& out, std::size_t budget) : out_(out), start_(out.size()), budget_(budget) {
+    out_.resize(start_ + budget_);
+    at_ = out_.data() + start_;
+  }
+  CompactWriter(const CompactWriter&) = delete;
+  CompactWriter& operator=(const CompactWriter&) = delete;
+
+  void value(const Value& v) {
+    switch (v.type()) {
+      case Type::Null:
+        put("null", 4);
+        break;
+      case Type::Bool:
+        if (v.as_bool()) {
+          put("true", 4);
+        } else {
+          put("false", 5);
+        }
+        break;
+      case Type::Number: {
+        const std::string_view text = v.number_text();
+        put(text.data(), text.size());
+        break;
+      }
+      case Type::String:
+        string(detail::Access::text(v));
+        break;
+      case Type::Array: {
+        *at_++ = '[';
+        bool first = true;
+        for (const Value& item : detail::Access::array(v)) {
+          if (!first) *at_++ = ',';
+          first = false;
+          value(item);
+        }
+        *at_++ = ']';
+        break;
+      }
+      case Type::Object: {
+        *at_++ = '{';
+        bool first = true;
+        for (const Member& m : detail::Access::object(v)) {
+          if (!first) *at_++ = ',';
+          first = false;
+          string(m.key);
+          *at_++ = ':';
+          value(m.value);
+        }
+        *at_++ = '}';
+        break;
+      }
+    }
+  }
+
+  // Cuts `out` to what was written.
+  void finish() { out_.resize(static_cast<std::size_t>(at_ - out_.data())); }
+
+ private:
+  void put(const char* text, std::size_t n) {
+    std::memcpy(at_, text, n);
+    at_ += n;
+  }
+
+  void string(std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    *at_++ = '"';
+    const char* p = s.data();
+    const char* end = p + s.size();
+    const char* run = p;
+    while (p != end) {
+      if (end - p >= 8 && !detail::word_needs_care(p, false)) {
+        p += 8;
+        continue;
+      }
+      const char e = kEscape[static_cast<unsigned char>(*p)];
+      if (e == 0) {
+        ++p;
+        continue;
+      }
+      put(run, static_cast<std::size_t>(p - run));
+      if (e == 'u') {
+        room(5);
+        const auto c = static_cast<unsigned char>(*p);
+        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        put(esc, 6);
+      } else {
+        room(1);
+        *at_++ = '\\';
+        *at_++ = e;
+      }
+      run = ++p;
+    }
+    put(run, static_cast<std::size_t>(end - run));
+    *at_++ = '"';
+  }
+
+  // An escape is about to write `extra` bytes more than its character took in the budget.
+  // What is written never runs past the budget plus the escapes so far, so growing here
+  // keeps every later write in bounds.
+  void room(std::size_t extra) {
+    budget_ += extra;
+    if (start_ + budget_ <= out_.size()) return;
+    const auto written = static_cast<std::size_t>(at_ - out_.data());
+    out_.resize(std::max(start_ + budget_, out_.size() * 2));
+    at_ = out_.data() + written;
+  }
+
+  std::string& out_;
+  std::size_t start_;
+  std::size_t budget_;
+  char* at_;
+};
 
 }  // namespace
 
@@ -177,11 +295,14 @@ void write_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-void write(std::string& out, const Value& v) { Writer(out, Style::Compact).value(v, 0); }
+void write(std::string& out, const Value& v) {
+  CompactWriter writer(out, compact_size(v));
+  writer.value(v);
+  writer.finish();
+}
 
 std::string to_string(const Value& v) {
   std::string out;
-  out.reserve(compact_size(v));
   write(out, v);
   return out;
 }

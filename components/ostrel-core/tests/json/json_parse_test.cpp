@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -69,6 +70,11 @@ TEST(JsonParse, NormalisesWhitespaceAndEscapes) {
       {"\"\\uD800\\uDC00\"", "\"\xf0\x90\x80\x80\""},  // first supplementary code point
       {"\"\\uDBFF\\uDFFF\"", "\"\xf4\x8f\xbf\xbf\""},  // last code point
       {"{\"a\":1,\"a\":2,\"b\":0,\"a\":3}", "{\"a\":3,\"b\":0}"},  // last repeat wins
+      // Keys that agree in their first 8 bytes, keys with NUL bytes, bytes above 0x7f.
+      {"{\"abcdefghZ\":1,\"abcdefgh\":2,\"abcdefghA\":3,\"abcdefgh\":4}",
+       "{\"abcdefgh\":4,\"abcdefghA\":3,\"abcdefghZ\":1}"},
+      {"{\"a\\u0000\":1,\"a\":2,\"\\u0000\":3,\"\":4}", "{\"\":4,\"\\u0000\":3,\"a\":2,\"a\\u0000\":1}"},
+      {"{\"\xc3\xa9\":1,\"z\":2}", "{\"z\":2,\"\xc3\xa9\":1}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -76,6 +82,23 @@ TEST(JsonParse, NormalisesWhitespaceAndEscapes) {
     ASSERT_TRUE(v.has_value()) << v.error().to_string();
     EXPECT_EQ(json::to_string(*v), c.compact);
   }
+
+  // An object of more than 16 members, with a repeat, out of order.
+  std::map<std::string, int> kept;
+  std::string text = "{";
+  for (int i = 19; i >= 0; --i) {
+    const std::string key = "shared_prefix_" + std::to_string(i);
+    text += "\"" + key + "\":" + std::to_string(i) + ",";
+    kept[key] = i;
+  }
+  text += "\"shared_prefix_7\":99}";
+  kept["shared_prefix_7"] = 99;
+  std::string expected = "{";
+  for (const auto& [key, value] : kept) expected += "\"" + key + "\":" + std::to_string(value) + ",";
+  expected.back() = '}';
+  auto v = json::parse(text);
+  ASSERT_TRUE(v.has_value()) << v.error().to_string();
+  EXPECT_EQ(json::to_string(*v), expected);
 }
 
 TEST(JsonParse, ErrorTextsAndPositions) {

@@ -249,7 +249,18 @@ TEST(JsonWrite, StringEscaping) {
     json::Value o = json::Value::object();
     o.insert(c.in, 1);
     EXPECT_EQ(json::to_string(o), std::string("{") + c.out + ":1}");
+    std::string written = "x";
+    json::write(written, o);
+    EXPECT_EQ(written, std::string("x{") + c.out + ":1}");
   }
+
+  // Escapes that grow the text many times past its unescaped size, inside a document.
+  std::string escaped;
+  for (int i = 0; i < 1000; ++i) escaped += "\\u001f\\n";
+  const std::string text = "[\"" + escaped + "\",{\"" + escaped + "\":\"" + escaped + "\"},1]";
+  auto doc = json::parse(text);
+  ASSERT_TRUE(doc.has_value()) << doc.error().to_string();
+  EXPECT_EQ(json::to_string(*doc), text);
 }
 
 TEST(JsonWrite, PrettyOutput) {
