@@ -116,7 +116,7 @@ Result<DatabaseTableList> postgres_table_list(const RuntimePool& pool, const std
                      " END AS rank FROM information_schema.tables WHERE " +
                          filter +
                          ") SELECT c.total, p.table_schema, p.table_name, p.table_type, p.column_count"
-                         " FROM (SELECT COUNT(*) AS total FROM listed) c LEFT JOIN LATERAL (SELECT l.*,"
+                         " FROM (SELECT COUNT(*) AS total FROM listed) c LEFT JOIN (SELECT l.*,"
                          " (SELECT COUNT(*) FROM information_schema.columns col WHERE col.table_schema ="
                          " l.table_schema AND col.table_name = l.table_name) AS column_count FROM listed l"
                          " ORDER BY rank, table_schema, table_name LIMIT " +
