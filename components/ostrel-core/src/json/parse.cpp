@@ -196,9 +196,18 @@ class Parser {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
 
+  // Where a scalar starting now goes: the next element of the open array, the value of the
+  // open object's last member, or the result.
+  Value& slot(Value& result) {
+    if (frames_.empty()) return result;
+    if (!frames_.back().object) return values_.push_back(Value());
+    return members_.back().value;
+  }
+
   bool parse(Value& result) {
     skip_ws();
     Value cur;
+    bool placed = false;
     for (;;) {
       // ---- a value starts at p_
       if (p_ == end_) return fail_peek(Code::EofValue);
@@ -229,20 +238,24 @@ class Parser {
           continue;
         }
         case '"': {
-          if (!parse_string(detail::Access::string_of(cur))) return false;
+          if (!parse_string(detail::Access::string_of(slot(result)))) return false;
+          placed = true;
           break;
         }
         case 't':
           if (!ident("true")) return false;
-          detail::Access::set_literal(cur, Type::Bool, true);
+          detail::Access::set_literal(slot(result), Type::Bool, true);
+          placed = true;
           break;
         case 'f':
           if (!ident("false")) return false;
-          detail::Access::set_literal(cur, Type::Bool, false);
+          detail::Access::set_literal(slot(result), Type::Bool, false);
+          placed = true;
           break;
         case 'n':
           if (!ident("null")) return false;
-          detail::Access::set_literal(cur, Type::Null, false);
+          slot(result);
+          placed = true;
           break;
         case '-':
         case '0':
@@ -258,25 +271,29 @@ class Parser {
           const unsigned char* start = p_;
           if (!parse_number()) return false;
           detail::Access::set_number(
-              cur, std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start)));
+              slot(result),
+              std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start)));
+          placed = true;
           break;
         }
         default:
           return fail_peek(Code::ExpectedValue);
       }
 
-      // ---- cur holds a complete value; hand it to the enclosing container
+      // ---- a value is complete: a scalar is already in its place (`placed`), a container is
+      // in cur and goes to the enclosing container
       for (;;) {
         if (frames_.empty()) {
           skip_ws();
           if (p_ != end_) return fail_peek(Code::TrailingCharacters);
-          result = std::move(cur);
+          if (!placed) result = std::move(cur);
           return true;
         }
         Frame& f = frames_.back();
         skip_ws();
         if (!f.object) {
-          detail::Access::move_into_empty(values_.push_back(Value()), cur);
+          if (!placed) detail::Access::move_into_empty(values_.push_back(Value()), cur);
+          placed = false;
           if (p_ == end_) return fail_peek(Code::EofList);
           if (*p_ == ',') {
             ++p_;
@@ -290,7 +307,8 @@ class Parser {
           close_array(cur);
           continue;
         }
-        detail::Access::move_into_empty(members_.back().value, cur);
+        if (!placed) detail::Access::move_into_empty(members_.back().value, cur);
+        placed = false;
         if (p_ == end_) return fail_peek(Code::EofObject);
         if (*p_ == ',') {
           ++p_;
@@ -521,9 +539,15 @@ class Parser {
       switch (kStringClass[*p_]) {
         case 1:
           if (out.empty()) {
-            // A fresh string gets exactly its size; appending to an empty one would round
-            // the capacity up.
-            std::string(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run)).swap(out);
+            // No escape came before: the (empty) string is made again from the text, which
+            // gives it exactly its size; appending to it would round the capacity up.
+            out.~basic_string();
+            try {
+              new (&out) std::string(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+            } catch (...) {
+              new (&out) std::string();
+              throw;
+            }
           } else {
             out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
           }
