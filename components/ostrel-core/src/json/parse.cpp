@@ -328,7 +328,7 @@ class Parser {
   bool object_key(Code eof_code) {
     if (p_ == end_) return fail_peek(eof_code);
     if (*p_ != '"') return fail_peek(Code::KeyMustBeString);
-    std::string& key = members_.push_back(Member()).key;
+    std::string& key = members_.emplace_back().key;
     if (!parse_string(key)) return false;
     if (options_.keep_source_order) source_keys_.push_back(key);
     skip_ws();
@@ -406,7 +406,7 @@ class Parser {
         }
       }
       detail::Access::members(o).adopt(members, kept, n, part.block);
-      members_.truncate(f.start);
+      members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(f.start), members_.end());
     }
     if (options_.keep_source_order) {
       const auto src = source_keys_.begin() + static_cast<std::ptrdiff_t>(f.source_start);
@@ -585,7 +585,7 @@ class Parser {
   detail::BlockCutter cutter_;
   std::vector<Frame> frames_;
   detail::Storage<Value> values_;
-  detail::Storage<Member> members_;
+  std::vector<Member> members_;
   std::vector<SortKey> sort_;  // scratch for sorting an object's members
   std::vector<std::string> source_keys_;
 };
