@@ -270,9 +270,8 @@ class Parser {
         case '9': {
           const unsigned char* start = p_;
           if (!parse_number()) return false;
-          detail::Access::set_number(
-              slot(result),
-              std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start)));
+          detail::Access::set_number(slot(result), std::string_view(reinterpret_cast<const char*>(start),
+                                                                    static_cast<std::size_t>(p_ - start)));
           placed = true;
           break;
         }

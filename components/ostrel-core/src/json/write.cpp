@@ -144,16 +144,53 @@ std::size_t compact_size(const Value& v) {
   return 0;
 }
 
-// The compact writer. It writes into `out` sized up front by compact_size, so nothing but an
-// escape (which adds bytes compact_size did not count) needs to check for room.
+// Bytes that escaping adds to s.
+std::size_t text_escape_extra(std::string_view s) {
+  std::size_t n = 0;
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while (p != end) {
+    if (end - p >= 8 && !detail::word_needs_care(p, false)) {
+      p += 8;
+      continue;
+    }
+    const char e = kEscape[static_cast<unsigned char>(*p++)];
+    if (e != 0) n += e == 'u' ? 5 : 1;
+  }
+  return n;
+}
+
+// Bytes that escaping adds to the strings (keys included) of v.
+std::size_t escape_extra(const Value& v) {
+  std::size_t n = 0;
+  switch (v.type()) {
+    case Type::String:
+      n = text_escape_extra(detail::Access::text(v));
+      break;
+    case Type::Array:
+      for (const Value& item : detail::Access::array(v)) n += escape_extra(item);
+      break;
+    case Type::Object:
+      for (const Member& m : detail::Access::object(v)) n += text_escape_extra(m.key) + escape_extra(m.value);
+      break;
+    default:
+      break;
+  }
+  return n;
+}
+
+// The compact writer. It writes into a buffer with room for compact_size bytes plus `slack`,
+// so nothing but an escape (which adds bytes compact_size did not count) needs to check for
+// room; when the escapes need more than the slack it throws Overflow.
 class CompactWriter {
  public:
-  CompactWriter(std::string& out, std::size_t budget) : out_(out), start_(out.size()), budget_(budget) {
-    out_.resize(start_ + budget_);
-    at_ = out_.data() + start_;
-  }
+  struct Overflow {};
+
+  CompactWriter(char* at, std::size_t slack) : start_(at), at_(at), slack_(slack) {}
   CompactWriter(const CompactWriter&) = delete;
   CompactWriter& operator=(const CompactWriter&) = delete;
+
+  std::size_t written() const { return static_cast<std::size_t>(at_ - start_); }
 
   void value(const Value& v) {
     switch (v.type()) {
@@ -202,9 +239,6 @@ class CompactWriter {
     }
   }
 
-  // Cuts `out` to what was written.
-  void finish() { out_.resize(static_cast<std::size_t>(at_ - out_.data())); }
-
  private:
   void put(const char* text, std::size_t n) {
     std::memcpy(at_, text, n);
@@ -245,20 +279,14 @@ class CompactWriter {
   }
 
   // An escape is about to write `extra` bytes more than its character took in the budget.
-  // What is written never runs past the budget plus the escapes so far, so growing here
-  // keeps every later write in bounds.
   void room(std::size_t extra) {
-    budget_ += extra;
-    if (start_ + budget_ <= out_.size()) return;
-    const auto written = static_cast<std::size_t>(at_ - out_.data());
-    out_.resize(std::max(start_ + budget_, out_.size() * 2));
-    at_ = out_.data() + written;
+    if (extra > slack_) throw Overflow{};
+    slack_ -= extra;
   }
 
-  std::string& out_;
-  std::size_t start_;
-  std::size_t budget_;
+  char* start_;
   char* at_;
+  std::size_t slack_;
 };
 
 }  // namespace
@@ -296,9 +324,27 @@ void write_string(std::string& out, std::string_view s) {
 }
 
 void write(std::string& out, const Value& v) {
-  CompactWriter writer(out, compact_size(v));
-  writer.value(v);
-  writer.finish();
+  const std::size_t start = out.size();
+  const std::size_t size = compact_size(v);
+  // A first try leaves room for some escapes; when they need more, the second try makes
+  // exactly the room they need, so it cannot fail. The text is written in place, without
+  // filling the room first.
+  std::size_t slack = size / 8 + 64;
+  for (;;) {
+    bool fitted = true;
+    out.resize_and_overwrite(start + size + slack, [&](char* data, std::size_t) noexcept {
+      CompactWriter writer(data + start, slack);
+      try {
+        writer.value(v);
+      } catch (const CompactWriter::Overflow&) {
+        fitted = false;
+        return start;
+      }
+      return start + writer.written();
+    });
+    if (fitted) return;
+    slack = escape_extra(v);
+  }
 }
 
 std::string to_string(const Value& v) {
