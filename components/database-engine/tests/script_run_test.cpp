@@ -279,7 +279,8 @@ TEST_F(ScriptRun, SqliteRunStopsAtTheFirstFailure) {
 TEST_F(ScriptRun, PostgresStopWhileAStatementRunsSkipsTheRest) {
   OSTREL_REQUIRE_SERVER(pg, "PG");
   add("pg", "postgres", &pg, false);
-  const std::string sleep = "SELECT pg_sleep(3)";
+  // The alias keeps other tests' sleeps on the shared server out of the probe.
+  const std::string sleep = "SELECT pg_sleep(3) AS script_run_stop_probe";
   auto running = std::async(std::launch::async, [&] {
     return run(script("pg", "SELECT 1; " + sleep + "; SELECT 3; SELECT 4", false, "stop-me"));
   });
@@ -338,18 +339,18 @@ TEST_F(ScriptRun, PostgresTimeLimitAndCancelStopTheStatementOnTheServer) {
 TEST_F(ScriptRun, MysqlUseMovesTheCatalogAndExtraResultsWarn) {
   OSTREL_REQUIRE_SERVER(my, "MYSQL");
   add("my", "mysql", &my, false);
-  ASSERT_EQ(first_cell("my", "DROP PROCEDURE IF EXISTS two_sets"), "<no rows>");
+  ASSERT_EQ(first_cell("my", "DROP PROCEDURE IF EXISTS script_two_sets"), "<no rows>");
   {
     // One statement for the server; the splitter would cut the body apart.
     auto pinned = script_connection::open(service(), *service().get_connection("ws", "my"), DatabaseQueryInput{},
                                           core::CancelToken::with_timeout(20s));
     ASSERT_TRUE(pinned) << pinned.error().message();
-    const std::string create = "CREATE PROCEDURE two_sets() BEGIN SELECT 1 AS a; SELECT 2 AS b; END";
+    const std::string create = "CREATE PROCEDURE script_two_sets() BEGIN SELECT 1 AS a; SELECT 2 AS b; END";
     ASSERT_TRUE(pinned->execute(create, sql::classify_query_for_dialect(create, DatabaseDialect::Mysql), 10, {}));
   }
 
   auto r = run(script("my",
-                      "USE information_schema; SELECT DATABASE(); CALL " + my.database + ".two_sets(); USE `" +
+                      "USE information_schema; SELECT DATABASE(); CALL " + my.database + ".script_two_sets(); USE `" +
                           my.database + "`; SELECT DATABASE()",
                       true));
   ASSERT_TRUE(r) << r.error().message();
@@ -369,7 +370,7 @@ TEST_F(ScriptRun, MysqlUseMovesTheCatalogAndExtraResultsWarn) {
   ASSERT_TRUE(started) << started.error().message();
   EXPECT_EQ(started->statements[0].catalog, "information_schema");
   EXPECT_EQ(started->statements[0].result->rows.at(0).at(0), "information_schema");
-  ASSERT_EQ(first_cell("my", "DROP PROCEDURE two_sets"), "<no rows>");
+  ASSERT_EQ(first_cell("my", "DROP PROCEDURE script_two_sets"), "<no rows>");
 
   auto slow = script("my", "SELECT 1; SELECT SLEEP(30); SELECT 3");
   slow.query.timeout_ms = 1000;

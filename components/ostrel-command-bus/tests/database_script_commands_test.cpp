@@ -62,13 +62,16 @@ TEST_F(DatabaseScriptCommandsTest, StopWhileAStatementRunsIsRecordedAsStopped) {
   OSTREL_BUS_REQUIRE_SERVER(pg, "PG");
   const std::string id = save(server_input(main_id, "postgres", pg), pg.password);
   auto running = std::async(std::launch::async, [&] {
-    return bus->execute_database_script(script(id, "SELECT 1; SELECT pg_sleep(3); SELECT 3", false, "long"));
+    return bus->execute_database_script(
+        script(id, "SELECT 1; SELECT pg_sleep(3) AS bus_script_stop_probe; SELECT 3", false, "long"));
   });
-  // Wait until the sleep is running on the server, then ask the run to stop.
+  // Wait until the sleep is running on the server, then ask the run to stop. The alias keeps
+  // other tests' sleeps on the shared server out of the probe.
   core::models::DatabaseQueryInput probe;
   probe.workspace_id = main_id;
   probe.connection_id = id;
-  probe.sql = "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE 'SELECT pg_sleep(3)%'";
+  probe.sql = "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE 'SELECT pg_sleep(3) AS "
+              "bus_script_stop_probe%'";
   bool active = false;
   for (int i = 0; i < 200 && !active; ++i) {
     auto seen = bus->execute_database_query(probe);
