@@ -71,12 +71,7 @@ void Array::push_back(Value v) { items_.push_back(std::move(v)); }
 void Array::reserve(std::size_t n) { items_.reserve(n); }
 void Array::clear() { items_.clear(); }
 
-bool operator==(const Array& a, const Array& b) {
-  if (a.items_.size() != b.items_.size()) return false;
-  for (std::size_t i = 0; i < a.items_.size(); ++i)
-    if (!(a.items_[i] == b.items_[i])) return false;
-  return true;
-}
+bool operator==(const Array& a, const Array& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
 
 // ---------------------------------------------------------------- Object
 

@@ -24,6 +24,38 @@ constexpr std::array<char, 256> make_escape_table() {
 }
 constexpr std::array<char, 256> kEscape = make_escape_table();
 
+// Walks s for its JSON string text: plain(text, n) for each stretch written as it stands,
+// escaped(text, n) for the escape of each character that needs one.
+template <class Plain, class Escaped>
+[[gnu::always_inline]] inline void escape_pieces(std::string_view s, Plain&& plain, Escaped&& escaped) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const char* p = s.data();
+  const char* end = p + s.size();
+  const char* run = p;
+  while (p != end) {
+    if (end - p >= 8 && !detail::word_needs_care(p, false)) {
+      p += 8;
+      continue;
+    }
+    const char e = kEscape[static_cast<unsigned char>(*p)];
+    if (e == 0) {
+      ++p;
+      continue;
+    }
+    plain(run, static_cast<std::size_t>(p - run));
+    if (e == 'u') {
+      const auto c = static_cast<unsigned char>(*p);
+      const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      escaped(esc, 6);
+    } else {
+      const char esc[2] = {'\\', e};
+      escaped(esc, 2);
+    }
+    run = ++p;
+  }
+  plain(run, static_cast<std::size_t>(end - run));
+}
+
 // The writer of the pretty and canonical texts; CompactWriter below writes the compact one.
 enum class Style { Pretty, Canonical };
 
@@ -147,16 +179,8 @@ std::size_t compact_size(const Value& v) {
 // Bytes that escaping adds to s.
 std::size_t text_escape_extra(std::string_view s) {
   std::size_t n = 0;
-  const char* p = s.data();
-  const char* end = p + s.size();
-  while (p != end) {
-    if (end - p >= 8 && !detail::word_needs_care(p, false)) {
-      p += 8;
-      continue;
-    }
-    const char e = kEscape[static_cast<unsigned char>(*p++)];
-    if (e != 0) n += e == 'u' ? 5 : 1;
-  }
+  escape_pieces(
+      s, [](const char*, std::size_t) {}, [&n](const char*, std::size_t size) { n += size - 1; });
   return n;
 }
 
@@ -246,35 +270,13 @@ class CompactWriter {
   }
 
   void string(std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
     *at_++ = '"';
-    const char* p = s.data();
-    const char* end = p + s.size();
-    const char* run = p;
-    while (p != end) {
-      if (end - p >= 8 && !detail::word_needs_care(p, false)) {
-        p += 8;
-        continue;
-      }
-      const char e = kEscape[static_cast<unsigned char>(*p)];
-      if (e == 0) {
-        ++p;
-        continue;
-      }
-      put(run, static_cast<std::size_t>(p - run));
-      if (e == 'u') {
-        room(5);
-        const auto c = static_cast<unsigned char>(*p);
-        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        put(esc, 6);
-      } else {
-        room(1);
-        *at_++ = '\\';
-        *at_++ = e;
-      }
-      run = ++p;
-    }
-    put(run, static_cast<std::size_t>(end - run));
+    escape_pieces(
+        s, [this](const char* text, std::size_t n) { put(text, n); },
+        [this](const char* text, std::size_t n) {
+          room(n - 1);
+          put(text, n);
+        });
     *at_++ = '"';
   }
 
@@ -292,34 +294,10 @@ class CompactWriter {
 }  // namespace
 
 void write_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
-  const char* p = s.data();
-  const char* end = p + s.size();
-  const char* run = p;
-  while (p != end) {
-    if (end - p >= 8 && !detail::word_needs_care(p, false)) {
-      p += 8;
-      continue;
-    }
-    const char e = kEscape[static_cast<unsigned char>(*p)];
-    if (e == 0) {
-      ++p;
-      continue;
-    }
-    out.append(run, static_cast<std::size_t>(p - run));
-    if (e == 'u') {
-      const auto c = static_cast<unsigned char>(*p);
-      const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      out.append(esc, 6);
-    } else {
-      const char esc[2] = {'\\', e};
-      out.append(esc, 2);
-    }
-    run = ++p;
-  }
-  out.append(run, static_cast<std::size_t>(end - run));
+  auto append = [&out](const char* text, std::size_t n) { out.append(text, n); };
+  escape_pieces(s, append, append);
   out.push_back('"');
 }
 
