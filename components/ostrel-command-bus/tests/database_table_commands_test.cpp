@@ -208,7 +208,9 @@ TEST_F(DatabaseTableCommandsTest, PostgresTableListRanksTheCurrentSchemaFirstAnd
   ASSERT_TRUE(all) << all.error().message();
   std::vector<std::string> order;
   for (const auto& t : all->tables) {
-    if (t.name == "zz_bus_items" || t.name == "early") order.push_back(t.schema.value_or("-") + "." + t.name);
+    // Only this run's schema: earlier runs on the same server leave theirs.
+    if (t.name == "zz_bus_items" || (t.name == "early" && t.schema == other))
+      order.push_back(t.schema.value_or("-") + "." + t.name);
   }
   EXPECT_EQ(order, (std::vector<std::string>{"public.zz_bus_items", other + ".early"}))
       << "public is the current schema, so it comes before a schema that sorts earlier";
