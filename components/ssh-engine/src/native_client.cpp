@@ -57,6 +57,8 @@ namespace {
 // answer (the span in which the keepalive limit would have ended the connection).
 constexpr long kBlockingCallSeconds = 15;
 constexpr std::size_t kReadChunk = 32768;
+// How long a disconnect waits for output libssh still holds.
+constexpr int kDisconnectFlushMs = 1000;
 
 void stop_io_threads_at_exit();
 
@@ -346,6 +348,15 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     // disconnect): by then its number may belong to another file of this process.
     const bool socket_ours = session != nullptr && fd_is_libssh_socket();
     const bool was_connected = session != nullptr && ssh_is_connected(session);
+    // libssh may still hold output written while the socket was not yet known to be
+    // writable. The disconnect message would queue behind it, and ssh_disconnect drops that
+    // queue, so the loop sends it first (for a second at most).
+    if (was_connected && event != nullptr) {
+      const auto until = Clock::now() + std::chrono::milliseconds(kDisconnectFlushMs);
+      while ((ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0 && ssh_is_connected(session) &&
+             Clock::now() < until)
+        if (ssh_event_dopoll(event, 100) == SSH_ERROR) break;
+    }
     if (was_connected) ssh_disconnect(session);
     for (auto& ch : channels) ch->channel = nullptr;
     if (event != nullptr) {
