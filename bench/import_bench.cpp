@@ -83,7 +83,7 @@ void write_yaml(const json::Value& v, int indent, std::string& out) {
     }
   } else {
     for (const json::Member& m : v.as_object()) {
-      out += pad + json::to_string(json::Value(m.key)) + ":";
+      out += pad + json::to_string(json::Value(m.key.view())) + ":";
       child(m.value);
     }
   }

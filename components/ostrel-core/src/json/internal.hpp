@@ -16,11 +16,10 @@
 namespace ostrel::core::json::detail {
 
 struct Access {
-  // Turns v (null, holding nothing) into an empty string whose text the caller fills in.
-  static std::string& string_of(Value& v) {
-    new (&v.text_) std::string();
+  // Turns v (null, holding nothing) into the string of this text.
+  static void set_string(Value& v, std::string_view text) {
+    new (&v.text_) std::string(text);
     v.type_ = Type::String;
-    return v.text_;
   }
   // Turns v (null, holding nothing) into the number of exactly this text.
   static void set_number(Value& v, std::string_view text) { v.set_number_text(text); }
@@ -45,6 +44,15 @@ struct Access {
   static const std::string& text(const Value& v) noexcept { return v.text_; }
   static const Array& array(const Value& v) noexcept { return v.array_; }
   static const Object& object(const Value& v) noexcept { return v.object_; }
+  // Long key texts the parser shares among the keys it makes.
+  static KeyText* new_key_text(std::string_view s) { return Key::new_text(s); }
+  static void drop_key_text(KeyText* t) noexcept { Key::drop_text(t); }
+  static Key share_key_text(KeyText* t) noexcept {
+    t->refs.fetch_add(1, std::memory_order_relaxed);
+    return Key::adopt(t);
+  }
+  // The key of the first n (at most Key::kInline) bytes of the little-endian word w.
+  static Key short_key(std::uint64_t w, std::size_t n) noexcept { return Key::from_word(w, n); }
   static Storage<Value>& items(Array& a) { return a.items_; }
   static Storage<Member>& members(Object& o) { return o.members_; }
 };
@@ -113,10 +121,10 @@ class BlockCutter {
   std::size_t next_block_;
 };
 
-// True when any of the 8 bytes at p is '"', '\\' or a control character, or (when
-// stop_non_ascii) is 0x80 or above. May also be true for a plain byte that follows one of
-// those within the word: callers only use it to skip words that are plain throughout.
-inline bool word_needs_care(const void* p, bool stop_non_ascii) noexcept {
+// The bytes among the 8 at p that are '"', '\\' or a control character, or (when
+// stop_non_ascii) 0x80 or above: the high bit of each such byte is set. A plain byte that
+// follows one of those within the word may be marked too, so only the lowest mark is exact.
+inline std::uint64_t word_care_mask(const void* p, bool stop_non_ascii) noexcept {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   std::uint64_t w;
@@ -125,7 +133,13 @@ inline bool word_needs_care(const void* p, bool stop_non_ascii) noexcept {
   const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
   std::uint64_t hit = below_space | zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\'));
   if (stop_non_ascii) hit |= w & kHigh;
-  return hit != 0;
+  return hit;
+}
+
+// True when the word at p may hold a byte word_care_mask marks: callers only use it to skip
+// words that are plain throughout.
+inline bool word_needs_care(const void* p, bool stop_non_ascii) noexcept {
+  return word_care_mask(p, stop_non_ascii) != 0;
 }
 
 // Shortest text that reads back to d: positional from 1e-5 up to 1e16 with ".0" on integral

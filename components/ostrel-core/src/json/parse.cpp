@@ -142,12 +142,64 @@ struct SortKey {
   std::uint32_t index;
 };
 
-inline std::uint64_t key_prefix(const std::string& key) {
+inline std::uint64_t key_prefix(std::string_view key) {
   std::uint64_t w = 0;
   std::memcpy(&w, key.data(), std::min<std::size_t>(key.size(), 8));
   if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
   return w;
 }
+
+// The parse's long keys: each distinct text is allocated once and shared by the keys that
+// repeat it. Once the table is full, further texts get a buffer each.
+class KeyTable {
+ public:
+  KeyTable() = default;
+  KeyTable(const KeyTable&) = delete;
+  KeyTable& operator=(const KeyTable&) = delete;
+  ~KeyTable() {
+    for (detail::KeyText* t : slots_)
+      if (t != nullptr) detail::Access::drop_key_text(t);
+  }
+
+  Key make(std::string_view s) {
+    if (s.size() <= Key::kInline) return Key(s);
+    if (slots_.empty()) slots_.resize(kFirstSlots);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = std::hash<std::string_view>{}(s)&mask;; i = (i + 1) & mask) {
+      detail::KeyText* t = slots_[i];
+      if (t == nullptr) {
+        if (used_ * 2 >= slots_.size()) {
+          if (slots_.size() >= kMostSlots) return Key(s);
+          grow();
+          return make(s);
+        }
+        slots_[i] = detail::Access::new_key_text(s);
+        ++used_;
+        return detail::Access::share_key_text(slots_[i]);
+      }
+      if (t->size == s.size() && std::memcmp(t->chars(), s.data(), s.size()) == 0)
+        return detail::Access::share_key_text(t);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kFirstSlots = 64;
+  static constexpr std::size_t kMostSlots = 1 << 16;
+  void grow() {
+    std::vector<detail::KeyText*> old(slots_.size() * 2, nullptr);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (detail::KeyText* t : old) {
+      if (t == nullptr) continue;
+      std::size_t i = std::hash<std::string_view>{}(std::string_view(t->chars(), t->size)) & mask;
+      while (slots_[i] != nullptr) i = (i + 1) & mask;
+      slots_[i] = t;
+    }
+  }
+
+  std::vector<detail::KeyText*> slots_;
+  std::size_t used_ = 0;
+};
 
 struct Frame {
   bool object;
@@ -238,7 +290,9 @@ class Parser {
           continue;
         }
         case '"': {
-          if (!parse_string(detail::Access::string_of(slot(result)))) return false;
+          std::string_view text;
+          if (!parse_string(text)) return false;
+          detail::Access::set_string(slot(result), text);
           placed = true;
           break;
         }
@@ -327,9 +381,19 @@ class Parser {
   bool object_key(Code eof_code) {
     if (p_ == end_) return fail_peek(eof_code);
     if (*p_ != '"') return fail_peek(Code::KeyMustBeString);
-    std::string& key = members_.emplace_back().key;
+    std::string_view key;
     if (!parse_string(key)) return false;
-    if (options_.keep_source_order) source_keys_.push_back(key);
+    Member& m = members_.emplace_back();
+    const auto* at = reinterpret_cast<const unsigned char*>(key.data());
+    if (key.size() <= Key::kInline && !escaped_ && end_ - at >= 8) {
+      // A short key straight from the text: one word read and masked.
+      std::uint64_t w;
+      std::memcpy(&w, at, 8);
+      m.key = detail::Access::short_key(w, key.size());
+    } else {
+      m.key = keys_.make(key);
+    }
+    if (options_.keep_source_order) source_keys_.emplace_back(key);
     skip_ws();
     if (p_ == end_) return fail_peek(Code::EofObject);
     if (*p_ != ':') return fail_peek(Code::ExpectedColon);
@@ -380,7 +444,7 @@ class Parser {
       for (std::uint32_t i = 0; i < n; ++i) sort_[i] = SortKey{key_prefix(first[i].key), i};
       auto less = [first](const SortKey& a, const SortKey& b) {
         if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        return std::string_view(first[a.index].key) < std::string_view(first[b.index].key);
+        return first[a.index].key.view() < first[b.index].key.view();
       };
       bool strictly_sorted = true;
       for (std::size_t i = 1; i < n; ++i)
@@ -525,38 +589,50 @@ class Parser {
     return true;
   }
 
-  // p_ at the opening quote; leaves p_ after the closing one.
-  bool parse_string(std::string& out) {
+  // p_ at the opening quote; leaves p_ after the closing one. `out` views the text itself
+  // when the string has no escapes, else the decoded copy in scratch_.
+  bool parse_string(std::string_view& out) {
     ++p_;
     bool bad_utf8 = false;
+    escaped_ = false;
     const unsigned char* run = p_;
     for (;;) {
-      // Fast scan over plain ASCII, a word at a time, then byte by byte.
-      while (end_ - p_ >= 8 && !detail::word_needs_care(p_, true)) p_ += 8;
-      while (p_ != end_ && kStringClass[*p_] == 0) ++p_;
+      // Fast scan over plain ASCII a word at a time, to the first byte that needs care;
+      // the last few bytes of the text one by one.
+      for (;;) {
+        if (end_ - p_ < 8) {
+          while (p_ != end_ && kStringClass[*p_] == 0) ++p_;
+          break;
+        }
+        if (const std::uint64_t care = detail::word_care_mask(p_, true); care != 0) {
+          p_ += std::countr_zero(care) / 8;
+          break;
+        }
+        p_ += 8;
+      }
       if (p_ == end_) return fail_here(Code::EofString);
       switch (kStringClass[*p_]) {
-        case 1:
-          if (out.empty()) {
-            // No escape came before: the (empty) string is made again from the text, which
-            // gives it exactly its size; appending to it would round the capacity up.
-            out.~basic_string();
-            try {
-              new (&out) std::string(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
-            } catch (...) {
-              new (&out) std::string();
-              throw;
-            }
+        case 1: {
+          const auto* tail = reinterpret_cast<const char*>(run);
+          const auto tail_size = static_cast<std::size_t>(p_ - run);
+          if (escaped_) {
+            scratch_.append(tail, tail_size);
+            out = scratch_;
           } else {
-            out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+            out = std::string_view(tail, tail_size);
           }
           ++p_;
           if (bad_utf8) return fail_here(Code::InvalidUnicode);
           return true;
+        }
         case 2:
-          out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+          if (!escaped_) {
+            scratch_.clear();
+            escaped_ = true;
+          }
+          scratch_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
           ++p_;
-          if (!parse_escape(out)) return false;
+          if (!parse_escape(scratch_)) return false;
           run = p_;
           break;
         case 3:
@@ -582,11 +658,14 @@ class Parser {
   const ParseOptions& options_;
   ParseError error_;
   detail::BlockCutter cutter_;
+  KeyTable keys_;
   std::vector<Frame> frames_;
   detail::Storage<Value> values_;
   std::vector<Member> members_;
   std::vector<SortKey> sort_;  // scratch for sorting an object's members
   std::vector<std::string> source_keys_;
+  std::string scratch_;  // a string with escapes, decoded
+  bool escaped_ = false;  // the last string read had escapes (and lies in scratch_)
 };
 
 }  // namespace

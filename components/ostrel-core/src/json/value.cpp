@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <system_error>
 
 #include "json/internal.hpp"
@@ -121,7 +122,7 @@ Value& Object::insert(std::string key, Value v) {
         m.value = std::move(v);
         return m.value;
       }
-    return members_.push_back(Member{std::move(key), std::move(v)}).value;
+    return members_.push_back(Member{Key(key), std::move(v)}).value;
   }
   auto it = std::lower_bound(members_.begin(), members_.end(), key,
                              [](const Member& m, std::string_view k) { return key_less(m.key, k); });
@@ -129,7 +130,7 @@ Value& Object::insert(std::string key, Value v) {
     it->value = std::move(v);
     return it->value;
   }
-  return members_.insert(static_cast<std::size_t>(it - members_.begin()), Member{std::move(key), std::move(v)}).value;
+  return members_.insert(static_cast<std::size_t>(it - members_.begin()), Member{Key(key), std::move(v)}).value;
 }
 
 Value& Object::operator[](std::string_view key) {
@@ -404,6 +405,8 @@ bool operator==(const Value& a, const Value& b) {
   return false;
 }
 
+std::ostream& operator<<(std::ostream& os, const Key& k) { return os << k.view(); }
+
 const char* type_name(Type t) noexcept {
   switch (t) {
     case Type::Null:
@@ -426,3 +429,4 @@ const char* type_name(Type t) noexcept {
 
 static_assert(sizeof(ostrel::core::json::Object) <= sizeof(std::string), "an object is held in place in a value");
 static_assert(sizeof(ostrel::core::json::Value) <= 40);
+static_assert(sizeof(ostrel::core::json::Key) == sizeof(void*), "a key is one word beside its value");

@@ -158,6 +158,52 @@ TEST(JsonValue, ParsedContainersOutliveTheirDocumentAndStayEditable) {
   EXPECT_EQ(json::to_string(copy), R"({"a":[1,2],"b":{"c":"x"},"n":3})");
 }
 
+// Keys up to 7 bytes are held in place; longer ones share one text per distinct key within a
+// parse. Copies, moves and the keys of a destroyed document must keep their text.
+TEST(JsonValue, KeysKeepTheirTextAtEveryLength) {
+  for (const std::size_t size : {0u, 1u, 7u, 8u, 9u, 40u}) {
+    SCOPED_TRACE(size);
+    std::string text(size, 'k');
+    if (size > 0) text[size - 1] = '\0';
+    json::Key key(text);
+    json::Key copy = key;
+    json::Key moved = std::move(key);
+    EXPECT_TRUE(key.empty());
+    EXPECT_EQ(copy.view(), text);
+    EXPECT_EQ(moved, copy);
+    EXPECT_EQ(std::string(moved), text);
+    json::Key other("other key, long enough to be shared");
+    other = copy;
+    copy = json::Key("x");
+    EXPECT_EQ(other.view(), text);
+    EXPECT_EQ(moved.view(), text);
+  }
+
+  json::Value kept;
+  json::Key kept_key;
+  {
+    auto doc = json::parse(R"([{"description":1,"sh":2},{"description":3,"\u00e9scaped_key":4},{"description":5}])");
+    ASSERT_TRUE(doc.has_value());
+    kept = doc->as_array()[1];
+    kept_key = doc->as_array()[2].as_object().begin()->key;
+    doc->as_array()[0].as_object().erase("description");
+  }
+  EXPECT_EQ(kept_key, "description");
+  EXPECT_EQ(json::to_string(kept), "{\"description\":3,\"\u00e9scaped_key\":4}");
+
+  // More distinct long keys than one parse shares.
+  std::string many = "{";
+  for (int i = 0; i < 40000; ++i)
+    many += (i > 0 ? ",\"key_" : "\"key_") + std::to_string(100000 + i) + "\":" + std::to_string(i);
+  many += "}";
+  auto doc = json::parse(many);
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc->size(), 40000u);
+  EXPECT_EQ(*doc->find("key_139999"), json::Value(39999));
+  EXPECT_EQ(*doc->find("key_100000"), json::Value(0));
+  EXPECT_EQ(json::to_string(*doc), many);
+}
+
 TEST(JsonValue, SortedAndOrderedObjects) {
   json::Value sorted = json::Value::object();
   sorted.insert("b", 1);

@@ -9,10 +9,14 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <initializer_list>
+#include <iosfwd>
 #include <memory>
 #include <new>
 #include <optional>
@@ -334,8 +338,117 @@ class Value {
   };
 };
 
+namespace detail {
+// The text of a key too long to be held in place, shared by the keys that copy it.
+struct KeyText {
+  std::atomic<std::uint32_t> refs;
+  std::uint32_t size;
+  const char* chars() const noexcept { return reinterpret_cast<const char*>(this + 1); }
+};
+}  // namespace detail
+
+// An object member's key: up to 7 bytes held in place, longer keys in a shared text.
+// Reads like a std::string_view and converts to one, or to a std::string.
+class Key {
+ public:
+  static constexpr std::size_t kInline = 7;
+
+  Key() noexcept = default;
+  explicit Key(std::string_view s) {
+    if (s.size() <= kInline) {
+      bits_ = (s.size() << 1) | 1;
+      if (!s.empty()) std::memcpy(inline_chars(), s.data(), s.size());
+    } else {
+      bits_ = reinterpret_cast<std::uintptr_t>(new_text(s));
+    }
+  }
+  Key(const Key& o) noexcept : bits_(o.bits_) {
+    if (far()) text()->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  Key(Key&& o) noexcept : bits_(std::exchange(o.bits_, kEmpty)) {}
+  Key& operator=(const Key& o) noexcept {
+    Key copy(o);
+    std::swap(bits_, copy.bits_);
+    return *this;
+  }
+  Key& operator=(Key&& o) noexcept {
+    if (this != &o) {
+      release();
+      bits_ = std::exchange(o.bits_, kEmpty);
+    }
+    return *this;
+  }
+  ~Key() { release(); }
+
+  const char* data() const noexcept { return far() ? text()->chars() : inline_chars(); }
+  std::size_t size() const noexcept { return far() ? text()->size : (bits_ & 0xff) >> 1; }
+  bool empty() const noexcept { return size() == 0; }
+  std::string_view view() const noexcept { return {data(), size()}; }
+  operator std::string_view() const noexcept { return view(); }
+  operator std::string() const { return std::string(view()); }
+  std::string str() const { return std::string(view()); }
+  const char* begin() const noexcept { return data(); }
+  const char* end() const noexcept { return data() + size(); }
+  char operator[](std::size_t i) const noexcept { return data()[i]; }
+  bool starts_with(std::string_view s) const noexcept { return view().starts_with(s); }
+  bool ends_with(std::string_view s) const noexcept { return view().ends_with(s); }
+
+  friend bool operator==(const Key& a, const Key& b) noexcept { return a.view() == b.view(); }
+  friend auto operator<=>(const Key& a, const Key& b) noexcept { return a.view() <=> b.view(); }
+  friend bool operator==(const Key& a, std::string_view b) noexcept { return a.view() == b; }
+  friend auto operator<=>(const Key& a, std::string_view b) noexcept { return a.view() <=> b; }
+  friend std::string operator+(const std::string& a, const Key& b) { return std::string(a).append(b.view()); }
+  friend std::string operator+(std::string&& a, const Key& b) { return std::move(a.append(b.view())); }
+  friend std::string operator+(const char* a, const Key& b) { return std::string(a).append(b.view()); }
+  friend std::string operator+(const Key& a, std::string_view b) { return std::string(a.view()).append(b); }
+  friend std::string operator+(const Key& a, char b) { return std::string(a.view()) + b; }
+
+ private:
+  friend struct detail::Access;
+  // Held in place: the size times two plus one in the lowest byte, the bytes after it.
+  // Else the address of a KeyText, whose lowest bit is 0.
+  static_assert(std::endian::native == std::endian::little);
+  static constexpr std::uintptr_t kEmpty = 1;
+  // The key of the first n (at most kInline) bytes of the little-endian word w.
+  static Key from_word(std::uint64_t w, std::size_t n) noexcept {
+    Key k;
+    k.bits_ = static_cast<std::uintptr_t>(((w & ((std::uint64_t{1} << (8 * n)) - 1)) << 8) | (n << 1) | 1);
+    return k;
+  }
+  // A key sharing t, which already counts this key among its references.
+  static Key adopt(detail::KeyText* t) noexcept {
+    Key k;
+    k.bits_ = reinterpret_cast<std::uintptr_t>(t);
+    return k;
+  }
+  // A text of s with one reference.
+  static detail::KeyText* new_text(std::string_view s) {
+    if (s.size() > UINT32_MAX) throw std::length_error("JSON key too long");
+    void* raw = ::operator new(sizeof(detail::KeyText) + s.size());
+    auto* t = new (raw) detail::KeyText{{1}, static_cast<std::uint32_t>(s.size())};
+    std::memcpy(static_cast<char*>(raw) + sizeof(detail::KeyText), s.data(), s.size());
+    return t;
+  }
+  static void drop_text(detail::KeyText* t) noexcept {
+    if (t->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      t->~KeyText();
+      ::operator delete(t);
+    }
+  }
+  bool far() const noexcept { return (bits_ & 1) == 0; }
+  detail::KeyText* text() const noexcept { return reinterpret_cast<detail::KeyText*>(bits_); }
+  const char* inline_chars() const noexcept { return reinterpret_cast<const char*>(&bits_) + 1; }
+  char* inline_chars() noexcept { return reinterpret_cast<char*>(&bits_) + 1; }
+  void release() noexcept {
+    if (far()) drop_text(text());
+  }
+  std::uintptr_t bits_ = kEmpty;
+};
+
+std::ostream& operator<<(std::ostream& os, const Key& k);
+
 struct Member {
-  std::string key;
+  Key key;
   Value value;
 };
 
@@ -657,13 +770,13 @@ struct EnumName {
 
 template <class E>
 ReadStatus read_enum(const Value& v, std::string_view enum_name, std::initializer_list<EnumName<E>> names, E& out) {
-  const std::string* wire = nullptr;
+  std::string_view wire;
   const Value* payload = nullptr;
   if (v.is_string()) {
-    wire = &v.as_string();
+    wire = v.as_string();
   } else if (v.is_object()) {
     if (v.size() != 1) return std::unexpected(invalid_value(v, "map with a single key"));
-    wire = &v.as_object().begin()->key;
+    wire = v.as_object().begin()->key;
     payload = &v.as_object().begin()->value;
   } else {
     std::string expecting = "enum ";
@@ -672,14 +785,14 @@ ReadStatus read_enum(const Value& v, std::string_view enum_name, std::initialize
   }
   std::vector<std::string_view> all;
   for (const auto& n : names) {
-    if (n.name == *wire) {
+    if (n.name == wire) {
       if (payload != nullptr && !payload->is_null()) return std::unexpected(invalid_type(*payload, "unit"));
       out = n.value;
       return {};
     }
     all.push_back(n.name);
   }
-  return std::unexpected(unknown_variant(*wire, all));
+  return std::unexpected(unknown_variant(wire, all));
 }
 
 template <class E>
