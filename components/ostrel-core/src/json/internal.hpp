@@ -53,6 +53,16 @@ struct Access {
   }
   // The key of the first n (at most Key::kInline) bytes of the little-endian word w.
   static Key short_key(std::uint64_t w, std::size_t n) noexcept { return Key::from_word(w, n); }
+  // The key's first 8 bytes as a big-endian number, zeros past its end: ordered as the
+  // bytes are.
+  static std::uint64_t key_prefix(const Key& k) noexcept {
+    std::uint64_t w;
+    if (k.far())
+      std::memcpy(&w, k.text()->chars(), 8);  // a key held apart has more than 8 bytes
+    else
+      w = k.bits_ >> 8;
+    return __builtin_bswap64(w);
+  }
   static Storage<Value>& items(Array& a) { return a.items_; }
   static Storage<Member>& members(Object& o) { return o.members_; }
 };

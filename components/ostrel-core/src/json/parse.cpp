@@ -142,15 +142,9 @@ struct SortKey {
   std::uint32_t index;
 };
 
-inline std::uint64_t key_prefix(std::string_view key) {
-  std::uint64_t w = 0;
-  std::memcpy(&w, key.data(), std::min<std::size_t>(key.size(), 8));
-  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-  return w;
-}
-
 // The parse's long keys: each distinct text is allocated once and shared by the keys that
-// repeat it. Once the table is full, further texts get a buffer each.
+// repeat it. A text that finds no place within a few probes, or once the table is full, gets
+// a buffer of its own, so keys made to collide cost no more than unshared ones.
 class KeyTable {
  public:
   KeyTable() = default;
@@ -164,15 +158,15 @@ class KeyTable {
   Key make(std::string_view s) {
     if (s.size() <= Key::kInline) return Key(s);
     if (slots_.empty()) slots_.resize(kFirstSlots);
+    if (used_ * 2 >= slots_.size()) {
+      if (slots_.size() >= kMostSlots) return Key(s);
+      grow();
+    }
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = std::hash<std::string_view>{}(s)&mask;; i = (i + 1) & mask) {
+    std::size_t i = hash(s) & mask;
+    for (std::size_t probe = 0; probe < kMostProbes; ++probe, i = (i + 1) & mask) {
       detail::KeyText* t = slots_[i];
       if (t == nullptr) {
-        if (used_ * 2 >= slots_.size()) {
-          if (slots_.size() >= kMostSlots) return Key(s);
-          grow();
-          return make(s);
-        }
         slots_[i] = detail::Access::new_key_text(s);
         ++used_;
         return detail::Access::share_key_text(slots_[i]);
@@ -180,21 +174,44 @@ class KeyTable {
       if (t->size == s.size() && std::memcmp(t->chars(), s.data(), s.size()) == 0)
         return detail::Access::share_key_text(t);
     }
+    return Key(s);
   }
 
  private:
   static constexpr std::size_t kFirstSlots = 64;
   static constexpr std::size_t kMostSlots = 1 << 16;
+  static constexpr std::size_t kMostProbes = 8;
+
   void grow() {
     std::vector<detail::KeyText*> old(slots_.size() * 2, nullptr);
     old.swap(slots_);
     const std::size_t mask = slots_.size() - 1;
     for (detail::KeyText* t : old) {
       if (t == nullptr) continue;
-      std::size_t i = std::hash<std::string_view>{}(std::string_view(t->chars(), t->size)) & mask;
+      std::size_t i = hash(std::string_view(t->chars(), t->size)) & mask;
       while (slots_[i] != nullptr) i = (i + 1) & mask;
       slots_[i] = t;
     }
+  }
+
+  // Hash of a key of 8 bytes or more, a word at a time (the last word overlaps the one
+  // before it).
+  static std::size_t hash(std::string_view s) noexcept {
+    constexpr std::uint64_t kMul = 0x9e3779b97f4a7c15ull;
+    std::uint64_t h = s.size() * kMul;
+    std::uint64_t w;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      std::memcpy(&w, s.data() + i, 8);
+      h = std::rotl((h ^ w) * kMul, 29);
+    }
+    if (i < s.size()) {
+      std::memcpy(&w, s.data() + s.size() - 8, 8);
+      h = std::rotl((h ^ w) * kMul, 29);
+    }
+    h ^= h >> 32;
+    h *= 0xbf58476d1ce4e5b9ull;
+    return static_cast<std::size_t>(h ^ (h >> 29));
   }
 
   std::vector<detail::KeyText*> slots_;
@@ -441,7 +458,7 @@ class Parser {
       std::size_t kept = 0;
       // Keys compare by their first 8 bytes first; only equal prefixes compare the rest.
       sort_.resize(n);
-      for (std::uint32_t i = 0; i < n; ++i) sort_[i] = SortKey{key_prefix(first[i].key), i};
+      for (std::uint32_t i = 0; i < n; ++i) sort_[i] = SortKey{detail::Access::key_prefix(first[i].key), i};
       auto less = [first](const SortKey& a, const SortKey& b) {
         if (a.prefix != b.prefix) return a.prefix < b.prefix;
         return first[a.index].key.view() < first[b.index].key.view();

@@ -407,7 +407,7 @@ class Key {
   friend struct detail::Access;
   // Held in place: the size times two plus one in the lowest byte, the bytes after it.
   // Else the address of a KeyText, whose lowest bit is 0.
-  static_assert(std::endian::native == std::endian::little);
+  static_assert(std::endian::native == std::endian::little && sizeof(std::uintptr_t) == 8);
   static constexpr std::uintptr_t kEmpty = 1;
   // The key of the first n (at most kInline) bytes of the little-endian word w.
   static Key from_word(std::uint64_t w, std::size_t n) noexcept {
