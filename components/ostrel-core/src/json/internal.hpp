@@ -58,7 +58,7 @@ struct Access {
   static std::uint64_t key_prefix(const Key& k) noexcept {
     std::uint64_t w;
     if (k.far())
-      std::memcpy(&w, k.text()->chars(), 8);  // a key held apart has more than 8 bytes
+      std::memcpy(&w, k.text()->chars(), 8);  // a key held apart has 8 bytes or more
     else
       w = k.bits_ >> 8;
     return __builtin_bswap64(w);
