@@ -386,22 +386,11 @@ class Key {
   std::string_view view() const noexcept { return {data(), size()}; }
   operator std::string_view() const noexcept { return view(); }
   operator std::string() const { return std::string(view()); }
-  std::string str() const { return std::string(view()); }
-  const char* begin() const noexcept { return data(); }
-  const char* end() const noexcept { return data() + size(); }
-  char operator[](std::size_t i) const noexcept { return data()[i]; }
-  bool starts_with(std::string_view s) const noexcept { return view().starts_with(s); }
-  bool ends_with(std::string_view s) const noexcept { return view().ends_with(s); }
 
   friend bool operator==(const Key& a, const Key& b) noexcept { return a.view() == b.view(); }
   friend auto operator<=>(const Key& a, const Key& b) noexcept { return a.view() <=> b.view(); }
   friend bool operator==(const Key& a, std::string_view b) noexcept { return a.view() == b; }
   friend auto operator<=>(const Key& a, std::string_view b) noexcept { return a.view() <=> b; }
-  friend std::string operator+(const std::string& a, const Key& b) { return std::string(a).append(b.view()); }
-  friend std::string operator+(std::string&& a, const Key& b) { return std::move(a.append(b.view())); }
-  friend std::string operator+(const char* a, const Key& b) { return std::string(a).append(b.view()); }
-  friend std::string operator+(const Key& a, std::string_view b) { return std::string(a.view()).append(b); }
-  friend std::string operator+(const Key& a, char b) { return std::string(a.view()) + b; }
 
  private:
   friend struct detail::Access;
