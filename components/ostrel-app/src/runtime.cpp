@@ -31,15 +31,14 @@ core::Result<UnifiedDesktopRuntime> initialize_unified_runtime(const RuntimeOpti
   // guard then go into these extensions.
   bus::CommandBusExtensions extensions;
 
-  secrets::SecretStore secret_store =
-      options.keychain ? secrets::SecretStore(std::string(secrets::kServiceName), options.keychain)
-                       : secrets::SecretStore(std::string(secrets::kServiceName));
+  secrets::SecretStore secret_store = options.keychain
+                                          ? secrets::SecretStore(std::string(secrets::kServiceName), options.keychain)
+                                          : secrets::SecretStore(std::string(secrets::kServiceName));
 
   // The telemetry service goes here, over the pool and a copy of the secret store.
 
-  OSTREL_TRY_ASSIGN(bus::CommandBus command_bus,
-                    bus::CommandBus::from_db_with_secret_store_and_extensions(std::move(db), std::move(secret_store),
-                                                                              std::move(extensions)));
+  OSTREL_TRY_ASSIGN(bus::CommandBus command_bus, bus::CommandBus::from_db_with_secret_store_and_extensions(
+                                                     std::move(db), std::move(secret_store), std::move(extensions)));
   return UnifiedDesktopRuntime{.command_bus = std::move(command_bus)};
 }
 

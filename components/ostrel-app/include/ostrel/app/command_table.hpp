@@ -81,7 +81,10 @@ std::unexpected<core::json::Value> bad_argument(const CommandCall& call, std::st
 template <class T>
 std::expected<T, core::json::Value> arg(const CommandCall& call, std::string_view key) {
   const core::json::Value* v = call.args.find(key);
-  constexpr bool kOptional = requires(T t) { t.has_value(); t.reset(); };
+  constexpr bool kOptional = requires(T t) {
+    t.has_value();
+    t.reset();
+  };
   if (v == nullptr || (v->is_null() && !kOptional)) {
     if constexpr (kOptional) {
       return T{};

@@ -57,8 +57,7 @@ class AppHandle {
   // value is no such reference.
   virtual std::shared_ptr<Channel> channel_from_arg(const core::json::Value& value) = 0;
   // The chosen files (one unless multiple), or nullopt when the dialog was cancelled.
-  virtual std::optional<std::vector<std::string>> pick_open_files(const FileDialogOptions& options,
-                                                                  bool multiple) = 0;
+  virtual std::optional<std::vector<std::string>> pick_open_files(const FileDialogOptions& options, bool multiple) = 0;
   // The chosen path, or nullopt when the dialog was cancelled.
   virtual std::optional<std::string> pick_save_path(const FileDialogOptions& options) = 0;
   // Hands a URL or a local path to the desktop's default application.
