@@ -13,8 +13,8 @@ ShellOrigins origins() {
   o.asset_scheme = "ostrel-app";
   o.asset_host = "main";
   o.custom_schemes = {"ostrel-app"};
-  o.registered_groups = {"app", "event", "image", "menu", "path", "resources", "webview", "window",
-                         "deep_link", "dialog", "opener", "updater", "window_state"};
+  o.registered_groups = {"app",    "event",     "image",  "menu",   "path",    "resources",   "webview",
+                         "window", "deep_link", "dialog", "opener", "updater", "window_state"};
   return o;
 }
 
@@ -68,8 +68,7 @@ TEST(CommandPermissions, Admission) {
       {"window:hide", std::string(kPage), "main", AdmissionKind::Refused, "Command window:hide not allowed by ACL"},
       {"opener:open_path", std::string(kPage), "main", AdmissionKind::Refused,
        "Command opener:open_path not allowed by ACL"},
-      {"window:show", "https://example.com/", "main", AdmissionKind::Refused,
-       "Command window:show not allowed by ACL"},
+      {"window:show", "https://example.com/", "main", AdmissionKind::Refused, "Command window:show not allowed by ACL"},
       {"workspace_list", std::string(kPage), "main", AdmissionKind::Dispatch, ""},
       // Program commands need no table entry from our page, any window; a remote page is refused.
       {"workspace_list", std::string(kPage), "other", AdmissionKind::Dispatch, ""},
