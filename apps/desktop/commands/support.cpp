@@ -20,8 +20,8 @@ std::expected<std::shared_ptr<app::Channel>, core::json::Value> channel_arg(cons
                                                                             std::string_view key) {
   const core::json::Value* v = call.args.find(key);
   if (v == nullptr || v->is_null()) {
-    return std::unexpected(core::json::Value(app::argument_error(
-        call.command, key, fmt::format("command {} missing required key {}", call.command, key))));
+    return std::unexpected(core::json::Value(
+        app::argument_error(call.command, key, fmt::format("command {} missing required key {}", call.command, key))));
   }
   auto channel = call.app.channel_from_arg(*v);
   if (channel == nullptr) {
@@ -82,8 +82,7 @@ core::Status replace_file(const fs::path& path, std::string_view text) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   std::random_device random;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const fs::path temp =
-        folder / fmt::format(".{}.{:08x}{:08x}.tmp", path.filename().string(), random(), random());
+    const fs::path temp = folder / fmt::format(".{}.{:08x}{:08x}.tmp", path.filename().string(), random(), random());
     // A new name of our own: never an existing file or a link someone placed there.
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {

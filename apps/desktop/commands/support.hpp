@@ -46,8 +46,8 @@ Reply reply(core::Result<T> result) {
 }
 
 // Reads each argument or returns its error from the handler.
-#define OSTREL_ARG(type, name, call, key)                                         \
-  auto OSTREL_CONCAT(name, _arg) = ::ostrel::app::arg<type>(call, key);          \
+#define OSTREL_ARG(type, name, call, key)                                                    \
+  auto OSTREL_CONCAT(name, _arg) = ::ostrel::app::arg<type>(call, key);                      \
   if (!OSTREL_CONCAT(name, _arg)) return std::unexpected(OSTREL_CONCAT(name, _arg).error()); \
   type name = std::move(*OSTREL_CONCAT(name, _arg))
 

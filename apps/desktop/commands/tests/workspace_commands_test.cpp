@@ -81,9 +81,8 @@ TEST_F(WorkspaceCommandsTest, EachFailureIsTheAppErrorObject) {
       {"workspace_environments_list", R"({"workspaceId":"missing"})", "NOT_FOUND", "not found: workspace"},
       {"workspace_variables_resolve", R"({"workspaceId":")" + ws + R"(","input":"{{nope}}"})", "VALIDATION_ERROR",
        "validation error: unresolved variable: nope"},
-      {"workspace_environment_export",
-       R"({"workspaceId":")" + ws + R"(","environmentId":"missing","format":"ostrel"})", "NOT_FOUND",
-       "not found: workspace environment"},
+      {"workspace_environment_export", R"({"workspaceId":")" + ws + R"(","environmentId":"missing","format":"ostrel"})",
+       "NOT_FOUND", "not found: workspace environment"},
       {"ssh_session_connect", R"({"input":{"workspaceId":")" + ws + R"(","connectionId":"missing"}})", "NOT_FOUND",
        "not found: ssh connection"},
   };
@@ -142,9 +141,9 @@ TEST_F(WorkspaceCommandsTest, LifecycleRowsAndNoOpUpdatesThatWriteNothing) {
   ASSERT_TRUE(state.ok) << state.text();
   EXPECT_EQ(state["activeWorkspaceId"].as_string(), first);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspaces WHERE deleted_at IS NOT NULL"), 1);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_variables WHERE deleted_at IS NULL AND workspace_id = '" + second +
-                   "'"),
-            0);
+  EXPECT_EQ(
+      scalar("SELECT COUNT(*) FROM workspace_variables WHERE deleted_at IS NULL AND workspace_id = '" + second + "'"),
+      0);
   auto last = call("workspace_delete", R"({"workspaceId":")" + first + R"("})");
   EXPECT_EQ(last["message"].as_string(), "validation error: at least one workspace must remain");
 }
@@ -154,12 +153,12 @@ TEST_F(WorkspaceCommandsTest, EnvironmentsAndTheirVariables) {
   auto env = call("workspace_environment_create", R"({"workspaceId":")" + ws + R"(","name":"Staging"})");
   ASSERT_TRUE(env.ok) << env.text();
   const std::string env_id = env["id"].as_string();
-  auto variable = call("workspace_environment_variable_create",
-                       R"({"workspaceId":")" + ws + R"(","environmentId":")" + env_id +
-                           R"(","input":{"key":"base","value":"https://s.test"}})");
+  auto variable =
+      call("workspace_environment_variable_create", R"({"workspaceId":")" + ws + R"(","environmentId":")" + env_id +
+                                                        R"(","input":{"key":"base","value":"https://s.test"}})");
   ASSERT_TRUE(variable.ok) << variable.text();
-  auto active = call("workspace_environment_set_active", R"({"workspaceId":")" + ws + R"(","environmentId":")" +
-                                                             env_id + R"("})");
+  auto active = call("workspace_environment_set_active",
+                     R"({"workspaceId":")" + ws + R"(","environmentId":")" + env_id + R"("})");
   ASSERT_TRUE(active.ok) << active.text();
   EXPECT_EQ(active.value.as_array()[0].find("isActive")->as_bool(), true);
   EXPECT_EQ(text("SELECT active_environment_id FROM workspace_local_state WHERE workspace_id = '" + ws + "'"), env_id);
@@ -176,8 +175,8 @@ TEST_F(WorkspaceCommandsTest, EnvironmentsAndTheirVariables) {
                   .ok);
   EXPECT_EQ(scalar("SELECT revision FROM workspace_environments WHERE id = '" + env_id + "'"), revision);
 
-  auto remaining = call("workspace_environment_delete", R"({"workspaceId":")" + ws + R"(","environmentId":")" +
-                                                            env_id + R"("})");
+  auto remaining =
+      call("workspace_environment_delete", R"({"workspaceId":")" + ws + R"(","environmentId":")" + env_id + R"("})");
   ASSERT_TRUE(remaining.ok) << remaining.text();
   EXPECT_EQ(remaining.value.size(), 0u);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_environment_variables WHERE deleted_at IS NULL AND environment_id "

@@ -26,7 +26,8 @@ Reply workspace_environment_update(const CommandCall& call) {
   OSTREL_ARG(std::string, environment_id, call, "environmentId");
   OSTREL_ARG(std::string, name, call, "name");
   OSTREL_ARG(std::vector<WorkspaceVariableInput>, variables, call, "variables");
-  return reply(command_bus(call).workspace_environment_update(workspace_id, environment_id, name, std::move(variables)));
+  return reply(
+      command_bus(call).workspace_environment_update(workspace_id, environment_id, name, std::move(variables)));
 }
 
 Reply workspace_environment_update_metadata(const CommandCall& call) {
@@ -61,8 +62,7 @@ Reply workspace_environment_variable_create(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
   OSTREL_ARG(std::string, environment_id, call, "environmentId");
   OSTREL_ARG(WorkspaceVariableInput, input, call, "input");
-  return reply(
-      command_bus(call).workspace_environment_variable_create(workspace_id, environment_id, std::move(input)));
+  return reply(command_bus(call).workspace_environment_variable_create(workspace_id, environment_id, std::move(input)));
 }
 
 Reply workspace_environment_variable_update(const CommandCall& call) {
