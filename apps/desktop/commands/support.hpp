@@ -31,7 +31,12 @@ core::json::Value reply_json(const std::vector<T>& items) {
   for (const auto& item : items) out.push_back(reply_json(item));
   return out;
 }
+template <class T>
+core::json::Value reply_json(const std::optional<T>& value) {
+  return value ? reply_json(*value) : core::json::Value(nullptr);
+}
 inline core::json::Value reply_json(const std::string& s) { return core::json::Value(s); }
+inline core::json::Value reply_json(bool b) { return core::json::Value(b); }
 inline core::json::Value reply_json(const core::json::Value& v) { return v; }
 
 // The result's JSON, or its AppError object.

@@ -1,4 +1,5 @@
-// Handlers of the SSH area: the page's output channels and the terminal sessions.
+// Handlers of the SSH area: the page's output channels, connections, host keys and
+// terminal sessions.
 #pragma once
 
 #include "ostrel/app/command_table.hpp"
@@ -11,6 +12,14 @@ using app::Reply;
 Reply ssh_register_terminal_channel(const CommandCall& call);
 Reply ssh_register_sftp_transfer_channel(const CommandCall& call);
 Reply ssh_register_task_run_channel(const CommandCall& call);
+
+Reply ssh_connections_list(const CommandCall& call);
+Reply ssh_connection_save(const CommandCall& call);
+Reply ssh_connection_delete(const CommandCall& call);
+Reply ssh_connection_test(const CommandCall& call);
+Reply ssh_host_key_get(const CommandCall& call);
+Reply ssh_host_key_list(const CommandCall& call);
+Reply ssh_host_key_reset(const CommandCall& call);
 
 Reply ssh_session_connect(const CommandCall& call);
 Reply ssh_session_input(const CommandCall& call);

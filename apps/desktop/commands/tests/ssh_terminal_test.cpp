@@ -63,19 +63,23 @@ class SshTerminalTest : public CommandsTest {
 
 TEST_F(SshTerminalTest, OutputTakesTheEventThenTheRegisteredChannel) {
   const std::string ws = active_workspace();
-  core::models::SshConnectionInput connection;
-  connection.workspace_id = ws;
-  connection.name = "loopback";
-  connection.host = *env("OSTREL_TEST_SSH_HOST");
-  connection.port = static_cast<std::uint16_t>(std::stoi(*env("OSTREL_TEST_SSH_PORT")));
-  connection.username = env("OSTREL_TEST_SSH_USER").value_or("");
-  connection.auth_kind = "private-key";
-  connection.key_path = *env("OSTREL_TEST_SSH_KEY_DIR") + "/id_ed25519";
-  auto saved = state->command_bus.save_ssh_connection(connection);
-  ASSERT_TRUE(saved.has_value()) << saved.error().message();
+  core::json::Value connection = core::json::Value::object();
+  connection.insert("workspaceId", ws);
+  connection.insert("name", "loopback");
+  connection.insert("host", *env("OSTREL_TEST_SSH_HOST"));
+  connection.insert("port", std::stoi(*env("OSTREL_TEST_SSH_PORT")));
+  connection.insert("username", env("OSTREL_TEST_SSH_USER").value_or(""));
+  connection.insert("authKind", "private-key");
+  connection.insert("keyPath", *env("OSTREL_TEST_SSH_KEY_DIR") + "/id_ed25519");
+  core::json::Value save_args = core::json::Value::object();
+  save_args.insert("input", connection);
+  auto saved = call_with("ssh_connection_save", std::move(save_args));
+  ASSERT_TRUE(saved.ok) << saved.text();
+  const std::string connection_id = saved["id"].as_string();
+  EXPECT_EQ(call("ssh_connections_list", R"({"workspaceId":")" + ws + R"("})").value.size(), 1u);
 
   auto summary = call("ssh_session_connect", R"({"input":{"workspaceId":")" + ws + R"(","connectionId":")" +
-                                                 saved->id + R"(","cols":500,"rows":null}})");
+                                                 connection_id + R"(","cols":500,"rows":null}})");
   ASSERT_TRUE(summary.ok) << summary.text();
   EXPECT_EQ(summary["status"].as_string(), "connected");
   EXPECT_EQ(summary["cols"].as_i64(), 300);  // clamped
@@ -95,8 +99,8 @@ TEST_F(SshTerminalTest, OutputTakesTheEventThenTheRegisteredChannel) {
   EXPECT_TRUE(wait_until([&] { return any_data_contains(channel->delivered(), "second-43"); }));
   EXPECT_FALSE(any_data_contains(event_payloads(), "second-43"));
 
-  auto closed = call("ssh_session_close", R"({"input":{"workspaceId":")" + ws + R"(","sessionId":")" + session +
-                                              R"("}})");
+  auto closed =
+      call("ssh_session_close", R"({"input":{"workspaceId":")" + ws + R"(","sessionId":")" + session + R"("}})");
   ASSERT_TRUE(closed.ok) << closed.text();
   EXPECT_EQ(closed["status"].as_string(), "disconnected");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_events WHERE action IN ('ssh.session.connect', "
