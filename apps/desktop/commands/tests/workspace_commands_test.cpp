@@ -204,3 +204,48 @@ TEST_F(WorkspaceCommandsTest, LayoutIsStoredAndReadBack) {
 
 }  // namespace
 }  // namespace ostrel::desktop::testing
+
+namespace ostrel::desktop::testing {
+namespace {
+
+// A thousand variables: sent back unchanged nothing is written; reversed, every one moves.
+TEST_F(WorkspaceCommandsTest, ReplaceOfAThousandVariablesWritesOnlyWhatMoved) {
+  const std::string ws = active_workspace();
+  core::json::Value variables = core::json::Value::array();
+  for (int i = 0; i < 1000; ++i) {
+    core::json::Value v = core::json::Value::object();
+    v.insert("key", "key" + std::to_string(i));
+    v.insert("value", "value" + std::to_string(i));
+    variables.push_back(std::move(v));
+  }
+  int round = 0;
+  auto replace = [&](core::json::Value list) {
+    core::json::Value args = core::json::Value::object();
+    args.insert("workspaceId", ws);
+    args.insert("variables", std::move(list));
+    const auto start = std::chrono::steady_clock::now();
+    auto a = call_with("workspace_variables_replace", std::move(args));
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(a.ok) << a.text();
+    RecordProperty("replace_ms_" + std::to_string(++round), static_cast<int>(ms));
+    return a.value;
+  };
+  const core::json::Value stored = replace(variables);
+  ASSERT_EQ(stored.size(), 1000u);
+  const auto total = [&] { return scalar("SELECT SUM(revision) FROM workspace_variables"); };
+  const auto activity = activities();
+  replace(stored);
+  EXPECT_EQ(total(), 1000);
+  EXPECT_EQ(activities(), activity);
+
+  core::json::Value reversed = core::json::Value::array();
+  for (std::size_t i = stored.size(); i-- > 0;) reversed.push_back(stored.as_array()[i]);
+  const auto after = replace(reversed);
+  EXPECT_EQ(after.as_array()[0].find("key")->as_string(), "key999");
+  EXPECT_EQ(total(), 2000);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_variables WHERE revision = 2"), 1000);
+}
+
+}  // namespace
+}  // namespace ostrel::desktop::testing
