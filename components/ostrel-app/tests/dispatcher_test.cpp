@@ -87,7 +87,7 @@ TEST_F(DispatcherTest, ArgumentsAndAnswers) {
       {"echo", R"({"name":"a","count":null})", true, R"({"count":-1,"name":"a"})"},
       {"echo", R"({})", false, R"("invalid args `name` for command `echo`: command echo missing required key name")"},
       {"echo", R"({"name":null})", false,
-       R"("invalid args `name` for command `echo`: command echo missing required key name")"},
+       R"("invalid args `name` for command `echo`: invalid type: null, expected a string")"},
       {"echo", R"({"name":5})", false,
        R"("invalid args `name` for command `echo`: invalid type: integer `5`, expected a string")"},
       {"echo", R"({"name":"a","count":"2"})", false,
