@@ -46,6 +46,21 @@ TEST(UnifiedRuntime, FreshFolderIsMigratedAndSeededAndASecondStartChangesNothing
   EXPECT_EQ(count_rows(db, "SELECT COUNT(*) FROM _schema_migrations"), migrations);
 }
 
+TEST(UnifiedRuntime, TheSetupStepsOwnBusOnAFreshFolder) {
+  {
+    ScopedDataDir dir;
+    auto bus = initialize_setup_bus({}, memory_keychain());
+    ASSERT_TRUE(bus.has_value()) << bus.error().message();
+    EXPECT_TRUE(bus->extensions().hooks().empty());
+    EXPECT_EQ(count_rows(dir.path() / "ostrel.sqlite", "SELECT COUNT(*) FROM workspaces WHERE deleted_at IS NULL"), 1);
+  }
+  ScopedDataDir occupied;
+  std::ofstream(occupied.path()) << "x";
+  auto failed = initialize_setup_bus({}, memory_keychain());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind(), core::ErrorKind::Io);
+}
+
 TEST(UnifiedRuntime, FailuresAreValuesWithTheStartupText) {
   {
     // A file where the data root should be: an I/O error before any database exists.
