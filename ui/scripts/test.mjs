@@ -30,5 +30,8 @@ await esbuild.build({
   logLevel: "warning",
 });
 const compiled = tests.map((name) => join(outdir, name.slice("tests/".length).replace(/\.ts$/, ".mjs")));
-const run = spawnSync(process.execPath, ["--test", ...compiled], { stdio: "inherit" });
+const run = spawnSync(process.execPath, ["--test", ...compiled], {
+  stdio: "inherit",
+  env: { ...process.env, OSTREL_UI_ROOT: root },
+});
 process.exit(run.status ?? 1);

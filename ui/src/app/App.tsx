@@ -11,6 +11,7 @@ import { Toasts } from "../ui/Toasts";
 import { dialog, editorHooks } from "../ui/services";
 import { ActivityBar } from "./ActivityBar";
 import { AreaPanel } from "./Areas";
+import { openDevHash } from "./dev-hash";
 import { Diagnostics, startDiagnostics } from "./Diagnostics";
 import { closeActiveTab, cycle, newTab, openArea } from "./frame";
 import { AREAS, setSidebarCollapsed } from "./layout";
@@ -63,7 +64,9 @@ export function App(): JSX.Element {
   useEffect(() => {
     void windowShow().catch(() => undefined);
     const stopDiagnostics = startDiagnostics();
-    void startUp();
+    void startUp().then(() => {
+      if (__OSTREL_DEV__ && location.hash) void openDevHash(location.hash);
+    });
     window.addEventListener("keydown", onShortcut);
     const flush = () => void flushLayout();
     window.addEventListener("pagehide", flush);

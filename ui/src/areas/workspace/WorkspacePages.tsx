@@ -252,7 +252,6 @@ function SettingsPage({ workspace }: { workspace: Workspace }): JSX.Element {
               </option>
             ))}
           </select>
-          <span class="muted"> With the MCP policy auto, prod workspaces are read-only to MCP clients.</span>
         </dd>
         <dt>
           <label for="mcp-policy">MCP policy</label>

@@ -41,7 +41,7 @@ export class FakeNative {
     ]);
     const staging = this.createEnvironment(first.id, "Staging");
     this.createEnvironment(first.id, "Production");
-    staging.variables = this.envVars(first.id, staging.id, [
+    this.environment(first.id, staging.id).variables = this.envVars(first.id, staging.id, [
       { key: "baseUrl", value: "https://staging.example.test" },
       { key: "password", value: "hunter2", isSecret: true },
     ]);
@@ -207,7 +207,7 @@ export class FakeNative {
         for (let n = 1; this.envList(s("workspaceId")).some((e) => e.name.toLowerCase() === name.toLowerCase()); n++) {
           name = `${doc.name} (Copy ${n})`;
         }
-        const env = this.createEnvironment(s("workspaceId"), name);
+        const env = this.environment(s("workspaceId"), this.createEnvironment(s("workspaceId"), name).id);
         env.variables = this.envVars(s("workspaceId"), env.id, doc.values);
         return this.decorate(env);
       }
