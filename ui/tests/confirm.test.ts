@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { withConfirmation, type ConfirmationRequest } from "../src/native/confirm";
+import { invokeConfirmable, withConfirmation, type ConfirmationRequest } from "../src/native/confirm";
 import { NativeError } from "../src/native/errors";
 
 const required = new NativeError("db_query_execute", {
@@ -43,5 +43,22 @@ describe("confirmation", () => {
       }, ask),
       (e) => e === other,
     );
+  });
+});
+
+describe("confirmable commands", () => {
+  it("repeat the same command with the confirmation flag added", async () => {
+    const sent: [string, Record<string, unknown>][] = [];
+    const invoke = async (command: string, args: Record<string, unknown>) => {
+      sent.push([command, args]);
+      if (args.confirmMutation !== true) throw required;
+      return { rows: 1 };
+    };
+    const result = await invokeConfirmable(invoke, "db_query_execute", { sql: "DELETE FROM t" }, "confirmMutation", async () => true);
+    assert.deepEqual(result, { rows: 1 });
+    assert.deepEqual(sent, [
+      ["db_query_execute", { sql: "DELETE FROM t" }],
+      ["db_query_execute", { sql: "DELETE FROM t", confirmMutation: true }],
+    ]);
   });
 });

@@ -130,7 +130,7 @@ export async function newEnvironment(): Promise<void> {
       inline(async () => {
         const created = await environmentCreate(id, name);
         setEnvironments(await environmentsList(id));
-        await go({ kind: "workspace", page: "environments", environmentId: created.id });
+        await go({ kind: "workspace", page: "environments", environmentId: created.id }, true);
       }),
   });
 }
@@ -180,7 +180,7 @@ export async function deleteEnvironment(environmentId: string): Promise<void> {
   if (!agreed) return;
   try {
     setEnvironments(await environmentDelete(id, env.id));
-    await go({ kind: "workspace", page: "environments" });
+    await go({ kind: "workspace", page: "environments" }, true);
   } catch (error) {
     toastError(error);
   }

@@ -130,10 +130,10 @@ export function replaceEnvironment(env: WorkspaceEnvironment): void {
   environments.value = environments.value.map((e) => (e.id === env.id ? env : e));
 }
 
-export async function go(next: View): Promise<void> {
+/** Shows another view; unsaved editor changes are confirmed first unless `discarded`. */
+export async function go(next: View, discarded = false): Promise<void> {
   const current = view.value;
   if (JSON.stringify(current) === JSON.stringify(next)) return;
-  const leavingEditor = current.kind === "workspace";
-  if (leavingEditor && !(await confirmDiscard())) return;
+  if (!discarded && current.kind === "workspace" && !(await confirmDiscard())) return;
   view.value = next;
 }

@@ -25,3 +25,17 @@ export async function withConfirmation<T>(
     return await call(true);
   }
 }
+
+/**
+ * Invokes a command that takes a confirmation flag under `confirmKey` (each command names its
+ * own): first as given, and once more with the flag set when the user agrees.
+ */
+export function invokeConfirmable<T>(
+  invoke: (command: string, args: Record<string, unknown>) => Promise<T>,
+  command: string,
+  args: Record<string, unknown>,
+  confirmKey: string,
+  ask: AskConfirmation,
+): Promise<T | null> {
+  return withConfirmation((confirmed) => invoke(command, confirmed ? { ...args, [confirmKey]: true } : args), ask);
+}

@@ -3,7 +3,8 @@
 
 import { signal } from "@preact/signals";
 import { errorText } from "../native/errors";
-import type { ConfirmationRequest } from "../native/confirm";
+import { type ConfirmationRequest, invokeConfirmable } from "../native/confirm";
+import { invoke } from "../native/index";
 
 export type ToastKind = "info" | "success" | "error";
 
@@ -89,6 +90,11 @@ export function askConfirmation(request: ConfirmationRequest): Promise<boolean> 
     confirmLabel: "Continue",
     danger: true,
   });
+}
+
+/** Invokes a command whose CONFIRMATION_REQUIRED answer the user settles in the dialog. */
+export function invokeWithConfirmation<T>(command: string, args: Record<string, unknown>, confirmKey: string): Promise<T | null> {
+  return invokeConfirmable<T>((c, a) => invoke<T>(c, a), command, args, confirmKey, askConfirmation);
 }
 
 /** The editor on screen registers these while it is mounted. */
