@@ -1,6 +1,6 @@
 // Edits a whole variable list as a draft and saves it in one replace: the list sent is the
 // complete new list, so rows removed here are deleted and the order on screen is kept.
-// Secret values stay masked until revealed.
+// Secret values stay masked until revealed. Long lists render only the rows near the view.
 
 import type { JSX } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
@@ -8,6 +8,7 @@ import type { WorkspaceVariable, WorkspaceVariableInput } from "../../native/com
 import { errorText } from "../../native/errors";
 import { Icon } from "../../ui/icons";
 import { editorHooks, showToast } from "../../ui/services";
+import { windowRange } from "../../ui/window-range";
 import {
   MASK,
   type VariableRow,
@@ -18,6 +19,35 @@ import {
   toVariableInputs,
   validateRows,
 } from "./variables-model";
+
+/** Rows have one fixed height (problems are listed above the table), so a long list can be windowed. */
+const ROW_HEIGHT = 37;
+/** Up to this many rows everything is rendered, so Tab walks every field. */
+const WINDOW_ABOVE = 200;
+
+function useWindow(count: number, body: { current: HTMLElement | null }) {
+  const windowed = count > WINDOW_ABOVE;
+  const [view, setView] = useState({ offset: 0, height: 900 });
+  useEffect(() => {
+    const element = body.current;
+    const scroller = element?.closest<HTMLElement>(".page");
+    if (!windowed || !element || !scroller) return;
+    const measure = () => {
+      const offset = scroller.getBoundingClientRect().top - element.getBoundingClientRect().top;
+      const height = scroller.clientHeight;
+      setView((v) => (v.offset === offset && v.height === height ? v : { offset, height }));
+    };
+    measure();
+    scroller.addEventListener("scroll", measure, { passive: true });
+    window.addEventListener("resize", measure);
+    return () => {
+      scroller.removeEventListener("scroll", measure);
+      window.removeEventListener("resize", measure);
+    };
+  }, [windowed]);
+  if (!windowed) return { start: 0, end: count, padTop: 0, padBottom: 0 };
+  return windowRange({ offset: view.offset, viewport: view.height, rowHeight: ROW_HEIGHT, count, overscan: 15 });
+}
 
 export function VariableListEditor(props: {
   /** Changes when another list is shown, so the draft starts again. */
@@ -43,6 +73,11 @@ export function VariableListEditor(props: {
 
   const dirty = isDirty(rows, stored);
   const problems = validateRows(rows);
+  const body = useRef<HTMLTableSectionElement>(null);
+  const range = useWindow(rows.length, body);
+  const shownProblems = rows
+    .map((row, index) => ({ row, index, text: showProblems || row.key !== "" ? problems.get(row.rowId) : undefined }))
+    .filter((p) => p.text !== undefined);
 
   const save = async () => {
     if (saving) return;
@@ -127,12 +162,25 @@ export function VariableListEditor(props: {
           {error}
         </p>
       )}
+      {shownProblems.length > 0 && (
+        <ul class="problems" aria-label="Problems">
+          {shownProblems.slice(0, 20).map((p) => (
+            <li key={p.row.rowId} id={`problem-${p.row.rowId}`}>
+              <button type="button" class="link-button" onClick={() => document.getElementById(`key-${p.row.rowId}`)?.focus()}>
+                Row {p.index + 1}
+              </button>
+              : {p.text}
+            </li>
+          ))}
+          {shownProblems.length > 20 && <li>and {shownProblems.length - 20} more</li>}
+        </ul>
+      )}
       {rows.length === 0 ? (
         <div class="empty-state">
           <p>No variables yet. Variables fill {"{{placeholders}}"} in requests, connections and tasks.</p>
         </div>
       ) : (
-        <table class="var-table" aria-label={props.label}>
+        <table class="var-table" aria-label={props.label} aria-rowcount={rows.length + 1}>
           <thead>
             <tr>
               <th scope="col" class="col-on">
@@ -149,13 +197,19 @@ export function VariableListEditor(props: {
               </th>
             </tr>
           </thead>
-          <tbody>
-            {rows.map((row, index) => {
+          <tbody ref={body}>
+            {range.padTop > 0 && (
+              <tr class="var-spacer" aria-hidden="true" style={{ height: `${range.padTop}px` }}>
+                <td colSpan={6} />
+              </tr>
+            )}
+            {rows.slice(range.start, range.end).map((row, offset) => {
+              const index = range.start + offset;
               const problem = showProblems || row.key !== "" ? problems.get(row.rowId) : undefined;
               const hidden = row.isSecret && !revealed.has(row.rowId);
               const name = row.key.trim() || `row ${index + 1}`;
               return (
-                <tr key={row.rowId} class={row.isEnabled ? "" : "var-disabled"}>
+                <tr key={row.rowId} class={`var-row ${row.isEnabled ? "" : "var-disabled"}`} aria-rowindex={index + 2}>
                   <td class="col-on">
                     <input
                       type="checkbox"
@@ -174,11 +228,6 @@ export function VariableListEditor(props: {
                       aria-describedby={problem ? `problem-${row.rowId}` : undefined}
                       onInput={(e) => update(row.rowId, { key: e.currentTarget.value })}
                     />
-                    {problem && (
-                      <span id={`problem-${row.rowId}`} class="field-error">
-                        {problem}
-                      </span>
-                    )}
                   </td>
                   <td>
                     <div class="value-cell">
@@ -247,6 +296,11 @@ export function VariableListEditor(props: {
                 </tr>
               );
             })}
+            {range.padBottom > 0 && (
+              <tr class="var-spacer" aria-hidden="true" style={{ height: `${range.padBottom}px` }}>
+                <td colSpan={6} />
+              </tr>
+            )}
           </tbody>
         </table>
       )}

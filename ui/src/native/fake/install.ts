@@ -7,7 +7,7 @@ export function installFakeNative(): void {
   const fake = new FakeNative();
   const deliver = (envelope: unknown) => {
     const copy: unknown = JSON.parse(JSON.stringify(envelope));
-    setTimeout(() => window.__ostrelIpc?.(copy), 15);
+    setTimeout(() => window.__ostrelIpc?.(copy), 0);
   };
   fake.onChannel = (channel, message) => deliver({ kind: "channel", channel, message });
   fake.onEvent = (event, payload) => deliver({ kind: "event", event, payload });
