@@ -2,15 +2,17 @@
 // test runner. OSTREL_UI_TEST_OUT names the folder for the compiled files.
 import * as esbuild from "esbuild";
 import { spawnSync } from "node:child_process";
-import { readdirSync, rmSync } from "node:fs";
+import { readdirSync, rmSync, statSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const outdir = resolve(root, process.env.OSTREL_UI_TEST_OUT ?? ".test-build");
-const tests = readdirSync(join(root, "tests"), { recursive: true })
-  .filter((name) => String(name).endsWith(".test.ts"))
-  .map((name) => join("tests", String(name)));
+const walk = (dir) =>
+  readdirSync(join(root, dir)).flatMap((name) =>
+    statSync(join(root, dir, name)).isDirectory() ? walk(join(dir, name)) : [join(dir, name)],
+  );
+const tests = walk("tests").filter((name) => name.endsWith(".test.ts"));
 
 rmSync(outdir, { recursive: true, force: true });
 await esbuild.build({

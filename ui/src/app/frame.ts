@@ -12,7 +12,8 @@ export async function openArea(area: Area): Promise<void> {
   const active = current.tabs.find((t) => t.id === current.activeTabId);
   if (active?.kind === kind) return;
   const first = current.tabs.find((t) => t.kind === kind);
-  if (first) updateLayout((l) => activateTab(l, first.id));
+  // An area without a tab of its kind gets one, so the panel always belongs to the area.
+  updateLayout((l) => (first ? activateTab(l, first.id) : openTab(l, kind)));
 }
 
 export async function showTab(tabId: string): Promise<void> {
