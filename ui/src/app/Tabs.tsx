@@ -3,8 +3,8 @@
 import type { JSX } from "preact";
 import { useState } from "preact/hooks";
 import { Icon } from "../ui/icons";
-import { closeTab, moveTab } from "./layout";
-import { newTab, showTab } from "./frame";
+import { moveTab } from "./layout";
+import { closeTabById, newTab, showTab } from "./frame";
 import { layout, updateLayout } from "./store";
 
 export function Tabs(): JSX.Element | null {
@@ -22,7 +22,7 @@ export function Tabs(): JSX.Element | null {
     else if (e.key === "End") target = tabs.length - 1;
     else if (e.key === "Delete" && !only) {
       e.preventDefault();
-      updateLayout((l) => closeTab(l, tabs[index]!.id));
+      closeTabById(tabs[index]!.id);
       return;
     }
     if (target < 0) return;
@@ -66,7 +66,7 @@ export function Tabs(): JSX.Element | null {
                 aria-controls="tab-panel"
                 tabIndex={selected ? 0 : -1}
                 onClick={() => void showTab(tab.id)}
-                onAuxClick={(e) => e.button === 1 && !only && updateLayout((l) => closeTab(l, tab.id))}
+                onAuxClick={(e) => e.button === 1 && !only && closeTabById(tab.id)}
                 onKeyDown={(e) => onKeyDown(e, index)}
               >
                 <span class={`tab-kind tab-kind-${tab.kind}`} aria-hidden="true" />
@@ -79,7 +79,7 @@ export function Tabs(): JSX.Element | null {
                 aria-label={`Close ${tab.title}`}
                 disabled={only}
                 title={only ? "The last tab stays open" : "Close (Ctrl+W)"}
-                onClick={() => updateLayout((l) => closeTab(l, tab.id))}
+                onClick={() => closeTabById(tab.id)}
               >
                 <Icon name="close" />
               </button>

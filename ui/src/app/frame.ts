@@ -29,8 +29,19 @@ export function newTab(): void {
   updateLayout((l) => openTab(l, areaKind(area)));
 }
 
+/** Closes a tab; the area on screen follows the tab that becomes active. */
+export function closeTabById(tabId: string): void {
+  updateLayout((l) => closeTab(l, tabId));
+  const current = layout.value;
+  const v = view.value;
+  const active = current?.tabs.find((t) => t.id === current.activeTabId);
+  if (!active || v.kind !== "area" || areaKind(v.area) === active.kind) return;
+  view.value = { kind: "area", area: kindArea(active.kind) };
+}
+
 export function closeActiveTab(): void {
-  updateLayout((l) => closeTab(l, l.activeTabId));
+  const current = layout.value;
+  if (current) closeTabById(current.activeTabId);
 }
 
 export async function cycle(step: number): Promise<void> {

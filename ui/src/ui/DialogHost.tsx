@@ -1,7 +1,7 @@
 // Shows the confirmation or prompt dialog that services.ts asked for.
 
 import type { JSX } from "preact";
-import { useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import { Modal } from "./Modal";
 import { type DialogRequest, dialog } from "./services";
 
@@ -37,11 +37,13 @@ function PromptBox({ request }: { request: Extract<DialogRequest, { kind: "promp
   const [value, setValue] = useState(request.initial ?? "");
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const input = useRef<HTMLInputElement>(null);
   const submit = async (e: Event) => {
     e.preventDefault();
     if (busy) return;
     setBusy(true);
-    const problem = await request.submit(value);
+    // The field itself holds the latest text, also when a render is still pending.
+    const problem = await request.submit(input.current?.value ?? value);
     setBusy(false);
     if (problem) setError(problem);
     else request.resolve();
@@ -52,6 +54,7 @@ function PromptBox({ request }: { request: Extract<DialogRequest, { kind: "promp
         <label class="field">
           <span class="field-label">{request.label}</span>
           <input
+            ref={input}
             class="input"
             data-autofocus
             value={value}
