@@ -1,7 +1,7 @@
 // The command palette (Ctrl+K): every frame action, workspace and environment by name.
 
 import type { JSX } from "preact";
-import { useMemo, useState } from "preact/hooks";
+import { useEffect, useMemo, useState } from "preact/hooks";
 import { Modal } from "../ui/Modal";
 import {
   activateEnvironment,
@@ -70,6 +70,7 @@ function PaletteBox(): JSX.Element {
   const [selected, setSelected] = useState(0);
   const items = useMemo(paletteItems, []);
   const matches = filterPalette(items, query);
+  useEffect(() => document.getElementById(`palette-${selected}`)?.scrollIntoView({ block: "nearest" }), [selected]);
   const close = () => (paletteOpen.value = false);
   const run = (index: number) => {
     const m = matches[index];

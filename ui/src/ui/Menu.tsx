@@ -1,6 +1,6 @@
 // A button that opens a menu: arrow keys move, Enter picks, Escape or a click outside closes.
 
-import type { ComponentChildren, JSX } from "preact";
+import { type ComponentChildren, Fragment, type JSX } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 
 export interface MenuEntry {
@@ -85,10 +85,9 @@ export function MenuButton(props: {
       {open && (
         <div class="menu" role="menu" aria-labelledby={props.id} onKeyDown={onMenuKey}>
           {props.entries().map((entry) => (
-            <>
+            <Fragment key={entry.id}>
               {entry.separatorBefore && <div class="menu-separator" role="separator" />}
               <div
-                key={entry.id}
                 class={`menu-item ${entry.danger ? "menu-item-danger" : ""}`}
                 role={entry.checked === undefined ? "menuitem" : "menuitemradio"}
                 aria-checked={entry.checked === undefined ? undefined : entry.checked ? "true" : "false"}
@@ -113,7 +112,7 @@ export function MenuButton(props: {
                 <span class="menu-label">{entry.label}</span>
                 {entry.hint && <span class="menu-hint">{entry.hint}</span>}
               </div>
-            </>
+            </Fragment>
           ))}
         </div>
       )}
