@@ -15,11 +15,28 @@ import {
 import { Icon } from "../ui/icons";
 import { MenuButton, type MenuEntry } from "../ui/Menu";
 import { activateEnvironment, deleteWorkspace, newEnvironment, newWorkspace, renameWorkspace, setDefaultWorkspace } from "./actions";
-import { activeEnvironment, activeWorkspace, environments, go, paletteOpen, switchWorkspace, workspaceState } from "./store";
+import { confirmDiscard } from "../ui/services";
+import {
+  activeEnvironment,
+  activeWorkspace,
+  environments,
+  flushLayout,
+  go,
+  paletteOpen,
+  switchWorkspace,
+  workspaceState,
+} from "./store";
 
 const INTERACTIVE = "button, input, select, textarea, a, [role=menu], [role=menuitem], [role=menuitemradio]";
 
 const ignore = (p: Promise<unknown>) => void p.catch(() => undefined);
+
+/** Unsaved edits are confirmed and the layout written before the window goes. */
+async function closeWindow(): Promise<void> {
+  if (!(await confirmDiscard())) return;
+  await flushLayout();
+  await windowClose();
+}
 
 export function TitleBar(): JSX.Element {
   const [maximized, setMaximized] = useState(false);
@@ -63,7 +80,7 @@ export function TitleBar(): JSX.Element {
         >
           <Icon name={maximized ? "restore" : "maximize"} />
         </button>
-        <button type="button" class="window-button window-close" aria-label="Close" onClick={() => ignore(windowClose())}>
+        <button type="button" class="window-button window-close" aria-label="Close" onClick={() => ignore(closeWindow())}>
           <Icon name="close" />
         </button>
       </div>
