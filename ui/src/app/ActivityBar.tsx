@@ -16,6 +16,7 @@ export function ActivityBar(): JSX.Element {
   const item = (id: string, label: string, icon: IconName, selected: boolean, run: () => void, shortcut?: string) => (
     <button
       key={id}
+      id={`activity-${id}`}
       type="button"
       class={`activity ${selected ? "activity-selected" : ""}`}
       aria-current={selected ? "page" : undefined}
