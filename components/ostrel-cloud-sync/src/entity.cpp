@@ -21,12 +21,12 @@ constexpr std::span<const SyncEntityType> kNoParents{};
 constexpr std::string_view kApiParentSql = "COALESCE(parent_folder_id, collection_id)";
 
 constexpr std::array<SyncEntityDescriptor, sync_entity_type_count> kRegistry = {{
-    {Workspace, DomainEntityType::Workspace, SyncParentRule::None, kNoParents, "workspace", "workspaces", "NULL", "",
-     1, 1, 0, true, SyncAdapterKind::Workspace, SyncDependentsKind::WorkspaceRoot},
+    {Workspace, DomainEntityType::Workspace, SyncParentRule::None, kNoParents, "workspace", "workspaces", "NULL", "", 1,
+     1, 0, true, SyncAdapterKind::Workspace, SyncDependentsKind::WorkspaceRoot},
     {Connection, DomainEntityType::Connection, SyncParentRule::None, kNoParents, "connection", "connections", "NULL",
      "workspace_id", 1, 1, 1, true, SyncAdapterKind::Connection, SyncDependentsKind::NoDependents},
-    {WorkspaceVariable, DomainEntityType::WorkspaceVariable, SyncParentRule::Workspace, kNoParents,
-     "workspaceVariable", "workspace_variables", "NULL", "workspace_id", 1, 1, 1, true, SyncAdapterKind::Workspace,
+    {WorkspaceVariable, DomainEntityType::WorkspaceVariable, SyncParentRule::Workspace, kNoParents, "workspaceVariable",
+     "workspace_variables", "NULL", "workspace_id", 1, 1, 1, true, SyncAdapterKind::Workspace,
      SyncDependentsKind::NoDependents},
     {WorkspaceEnvironment, DomainEntityType::WorkspaceEnvironment, SyncParentRule::Workspace, kNoParents,
      "workspaceEnvironment", "workspace_environments", "NULL", "workspace_id", 1, 1, 1, true,
@@ -35,14 +35,12 @@ constexpr std::array<SyncEntityDescriptor, sync_entity_type_count> kRegistry = {
      kEnvironmentParent, "workspaceEnvironmentVariable", "workspace_environment_variables", "environment_id",
      "workspace_id", 1, 1, 2, true, SyncAdapterKind::Workspace, SyncDependentsKind::NoDependents},
     {ApiCollection, DomainEntityType::ApiCollection, SyncParentRule::Workspace, kNoParents, "apiCollection",
-     "api_collections", "NULL", "workspace_id", 1, 1, 1, true, SyncAdapterKind::ApiClient,
-     SyncDependentsKind::ApiTree},
+     "api_collections", "NULL", "workspace_id", 1, 1, 1, true, SyncAdapterKind::ApiClient, SyncDependentsKind::ApiTree},
     {ApiFolder, DomainEntityType::ApiFolder, SyncParentRule::ParentColumn, kApiParents, "apiFolder",
      "api_collection_folders", kApiParentSql, "workspace_id", 1, 1, 2, true, SyncAdapterKind::ApiClient,
      SyncDependentsKind::ApiTree},
-    {ApiRequest, DomainEntityType::ApiRequest, SyncParentRule::ParentColumn, kApiParents, "apiRequest",
-     "api_requests", kApiParentSql, "workspace_id", 1, 1, 3, true, SyncAdapterKind::ApiClient,
-     SyncDependentsKind::NoDependents},
+    {ApiRequest, DomainEntityType::ApiRequest, SyncParentRule::ParentColumn, kApiParents, "apiRequest", "api_requests",
+     kApiParentSql, "workspace_id", 1, 1, 3, true, SyncAdapterKind::ApiClient, SyncDependentsKind::NoDependents},
     {SshTask, DomainEntityType::SshTask, SyncParentRule::None, kNoParents, "sshTask", "ssh_task", "NULL",
      "workspace_id", 1, 1, 1, true, SyncAdapterKind::SshTask, SyncDependentsKind::TaskSteps},
     {SshTaskStep, DomainEntityType::SshTaskStep, SyncParentRule::ParentColumn, kTaskParent, "sshTaskStep",
@@ -104,7 +102,7 @@ std::int64_t reader_revision_for_wire(std::string_view wire) noexcept {
 }
 
 SyncResult<std::vector<DomainEntityKey>> live_syncable_entity_keys_on(core::sqlite::Connection& conn,
-                                                                       std::string_view workspace_id) {
+                                                                      std::string_view workspace_id) {
   std::vector<DomainEntityKey> keys;
   for (const auto& row : kRegistry) {
     if (!row.live_listed) continue;

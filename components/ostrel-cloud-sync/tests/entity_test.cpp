@@ -115,10 +115,9 @@ TEST_F(LiveKeysTest, ListsLiveRowsParentsFirstWithRawParents) {
   ASSERT_OK_AND_ASSIGN(auto conn, db_->acquire());
   auto keys = entity_registry::live_syncable_entity_keys_on(*conn, "w1");
   ASSERT_TRUE(keys);
-  EXPECT_EQ(describe(*keys),
-            "workspace:w1 apiCollection:c1 sshTask:t1 workspaceEnvironment:e1 workspaceVariable:v1 "
-            "workspaceVariable:v2 apiFolder:f1<c1 apiFolder:f2<f1 sshTaskStep:s1<t1 "
-            "workspaceEnvironmentVariable:ev1<e1 apiRequest:r0<c1 apiRequest:r1<f1 ");
+  EXPECT_EQ(describe(*keys), "workspace:w1 apiCollection:c1 sshTask:t1 workspaceEnvironment:e1 workspaceVariable:v1 "
+                             "workspaceVariable:v2 apiFolder:f1<c1 apiFolder:f2<f1 sshTaskStep:s1<t1 "
+                             "workspaceEnvironmentVariable:ev1<e1 apiRequest:r0<c1 apiRequest:r1<f1 ");
   for (const auto& k : *keys) EXPECT_EQ(k.workspace_id, "w1");
 
   for (std::string_view missing : {"gone", "nope"}) {

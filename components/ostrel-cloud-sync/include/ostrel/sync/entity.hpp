@@ -106,7 +106,7 @@ std::int64_t reader_revision_for_wire(std::string_view wire) noexcept;
 // Empty when the workspace row itself is missing or soft-deleted. Runs on the caller's
 // connection or transaction; any SQL failure is StorageFailed.
 SyncResult<std::vector<core::domain::DomainEntityKey>> live_syncable_entity_keys_on(core::sqlite::Connection& conn,
-                                                                                     std::string_view workspace_id);
+                                                                                    std::string_view workspace_id);
 
 }  // namespace entity_registry
 
