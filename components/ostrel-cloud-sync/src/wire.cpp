@@ -9,9 +9,9 @@
 
 namespace ostrel::sync {
 
-using json::Value;
 using detail::kRecord;
 using detail::read_free_value;
+using json::Value;
 
 json::ReadResult<Value> decode_json_body(std::string_view body) {
   json::ParseOptions options;
@@ -38,7 +38,8 @@ json::ReadStatus read_wire_enum(const Value& v, std::string_view enum_name,
       return {};
     }
   }
-  return std::unexpected(json::unknown_variant(v.as_string(), std::vector<std::string_view>(names.begin(), names.end())));
+  return std::unexpected(
+      json::unknown_variant(v.as_string(), std::vector<std::string_view>(names.begin(), names.end())));
 }
 
 constexpr std::array<std::string_view, 2> kOperations = {"upsert", "delete"};
@@ -78,9 +79,9 @@ json::ReadStatus from_json(const Value& v, ProtocolDeclaration& out) {
 }
 
 json::ReadStatus from_json(const Value& v, CloudWorkspace& out) {
-  json::RecordReader r(
-      v, "CloudWorkspace", {"cloudWorkspaceId", "rootEntityId", "name", "currentCursor", "createdAt", "updatedAt"},
-      kRecord);
+  json::RecordReader r(v, "CloudWorkspace",
+                       {"cloudWorkspaceId", "rootEntityId", "name", "currentCursor", "createdAt", "updatedAt"},
+                       kRecord);
   CloudWorkspace w;
   r.required("cloudWorkspaceId", w.cloud_workspace_id);
   r.required("rootEntityId", w.root_entity_id);
@@ -247,9 +248,9 @@ std::optional<std::string_view> changes_page_problem(const ChangesPage& page, st
 }
 
 json::ReadStatus from_json(const Value& v, SnapshotItem& out) {
-  json::RecordReader r(
-      v, "SnapshotItem",
-      {"entityType", "entityId", "parentEntityId", "serverVersion", "payloadSchemaVersion", "payload"}, kRecord);
+  json::RecordReader r(v, "SnapshotItem",
+                       {"entityType", "entityId", "parentEntityId", "serverVersion", "payloadSchemaVersion", "payload"},
+                       kRecord);
   SnapshotItem s;
   r.required("entityType", s.entity_type);
   r.required("entityId", s.entity_id);
@@ -264,9 +265,9 @@ json::ReadStatus from_json(const Value& v, SnapshotItem& out) {
 }
 
 json::ReadStatus from_json(const Value& v, SnapshotPage& out) {
-  json::RecordReader r(
-      v, "SnapshotPage",
-      {"protocolVersion", "cloudWorkspaceId", "atCursor", "currentCursor", "items", "nextPageToken"}, kRecord);
+  json::RecordReader r(v, "SnapshotPage",
+                       {"protocolVersion", "cloudWorkspaceId", "atCursor", "currentCursor", "items", "nextPageToken"},
+                       kRecord);
   SnapshotPage p;
   r.required("protocolVersion", p.protocol_version);
   r.required("cloudWorkspaceId", p.cloud_workspace_id);
@@ -280,10 +281,10 @@ json::ReadStatus from_json(const Value& v, SnapshotPage& out) {
 // ---------------------------------------------------------------- server errors
 
 json::ReadStatus from_json(const Value& v, SyncConflictDetails& out) {
-  json::RecordReader r(v, "SyncConflictDetails",
-                       {"entityType", "entityId", "parentEntityId", "serverVersion", "operation",
-                        "payloadSchemaVersion", "payload"},
-                       kRecord);
+  json::RecordReader r(
+      v, "SyncConflictDetails",
+      {"entityType", "entityId", "parentEntityId", "serverVersion", "operation", "payloadSchemaVersion", "payload"},
+      kRecord);
   SyncConflictDetails d;
   r.required("entityType", d.entity_type);
   r.required("entityId", d.entity_id);

@@ -84,17 +84,16 @@ TEST(WireEncode, PushOperationsKeepKeyOrderAndSortPayloads) {
 }
 
 TEST(WireDecode, PushResponseAndItsChecks) {
-  const std::string ok =
-      R"({"protocolVersion":5,"currentCursor":9,"x":1,"results":[)"
-      R"({"operationId":"a","serverVersion":2,"cursor":8,"status":"noOp","y":[]},)"
-      R"({"operationId":"b","serverVersion":1,"cursor":9,"status":"applied"}]})";
+  const std::string ok = R"({"protocolVersion":5,"currentCursor":9,"x":1,"results":[)"
+                         R"({"operationId":"a","serverVersion":2,"cursor":8,"status":"noOp","y":[]},)"
+                         R"({"operationId":"b","serverVersion":1,"cursor":9,"status":"applied"}]})";
   auto r = decode_wire<PushResponse>(ok);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->results[0].status, PushResultStatus::NoOp);
   for (std::string bad : {R"("status":"NOOP")", R"("status":null)"}) {
     std::string body =
-        R"({"protocolVersion":5,"currentCursor":9,"results":[{"operationId":"a","serverVersion":2,"cursor":8,)" +
-        bad + "}]}";
+        R"({"protocolVersion":5,"currentCursor":9,"results":[{"operationId":"a","serverVersion":2,"cursor":8,)" + bad +
+        "}]}";
     EXPECT_FALSE(decode_wire<PushResponse>(body)) << bad;
   }
   EXPECT_FALSE(decode_wire<PushResponse>(
@@ -127,7 +126,8 @@ std::string change_json(std::int64_t cursor, const std::string& extra = "") {
 }
 
 TEST(WireDecode, ChangesKeepPayloadNumbersAndLastRepeatedKey) {
-  auto c = decode_wire<RemoteChange>(change_json(1, R"(,"payload":{"b":1.0,"a":1e3,"b":2.50,"n":12345678901234567890123})"));
+  auto c =
+      decode_wire<RemoteChange>(change_json(1, R"(,"payload":{"b":1.0,"a":1e3,"b":2.50,"n":12345678901234567890123})"));
   ASSERT_TRUE(c) << c.error().message;
   ASSERT_TRUE(c->payload);
   EXPECT_EQ(json::to_string(*c->payload), R"({"a":1e3,"b":2.50,"n":12345678901234567890123})");
@@ -145,7 +145,8 @@ TEST(WireDecode, ChangesKeepPayloadNumbersAndLastRepeatedKey) {
                  ->key("w", core::domain::DomainEntityType::SshTaskStep);
   EXPECT_EQ(key.parent_entity_id, "t1");
   EXPECT_EQ(key.workspace_id, "w");
-  EXPECT_FALSE(decode_wire<RemoteChange>(change_json(1))->key("w", core::domain::DomainEntityType::SshTask).parent_entity_id);
+  EXPECT_FALSE(
+      decode_wire<RemoteChange>(change_json(1))->key("w", core::domain::DomainEntityType::SshTask).parent_entity_id);
 }
 
 TEST(WireDecode, SnapshotItemsNeedPayloadAndKeepNull) {
