@@ -55,8 +55,8 @@ Value to_json(const WorkspacePayload& p) {
 }
 
 json::ReadStatus from_json(const Value& v, WorkspacePayload& out) {
-  RecordReader r(v, "WorkspacePayload",
-                 {"name", "environmentType", "mcpPolicy", "createdAt", "updatedAt", "deletedAt"}, kRecord);
+  RecordReader r(v, "WorkspacePayload", {"name", "environmentType", "mcpPolicy", "createdAt", "updatedAt", "deletedAt"},
+                 kRecord);
   WorkspacePayload p;
   r.required("name", p.name);
   r.required("environmentType", p.environment_type);
@@ -82,10 +82,10 @@ Value to_json(const VariablePayload& p) {
 }
 
 json::ReadStatus from_json(const Value& v, VariablePayload& out) {
-  RecordReader r(v, "VariablePayload",
-                 {"key", "value", "isSecret", "isEnabled", "description", "sortOrder", "createdAt", "updatedAt",
-                  "deletedAt"},
-                 kRecord);
+  RecordReader r(
+      v, "VariablePayload",
+      {"key", "value", "isSecret", "isEnabled", "description", "sortOrder", "createdAt", "updatedAt", "deletedAt"},
+      kRecord);
   VariablePayload p;
   r.required("key", p.key);
   r.optional("value", p.value);
@@ -148,7 +148,8 @@ json::ReadStatus from_json(const Value& v, ConnectionPayload& out) {
   r.optional("host", p.host);
   r.optional("port", p.port);
   r.custom("config", RecordReader::Presence::Required, [&](const Value& c) -> json::ReadStatus {
-    if (!c.is_object()) return std::unexpected(json::invalid_type(c, "internally tagged enum ConnectionSnapshotConfig"));
+    if (!c.is_object())
+      return std::unexpected(json::invalid_type(c, "internally tagged enum ConnectionSnapshotConfig"));
     return core::domain::from_json(c, p.config);
   });
   r.required("createdAt", p.created_at);
@@ -288,10 +289,10 @@ Value to_json(const SshTaskStepPayload& p) {
 }
 
 json::ReadStatus from_json(const Value& v, SshTaskStepPayload& out) {
-  RecordReader r(v, "SshTaskStepPayload",
-                 {"taskId", "name", "stepType", "position", "enabled", "configVersion", "configJson", "createdAt",
-                  "updatedAt"},
-                 kRecord);
+  RecordReader r(
+      v, "SshTaskStepPayload",
+      {"taskId", "name", "stepType", "position", "enabled", "configVersion", "configJson", "createdAt", "updatedAt"},
+      kRecord);
   SshTaskStepPayload p;
   r.required("taskId", p.task_id);
   r.required("name", p.name);

@@ -24,10 +24,18 @@ json::ReadResult<T> read_text(const std::string& text) {
 TEST(PayloadText, ByteExactFixtures) {
   WorkspacePayload ws{"Main", "dev", "auto", "2026-01-02T03:04:05+00:00", "2026-01-02T03:04:06.5+00:00", {}};
   VariablePayload secret{"token", std::nullopt, true, true, std::nullopt, 2, "c", "u", std::nullopt};
-  ConnectionPayload ssh{"k1", "w1", "ssh", "box", "10.0.0.5", 22, {core::domain::ConnectionSnapshotConfig::Ssh{"deploy", "password"}},
-                        "c", "u"};
-  ConnectionPayload pg{"k2", "w1", "database", "db", std::nullopt, std::nullopt,
-                       {core::domain::ConnectionSnapshotConfig::Database{"postgres", {}, {}, {}, true}}, "c", "u"};
+  ConnectionPayload ssh{
+      "k1", "w1", "ssh", "box", "10.0.0.5", 22, {core::domain::ConnectionSnapshotConfig::Ssh{"deploy", "password"}},
+      "c",  "u"};
+  ConnectionPayload pg{"k2",
+                       "w1",
+                       "database",
+                       "db",
+                       std::nullopt,
+                       std::nullopt,
+                       {core::domain::ConnectionSnapshotConfig::Database{"postgres", {}, {}, {}, true}},
+                       "c",
+                       "u"};
   ApiRequestPayload req;
   req.collection_id = "c1";
   req.name = "get";
@@ -101,9 +109,7 @@ TEST(PayloadRead, EdgeCases) {
     std::string text;
     bool ok;
   };
-  auto as = [](auto tag) {
-    return [](const std::string& t) { return read_text<decltype(tag)>(t).has_value(); };
-  };
+  auto as = [](auto tag) { return [](const std::string& t) { return read_text<decltype(tag)>(t).has_value(); }; };
   auto ws = as(WorkspacePayload{});
   auto vp = as(VariablePayload{});
   auto env = as(EnvironmentPayload{});
@@ -152,10 +158,12 @@ TEST(PayloadRead, EdgeCases) {
   auto defaulted = read_text<ApiRequestPayload>("{" + req + R"(,"headers":[],"query":[]})");
   ASSERT_TRUE(defaulted);
   EXPECT_EQ(defaulted->settings_json, R"({"timeoutMs":null})");
-  auto env_back = read_text<EnvironmentPayload>(R"({"name":"E","sortOrder":0,"createdAt":"c","updatedAt":"u","color":"red"})");
+  auto env_back =
+      read_text<EnvironmentPayload>(R"({"name":"E","sortOrder":0,"createdAt":"c","updatedAt":"u","color":"red"})");
   EXPECT_EQ(canonical_text(to_json(*env_back)),
             R"({"createdAt":"c","deletedAt":null,"name":"E","sortOrder":0,"updatedAt":"u"})");
-  auto config = read_text<SshTaskStepPayload>("{" + step + R"(,"position":1,"enabled":true,"configJson":{"b":1.0,"a":[]}})");
+  auto config =
+      read_text<SshTaskStepPayload>("{" + step + R"(,"position":1,"enabled":true,"configJson":{"b":1.0,"a":[]}})");
   ASSERT_TRUE(config);
   EXPECT_EQ(json::to_string(config->config_json), R"({"a":[],"b":1.0})");
 }
@@ -193,8 +201,28 @@ class Generator {
   int pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
   std::string text() {
     static const std::vector<std::string> pieces = {
-        "a",  "B",   "z",    "key", "\"",   "\\", "/",        "\x7f", "\x01", "\x1f", "\b",   "\f",
-        "\n", "\r",  "\t",   " ",   "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "\xef\xbf\xbd", "\xe2\x80\xa8", "0",
+        "a",
+        "B",
+        "z",
+        "key",
+        "\"",
+        "\\",
+        "/",
+        "\x7f",
+        "\x01",
+        "\x1f",
+        "\b",
+        "\f",
+        "\n",
+        "\r",
+        "\t",
+        " ",
+        "\xc3\xa9",
+        "\xe4\xb8\xad",
+        "\xf0\x9f\x98\x80",
+        "\xef\xbf\xbd",
+        "\xe2\x80\xa8",
+        "0",
     };
     std::string s;
     for (int i = pick(6); i > 0; --i) s += pieces[static_cast<std::size_t>(pick(static_cast<int>(pieces.size())))];
@@ -221,12 +249,11 @@ TEST(CanonicalWriter, MatchesPythonSortedCompactDumps) {
     std::fwrite(input.data(), 1, input.size(), f);
     std::fclose(f);
   }
-  std::string cmd =
-      "python3 -c 'import json,sys\n"
-      "for line in open(sys.argv[1], encoding=\"utf-8\"):\n"
-      "    sys.stdout.write(json.dumps(json.loads(line), sort_keys=True, separators=(\",\",\":\"), "
-      "ensure_ascii=False) + \"\\n\")' " +
-      in_path + " > " + out_path;
+  std::string cmd = "python3 -c 'import json,sys\n"
+                    "for line in open(sys.argv[1], encoding=\"utf-8\"):\n"
+                    "    sys.stdout.write(json.dumps(json.loads(line), sort_keys=True, separators=(\",\",\":\"), "
+                    "ensure_ascii=False) + \"\\n\")' " +
+                    in_path + " > " + out_path;
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   std::FILE* f = std::fopen(out_path.c_str(), "rb");
   ASSERT_NE(f, nullptr);
