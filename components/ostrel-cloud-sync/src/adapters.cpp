@@ -37,8 +37,7 @@ SyncResult<std::optional<core::domain::DomainSnapshot>> SyncEntityAdapters::read
       auto type = (*row)->text("connection_type");
       if (!type) return sync_fail(storage_failed(type.error()));
       if (*type == "ssh") return engine_result(ssh::SshService::read_connection_domain_snapshot_on(conn, key));
-      if (*type == "database")
-        return engine_result(db::DatabaseService::read_connection_domain_snapshot_on(conn, key));
+      if (*type == "database") return engine_result(db::DatabaseService::read_connection_domain_snapshot_on(conn, key));
       return sync_fail(SyncError::InvalidData);
     }
   }

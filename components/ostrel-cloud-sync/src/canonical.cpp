@@ -257,8 +257,8 @@ SyncResult<dom::ExternalApplyPage> upsert_of(std::string_view workspace_id, Sync
     case SyncEntityType::Workspace: {
       OSTREL_TRY_ASSIGN(auto p, read_payload<WorkspacePayload>(payload));
       if (p.deleted_at) return sync_fail(SyncError::InvalidData);
-      return upsert_page(type, dom::ExternalWorkspaceUpsert{id, p.name, p.environment_type, p.mcp_policy,
-                                                            p.created_at, p.updated_at});
+      return upsert_page(
+          type, dom::ExternalWorkspaceUpsert{id, p.name, p.environment_type, p.mcp_policy, p.created_at, p.updated_at});
     }
     case SyncEntityType::Connection: {
       OSTREL_TRY_ASSIGN(auto p, read_payload<ConnectionPayload>(payload));
@@ -270,15 +270,15 @@ SyncResult<dom::ExternalApplyPage> upsert_of(std::string_view workspace_id, Sync
       OSTREL_TRY_ASSIGN(auto p, read_payload<VariablePayload>(payload));
       if (p.deleted_at) return sync_fail(SyncError::InvalidData);
       OSTREL_TRY_ASSIGN(auto value, variable_value(p));
-      return upsert_page(type, dom::ExternalWorkspaceVariableUpsert{id, ws, p.key, value, p.is_secret, p.is_enabled,
-                                                                    p.description, p.sort_order, p.created_at,
-                                                                    p.updated_at});
+      return upsert_page(
+          type, dom::ExternalWorkspaceVariableUpsert{id, ws, p.key, value, p.is_secret, p.is_enabled, p.description,
+                                                     p.sort_order, p.created_at, p.updated_at});
     }
     case SyncEntityType::WorkspaceEnvironment: {
       OSTREL_TRY_ASSIGN(auto p, read_payload<EnvironmentPayload>(payload));
       if (p.deleted_at) return sync_fail(SyncError::InvalidData);
-      return upsert_page(type, dom::ExternalWorkspaceEnvironmentUpsert{id, ws, p.name, p.sort_order, p.created_at,
-                                                                       p.updated_at});
+      return upsert_page(
+          type, dom::ExternalWorkspaceEnvironmentUpsert{id, ws, p.name, p.sort_order, p.created_at, p.updated_at});
     }
     case SyncEntityType::WorkspaceEnvironmentVariable: {
       OSTREL_TRY_ASSIGN(auto p, read_payload<VariablePayload>(payload));
@@ -304,11 +304,11 @@ SyncResult<dom::ExternalApplyPage> upsert_of(std::string_view workspace_id, Sync
       OSTREL_TRY_ASSIGN(auto p, read_payload<ApiRequestPayload>(payload));
       if (!parent_matches_api(change.parent_entity_id, p.parent_folder_id, p.collection_id))
         return sync_fail(SyncError::InvalidData);
-      return upsert_page(type, dom::ExternalApiRequestUpsert{
-                                   id, ws, p.collection_id, p.parent_folder_id, p.name, p.sort_order, p.auth_json,
-                                   p.method, p.url, p.headers, p.query, p.body, p.body_kind, p.settings_json,
-                                   p.pre_request_script, p.post_response_script, p.script_schema_version,
-                                   p.created_at, p.updated_at});
+      return upsert_page(
+          type, dom::ExternalApiRequestUpsert{id, ws, p.collection_id, p.parent_folder_id, p.name, p.sort_order,
+                                              p.auth_json, p.method, p.url, p.headers, p.query, p.body, p.body_kind,
+                                              p.settings_json, p.pre_request_script, p.post_response_script,
+                                              p.script_schema_version, p.created_at, p.updated_at});
     }
     case SyncEntityType::SshTask: {
       OSTREL_TRY_ASSIGN(auto p, read_payload<SshTaskPayload>(payload));
@@ -318,9 +318,9 @@ SyncResult<dom::ExternalApplyPage> upsert_of(std::string_view workspace_id, Sync
     case SyncEntityType::SshTaskStep: {
       OSTREL_TRY_ASSIGN(auto p, read_payload<SshTaskStepPayload>(payload));
       if (!change.parent_entity_id || *change.parent_entity_id != p.task_id) return sync_fail(SyncError::InvalidData);
-      return upsert_page(type, dom::ExternalSshTaskStepUpsert{id, ws, p.task_id, p.name, p.step_type, p.position,
-                                                              p.enabled, p.config_version, p.config_json,
-                                                              p.created_at, p.updated_at});
+      return upsert_page(type,
+                         dom::ExternalSshTaskStepUpsert{id, ws, p.task_id, p.name, p.step_type, p.position, p.enabled,
+                                                        p.config_version, p.config_json, p.created_at, p.updated_at});
     }
   }
   return sync_fail(SyncError::InvalidData);

@@ -148,8 +148,7 @@ SyncResult<Disposition> remote_entity_disposition(std::string_view entity_type, 
 }
 
 SyncResult<Disposition> remote_change_disposition(const RemoteChange& change) {
-  return remote_entity_disposition(change.entity_type, change.operation, change.payload_schema_version,
-                                   change.payload);
+  return remote_entity_disposition(change.entity_type, change.operation, change.payload_schema_version, change.payload);
 }
 
 SyncResult<Disposition> snapshot_item_disposition(const SnapshotItem& item) {

@@ -63,14 +63,10 @@ TEST(CanonicalParent, ValidateRemoteParents) {
     bool ok;
   };
   const std::vector<Case> cases = {
-      {SyncEntityType::Workspace, "w1", {}, true},
-      {SyncEntityType::Workspace, "w2", {}, false},
-      {SyncEntityType::Workspace, "w1", "w1", false},
-      {SyncEntityType::WorkspaceVariable, "v", "w1", true},
-      {SyncEntityType::WorkspaceVariable, "v", "W1", false},
-      {SyncEntityType::WorkspaceVariable, "v", {}, false},
-      {SyncEntityType::SshTask, "t", "w1", false},
-      {SyncEntityType::SshTaskStep, "s", "anything", true},
+      {SyncEntityType::Workspace, "w1", {}, true},           {SyncEntityType::Workspace, "w2", {}, false},
+      {SyncEntityType::Workspace, "w1", "w1", false},        {SyncEntityType::WorkspaceVariable, "v", "w1", true},
+      {SyncEntityType::WorkspaceVariable, "v", "W1", false}, {SyncEntityType::WorkspaceVariable, "v", {}, false},
+      {SyncEntityType::SshTask, "t", "w1", false},           {SyncEntityType::SshTaskStep, "s", "anything", true},
       {SyncEntityType::SshTaskStep, "s", "  ", false},
   };
   for (const auto& c : cases) EXPECT_EQ(validate_parent("w1", c.type, c.id, c.parent).has_value(), c.ok) << c.id;
@@ -191,11 +187,11 @@ TEST_F(LocalSnapshotTest, SnapshotsThroughTheOwningEngines) {
   // Type "ssh" without its detail row: the SSH engine does not find it.
   EXPECT_TRUE(absent(key(DomainEntityType::Connection, "k-bare")));
   // The table's CHECK admits only the two types; a row from elsewhere may still hold another.
-  ASSERT_OK(conn->exec_script(
-      "PRAGMA ignore_check_constraints = ON;"
-      "INSERT INTO connections (id, workspace_id, connection_type, name, created_at, updated_at)"
-      " VALUES ('k-odd', 'w1', 'SSH', 'Odd', 't', 't');"
-      "PRAGMA ignore_check_constraints = OFF;"));
+  ASSERT_OK(
+      conn->exec_script("PRAGMA ignore_check_constraints = ON;"
+                        "INSERT INTO connections (id, workspace_id, connection_type, name, created_at, updated_at)"
+                        " VALUES ('k-odd', 'w1', 'SSH', 'Odd', 't', 't');"
+                        "PRAGMA ignore_check_constraints = OFF;"));
   auto odd = a.read_snapshot_on(*conn, key(DomainEntityType::Connection, "k-odd"));
   ASSERT_FALSE(odd);
   EXPECT_EQ(odd.error(), kInvalid);
@@ -299,8 +295,9 @@ TEST(RemoteChangeParse, EnvelopePayloadAndParentChecks) {
                                   R"("createdAt":"c","updatedAt":"u"})");
   const Value secret_with_value = parsed(R"({"key":"k","value":"x","isSecret":true,"isEnabled":true,"sortOrder":0,)"
                                          R"("createdAt":"c","updatedAt":"u"})");
-  const Value conn = parsed(R"({"id":"k1","workspaceId":"other","connectionType":"ssh","name":"n",)"
-                            R"("config":{"kind":"ssh","username":"u","authMethod":"none"},"createdAt":"c","updatedAt":"u"})");
+  const Value conn =
+      parsed(R"({"id":"k1","workspaceId":"other","connectionType":"ssh","name":"n",)"
+             R"("config":{"kind":"ssh","username":"u","authMethod":"none"},"createdAt":"c","updatedAt":"u"})");
   const Value request = parsed(R"({"collectionId":"c1","parentFolderId":"f1","name":"n","sortOrder":0,"authJson":"{}",)"
                                R"("method":"GET","url":"u","headers":[],"query":[],"bodyKind":"json",)"
                                R"("scriptSchemaVersion":1,"createdAt":"c","updatedAt":"u"})");
@@ -344,8 +341,13 @@ TEST(RemoteChangeParse, EnvelopePayloadAndParentChecks) {
   ASSERT_TRUE(deleted);
   EXPECT_EQ(deleted->ssh_tasks.at(0).remove()->deleted_at, "2026-01-02T03:04:05Z");
 
-  SnapshotItem item{"workspace", "w1", std::nullopt, 3, 1,
-                    parsed(R"({"name":"Main","environmentType":"dev","mcpPolicy":"auto","createdAt":"c","updatedAt":"u"})")};
+  SnapshotItem item{
+      "workspace",
+      "w1",
+      std::nullopt,
+      3,
+      1,
+      parsed(R"({"name":"Main","environmentType":"dev","mcpPolicy":"auto","createdAt":"c","updatedAt":"u"})")};
   EXPECT_EQ(snapshot_workspace_name("w1", item).value(), "Main");
   item.entity_type = "sshTask";
   EXPECT_EQ(snapshot_workspace_name("w1", item).value(), std::nullopt);

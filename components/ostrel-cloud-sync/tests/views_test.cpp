@@ -16,8 +16,9 @@ TEST(SyncViews, StatusAndDiagnosticsWriteEveryKey) {
             R"({"binding":null,"pendingCount":2,"uncertainCount":0,"inFlightCount":0,"deadCount":0,)"
             R"("deadLetters":[],"conflictCount":0,"running":false})");
   SyncStatus bound;
-  bound.binding = SyncBinding{"acc", "w1", "cw", 5, true, "active", std::nullopt, 0, 0, std::nullopt, 3,
-                              "2026-01-01T00:00:00+00:00", std::nullopt, 0};
+  bound.binding = SyncBinding{
+      "acc",        "w1", "cw", 5, true, "active", std::nullopt, 0, 0, std::nullopt, 3, "2026-01-01T00:00:00+00:00",
+      std::nullopt, 0};
   bound.running = true;
   EXPECT_EQ(json::to_string(to_json(bound)),
             R"({"binding":{"accountId":"acc","localWorkspaceId":"w1","cloudWorkspaceId":"cw","lastPulledCursor":5,)"

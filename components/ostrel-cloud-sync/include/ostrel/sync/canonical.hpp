@@ -78,16 +78,15 @@ SyncResult<core::domain::ExternalApplyPage> parse_remote_change(std::string_view
 // (schema version of this build, no deletedAt, a payload that reads as the kind's record
 // and agrees with the envelope). Ids come from the envelope; a secret variable's value is
 // preserveLocal, a plain one's is set. Every refusal is InvalidData.
-SyncResult<core::domain::ExternalApplyPage> parse_remote_change_as(std::string_view workspace_id,
-                                                                   SyncEntityType type, const RemoteChange& change);
+SyncResult<core::domain::ExternalApplyPage> parse_remote_change_as(std::string_view workspace_id, SyncEntityType type,
+                                                                   const RemoteChange& change);
 
 // The item as an upsert change (cursor 0, operation id "snapshot").
 SyncResult<core::domain::ExternalApplyPage> parse_snapshot_item(std::string_view workspace_id,
                                                                 const SnapshotItem& item);
 
 // The name of a "workspace" item; none for items of other kinds.
-SyncResult<std::optional<std::string>> snapshot_workspace_name(std::string_view workspace_id,
-                                                               const SnapshotItem& item);
+SyncResult<std::optional<std::string>> snapshot_workspace_name(std::string_view workspace_id, const SnapshotItem& item);
 
 // An empty page with the delete in the list of its kind.
 core::domain::ExternalApplyPage delete_page(SyncEntityType type, core::domain::ExternalDelete remove);

@@ -28,9 +28,7 @@ struct RemoteEntityDisposition {
   static RemoteEntityDisposition unsupported() { return {Kind::Unsupported, std::nullopt}; }
   bool deferred() const noexcept { return kind != Kind::Supported; }
   // "supported" or "deferred_compatibility", as the staging table stores it.
-  std::string_view compatibility_state() const noexcept {
-    return deferred() ? "deferred_compatibility" : "supported";
-  }
+  std::string_view compatibility_state() const noexcept { return deferred() ? "deferred_compatibility" : "supported"; }
 
   friend bool operator==(const RemoteEntityDisposition&, const RemoteEntityDisposition&) = default;
 };
