@@ -123,10 +123,9 @@ TEST_F(SyncMigrationsTest, FreshFileHasTheFinalSchemaAndASecondStartAppliesNothi
 
 TEST_F(SyncMigrationsTest, ChecksOfTheFinalTables) {
   LocalDb db = open();
-  exec(db,
-       "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('w1', 'W', 't', 't');"
-       "INSERT INTO cloud_sync_workspace_bindings (account_id, local_workspace_id, cloud_workspace_id, created_at,"
-       " updated_at) VALUES ('a', 'w1', 'c1', 't', 't');");
+  exec(db, "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('w1', 'W', 't', 't');"
+           "INSERT INTO cloud_sync_workspace_bindings (account_id, local_workspace_id, cloud_workspace_id, created_at,"
+           " updated_at) VALUES ('a', 'w1', 'c1', 't', 't');");
   const std::string outbox =
       "INSERT INTO cloud_sync_outbox (account_id, local_workspace_id, cloud_workspace_id, entity_type, entity_id,"
       " operation_id, operation, payload_schema_version, canonical_payload_json, content_revision, created_at,"
