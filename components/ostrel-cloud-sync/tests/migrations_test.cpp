@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/storage/line_ending_checksums.hpp"
 #include "ostrel/sync/migrations.hpp"
 #include "test_support.hpp"
 
@@ -14,6 +15,11 @@ using storage::LocalDb;
 using storage::testing::quote;
 using storage::testing::run_command;
 using storage::testing::TempDir;
+
+std::string fmt_hex(std::uint8_t b) {
+  const char* digits = "0123456789ABCDEF";
+  return {digits[b >> 4], digits[b & 15]};
+}
 
 // The sync set cut down to its first n migrations (a file as an older build left it).
 storage::Migrator sync_prefix(std::size_t n) {
@@ -253,8 +259,23 @@ INSERT INTO cloud_sync_diagnostics (account_id, cloud_workspace_id, category, er
   EXPECT_EQ(cli(file(), "PRAGMA foreign_key_check"), "");
 }
 
-TEST_F(SyncMigrationsTest, ChangedScriptStopsTheRun) {
+TEST_F(SyncMigrationsTest, CrLfChecksumIsReconciledAndChangedScriptStopsTheRun) {
+  const storage::Migration& third = cloud_sync_migrator().migrations[2];
+  {
+    LocalDb db = open();
+    auto crlf = storage::line_ending_checksums::alternate_line_ending_checksum(third.sql);
+    ASSERT_TRUE(crlf);
+    ASSERT_TRUE(db.execute("UPDATE _schema_migrations SET checksum = ?1 WHERE version = ?2",
+                           {core::sqlite::Param::blob(std::string(crlf->begin(), crlf->end())), third.version}));
+  }
   { LocalDb db = open(); }
+  // The stored checksum is back to the script's own.
+  std::string hex;
+  for (auto b : third.checksum) hex += fmt_hex(b);
+  EXPECT_EQ(
+      cli(file(), "SELECT hex(checksum) FROM _schema_migrations WHERE version = " + std::to_string(third.version)),
+      hex + "\n");
+
   storage::Migrator changed = cloud_sync_migrator();
   changed.migrations[3] = storage::Migration::make(changed.migrations[3].version, changed.migrations[3].description,
                                                    changed.migrations[3].sql + "\n-- edited\n");
