@@ -18,13 +18,6 @@ bool one_of(std::string_view text, std::initializer_list<std::string_view> accep
   return std::find(accepted.begin(), accepted.end(), text) != accepted.end();
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // A missing or null member passes; a string is compared with the accepted values; any
 // other type is invalid.
 Check string_member(const Value& object, std::string_view member, std::initializer_list<std::string_view> accepted,
@@ -32,7 +25,7 @@ Check string_member(const Value& object, std::string_view member, std::initializ
   auto text = string_field(object, member);
   if (!text) return Check::Invalid;
   if (!*text) return Check::Pass;
-  return one_of(lower ? ascii_lower(**text) : **text, accepted) ? Check::Pass : Check::Defer;
+  return one_of(lower ? core::text::ascii_lower(**text) : **text, accepted) ? Check::Pass : Check::Defer;
 }
 
 // A version member when present and not null: an integer of at least 1; 1 passes, more defers.

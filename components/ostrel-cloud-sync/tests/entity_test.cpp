@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/core/id.hpp"
+#include "ostrel/core/text.hpp"
 #include "ostrel/sync/entity.hpp"
 #include "ostrel/sync/error.hpp"
 #include "test_support.hpp"
@@ -30,6 +32,15 @@ TEST(SyncEntityType, WireNamesAreExactAndUnknownTextsFallBack) {
   }
   EXPECT_EQ(entity_registry::topology_rank_for_wire("apiRequest"), 3);
   EXPECT_EQ(entity_registry::reader_revision_for_wire("sshTask"), 1);
+}
+
+TEST(SyncDependencies, DefaultsGiveTheTimeAndRandomUuids) {
+  auto deps = SyncDependencies::defaults();
+  const std::string a = deps.ids->next_id(), b = deps.ids->next_id();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(core::id::uuid_version(a), 4);
+  EXPECT_EQ(a, core::text::ascii_lower(a));
+  EXPECT_GT(deps.clock->now().seconds, 1'700'000'000);
 }
 
 TEST(SyncError, CodesRoundTripAndProblemKindsMap) {
