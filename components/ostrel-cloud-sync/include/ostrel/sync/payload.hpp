@@ -1,0 +1,163 @@
+// The canonical payload records of the ten entity kinds (payload schema version 1).
+//
+// Writing (to_json) cannot fail: every field with its camelCase key, absent values as null.
+// The payload's text (canonical_text) is compact with the keys of every object in byte
+// order, at every depth, with minimal escaping; equal content gives equal text, and byte
+// budgets and comparisons rely on it.
+//
+// Reading (from_json): an object only; keys match exactly; unknown keys are ignored and
+// lost; a missing required field fails; null is absent for optional fields and fails for
+// required ones, except configJson, which keeps any JSON value. Integers take integer text
+// in the signed 64-bit range, the port 0..65535; lists read every element as the record.
+// Enumerated texts, times, identities and parent links are judged elsewhere.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ostrel/core/domain/connection.hpp"
+#include "ostrel/core/json.hpp"
+#include "ostrel/core/models/api.hpp"
+
+namespace ostrel::sync {
+
+namespace json = core::json;
+
+// The text a payload is stored, compared and counted by.
+std::string canonical_text(const json::Value& payload);
+
+// The settingsJson of a request payload that has none: {"timeoutMs":null}.
+std::string_view default_api_request_settings_json() noexcept;
+
+struct WorkspacePayload {
+  std::string name;
+  std::string environment_type;
+  std::string mcp_policy;
+  std::string created_at;
+  std::string updated_at;
+  std::optional<std::string> deleted_at;
+  friend bool operator==(const WorkspacePayload&, const WorkspacePayload&) = default;
+};
+
+// Workspace and environment variables. A secret's value is never carried: it is written
+// as null.
+struct VariablePayload {
+  std::string key;
+  std::optional<std::string> value;
+  bool is_secret = false;
+  bool is_enabled = false;
+  std::optional<std::string> description;
+  std::int64_t sort_order = 0;
+  std::string created_at;
+  std::string updated_at;
+  std::optional<std::string> deleted_at;
+  friend bool operator==(const VariablePayload&, const VariablePayload&) = default;
+};
+
+struct EnvironmentPayload {
+  std::string name;
+  std::int64_t sort_order = 0;
+  std::string created_at;
+  std::string updated_at;
+  std::optional<std::string> deleted_at;
+  friend bool operator==(const EnvironmentPayload&, const EnvironmentPayload&) = default;
+};
+
+// SSH and database connections; no password, key, passphrase or credential reference.
+struct ConnectionPayload {
+  std::string id;
+  std::string workspace_id;
+  std::string connection_type;
+  std::string name;
+  std::optional<std::string> host;
+  std::optional<std::uint16_t> port;
+  core::domain::ConnectionSnapshotConfig config;  // a nested object tagged by "kind"
+  std::string created_at;
+  std::string updated_at;
+  friend bool operator==(const ConnectionPayload&, const ConnectionPayload&) = default;
+};
+
+struct ApiCollectionPayload {
+  std::string name;
+  std::optional<std::string> description;
+  std::string created_at;
+  std::string updated_at;
+  friend bool operator==(const ApiCollectionPayload&, const ApiCollectionPayload&) = default;
+};
+
+struct ApiFolderPayload {
+  std::string collection_id;
+  std::optional<std::string> parent_folder_id;
+  std::string name;
+  std::int64_t sort_order = 0;
+  std::string created_at;
+  std::string updated_at;
+  friend bool operator==(const ApiFolderPayload&, const ApiFolderPayload&) = default;
+};
+
+struct ApiRequestPayload {
+  std::string collection_id;
+  std::optional<std::string> parent_folder_id;
+  std::string name;
+  std::int64_t sort_order = 0;
+  std::string auth_json;  // JSON text in a string
+  std::string method;
+  std::string url;
+  std::vector<core::models::KeyValue> headers;
+  std::vector<core::models::KeyValue> query;
+  std::optional<std::string> body;
+  std::string body_kind;
+  std::string settings_json = std::string(default_api_request_settings_json());
+  std::optional<std::string> pre_request_script;
+  std::optional<std::string> post_response_script;
+  std::int64_t script_schema_version = 0;
+  std::string created_at;
+  std::string updated_at;
+  friend bool operator==(const ApiRequestPayload&, const ApiRequestPayload&) = default;
+};
+
+struct SshTaskPayload {
+  std::string name;
+  std::string description;  // "" when there is none, never null
+  std::int64_t sort_order = 0;
+  std::string created_at;
+  std::string updated_at;
+  friend bool operator==(const SshTaskPayload&, const SshTaskPayload&) = default;
+};
+
+struct SshTaskStepPayload {
+  std::string task_id;
+  std::string name;
+  std::string step_type;
+  std::int64_t position = 0;
+  bool enabled = false;
+  std::int64_t config_version = 0;
+  json::Value config_json;  // any JSON value, null included
+  std::string created_at;
+  std::string updated_at;
+  friend bool operator==(const SshTaskStepPayload&, const SshTaskStepPayload&) = default;
+};
+
+json::Value to_json(const WorkspacePayload& p);
+json::Value to_json(const VariablePayload& p);
+json::Value to_json(const EnvironmentPayload& p);
+json::Value to_json(const ConnectionPayload& p);
+json::Value to_json(const ApiCollectionPayload& p);
+json::Value to_json(const ApiFolderPayload& p);
+json::Value to_json(const ApiRequestPayload& p);
+json::Value to_json(const SshTaskPayload& p);
+json::Value to_json(const SshTaskStepPayload& p);
+
+json::ReadStatus from_json(const json::Value& v, WorkspacePayload& out);
+json::ReadStatus from_json(const json::Value& v, VariablePayload& out);
+json::ReadStatus from_json(const json::Value& v, EnvironmentPayload& out);
+json::ReadStatus from_json(const json::Value& v, ConnectionPayload& out);
+json::ReadStatus from_json(const json::Value& v, ApiCollectionPayload& out);
+json::ReadStatus from_json(const json::Value& v, ApiFolderPayload& out);
+json::ReadStatus from_json(const json::Value& v, ApiRequestPayload& out);
+json::ReadStatus from_json(const json::Value& v, SshTaskPayload& out);
+json::ReadStatus from_json(const json::Value& v, SshTaskStepPayload& out);
+
+}  // namespace ostrel::sync

@@ -1,0 +1,61 @@
+// What the sync commands return to the interface (status and diagnostics of a binding) and
+// how two sync enums are read from command arguments. Compact JSON, keys in declared
+// order, every key written (null for absent values).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ostrel/core/json.hpp"
+#include "ostrel/sync/entity.hpp"
+#include "ostrel/sync/records.hpp"
+
+namespace ostrel::sync {
+
+struct SyncStatus {
+  std::optional<SyncBinding> binding;  // null when the workspace has no binding
+  std::int64_t pending_count = 0;
+  std::int64_t uncertain_count = 0;
+  std::int64_t in_flight_count = 0;
+  std::int64_t dead_count = 0;
+  std::vector<DeadLetterView> dead_letters;
+  std::int64_t conflict_count = 0;
+  bool running = false;
+};
+json::Value to_json(const SyncStatus& s);
+
+struct SyncDiagnostics {
+  std::string local_workspace_id;
+  std::string remote_workspace_id;
+  std::optional<std::string> last_push_at;
+  std::optional<std::string> last_pull_at;
+  std::int64_t pending_outbox_count = 0;
+  std::int64_t dead_outbox_count = 0;
+  std::vector<DeadLetterView> dead_letters;
+  std::int64_t pull_cursor = 0;
+  std::optional<std::string> last_error_code;
+  std::int64_t consecutive_failure_count = 0;
+  std::optional<std::string> next_retry_at;
+  std::optional<std::string> last_server_error_code;
+  std::optional<std::string> last_server_request_id;
+  std::optional<std::int64_t> last_http_status;
+  std::optional<std::string> last_sync_phase;
+  std::vector<SyncDiagnosticEvent> recent_events;
+};
+json::Value to_json(const SyncDiagnostics& d);
+// The diagnostics command's body: the record, or the text null when there is none.
+std::string diagnostics_body(const std::optional<SyncDiagnostics>& d);
+
+enum class DownloadDecision : std::uint8_t { Cancel, DownloadToNewWorkspace };
+
+// "cancel" or "downloadToNewWorkspace", as a string or a one-key object whose value is
+// null; other names fail with the unknown-variant message, other types with invalid type.
+json::ReadStatus read_download_decision(const json::Value& v, DownloadDecision& out);
+
+// A command argument naming an entity kind: a string holding a wire name; another string
+// fails with "unsupported sync entity type", another type with the invalid-type message.
+json::ReadStatus read_entity_type_argument(const json::Value& v, SyncEntityType& out);
+
+}  // namespace ostrel::sync

@@ -1,0 +1,152 @@
+#include "ostrel/sync/compatibility.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "ostrel/core/text.hpp"
+
+namespace ostrel::sync {
+namespace {
+
+using json::Value;
+using Disposition = RemoteEntityDisposition;
+
+// One subtype check's outcome: no constraint broken, a deferral, or a refusal.
+enum class Check : std::uint8_t { Pass, Defer, Invalid };
+
+bool one_of(std::string_view text, std::initializer_list<std::string_view> accepted) {
+  return std::find(accepted.begin(), accepted.end(), text) != accepted.end();
+}
+
+// A missing or null member passes; a string is compared with the accepted values; any
+// other type is invalid.
+Check string_member(const Value& object, std::string_view member, std::initializer_list<std::string_view> accepted,
+                    bool lower = false) {
+  auto text = string_field(object, member);
+  if (!text) return Check::Invalid;
+  if (!*text) return Check::Pass;
+  return one_of(lower ? core::text::ascii_lower(**text) : **text, accepted) ? Check::Pass : Check::Defer;
+}
+
+// A version member when present and not null: an integer of at least 1; 1 passes, more defers.
+Check version_member(const Value& object, std::string_view member) {
+  const Value* v = object.find(member);
+  if (v == nullptr || v->is_null()) return Check::Pass;
+  auto n = v->as_i64();
+  if (!v->is_number() || !n || *n < 1) return Check::Invalid;
+  return *n == 1 ? Check::Pass : Check::Defer;
+}
+
+Check auth_json(const Value& payload) {
+  const Value* v = payload.find("authJson");
+  if (v == nullptr || v->is_null()) return Check::Pass;
+  if (!v->is_string()) return Check::Invalid;
+  if (v->as_string() == "<redacted>") return Check::Pass;
+  auto parsed = json::parse(v->as_string());
+  if (!parsed || !parsed->is_object()) return Check::Invalid;
+  const Value* type = parsed->find("type");
+  if (type == nullptr) return Check::Pass;
+  if (!type->is_string()) return Check::Invalid;
+  return one_of(type->as_string(), {"none", "basic", "bearer", "api-key"}) ? Check::Pass : Check::Defer;
+}
+
+Check connection(const Value& payload) {
+  if (Check c = string_member(payload, "connectionType", {"database", "ssh"}); c != Check::Pass) return c;
+  const Value* config = payload.find("config");
+  if (config == nullptr) return Check::Pass;
+  if (!config->is_object()) return Check::Invalid;
+  if (Check c = string_member(*config, "kind", {"database", "ssh"}); c != Check::Pass) return c;
+  auto type = string_field(payload, "connectionType");
+  auto kind = string_field(*config, "kind");
+  if (!type || !kind) return Check::Invalid;
+  if (*type && *kind && **type != **kind) return Check::Invalid;
+  std::optional<std::string> subtype = *kind ? *kind : *type;
+  if (!subtype) return Check::Pass;
+  if (*subtype == "ssh") {
+    auto method = string_field(*config, "authMethod");
+    if (!method) return Check::Invalid;
+    if (*method && !one_of(**method, {"none", "password", "private-key"})) return Check::Defer;
+    return Check::Pass;
+  }
+  auto driver = string_field(*config, "driver");
+  if (!driver) return Check::Invalid;
+  auto ssl = string_field(*config, "sslMode");
+  if (!ssl) return Check::Invalid;
+  if (*driver && !one_of(**driver, {"mysql", "sqlite", "postgres"})) return Check::Defer;
+  if (*ssl && !one_of(**ssl, {"prefer", "disable", "require", "verify-ca", "verify-full"})) return Check::Defer;
+  return Check::Pass;
+}
+
+Check subtypes(SyncEntityType type, const Value& payload) {
+  switch (type) {
+    case SyncEntityType::Workspace: {
+      if (Check c = string_member(payload, "environmentType", {"dev", "test", "prod"}); c != Check::Pass) return c;
+      auto policy = string_field(payload, "mcpPolicy");
+      if (!policy) return Check::Invalid;
+      if (*policy && !one_of(**policy, {"auto", "guarded", "disabled", "read_only", "full_access"}))
+        return Check::Defer;
+      return Check::Pass;
+    }
+    case SyncEntityType::Connection:
+      return connection(payload);
+    case SyncEntityType::ApiRequest: {
+      if (Check c = string_member(payload, "bodyKind",
+                                  {"none", "json", "text", "raw:text", "urlencoded", "form-urlencoded",
+                                   "multipart-form-data", "x-www-form-urlencoded"},
+                                  true);
+          c != Check::Pass)
+        return c;
+      if (Check c = version_member(payload, "scriptSchemaVersion"); c != Check::Pass) return c;
+      return auth_json(payload);
+    }
+    case SyncEntityType::SshTaskStep: {
+      if (Check c = string_member(payload, "stepType", {"upload", "download", "command"}); c != Check::Pass) return c;
+      return version_member(payload, "configVersion");
+    }
+    default:
+      return Check::Pass;
+  }
+}
+
+}  // namespace
+
+SyncResult<std::optional<std::string>> string_field(const Value& object, std::string_view member) {
+  const Value* v = object.find(member);
+  if (v == nullptr || v->is_null()) return std::optional<std::string>();
+  if (!v->is_string()) return sync_fail(SyncError::InvalidData);
+  return std::optional<std::string>(v->as_string());
+}
+
+SyncResult<Disposition> remote_entity_disposition(std::string_view entity_type, SyncOperation operation,
+                                                  std::int64_t version, const std::optional<Value>& payload) {
+  auto type = known_sync_entity_type(entity_type);
+  if (!type) return Disposition::unknown_entity_type();
+  if (version < 1) return sync_fail(SyncError::InvalidData);
+  if (operation == SyncOperation::Delete) {
+    if (payload) return sync_fail(SyncError::InvalidData);
+    return Disposition::supported(*type);
+  }
+  const std::int64_t own = payload_schema_version(*type);
+  if (version > own) return Disposition::unsupported();
+  if (!payload || version < own || !payload->is_object()) return sync_fail(SyncError::InvalidData);
+  switch (subtypes(*type, *payload)) {
+    case Check::Pass:
+      return Disposition::supported(*type);
+    case Check::Defer:
+      return Disposition::unsupported();
+    case Check::Invalid:
+      break;
+  }
+  return sync_fail(SyncError::InvalidData);
+}
+
+SyncResult<Disposition> remote_change_disposition(const RemoteChange& change) {
+  return remote_entity_disposition(change.entity_type, change.operation, change.payload_schema_version, change.payload);
+}
+
+SyncResult<Disposition> snapshot_item_disposition(const SnapshotItem& item) {
+  return remote_entity_disposition(item.entity_type, SyncOperation::Upsert, item.payload_schema_version,
+                                   std::optional<Value>(item.payload));
+}
+
+}  // namespace ostrel::sync
