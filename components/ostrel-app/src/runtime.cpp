@@ -6,6 +6,7 @@
 #include "ostrel/secrets/keychain.hpp"
 #include "ostrel/secrets/secret_store.hpp"
 #include "ostrel/storage/local_db.hpp"
+#include "ostrel/sync/migrations.hpp"
 
 namespace ostrel::app {
 
@@ -32,14 +33,12 @@ core::Result<UnifiedDesktopRuntime> initialize_unified_runtime(const RuntimeOpti
   // service exists.
 
   OSTREL_TRY(db.migrate());
+  OSTREL_TRY(sync::migrate_cloud_sync(db));
 
-  // Next, in this order, as their services arrive: the sync migrations (reconcile the
-  // line-ending checksums of applied ones, then migrate; a migrator failure is a database
-  // error), the account service (its error is a configuration error carrying the account
-  // error's code), the shared sync-access state, the account token provider, the sync
-  // transport (configuration error with the sync error's code), the sync runtime with its
-  // outbox hook and dirty-workspace queue, and the sync SSH-task guard. The hook and the
-  // guard then go into these extensions.
+  // Next, in this order, as their services arrive: the account service (its error is a configuration error carrying the
+  // account error's code), the shared sync-access state, the account token provider, the sync transport (configuration
+  // error with the sync error's code), the sync runtime with its outbox hook and dirty-workspace queue, and the sync
+  // SSH-task guard. The hook and the guard then go into these extensions.
   bus::CommandBusExtensions extensions;
 
   secrets::SecretStore secret_store = secret_store_of(options);
@@ -55,6 +54,7 @@ core::Result<bus::CommandBus> initialize_setup_bus(bus::CommandBusExtensions ext
                                                    const RuntimeOptions& options) {
   OSTREL_TRY_ASSIGN(storage::LocalDb db, open_database());
   OSTREL_TRY(db.migrate());
+  OSTREL_TRY(sync::migrate_cloud_sync(db));
   return bus::CommandBus::from_db_with_secret_store_and_extensions(std::move(db), secret_store_of(options),
                                                                    std::move(extensions));
 }

@@ -37,6 +37,11 @@ TEST(UnifiedRuntime, FreshFolderIsMigratedAndSeededAndASecondStartChangesNothing
   for (const char* sub : {"logs", "backups", "diagnostics"}) EXPECT_TRUE(fs::is_directory(dir.path() / sub)) << sub;
   const fs::path db = dir.path() / "ostrel.sqlite";
   EXPECT_EQ(count_rows(db, "SELECT COUNT(*) FROM workspaces WHERE deleted_at IS NULL"), 1);
+  // The sync tables follow the core set.
+  EXPECT_EQ(
+      count_rows(db,
+                 "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'cloud_sync_workspace_bindings'"),
+      1);
   const auto migrations = count_rows(db, "SELECT COUNT(*) FROM _schema_migrations");
   {
     auto again = initialize_unified_runtime(memory_keychain());
