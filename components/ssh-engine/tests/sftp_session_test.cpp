@@ -573,5 +573,28 @@ TEST_F(SftpSessionTest, RequestSizesWithoutTheLimitsExtension) {
   EXPECT_EQ(write_sum, size);
 }
 
+TEST_F(SftpSessionTest, AnUnansweredRequestTimesOutAndTheChannelGoesOn) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_NONE_PORT");
+  open_session("q", "c2", true);
+  ASSERT_TRUE(service().sftp_open("w1", "q"));
+  auto context = service().sftp_context("w1", "q");
+  ASSERT_TRUE(context);
+  auto& client = *context->sftp_session;
+  // The quirk server answers stats of "slow-1500-..." after 1.5 s.
+  client.set_request_timeout(300ms);
+  auto direct = client.stat("/slow-1500-a");
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error().text(), "SFTP request timed out");
+  auto through_service = service().sftp_stat("w1", "q", "/slow-1500-b");
+  ASSERT_FALSE(through_service);
+  EXPECT_EQ(through_service.error().text(), "stat remote path failed: SFTP request timed out");
+  // The late replies are dropped; the next request gets its own.
+  client.set_request_timeout(10s);
+  auto root = client.stat("/");
+  ASSERT_TRUE(root) << root.error().text();
+  EXPECT_EQ(root->permissions.value_or(0) & 0170000, 0040000u);
+  EXPECT_TRUE(service().sftp_list_directory("w1", "q", "/"));
+}
+
 }  // namespace
 }  // namespace ostrel::ssh
