@@ -106,18 +106,28 @@ TEST_F(TaskRunTest, AgentInputsReachTheCommandAsLiterals) {
   OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
   const fs::path marker = logs_.path() / "pwned";
   fs::permissions(logs_.path(), fs::perms::all);
-  const std::string task_id = save({command("printf '%s\\n' {{v}}")});
-  for (const std::string& value :
-       {"$(touch " + marker.string() + ")", "x; touch " + marker.string(), "'; touch " + marker.string() + " #"}) {
+  const std::string task_id = save({command("printf '%s\\n' {{a}} {{v}}")});
+  const std::string touch = "touch " + marker.string();
+  // The value of a, then of v. A value that reads like a placeholder stays that text.
+  for (const auto& [a, v] : std::vector<std::pair<std::string, std::string>>{{"-", "$(" + touch + ")"},
+                                                                             {"-", "x; " + touch},
+                                                                             {"-", "'; " + touch + " #"},
+                                                                             {"{{v}}", "$(" + touch + ")"},
+                                                                             {"'{{v}}'", "$(" + touch + ")"}}) {
+    SCOPED_TRACE(a + " " + v);
     {
       core::MutexLock lock(mu_);
       events_.clear();
     }
-    const auto done = wait_finished(run(task_id, {{"v", value}}, false));
-    EXPECT_EQ(done.status, "success") << value;
-    EXPECT_FALSE(fs::exists(marker)) << value;
+    const auto done = wait_finished(run(task_id, {{"a", a}, {"v", v}}, false));
+    EXPECT_EQ(done.status, "success");
+    EXPECT_FALSE(fs::exists(marker));
+    // One output event per line: both values come back as they were given.
     const auto summary = event_summary();
-    EXPECT_NE(std::find(summary.begin(), summary.end(), "output stdout " + value + "\n"), summary.end()) << value;
+    const auto first = std::find(summary.begin(), summary.end(), "output stdout " + a + "\n");
+    ASSERT_NE(first, summary.end()) << ::testing::PrintToString(summary);
+    ASSERT_NE(first + 1, summary.end());
+    EXPECT_EQ(*(first + 1), "output stdout " + v + "\n");
   }
 }
 

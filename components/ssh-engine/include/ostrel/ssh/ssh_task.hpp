@@ -68,7 +68,8 @@ Result<core::json::Value> restore_device_local_step_config(std::string_view step
 Result<std::vector<std::string>> detected_inputs(const std::vector<SshTaskStep>& steps);
 // detected_inputs of the enabled steps.
 Result<std::vector<std::string>> detected_task_inputs(const std::vector<SshTaskStep>& steps);
-// Replaces every placeholder by its value, name by name ("missing SSH task input: {name}").
+// Replaces every placeholder by its value in one pass over the text; values are inserted
+// as they are and never scanned for placeholders ("missing SSH task input: {name}").
 Result<std::string> replace_placeholders(std::string_view text, const std::map<std::string, std::string>& inputs);
 
 // How input values enter a command step's `command` text.
