@@ -131,6 +131,37 @@ TEST_F(TaskRunTest, AgentInputsReachTheCommandAsLiterals) {
   }
 }
 
+TEST_F(TaskRunTest, SecretInputsAreRedactedInEveryFormTheyTake) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  const std::string secret = "s3cr'et";
+  const fs::path dir = logs_.path() / secret;
+  fs::create_directories(dir);
+  fs::permissions(logs_.path(), fs::perms::all);
+  fs::permissions(dir, fs::perms::all);
+  // Quoted as one word in the command, escaped inside the quoted working directory.
+  const std::string task_id = save({command("echo {{token}}"), command("pwd", (logs_.path() / "{{token}}").string())});
+  const auto started = run(task_id, {{"token", secret}}, false, {"token"});
+  const auto done = wait_finished(started);
+  ASSERT_EQ(done.status, "success") << done.error_message.value_or("");
+  const std::vector<std::string> expected = {
+      "run running -",
+      "step running -",
+      "output command $ echo <redacted>\n",
+      "output stdout <redacted>\n",
+      "step success -",
+      "step running -",
+      "output command $ cd -- '" + logs_.path().string() + "/<redacted>' && pwd\n",
+      "output stdout " + logs_.path().string() + "/<redacted>\n",
+      "step success -",
+      "run success -",
+  };
+  EXPECT_EQ(event_summary(), expected);
+  auto log = service().read_task_run_log("w1", started.id);
+  ASSERT_TRUE(log) << log.error().message();
+  EXPECT_EQ(log->find("s3cr"), std::string::npos) << *log;
+  EXPECT_NE(log->find("<redacted>"), std::string::npos) << *log;
+}
+
 TEST_F(TaskRunTest, CancelAndTimeoutStopTheRemoteCommand) {
   OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
   const std::string tag = std::to_string(::getpid()) + std::to_string(std::rand() % 100000);

@@ -111,6 +111,11 @@ TEST(TaskTemplateTest, PlaceholdersInputsAndSecrets) {
   auto secrets = task_secret_values({{"a", "abc"}, {"b", "abcdef"}}, {"a", "b"}).value();
   EXPECT_EQ(secrets, (std::vector<std::string>{"abcdef", "abc"}));
   EXPECT_EQ(redact_task_secret_values("abcdefabc", secrets), "<redacted><redacted>");
+  // A value with a quote is also found in its quoted and escaped forms.
+  auto forms = task_secret_values({{"p", "it's"}}, {"p"}).value();
+  EXPECT_EQ(forms, (std::vector<std::string>{"'it'\\''s'", "it'\\''s", "it's"}));
+  EXPECT_EQ(redact_task_secret_values("echo 'it'\\''s'; cd -- '/d/it'\\''s'; it's", forms),
+            "echo <redacted>; cd -- '/d/<redacted>'; <redacted>");
 }
 
 TEST(TaskTemplateTest, CanonicalLocalPaths) {

@@ -337,8 +337,17 @@ Result<std::vector<std::string>> task_secret_values(const std::map<std::string, 
     if (!valid_variable_name(name) || it == inputs.end()) {
       return fail(AppError::validation(fmt::format("SSH task secret input name is not present in inputs: {}", name)));
     }
-    if (!it->second.empty() && std::find(values.begin(), values.end(), it->second) == values.end()) {
-      values.push_back(it->second);
+    if (it->second.empty()) continue;
+    // The forms the value takes in a command line too: quoted as one word, and escaped
+    // inside a quoted working directory. Without a quote in it both contain the value.
+    std::vector<std::string> forms{it->second};
+    if (it->second.find('\'') != std::string::npos) {
+      std::string quoted = shell_quote(it->second);
+      forms.push_back(quoted.substr(1, quoted.size() - 2));
+      forms.push_back(std::move(quoted));
+    }
+    for (auto& form : forms) {
+      if (std::find(values.begin(), values.end(), form) == values.end()) values.push_back(std::move(form));
     }
   }
   std::stable_sort(values.begin(), values.end(),

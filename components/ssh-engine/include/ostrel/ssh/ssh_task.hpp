@@ -88,7 +88,8 @@ enum class InputSubstitution : std::uint8_t {
 Result<std::vector<SshTaskStep>> resolve_enabled_steps(const std::vector<SshTaskStep>& steps,
                                                        const std::map<std::string, std::string>& inputs,
                                                        InputSubstitution substitution = InputSubstitution::Verbatim);
-// Non-empty secret values, longest first (stable).
+// Non-empty secret values and the forms they take in a command line (shell-quoted, and
+// escaped inside quotes), longest first (stable).
 Result<std::vector<std::string>> task_secret_values(const std::map<std::string, std::string>& inputs,
                                                     const std::vector<std::string>& names);
 std::string redact_task_secret_values(std::string_view text, const std::vector<std::string>& values);
