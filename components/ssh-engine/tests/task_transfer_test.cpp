@@ -272,6 +272,27 @@ TEST_F(TaskTransferTest, CancelDuringATransferLeavesNoPartialFiles) {
   driver.disconnect();
 }
 
+TEST_F(TaskTransferTest, AnUploadNeverWritesThroughALinkPlantedBesideTheTarget) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  const fs::path source = files_ / "source.bin";
+  const fs::path victim = files_ / "victim.txt";
+  const fs::path target = files_ / "remote" / "app.bin";
+  write_random(source, 300000);
+  std::ofstream(victim) << "precious";
+  fs::permissions(victim, fs::perms::all);  // the server's user could write it
+  auto step = transfer_step("upload", source.string(), target.string());
+  // Another user of the server plants a link under the name the step id would give.
+  fs::create_symlink(victim, target.string() + ".ostrel-task-uploading-" + step.id);
+  auto driver = connect();
+  auto result = driver.execute_step(step, core::CancelToken(), [](task::DriverEvent) {});
+  driver.disconnect();
+  ASSERT_TRUE(result) << result.error().message;
+  std::ifstream kept(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "precious");
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(sha256(target), sha256(source));
+}
+
 TEST_F(TaskTransferTest, EmptyFilesAndASharedChannel) {
   OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
   const fs::path empty = files_ / "empty.bin";

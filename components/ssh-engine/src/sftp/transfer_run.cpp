@@ -163,7 +163,8 @@ TransferOutcome SshService::run_upload(const TransferTask& task) const {
     if (*exists) return failed("remote target already exists");
   }
   const std::string temp = support::upload_temp_path(task.remote_path, task.transfer_id);
-  auto handle = client.open(temp, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate);
+  // Created exclusively: whatever already holds the name is never written through.
+  auto handle = client.open(temp, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive);
   if (!handle) return failed(support::transfer_sftp_error(handle.error()));
 
   std::optional<std::string> open_handle = *handle;
