@@ -44,8 +44,33 @@ Result<StoredHostKey> StoredHostKey::from_row(const core::sqlite::Row& row) {
 Result<std::vector<StoredHostKey>> HostKeyStore::list_all(std::string_view workspace_id) const {
   return core::sqlite::from_rows<StoredHostKey>(
       pool_.query("SELECT workspace_id, host, port, fingerprint, key_type, public_key_data, created_at FROM "
-                  "ssh_host_keys WHERE workspace_id = ?1 ORDER BY created_at DESC",
+                  "ssh_host_keys WHERE workspace_id = ?1 AND substr(host, 1, 9) <> '@revoked ' ORDER BY created_at "
+                  "DESC",
                   {Param(workspace_id)}));
+}
+
+namespace {
+constexpr std::string_view kRevokedPrefix = "@revoked ";
+}  // namespace
+
+std::string detail::revoked_row_host(std::string_view fingerprint, std::string_view host) {
+  return fmt::format("{}{} {}", kRevokedPrefix, fingerprint, host);
+}
+
+Result<std::vector<StoredHostKey>> detail::list_revoked(const ostrel::storage::LocalDb& pool,
+                                                        std::string_view workspace_id) {
+  OSTREL_TRY_ASSIGN(auto rows, core::sqlite::from_rows<StoredHostKey>(pool.query(
+                                   "SELECT workspace_id, host, port, fingerprint, key_type, public_key_data, "
+                                   "created_at FROM ssh_host_keys WHERE workspace_id = ?1 AND substr(host, 1, 9) = "
+                                   "'@revoked ' AND key_type IS NOT NULL AND public_key_data IS NOT NULL ORDER BY "
+                                   "created_at DESC",
+                                   {Param(workspace_id)})));
+  for (auto& row : rows) {
+    // "@revoked {fingerprint} {host}": the host follows the fingerprint's space.
+    const auto space = row.host.find(' ', kRevokedPrefix.size());
+    row.host = space == std::string::npos ? std::string() : row.host.substr(space + 1);
+  }
+  return rows;
 }
 
 Result<std::optional<std::string>> HostKeyStore::get_fingerprint(std::string_view workspace_id, std::string_view host,
@@ -114,6 +139,12 @@ Result<bool> detail::insert_host_key_if_absent(const ostrel::storage::LocalDb& p
 Status HostKeyStore::verify_or_record(std::string_view workspace_id, std::string_view host, std::uint16_t port,
                                       std::span<const std::uint8_t> key_blob) const {
   const std::string fingerprint = host_key::fingerprint_of_blob(key_blob);
+  OSTREL_TRY_ASSIGN(auto revoked, get_fingerprint(workspace_id, detail::revoked_row_host(fingerprint, host), port));
+  if (revoked) {
+    return fail(AppError::config(
+        fmt::format("SSH host key verification failed for {}:{}: the server's key {} is marked as revoked.", host, port,
+                    fingerprint)));
+  }
   OSTREL_TRY_ASSIGN(auto stored, get_fingerprint(workspace_id, host, port));
   if (!stored) {
     OSTREL_TRY_ASSIGN(bool inserted, detail::insert_host_key_if_absent(pool_, workspace_id, host, port, fingerprint,

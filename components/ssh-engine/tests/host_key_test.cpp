@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "ostrel/core/sqlite.hpp"
@@ -14,6 +15,7 @@ namespace ostrel::ssh {
 namespace {
 
 using core::ErrorKind;
+using namespace std::chrono_literals;
 using core::sqlite::Param;
 using host_key::parse_known_hosts_line;
 using testing::quote;
@@ -291,6 +293,58 @@ TEST_F(SshHostKeyStoreTest, OpenSshInterop) {
                              << "AAAAC3NzaC1lZDI1NTE5AAAAIIKE4ZbsX0xNkXmz3jYCJXLvNyFk9ZaxcnQB+8yfzRsS\n";
   auto refused = run_command(ssh + " true 2>&1");
   EXPECT_NE(refused.exit_code, 0) << refused.output;
+}
+
+// Lines the store cannot honour are reported; a revoked key is refused even on first use.
+TEST_F(SshHostKeyStoreTest, HashedAndMarkedLinesAreReportedAndRevokedKeysNeverTrusted) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  const std::string port_text = *testing::env("OSTREL_TEST_SSH_PORT");
+  const std::string host = *testing::env("OSTREL_TEST_SSH_HOST");
+  const auto port = static_cast<std::uint16_t>(std::stoi(port_text));
+  auto scan = run_command("ssh-keyscan -t ed25519 -p " + port_text + " " + host + " 2>/dev/null");
+  ASSERT_EQ(scan.exit_code, 0) << scan.output;
+  // The key line (ssh-keyscan also prints a "#" line naming the server).
+  std::string line;
+  std::istringstream scanned(scan.output);
+  for (std::string l; std::getline(scanned, l);) {
+    if (!l.empty() && !l.starts_with('#')) line = trim_newline(l);
+  }
+
+  const auto file = dir_.path() / "known_hosts";
+  std::ofstream(file) << line << "\n";
+  ASSERT_EQ(run_command("ssh-keygen -q -H -f " + quote(file.string()) + " 2>&1").exit_code, 0);
+  const std::string hashed = read_text(file);
+  ASSERT_TRUE(hashed.starts_with("|1|")) << hashed;
+
+  const std::string text = hashed + "@cert-authority *.example ssh-ed25519 AAAA\n" + "@revoked " + line + "\n" +
+                           "@revoked *.example ssh-ed25519 AAAA\n" + "@trusted h ssh-ed25519 AAAA\n";
+  auto imported = service().import_known_hosts("w1", text);
+  ASSERT_TRUE(imported) << imported.error().message();
+  EXPECT_EQ(imported->imported, 1u);
+  EXPECT_EQ(imported->skipped, 4u);
+  EXPECT_EQ(imported->errors,
+            (std::vector<std::string>{
+                "line 1: not imported: the host name is hashed",
+                "line 2: not imported: certificate authority lines are not supported",
+                "line 4: not imported: the revoked key's host must be one host name and its key must be readable",
+                "line 5: not imported: unknown marker @trusted"}));
+  EXPECT_TRUE(service().list_all_host_fingerprints("w1")->empty());
+
+  // The genuine server's key is revoked: the first connection does not trust it.
+  SshClientHandler handler{"w1", host, *db_, port};
+  auto client = SshClient::connect(host, port, std::chrono::steady_clock::now() + 10s,
+                                   [&](std::span<const std::uint8_t> blob) { return handler.check_server_key(blob); });
+  ASSERT_FALSE(client);
+  EXPECT_NE(client.error().text().find("is marked as revoked"), std::string::npos) << client.error().text();
+  EXPECT_EQ(service().get_host_fingerprint("w1", host, port).value(), std::nullopt);
+
+  // The revocation survives an export and a second import (which changes nothing).
+  auto exported = service().export_known_hosts("w1");
+  ASSERT_TRUE(exported);
+  EXPECT_EQ(exported->content, "@revoked " + line + "\n");
+  auto again = service().import_known_hosts("w1", exported->content);
+  EXPECT_EQ(again->imported, 0u);
+  EXPECT_EQ(again->skipped, 1u);
 }
 
 }  // namespace
