@@ -570,7 +570,7 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
   // The connect job: name resolution and TCP, libssh over the connected socket, then the
   // host-key check. A caller that gave up has set `stop` before shutting the socket down.
   Status connect_on_thread(const std::string& host, std::uint16_t port, Clock::time_point deadline,
-                           const SshClient::HostKeyCheck& check) {
+                           const SshClient::HostKeyCheck& check, const std::string& host_key_algorithms) {
     OSTREL_TRY_ASSIGN(int socket_fd, tcp_connect(host, port, deadline));
     session = ssh_new();
     if (session == nullptr) {
@@ -596,6 +596,10 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout);
     ssh_options_set(session, SSH_OPTIONS_REKEY_DATA, &rekey_bytes);
     ssh_options_set(session, SSH_OPTIONS_REKEY_TIME, &rekey_seconds);
+    if (!host_key_algorithms.empty() &&
+        ssh_options_set(session, SSH_OPTIONS_HOSTKEYS, host_key_algorithms.c_str()) != SSH_OK) {
+      return fail(AppError::io(ssh_get_error(session)));
+    }
     ssh_set_blocking(session, 1);
     if (ssh_connect(session) != SSH_OK) {
       // libssh's own limit lies just past the deadline: when it gives up after the deadline,
@@ -629,7 +633,7 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
 // ---------------------------------------------------------------- SshClient
 
 Result<std::shared_ptr<SshClient>> SshClient::connect(std::string host, std::uint16_t port, Clock::time_point deadline,
-                                                      HostKeyCheck check) {
+                                                      HostKeyCheck check, std::string host_key_algorithms) {
   init_library();
   auto io = std::make_shared<Io>();
   io->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -654,8 +658,8 @@ Result<std::shared_ptr<SshClient>> SshClient::connect(std::string host, std::uin
 
   auto promise = std::make_shared<std::promise<Status>>();
   auto future = promise->get_future();
-  io->post([io, host, port, deadline, check = std::move(check), promise] {
-    promise->set_value(io->connect_on_thread(host, port, deadline, check));
+  io->post([io, host, port, deadline, check = std::move(check), algorithms = std::move(host_key_algorithms), promise] {
+    promise->set_value(io->connect_on_thread(host, port, deadline, check, algorithms));
   });
   if (future.wait_until(deadline) != std::future_status::ready) {
     // Abandon: the thread ends the attempt and releases it; shutting the socket down wakes

@@ -9,6 +9,7 @@
 
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/ssh/host_key.hpp"
+#include "own_sshd.hpp"
 #include "ssh_test_support.hpp"
 
 namespace ostrel::ssh {
@@ -345,6 +346,55 @@ TEST_F(SshHostKeyStoreTest, HashedAndMarkedLinesAreReportedAndRevokedKeysNeverTr
   auto again = service().import_known_hosts("w1", exported->content);
   EXPECT_EQ(again->imported, 0u);
   EXPECT_EQ(again->skipped, 1u);
+}
+
+// A server with several host keys, imported from ssh-keyscan with another type first than
+// the one it prefers: the connection asks for the stored type, as OpenSSH does.
+TEST_F(SshHostKeyStoreTest, TheStoredKeyTypeIsAskedForFirst) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  const auto dir = dir_.path();
+  for (const char* type : {"ed25519", "ecdsa"}) {
+    const auto key = dir / (std::string("host_") + type);
+    ASSERT_EQ(run_command("ssh-keygen -q -t " + std::string(type) + " -N '' -f " + quote(key.string())).exit_code, 0);
+  }
+  const std::uint16_t port = testing::free_loopback_port();
+  testing::OwnSshd server(dir, port, std::vector<std::filesystem::path>{dir / "host_ed25519", dir / "host_ecdsa"});
+  std::string lines;
+  for (const char* type : {"ecdsa", "ed25519"}) {
+    auto scan =
+        run_command("ssh-keyscan -t " + std::string(type) + " -p " + std::to_string(port) + " 127.0.0.1 2>/dev/null");
+    ASSERT_EQ(scan.exit_code, 0) << scan.output;
+    lines += scan.output;
+  }
+  auto imported = service().import_known_hosts("w1", lines);
+  ASSERT_TRUE(imported) << imported.error().message();
+  EXPECT_EQ(imported->imported, 1u);
+  EXPECT_EQ(imported->skipped, 1u);
+  EXPECT_EQ(store().list_all("w1")->front().key_type, std::optional<std::string>("ecdsa-sha2-nistp256"));
+
+  core::models::SshConnection c;
+  c.id = "c";
+  c.workspace_id = "w1";
+  c.host = "127.0.0.1";
+  c.port = port;
+  c.username = *testing::env("OSTREL_TEST_SSH_USER");
+  c.auth_kind = "private-key";
+  c.key_path = *testing::env("OSTREL_TEST_SSH_KEY_DIR") + "/id_ed25519";
+  auto handle = service().open_native_transport(c, std::nullopt, 80, 24);
+  ASSERT_TRUE(handle) << handle.error().message();
+  handle->client->disconnect();
+
+  // Without a stored type (a key trusted on first use) the usual order stands: the server's
+  // Ed25519 key is trusted, and the next connection finds it again.
+  auto other = c;
+  other.workspace_id = "w2";
+  auto first = service().open_native_transport(other, std::nullopt, 80, 24);
+  ASSERT_TRUE(first) << first.error().message();
+  first->client->disconnect();
+  EXPECT_EQ(service().get_host_fingerprint("w2", "127.0.0.1", port).value()->fingerprint,
+            keygen_fingerprint(dir / "host_ed25519.pub"));
+  EXPECT_TRUE(host_key::host_key_algorithms_for("ssh-rsa").starts_with("rsa-sha2-512,rsa-sha2-256,ssh-ed25519-cert"));
+  EXPECT_EQ(host_key::host_key_algorithms_for("unknown-type"), "");
 }
 
 }  // namespace

@@ -45,6 +45,12 @@ struct ParsedKnownHostsEntry {
 // ignored; "-", "_" and other characters refused). Nothing for any other line.
 std::optional<ParsedKnownHostsEntry> parse_known_hosts_line(std::string_view line);
 
+// The host-key algorithms to offer, in the SSH_OPTIONS_HOSTKEYS form, when a key of
+// `key_type` is trusted: that type's algorithms first (RSA keys sign with rsa-sha2-512 or
+// -256), then the client's usual ones, so a server with several host keys shows the
+// trusted one. Empty for an unknown type: the usual order stands.
+std::string host_key_algorithms_for(std::string_view key_type);
+
 }  // namespace host_key
 
 // One row of ssh_host_keys.
@@ -122,6 +128,9 @@ struct SshClientHandler {
 
   // Accepts the key or fails with the AppError of verify_or_record.
   Status check_server_key(std::span<const std::uint8_t> key_blob) const;
+  // host_key_algorithms_for the trusted key's type; empty when none is recorded with its
+  // type (a key trusted on first use) or the lookup fails.
+  std::string host_key_algorithms() const;
 };
 
 }  // namespace ostrel::ssh
