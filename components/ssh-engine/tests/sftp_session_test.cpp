@@ -596,5 +596,37 @@ TEST_F(SftpSessionTest, AnUnansweredRequestTimesOutAndTheChannelGoesOn) {
   EXPECT_TRUE(service().sftp_list_directory("w1", "q", "/"));
 }
 
+// A server that gives no size is read to the end of file; one that ends the file before
+// its size, or answers with empty data, fails the download and leaves no file.
+TEST_F(SftpSessionTest, DownloadsFromALyingServer) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_NONE_PORT");
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_QUIRK_SFTP_ROOT");
+  open_session("q", "c2", true);
+  ASSERT_TRUE(service().sftp_open("w1", "q"));
+  const fs::path root = *env("OSTREL_TEST_SSH_QUIRK_SFTP_ROOT");
+  const std::string tag = std::to_string(::getpid());
+  constexpr std::size_t kSize = 1300 * 1024;  // several chunks of the pipelined download
+  for (const char* prefix : {"nosize-", "short-", "zero-"}) {
+    SCOPED_TRACE(prefix);
+    const fs::path remote = root / (prefix + tag + ".bin");
+    write_random(remote, kSize, 5);
+    const fs::path target = local_ / (std::string(prefix) + "copy.bin");
+    auto done = transfer("download", target, "/" + remote.filename().string(), false, "q");
+    if (std::string_view(prefix) == "nosize-") {
+      ASSERT_EQ(done.status, "success") << done.error.value_or("");
+      EXPECT_EQ(done.transferred_bytes, kSize);
+      EXPECT_EQ(done.total_bytes, kSize);
+      EXPECT_EQ(sha256_file(target), sha256_file(remote));
+    } else {
+      EXPECT_EQ(done.status, "failed");
+      EXPECT_FALSE(fs::exists(target));
+    }
+    fs::remove(remote);
+  }
+  std::vector<std::string> local_left;
+  for (const auto& e : fs::directory_iterator(local_)) local_left.push_back(e.path().filename());
+  EXPECT_EQ(local_left, std::vector<std::string>{"nosize-copy.bin"});
+}
+
 }  // namespace
 }  // namespace ostrel::ssh
