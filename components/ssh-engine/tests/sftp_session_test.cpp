@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -626,6 +627,31 @@ TEST_F(SftpSessionTest, DownloadsFromALyingServer) {
   std::vector<std::string> local_left;
   for (const auto& e : fs::directory_iterator(local_)) local_left.push_back(e.path().filename());
   EXPECT_EQ(local_left, std::vector<std::string>{"nosize-copy.bin"});
+}
+
+TEST_F(SftpSessionTest, ClosingTheSessionMidUploadRemovesTheTemporaryFile) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  open_session("s1");
+  open_sftp();
+  const fs::path big = local_ / "big.bin";
+  write_random(big, 64u << 20, 9);
+  std::atomic<bool> running{false};
+  service().set_sftp_transfer_callback([&](const std::string& text) {
+    auto event = core::json::parse(text);
+    if (event && event->find("status")->as_string() == "running" &&
+        event->find("transferredBytes")->as_u64().value_or(0) > 0) {
+      running = true;
+    }
+  });
+  auto started = service().sftp_upload({"w1", "s1", big.string(), remote_dir_ + "/big.bin", false});
+  ASSERT_TRUE(started) << started.error().message();
+  for (int i = 0; i < 2000 && !running; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(running);
+  (void)service().close_session("w1", "s1");
+  service().set_sftp_transfer_callback(nullptr);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(remote_dir_)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 }  // namespace

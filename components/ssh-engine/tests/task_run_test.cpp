@@ -165,7 +165,9 @@ TEST_F(TaskRunTest, SecretInputsAreRedactedInEveryFormTheyTake) {
 TEST_F(TaskRunTest, CancelAndTimeoutStopTheRemoteCommand) {
   OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
   const std::string tag = std::to_string(::getpid()) + std::to_string(std::rand() % 100000);
-  const std::string cancel_task = save({command("echo begin; sleep 3" + tag + "1; echo end"), command("echo next")});
+  // Each command leaves a child in the background too: stopping the step ends it as well.
+  const std::string cancel_task =
+      save({command("sleep 4" + tag + "1 & echo begin; sleep 3" + tag + "1; echo end"), command("echo next")});
   auto started = run(cancel_task);
   for (int i = 0; i < 200 && !remote_process_alive("sleep 3" + tag + "1"); ++i) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(remote_process_alive("sleep 3" + tag + "1"));
@@ -177,17 +179,22 @@ TEST_F(TaskRunTest, CancelAndTimeoutStopTheRemoteCommand) {
   EXPECT_EQ(done.status, "cancelled");
   EXPECT_EQ(done.error_message, std::nullopt);
   EXPECT_EQ(service().cancel_task_run("w1", started.id).error().message(), "not found: running SSH task");
-  for (int i = 0; i < 40 && remote_process_alive("sleep 3" + tag + "1"); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(remote_process_alive("sleep 3" + tag + "1"));
+  for (const std::string& left : {"sleep 3" + tag + "1", "sleep 4" + tag + "1"}) {
+    for (int i = 0; i < 40 && remote_process_alive(left); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(remote_process_alive(left)) << left;
+  }
   auto summary = event_summary();
   EXPECT_EQ(summary.back(), "run cancelled -");
   EXPECT_EQ(std::count(summary.begin(), summary.end(), "step cancelled -"), 1) << ::testing::PrintToString(summary);
 
-  const std::string timeout_task = save({command("sleep 3" + tag + "2", {}, 1, true), command("echo after")});
+  const std::string timeout_task =
+      save({command("sleep 4" + tag + "2 & sleep 3" + tag + "2", {}, 1, true), command("echo after")});
   const auto timed = wait_finished(run(timeout_task));
   EXPECT_EQ(timed.status, "success");  // the first step continues on error
-  for (int i = 0; i < 40 && remote_process_alive("sleep 3" + tag + "2"); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(remote_process_alive("sleep 3" + tag + "2"));
+  for (const std::string& left : {"sleep 3" + tag + "2", "sleep 4" + tag + "2"}) {
+    for (int i = 0; i < 40 && remote_process_alive(left); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(remote_process_alive(left)) << left;
+  }
   summary = event_summary();
   EXPECT_NE(std::find(summary.begin(), summary.end(), "step failed Command timed out after 1 seconds"), summary.end());
   EXPECT_NE(std::find(summary.begin(), summary.end(), "output stdout after\n"), summary.end());
@@ -195,14 +202,16 @@ TEST_F(TaskRunTest, CancelAndTimeoutStopTheRemoteCommand) {
 
 TEST_F(TaskRunTest, LargeOutputIsCutAndSignalsAreReported) {
   OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
-  const std::string task_id =
-      save({command("head -c 70000 /dev/zero | tr '\\0' x", {}, 300, true), command("kill -TERM $$")});
+  const std::string task_id = save({command("head -c 70000 /dev/zero | tr '\\0' x", {}, 300, true),
+                                    command("sh -c 'kill -USR1 $$'", {}, 300, true), command("kill -TERM $$")});
   const auto done = wait_finished(run(task_id));
   EXPECT_EQ(done.status, "failed");
   EXPECT_EQ(done.error_message, std::optional<std::string>("Command terminated by signal TERM"));
   const auto summary = event_summary();
   EXPECT_NE(std::find(summary.begin(), summary.end(), "output stdout " + std::string(65536, 'x')), summary.end());
   EXPECT_NE(std::find(summary.begin(), summary.end(), "output stderr \n[command output truncated]\n"), summary.end());
+  EXPECT_NE(std::find(summary.begin(), summary.end(), "step failed Command terminated by signal USR1"), summary.end())
+      << ::testing::PrintToString(summary);
 }
 
 TEST_F(TaskRunTest, RetentionKeepsTheNewestHundredAndOrphansAreFailed) {
