@@ -280,7 +280,6 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
   std::vector<std::shared_ptr<SshChannel::State>> channels;
   Clock::time_point keepalive_timer{};
   int missed_keepalives = 0;
-  bool woken = false;
 
   ~Io() {
     if (wake_fd >= 0) ::close(wake_fd);
@@ -360,7 +359,6 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     if (was_connected) ssh_disconnect(session);
     for (auto& ch : channels) ch->channel = nullptr;
     if (event != nullptr) {
-      if (wake_fd >= 0) ssh_event_remove_fd(event, wake_fd);
       if (session != nullptr) ssh_event_remove_session(event, session);
       ssh_event_free(event);
       event = nullptr;
@@ -500,13 +498,6 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     (void)ssh_send_keepalive(session);
   }
 
-  static int on_wake(socket_t, int, void* userdata) {
-    auto* io = static_cast<Io*>(userdata);
-    io->drain_wake_fd();
-    io->woken = true;
-    return 0;
-  }
-
   enum class Step { Again, Idle, Stop };
 
   // One turn of the I/O loop; the caller holds the library in use.
@@ -525,15 +516,27 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     const auto until_keepalive = std::chrono::duration_cast<std::chrono::milliseconds>(
                                      keepalive_timer + SshClientConfig::kKeepaliveInterval - Clock::now())
                                      .count();
-    woken = false;
-    int rc = ssh_event_dopoll(event, static_cast<int>(std::clamp<long long>(until_keepalive, 1, 1000)));
+    // Sleep on the socket and the wake-up together, never longer than the next keepalive;
+    // a job queued since run_jobs has written the eventfd, which only this poll drains.
+    {
+      core::MutexLock lock(mutex);
+      if (!jobs.empty()) return Step::Again;
+    }
+    const int socket_fd = ssh_get_fd(session);
+    pollfd fds[2] = {{wake_fd, POLLIN, 0}, {socket_fd, POLLIN, 0}};
+    if ((ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0) fds[1].events |= POLLOUT;
+    const int ready =
+        ::poll(fds, socket_fd >= 0 ? 2 : 1, static_cast<int>(std::clamp<long long>(until_keepalive, 1, 1000)));
+    if (ready > 0 && (fds[0].revents & POLLIN) != 0) drain_wake_fd();
+    const bool from_server = ready > 0 && socket_fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    // libssh reads and writes what the socket allows now, and handles what it holds.
+    const int rc = ssh_event_dopoll(event, 0);
     if (rc == SSH_ERROR || !ssh_is_connected(session)) {
       const char* text = ssh_get_error(session);
       fail_connection(text != nullptr && *text != '\0' ? text : "ssh connection closed");
       return Step::Again;
     }
-    if (rc == SSH_OK && !woken) {
-      // Something arrived from the server.
+    if (from_server) {
       keepalive_timer = Clock::now();
       missed_keepalives = 0;
     }
@@ -619,9 +622,10 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
 
     const long call_timeout = kBlockingCallSeconds;
     ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &call_timeout);
+    // The wake-up eventfd is not part of libssh's poll: libssh also polls inside channel
+    // reads and blocking calls, where it would swallow a wake-up meant for the loop.
     event = ssh_event_new();
-    if (event == nullptr || ssh_event_add_fd(event, wake_fd, POLLIN, &Io::on_wake, this) != SSH_OK ||
-        ssh_event_add_session(event, session) != SSH_OK) {
+    if (event == nullptr || ssh_event_add_session(event, session) != SSH_OK) {
       return fail(AppError::io("failed to set up the ssh connection's event loop"));
     }
     keepalive_timer = Clock::now();

@@ -654,5 +654,25 @@ TEST_F(SftpSessionTest, ClosingTheSessionMidUploadRemovesTheTemporaryFile) {
   EXPECT_EQ(left, std::vector<std::string>{});
 }
 
+// Each request waits for the one before: a wake-up of the connection's thread that got lost
+// would hold a request until the thread's next turn (up to a second). No request waits so.
+TEST_F(SftpSessionTest, SequentialRequestsNeverWaitForTheConnectionThreadsNextTurn) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  open_session("s1");
+  open_sftp();
+  auto context = service().sftp_context("w1", "s1");
+  ASSERT_TRUE(context);
+  auto& client = *context->sftp_session;
+  std::vector<double> slow;
+  for (int i = 0; i < 600; ++i) {
+    if (i % 3 == 0) std::this_thread::sleep_for(2ms);  // some after a short idle time too
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.stat(remote_dir_));
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    if (ms >= 800) slow.push_back(ms);
+  }
+  EXPECT_EQ(slow, std::vector<double>{});
+}
+
 }  // namespace
 }  // namespace ostrel::ssh
