@@ -57,6 +57,8 @@ namespace {
 // answer (the span in which the keepalive limit would have ended the connection).
 constexpr long kBlockingCallSeconds = 15;
 constexpr std::size_t kReadChunk = 32768;
+// Further non-blocking polls of libssh per turn of the I/O loop while data keeps coming.
+constexpr int kPollsPerTurn = 31;
 // How long a disconnect waits for output libssh still holds.
 constexpr int kDisconnectFlushMs = 1000;
 
@@ -257,12 +259,13 @@ struct SshChannel::State {
   // Guarded by Io::mutex.
   std::deque<ChannelMessage> queue;
   std::optional<std::string> end;  // why nothing more will come
+  // Signalled when the queue or the end changes: only this channel's reader wakes.
+  core::CondVar changed;
 };
 
 struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
   // Also guards the queues and ends of the channels' states.
   core::Mutex mutex;
-  core::CondVar changed;
   // A job runs with true on the I/O thread, or with false when the thread ends before it
   // could run (it then completes its caller with the "stopped" answer).
   std::deque<std::function<void(bool)>> jobs OSTREL_GUARDED_BY(mutex);
@@ -337,8 +340,8 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     if (!failure) failure = reason;
     for (auto& ch : channels) {
       if (!ch->end) ch->end = reason;
+      ch->changed.notify_all();
     }
-    changed.notify_all();
   }
 
   // Disconnects and frees the session; ssh_disconnect and ssh_free free the channels left.
@@ -451,14 +454,14 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
         if (n == SSH_ERROR) {
           core::MutexLock lock(mutex);
           if (!ch->end) ch->end = ssh_get_error(session);
-          changed.notify_all();
+          ch->changed.notify_all();
           break;
         }
         if (n <= 0) break;  // nothing buffered (or SSH_EOF)
         msg.data.assign(into, static_cast<std::size_t>(n));
         core::MutexLock lock(mutex);
         ch->queue.push_back(std::move(msg));
-        changed.notify_all();
+        ch->changed.notify_all();
       }
       // Data still buffered in the channel goes before the end-of-stream messages.
       if (full) continue;
@@ -466,6 +469,7 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
       const bool closed = ssh_channel_is_closed(ch->channel) != 0;
       core::MutexLock lock(mutex);
       if (ch->end) continue;
+      const std::size_t queued = ch->queue.size();
       if (eof && !ch->eof_queued) {
         ch->queue.push_back({ChannelMessage::Kind::Eof, {}, 0});
         ch->eof_queued = true;
@@ -482,7 +486,7 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
         ch->queue.push_back({ChannelMessage::Kind::Close, {}, 0});
         ch->end = "ssh channel closed";
       }
-      changed.notify_all();
+      if (ch->queue.size() != queued || ch->end) ch->changed.notify_all();
     }
   }
 
@@ -529,8 +533,13 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
         ::poll(fds, socket_fd >= 0 ? 2 : 1, static_cast<int>(std::clamp<long long>(until_keepalive, 1, 1000)));
     if (ready > 0 && (fds[0].revents & POLLIN) != 0) drain_wake_fd();
     const bool from_server = ready > 0 && socket_fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-    // libssh reads and writes what the socket allows now, and handles what it holds.
-    const int rc = ssh_event_dopoll(event, 0);
+    // libssh reads and writes what the socket allows now, and handles what it holds. It
+    // takes at most 4 KiB from the socket per poll: a few polls in a row let the channels be
+    // read in larger blocks (fewer messages and wake-ups) while the server sends in bulk.
+    int rc = ssh_event_dopoll(event, 0);
+    for (int more = 0; rc == SSH_OK && more < kPollsPerTurn && ssh_is_connected(session); ++more) {
+      rc = ssh_event_dopoll(event, 0);
+    }
     if (rc == SSH_ERROR || !ssh_is_connected(session)) {
       const char* text = ssh_get_error(session);
       fail_connection(text != nullptr && *text != '\0' ? text : "ssh connection closed");
@@ -813,7 +822,7 @@ Status channel_request(SshClient::Io& io, SshChannel::State& state, std::string_
         if (ssh_is_connected(io.session) && !ssh_channel_is_closed(state.channel)) {
           core::MutexLock lock(io.mutex);
           state.queue.push_back({ChannelMessage::Kind::RequestRefused, request, 0});
-          io.changed.notify_all();
+          state.changed.notify_all();
           return {};
         }
         return fail(AppError::io(ssh_get_error(io.session)));
@@ -890,7 +899,7 @@ void SshChannel::write_async(std::string data) {
       if (n < 0) {
         core::MutexLock lock(io.mutex);
         if (!state->end) state->end = ssh_get_error(io.session);
-        io.changed.notify_all();
+        state->changed.notify_all();
         return;
       }
       done += static_cast<std::size_t>(n);
@@ -923,7 +932,7 @@ void SshChannel::close() {
     }
     core::MutexLock lock(io.mutex);
     if (!state->end) state->end = "ssh channel closed";
-    io.changed.notify_all();
+    state->changed.notify_all();
   });
 }
 
@@ -932,13 +941,14 @@ Result<std::optional<ChannelMessage>> SshChannel::next_message(std::chrono::mill
   core::MutexLock lock(io.mutex);
   const auto deadline = Clock::now() + timeout;
   while (state_->queue.empty() && !state_->end.has_value()) {
-    if (!io.changed.wait_until(io.mutex, deadline)) break;
+    if (!state_->changed.wait_until(io.mutex, deadline)) break;
   }
   if (!state_->queue.empty()) {
+    const bool was_full = state_->queue.size() >= SshClientConfig::kChannelMessageBuffer;
     ChannelMessage msg = std::move(state_->queue.front());
     state_->queue.pop_front();
     lock.unlock();
-    io.wake();  // room in the queue: the I/O thread may read on
+    if (was_full) io.wake();  // room in the queue: the I/O thread may read on
     return std::optional<ChannelMessage>(std::move(msg));
   }
   if (state_->end) return fail(AppError::config(*state_->end));
@@ -950,14 +960,15 @@ Result<std::vector<ChannelMessage>> SshChannel::next_messages(std::chrono::milli
   core::MutexLock lock(io.mutex);
   const auto deadline = Clock::now() + timeout;
   while (state_->queue.empty() && !state_->end.has_value()) {
-    if (!io.changed.wait_until(io.mutex, deadline)) break;
+    if (!state_->changed.wait_until(io.mutex, deadline)) break;
   }
   if (!state_->queue.empty()) {
+    const bool was_full = state_->queue.size() >= SshClientConfig::kChannelMessageBuffer;
     std::vector<ChannelMessage> out(std::make_move_iterator(state_->queue.begin()),
                                     std::make_move_iterator(state_->queue.end()));
     state_->queue.clear();
     lock.unlock();
-    io.wake();  // room in the queue: the I/O thread may read on
+    if (was_full) io.wake();  // room in the queue: the I/O thread may read on
     return out;
   }
   if (state_->end) return fail(AppError::config(*state_->end));
