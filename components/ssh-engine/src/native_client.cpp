@@ -106,6 +106,19 @@ LibraryUse& library_use() {
   return *use;
 }
 
+// Sessions of I/O threads that were still running when the library closed at exit: never
+// freed, and never destroyed themselves.
+void keep_abandoned(ssh_session session, ssh_event event) {
+  struct Kept {
+    std::mutex mutex;
+    std::vector<void*> held;
+  };
+  static auto* kept = new Kept;
+  std::lock_guard lock(kept->mutex);
+  if (session != nullptr) kept->held.push_back(session);
+  if (event != nullptr) kept->held.push_back(event);
+}
+
 void stop_io_threads_at_exit() {
   auto& threads = io_threads();
   std::vector<std::function<void()>> stoppers;
@@ -568,7 +581,18 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     }
     {
       std::shared_lock lock(use.mutex);
-      if (!use.closed) release_session();
+      if (!use.closed) {
+        release_session();
+        // OpenSSL's state of this thread (error queue, random generators) is otherwise freed
+        // by a thread-local destructor when the thread has ended: at exit that can come after
+        // OpenSSL's clean-up has dropped the key, and the state is lost. Freed here, before
+        // the thread reports that it has ended.
+        OPENSSL_thread_stop();
+      } else {
+        // The library is gone: the session stays as it is, held for the process's last
+        // moments (not leaked).
+        keep_abandoned(session, event);
+      }
     }
     fail_connection("ssh connection closed");
     std::deque<std::function<void(bool)>> left;

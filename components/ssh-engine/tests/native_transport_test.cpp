@@ -491,6 +491,36 @@ TEST_F(SshTransportTest, ABusyChannelDoesNotWakeTheReaderOfAnother) {
   handle->client->disconnect();
 }
 
+// Connections dropped just before the process exits: their threads end and free what they
+// hold (the session, OpenSSL's state of the thread) before the libraries clean up, so the
+// leak check at exit finds nothing. Some go through a silent relay, so their goodbye waits.
+TEST_F(SshTransportTest, ExitRightAfterDroppingConnectionsLeavesNothingBehind) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EXIT(
+        {
+          std::vector<std::unique_ptr<FreezableRelay>> relays;
+          std::vector<NativeSshHandle> handles;
+          for (int i = 0; i < 8; ++i) {
+            auto c = connection("private-key", key("id_ed25519"));
+            if (i % 2 == 1) {
+              relays.push_back(std::make_unique<FreezableRelay>(c.port));
+              c.port = relays.back()->port();
+            }
+            auto handle = open(c);
+            if (!handle) std::_Exit(3);
+            handles.push_back(*handle);
+          }
+          for (auto& relay : relays) relay->freeze();
+          handles.clear();
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "round " << round;
+  }
+}
+
 TEST(SshTerminalText, ChannelMessages) {
   using Kind = ChannelMessage::Kind;
   EXPECT_EQ(native_transport::terminal_output_from_channel_message({Kind::Data,
