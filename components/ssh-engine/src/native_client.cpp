@@ -265,6 +265,9 @@ struct SshChannel::State {
   std::optional<int> exit_status;  // I/O thread only, until queued
   std::optional<ChannelMessage> exit_signal;  // I/O thread only, until queued
   bool eof_queued = false;  // I/O thread only
+  // Set by libssh's callbacks whenever it takes in something for this channel, wherever that
+  // happens (also inside a read of another channel); cleared when the channel is read.
+  bool arrived = false;  // I/O thread only
   // Bytes asked for per read of standard output; more than kReadChunk lets the server send
   // further ahead (libssh widens the channel window to what one read asks for).
   std::uint32_t read_size = kReadChunk;  // I/O thread only
@@ -439,6 +442,7 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     char buf[kReadChunk];
     for (auto& ch : channels) {
       if (ch->channel == nullptr) continue;
+      ch->arrived = false;
       bool full = false;
       for (;;) {
         {
@@ -538,6 +542,15 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     {
       core::MutexLock lock(mutex);
       if (!jobs.empty()) return Step::Again;
+    }
+    // libssh may have taken in a packet for a channel already read in this pump (while it
+    // read a later one): the socket is quiet now, but that channel has news.
+    for (const auto& ch : channels) {
+      if (ch->channel != nullptr && ch->arrived) {
+        core::MutexLock lock(mutex);
+        const bool room = !ch->end && ch->queue.size() < SshClientConfig::kChannelMessageBuffer;
+        if (room) return Step::Again;
+      }
     }
     const int socket_fd = ssh_get_fd(session);
     pollfd fds[2] = {{wake_fd, POLLIN, 0}, {socket_fd, POLLIN, 0}};
@@ -773,14 +786,28 @@ SshClient::AuthOutcome SshClient::auth_public_key(std::string_view user, const P
 namespace {
 
 void on_exit_status(ssh_session, ssh_channel, int exit_status, void* userdata) {
-  static_cast<SshChannel::State*>(userdata)->exit_status = exit_status;
+  auto* state = static_cast<SshChannel::State*>(userdata);
+  state->exit_status = exit_status;
+  state->arrived = true;
+}
+
+// Takes nothing: the bytes stay in libssh's buffer for the next read of the channel.
+int on_data(ssh_session, ssh_channel, void*, std::uint32_t, int, void* userdata) {
+  static_cast<SshChannel::State*>(userdata)->arrived = true;
+  return 0;
+}
+
+void on_eof_or_close(ssh_session, ssh_channel, void* userdata) {
+  static_cast<SshChannel::State*>(userdata)->arrived = true;
 }
 
 void on_exit_signal(ssh_session, ssh_channel, const char* signal, int, const char* errmsg, const char*,
                     void* userdata) {
   ChannelMessage msg{ChannelMessage::Kind::ExitSignal, signal != nullptr ? signal : "", 0};
   if (errmsg != nullptr) msg.message = errmsg;
-  static_cast<SshChannel::State*>(userdata)->exit_signal = std::move(msg);
+  auto* state = static_cast<SshChannel::State*>(userdata);
+  state->exit_signal = std::move(msg);
+  state->arrived = true;
 }
 
 }  // namespace
@@ -801,6 +828,9 @@ Result<std::shared_ptr<SshChannel>> SshClient::open_session_channel() {
         state->callbacks.userdata = state.get();
         state->callbacks.channel_exit_status_function = &on_exit_status;
         state->callbacks.channel_exit_signal_function = &on_exit_signal;
+        state->callbacks.channel_data_function = &on_data;
+        state->callbacks.channel_eof_function = &on_eof_or_close;
+        state->callbacks.channel_close_function = &on_eof_or_close;
         ssh_callbacks_init(&state->callbacks);
         ssh_set_channel_callbacks(ch, &state->callbacks);
         core::MutexLock lock(io->mutex);
