@@ -5,13 +5,18 @@
 // one session channel carries. OpenSSH is told the cipher ours negotiates by default
 // (chacha20-poly1305), so all three pay for the same encryption.
 //
+// The session is opened as the program opens it (SshService::connect on a saved connection),
+// so its supervisor reads the terminal channel meanwhile, as it does for a person.
+//
 // Each benchmark reports bytes per second; compare BM_Ostrel* with BM_OpenSshSftp* (goal
 // >= 1.0x) and BM_OpenSshRawChannel* (goal >= 0.9x). OSTREL_SFTP_BENCH_MIB changes the
-// file size (default 1024).
+// file size (default 1024). BM_OstrelSftpIdleRoundTrip times single requests on an idle
+// session (a stat every 20 ms) and reports their p50, p99 and maximum (goal: p99 <= 10 ms).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "ostrel/core/json.hpp"
 #include "ostrel/core/models/ssh.hpp"
 #include "ostrel/secrets/secret_store.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
@@ -59,7 +65,7 @@ struct Fixture {
   std::string remote_dir;
   std::optional<ostrel::storage::LocalDb> db;
   std::optional<ostrel::ssh::SshService> service;
-  std::optional<ostrel::ssh::NativeSshHandle> handle;
+  std::string session;  // the live session's id
   std::string error;
 
   std::string ssh_options() const {
@@ -70,14 +76,14 @@ struct Fixture {
   std::string ssh_target() const { return quote(user + "@" + host); }
 
   bool transfer(bool upload, const std::string& local, const std::string& remote) {
-    ostrel::core::models::SftpTransferInput input{"w", "s", local, remote, true};
+    ostrel::core::models::SftpTransferInput input{"w", session, local, remote, true};
     auto started = upload ? service->sftp_upload(input) : service->sftp_download(input);
     if (!started) {
       error = started.error().message();
       return false;
     }
     for (;;) {
-      auto list = service->sftp_list_transfers("w", "s");
+      auto list = service->sftp_list_transfers("w", session);
       for (const auto& t : *list) {
         if (t.transfer_id != started->transfer_id || t.status == "pending" || t.status == "running") continue;
         if (t.status != "success") error = t.error.value_or(t.status);
@@ -107,43 +113,38 @@ struct Fixture {
     f.key = *dir + "/id_ed25519";
     f.size = std::stoull(env("OSTREL_SFTP_BENCH_MIB").value_or("1024")) << 20;
 
+    using ostrel::core::sqlite::Param;
+    auto key_config = ostrel::core::json::Value::object();
+    key_config.insert("keyPath", ostrel::core::json::Value(f.key));
     auto db = ostrel::storage::LocalDb::connect_ephemeral();
     if (!db || !db->migrate() ||
         !db->execute("INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('w', 'w', "
-                     "'2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00')")) {
+                     "'2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00')") ||
+        !db->execute("INSERT INTO connections (id, workspace_id, connection_type, name, host, port, created_at, "
+                     "updated_at) VALUES ('c', 'w', 'ssh', 'c', ?1, ?2, 'x', 'x')",
+                     {Param(f.host), Param(std::stoi(f.port))}) ||
+        !db->execute("INSERT INTO ssh_connections (connection_id, username, auth_method, config_json) VALUES ('c', "
+                     "?1, 'private-key', ?2)",
+                     {Param(f.user), Param(ostrel::core::json::to_string(key_config))})) {
       f.error = "no database";
       return f;
     }
     f.db.emplace(*db);
     f.service.emplace(*f.db, ostrel::secrets::SecretStore::in_memory("ostrel"));
-    ostrel::core::models::SshConnection c;
-    c.id = "c";
-    c.workspace_id = "w";
-    c.host = f.host;
-    c.port = static_cast<std::uint16_t>(std::stoi(f.port));
-    c.username = f.user;
-    c.auth_kind = "private-key";
-    c.key_path = f.key;
-    auto handle = f.service->open_native_transport(c, std::nullopt, 80, 24);
-    if (!handle) {
-      f.error = handle.error().message();
+    // The first connection trusts the server's key, as a person's first connect does.
+    auto summary = f.service->connect({"w", "c", 80, 24, std::nullopt});
+    if (!summary) {
+      f.error = summary.error().message();
       return f;
     }
-    f.handle = *handle;
-    ostrel::ssh::SshSessionState state;
-    state.summary.session_id = "s";
-    state.summary.workspace_id = "w";
-    state.summary.connection_id = "c";
-    state.summary.status = "connected";
-    state.native = *handle;
-    f.service->register_session("s", std::move(state));
-    auto opened = f.service->sftp_open("w", "s");
+    f.session = summary->session_id;
+    auto opened = f.service->sftp_open("w", f.session);
     if (!opened) {
       f.error = opened.error().message();
       return f;
     }
     f.remote_dir = opened->home_path + "/ostrel-sftp-bench-" + std::to_string(::getpid());
-    if (auto made = f.service->sftp_create_directory("w", "s", f.remote_dir); !made) {
+    if (auto made = f.service->sftp_create_directory("w", f.session, f.remote_dir); !made) {
       f.error = made.error().message();
       return f;
     }
@@ -171,14 +172,14 @@ struct Fixture {
       std::error_code ec;
       fs::remove_all(fx.local_dir, ec);
       if (!fx.remote_dir.empty()) fs::remove_all(fx.remote_dir, ec);  // the server is this machine
-      if (fx.handle) fx.handle->client->disconnect("benchmark done");
+      if (!fx.session.empty()) (void)fx.service->close_session("w", fx.session);
     });
     return f;
   }
 };
 
 bool ready(benchmark::State& state, Fixture& f) {
-  if (!f.error.empty() && !f.handle) {
+  if (!f.error.empty() && f.session.empty()) {
     state.SkipWithError(f.error.c_str());
     return false;
   }
@@ -274,6 +275,31 @@ void openssh_raw(benchmark::State& state, bool upload) {
   finish(state, f, cpu);
 }
 
+// Single stat requests on an otherwise idle session, one every 20 ms: each waits for its
+// reply before the next goes out, so a request the connection's thread is slow to send
+// shows in the tail.
+void BM_OstrelSftpIdleRoundTrip(benchmark::State& state) {
+  auto& f = Fixture::get();
+  if (!ready(state, f)) return;
+  std::vector<double> ms;
+  for (auto _ : state) {
+    ms.clear();
+    for (int i = 0; i < 500; ++i) {
+      std::this_thread::sleep_for(20ms);
+      const auto started = std::chrono::steady_clock::now();
+      if (auto st = f.service->sftp_stat("w", f.session, f.remote_dir); !st) {
+        state.SkipWithError(st.error().message().c_str());
+        return;
+      }
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    }
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["p50_ms"] = ms[ms.size() / 2];
+  state.counters["p99_ms"] = ms[ms.size() * 99 / 100];
+  state.counters["max_ms"] = ms.back();
+}
+
 void BM_OpenSshSftpUpload(benchmark::State& state) { openssh_sftp(state, true); }
 void BM_OpenSshSftpDownload(benchmark::State& state) { openssh_sftp(state, false); }
 void BM_OpenSshRawChannelUpload(benchmark::State& state) { openssh_raw(state, true); }
@@ -287,3 +313,4 @@ BENCHMARK(BM_OpenSshRawChannelUpload)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_OstrelSftpDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_OpenSshSftpDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_OpenSshRawChannelDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_OstrelSftpIdleRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

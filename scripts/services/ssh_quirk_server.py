@@ -8,13 +8,39 @@ on 127.0.0.1 only.
 With --sftp-root, the "sftp" subsystem serves that folder as "/" with paramiko's SFTP
 server, which offers no extensions (no limits@openssh.com). Each read and write request is
 logged to --sftp-log as "read|write <path> <length> <length of the handle>".
+
+Files whose name starts with one of these words make the server lie or stall:
+  slow-<ms>-...   stat and lstat answer only after <ms> milliseconds (the subsystem serves one
+                  request at a time, so later requests wait behind it)
+  short-...       reads end (end of file) at half the size that stat reports
+  zero-...        as short-, but reads at or past half answer with data of length zero
+  nosize-...      stat, lstat and fstat leave the size out of the attributes
 """
 import argparse
 import os
+import re
 import socket
 import threading
+import time
 
 import paramiko
+from paramiko.sftp import CMD_DATA, CMD_READ
+
+
+def quirk(path):
+    return os.path.basename(path.rstrip("/"))
+
+
+def stall(path):
+    m = re.match(r"slow-(\d+)", quirk(path))
+    if m:
+        time.sleep(int(m.group(1)) / 1000)
+
+
+def without_size(path, attr):
+    if isinstance(attr, paramiko.SFTPAttributes) and quirk(path).startswith("nosize-"):
+        attr.st_size = None
+    return attr
 
 
 class Server(paramiko.ServerInterface):
@@ -55,8 +81,15 @@ class LoggedHandle(paramiko.SFTPHandle):
         with open(self.log, "a") as f:
             f.write(f"{op} {self.path} {length} {len(self._get_name())}\n")
 
+    def half(self):
+        return os.fstat(self.readfile.fileno()).st_size // 2
+
     def read(self, offset, length):
         self._note("read", length)
+        if quirk(self.path).startswith(("short-", "zero-")):
+            length = max(0, min(length, self.half() - offset))
+            if length == 0:
+                return b""
         return super().read(offset, length)
 
     def write(self, offset, data):
@@ -64,7 +97,24 @@ class LoggedHandle(paramiko.SFTPHandle):
         return super().write(offset, data)
 
     def stat(self):
-        return paramiko.SFTPAttributes.from_stat(os.fstat(self.readfile.fileno() if self.readfile else self.writefile.fileno()))
+        f = self.readfile if self.readfile else self.writefile
+        return without_size(self.path, paramiko.SFTPAttributes.from_stat(os.fstat(f.fileno())))
+
+
+class QuirkSftpServer(paramiko.SFTPServer):
+    """Answers reads of "zero-" files past half their size with zero-length data."""
+
+    def _process(self, t, request_number, msg):
+        if t == CMD_READ:
+            at = msg.packet.tell()
+            handle = msg.get_binary()
+            offset = msg.get_int64()
+            f = self.file_table.get(handle)
+            if isinstance(f, LoggedHandle) and quirk(f.path).startswith("zero-") and offset >= f.half():
+                self._response(request_number, CMD_DATA, b"")
+                return
+            msg.packet.seek(at)
+        super()._process(t, request_number, msg)
 
 
 def make_sftp_server(root, log):
@@ -90,14 +140,16 @@ def make_sftp_server(root, log):
                 return errno_of(e)
 
         def stat(self, path):
+            stall(path)
             try:
-                return paramiko.SFTPAttributes.from_stat(os.stat(local(path)))
+                return without_size(path, paramiko.SFTPAttributes.from_stat(os.stat(local(path))))
             except OSError as e:
                 return errno_of(e)
 
         def lstat(self, path):
+            stall(path)
             try:
-                return paramiko.SFTPAttributes.from_stat(os.lstat(local(path)))
+                return without_size(path, paramiko.SFTPAttributes.from_stat(os.lstat(local(path))))
             except OSError as e:
                 return errno_of(e)
 
@@ -152,7 +204,7 @@ def serve(client, host_key, sftp=None):
     transport = paramiko.Transport(client)
     transport.add_server_key(host_key)
     if sftp is not None:
-        transport.set_subsystem_handler("sftp", paramiko.SFTPServer, sftp)
+        transport.set_subsystem_handler("sftp", QuirkSftpServer, sftp)
     server = Server()
     try:
         transport.start_server(server=server)

@@ -4,6 +4,9 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "host_key_internal.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/core/time.hpp"
@@ -44,8 +47,33 @@ Result<StoredHostKey> StoredHostKey::from_row(const core::sqlite::Row& row) {
 Result<std::vector<StoredHostKey>> HostKeyStore::list_all(std::string_view workspace_id) const {
   return core::sqlite::from_rows<StoredHostKey>(
       pool_.query("SELECT workspace_id, host, port, fingerprint, key_type, public_key_data, created_at FROM "
-                  "ssh_host_keys WHERE workspace_id = ?1 ORDER BY created_at DESC",
+                  "ssh_host_keys WHERE workspace_id = ?1 AND substr(host, 1, 9) <> '@revoked ' ORDER BY created_at "
+                  "DESC",
                   {Param(workspace_id)}));
+}
+
+namespace {
+constexpr std::string_view kRevokedPrefix = "@revoked ";
+}  // namespace
+
+std::string detail::revoked_row_host(std::string_view fingerprint, std::string_view host) {
+  return fmt::format("{}{} {}", kRevokedPrefix, fingerprint, host);
+}
+
+Result<std::vector<StoredHostKey>> detail::list_revoked(const ostrel::storage::LocalDb& pool,
+                                                        std::string_view workspace_id) {
+  OSTREL_TRY_ASSIGN(auto rows, core::sqlite::from_rows<StoredHostKey>(pool.query(
+                                   "SELECT workspace_id, host, port, fingerprint, key_type, public_key_data, "
+                                   "created_at FROM ssh_host_keys WHERE workspace_id = ?1 AND substr(host, 1, 9) = "
+                                   "'@revoked ' AND key_type IS NOT NULL AND public_key_data IS NOT NULL ORDER BY "
+                                   "created_at DESC",
+                                   {Param(workspace_id)})));
+  for (auto& row : rows) {
+    // "@revoked {fingerprint} {host}": the host follows the fingerprint's space.
+    const auto space = row.host.find(' ', kRevokedPrefix.size());
+    row.host = space == std::string::npos ? std::string() : row.host.substr(space + 1);
+  }
+  return rows;
 }
 
 Result<std::optional<std::string>> HostKeyStore::get_fingerprint(std::string_view workspace_id, std::string_view host,
@@ -114,6 +142,12 @@ Result<bool> detail::insert_host_key_if_absent(const ostrel::storage::LocalDb& p
 Status HostKeyStore::verify_or_record(std::string_view workspace_id, std::string_view host, std::uint16_t port,
                                       std::span<const std::uint8_t> key_blob) const {
   const std::string fingerprint = host_key::fingerprint_of_blob(key_blob);
+  OSTREL_TRY_ASSIGN(auto revoked, get_fingerprint(workspace_id, detail::revoked_row_host(fingerprint, host), port));
+  if (revoked) {
+    return fail(AppError::config(
+        fmt::format("SSH host key verification failed for {}:{}: the server's key {} is marked as revoked.", host, port,
+                    fingerprint)));
+  }
   OSTREL_TRY_ASSIGN(auto stored, get_fingerprint(workspace_id, host, port));
   if (!stored) {
     OSTREL_TRY_ASSIGN(bool inserted, detail::insert_host_key_if_absent(pool_, workspace_id, host, port, fingerprint,
@@ -127,6 +161,55 @@ Status HostKeyStore::verify_or_record(std::string_view workspace_id, std::string
       fmt::format("SSH host key verification failed for {}:{}: server key fingerprint does not match the previously "
                   "recorded fingerprint. This could indicate a man-in-the-middle attack.",
                   host, port)));
+}
+
+namespace host_key {
+
+std::string host_key_algorithms_for(std::string_view key_type) {
+  // libssh's own order of host-key algorithms.
+  static constexpr std::string_view kUsual[] = {
+      "ssh-ed25519-cert-v01@openssh.com",
+      "ecdsa-sha2-nistp521-cert-v01@openssh.com",
+      "ecdsa-sha2-nistp384-cert-v01@openssh.com",
+      "ecdsa-sha2-nistp256-cert-v01@openssh.com",
+      "rsa-sha2-512-cert-v01@openssh.com",
+      "rsa-sha2-256-cert-v01@openssh.com",
+      "ssh-ed25519",
+      "ecdsa-sha2-nistp521",
+      "ecdsa-sha2-nistp384",
+      "ecdsa-sha2-nistp256",
+      "sk-ssh-ed25519@openssh.com",
+      "sk-ecdsa-sha2-nistp256@openssh.com",
+      "rsa-sha2-512",
+      "rsa-sha2-256",
+  };
+  std::vector<std::string_view> first;
+  if (key_type == "ssh-rsa") {
+    first = {"rsa-sha2-512", "rsa-sha2-256"};
+  } else if (key_type == "ssh-rsa-cert-v01@openssh.com") {
+    first = {"rsa-sha2-512-cert-v01@openssh.com", "rsa-sha2-256-cert-v01@openssh.com"};
+  } else if (std::find(std::begin(kUsual), std::end(kUsual), key_type) != std::end(kUsual)) {
+    first = {key_type};
+  } else {
+    return {};
+  }
+  std::string out;
+  for (std::string_view name : first) out.append(out.empty() ? "" : ",").append(name);
+  for (std::string_view name : kUsual) {
+    if (std::find(first.begin(), first.end(), name) == first.end()) out.append(",").append(name);
+  }
+  return out;
+}
+
+}  // namespace host_key
+
+std::string SshClientHandler::host_key_algorithms() const {
+  auto row = pool.query_one("SELECT key_type FROM ssh_host_keys WHERE workspace_id = ?1 AND host = ?2 AND port = ?3",
+                            {Param(workspace_id), Param(host), Param(static_cast<long long>(port))});
+  if (!row || !*row) return {};
+  auto type = (*row)->opt_text("key_type");
+  if (!type || !*type) return {};
+  return host_key::host_key_algorithms_for(**type);
 }
 
 Status SshClientHandler::check_server_key(std::span<const std::uint8_t> key_blob) const {

@@ -3,9 +3,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "ostrel/core/app_error.hpp"
+#include "ostrel/ssh/host_key.hpp"
 #include "ostrel/storage/local_db.hpp"
 
 namespace ostrel::ssh::detail {
@@ -15,5 +18,13 @@ core::Result<bool> insert_host_key_if_absent(const ostrel::storage::LocalDb& poo
                                              std::string_view host, std::int64_t port, std::string_view fingerprint,
                                              std::optional<std::string_view> key_type,
                                              std::optional<std::string_view> key_data);
+
+// Revoked keys live in the same table under a host text no connection can have:
+// "@revoked {fingerprint} {host}". Trust lookups never match them; list_all leaves them out.
+std::string revoked_row_host(std::string_view fingerprint, std::string_view host);
+
+// The revoked keys of the workspace, newest first, with the host as written in the line.
+core::Result<std::vector<StoredHostKey>> list_revoked(const ostrel::storage::LocalDb& pool,
+                                                      std::string_view workspace_id);
 
 }  // namespace ostrel::ssh::detail

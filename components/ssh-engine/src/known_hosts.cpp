@@ -121,6 +121,10 @@ Result<core::models::SshKnownHostsImportResult> HostKeyStore::import_known_hosts
                                                                                  std::string_view content) const {
   core::models::SshKnownHostsImportResult result;
   std::size_t line_number = 0;
+  const auto not_imported = [&](std::string_view reason) {
+    ++result.skipped;
+    result.errors.push_back(fmt::format("line {}: not imported: {}", line_number, reason));
+  };
   while (!content.empty()) {
     ++line_number;
     const auto end = content.find('\n');
@@ -129,9 +133,48 @@ Result<core::models::SshKnownHostsImportResult> HostKeyStore::import_known_hosts
     if (line.ends_with('\r')) line.remove_suffix(1);
     line = core::text::trim(line);
     if (line.empty() || line.starts_with('#')) continue;
+    // Lines this store cannot honour are reported, never taken for something else: a
+    // hashed host would be stored as a name that never matches, and a revocation or an
+    // authority silently dropped would leave the host to trust on first use.
+    bool revoked = false;
+    if (line.starts_with('@')) {
+      const auto marker = line.substr(0, std::min(line.find_first_of(" \t"), line.size()));
+      if (marker == "@cert-authority") {
+        not_imported("certificate authority lines are not supported");
+        continue;
+      }
+      if (marker != "@revoked") {
+        not_imported(fmt::format("unknown marker {}", marker));
+        continue;
+      }
+      revoked = true;
+      line = core::text::trim(line.substr(marker.size()));
+    }
+    if (line.starts_with('|')) {
+      not_imported("the host name is hashed");
+      continue;
+    }
     auto entry = host_key::parse_known_hosts_line(line);
+    if (revoked && (!entry || entry->host.find_first_of("*?!") != std::string::npos)) {
+      not_imported("the revoked key's host must be one host name and its key must be readable");
+      continue;
+    }
     if (!entry) {
       ++result.skipped;
+      continue;
+    }
+    if (revoked) {
+      auto inserted = detail::insert_host_key_if_absent(
+          pool_, workspace_id, detail::revoked_row_host(entry->fingerprint, entry->host), entry->port,
+          entry->fingerprint, entry->key_type, entry->key_data);
+      if (!inserted) {
+        result.errors.push_back(
+            fmt::format("line {}: failed to store {}: {}", line_number, entry->host, inserted.error().message()));
+      } else if (*inserted) {
+        ++result.imported;
+      } else {
+        ++result.skipped;
+      }
       continue;
     }
     OSTREL_TRY_ASSIGN(auto existing, get_fingerprint(workspace_id, entry->host, entry->port));
@@ -156,9 +199,18 @@ Result<core::models::SshKnownHostsImportResult> HostKeyStore::import_known_hosts
 
 Result<core::models::SshKnownHostsExportResult> HostKeyStore::export_known_hosts(std::string_view workspace_id) const {
   OSTREL_TRY_ASSIGN(auto rows, list_all(workspace_id));
+  OSTREL_TRY_ASSIGN(auto revoked, detail::list_revoked(pool_, workspace_id));
   core::models::SshKnownHostsExportResult result;
+  const auto label_of = [](std::string_view host, std::int64_t port) {
+    return port == 22 ? std::string(host) : fmt::format("[{}]:{}", host, port);
+  };
+  for (const auto& row : revoked) {
+    result.content +=
+        fmt::format("@revoked {} {} {}\n", label_of(row.host, row.port), *row.key_type, *row.public_key_data);
+    ++result.entry_count;
+  }
   for (const auto& row : rows) {
-    const std::string label = row.port == 22 ? row.host : fmt::format("[{}]:{}", row.host, row.port);
+    const std::string label = label_of(row.host, row.port);
     if (row.key_type && row.public_key_data) {
       result.content += fmt::format("{} {} {}\n", label, *row.key_type, *row.public_key_data);
       ++result.entry_count;

@@ -57,6 +57,8 @@ namespace {
 // answer (the span in which the keepalive limit would have ended the connection).
 constexpr long kBlockingCallSeconds = 15;
 constexpr std::size_t kReadChunk = 32768;
+// Further non-blocking polls of libssh per turn of the I/O loop while data keeps coming.
+constexpr int kPollsPerTurn = 31;
 // How long a disconnect waits for output libssh still holds.
 constexpr int kDisconnectFlushMs = 1000;
 
@@ -102,6 +104,19 @@ struct LibraryUse {
 LibraryUse& library_use() {
   static auto* use = new LibraryUse;
   return *use;
+}
+
+// Sessions of I/O threads that were still running when the library closed at exit: never
+// freed, and never destroyed themselves.
+void keep_abandoned(ssh_session session, ssh_event event) {
+  struct Kept {
+    std::mutex mutex;
+    std::vector<void*> held;
+  };
+  static auto* kept = new Kept;
+  std::lock_guard lock(kept->mutex);
+  if (session != nullptr) kept->held.push_back(session);
+  if (event != nullptr) kept->held.push_back(event);
 }
 
 void stop_io_threads_at_exit() {
@@ -250,6 +265,9 @@ struct SshChannel::State {
   std::optional<int> exit_status;  // I/O thread only, until queued
   std::optional<ChannelMessage> exit_signal;  // I/O thread only, until queued
   bool eof_queued = false;  // I/O thread only
+  // Set by libssh's callbacks whenever it takes in something for this channel, wherever that
+  // happens (also inside a read of another channel); cleared when the channel is read.
+  bool arrived = false;  // I/O thread only
   // Bytes asked for per read of standard output; more than kReadChunk lets the server send
   // further ahead (libssh widens the channel window to what one read asks for).
   std::uint32_t read_size = kReadChunk;  // I/O thread only
@@ -257,12 +275,13 @@ struct SshChannel::State {
   // Guarded by Io::mutex.
   std::deque<ChannelMessage> queue;
   std::optional<std::string> end;  // why nothing more will come
+  // Signalled when the queue or the end changes: only this channel's reader wakes.
+  core::CondVar changed;
 };
 
 struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
   // Also guards the queues and ends of the channels' states.
   core::Mutex mutex;
-  core::CondVar changed;
   // A job runs with true on the I/O thread, or with false when the thread ends before it
   // could run (it then completes its caller with the "stopped" answer).
   std::deque<std::function<void(bool)>> jobs OSTREL_GUARDED_BY(mutex);
@@ -280,7 +299,6 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
   std::vector<std::shared_ptr<SshChannel::State>> channels;
   Clock::time_point keepalive_timer{};
   int missed_keepalives = 0;
-  bool woken = false;
 
   ~Io() {
     if (wake_fd >= 0) ::close(wake_fd);
@@ -338,8 +356,8 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     if (!failure) failure = reason;
     for (auto& ch : channels) {
       if (!ch->end) ch->end = reason;
+      ch->changed.notify_all();
     }
-    changed.notify_all();
   }
 
   // Disconnects and frees the session; ssh_disconnect and ssh_free free the channels left.
@@ -360,7 +378,6 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     if (was_connected) ssh_disconnect(session);
     for (auto& ch : channels) ch->channel = nullptr;
     if (event != nullptr) {
-      if (wake_fd >= 0) ssh_event_remove_fd(event, wake_fd);
       if (session != nullptr) ssh_event_remove_session(event, session);
       ssh_event_free(event);
       event = nullptr;
@@ -425,6 +442,7 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     char buf[kReadChunk];
     for (auto& ch : channels) {
       if (ch->channel == nullptr) continue;
+      ch->arrived = false;
       bool full = false;
       for (;;) {
         {
@@ -453,14 +471,14 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
         if (n == SSH_ERROR) {
           core::MutexLock lock(mutex);
           if (!ch->end) ch->end = ssh_get_error(session);
-          changed.notify_all();
+          ch->changed.notify_all();
           break;
         }
         if (n <= 0) break;  // nothing buffered (or SSH_EOF)
         msg.data.assign(into, static_cast<std::size_t>(n));
         core::MutexLock lock(mutex);
         ch->queue.push_back(std::move(msg));
-        changed.notify_all();
+        ch->changed.notify_all();
       }
       // Data still buffered in the channel goes before the end-of-stream messages.
       if (full) continue;
@@ -468,6 +486,7 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
       const bool closed = ssh_channel_is_closed(ch->channel) != 0;
       core::MutexLock lock(mutex);
       if (ch->end) continue;
+      const std::size_t queued = ch->queue.size();
       if (eof && !ch->eof_queued) {
         ch->queue.push_back({ChannelMessage::Kind::Eof, {}, 0});
         ch->eof_queued = true;
@@ -484,7 +503,7 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
         ch->queue.push_back({ChannelMessage::Kind::Close, {}, 0});
         ch->end = "ssh channel closed";
       }
-      changed.notify_all();
+      if (ch->queue.size() != queued || ch->end) ch->changed.notify_all();
     }
   }
 
@@ -498,13 +517,6 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     ++missed_keepalives;
     keepalive_timer = now;
     (void)ssh_send_keepalive(session);
-  }
-
-  static int on_wake(socket_t, int, void* userdata) {
-    auto* io = static_cast<Io*>(userdata);
-    io->drain_wake_fd();
-    io->woken = true;
-    return 0;
   }
 
   enum class Step { Again, Idle, Stop };
@@ -525,15 +537,41 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     const auto until_keepalive = std::chrono::duration_cast<std::chrono::milliseconds>(
                                      keepalive_timer + SshClientConfig::kKeepaliveInterval - Clock::now())
                                      .count();
-    woken = false;
-    int rc = ssh_event_dopoll(event, static_cast<int>(std::clamp<long long>(until_keepalive, 1, 1000)));
+    // Sleep on the socket and the wake-up together, never longer than the next keepalive;
+    // a job queued since run_jobs has written the eventfd, which only this poll drains.
+    {
+      core::MutexLock lock(mutex);
+      if (!jobs.empty()) return Step::Again;
+    }
+    // libssh may have taken in a packet for a channel already read in this pump (while it
+    // read a later one): the socket is quiet now, but that channel has news.
+    for (const auto& ch : channels) {
+      if (ch->channel != nullptr && ch->arrived) {
+        core::MutexLock lock(mutex);
+        const bool room = !ch->end && ch->queue.size() < SshClientConfig::kChannelMessageBuffer;
+        if (room) return Step::Again;
+      }
+    }
+    const int socket_fd = ssh_get_fd(session);
+    pollfd fds[2] = {{wake_fd, POLLIN, 0}, {socket_fd, POLLIN, 0}};
+    if ((ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0) fds[1].events |= POLLOUT;
+    const int ready =
+        ::poll(fds, socket_fd >= 0 ? 2 : 1, static_cast<int>(std::clamp<long long>(until_keepalive, 1, 1000)));
+    if (ready > 0 && (fds[0].revents & POLLIN) != 0) drain_wake_fd();
+    const bool from_server = ready > 0 && socket_fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    // libssh reads and writes what the socket allows now, and handles what it holds. It
+    // takes at most 4 KiB from the socket per poll: a few polls in a row let the channels be
+    // read in larger blocks (fewer messages and wake-ups) while the server sends in bulk.
+    int rc = ssh_event_dopoll(event, 0);
+    for (int more = 0; rc == SSH_OK && more < kPollsPerTurn && ssh_is_connected(session); ++more) {
+      rc = ssh_event_dopoll(event, 0);
+    }
     if (rc == SSH_ERROR || !ssh_is_connected(session)) {
       const char* text = ssh_get_error(session);
       fail_connection(text != nullptr && *text != '\0' ? text : "ssh connection closed");
       return Step::Again;
     }
-    if (rc == SSH_OK && !woken) {
-      // Something arrived from the server.
+    if (from_server) {
       keepalive_timer = Clock::now();
       missed_keepalives = 0;
     }
@@ -556,7 +594,18 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     }
     {
       std::shared_lock lock(use.mutex);
-      if (!use.closed) release_session();
+      if (!use.closed) {
+        release_session();
+        // OpenSSL's state of this thread (error queue, random generators) is otherwise freed
+        // by a thread-local destructor when the thread has ended: at exit that can come after
+        // OpenSSL's clean-up has dropped the key, and the state is lost. Freed here, before
+        // the thread reports that it has ended.
+        OPENSSL_thread_stop();
+      } else {
+        // The library is gone: the session stays as it is, held for the process's last
+        // moments (not leaked).
+        keep_abandoned(session, event);
+      }
     }
     fail_connection("ssh connection closed");
     std::deque<std::function<void(bool)>> left;
@@ -570,7 +619,7 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
   // The connect job: name resolution and TCP, libssh over the connected socket, then the
   // host-key check. A caller that gave up has set `stop` before shutting the socket down.
   Status connect_on_thread(const std::string& host, std::uint16_t port, Clock::time_point deadline,
-                           const SshClient::HostKeyCheck& check) {
+                           const SshClient::HostKeyCheck& check, const std::string& host_key_algorithms) {
     OSTREL_TRY_ASSIGN(int socket_fd, tcp_connect(host, port, deadline));
     session = ssh_new();
     if (session == nullptr) {
@@ -596,6 +645,10 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout);
     ssh_options_set(session, SSH_OPTIONS_REKEY_DATA, &rekey_bytes);
     ssh_options_set(session, SSH_OPTIONS_REKEY_TIME, &rekey_seconds);
+    if (!host_key_algorithms.empty() &&
+        ssh_options_set(session, SSH_OPTIONS_HOSTKEYS, host_key_algorithms.c_str()) != SSH_OK) {
+      return fail(AppError::io(ssh_get_error(session)));
+    }
     ssh_set_blocking(session, 1);
     if (ssh_connect(session) != SSH_OK) {
       // libssh's own limit lies just past the deadline: when it gives up after the deadline,
@@ -615,9 +668,10 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
 
     const long call_timeout = kBlockingCallSeconds;
     ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &call_timeout);
+    // The wake-up eventfd is not part of libssh's poll: libssh also polls inside channel
+    // reads and blocking calls, where it would swallow a wake-up meant for the loop.
     event = ssh_event_new();
-    if (event == nullptr || ssh_event_add_fd(event, wake_fd, POLLIN, &Io::on_wake, this) != SSH_OK ||
-        ssh_event_add_session(event, session) != SSH_OK) {
+    if (event == nullptr || ssh_event_add_session(event, session) != SSH_OK) {
       return fail(AppError::io("failed to set up the ssh connection's event loop"));
     }
     keepalive_timer = Clock::now();
@@ -629,7 +683,7 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
 // ---------------------------------------------------------------- SshClient
 
 Result<std::shared_ptr<SshClient>> SshClient::connect(std::string host, std::uint16_t port, Clock::time_point deadline,
-                                                      HostKeyCheck check) {
+                                                      HostKeyCheck check, std::string host_key_algorithms) {
   init_library();
   auto io = std::make_shared<Io>();
   io->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -654,8 +708,8 @@ Result<std::shared_ptr<SshClient>> SshClient::connect(std::string host, std::uin
 
   auto promise = std::make_shared<std::promise<Status>>();
   auto future = promise->get_future();
-  io->post([io, host, port, deadline, check = std::move(check), promise] {
-    promise->set_value(io->connect_on_thread(host, port, deadline, check));
+  io->post([io, host, port, deadline, check = std::move(check), algorithms = std::move(host_key_algorithms), promise] {
+    promise->set_value(io->connect_on_thread(host, port, deadline, check, algorithms));
   });
   if (future.wait_until(deadline) != std::future_status::ready) {
     // Abandon: the thread ends the attempt and releases it; shutting the socket down wakes
@@ -732,14 +786,28 @@ SshClient::AuthOutcome SshClient::auth_public_key(std::string_view user, const P
 namespace {
 
 void on_exit_status(ssh_session, ssh_channel, int exit_status, void* userdata) {
-  static_cast<SshChannel::State*>(userdata)->exit_status = exit_status;
+  auto* state = static_cast<SshChannel::State*>(userdata);
+  state->exit_status = exit_status;
+  state->arrived = true;
+}
+
+// Takes nothing: the bytes stay in libssh's buffer for the next read of the channel.
+int on_data(ssh_session, ssh_channel, void*, std::uint32_t, int, void* userdata) {
+  static_cast<SshChannel::State*>(userdata)->arrived = true;
+  return 0;
+}
+
+void on_eof_or_close(ssh_session, ssh_channel, void* userdata) {
+  static_cast<SshChannel::State*>(userdata)->arrived = true;
 }
 
 void on_exit_signal(ssh_session, ssh_channel, const char* signal, int, const char* errmsg, const char*,
                     void* userdata) {
   ChannelMessage msg{ChannelMessage::Kind::ExitSignal, signal != nullptr ? signal : "", 0};
   if (errmsg != nullptr) msg.message = errmsg;
-  static_cast<SshChannel::State*>(userdata)->exit_signal = std::move(msg);
+  auto* state = static_cast<SshChannel::State*>(userdata);
+  state->exit_signal = std::move(msg);
+  state->arrived = true;
 }
 
 }  // namespace
@@ -760,6 +828,9 @@ Result<std::shared_ptr<SshChannel>> SshClient::open_session_channel() {
         state->callbacks.userdata = state.get();
         state->callbacks.channel_exit_status_function = &on_exit_status;
         state->callbacks.channel_exit_signal_function = &on_exit_signal;
+        state->callbacks.channel_data_function = &on_data;
+        state->callbacks.channel_eof_function = &on_eof_or_close;
+        state->callbacks.channel_close_function = &on_eof_or_close;
         ssh_callbacks_init(&state->callbacks);
         ssh_set_channel_callbacks(ch, &state->callbacks);
         core::MutexLock lock(io->mutex);
@@ -805,7 +876,7 @@ Status channel_request(SshClient::Io& io, SshChannel::State& state, std::string_
         if (ssh_is_connected(io.session) && !ssh_channel_is_closed(state.channel)) {
           core::MutexLock lock(io.mutex);
           state.queue.push_back({ChannelMessage::Kind::RequestRefused, request, 0});
-          io.changed.notify_all();
+          state.changed.notify_all();
           return {};
         }
         return fail(AppError::io(ssh_get_error(io.session)));
@@ -882,7 +953,7 @@ void SshChannel::write_async(std::string data) {
       if (n < 0) {
         core::MutexLock lock(io.mutex);
         if (!state->end) state->end = ssh_get_error(io.session);
-        io.changed.notify_all();
+        state->changed.notify_all();
         return;
       }
       done += static_cast<std::size_t>(n);
@@ -915,7 +986,7 @@ void SshChannel::close() {
     }
     core::MutexLock lock(io.mutex);
     if (!state->end) state->end = "ssh channel closed";
-    io.changed.notify_all();
+    state->changed.notify_all();
   });
 }
 
@@ -924,13 +995,14 @@ Result<std::optional<ChannelMessage>> SshChannel::next_message(std::chrono::mill
   core::MutexLock lock(io.mutex);
   const auto deadline = Clock::now() + timeout;
   while (state_->queue.empty() && !state_->end.has_value()) {
-    if (!io.changed.wait_until(io.mutex, deadline)) break;
+    if (!state_->changed.wait_until(io.mutex, deadline)) break;
   }
   if (!state_->queue.empty()) {
+    const bool was_full = state_->queue.size() >= SshClientConfig::kChannelMessageBuffer;
     ChannelMessage msg = std::move(state_->queue.front());
     state_->queue.pop_front();
     lock.unlock();
-    io.wake();  // room in the queue: the I/O thread may read on
+    if (was_full) io.wake();  // room in the queue: the I/O thread may read on
     return std::optional<ChannelMessage>(std::move(msg));
   }
   if (state_->end) return fail(AppError::config(*state_->end));
@@ -942,14 +1014,15 @@ Result<std::vector<ChannelMessage>> SshChannel::next_messages(std::chrono::milli
   core::MutexLock lock(io.mutex);
   const auto deadline = Clock::now() + timeout;
   while (state_->queue.empty() && !state_->end.has_value()) {
-    if (!io.changed.wait_until(io.mutex, deadline)) break;
+    if (!state_->changed.wait_until(io.mutex, deadline)) break;
   }
   if (!state_->queue.empty()) {
+    const bool was_full = state_->queue.size() >= SshClientConfig::kChannelMessageBuffer;
     std::vector<ChannelMessage> out(std::make_move_iterator(state_->queue.begin()),
                                     std::make_move_iterator(state_->queue.end()));
     state_->queue.clear();
     lock.unlock();
-    io.wake();  // room in the queue: the I/O thread may read on
+    if (was_full) io.wake();  // room in the queue: the I/O thread may read on
     return out;
   }
   if (state_->end) return fail(AppError::config(*state_->end));

@@ -181,9 +181,10 @@ Result<NativeSshHandle> SshService::open_native_transport(const SshConnection& c
                                                           std::uint16_t rows) const {
   SshClientHandler handler{connection.workspace_id, connection.host, db_, connection.port};
   const auto deadline = std::chrono::steady_clock::now() + SshClientConfig::kConnectTimeout;
-  auto client =
-      SshClient::connect(connection.host, connection.port, deadline,
-                         [handler](std::span<const std::uint8_t> blob) { return handler.check_server_key(blob); });
+  auto client = SshClient::connect(
+      connection.host, connection.port, deadline,
+      [handler](std::span<const std::uint8_t> blob) { return handler.check_server_key(blob); },
+      handler.host_key_algorithms());
   if (!client) {
     if (client.error().kind() == ErrorKind::Timeout) {
       return fail(AppError::config(

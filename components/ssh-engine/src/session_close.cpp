@@ -18,6 +18,8 @@ using core::models::SshSessionSummary;
 namespace {
 
 constexpr std::string_view kClosedText = "SSH session closed.\r\n";
+// How long a closing session gives its cancelled transfers to clean up on the server.
+constexpr std::chrono::milliseconds kTransferCleanupLimit{5000};
 constexpr std::string_view kConnectionDeletedText = "SSH session closed because the connection was deleted.\r\n";
 
 void raise_generation(std::uint64_t& generation) {
@@ -82,6 +84,8 @@ Result<SshSessionSummary> SshService::close_session(std::string_view workspace_i
   stop.reset();
   discard_sftp_channel(session_id);
   cancel_sftp_transfers_for_session(session_id);
+  // A cancelled upload removes its remote temporary file; the connection waits for it.
+  wait_sftp_transfers_for_session(session_id, kTransferCleanupLimit);
   if (native) disconnect(*native, "session closed");
   native.reset();
 
@@ -147,6 +151,7 @@ Status SshService::close_sessions_for_connection(std::string_view workspace_id, 
     discard_sftp_channel(id);
     cancel_sftp_transfers_for_session(id);
   }
+  for (const auto& id : closed) wait_sftp_transfers_for_session(id, kTransferCleanupLimit);
   for (const auto& id : closed) (void)flush_closing_session_history(id);
   for (const auto& id : closed) (void)remove_session(id);
   for (const auto& handle : handles) disconnect(handle, "connection deleted");

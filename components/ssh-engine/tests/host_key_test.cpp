@@ -4,16 +4,19 @@
 
 #include <atomic>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/ssh/host_key.hpp"
+#include "own_sshd.hpp"
 #include "ssh_test_support.hpp"
 
 namespace ostrel::ssh {
 namespace {
 
 using core::ErrorKind;
+using namespace std::chrono_literals;
 using core::sqlite::Param;
 using host_key::parse_known_hosts_line;
 using testing::quote;
@@ -291,6 +294,107 @@ TEST_F(SshHostKeyStoreTest, OpenSshInterop) {
                              << "AAAAC3NzaC1lZDI1NTE5AAAAIIKE4ZbsX0xNkXmz3jYCJXLvNyFk9ZaxcnQB+8yfzRsS\n";
   auto refused = run_command(ssh + " true 2>&1");
   EXPECT_NE(refused.exit_code, 0) << refused.output;
+}
+
+// Lines the store cannot honour are reported; a revoked key is refused even on first use.
+TEST_F(SshHostKeyStoreTest, HashedAndMarkedLinesAreReportedAndRevokedKeysNeverTrusted) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  const std::string port_text = *testing::env("OSTREL_TEST_SSH_PORT");
+  const std::string host = *testing::env("OSTREL_TEST_SSH_HOST");
+  const auto port = static_cast<std::uint16_t>(std::stoi(port_text));
+  auto scan = run_command("ssh-keyscan -t ed25519 -p " + port_text + " " + host + " 2>/dev/null");
+  ASSERT_EQ(scan.exit_code, 0) << scan.output;
+  // The key line (ssh-keyscan also prints a "#" line naming the server).
+  std::string line;
+  std::istringstream scanned(scan.output);
+  for (std::string l; std::getline(scanned, l);) {
+    if (!l.empty() && !l.starts_with('#')) line = trim_newline(l);
+  }
+
+  const auto file = dir_.path() / "known_hosts";
+  std::ofstream(file) << line << "\n";
+  ASSERT_EQ(run_command("ssh-keygen -q -H -f " + quote(file.string()) + " 2>&1").exit_code, 0);
+  const std::string hashed = read_text(file);
+  ASSERT_TRUE(hashed.starts_with("|1|")) << hashed;
+
+  const std::string text = hashed + "@cert-authority *.example ssh-ed25519 AAAA\n" + "@revoked " + line + "\n" +
+                           "@revoked *.example ssh-ed25519 AAAA\n" + "@trusted h ssh-ed25519 AAAA\n";
+  auto imported = service().import_known_hosts("w1", text);
+  ASSERT_TRUE(imported) << imported.error().message();
+  EXPECT_EQ(imported->imported, 1u);
+  EXPECT_EQ(imported->skipped, 4u);
+  EXPECT_EQ(imported->errors,
+            (std::vector<std::string>{
+                "line 1: not imported: the host name is hashed",
+                "line 2: not imported: certificate authority lines are not supported",
+                "line 4: not imported: the revoked key's host must be one host name and its key must be readable",
+                "line 5: not imported: unknown marker @trusted"}));
+  EXPECT_TRUE(service().list_all_host_fingerprints("w1")->empty());
+
+  // The genuine server's key is revoked: the first connection does not trust it.
+  SshClientHandler handler{"w1", host, *db_, port};
+  auto client = SshClient::connect(host, port, std::chrono::steady_clock::now() + 10s,
+                                   [&](std::span<const std::uint8_t> blob) { return handler.check_server_key(blob); });
+  ASSERT_FALSE(client);
+  EXPECT_NE(client.error().text().find("is marked as revoked"), std::string::npos) << client.error().text();
+  EXPECT_EQ(service().get_host_fingerprint("w1", host, port).value(), std::nullopt);
+
+  // The revocation survives an export and a second import (which changes nothing).
+  auto exported = service().export_known_hosts("w1");
+  ASSERT_TRUE(exported);
+  EXPECT_EQ(exported->content, "@revoked " + line + "\n");
+  auto again = service().import_known_hosts("w1", exported->content);
+  EXPECT_EQ(again->imported, 0u);
+  EXPECT_EQ(again->skipped, 1u);
+}
+
+// A server with several host keys, imported from ssh-keyscan with another type first than
+// the one it prefers: the connection asks for the stored type, as OpenSSH does.
+TEST_F(SshHostKeyStoreTest, TheStoredKeyTypeIsAskedForFirst) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  const auto dir = dir_.path();
+  for (const char* type : {"ed25519", "ecdsa"}) {
+    const auto key = dir / (std::string("host_") + type);
+    ASSERT_EQ(run_command("ssh-keygen -q -t " + std::string(type) + " -N '' -f " + quote(key.string())).exit_code, 0);
+  }
+  const std::uint16_t port = testing::free_loopback_port();
+  testing::OwnSshd server(dir, port, std::vector<std::filesystem::path>{dir / "host_ed25519", dir / "host_ecdsa"});
+  std::string lines;
+  for (const char* type : {"ecdsa", "ed25519"}) {
+    auto scan =
+        run_command("ssh-keyscan -t " + std::string(type) + " -p " + std::to_string(port) + " 127.0.0.1 2>/dev/null");
+    ASSERT_EQ(scan.exit_code, 0) << scan.output;
+    lines += scan.output;
+  }
+  auto imported = service().import_known_hosts("w1", lines);
+  ASSERT_TRUE(imported) << imported.error().message();
+  EXPECT_EQ(imported->imported, 1u);
+  EXPECT_EQ(imported->skipped, 1u);
+  EXPECT_EQ(store().list_all("w1")->front().key_type, std::optional<std::string>("ecdsa-sha2-nistp256"));
+
+  core::models::SshConnection c;
+  c.id = "c";
+  c.workspace_id = "w1";
+  c.host = "127.0.0.1";
+  c.port = port;
+  c.username = *testing::env("OSTREL_TEST_SSH_USER");
+  c.auth_kind = "private-key";
+  c.key_path = *testing::env("OSTREL_TEST_SSH_KEY_DIR") + "/id_ed25519";
+  auto handle = service().open_native_transport(c, std::nullopt, 80, 24);
+  ASSERT_TRUE(handle) << handle.error().message();
+  handle->client->disconnect();
+
+  // Without a stored type (a key trusted on first use) the usual order stands: the server's
+  // Ed25519 key is trusted, and the next connection finds it again.
+  auto other = c;
+  other.workspace_id = "w2";
+  auto first = service().open_native_transport(other, std::nullopt, 80, 24);
+  ASSERT_TRUE(first) << first.error().message();
+  first->client->disconnect();
+  EXPECT_EQ(service().get_host_fingerprint("w2", "127.0.0.1", port).value()->fingerprint,
+            keygen_fingerprint(dir / "host_ed25519.pub"));
+  EXPECT_TRUE(host_key::host_key_algorithms_for("ssh-rsa").starts_with("rsa-sha2-512,rsa-sha2-256,ssh-ed25519-cert"));
+  EXPECT_EQ(host_key::host_key_algorithms_for("unknown-type"), "");
 }
 
 }  // namespace

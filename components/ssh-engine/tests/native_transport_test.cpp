@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -451,6 +452,73 @@ TEST_F(SshTransportTest, Ipv6LiteralHost) {
   ASSERT_TRUE(handle) << handle.error().message();
   expect_working_shell(*handle);
   EXPECT_TRUE(service().get_host_fingerprint("w1", "::1", relay.port()).value().has_value());
+}
+
+// Messages of one channel wake only that channel's reader: a terminal reader waits through
+// a bulk transfer on another channel of the connection without being woken for its data
+// (its thread's voluntary context switches count every wake-up).
+TEST_F(SshTransportTest, ABusyChannelDoesNotWakeTheReaderOfAnother) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  auto handle = open(connection("private-key", key("id_ed25519")));
+  ASSERT_TRUE(handle) << handle.error().message();
+  (void)read_until(*handle, "$");  // the shell's greeting is read first
+  auto bulk = handle->client->open_session_channel();
+  ASSERT_TRUE(bulk) << bulk.error().message();
+  ASSERT_TRUE((*bulk)->request_exec("head -c 200000000 /dev/zero"));
+
+  std::atomic<long> switches{-1};
+  std::atomic<bool> woke_with_message{false};
+  std::thread waiter([&] {
+    rusage before{};
+    ::getrusage(RUSAGE_THREAD, &before);
+    auto msg = handle->reader->next_message(1500ms);
+    woke_with_message = msg && *msg;
+    rusage after{};
+    ::getrusage(RUSAGE_THREAD, &after);
+    switches = after.ru_nvcsw - before.ru_nvcsw;
+  });
+  std::uint64_t bytes = 0;
+  const auto until = std::chrono::steady_clock::now() + 1500ms;
+  while (std::chrono::steady_clock::now() < until) {
+    auto msgs = (*bulk)->next_messages(100ms);
+    ASSERT_TRUE(msgs) << msgs.error().text();
+    for (const auto& m : *msgs) bytes += m.data.size();
+  }
+  waiter.join();
+  EXPECT_GT(bytes, 1u << 20);  // the other channel was busy meanwhile
+  EXPECT_FALSE(woke_with_message);
+  EXPECT_LT(switches.load(), 20) << bytes << " bytes on the other channel";
+  handle->client->disconnect();
+}
+
+// Connections dropped just before the process exits: their threads end and free what they
+// hold (the session, OpenSSL's state of the thread) before the libraries clean up, so the
+// leak check at exit finds nothing. Some go through a silent relay, so their goodbye waits.
+TEST_F(SshTransportTest, ExitRightAfterDroppingConnectionsLeavesNothingBehind) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EXIT(
+        {
+          std::vector<std::unique_ptr<FreezableRelay>> relays;
+          std::vector<NativeSshHandle> handles;
+          for (int i = 0; i < 8; ++i) {
+            auto c = connection("private-key", key("id_ed25519"));
+            if (i % 2 == 1) {
+              relays.push_back(std::make_unique<FreezableRelay>(c.port));
+              c.port = relays.back()->port();
+            }
+            auto handle = open(c);
+            if (!handle) std::_Exit(3);
+            handles.push_back(*handle);
+          }
+          for (auto& relay : relays) relay->freeze();
+          handles.clear();
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "round " << round;
+  }
 }
 
 TEST(SshTerminalText, ChannelMessages) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "ssh_test_support.hpp"
 
@@ -41,11 +42,17 @@ inline std::uint16_t free_loopback_port() {
 // already runs live on in their own processes.
 class OwnSshd {
  public:
-  OwnSshd(const std::filesystem::path& dir, std::uint16_t port, const std::filesystem::path& host_key) {
-    const auto config = dir / ("sshd_config_" + host_key.filename().string());
-    std::ofstream(config) << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey " << host_key.string()
-                          << "\nPidFile " << (dir / "own_sshd.pid").string() << "\nInclude "
-                          << *env("OSTREL_TEST_SSHD_COMMON_CONFIG") << "\n";
+  OwnSshd(const std::filesystem::path& dir, std::uint16_t port, const std::filesystem::path& host_key)
+      : OwnSshd(dir, port, std::vector<std::filesystem::path>{host_key}) {}
+  // A server with several host keys, offered in this order.
+  OwnSshd(const std::filesystem::path& dir, std::uint16_t port, const std::vector<std::filesystem::path>& host_keys) {
+    const auto config = dir / ("sshd_config_" + host_keys.front().filename().string());
+    std::ofstream out(config);
+    out << "Port " << port << "\nListenAddress 127.0.0.1\n";
+    for (const auto& key : host_keys) out << "HostKey " << key.string() << "\n";
+    out << "PidFile " << (dir / "own_sshd.pid").string() << "\nInclude " << *env("OSTREL_TEST_SSHD_COMMON_CONFIG")
+        << "\n";
+    out.close();
     std::string config_path = config.string();
     std::vector<char*> argv{const_cast<char*>("/usr/sbin/sshd"),
                             const_cast<char*>("-D"),

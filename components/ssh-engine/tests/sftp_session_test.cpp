@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -571,6 +572,106 @@ TEST_F(SftpSessionTest, RequestSizesWithoutTheLimitsExtension) {
   EXPECT_EQ(write_max, write_limit);
   EXPECT_EQ(read_sum, size);
   EXPECT_EQ(write_sum, size);
+}
+
+TEST_F(SftpSessionTest, AnUnansweredRequestTimesOutAndTheChannelGoesOn) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_NONE_PORT");
+  open_session("q", "c2", true);
+  ASSERT_TRUE(service().sftp_open("w1", "q"));
+  auto context = service().sftp_context("w1", "q");
+  ASSERT_TRUE(context);
+  auto& client = *context->sftp_session;
+  // The quirk server answers stats of "slow-1500-..." after 1.5 s.
+  client.set_request_timeout(300ms);
+  auto direct = client.stat("/slow-1500-a");
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error().text(), "SFTP request timed out");
+  auto through_service = service().sftp_stat("w1", "q", "/slow-1500-b");
+  ASSERT_FALSE(through_service);
+  EXPECT_EQ(through_service.error().text(), "stat remote path failed: SFTP request timed out");
+  // The late replies are dropped; the next request gets its own.
+  client.set_request_timeout(10s);
+  auto root = client.stat("/");
+  ASSERT_TRUE(root) << root.error().text();
+  EXPECT_EQ(root->permissions.value_or(0) & 0170000, 0040000u);
+  EXPECT_TRUE(service().sftp_list_directory("w1", "q", "/"));
+}
+
+// A server that gives no size is read to the end of file; one that ends the file before
+// its size, or answers with empty data, fails the download and leaves no file.
+TEST_F(SftpSessionTest, DownloadsFromALyingServer) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_NONE_PORT");
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_QUIRK_SFTP_ROOT");
+  open_session("q", "c2", true);
+  ASSERT_TRUE(service().sftp_open("w1", "q"));
+  const fs::path root = *env("OSTREL_TEST_SSH_QUIRK_SFTP_ROOT");
+  const std::string tag = std::to_string(::getpid());
+  constexpr std::size_t kSize = 1300 * 1024;  // several chunks of the pipelined download
+  for (const char* prefix : {"nosize-", "short-", "zero-"}) {
+    SCOPED_TRACE(prefix);
+    const fs::path remote = root / (prefix + tag + ".bin");
+    write_random(remote, kSize, 5);
+    const fs::path target = local_ / (std::string(prefix) + "copy.bin");
+    auto done = transfer("download", target, "/" + remote.filename().string(), false, "q");
+    if (std::string_view(prefix) == "nosize-") {
+      ASSERT_EQ(done.status, "success") << done.error.value_or("");
+      EXPECT_EQ(done.transferred_bytes, kSize);
+      EXPECT_EQ(done.total_bytes, kSize);
+      EXPECT_EQ(sha256_file(target), sha256_file(remote));
+    } else {
+      EXPECT_EQ(done.status, "failed");
+      EXPECT_FALSE(fs::exists(target));
+    }
+    fs::remove(remote);
+  }
+  std::vector<std::string> local_left;
+  for (const auto& e : fs::directory_iterator(local_)) local_left.push_back(e.path().filename());
+  EXPECT_EQ(local_left, std::vector<std::string>{"nosize-copy.bin"});
+}
+
+TEST_F(SftpSessionTest, ClosingTheSessionMidUploadRemovesTheTemporaryFile) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  open_session("s1");
+  open_sftp();
+  const fs::path big = local_ / "big.bin";
+  write_random(big, 64u << 20, 9);
+  std::atomic<bool> running{false};
+  service().set_sftp_transfer_callback([&](const std::string& text) {
+    auto event = core::json::parse(text);
+    if (event && event->find("status")->as_string() == "running" &&
+        event->find("transferredBytes")->as_u64().value_or(0) > 0) {
+      running = true;
+    }
+  });
+  auto started = service().sftp_upload({"w1", "s1", big.string(), remote_dir_ + "/big.bin", false});
+  ASSERT_TRUE(started) << started.error().message();
+  for (int i = 0; i < 2000 && !running; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(running);
+  (void)service().close_session("w1", "s1");
+  service().set_sftp_transfer_callback(nullptr);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(remote_dir_)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// Each request waits for the one before: a wake-up of the connection's thread that got lost
+// would hold a request until the thread's next turn (up to a second). No request waits so.
+TEST_F(SftpSessionTest, SequentialRequestsNeverWaitForTheConnectionThreadsNextTurn) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  open_session("s1");
+  open_sftp();
+  auto context = service().sftp_context("w1", "s1");
+  ASSERT_TRUE(context);
+  auto& client = *context->sftp_session;
+  std::vector<double> slow;
+  for (int i = 0; i < 600; ++i) {
+    if (i % 3 == 0) std::this_thread::sleep_for(2ms);  // some after a short idle time too
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.stat(remote_dir_));
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    if (ms >= 800) slow.push_back(ms);
+  }
+  EXPECT_EQ(slow, std::vector<double>{});
 }
 
 }  // namespace

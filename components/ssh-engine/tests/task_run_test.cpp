@@ -106,25 +106,68 @@ TEST_F(TaskRunTest, AgentInputsReachTheCommandAsLiterals) {
   OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
   const fs::path marker = logs_.path() / "pwned";
   fs::permissions(logs_.path(), fs::perms::all);
-  const std::string task_id = save({command("printf '%s\\n' {{v}}")});
-  for (const std::string& value :
-       {"$(touch " + marker.string() + ")", "x; touch " + marker.string(), "'; touch " + marker.string() + " #"}) {
+  const std::string task_id = save({command("printf '%s\\n' {{a}} {{v}}")});
+  const std::string touch = "touch " + marker.string();
+  // The value of a, then of v. A value that reads like a placeholder stays that text.
+  for (const auto& [a, v] : std::vector<std::pair<std::string, std::string>>{{"-", "$(" + touch + ")"},
+                                                                             {"-", "x; " + touch},
+                                                                             {"-", "'; " + touch + " #"},
+                                                                             {"{{v}}", "$(" + touch + ")"},
+                                                                             {"'{{v}}'", "$(" + touch + ")"}}) {
+    SCOPED_TRACE(a + " " + v);
     {
       core::MutexLock lock(mu_);
       events_.clear();
     }
-    const auto done = wait_finished(run(task_id, {{"v", value}}, false));
-    EXPECT_EQ(done.status, "success") << value;
-    EXPECT_FALSE(fs::exists(marker)) << value;
+    const auto done = wait_finished(run(task_id, {{"a", a}, {"v", v}}, false));
+    EXPECT_EQ(done.status, "success");
+    EXPECT_FALSE(fs::exists(marker));
+    // One output event per line: both values come back as they were given.
     const auto summary = event_summary();
-    EXPECT_NE(std::find(summary.begin(), summary.end(), "output stdout " + value + "\n"), summary.end()) << value;
+    const auto first = std::find(summary.begin(), summary.end(), "output stdout " + a + "\n");
+    ASSERT_NE(first, summary.end()) << ::testing::PrintToString(summary);
+    ASSERT_NE(first + 1, summary.end());
+    EXPECT_EQ(*(first + 1), "output stdout " + v + "\n");
   }
+}
+
+TEST_F(TaskRunTest, SecretInputsAreRedactedInEveryFormTheyTake) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  const std::string secret = "s3cr'et";
+  const fs::path dir = logs_.path() / secret;
+  fs::create_directories(dir);
+  fs::permissions(logs_.path(), fs::perms::all);
+  fs::permissions(dir, fs::perms::all);
+  // Quoted as one word in the command, escaped inside the quoted working directory.
+  const std::string task_id = save({command("echo {{token}}"), command("pwd", (logs_.path() / "{{token}}").string())});
+  const auto started = run(task_id, {{"token", secret}}, false, {"token"});
+  const auto done = wait_finished(started);
+  ASSERT_EQ(done.status, "success") << done.error_message.value_or("");
+  const std::vector<std::string> expected = {
+      "run running -",
+      "step running -",
+      "output command $ echo <redacted>\n",
+      "output stdout <redacted>\n",
+      "step success -",
+      "step running -",
+      "output command $ cd -- '" + logs_.path().string() + "/<redacted>' && pwd\n",
+      "output stdout " + logs_.path().string() + "/<redacted>\n",
+      "step success -",
+      "run success -",
+  };
+  EXPECT_EQ(event_summary(), expected);
+  auto log = service().read_task_run_log("w1", started.id);
+  ASSERT_TRUE(log) << log.error().message();
+  EXPECT_EQ(log->find("s3cr"), std::string::npos) << *log;
+  EXPECT_NE(log->find("<redacted>"), std::string::npos) << *log;
 }
 
 TEST_F(TaskRunTest, CancelAndTimeoutStopTheRemoteCommand) {
   OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
   const std::string tag = std::to_string(::getpid()) + std::to_string(std::rand() % 100000);
-  const std::string cancel_task = save({command("echo begin; sleep 3" + tag + "1; echo end"), command("echo next")});
+  // Each command leaves a child in the background too: stopping the step ends it as well.
+  const std::string cancel_task =
+      save({command("sleep 4" + tag + "1 & echo begin; sleep 3" + tag + "1; echo end"), command("echo next")});
   auto started = run(cancel_task);
   for (int i = 0; i < 200 && !remote_process_alive("sleep 3" + tag + "1"); ++i) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(remote_process_alive("sleep 3" + tag + "1"));
@@ -136,17 +179,22 @@ TEST_F(TaskRunTest, CancelAndTimeoutStopTheRemoteCommand) {
   EXPECT_EQ(done.status, "cancelled");
   EXPECT_EQ(done.error_message, std::nullopt);
   EXPECT_EQ(service().cancel_task_run("w1", started.id).error().message(), "not found: running SSH task");
-  for (int i = 0; i < 40 && remote_process_alive("sleep 3" + tag + "1"); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(remote_process_alive("sleep 3" + tag + "1"));
+  for (const std::string& left : {"sleep 3" + tag + "1", "sleep 4" + tag + "1"}) {
+    for (int i = 0; i < 40 && remote_process_alive(left); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(remote_process_alive(left)) << left;
+  }
   auto summary = event_summary();
   EXPECT_EQ(summary.back(), "run cancelled -");
   EXPECT_EQ(std::count(summary.begin(), summary.end(), "step cancelled -"), 1) << ::testing::PrintToString(summary);
 
-  const std::string timeout_task = save({command("sleep 3" + tag + "2", {}, 1, true), command("echo after")});
+  const std::string timeout_task =
+      save({command("sleep 4" + tag + "2 & sleep 3" + tag + "2", {}, 1, true), command("echo after")});
   const auto timed = wait_finished(run(timeout_task));
   EXPECT_EQ(timed.status, "success");  // the first step continues on error
-  for (int i = 0; i < 40 && remote_process_alive("sleep 3" + tag + "2"); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(remote_process_alive("sleep 3" + tag + "2"));
+  for (const std::string& left : {"sleep 3" + tag + "2", "sleep 4" + tag + "2"}) {
+    for (int i = 0; i < 40 && remote_process_alive(left); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(remote_process_alive(left)) << left;
+  }
   summary = event_summary();
   EXPECT_NE(std::find(summary.begin(), summary.end(), "step failed Command timed out after 1 seconds"), summary.end());
   EXPECT_NE(std::find(summary.begin(), summary.end(), "output stdout after\n"), summary.end());
@@ -154,14 +202,16 @@ TEST_F(TaskRunTest, CancelAndTimeoutStopTheRemoteCommand) {
 
 TEST_F(TaskRunTest, LargeOutputIsCutAndSignalsAreReported) {
   OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
-  const std::string task_id =
-      save({command("head -c 70000 /dev/zero | tr '\\0' x", {}, 300, true), command("kill -TERM $$")});
+  const std::string task_id = save({command("head -c 70000 /dev/zero | tr '\\0' x", {}, 300, true),
+                                    command("sh -c 'kill -USR1 $$'", {}, 300, true), command("kill -TERM $$")});
   const auto done = wait_finished(run(task_id));
   EXPECT_EQ(done.status, "failed");
   EXPECT_EQ(done.error_message, std::optional<std::string>("Command terminated by signal TERM"));
   const auto summary = event_summary();
   EXPECT_NE(std::find(summary.begin(), summary.end(), "output stdout " + std::string(65536, 'x')), summary.end());
   EXPECT_NE(std::find(summary.begin(), summary.end(), "output stderr \n[command output truncated]\n"), summary.end());
+  EXPECT_NE(std::find(summary.begin(), summary.end(), "step failed Command terminated by signal USR1"), summary.end())
+      << ::testing::PrintToString(summary);
 }
 
 TEST_F(TaskRunTest, RetentionKeepsTheNewestHundredAndOrphansAreFailed) {

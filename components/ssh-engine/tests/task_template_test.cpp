@@ -88,7 +88,12 @@ TEST(TaskTemplateTest, PlaceholdersInputsAndSecrets) {
   EXPECT_EQ(detected_task_inputs(steps).value(), (std::vector<std::string>{"b", "a", "d"}));
   EXPECT_EQ(resolve_enabled_steps(steps, {{"a", "1"}, {"b", " "}}).error().message(),
             "validation error: missing SSH task inputs: b, d");
-  EXPECT_EQ(replace_placeholders("{{a}} {{b}}", {{"a", "{{b}}"}, {"b", "x"}}).value(), "x x");
+  // One pass: a value is never read as a template, whatever the order of the names.
+  EXPECT_EQ(replace_placeholders("{{a}} {{b}}", {{"a", "{{b}}"}, {"b", "x"}}).value(), "{{b}} x");
+  EXPECT_EQ(replace_placeholders("{{b}} {{a}}", {{"a", "{{b}}"}, {"b", "{{a}}"}}).value(), "{{a}} {{b}}");
+  EXPECT_EQ(replace_placeholders("{{a}}{{a}}}", {{"a", "{"}}).value(), "{{}");
+  EXPECT_EQ(replace_placeholders("x {{a}} {{zz}}", {{"a", "1"}}).error().message(),
+            "validation error: missing SSH task input: zz");
 
   // Values chosen by another system enter a command as single words.
   const std::vector<SshTaskStep> cmd = {step("command", R"({"command":"echo {{v}}","workingDirectory":"/d/{{v}}"})")};
@@ -106,6 +111,11 @@ TEST(TaskTemplateTest, PlaceholdersInputsAndSecrets) {
   auto secrets = task_secret_values({{"a", "abc"}, {"b", "abcdef"}}, {"a", "b"}).value();
   EXPECT_EQ(secrets, (std::vector<std::string>{"abcdef", "abc"}));
   EXPECT_EQ(redact_task_secret_values("abcdefabc", secrets), "<redacted><redacted>");
+  // A value with a quote is also found in its quoted and escaped forms.
+  auto forms = task_secret_values({{"p", "it's"}}, {"p"}).value();
+  EXPECT_EQ(forms, (std::vector<std::string>{"'it'\\''s'", "it'\\''s", "it's"}));
+  EXPECT_EQ(redact_task_secret_values("echo 'it'\\''s'; cd -- '/d/it'\\''s'; it's", forms),
+            "echo <redacted>; cd -- '/d/<redacted>'; <redacted>");
 }
 
 TEST(TaskTemplateTest, CanonicalLocalPaths) {

@@ -272,6 +272,79 @@ TEST_F(TaskTransferTest, CancelDuringATransferLeavesNoPartialFiles) {
   driver.disconnect();
 }
 
+TEST_F(TaskTransferTest, AnUploadNeverWritesThroughALinkPlantedBesideTheTarget) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  const fs::path source = files_ / "source.bin";
+  const fs::path victim = files_ / "victim.txt";
+  const fs::path target = files_ / "remote" / "app.bin";
+  write_random(source, 300000);
+  std::ofstream(victim) << "precious";
+  fs::permissions(victim, fs::perms::all);  // the server's user could write it
+  auto step = transfer_step("upload", source.string(), target.string());
+  // Another user of the server plants a link under the name the step id would give.
+  fs::create_symlink(victim, target.string() + ".ostrel-task-uploading-" + step.id);
+  auto driver = connect();
+  auto result = driver.execute_step(step, core::CancelToken(), [](task::DriverEvent) {});
+  driver.disconnect();
+  ASSERT_TRUE(result) << result.error().message;
+  std::ifstream kept(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "precious");
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(sha256(target), sha256(source));
+}
+
+// A server that ends the file early, or answers with empty data, never yields a short
+// file: the step fails and the old target stays. One that gives no size is read to the end.
+TEST_F(TaskTransferTest, ADownloadFromALyingServerKeepsTheOldTarget) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_NONE_PORT");
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_QUIRK_SFTP_ROOT");
+  ASSERT_TRUE(db_->execute("INSERT INTO connections (id, workspace_id, connection_type, name, host, port, created_at, "
+                           "updated_at) VALUES ('q', 'w1', 'ssh', 'q', '127.0.0.1', ?1, "
+                           "'2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00')",
+                           {Param(std::stoi(*env("OSTREL_TEST_SSH_NONE_PORT")))}));
+  ASSERT_TRUE(db_->execute("INSERT INTO ssh_connections (connection_id, username, auth_method, config_json) VALUES "
+                           "('q', 'sftp-test', 'none', '{}')"));
+  auto connection = service().get_connection("w1", "q");
+  ASSERT_TRUE(connection) << connection.error().message();
+  auto driver = task::NativeTaskDriver::connect(service(), *connection);
+  ASSERT_TRUE(driver) << driver.error();
+
+  const fs::path root = *env("OSTREL_TEST_SSH_QUIRK_SFTP_ROOT");
+  const std::string tag = std::to_string(::getpid());
+  const fs::path target = files_ / "target.bin";
+  constexpr std::size_t kSize = 600000;
+  struct Case {
+    std::string prefix;
+    std::string error;  // empty: success
+  };
+  const std::vector<Case> cases = {
+      {"short-", "read remote download file failed: the remote file ended at 300000 of its 600000 bytes"},
+      {"zero-", "read remote download file failed: the remote file ended at 300000 of its 600000 bytes"},
+      {"nosize-", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    const fs::path remote = root / (c.prefix + tag + ".bin");
+    write_random(remote, kSize);
+    std::ofstream(target, std::ios::trunc) << "old target";
+    auto result =
+        driver->execute_step(transfer_step("download", target.string(), "/" + remote.filename().string(), true),
+                             core::CancelToken(), [](task::DriverEvent) {});
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << result.error().message;
+      EXPECT_EQ(sha256(target), sha256(remote));
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message, c.error);
+      std::ifstream kept(target);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old target");
+    }
+    EXPECT_EQ(working_files(files_), std::vector<std::string>{});
+    fs::remove(remote);
+  }
+  driver->disconnect();
+}
+
 TEST_F(TaskTransferTest, EmptyFilesAndASharedChannel) {
   OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
   const fs::path empty = files_ / "empty.bin";

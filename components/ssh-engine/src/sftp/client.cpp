@@ -49,9 +49,10 @@ struct PendingReply::Shared {
     for (auto& [id, promise] : left) promise.set_value(fail(AppError::io(reason)));
   }
 
-  void forget(std::uint32_t id) {
+  // Drops the request; false when the reader has already taken it to complete it.
+  bool forget(std::uint32_t id) {
     core::MutexLock lock(mutex);
-    pending.erase(id);
+    return pending.erase(id) != 0;
   }
 
   void deliver(std::uint32_t id, Reply reply) {
@@ -113,21 +114,19 @@ struct PendingReply::Shared {
 struct Client::State : PendingReply::Shared {};
 
 PendingReply::~PendingReply() {
-  if (shared_ && future_.valid()) shared_->forget(id_);
+  if (shared_ && future_.valid()) (void)shared_->forget(id_);
 }
 
 core::Result<Reply> PendingReply::wait() {
   if (!future_.valid()) return fail(AppError::io("SFTP request was not sent"));
-  if (future_.wait_until(deadline_) != std::future_status::ready) {
-    shared_->forget(id_);
-    // The reader may have completed it between the wait and the forget.
-    if (future_.wait_for(0s) != std::future_status::ready) {
-      future_ = {};
-      return fail(AppError::io("SFTP request timed out"));
-    }
+  if (future_.wait_until(deadline_) != std::future_status::ready && shared_->forget(id_)) {
+    // Forgetting dropped the promise unfulfilled: the future is never read. A late reply
+    // finds no request under its id and is discarded.
+    future_ = {};
+    return fail(AppError::io("SFTP request timed out"));
   }
-  auto out = future_.get();
-  return out;
+  // Answered, or taken by the reader between the wait and the forget: its value comes.
+  return future_.get();
 }
 
 std::optional<core::Result<Reply>> PendingReply::wait_for(std::chrono::milliseconds slice) {

@@ -77,6 +77,24 @@ TransferOutcome finish_status_cancellable(sftp::PendingReply& pending, const cor
   }
 }
 
+// The data of a read reply, waking every slice to look at the cancel signal; empty at end of
+// file (and for data of length zero, which would only repeat).
+std::expected<std::string, TransferRunError> read_cancellable(sftp::PendingReply& pending,
+                                                              const core::CancelToken& cancel) {
+  for (;;) {
+    if (cancel.is_cancelled()) return cancelled();
+    auto reply = pending.wait_for(kCancelSlice);
+    if (!reply) continue;
+    if (!*reply) return failed(support::transfer_sftp_error(reply->error()));
+    if (auto* d = std::get_if<sftp::DataReply>(&**reply)) return std::move(d->data);
+    if (auto* s = std::get_if<sftp::StatusReply>(&**reply)) {
+      if (s->code == sftp::kEof) return std::string();
+      return failed(support::transfer_sftp_error(sftp::status_error(*s)));
+    }
+    return failed("bad SFTP packet: unexpected reply type");
+  }
+}
+
 // Puts the uploaded temporary file under the remote name. With overwrite, an existing
 // target is moved aside first and put back when the final rename fails; without it, a
 // target is never touched: one that appeared meanwhile fails the upload.
@@ -163,7 +181,8 @@ TransferOutcome SshService::run_upload(const TransferTask& task) const {
     if (*exists) return failed("remote target already exists");
   }
   const std::string temp = support::upload_temp_path(task.remote_path, task.transfer_id);
-  auto handle = client.open(temp, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate);
+  // Created exclusively: whatever already holds the name is never written through.
+  auto handle = client.open(temp, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive);
   if (!handle) return failed(support::transfer_sftp_error(handle.error()));
 
   std::optional<std::string> open_handle = *handle;
@@ -274,6 +293,8 @@ TransferOutcome SshService::run_download(const TransferTask& task) const {
 
   auto attrs = client.stat(task.remote_path);
   if (!attrs) return failed(support::transfer_sftp_error(attrs.error()));
+  // Without a size from the server the file is read to its end, and the total grows with it.
+  const bool sized = attrs->size.has_value();
   const std::uint64_t size = attrs->size.value_or(0);
   set_transfer_total(task.transfer_id, size);
 
@@ -284,7 +305,30 @@ TransferOutcome SshService::run_download(const TransferTask& task) const {
 
   std::vector<std::string> idle;
   std::deque<Chunk> in_flight;
+  // One read at a time on one handle, until end of file.
+  const auto copy_to_end = [&]() -> TransferOutcome {
+    auto handle = client.open(task.remote_path, sftp::kOpenRead);
+    if (!handle) return failed(support::transfer_sftp_error(handle.error()));
+    idle.push_back(*handle);  // closed with the others below
+    const auto copy_started = Clock::now();
+    auto throttle = ProgressThrottle::make();
+    const std::uint32_t read_length = client.max_read_length();
+    std::uint64_t written = 0;
+    for (;;) {
+      OSTREL_TRY(support::ensure_not_cancelled(task.cancel));
+      auto pending = client.send_read(*handle, written, read_length);
+      OSTREL_TRY_ASSIGN(auto data, read_cancellable(pending, task.cancel));
+      if (data.empty()) break;
+      OSTREL_TRY(support::ensure_not_cancelled(task.cancel));
+      OSTREL_TRY(write_all(local.get(), data));
+      written += data.size();
+      report_transfer_progress(task.transfer_id, written, written, copy_started, throttle);
+    }
+    set_transfer_total(task.transfer_id, written);
+    return {};
+  };
   const auto copy = [&]() -> TransferOutcome {
+    if (!sized) return copy_to_end();
     if (size == 0) return {};
     const auto copy_started = Clock::now();
     auto throttle = ProgressThrottle::make();

@@ -1,4 +1,5 @@
 // The transfer registry: admission, states and events, progress, cancel, pruning, listing.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -200,6 +201,21 @@ void SshService::cancel_sftp_transfers_for_session(std::string_view session_id) 
     }
   }
   for (const auto& token : to_cancel) token.cancel();
+}
+
+void SshService::wait_sftp_transfers_for_session(std::string_view session_id, std::chrono::milliseconds limit) const {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    {
+      core::MutexLock lock(shared_->transfers_mutex);
+      const bool active = std::any_of(shared_->transfers.begin(), shared_->transfers.end(), [&](const auto& item) {
+        return item.second.state.session_id == session_id && is_active(item.second.state);
+      });
+      if (!active) return;
+    }
+    if (std::chrono::steady_clock::now() >= until) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 Result<std::vector<SftpTransferState>> SshService::sftp_list_transfers(std::string_view workspace_id,

@@ -35,6 +35,22 @@ void stop_remote_command(SshChannel& channel) {
   channel.close();
 }
 
+// The server signals only the shell it started, which would leave the command's children
+// (a "sleep 60 &", a pipeline) running. Run the line as a job of that shell, whose process
+// group holds all of them: a TERM or HUP to the shell ends its wait at once and goes on to
+// the whole group. Standard input stays the channel's. A job ended by a signal ends the
+// shell with the same signal, so the server reports it as before; otherwise the shell exits
+// with the job's status.
+std::string in_process_group(std::string_view line) {
+  return fmt::format("trap 'trap - TERM HUP; kill -TERM 0' TERM HUP\n"
+                     "{{\n{}\n}} <&0 &\n"
+                     "wait $!\n"
+                     "st=$?\n"
+                     "if [ $st -gt 128 ] && [ $st -lt 160 ]; then trap - TERM HUP; kill -s \"$(kill -l $st)\" $$; fi\n"
+                     "exit $st\n",
+                     line);
+}
+
 std::string quote_custom_signal(std::string_view name) {
   std::string out = "Custom(\"";
   for (char c : name) {
@@ -121,7 +137,7 @@ StepResult run_command_step(SshClient& client, const SshTaskStep& step, const co
         TaskStepError::failed(fmt::format("open command channel failed: {}", opened.error().text())));
   }
   SshChannel& channel = **opened;
-  if (auto exec = channel.request_exec(*line); !exec) {
+  if (auto exec = channel.request_exec(in_process_group(*line)); !exec) {
     return std::unexpected(TaskStepError::failed(fmt::format("execute command failed: {}", exec.error().text())));
   }
   const std::uint64_t seconds = std::clamp<std::uint64_t>(config->timeout_seconds, 1, 3600);

@@ -143,7 +143,8 @@ StepResult NativeTaskDriver::run_download_step(const SshTaskStep& step, const co
   sftp::Client& client = **channel;
   auto attrs = client.stat(*remote);
   if (!attrs) return failed("read remote download metadata", attrs.error().text());
-  const std::uint64_t total = attrs->size.value_or(0);
+  const std::optional<std::uint64_t> reported = attrs->size;
+  const std::uint64_t total = reported.value_or(0);
   auto handle = client.open(*remote, sftp::kOpenRead);
   if (!handle) return failed("open remote download file", handle.error().text());
   const int fd = create_part_file(part);
@@ -176,6 +177,7 @@ StepResult NativeTaskDriver::run_download_step(const SshTaskStep& step, const co
       } else {
         return failed("read remote download file", "bad SFTP packet: unexpected reply type");
       }
+      // Data of length zero ends the file as end of file does: asking again would get the same.
       if (data.empty()) break;
       if (cancel.is_cancelled()) return std::unexpected(TaskStepError::cancel());
       if (const int err = write_all(fd, data); err != 0) return failed_errno("write local download file", err);
@@ -184,6 +186,11 @@ StepResult NativeTaskDriver::run_download_step(const SshTaskStep& step, const co
       if (throttle.should_emit(std::chrono::steady_clock::now())) {
         on_event(DriverEvent{transfer_progress("download", transferred, total, started)});
       }
+    }
+    // A file that ends before the size the server gave is cut short, not complete.
+    if (reported && transferred < *reported) {
+      return failed("read remote download file",
+                    fmt::format("the remote file ended at {} of its {} bytes", transferred, *reported));
     }
     return {};
   };

@@ -13,9 +13,10 @@ std::expected<NativeTaskDriver, std::string> NativeTaskDriver::connect(const Ssh
                                                                        const core::models::SshConnection& connection) {
   SshClientHandler handler{connection.workspace_id, connection.host, service.db(), connection.port};
   const auto deadline = std::chrono::steady_clock::now() + SshClientConfig::kConnectTimeout;
-  auto client =
-      SshClient::connect(connection.host, connection.port, deadline,
-                         [handler](std::span<const std::uint8_t> blob) { return handler.check_server_key(blob); });
+  auto client = SshClient::connect(
+      connection.host, connection.port, deadline,
+      [handler](std::span<const std::uint8_t> blob) { return handler.check_server_key(blob); },
+      handler.host_key_algorithms());
   if (!client) {
     if (client.error().kind() == core::ErrorKind::Timeout) {
       return std::unexpected(std::string("SSH connection timed out after 15 seconds"));

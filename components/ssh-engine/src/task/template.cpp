@@ -270,12 +270,22 @@ Result<std::vector<std::string>> detected_task_inputs(const std::vector<SshTaskS
 
 Result<std::string> replace_placeholders(std::string_view text, const std::map<std::string, std::string>& inputs) {
   OSTREL_TRY_ASSIGN(auto names, scan_placeholders(text));
-  std::string out(text);
   for (const auto& name : names) {
-    auto it = inputs.find(name);
-    if (it == inputs.end()) return fail(AppError::validation(fmt::format("missing SSH task input: {}", name)));
-    replace_all(out, "{{" + name + "}}", it->second);
+    if (!inputs.contains(name)) return fail(AppError::validation(fmt::format("missing SSH task input: {}", name)));
   }
+  // One pass over the template: an inserted value is never read again, so a value holding
+  // "{{other}}" stays that text.
+  std::string out;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t open = text.find("{{", pos);
+    if (open == std::string_view::npos) break;
+    const std::size_t close = text.find("}}", open + 2);
+    out.append(text.substr(pos, open - pos));
+    out.append(inputs.find(std::string(text.substr(open + 2, close - open - 2)))->second);
+    pos = close + 2;
+  }
+  out.append(text.substr(pos));
   return out;
 }
 
@@ -327,8 +337,17 @@ Result<std::vector<std::string>> task_secret_values(const std::map<std::string, 
     if (!valid_variable_name(name) || it == inputs.end()) {
       return fail(AppError::validation(fmt::format("SSH task secret input name is not present in inputs: {}", name)));
     }
-    if (!it->second.empty() && std::find(values.begin(), values.end(), it->second) == values.end()) {
-      values.push_back(it->second);
+    if (it->second.empty()) continue;
+    // The forms the value takes in a command line too: quoted as one word, and escaped
+    // inside a quoted working directory. Without a quote in it both contain the value.
+    std::vector<std::string> forms{it->second};
+    if (it->second.find('\'') != std::string::npos) {
+      std::string quoted = shell_quote(it->second);
+      forms.push_back(quoted.substr(1, quoted.size() - 2));
+      forms.push_back(std::move(quoted));
+    }
+    for (auto& form : forms) {
+      if (std::find(values.begin(), values.end(), form) == values.end()) values.push_back(std::move(form));
     }
   }
   std::stable_sort(values.begin(), values.end(),

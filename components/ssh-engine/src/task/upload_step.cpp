@@ -1,4 +1,4 @@
-// Upload steps: a local file written to "{target}.ostrel-task-uploading-{step id}" on the
+// Upload steps: a local file written to "{target}.ostrel-task-uploading-{random id}" on the
 // run's SFTP channel, then renamed over the target.
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <deque>
 
+#include "ostrel/core/id.hpp"
 #include "ostrel/core/local_path.hpp"
 #include "ostrel/ssh/ssh_task.hpp"
 #include "ostrel/ssh/ssh_task_runner.hpp"
@@ -80,8 +81,10 @@ StepResult NativeTaskDriver::run_upload_step(const SshTaskStep& step, const core
     if (!exists) return failed("check remote upload target", exists.error().text());
     if (*exists) return std::unexpected(TaskStepError::failed("remote target already exists"));
   }
-  const std::string temp = *target + ".ostrel-task-uploading-" + step.id;
-  auto handle = client.open(temp, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate);
+  // A fresh random name, created exclusively: a link another user of the server planted
+  // beside the target is never written through.
+  const std::string temp = *target + ".ostrel-task-uploading-" + core::id::new_uuid_v4();
+  auto handle = client.open(temp, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive);
   if (!handle) return failed("create remote upload file", handle.error().text());
 
   std::optional<std::string> open_handle = std::move(*handle);

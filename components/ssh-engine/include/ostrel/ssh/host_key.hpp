@@ -45,6 +45,12 @@ struct ParsedKnownHostsEntry {
 // ignored; "-", "_" and other characters refused). Nothing for any other line.
 std::optional<ParsedKnownHostsEntry> parse_known_hosts_line(std::string_view line);
 
+// The host-key algorithms to offer, in the SSH_OPTIONS_HOSTKEYS form, when a key of
+// `key_type` is trusted: that type's algorithms first (RSA keys sign with rsa-sha2-512 or
+// -256), then the client's usual ones, so a server with several host keys shows the
+// trusted one. Empty for an unknown type: the usual order stands.
+std::string host_key_algorithms_for(std::string_view key_type);
+
 }  // namespace host_key
 
 // One row of ssh_host_keys.
@@ -67,7 +73,7 @@ class HostKeyStore {
  public:
   explicit HostKeyStore(ostrel::storage::LocalDb pool) : pool_(std::move(pool)) {}
 
-  // Newest created_at first.
+  // Newest created_at first; revoked keys are not listed.
   Result<std::vector<StoredHostKey>> list_all(std::string_view workspace_id) const;
   Result<std::optional<std::string>> get_fingerprint(std::string_view workspace_id, std::string_view host,
                                                      std::int64_t port) const;
@@ -82,7 +88,9 @@ class HostKeyStore {
   Status record_fingerprint(std::string_view workspace_id, std::string_view host, std::int64_t port,
                             std::string_view fingerprint) const;
 
-  // Trust on first use of the server key blob. Unknown (workspace, host, port): the
+  // Trust on first use of the server key blob. A key imported as revoked for (workspace,
+  // host, port) is refused first: Config "SSH host key verification failed for
+  // {host}:{port}: the server's key {fingerprint} is marked as revoked.". Unknown (workspace, host, port): the
   // fingerprint is inserted unless a row appeared meanwhile, then the stored row is read
   // back, so of two first connections at once only the key that was stored passes. Known
   // and equal: nothing written. Different: Config "SSH host key verification failed for
@@ -95,9 +103,13 @@ class HostKeyStore {
   // do not parse, and entries whose (host, port) is already trusted, are skipped; others are
   // recorded with their key type and data, and a failed insert adds
   // "line {n}: failed to store {host}: {error}". A failed existence check fails the import.
+  // "@revoked" lines of one host record that key as revoked. Lines that cannot be honoured
+  // are skipped and reported as "line {n}: not imported: {reason}": a hashed host name,
+  // "@cert-authority", another marker, or a revoked line without one plain host or key.
   Result<core::models::SshKnownHostsImportResult> import_known_hosts(std::string_view workspace_id,
                                                                      std::string_view content) const;
-  // Newest first: "host" (port 22) or "[host]:port", key type and key data per row with
+  // Revoked keys first, as "@revoked" lines. Then newest first: "host" (port 22) or
+  // "[host]:port", key type and key data per row with
   // key data; "# {label} {fingerprint} (fingerprint only, no key data)" for the others,
   // which are not counted. Each line ends with "\n"; no rows: empty text.
   Result<core::models::SshKnownHostsExportResult> export_known_hosts(std::string_view workspace_id) const;
@@ -116,6 +128,9 @@ struct SshClientHandler {
 
   // Accepts the key or fails with the AppError of verify_or_record.
   Status check_server_key(std::span<const std::uint8_t> key_blob) const;
+  // host_key_algorithms_for the trusted key's type; empty when none is recorded with its
+  // type (a key trusted on first use) or the lookup fails.
+  std::string host_key_algorithms() const;
 };
 
 }  // namespace ostrel::ssh

@@ -97,8 +97,11 @@ class SshClient : public std::enable_shared_from_this<SshClient> {
   // all before `deadline`. Host and port stay separate (IPv6 literals work). Errors: Timeout
   // when the deadline passed first (the attempt is abandoned: its socket is shut down), Io
   // with the client's own text otherwise. The text never includes a secret.
+  // `host_key_algorithms`, when not empty, is the order of host-key algorithms to offer
+  // (comma-separated, as SSH_OPTIONS_HOSTKEYS takes it).
   static Result<std::shared_ptr<SshClient>> connect(std::string host, std::uint16_t port,
-                                                    std::chrono::steady_clock::time_point deadline, HostKeyCheck check);
+                                                    std::chrono::steady_clock::time_point deadline, HostKeyCheck check,
+                                                    std::string host_key_algorithms = {});
 
   ~SshClient();
   SshClient(const SshClient&) = delete;

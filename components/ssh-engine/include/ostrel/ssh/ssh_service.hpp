@@ -518,6 +518,10 @@ class SshService {
                                                                            std::string_view session_id) const;
   // Raises the cancel signal of each pending or running transfer of the session.
   void cancel_sftp_transfers_for_session(std::string_view session_id) const;
+  // Waits until no transfer of the session is pending or running, at most `limit`: a
+  // cancelled upload removes its remote temporary file over the channel, so a closing
+  // session waits for that before the connection goes. Not from a transfer's own thread.
+  void wait_sftp_transfers_for_session(std::string_view session_id, std::chrono::milliseconds limit) const;
   // Raises the session's sftp_generation (saturating) and drops its channel; for close and
   // reconnect paths. Nothing happens for a session that is not live.
   void discard_sftp_channel(std::string_view session_id) const;

@@ -68,7 +68,8 @@ Result<core::json::Value> restore_device_local_step_config(std::string_view step
 Result<std::vector<std::string>> detected_inputs(const std::vector<SshTaskStep>& steps);
 // detected_inputs of the enabled steps.
 Result<std::vector<std::string>> detected_task_inputs(const std::vector<SshTaskStep>& steps);
-// Replaces every placeholder by its value, name by name ("missing SSH task input: {name}").
+// Replaces every placeholder by its value in one pass over the text; values are inserted
+// as they are and never scanned for placeholders ("missing SSH task input: {name}").
 Result<std::string> replace_placeholders(std::string_view text, const std::map<std::string, std::string>& inputs);
 
 // How input values enter a command step's `command` text.
@@ -87,7 +88,8 @@ enum class InputSubstitution : std::uint8_t {
 Result<std::vector<SshTaskStep>> resolve_enabled_steps(const std::vector<SshTaskStep>& steps,
                                                        const std::map<std::string, std::string>& inputs,
                                                        InputSubstitution substitution = InputSubstitution::Verbatim);
-// Non-empty secret values, longest first (stable).
+// Non-empty secret values and the forms they take in a command line (shell-quoted, and
+// escaped inside quotes), longest first (stable).
 Result<std::vector<std::string>> task_secret_values(const std::map<std::string, std::string>& inputs,
                                                     const std::vector<std::string>& names);
 std::string redact_task_secret_values(std::string_view text, const std::vector<std::string>& values);
