@@ -219,6 +219,43 @@ TEST_F(Send, BodyAndContentTypeRules) {
   EXPECT_EQ(column_text(**conn, "SELECT method FROM api_history WHERE id=?", {r->history_id}), "POST");
 }
 
+TEST_F(Send, OwnFramingHeadersNeverReachTheWire) {
+  srv.server().Get("/smuggled", [this](const httplib::Request& req, httplib::Response& res) {
+    srv.record(req);
+    res.set_content("smuggled", "text/plain");
+  });
+  const std::string tail = "GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  struct Case {
+    KeyValue header;
+    std::string body;
+  };
+  for (const auto& c : std::vector<Case>{{{"Content-Length", "4", true}, "abcd" + tail},
+                                         {{"content-length", "0", true}, tail},
+                                         {{"Transfer-Encoding", "chunked", true}, "0\r\n\r\n" + tail},
+                                         {{"Transfer-Encoding", "identity", true}, "abcd" + tail}}) {
+    SCOPED_TRACE(c.header.key + ": " + c.header.value);
+    auto before = srv.received().size();
+    auto hostile = get(url("/any"));
+    hostile.method = "POST";
+    hostile.body_kind = "text";
+    hostile.body = c.body;
+    hostile.headers = {c.header};
+    auto first = send(hostile);
+    ASSERT_TRUE(first) << first.error().message();
+    // The next request on the same connection gets its own answer.
+    auto next = send(get(url("/any")));
+    ASSERT_TRUE(next) << next.error().message();
+    EXPECT_EQ(next->body, "ok");
+
+    auto got = srv.received();
+    ASSERT_EQ(got.size(), before + 2);
+    EXPECT_EQ(got[before].method, "POST");
+    EXPECT_EQ(got[before].body, c.body);
+    EXPECT_EQ(got[before + 1].method, "GET");
+    EXPECT_EQ(got[before + 1].path, "/any");
+  }
+}
+
 TEST_F(Send, InvalidHeadersFailBeforeAnythingIsSent) {
   struct Case {
     KeyValue row;

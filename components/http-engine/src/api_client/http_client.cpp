@@ -437,6 +437,9 @@ std::expected<void, Failure> run_hop(Hop& hop, const HopContext& ctx) {
     }
   };
   for (const auto& [name, value] : hop.headers) {
+    // The body's framing is curl's alone: a length or transfer coding given with the headers
+    // would let the body's tail be read as another request on a reused connection.
+    if (is_header(name, "content-length") || is_header(name, "transfer-encoding")) continue;
     // "Name;" is curl's form of a header sent with an empty value.
     add_line(value.empty() ? name + ";" : name + ": " + value);
   }

@@ -17,7 +17,9 @@
 //    body is read, and the buffer never grows beyond the cap;
 //  - the request timeout covers the whole exchange, redirects and body included; the client
 //    has no limit of its own;
-//  - a cancelled token aborts the transfer at once.
+//  - a cancelled token aborts the transfer at once;
+//  - Content-Length and Transfer-Encoding among the request's headers are never sent: the
+//    body is framed by the client alone.
 #pragma once
 
 #include <chrono>
