@@ -37,6 +37,16 @@ TEST(HistoryRedaction, ScrubValuesReplacesEveryWrittenForm) {
            {"x<redacted>y", {"<redacted>", "", "red"}, "x<redacted>y"},
            {"xax", {"x"}, "<redacted>a<redacted>"},
            {"no secrets here", {}, "no secrets here"},
+           // The forms a URL parser writes: path, query, component and a lower-cased host.
+           {"/a/Pa%20th%3C1%3E/x?q=Pa%20th%3C1%3E&c=Pa%20th%3C1%3E",
+            {"Pa th<1>"},
+            "/a/<redacted>/x?q=<redacted>&c=<redacted>"},
+           {"/k%2Fv?q=k/v&r=k%2Fv", {"k/v"}, "/<redacted>?q=<redacted>&r=<redacted>"},
+           {"host secrethost.example", {"SeCrEtHoSt"}, "host <redacted>.example"},
+           {"https://xn--bcher-kva.example/",
+            {"B\xC3\xBC"
+             "cher"},
+            "https://<redacted>.example/"},
        }) {
     EXPECT_EQ(hr::scrub_values(c.text, c.secrets), c.expected) << c.text;
   }
@@ -349,6 +359,61 @@ TEST_F(History, CanarySecretReachesNoRowLogOrErrorText) {
     EXPECT_EQ(stored.find(form), std::string::npos) << form << "\n" << stored;
     EXPECT_EQ(logged.find(form), std::string::npos) << form << "\n" << logged;
     EXPECT_EQ(failed.error().message().find(form), std::string::npos) << form;
+  }
+}
+
+TEST_F(History, SecretsInThePathAndHostAreScrubbedAsTheUrlWritesThem) {
+  const std::string in_path = "Pa th<1>";
+  const std::string in_host = "SeCrEtHoSt";
+  const std::vector<std::string> forms = {in_path, "Pa%20th%3C1%3E", "secrethost", in_host};
+
+  TempDir logs;
+  std::optional<diag::LoggingGuard> guard;
+  {
+    auto started = diag::init_logging(diag::LoggingConfig::unified_dev(logs.path()));
+    ASSERT_TRUE(started) << started.error().message();
+    guard.emplace(std::move(*started));
+  }
+  LocalServer srv;
+  srv.server().Get(R"(/p/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    srv.record(req);
+    res.set_header("X-Seen", req.target);
+    res.set_content("seen " + req.target, "text/plain");
+  });
+  srv.start();
+
+  auto sent = api.send_cancellable_with_secrets(get(srv.base() + "/p/" + in_path), {}, {in_path});
+  ASSERT_TRUE(sent) << sent.error().message();
+  EXPECT_NE(sent->body.find("Pa%20th%3C1%3E"), std::string::npos);  // the server saw it
+  // An unresolvable host: the resolver's error names it lower-cased.
+  auto failed = api.send_cancellable_with_secrets(get("http://" + in_host + ".invalid/"), {}, {in_host});
+  ASSERT_FALSE(failed);
+  guard.reset();
+
+  auto conn = files.db.acquire();
+  ASSERT_TRUE(conn);
+  auto rows = (*conn)->query("SELECT * FROM api_history");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  std::string stored;
+  for (const auto& row : *rows) {
+    for (std::size_t i = 0; i < row.column_count(); ++i) {
+      if (auto t = row.text(i)) stored += *t + "\n";
+    }
+  }
+  std::string logged;
+  for (const auto& entry : fs::directory_iterator(logs.path())) {
+    std::ifstream in(entry.path());
+    std::stringstream s;
+    s << in.rdbuf();
+    logged += s.str();
+  }
+  EXPECT_NE(logged.find("api_request_failed"), std::string::npos);
+  EXPECT_NE(stored.find("seen /p/<redacted>"), std::string::npos) << stored;
+  for (const auto& form : forms) {
+    EXPECT_EQ(stored.find(form), std::string::npos) << form << "\n" << stored;
+    EXPECT_EQ(logged.find(form), std::string::npos) << form << "\n" << logged;
+    EXPECT_EQ(failed.error().message().find(form), std::string::npos) << form << ": " << failed.error().message();
   }
 }
 
