@@ -43,7 +43,19 @@ struct State {
   std::set<std::string, std::less<>> folder_ids;
   std::set<std::string, std::less<>> request_ids;
   std::vector<NormalizedRequest> requests;
+  std::size_t folder_count = 0;
+  std::size_t request_bytes = 0;
 };
+
+std::size_t text_bytes(const NormalizedRequest& r) {
+  std::size_t n =
+      r.name.size() + r.method.size() + r.url.size() + r.body_kind.size() + r.auth_json.size() + r.settings_json.size();
+  for (const auto* pairs : {&r.headers, &r.query}) {
+    for (const core::models::KeyValue& kv : *pairs) n += kv.key.size() + kv.value.size();
+  }
+  for (const auto* text : {&r.body, &r.pre_request_script, &r.post_response_script}) n += text->value_or("").size();
+  return n;
+}
 
 std::unexpected<AppError> fail(std::string message) { return core::fail(AppError::validation(std::move(message))); }
 
@@ -170,6 +182,10 @@ core::Result<std::string> settings_json(const json::Value& op) {
 core::Status push_operation(const json::Value& doc, const std::string& path, const json::Value& item,
                             const json::Value& op, std::string_view method, State& s, References& refs) {
   if (!op.is_object()) return fail("collection import contains an invalid operation");
+  // Checked before each request is made, so that no work is spent past the limits.
+  if (s.folder_count + s.requests.size() >= exchange::kMaxImportItems) {
+    return fail("collection import contains too many items");
+  }
   if (auto id = non_empty_string(op.find("x-ostrel-request-id")); id && !s.request_ids.insert(*id).second) {
     return fail("collection import contains duplicate request ids");
   }
@@ -231,6 +247,10 @@ core::Status push_operation(const json::Value& doc, const std::string& path, con
                                                     r.script_schema_version));
   r.method = ascii_upper(method);
   r.sort_order = static_cast<std::int64_t>(s.requests.size());
+  s.request_bytes += text_bytes(r);
+  if (s.request_bytes > exchange::kMaxImportRequestBytes) {
+    return fail("collection import expands to too much request data");
+  }
   s.requests.push_back(std::move(r));
   return {};
 }
@@ -283,6 +303,7 @@ core::Result<NormalizedCollection> parse_import_document(const json::Value& doc,
     }
   }
   c.folders = build_folders(s.tags);
+  s.folder_count = c.folders.size();
   for (const NormalizedFolder& f : c.folders) s.folder_ids.insert(f.source_id);
 
   for (const json::Member& path : paths->as_object()) {
