@@ -1,5 +1,6 @@
 // History redaction, runtime secret values, history reads, the legacy repair and the canary
-// secret that must reach no history row, log line or error text.
+// secrets that must reach no history row, log line or error text (logging starts once per
+// process, so one test checks them all).
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -298,6 +299,11 @@ TEST_F(History, CanarySecretReachesNoRowLogOrErrorText) {
     srv.record(req);
     res.set_content(req.body, "text/plain");
   });
+  srv.server().Get(R"(/p/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    srv.record(req);
+    res.set_header("X-Seen", req.target);
+    res.set_content("seen " + req.target, "text/plain");
+  });
   srv.start();
   std::string base = "http://user:" + in_userinfo + "@127.0.0.1:" + std::to_string(srv.port());
 
@@ -333,13 +339,24 @@ TEST_F(History, CanarySecretReachesNoRowLogOrErrorText) {
   refused.url = "http://user:" + in_userinfo + "@127.0.0.1:1/in?access_token=Cn4ry+s3cr%22t%2B%2F%C3%A9";
   auto failed = api.send_cancellable_with_secrets(refused, {}, {canary});
   ASSERT_FALSE(failed);
+
+  // Secrets in a path and in a host label, as the URL parser writes them: percent-encoded in
+  // the path the server echoes, lower-cased in the host the resolver names.
+  const std::string in_path = "Pa th<1>";
+  const std::string in_host = "SeCrEtHoSt";
+  const std::vector<std::string> url_forms = {in_path, "Pa%20th%3C1%3E", "secrethost", in_host};
+  auto echoed = api.send_cancellable_with_secrets(get(srv.base() + "/p/" + in_path), {}, {in_path});
+  ASSERT_TRUE(echoed) << echoed.error().message();
+  EXPECT_NE(echoed->body.find("Pa%20th%3C1%3E"), std::string::npos);  // the server saw it
+  auto unresolved = api.send_cancellable_with_secrets(get("http://" + in_host + ".invalid/"), {}, {in_host});
+  ASSERT_FALSE(unresolved);
   guard.reset();  // writes out the queued lines
 
   auto conn = files.db.acquire();
   ASSERT_TRUE(conn);
   auto rows = (*conn)->query("SELECT * FROM api_history");
   ASSERT_TRUE(rows);
-  ASSERT_EQ(rows->size(), 2u);
+  ASSERT_EQ(rows->size(), 3u);
   std::string stored;
   for (const auto& row : *rows) {
     for (std::size_t i = 0; i < row.column_count(); ++i) {
@@ -360,60 +377,12 @@ TEST_F(History, CanarySecretReachesNoRowLogOrErrorText) {
     EXPECT_EQ(logged.find(form), std::string::npos) << form << "\n" << logged;
     EXPECT_EQ(failed.error().message().find(form), std::string::npos) << form;
   }
-}
-
-TEST_F(History, SecretsInThePathAndHostAreScrubbedAsTheUrlWritesThem) {
-  const std::string in_path = "Pa th<1>";
-  const std::string in_host = "SeCrEtHoSt";
-  const std::vector<std::string> forms = {in_path, "Pa%20th%3C1%3E", "secrethost", in_host};
-
-  TempDir logs;
-  std::optional<diag::LoggingGuard> guard;
-  {
-    auto started = diag::init_logging(diag::LoggingConfig::unified_dev(logs.path()));
-    ASSERT_TRUE(started) << started.error().message();
-    guard.emplace(std::move(*started));
-  }
-  LocalServer srv;
-  srv.server().Get(R"(/p/.*)", [&](const httplib::Request& req, httplib::Response& res) {
-    srv.record(req);
-    res.set_header("X-Seen", req.target);
-    res.set_content("seen " + req.target, "text/plain");
-  });
-  srv.start();
-
-  auto sent = api.send_cancellable_with_secrets(get(srv.base() + "/p/" + in_path), {}, {in_path});
-  ASSERT_TRUE(sent) << sent.error().message();
-  EXPECT_NE(sent->body.find("Pa%20th%3C1%3E"), std::string::npos);  // the server saw it
-  // An unresolvable host: the resolver's error names it lower-cased.
-  auto failed = api.send_cancellable_with_secrets(get("http://" + in_host + ".invalid/"), {}, {in_host});
-  ASSERT_FALSE(failed);
-  guard.reset();
-
-  auto conn = files.db.acquire();
-  ASSERT_TRUE(conn);
-  auto rows = (*conn)->query("SELECT * FROM api_history");
-  ASSERT_TRUE(rows);
-  ASSERT_EQ(rows->size(), 1u);
-  std::string stored;
-  for (const auto& row : *rows) {
-    for (std::size_t i = 0; i < row.column_count(); ++i) {
-      if (auto t = row.text(i)) stored += *t + "\n";
-    }
-  }
-  std::string logged;
-  for (const auto& entry : fs::directory_iterator(logs.path())) {
-    std::ifstream in(entry.path());
-    std::stringstream s;
-    s << in.rdbuf();
-    logged += s.str();
-  }
-  EXPECT_NE(logged.find("api_request_failed"), std::string::npos);
   EXPECT_NE(stored.find("seen /p/<redacted>"), std::string::npos) << stored;
-  for (const auto& form : forms) {
+  for (const auto& form : url_forms) {
     EXPECT_EQ(stored.find(form), std::string::npos) << form << "\n" << stored;
     EXPECT_EQ(logged.find(form), std::string::npos) << form << "\n" << logged;
-    EXPECT_EQ(failed.error().message().find(form), std::string::npos) << form << ": " << failed.error().message();
+    EXPECT_EQ(unresolved.error().message().find(form), std::string::npos)
+        << form << ": " << unresolved.error().message();
   }
 }
 
