@@ -206,13 +206,33 @@ TEST_F(Send, BodyAndContentTypeRules) {
   EXPECT_EQ(srv.last().value("Content-Type"), "text/plain");
   EXPECT_EQ(srv.last().body, "{\"a\":1}");
 
-  auto form = post;
-  form.headers.clear();
-  form.body_kind = "form-urlencoded";
-  form.body = "a=1&b=2";
-  ASSERT_TRUE(send(form));
-  EXPECT_FALSE(srv.last().has("Content-Type"));
-  EXPECT_EQ(srv.last().body, "a=1&b=2");
+  // Form bodies: the stored pair list goes out form-encoded, raw pair text as it is; either
+  // gets the form content type unless the request names its own.
+  struct FormCase {
+    std::string kind;
+    std::string body;
+    std::vector<KeyValue> headers;
+    std::string sent;
+    std::string content_type;
+  };
+  const std::string rows = R"([{"key":"a b","value":"1&2=3","enabled":true},{"key":"off","value":"x","enabled":false},)"
+                           R"({"key":"c","value":"\u00e9+","enabled":true}])";
+  for (const auto& c : std::vector<FormCase>{
+           {"form-urlencoded", rows, {}, "a+b=1%262%3D3&c=%C3%A9%2B", "application/x-www-form-urlencoded"},
+           {"FORM-URLENCODED", "a=1&b=2", {}, "a=1&b=2", "application/x-www-form-urlencoded"},
+           {"form-urlencoded", "[]", {}, "", "application/x-www-form-urlencoded"},
+           {"form-urlencoded", rows, {{"Content-Type", "text/plain", true}}, "a+b=1%262%3D3&c=%C3%A9%2B", "text/plain"},
+       }) {
+    SCOPED_TRACE(c.kind + " " + c.body);
+    auto form = post;
+    form.headers = c.headers;
+    form.body_kind = c.kind;
+    form.body = c.body;
+    ASSERT_TRUE(send(form));
+    EXPECT_EQ(srv.last().count("Content-Type"), 1u);
+    EXPECT_EQ(srv.last().value("Content-Type"), c.content_type);
+    EXPECT_EQ(srv.last().body, c.sent);
+  }
 
   auto conn = files.db.acquire();
   ASSERT_TRUE(conn);
