@@ -34,6 +34,9 @@ struct FolderTag {
   std::string id;
   std::string path;
   std::size_t index = 0;
+  // Written by our export: the exact name and the parent's id (none at the top).
+  std::optional<std::string> name;
+  std::optional<std::string> parent_id;
 };
 
 struct State {
@@ -122,7 +125,8 @@ core::Status collect_document_tags(const json::Value& doc, State& s) {
     s.tag_ids.insert(id);
     std::string path = non_empty_string(tag.find("x-ostrel-folder-path")).value_or(*name);
     s.tag_map[*name] = id;
-    s.tags.push_back({std::move(id), std::move(path), position});
+    s.tags.push_back({std::move(id), std::move(path), position, non_empty_string(tag.find("x-ostrel-folder-name")),
+                      non_empty_string(tag.find("x-ostrel-folder-parent-id"))});
   }
   return {};
 }
@@ -130,6 +134,14 @@ core::Status collect_document_tags(const json::Value& doc, State& s) {
 std::vector<NormalizedFolder> build_folders(const std::vector<FolderTag>& tags) {
   std::vector<NormalizedFolder> out;
   for (const FolderTag& p : tags) {
+    // Our own exact name and parent first, when the parent is among the tags.
+    if (p.name) {
+      auto parent = p.parent_id ? std::ranges::find(tags, *p.parent_id, &FolderTag::id) : tags.end();
+      if (!p.parent_id || parent != tags.end()) {
+        out.push_back({p.id, p.parent_id, sanitize_folder_name(*p.name), static_cast<std::int64_t>(p.index)});
+        continue;
+      }
+    }
     const FolderTag* parent = nullptr;
     for (const FolderTag& q : tags) {
       if (q.id == p.id || q.path.size() >= p.path.size()) continue;

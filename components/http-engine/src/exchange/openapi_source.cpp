@@ -128,6 +128,12 @@ std::vector<OpenApiTag> build_tags(const std::vector<ApiCollectionFolder>& folde
     tag.name = it->second;
     tag.extensions.emplace("x-ostrel-folder-id", f->id);
     tag.extensions.emplace("x-ostrel-folder-path", it->second);
+    // The path joins names with " / ", which a name may hold itself: the exact name and the
+    // parent let our import rebuild the tree as it was.
+    tag.extensions.emplace("x-ostrel-folder-name", f->name);
+    if (f->parent_folder_id && paths.contains(*f->parent_folder_id)) {
+      tag.extensions.emplace("x-ostrel-folder-parent-id", *f->parent_folder_id);
+    }
     tags.push_back(std::move(tag));
   }
   return tags;

@@ -90,6 +90,9 @@ core::Result<Parameters> parse_parameters(const json::Value& path_item, const js
                                           References& refs) {
   Parameters out;
   std::vector<std::string> cookies;
+  // Our export marks the query parameters that came from the URL's own query string; the
+  // original URL, when the operation carries it, brings them already.
+  const bool original_url = non_empty_string(operation.find("x-ostrel-original-url")).has_value();
   for (const json::Value* owner : {&path_item, &operation}) {
     const json::Value* list = owner->find("parameters");
     if (list == nullptr) continue;
@@ -101,6 +104,10 @@ core::Result<Parameters> parse_parameters(const json::Value& path_item, const js
                         required_string(p, "name", "collection import parameter name cannot be empty"));
       OSTREL_TRY_ASSIGN(std::string in,
                         required_string(p, "in", "collection import parameter location cannot be empty"));
+      if (const json::Value* from_url = p.find("x-ostrel-url-query");
+          original_url && in == "query" && from_url != nullptr && from_url->is_bool() && from_url->as_bool()) {
+        continue;
+      }
       const json::Value* redacted = p.find("x-ostrel-redacted");
       KeyValue kv{name, "", true};
       if ((redacted != nullptr && redacted->is_bool() && redacted->as_bool()) || import_sensitive_key(name)) {
