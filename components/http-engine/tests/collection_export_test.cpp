@@ -296,7 +296,7 @@ TEST_F(CollectionExport, PostmansRunnerSendsWhatWeSend) {
        .collection_id = "run",
        .name = "list",
        .sort_order = 0,
-       .url = base_ + "/runner/list",
+       .url = base_ + "/runner/list?from=url&x=a%20b&flag",
        .headers_json =
            R"([{"key":"X-Trace","value":"abc","enabled":true},{"key":"X-Off","value":"no","enabled":false}])",
        .query_json = R"([{"key":"page","value":"2","enabled":true},{"key":"off","value":"1","enabled":false},)"
@@ -349,9 +349,9 @@ TEST_F(CollectionExport, PostmansRunnerSendsWhatWeSend) {
   for (const auto& row : rows) send(row.id);
   std::vector<Seen> ours = seen_since(0);
   ASSERT_EQ(ours.size(), rows.size());
-  // Our send puts a form body's stored pair list on the wire as it stands; Postman encodes
-  // the same enabled pairs.
+  // The same enabled form pairs: Postman writes a space as "%20", our send as '+'.
   ASSERT_EQ(std::get<0>(ours[3]), "PUT /runner/form");
+  EXPECT_EQ(std::get<1>(ours[3]), "a=1+2&b=x%26y");
   std::get<1>(ours[3]) = "a=1%202&b=x%26y";
 
   ASSERT_OK_AND_ASSIGN(auto exported,

@@ -195,8 +195,10 @@ TEST(PostmanExport, UrlPartsForTheRunner) {
     const char* parts;
   };
   const Case cases[] = {
-      {"http://127.0.0.1:8080/a/b?x=1#f",
-       R"({"host":["127","0","0","1"],"path":["a","b"],"port":"8080","protocol":"http"})"},
+      {"http://127.0.0.1:8080/a/b?x=1&&y=a%20b&z#f",
+       R"({"host":["127","0","0","1"],"path":["a","b"],"port":"8080","protocol":"http",)"
+       R"("query":[{"disabled":false,"key":"x","value":"1"},{"disabled":false,"key":"y","value":"a%20b"},)"
+       R"({"disabled":false,"key":"z","value":null}]})"},
       {"https://amy:<redacted>@h.test", R"({"host":["h","test"],"protocol":"https"})"},
       {"{{baseUrl}}/users/:id", R"({"host":["{{baseUrl}}"],"path":["users",":id"]})"},
       {"http://[::1]:8080/", R"({"host":["[::1]"],"path":[""],"port":"8080","protocol":"http"})"},
