@@ -416,7 +416,13 @@ TEST(OpenApiValues, Auth) {
       {R"([{"missing":[]}])", R"({"type":"none"})"},
       {R"([])", R"({"type":"none"})"},
       {R"({})", "collection import security must be an array"},
-      {R"([{}])", "collection import security requirement is invalid"},
+      // An empty requirement makes auth optional; the next one names the scheme.
+      {R"([{}])", R"({"type":"none"})"},
+      {R"([{},{}])", R"({"type":"none"})"},
+      {R"([{},{"basicAuth":[]}])", R"({"password":"","type":"basic","username":""})"},
+      {R"([{"basicAuth":[]},{}])", R"({"password":"","type":"basic","username":""})"},
+      {R"([1,{"basicAuth":[]}])", "collection import security requirement is invalid"},
+      {R"([{},1])", "collection import security requirement is invalid"},
   };
   for (const Case& c : cases) {
     json::Value op = json::Value::object();

@@ -205,12 +205,20 @@ core::Result<std::string> parse_auth_json(const json::Value& document, const jso
   if (security == nullptr) security = document.find("security");
   if (security == nullptr) return std::string(kNoAuth);
   if (!security->is_array()) return core::fail(AppError::validation("collection import security must be an array"));
-  if (security->as_array().empty()) return std::string(kNoAuth);
-  const json::Value& requirement = security->as_array()[0];
-  if (!requirement.is_object() || requirement.as_object().empty()) {
-    return core::fail(AppError::validation("collection import security requirement is invalid"));
+  // An empty requirement ({}) makes auth optional: the next requirement names the scheme;
+  // with none after it, there is no auth.
+  const json::Value* requirement = nullptr;
+  for (const json::Value& candidate : security->as_array()) {
+    if (!candidate.is_object()) {
+      return core::fail(AppError::validation("collection import security requirement is invalid"));
+    }
+    if (!candidate.as_object().empty()) {
+      requirement = &candidate;
+      break;
+    }
   }
-  const std::string& name = requirement.as_object().begin()->key;
+  if (requirement == nullptr) return std::string(kNoAuth);
+  const std::string& name = requirement->as_object().begin()->key;
   const json::Value* components = document.find("components");
   if (components == nullptr || !components->is_object() || components->as_object().empty()) {
     return std::string(kNoAuth);
