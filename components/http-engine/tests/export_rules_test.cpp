@@ -382,6 +382,10 @@ TEST(OpenApiSource, PreparedRequests) {
       {"/items/:id/:id", std::nullopt, "/items/{id}/{id}", {"id"}},
       {"/a/{{x}}/b/{{y}}/{{x}}", std::nullopt, "/a/{x}/b/{y}/{x}", {"x", "y", "x"}},
       {"/:/:a b", std::nullopt, "/:/:a b", {}},
+      // Every template of a piece, in single or double braces.
+      {"/compare/{base}...{head}", std::nullopt, "/compare/{base}...{head}", {"base", "head"}},
+      {"/compare/{{base}}...{head}/{{a}}-{a}", std::nullopt, "/compare/{base}...{head}/{a}-{a}", {"base", "head", "a"}},
+      {"/x/{{ sp }}-{ok}", std::nullopt, "/x/{{ sp }}-{ok}", {"sp", "ok"}},
       {"  https://h.test/a#f?x  ", "https://h.test", "/a", {}},
   };
   for (const Case& c : cases) {
