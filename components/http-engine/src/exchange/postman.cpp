@@ -90,7 +90,11 @@ std::string url_of(const json::Value* url) {
   if (const std::string* raw = string_member(url, "raw")) return *raw;
   std::string host = url != nullptr ? structured_url(url->find("host") ? *url->find("host") : json::Value(), ".") : "";
   if (host.empty()) return "";
-  std::string out = string_or(url, "protocol", "https") + "://" + host;
+  // Without a protocol, a host that starts with a variable is left as it is: the variable may
+  // hold the scheme ("{{base}}" = "http://localhost:8080").
+  const std::string* protocol = string_member(url, "protocol");
+  std::string out =
+      protocol == nullptr && host.starts_with("{{") ? host : (protocol ? *protocol : "https") + "://" + host;
   if (const std::string* port = string_member(url, "port")) out += ":" + *port;
   out += "/";
   if (const json::Value* path = url->find("path")) out += structured_url(*path, "/");
