@@ -102,7 +102,7 @@ core::Status add_operation_tags(const json::Value& operation, State& s) {
     std::string id = "tag:" + *name;
     s.tag_map[*name] = id;
     if (!s.tag_ids.insert(id).second) continue;
-    s.tags.push_back({std::move(id), *name, s.tags.size()});
+    s.tags.push_back({std::move(id), *name, s.tags.size(), std::nullopt, std::nullopt});
   }
   return {};
 }
