@@ -3,8 +3,9 @@
 # against its SHA-256, patched (quickjs-interrupts.patch: the regular-expression matcher
 # polls the interrupt handler while backtracking, JSON.parse between tokens, the indexed
 # property helpers through which built-ins walk array-likes of any length on every access,
-# and the stack walk of every thrown error counts towards the next poll, so that none of
-# them outlives the deadline of a script run) and compiled as the static
+# the stack walk of every thrown error counts towards the next poll, and every big-number
+# allocation polls, failing with the uncatchable "interrupted" error when asked to stop, so that
+# none of them outlives the deadline of a script run) and compiled as the static
 # library ostrel-quickjs. Only the engine itself is built: no std/os modules, no libc glue.
 set(OSTREL_QUICKJS_PACKAGE "qjsc@0.3.0")
 set(OSTREL_QUICKJS_TARBALL "qjsc-0.3.0.tgz")

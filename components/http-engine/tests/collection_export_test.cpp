@@ -296,7 +296,7 @@ TEST_F(CollectionExport, PostmansRunnerSendsWhatWeSend) {
        .collection_id = "run",
        .name = "list",
        .sort_order = 0,
-       .url = base_ + "/runner/list",
+       .url = base_ + "/runner/list?from=url&x=a%20b&flag",
        .headers_json =
            R"([{"key":"X-Trace","value":"abc","enabled":true},{"key":"X-Off","value":"no","enabled":false}])",
        .query_json = R"([{"key":"page","value":"2","enabled":true},{"key":"off","value":"1","enabled":false},)"
@@ -349,9 +349,9 @@ TEST_F(CollectionExport, PostmansRunnerSendsWhatWeSend) {
   for (const auto& row : rows) send(row.id);
   std::vector<Seen> ours = seen_since(0);
   ASSERT_EQ(ours.size(), rows.size());
-  // Our send puts a form body's stored pair list on the wire as it stands; Postman encodes
-  // the same enabled pairs.
+  // The same enabled form pairs: Postman writes a space as "%20", our send as '+'.
   ASSERT_EQ(std::get<0>(ours[3]), "PUT /runner/form");
+  EXPECT_EQ(std::get<1>(ours[3]), "a=1+2&b=x%26y");
   std::get<1>(ours[3]) = "a=1%202&b=x%26y";
 
   ASSERT_OK_AND_ASSIGN(auto exported,
@@ -509,6 +509,50 @@ TEST_F(CollectionExport, OpenApiDocumentWithHistory) {
   std::ranges::sort(back_requests);
   std::ranges::sort(tree_requests);
   EXPECT_EQ(back_requests, tree_requests);
+}
+
+TEST_F(CollectionExport, OpenApiRoundTripKeepsTheQueryAndTheFolderTree) {
+  {
+    auto conn = files.db.acquire().value();
+    insert_collection(*conn, "ws", "rt", "Round trip");
+    insert_folder(*conn, "ws", "rt", "fa", std::nullopt, "A", 0);
+    insert_folder(*conn, "ws", "rt", "fab", std::nullopt, "A / B", 1);
+    insert_folder(*conn, "ws", "rt", "fb", "fa", "B", 0);
+    insert_folder(*conn, "ws", "rt", "fc", "fb", "C", 0);
+    insert_request(*conn, {.id = "q1",
+                           .workspace_id = "ws",
+                           .collection_id = "rt",
+                           .parent_folder_id = "fab",
+                           .name = "Search",
+                           .url = base_ + "/items/s?sp=a%20b&n=1",
+                           .query_json = R"([{"key":"q","value":"x y","enabled":true}])",
+                           .body_kind = "none"});
+  }
+  ASSERT_OK_AND_ASSIGN(auto exported,
+                       openapi_export::export_collection_openapi(api, "ws", "rt", ApiCollectionExportFormat::Json, {}));
+  ASSERT_OK_AND_ASSIGN(auto decoded, exchange::decode(exported.content));
+  const auto& c = decoded.collection;
+
+  std::vector<std::string> folders;
+  for (const auto& f : c.folders)
+    folders.push_back(f.source_id + " " + f.parent_source_id.value_or("-") + " " + f.name);
+  std::ranges::sort(folders);
+  EXPECT_EQ(folders, (std::vector<std::string>{"fa - A", "fab - A / B", "fb fa B", "fc fb C"}));
+
+  ASSERT_EQ(c.requests.size(), 1u);
+  const auto& r = c.requests[0];
+  EXPECT_EQ(r.parent_source_id, "fab");
+  EXPECT_EQ(r.url, base_ + "/items/s?sp=a%20b&n=1");
+  EXPECT_EQ(r.query, (std::vector<KeyValue>{{"q", "x y", true}}));
+  // Sent as imported, the server sees each pair once, encoded once.
+  ApiRequestInput in;
+  in.workspace_id = "ws";
+  in.method = r.method;
+  in.url = r.url;
+  in.query = r.query;
+  in.body_kind = r.body_kind;
+  ASSERT_TRUE(api.send_cancellable_with_secrets(in, {}, {}));
+  EXPECT_EQ(targets_.back(), "GET /items/s?sp=a%20b&n=1&q=x+y");
 }
 
 TEST_F(CollectionExport, OpenApiGatheringFailures) {

@@ -278,6 +278,36 @@ TEST(YamlReader, ExpandsAliasesWithinTheBudget) {
   EXPECT_FALSE(parse_yaml("a: &a [1, *a]\n").has_value());
 }
 
+TEST(YamlReader, AliasBudgetCountsTheBytesOfEachCopy) {
+  // One anchored scalar of `size` bytes, then `aliases` aliases of it, in a list or as keys.
+  auto document = [](std::size_t size, std::size_t aliases, bool as_keys) {
+    std::string text = "big: &a " + std::string(size, 'x') + "\n";
+    text += as_keys ? "copies:\n" : "copies: [";
+    for (std::size_t i = 0; i < aliases; ++i) text += as_keys ? "  ? *a\n  : " + std::to_string(i) + "\n" : "*a, ";
+    if (!as_keys) text += "0]\n";
+    return text;
+  };
+  struct Case {
+    std::size_t size;
+    std::size_t aliases;
+    bool as_keys;
+    bool reads;
+  };
+  for (const auto& c : std::vector<Case>{{1 << 20, 20, false, true},
+                                         {100'000, 1'000, false, false},
+                                         {1 << 20, 40, false, false},
+                                         {100'000, 1'000, true, false}}) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes, " + std::to_string(c.aliases) + " aliases");
+    const std::string text = document(c.size, c.aliases, c.as_keys);
+    EXPECT_EQ(parse_yaml(text).has_value(), c.reads);
+    if (!c.reads) {
+      auto r = decode(text);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(), "collection import must be valid JSON or YAML");
+    }
+  }
+}
+
 TEST(Validate, LimitsAndRules) {
   auto multipart = [](std::vector<ApiMultipartPart> parts) {
     NormalizedRequest r = request("M");

@@ -195,8 +195,10 @@ TEST(PostmanExport, UrlPartsForTheRunner) {
     const char* parts;
   };
   const Case cases[] = {
-      {"http://127.0.0.1:8080/a/b?x=1#f",
-       R"({"host":["127","0","0","1"],"path":["a","b"],"port":"8080","protocol":"http"})"},
+      {"http://127.0.0.1:8080/a/b?x=1&&y=a%20b&z#f",
+       R"({"host":["127","0","0","1"],"path":["a","b"],"port":"8080","protocol":"http",)"
+       R"("query":[{"disabled":false,"key":"x","value":"1"},{"disabled":false,"key":"y","value":"a%20b"},)"
+       R"({"disabled":false,"key":"z","value":null}]})"},
       {"https://amy:<redacted>@h.test", R"({"host":["h","test"],"protocol":"https"})"},
       {"{{baseUrl}}/users/:id", R"({"host":["{{baseUrl}}"],"path":["users",":id"]})"},
       {"http://[::1]:8080/", R"({"host":["[::1]"],"path":[""],"port":"8080","protocol":"http"})"},
@@ -380,6 +382,10 @@ TEST(OpenApiSource, PreparedRequests) {
       {"/items/:id/:id", std::nullopt, "/items/{id}/{id}", {"id"}},
       {"/a/{{x}}/b/{{y}}/{{x}}", std::nullopt, "/a/{x}/b/{y}/{x}", {"x", "y", "x"}},
       {"/:/:a b", std::nullopt, "/:/:a b", {}},
+      // Every template of a piece, in single or double braces.
+      {"/compare/{base}...{head}", std::nullopt, "/compare/{base}...{head}", {"base", "head"}},
+      {"/compare/{{base}}...{head}/{{a}}-{a}", std::nullopt, "/compare/{base}...{head}/{a}-{a}", {"base", "head", "a"}},
+      {"/x/{{ sp }}-{ok}", std::nullopt, "/x/{{ sp }}-{ok}", {"sp", "ok"}},
       {"  https://h.test/a#f?x  ", "https://h.test", "/a", {}},
   };
   for (const Case& c : cases) {

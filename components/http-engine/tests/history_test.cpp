@@ -1,5 +1,6 @@
 // History redaction, runtime secret values, history reads, the legacy repair and the canary
-// secret that must reach no history row, log line or error text.
+// secrets that must reach no history row, log line or error text (logging starts once per
+// process, so one test checks them all).
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -37,6 +38,16 @@ TEST(HistoryRedaction, ScrubValuesReplacesEveryWrittenForm) {
            {"x<redacted>y", {"<redacted>", "", "red"}, "x<redacted>y"},
            {"xax", {"x"}, "<redacted>a<redacted>"},
            {"no secrets here", {}, "no secrets here"},
+           // The forms a URL parser writes: path, query, component and a lower-cased host.
+           {"/a/Pa%20th%3C1%3E/x?q=Pa%20th%3C1%3E&c=Pa%20th%3C1%3E",
+            {"Pa th<1>"},
+            "/a/<redacted>/x?q=<redacted>&c=<redacted>"},
+           {"/k%2Fv?q=k/v&r=k%2Fv", {"k/v"}, "/<redacted>?q=<redacted>&r=<redacted>"},
+           {"host secrethost.example", {"SeCrEtHoSt"}, "host <redacted>.example"},
+           {"https://xn--bcher-kva.example/",
+            {"B\xC3\xBC"
+             "cher"},
+            "https://<redacted>.example/"},
        }) {
     EXPECT_EQ(hr::scrub_values(c.text, c.secrets), c.expected) << c.text;
   }
@@ -288,6 +299,11 @@ TEST_F(History, CanarySecretReachesNoRowLogOrErrorText) {
     srv.record(req);
     res.set_content(req.body, "text/plain");
   });
+  srv.server().Get(R"(/p/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    srv.record(req);
+    res.set_header("X-Seen", req.target);
+    res.set_content("seen " + req.target, "text/plain");
+  });
   srv.start();
   std::string base = "http://user:" + in_userinfo + "@127.0.0.1:" + std::to_string(srv.port());
 
@@ -323,13 +339,24 @@ TEST_F(History, CanarySecretReachesNoRowLogOrErrorText) {
   refused.url = "http://user:" + in_userinfo + "@127.0.0.1:1/in?access_token=Cn4ry+s3cr%22t%2B%2F%C3%A9";
   auto failed = api.send_cancellable_with_secrets(refused, {}, {canary});
   ASSERT_FALSE(failed);
+
+  // Secrets in a path and in a host label, as the URL parser writes them: percent-encoded in
+  // the path the server echoes, lower-cased in the host the resolver names.
+  const std::string in_path = "Pa th<1>";
+  const std::string in_host = "SeCrEtHoSt";
+  const std::vector<std::string> url_forms = {in_path, "Pa%20th%3C1%3E", "secrethost", in_host};
+  auto echoed = api.send_cancellable_with_secrets(get(srv.base() + "/p/" + in_path), {}, {in_path});
+  ASSERT_TRUE(echoed) << echoed.error().message();
+  EXPECT_NE(echoed->body.find("Pa%20th%3C1%3E"), std::string::npos);  // the server saw it
+  auto unresolved = api.send_cancellable_with_secrets(get("http://" + in_host + ".invalid/"), {}, {in_host});
+  ASSERT_FALSE(unresolved);
   guard.reset();  // writes out the queued lines
 
   auto conn = files.db.acquire();
   ASSERT_TRUE(conn);
   auto rows = (*conn)->query("SELECT * FROM api_history");
   ASSERT_TRUE(rows);
-  ASSERT_EQ(rows->size(), 2u);
+  ASSERT_EQ(rows->size(), 3u);
   std::string stored;
   for (const auto& row : *rows) {
     for (std::size_t i = 0; i < row.column_count(); ++i) {
@@ -349,6 +376,13 @@ TEST_F(History, CanarySecretReachesNoRowLogOrErrorText) {
     EXPECT_EQ(stored.find(form), std::string::npos) << form << "\n" << stored;
     EXPECT_EQ(logged.find(form), std::string::npos) << form << "\n" << logged;
     EXPECT_EQ(failed.error().message().find(form), std::string::npos) << form;
+  }
+  EXPECT_NE(stored.find("seen /p/<redacted>"), std::string::npos) << stored;
+  for (const auto& form : url_forms) {
+    EXPECT_EQ(stored.find(form), std::string::npos) << form << "\n" << stored;
+    EXPECT_EQ(logged.find(form), std::string::npos) << form << "\n" << logged;
+    EXPECT_EQ(unresolved.error().message().find(form), std::string::npos)
+        << form << ": " << unresolved.error().message();
   }
 }
 

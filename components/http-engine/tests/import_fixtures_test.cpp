@@ -119,8 +119,9 @@ TEST(ImportFixtures, PostmanCollectionAgreesWithTheSdk) {
     EXPECT_EQ(folder_path(c, r.parent_source_id), e.find("folder")->as_string());
     EXPECT_EQ(r.name, e.find("name")->as_string());
     EXPECT_EQ(r.method, e.find("method")->as_string());
-    // The SDK writes structured URLs without a protocol; the reader supplies "https".
-    EXPECT_EQ(r.url, "https://" + e.find("url")->as_string());
+    // The SDK writes structured URLs without a protocol whose host is the variable {{base}};
+    // the reader keeps them as they are, since the variable holds the scheme.
+    EXPECT_EQ(r.url, e.find("url")->as_string());
     EXPECT_EQ(pairs(r.query), json::to_string(*e.find("query")));
     EXPECT_EQ(pairs(r.headers), json::to_string(*e.find("headers")));
     const std::string auth = e.find("auth")->as_string();

@@ -185,12 +185,38 @@ TEST(OpenApiImport, ItemLimitAndDecodeWarnings) {
   };
   EXPECT_EQ(error_of(doc(9999)), "<ok>");
   EXPECT_EQ(error_of(doc(10000)), "collection import contains too many items");
+  // The limit holds while reading: an operation past it is never read.
+  std::string past = doc(10000);
+  past.insert(past.size() - 2, R"(,"/z":{"get":"x"})");
+  EXPECT_EQ(error_of(past), "collection import contains too many items");
   auto decoded = exchange::decode(R"({"openapi":null,"x-ostrel-environments":[]})");
   EXPECT_EQ(decoded.error().text(), "collection import only supports OpenAPI 3.x documents");
   decoded = exchange::decode(R"({"openapi":"3.1.0","info":{"title":"T"},"paths":{},"x-ostrel-environments":[]})");
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(decoded->preview.format, "openapi");
   EXPECT_EQ(decoded->preview.warnings, (std::vector<std::string>{"environmentsSeparate", "openapiProjection"}));
+}
+
+TEST(OpenApiImport, ReferencedExamplesCopiedIntoManyRequestsAreBounded) {
+  // One example of `size` bytes, referred to by the request body of `operations` operations.
+  auto doc = [](std::size_t size, std::size_t operations) {
+    std::string text = R"({"openapi":"3.1.0","info":{"title":"T"},"components":{"examples":{"big":{"value":{"blob":")" +
+                       std::string(size, 'x') + R"("}}}},"paths":{)";
+    for (std::size_t i = 0; i < operations; ++i) {
+      text +=
+          (i ? ",\"/p" : "\"/p") + std::to_string(i) +
+          R"(":{"post":{"requestBody":{"content":{"application/json":{"examples":{"e":{"$ref":"#/components/examples/big"}}}}}}})";
+    }
+    return text + "}}";
+  };
+  const std::string fits = doc(400'000, 100);
+  NormalizedCollection c = parsed(fits);
+  ASSERT_EQ(c.requests.size(), 100u);
+  EXPECT_EQ(c.requests[99].body->size(), 400'000u + 11);
+  EXPECT_EQ(error_of(doc(400'000, 200)), "collection import expands to too much request data");
+  auto decoded = exchange::decode(doc(400'000, 200));
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error().text(), "collection import expands to too much request data");
 }
 
 TEST(OpenApiImport, SameDocumentReferences) {
@@ -390,7 +416,13 @@ TEST(OpenApiValues, Auth) {
       {R"([{"missing":[]}])", R"({"type":"none"})"},
       {R"([])", R"({"type":"none"})"},
       {R"({})", "collection import security must be an array"},
-      {R"([{}])", "collection import security requirement is invalid"},
+      // An empty requirement makes auth optional; the next one names the scheme.
+      {R"([{}])", R"({"type":"none"})"},
+      {R"([{},{}])", R"({"type":"none"})"},
+      {R"([{},{"basicAuth":[]}])", R"({"password":"","type":"basic","username":""})"},
+      {R"([{"basicAuth":[]},{}])", R"({"password":"","type":"basic","username":""})"},
+      {R"([1,{"basicAuth":[]}])", "collection import security requirement is invalid"},
+      {R"([{},1])", "collection import security requirement is invalid"},
   };
   for (const Case& c : cases) {
     json::Value op = json::Value::object();

@@ -142,6 +142,11 @@ TEST(PostmanImport, RequestFields) {
   const Case cases[] = {
       {R"({"url":{"host":["a","b","c"],"port":"8443","path":["v1","x"]}})", "url", "https://a.b.c:8443/v1/x", ""},
       {R"({"url":{"protocol":"http","host":"h","port":8443}})", "url", "http://h/", ""},
+      // A host that starts with a variable may hold the scheme itself: no protocol is added.
+      {R"({"url":{"host":["{{base}}"],"path":["pets"]}})", "url", "{{base}}/pets", ""},
+      {R"({"url":{"host":["{{sub}}","example","com"],"port":"8443"}})", "url", "{{sub}}.example.com:8443/", ""},
+      {R"({"url":{"protocol":"http","host":["{{base}}"],"path":["pets"]}})", "url", "http://{{base}}/pets", ""},
+      {R"({"url":{"host":["api{{env}}"],"path":["pets"]}})", "url", "https://api{{env}}/pets", ""},
       {R"({"url":{"raw":"http://h/p?a=1?b","query":[{"key":"a","value":"1"}]}})", "url", "http://h/p", ""},
       {R"({"url":{"raw":"http://h/p?a=1","query":[{"key":"a","value":"1","disabled":true}]}})", "query",
        R"([{"key":"a","value":"1","enabled":false}])", ""},

@@ -189,6 +189,11 @@ TEST(ScriptSandbox, RunawayScriptsEndAtTheDeadline) {
       {"built-in walking a huge array-like", "Array.prototype.join.call({length: 2 ** 53 - 1}, '');", "SCRIPT_TIMEOUT"},
       {"built-in walking a sparse array", "try { new Array(2 ** 32 - 1).lastIndexOf(1); } catch (e) {}",
        "SCRIPT_TIMEOUT"},
+      // Each conversion takes about a second inside the engine's big-number code.
+      {"big-number arithmetic",
+       "const x = 7n ** 3000000n; x.toString(); x.toString(); x.toString(); x.toString(); x.toString(); "
+       "x.toString();",
+       "SCRIPT_TIMEOUT"},
       {"allocation loop", "(() => { const keep = []; for (;;) keep.push(new ArrayBuffer(1024 * 1024)); })();",
        "SCRIPT_RUNTIME_ERROR"},
   };

@@ -206,17 +206,74 @@ TEST_F(Send, BodyAndContentTypeRules) {
   EXPECT_EQ(srv.last().value("Content-Type"), "text/plain");
   EXPECT_EQ(srv.last().body, "{\"a\":1}");
 
-  auto form = post;
-  form.headers.clear();
-  form.body_kind = "form-urlencoded";
-  form.body = "a=1&b=2";
-  ASSERT_TRUE(send(form));
-  EXPECT_FALSE(srv.last().has("Content-Type"));
-  EXPECT_EQ(srv.last().body, "a=1&b=2");
+  // Form bodies: the stored pair list goes out form-encoded, raw pair text as it is; either
+  // gets the form content type unless the request names its own.
+  struct FormCase {
+    std::string kind;
+    std::string body;
+    std::vector<KeyValue> headers;
+    std::string sent;
+    std::string content_type;
+  };
+  const std::string rows = R"([{"key":"a b","value":"1&2=3","enabled":true},{"key":"off","value":"x","enabled":false},)"
+                           R"({"key":"c","value":"\u00e9+","enabled":true}])";
+  for (const auto& c : std::vector<FormCase>{
+           {"form-urlencoded", rows, {}, "a+b=1%262%3D3&c=%C3%A9%2B", "application/x-www-form-urlencoded"},
+           {"FORM-URLENCODED", "a=1&b=2", {}, "a=1&b=2", "application/x-www-form-urlencoded"},
+           {"form-urlencoded", "[]", {}, "", "application/x-www-form-urlencoded"},
+           {"form-urlencoded", rows, {{"Content-Type", "text/plain", true}}, "a+b=1%262%3D3&c=%C3%A9%2B", "text/plain"},
+       }) {
+    SCOPED_TRACE(c.kind + " " + c.body);
+    auto form = post;
+    form.headers = c.headers;
+    form.body_kind = c.kind;
+    form.body = c.body;
+    ASSERT_TRUE(send(form));
+    EXPECT_EQ(srv.last().count("Content-Type"), 1u);
+    EXPECT_EQ(srv.last().value("Content-Type"), c.content_type);
+    EXPECT_EQ(srv.last().body, c.sent);
+  }
 
   auto conn = files.db.acquire();
   ASSERT_TRUE(conn);
   EXPECT_EQ(column_text(**conn, "SELECT method FROM api_history WHERE id=?", {r->history_id}), "POST");
+}
+
+TEST_F(Send, OwnFramingHeadersNeverReachTheWire) {
+  srv.server().Get("/smuggled", [this](const httplib::Request& req, httplib::Response& res) {
+    srv.record(req);
+    res.set_content("smuggled", "text/plain");
+  });
+  const std::string tail = "GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  struct Case {
+    KeyValue header;
+    std::string body;
+  };
+  for (const auto& c : std::vector<Case>{{{"Content-Length", "4", true}, "abcd" + tail},
+                                         {{"content-length", "0", true}, tail},
+                                         {{"Transfer-Encoding", "chunked", true}, "0\r\n\r\n" + tail},
+                                         {{"Transfer-Encoding", "identity", true}, "abcd" + tail}}) {
+    SCOPED_TRACE(c.header.key + ": " + c.header.value);
+    auto before = srv.received().size();
+    auto hostile = get(url("/any"));
+    hostile.method = "POST";
+    hostile.body_kind = "text";
+    hostile.body = c.body;
+    hostile.headers = {c.header};
+    auto first = send(hostile);
+    ASSERT_TRUE(first) << first.error().message();
+    // The next request on the same connection gets its own answer.
+    auto next = send(get(url("/any")));
+    ASSERT_TRUE(next) << next.error().message();
+    EXPECT_EQ(next->body, "ok");
+
+    auto got = srv.received();
+    ASSERT_EQ(got.size(), before + 2);
+    EXPECT_EQ(got[before].method, "POST");
+    EXPECT_EQ(got[before].body, c.body);
+    EXPECT_EQ(got[before + 1].method, "GET");
+    EXPECT_EQ(got[before + 1].path, "/any");
+  }
 }
 
 TEST_F(Send, InvalidHeadersFailBeforeAnythingIsSent) {

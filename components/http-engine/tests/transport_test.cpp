@@ -122,8 +122,23 @@ class Transport : public SendFixture {
         s->record(req);
         res.set_content("hello", "text/plain");
       });
-      s->start();
     }
+    // http -> https -> http
+    plain.server().Get("/to-tls", [this](const httplib::Request& req, httplib::Response& res) {
+      plain.record(req);
+      res.set_redirect(tls->base() + "/to-plain", 302);
+    });
+    tls->server().Get("/to-plain", [this](const httplib::Request& req, httplib::Response& res) {
+      tls->record(req);
+      res.set_redirect(plain.base() + "/hello", 302);
+    });
+    plain.server().Get("/bad-location", [this](const httplib::Request& req, httplib::Response& res) {
+      plain.record(req);
+      res.status = 302;
+      res.set_header("Location", "http://[::1");
+      res.set_content("moved, see the text", "text/plain");
+    });
+    for (LocalServer* s : {&plain, tls.get()}) s->start();
   }
   void TearDown() override {
     for (const char* v : kProxyVars) ::unsetenv(v);
@@ -148,6 +163,30 @@ TEST_F(Transport, TlsIsVerifiedAgainstTheTrustedAuthorities) {
   EXPECT_EQ(refused.error().code(), "NETWORK_ERROR");
   EXPECT_EQ(refused.error().text().find("/hello"), std::string::npos);
   EXPECT_EQ(tls->received().size(), 1u);
+}
+
+TEST_F(Transport, RedirectsDropAStaleRefererAndReturnAnUnfollowedOneWhole) {
+  client::ClientOptions options;
+  options.ca_bundle = pki->ca.string();
+  ApiClientService trusting(files.db, options);
+
+  // The step from https to http carries no Referer, not even the one of an earlier step.
+  auto chain = trusting.send_cancellable_with_secrets(get(plain.base() + "/to-tls"), {}, {});
+  ASSERT_TRUE(chain) << chain.error().message();
+  EXPECT_EQ(chain->body, "hello");
+  EXPECT_TRUE(tls->last().value("Referer").starts_with(plain.base() + "/to-tls")) << tls->last().value("Referer");
+  EXPECT_EQ(plain.last().path, "/hello");
+  EXPECT_FALSE(plain.last().has("Referer"));
+
+  // A Location that does not parse is not followed: the response comes back as it came.
+  auto unfollowed = trusting.send_cancellable_with_secrets(get(plain.base() + "/bad-location"), {}, {});
+  ASSERT_TRUE(unfollowed) << unfollowed.error().message();
+  EXPECT_EQ(unfollowed->status, 302);
+  EXPECT_EQ(unfollowed->body, "moved, see the text");
+  auto conn = files.db.acquire();
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(column_text(**conn, "SELECT response_body_preview FROM api_history WHERE id=?", {unfollowed->history_id}),
+            "moved, see the text");
 }
 
 TEST_F(Transport, ProxiesComeFromTheEnvironmentInEitherCase) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "ostrel/core/models/api.hpp"
@@ -20,12 +21,14 @@ core::models::KeyValue key_value_from_script_variable(const core::models::Script
 // method, url, every header and its body, and the redactions: the non-empty values of the
 // environment variables that are secret or have a sensitive key, of the temporary variables
 // with a sensitive key, and of the request (and response) headers whose name is sensitive or
-// "set-cookie" (ASCII case ignored), each once, in the order met.
+// "set-cookie" (ASCII case ignored), then the request's own runtime secret values and the
+// given secret values of its variable resolution, each once, in the order met.
 http::script_runtime::ScriptRunInput script_input(http::script_runtime::ScriptPhase phase,
                                                   const core::models::ApiRequestInput& input,
                                                   const std::optional<core::models::WorkspaceEnvironment>& environment,
                                                   std::vector<core::models::ScriptVariable> variables,
-                                                  std::optional<http::script_runtime::ScriptResponseContext> response);
+                                                  std::optional<http::script_runtime::ScriptResponseContext> response,
+                                                  const std::vector<std::string>& secret_values);
 
 // No response, httpError "API request cancelled: cancelled by user", httpErrorCode
 // "API_CANCELLED" and the two script results.

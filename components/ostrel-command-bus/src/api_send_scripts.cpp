@@ -11,6 +11,7 @@
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/api_client.hpp"
+#include "ostrel/http/secrets.hpp"
 #include "ostrel/storage/activity_log.hpp"
 #include "ostrel/workspace/workspace.hpp"
 
@@ -50,7 +51,8 @@ KeyValue key_value_from_script_variable(const ScriptVariable& v) { return KeyVal
 sr::ScriptRunInput script_input(sr::ScriptPhase phase, const ApiRequestInput& input,
                                 const std::optional<WorkspaceEnvironment>& environment,
                                 std::vector<ScriptVariable> variables,
-                                std::optional<sr::ScriptResponseContext> response) {
+                                std::optional<sr::ScriptResponseContext> response,
+                                const std::vector<std::string>& secret_values) {
   sr::ScriptRunInput out;
   out.phase = phase;
   out.request = {input.method, input.url, input.headers, input.body};
@@ -76,6 +78,13 @@ sr::ScriptRunInput script_input(sr::ScriptPhase phase, const ApiRequestInput& in
       if (is_sensitive_header(h.key)) redact(h.value);
     }
   }
+  // The request's own secrets (auth settings, sensitive pairs, the URL's password), then the
+  // secret values its variable resolution used. Auth settings that do not read as JSON add
+  // nothing here; the send reports them.
+  if (auto own = http::domain::secrets::runtime_request_secret_values(input)) {
+    for (const std::string& v : *own) redact(v);
+  }
+  for (const std::string& v : secret_values) redact(v);
   out.variables = std::move(variables);
   out.response = std::move(response);
   return out;
@@ -172,7 +181,8 @@ Result<RequestExecutionResult> CommandBus::send_api_request_with_scripts_control
   std::vector<ScriptVariable> temporary;
   temporary.reserve(input.temporary_variables.size());
   for (const KeyValue& kv : input.temporary_variables) temporary.push_back(script_variable_from_key_value(kv));
-  auto pre_input = script_input(sr::ScriptPhase::PreRequest, input, environment, std::move(temporary), std::nullopt);
+  auto pre_input =
+      script_input(sr::ScriptPhase::PreRequest, input, environment, std::move(temporary), std::nullopt, {});
   auto pre = sr::run_script(pre_input, input.pre_request_script.value_or(""), &token);
   if (!pre && pre.error().kind() == core::ErrorKind::ApiCancelled && token.is_cancelled()) {
     return cancelled_execution(skipped, skipped);
@@ -224,7 +234,8 @@ Result<RequestExecutionResult> CommandBus::send_api_request_with_scripts_control
   auto post_input =
       script_input(sr::ScriptPhase::PostResponse, resolved.input, reloaded, pre->variables,
                    sr::ScriptResponseContext::create(response.status, response.status_text, response.duration_ms,
-                                                     response.headers, response.body));
+                                                     response.headers, response.body),
+                   resolved.secret_values);
   auto post = sr::run_script(post_input, input.post_response_script.value_or(""), &token);
   if (!post && post.error().kind() == core::ErrorKind::ApiCancelled && token.is_cancelled()) {
     return cancelled_with_response(skipped);

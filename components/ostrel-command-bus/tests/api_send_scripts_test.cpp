@@ -185,6 +185,22 @@ TEST_F(ScriptSends, ScriptFailures) {
   EXPECT_EQ(received.load(), 1);
 }
 
+TEST_F(ScriptSends, ResolvedSecretsNeverReachTheScriptsReport) {
+  auto secret = input("wsecret", "w0rk-s3cret");
+  secret.is_secret = true;
+  ASSERT_TRUE(bus->workspace_variable_create(main_id, secret));
+  const std::string post = "console.log(pm.request.url);\n"
+                           "pm.test('url', () => pm.expect(pm.request.url).to.equal('nothing'));\n"
+                           "throw new Error('at ' + pm.request.url);\n";
+  auto r = bus->send_api_request_with_scripts_controlled(request("/echo?k={{wsecret}}", "", post), "run-1");
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r->response) << r->http_error.value_or("");
+  EXPECT_EQ(r->post_response.status, Status::Failed);
+  std::string reported = core::json::to_string(core::models::to_json(r->post_response));
+  EXPECT_NE(reported.find("/echo?k="), std::string::npos) << reported;
+  EXPECT_EQ(reported.find("w0rk-s3cret"), std::string::npos) << reported;
+}
+
 TEST_F(ScriptSends, CancelledDuringThePreRequestScript) {
   auto r = send_and_cancel(request("/echo", "pm.environment.set('region', 'eu'); for (;;) {}"),
                            [&] { return bus->api_executions().running_count() == 1; });
@@ -282,7 +298,7 @@ TEST(ScriptSendHelpers, ScriptInputGathersRedactions) {
                    variable("token", ""), variable("password2", "pw", false, false)};
   auto response = http::script_runtime::ScriptResponseContext::create(200, "OK", 1, {{"x-api-key", "r", true}}, "");
   auto out = api_script_commands::script_input(http::script_runtime::ScriptPhase::PostResponse, in, env,
-                                               {{"api_key", "t", true}, {"other", "o", true}}, response);
+                                               {{"api_key", "t", true}, {"other", "o", true}}, response, {});
   EXPECT_TRUE(out.has_environment);
   EXPECT_EQ(out.environment.size(), 5u);
   EXPECT_FALSE(out.environment[4].enabled);
@@ -291,9 +307,16 @@ TEST(ScriptSendHelpers, ScriptInputGathersRedactions) {
   EXPECT_EQ(out.redactions, (std::vector<std::string>{"p", "pw", "t", "Bearer abc", "c=1", "r"}));
 
   auto without = api_script_commands::script_input(http::script_runtime::ScriptPhase::PreRequest, in, std::nullopt, {},
-                                                   std::nullopt);
+                                                   std::nullopt, {});
   EXPECT_FALSE(without.has_environment);
   EXPECT_TRUE(without.environment.empty());
+
+  // The request's own secrets and the resolved secret values come last.
+  in.auth_json = R"({"type":"basic","username":"me","password":"bpw"})";
+  in.url = "https://u:upw@h.example/?token=qv";
+  auto resolved = api_script_commands::script_input(http::script_runtime::ScriptPhase::PostResponse, in, std::nullopt,
+                                                    {}, std::nullopt, {"resolved", "bpw"});
+  EXPECT_EQ(resolved.redactions, (std::vector<std::string>{"Bearer abc", "c=1", "bpw", "upw", "qv", "resolved"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/models/multipart.hpp"
+#include "ostrel/core/models/record_io.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/diag/diag.hpp"
@@ -134,6 +135,16 @@ std::string body_text(std::string bytes) {
   return out;
 }
 
+std::string form_body(const std::string& body) {
+  auto rows = core::models::from_json_text<std::vector<core::models::KeyValue>>(body);
+  if (!rows) return body;
+  core::url::QueryPairs pairs;
+  for (const auto& row : *rows) {
+    if (row.enabled) pairs.emplace_back(row.key, row.value);
+  }
+  return core::url::serialize_urlencoded(pairs);
+}
+
 bool is_header_name(std::string_view name) {
   static constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
   return !name.empty() && std::ranges::all_of(name, [](char c) {
@@ -229,9 +240,14 @@ Result<ApiResponse> ApiClientService::send_cancellable_with_secrets(ApiRequestIn
       request.body = std::move(form);
     }
   } else if (input.body && !input.body->empty()) {
-    if (input.body_kind == "json" && !own_content_type)
-      request.headers.emplace_back("Content-Type", "application/json");
-    if (may_have_body) request.body = std::make_shared<client::TextBody>(*input.body);
+    const bool form = domain::secrets::is_form_urlencoded(input.body_kind);
+    if (!own_content_type) {
+      if (input.body_kind == "json") request.headers.emplace_back("Content-Type", "application/json");
+      if (form) request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    }
+    if (may_have_body) {
+      request.body = std::make_shared<client::TextBody>(form ? execution::form_body(*input.body) : *input.body);
+    }
   }
 
   // A bodiless POST, PUT or PATCH states its empty content (Content-Length: 0).

@@ -112,6 +112,7 @@ std::optional<std::string> request_body(const ApiRequestInput& request, const st
 }  // namespace
 
 std::string scrub_values(std::string_view text, const std::vector<std::string>& values) {
+  using core::url::EncodeSet;
   std::vector<std::string> candidates;
   for (const auto& value : values) {
     if (!is_candidate(value)) continue;
@@ -120,6 +121,15 @@ std::string scrub_values(std::string_view text, const std::vector<std::string>& 
     std::string form = form_form(value);
     candidates.push_back(plus_as_percent20(form));
     candidates.push_back(std::move(form));
+    // The forms a URL parser writes of a value placed in a path, query, fragment or userinfo,
+    // or encoded as one URL component.
+    for (EncodeSet set : {EncodeSet::Path, EncodeSet::Query, EncodeSet::SpecialQuery, EncodeSet::Fragment,
+                          EncodeSet::Userinfo, EncodeSet::Component}) {
+      candidates.push_back(core::url::percent_encode(value, set));
+    }
+    // A host label comes out lower-cased (and non-ASCII labels in their ASCII form).
+    candidates.push_back(text::ascii_lower(value));
+    if (auto host = core::url::domain_to_ascii(value)) candidates.push_back(std::move(*host));
   }
   if (candidates.empty()) return std::string(text);
   secrets::sort_secret_values(candidates);

@@ -245,7 +245,11 @@ bool redirect_status(std::uint16_t status) {
 
 void end_of_headers(Hop& hop) {
   hop.headers_done = true;
-  hop.is_redirect = hop.follow_redirects && redirect_status(hop.status) && header_value(hop.raw_headers, "location");
+  // A Location that does not parse is no redirect: the response is returned with its body.
+  if (hop.follow_redirects && redirect_status(hop.status)) {
+    auto location = header_value(hop.raw_headers, "location");
+    hop.is_redirect = location && Url::parse(*location, hop.url).has_value();
+  }
   if (hop.is_redirect) return;
   auto encoding = header_value(hop.raw_headers, "content-encoding");
   hop.decoded = hop.asked_encoding && encoding && is_decoded_encoding(*encoding);
@@ -437,6 +441,9 @@ std::expected<void, Failure> run_hop(Hop& hop, const HopContext& ctx) {
     }
   };
   for (const auto& [name, value] : hop.headers) {
+    // The body's framing is curl's alone: a length or transfer coding given with the headers
+    // would let the body's tail be read as another request on a reused connection.
+    if (is_header(name, "content-length") || is_header(name, "transfer-encoding")) continue;
     // "Name;" is curl's form of a header sent with an empty value.
     add_line(value.empty() ? name + ";" : name + ": " + value);
   }
@@ -552,8 +559,9 @@ std::expected<Response, Failure> HttpClient::execute(const Request& request, con
     if (!same_origin_host(*next, current)) {
       remove_headers(headers, {"authorization", "cookie", "cookie2", "proxy-authorization", "www-authenticate"});
     }
+    // The Referer names the previous step only; none is sent from https to http.
+    remove_headers(headers, {"referer"});
     if (!(current.scheme() == "https" && next->scheme() == "http")) {
-      remove_headers(headers, {"referer"});
       Url referer = current;
       (void)referer.set_username("");
       (void)referer.set_password("");

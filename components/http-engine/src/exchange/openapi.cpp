@@ -34,6 +34,9 @@ struct FolderTag {
   std::string id;
   std::string path;
   std::size_t index = 0;
+  // Written by our export: the exact name and the parent's id (none at the top).
+  std::optional<std::string> name;
+  std::optional<std::string> parent_id;
 };
 
 struct State {
@@ -43,7 +46,19 @@ struct State {
   std::set<std::string, std::less<>> folder_ids;
   std::set<std::string, std::less<>> request_ids;
   std::vector<NormalizedRequest> requests;
+  std::size_t folder_count = 0;
+  std::size_t request_bytes = 0;
 };
+
+std::size_t text_bytes(const NormalizedRequest& r) {
+  std::size_t n =
+      r.name.size() + r.method.size() + r.url.size() + r.body_kind.size() + r.auth_json.size() + r.settings_json.size();
+  for (const auto* pairs : {&r.headers, &r.query}) {
+    for (const core::models::KeyValue& kv : *pairs) n += kv.key.size() + kv.value.size();
+  }
+  for (const auto* text : {&r.body, &r.pre_request_script, &r.post_response_script}) n += text->value_or("").size();
+  return n;
+}
 
 std::unexpected<AppError> fail(std::string message) { return core::fail(AppError::validation(std::move(message))); }
 
@@ -87,7 +102,7 @@ core::Status add_operation_tags(const json::Value& operation, State& s) {
     std::string id = "tag:" + *name;
     s.tag_map[*name] = id;
     if (!s.tag_ids.insert(id).second) continue;
-    s.tags.push_back({std::move(id), *name, s.tags.size()});
+    s.tags.push_back({std::move(id), *name, s.tags.size(), std::nullopt, std::nullopt});
   }
   return {};
 }
@@ -110,7 +125,8 @@ core::Status collect_document_tags(const json::Value& doc, State& s) {
     s.tag_ids.insert(id);
     std::string path = non_empty_string(tag.find("x-ostrel-folder-path")).value_or(*name);
     s.tag_map[*name] = id;
-    s.tags.push_back({std::move(id), std::move(path), position});
+    s.tags.push_back({std::move(id), std::move(path), position, non_empty_string(tag.find("x-ostrel-folder-name")),
+                      non_empty_string(tag.find("x-ostrel-folder-parent-id"))});
   }
   return {};
 }
@@ -118,6 +134,14 @@ core::Status collect_document_tags(const json::Value& doc, State& s) {
 std::vector<NormalizedFolder> build_folders(const std::vector<FolderTag>& tags) {
   std::vector<NormalizedFolder> out;
   for (const FolderTag& p : tags) {
+    // Our own exact name and parent first, when the parent is among the tags.
+    if (p.name) {
+      auto parent = p.parent_id ? std::ranges::find(tags, *p.parent_id, &FolderTag::id) : tags.end();
+      if (!p.parent_id || parent != tags.end()) {
+        out.push_back({p.id, p.parent_id, sanitize_folder_name(*p.name), static_cast<std::int64_t>(p.index)});
+        continue;
+      }
+    }
     const FolderTag* parent = nullptr;
     for (const FolderTag& q : tags) {
       if (q.id == p.id || q.path.size() >= p.path.size()) continue;
@@ -170,6 +194,10 @@ core::Result<std::string> settings_json(const json::Value& op) {
 core::Status push_operation(const json::Value& doc, const std::string& path, const json::Value& item,
                             const json::Value& op, std::string_view method, State& s, References& refs) {
   if (!op.is_object()) return fail("collection import contains an invalid operation");
+  // Checked before each request is made, so that no work is spent past the limits.
+  if (s.folder_count + s.requests.size() >= exchange::kMaxImportItems) {
+    return fail("collection import contains too many items");
+  }
   if (auto id = non_empty_string(op.find("x-ostrel-request-id")); id && !s.request_ids.insert(*id).second) {
     return fail("collection import contains duplicate request ids");
   }
@@ -231,6 +259,10 @@ core::Status push_operation(const json::Value& doc, const std::string& path, con
                                                     r.script_schema_version));
   r.method = ascii_upper(method);
   r.sort_order = static_cast<std::int64_t>(s.requests.size());
+  s.request_bytes += text_bytes(r);
+  if (s.request_bytes > exchange::kMaxImportRequestBytes) {
+    return fail("collection import expands to too much request data");
+  }
   s.requests.push_back(std::move(r));
   return {};
 }
@@ -283,6 +315,7 @@ core::Result<NormalizedCollection> parse_import_document(const json::Value& doc,
     }
   }
   c.folders = build_folders(s.tags);
+  s.folder_count = c.folders.size();
   for (const NormalizedFolder& f : c.folders) s.folder_ids.insert(f.source_id);
 
   for (const json::Member& path : paths->as_object()) {

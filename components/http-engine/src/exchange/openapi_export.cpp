@@ -114,7 +114,11 @@ Result<OpenApiDocument> build_document(const OpenApiExportSource& source, const 
     const ApiSavedRequest& r = *p.request;
     ParsedKeyValues headers = parse_key_values(r.headers_json);
     ParsedKeyValues query = parse_key_values(r.query_json);
+    const std::size_t own_query = query.pairs.size();
     append_url_query(r.url, query.pairs);
+    std::set<std::string, std::less<>> url_query;
+    for (std::size_t i = own_query; i < query.pairs.size(); ++i)
+      url_query.insert(text::ascii_lower(query.pairs[i].key));
 
     OpenApiOperation op;
     if (!server_url && distinct_servers.size() > 1 && p.server_url) {
@@ -144,6 +148,13 @@ Result<OpenApiDocument> build_document(const OpenApiExportSource& source, const 
 
     op.summary = r.name;
     op.parameters = build_parameters(p, headers.pairs, query.pairs);
+    // Pairs of the URL's own query string travel inside x-ostrel-original-url too: marked, so
+    // that our import applies them once.
+    for (OpenApiParameter& param : op.parameters) {
+      if (param.in == "query" && url_query.contains(text::ascii_lower(param.name))) {
+        param.extensions.emplace("x-ostrel-url-query", true);
+      }
+    }
     op.request_body = build_request_body(r, headers.pairs);
     if (auto it = responses.find(r.id); it != responses.end()) op.responses = std::move(it->second);
 

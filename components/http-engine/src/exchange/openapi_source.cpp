@@ -39,13 +39,23 @@ std::string normalize_piece(std::string_view piece, std::vector<std::string>& pa
     return "{" + std::string(piece.substr(1)) + "}";
   }
   std::string out(piece);
+  const std::size_t first = parameters.size();
   for (const std::string& name : extract_template_variables(piece)) {
     replace_all(out, "{{" + name + "}}", "{" + name + "}");
     parameters.push_back(name);
   }
-  if (out.size() >= 2 && out.starts_with('{') && !out.starts_with("{{") && out.ends_with('}') &&
-      template_name(std::string_view(out).substr(1, out.size() - 2))) {
-    parameters.push_back(out.substr(1, out.size() - 2));
+  // Every single-brace template of the rewritten piece names a parameter, also where a piece
+  // holds more than one ("{base}...{head}").
+  for (std::size_t open = out.find('{'); open != std::string::npos; open = out.find('{', open + 1)) {
+    if ((open > 0 && out[open - 1] == '{') || (open + 1 < out.size() && out[open + 1] == '{')) continue;
+    std::size_t close = out.find('}', open + 1);
+    if (close == std::string::npos) break;
+    std::string_view name = std::string_view(out).substr(open + 1, close - open - 1);
+    if (!template_name(name)) continue;
+    if (std::find(parameters.begin() + static_cast<std::ptrdiff_t>(first), parameters.end(), name) ==
+        parameters.end()) {
+      parameters.emplace_back(name);
+    }
   }
   return out;
 }
@@ -128,6 +138,12 @@ std::vector<OpenApiTag> build_tags(const std::vector<ApiCollectionFolder>& folde
     tag.name = it->second;
     tag.extensions.emplace("x-ostrel-folder-id", f->id);
     tag.extensions.emplace("x-ostrel-folder-path", it->second);
+    // The path joins names with " / ", which a name may hold itself: the exact name and the
+    // parent let our import rebuild the tree as it was.
+    tag.extensions.emplace("x-ostrel-folder-name", f->name);
+    if (f->parent_folder_id && paths.contains(*f->parent_folder_id)) {
+      tag.extensions.emplace("x-ostrel-folder-parent-id", *f->parent_folder_id);
+    }
     tags.push_back(std::move(tag));
   }
   return tags;

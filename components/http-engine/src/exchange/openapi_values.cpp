@@ -90,6 +90,9 @@ core::Result<Parameters> parse_parameters(const json::Value& path_item, const js
                                           References& refs) {
   Parameters out;
   std::vector<std::string> cookies;
+  // Our export marks the query parameters that came from the URL's own query string; the
+  // original URL, when the operation carries it, brings them already.
+  const bool original_url = non_empty_string(operation.find("x-ostrel-original-url")).has_value();
   for (const json::Value* owner : {&path_item, &operation}) {
     const json::Value* list = owner->find("parameters");
     if (list == nullptr) continue;
@@ -101,6 +104,10 @@ core::Result<Parameters> parse_parameters(const json::Value& path_item, const js
                         required_string(p, "name", "collection import parameter name cannot be empty"));
       OSTREL_TRY_ASSIGN(std::string in,
                         required_string(p, "in", "collection import parameter location cannot be empty"));
+      if (const json::Value* from_url = p.find("x-ostrel-url-query");
+          original_url && in == "query" && from_url != nullptr && from_url->is_bool() && from_url->as_bool()) {
+        continue;
+      }
       const json::Value* redacted = p.find("x-ostrel-redacted");
       KeyValue kv{name, "", true};
       if ((redacted != nullptr && redacted->is_bool() && redacted->as_bool()) || import_sensitive_key(name)) {
@@ -198,12 +205,20 @@ core::Result<std::string> parse_auth_json(const json::Value& document, const jso
   if (security == nullptr) security = document.find("security");
   if (security == nullptr) return std::string(kNoAuth);
   if (!security->is_array()) return core::fail(AppError::validation("collection import security must be an array"));
-  if (security->as_array().empty()) return std::string(kNoAuth);
-  const json::Value& requirement = security->as_array()[0];
-  if (!requirement.is_object() || requirement.as_object().empty()) {
-    return core::fail(AppError::validation("collection import security requirement is invalid"));
+  // An empty requirement ({}) makes auth optional: the next requirement names the scheme;
+  // with none after it, there is no auth.
+  const json::Value* requirement = nullptr;
+  for (const json::Value& candidate : security->as_array()) {
+    if (!candidate.is_object()) {
+      return core::fail(AppError::validation("collection import security requirement is invalid"));
+    }
+    if (!candidate.as_object().empty()) {
+      requirement = &candidate;
+      break;
+    }
   }
-  const std::string& name = requirement.as_object().begin()->key;
+  if (requirement == nullptr) return std::string(kNoAuth);
+  const std::string& name = requirement->as_object().begin()->key;
   const json::Value* components = document.find("components");
   if (components == nullptr || !components->is_object() || components->as_object().empty()) {
     return std::string(kNoAuth);

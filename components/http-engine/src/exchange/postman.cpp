@@ -19,6 +19,33 @@ using exchange::NormalizedRequest;
 
 namespace {
 
+// Our export writes the pairs of the URL's own query string first among the query rows; the
+// URL restored from x-ostrel-url brings them already, so those leading rows are dropped.
+void drop_url_query_rows(std::string_view url, std::vector<KeyValue>& query) {
+  url = url.substr(0, url.find('#'));
+  std::size_t q = url.find('?');
+  if (q == std::string_view::npos) return;
+  std::string_view rest = url.substr(q + 1);
+  std::size_t matched = 0;
+  while (true) {
+    std::size_t amp = rest.find('&');
+    std::string_view piece = rest.substr(0, amp);
+    if (!piece.empty()) {
+      std::size_t eq = piece.find('=');
+      std::string_view key = piece.substr(0, eq);
+      std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+      if (matched >= query.size() || !query[matched].enabled || query[matched].key != key ||
+          query[matched].value != value) {
+        return;
+      }
+      ++matched;
+    }
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  query.erase(query.begin(), query.begin() + static_cast<std::ptrdiff_t>(matched));
+}
+
 constexpr std::size_t kMaxDepth = 64;
 constexpr std::size_t kMaxItems = 10000;
 constexpr std::string_view kDefaultSettingsJson = R"({"timeoutMs":null})";
@@ -63,7 +90,11 @@ std::string url_of(const json::Value* url) {
   if (const std::string* raw = string_member(url, "raw")) return *raw;
   std::string host = url != nullptr ? structured_url(url->find("host") ? *url->find("host") : json::Value(), ".") : "";
   if (host.empty()) return "";
-  std::string out = string_or(url, "protocol", "https") + "://" + host;
+  // Without a protocol, a host that starts with a variable is left as it is: the variable may
+  // hold the scheme ("{{base}}" = "http://localhost:8080").
+  const std::string* protocol = string_member(url, "protocol");
+  std::string out =
+      protocol == nullptr && host.starts_with("{{") ? host : (protocol ? *protocol : "https") + "://" + host;
   if (const std::string* port = string_member(url, "port")) out += ":" + *port;
   out += "/";
   if (const json::Value* path = url->find("path")) out += structured_url(*path, "/");
@@ -100,7 +131,10 @@ Result<NormalizedRequest> decode_request(const json::Value& item, std::size_t in
       r.query = pairs(*url->find("query"));
       if (request.find("x-ostrel-url") == nullptr) r.url = r.url.substr(0, r.url.find('?'));
     }
-    if (const std::string* own = string_member(&request, "x-ostrel-url")) r.url = *own;
+    if (const std::string* own = string_member(&request, "x-ostrel-url")) {
+      r.url = *own;
+      drop_url_query_rows(r.url, r.query);
+    }
     if (const std::string* method = string_member(&request, "method")) {
       r.method = *method;
       for (char& c : r.method) {

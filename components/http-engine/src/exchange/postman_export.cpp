@@ -157,9 +157,28 @@ Value string_list(const std::vector<std::string_view>& parts) {
   return out;
 }
 
+// The pairs of the URL's own query string (up to any '#') as query rows, their text as it
+// stands: the runner sends the "query" rows only, so these come first, as our sender sends
+// them. A piece without '=' has the value null, which the runner sends as the bare key.
+Value url_query_rows(std::string_view raw) {
+  Value rows = Value::array();
+  raw = raw.substr(0, raw.find('#'));
+  std::size_t q = raw.find('?');
+  if (q == std::string_view::npos) return rows;
+  for (std::string_view piece : split(raw.substr(q + 1), '&')) {
+    if (piece.empty()) continue;
+    std::size_t eq = piece.find('=');
+    Value row = Value::object();
+    row.insert("disabled", false);
+    row.insert("key", piece.substr(0, eq));
+    row.insert("value", eq == std::string_view::npos ? Value() : Value(piece.substr(eq + 1)));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 // The URL's parts as Postman's runner reads a URL object (it ignores "raw"): protocol, host
-// segments, port and path segments. User information is left out; the query string of the
-// URL itself stays in "raw" only, since "query" carries the request's query list.
+// segments, port and path segments. User information is left out.
 void add_url_parts(Value& url, std::string_view raw) {
   raw = raw.substr(0, raw.find_first_of("?#"));
   if (std::size_t scheme = raw.find("://"); scheme != std::string_view::npos) {
@@ -193,7 +212,9 @@ Result<Value> request_item(const NormalizedRequest& r) {
   OSTREL_TRY_ASSIGN(Value body, body_object(r));
   Value url = Value::object();
   add_url_parts(url, r.url);
-  if (!r.query.empty()) url.insert("query", pair_rows(r.query));
+  Value query = url_query_rows(r.url);
+  for (const auto& kv : r.query) query.push_back(pair_row(kv));
+  if (!query.as_array().empty()) url.insert("query", std::move(query));
   url.insert("raw", r.url);
   OSTREL_TRY_ASSIGN(Value settings, parse_text(r.settings_json));
 

@@ -105,6 +105,7 @@ json::Value resolve_scalar(const yaml_event_t& ev) {
 struct Anchored {
   json::Value value;
   std::size_t nodes = 0;
+  std::size_t bytes = 0;  // scalar and key text inside
 };
 
 struct Frame {
@@ -113,6 +114,7 @@ struct Frame {
   std::optional<std::string> key;  // a mapping's pending key
   std::vector<std::string> order;  // a mapping's keys in text order
   std::size_t nodes = 1;
+  std::size_t bytes = 0;
 };
 
 class Builder {
@@ -150,26 +152,35 @@ class Builder {
         ++documents_;
         return documents_ == 1;
       case YAML_SCALAR_EVENT: {
+        const std::size_t length = ev.data.scalar.length;
         if (!stack_.empty() && stack_.back().value.is_object() && !stack_.back().key) {
-          stack_.back().key = std::string(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
-          if (auto a = anchor_of(ev.data.scalar.anchor)) anchors_[*a] = {resolve_scalar(ev), 1};
+          stack_.back().key = std::string(reinterpret_cast<const char*>(ev.data.scalar.value), length);
+          stack_.back().bytes += length;
+          if (auto a = anchor_of(ev.data.scalar.anchor)) {
+            if (!copy(1, length)) return false;
+            anchors_[*a] = {resolve_scalar(ev), 1, length};
+          }
           return true;
         }
         json::Value v = resolve_scalar(ev);
-        if (auto a = anchor_of(ev.data.scalar.anchor)) anchors_[*a] = {v, 1};
-        return place(std::move(v), 1);
+        if (auto a = anchor_of(ev.data.scalar.anchor)) {
+          if (!copy(1, length)) return false;
+          anchors_[*a] = {v, 1, length};
+        }
+        return place(std::move(v), 1, length);
       }
       case YAML_ALIAS_EVENT: {
         auto it = anchors_.find(reinterpret_cast<const char*>(ev.data.alias.anchor));
         if (it == anchors_.end()) return false;
-        copied_nodes_ += it->second.nodes;
-        if (copied_nodes_ > kMaxCopiedNodes) return false;
+        // Counted before the copy is made: the budget bounds the memory, not just the result.
+        if (!copy(it->second.nodes, it->second.bytes)) return false;
         if (!stack_.empty() && stack_.back().value.is_object() && !stack_.back().key) {
           if (!it->second.value.is_string()) return false;
           stack_.back().key = it->second.value.as_string();
+          stack_.back().bytes += it->second.bytes;
           return true;
         }
-        return place(it->second.value, it->second.nodes);
+        return place(it->second.value, it->second.nodes, it->second.bytes);
       }
       case YAML_SEQUENCE_START_EVENT:
         return open(json::Value::array(), anchor_of(ev.data.sequence_start.anchor));
@@ -181,11 +192,10 @@ class Builder {
         stack_.pop_back();
         if (f.value.is_object()) f.value.as_object().set_source_order(std::move(f.order));
         if (f.anchor) {
-          copied_nodes_ += f.nodes;
-          if (copied_nodes_ > kMaxCopiedNodes) return false;
-          anchors_[*f.anchor] = {f.value, f.nodes};
+          if (!copy(f.nodes, f.bytes)) return false;
+          anchors_[*f.anchor] = {f.value, f.nodes, f.bytes};
         }
-        return place(std::move(f.value), f.nodes);
+        return place(std::move(f.value), f.nodes, f.bytes);
       }
       default:
         return true;
@@ -203,13 +213,21 @@ class Builder {
     return true;
   }
 
-  bool place(json::Value v, std::size_t nodes) {
+  // Charges one copy of an anchored value to the budgets; false once either is spent.
+  bool copy(std::size_t nodes, std::size_t bytes) {
+    copied_nodes_ += nodes;
+    copied_bytes_ += bytes;
+    return copied_nodes_ <= kMaxCopiedNodes && copied_bytes_ <= kMaxCopiedBytes;
+  }
+
+  bool place(json::Value v, std::size_t nodes, std::size_t bytes) {
     if (stack_.empty()) {
       result_ = std::move(v);
       return true;
     }
     Frame& top = stack_.back();
     top.nodes += nodes;
+    top.bytes += bytes;
     if (top.value.is_array()) {
       top.value.push_back(std::move(v));
     } else {
@@ -224,6 +242,7 @@ class Builder {
   std::map<std::string, Anchored, std::less<>> anchors_;
   std::optional<json::Value> result_;
   std::size_t copied_nodes_ = 0;
+  std::size_t copied_bytes_ = 0;
   int documents_ = 0;
 };
 

@@ -6,8 +6,9 @@
 // or "!" and everything else stay strings. Mapping keys are scalars kept as their source
 // text; each object keeps its source key order (repeats included) for the record readers.
 // Exactly one document. Nesting deeper than kMaxImportDepth, more than kMaxCopiedNodes nodes
-// copied through anchors and aliases together (each anchored collection is copied once when
-// it ends and once per alias), an alias of an anchor not yet complete, a non-scalar key or a
+// or kMaxCopiedBytes bytes of scalar and key text copied through anchors and aliases together
+// (each anchored value is copied once when it ends and once per alias; the budget is charged
+// before the copy is made), an alias of an anchor not yet complete, a non-scalar key or a
 // parse error all give nullopt.
 #pragma once
 
@@ -23,6 +24,7 @@ namespace ostrel::http::exchange {
 // 65 levels of Postman folders (two levels each), shallow enough for the recursive destructor.
 inline constexpr std::size_t kMaxImportDepth = 256;
 inline constexpr std::size_t kMaxCopiedNodes = 1'000'000;
+inline constexpr std::size_t kMaxCopiedBytes = std::size_t{32} << 20;
 
 std::optional<core::json::Value> parse_yaml(std::string_view text);
 

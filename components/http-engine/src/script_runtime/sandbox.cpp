@@ -317,7 +317,8 @@ core::Result<ScriptRunOutcome> execute_sync(std::string_view script, std::string
   interrupts.armed.store(false);
   const std::uint64_t duration = elapsed_ms(start);
   if (interrupts.cancelled.load()) return fail(cancelled_error());
-  const bool timed_out = interrupts.timed_out.load();
+  // A run that ended past its deadline is a time-out even where the engine did not stop it.
+  const bool timed_out = interrupts.timed_out.load() || Clock::now() >= interrupts.deadline;
 
   if (output_slot) {
     if (output_slot->size() > kMaxOutputBytes) {

@@ -86,6 +86,10 @@ Result<std::string> write_native_document(const NormalizedCollection& collection
 
 inline constexpr std::size_t kMaxImportBytes = 10485760;
 inline constexpr std::size_t kMaxImportItems = 10000;
+// The text of the requests one import may make (URLs, pairs, bodies, auth, settings and
+// scripts together): an OpenAPI description that refers to one example from many operations
+// copies it into each, so the requests can outgrow the file by far.
+inline constexpr std::size_t kMaxImportRequestBytes = std::size_t{64} << 20;
 // A folder may have at most this many ancestors plus itself in its chain.
 inline constexpr std::size_t kMaxFolderChain = 64;
 

@@ -32,6 +32,11 @@ std::vector<core::models::KeyValue> response_header_rows(const std::vector<clien
 // is removed.
 std::string body_text(std::string bytes);
 
+// A form body on the wire: a JSON list of {key, value, enabled} rows (as the importers and
+// the store hold it) becomes its enabled pairs, application/x-www-form-urlencoded; any other
+// text is sent as it is.
+std::string form_body(const std::string& body);
+
 // RFC 9110 token; field value without control characters other than HTAB.
 bool is_header_name(std::string_view name);
 bool is_header_value(std::string_view value);

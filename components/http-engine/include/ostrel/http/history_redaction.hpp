@@ -29,9 +29,11 @@ struct SafeHistory {
 };
 
 // Replaces every occurrence of each value (skipping empty ones and "<redacted>") by
-// "<redacted>", in four written forms: as is, JSON-escaped (surrounding quotes stripped),
-// form-urlencoded, and form-urlencoded with "%20" for '+'. Longer candidates go first; text
-// already reading "<redacted>" is never matched or broken. Exact, case-sensitive matching.
+// "<redacted>", in every form it takes when written: as is, JSON-escaped (surrounding quotes
+// stripped), form-urlencoded, form-urlencoded with "%20" for '+', percent-encoded as a URL's
+// path, query, fragment, userinfo or as one component, ASCII lower-cased, and as a host's
+// ASCII form. Longer candidates go first; text already reading "<redacted>" is never matched
+// or broken. Each form is matched exactly.
 std::string scrub_values(std::string_view text, const std::vector<std::string>& values);
 
 // The rows as a compact JSON list of {key, value, enabled}: values of sensitive keys and of

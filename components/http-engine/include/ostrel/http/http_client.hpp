@@ -8,7 +8,9 @@
 //    301/302/303 turn every method but GET and HEAD into GET and drop the body and its
 //    headers, 307/308 keep both; a step to another host or port drops Authorization, Cookie,
 //    Cookie2, Proxy-Authorization and WWW-Authenticate; every followed request carries the
-//    previous URL (without credentials and fragment) as Referer, except from https to http;
+//    previous URL (without credentials and fragment) as Referer, except from https to http,
+//    where it carries none; a 3xx whose Location does not parse is returned like any other
+//    response, body included;
 //  - the proxy from ALL_PROXY, HTTP_PROXY, HTTPS_PROXY and NO_PROXY, upper case before lower
 //    case, read at each send;
 //  - no cookie jar, no User-Agent, Accept "*/*" when the request has none, "gzip, deflate,
@@ -17,7 +19,9 @@
 //    body is read, and the buffer never grows beyond the cap;
 //  - the request timeout covers the whole exchange, redirects and body included; the client
 //    has no limit of its own;
-//  - a cancelled token aborts the transfer at once.
+//  - a cancelled token aborts the transfer at once;
+//  - Content-Length and Transfer-Encoding among the request's headers are never sent: the
+//    body is framed by the client alone.
 #pragma once
 
 #include <chrono>
