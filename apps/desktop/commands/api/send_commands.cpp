@@ -1,0 +1,27 @@
+#include "api/handlers.hpp"
+#include "ostrel/core/models/api.hpp"
+#include "support.hpp"
+
+namespace ostrel::desktop::api_commands {
+
+using core::models::ApiRequestInput;
+
+Reply api_send_request(const CommandCall& call) {
+  OSTREL_ARG(ApiRequestInput, input, call, "input");
+  return reply(traced(call.command, [&] { return command_bus(call).send_api_request(std::move(input)); }));
+}
+
+Reply api_send_request_v2(const CommandCall& call) {
+  OSTREL_ARG(std::string, execution_id, call, "executionId");
+  OSTREL_ARG(ApiRequestInput, input, call, "input");
+  return reply(traced(call.command, [&] {
+    return command_bus(call).send_api_request_with_scripts_controlled(std::move(input), execution_id);
+  }));
+}
+
+Reply api_cancel_request(const CommandCall& call) {
+  OSTREL_ARG(std::string, execution_id, call, "executionId");
+  return core::json::Value(command_bus(call).cancel_api_request(execution_id));
+}
+
+}  // namespace ostrel::desktop::api_commands
