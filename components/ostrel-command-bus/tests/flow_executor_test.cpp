@@ -191,6 +191,46 @@ TEST_F(FlowExecutorTest, ApiActionAppliesArgumentsAndReadsTheResponse) {
             "FLOW_CANCELLED");
 }
 
+TEST_F(FlowExecutorTest, SecretRunInputsNeverReachTheRequestHistory) {
+  const std::string id = saved_request("GET", "/items");
+  auto prepared = executor->prepare(api(id, Value::object()), run, false);
+  ASSERT_TRUE(prepared) << prepared.error().message();
+  struct Case {
+    std::string name;
+    std::string inputs;
+    std::vector<std::string> secret_names;
+    std::string value;  // placed into a header by the action
+    bool secret;
+  };
+  const std::vector<Case> cases = {
+      {"declared secret", R"({"pin":"pin-canary-3141"})", {"pin"}, "pin-canary-3141", true},
+      {"sensitive name", R"({"apiToken":"token-canary-2718"})", {}, "token-canary-2718", true},
+      {"part of a secret object",
+       R"({"creds":{"user":"u","code":"code-canary-1618"}})",
+       {"creds"},
+       "code-canary-1618",
+       true},
+      {"plain input", R"({"mode":"blue-canary-1414"})", {}, "blue-canary-1414", false},
+  };
+  for (const auto& c : cases) {
+    FlowRunInput in = run;
+    in.inputs = parse(c.inputs);
+    in.secret_input_names = c.secret_names;
+    // The arguments reach the executor resolved: the header holds the input's value.
+    FlowAction action =
+        api(id, parse(R"({"headersPatch":[{"key":"X-Flow","value":")" + c.value + R"(","enabled":true}]})"));
+    flow::FlowPersistenceContext persistence;
+    auto out = executor->execute(action, *prepared, in, core::CancelToken(), persistence);
+    ASSERT_TRUE(out) << c.name << ": " << out.error().message();
+    EXPECT_EQ(out->find("body")->find("flow")->as_string(), c.value) << c.name;
+    const auto row =
+        text("SELECT request_headers_json || ' ' || COALESCE(response_body_preview, '') FROM api_history WHERE id = ?1",
+             {Param(out->find("historyId")->as_string())});
+    ASSERT_TRUE(row) << c.name;
+    EXPECT_EQ(row->find(c.value) == std::string::npos, c.secret) << c.name << ": " << *row;
+  }
+}
+
 TEST_F(FlowExecutorTest, FailedApiActionsCarryScrubbedBoundedDiagnostics) {
   add_secret_variable("apiToken", std::string(kCanary));
   struct Case {

@@ -61,18 +61,6 @@ bool listed(const std::vector<std::string>& names, std::string_view name) {
   return std::ranges::find(names, name) != names.end();
 }
 
-// The texts of the run inputs that are secret by the run's list or by their name.
-std::vector<std::string> secret_run_texts(const FlowRunInput& input) {
-  std::vector<std::string> texts;
-  if (!input.inputs.is_object()) return texts;
-  for (const auto& member : input.inputs.as_object()) {
-    if (listed(input.secret_input_names, member.key) || core::redaction::is_sensitive_flow_name(member.key)) {
-      flow_authoring::secret_leaves(member.value, texts);
-    }
-  }
-  return texts;
-}
-
 // Replaces an oversized value by its text cut to the field bound; true when it was cut.
 bool bound_field(Value& value) {
   if (core::json::to_string(value).size() <= kDiagnosticFieldBytes) return false;
@@ -93,6 +81,17 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) noexc
   std::size_t end = max_bytes;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) --end;
   return text.substr(0, end);
+}
+
+std::vector<std::string> secret_run_texts(const FlowRunInput& input) {
+  std::vector<std::string> texts;
+  if (!input.inputs.is_object()) return texts;
+  for (const auto& member : input.inputs.as_object()) {
+    if (listed(input.secret_input_names, member.key) || core::redaction::is_sensitive_flow_name(member.key)) {
+      flow_authoring::secret_leaves(member.value, texts);
+    }
+  }
+  return texts;
 }
 
 std::string flow_variable_key(std::string_view key) { return core::text::to_lower_unicode(core::text::trim(key)); }
