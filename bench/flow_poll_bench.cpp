@@ -4,7 +4,7 @@
 //    held open keeps the log from being checkpointed, so its growth is what was written);
 //  - record_bytes: the stored run_json at an attempt, averaged over the attempts;
 //  - ratio: WAL bytes per attempt against the record size at that attempt (goal: at most
-//    2.5; a poll persists the run twice per attempt, plus heartbeats);
+//    2.5; a poll writes the run once per attempt, plus heartbeats);
 //  - run_json_ratio: the same for the run_json text handed to SQLite (the record's text at
 //    each write), without the log's page overhead;
 //  - worst_lease_gap_ms: the longest time the row went without a heartbeat or write,
@@ -47,7 +47,7 @@ json::Value padded(std::size_t bytes) {
 }
 
 // Answers every probe with the same output and notes the stored record's size at each
-// attempt (the attempt was persisted just before the call).
+// attempt (the record as written before the call: with the results of the attempts before).
 class ProbeExecutor : public ostrel::flow::FlowExecutor {
  public:
   ProbeExecutor(ostrel::storage::LocalDb db, json::Value output, json::Value snapshot)
@@ -65,8 +65,8 @@ class ProbeExecutor : public ostrel::flow::FlowExecutor {
     auto row = db_.query_one("SELECT length(run_json) AS n FROM flow_runs", {});
     const auto size = row && *row ? static_cast<std::uint64_t>((*row)->i64("n").value_or(0)) : 0;
     record_bytes_ += size;
-    // This attempt's opening write, and the closing write of the one before.
-    logical_bytes_ += attempts_ == 0 ? size : 2 * size;
+    // The write before this attempt: the step's start, or the result of the one before.
+    logical_bytes_ += size;
     ++attempts_;
     return output_;
   }

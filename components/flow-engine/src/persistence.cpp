@@ -73,6 +73,79 @@ void sort_secrets(std::vector<std::string>& secrets) {
 
 const json::Value kNull;
 
+// The levels of nesting the run reader takes, the run object itself being the first.
+constexpr std::size_t kReadableDepth = json::ParseOptions{}.max_depth;
+
+// Whether the value nests at most `levels` levels of arrays and objects (a scalar: none).
+bool fits(const json::Value& value, std::size_t levels) {
+  if (value.is_array()) {
+    if (levels == 0) return false;
+    for (const json::Value& element : value.as_array())
+      if (!fits(element, levels - 1)) return false;
+  } else if (value.is_object()) {
+    if (levels == 0) return false;
+    for (const json::Member& member : value.as_object())
+      if (!fits(member.value, levels - 1)) return false;
+  }
+  return true;
+}
+
+void store_as_text(json::Value& value) { value = json::Value(json::to_string(value)); }
+
+template <class F>
+void for_each_child(json::Value& value, F&& f) {
+  if (value.is_array()) {
+    for (json::Value& element : value.as_array()) f(element);
+  } else if (value.is_object()) {
+    for (json::Member& member : value.as_object()) f(member.value);
+  }
+}
+
+// `holder` is a free-form value of the run at `level`: each of its members or elements
+// that would nest past the reader's limit is stored as its compact JSON text.
+void keep_members_readable(json::Value* holder, std::size_t level) {
+  if (holder == nullptr) return;
+  const std::size_t room = kReadableDepth - level;
+  for_each_child(*holder, [&](json::Value& child) {
+    if (!fits(child, room)) store_as_text(child);
+  });
+}
+
+// Anything else too deep (a definition's arguments, say) is cut at the deepest level the
+// reader takes; `value` is a container at `level`.
+void cut_too_deep(json::Value& value, std::size_t level) {
+  for_each_child(value, [&](json::Value& child) {
+    if (!child.is_array() && !child.is_object()) return;
+    if (level == kReadableDepth) {
+      store_as_text(child);
+    } else if (!fits(child, kReadableDepth - level)) {
+      cut_too_deep(child, level + 1);
+    }
+  });
+}
+
+// Makes the stored run readable whatever its outputs and inputs hold: the run adds its own
+// levels around them (an attempt's output sits six levels down).
+void keep_readable(json::Value& run) {
+  if (fits(run, kReadableDepth)) return;
+  if (json::Value* context = run.find("context")) keep_members_readable(context->find("inputs"), 3);
+  if (json::Value* resources = run.find("resources")) {
+    for_each_child(*resources, [](json::Value& resource) { keep_members_readable(&resource, 3); });
+  }
+  if (json::Value* steps = run.find("steps"); steps != nullptr && steps->is_array()) {
+    for (json::Value& step : steps->as_array()) {
+      keep_members_readable(step.find("output"), 4);
+      json::Value* attempts = step.find("attempts");
+      if (attempts == nullptr || !attempts->is_array()) continue;
+      for (json::Value& attempt : attempts->as_array()) {
+        keep_members_readable(attempt.find("input"), 6);
+        keep_members_readable(attempt.find("output"), 6);
+      }
+    }
+  }
+  if (!fits(run, kReadableDepth)) cut_too_deep(run, 1);
+}
+
 const json::Value& member_or_null(const json::Value& value, std::string_view key) {
   const json::Value* found = value.find(key);
   return found != nullptr ? *found : kNull;
@@ -192,6 +265,7 @@ core::Result<std::string> safe_run(const core::models::flow::FlowRun& run, std::
       }
     }
   }
+  keep_readable(value);
   return json::to_string(value);
 }
 

@@ -85,7 +85,10 @@ struct StepJob {
 // attempt's own failure, which always fails the step.
 using AttemptResult = core::Result<core::Result<core::json::Value>>;
 
-// Records and performs one executor call of the step with `action`.
+// Records and performs one executor call of the step with `action`. The run's lease is
+// checked before the call; the run is not written here: the caller writes it once the step
+// goes on (a poll before its pause, a waitUntil with its next check time) or ends (the run
+// loop), so each attempt costs one write of the record.
 AttemptResult attempt(StepJob& job, const core::models::flow::FlowAction& action);
 
 // The step context with `probe` set to the probe's output.

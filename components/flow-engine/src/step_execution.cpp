@@ -71,6 +71,8 @@ core::Result<StepOutcome> run_poll(StepJob& job, const FlowNode::Poll& node) {
     OSTREL_TRY_ASSIGN(const bool held, expression::predicate(node.predicate, with_probe(job.context, output)));
     if (held) return StepOutcome{std::move(output), std::nullopt};
     if (n == node.max_attempts) break;
+    // The attempt is stored once, before the pause; the last one goes with the step's end.
+    OSTREL_TRY(job.update([&](FlowRun& run) { return job.service.persist_run(run); }));
     OSTREL_TRY(pause(job, node.interval_ms));
   }
   return core::fail(expression::invalid("FLOW_MAX_ATTEMPTS"));
@@ -112,7 +114,11 @@ AttemptResult attempt(StepJob& job, const FlowAction& action) {
     opened.number = static_cast<std::uint32_t>(attempts.size() + 1);
     opened.input = resolved.arguments;
     attempts.push_back(std::move(opened));
-    return job.service.persist_run(run);
+    // The lease is checked before the executor acts; the record itself is written once the
+    // attempt has its result.
+    OSTREL_TRY_ASSIGN(const std::optional<std::int64_t> lease, job.service.heartbeat(run.workspace_id, run.id));
+    if (!lease) return core::fail(expression::invalid("FLOW_RUN_LEASE_LOST"));
+    return {};
   }));
   if (job.token.is_cancelled()) return core::fail(StepJob::cancelled());
 
@@ -142,7 +148,7 @@ AttemptResult attempt(StepJob& job, const FlowAction& action) {
       step_run.attempts.back().output.reset();
       return core::fail(expression::invalid("FLOW_HISTORY_LIMIT"));
     }
-    return job.service.persist_run(run);
+    return {};
   }));
   return executed;
 }

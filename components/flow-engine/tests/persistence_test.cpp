@@ -234,4 +234,76 @@ TEST(FlowRunScrubbing, SecretsFoundInResourcesAreScrubbedFromOutputs) {
   EXPECT_EQ(parse(at(request, {"body"}).as_string()), parse(R"({"client":{"apiKey":"<redacted>"}})"));
 }
 
+// `levels` arrays, one inside the other, around `leaf`.
+json::Value nested(std::size_t levels, json::Value leaf = json::Value("core")) {
+  for (std::size_t i = 0; i < levels; ++i) {
+    json::Value outer = json::Value::array();
+    outer.push_back(std::move(leaf));
+    leaf = std::move(outer);
+  }
+  return leaf;
+}
+
+// Where an output, input or resource sits in a run.
+json::Value& slot(models::FlowRun& run, std::string_view place) {
+  if (place == "input") return run.context.inputs;
+  if (place == "resource") return run.resources["s1"];
+  if (place == "step output") return *run.steps[0].output;
+  if (place == "attempt input") return run.steps[0].attempts[0].input;
+  return *run.steps[0].attempts[0].output;
+}
+
+TEST(FlowRunScrubbing, EveryStoredRunReadsBackHoweverDeepItsValues) {
+  // The reader takes 127 levels, the run object being the first. Each place holds an object
+  // whose "body" keeps its JSON form up to the deepest nesting that fits there; one level
+  // more and it is stored as its text, while its neighbour stays as it was. 127 levels is
+  // the deepest body a response can parse to.
+  struct Case {
+    std::string place;
+    std::size_t deepest;
+  };
+  const std::vector<Case> cases = {
+      {"input", 124}, {"resource", 124}, {"step output", 123}, {"attempt input", 121}, {"attempt output", 121}};
+  for (const auto& c : cases) {
+    for (std::size_t levels : {c.deepest, c.deepest + 1, std::size_t{127}}) {
+      const std::string name = c.place + " " + std::to_string(levels);
+      models::FlowRun run = make_run({.resources = R"({"s1":{}})", .step_output = "{}", .attempt_output = "{}"});
+      json::Value holder = json::Value::object();
+      holder.insert("status", 200);
+      holder.insert("body", nested(levels));
+      slot(run, c.place) = holder;
+
+      auto text = safe_run(run, {});
+      ASSERT_TRUE(text) << name;
+      auto read = decode_run(*text);
+      ASSERT_TRUE(read) << name << ": " << read.error().debug();
+      const json::Value& body = *slot(*read, c.place).find("body");
+      if (levels <= c.deepest) {
+        EXPECT_EQ(body, nested(levels)) << name;
+      } else {
+        EXPECT_EQ(body, json::Value(json::to_string(nested(levels)))) << name;
+      }
+      EXPECT_EQ(*slot(*read, c.place).find("status"), json::Value(200)) << name;
+    }
+  }
+
+  // A place of the run's own, an action's arguments in the definition, is cut at the
+  // deepest level the reader takes.
+  for (std::size_t levels : {121, 122}) {
+    models::FlowRun run = make_run({});
+    json::Value arguments = json::Value::object();
+    arguments.insert("deep", nested(levels));
+    run.definition.steps[0].node.member = models::FlowNode::Action{
+        .action = {.capability = models::FlowCapability::Api, .resource_id = "r", .arguments = arguments}};
+    auto text = safe_run(run, {});
+    ASSERT_TRUE(text) << levels;
+    auto read = decode_run(*text);
+    ASSERT_TRUE(read) << levels << ": " << read.error().debug();
+    const auto& action = std::get<models::FlowNode::Action>(read->definition.steps[0].node.member).action;
+    EXPECT_EQ(*action.arguments.find("deep"),
+              levels == 121 ? nested(121) : nested(121, json::Value(json::to_string(nested(1)))))
+        << levels;
+  }
+}
+
 }  // namespace

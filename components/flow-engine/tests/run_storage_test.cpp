@@ -74,6 +74,30 @@ TEST_F(FlowRunStoreTest, LeaseCancelAndFinish) {
   }
 }
 
+TEST_F(FlowRunStoreTest, ARunHoldingTheDeepestResponseBodyReadsAndCancels) {
+  // A response body of 127 levels, the deepest one that parses, as an attempt's output.
+  json::Value body("end");
+  for (int i = 0; i < 127; ++i) {
+    json::Value outer = json::Value::array();
+    outer.push_back(std::move(body));
+    body = std::move(outer);
+  }
+  json::Value output = json::Value::object();
+  output.insert("body", body);
+  FlowRun deep = run("r1", "flow", now_text());
+  deep.steps[0].attempts.push_back({.number = 1, .input = json::Value::object(), .output = output});
+  FlowService runs = service();
+  ASSERT_OK(runs.insert_run(deep));
+  ASSERT_OK(runs.persist_run(deep));
+
+  ASSERT_OK_AND_ASSIGN(FlowRun read, runs.get_run("ws", "r1"));
+  EXPECT_EQ(*read.steps[0].attempts[0].output->find("body"), json::Value(json::to_string(body)));
+  ASSERT_OK_AND_ASSIGN(FlowRun cancelled, runs.cancel("ws", "r1"));
+  EXPECT_EQ(cancelled.status, FlowRunStatus::Running);
+  ASSERT_OK_AND_ASSIGN(auto flag, runs.heartbeat("ws", "r1"));
+  EXPECT_EQ(flag, 1);
+}
+
 TEST_F(FlowRunStoreTest, RecoversRunsWithoutAHeartbeatForMoreThanThirtySeconds) {
   const std::string started = now_text();
   ASSERT_OK(service().insert_run(run("r1", "flow", started)));

@@ -363,6 +363,40 @@ TEST_F(RunnerTest, WaitUntilRetriesTransientErrorsAndHonoursFailureWhen) {
   }
 }
 
+TEST_F(RunnerTest, EachAttemptWritesTheStoredRunOnce) {
+  // Counts the writes of the stored record.
+  ASSERT_TRUE(db_->exec_script("CREATE TABLE run_writes (n INTEGER); CREATE TRIGGER run_json_written AFTER UPDATE OF "
+                               "run_json ON flow_runs BEGIN INSERT INTO run_writes VALUES (1); END;"));
+  const std::string ok = R"({"left":{"$ref":"/probe/ok"},"op":"eq","right":true})";
+  store(flow_json("poll", {poll_step("p", "polled", ok, 10, 10)}));
+  store(flow_json("until", {wait_until_step("u", "awaited",
+                                            R"("successWhen":)" + ok +
+                                                R"(,"intervalMs":10,"probeErrorPolicy":"retryTransientErrors")")}));
+  store(flow_json("action", {action_step("a", "acted")}));
+  const std::vector<Reply> fourth_time = {
+      Reply::ok(parse_json(R"({"ok":false})")), Reply::fail(AppError::http_status(503)),
+      Reply::ok(parse_json(R"({"ok":false})")), Reply::ok(parse_json(R"({"ok":true})"))};
+  executor_->script("polled", {fourth_time[0], fourth_time[0], fourth_time[0], fourth_time[3]});
+  executor_->script("awaited", fourth_time);
+  const struct {
+    const char* flow;
+    std::size_t attempts;
+  } cases[] = {{"poll", 4}, {"until", 4}, {"action", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flow);
+    ASSERT_TRUE(db_->execute("DELETE FROM run_writes", {}));
+    const FlowRun run = run_to_end(c.flow);
+    EXPECT_EQ(run.status, FlowRunStatus::Succeeded);
+    ASSERT_EQ(run.steps[0].attempts.size(), c.attempts);
+    for (const FlowAttempt& attempt : run.steps[0].attempts) EXPECT_TRUE(attempt.output || attempt.error);
+    // The step's start, one write per attempt (the last one's with the step's end), the
+    // run's end.
+    auto writes = db_->query_one("SELECT count(*) AS n FROM run_writes", {});
+    ASSERT_TRUE(writes && *writes);
+    EXPECT_EQ((*writes)->i64("n").value_or(-1), static_cast<std::int64_t>(c.attempts + 2));
+  }
+}
+
 TEST_F(RunnerTest, WaitUntilShowsNextCheckWhileSleeping) {
   const auto fixed = std::chrono::sys_days(std::chrono::year(2031) / 1 / 2) + 3h;
   store(flow_json("f", {wait_until_step("u", "probe",

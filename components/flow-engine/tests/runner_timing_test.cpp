@@ -91,7 +91,9 @@ TEST_F(RunnerTimingTest, CancelDuringPollPauseAndProbe) {
   // The finished probe's output stays the step's output.
   EXPECT_EQ(text(in_pause.run.steps[0].output), R"({"done":false})");
 
-  const Cancelled in_probe = cancel_when("probe", [](const FlowRun& r) { return step_started(r, 0, 2); });
+  // An attempt is stored with its result: the second probe shows in the executor's calls.
+  const Cancelled in_probe =
+      cancel_when("probe", [&](const FlowRun& r) { return step_started(r, 0, 1) && executor_->calls("slow") >= 2; });
   EXPECT_LT(in_probe.took, runner::kHeartbeatInterval + kTolerance);
   EXPECT_EQ(in_probe.run.status, FlowRunStatus::Cancelled);
   EXPECT_EQ(in_probe.run.error, "FLOW_CANCELLED");

@@ -64,8 +64,8 @@ Result<std::string> CommandBus::stage_connection_credential(std::string_view wor
   }
   std::string credential_ref = impl_->secret_store.make_ref(workspace_id, kind, core::id::new_id());
   OSTREL_TRY(impl_->workspaces.journal_bundle_credential(workspace_id, credential_ref));
-  auto written = impl_->secret_store.rotate_credential(
-      core::models::CredentialRotateInput{std::string(workspace_id), credential_ref, std::string(secret)});
+  const secrets::SecureBytes held(secret.begin(), secret.end());
+  auto written = impl_->secret_store.rotate_credential(std::string(workspace_id), credential_ref, held);
   if (!written) {
     return finish_bundle_credential_edits(Result<std::string>(core::fail(std::move(written).error())),
                                           {credential_ref});

@@ -43,8 +43,6 @@ bool is_staged_kind(std::string_view kind) {
          kind == schema::kSshKeyPassphraseSecret;
 }
 
-std::string to_string(const schema::SecretText& text) { return std::string(schema::view(text)); }
-
 }  // namespace
 
 Result<DomainCommandResult<core::models::Workspace>> CommandBus::import_backup(
@@ -55,7 +53,7 @@ Result<DomainCommandResult<core::models::Workspace>> CommandBus::import_backup(
     const std::string_view value = schema::view(r.value);
     if (r.tag == id_kind::kRequest) {
       OSTREL_TRY(impl_->api_client->restore_bundle_token_on(conn, workspace_id, r.target_id, schema::view(r.field),
-                                                            schema::view(r.pointer), std::string(value)));
+                                                            schema::view(r.pointer), value));
     } else if (r.tag == id_kind::kVariable || r.tag == id_kind::kEnvironmentVariable) {
       OSTREL_TRY(restore::variable_on(conn, r.tag == id_kind::kEnvironmentVariable, workspace_id, r.target_id, value));
     } else if (r.tag == id_kind::kDbConnection || r.tag == id_kind::kSshConnection) {
@@ -110,9 +108,7 @@ Result<core::models::Workspace> CommandBus::workspace_bundle_import_with_options
       if (is_staged_kind(secret.kind)) {
         std::string credential_ref = impl_->secret_store.make_ref(workspace_id, secret.kind, core::id::new_id());
         OSTREL_TRY(impl_->workspaces.journal_bundle_credential(workspace_id, credential_ref));
-        std::string secret_value = to_string(secret.value);
-        auto written = impl_->secret_store.rotate_credential(
-            core::models::CredentialRotateInput{workspace_id, credential_ref, std::move(secret_value)});
+        auto written = impl_->secret_store.rotate_credential(workspace_id, credential_ref, secret.value);
         if (!written) return core::fail(std::move(written).error());
         value = schema::secret_text(credential_ref);
       } else {

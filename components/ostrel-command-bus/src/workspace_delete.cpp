@@ -19,6 +19,17 @@ void append(std::vector<T>& to, std::vector<T>&& from) {
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
+// Journals the reference of a deleted connection, as a connection delete does, so that the
+// post-commit collection removes the secret and retries a removal that fails. A reference
+// the journal already holds keeps its state.
+Status journal_deleted_reference_on(core::sqlite::Connection& conn, std::string_view workspace_id,
+                                    const std::optional<std::string>& credential_ref) {
+  if (!credential_ref || credential_ref->empty()) return {};
+  OSTREL_TRY_ASSIGN(bool journaled, workspace::is_bundle_credential_on(conn, workspace_id, *credential_ref));
+  if (journaled) return {};
+  return workspace::WorkspaceService::track_bundle_reference_on(conn, workspace_id, *credential_ref, "attached");
+}
+
 }  // namespace
 
 Result<FeatureCascade> cascade_workspace_feature_entities_on(core::sqlite::Connection& conn,
@@ -74,6 +85,12 @@ Result<WorkspaceState> CommandBus::delete_workspace(std::string_view workspace_i
         OSTREL_TRY_ASSIGN(auto features,
                           domain_commands::cascade_workspace_feature_entities_on(
                               conn, *impl_->api_client, *impl_->ssh, *impl_->database, workspace_id, now, ctx));
+        for (const auto& cleanup : features.ssh_cleanups) {
+          OSTREL_TRY(domain_commands::journal_deleted_reference_on(conn, workspace_id, cleanup.credential_ref));
+        }
+        for (const auto& cleanup : features.database_cleanups) {
+          OSTREL_TRY(domain_commands::journal_deleted_reference_on(conn, workspace_id, cleanup.credential_ref));
+        }
         OSTREL_TRY_ASSIGN(auto own, workspace::delete_on(conn, ctx, workspace_id, now));
         DomainCommandResult<Deleted> result;
         result.mutations = std::move(features.mutations);

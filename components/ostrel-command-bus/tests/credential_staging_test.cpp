@@ -12,6 +12,8 @@
 #include "ostrel/core/domain/connection.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/time.hpp"
+#include "ostrel/http/api_client.hpp"
+#include "ostrel/secrets/secure_bytes.hpp"
 #include "support.hpp"
 
 namespace ostrel::bus::testing {
@@ -251,6 +253,32 @@ TEST_F(StagingTest, SecretServiceEntriesFollowTheJournal) {
   ASSERT_OK(b.delete_workspace(ws));
   EXPECT_EQ(secret_tool_lookup(service, second), std::nullopt);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_bundle_credential_journal"), 0);
+}
+
+// Staged secrets and restored request tokens reach the keychain and the request row
+// straight from the wiping buffer the bus holds them in: no call on the way takes a plain
+// string of its own that nobody wipes.
+TEST_F(BusTest, SecretsAreHandedOverInTheirWipingBuffer) {
+  constexpr bool rotation_reads_the_buffer =
+      requires(const secrets::SecretStore& s, const secrets::SecureBytes& secret) {
+    s.rotate_credential(std::string(), std::string(), secret);
+  };
+  constexpr bool restore_reads_the_buffer =
+      requires(const http::ApiClientService& api, core::sqlite::Connection& conn, std::string_view secret) {
+    api.restore_bundle_token_on(conn, "", "", "", "", secret);
+  };
+  EXPECT_TRUE(rotation_reads_the_buffer);
+  EXPECT_TRUE(restore_reads_the_buffer);
+
+  const std::string ref = add_secret(main_id, "database-password");
+  const std::string text = "rotated-canary-5150";
+  const secrets::SecureBytes secret(text.begin(), text.end());
+  ASSERT_OK(store->rotate_credential(main_id, ref, secret));
+  ASSERT_OK_AND_ASSIGN(std::string stored, store->read_secret(main_id, ref));
+  EXPECT_EQ(stored, text);
+  auto empty = store->rotate_credential(main_id, ref, secrets::SecureBytes());
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().text(), "credential secret cannot be empty");
 }
 
 }  // namespace

@@ -191,6 +191,46 @@ TEST_F(FlowExecutorTest, ApiActionAppliesArgumentsAndReadsTheResponse) {
             "FLOW_CANCELLED");
 }
 
+TEST_F(FlowExecutorTest, SecretRunInputsNeverReachTheRequestHistory) {
+  const std::string id = saved_request("GET", "/items");
+  auto prepared = executor->prepare(api(id, Value::object()), run, false);
+  ASSERT_TRUE(prepared) << prepared.error().message();
+  struct Case {
+    std::string name;
+    std::string inputs;
+    std::vector<std::string> secret_names;
+    std::string value;  // placed into a header by the action
+    bool secret;
+  };
+  const std::vector<Case> cases = {
+      {"declared secret", R"({"pin":"pin-canary-3141"})", {"pin"}, "pin-canary-3141", true},
+      {"sensitive name", R"({"apiToken":"token-canary-2718"})", {}, "token-canary-2718", true},
+      {"part of a secret object",
+       R"({"creds":{"user":"u","code":"code-canary-1618"}})",
+       {"creds"},
+       "code-canary-1618",
+       true},
+      {"plain input", R"({"mode":"blue-canary-1414"})", {}, "blue-canary-1414", false},
+  };
+  for (const auto& c : cases) {
+    FlowRunInput in = run;
+    in.inputs = parse(c.inputs);
+    in.secret_input_names = c.secret_names;
+    // The arguments reach the executor resolved: the header holds the input's value.
+    FlowAction action =
+        api(id, parse(R"({"headersPatch":[{"key":"X-Flow","value":")" + c.value + R"(","enabled":true}]})"));
+    flow::FlowPersistenceContext persistence;
+    auto out = executor->execute(action, *prepared, in, core::CancelToken(), persistence);
+    ASSERT_TRUE(out) << c.name << ": " << out.error().message();
+    EXPECT_EQ(out->find("body")->find("flow")->as_string(), c.value) << c.name;
+    const auto row =
+        text("SELECT request_headers_json || ' ' || COALESCE(response_body_preview, '') FROM api_history WHERE id = ?1",
+             {Param(out->find("historyId")->as_string())});
+    ASSERT_TRUE(row) << c.name;
+    EXPECT_EQ(row->find(c.value) == std::string::npos, c.secret) << c.name << ": " << *row;
+  }
+}
+
 TEST_F(FlowExecutorTest, FailedApiActionsCarryScrubbedBoundedDiagnostics) {
   add_secret_variable("apiToken", std::string(kCanary));
   struct Case {
@@ -409,6 +449,40 @@ TEST_F(FlowExecutorTest, SshTaskActionFollowsTheRunToItsEnd) {
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(out->find("log")->as_string().find(kCanary), std::string::npos) << out->find("log")->as_string();
   EXPECT_NE(out->find("log")->as_string().find("pw="), std::string::npos);
+}
+
+TEST_F(FlowExecutorTest, ActionsReadOnlyTheRowsTheyName) {
+  OSTREL_FLOW_REQUIRE_SSH();
+  const std::string database = save(sqlite_input("named"));
+  const std::string conn = server_connection();
+  const std::string task = ssh_task("echo alone");
+  // Rows beside the named ones that cannot be read: a connection of each kind and an
+  // earlier run of the task.
+  add_connection(main_id, {.type = "database", .config_json = "not json"});
+  add_connection(main_id, {.type = "ssh", .config_json = "not json"});
+  exec("INSERT INTO ssh_task_run (id, workspace_id, task_id, status, started_at, finished_at, log_path) VALUES "
+       "('unreadable', ?1, ?2, 'success', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:01+00:00', X'00')",
+       {Param(main_id), Param(task)});
+
+  auto query = executor->prepare(sql_action(database, "SELECT 1"), run, false);
+  ASSERT_TRUE(query) << query.error().message();
+  EXPECT_EQ(query->find("resource")->find("id")->as_string(), database);
+  const FlowAction action = ssh(task, conn, Value::object());
+  auto prepared = executor->prepare(action, run, false);
+  ASSERT_TRUE(prepared) << prepared.error().message();
+  EXPECT_EQ(prepared->find("resource")->find("connection")->find("id")->as_string(), conn);
+  auto out = executor->execute(action, *prepared, run, core::CancelToken(), flow::FlowPersistenceContext());
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->find("status")->as_string(), "success");
+  EXPECT_NE(out->find("log")->as_string().find("alone"), std::string::npos);
+
+  // A connection that is gone, or an id that names none, is still a missing resource.
+  EXPECT_EQ(error_code(executor->prepare(sql_action(" ", "SELECT 1"), run, false).error()), "FLOW_RESOURCE_MISSING");
+  EXPECT_EQ(error_code(executor->prepare(ssh(task, " ", Value::object()), run, false).error()),
+            "FLOW_RESOURCE_MISSING");
+  exec("UPDATE connections SET deleted_at = '2026-01-02T00:00:00+00:00' WHERE id = ?1", {Param(database)});
+  EXPECT_EQ(error_code(executor->prepare(sql_action(database, "SELECT 1"), run, false).error()),
+            "FLOW_RESOURCE_MISSING");
 }
 
 TEST_F(FlowExecutorTest, CancellingAnSshTaskActionStopsTheTaskRun) {

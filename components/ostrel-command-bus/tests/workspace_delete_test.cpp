@@ -212,6 +212,30 @@ TEST_F(WorkspaceDeleteTest, CascadesEverythingInOneCommand) {
   ASSERT_OK(b.create_workspace_with_options("Doomed", std::nullopt, std::nullopt));
 }
 
+TEST_F(WorkspaceDeleteTest, SecretsTheKeychainKeepsStayJournaledForTheNextCollection) {
+  const Populated p = populate("Refusing");
+  const std::string ssh_ref = add_secret(p.workspace, "ssh-password");
+  add_connection(p.workspace, {.type = "ssh", .credential_ref = ssh_ref, .id = "ssh-e"});
+
+  // The keychain refuses every removal: the workspace is deleted and each secret its
+  // connections held waits in the journal; a staged one keeps its state.
+  keychain->fail_removals = true;
+  ASSERT_OK(bus->delete_workspace(p.workspace));
+  const std::vector<std::string> refs = {p.database_ref, ssh_ref, p.journaled_ref};
+  for (const std::string& ref : refs) {
+    EXPECT_TRUE(keychain->has(ref)) << ref;
+    EXPECT_EQ(journal_state(ref), "garbage") << ref;
+  }
+  EXPECT_EQ(journal_state(p.staged_ref), "staged");
+
+  keychain->fail_removals = false;
+  ASSERT_OK(bus->cleanup_bundle_garbage());
+  for (const std::string& ref : refs) {
+    EXPECT_FALSE(keychain->has(ref)) << ref;
+    EXPECT_EQ(journal_state(ref), std::nullopt) << ref;
+  }
+}
+
 TEST_F(WorkspaceDeleteTest, FeatureCascadeReportsTombstoneKeys) {
   const Populated p = populate("Keys");
   ASSERT_OK_AND_ASSIGN(auto tx, db->begin());

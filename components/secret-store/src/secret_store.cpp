@@ -186,10 +186,18 @@ core::Result<CredentialMetadata> SecretStore::create_credential(CredentialCreate
 }
 
 core::Result<CredentialMetadata> SecretStore::rotate_credential(CredentialRotateInput input) const {
-  if (input.secret.empty()) return fail(AppError::validation("credential secret cannot be empty"));
-  OSTREL_TRY_ASSIGN(CredentialMetadata metadata, inspect_credential(input.workspace_id, input.credential_ref));
+  const SecureBytes secret(input.secret.begin(), input.secret.end());
+  secure_wipe(input.secret.data(), input.secret.capacity());
+  return rotate_credential(std::move(input.workspace_id), std::move(input.credential_ref), secret);
+}
+
+core::Result<CredentialMetadata> SecretStore::rotate_credential(std::string workspace_id, std::string credential_ref,
+                                                                const SecureBytes& secret) const {
+  if (secret.empty()) return fail(AppError::validation("credential secret cannot be empty"));
+  OSTREL_TRY_ASSIGN(CredentialMetadata metadata, inspect_credential(std::move(workspace_id), credential_ref));
   OperationLog log("save", "rotate_credential", metadata.kind);
-  auto written = log.finish(write_secret(input.credential_ref, input.secret));
+  const std::string_view text(reinterpret_cast<const char*>(secret.data()), secret.size());
+  auto written = log.finish(write_secret(credential_ref, text));
   if (!written) return fail(std::move(written.error()));
   metadata.label = kRotatedLabel;
   return metadata;

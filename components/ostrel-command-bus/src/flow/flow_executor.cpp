@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -202,8 +203,14 @@ Result<Value> BusFlowExecutor::execute_api(const FlowAction& action, const Value
   persistence.extend(request_secrets);
   persistence.extend(resolved.secret_values);
 
+  // The history row of the send is scrubbed of the resolver's secrets and of the run's
+  // secret inputs, which the action's arguments may have placed anywhere in the request.
+  std::vector<std::string> history_secrets = std::move(resolved.secret_values);
+  std::vector<std::string> run_secrets = secret_run_texts(input);
+  history_secrets.insert(history_secrets.end(), std::make_move_iterator(run_secrets.begin()),
+                         std::make_move_iterator(run_secrets.end()));
   OSTREL_TRY_ASSIGN(auto response,
-                    bus_.api_client().send_cancellable_with_secrets(resolved.input, token, resolved.secret_values));
+                    bus_.api_client().send_cancellable_with_secrets(resolved.input, token, history_secrets));
   Value headers = Value::array();
   for (const auto& header : response.headers) headers.push_back(core::models::to_json_value(header));
   Value output = Value::object();

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "ostrel/bus/command_bus.hpp"
 #include "ostrel/flow/executor.hpp"
@@ -52,6 +54,9 @@ core::Result<core::json::Value> execute_flow_ssh_action(const CommandBus& bus,
 
 // The longest prefix of UTF-8 text of at most max_bytes that ends on a character boundary.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) noexcept;
+
+// The texts of the run inputs that are secret by the run's list or by their name.
+std::vector<std::string> secret_run_texts(const core::models::flow::FlowRunInput& input);
 
 // Variable keys as flow actions see them: trimmed and lower-cased.
 std::string flow_variable_key(std::string_view key);

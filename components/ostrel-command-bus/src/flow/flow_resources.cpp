@@ -1,7 +1,9 @@
 // What flow actions read of the workspace: the resource an action names, the run's
 // variables, the SSH defaults and secret inputs, and the bounded diagnostics of a failure.
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,19 +39,30 @@ Result<Value> api_resource(const storage::LocalDb& pool, const FlowRunInput& inp
   return core::models::to_json_value(*request);
 }
 
+// The one connection an action names, read alone: a blank id or a connection that is not
+// found is "FLOW_RESOURCE_MISSING"; other errors are returned as they are.
+template <class Read>
+auto named_connection(std::optional<std::string_view> id, Read read) -> decltype(read(std::string_view())) {
+  if (!id || core::text::is_blank(*id)) return core::fail(resource_missing());
+  auto found = read(*id);
+  if (!found && found.error().kind() == core::ErrorKind::NotFound) return core::fail(resource_missing());
+  return found;
+}
+
 Result<Value> ssh_resource(const ssh::SshService& ssh, const FlowRunInput& input, const FlowAction& action) {
   auto task = ssh.get_task(input.workspace_id, action.resource_id);
   if (!task) return core::fail(resource_missing());
-  OSTREL_TRY_ASSIGN(auto connections, ssh.list_connections(input.workspace_id));
-  if (!action.connection_id) return core::fail(resource_missing());
-  auto found = std::ranges::find_if(connections, [&](const auto& c) { return c.id == *action.connection_id; });
-  if (found == connections.end()) return core::fail(resource_missing());
+  const std::optional<std::string_view> connection_id =
+      action.connection_id ? std::optional<std::string_view>(*action.connection_id) : std::nullopt;
+  OSTREL_TRY_ASSIGN(auto connection, named_connection(connection_id, [&](std::string_view id) {
+                      return ssh.get_connection(input.workspace_id, id);
+                    }));
   Value steps = Value::array();
   for (const auto& step : task->steps) steps.push_back(core::models::to_json_value(step));
   Value resource = Value::object();
   resource.insert("task", core::models::to_json_value(task->task));
   resource.insert("steps", std::move(steps));
-  resource.insert("connection", core::models::to_json_value(*found));
+  resource.insert("connection", core::models::to_json_value(connection));
   return resource;
 }
 
@@ -59,18 +72,6 @@ void add_variable(FlowVariables& variables, std::string_view key, const std::str
 
 bool listed(const std::vector<std::string>& names, std::string_view name) {
   return std::ranges::find(names, name) != names.end();
-}
-
-// The texts of the run inputs that are secret by the run's list or by their name.
-std::vector<std::string> secret_run_texts(const FlowRunInput& input) {
-  std::vector<std::string> texts;
-  if (!input.inputs.is_object()) return texts;
-  for (const auto& member : input.inputs.as_object()) {
-    if (listed(input.secret_input_names, member.key) || core::redaction::is_sensitive_flow_name(member.key)) {
-      flow_authoring::secret_leaves(member.value, texts);
-    }
-  }
-  return texts;
 }
 
 // Replaces an oversized value by its text cut to the field bound; true when it was cut.
@@ -95,6 +96,17 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) noexc
   return text.substr(0, end);
 }
 
+std::vector<std::string> secret_run_texts(const FlowRunInput& input) {
+  std::vector<std::string> texts;
+  if (!input.inputs.is_object()) return texts;
+  for (const auto& member : input.inputs.as_object()) {
+    if (listed(input.secret_input_names, member.key) || core::redaction::is_sensitive_flow_name(member.key)) {
+      flow_authoring::secret_leaves(member.value, texts);
+    }
+  }
+  return texts;
+}
+
 std::string flow_variable_key(std::string_view key) { return core::text::to_lower_unicode(core::text::trim(key)); }
 
 Result<Value> CommandBus::flow_resource(const FlowRunInput& input, const FlowAction& action) const {
@@ -107,10 +119,11 @@ Result<Value> CommandBus::flow_resource(const FlowRunInput& input, const FlowAct
       if (core::text::is_blank(input.workspace_id)) {
         return core::fail(AppError::validation("workspace id cannot be empty"));
       }
-      OSTREL_TRY_ASSIGN(auto connections, list_database_connections(input.workspace_id));
-      auto found = std::ranges::find_if(connections, [&](const auto& c) { return c.id == action.resource_id; });
-      if (found == connections.end()) return core::fail(resource_missing());
-      return core::models::to_json_value(*found);
+      OSTREL_TRY_ASSIGN(auto conn, impl_->pool.acquire());
+      OSTREL_TRY_ASSIGN(auto connection, named_connection(action.resource_id, [&](std::string_view id) {
+                          return db::DatabaseService::get_connection_on(*conn, input.workspace_id, id);
+                        }));
+      return core::models::to_json_value(connection);
     }
   }
   return core::fail(resource_missing());

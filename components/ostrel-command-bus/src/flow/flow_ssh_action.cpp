@@ -1,6 +1,5 @@
-// The SSH task action of a flow: starts the task run as automation, follows its row every
+// The SSH task action of a flow: starts the task run as automation, reads its row every
 // 100 ms and reports its log; a step that ends before the run does asks the run to stop.
-#include <algorithm>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -10,6 +9,7 @@
 #include "flow/flow_executor.hpp"
 #include "ostrel/core/json_result.hpp"
 #include "ostrel/flow/expression.hpp"
+#include "ostrel/ssh/ssh_service.hpp"
 #include "ostrel/ssh/ssh_task.hpp"
 
 namespace ostrel::bus {
@@ -73,11 +73,13 @@ Result<Value> execute_flow_ssh_action(const CommandBus& bus, const FlowAction& a
   core::models::SshTaskRun run;
   for (;;) {
     if (token.wait_for(kPollInterval)) return core::fail(flow::expression::invalid("FLOW_CANCELLED"));
-    OSTREL_TRY_ASSIGN(auto runs, bus.list_ssh_task_runs(input.workspace_id, action.resource_id));
-    auto found = std::ranges::find_if(runs, [&](const auto& r) { return r.id == run_id; });
-    if (found == runs.end()) return core::fail(flow::expression::invalid("FLOW_SSH_RUN_MISSING"));
-    if (found->status != "running") {
-      run = std::move(*found);
+    auto current = bus.ssh().get_task_run(input.workspace_id, run_id);
+    if (!current && current.error().kind() == core::ErrorKind::NotFound) {
+      return core::fail(flow::expression::invalid("FLOW_SSH_RUN_MISSING"));
+    }
+    if (!current) return core::fail(std::move(current).error());
+    if (current->status != "running") {
+      run = std::move(*current);
       break;
     }
   }

@@ -35,7 +35,9 @@ class FlowPersistenceContext {
 namespace ostrel::flow::storage {
 
 // The run_json text of a run: secrets found in it and the extra values replaced by
-// "<redacted>", secret-looking values masked. Serialization error when it cannot be written.
+// "<redacted>", secret-looking values masked. The text always reads back: a value that
+// would nest deeper than the reader takes is stored as its compact JSON text (for an API
+// action's output, its body). Serialization error when it cannot be written.
 core::Result<std::string> safe_run(const core::models::flow::FlowRun& run, std::span<const std::string> extra_secrets);
 
 // Appends the secret values found at secret-bearing places of a value.

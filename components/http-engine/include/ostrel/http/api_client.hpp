@@ -210,10 +210,11 @@ class ApiClientService {
 
   // Writes `value` into one field ("url", "auth", "query" or "headers") of a live saved
   // request, at a JSON pointer into the stored JSON (an empty pointer with "url" replaces the
-  // whole URL). Revision, updated_at and sync status stay as they are.
+  // whole URL). Revision, updated_at and sync status stay as they are. The value is read in
+  // place (a secret stays in the caller's wiping buffer); the copies made here are wiped.
   Status restore_bundle_token_on(core::sqlite::Connection& conn, std::string_view workspace_id,
                                  std::string_view request_id, std::string_view field, std::string_view pointer,
-                                 std::string value) const;
+                                 std::string_view value) const;
 
   // The request's auth settings applied as a header or query row (auth::materialize_auth).
   Result<core::models::ApiRequestInput> materialize_auth(core::models::ApiRequestInput input) const;

@@ -1,3 +1,5 @@
+#include <openssl/crypto.h>
+
 #include "api_client/internal.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/json_pointer.hpp"
@@ -91,7 +93,7 @@ Result<cd::DomainSnapshot> ApiClientService::read_domain_snapshot_on(core::sqlit
 
 Status ApiClientService::restore_bundle_token_on(core::sqlite::Connection& conn, std::string_view workspace_id,
                                                  std::string_view request_id, std::string_view field,
-                                                 std::string_view pointer, std::string value) const {
+                                                 std::string_view pointer, std::string_view value) const {
   // The column comes from this fixed table only; outside text never reaches the SQL.
   std::string_view select_sql;
   std::string_view update_sql;
@@ -120,18 +122,26 @@ Status ApiClientService::restore_bundle_token_on(core::sqlite::Connection& conn,
   if (!row) return fail(core::sqlite::row_not_found());
   OSTREL_TRY_ASSIGN(auto stored, row->text(column));
 
-  std::string updated;
+  // Every copy of the value made here is wiped before it is released.
+  std::vector<core::sqlite::Param> params{core::sqlite::Param(), core::sqlite::Param(workspace_id),
+                                          core::sqlite::Param(request_id)};
+  std::string& updated = params[0].text;
+  params[0].kind = core::sqlite::Param::Kind::Text;
   if (field == "url" && pointer.empty()) {
-    updated = std::move(value);
+    updated.assign(value);
   } else {
     auto document = json::parse(stored);
     if (!document) return fail(AppError::serialization(document.error().to_string()));
     json::Value* target = json::resolve_pointer(*document, pointer);
     if (target == nullptr || !target->is_string()) return fail(AppError::validation("WORKSPACE_BUNDLE_INVALID"));
-    *target = json::Value(std::move(value));
+    *target = json::Value(std::string(value));
     updated = json::to_string(*document);
+    std::string& placed = target->as_string();
+    OPENSSL_cleanse(placed.data(), placed.capacity());
   }
-  OSTREL_TRY(conn.execute(update_sql, {updated, workspace_id, request_id}));
+  auto written = conn.execute(update_sql, params);
+  OPENSSL_cleanse(updated.data(), updated.capacity());
+  if (!written) return fail(std::move(written).error());
   return {};
 }
 

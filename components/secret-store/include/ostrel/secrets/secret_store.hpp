@@ -13,6 +13,7 @@
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/models/credentials.hpp"
 #include "ostrel/secrets/keychain.hpp"
+#include "ostrel/secrets/secure_bytes.hpp"
 
 namespace ostrel::secrets {
 
@@ -67,7 +68,11 @@ class SecretStore {
   // touched; all but inspection log keychain events with the credential kind only.
   core::Result<std::string> read_secret(std::string workspace_id, std::string credential_ref) const;
   core::Result<core::models::CredentialMetadata> create_credential(core::models::CredentialCreateInput input) const;
+  // The input's own copy of the secret is wiped before the call returns.
   core::Result<core::models::CredentialMetadata> rotate_credential(core::models::CredentialRotateInput input) const;
+  // The same with the secret read in place from the caller's wiping buffer.
+  core::Result<core::models::CredentialMetadata> rotate_credential(std::string workspace_id, std::string credential_ref,
+                                                                   const SecureBytes& secret) const;
   core::Status delete_credential(std::string workspace_id, std::string credential_ref) const;
   core::Result<core::models::CredentialMetadata> inspect_credential(std::string workspace_id,
                                                                     std::string credential_ref) const;
