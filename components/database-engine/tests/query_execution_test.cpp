@@ -314,6 +314,44 @@ TEST_F(QueryExecution, PostgresPiecesAreSingleStatementsAndSmugglingFails) {
   ASSERT_TRUE(query("pg", "DROP TABLE smuggle_marker", true, pg.ca));
 }
 
+// PostgreSQL ends a "--" comment at a carriage return too: what follows it is SQL, and
+// writes there need confirmation like any other.
+TEST_F(QueryExecution, PostgresWritesAfterACarriageReturnCommentNeedConfirmation) {
+  OSTREL_REQUIRE_SERVER(pg, "PG");
+  add("pg", "postgres", &pg, false);
+  ASSERT_TRUE(query("pg", "DROP TABLE IF EXISTS cr_rows, cr_copy", true, pg.ca));
+  ASSERT_TRUE(query("pg", "CREATE TABLE cr_rows (v int)", true, pg.ca));
+  ASSERT_TRUE(query("pg", "INSERT INTO cr_rows VALUES (1), (2)", true, pg.ca));
+  struct Case {
+    std::string sql;
+    std::string_view classification;
+  };
+  for (const Case& c : {
+           Case{"WITH a AS (SELECT 1) --\r, d AS (DELETE FROM cr_rows RETURNING 1) SELECT count(*) FROM a", "mutation"},
+           Case{"WITH a AS (SELECT 1) --\r, u AS (UPDATE cr_rows SET v = 0 RETURNING 1) SELECT 1", "mutation"},
+           Case{"EXPLAIN ANALYZE --\rDELETE FROM cr_rows", "mutation"},
+           Case{"SELECT * --\rINTO cr_copy\rFROM cr_rows", "schema-change"},
+       }) {
+    SCOPED_TRACE(c.sql);
+    auto refused = query("pg", c.sql, false, pg.ca);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), "CONFIRMATION_REQUIRED");
+    ASSERT_NE(refused.error().details(), nullptr);
+    EXPECT_EQ(refused.error().details()->find("classification")->as_string(), c.classification);
+    // Split as a script, the statement keeps its hidden part.
+    auto pieces = script_parser::split_script("SELECT 1;" + c.sql, DatabaseDialect::Postgres);
+    ASSERT_TRUE(pieces);
+    ASSERT_EQ(pieces->size(), 2u);
+    EXPECT_EQ(sql::classify_query_for_dialect(pieces->at(1).sql, DatabaseDialect::Postgres).classification,
+              c.classification);
+  }
+  auto rows = query("pg", "SELECT string_agg(v::text, ',' ORDER BY v), to_regclass('cr_copy') IS NULL FROM cr_rows",
+                    false, pg.ca);
+  ASSERT_TRUE(rows) << rows.error().message();
+  EXPECT_EQ(rows->rows.at(0), (core::models::DatabaseRow{"1,2", "true"}));
+  ASSERT_TRUE(query("pg", "DROP TABLE IF EXISTS cr_rows, cr_copy", true, pg.ca));
+}
+
 TEST_F(QueryExecution, PostgresReadOnlyConnectionRefusesWritesEvenWhenMisclassified) {
   OSTREL_REQUIRE_SERVER(pg, "PG");
   add("pg-ro", "postgres", &pg, true);

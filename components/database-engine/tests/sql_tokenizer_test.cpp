@@ -117,6 +117,12 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{D::Mysql, "1--1", "N:1|O:-|O:-|N:1"},
         TokenCase{D::Mysql, "1-- c;\n2 --\t;\n--", "N:1|C:-- c;\n|N:2|_|C:--\t;\n|C:--"},
         TokenCase{D::Postgres, "1--1;\n2", "N:1|C:--1;\n|N:2"}, TokenCase{D::Sqlite, "x--", "W:x|C:--"},
+        // Line comments end where the server ends them: also at a carriage return on
+        // PostgreSQL, only at a line feed on MySQL and SQLite.
+        TokenCase{D::Postgres, "1--a\r, (x)", "N:1|C:--a\r|,|_|(|W:x|)"},
+        TokenCase{D::Generic, "1--a\r2", "N:1|C:--a\r|N:2"},
+        TokenCase{D::Mysql, "1 #a\r2\n3 -- b\r4", "N:1|_|C:#a\r2\n|N:3|_|C:-- b\r4"},
+        TokenCase{D::Sqlite, "1--a\r2\n3", "N:1|C:--a\r2\n|N:3"},
         // @ words, parameters.
         TokenCase{D::Mysql, "@x @@session.y @'q' ?", "W:@x|_|W:@@session|.|W:y|_|O:@|S:'q'|_|P:?"},
         TokenCase{D::Generic, "@x ? $1", "W:@x|_|P:?|_|P:$1"},

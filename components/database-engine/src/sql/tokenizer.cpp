@@ -19,6 +19,7 @@ struct Rules {
   bool bracket_identifiers = false;
   bool hash_comments = false;
   bool dash_comment_needs_space = false;
+  bool cr_ends_line_comment = false;  // a line comment ends at "\r" as well as at "\n"
   bool at_words = false;  // @name and @@name are words
   bool sqlite_parameters = false;  // ?N, :name, @name, $name
   bool question_parameters = false;  // ? alone
@@ -35,6 +36,7 @@ constexpr Rules rules_for(DatabaseDialect dialect) noexcept {
       r.escape_strings = true;
       r.unicode_prefix = true;
       r.nested_comments = true;
+      r.cr_ends_line_comment = true;
       r.string_prefixes = "bBxXnN";
       break;
     case DatabaseDialect::Mysql:
@@ -55,6 +57,8 @@ constexpr Rules rules_for(DatabaseDialect dialect) noexcept {
       r.string_prefixes = "xX";
       break;
     case DatabaseDialect::Generic:
+      // A comment that ends early only shows more text to the classifier.
+      r.cr_ends_line_comment = true;
       r.dollar_parameters = true;
       r.nested_comments = true;
       r.backtick_identifiers = true;
@@ -152,7 +156,7 @@ class Scanner {
   }
 
   Scan line_comment(std::size_t i) const {
-    const std::size_t nl = s_.find('\n', i);
+    const std::size_t nl = r_.cr_ends_line_comment ? s_.find_first_of("\n\r", i) : s_.find('\n', i);
     return {nl == std::string_view::npos ? s_.size() : nl + 1, SqlTokenKind::LineComment};
   }
 

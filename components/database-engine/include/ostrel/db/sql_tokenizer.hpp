@@ -5,16 +5,17 @@
 // Dialect rules:
 // - Postgres: '...' strings with '' inside (backslash is an ordinary character), E'...'
 //   strings with backslash escapes, B'', X'', N'' and U&'' strings, $tag$...$tag$ bodies,
-//   "..." and U&"..." identifiers, nested /* */ comments, -- comments, $1 parameters;
-//   backtick and # are operator characters.
+//   "..." and U&"..." identifiers, nested /* */ comments, -- comments that end at "\n" or
+//   "\r", $1 parameters; backtick and # are operator characters.
 // - Mysql: '...' and "..." strings with backslash escapes and doubled quotes (X'' and B''
 //   without escapes), `...` identifiers, # comments, -- comments only when the second dash
-//   is followed by white space, a control character or the end, /* */ comments that do
-//   not nest, @name and @@name words, ? parameters.
+//   is followed by white space, a control character or the end (both end only at "\n"),
+//   /* */ comments that do not nest, @name and @@name words, ? parameters.
 // - Sqlite: '...' strings, "...", `...` and [...] identifiers, X'' blobs, /* */ comments
-//   that do not nest, -- comments, ?, ?N, :name, @name and $name parameters.
+//   that do not nest, -- comments that end only at "\n", ?, ?N, :name, @name and $name
+//   parameters.
 // - Generic: '...' strings, "..." and `...` identifiers, nested /* */ comments, --
-//   comments, @name words, ? and $1 parameters.
+//   comments that end at "\n" or "\r", @name words, ? and $1 parameters.
 // Unquoted words start with an ASCII letter, "_" or a non-ASCII byte and go on with those,
 // digits and "$". An unterminated string, quoted identifier, dollar body or block comment
 // fails; every other byte forms some token, so the tokens always cover the whole text.
