@@ -188,7 +188,9 @@ struct ServerConnectOptions {
   TlsMode tls = TlsMode::Prefer;
   // The CA bundle the verify modes check the server certificate against.
   std::string ca_file;
-  // Makes the session read-only on the server.
+  // Makes the session read-only on the server. PostgreSQL also runs every call in a
+  // read-only transaction that is rolled back afterwards, so that no statement can switch
+  // the session's read-only default off or keep what a function wrote.
   bool read_only = false;
 };
 
