@@ -290,7 +290,8 @@ TEST_F(QueryExecution, PostgresPiecesAreSingleStatementsAndSmugglingFails) {
   EXPECT_EQ(marker_count("pg", pg.ca), "0");
 
   // With standard_conforming_strings off the server reads a backslash as an escape and
-  // so sees two statements where the splitter sees one string: the server refuses it.
+  // so sees two statements where the preflight saw one string: the session's own reading
+  // disagrees with the preflight, and nothing is sent.
   const std::string sneaky = "SELECT '\\''; INSERT INTO smuggle_marker VALUES (1); --'";
   auto split = script_parser::split_script(sneaky, DatabaseDialect::Postgres);
   ASSERT_TRUE(split);
@@ -307,9 +308,7 @@ TEST_F(QueryExecution, PostgresPiecesAreSingleStatementsAndSmugglingFails) {
                               sql::classify_query_for_dialect("SET x", DatabaseDialect::Postgres), 10, {}));
   auto refused = pinned->execute(sneaky, safety, 10, {});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code(), "DATABASE_ERROR");
-  EXPECT_NE(refused.error().text().find("cannot insert multiple commands"), std::string::npos)
-      << refused.error().text();
+  EXPECT_EQ(refused.error().message(), "unsupported operation: runtime SQL dialect differs from preflight");
   EXPECT_EQ(marker_count("pg", pg.ca), "0");
   ASSERT_TRUE(query("pg", "DROP TABLE smuggle_marker", true, pg.ca));
 }
@@ -422,7 +421,8 @@ TEST_F(QueryExecution, MysqlPiecesAreSingleStatementsAndSmugglingFails) {
   EXPECT_EQ(marker_count("my", my.ca), "0");
 
   // With NO_BACKSLASH_ESCAPES the server ends the string at the backslash and would read
-  // a second statement: a session without multi-statement support refuses the text.
+  // a second statement: the session's own reading disagrees with the preflight, and
+  // nothing is sent.
   const std::string sneaky = "SELECT '\\'; INSERT INTO smuggle_marker VALUES (1); -- '";
   auto split = script_parser::split_script(sneaky, DatabaseDialect::Mysql);
   ASSERT_TRUE(split);
@@ -436,9 +436,44 @@ TEST_F(QueryExecution, MysqlPiecesAreSingleStatementsAndSmugglingFails) {
                               sql::classify_query_for_dialect("SET x", DatabaseDialect::Mysql), 10, {}));
   auto refused = pinned->execute(sneaky, safety, 10, {});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code(), "DATABASE_ERROR");
+  EXPECT_EQ(refused.error().code(), "UNSUPPORTED_OPERATION");
   EXPECT_EQ(marker_count("my", my.ca), "0");
   ASSERT_TRUE(query("my", "DROP TABLE smuggle_marker", true, my.ca));
+}
+
+// The session's sql_mode decides how a statement reads: a write that the server's modes
+// bring out of a string is caught before anything is sent, and the default modes read
+// the same text as one harmless string again.
+TEST_F(QueryExecution, MysqlSqlModeDecidesHowAStatementReads) {
+  OSTREL_REQUIRE_SERVER(my, "MYSQL");
+  add("my", "mysql", &my, false);
+  auto svc = service(my.ca);
+  auto pinned = script_connection::open(svc, *svc.get_connection("ws", "my"), input("my", ""),
+                                        core::CancelToken::with_timeout(20s));
+  ASSERT_TRUE(pinned) << pinned.error().message();
+  EXPECT_EQ(pinned->connection().syntax(), SqlSyntax(DatabaseDialect::Mysql));
+  const auto set = sql::classify_query_for_dialect("SET x", DatabaseDialect::Mysql);
+  struct Case {
+    std::string mode;
+    std::string sql;
+  };
+  for (const Case& c : {
+           Case{"NO_BACKSLASH_ESCAPES", "SELECT 'a\\' INTO OUTFILE \"/tmp/ostrel-never-written\" #'"},
+           Case{"ANSI_QUOTES", "SELECT 1 AS \"\\\" INTO OUTFILE '/tmp/ostrel-never-written' #\""},
+           Case{"ANSI", "SELECT 1 AS \"\\\" INTO DUMPFILE '/tmp/ostrel-never-written' #\""},
+       }) {
+    SCOPED_TRACE(c.mode);
+    const auto preflight = sql::classify_query_for_dialect(c.sql, DatabaseDialect::Mysql);
+    ASSERT_EQ(preflight.classification, "read");
+    ASSERT_TRUE(pinned->execute("SET SESSION sql_mode = '" + c.mode + "'", set, 10, {}));
+    auto refused = pinned->execute(c.sql, preflight, 10, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "unsupported operation: runtime SQL dialect differs from preflight");
+    ASSERT_TRUE(pinned->execute("SET SESSION sql_mode = DEFAULT", set, 10, {}));
+    auto harmless = pinned->execute(c.sql, preflight, 10, {});
+    ASSERT_TRUE(harmless) << harmless.error().message();
+    EXPECT_EQ(harmless->result.rows.size(), 1u);
+  }
 }
 
 }  // namespace

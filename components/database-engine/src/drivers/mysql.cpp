@@ -99,6 +99,18 @@ class MysqlConnection final : public DriverConnection {
   }
 
   DriverKind driver() const noexcept override { return DriverKind::Mysql; }
+
+  SqlSyntax syntax() const noexcept override { return syntax_; }
+
+  DriverResult<void> refresh_syntax(const core::CancelToken& cancel) override {
+    auto mode = query_first_text(*this, "SELECT @@SESSION.sql_mode", cancel);
+    if (!mode) {
+      broken_ = true;
+      return std::unexpected(std::move(mode.error()));
+    }
+    syntax_ = mysql_syntax(mode->value_or(""));
+    return {};
+  }
   bool usable() const noexcept override { return !broken_; }
 
   bool alive() noexcept override {
@@ -612,6 +624,7 @@ class MysqlConnection final : public DriverConnection {
   SocketWaiter waiter_;
   bool broken_ = false;
   bool cancelled_ = false;
+  SqlSyntax syntax_{DatabaseDialect::Mysql};
 
  public:
   bool connected_ = false;
@@ -649,6 +662,8 @@ DriverResult<std::unique_ptr<DriverConnection>> connect_mysql(const ServerConnec
   if (options.tls != TlsMode::Disable && options.tls != TlsMode::Prefer && mysql_get_ssl_cipher(m) == nullptr) {
     return std::unexpected(DriverError{DriverError::Kind::Tls, "the server does not support TLS", {}, 0});
   }
+  auto read = conn->refresh_syntax(cancel);
+  if (!read) return std::unexpected(std::move(read.error()));
   if (options.read_only) {
     class Discard final : public RowSink {
       void begin_result(const std::vector<ColumnInfo>&) override {}

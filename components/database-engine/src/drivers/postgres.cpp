@@ -72,6 +72,14 @@ class PostgresConnection final : public DriverConnection {
   ~PostgresConnection() override { PQfinish(conn_); }
 
   DriverKind driver() const noexcept override { return DriverKind::Postgres; }
+
+  SqlSyntax syntax() const noexcept override {
+    SqlSyntax syntax(DatabaseDialect::Postgres);
+    const char* standard = PQparameterStatus(conn_, "standard_conforming_strings");
+    syntax.backslash_in_plain_strings = standard != nullptr && std::string_view(standard) == "off";
+    return syntax;
+  }
+  DriverResult<void> refresh_syntax(const core::CancelToken&) override { return {}; }
   bool usable() const noexcept override { return !broken_ && PQstatus(conn_) == CONNECTION_OK; }
 
   bool alive() noexcept override {

@@ -14,7 +14,8 @@ struct Rules {
   bool escape_strings = false;  // E'...'
   bool unicode_prefix = false;  // U&'...' and U&"..."
   bool nested_comments = false;
-  bool mysql_quotes = false;  // "..." is a string; backslash escapes in strings
+  bool mysql_quotes = false;  // "..." is a string
+  bool plain_strings_escape = false;  // backslash escapes in '...' strings (and "..." ones)
   bool backtick_identifiers = false;
   bool bracket_identifiers = false;
   bool hash_comments = false;
@@ -27,9 +28,9 @@ struct Rules {
   std::string_view escaping_prefixes;  // of those, the ones whose string takes backslash escapes
 };
 
-constexpr Rules rules_for(DatabaseDialect dialect) noexcept {
+constexpr Rules rules_for(const SqlSyntax& syntax) noexcept {
   Rules r;
-  switch (dialect) {
+  switch (syntax.dialect) {
     case DatabaseDialect::Postgres:
       r.dollar_bodies = true;
       r.dollar_parameters = true;
@@ -38,16 +39,21 @@ constexpr Rules rules_for(DatabaseDialect dialect) noexcept {
       r.nested_comments = true;
       r.cr_ends_line_comment = true;
       r.string_prefixes = "bBxXnN";
+      if (syntax.backslash_in_plain_strings) {
+        r.plain_strings_escape = true;
+        r.escaping_prefixes = "nN";
+      }
       break;
     case DatabaseDialect::Mysql:
-      r.mysql_quotes = true;
+      r.mysql_quotes = !syntax.ansi_quotes;
+      r.plain_strings_escape = !syntax.no_backslash_escapes;
       r.backtick_identifiers = true;
       r.hash_comments = true;
       r.dash_comment_needs_space = true;
       r.at_words = true;
       r.question_parameters = true;
       r.string_prefixes = "nNxXbB";
-      r.escaping_prefixes = "nN";
+      if (r.plain_strings_escape) r.escaping_prefixes = "nN";
       break;
     case DatabaseDialect::Sqlite:
       r.backtick_identifiers = true;
@@ -106,9 +112,9 @@ class Scanner {
     if (c == '-' && at(i + 1) == '-' && dash_comment_at(i)) return line_comment(i);
     if (c == '#' && r_.hash_comments) return line_comment(i);
     if (c == '/' && at(i + 1) == '*') return block_comment(i);
-    if (c == '\'') return r_.mysql_quotes ? escaped_string(i, '\'') : plain_string(i);
+    if (c == '\'') return r_.plain_strings_escape ? escaped_string(i, '\'') : plain_string(i);
     if (c == '"') {
-      if (r_.mysql_quotes) return escaped_string(i, '"');
+      if (r_.mysql_quotes) return r_.plain_strings_escape ? escaped_string(i, '"') : plain_string(i, '"');
       return quoted_word(i + 1, '"', SqlQuoteStyle::DoubleQuote);
     }
     if (c == '`' && r_.backtick_identifiers) return quoted_word(i + 1, '`', SqlQuoteStyle::Backtick);
@@ -177,13 +183,13 @@ class Scanner {
     return {s_.size(), SqlTokenKind::BlockComment, SqlQuoteStyle::None, "Unterminated block comment"};
   }
 
-  // '...' with '' for a quote; the quote at `open`.
-  Scan plain_string(std::size_t open) const {
+  // '...' with '' for a quote (or "..." with ""); the quote at `open`.
+  Scan plain_string(std::size_t open, char quote = '\'') const {
     std::size_t j = open + 1;
     while (true) {
-      const std::size_t q = s_.find('\'', j);
+      const std::size_t q = s_.find(quote, j);
       if (q == std::string_view::npos) return unterminated_string();
-      if (at(q + 1) == '\'') {
+      if (at(q + 1) == static_cast<unsigned char>(quote)) {
         j = q + 2;
         continue;
       }
@@ -336,7 +342,7 @@ std::string SqlLexError::text() const {
   return fmt::format("{} at Line: {}, Column: {}", message, position->line, position->column);
 }
 
-SqlLexer::SqlLexer(std::string_view text, DatabaseDialect dialect) noexcept : text_(text), dialect_(dialect) {}
+SqlLexer::SqlLexer(std::string_view text, SqlSyntax syntax) noexcept : text_(text), syntax_(syntax) {}
 
 void SqlLexer::advance_to(std::size_t byte) {
   for (; pos_ < byte; ++pos_) {
@@ -352,10 +358,9 @@ void SqlLexer::advance_to(std::size_t byte) {
 
 std::expected<bool, SqlLexError> SqlLexer::next(SqlToken& out) {
   if (failed_ || pos_ >= text_.size()) return false;
-  static constexpr Rules kRules[] = {rules_for(DatabaseDialect::Sqlite), rules_for(DatabaseDialect::Postgres),
-                                     rules_for(DatabaseDialect::Mysql), rules_for(DatabaseDialect::Generic)};
+  const Rules rules = rules_for(syntax_);
   out.value.clear();
-  Scanner scanner(text_, kRules[static_cast<std::size_t>(dialect_)], out.value);
+  Scanner scanner(text_, rules, out.value);
   const Scan scan = scanner.scan(pos_);
   if (scan.error != nullptr) {
     failed_ = true;
@@ -371,9 +376,9 @@ std::expected<bool, SqlLexError> SqlLexer::next(SqlToken& out) {
   return true;
 }
 
-std::expected<std::vector<SqlToken>, SqlLexError> tokenize_sql(std::string_view text, DatabaseDialect dialect) {
+std::expected<std::vector<SqlToken>, SqlLexError> tokenize_sql(std::string_view text, SqlSyntax syntax) {
   std::vector<SqlToken> tokens;
-  SqlLexer lexer(text, dialect);
+  SqlLexer lexer(text, syntax);
   SqlToken token;
   while (true) {
     auto more = lexer.next(token);

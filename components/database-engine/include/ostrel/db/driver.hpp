@@ -20,6 +20,7 @@
 
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/cancel.hpp"
+#include "ostrel/db/runtime_profile.hpp"
 
 namespace ostrel::db {
 
@@ -141,6 +142,14 @@ class DriverConnection {
   // statement's placeholders is refused before anything runs.
   virtual DriverResult<void> execute_params(std::string_view sql, std::span<const SqlParam> params, RowSink& sink,
                                             const core::CancelToken& cancel) = 0;
+
+  // How the session reads SQL text now: PostgreSQL from the standard_conforming_strings
+  // the server reports (kept current by the server), MySQL from the sql_mode read when the
+  // connection opened or at the last refresh_syntax, SQLite always the same.
+  virtual SqlSyntax syntax() const noexcept = 0;
+  // Reads the session's settings again, after a statement that may have changed them. A
+  // failure leaves the connection unusable, since its syntax is no longer known.
+  virtual DriverResult<void> refresh_syntax(const core::CancelToken& cancel) = 0;
 
   // A local check (no round trip) that the connection is open, idle and its socket has
   // not been closed or sent anything unasked.

@@ -16,6 +16,10 @@
 //   parameters.
 // - Generic: '...' strings, "..." and `...` identifiers, nested /* */ comments, --
 //   comments that end at "\n" or "\r", @name words, ? and $1 parameters.
+// Session settings (SqlSyntax) change the Mysql and Postgres rules: NO_BACKSLASH_ESCAPES
+// makes backslashes ordinary in every Mysql string, ANSI_QUOTES makes "..." a Mysql
+// identifier with "" inside, and standard_conforming_strings off makes backslashes escape
+// in Postgres '...' and N'...' strings.
 // Unquoted words start with an ASCII letter, "_" or a non-ASCII byte and go on with those,
 // digits and "$". An unterminated string, quoted identifier, dollar body or block comment
 // fails; every other byte forms some token, so the tokens always cover the whole text.
@@ -90,7 +94,7 @@ struct SqlLexError {
 // Reads one token at a time, for callers that walk long texts without keeping every token.
 class SqlLexer {
  public:
-  SqlLexer(std::string_view text, DatabaseDialect dialect) noexcept;
+  SqlLexer(std::string_view text, SqlSyntax syntax) noexcept;
 
   // Reads the next token into `out` (its value buffer is reused): true when a token was
   // read, false at the end of the text. After an error the lexer stays failed.
@@ -100,13 +104,13 @@ class SqlLexer {
   void advance_to(std::size_t byte);
 
   std::string_view text_;
-  DatabaseDialect dialect_;
+  SqlSyntax syntax_;
   std::size_t pos_ = 0;
   SqlPosition at_;
   bool failed_ = false;
 };
 
 // Every token of the text, in order.
-std::expected<std::vector<SqlToken>, SqlLexError> tokenize_sql(std::string_view text, DatabaseDialect dialect);
+std::expected<std::vector<SqlToken>, SqlLexError> tokenize_sql(std::string_view text, SqlSyntax syntax);
 
 }  // namespace ostrel::db
