@@ -9,6 +9,7 @@
 #include "test_support.hpp"
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "ostrel/db/queries.hpp"
@@ -361,6 +362,58 @@ TEST_F(QueryExecution, PostgresReadOnlyConnectionRefusesWritesEvenWhenMisclassif
   auto write = query("pg-ro", "SELECT * INTO TEMP ignored_name FROM (SELECT 1) s WHERE false", true, pg.ca);
   ASSERT_FALSE(write);
   EXPECT_EQ(query("pg-ro", "SELECT 1", false, pg.ca)->rows.at(0).at(0), "1");
+}
+
+// The stored password of a saved connection goes only to that connection's own endpoint:
+// a form that points elsewhere (here the same test server's TLS twin, which would accept
+// it) must have the password typed again.
+TEST_F(QueryExecution, ConnectionTestUsesAStoredPasswordOnlyForItsOwnEndpoint) {
+  OSTREL_REQUIRE_SERVER(pg, "PG");
+  add("pg", "postgres", &pg, false);
+  add("other", "postgres", &pg, false);
+  core::models::DatabaseConnectionInput form;
+  form.id = "pg";
+  form.workspace_id = "ws";
+  form.name = "pg";
+  form.driver = "postgres";
+  form.host = pg.host;
+  form.port = pg.plain_port;
+  form.database = pg.database;
+  form.username = pg.user;
+  form.ssl_mode = "disable";
+  form.credential_ref = store_.make_ref("ws", "database", "pg");
+  auto svc = service(pg.ca);
+  auto same = svc.test_connection_input(form, std::nullopt);
+  ASSERT_TRUE(same) << same.error().message();
+
+  struct Case {
+    std::string_view what;
+    std::function<void(core::models::DatabaseConnectionInput&)> change;
+  };
+  for (const Case& c : {
+           Case{"another port", [&](auto& f) { f.port = pg.tls_port; }},
+           Case{"another host", [&](auto& f) { f.host = "localhost"; }},
+           Case{"another user", [&](auto& f) { f.username = "postgres"; }},
+           Case{"another connection's reference",
+                [&](auto& f) { f.credential_ref = store_.make_ref("ws", "database", "other"); }},
+           Case{"an unsaved connection", [&](auto& f) { f.id.reset(); }},
+           Case{"an unknown id", [&](auto& f) { f.id = "nobody"; }},
+       }) {
+    SCOPED_TRACE(c.what);
+    auto edited = form;
+    c.change(edited);
+    auto refused = svc.test_connection_input(edited, std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(),
+              "the stored password is used only with the saved connection's host, port and user; enter the "
+              "password to test these settings");
+  }
+  // Typed again, the password goes where the form says.
+  auto moved = form;
+  moved.port = pg.tls_port;
+  moved.ssl_mode = "require";
+  auto typed = svc.test_connection_input(moved, pg.password);
+  ASSERT_TRUE(typed) << typed.error().message();
 }
 
 // ---------------------------------------------------------------- MySQL / MariaDB
