@@ -135,6 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{D::Mysql, "1--1", "N:1|O:-|O:-|N:1"},
         TokenCase{D::Mysql, "1-- c;\n2 --\t;\n--", "N:1|C:-- c;\n|N:2|_|C:--\t;\n|C:--"},
         TokenCase{D::Postgres, "1--1;\n2", "N:1|C:--1;\n|N:2"}, TokenCase{D::Sqlite, "x--", "W:x|C:--"},
+        // A vertical tab is white space only where the server reads it so.
+        TokenCase{D::Sqlite, "a\vb", "W:a|O:\v|W:b"}, TokenCase{D::Postgres, "a\v\vb", "W:a|O:\v|O:\v|W:b"},
+        TokenCase{D::Mysql, "a\v\fb", "W:a|_|W:b"}, TokenCase{D::Generic, "a\vb", "W:a|_|W:b"},
         // Line comments end where the server ends them: also at a carriage return on
         // PostgreSQL, only at a line feed on MySQL and SQLite.
         TokenCase{D::Postgres, "1--a\r, (x)", "N:1|C:--a\r|,|_|(|W:x|)"},

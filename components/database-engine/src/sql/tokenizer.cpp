@@ -21,6 +21,7 @@ struct Rules {
   bool hash_comments = false;
   bool dash_comment_needs_space = false;
   bool cr_ends_line_comment = false;  // a line comment ends at "\r" as well as at "\n"
+  bool vertical_tab_blank = false;  // "\v" is white space (else an operator character)
   bool at_words = false;  // @name and @@name are words
   bool sqlite_parameters = false;  // ?N, :name, @name, $name
   bool question_parameters = false;  // ? alone
@@ -45,6 +46,7 @@ constexpr Rules rules_for(const SqlSyntax& syntax) noexcept {
       }
       break;
     case DatabaseDialect::Mysql:
+      r.vertical_tab_blank = true;
       r.mysql_quotes = !syntax.ansi_quotes;
       r.plain_strings_escape = !syntax.no_backslash_escapes;
       r.backtick_identifiers = true;
@@ -65,6 +67,7 @@ constexpr Rules rules_for(const SqlSyntax& syntax) noexcept {
     case DatabaseDialect::Generic:
       // A comment that ends early only shows more text to the classifier.
       r.cr_ends_line_comment = true;
+      r.vertical_tab_blank = true;
       r.dollar_parameters = true;
       r.nested_comments = true;
       r.backtick_identifiers = true;
@@ -83,8 +86,8 @@ constexpr bool is_word_start(unsigned char c) noexcept {
 // Characters of a dollar tag and of the tail of a number: word characters without "$".
 constexpr bool is_tag_char(unsigned char c) noexcept { return is_word_start(c) || is_digit(c); }
 constexpr bool is_word_char(unsigned char c) noexcept { return is_tag_char(c) || c == '$'; }
-constexpr bool is_space(unsigned char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+constexpr bool is_space(unsigned char c, const Rules& r) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || (c == '\v' && r.vertical_tab_blank);
 }
 
 // Operators of more than one character, longest first.
@@ -104,9 +107,9 @@ class Scanner {
 
   Scan scan(std::size_t i) {
     const unsigned char c = at(i);
-    if (is_space(c)) {
+    if (is_space(c, r_)) {
       std::size_t e = i + 1;
-      while (e < s_.size() && is_space(at(e))) ++e;
+      while (e < s_.size() && is_space(at(e), r_)) ++e;
       return {e, SqlTokenKind::Whitespace};
     }
     if (c == '-' && at(i + 1) == '-' && dash_comment_at(i)) return line_comment(i);

@@ -20,6 +20,8 @@
 // makes backslashes ordinary in every Mysql string, ANSI_QUOTES makes "..." a Mysql
 // identifier with "" inside, and standard_conforming_strings off makes backslashes escape
 // in Postgres '...' and N'...' strings.
+// White space is " ", "\t", "\n", "\r" and "\f" everywhere, and "\v" too on Mysql and
+// Generic; PostgreSQL and SQLite read "\v" as a character of its own, here an operator.
 // Unquoted words start with an ASCII letter, "_" or a non-ASCII byte and go on with those,
 // digits and "$". An unterminated string, quoted identifier, dollar body or block comment
 // fails; every other byte forms some token, so the tokens always cover the whole text.
@@ -39,7 +41,7 @@ namespace ostrel::db {
 
 enum class SqlTokenKind : std::uint8_t {
   Word,  // keyword or identifier, quoted or not (and @name words where the dialect has them)
-  Whitespace,  // blanks, tabs and line breaks
+  Whitespace,  // blanks, tabs and line breaks, as the dialect counts them
   LineComment,  // from "--" (or "#") through the line break, when there is one
   BlockComment,  // "/*" through its closing "*/"
   String,  // every string literal, dollar bodies and blobs included
