@@ -705,7 +705,8 @@ DriverResult<std::unique_ptr<DriverConnection>> connect_mysql(const ServerConnec
   auto done = conn->drive(
       [&] {
         return mysql_real_connect_start(&connected, m, options.host.c_str(), options.user.c_str(), password, db,
-                                        options.port, nullptr, CLIENT_MULTI_RESULTS);
+                                        options.port, nullptr,
+                                        CLIENT_MULTI_RESULTS | (options.found_rows ? CLIENT_FOUND_ROWS : 0));
       },
       [&](int s) {
         if (!greeting_checked) {

@@ -179,8 +179,10 @@ class DatabaseService {
                                                 std::optional<std::string> password,
                                                 const core::CancelToken& cancel = {}) const;
   Result<RuntimePool> postgres_pool(const DatabaseConnection& connection, const core::CancelToken& cancel = {}) const;
+  // `count_matched_rows`: an UPDATE reports the rows it matched, not only those it changed.
   Result<RuntimePool> mysql_pool_with_secret(const DatabaseConnection& connection, std::optional<std::string> password,
-                                             const core::CancelToken& cancel = {}) const;
+                                             const core::CancelToken& cancel = {},
+                                             bool count_matched_rows = false) const;
   Result<RuntimePool> mysql_pool(const DatabaseConnection& connection, const core::CancelToken& cancel = {}) const;
 
   // A copy of the connection whose database is the catalog when one is given and differs

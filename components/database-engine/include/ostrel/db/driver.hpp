@@ -201,6 +201,8 @@ struct ServerConnectOptions {
   // read-only transaction that is rolled back afterwards, so that no statement can switch
   // the session's read-only default off or keep what a function wrote.
   bool read_only = false;
+  // MySQL: an UPDATE's affected rows are the rows it matched (CLIENT_FOUND_ROWS).
+  bool found_rows = false;
 };
 
 struct SqliteConnectOptions {
