@@ -297,6 +297,31 @@ TEST_P(TableExport, SqlFileRecreatesTheRows) {
   run_sql({"DROP TABLE " + q(table_)});
 }
 
+// Floats at the ends of their range read back from an SQL file as the same values, not
+// clipped to what an exact decimal literal holds.
+TEST_P(TableExport, FloatExtremesReadBackFromSql) {
+  OSTREL_REQUIRE_CONNECTION();
+  table_ = "fl oat" + suffix();
+  const DriverKind kind = GetParam();
+  const std::string type = kind == DriverKind::Mysql      ? "DOUBLE"
+                           : kind == DriverKind::Postgres ? "double precision"
+                                                          : "REAL";
+  run_sql({"CREATE TABLE " + q(table_) + " (id INTEGER PRIMARY KEY, d " + type + ")",
+           "INSERT INTO " + q(table_) +
+               " VALUES (1, 1.7976931348623157e308), (2, 5e-324), (3, -2.2250738585072014e-308), (4, 0.1), "
+               "(5, 1.2345678901234568e20), (6, -9.8765432109876e-200)"});
+  const auto before = rows();
+  ASSERT_EQ(before.rows.size(), 6u);
+  const auto dest = dir_ / "floats.sql";
+  auto done =
+      service().export_table(input(DatabaseExportFormat::Sql, DatabaseExportContent::StructureAndData, dest.string()));
+  ASSERT_TRUE(done) << done.error().message();
+  run_sql({"DROP TABLE " + q(table_)});
+  ASSERT_NO_FATAL_FAILURE(run_client(dest));
+  EXPECT_EQ(rows().rows, before.rows);
+  run_sql({"DROP TABLE " + q(table_)});
+}
+
 TEST_P(TableExport, CsvAndJsonReadBack) {
   OSTREL_REQUIRE_CONNECTION();
   ASSERT_NO_FATAL_FAILURE(make_table(30));
