@@ -68,6 +68,15 @@ core::Status put(ExportCell& slot, ExportCell cell) {
   return {};
 }
 
+// A date or time in our form where it has one that its server also reads back; otherwise
+// the server's own text, which it always reads back: PostgreSQL's "0044-03-15 BC",
+// "infinity", "24:00:00" and years past 9999, MySQL's zero dates and times beyond a day.
+// Ours writes years before 1 AD with a sign and 1 BC as year 0000, which no server reads.
+std::string temporal_text(const std::optional<std::string>& ours, const std::string& server) {
+  if (!ours || ours->starts_with('-') || ours->starts_with('+') || ours->starts_with("0000-")) return server;
+  return *ours;
+}
+
 core::Status set_number(ExportCell& slot, std::string_view text, bool floating) {
   OSTREL_TRY(set<NumberCell>(slot, text));
   std::get<NumberCell>(slot).floating = floating;
@@ -167,17 +176,13 @@ core::Status postgres_export_values_into(const FetchedRow& row, std::vector<Expo
       case pg_oid::kUuid:
         return set<TextCell>(slot, value);
       case pg_oid::kTimestamptz:
-        text = pg_timestamptz(value);
-        break;
+        return set<TextCell>(slot, temporal_text(pg_timestamptz(value), value));
       case pg_oid::kTimestamp:
-        text = pg_timestamp(value);
-        break;
+        return set<TextCell>(slot, temporal_text(pg_timestamp(value), value));
       case pg_oid::kDate:
-        text = pg_date(value);
-        break;
+        return set<TextCell>(slot, temporal_text(pg_date(value), value));
       case pg_oid::kTime:
-        text = pg_time(value);
-        break;
+        return set<TextCell>(slot, temporal_text(pg_time(value), value));
       default:
         break;
     }
@@ -234,15 +239,13 @@ core::Status mysql_export_values_into(const FetchedRow& row, std::vector<ExportC
       case MYSQL_TYPE_DATETIME2:
       case MYSQL_TYPE_TIMESTAMP:
       case MYSQL_TYPE_TIMESTAMP2:
-        text = mysql_datetime(value);
-        break;
+        return set<TextCell>(slot, temporal_text(mysql_datetime(value), value));
       case MYSQL_TYPE_DATE:
       case MYSQL_TYPE_NEWDATE:
-        text = mysql_date(value);
-        break;
+        return set<TextCell>(slot, temporal_text(mysql_date(value), value));
       case MYSQL_TYPE_TIME:
       case MYSQL_TYPE_TIME2:
-        text = mysql_time(value);
+        return set<TextCell>(slot, temporal_text(mysql_time(value), value));
         break;
       default:
         break;
