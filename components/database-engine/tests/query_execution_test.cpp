@@ -9,6 +9,7 @@
 #include "test_support.hpp"
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "ostrel/db/queries.hpp"
@@ -290,7 +291,8 @@ TEST_F(QueryExecution, PostgresPiecesAreSingleStatementsAndSmugglingFails) {
   EXPECT_EQ(marker_count("pg", pg.ca), "0");
 
   // With standard_conforming_strings off the server reads a backslash as an escape and
-  // so sees two statements where the splitter sees one string: the server refuses it.
+  // so sees two statements where the preflight saw one string: the session's own reading
+  // disagrees with the preflight, and nothing is sent.
   const std::string sneaky = "SELECT '\\''; INSERT INTO smuggle_marker VALUES (1); --'";
   auto split = script_parser::split_script(sneaky, DatabaseDialect::Postgres);
   ASSERT_TRUE(split);
@@ -307,11 +309,47 @@ TEST_F(QueryExecution, PostgresPiecesAreSingleStatementsAndSmugglingFails) {
                               sql::classify_query_for_dialect("SET x", DatabaseDialect::Postgres), 10, {}));
   auto refused = pinned->execute(sneaky, safety, 10, {});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code(), "DATABASE_ERROR");
-  EXPECT_NE(refused.error().text().find("cannot insert multiple commands"), std::string::npos)
-      << refused.error().text();
+  EXPECT_EQ(refused.error().message(), "unsupported operation: runtime SQL dialect differs from preflight");
   EXPECT_EQ(marker_count("pg", pg.ca), "0");
   ASSERT_TRUE(query("pg", "DROP TABLE smuggle_marker", true, pg.ca));
+}
+
+// PostgreSQL ends a "--" comment at a carriage return too: what follows it is SQL, and
+// writes there need confirmation like any other.
+TEST_F(QueryExecution, PostgresWritesAfterACarriageReturnCommentNeedConfirmation) {
+  OSTREL_REQUIRE_SERVER(pg, "PG");
+  add("pg", "postgres", &pg, false);
+  ASSERT_TRUE(query("pg", "DROP TABLE IF EXISTS cr_rows, cr_copy", true, pg.ca));
+  ASSERT_TRUE(query("pg", "CREATE TABLE cr_rows (v int)", true, pg.ca));
+  ASSERT_TRUE(query("pg", "INSERT INTO cr_rows VALUES (1), (2)", true, pg.ca));
+  struct Case {
+    std::string sql;
+    std::string_view classification;
+  };
+  for (const Case& c : {
+           Case{"WITH a AS (SELECT 1) --\r, d AS (DELETE FROM cr_rows RETURNING 1) SELECT count(*) FROM a", "mutation"},
+           Case{"WITH a AS (SELECT 1) --\r, u AS (UPDATE cr_rows SET v = 0 RETURNING 1) SELECT 1", "mutation"},
+           Case{"EXPLAIN ANALYZE --\rDELETE FROM cr_rows", "mutation"},
+           Case{"SELECT * --\rINTO cr_copy\rFROM cr_rows", "schema-change"},
+       }) {
+    SCOPED_TRACE(c.sql);
+    auto refused = query("pg", c.sql, false, pg.ca);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), "CONFIRMATION_REQUIRED");
+    ASSERT_NE(refused.error().details(), nullptr);
+    EXPECT_EQ(refused.error().details()->find("classification")->as_string(), c.classification);
+    // Split as a script, the statement keeps its hidden part.
+    auto pieces = script_parser::split_script("SELECT 1;" + c.sql, DatabaseDialect::Postgres);
+    ASSERT_TRUE(pieces);
+    ASSERT_EQ(pieces->size(), 2u);
+    EXPECT_EQ(sql::classify_query_for_dialect(pieces->at(1).sql, DatabaseDialect::Postgres).classification,
+              c.classification);
+  }
+  auto rows = query("pg", "SELECT string_agg(v::text, ',' ORDER BY v), to_regclass('cr_copy') IS NULL FROM cr_rows",
+                    false, pg.ca);
+  ASSERT_TRUE(rows) << rows.error().message();
+  EXPECT_EQ(rows->rows.at(0), (core::models::DatabaseRow{"1,2", "true"}));
+  ASSERT_TRUE(query("pg", "DROP TABLE IF EXISTS cr_rows, cr_copy", true, pg.ca));
 }
 
 TEST_F(QueryExecution, PostgresReadOnlyConnectionRefusesWritesEvenWhenMisclassified) {
@@ -324,6 +362,58 @@ TEST_F(QueryExecution, PostgresReadOnlyConnectionRefusesWritesEvenWhenMisclassif
   auto write = query("pg-ro", "SELECT * INTO TEMP ignored_name FROM (SELECT 1) s WHERE false", true, pg.ca);
   ASSERT_FALSE(write);
   EXPECT_EQ(query("pg-ro", "SELECT 1", false, pg.ca)->rows.at(0).at(0), "1");
+}
+
+// The stored password of a saved connection goes only to that connection's own endpoint:
+// a form that points elsewhere (here the same test server's TLS twin, which would accept
+// it) must have the password typed again.
+TEST_F(QueryExecution, ConnectionTestUsesAStoredPasswordOnlyForItsOwnEndpoint) {
+  OSTREL_REQUIRE_SERVER(pg, "PG");
+  add("pg", "postgres", &pg, false);
+  add("other", "postgres", &pg, false);
+  core::models::DatabaseConnectionInput form;
+  form.id = "pg";
+  form.workspace_id = "ws";
+  form.name = "pg";
+  form.driver = "postgres";
+  form.host = pg.host;
+  form.port = pg.plain_port;
+  form.database = pg.database;
+  form.username = pg.user;
+  form.ssl_mode = "disable";
+  form.credential_ref = store_.make_ref("ws", "database", "pg");
+  auto svc = service(pg.ca);
+  auto same = svc.test_connection_input(form, std::nullopt);
+  ASSERT_TRUE(same) << same.error().message();
+
+  struct Case {
+    std::string_view what;
+    std::function<void(core::models::DatabaseConnectionInput&)> change;
+  };
+  for (const Case& c : {
+           Case{"another port", [&](auto& f) { f.port = pg.tls_port; }},
+           Case{"another host", [&](auto& f) { f.host = "localhost"; }},
+           Case{"another user", [&](auto& f) { f.username = "postgres"; }},
+           Case{"another connection's reference",
+                [&](auto& f) { f.credential_ref = store_.make_ref("ws", "database", "other"); }},
+           Case{"an unsaved connection", [&](auto& f) { f.id.reset(); }},
+           Case{"an unknown id", [&](auto& f) { f.id = "nobody"; }},
+       }) {
+    SCOPED_TRACE(c.what);
+    auto edited = form;
+    c.change(edited);
+    auto refused = svc.test_connection_input(edited, std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(),
+              "the stored password is used only with the saved connection's host, port and user; enter the "
+              "password to test these settings");
+  }
+  // Typed again, the password goes where the form says.
+  auto moved = form;
+  moved.port = pg.tls_port;
+  moved.ssl_mode = "require";
+  auto typed = svc.test_connection_input(moved, pg.password);
+  ASSERT_TRUE(typed) << typed.error().message();
 }
 
 // ---------------------------------------------------------------- MySQL / MariaDB
@@ -384,7 +474,8 @@ TEST_F(QueryExecution, MysqlPiecesAreSingleStatementsAndSmugglingFails) {
   EXPECT_EQ(marker_count("my", my.ca), "0");
 
   // With NO_BACKSLASH_ESCAPES the server ends the string at the backslash and would read
-  // a second statement: a session without multi-statement support refuses the text.
+  // a second statement: the session's own reading disagrees with the preflight, and
+  // nothing is sent.
   const std::string sneaky = "SELECT '\\'; INSERT INTO smuggle_marker VALUES (1); -- '";
   auto split = script_parser::split_script(sneaky, DatabaseDialect::Mysql);
   ASSERT_TRUE(split);
@@ -398,9 +489,44 @@ TEST_F(QueryExecution, MysqlPiecesAreSingleStatementsAndSmugglingFails) {
                               sql::classify_query_for_dialect("SET x", DatabaseDialect::Mysql), 10, {}));
   auto refused = pinned->execute(sneaky, safety, 10, {});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code(), "DATABASE_ERROR");
+  EXPECT_EQ(refused.error().code(), "UNSUPPORTED_OPERATION");
   EXPECT_EQ(marker_count("my", my.ca), "0");
   ASSERT_TRUE(query("my", "DROP TABLE smuggle_marker", true, my.ca));
+}
+
+// The session's sql_mode decides how a statement reads: a write that the server's modes
+// bring out of a string is caught before anything is sent, and the default modes read
+// the same text as one harmless string again.
+TEST_F(QueryExecution, MysqlSqlModeDecidesHowAStatementReads) {
+  OSTREL_REQUIRE_SERVER(my, "MYSQL");
+  add("my", "mysql", &my, false);
+  auto svc = service(my.ca);
+  auto pinned = script_connection::open(svc, *svc.get_connection("ws", "my"), input("my", ""),
+                                        core::CancelToken::with_timeout(20s));
+  ASSERT_TRUE(pinned) << pinned.error().message();
+  EXPECT_EQ(pinned->connection().syntax(), SqlSyntax(DatabaseDialect::Mysql));
+  const auto set = sql::classify_query_for_dialect("SET x", DatabaseDialect::Mysql);
+  struct Case {
+    std::string mode;
+    std::string sql;
+  };
+  for (const Case& c : {
+           Case{"NO_BACKSLASH_ESCAPES", "SELECT 'a\\' INTO OUTFILE \"/tmp/ostrel-never-written\" #'"},
+           Case{"ANSI_QUOTES", "SELECT 1 AS \"\\\" INTO OUTFILE '/tmp/ostrel-never-written' #\""},
+           Case{"ANSI", "SELECT 1 AS \"\\\" INTO DUMPFILE '/tmp/ostrel-never-written' #\""},
+       }) {
+    SCOPED_TRACE(c.mode);
+    const auto preflight = sql::classify_query_for_dialect(c.sql, DatabaseDialect::Mysql);
+    ASSERT_EQ(preflight.classification, "read");
+    ASSERT_TRUE(pinned->execute("SET SESSION sql_mode = '" + c.mode + "'", set, 10, {}));
+    auto refused = pinned->execute(c.sql, preflight, 10, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "unsupported operation: runtime SQL dialect differs from preflight");
+    ASSERT_TRUE(pinned->execute("SET SESSION sql_mode = DEFAULT", set, 10, {}));
+    auto harmless = pinned->execute(c.sql, preflight, 10, {});
+    ASSERT_TRUE(harmless) << harmless.error().message();
+    EXPECT_EQ(harmless->result.rows.size(), 1u);
+  }
 }
 
 }  // namespace

@@ -196,21 +196,33 @@ TEST(SplitScript, SizeLimitComesFirst) {
 }
 
 // Every closed statement of a SQLite split is complete for SQLite itself, and each of its
-// inner semicolons ends a prefix that SQLite finds incomplete.
+// inner semicolons ends a prefix that SQLite finds incomplete. A vertical tab is no blank
+// to SQLite, so it breaks up CREATE TEMP TRIGGER and no trigger body opens.
 TEST(SplitScript, SqliteStatementsAgreeWithTheLibrary) {
-  const std::string script =
-      "CREATE TRIGGER a AFTER INSERT ON t BEGIN SELECT 1; END; "
-      "CREATE TEMPORARY TRIGGER b BEFORE DELETE ON t BEGIN SELECT CASE WHEN 1 THEN 2 END; SELECT 'end;'; END; "
-      "EXPLAIN QUERY PLAN SELECT 1; CREATE VIEW v AS SELECT 1; "
-      "create trigger \"c\" after update on t begin update t set x = 1 where y = 'END'; end ; "
-      "SELECT 3;";
-  auto split = split_script(script, D::Sqlite);
-  ASSERT_TRUE(split);
-  EXPECT_EQ(split->size(), 6u);
-  for (const ScriptStatement& s : *split) {
-    EXPECT_NE(sqlite3_complete(s.sql.c_str()), 0) << s.sql;
-    for (std::size_t i = s.sql.find(';'); i + 1 < s.sql.size(); i = s.sql.find(';', i + 1)) {
-      EXPECT_EQ(sqlite3_complete(s.sql.substr(0, i + 1).c_str()), 0) << s.sql.substr(0, i + 1);
+  struct Case {
+    std::string script;
+    std::size_t statements;
+  };
+  for (const Case& c : {
+           Case{"CREATE TRIGGER a AFTER INSERT ON t BEGIN SELECT 1; END; "
+                "CREATE TEMPORARY TRIGGER b BEFORE DELETE ON t BEGIN SELECT CASE WHEN 1 THEN 2 END; SELECT 'end;'; "
+                "END; EXPLAIN QUERY PLAN SELECT 1; CREATE VIEW v AS SELECT 1; "
+                "create trigger \"c\" after update on t begin update t set x = 1 where y = 'END'; end ; "
+                "SELECT 3;",
+                6},
+           Case{"creaTe \v\vtemp tRigger a x \xff\xff;-;;;\xff\xffo;\xff;", 4},
+           Case{"CREATE\vTRIGGER d AFTER INSERT ON t BEGIN SELECT 1; END;", 2},
+           Case{"CREATE\fTEMP\rTRIGGER d AFTER INSERT ON t BEGIN SELECT 1; END;", 1},
+       }) {
+    SCOPED_TRACE(c.script);
+    auto split = split_script(c.script, D::Sqlite);
+    ASSERT_TRUE(split);
+    EXPECT_EQ(split->size(), c.statements);
+    for (const ScriptStatement& s : *split) {
+      EXPECT_NE(sqlite3_complete(s.sql.c_str()), 0) << s.sql;
+      for (std::size_t i = s.sql.find(';'); i + 1 < s.sql.size(); i = s.sql.find(';', i + 1)) {
+        EXPECT_EQ(sqlite3_complete(s.sql.substr(0, i + 1).c_str()), 0) << s.sql.substr(0, i + 1);
+      }
     }
   }
 }

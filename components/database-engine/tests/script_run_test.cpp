@@ -336,6 +336,42 @@ TEST_F(ScriptRun, PostgresTimeLimitAndCancelStopTheStatementOnTheServer) {
 
 // ---------------------------------------------------------------- MySQL / MariaDB
 
+// Statements that classify as reads but switch the session's read-only default off or
+// call a function that writes: on a read-only connection nothing they do stays.
+TEST_F(ScriptRun, PostgresReadOnlyConnectionKeepsNothingAStatementDoes) {
+  OSTREL_REQUIRE_SERVER(pg, "PG");
+  add("pg", "postgres", &pg, false);
+  add("pg-ro", "postgres", &pg, true);
+  ASSERT_EQ(first_cell("pg", "DROP TABLE IF EXISTS ro_rows CASCADE"), "<no rows>");
+  ASSERT_EQ(first_cell("pg", "CREATE TABLE ro_rows (v int)"), "<no rows>");
+  ASSERT_EQ(first_cell("pg", "INSERT INTO ro_rows VALUES (1), (2)"), "<no rows>");
+  ASSERT_EQ(first_cell("pg", "CREATE OR REPLACE FUNCTION ro_purge() RETURNS int LANGUAGE plpgsql AS "
+                             "$$ BEGIN DELETE FROM ro_rows; RETURN 1; END $$"),
+            "<no rows>");
+  const std::string large_objects = "SELECT count(*) FROM pg_largeobject_metadata";
+  const std::string objects_before = first_cell("pg", large_objects);
+  const std::string off = "SELECT set_config('default_transaction_read_only', 'off', false);";
+
+  auto r = run(script("pg-ro", off + " SELECT current_setting('default_transaction_read_only'); SELECT ro_purge(); " +
+                                   "SELECT lo_from_bytea(0, '\\x41'::bytea)"));
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->statements.size(), 4u);
+  EXPECT_EQ(r->statements[0].status, "success");
+  ASSERT_TRUE(r->statements[1].result);
+  EXPECT_EQ(r->statements[1].result->rows.at(0).at(0), "on") << "the setting went with its transaction";
+  EXPECT_EQ(r->statements[2].status, "failed");
+  // The server lets a large object be made even in a read-only transaction: the rollback
+  // takes it back.
+  r = run(script("pg-ro", off + " SELECT lo_from_bytea(0, '\\x41'::bytea)"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(statuses(*r), (std::vector<std::string>{"success", "success"}));
+
+  EXPECT_EQ(first_cell("pg", "SELECT string_agg(v::text, ',' ORDER BY v) FROM ro_rows"), "1,2");
+  EXPECT_EQ(first_cell("pg", large_objects), objects_before);
+  ASSERT_EQ(first_cell("pg", "DROP TABLE ro_rows CASCADE"), "<no rows>");
+  ASSERT_EQ(first_cell("pg", "DROP FUNCTION ro_purge()"), "<no rows>");
+}
+
 TEST_F(ScriptRun, MysqlUseMovesTheCatalogAndExtraResultsWarn) {
   OSTREL_REQUIRE_SERVER(my, "MYSQL");
   add("my", "mysql", &my, false);

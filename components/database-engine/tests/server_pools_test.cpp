@@ -88,6 +88,33 @@ TEST(MysqlPool, EverySslModeAgainstTlsAndPlainServers) {
   check_tls_modes("mysql", my);
 }
 
+// A server that offers no TLS and asks for the clear-text password: with an enforcing
+// mode the client leaves before sending a byte, so neither user nor password reach it.
+// The same server gets the login when TLS is only preferred, which shows it asks for one.
+TEST(MysqlPool, EnforcedTlsSendsNothingToAServerWithoutIt) {
+  auto svc = service("");
+  for (const std::string mode : {"require", "verify-ca", "verify-full", "prefer"}) {
+    SCOPED_TRACE(mode);
+    testing::GreetingServer server(testing::mysql_greeting_without_tls());
+    core::models::DatabaseConnection c;
+    c.id = "c1";
+    c.workspace_id = "ws";
+    c.driver = "mysql";
+    c.host = "127.0.0.1";
+    c.port = server.port();
+    c.username = "stand_in_user";
+    c.ssl_mode = mode;
+    auto pool = open_pool(svc, c, "typed-secret", core::CancelToken::with_timeout(10s));
+    ASSERT_FALSE(pool);
+    if (mode == "prefer") {
+      EXPECT_NE(server.received().find("stand_in_user"), std::string::npos);
+      continue;
+    }
+    EXPECT_NE(pool.error().message().find("TLS"), std::string::npos) << pool.error().message();
+    EXPECT_EQ(server.received(), "");
+  }
+}
+
 TEST(ServerPools, ProbeProfileAndConnectionTest) {
   OSTREL_REQUIRE_SERVER(pg, "PG");
   OSTREL_REQUIRE_SERVER(my, "MYSQL");

@@ -108,4 +108,73 @@ void StallingProxy::pump(int client, int server) {
   ::close(server);
 }
 
+GreetingServer::GreetingServer(std::string greeting) : greeting_(std::move(greeting)) {
+  listen_fd_ = bound_socket(port_);
+  ::listen(listen_fd_, 16);
+  thread_ = std::thread([this] { accept_loop(); });
+}
+
+GreetingServer::~GreetingServer() {
+  stop_ = true;
+  thread_.join();
+  ::close(listen_fd_);
+}
+
+std::string GreetingServer::received() {
+  std::lock_guard lock(mu_);
+  return received_;
+}
+
+void GreetingServer::accept_loop() {
+  while (!stop_) {
+    pollfd pfd{listen_fd_, POLLIN, 0};
+    if (::poll(&pfd, 1, 50) <= 0) continue;
+    const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    if (::send(client, greeting_.data(), greeting_.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(greeting_.size())) {
+      char buffer[4096];
+      for (int waited = 0; waited < 20 && !stop_;) {
+        pollfd c{client, POLLIN, 0};
+        if (::poll(&c, 1, 50) <= 0) {
+          ++waited;
+          continue;
+        }
+        const ssize_t n = ::read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        std::lock_guard lock(mu_);
+        received_.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    ::close(client);
+  }
+}
+
+std::string mysql_greeting_without_tls() {
+  // CLIENT_LONG_PASSWORD | CLIENT_CONNECT_WITH_DB | CLIENT_PROTOCOL_41 | CLIENT_SECURE_CONNECTION
+  // | CLIENT_PLUGIN_AUTH; no CLIENT_SSL (0x800).
+  constexpr std::uint32_t flags = 0x1 | 0x8 | 0x200 | 0x8000 | 0x80000;
+  std::string p;
+  p += '\x0a';
+  p += std::string("5.5.5-10.11.0-stand-in") + '\0';
+  p += std::string("\x01\x00\x00\x00", 4);  // connection id
+  p += "abcdefgh";  // scramble, first part
+  p += '\0';
+  p += static_cast<char>(flags & 0xff);
+  p += static_cast<char>((flags >> 8) & 0xff);
+  p += '\x21';  // character set
+  p += std::string("\x02\x00", 2);  // status
+  p += static_cast<char>((flags >> 16) & 0xff);
+  p += static_cast<char>((flags >> 24) & 0xff);
+  p += static_cast<char>(21);  // scramble length
+  p += std::string(10, '\0');
+  p += std::string("ijklmnopqrst") + '\0';  // scramble, second part
+  p += std::string("mysql_clear_password") + '\0';
+  std::string packet;
+  packet += static_cast<char>(p.size() & 0xff);
+  packet += static_cast<char>((p.size() >> 8) & 0xff);
+  packet += static_cast<char>((p.size() >> 16) & 0xff);
+  packet += '\0';  // sequence id
+  return packet + p;
+}
+
 }  // namespace ostrel::db::testing

@@ -153,4 +153,31 @@ class StallingProxy {
   std::vector<std::thread> threads_;
 };
 
+// A loopback stand-in for a MySQL server that has no real peer here: it sends each client
+// `greeting` (a whole first packet) and keeps every byte clients send back, until the
+// client hangs up or a second passes; then it hangs up.
+class GreetingServer {
+ public:
+  explicit GreetingServer(std::string greeting);
+  ~GreetingServer();
+  std::uint16_t port() const { return port_; }
+  // Everything received so far, from every client.
+  std::string received();
+
+ private:
+  void accept_loop();
+
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::string greeting_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::string received_;
+  std::thread thread_;
+};
+
+// The first packet of a protocol-10 server that offers no TLS and asks for the clear-text
+// password plugin.
+std::string mysql_greeting_without_tls();
+
 }  // namespace ostrel::db::testing

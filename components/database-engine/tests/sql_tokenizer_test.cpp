@@ -48,8 +48,8 @@ char kind_letter(SqlTokenKind kind) {
 
 // Tokens as "K:raw" joined with "|" (white space and punctuation as their letter alone); a quoted word shows its
 // quote style and value as W"[value], W`[value] or W[[value].
-std::string render(std::string_view text, D dialect) {
-  auto tokens = tokenize_sql(text, dialect);
+std::string render(std::string_view text, SqlSyntax syntax) {
+  auto tokens = tokenize_sql(text, syntax);
   if (!tokens) return "error: " + tokens.error().text();
   std::string out;
   std::size_t expected_start = 0;
@@ -67,7 +67,9 @@ std::string render(std::string_view text, D dialect) {
       out += t.value + "]";
       continue;
     }
-    if (t.kind == SqlTokenKind::Word) EXPECT_EQ(t.value, text.substr(t.start_byte, t.end_byte - t.start_byte));
+    if (t.kind == SqlTokenKind::Word) {
+      EXPECT_EQ(t.value, text.substr(t.start_byte, t.end_byte - t.start_byte));
+    }
     out += ':';
     out += text.substr(t.start_byte, t.end_byte - t.start_byte);
   }
@@ -75,8 +77,15 @@ std::string render(std::string_view text, D dialect) {
   return out;
 }
 
+// The dialect with one session setting turned on.
+SqlSyntax with(D dialect, bool SqlSyntax::*setting) {
+  SqlSyntax syntax(dialect);
+  syntax.*setting = true;
+  return syntax;
+}
+
 struct TokenCase {
-  D dialect;
+  SqlSyntax dialect;
   std::string_view text;
   std::string_view tokens;
 };
@@ -106,6 +115,15 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{D::Postgres, "name'x'", "W:name|S:'x'"}, TokenCase{D::Postgres, "'it''s;'", "S:'it''s;'"},
         TokenCase{D::Mysql, "'a\\';' \"b\\\";\" 'c'';'", "S:'a\\';'|_|S:\"b\\\";\"|_|S:'c'';'"},
         TokenCase{D::Mysql, "X'0A' N'\\';'", "S:X'0A'|_|S:N'\\';'"}, TokenCase{D::Sqlite, "'a\\';", "S:'a\\'|;"},
+        // Session settings: MySQL's NO_BACKSLASH_ESCAPES and ANSI_QUOTES, PostgreSQL's
+        // standard_conforming_strings off.
+        TokenCase{with(D::Mysql, &SqlSyntax::no_backslash_escapes), "'a\\';'b' \"c\\\";",
+                  "S:'a\\'|;|S:'b'|_|S:\"c\\\"|;"},
+        TokenCase{with(D::Mysql, &SqlSyntax::no_backslash_escapes), "N'\\';", "S:N'\\'|;"},
+        TokenCase{with(D::Mysql, &SqlSyntax::ansi_quotes), "\"\\\" x #\" '\\''", "W\"[\\]|_|W:x|_|C:#\" '\\''"},
+        TokenCase{with(D::Mysql, &SqlSyntax::ansi_quotes), "\"a\"\"b\"", "W\"[a\"b]"},
+        TokenCase{with(D::Postgres, &SqlSyntax::backslash_in_plain_strings), "'a\\';' n'\\'' x'\\';",
+                  "S:'a\\';'|_|S:n'\\''|_|S:x'\\'|;"},
         // Double quotes: identifiers, except in MySQL where they are strings.
         TokenCase{D::Postgres, "\"a;\"\"b\"", "W\"[a;\"b]"}, TokenCase{D::Mysql, "\"a;b\"", "S:\"a;b\""},
         TokenCase{D::Postgres, "U&\"d\\0061\" U&'x'", "W\"[d\\0061]|_|S:U&'x'"},
@@ -117,6 +135,15 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{D::Mysql, "1--1", "N:1|O:-|O:-|N:1"},
         TokenCase{D::Mysql, "1-- c;\n2 --\t;\n--", "N:1|C:-- c;\n|N:2|_|C:--\t;\n|C:--"},
         TokenCase{D::Postgres, "1--1;\n2", "N:1|C:--1;\n|N:2"}, TokenCase{D::Sqlite, "x--", "W:x|C:--"},
+        // A vertical tab is white space only where the server reads it so.
+        TokenCase{D::Sqlite, "a\vb", "W:a|O:\v|W:b"}, TokenCase{D::Postgres, "a\v\vb", "W:a|O:\v|O:\v|W:b"},
+        TokenCase{D::Mysql, "a\v\fb", "W:a|_|W:b"}, TokenCase{D::Generic, "a\vb", "W:a|_|W:b"},
+        // Line comments end where the server ends them: also at a carriage return on
+        // PostgreSQL, only at a line feed on MySQL and SQLite.
+        TokenCase{D::Postgres, "1--a\r, (x)", "N:1|C:--a\r|,|_|(|W:x|)"},
+        TokenCase{D::Generic, "1--a\r2", "N:1|C:--a\r|N:2"},
+        TokenCase{D::Mysql, "1 #a\r2\n3 -- b\r4", "N:1|_|C:#a\r2\n|N:3|_|C:-- b\r4"},
+        TokenCase{D::Sqlite, "1--a\r2\n3", "N:1|C:--a\r2\n|N:3"},
         // @ words, parameters.
         TokenCase{D::Mysql, "@x @@session.y @'q' ?", "W:@x|_|W:@@session|.|W:y|_|O:@|S:'q'|_|P:?"},
         TokenCase{D::Generic, "@x ? $1", "W:@x|_|P:?|_|P:$1"},
@@ -128,6 +155,16 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{D::Generic, "f(a,b.c);", "W:f|(|W:a|,|W:b|.|W:c|)|;"},
         // Non-ASCII letters belong to words; other bytes are operators.
         TokenCase{D::Generic, "café\x01x", "W:café|O:\x01|W:x"}));
+
+TEST(SqlTokenizer, MysqlSyntaxFromTheSqlMode) {
+  EXPECT_EQ(mysql_syntax("STRICT_TRANS_TABLES,NO_ENGINE_SUBSTITUTION"), SqlSyntax(D::Mysql));
+  EXPECT_EQ(mysql_syntax(""), SqlSyntax(D::Mysql));
+  SqlSyntax both(D::Mysql);
+  both.no_backslash_escapes = true;
+  both.ansi_quotes = true;
+  EXPECT_EQ(mysql_syntax("REAL_AS_FLOAT,ansi_quotes,NO_BACKSLASH_ESCAPES"), both);
+  EXPECT_EQ(mysql_syntax("NO_BACKSLASH_ESCAPESX,XANSI_QUOTES"), SqlSyntax(D::Mysql)) << "whole modes only";
+}
 
 TEST(SqlTokenizer, PositionsCountCharactersAndLines) {
   auto tokens = tokenize_sql("SELECT\n  'é😀' x", D::Postgres);

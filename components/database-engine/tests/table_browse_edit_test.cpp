@@ -269,6 +269,77 @@ TEST_P(RowEdit, InsertUpdateDeleteAndConflicts) {
   run_sql({"DROP TABLE " + q(table_)});
 }
 
+// The original values are the row exactly as the grid shows it (binary cells as "<binary N
+// bytes>", JSON compacted): every column type matches its own row, a cell set to the value
+// it already holds is still the one row edited, and a stale value is still a conflict.
+TEST_P(RowEdit, TheRowAsShownMatchesWhateverItsTypes) {
+  OSTREL_REQUIRE_CONNECTION();
+  table_ = "ty pes" + suffix();
+  std::string columns;
+  std::string row;
+  switch (GetParam()) {
+    case DriverKind::Sqlite:
+      columns = "loose, blob_col BLOB, num NUMERIC";
+      row = "42, x'00010203', 2.5";
+      break;
+    case DriverKind::Postgres:
+      columns = "j json, jb jsonb, js json[], x xml, p point, bx box, by bytea";
+      row = R"('{"b": [1, 2],  "a": 1}', '{"k": true}', ARRAY['{"z": 0}']::json[], '<a>1</a>', '(1,2)', )"
+            R"('((0,0),(1,1))', '\x00010203')";
+      break;
+    case DriverKind::Mysql:
+      columns = "vb VARBINARY(8), bl BLOB, d DOUBLE";
+      row = "0x00010203, 0x0506, 0.1";
+      break;
+  }
+  run_sql({"CREATE TABLE " + q(table_) + " (id INTEGER PRIMARY KEY, " + q("na me") + " VARCHAR(40), " + columns + ")",
+           "INSERT INTO " + q(table_) + " VALUES (1, 'same', " + row + ")"});
+  auto svc = service();
+  DatabaseBrowseInput browse;
+  browse.workspace_id = "ws";
+  browse.connection_id = "c";
+  browse.table_name = table_;
+  auto shown = svc.browse_table(browse);
+  ASSERT_TRUE(shown) << shown.error().message();
+  ASSERT_EQ(shown->result.rows.size(), 1u);
+  std::vector<DatabaseCellValue> originals;
+  for (std::size_t i = 1; i < shown->result.columns.size(); ++i) {
+    originals.push_back(cell(shown->result.columns[i].name, shown->result.rows[0][i]));
+  }
+
+  auto upd = edit("update");
+  upd.primary_key = {cell("id", "1")};
+  upd.original_values = originals;
+  upd.values = {cell("na me", "same")};
+  auto unchanged = svc.mutate_table_row(upd);
+  ASSERT_TRUE(unchanged) << unchanged.error().message() << "\n" << upd.original_values.size();
+  EXPECT_EQ(unchanged->affected_rows, 1u);
+
+  upd.values = {cell("na me", "changed")};
+  auto changed = svc.mutate_table_row(upd);
+  ASSERT_TRUE(changed) << changed.error().message();
+  EXPECT_EQ(row_text(1), "changed");
+
+  // Every column still decides: one stale cell, whichever, and nothing changes.
+  for (std::size_t i = 1; i < originals.size(); ++i) {
+    SCOPED_TRACE(originals[i].column);
+    auto stale = edit("update");
+    stale.primary_key = {cell("id", "1")};
+    stale.original_values = originals;
+    stale.original_values[0] = cell("na me", "changed");
+    const std::string& seen = *originals[i].value;
+    stale.original_values[i].value = seen.starts_with("<binary ") ? "<binary 99 bytes>"
+                                     : seen.starts_with("{")      ? std::string(R"({"other":1})")
+                                                                  : std::string("7");
+    stale.values = {cell("na me", "never")};
+    auto refused = svc.mutate_table_row(stale);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), "ROW_CONFLICT") << refused.error().message();
+  }
+  EXPECT_EQ(row_text(1), "changed");
+  run_sql({"DROP TABLE " + q(table_)});
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, RowEdit,
                          ::testing::Values(DriverKind::Sqlite, DriverKind::Postgres, DriverKind::Mysql),
                          testing::driver_test_name);

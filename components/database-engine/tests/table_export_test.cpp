@@ -297,6 +297,64 @@ TEST_P(TableExport, SqlFileRecreatesTheRows) {
   run_sql({"DROP TABLE " + q(table_)});
 }
 
+// Floats at the ends of their range read back from an SQL file as the same values, not
+// clipped to what an exact decimal literal holds.
+TEST_P(TableExport, FloatExtremesReadBackFromSql) {
+  OSTREL_REQUIRE_CONNECTION();
+  table_ = "fl oat" + suffix();
+  const DriverKind kind = GetParam();
+  const std::string type = kind == DriverKind::Mysql      ? "DOUBLE"
+                           : kind == DriverKind::Postgres ? "double precision"
+                                                          : "REAL";
+  run_sql({"CREATE TABLE " + q(table_) + " (id INTEGER PRIMARY KEY, d " + type + ")",
+           "INSERT INTO " + q(table_) +
+               " VALUES (1, 1.7976931348623157e308), (2, 5e-324), (3, -2.2250738585072014e-308), (4, 0.1), "
+               "(5, 1.2345678901234568e20), (6, -9.8765432109876e-200)"});
+  const auto before = rows();
+  ASSERT_EQ(before.rows.size(), 6u);
+  const auto dest = dir_ / "floats.sql";
+  auto done =
+      service().export_table(input(DatabaseExportFormat::Sql, DatabaseExportContent::StructureAndData, dest.string()));
+  ASSERT_TRUE(done) << done.error().message();
+  run_sql({"DROP TABLE " + q(table_)});
+  ASSERT_NO_FATAL_FAILURE(run_client(dest));
+  EXPECT_EQ(rows().rows, before.rows);
+  run_sql({"DROP TABLE " + q(table_)});
+}
+
+// Dates and times without a form of ours that the server reads back (PostgreSQL BC dates,
+// years past 9999, infinity, 24:00; MySQL zero dates, times beyond a day) are written in
+// the server's own form: the SQL file recreates them and the export does not fail.
+TEST_P(TableExport, DatesAndTimesAtTheEdgesReadBackFromSql) {
+  OSTREL_REQUIRE_CONNECTION();
+  table_ = "da te" + suffix();
+  const DriverKind kind = GetParam();
+  if (kind == DriverKind::Postgres) {
+    run_sql({"CREATE TABLE " + q(table_) + " (id integer PRIMARY KEY, d date, ts timestamp, tz timestamptz, t time)",
+             "INSERT INTO " + q(table_) +
+                 " VALUES (1, '0044-03-15 BC', '0044-03-15 03:04:05.5 BC', '0001-01-01 00:00:00+00 BC', '24:00:00'), "
+                 "(2, '5874897-12-31', 'infinity', '-infinity', '23:59:59.999999'), "
+                 "(3, '-infinity', '10000-01-01 00:00:00', 'infinity', '00:00:00')"});
+  } else if (kind == DriverKind::Mysql) {
+    run_sql({"CREATE TABLE " + q(table_) + " (id INT PRIMARY KEY, d DATE, dt DATETIME(3), t TIME)",
+             "INSERT INTO " + q(table_) +
+                 " VALUES (1, '0000-00-00', '0000-00-00 00:00:00', '-838:59:59'), "
+                 "(2, '2024-00-10', '2024-01-02 03:04:05.25', '100:00:00.5')"});
+  } else {
+    run_sql({"CREATE TABLE " + q(table_) + " (id INTEGER PRIMARY KEY, d TEXT)",
+             "INSERT INTO " + q(table_) + " VALUES (1, '-0043-03-15')"});
+  }
+  const auto before = rows();
+  const auto dest = dir_ / "dates.sql";
+  auto done =
+      service().export_table(input(DatabaseExportFormat::Sql, DatabaseExportContent::StructureAndData, dest.string()));
+  ASSERT_TRUE(done) << done.error().message();
+  run_sql({"DROP TABLE " + q(table_)});
+  ASSERT_NO_FATAL_FAILURE(run_client(dest));
+  EXPECT_EQ(rows().rows, before.rows);
+  run_sql({"DROP TABLE " + q(table_)});
+}
+
 TEST_P(TableExport, CsvAndJsonReadBack) {
   OSTREL_REQUIRE_CONNECTION();
   ASSERT_NO_FATAL_FAILURE(make_table(30));

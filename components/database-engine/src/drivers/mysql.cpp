@@ -2,9 +2,11 @@
 // API so that every wait honours the caller's token.
 #include <mysql.h>
 #include <mysqld_error.h>
+#include <sys/socket.h>
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -63,6 +65,40 @@ void apply_tls(MYSQL* m, TlsMode mode, const std::string& ca_file) {
   }
 }
 
+// What the first packet of a server says about TLS, read without taking it off the socket.
+enum class Greeting : std::uint8_t {
+  Incomplete,  // not all there yet
+  Tls,  // a handshake that offers TLS
+  NoTls,  // a handshake without TLS, or one that cannot be read
+  Unreadable,  // nothing to read: the connect failed or the server hung up or sent an error
+};
+
+Greeting peek_greeting(int socket) {
+  constexpr std::uint32_t kClientSsl = 0x800;
+  unsigned char b[1024];
+  const ssize_t n = ::recv(socket, b, sizeof b, MSG_PEEK | MSG_DONTWAIT);
+  if (n < 0)
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Greeting::Incomplete : Greeting::Unreadable;
+  if (n == 0) return Greeting::Unreadable;
+  const auto got = static_cast<std::size_t>(n);
+  if (got < 5) return Greeting::Incomplete;
+  // The library reports an error packet itself; nothing is sent after one.
+  if (b[4] == 0xff) return Greeting::Unreadable;
+  if (b[4] != 10) return Greeting::NoTls;
+  const std::size_t packet_end = 4 + (b[0] | (b[1] << 8) | (b[2] << 16));
+  // Protocol 10: the server version up to a NUL, the connection id (4), the first part of
+  // the scramble (8), a filler (1), then the low two bytes of the capability flags.
+  std::size_t i = 5;
+  while (i < got && i < packet_end && b[i] != 0) ++i;
+  const std::size_t flags_end = i + 1 + 4 + 8 + 1 + 2;
+  if (flags_end <= got && flags_end <= packet_end) {
+    const std::uint32_t flags = b[flags_end - 2] | (b[flags_end - 1] << 8);
+    return (flags & kClientSsl) != 0 ? Greeting::Tls : Greeting::NoTls;
+  }
+  if (got >= packet_end || got == sizeof b) return Greeting::NoTls;
+  return Greeting::Incomplete;
+}
+
 DriverError mysql_error_of(MYSQL* m) {
   const unsigned code = mysql_errno(m);
   DriverError error{DriverError::Kind::Database, mysql_error(m), mysql_sqlstate(m), static_cast<int>(code)};
@@ -99,6 +135,18 @@ class MysqlConnection final : public DriverConnection {
   }
 
   DriverKind driver() const noexcept override { return DriverKind::Mysql; }
+
+  SqlSyntax syntax() const noexcept override { return syntax_; }
+
+  DriverResult<void> refresh_syntax(const core::CancelToken& cancel) override {
+    auto mode = query_first_text(*this, "SELECT @@SESSION.sql_mode", cancel);
+    if (!mode) {
+      broken_ = true;
+      return std::unexpected(std::move(mode.error()));
+    }
+    syntax_ = mysql_syntax(mode->value_or(""));
+    return {};
+  }
   bool usable() const noexcept override { return !broken_; }
 
   bool alive() noexcept override {
@@ -147,6 +195,26 @@ class MysqlConnection final : public DriverConnection {
       }
     }
     return {};
+  }
+
+  // Waits for the server's first packet and reads it in place, before the library reads it
+  // and answers with the login.
+  DriverResult<Greeting> await_greeting(const core::CancelToken& cancel) {
+    const int socket = mysql_get_socket(m_);
+    for (;;) {
+      const Greeting greeting = peek_greeting(socket);
+      if (greeting != Greeting::Incomplete) return greeting;
+      const WaitResult waited = waiter_.wait(socket, POLLIN, cancel.deadline());
+      if (waited == WaitResult::Woken) waiter_.reset();
+      if (cancel.stop_requested() || waited == WaitResult::TimedOut || waited == WaitResult::Failed) {
+        broken_ = true;
+        return std::unexpected(DriverError{DriverError::Kind::Cancelled, "connecting was stopped", {}, 0});
+      }
+      // Readable but still short: the rest of the packet is on its way.
+      if (waited == WaitResult::Ready && peek_greeting(socket) == Greeting::Incomplete) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
   }
 
   // The session was opened without CLIENT_MULTI_STATEMENTS: the server refuses a second
@@ -583,27 +651,16 @@ class MysqlConnection final : public DriverConnection {
     return {};
   }
 
-  // KILL QUERY on a second connection, on a short-lived thread with its own time limits,
-  // so that a server that does not answer never blocks the caller.
+  // KILL QUERY on a second connection (opened as this one was, TLS rules included), on a
+  // short-lived thread with its own time limit, so that a server that does not answer
+  // never blocks the caller.
   void kill_query() {
     const unsigned long id = mysql_thread_id(m_);
     std::thread([options = options_, id] {
-      MYSQL* k = mysql_init(nullptr);
-      if (k == nullptr) return;
-      unsigned timeout = 2;
-      unsigned protocol = MYSQL_PROTOCOL_TCP;
-      (void)mysql_optionsv(k, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-      (void)mysql_optionsv(k, MYSQL_OPT_READ_TIMEOUT, &timeout);
-      (void)mysql_optionsv(k, MYSQL_OPT_WRITE_TIMEOUT, &timeout);
-      (void)mysql_optionsv(k, MYSQL_OPT_PROTOCOL, &protocol);
-      apply_tls(k, options.tls, options.ca_file);
-      if (mysql_real_connect(k, options.host.c_str(), options.user.c_str(),
-                             options.password ? options.password->c_str() : nullptr, nullptr, options.port, nullptr,
-                             0) != nullptr) {
-        const std::string sql = "KILL QUERY " + std::to_string(id);
-        (void)mysql_real_query(k, sql.data(), sql.size());
-      }
-      mysql_close(k);
+      const auto limit = core::CancelToken::with_timeout(std::chrono::seconds(2));
+      auto k = connect_mysql(options, limit);
+      if (!k) return;
+      (void)query_first_text(**k, "KILL QUERY " + std::to_string(id), limit);
     }).detach();
   }
 
@@ -612,6 +669,7 @@ class MysqlConnection final : public DriverConnection {
   SocketWaiter waiter_;
   bool broken_ = false;
   bool cancelled_ = false;
+  SqlSyntax syntax_{DatabaseDialect::Mysql};
 
  public:
   bool connected_ = false;
@@ -636,19 +694,45 @@ DriverResult<std::unique_ptr<DriverConnection>> connect_mysql(const ServerConnec
   MYSQL* connected = nullptr;
   const char* db = options.database ? options.database->c_str() : nullptr;
   const char* password = options.password ? options.password->c_str() : nullptr;
+  // Connector/C sends the login (with a clear-text plugin, the password itself) before it
+  // checks that a server offers TLS. In the enforcing modes the greeting is therefore read
+  // here first, before the library takes it, and a server without TLS is left with nothing
+  // sent: the socket is shut, so the library's own attempt fails without a byte leaving.
+  const bool enforce_tls = options.tls != TlsMode::Disable && options.tls != TlsMode::Prefer;
+  bool greeting_checked = !enforce_tls;
+  bool no_tls = false;
+  std::optional<DriverError> stopped;
   auto done = conn->drive(
       [&] {
         return mysql_real_connect_start(&connected, m, options.host.c_str(), options.user.c_str(), password, db,
-                                        options.port, nullptr, CLIENT_MULTI_RESULTS);
+                                        options.port, nullptr,
+                                        CLIENT_MULTI_RESULTS | (options.found_rows ? CLIENT_FOUND_ROWS : 0));
       },
-      [&](int s) { return mysql_real_connect_cont(&connected, m, s); }, cancel);
+      [&](int s) {
+        if (!greeting_checked) {
+          greeting_checked = true;
+          // A greeting the library already took would show as its server version.
+          if (mysql_get_server_info(m) == nullptr) {
+            auto greeting = conn->await_greeting(cancel);
+            if (!greeting) stopped = std::move(greeting.error());
+            no_tls = greeting && *greeting == Greeting::NoTls;
+            if (stopped || no_tls) (void)::shutdown(mysql_get_socket(m), SHUT_RDWR);
+          }
+        }
+        return mysql_real_connect_cont(&connected, m, s);
+      },
+      cancel);
+  if (stopped) return std::unexpected(std::move(*stopped));
   if (!done) return std::unexpected(DriverError{DriverError::Kind::Cancelled, "connecting was stopped", {}, 0});
+  if (no_tls) return std::unexpected(DriverError{DriverError::Kind::Tls, "the server does not support TLS", {}, 0});
   if (connected == nullptr) return std::unexpected(mysql_error_of(m));
   conn->connected_ = true;
   // Whatever the library negotiated, the enforcing modes never go on without TLS.
   if (options.tls != TlsMode::Disable && options.tls != TlsMode::Prefer && mysql_get_ssl_cipher(m) == nullptr) {
     return std::unexpected(DriverError{DriverError::Kind::Tls, "the server does not support TLS", {}, 0});
   }
+  auto read = conn->refresh_syntax(cancel);
+  if (!read) return std::unexpected(std::move(read.error()));
   if (options.read_only) {
     class Discard final : public RowSink {
       void begin_result(const std::vector<ColumnInfo>&) override {}

@@ -23,6 +23,9 @@ using Clock = std::chrono::steady_clock;
 
 // How long a server gets to acknowledge a cancel request before the connection is closed.
 constexpr auto kCancelGrace = std::chrono::seconds(1);
+// How long the rollback that ends a read-only call may take; it does not share the
+// caller's limit, which may be what ended the call.
+constexpr auto kRollbackLimit = std::chrono::seconds(5);
 
 struct ResultFree {
   void operator()(PGresult* r) const noexcept { PQclear(r); }
@@ -65,10 +68,18 @@ void send_cancel_request(PGconn* conn) {
 
 class PostgresConnection final : public DriverConnection {
  public:
-  explicit PostgresConnection(PGconn* conn) : conn_(conn) {}
+  PostgresConnection(PGconn* conn, bool read_only) : conn_(conn), read_only_(read_only) {}
   ~PostgresConnection() override { PQfinish(conn_); }
 
   DriverKind driver() const noexcept override { return DriverKind::Postgres; }
+
+  SqlSyntax syntax() const noexcept override {
+    SqlSyntax syntax(DatabaseDialect::Postgres);
+    const char* standard = PQparameterStatus(conn_, "standard_conforming_strings");
+    syntax.backslash_in_plain_strings = standard != nullptr && std::string_view(standard) == "off";
+    return syntax;
+  }
+  DriverResult<void> refresh_syntax(const core::CancelToken&) override { return {}; }
   bool usable() const noexcept override { return !broken_ && PQstatus(conn_) == CONNECTION_OK; }
 
   bool alive() noexcept override {
@@ -85,15 +96,49 @@ class PostgresConnection final : public DriverConnection {
   }
 
   DriverResult<void> execute(std::string_view sql, RowSink& sink, const core::CancelToken& cancel) override {
-    return run(sql, sink, cancel, false);
+    return guarded([&] { return run(sql, sink, cancel, false); }, cancel);
   }
 
   DriverResult<void> execute_one(std::string_view sql, RowSink& sink, const core::CancelToken& cancel) override {
-    return run(sql, sink, cancel, true);
+    return guarded([&] { return run(sql, sink, cancel, true); }, cancel);
   }
 
   DriverResult<void> execute_params(std::string_view sql, std::span<const SqlParam> params, RowSink& sink,
                                     const core::CancelToken& cancel) override {
+    return guarded([&] { return run_params(sql, params, sink, cancel); }, cancel);
+  }
+
+ private:
+  // On a read-only connection every call runs inside a transaction that the server holds
+  // read-only and that is always rolled back: a statement that switches the session's
+  // read-only default off, or a function that writes, leaves nothing behind. A call that
+  // ends that transaction itself, or a rollback that fails, makes the connection unusable.
+  template <class Run>
+  DriverResult<void> guarded(Run run, const core::CancelToken& cancel) {
+    if (!read_only_) return run();
+    auto begun = command("BEGIN TRANSACTION READ ONLY", cancel);
+    if (!begun) return begun;
+    auto ran = run();
+    const auto during = PQtransactionStatus(conn_);
+    if (during != PQTRANS_INTRANS && during != PQTRANS_INERROR) broken_ = true;
+    auto ended = command("ROLLBACK", core::CancelToken::with_timeout(kRollbackLimit));
+    if (!ended || PQtransactionStatus(conn_) != PQTRANS_IDLE) broken_ = true;
+    if (!ran) return ran;
+    return ended;
+  }
+
+  // One statement of our own whose results only matter as success or failure.
+  DriverResult<void> command(const std::string& sql, const core::CancelToken& cancel) {
+    auto results = collect(sql, cancel);
+    if (!results) return std::unexpected(std::move(results.error()));
+    for (const auto& r : *results) {
+      if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
+    }
+    return {};
+  }
+
+  DriverResult<void> run_params(std::string_view sql, std::span<const SqlParam> params, RowSink& sink,
+                                const core::CancelToken& cancel) {
     const std::string text(sql);
     const auto count = params.size();
     std::vector<Oid> types(count, 0);
@@ -121,7 +166,6 @@ class PostgresConnection final : public DriverConnection {
         cancel);
   }
 
- private:
   DriverResult<void> run(std::string_view sql, RowSink& sink, const core::CancelToken& cancel, bool one) {
     const std::string text(sql);
     if (one) {
@@ -176,7 +220,7 @@ class PostgresConnection final : public DriverConnection {
   DriverResult<void> stream(Send send, RowSink& sink, const core::CancelToken& cancel) {
     std::vector<ResultPtr> held;
     std::optional<DriverError> failure;
-    ResultDelivery delivery{sink};
+    ResultDelivery delivery{sink, false, true, {}, {}};
     auto handle = [&](ResultPtr r, bool may_look_up) {
       if (!held.empty()) {
         held.push_back(std::move(r));
@@ -380,6 +424,7 @@ class PostgresConnection final : public DriverConnection {
   static constexpr Oid kByteaOid = 17;
 
   PGconn* conn_;
+  const bool read_only_;
   SocketWaiter waiter_;
   bool broken_ = false;
   std::map<std::uint32_t, std::string> type_cache_;
@@ -407,7 +452,8 @@ DriverResult<std::unique_ptr<DriverConnection>> connect_postgres(const ServerCon
                                                                  const core::CancelToken& cancel) {
   const std::string port = std::to_string(options.port);
   // Session settings the value conversion relies on: ISO dates, shortest exact floats and
-  // hex bytea; plus the read-only default of a read-only connection.
+  // hex bytea; plus the read-only default of a read-only connection (a second line behind
+  // the read-only transaction every call of such a connection runs in).
   std::string session = "-c DateStyle=ISO -c extra_float_digits=3 -c bytea_output=hex";
   if (options.read_only) session += " -c default_transaction_read_only=on";
   std::vector<const char*> keys = {"host", "port", "user", "client_encoding", "options", "sslmode"};
@@ -430,7 +476,7 @@ DriverResult<std::unique_ptr<DriverConnection>> connect_postgres(const ServerCon
 
   PGconn* conn = PQconnectStartParams(keys.data(), values.data(), 0);
   if (conn == nullptr) return std::unexpected(DriverError{DriverError::Kind::Io, "out of memory", {}, 0});
-  auto owned = std::make_unique<PostgresConnection>(conn);
+  auto owned = std::make_unique<PostgresConnection>(conn, options.read_only);
   // Server notices are not printed on the program's standard error.
   PQsetNoticeProcessor(
       conn, [](void*, const char*) {}, nullptr);

@@ -27,6 +27,8 @@ class SqliteConnection final : public DriverConnection {
   ~SqliteConnection() override { sqlite3_close_v2(db_); }
 
   DriverKind driver() const noexcept override { return DriverKind::Sqlite; }
+  SqlSyntax syntax() const noexcept override { return SqlSyntax(DatabaseDialect::Sqlite); }
+  DriverResult<void> refresh_syntax(const core::CancelToken&) override { return {}; }
   bool usable() const noexcept override { return true; }
   bool alive() noexcept override { return true; }
 

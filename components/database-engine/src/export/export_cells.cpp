@@ -3,6 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
+
 #include "drivers/text_forms.hpp"
 #include "drivers/type_names.hpp"
 #include "ostrel/core/text.hpp"
@@ -65,6 +68,35 @@ core::Status put(ExportCell& slot, ExportCell cell) {
   return {};
 }
 
+// A date or time in our form where it has one that its server also reads back; otherwise
+// the server's own text, which it always reads back: PostgreSQL's "0044-03-15 BC",
+// "infinity", "24:00:00" and years past 9999, MySQL's zero dates and times beyond a day.
+// Ours writes years before 1 AD with a sign and 1 BC as year 0000, which no server reads.
+std::string temporal_text(const std::optional<std::string>& ours, const std::string& server) {
+  if (!ours || ours->starts_with('-') || ours->starts_with('+') || ours->starts_with("0000-")) return server;
+  return *ours;
+}
+
+core::Status set_number(ExportCell& slot, std::string_view text, bool floating) {
+  OSTREL_TRY(set<NumberCell>(slot, text));
+  std::get<NumberCell>(slot).floating = floating;
+  return {};
+}
+
+// A float's SQL literal that every server reads back as the same value: the plain decimal
+// text while it is short, else the shortest exponent form. A long plain text would be read
+// as an exact decimal, which MySQL clips to 65 digits and 38 decimals.
+std::string float_literal(const std::string& text) {
+  if (text.find_first_of("eE") != std::string::npos) return text;
+  const auto digits = std::count_if(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (digits <= 17) return text;
+  auto value = parse_f64(text);
+  if (!value) return text;
+  char buffer[64];
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, *value, std::chars_format::scientific);
+  return std::string(buffer, written.ptr);
+}
+
 template <class Convert>
 core::Status convert_into(const FetchedRow& row, std::vector<ExportCell>& out, Convert convert) {
   out.resize(row.values.size());
@@ -91,8 +123,9 @@ core::Status sqlite_export_values_into(const FetchedRow& row, std::vector<Export
     const std::uint8_t storage = i < row.storage.size() ? row.storage[i] : kSqliteText;
     switch (storage) {
       case kSqliteInteger:
+        return set_number(slot, value, false);
       case kSqliteFloat:
-        return set<NumberCell>(slot, value);
+        return set_number(slot, value, true);
       case kSqliteBlob:
         return put(slot, BytesCell{value});
       default:
@@ -130,11 +163,11 @@ core::Status postgres_export_values_into(const FetchedRow& row, std::vector<Expo
         return set<NumberCell>(slot, value);
       case pg_oid::kFloat4:
         text = reformat_f32(value);
-        if (text) return set<NumberCell>(slot, *text);
+        if (text) return set_number(slot, *text, true);
         break;
       case pg_oid::kFloat8:
         text = reformat_f64(value);
-        if (text) return set<NumberCell>(slot, *text);
+        if (text) return set_number(slot, *text, true);
         break;
       case pg_oid::kText:
       case pg_oid::kVarchar:
@@ -143,17 +176,13 @@ core::Status postgres_export_values_into(const FetchedRow& row, std::vector<Expo
       case pg_oid::kUuid:
         return set<TextCell>(slot, value);
       case pg_oid::kTimestamptz:
-        text = pg_timestamptz(value);
-        break;
+        return set<TextCell>(slot, temporal_text(pg_timestamptz(value), value));
       case pg_oid::kTimestamp:
-        text = pg_timestamp(value);
-        break;
+        return set<TextCell>(slot, temporal_text(pg_timestamp(value), value));
       case pg_oid::kDate:
-        text = pg_date(value);
-        break;
+        return set<TextCell>(slot, temporal_text(pg_date(value), value));
       case pg_oid::kTime:
-        text = pg_time(value);
-        break;
+        return set<TextCell>(slot, temporal_text(pg_time(value), value));
       default:
         break;
     }
@@ -190,11 +219,11 @@ core::Status mysql_export_values_into(const FetchedRow& row, std::vector<ExportC
       }
       case MYSQL_TYPE_FLOAT:
         text = reformat_f32(value);
-        if (text) return set<NumberCell>(slot, *text);
+        if (text) return set_number(slot, *text, true);
         break;
       case MYSQL_TYPE_DOUBLE:
         text = reformat_f64(value);
-        if (text) return set<NumberCell>(slot, *text);
+        if (text) return set_number(slot, *text, true);
         break;
       case MYSQL_TYPE_VARCHAR:
       case MYSQL_TYPE_VAR_STRING:
@@ -210,15 +239,13 @@ core::Status mysql_export_values_into(const FetchedRow& row, std::vector<ExportC
       case MYSQL_TYPE_DATETIME2:
       case MYSQL_TYPE_TIMESTAMP:
       case MYSQL_TYPE_TIMESTAMP2:
-        text = mysql_datetime(value);
-        break;
+        return set<TextCell>(slot, temporal_text(mysql_datetime(value), value));
       case MYSQL_TYPE_DATE:
       case MYSQL_TYPE_NEWDATE:
-        text = mysql_date(value);
-        break;
+        return set<TextCell>(slot, temporal_text(mysql_date(value), value));
       case MYSQL_TYPE_TIME:
       case MYSQL_TYPE_TIME2:
-        text = mysql_time(value);
+        return set<TextCell>(slot, temporal_text(mysql_time(value), value));
         break;
       default:
         break;
@@ -360,7 +387,7 @@ std::string sql_literal(const ExportCell& cell, DatabaseDialect dialect, bool* r
         } else if constexpr (std::is_same_v<T, TextCell>) {
           return quote_sql_text(c.text, dialect);
         } else if constexpr (std::is_same_v<T, NumberCell>) {
-          if (!is_non_finite(c.text)) return c.text;
+          if (!is_non_finite(c.text)) return c.floating ? float_literal(c.text) : c.text;
           const bool nan = c.text == "NaN";
           const bool negative = c.text.starts_with('-');
           if (pg) return nan ? "'NaN'::float8" : negative ? "'-Infinity'::float8" : "'Infinity'::float8";

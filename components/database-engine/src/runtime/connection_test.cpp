@@ -10,6 +10,29 @@
 
 namespace ostrel::db {
 
+namespace {
+
+// Where a password would go: driver, host (blank means the loopback address), port (absent
+// means the driver's) and user, each trimmed.
+struct Endpoint {
+  std::string driver;
+  std::string host;
+  std::uint16_t port = 0;
+  std::string user;
+  friend bool operator==(const Endpoint&, const Endpoint&) = default;
+};
+
+Endpoint endpoint_of(const DatabaseConnection& c) {
+  auto trimmed = [](const std::optional<std::string>& v) {
+    return v ? std::string(core::text::trim(*v)) : std::string();
+  };
+  Endpoint e{c.driver, trimmed(c.host), c.port.value_or(c.driver == "postgres" ? 5432 : 3306), trimmed(c.username)};
+  if (e.host.empty()) e.host = "127.0.0.1";
+  return e;
+}
+
+}  // namespace
+
 Result<DatabaseTestResult> DatabaseService::test_connection_inner(DatabaseConnection connection,
                                                                   std::optional<std::string> password,
                                                                   const core::CancelToken& cancel) const {
@@ -80,6 +103,22 @@ Result<DatabaseTestResult> DatabaseService::test_connection_input(const Database
   connection.read_only = normalized.read_only;
   connection.sync_status = "new";
   if (password && password->empty()) password.reset();
+  // A stored password goes only where it was saved for: to the saved connection's own
+  // driver, host, port and user. Any other endpoint needs the password typed again.
+  if (!password && connection.credential_ref && connection.driver != "sqlite") {
+    const core::AppError retype = core::AppError::validation(
+        "the stored password is used only with the saved connection's host, port and user; enter the password "
+        "to test these settings");
+    if (connection.id.empty()) return core::fail(retype);
+    auto saved = get_connection(input.workspace_id, connection.id);
+    if (!saved) {
+      if (saved.error().code() == "NOT_FOUND") return core::fail(retype);
+      return core::fail(std::move(saved.error()));
+    }
+    const bool same_ref = saved->credential_ref &&
+                          core::text::trim(*saved->credential_ref) == core::text::trim(*connection.credential_ref);
+    if (!same_ref || endpoint_of(*saved) != endpoint_of(connection)) return core::fail(retype);
+  }
   return test_connection_inner(std::move(connection), std::move(password), cancel);
 }
 

@@ -133,12 +133,14 @@ Result<RuntimePool> DatabaseService::postgres_pool(const DatabaseConnection& con
 
 Result<RuntimePool> DatabaseService::mysql_pool_with_secret(const DatabaseConnection& connection,
                                                             std::optional<std::string> password,
-                                                            const core::CancelToken& cancel) const {
+                                                            const core::CancelToken& cancel,
+                                                            bool count_matched_rows) const {
   if (!trimmed_or_none(connection.username)) return fail(AppError::validation("MySQL username is required"));
   if (!password) {
     OSTREL_TRY_ASSIGN(password, postgres::resolve_database_password(connection, secret_store_));
   }
   OSTREL_TRY_ASSIGN(auto options, server_options(connection, std::move(password), 3306, ca_file()));
+  options.found_rows = count_matched_rows;
   auto pool = DriverPool::open(
       DriverKind::Mysql, [options](const core::CancelToken& token) { return connect_mysql(options, token); },
       mysql_transient, pool_options(std::chrono::seconds(5)), cancel);

@@ -27,6 +27,19 @@ DatabaseDialect dialect_for_driver(std::string_view driver) noexcept {
   return DatabaseDialect::Generic;
 }
 
+SqlSyntax mysql_syntax(std::string_view sql_mode) {
+  SqlSyntax syntax(DatabaseDialect::Mysql);
+  while (!sql_mode.empty()) {
+    const std::size_t comma = sql_mode.find(',');
+    const std::string_view mode = sql_mode.substr(0, comma);
+    if (core::text::ascii_iequals(mode, "NO_BACKSLASH_ESCAPES")) syntax.no_backslash_escapes = true;
+    if (core::text::ascii_iequals(mode, "ANSI_QUOTES")) syntax.ansi_quotes = true;
+    if (comma == std::string_view::npos) break;
+    sql_mode.remove_prefix(comma + 1);
+  }
+  return syntax;
+}
+
 std::string quote_identifier(DatabaseDialect dialect, std::string_view identifier) {
   const char quote = dialect == DatabaseDialect::Mysql ? '`' : '"';
   std::string out;

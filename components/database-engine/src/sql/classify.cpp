@@ -117,8 +117,8 @@ std::optional<DatabaseQuerySafety> detect_select_into(std::string_view safety_wo
   return std::nullopt;
 }
 
-DatabaseQuerySafety classify_query_for_dialect(std::string_view sql, DatabaseDialect dialect) {
-  auto safety = script_parser::safety_words(sql, dialect);
+DatabaseQuerySafety classify_query_for_dialect(std::string_view sql, SqlSyntax syntax) {
+  auto safety = script_parser::safety_words(sql, syntax);
   const std::string words_text = safety ? std::move(*safety) : std::string();
   const std::vector<std::string_view> words = words_of(words_text);
   if (words.empty()) return needs_confirmation("unknown", kUnknown);

@@ -71,6 +71,51 @@ std::optional<std::string> value(const DatabaseCellValue& cell) {
 
 namespace {
 
+// The length N of a grid value "<binary N bytes>", the form binary cells are shown in.
+std::optional<std::string> binary_length(const std::optional<std::string>& shown) {
+  if (!shown) return std::nullopt;
+  std::string_view v = *shown;
+  if (!v.starts_with("<binary ") || !v.ends_with(" bytes>")) return std::nullopt;
+  v = v.substr(8, v.size() - 8 - 7);
+  if (v.empty() || v.size() > 19 || v.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  return std::string(v);
+}
+
+bool one_of(std::string_view word, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words) {
+    if (w == word) return true;
+  }
+  return false;
+}
+
+// PostgreSQL types without an equality operator (or, for the geometric ones, one that
+// compares areas): compared by their text form, which is the form the grid shows.
+bool postgres_compared_as_text(std::string_view type) {
+  if (type.ends_with("[]")) {
+    type.remove_suffix(2);
+    if (type == "json") return true;
+  }
+  return one_of(type, {"xml", "point", "line", "lseg", "path", "polygon", "box", "circle"});
+}
+
+bool mysql_binary_type(std::string_view column_type) {
+  const std::string t = core::text::ascii_lower(column_type);
+  return t.starts_with("binary") || t.starts_with("varbinary") || t.ends_with("blob") ||
+         one_of(t, {"geometry", "point", "linestring", "polygon", "multipoint", "multilinestring", "multipolygon",
+                    "geometrycollection"});
+}
+
+// SQLite converts a text operand to a number only for a column of numeric affinity; one
+// whose declared type gives no affinity (none, or one naming BLOB) compares as stored.
+bool sqlite_without_affinity(std::string_view declared) {
+  const std::string t = core::text::ascii_upper(declared);
+  if (t.find("INT") != std::string::npos || t.find("CHAR") != std::string::npos ||
+      t.find("CLOB") != std::string::npos || t.find("TEXT") != std::string::npos) {
+    return false;
+  }
+  return t.empty() || t.find("BLOB") != std::string::npos;
+}
+
 class Builder {
  public:
   Builder(DriverKind driver, const std::map<std::string, std::string, std::less<>>& types)
@@ -88,6 +133,56 @@ class Builder {
     auto type = types_.find(cell.column);
     if (type == types_.end()) return fail(AppError::validation("unknown table column: " + cell.column));
     return fmt::format("(${}::text::{})", params.size(), type->second);
+  }
+
+  // The placeholder of one more parameter holding `text`, as it is written in a comparison
+  // of its own (PostgreSQL: cast to `type`).
+  std::string bind(std::optional<std::string> text, std::string_view type) {
+    params.push_back(text ? SqlParam::text(std::move(*text)) : SqlParam::null());
+    if (driver_ != DriverKind::Postgres) return "?";
+    return fmt::format("(${}::text::{})", params.size(), type);
+  }
+
+  // The row-match condition of one key or original-value cell: the NULL-safe equality, in
+  // a form the column's type supports. Binary cells, shown as "<binary N bytes>", match by
+  // length; PostgreSQL json by its jsonb value and types without equality by their text;
+  // SQLite cells of a column without affinity by the stored integer or real as well.
+  core::Result<std::string> compare(const DatabaseCellValue& cell) {
+    const std::string column = quote(cell.column);
+    const std::optional<std::string> shown = value(cell);
+    const auto type_it = types_.find(cell.column);
+    const std::string_view type = type_it == types_.end() ? std::string_view() : std::string_view(type_it->second);
+    const std::optional<std::string> length = binary_length(shown);
+    switch (driver_) {
+      case DriverKind::Postgres:
+        if (type_it == types_.end()) return fail(AppError::validation("unknown table column: " + cell.column));
+        if (length && type == "bytea")
+          return "octet_length(" + column + ") IS NOT DISTINCT FROM " + bind(length, "bigint");
+        if (type == "json") return column + "::jsonb IS NOT DISTINCT FROM " + bind(shown, "jsonb");
+        if (postgres_compared_as_text(type)) return column + "::text IS NOT DISTINCT FROM " + bind(shown, "text");
+        break;
+      case DriverKind::Mysql:
+        if (length && mysql_binary_type(type)) return "OCTET_LENGTH(" + column + ") <=> " + bind(length, {});
+        break;
+      case DriverKind::Sqlite: {
+        if (length) {
+          const std::string as_text = bind(shown, {});
+          return "(" + column + " IS " + as_text + " OR (typeof(" + column + ") = 'blob' AND length(" + column +
+                 ") = CAST(" + bind(length, {}) + " AS INTEGER)))";
+        }
+        if (shown && sqlite_without_affinity(type)) {
+          const std::string as_text = bind(shown, {});
+          const std::string as_integer = bind(shown, {});
+          const std::string as_real = bind(shown, {});
+          return "(" + column + " IS " + as_text + " OR (typeof(" + column + ") = 'integer' AND CAST(" + column +
+                 " AS TEXT) = " + as_integer + ") OR (typeof(" + column + ") = 'real' AND " + column + " = CAST(" +
+                 as_real + " AS REAL)))";
+        }
+        break;
+      }
+    }
+    OSTREL_TRY_ASSIGN(auto placeholder, slot(cell));
+    return column + std::string(same()) + placeholder;
   }
 
   std::string_view same() const {
@@ -109,8 +204,8 @@ class Builder {
       for (const auto& cell : *list) {
         if (!first) out += " AND ";
         first = false;
-        OSTREL_TRY_ASSIGN(auto placeholder, slot(cell));
-        out += quote(cell.column) + std::string(same()) + placeholder;
+        OSTREL_TRY_ASSIGN(auto condition, compare(cell));
+        out += condition;
       }
     }
     return out;
@@ -249,14 +344,19 @@ Result<core::models::DatabaseRowMutationResult> DatabaseService::mutate_table_ro
     OSTREL_TRY(catalog::ensure_sqlite_table_exists(pool.pool, table, cancel));
     OSTREL_TRY_ASSIGN(auto columns, sqlite::sqlite_columns(pool.pool, table, cancel));
     OSTREL_TRY(row_mutations::validate_mutation(operation, input, columns));
+    std::map<std::string, std::string, std::less<>> types;
+    for (const auto& c : columns) types[c.name] = c.data_type;
     OSTREL_TRY_ASSIGN(auto statement,
-                      row_mutations::build_statement(DriverKind::Sqlite, std::nullopt, table, operation, input, {}));
+                      row_mutations::build_statement(DriverKind::Sqlite, std::nullopt, table, operation, input, types));
     return run_edit(pool.pool, std::move(statement), cancel);
   }
   if (connection.driver == "postgres" || connection.driver == "mysql") {
     const bool pg = connection.driver == "postgres";
     const DatabaseConnection effective = effective_connection(connection, input.catalog);
-    OSTREL_TRY_ASSIGN(auto pool, pg ? postgres_pool(effective, cancel) : mysql_pool(effective, cancel));
+    // MySQL counts the rows an UPDATE changed unless asked for the rows it matched: setting a
+    // cell to its current value must still count as the one row edited.
+    OSTREL_TRY_ASSIGN(auto pool, pg ? postgres_pool(effective, cancel)
+                                    : mysql_pool_with_secret(effective, std::nullopt, cancel, true));
     OSTREL_TRY(require_capability(pool.profile.capabilities.row_mutation, "row mutation"));
     std::optional<std::string> schema;
     if (pg) {

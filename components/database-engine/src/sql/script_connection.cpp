@@ -82,7 +82,11 @@ std::optional<std::string_view> optional_view(const std::optional<std::string>& 
 core::Result<ScriptStatementOutcome> ScriptConnection::execute(std::string_view sql, const DatabaseQuerySafety& safety,
                                                                std::uint32_t row_limit,
                                                                const core::CancelToken& cancel) {
-  const DatabaseQuerySafety runtime = sql::classify_query_for_dialect(sql, profile_.dialect);
+  // The session's own reading of the text decides: a MySQL sql_mode or a PostgreSQL
+  // string setting can make it differ from the preflight's.
+  SqlSyntax syntax = connection_->syntax();
+  syntax.dialect = profile_.dialect;
+  const DatabaseQuerySafety runtime = sql::classify_query_for_dialect(sql, syntax);
   if (runtime.classification != safety.classification) {
     return fail(AppError::unsupported("runtime SQL dialect differs from preflight"));
   }
@@ -91,6 +95,11 @@ core::Result<ScriptStatementOutcome> ScriptConnection::execute(std::string_view 
   out.result.safety = safety;
   StatementSink sink(out.result, row_limit);
   auto done = connection_->execute_one(sql, sink, cancel);
+  // Only a statement that is not a read can have changed how the session reads text.
+  if (safety.classification != "read") {
+    auto refreshed = connection_->refresh_syntax(cancel);
+    if (done && !refreshed) return fail(driver_error(connection_->driver(), refreshed.error()));
+  }
   if (!done) return fail(driver_error(connection_->driver(), done.error()));
   if (sink.failure) return fail(std::move(*sink.failure));
   if (safety.classification == "read") out.result.affected_rows = 0;

@@ -99,8 +99,9 @@ class TriggerTracker {
   State state_ = Invalid;
 };
 
-Result<std::vector<ScriptStatement>> walk(std::string_view sql, DatabaseDialect dialect,
+Result<std::vector<ScriptStatement>> walk(std::string_view sql, SqlSyntax syntax,
                                           std::optional<std::size_t> max_statements) {
+  const DatabaseDialect dialect = syntax.dialect;
   if (dialect == DatabaseDialect::Mysql && has_executable_comment(sql)) {
     return fail(
         AppError::unsupported("MySQL executable comments require expansion into explicit SQL before execution"));
@@ -128,7 +129,7 @@ Result<std::vector<ScriptStatement>> walk(std::string_view sql, DatabaseDialect 
     }
   };
 
-  SqlLexer lexer(sql, dialect);
+  SqlLexer lexer(sql, syntax);
   SqlToken token;
   while (true) {
     auto more = lexer.next(token);
@@ -179,26 +180,26 @@ Result<std::vector<ScriptStatement>> walk(std::string_view sql, DatabaseDialect 
 
 }  // namespace
 
-Result<std::vector<ScriptStatement>> split_script(std::string_view sql, DatabaseDialect dialect) {
+Result<std::vector<ScriptStatement>> split_script(std::string_view sql, SqlSyntax syntax) {
   if (sql.size() > kMaxScriptBytes) return fail(AppError::validation("SQL script exceeds 1 MB"));
-  return walk(sql, dialect, kMaxStatements);
+  return walk(sql, syntax, kMaxStatements);
 }
 
 namespace detail {
-Result<std::vector<ScriptStatement>> split_unbounded(std::string_view sql, DatabaseDialect dialect) {
-  return walk(sql, dialect, std::nullopt);
+Result<std::vector<ScriptStatement>> split_unbounded(std::string_view sql, SqlSyntax syntax) {
+  return walk(sql, syntax, std::nullopt);
 }
 }  // namespace detail
 
-Result<std::vector<SqlToken>> tokens(std::string_view sql, DatabaseDialect dialect) {
-  auto all = tokenize_sql(sql, dialect);
+Result<std::vector<SqlToken>> tokens(std::string_view sql, SqlSyntax syntax) {
+  auto all = tokenize_sql(sql, syntax);
   if (!all) return fail(lexical_error(all.error()));
   return std::move(*all);
 }
 
-Result<std::string> safety_words(std::string_view sql, DatabaseDialect dialect) {
+Result<std::string> safety_words(std::string_view sql, SqlSyntax syntax) {
   std::string words;
-  SqlLexer lexer(sql, dialect);
+  SqlLexer lexer(sql, syntax);
   SqlToken token;
   while (true) {
     auto more = lexer.next(token);

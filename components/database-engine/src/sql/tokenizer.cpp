@@ -14,11 +14,14 @@ struct Rules {
   bool escape_strings = false;  // E'...'
   bool unicode_prefix = false;  // U&'...' and U&"..."
   bool nested_comments = false;
-  bool mysql_quotes = false;  // "..." is a string; backslash escapes in strings
+  bool mysql_quotes = false;  // "..." is a string
+  bool plain_strings_escape = false;  // backslash escapes in '...' strings (and "..." ones)
   bool backtick_identifiers = false;
   bool bracket_identifiers = false;
   bool hash_comments = false;
   bool dash_comment_needs_space = false;
+  bool cr_ends_line_comment = false;  // a line comment ends at "\r" as well as at "\n"
+  bool vertical_tab_blank = false;  // "\v" is white space (else an operator character)
   bool at_words = false;  // @name and @@name are words
   bool sqlite_parameters = false;  // ?N, :name, @name, $name
   bool question_parameters = false;  // ? alone
@@ -26,26 +29,33 @@ struct Rules {
   std::string_view escaping_prefixes;  // of those, the ones whose string takes backslash escapes
 };
 
-constexpr Rules rules_for(DatabaseDialect dialect) noexcept {
+constexpr Rules rules_for(const SqlSyntax& syntax) noexcept {
   Rules r;
-  switch (dialect) {
+  switch (syntax.dialect) {
     case DatabaseDialect::Postgres:
       r.dollar_bodies = true;
       r.dollar_parameters = true;
       r.escape_strings = true;
       r.unicode_prefix = true;
       r.nested_comments = true;
+      r.cr_ends_line_comment = true;
       r.string_prefixes = "bBxXnN";
+      if (syntax.backslash_in_plain_strings) {
+        r.plain_strings_escape = true;
+        r.escaping_prefixes = "nN";
+      }
       break;
     case DatabaseDialect::Mysql:
-      r.mysql_quotes = true;
+      r.vertical_tab_blank = true;
+      r.mysql_quotes = !syntax.ansi_quotes;
+      r.plain_strings_escape = !syntax.no_backslash_escapes;
       r.backtick_identifiers = true;
       r.hash_comments = true;
       r.dash_comment_needs_space = true;
       r.at_words = true;
       r.question_parameters = true;
       r.string_prefixes = "nNxXbB";
-      r.escaping_prefixes = "nN";
+      if (r.plain_strings_escape) r.escaping_prefixes = "nN";
       break;
     case DatabaseDialect::Sqlite:
       r.backtick_identifiers = true;
@@ -55,6 +65,9 @@ constexpr Rules rules_for(DatabaseDialect dialect) noexcept {
       r.string_prefixes = "xX";
       break;
     case DatabaseDialect::Generic:
+      // A comment that ends early only shows more text to the classifier.
+      r.cr_ends_line_comment = true;
+      r.vertical_tab_blank = true;
       r.dollar_parameters = true;
       r.nested_comments = true;
       r.backtick_identifiers = true;
@@ -73,8 +86,8 @@ constexpr bool is_word_start(unsigned char c) noexcept {
 // Characters of a dollar tag and of the tail of a number: word characters without "$".
 constexpr bool is_tag_char(unsigned char c) noexcept { return is_word_start(c) || is_digit(c); }
 constexpr bool is_word_char(unsigned char c) noexcept { return is_tag_char(c) || c == '$'; }
-constexpr bool is_space(unsigned char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+constexpr bool is_space(unsigned char c, const Rules& r) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || (c == '\v' && r.vertical_tab_blank);
 }
 
 // Operators of more than one character, longest first.
@@ -94,17 +107,17 @@ class Scanner {
 
   Scan scan(std::size_t i) {
     const unsigned char c = at(i);
-    if (is_space(c)) {
+    if (is_space(c, r_)) {
       std::size_t e = i + 1;
-      while (e < s_.size() && is_space(at(e))) ++e;
+      while (e < s_.size() && is_space(at(e), r_)) ++e;
       return {e, SqlTokenKind::Whitespace};
     }
     if (c == '-' && at(i + 1) == '-' && dash_comment_at(i)) return line_comment(i);
     if (c == '#' && r_.hash_comments) return line_comment(i);
     if (c == '/' && at(i + 1) == '*') return block_comment(i);
-    if (c == '\'') return r_.mysql_quotes ? escaped_string(i, '\'') : plain_string(i);
+    if (c == '\'') return r_.plain_strings_escape ? escaped_string(i, '\'') : plain_string(i);
     if (c == '"') {
-      if (r_.mysql_quotes) return escaped_string(i, '"');
+      if (r_.mysql_quotes) return r_.plain_strings_escape ? escaped_string(i, '"') : plain_string(i, '"');
       return quoted_word(i + 1, '"', SqlQuoteStyle::DoubleQuote);
     }
     if (c == '`' && r_.backtick_identifiers) return quoted_word(i + 1, '`', SqlQuoteStyle::Backtick);
@@ -152,7 +165,7 @@ class Scanner {
   }
 
   Scan line_comment(std::size_t i) const {
-    const std::size_t nl = s_.find('\n', i);
+    const std::size_t nl = r_.cr_ends_line_comment ? s_.find_first_of("\n\r", i) : s_.find('\n', i);
     return {nl == std::string_view::npos ? s_.size() : nl + 1, SqlTokenKind::LineComment};
   }
 
@@ -173,13 +186,13 @@ class Scanner {
     return {s_.size(), SqlTokenKind::BlockComment, SqlQuoteStyle::None, "Unterminated block comment"};
   }
 
-  // '...' with '' for a quote; the quote at `open`.
-  Scan plain_string(std::size_t open) const {
+  // '...' with '' for a quote (or "..." with ""); the quote at `open`.
+  Scan plain_string(std::size_t open, char quote = '\'') const {
     std::size_t j = open + 1;
     while (true) {
-      const std::size_t q = s_.find('\'', j);
+      const std::size_t q = s_.find(quote, j);
       if (q == std::string_view::npos) return unterminated_string();
-      if (at(q + 1) == '\'') {
+      if (at(q + 1) == static_cast<unsigned char>(quote)) {
         j = q + 2;
         continue;
       }
@@ -332,7 +345,7 @@ std::string SqlLexError::text() const {
   return fmt::format("{} at Line: {}, Column: {}", message, position->line, position->column);
 }
 
-SqlLexer::SqlLexer(std::string_view text, DatabaseDialect dialect) noexcept : text_(text), dialect_(dialect) {}
+SqlLexer::SqlLexer(std::string_view text, SqlSyntax syntax) noexcept : text_(text), syntax_(syntax) {}
 
 void SqlLexer::advance_to(std::size_t byte) {
   for (; pos_ < byte; ++pos_) {
@@ -348,10 +361,9 @@ void SqlLexer::advance_to(std::size_t byte) {
 
 std::expected<bool, SqlLexError> SqlLexer::next(SqlToken& out) {
   if (failed_ || pos_ >= text_.size()) return false;
-  static constexpr Rules kRules[] = {rules_for(DatabaseDialect::Sqlite), rules_for(DatabaseDialect::Postgres),
-                                     rules_for(DatabaseDialect::Mysql), rules_for(DatabaseDialect::Generic)};
+  const Rules rules = rules_for(syntax_);
   out.value.clear();
-  Scanner scanner(text_, kRules[static_cast<std::size_t>(dialect_)], out.value);
+  Scanner scanner(text_, rules, out.value);
   const Scan scan = scanner.scan(pos_);
   if (scan.error != nullptr) {
     failed_ = true;
@@ -367,9 +379,9 @@ std::expected<bool, SqlLexError> SqlLexer::next(SqlToken& out) {
   return true;
 }
 
-std::expected<std::vector<SqlToken>, SqlLexError> tokenize_sql(std::string_view text, DatabaseDialect dialect) {
+std::expected<std::vector<SqlToken>, SqlLexError> tokenize_sql(std::string_view text, SqlSyntax syntax) {
   std::vector<SqlToken> tokens;
-  SqlLexer lexer(text, dialect);
+  SqlLexer lexer(text, syntax);
   SqlToken token;
   while (true) {
     auto more = lexer.next(token);

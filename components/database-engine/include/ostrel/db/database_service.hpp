@@ -179,8 +179,10 @@ class DatabaseService {
                                                 std::optional<std::string> password,
                                                 const core::CancelToken& cancel = {}) const;
   Result<RuntimePool> postgres_pool(const DatabaseConnection& connection, const core::CancelToken& cancel = {}) const;
+  // `count_matched_rows`: an UPDATE reports the rows it matched, not only those it changed.
   Result<RuntimePool> mysql_pool_with_secret(const DatabaseConnection& connection, std::optional<std::string> password,
-                                             const core::CancelToken& cancel = {}) const;
+                                             const core::CancelToken& cancel = {},
+                                             bool count_matched_rows = false) const;
   Result<RuntimePool> mysql_pool(const DatabaseConnection& connection, const core::CancelToken& cancel = {}) const;
 
   // A copy of the connection whose database is the catalog when one is given and differs
@@ -289,7 +291,12 @@ class DatabaseService {
                                              const core::CancelToken& cancel = {}) const;
   // An unsaved connection tested: the workspace id checked, the input normalised as a save
   // does (connection_config::input_to_storage), nothing stored. A non-empty password is
-  // used as given (untrimmed); otherwise the input's credential reference, if any.
+  // used as given (untrimmed); otherwise the input's credential reference, if any, and
+  // only when it is the reference of the live saved connection with the input's id, and
+  // that connection has the input's driver, host, port and user (blank host: the loopback
+  // address; absent port: the driver's): else Validation "the stored password is used only
+  // with the saved connection's host, port and user; enter the password to test these
+  // settings".
   Result<DatabaseTestResult> test_connection_input(const DatabaseConnectionInput& input,
                                                    std::optional<std::string> password,
                                                    const core::CancelToken& cancel = {}) const;

@@ -20,6 +20,7 @@
 
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/cancel.hpp"
+#include "ostrel/db/runtime_profile.hpp"
 
 namespace ostrel::db {
 
@@ -142,6 +143,14 @@ class DriverConnection {
   virtual DriverResult<void> execute_params(std::string_view sql, std::span<const SqlParam> params, RowSink& sink,
                                             const core::CancelToken& cancel) = 0;
 
+  // How the session reads SQL text now: PostgreSQL from the standard_conforming_strings
+  // the server reports (kept current by the server), MySQL from the sql_mode read when the
+  // connection opened or at the last refresh_syntax, SQLite always the same.
+  virtual SqlSyntax syntax() const noexcept = 0;
+  // Reads the session's settings again, after a statement that may have changed them. A
+  // failure leaves the connection unusable, since its syntax is no longer known.
+  virtual DriverResult<void> refresh_syntax(const core::CancelToken& cancel) = 0;
+
   // A local check (no round trip) that the connection is open, idle and its socket has
   // not been closed or sent anything unasked.
   virtual bool alive() noexcept = 0;
@@ -188,8 +197,12 @@ struct ServerConnectOptions {
   TlsMode tls = TlsMode::Prefer;
   // The CA bundle the verify modes check the server certificate against.
   std::string ca_file;
-  // Makes the session read-only on the server.
+  // Makes the session read-only on the server. PostgreSQL also runs every call in a
+  // read-only transaction that is rolled back afterwards, so that no statement can switch
+  // the session's read-only default off or keep what a function wrote.
   bool read_only = false;
+  // MySQL: an UPDATE's affected rows are the rows it matched (CLIENT_FOUND_ROWS).
+  bool found_rows = false;
 };
 
 struct SqliteConnectOptions {

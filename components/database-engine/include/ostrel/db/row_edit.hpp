@@ -51,8 +51,12 @@ struct RowStatement {
 
 // The statement of a validated edit. `driver` picks quoting, placeholders and the NULL-safe
 // equality: SQLite (double quotes, ?, IS), PostgreSQL (double quotes, ($n::text::<type>)
-// with the column's type from `types`, IS NOT DISTINCT FROM), MySQL (backticks, ?, <=>).
-// `schema` qualifies the table on PostgreSQL (schema) and MySQL (database).
+// with the column's type, IS NOT DISTINCT FROM), MySQL (backticks, ?, <=>).
+// `schema` qualifies the table on PostgreSQL (schema) and MySQL (database). `types` holds
+// every column's type (SQLite: its declared type). Key and original-value cells compare in
+// a form their column supports: a binary cell shown as "<binary N bytes>" by its length,
+// PostgreSQL json as jsonb and types without equality (xml, geometric, json[]) as text,
+// SQLite cells of a column without affinity as the stored integer or real too.
 core::Result<RowStatement> build_statement(DriverKind driver, std::optional<std::string_view> schema,
                                            std::string_view table, std::string_view operation,
                                            const DatabaseRowMutationInput& input,

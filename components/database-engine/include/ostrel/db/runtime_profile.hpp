@@ -13,6 +13,27 @@ namespace ostrel::db {
 
 enum class DatabaseDialect : std::uint8_t { Sqlite, Postgres, Mysql, Generic };
 
+// How one session reads SQL text: its dialect, and the session settings that change how
+// strings and double quotes read. Converts from a bare dialect (the server defaults).
+struct SqlSyntax {
+  DatabaseDialect dialect = DatabaseDialect::Generic;
+  // Mysql, sql_mode NO_BACKSLASH_ESCAPES: a backslash is an ordinary character in strings.
+  bool no_backslash_escapes = false;
+  // Mysql, sql_mode ANSI_QUOTES: "..." quotes an identifier instead of a string.
+  bool ansi_quotes = false;
+  // Postgres, standard_conforming_strings off: a backslash escapes in '...' strings too.
+  bool backslash_in_plain_strings = false;
+
+  SqlSyntax() = default;
+  SqlSyntax(DatabaseDialect d) noexcept : dialect(d) {}  // NOLINT(google-explicit-constructor)
+
+  friend bool operator==(const SqlSyntax&, const SqlSyntax&) = default;
+};
+
+// The syntax of a MySQL session whose sql_mode is `sql_mode` (the server's comma-separated
+// list, modes compared ignoring ASCII case).
+SqlSyntax mysql_syntax(std::string_view sql_mode);
+
 // "Sqlite", "Postgres", "Mysql", "Generic".
 std::string_view dialect_name(DatabaseDialect dialect) noexcept;
 // From a connection's driver text, compared exactly: "sqlite", "postgres", "mysql", else

@@ -25,7 +25,8 @@ using core::models::DatabaseRow;
 // ---------------------------------------------------------------- classification
 
 // The verdict on one statement, from its safety words (script_parser::safety_words) read
-// with the dialect's tokenizer; the keyword rules are the same for every dialect:
+// with the tokenizer of the syntax (the dialect and the session's settings); the keyword
+// rules are the same for every dialect:
 // - first word show: read; select: the SELECT INTO test, else read;
 // - with, explain: the SELECT INTO test, else "schema-change" when a later word is one of
 //   create alter drop truncate vacuum reindex grant revoke, else "mutation" when one is
@@ -37,7 +38,7 @@ using core::models::DatabaseRow;
 //   schema-change; begin commit rollback: transaction-control; anything else, an empty
 //   text and text the tokenizer cannot read: unknown.
 // Every verdict but read requires confirmation and is not yet confirmed. Never fails.
-DatabaseQuerySafety classify_query_for_dialect(std::string_view sql, DatabaseDialect dialect);
+DatabaseQuerySafety classify_query_for_dialect(std::string_view sql, SqlSyntax syntax);
 
 // The SELECT ... INTO verdict of a safety-words text, when there is one: INTO as the last
 // word or before a table name gives schema-change, before OUTFILE or DUMPFILE mutation; an

@@ -5,16 +5,23 @@
 // Dialect rules:
 // - Postgres: '...' strings with '' inside (backslash is an ordinary character), E'...'
 //   strings with backslash escapes, B'', X'', N'' and U&'' strings, $tag$...$tag$ bodies,
-//   "..." and U&"..." identifiers, nested /* */ comments, -- comments, $1 parameters;
-//   backtick and # are operator characters.
+//   "..." and U&"..." identifiers, nested /* */ comments, -- comments that end at "\n" or
+//   "\r", $1 parameters; backtick and # are operator characters.
 // - Mysql: '...' and "..." strings with backslash escapes and doubled quotes (X'' and B''
 //   without escapes), `...` identifiers, # comments, -- comments only when the second dash
-//   is followed by white space, a control character or the end, /* */ comments that do
-//   not nest, @name and @@name words, ? parameters.
+//   is followed by white space, a control character or the end (both end only at "\n"),
+//   /* */ comments that do not nest, @name and @@name words, ? parameters.
 // - Sqlite: '...' strings, "...", `...` and [...] identifiers, X'' blobs, /* */ comments
-//   that do not nest, -- comments, ?, ?N, :name, @name and $name parameters.
+//   that do not nest, -- comments that end only at "\n", ?, ?N, :name, @name and $name
+//   parameters.
 // - Generic: '...' strings, "..." and `...` identifiers, nested /* */ comments, --
-//   comments, @name words, ? and $1 parameters.
+//   comments that end at "\n" or "\r", @name words, ? and $1 parameters.
+// Session settings (SqlSyntax) change the Mysql and Postgres rules: NO_BACKSLASH_ESCAPES
+// makes backslashes ordinary in every Mysql string, ANSI_QUOTES makes "..." a Mysql
+// identifier with "" inside, and standard_conforming_strings off makes backslashes escape
+// in Postgres '...' and N'...' strings.
+// White space is " ", "\t", "\n", "\r" and "\f" everywhere, and "\v" too on Mysql and
+// Generic; PostgreSQL and SQLite read "\v" as a character of its own, here an operator.
 // Unquoted words start with an ASCII letter, "_" or a non-ASCII byte and go on with those,
 // digits and "$". An unterminated string, quoted identifier, dollar body or block comment
 // fails; every other byte forms some token, so the tokens always cover the whole text.
@@ -34,7 +41,7 @@ namespace ostrel::db {
 
 enum class SqlTokenKind : std::uint8_t {
   Word,  // keyword or identifier, quoted or not (and @name words where the dialect has them)
-  Whitespace,  // blanks, tabs and line breaks
+  Whitespace,  // blanks, tabs and line breaks, as the dialect counts them
   LineComment,  // from "--" (or "#") through the line break, when there is one
   BlockComment,  // "/*" through its closing "*/"
   String,  // every string literal, dollar bodies and blobs included
@@ -89,7 +96,7 @@ struct SqlLexError {
 // Reads one token at a time, for callers that walk long texts without keeping every token.
 class SqlLexer {
  public:
-  SqlLexer(std::string_view text, DatabaseDialect dialect) noexcept;
+  SqlLexer(std::string_view text, SqlSyntax syntax) noexcept;
 
   // Reads the next token into `out` (its value buffer is reused): true when a token was
   // read, false at the end of the text. After an error the lexer stays failed.
@@ -99,13 +106,13 @@ class SqlLexer {
   void advance_to(std::size_t byte);
 
   std::string_view text_;
-  DatabaseDialect dialect_;
+  SqlSyntax syntax_;
   std::size_t pos_ = 0;
   SqlPosition at_;
   bool failed_ = false;
 };
 
 // Every token of the text, in order.
-std::expected<std::vector<SqlToken>, SqlLexError> tokenize_sql(std::string_view text, DatabaseDialect dialect);
+std::expected<std::vector<SqlToken>, SqlLexError> tokenize_sql(std::string_view text, SqlSyntax syntax);
 
 }  // namespace ostrel::db

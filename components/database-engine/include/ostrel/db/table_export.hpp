@@ -35,6 +35,8 @@ struct TextCell {
 // Decimal text of an integer, float ("NaN", "inf", "-inf" included) or exact decimal.
 struct NumberCell {
   std::string text;
+  // A binary floating-point value (its text the shortest that reads back as it).
+  bool floating = false;
   friend bool operator==(const NumberCell&, const NumberCell&) = default;
 };
 struct BoolCell {
