@@ -36,29 +36,48 @@ TEST_F(DbSqliteCommandsTest, ArgumentsTheShellRefuses) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"database_connections_list", "{}", "invalid args `workspaceId` for command `database_connections_list`: command database_connections_list missing required key workspaceId"},
-      {"database_connection_delete", R"({"workspaceId":"w"})", "invalid args `connectionId` for command `database_connection_delete`: command database_connection_delete missing required key connectionId"},
+      {"database_connections_list", "{}",
+       "invalid args `workspaceId` for command `database_connections_list`: command database_connections_list missing "
+       "required key workspaceId"},
+      {"database_connection_delete", R"({"workspaceId":"w"})",
+       "invalid args `connectionId` for command `database_connection_delete`: command database_connection_delete "
+       "missing required key connectionId"},
       {"database_connection_save", R"({"input":{"workspaceId":"w","name":"n","driver":"sqlite","readOnly":null}})",
        "invalid args `input` for command `database_connection_save`: invalid type: null, expected a boolean"},
-      {"database_query_execute", R"({"input":{"workspaceId":"w","connectionId":"c"}})", "invalid args `input` for command `database_query_execute`: missing field `sql`"},
-      {"database_query_execute", R"({"input":{"workspaceId":"w","connectionId":"c","sql":"x","limit":-1}})", "invalid args `input` for command `database_query_execute`: invalid value: integer `-1`, expected u32"},
-      {"database_script_execute", R"({"input":{"workspaceId":"w","connectionId":"c","sql":"x"}})", "invalid args `input` for command `database_script_execute`: missing field `runId`"},
-      {"database_script_stop", R"({"workspaceId":"w","runId":5})", "invalid args `runId` for command `database_script_stop`: invalid type: integer `5`, expected a string"},
-      {"database_query_history_list", R"({"workspaceId":"w","limit":"10"})", "invalid args `limit` for command `database_query_history_list`: invalid type: string \"10\", expected i64"},
-      {"database_query_history_record", R"({"input":{"id":"h","workspaceId":"w"}})", "invalid args `input` for command `database_query_history_record`: missing field `connectionName`"},
-      {"database_saved_sql_save", R"({"input":{"workspaceId":"w","name":"n"}})", "invalid args `input` for command `database_saved_sql_save`: missing field `sql`"},
-      {"database_saved_sql_delete", R"({"workspaceId":"w"})", "invalid args `id` for command `database_saved_sql_delete`: command database_saved_sql_delete missing required key id"},
-      {"database_schema_get", R"({"workspaceId":"w","connectionId":"c","catalog":1})", "invalid args `catalog` for command `database_schema_get`: invalid type: integer `1`, expected a string"},
+      {"database_query_execute", R"({"input":{"workspaceId":"w","connectionId":"c"}})",
+       "invalid args `input` for command `database_query_execute`: missing field `sql`"},
+      {"database_query_execute", R"({"input":{"workspaceId":"w","connectionId":"c","sql":"x","limit":-1}})",
+       "invalid args `input` for command `database_query_execute`: invalid value: integer `-1`, expected u32"},
+      {"database_script_execute", R"({"input":{"workspaceId":"w","connectionId":"c","sql":"x"}})",
+       "invalid args `input` for command `database_script_execute`: missing field `runId`"},
+      {"database_script_stop", R"({"workspaceId":"w","runId":5})",
+       "invalid args `runId` for command `database_script_stop`: invalid type: integer `5`, expected a string"},
+      {"database_query_history_list", R"({"workspaceId":"w","limit":"10"})",
+       "invalid args `limit` for command `database_query_history_list`: invalid type: string \"10\", expected i64"},
+      {"database_query_history_record", R"({"input":{"id":"h","workspaceId":"w"}})",
+       "invalid args `input` for command `database_query_history_record`: missing field `connectionName`"},
+      {"database_saved_sql_save", R"({"input":{"workspaceId":"w","name":"n"}})",
+       "invalid args `input` for command `database_saved_sql_save`: missing field `sql`"},
+      {"database_saved_sql_delete", R"({"workspaceId":"w"})",
+       "invalid args `id` for command `database_saved_sql_delete`: command database_saved_sql_delete missing required "
+       "key id"},
+      {"database_schema_get", R"({"workspaceId":"w","connectionId":"c","catalog":1})",
+       "invalid args `catalog` for command `database_schema_get`: invalid type: integer `1`, expected a string"},
       {"database_table_browse",
-       R"({"input":{"workspaceId":"w","connectionId":"c","tableName":"t","orderDescending":null}})", "invalid args `input` for command `database_table_browse`: invalid type: null, expected a boolean"},
-      {"database_table_structure", R"({"input":{"workspaceId":"w","connectionId":"c"}})", "invalid args `input` for command `database_table_structure`: missing field `tableName`"},
+       R"({"input":{"workspaceId":"w","connectionId":"c","tableName":"t","orderDescending":null}})",
+       "invalid args `input` for command `database_table_browse`: invalid type: null, expected a boolean"},
+      {"database_table_structure", R"({"input":{"workspaceId":"w","connectionId":"c"}})",
+       "invalid args `input` for command `database_table_structure`: missing field `tableName`"},
       {"database_row_mutate",
        R"({"input":{"workspaceId":"w","connectionId":"c","tableName":"t","operation":"delete","confirmMutation":null}})",
        "invalid args `input` for command `database_row_mutate`: invalid type: null, expected a boolean"},
       {"database_export_table",
        R"({"input":{"workspaceId":"w","connectionId":"c","tableName":"t","content":"data","format":"xml","destinationPath":"/tmp/x"}})",
-       "invalid args `input` for command `database_export_table`: unknown variant `xml`, expected one of `sql`, `csv`, `json`"},
-      {"database_connection_test_input", R"({"secret":"s"})", "invalid args `input` for command `database_connection_test_input`: command database_connection_test_input missing required key input"},
+       "invalid args `input` for command `database_export_table`: unknown variant `xml`, expected one of `sql`, `csv`, "
+       "`json`"},
+      {"database_connection_test_input", R"({"secret":"s"})",
+       "invalid args `input` for command `database_connection_test_input`: command database_connection_test_input "
+       "missing required key input"},
   };
   const auto before = scalar("SELECT COUNT(*) FROM activity_events");
   for (const auto& c : cases) {
@@ -80,30 +99,43 @@ TEST_F(DbSqliteCommandsTest, EachFailureIsTheAppErrorObject) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"database_connections_list", R"({"workspaceId":"  "})", "VALIDATION_ERROR", "validation error: workspace id cannot be empty"},
-      {"database_connection_delete", R"({"workspaceId":)" + w + R"(,"connectionId":"missing"})", "NOT_FOUND", "not found: database connection"},
-      {"database_catalogs_list", R"({"workspaceId":)" + w + R"(,"connectionId":" "})", "VALIDATION_ERROR", "validation error: database connection id cannot be empty"},
-      {"database_connection_save", R"({"input":{"workspaceId":)" + w + R"(,"name":"x","driver":"oracle"}})", "VALIDATION_ERROR", "validation error: unsupported database driver: oracle"},
+      {"database_connections_list", R"({"workspaceId":"  "})", "VALIDATION_ERROR",
+       "validation error: workspace id cannot be empty"},
+      {"database_connection_delete", R"({"workspaceId":)" + w + R"(,"connectionId":"missing"})", "NOT_FOUND",
+       "not found: database connection"},
+      {"database_catalogs_list", R"({"workspaceId":)" + w + R"(,"connectionId":" "})", "VALIDATION_ERROR",
+       "validation error: database connection id cannot be empty"},
+      {"database_connection_save", R"({"input":{"workspaceId":)" + w + R"(,"name":"x","driver":"oracle"}})",
+       "VALIDATION_ERROR", "validation error: unsupported database driver: oracle"},
       {"database_connection_test_input",
-       R"({"input":{"workspaceId":)" + w + R"(,"name":"x","driver":"sqlite","sqlitePath":"  "}})", "VALIDATION_ERROR", "validation error: SQLite path is required"},
-      {"database_query_execute", input(conn, R"("sql":"SELECT 1; SELECT 2")"), "VALIDATION_ERROR", "validation error: exactly one SQL statement is required"},
-      {"database_query_execute", input(conn, R"("sql":"SELECT 1","schema":"a\u0001b")"), "VALIDATION_ERROR", "validation error: database or schema name contains invalid characters"},
-      {"database_script_execute", input(conn, R"("sql":"SELECT 1","runId":"  ")"), "VALIDATION_ERROR", "validation error: invalid SQL run id"},
-      {"database_script_execute", input(conn, R"("sql":"SELECT 1; SELECT 2","runId":"r","explain":true)"), "VALIDATION_ERROR", "validation error: EXPLAIN requires one statement"},
+       R"({"input":{"workspaceId":)" + w + R"(,"name":"x","driver":"sqlite","sqlitePath":"  "}})", "VALIDATION_ERROR",
+       "validation error: SQLite path is required"},
+      {"database_query_execute", input(conn, R"("sql":"SELECT 1; SELECT 2")"), "VALIDATION_ERROR",
+       "validation error: exactly one SQL statement is required"},
+      {"database_query_execute", input(conn, R"("sql":"SELECT 1","schema":"a\u0001b")"), "VALIDATION_ERROR",
+       "validation error: database or schema name contains invalid characters"},
+      {"database_script_execute", input(conn, R"("sql":"SELECT 1","runId":"  ")"), "VALIDATION_ERROR",
+       "validation error: invalid SQL run id"},
+      {"database_script_execute", input(conn, R"("sql":"SELECT 1; SELECT 2","runId":"r","explain":true)"),
+       "VALIDATION_ERROR", "validation error: EXPLAIN requires one statement"},
       {"database_query_history_record",
        R"({"input":{"id":"h","workspaceId":)" + w +
            R"(,"connectionName":"n","sql":"SELECT 1","status":"ok","executedAt":"2026-01-01T00:00:00+00:00"}})",
        "VALIDATION_ERROR", "validation error: database query history status must be success or failed"},
-      {"database_saved_sql_delete", R"({"workspaceId":)" + w + R"(,"id":"missing"})", "NOT_FOUND", "not found: saved SQL"},
-      {"database_table_browse", input(conn, R"("tableName":"items","orderBy":"ID")"), "VALIDATION_ERROR", "validation error: unknown sort column: ID"},
+      {"database_saved_sql_delete", R"({"workspaceId":)" + w + R"(,"id":"missing"})", "NOT_FOUND",
+       "not found: saved SQL"},
+      {"database_table_browse", input(conn, R"("tableName":"items","orderBy":"ID")"), "VALIDATION_ERROR",
+       "validation error: unknown sort column: ID"},
       {"database_table_structure", input(conn, R"("tableName":"nothing")"), "NOT_FOUND", "not found: nothing"},
       {"database_row_mutate",
-       input(conn, R"("tableName":"items","operation":"delete","primaryKey":[{"column":"id","value":"1"}])"), "CONFIRMATION_REQUIRED", "confirmation required: row changes require explicit confirmation"},
+       input(conn, R"("tableName":"items","operation":"delete","primaryKey":[{"column":"id","value":"1"}])"),
+       "CONFIRMATION_REQUIRED", "confirmation required: row changes require explicit confirmation"},
       {"database_export_table",
        input(conn, R"("tableName":"items","content":"data","format":"csv","columns":[],"destinationPath":)" + dest),
        "VALIDATION_ERROR", "validation error: export columns cannot be empty"},
       {"database_export_table",
-       input(conn, R"("tableName":"items","content":"structure","format":"csv","destinationPath":)" + dest), "VALIDATION_ERROR", "validation error: structure export requires SQL format"},
+       input(conn, R"("tableName":"items","content":"structure","format":"csv","destinationPath":)" + dest),
+       "VALIDATION_ERROR", "validation error: structure export requires SQL format"},
   };
   const auto before = scalar("SELECT COUNT(*) FROM activity_events");
   for (const auto& k : cases) {
@@ -120,9 +152,9 @@ TEST_F(DbSqliteCommandsTest, EachFailureIsTheAppErrorObject) {
 // held until confirmed and then recorded as activity.
 TEST_F(DbSqliteCommandsTest, QueryHistoryAndHeldWrite) {
   const std::string w = json_text(ws);
-  EXPECT_EQ(call("database_catalogs_list", R"({"workspaceId":)" + w + R"(,"connectionId":)" + json_text(conn) + "}")
-                .text(),
-            "[]");
+  EXPECT_EQ(
+      call("database_catalogs_list", R"({"workspaceId":)" + w + R"(,"connectionId":)" + json_text(conn) + "}").text(),
+      "[]");
 
   auto read = call("database_query_execute", input(conn, R"("sql":"SELECT name, qty FROM items ORDER BY id")"));
   ASSERT_TRUE(read.ok) << read.text();
@@ -212,8 +244,8 @@ TEST_F(DbSqliteCommandsTest, ExportFileReimports) {
   EXPECT_EQ(core::json::to_string(a["rowCount"]), "2");
   EXPECT_EQ(a["path"].as_string(), dest.string());
   EXPECT_EQ(core::json::to_string(a["bytesWritten"]), std::to_string(std::filesystem::file_size(dest)));
-  shell_output("sqlite3 " + shell_word(sqlite_file.string()) + " " + shell_word(".import --csv " + dest.string() +
-                                                                                 " copied"));
+  shell_output("sqlite3 " + shell_word(sqlite_file.string()) + " " +
+               shell_word(".import --csv " + dest.string() + " copied"));
   EXPECT_EQ(sqlite3("SELECT name, qty FROM copied ORDER BY name"), "bolt|10\ngear|7\n");
 }
 
@@ -226,7 +258,8 @@ TEST_F(DbSqliteCommandsTest, SavedSqlAndConnectionDelete) {
   const std::string id = saved["id"].as_string();
   EXPECT_EQ(call("database_saved_sql_list", R"({"workspaceId":)" + w + "}").value.as_array().size(), 1u);
 
-  auto left = call("database_connection_delete", R"({"workspaceId":)" + w + R"(,"connectionId":)" + json_text(conn) + "}");
+  auto left =
+      call("database_connection_delete", R"({"workspaceId":)" + w + R"(,"connectionId":)" + json_text(conn) + "}");
   ASSERT_TRUE(left.ok) << left.text();
   EXPECT_EQ(left.text(), "[]");
   EXPECT_EQ(call("database_connections_list", R"({"workspaceId":)" + w + "}").text(), "[]");
@@ -234,7 +267,8 @@ TEST_F(DbSqliteCommandsTest, SavedSqlAndConnectionDelete) {
   ASSERT_EQ(list.value.as_array().size(), 1u) << list.text();
   EXPECT_TRUE(list.value.as_array()[0].find("connectionId")->is_null()) << list.text();
 
-  EXPECT_EQ(call("database_saved_sql_delete", R"({"workspaceId":)" + w + R"(,"id":)" + json_text(id) + "}").text(), "[]");
+  EXPECT_EQ(call("database_saved_sql_delete", R"({"workspaceId":)" + w + R"(,"id":)" + json_text(id) + "}").text(),
+            "[]");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_events WHERE action IN ('database.saved_sql.save', "
                    "'database.saved_sql.delete', 'database.connection.delete')"),
             3);

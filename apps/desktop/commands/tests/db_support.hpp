@@ -31,7 +31,9 @@ inline std::string shell_output(const std::string& command) {
 }
 
 // A JSON string literal of the text.
-inline std::string json_text(std::string_view text) { return core::json::to_string(core::json::Value(std::string(text))); }
+inline std::string json_text(std::string_view text) {
+  return core::json::to_string(core::json::Value(std::string(text)));
+}
 
 // The text as one single-quoted shell word.
 inline std::string shell_word(std::string_view text) {
@@ -52,8 +54,8 @@ class DbCommandsTest : public CommandsTest {
   }
   // The input object of a statement or table command: workspace, connection and the rest.
   std::string input(const std::string& connection, const std::string& fields) {
-    return R"({"input":{"workspaceId":)" + json_text(ws) + R"(,"connectionId":)" + json_text(connection) + "," + fields +
-           "}}";
+    return R"({"input":{"workspaceId":)" + json_text(ws) + R"(,"connectionId":)" + json_text(connection) + "," +
+           fields + "}}";
   }
   void expect_error(const Answer& a, std::string_view code, std::string_view message) {
     EXPECT_FALSE(a.ok) << a.text();
