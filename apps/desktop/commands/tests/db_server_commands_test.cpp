@@ -29,7 +29,8 @@ class DbServerCommandsTest : public DbCommandsTest, public ::testing::WithParamI
     const std::string prefix = "OSTREL_TEST_" + GetParam().name + "_";
     auto var = [&](const char* key) { return env_var((prefix + key).c_str()); };
     if (!var("HOST") || !var("PLAIN_PORT") || !var("USER") || !var("PASSWORD") || !var("DB")) {
-      if (env_var("CI") == std::optional<std::string>("true")) FAIL() << "the " << GetParam().name << " server is missing";
+      if (env_var("CI") == std::optional<std::string>("true"))
+        FAIL() << "the " << GetParam().name << " server is missing";
       GTEST_SKIP() << "needs the servers of scripts/with-services.sh";
     }
     host = *var("HOST");
@@ -79,8 +80,9 @@ TEST_P(DbServerCommandsTest, ConnectionScriptRowEditStopAndExport) {
   EXPECT_EQ(core::json::to_string(refused["code"]), R"("DATABASE_ERROR")");
   EXPECT_EQ(refused.text().find("wrong-secret-7"), std::string::npos) << refused.text();
 
-  const std::string script = "CREATE TABLE " + table + " (id INT PRIMARY KEY, name VARCHAR(20), qty INT); INSERT INTO " +
-                             table + " VALUES (1, 'bolt', 10), (2, 'nut', NULL)";
+  const std::string script = "CREATE TABLE " + table +
+                             " (id INT PRIMARY KEY, name VARCHAR(20), qty INT); INSERT INTO " + table +
+                             " VALUES (1, 'bolt', 10), (2, 'nut', NULL)";
   auto held = call("database_script_execute", input(conn, R"("sql":)" + json_text(script) + R"(,"runId":"create")"));
   EXPECT_EQ(core::json::to_string(held["code"]), R"("CONFIRMATION_REQUIRED")") << held.text();
   EXPECT_EQ(client("SELECT COUNT(*) FROM information_schema.tables WHERE table_name = '" + table + "'"), "0\n");
@@ -88,8 +90,8 @@ TEST_P(DbServerCommandsTest, ConnectionScriptRowEditStopAndExport) {
                   input(conn, R"("sql":)" + json_text(script) + R"(,"runId":"create","confirmMutation":true)"));
   ASSERT_TRUE(ran.ok) << ran.text();
 
-  auto read = call("database_query_execute", input(conn, R"("sql":)" + json_text("SELECT id, name, qty FROM " + table +
-                                                                                " ORDER BY id")));
+  auto read = call("database_query_execute",
+                   input(conn, R"("sql":)" + json_text("SELECT id, name, qty FROM " + table + " ORDER BY id")));
   ASSERT_TRUE(read.ok) << read.text();
   EXPECT_EQ(core::json::to_string(read["rows"]), R"([["1","bolt","10"],["2","nut",null]])");
   EXPECT_EQ(client("SELECT id, name, qty FROM " + table + " ORDER BY id"),
@@ -99,12 +101,12 @@ TEST_P(DbServerCommandsTest, ConnectionScriptRowEditStopAndExport) {
   ASSERT_TRUE(schema.ok) << schema.text();
   EXPECT_NE(schema.text().find(json_text(table)), std::string::npos);
 
-  auto edit = call("database_row_mutate",
-                   input(conn, R"("tableName":)" + json_text(table) +
-                                   R"(,"operation":"update","values":[{"column":"qty","value":"3"}],)"
-                                   R"("primaryKey":[{"column":"id","value":"2"}],"originalValues":[)"
-                                   R"({"column":"id","value":"2"},{"column":"name","value":"nut"},)"
-                                   R"({"column":"qty","mode":"null"}],"confirmMutation":true)"));
+  auto edit =
+      call("database_row_mutate", input(conn, R"("tableName":)" + json_text(table) +
+                                                  R"(,"operation":"update","values":[{"column":"qty","value":"3"}],)"
+                                                  R"("primaryKey":[{"column":"id","value":"2"}],"originalValues":[)"
+                                                  R"({"column":"id","value":"2"},{"column":"name","value":"nut"},)"
+                                                  R"({"column":"qty","mode":"null"}],"confirmMutation":true)"));
   ASSERT_TRUE(edit.ok) << edit.text();
   EXPECT_EQ(client("SELECT qty FROM " + table + " WHERE id = 2"), "3\n");
 
@@ -129,12 +131,14 @@ TEST_P(DbServerCommandsTest, ConnectionScriptRowEditStopAndExport) {
   // A statement past its time limit is cancelled on the server, and the connection serves
   // the next statement.
   const std::string tag = "timed_out_" + table;
-  auto late = call("database_query_execute",
-                   input(conn, R"("sql":)" + json_text(GetParam().sleep_sql + "(20) AS " + tag) + R"(,"timeoutMs":1000)"));
+  auto late =
+      call("database_query_execute",
+           input(conn, R"("sql":)" + json_text(GetParam().sleep_sql + "(20) AS " + tag) + R"(,"timeoutMs":1000)"));
   expect_error(late, "QUERY_TIMEOUT", "timeout: query exceeded the 1000 ms timeout; completion may be uncertain");
   const std::string running =
       postgres() ? "SELECT COUNT(*) FROM pg_stat_activity WHERE state = 'active' AND pid <> pg_backend_pid() AND "
-                   "query LIKE '%" + tag + "%'"
+                   "query LIKE '%" +
+                       tag + "%'"
                  : "SELECT COUNT(*) FROM information_schema.processlist WHERE id <> CONNECTION_ID() AND info LIKE '%" +
                        tag + "%'";
   std::string left = client(running);
@@ -148,15 +152,41 @@ TEST_P(DbServerCommandsTest, ConnectionScriptRowEditStopAndExport) {
   EXPECT_EQ(core::json::to_string(next["rows"]), R"([["42"]])");
 
   const auto dest = data.path().parent_path() / "export.csv";
-  auto exported = call("database_export_table", input(conn, R"("tableName":)" + json_text(table) +
-                                                                R"(,"content":"data","format":"csv","destinationPath":)" +
-                                                                json_text(dest.string())));
+  auto exported =
+      call("database_export_table",
+           input(conn, R"("tableName":)" + json_text(table) + R"(,"content":"data","format":"csv","destinationPath":)" +
+                           json_text(dest.string())));
   ASSERT_TRUE(exported.ok) << exported.text();
   std::ifstream in(dest);
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "id,name,qty\r\n1,bolt,10\r\n2,nut,3\r\n");
   EXPECT_EQ(core::json::to_string(exported["rowCount"]), "2");
+}
+
+// A row edit of an enum and (on PostgreSQL) an array column; PostgreSQL binds each value cast
+// to the column's own type name, here a mixed-case one that needs quoting.
+TEST_P(DbServerCommandsTest, TypedRowEdit) {
+  const std::string type = "Mood_" + table;
+  if (postgres()) {
+    client("CREATE TYPE \"" + type + "\" AS ENUM ('ok', 'sad'); CREATE TABLE " + table +
+           " (id INT PRIMARY KEY, mood \"" + type + "\", tags TEXT[]); INSERT INTO " + table +
+           " VALUES (1, 'ok', '{a,b}')");
+  } else {
+    client("CREATE TABLE " + table + " (id INT PRIMARY KEY, mood ENUM('ok', 'sad'), tags VARCHAR(20)); INSERT INTO " +
+           table + " VALUES (1, 'ok', '{a,b}')");
+  }
+  const std::string conn = save_connection(connection_fields(), json_text(password));
+  auto edit =
+      call("database_row_mutate",
+           input(conn, R"("tableName":)" + json_text(table) +
+                           R"(,"operation":"update","values":[{"column":"mood","value":"sad"},)"
+                           R"({"column":"tags","value":"{c}"}],"primaryKey":[{"column":"id","value":"1"}],)"
+                           R"("originalValues":[{"column":"mood","value":"ok"},{"column":"tags","value":"{a,b}"}],)"
+                           R"("confirmMutation":true)"));
+  EXPECT_TRUE(edit.ok) << edit.text();
+  EXPECT_EQ(client("SELECT mood, tags FROM " + table), "sad\t{c}\n");
+  if (postgres()) client("DROP TABLE " + table + "; DROP TYPE \"" + type + "\"");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, DbServerCommandsTest,
