@@ -135,7 +135,6 @@ Result<core::models::CollectionImportPreview> ApiClientService::preview_collecti
   OSTREL_TRY_ASSIGN(Resolved name, resolve_collection_import_name_on(conn, workspace_id, decoded.collection.name));
   core::models::CollectionImportPreview preview = std::move(decoded.preview);
   preview.conflict = name.target != name.normalized;
-  preview.name = std::move(name.normalized);
   preview.target_name = std::move(name.target);
   return preview;
 }
