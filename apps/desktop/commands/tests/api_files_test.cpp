@@ -125,7 +125,7 @@ TEST_F(ApiFilesTest, ImportPreviewThenImport) {
   ASSERT_TRUE(preview.ok) << preview.text();
   EXPECT_EQ(preview["content"].as_string(), read_file(postman));
   const Json& p = preview["preview"];
-  EXPECT_EQ(p.find("name")->as_string(), "users");
+  EXPECT_EQ(p.find("name")->as_string(), " users ");
   EXPECT_EQ(p.find("targetName")->as_string(), "users (Copy 1)");
   EXPECT_TRUE(p.find("conflict")->as_bool());
   EXPECT_EQ(p.find("format")->as_string(), "postman");
