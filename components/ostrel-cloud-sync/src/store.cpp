@@ -5,56 +5,13 @@
 
 #include "ostrel/sync/compatibility.hpp"
 #include "ostrel/sync/payload.hpp"
+#include "store_sql.hpp"
 
 namespace ostrel::sync {
 
-namespace {
-
 using core::sqlite::Connection;
 using core::sqlite::Param;
-
-// A SQL-layer result as a sync result: every failure is StorageFailed.
-template <class T>
-SyncResult<T> stored(core::Result<T>&& r) {
-  if (!r) return sync_fail(storage_failed(r.error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*r);
-  }
-}
-
-// The binding row `b` is named by its local workspace's ownership row.
-constexpr std::string_view kOwned =
-    "EXISTS (SELECT 1 FROM cloud_sync_workspace_ownership o WHERE o.local_workspace_id = b.local_workspace_id"
-    " AND o.account_id = b.account_id AND o.cloud_workspace_id = b.cloud_workspace_id)";
-
-constexpr std::string_view kBindingColumns =
-    "account_id, local_workspace_id, cloud_workspace_id, last_pulled_cursor, sync_enabled, state, initial_cursor,"
-    " initial_total, initial_confirmed, initialization_checkpoint, generation, last_success_at, last_error,"
-    " consecutive_failure_count";
-
-constexpr std::string_view kRemoteEntityColumns =
-    "account_id, cloud_workspace_id, entity_type, entity_id, parent_entity_id, server_version,"
-    " payload_schema_version, operation, canonical_payload_json, deleted_at, operation_id, compatibility_state";
-
-std::string sql(std::initializer_list<std::string_view> parts) {
-  std::string out;
-  for (auto p : parts) out += p;
-  return out;
-}
-
-SyncResult<std::int64_t> execute(Connection& conn, std::string_view text, const std::vector<Param>& params) {
-  return stored(conn.execute(text, params));
-}
-
-SyncResult<void> exactly_one(SyncResult<std::int64_t> changed) {
-  if (!changed) return sync_fail(changed.error());
-  if (*changed != 1) return sync_fail(SyncError::AccountChanged);
-  return {};
-}
-
-}  // namespace
+using namespace store_sql;
 
 // ---------------------------------------------------------------- accounts and bindings
 
@@ -70,8 +27,9 @@ SyncResult<bool> SyncRepository::activate_account(std::string_view account_id, s
                      " ON CONFLICT (account_id) DO NOTHING",
                      {account, at}));
 
-  OSTREL_TRY_ASSIGN(auto runtime,
-                    stored(conn.query_one("SELECT active_account_id FROM cloud_sync_runtime_context WHERE singleton = 1")));
+  OSTREL_TRY_ASSIGN(
+      auto runtime,
+      stored(conn.query_one("SELECT active_account_id FROM cloud_sync_runtime_context WHERE singleton = 1")));
   bool already_active = false;
   if (runtime) {
     OSTREL_TRY_ASSIGN(auto active, stored(runtime->opt_text("active_account_id")));
@@ -159,14 +117,14 @@ SyncResult<void> SyncRepository::set_binding_state(const SyncBinding& b, std::st
                        " WHERE b.account_id = ?1 AND b.local_workspace_id = ?2 AND b.cloud_workspace_id = ?3"
                        " AND b.generation = ?4 AND ",
                        kOwned}),
-                  {b.account_id, b.local_workspace_id, b.cloud_workspace_id, Param(static_cast<long long>(b.generation)),
-                   state, error, core::time::format_rfc3339_utc(now)})));
+                  {b.account_id, b.local_workspace_id, b.cloud_workspace_id,
+                   Param(static_cast<long long>(b.generation)), state, error, core::time::format_rfc3339_utc(now)})));
 }
 
 SyncResult<bool> SyncRepository::global_sync_enabled(std::string_view account_id) const {
-  OSTREL_TRY_ASSIGN(
-      auto row,
-      stored(db_.query_one("SELECT sync_enabled FROM cloud_sync_account_settings WHERE account_id = ?1", {account_id})));
+  OSTREL_TRY_ASSIGN(auto row,
+                    stored(db_.query_one("SELECT sync_enabled FROM cloud_sync_account_settings WHERE account_id = ?1",
+                                         {account_id})));
   if (!row) return true;
   return stored(row->boolean("sync_enabled"));
 }
@@ -200,18 +158,19 @@ SyncResult<std::optional<SyncBinding>> SyncRepository::binding(std::string_view 
 SyncResult<std::optional<SyncWorkspaceOwner>> SyncRepository::resolve_cloud_sync_owner_on(
     Connection& conn, std::string_view local_workspace_id) {
   using Owner = std::optional<SyncWorkspaceOwner>;
-  OSTREL_TRY_ASSIGN(auto row, stored(conn.query_one("SELECT account_id, cloud_workspace_id"
-                                                    " FROM cloud_sync_workspace_ownership WHERE local_workspace_id = ?1",
-                                                    {local_workspace_id})));
+  OSTREL_TRY_ASSIGN(auto row,
+                    stored(conn.query_one("SELECT account_id, cloud_workspace_id"
+                                          " FROM cloud_sync_workspace_ownership WHERE local_workspace_id = ?1",
+                                          {local_workspace_id})));
   if (row) {
     SyncWorkspaceOwner owner;
     OSTREL_TRY_ASSIGN(owner.account_id, stored(row->text("account_id")));
     OSTREL_TRY_ASSIGN(owner.cloud_workspace_id, stored(row->text("cloud_workspace_id")));
-    OSTREL_TRY_ASSIGN(auto bound, stored(conn.query_one("SELECT 1 FROM cloud_sync_workspace_bindings"
-                                                        " WHERE account_id = ?1 AND local_workspace_id = ?2"
-                                                        " AND cloud_workspace_id = ?3",
-                                                        {owner.account_id, local_workspace_id,
-                                                         owner.cloud_workspace_id})));
+    OSTREL_TRY_ASSIGN(auto bound,
+                      stored(conn.query_one("SELECT 1 FROM cloud_sync_workspace_bindings"
+                                            " WHERE account_id = ?1 AND local_workspace_id = ?2"
+                                            " AND cloud_workspace_id = ?3",
+                                            {owner.account_id, local_workspace_id, owner.cloud_workspace_id})));
     if (!bound) return sync_fail(SyncError::WorkspaceOwnershipInvariant);
     return Owner(std::move(owner));
   }
@@ -270,30 +229,30 @@ SyncResult<void> SyncRepository::insert_workspace_owner_on(Connection& conn, std
 
 SyncResult<void> SyncRepository::advance_cursor_on(Connection& conn, const SyncBinding& b, std::int64_t cursor,
                                                    std::string_view now) {
-  return exactly_one(execute(
-      conn,
-      "UPDATE cloud_sync_workspace_bindings SET last_pulled_cursor = ?4, last_success_at = ?5, updated_at = ?5,"
-      " last_error = CASE"
-      " WHEN EXISTS (SELECT 1 FROM cloud_sync_outbox x WHERE x.account_id = ?1 AND x.local_workspace_id = ?2"
-      " AND x.status = 'dead') THEN COALESCE(last_error, 'cloud_sync_dead_letter_blocked')"
-      " WHEN EXISTS (SELECT 1 FROM cloud_sync_outbox x WHERE x.account_id = ?1 AND x.local_workspace_id = ?2"
-      " AND x.status = 'pending' AND x.last_error IN ('protocol_version_unsupported', 'feature_unsupported',"
-      " 'entity_type_unsupported', 'payload_schema_version_unsupported', 'field_unsupported'))"
-      " THEN 'cloud_sync_compatibility_waiting' ELSE NULL END"
-      " WHERE account_id = ?1 AND local_workspace_id = ?2 AND generation = ?3",
-      {b.account_id, b.local_workspace_id, Param(static_cast<long long>(b.generation)),
-       Param(static_cast<long long>(cursor)), now}));
+  return exactly_one(
+      execute(conn,
+              "UPDATE cloud_sync_workspace_bindings SET last_pulled_cursor = ?4, last_success_at = ?5, updated_at = ?5,"
+              " last_error = CASE"
+              " WHEN EXISTS (SELECT 1 FROM cloud_sync_outbox x WHERE x.account_id = ?1 AND x.local_workspace_id = ?2"
+              " AND x.status = 'dead') THEN COALESCE(last_error, 'cloud_sync_dead_letter_blocked')"
+              " WHEN EXISTS (SELECT 1 FROM cloud_sync_outbox x WHERE x.account_id = ?1 AND x.local_workspace_id = ?2"
+              " AND x.status = 'pending' AND x.last_error IN ('protocol_version_unsupported', 'feature_unsupported',"
+              " 'entity_type_unsupported', 'payload_schema_version_unsupported', 'field_unsupported'))"
+              " THEN 'cloud_sync_compatibility_waiting' ELSE NULL END"
+              " WHERE account_id = ?1 AND local_workspace_id = ?2 AND generation = ?3",
+              {b.account_id, b.local_workspace_id, Param(static_cast<long long>(b.generation)),
+               Param(static_cast<long long>(cursor)), now}));
 }
 
 SyncResult<void> SyncRepository::mark_binding_compatibility_waiting_on(Connection& conn, const SyncBinding& b,
-                                                                      std::string_view now) {
-  return exactly_one(execute(conn,
-                             "UPDATE cloud_sync_workspace_bindings SET state = 'error',"
-                             " last_error = 'cloud_sync_compatibility_waiting', updated_at = ?5"
-                             " WHERE account_id = ?1 AND local_workspace_id = ?2 AND cloud_workspace_id = ?3"
-                             " AND generation = ?4",
-                             {b.account_id, b.local_workspace_id, b.cloud_workspace_id,
-                              Param(static_cast<long long>(b.generation)), now}));
+                                                                       std::string_view now) {
+  return exactly_one(execute(
+      conn,
+      "UPDATE cloud_sync_workspace_bindings SET state = 'error',"
+      " last_error = 'cloud_sync_compatibility_waiting', updated_at = ?5"
+      " WHERE account_id = ?1 AND local_workspace_id = ?2 AND cloud_workspace_id = ?3"
+      " AND generation = ?4",
+      {b.account_id, b.local_workspace_id, b.cloud_workspace_id, Param(static_cast<long long>(b.generation)), now}));
 }
 
 SyncResult<void> SyncRepository::record_remote_state_with_operation_id_on(
@@ -304,31 +263,29 @@ SyncResult<void> SyncRepository::record_remote_state_with_operation_id_on(
   std::optional<std::string> payload;
   if (change.payload) payload = canonical_text(*change.payload);
   Param none;
-  OSTREL_TRY(stored(
-             conn.execute(
-                 "INSERT INTO cloud_sync_entity_state (account_id, cloud_workspace_id, entity_type, entity_id,"
-                 " server_version, last_operation_id, sync_status, applied_reader_revision,"
-                 " conflict_payload_schema_version, conflict_remote_payload_json, conflict_remote_operation,"
-                 " conflict_parent_entity_id, conflict_deleted_at, conflict_operation_id, updated_at)"
-                 " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)"
-                 " ON CONFLICT (account_id, cloud_workspace_id, entity_type, entity_id) DO UPDATE SET"
-                 " server_version = excluded.server_version, last_operation_id = excluded.last_operation_id,"
-                 " sync_status = excluded.sync_status,"
-                 " applied_reader_revision = CASE WHEN excluded.sync_status = 'synced'"
-                 " THEN excluded.applied_reader_revision ELSE applied_reader_revision END,"
-                 " conflict_payload_schema_version = excluded.conflict_payload_schema_version,"
-                 " conflict_remote_payload_json = excluded.conflict_remote_payload_json,"
-                 " conflict_remote_operation = excluded.conflict_remote_operation,"
-                 " conflict_parent_entity_id = excluded.conflict_parent_entity_id,"
-                 " conflict_deleted_at = excluded.conflict_deleted_at,"
-                 " conflict_operation_id = excluded.conflict_operation_id, updated_at = excluded.updated_at",
-                 {b.account_id, b.cloud_workspace_id, as_str(type), change.entity_id,
-                  Param(static_cast<long long>(change.server_version)), operation_id, sync_status,
-                  Param(static_cast<long long>(synced ? reader_revision(type) : 0)),
-                  conflict ? Param(static_cast<long long>(change.payload_schema_version)) : none,
-                  conflict ? Param(payload) : none, conflict ? Param(sync_operation_text(change.operation)) : none,
-                  conflict ? Param(change.parent_entity_id) : none, conflict ? Param(change.deleted_at) : none,
-                  conflict ? Param(operation_id) : none, now})));
+  OSTREL_TRY(stored(conn.execute(
+      "INSERT INTO cloud_sync_entity_state (account_id, cloud_workspace_id, entity_type, entity_id,"
+      " server_version, last_operation_id, sync_status, applied_reader_revision,"
+      " conflict_payload_schema_version, conflict_remote_payload_json, conflict_remote_operation,"
+      " conflict_parent_entity_id, conflict_deleted_at, conflict_operation_id, updated_at)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)"
+      " ON CONFLICT (account_id, cloud_workspace_id, entity_type, entity_id) DO UPDATE SET"
+      " server_version = excluded.server_version, last_operation_id = excluded.last_operation_id,"
+      " sync_status = excluded.sync_status,"
+      " applied_reader_revision = CASE WHEN excluded.sync_status = 'synced'"
+      " THEN excluded.applied_reader_revision ELSE applied_reader_revision END,"
+      " conflict_payload_schema_version = excluded.conflict_payload_schema_version,"
+      " conflict_remote_payload_json = excluded.conflict_remote_payload_json,"
+      " conflict_remote_operation = excluded.conflict_remote_operation,"
+      " conflict_parent_entity_id = excluded.conflict_parent_entity_id,"
+      " conflict_deleted_at = excluded.conflict_deleted_at,"
+      " conflict_operation_id = excluded.conflict_operation_id, updated_at = excluded.updated_at",
+      {b.account_id, b.cloud_workspace_id, as_str(type), change.entity_id,
+       Param(static_cast<long long>(change.server_version)), operation_id, sync_status,
+       Param(static_cast<long long>(synced ? reader_revision(type) : 0)),
+       conflict ? Param(static_cast<long long>(change.payload_schema_version)) : none, conflict ? Param(payload) : none,
+       conflict ? Param(sync_operation_text(change.operation)) : none, conflict ? Param(change.parent_entity_id) : none,
+       conflict ? Param(change.deleted_at) : none, conflict ? Param(operation_id) : none, now})));
   return {};
 }
 

@@ -36,6 +36,34 @@ struct SyncWorkspaceOwner {
   friend bool operator==(const SyncWorkspaceOwner&, const SyncWorkspaceOwner&) = default;
 };
 
+// One version of an entity's intent: an upsert with its canonical payload (absent for the
+// kinds whose payload the push fills in) or a delete with its deletion time.
+struct OutboxIntent {
+  std::string operation_id;
+  std::optional<std::string> parent_entity_id;
+  SyncOperation operation = SyncOperation::Upsert;
+  std::optional<std::string> canonical_payload_json;
+  std::optional<std::string> deleted_at;
+};
+
+// The earliest retry of a failed push: 2^min(attempts, 8) seconds (negative counts as 0)
+// plus a jitter under one second that is stable for the operation id (a 31-multiplier hash
+// of its bytes, modulo 1000 ms).
+core::time::Instant retry_time(core::time::Instant now, std::int64_t attempt_count, std::string_view operation_id);
+std::int64_t retry_jitter_millis(std::string_view operation_id) noexcept;
+
+// An event's request context (all absent for domain and local events).
+struct DiagnosticRequestContext {
+  std::optional<std::string> request_id;
+  std::optional<std::int64_t> http_status;
+  std::optional<SyncPhase> phase;
+  std::optional<std::string> operation_id;
+  std::optional<std::int64_t> operation_index;
+};
+
+// Events kept per account in the diagnostics log: the newest by insertion.
+inline constexpr std::int64_t kDiagnosticsPerAccount = 200;
+
 class SyncRepository {
  public:
   explicit SyncRepository(storage::LocalDb db) : db_(std::move(db)) {}
@@ -73,7 +101,7 @@ class SyncRepository {
   // without a row: none for no binding, OwnershipInvariant for one, OwnershipAmbiguous for
   // more.
   static SyncResult<std::optional<SyncWorkspaceOwner>> resolve_cloud_sync_owner_on(core::sqlite::Connection& conn,
-                                                                                    std::string_view local_workspace_id);
+                                                                                   std::string_view local_workspace_id);
   SyncResult<std::optional<SyncWorkspaceOwner>> resolve_cloud_sync_owner(std::string_view local_workspace_id) const;
 
   // Passes when the binding is its workspace's owner: NotFound without an owner,
@@ -111,12 +139,9 @@ class SyncRepository {
   // Upserts the entity's state after a remote change: "synced" stores the type's reader
   // revision and clears the conflict columns; "conflict" keeps the stored reader revision
   // and stores the change as the conflicting remote version.
-  static SyncResult<void> record_remote_state_with_operation_id_on(core::sqlite::Connection& conn,
-                                                                   const SyncBinding& binding,
-                                                                   const RemoteChange& change, SyncEntityType type,
-                                                                   std::string_view sync_status,
-                                                                   const std::optional<std::string>& operation_id,
-                                                                   std::string_view now);
+  static SyncResult<void> record_remote_state_with_operation_id_on(
+      core::sqlite::Connection& conn, const SyncBinding& binding, const RemoteChange& change, SyncEntityType type,
+      std::string_view sync_status, const std::optional<std::string>& operation_id, std::string_view now);
   // The same with the change's own operation id.
   static SyncResult<void> record_remote_state_on(core::sqlite::Connection& conn, const SyncBinding& binding,
                                                  const RemoteChange& change, SyncEntityType type,
@@ -137,6 +162,57 @@ class SyncRepository {
   static SyncResult<std::vector<RemoteEntityRecord>> reclassify_remote_entities_on(core::sqlite::Connection& conn,
                                                                                    const SyncBinding& binding,
                                                                                    std::string_view now);
+
+  // ------------------------------------------------------------ outbox
+
+  // Queues the entity's intent on the caller's transaction, based on the entity's known
+  // server version. An existing intent of the entity is replaced (new operation id,
+  // pending, attempts, schedule, lease and error cleared, base version never lowered)
+  // unless it carries a newer content revision, in which case nothing changes.
+  static SyncResult<void> enqueue_intent_on(core::sqlite::Connection& conn, std::string_view account_id,
+                                            std::string_view local_workspace_id, std::string_view cloud_workspace_id,
+                                            SyncEntityType type, std::string_view entity_id, const OutboxIntent& intent,
+                                            std::int64_t content_revision, core::time::Instant now);
+
+  // Up to `limit` intents that may be pushed now, in push order: pending or uncertain and
+  // due, of an owned workspace, not held back by a stored conflict or a dead parent;
+  // upserts parents first, deletes children first, folders by depth, then by creation
+  // time and entity id.
+  SyncResult<std::vector<OutboxEntry>> due_outbox(std::string_view account_id, std::string_view cloud_workspace_id,
+                                                  core::time::Instant now, std::int64_t limit) const;
+
+  // Push outcomes, each one transaction over the batch (intents addressed by account and
+  // operation id, attempt rows by account, cloud workspace and operation id).
+  SyncResult<void> mark_not_sent(const std::vector<OutboxEntry>& entries, std::string_view error_code, bool retryable,
+                                 core::time::Instant now) const;
+  SyncResult<void> mark_uncertain(const std::vector<OutboxEntry>& entries, core::time::Instant now) const;
+  SyncResult<void> release_batch_for_attention(const std::vector<OutboxEntry>& entries, std::string_view error_code,
+                                               core::time::Instant now) const;
+  // False, writing nothing, when no entry has failed_operation_id.
+  SyncResult<bool> mark_batch_permanent_failure(const std::vector<OutboxEntry>& entries,
+                                                std::string_view failed_operation_id, std::string_view error_code,
+                                                core::time::Instant now) const;
+
+  // ------------------------------------------------------------ diagnostics
+
+  // Inserts one event and trims the account's log to its newest kDiagnosticsPerAccount.
+  static SyncResult<void> record_diagnostic_context_on(
+      core::sqlite::Connection& conn, std::string_view account_id, const std::optional<std::string>& cloud_workspace_id,
+      std::string_view category, std::string_view error_code, const std::optional<std::string>& source,
+      const DiagnosticRequestContext& context, const std::optional<std::string>& entity_type,
+      const std::optional<std::string>& entity_id, std::string_view occurred_at);
+  // A "domain" event without request context.
+  static SyncResult<void> record_diagnostic_on(core::sqlite::Connection& conn, std::string_view account_id,
+                                               const std::optional<std::string>& cloud_workspace_id,
+                                               std::string_view category, std::string_view error_code,
+                                               const std::optional<std::string>& entity_type,
+                                               const std::optional<std::string>& entity_id,
+                                               std::string_view occurred_at);
+  // A "local" event in a transaction of its own.
+  SyncResult<void> record_local_diagnostic(std::string_view account_id,
+                                           const std::optional<std::string>& cloud_workspace_id,
+                                           std::string_view category, std::string_view error_code,
+                                           std::optional<SyncPhase> phase, core::time::Instant occurred_at) const;
 
  private:
   storage::LocalDb db_;
