@@ -177,8 +177,9 @@ SyncResult<void> SyncRepository::enqueue_intent_on(Connection& conn, std::string
 SyncResult<std::vector<OutboxEntry>> SyncRepository::due_outbox(std::string_view account_id,
                                                                 std::string_view cloud_workspace_id,
                                                                 core::time::Instant now, std::int64_t limit) const {
-  OSTREL_TRY_ASSIGN(auto rows, stored(db_.query(kDueSql, {account_id, cloud_workspace_id,
-                                                          core::time::format_rfc3339_utc(now), i64(limit)})));
+  OSTREL_TRY_ASSIGN(
+      auto rows,
+      stored(db_.query(kDueSql, {account_id, cloud_workspace_id, core::time::format_rfc3339_utc(now), i64(limit)})));
   std::vector<OutboxEntry> out;
   out.reserve(rows.size());
   for (const auto& row : rows) {
@@ -252,8 +253,8 @@ SyncResult<bool> SyncRepository::mark_batch_permanent_failure(const std::vector<
     OSTREL_TRY(fail_attempt(*tx, e, code, now));
     OSTREL_TRY(set_intent(*tx, e, failed ? "dead" : "pending", 1, std::nullopt,
                           failed ? std::optional<std::string>(error_code) : std::nullopt, now));
-    OSTREL_TRY(record_diagnostic_on(*tx, e.account_id, e.cloud_workspace_id, failed ? "dead_letter" : "retryable",
-                                    code, e.entity_type, e.entity_id, now));
+    OSTREL_TRY(record_diagnostic_on(*tx, e.account_id, e.cloud_workspace_id, failed ? "dead_letter" : "retryable", code,
+                                    e.entity_type, e.entity_id, now));
   }
   OSTREL_TRY(stored(tx.commit()));
   return true;
@@ -268,13 +269,13 @@ SyncResult<void> SyncRepository::record_diagnostic_context_on(
     const std::optional<std::string>& entity_id, std::string_view occurred_at) {
   std::optional<std::string> phase;
   if (context.phase) phase.emplace(sync_phase_text(*context.phase));
-  OSTREL_TRY(execute(conn,
-                     "INSERT INTO cloud_sync_diagnostics (account_id, cloud_workspace_id, category, error_code, source,"
-                     " request_id, http_status, phase, operation_id, operation_index, entity_type, entity_id,"
-                     " occurred_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
-                     {account_id, cloud_workspace_id, category, error_code, source, context.request_id,
-                      context.http_status, phase, context.operation_id, context.operation_index, entity_type,
-                      entity_id, occurred_at}));
+  OSTREL_TRY(
+      execute(conn,
+              "INSERT INTO cloud_sync_diagnostics (account_id, cloud_workspace_id, category, error_code, source,"
+              " request_id, http_status, phase, operation_id, operation_index, entity_type, entity_id,"
+              " occurred_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+              {account_id, cloud_workspace_id, category, error_code, source, context.request_id, context.http_status,
+               phase, context.operation_id, context.operation_index, entity_type, entity_id, occurred_at}));
   OSTREL_TRY(execute(conn,
                      "DELETE FROM cloud_sync_diagnostics WHERE account_id = ?1 AND id NOT IN"
                      " (SELECT id FROM cloud_sync_diagnostics WHERE account_id = ?1 ORDER BY id DESC LIMIT ?2)",
@@ -288,8 +289,8 @@ SyncResult<void> SyncRepository::record_diagnostic_on(Connection& conn, std::str
                                                       const std::optional<std::string>& entity_type,
                                                       const std::optional<std::string>& entity_id,
                                                       std::string_view occurred_at) {
-  return record_diagnostic_context_on(conn, account_id, cloud_workspace_id, category, error_code,
-                                      std::string("domain"), {}, entity_type, entity_id, occurred_at);
+  return record_diagnostic_context_on(conn, account_id, cloud_workspace_id, category, error_code, std::string("domain"),
+                                      {}, entity_type, entity_id, occurred_at);
 }
 
 SyncResult<void> SyncRepository::record_local_diagnostic(std::string_view account_id,

@@ -28,8 +28,7 @@ class SyncOutboxTest : public SyncStoreTest {
 
   // An intent row written directly: type, id, parent, operation, status, created_at.
   void intent(std::string_view type, std::string_view id, std::string_view parent, std::string_view op,
-              std::string_view status = "pending", std::string_view created = "t",
-              std::string_view next_attempt = "") {
+              std::string_view status = "pending", std::string_view created = "t", std::string_view next_attempt = "") {
     const bool upsert = op == "upsert";
     auto q = [](std::string_view v) { return v.empty() ? std::string("NULL") : "'" + std::string(v) + "'"; };
     exec("INSERT INTO cloud_sync_outbox (account_id, local_workspace_id, cloud_workspace_id, entity_type, entity_id,"
@@ -129,17 +128,23 @@ TEST_F(SyncOutboxTest, DeadParentsAndConflictsHoldBackTheirDependants) {
       {"dead collection", dead + "'c1'", {"w1", "e1", "t1", "v1", "ev1", "s1"}},
       {"dead environment", dead + "'e1'", {"w1", "c1", "t1", "v1", "fa", "s1", "fb", "fc", "r0", "r1"}},
       {"dead task", dead + "'t1'", {"w1", "c1", "e1", "v1", "ev1", "fa", "fb", "fc", "r0", "r1"}},
-      {"dead variable blocks nothing", dead + "'v1'",
+      {"dead variable blocks nothing",
+       dead + "'v1'",
        {"w1", "c1", "e1", "t1", "ev1", "fa", "s1", "fb", "fc", "r0", "r1"}},
-      {"upsert conflict blocks its own entity", conflict + "'apiCollection', 'c1', 1, 'conflict', 'upsert', 't')",
+      {"upsert conflict blocks its own entity",
+       conflict + "'apiCollection', 'c1', 1, 'conflict', 'upsert', 't')",
        {"w1", "e1", "t1", "v1", "ev1", "fa", "s1", "fb", "fc", "r0", "r1"}},
-      {"deleted collection", conflict + "'apiCollection', 'c1', 1, 'conflict', 'delete', 't')",
+      {"deleted collection",
+       conflict + "'apiCollection', 'c1', 1, 'conflict', 'delete', 't')",
        {"w1", "e1", "t1", "v1", "ev1", "s1"}},
-      {"deleted folder", conflict + "'apiFolder', 'fb', 1, 'conflict', 'delete', 't')",
+      {"deleted folder",
+       conflict + "'apiFolder', 'fb', 1, 'conflict', 'delete', 't')",
        {"w1", "c1", "e1", "t1", "v1", "ev1", "fa", "s1", "r0"}},
-      {"deleted task", conflict + "'sshTask', 't1', 1, 'conflict', 'delete', 't')",
+      {"deleted task",
+       conflict + "'sshTask', 't1', 1, 'conflict', 'delete', 't')",
        {"w1", "c1", "e1", "v1", "ev1", "fa", "fb", "fc", "r0", "r1"}},
-      {"synced state blocks nothing", conflict + "'apiFolder', 'fb', 1, 'synced', NULL, 't')",
+      {"synced state blocks nothing",
+       conflict + "'apiFolder', 'fb', 1, 'synced', NULL, 't')",
        {"w1", "c1", "e1", "t1", "v1", "ev1", "fa", "s1", "fb", "fc", "r0", "r1"}},
   };
   for (const auto& c : cases) {
@@ -197,8 +202,7 @@ TEST(SyncRetry, BackoffDoublesUpToEightAttemptsWithAStableJitter) {
                                          {-4, "abc", 1354},
                                          {1, "", 2000}}) {
     const auto at = retry_time({1'000, 900'000'000}, c.attempts, c.operation_id);
-    EXPECT_EQ((at.seconds - 1'000) * 1000 + (static_cast<std::int64_t>(at.nanos) - 900'000'000) / 1'000'000,
-              c.delay_ms)
+    EXPECT_EQ((at.seconds - 1'000) * 1000 + (static_cast<std::int64_t>(at.nanos) - 900'000'000) / 1'000'000, c.delay_ms)
         << c.attempts << " " << c.operation_id;
   }
 }
@@ -229,19 +233,16 @@ TEST_F(SyncOutboxTest, PushOutcomesMarkIntentsAttemptsAndDiagnostics) {
   auto first = entries();
   ASSERT_TRUE(repo_->mark_uncertain({first[0]}, kNow));
   ASSERT_TRUE(repo_->mark_uncertain({first[0]}, kNow));  // no longer in flight: only the attempt row
-  EXPECT_EQ(cell(state),
-            "abc:uncertain:4:2027-01-15T08:00:05+00:00:result_unknown:-:uncertain:result_unknown "
-            "fa:in_flight:3:-:-:run:in_flight:-");
+  EXPECT_EQ(cell(state), "abc:uncertain:4:2027-01-15T08:00:05+00:00:result_unknown:-:uncertain:result_unknown "
+                         "fa:in_flight:3:-:-:run:in_flight:-");
 
   ASSERT_TRUE(repo_->mark_not_sent(entries(), "rate_limited", true, kNow));
-  EXPECT_EQ(cell(state),
-            "abc:pending:5:2027-01-15T08:00:16.354+00:00:rate_limited:-:failed:rate_limited "
-            "fa:pending:4:2027-01-15T08:00:08.259+00:00:rate_limited:-:failed:rate_limited");
+  EXPECT_EQ(cell(state), "abc:pending:5:2027-01-15T08:00:16.354+00:00:rate_limited:-:failed:rate_limited "
+                         "fa:pending:4:2027-01-15T08:00:08.259+00:00:rate_limited:-:failed:rate_limited");
 
   ASSERT_TRUE(repo_->release_batch_for_attention(entries(), "payload_too_large", kNow));
-  EXPECT_EQ(cell(state),
-            "abc:pending:5:-:payload_too_large:-:failed:payload_too_large "
-            "fa:pending:4:-:payload_too_large:-:failed:payload_too_large");
+  EXPECT_EQ(cell(state), "abc:pending:5:-:payload_too_large:-:failed:payload_too_large "
+                         "fa:pending:4:-:payload_too_large:-:failed:payload_too_large");
 
   auto absent = repo_->mark_batch_permanent_failure(entries(), "nope", "bad", kNow);
   ASSERT_TRUE(absent);
@@ -272,8 +273,8 @@ TEST_F(SyncOutboxTest, DiagnosticsKeepTheNewest200EventsPerAccount) {
     ASSERT_TRUE(SyncRepository::record_diagnostic_on(**tx, "B", std::nullopt, "retryable", "x", std::nullopt,
                                                      std::nullopt, "t"));
   }
-  auto refused = SyncRepository::record_diagnostic_on(**tx, "A", std::nullopt, "warning", "e", std::nullopt,
-                                                      std::nullopt, "t");
+  auto refused =
+      SyncRepository::record_diagnostic_on(**tx, "A", std::nullopt, "warning", "e", std::nullopt, std::nullopt, "t");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), SyncError::StorageFailed);
   ASSERT_TRUE(tx->commit());
