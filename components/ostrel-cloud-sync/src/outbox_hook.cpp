@@ -48,16 +48,16 @@ SyncResult<OutboxIntent> materialised_intent(Connection& conn, const DomainMutat
 
 SyncResult<bool> binding_enabled(Connection& conn, std::string_view account_id, std::string_view local_workspace_id,
                                  std::string_view cloud_workspace_id) {
-  OSTREL_TRY_ASSIGN(auto row, stored(conn.query_one(
-                                  "SELECT EXISTS (SELECT 1 FROM cloud_sync_workspace_bindings b"
-                                  " JOIN cloud_sync_account_settings s ON s.account_id = b.account_id"
-                                  " AND s.sync_enabled = 1"
-                                  " JOIN cloud_sync_runtime_context r ON r.singleton = 1"
-                                  " AND r.active_account_id = b.account_id"
-                                  " WHERE b.account_id = ?1 AND b.local_workspace_id = ?2"
-                                  " AND b.cloud_workspace_id = ?3 AND b.sync_enabled = 1 AND b.state <> 'paused')"
-                                  " AS enabled",
-                                  {account_id, local_workspace_id, cloud_workspace_id})));
+  OSTREL_TRY_ASSIGN(
+      auto row, stored(conn.query_one("SELECT EXISTS (SELECT 1 FROM cloud_sync_workspace_bindings b"
+                                      " JOIN cloud_sync_account_settings s ON s.account_id = b.account_id"
+                                      " AND s.sync_enabled = 1"
+                                      " JOIN cloud_sync_runtime_context r ON r.singleton = 1"
+                                      " AND r.active_account_id = b.account_id"
+                                      " WHERE b.account_id = ?1 AND b.local_workspace_id = ?2"
+                                      " AND b.cloud_workspace_id = ?3 AND b.sync_enabled = 1 AND b.state <> 'paused')"
+                                      " AS enabled",
+                                      {account_id, local_workspace_id, cloud_workspace_id})));
   if (!row) return false;
   return stored(row->boolean("enabled"));
 }
@@ -82,8 +82,7 @@ SyncResult<void> enqueue_on(Connection& conn, std::string_view account_id, std::
                                            mutation.key.entity_id, intent, mutation.revision, now);
 }
 
-SyncResult<std::vector<std::string>> enqueue_mutations_on(Connection& conn,
-                                                          std::span<const DomainMutation> mutations,
+SyncResult<std::vector<std::string>> enqueue_mutations_on(Connection& conn, std::span<const DomainMutation> mutations,
                                                           const IdGenerator& ids, const Clock& clock) {
   const auto now = clock.now();
   std::vector<std::string> dirty;
@@ -92,8 +91,8 @@ SyncResult<std::vector<std::string>> enqueue_mutations_on(Connection& conn,
     OSTREL_TRY_ASSIGN(auto owner, SyncRepository::resolve_cloud_sync_owner_on(conn, workspace_id));
     if (!owner) continue;
     OSTREL_TRY_ASSIGN(auto enabled, binding_enabled(conn, owner->account_id, workspace_id, owner->cloud_workspace_id));
-    OSTREL_TRY(enqueue_on(conn, owner->account_id, workspace_id, owner->cloud_workspace_id, mutation, ids.next_id(),
-                          now));
+    OSTREL_TRY(
+        enqueue_on(conn, owner->account_id, workspace_id, owner->cloud_workspace_id, mutation, ids.next_id(), now));
     if (enabled && std::find(dirty.begin(), dirty.end(), workspace_id) == dirty.end()) dirty.push_back(workspace_id);
   }
   return dirty;
@@ -117,6 +116,41 @@ core::Status SyncOutboxHook::on_mutations(Connection& conn, const core::domain::
 
 bus::HookHandle make_sync_outbox_hook(SyncDependencies deps, DirtyWorkspaceSender dirty) {
   return std::make_shared<SyncOutboxHook>(std::move(deps), std::move(dirty));
+}
+
+core::Status CloudSyncSshTaskExecutionGuard::validate(std::string_view workspace_id, std::string_view task_id) {
+  std::string known, revision = "CASE remote.entity_type";
+  for (const auto& row : sync_entity_registry()) {
+    if (!known.empty()) known += ", ";
+    known += "'" + std::string(row.wire_name) + "'";
+    revision += " WHEN '" + std::string(row.wire_name) + "' THEN " + std::to_string(row.reader_revision);
+  }
+  revision += " ELSE 1 END";
+  const std::string query =
+      "SELECT EXISTS (SELECT 1 FROM cloud_sync_remote_entity remote"
+      " JOIN cloud_sync_workspace_ownership o ON o.local_workspace_id = ?1"
+      " AND o.account_id = remote.account_id AND o.cloud_workspace_id = remote.cloud_workspace_id"
+      " WHERE ((remote.entity_type = 'sshTask' AND remote.entity_id = ?2)"
+      " OR (remote.entity_type = 'sshTaskStep' AND remote.parent_entity_id = ?2)"
+      " OR (remote.entity_type NOT IN (" +
+      known +
+      ") AND remote.parent_entity_id = ?2))"
+      " AND NOT (remote.compatibility_state = 'supported' AND EXISTS (SELECT 1 FROM cloud_sync_entity_state s"
+      " WHERE s.account_id = remote.account_id AND s.cloud_workspace_id = remote.cloud_workspace_id"
+      " AND s.entity_type = remote.entity_type AND s.entity_id = remote.entity_id AND s.sync_status = 'synced'"
+      " AND s.server_version >= remote.server_version AND COALESCE(s.applied_reader_revision, 0) >= " +
+      revision + "))) AS blocked";
+  auto row = db_.query_one(query, {workspace_id, task_id});
+  if (!row) return std::unexpected(std::move(row).error());
+  if (!*row) return {};
+  auto blocked = (*row)->boolean("blocked");
+  if (!blocked) return std::unexpected(std::move(blocked).error());
+  if (*blocked) return std::unexpected(core::AppError::ssh_task_incomplete_remote_state());
+  return {};
+}
+
+bus::GuardHandle make_ssh_task_execution_guard(storage::LocalDb db) {
+  return std::make_shared<CloudSyncSshTaskExecutionGuard>(std::move(db));
 }
 
 }  // namespace ostrel::sync

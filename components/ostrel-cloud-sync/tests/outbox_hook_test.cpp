@@ -44,7 +44,7 @@ class SyncOutboxHookTest : public SyncStoreTest {
   }
 
   core::Result<core::models::WorkspaceVariable> create(std::string_view workspace, std::string key, std::string value,
-                                                 bool secret = false) {
+                                                       bool secret = false) {
     core::models::WorkspaceVariableInput input;
     input.key = std::move(key);
     input.value = std::move(value);
@@ -102,6 +102,62 @@ TEST_F(SyncOutboxHookTest, AHookFailureRollsTheCommandBack) {
   EXPECT_EQ(cell("SELECT count(*) FROM workspace_variables WHERE workspace_id = 'w2'"), "0");
   EXPECT_EQ(cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
   EXPECT_TRUE(dirty_.empty());
+}
+
+TEST_F(SyncStoreTest, TaskGuardRefusesUntilTheTaskRemoteStateIsApplied) {
+  bind("A", "w1");
+  bind("B", "w1", "", "", /*owned=*/false);  // another account's envelopes do not count
+  auto guard = make_ssh_task_execution_guard(repo_->db());
+  const std::string remote =
+      "INSERT INTO cloud_sync_remote_entity (account_id, cloud_workspace_id, entity_type, entity_id,"
+      " parent_entity_id, server_version, payload_schema_version, operation, canonical_payload_json, deleted_at,"
+      " compatibility_state, created_at, updated_at) VALUES ";
+  auto envelope = [&](std::string account, std::string type, std::string id, std::string parent,
+                      std::string compatibility) {
+    return remote + "('" + account + "', 'cloud-w1-" + account + "', '" + type + "', '" + id + "', '" + parent +
+           "', 3, 1, 'upsert', '{}', NULL, '" + compatibility + "', 't', 't');";
+  };
+  auto state = [](std::string type, std::string id, std::string status, int version, int reader) {
+    return "INSERT INTO cloud_sync_entity_state (account_id, cloud_workspace_id, entity_type, entity_id,"
+           " server_version, sync_status, applied_reader_revision, updated_at) VALUES ('A', 'cloud-w1-A', '" +
+           type + "', '" + id + "', " + std::to_string(version) + ", '" + status + "', " + std::to_string(reader) +
+           ", 't');";
+  };
+  struct Case {
+    std::string name, sql;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"nothing staged", "", false},
+      {"applied task", envelope("A", "sshTask", "t1", "w1", "supported") + state("sshTask", "t1", "synced", 3, 1),
+       false},
+      {"newer applied version",
+       envelope("A", "sshTask", "t1", "w1", "supported") + state("sshTask", "t1", "synced", 4, 1), false},
+      {"held back task",
+       envelope("A", "sshTask", "t1", "w1", "deferred_compatibility") + state("sshTask", "t1", "synced", 3, 1), true},
+      {"older applied version",
+       envelope("A", "sshTask", "t1", "w1", "supported") + state("sshTask", "t1", "synced", 2, 1), true},
+      {"in conflict", envelope("A", "sshTask", "t1", "w1", "supported") + state("sshTask", "t1", "conflict", 3, 1),
+       true},
+      {"older reader", envelope("A", "sshTask", "t1", "w1", "supported") + state("sshTask", "t1", "synced", 3, 0),
+       true},
+      {"no entity state", envelope("A", "sshTask", "t1", "w1", "supported"), true},
+      {"unapplied step", envelope("A", "sshTaskStep", "s1", "t1", "supported"), true},
+      {"step of another task", envelope("A", "sshTaskStep", "s1", "t2", "supported"), false},
+      {"unknown child kind", envelope("A", "sshTaskHook", "h1", "t1", "deferred_compatibility"), true},
+      {"known child kind", envelope("A", "apiFolder", "f1", "t1", "supported"), false},
+      {"other account", envelope("B", "sshTask", "t1", "w1", "deferred_compatibility"), false},
+  };
+  for (const auto& c : cases) {
+    exec("DELETE FROM cloud_sync_remote_entity; DELETE FROM cloud_sync_entity_state;" + c.sql);
+    auto verdict = guard->validate("w1", "t1");
+    EXPECT_EQ(!verdict, c.refused) << c.name;
+    if (!verdict) {
+      EXPECT_EQ(verdict.error().code(), "SSH_TASK_INCOMPLETE_REMOTE_STATE") << c.name;
+    }
+  }
+  exec(envelope("A", "sshTask", "t1", "w1", "deferred_compatibility"));
+  EXPECT_TRUE(guard->validate("w2", "t1"));  // a workspace without an owner is never refused
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ostrel/bus/command_bus.hpp"
+#include "ostrel/storage/local_db.hpp"
 #include "ostrel/sync/entity.hpp"
 #include "ostrel/sync/error.hpp"
 
@@ -38,7 +39,8 @@ SyncResult<std::vector<std::string>> enqueue_mutations_on(core::sqlite::Connecti
 
 class SyncOutboxHook final : public bus::TransactionalCommandHook {
  public:
-  SyncOutboxHook(SyncDependencies deps, DirtyWorkspaceSender dirty) : deps_(std::move(deps)), dirty_(std::move(dirty)) {}
+  SyncOutboxHook(SyncDependencies deps, DirtyWorkspaceSender dirty)
+      : deps_(std::move(deps)), dirty_(std::move(dirty)) {}
 
   // Local commands only, and of them only local mutations. A sync error fails the command
   // with a Config error carrying the code; the dirty workspaces are sent on success.
@@ -52,5 +54,21 @@ class SyncOutboxHook final : public bus::TransactionalCommandHook {
 
 // The hook for the command bus's extensions; `dirty` may be empty (the MCP server).
 bus::HookHandle make_sync_outbox_hook(SyncDependencies deps, DirtyWorkspaceSender dirty = {});
+
+// Refuses to run an SSH task of a synced workspace while a staged remote envelope of the
+// task, of one of its steps or of a child of a kind this build does not know is not fully
+// applied (held back, not synced, at an older server version or read by an older reader).
+// A workspace without an owner is never refused. Read only; one query on the pool.
+class CloudSyncSshTaskExecutionGuard final : public bus::SshTaskExecutionGuard {
+ public:
+  explicit CloudSyncSshTaskExecutionGuard(storage::LocalDb db) : db_(std::move(db)) {}
+  // SshTaskIncompleteRemoteState when refused; the SQL layer's Database error passes.
+  core::Status validate(std::string_view workspace_id, std::string_view task_id) override;
+
+ private:
+  storage::LocalDb db_;
+};
+
+bus::GuardHandle make_ssh_task_execution_guard(storage::LocalDb db);
 
 }  // namespace ostrel::sync
