@@ -126,6 +126,8 @@ SyncResult<void> set_intent(Connection& conn, const OutboxEntry& e, std::string_
 
 }  // namespace
 
+std::string_view detail::due_outbox_sql() noexcept { return kDueSql; }
+
 std::int64_t retry_jitter_millis(std::string_view operation_id) noexcept {
   std::uint64_t h = 0;
   for (unsigned char byte : operation_id) h = h * 31 + byte;

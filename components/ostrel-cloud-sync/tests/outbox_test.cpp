@@ -291,5 +291,27 @@ TEST_F(SyncOutboxTest, DiagnosticsKeepTheNewest200EventsPerAccount) {
             "local:snapshot:" + std::string(kNowText) + ":-");
 }
 
+TEST_F(SyncOutboxTest, DueSelectionReadsTheOutboxThroughItsIndexes) {
+  auto conn = repo_->db().acquire();
+  ASSERT_TRUE(conn);
+  exec("ANALYZE");
+  auto plan = (*conn)->query("EXPLAIN QUERY PLAN " + std::string(detail::due_outbox_sql()),
+                             {"A", "cloud-w1-A", std::string(kNowText), 50});
+  ASSERT_TRUE(plan) << plan.error().message();
+  std::string text;
+  for (const auto& row : *plan) text += *row.text("detail") + "\n";
+  // The candidates and the dead set are both searched through the due index; the outbox
+  // table itself is never scanned (the remaining scans are over those small sets).
+  EXPECT_NE(text.find("SEARCH x USING INDEX idx_ostrel_sync_outbox_due (account_id=? AND cloud_workspace_id=? AND"
+                      " status=?)"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("SEARCH d USING INDEX idx_ostrel_sync_outbox_due (account_id=? AND cloud_workspace_id=? AND"
+                      " status=?)"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("SCAN cloud_sync_outbox"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace ostrel::sync

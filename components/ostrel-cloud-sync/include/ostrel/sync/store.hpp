@@ -218,4 +218,10 @@ class SyncRepository {
   storage::LocalDb db_;
 };
 
+namespace detail {
+// The due selection's statement (?1 account, ?2 cloud workspace, ?3 now, ?4 limit), for
+// query-plan checks.
+std::string_view due_outbox_sql() noexcept;
+}  // namespace detail
+
 }  // namespace ostrel::sync
