@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ostrel/bus/command_bus.hpp"
@@ -158,6 +159,38 @@ TEST_F(SyncStoreTest, TaskGuardRefusesUntilTheTaskRemoteStateIsApplied) {
   }
   exec(envelope("A", "sshTask", "t1", "w1", "deferred_compatibility"));
   EXPECT_TRUE(guard->validate("w2", "t1"));  // a workspace without an owner is never refused
+}
+
+TEST_F(SyncOutboxHookTest, TwoProgramsOnOneFileBothQueueTheirIntents) {
+  // The MCP server's shape: its own pool on the same file, a hook without a wake-up.
+  auto other_db = LocalDb::connect_path(dir_ / "ostrel.sqlite");
+  ASSERT_TRUE(other_db);
+  auto other = bus::CommandBus::from_db_with_extensions(
+      *other_db, bus::CommandBusExtensions({make_sync_outbox_hook(SyncDependencies::defaults())}));
+  ASSERT_TRUE(other) << other.error().message();
+
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 2; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        core::models::WorkspaceVariableInput input;
+        input.key = "k" + std::to_string(t) + "_" + std::to_string(i);
+        input.value = "v";
+        auto made = (t == 0 ? *bus_ : *other).workspace_variable_create("w1", input);
+        if (!made) {
+          ++failures;
+          ADD_FAILURE() << made.error().message();
+        }
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(cell("SELECT count(*) FROM cloud_sync_outbox o JOIN workspace_variables v ON v.id = o.entity_id"
+                 " WHERE o.local_workspace_id = 'w1'"),
+            "20");
+  EXPECT_EQ(dirty_.size(), 10u);  // only the desktop's hook wakes the loop
 }
 
 }  // namespace
