@@ -320,6 +320,58 @@ SyncResult<void> SyncRepository::record_push_conflict(const SyncBinding& binding
   return stored(tx.commit());
 }
 
+SyncResult<std::optional<SyncConflict>> SyncRepository::conflict(std::string_view account_id,
+                                                                 std::string_view cloud_workspace_id,
+                                                                 SyncEntityType type,
+                                                                 std::string_view entity_id) const {
+  OSTREL_TRY_ASSIGN(
+      auto row, stored(db_.query_one("SELECT account_id, cloud_workspace_id, entity_type, entity_id, server_version,"
+                                     " conflict_payload_schema_version, conflict_remote_payload_json,"
+                                     " conflict_remote_operation, conflict_parent_entity_id, conflict_deleted_at,"
+                                     " conflict_operation_id FROM cloud_sync_entity_state"
+                                     " WHERE account_id = ?1 AND cloud_workspace_id = ?2 AND entity_type = ?3"
+                                     " AND entity_id = ?4 AND sync_status = 'conflict'",
+                                     {account_id, cloud_workspace_id, as_str(type), entity_id})));
+  if (!row) return std::optional<SyncConflict>();
+  OSTREL_TRY_ASSIGN(auto c, stored(SyncConflict::from_row(*row)));
+  return std::optional<SyncConflict>(std::move(c));
+}
+
+SyncResult<void> SyncRepository::clear_conflict_on(Connection& conn, const SyncBinding& b, const SyncConflict& c,
+                                                   std::string_view now, bool drop_outbox_intent) {
+  OSTREL_TRY(execute(conn,
+                     "UPDATE cloud_sync_entity_state SET sync_status = 'synced',"
+                     " applied_reader_revision = MAX(applied_reader_revision, ?5),"
+                     " conflict_payload_schema_version = NULL, conflict_remote_payload_json = NULL,"
+                     " conflict_remote_operation = NULL, conflict_parent_entity_id = NULL,"
+                     " conflict_deleted_at = NULL, conflict_operation_id = NULL, updated_at = ?6"
+                     " WHERE account_id = ?1 AND cloud_workspace_id = ?2 AND entity_type = ?3 AND entity_id = ?4",
+                     {b.account_id, b.cloud_workspace_id, c.entity_type, c.entity_id,
+                      Param(static_cast<long long>(entity_registry::reader_revision_for_wire(c.entity_type))), now}));
+  if (drop_outbox_intent) {
+    OSTREL_TRY(execute(conn,
+                       "DELETE FROM cloud_sync_outbox WHERE account_id = ?1 AND cloud_workspace_id = ?2"
+                       " AND entity_type = ?3 AND entity_id = ?4",
+                       {b.account_id, b.cloud_workspace_id, c.entity_type, c.entity_id}));
+  }
+  OSTREL_TRY_ASSIGN(auto left, stored(conn.query_one("SELECT count(*) AS n FROM cloud_sync_entity_state"
+                                                     " WHERE account_id = ?1 AND cloud_workspace_id = ?2"
+                                                     " AND sync_status = 'conflict'",
+                                                     {b.account_id, b.cloud_workspace_id})));
+  OSTREL_TRY_ASSIGN(auto count, stored(left->i64("n")));
+  if (count != 0) return {};
+  OSTREL_TRY(execute(conn,
+                     "UPDATE cloud_sync_workspace_bindings SET"
+                     " state = CASE WHEN EXISTS (SELECT 1 FROM cloud_sync_outbox x WHERE x.account_id = ?1"
+                     " AND x.local_workspace_id = ?2 AND x.status = 'dead') THEN 'error' ELSE 'reconciling' END,"
+                     " last_error = CASE WHEN EXISTS (SELECT 1 FROM cloud_sync_outbox x WHERE x.account_id = ?1"
+                     " AND x.local_workspace_id = ?2 AND x.status = 'dead')"
+                     " THEN 'cloud_sync_dead_letter_blocked' ELSE NULL END, updated_at = ?3"
+                     " WHERE account_id = ?1 AND local_workspace_id = ?2",
+                     {b.account_id, b.local_workspace_id, now}));
+  return {};
+}
+
 SyncResult<std::vector<RemoteEntityRecord>> SyncRepository::remote_entities_on(Connection& conn,
                                                                                const SyncBinding& binding) {
   OSTREL_TRY_ASSIGN(auto rows, stored(conn.query(sql({"SELECT ", kRemoteEntityColumns,

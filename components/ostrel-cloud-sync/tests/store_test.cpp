@@ -318,5 +318,47 @@ TEST_F(SyncStoreTest, StagedRemoteEntitiesSortByRankAndAreJudgedAgain) {
                                              "apiRequest/r2/supported", "futureThing/f1/deferred_compatibility"}));
 }
 
+TEST_F(SyncStoreTest, ClearingTheLastConflictRecomputesTheBinding) {
+  bind("A", "w1", ", state, last_error", ", 'conflict', 'remote_local_conflict'");
+  exec("INSERT INTO cloud_sync_entity_state (account_id, cloud_workspace_id, entity_type, entity_id, server_version,"
+       " sync_status, applied_reader_revision, conflict_remote_operation, conflict_payload_schema_version,"
+       " updated_at) VALUES ('A', 'cloud-w1-A', 'workspaceVariable', 'v1', 4, 'conflict', 0, 'delete', 1, 't'),"
+       " ('A', 'cloud-w1-A', 'workspaceVariable', 'v2', 4, 'conflict', 7, 'delete', 1, 't');"
+       "INSERT INTO cloud_sync_outbox (account_id, local_workspace_id, cloud_workspace_id, entity_type, entity_id,"
+       " operation_id, operation, canonical_payload_json, content_revision, status, created_at, updated_at) VALUES"
+       " ('A', 'w1', 'cloud-w1-A', 'workspaceVariable', 'v1', 'o1', 'upsert', '{}', 1, 'dead', 't', 't'),"
+       " ('A', 'w1', 'cloud-w1-A', 'workspaceVariable', 'v2', 'o2', 'upsert', '{}', 1, 'dead', 't', 't')");
+  auto conn = repo_->db().acquire();
+  ASSERT_TRUE(conn);
+  auto v1 = repo_->conflict("A", "cloud-w1-A", SyncEntityType::WorkspaceVariable, "v1");
+  ASSERT_TRUE(v1 && *v1);
+  EXPECT_EQ((*v1)->conflict_remote_operation, "delete");
+
+  // Keeping the local version: the intent stays; another conflict remains, the binding too.
+  ASSERT_TRUE(SyncRepository::clear_conflict_on(**conn, read("A", "w1"), **v1, kNowText, false));
+  EXPECT_EQ(cell("SELECT count(*) FROM cloud_sync_outbox"), "2");
+  EXPECT_EQ(read("A", "w1").state, "conflict");
+  EXPECT_EQ(cell("SELECT sync_status || ':' || applied_reader_revision || ':' || server_version || ':' ||"
+                 " ifnull(conflict_remote_operation, '-') FROM cloud_sync_entity_state WHERE entity_id = 'v1'"),
+            "synced:1:4:-");
+  auto gone = repo_->conflict("A", "cloud-w1-A", SyncEntityType::WorkspaceVariable, "v1");
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(*gone);
+
+  // Taking the remote state drops the (dead) intent; a dead one of v1 still blocks.
+  auto v2 = repo_->conflict("A", "cloud-w1-A", SyncEntityType::WorkspaceVariable, "v2");
+  ASSERT_TRUE(v2 && *v2);
+  ASSERT_TRUE(SyncRepository::clear_conflict_on(**conn, read("A", "w1"), **v2, kNowText, true));
+  EXPECT_EQ(cell("SELECT group_concat(entity_id) FROM cloud_sync_outbox"), "v1");
+  EXPECT_EQ(cell("SELECT applied_reader_revision FROM cloud_sync_entity_state WHERE entity_id = 'v2'"), "7");
+  EXPECT_EQ(read("A", "w1").state, "error");
+  EXPECT_EQ(read("A", "w1").last_error, "cloud_sync_dead_letter_blocked");
+
+  exec("DELETE FROM cloud_sync_outbox");
+  ASSERT_TRUE(SyncRepository::clear_conflict_on(**conn, read("A", "w1"), **v2, kNowText, true));
+  EXPECT_EQ(read("A", "w1").state, "reconciling");
+  EXPECT_EQ(read("A", "w1").last_error, std::nullopt);
+}
+
 }  // namespace
 }  // namespace ostrel::sync

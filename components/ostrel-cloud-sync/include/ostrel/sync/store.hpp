@@ -193,6 +193,20 @@ class SyncRepository {
                                                 std::string_view failed_operation_id, std::string_view error_code,
                                                 core::time::Instant now) const;
 
+  // ------------------------------------------------------------ conflicts
+
+  // The stored conflict of the entity, if it is in conflict.
+  SyncResult<std::optional<SyncConflict>> conflict(std::string_view account_id, std::string_view cloud_workspace_id,
+                                                   SyncEntityType type, std::string_view entity_id) const;
+
+  // Marks the entity synced (conflict columns cleared, reader revision raised to its
+  // kind's), deletes its intent only when asked (taking the remote state), and once the
+  // cloud workspace has no conflict left sets the binding to "error" with
+  // "cloud_sync_dead_letter_blocked" while dead intents exist, else "reconciling".
+  static SyncResult<void> clear_conflict_on(core::sqlite::Connection& conn, const SyncBinding& binding,
+                                            const SyncConflict& conflict, std::string_view now,
+                                            bool drop_outbox_intent);
+
   // ------------------------------------------------------------ diagnostics
 
   // Inserts one event and trims the account's log to its newest kDiagnosticsPerAccount.
