@@ -313,5 +313,26 @@ TEST_F(SyncOutboxTest, DueSelectionReadsTheOutboxThroughItsIndexes) {
   EXPECT_EQ(text.find("SCAN cloud_sync_outbox"), std::string::npos) << text;
 }
 
+TEST_F(SyncOutboxTest, DeadLettersCarryTheEntityNames) {
+  exec("UPDATE api_collection_folders SET deleted_at = 't' WHERE id = 'fb'");  // soft-deleted still named
+  intent("apiFolder", "fb", "fa", "upsert", "dead", "t1");
+  intent("apiRequest", "r1", "fc", "upsert", "dead", "t0");
+  intent("workspace", "w1", "", "upsert", "dead", "t1");
+  intent("sshTask", "nowhere", "w1", "upsert", "dead", "t2");
+  intent("apiRequest", "r0", "c1", "upsert", "pending", "t0");
+  exec("UPDATE cloud_sync_outbox SET last_error = 'validation_failed' WHERE entity_id = 'r1'");
+  auto letters = repo_->dead_letters("A", "w1");
+  ASSERT_TRUE(letters);
+  std::vector<std::string> seen;
+  for (const auto& d : *letters) seen.push_back(d.entity_id + ":" + d.entity_name.value_or("-") + ":" + d.error_code);
+  EXPECT_EQ(seen, (std::vector<std::string>{"r1:R:validation_failed", "fb:B:cloud_sync_permanent_failure",
+                                            "w1:One:cloud_sync_permanent_failure",
+                                            "nowhere:-:cloud_sync_permanent_failure"}));
+  exec("DELETE FROM cloud_sync_workspace_ownership");
+  letters = repo_->dead_letters("A", "w1");
+  ASSERT_TRUE(letters);
+  EXPECT_TRUE(letters->empty());
+}
+
 }  // namespace
 }  // namespace ostrel::sync

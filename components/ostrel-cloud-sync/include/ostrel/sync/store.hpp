@@ -193,6 +193,12 @@ class SyncRepository {
                                                 std::string_view failed_operation_id, std::string_view error_code,
                                                 core::time::Instant now) const;
 
+  // The owned binding's dead intents with the entity's display name (soft-deleted rows
+  // included), by creation time, type and id; error code "cloud_sync_permanent_failure"
+  // when none was stored.
+  SyncResult<std::vector<DeadLetterView>> dead_letters(std::string_view account_id,
+                                                       std::string_view local_workspace_id) const;
+
   // ------------------------------------------------------------ conflicts
 
   // The stored conflict of the entity, if it is in conflict.
