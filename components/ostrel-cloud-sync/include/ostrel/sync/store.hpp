@@ -1,0 +1,247 @@
+// The sync store: the sync bookkeeping kept in the cloud_sync_ tables of the local file.
+// This part holds the account side (active account, per-account switch, bindings and the
+// one owner of each local workspace) and the pull side of a binding (cursor, per-entity
+// state, staged remote envelopes).
+//
+// Every failure is a SyncError; any failure of the SQL layer (connection, statement, row,
+// begin, commit) is StorageFailed. Operations ending in _on run on the caller's connection
+// or transaction and neither begin nor commit; the others use the store's pool.
+//
+// Writes that a sync run makes to its binding are fenced by the binding's generation (and
+// the switches and ownership repeated in SQL): a write that matches no row changes nothing
+// and fails with AccountChanged, so work of a run that began before an account switch
+// never lands.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/core/sqlite.hpp"
+#include "ostrel/core/time.hpp"
+#include "ostrel/storage/local_db.hpp"
+#include "ostrel/sync/entity.hpp"
+#include "ostrel/sync/error.hpp"
+#include "ostrel/sync/records.hpp"
+#include "ostrel/sync/wire.hpp"
+
+namespace ostrel::sync {
+
+// The one binding of a local workspace that may run.
+struct SyncWorkspaceOwner {
+  std::string account_id;
+  std::string cloud_workspace_id;
+  friend bool operator==(const SyncWorkspaceOwner&, const SyncWorkspaceOwner&) = default;
+};
+
+// One version of an entity's intent: an upsert with its canonical payload (absent for the
+// kinds whose payload the push fills in) or a delete with its deletion time.
+struct OutboxIntent {
+  std::string operation_id;
+  std::optional<std::string> parent_entity_id;
+  SyncOperation operation = SyncOperation::Upsert;
+  std::optional<std::string> canonical_payload_json;
+  std::optional<std::string> deleted_at;
+};
+
+// The earliest retry of a failed push: 2^min(attempts, 8) seconds (negative counts as 0)
+// plus a jitter under one second that is stable for the operation id (a 31-multiplier hash
+// of its bytes, modulo 1000 ms).
+core::time::Instant retry_time(core::time::Instant now, std::int64_t attempt_count, std::string_view operation_id);
+std::int64_t retry_jitter_millis(std::string_view operation_id) noexcept;
+
+// An event's request context (all absent for domain and local events).
+struct DiagnosticRequestContext {
+  std::optional<std::string> request_id;
+  std::optional<std::int64_t> http_status;
+  std::optional<SyncPhase> phase;
+  std::optional<std::string> operation_id;
+  std::optional<std::int64_t> operation_index;
+};
+
+// Events kept per account in the diagnostics log: the newest by insertion.
+inline constexpr std::int64_t kDiagnosticsPerAccount = 200;
+
+class SyncRepository {
+ public:
+  explicit SyncRepository(storage::LocalDb db) : db_(std::move(db)) {}
+  const storage::LocalDb& db() const noexcept { return db_; }
+
+  // ------------------------------------------------------------ accounts and bindings
+
+  // Makes the account the active one, in one transaction: creates its switch (on) when
+  // unknown, restores its bindings paused by an earlier switch, resets its intents and
+  // bindings that stopped for lack of authorisation, drops its pause reasons, pauses every
+  // other account's enabled, owned bindings (unless it already was the active account)
+  // and records it with the generation. True when a binding was restored, an intent was
+  // reset or the active account changed.
+  SyncResult<bool> activate_account(std::string_view account_id, std::int64_t generation,
+                                    core::time::Instant now) const;
+
+  // Sets state and last error of the binding as read (same generation, still owned).
+  // The failure count goes to 0 for "active" without an error; AccountChanged unless
+  // exactly one row changed.
+  SyncResult<void> set_binding_state(const SyncBinding& binding, std::string_view state,
+                                     std::optional<std::string_view> last_error, core::time::Instant now) const;
+
+  // The account's switch; an account without a settings row reads as on.
+  SyncResult<bool> global_sync_enabled(std::string_view account_id) const;
+
+  // Passes when the binding is enabled, not paused, owned, its account's switch exists and
+  // is on, and its stored generation is the record's; else AccountChanged.
+  static SyncResult<void> assert_binding_generation_on(core::sqlite::Connection& conn, const SyncBinding& binding);
+
+  // The account's binding of the local workspace, whatever its state, switch or owner.
+  SyncResult<std::optional<SyncBinding>> binding(std::string_view account_id,
+                                                 std::string_view local_workspace_id) const;
+
+  // The owner named by the ownership row (OwnershipInvariant when its binding is gone);
+  // without a row: none for no binding, OwnershipInvariant for one, OwnershipAmbiguous for
+  // more.
+  static SyncResult<std::optional<SyncWorkspaceOwner>> resolve_cloud_sync_owner_on(core::sqlite::Connection& conn,
+                                                                                   std::string_view local_workspace_id);
+  SyncResult<std::optional<SyncWorkspaceOwner>> resolve_cloud_sync_owner(std::string_view local_workspace_id) const;
+
+  // Passes when the binding is its workspace's owner: NotFound without an owner,
+  // OwnedByAnotherAccount, OwnershipInvariant for the same account on another cloud
+  // workspace.
+  static SyncResult<void> assert_workspace_owner_on(core::sqlite::Connection& conn, const SyncBinding& binding);
+  SyncResult<void> assert_workspace_owner(const SyncBinding& binding) const;
+
+  // Passes when the local workspace has no owner; OwnedByAnotherAccount or, for the same
+  // account, OwnershipInvariant.
+  static SyncResult<void> ensure_new_binding_owner_available_on(core::sqlite::Connection& conn,
+                                                                std::string_view account_id,
+                                                                std::string_view local_workspace_id);
+
+  // Inserts the ownership row; OwnedByAnotherAccount (also for the same account) when the
+  // workspace already has one.
+  static SyncResult<void> insert_workspace_owner_on(core::sqlite::Connection& conn, std::string_view account_id,
+                                                    std::string_view local_workspace_id,
+                                                    std::string_view cloud_workspace_id, std::string_view now);
+
+  // ------------------------------------------------------------ pull side
+
+  // Moves the pulled cursor and last success of the binding (same generation) and
+  // recomputes its last error from its intents: dead ones keep a stored error or give
+  // "cloud_sync_dead_letter_blocked"; else pending ones refused as unsupported give
+  // "cloud_sync_compatibility_waiting"; else none. The state is left. AccountChanged
+  // unless exactly one row changed.
+  static SyncResult<void> advance_cursor_on(core::sqlite::Connection& conn, const SyncBinding& binding,
+                                            std::int64_t cursor, std::string_view now);
+
+  // The binding (same generation) to "error" with "cloud_sync_compatibility_waiting".
+  static SyncResult<void> mark_binding_compatibility_waiting_on(core::sqlite::Connection& conn,
+                                                                const SyncBinding& binding, std::string_view now);
+
+  // Upserts the entity's state after a remote change: "synced" stores the type's reader
+  // revision and clears the conflict columns; "conflict" keeps the stored reader revision
+  // and stores the change as the conflicting remote version.
+  static SyncResult<void> record_remote_state_with_operation_id_on(
+      core::sqlite::Connection& conn, const SyncBinding& binding, const RemoteChange& change, SyncEntityType type,
+      std::string_view sync_status, const std::optional<std::string>& operation_id, std::string_view now);
+  // The same with the change's own operation id.
+  static SyncResult<void> record_remote_state_on(core::sqlite::Connection& conn, const SyncBinding& binding,
+                                                 const RemoteChange& change, SyncEntityType type,
+                                                 std::string_view sync_status, std::string_view now);
+
+  // A push refused for its base version: under the generation guard, the entity's state
+  // becomes the server's version in conflict and the binding goes to "conflict" with
+  // "base_version_conflict", in one transaction.
+  SyncResult<void> record_push_conflict(const SyncBinding& binding, const SyncConflictDetails& details,
+                                        core::time::Instant now) const;
+
+  // The binding's staged remote envelopes by topology rank (unknown kinds last), type text
+  // and entity id, bytewise.
+  static SyncResult<std::vector<RemoteEntityRecord>> remote_entities_on(core::sqlite::Connection& conn,
+                                                                        const SyncBinding& binding);
+  // Judges every staged envelope again against this build ("supported" or
+  // "deferred_compatibility") and returns the list read after the update.
+  static SyncResult<std::vector<RemoteEntityRecord>> reclassify_remote_entities_on(core::sqlite::Connection& conn,
+                                                                                   const SyncBinding& binding,
+                                                                                   std::string_view now);
+
+  // ------------------------------------------------------------ outbox
+
+  // Queues the entity's intent on the caller's transaction, based on the entity's known
+  // server version. An existing intent of the entity is replaced (new operation id,
+  // pending, attempts, schedule, lease and error cleared, base version never lowered)
+  // unless it carries a newer content revision, in which case nothing changes.
+  static SyncResult<void> enqueue_intent_on(core::sqlite::Connection& conn, std::string_view account_id,
+                                            std::string_view local_workspace_id, std::string_view cloud_workspace_id,
+                                            SyncEntityType type, std::string_view entity_id, const OutboxIntent& intent,
+                                            std::int64_t content_revision, core::time::Instant now);
+
+  // Up to `limit` intents that may be pushed now, in push order: pending or uncertain and
+  // due, of an owned workspace, not held back by a stored conflict or a dead parent;
+  // upserts parents first, deletes children first, folders by depth, then by creation
+  // time and entity id.
+  SyncResult<std::vector<OutboxEntry>> due_outbox(std::string_view account_id, std::string_view cloud_workspace_id,
+                                                  core::time::Instant now, std::int64_t limit) const;
+
+  // Push outcomes, each one transaction over the batch (intents addressed by account and
+  // operation id, attempt rows by account, cloud workspace and operation id).
+  SyncResult<void> mark_not_sent(const std::vector<OutboxEntry>& entries, std::string_view error_code, bool retryable,
+                                 core::time::Instant now) const;
+  SyncResult<void> mark_uncertain(const std::vector<OutboxEntry>& entries, core::time::Instant now) const;
+  SyncResult<void> release_batch_for_attention(const std::vector<OutboxEntry>& entries, std::string_view error_code,
+                                               core::time::Instant now) const;
+  // False, writing nothing, when no entry has failed_operation_id.
+  SyncResult<bool> mark_batch_permanent_failure(const std::vector<OutboxEntry>& entries,
+                                                std::string_view failed_operation_id, std::string_view error_code,
+                                                core::time::Instant now) const;
+
+  // The owned binding's dead intents with the entity's display name (soft-deleted rows
+  // included), by creation time, type and id; error code "cloud_sync_permanent_failure"
+  // when none was stored.
+  SyncResult<std::vector<DeadLetterView>> dead_letters(std::string_view account_id,
+                                                       std::string_view local_workspace_id) const;
+
+  // ------------------------------------------------------------ conflicts
+
+  // The stored conflict of the entity, if it is in conflict.
+  SyncResult<std::optional<SyncConflict>> conflict(std::string_view account_id, std::string_view cloud_workspace_id,
+                                                   SyncEntityType type, std::string_view entity_id) const;
+
+  // Marks the entity synced (conflict columns cleared, reader revision raised to its
+  // kind's), deletes its intent only when asked (taking the remote state), and once the
+  // cloud workspace has no conflict left sets the binding to "error" with
+  // "cloud_sync_dead_letter_blocked" while dead intents exist, else "reconciling".
+  static SyncResult<void> clear_conflict_on(core::sqlite::Connection& conn, const SyncBinding& binding,
+                                            const SyncConflict& conflict, std::string_view now,
+                                            bool drop_outbox_intent);
+
+  // ------------------------------------------------------------ diagnostics
+
+  // Inserts one event and trims the account's log to its newest kDiagnosticsPerAccount.
+  static SyncResult<void> record_diagnostic_context_on(
+      core::sqlite::Connection& conn, std::string_view account_id, const std::optional<std::string>& cloud_workspace_id,
+      std::string_view category, std::string_view error_code, const std::optional<std::string>& source,
+      const DiagnosticRequestContext& context, const std::optional<std::string>& entity_type,
+      const std::optional<std::string>& entity_id, std::string_view occurred_at);
+  // A "domain" event without request context.
+  static SyncResult<void> record_diagnostic_on(core::sqlite::Connection& conn, std::string_view account_id,
+                                               const std::optional<std::string>& cloud_workspace_id,
+                                               std::string_view category, std::string_view error_code,
+                                               const std::optional<std::string>& entity_type,
+                                               const std::optional<std::string>& entity_id,
+                                               std::string_view occurred_at);
+  // A "local" event in a transaction of its own.
+  SyncResult<void> record_local_diagnostic(std::string_view account_id,
+                                           const std::optional<std::string>& cloud_workspace_id,
+                                           std::string_view category, std::string_view error_code,
+                                           std::optional<SyncPhase> phase, core::time::Instant occurred_at) const;
+
+ private:
+  storage::LocalDb db_;
+};
+
+namespace detail {
+// The due selection's statement (?1 account, ?2 cloud workspace, ?3 now, ?4 limit), for
+// query-plan checks.
+std::string_view due_outbox_sql() noexcept;
+}  // namespace detail
+
+}  // namespace ostrel::sync

@@ -1,0 +1,414 @@
+#include "ostrel/sync/store.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "ostrel/sync/compatibility.hpp"
+#include "ostrel/sync/payload.hpp"
+#include "store_sql.hpp"
+
+namespace ostrel::sync {
+
+using core::sqlite::Connection;
+using core::sqlite::Param;
+using namespace store_sql;
+
+// ---------------------------------------------------------------- accounts and bindings
+
+SyncResult<bool> SyncRepository::activate_account(std::string_view account_id, std::int64_t generation,
+                                                  core::time::Instant now_instant) const {
+  const std::string now = core::time::format_rfc3339_utc(now_instant);
+  OSTREL_TRY_ASSIGN(auto tx, stored(db_.begin()));
+  Connection& conn = tx.connection();
+  const Param account(account_id), at(now);
+
+  OSTREL_TRY(execute(conn,
+                     "INSERT INTO cloud_sync_account_settings (account_id, sync_enabled, updated_at) VALUES (?1, 1, ?2)"
+                     " ON CONFLICT (account_id) DO NOTHING",
+                     {account, at}));
+
+  OSTREL_TRY_ASSIGN(
+      auto runtime,
+      stored(conn.query_one("SELECT active_account_id FROM cloud_sync_runtime_context WHERE singleton = 1")));
+  bool already_active = false;
+  if (runtime) {
+    OSTREL_TRY_ASSIGN(auto active, stored(runtime->opt_text("active_account_id")));
+    already_active = active && *active == account_id;
+  }
+  bool changed = !already_active;
+
+  OSTREL_TRY_ASSIGN(auto restored,
+                    execute(conn,
+                            sql({"UPDATE cloud_sync_workspace_bindings AS b SET sync_enabled = 1,"
+                                 " state = (SELECT r.previous_state FROM cloud_sync_account_binding_pause_reasons r"
+                                 " WHERE r.account_id = b.account_id AND r.local_workspace_id = b.local_workspace_id),"
+                                 " generation = b.generation + 1, updated_at = ?2"
+                                 " WHERE b.account_id = ?1 AND b.sync_enabled = 0 AND b.state = 'paused'"
+                                 " AND EXISTS (SELECT 1 FROM cloud_sync_account_binding_pause_reasons r"
+                                 " WHERE r.account_id = b.account_id AND r.local_workspace_id = b.local_workspace_id)"
+                                 " AND ",
+                                 kOwned}),
+                            {account, at}));
+  if (restored > 0) changed = true;
+
+  OSTREL_TRY_ASSIGN(auto reset,
+                    execute(conn,
+                            "UPDATE cloud_sync_outbox AS x SET status = 'pending', attempt_count = 0,"
+                            " next_attempt_at = NULL, lease_owner = NULL, lease_started_at = NULL,"
+                            " lease_expires_at = NULL, last_error = NULL, updated_at = ?2"
+                            " WHERE x.account_id = ?1 AND x.status IN ('pending', 'uncertain', 'dead')"
+                            " AND x.last_error IN ('unauthorized', 'cloud_sync_unauthorized')"
+                            " AND EXISTS (SELECT 1 FROM cloud_sync_workspace_ownership o"
+                            " WHERE o.local_workspace_id = x.local_workspace_id AND o.account_id = x.account_id"
+                            " AND o.cloud_workspace_id = x.cloud_workspace_id)",
+                            {account, at}));
+  if (reset > 0) changed = true;
+
+  OSTREL_TRY(execute(conn,
+                     sql({"UPDATE cloud_sync_workspace_bindings AS b SET last_error = NULL,"
+                          " consecutive_failure_count = 0, updated_at = ?2,"
+                          " state = CASE WHEN b.state <> 'error' THEN b.state"
+                          " WHEN b.initial_confirmed >= b.initial_total THEN 'reconciling' ELSE 'uploading' END"
+                          " WHERE b.account_id = ?1 AND b.last_error IN ('unauthorized', 'cloud_sync_unauthorized')"
+                          " AND ",
+                          kOwned}),
+                     {account, at}));
+
+  OSTREL_TRY(execute(conn, "DELETE FROM cloud_sync_account_binding_pause_reasons WHERE account_id = ?1", {account}));
+
+  if (!already_active) {
+    OSTREL_TRY(execute(conn,
+                       sql({"INSERT INTO cloud_sync_account_binding_pause_reasons"
+                            " (account_id, local_workspace_id, previous_state, created_at, updated_at)"
+                            " SELECT b.account_id, b.local_workspace_id, b.state, ?2, ?2"
+                            " FROM cloud_sync_workspace_bindings b"
+                            " WHERE b.account_id <> ?1 AND b.sync_enabled = 1 AND b.state <> 'paused' AND ",
+                            kOwned,
+                            " ON CONFLICT (account_id, local_workspace_id) DO UPDATE SET"
+                            " previous_state = excluded.previous_state, updated_at = excluded.updated_at"}),
+                       {account, at}));
+    OSTREL_TRY(execute(conn,
+                       sql({"UPDATE cloud_sync_workspace_bindings AS b SET sync_enabled = 0, state = 'paused',"
+                            " generation = b.generation + 1, updated_at = ?2"
+                            " WHERE b.account_id <> ?1 AND b.sync_enabled = 1 AND ",
+                            kOwned}),
+                       {account, at}));
+  }
+
+  OSTREL_TRY(execute(conn,
+                     "INSERT INTO cloud_sync_runtime_context (singleton, active_account_id, generation, updated_at)"
+                     " VALUES (1, ?1, ?3, ?2) ON CONFLICT (singleton) DO UPDATE SET"
+                     " active_account_id = excluded.active_account_id, generation = excluded.generation,"
+                     " updated_at = excluded.updated_at",
+                     {account, at, Param(static_cast<long long>(generation))}));
+  OSTREL_TRY(stored(tx.commit()));
+  return changed;
+}
+
+SyncResult<void> SyncRepository::set_binding_state(const SyncBinding& b, std::string_view state,
+                                                   std::optional<std::string_view> last_error,
+                                                   core::time::Instant now) const {
+  std::optional<std::string> error;
+  if (last_error) error.emplace(*last_error);
+  return exactly_one(stored(
+      db_.execute(sql({"UPDATE cloud_sync_workspace_bindings AS b SET state = ?5, last_error = ?6, updated_at = ?7,"
+                       " consecutive_failure_count = CASE WHEN ?5 = 'active' AND ?6 IS NULL THEN 0"
+                       " ELSE b.consecutive_failure_count END"
+                       " WHERE b.account_id = ?1 AND b.local_workspace_id = ?2 AND b.cloud_workspace_id = ?3"
+                       " AND b.generation = ?4 AND ",
+                       kOwned}),
+                  {b.account_id, b.local_workspace_id, b.cloud_workspace_id,
+                   Param(static_cast<long long>(b.generation)), state, error, core::time::format_rfc3339_utc(now)})));
+}
+
+SyncResult<bool> SyncRepository::global_sync_enabled(std::string_view account_id) const {
+  OSTREL_TRY_ASSIGN(auto row,
+                    stored(db_.query_one("SELECT sync_enabled FROM cloud_sync_account_settings WHERE account_id = ?1",
+                                         {account_id})));
+  if (!row) return true;
+  return stored(row->boolean("sync_enabled"));
+}
+
+SyncResult<void> SyncRepository::assert_binding_generation_on(Connection& conn, const SyncBinding& binding) {
+  OSTREL_TRY_ASSIGN(
+      auto row,
+      stored(conn.query_one(sql({"SELECT b.generation FROM cloud_sync_workspace_bindings b"
+                                 " JOIN cloud_sync_account_settings s ON s.account_id = b.account_id"
+                                 " WHERE b.account_id = ?1 AND b.local_workspace_id = ?2 AND b.cloud_workspace_id = ?3"
+                                 " AND b.sync_enabled = 1 AND b.state <> 'paused' AND s.sync_enabled = 1 AND ",
+                                 kOwned}),
+                            {binding.account_id, binding.local_workspace_id, binding.cloud_workspace_id})));
+  if (!row) return sync_fail(SyncError::AccountChanged);
+  OSTREL_TRY_ASSIGN(auto generation, stored(row->i64("generation")));
+  if (generation != binding.generation) return sync_fail(SyncError::AccountChanged);
+  return {};
+}
+
+SyncResult<std::optional<SyncBinding>> SyncRepository::binding(std::string_view account_id,
+                                                               std::string_view local_workspace_id) const {
+  OSTREL_TRY_ASSIGN(auto row, stored(db_.query_one(sql({"SELECT ", kBindingColumns,
+                                                        " FROM cloud_sync_workspace_bindings"
+                                                        " WHERE account_id = ?1 AND local_workspace_id = ?2"}),
+                                                   {account_id, local_workspace_id})));
+  if (!row) return std::optional<SyncBinding>();
+  OSTREL_TRY_ASSIGN(auto b, stored(SyncBinding::from_row(*row)));
+  return std::optional<SyncBinding>(std::move(b));
+}
+
+SyncResult<std::optional<SyncWorkspaceOwner>> SyncRepository::resolve_cloud_sync_owner_on(
+    Connection& conn, std::string_view local_workspace_id) {
+  using Owner = std::optional<SyncWorkspaceOwner>;
+  OSTREL_TRY_ASSIGN(auto row,
+                    stored(conn.query_one("SELECT account_id, cloud_workspace_id"
+                                          " FROM cloud_sync_workspace_ownership WHERE local_workspace_id = ?1",
+                                          {local_workspace_id})));
+  if (row) {
+    SyncWorkspaceOwner owner;
+    OSTREL_TRY_ASSIGN(owner.account_id, stored(row->text("account_id")));
+    OSTREL_TRY_ASSIGN(owner.cloud_workspace_id, stored(row->text("cloud_workspace_id")));
+    OSTREL_TRY_ASSIGN(auto bound,
+                      stored(conn.query_one("SELECT 1 FROM cloud_sync_workspace_bindings"
+                                            " WHERE account_id = ?1 AND local_workspace_id = ?2"
+                                            " AND cloud_workspace_id = ?3",
+                                            {owner.account_id, local_workspace_id, owner.cloud_workspace_id})));
+    if (!bound) return sync_fail(SyncError::WorkspaceOwnershipInvariant);
+    return Owner(std::move(owner));
+  }
+  OSTREL_TRY_ASSIGN(auto bindings, stored(conn.query("SELECT account_id, cloud_workspace_id"
+                                                     " FROM cloud_sync_workspace_bindings WHERE local_workspace_id = ?1"
+                                                     " ORDER BY account_id, cloud_workspace_id LIMIT 2",
+                                                     {local_workspace_id})));
+  if (bindings.empty()) return Owner();
+  return sync_fail(bindings.size() == 1 ? SyncError::WorkspaceOwnershipInvariant
+                                        : SyncError::WorkspaceOwnershipAmbiguous);
+}
+
+SyncResult<std::optional<SyncWorkspaceOwner>> SyncRepository::resolve_cloud_sync_owner(
+    std::string_view local_workspace_id) const {
+  OSTREL_TRY_ASSIGN(auto conn, stored(db_.acquire()));
+  return resolve_cloud_sync_owner_on(*conn, local_workspace_id);
+}
+
+SyncResult<void> SyncRepository::assert_workspace_owner_on(Connection& conn, const SyncBinding& binding) {
+  OSTREL_TRY_ASSIGN(auto owner, resolve_cloud_sync_owner_on(conn, binding.local_workspace_id));
+  if (!owner) return sync_fail(SyncError::NotFound);
+  if (owner->account_id != binding.account_id) return sync_fail(SyncError::WorkspaceOwnedByAnotherAccount);
+  if (owner->cloud_workspace_id != binding.cloud_workspace_id) {
+    return sync_fail(SyncError::WorkspaceOwnershipInvariant);
+  }
+  return {};
+}
+
+SyncResult<void> SyncRepository::assert_workspace_owner(const SyncBinding& binding) const {
+  OSTREL_TRY_ASSIGN(auto conn, stored(db_.acquire()));
+  return assert_workspace_owner_on(*conn, binding);
+}
+
+SyncResult<void> SyncRepository::ensure_new_binding_owner_available_on(Connection& conn, std::string_view account_id,
+                                                                       std::string_view local_workspace_id) {
+  OSTREL_TRY_ASSIGN(auto owner, resolve_cloud_sync_owner_on(conn, local_workspace_id));
+  if (!owner) return {};
+  return sync_fail(owner->account_id == account_id ? SyncError::WorkspaceOwnershipInvariant
+                                                   : SyncError::WorkspaceOwnedByAnotherAccount);
+}
+
+SyncResult<void> SyncRepository::insert_workspace_owner_on(Connection& conn, std::string_view account_id,
+                                                           std::string_view local_workspace_id,
+                                                           std::string_view cloud_workspace_id, std::string_view now) {
+  OSTREL_TRY_ASSIGN(auto inserted,
+                    execute(conn,
+                            "INSERT INTO cloud_sync_workspace_ownership"
+                            " (local_workspace_id, account_id, cloud_workspace_id, created_at, updated_at)"
+                            " VALUES (?1, ?2, ?3, ?4, ?4) ON CONFLICT (local_workspace_id) DO NOTHING",
+                            {local_workspace_id, account_id, cloud_workspace_id, now}));
+  if (inserted != 1) return sync_fail(SyncError::WorkspaceOwnedByAnotherAccount);
+  return {};
+}
+
+// ---------------------------------------------------------------- pull side
+
+SyncResult<void> SyncRepository::advance_cursor_on(Connection& conn, const SyncBinding& b, std::int64_t cursor,
+                                                   std::string_view now) {
+  return exactly_one(
+      execute(conn,
+              "UPDATE cloud_sync_workspace_bindings SET last_pulled_cursor = ?4, last_success_at = ?5, updated_at = ?5,"
+              " last_error = CASE"
+              " WHEN EXISTS (SELECT 1 FROM cloud_sync_outbox x WHERE x.account_id = ?1 AND x.local_workspace_id = ?2"
+              " AND x.status = 'dead') THEN COALESCE(last_error, 'cloud_sync_dead_letter_blocked')"
+              " WHEN EXISTS (SELECT 1 FROM cloud_sync_outbox x WHERE x.account_id = ?1 AND x.local_workspace_id = ?2"
+              " AND x.status = 'pending' AND x.last_error IN ('protocol_version_unsupported', 'feature_unsupported',"
+              " 'entity_type_unsupported', 'payload_schema_version_unsupported', 'field_unsupported'))"
+              " THEN 'cloud_sync_compatibility_waiting' ELSE NULL END"
+              " WHERE account_id = ?1 AND local_workspace_id = ?2 AND generation = ?3",
+              {b.account_id, b.local_workspace_id, Param(static_cast<long long>(b.generation)),
+               Param(static_cast<long long>(cursor)), now}));
+}
+
+SyncResult<void> SyncRepository::mark_binding_compatibility_waiting_on(Connection& conn, const SyncBinding& b,
+                                                                       std::string_view now) {
+  return exactly_one(execute(
+      conn,
+      "UPDATE cloud_sync_workspace_bindings SET state = 'error',"
+      " last_error = 'cloud_sync_compatibility_waiting', updated_at = ?5"
+      " WHERE account_id = ?1 AND local_workspace_id = ?2 AND cloud_workspace_id = ?3"
+      " AND generation = ?4",
+      {b.account_id, b.local_workspace_id, b.cloud_workspace_id, Param(static_cast<long long>(b.generation)), now}));
+}
+
+SyncResult<void> SyncRepository::record_remote_state_with_operation_id_on(
+    Connection& conn, const SyncBinding& b, const RemoteChange& change, SyncEntityType type,
+    std::string_view sync_status, const std::optional<std::string>& operation_id, std::string_view now) {
+  const bool conflict = sync_status == "conflict";
+  const bool synced = sync_status == "synced";
+  std::optional<std::string> payload;
+  if (change.payload) payload = canonical_text(*change.payload);
+  Param none;
+  OSTREL_TRY(stored(conn.execute(
+      "INSERT INTO cloud_sync_entity_state (account_id, cloud_workspace_id, entity_type, entity_id,"
+      " server_version, last_operation_id, sync_status, applied_reader_revision,"
+      " conflict_payload_schema_version, conflict_remote_payload_json, conflict_remote_operation,"
+      " conflict_parent_entity_id, conflict_deleted_at, conflict_operation_id, updated_at)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)"
+      " ON CONFLICT (account_id, cloud_workspace_id, entity_type, entity_id) DO UPDATE SET"
+      " server_version = excluded.server_version, last_operation_id = excluded.last_operation_id,"
+      " sync_status = excluded.sync_status,"
+      " applied_reader_revision = CASE WHEN excluded.sync_status = 'synced'"
+      " THEN excluded.applied_reader_revision ELSE applied_reader_revision END,"
+      " conflict_payload_schema_version = excluded.conflict_payload_schema_version,"
+      " conflict_remote_payload_json = excluded.conflict_remote_payload_json,"
+      " conflict_remote_operation = excluded.conflict_remote_operation,"
+      " conflict_parent_entity_id = excluded.conflict_parent_entity_id,"
+      " conflict_deleted_at = excluded.conflict_deleted_at,"
+      " conflict_operation_id = excluded.conflict_operation_id, updated_at = excluded.updated_at",
+      {b.account_id, b.cloud_workspace_id, as_str(type), change.entity_id,
+       Param(static_cast<long long>(change.server_version)), operation_id, sync_status,
+       Param(static_cast<long long>(synced ? reader_revision(type) : 0)),
+       conflict ? Param(static_cast<long long>(change.payload_schema_version)) : none, conflict ? Param(payload) : none,
+       conflict ? Param(sync_operation_text(change.operation)) : none, conflict ? Param(change.parent_entity_id) : none,
+       conflict ? Param(change.deleted_at) : none, conflict ? Param(operation_id) : none, now})));
+  return {};
+}
+
+SyncResult<void> SyncRepository::record_remote_state_on(Connection& conn, const SyncBinding& binding,
+                                                        const RemoteChange& change, SyncEntityType type,
+                                                        std::string_view sync_status, std::string_view now) {
+  return record_remote_state_with_operation_id_on(conn, binding, change, type, sync_status, change.operation_id, now);
+}
+
+SyncResult<void> SyncRepository::record_push_conflict(const SyncBinding& binding, const SyncConflictDetails& details,
+                                                      core::time::Instant now_instant) const {
+  RemoteChange change;
+  change.cursor = binding.last_pulled_cursor;
+  change.entity_type = std::string(as_str(details.entity_type));
+  change.entity_id = details.entity_id;
+  change.parent_entity_id = details.parent_entity_id;
+  change.operation = details.operation;
+  change.server_version = std::max<std::int64_t>(details.server_version, 1);
+  change.payload_schema_version = details.payload_schema_version;
+  change.payload = details.payload;
+
+  const std::string now = core::time::format_rfc3339_utc(now_instant);
+  OSTREL_TRY_ASSIGN(auto tx, stored(db_.begin()));
+  OSTREL_TRY(assert_binding_generation_on(*tx, binding));
+  OSTREL_TRY(record_remote_state_with_operation_id_on(*tx, binding, change, details.entity_type, "conflict",
+                                                      std::nullopt, now));
+  OSTREL_TRY(execute(*tx,
+                     "UPDATE cloud_sync_workspace_bindings SET state = 'conflict',"
+                     " last_error = 'base_version_conflict', updated_at = ?3"
+                     " WHERE account_id = ?1 AND local_workspace_id = ?2",
+                     {binding.account_id, binding.local_workspace_id, now}));
+  return stored(tx.commit());
+}
+
+SyncResult<std::optional<SyncConflict>> SyncRepository::conflict(std::string_view account_id,
+                                                                 std::string_view cloud_workspace_id,
+                                                                 SyncEntityType type,
+                                                                 std::string_view entity_id) const {
+  OSTREL_TRY_ASSIGN(
+      auto row, stored(db_.query_one("SELECT account_id, cloud_workspace_id, entity_type, entity_id, server_version,"
+                                     " conflict_payload_schema_version, conflict_remote_payload_json,"
+                                     " conflict_remote_operation, conflict_parent_entity_id, conflict_deleted_at,"
+                                     " conflict_operation_id FROM cloud_sync_entity_state"
+                                     " WHERE account_id = ?1 AND cloud_workspace_id = ?2 AND entity_type = ?3"
+                                     " AND entity_id = ?4 AND sync_status = 'conflict'",
+                                     {account_id, cloud_workspace_id, as_str(type), entity_id})));
+  if (!row) return std::optional<SyncConflict>();
+  OSTREL_TRY_ASSIGN(auto c, stored(SyncConflict::from_row(*row)));
+  return std::optional<SyncConflict>(std::move(c));
+}
+
+SyncResult<void> SyncRepository::clear_conflict_on(Connection& conn, const SyncBinding& b, const SyncConflict& c,
+                                                   std::string_view now, bool drop_outbox_intent) {
+  OSTREL_TRY(execute(conn,
+                     "UPDATE cloud_sync_entity_state SET sync_status = 'synced',"
+                     " applied_reader_revision = MAX(applied_reader_revision, ?5),"
+                     " conflict_payload_schema_version = NULL, conflict_remote_payload_json = NULL,"
+                     " conflict_remote_operation = NULL, conflict_parent_entity_id = NULL,"
+                     " conflict_deleted_at = NULL, conflict_operation_id = NULL, updated_at = ?6"
+                     " WHERE account_id = ?1 AND cloud_workspace_id = ?2 AND entity_type = ?3 AND entity_id = ?4",
+                     {b.account_id, b.cloud_workspace_id, c.entity_type, c.entity_id,
+                      Param(static_cast<long long>(entity_registry::reader_revision_for_wire(c.entity_type))), now}));
+  if (drop_outbox_intent) {
+    OSTREL_TRY(execute(conn,
+                       "DELETE FROM cloud_sync_outbox WHERE account_id = ?1 AND cloud_workspace_id = ?2"
+                       " AND entity_type = ?3 AND entity_id = ?4",
+                       {b.account_id, b.cloud_workspace_id, c.entity_type, c.entity_id}));
+  }
+  OSTREL_TRY_ASSIGN(auto left, stored(conn.query_one("SELECT count(*) AS n FROM cloud_sync_entity_state"
+                                                     " WHERE account_id = ?1 AND cloud_workspace_id = ?2"
+                                                     " AND sync_status = 'conflict'",
+                                                     {b.account_id, b.cloud_workspace_id})));
+  OSTREL_TRY_ASSIGN(auto count, stored(left->i64("n")));
+  if (count != 0) return {};
+  OSTREL_TRY(execute(conn,
+                     "UPDATE cloud_sync_workspace_bindings SET"
+                     " state = CASE WHEN EXISTS (SELECT 1 FROM cloud_sync_outbox x WHERE x.account_id = ?1"
+                     " AND x.local_workspace_id = ?2 AND x.status = 'dead') THEN 'error' ELSE 'reconciling' END,"
+                     " last_error = CASE WHEN EXISTS (SELECT 1 FROM cloud_sync_outbox x WHERE x.account_id = ?1"
+                     " AND x.local_workspace_id = ?2 AND x.status = 'dead')"
+                     " THEN 'cloud_sync_dead_letter_blocked' ELSE NULL END, updated_at = ?3"
+                     " WHERE account_id = ?1 AND local_workspace_id = ?2",
+                     {b.account_id, b.local_workspace_id, now}));
+  return {};
+}
+
+SyncResult<std::vector<RemoteEntityRecord>> SyncRepository::remote_entities_on(Connection& conn,
+                                                                               const SyncBinding& binding) {
+  OSTREL_TRY_ASSIGN(auto rows, stored(conn.query(sql({"SELECT ", kRemoteEntityColumns,
+                                                      " FROM cloud_sync_remote_entity"
+                                                      " WHERE account_id = ?1 AND cloud_workspace_id = ?2"}),
+                                                 {binding.account_id, binding.cloud_workspace_id})));
+  std::vector<RemoteEntityRecord> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    OSTREL_TRY_ASSIGN(auto record, stored(RemoteEntityRecord::from_row(row)));
+    out.push_back(std::move(record));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const RemoteEntityRecord& a, const RemoteEntityRecord& b) {
+    const auto ra = entity_registry::topology_rank_for_wire(a.entity_type);
+    const auto rb = entity_registry::topology_rank_for_wire(b.entity_type);
+    if (ra != rb) return ra < rb;
+    if (a.entity_type != b.entity_type) return a.entity_type < b.entity_type;
+    return a.entity_id < b.entity_id;
+  });
+  return out;
+}
+
+SyncResult<std::vector<RemoteEntityRecord>> SyncRepository::reclassify_remote_entities_on(Connection& conn,
+                                                                                          const SyncBinding& binding,
+                                                                                          std::string_view now) {
+  OSTREL_TRY_ASSIGN(auto staged, remote_entities_on(conn, binding));
+  for (const auto& record : staged) {
+    OSTREL_TRY_ASSIGN(auto change, record.as_change(binding.last_pulled_cursor));
+    OSTREL_TRY_ASSIGN(auto disposition, remote_entity_disposition(change.entity_type, change.operation,
+                                                                  change.payload_schema_version, change.payload));
+    OSTREL_TRY(execute(conn,
+                       "UPDATE cloud_sync_remote_entity SET compatibility_state = ?5, updated_at = ?6"
+                       " WHERE account_id = ?1 AND cloud_workspace_id = ?2 AND entity_type = ?3 AND entity_id = ?4",
+                       {binding.account_id, binding.cloud_workspace_id, record.entity_type, record.entity_id,
+                        disposition.compatibility_state(), now}));
+  }
+  return remote_entities_on(conn, binding);
+}
+
+}  // namespace ostrel::sync

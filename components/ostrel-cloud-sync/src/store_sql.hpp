@@ -1,0 +1,64 @@
+// SQL helpers shared by the sync store's sources.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "ostrel/core/sqlite.hpp"
+#include "ostrel/sync/error.hpp"
+
+namespace ostrel::sync {
+
+namespace store_sql {
+
+using core::sqlite::Connection;
+using core::sqlite::Param;
+
+// A SQL-layer result as a sync result: every failure is StorageFailed.
+template <class T>
+SyncResult<T> stored(core::Result<T>&& r) {
+  if (!r) return sync_fail(storage_failed(r.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*r);
+  }
+}
+
+// The binding row `b` is named by its local workspace's ownership row.
+inline constexpr std::string_view kOwned =
+    "EXISTS (SELECT 1 FROM cloud_sync_workspace_ownership o WHERE o.local_workspace_id = b.local_workspace_id"
+    " AND o.account_id = b.account_id AND o.cloud_workspace_id = b.cloud_workspace_id)";
+
+inline constexpr std::string_view kBindingColumns =
+    "account_id, local_workspace_id, cloud_workspace_id, last_pulled_cursor, sync_enabled, state, initial_cursor,"
+    " initial_total, initial_confirmed, initialization_checkpoint, generation, last_success_at, last_error,"
+    " consecutive_failure_count";
+
+inline constexpr std::string_view kRemoteEntityColumns =
+    "account_id, cloud_workspace_id, entity_type, entity_id, parent_entity_id, server_version,"
+    " payload_schema_version, operation, canonical_payload_json, deleted_at, operation_id, compatibility_state";
+
+inline std::string sql(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (auto p : parts) out += p;
+  return out;
+}
+
+inline SyncResult<std::int64_t> execute(Connection& conn, std::string_view text, const std::vector<Param>& params) {
+  return stored(conn.execute(text, params));
+}
+
+inline SyncResult<void> exactly_one(SyncResult<std::int64_t> changed) {
+  if (!changed) return sync_fail(changed.error());
+  if (*changed != 1) return sync_fail(SyncError::AccountChanged);
+  return {};
+}
+
+}  // namespace store_sql
+
+}  // namespace ostrel::sync
