@@ -7,6 +7,7 @@
 #include "ostrel/secrets/secret_store.hpp"
 #include "ostrel/storage/local_db.hpp"
 #include "ostrel/sync/migrations.hpp"
+#include "ostrel/sync/outbox_hook.hpp"
 
 namespace ostrel::app {
 
@@ -35,11 +36,16 @@ core::Result<UnifiedDesktopRuntime> initialize_unified_runtime(const RuntimeOpti
   OSTREL_TRY(db.migrate());
   OSTREL_TRY(sync::migrate_cloud_sync(db));
 
-  // Next, in this order, as their services arrive: the account service (its error is a configuration error carrying the
-  // account error's code), the shared sync-access state, the account token provider, the sync transport (configuration
-  // error with the sync error's code), the sync runtime with its outbox hook and dirty-workspace queue, and the sync
-  // SSH-task guard. The hook and the guard then go into these extensions.
-  bus::CommandBusExtensions extensions;
+  // Next, in this order, as their services arrive: the account service (its error is a
+  // configuration error carrying the account error's code), the shared sync-access state,
+  // the account token provider, the sync transport (configuration error with the sync
+  // error's code) and the sync runtime, whose dirty-workspace queue becomes the outbox
+  // hook's wake-up.
+  // Every local change of a bound workspace queues its push in the command's transaction;
+  // a task whose remote state is not fully applied is refused.
+  bus::CommandBusExtensions extensions =
+      bus::CommandBusExtensions({sync::make_sync_outbox_hook(sync::SyncDependencies::defaults())})
+          .with_ssh_task_execution_guards({sync::make_ssh_task_execution_guard(db)});
 
   secrets::SecretStore secret_store = secret_store_of(options);
 
