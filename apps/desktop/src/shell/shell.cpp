@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "assets.hpp"
+#include "shell/links.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_link.hpp"
 #include "shell/window_state.hpp"
@@ -18,32 +19,6 @@ namespace ostrel::desktop {
 namespace json = core::json;
 
 namespace {
-
-bool has_scheme(std::string_view url, std::string_view scheme) {
-  if (url.size() <= scheme.size() || url[scheme.size()] != ':') return false;
-  return std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) { return a == g_ascii_tolower(b); });
-}
-
-// "*" is the only wildcard and matches any run of characters.
-bool glob_match(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
 
 json::Value text_error(std::string text) { return json::Value(std::move(text)); }
 
@@ -79,21 +54,6 @@ app::DialogOptions dialog_options(const json::Value& args) {
 }
 
 }  // namespace
-
-std::vector<std::string> deep_links_in(const std::vector<std::string>& args) {
-  std::vector<std::string> links;
-  for (const auto& a : args) {
-    if (has_scheme(a, kDeepLinkScheme)) links.push_back(a);
-  }
-  return links;
-}
-
-bool opener_allows(std::string_view url) {
-  for (std::string_view pattern : {"mailto:*", "tel:*", "http://*", "https://*"}) {
-    if (glob_match(pattern, url)) return true;
-  }
-  return false;
-}
 
 struct Shell::Impl final : app::AppHandle {
   ShellOptions options;
@@ -298,6 +258,7 @@ struct Shell::Impl final : app::AppHandle {
 
     window = GTK_WINDOW(gtk_application_window_new(app));
     gtk_window_set_title(window, "Ostrel");
+    gtk_window_set_icon_name(window, "dev.ostrel.Ostrel");
     // An empty title bar of our own: the page draws the title strip and the window buttons;
     // the window keeps its resize edges and shadow.
     gtk_window_set_titlebar(window, gtk_fixed_new());

@@ -24,12 +24,10 @@
 #include <vector>
 
 #include "ostrel/app/shell_api.hpp"
+#include "shell/links.hpp"
 
 namespace ostrel::desktop {
 
-inline constexpr std::string_view kPageScheme = "ostrel-app";
-inline constexpr std::string_view kPageUrl = "ostrel-app://localhost/";
-inline constexpr std::string_view kDeepLinkScheme = "ostrel";
 inline constexpr std::string_view kMainWindowLabel = "main";
 
 // The policy sent with every served page: its own scripts and styles only, no inline script,
@@ -83,11 +81,5 @@ class Shell {
  private:
   std::unique_ptr<Impl> impl_;
 };
-
-// The `ostrel:` URLs among a command line's arguments, in order.
-std::vector<std::string> deep_links_in(const std::vector<std::string>& args);
-
-// Whether the opener may open this URL: mailto:, tel:, http:// and https:// only.
-bool opener_allows(std::string_view url);
 
 }  // namespace ostrel::desktop

@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""Journeys through the real ostrel window under Xvfb, driven by WebKitWebDriver.
+
+Usage: journeys.py <ostrel> <page build folder> <folder of its .br files> <screenshot folder>
+
+Each step saves a screenshot into the screenshot folder. Exits 1 on the first failure.
+"""
+
+import http.server
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+from harness import Failure, Program, check, fetch_bytes
+
+ACL = "Command %s not allowed by ACL"
+
+
+def serve_remote_page():
+    """An HTTP server on loopback with one page: a remote origin for the window."""
+    page = b"<!doctype html><title>remote</title><p>a page from elsewhere</p>"
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(page)))
+            self.end_headers()
+            self.wfile.write(page)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def step_window_shows_page(p):
+    p.wait_for("the page to show the window", lambda: p.invoke("window:is_visible").get("value") is True)
+    check(p.driver.current_url.startswith("ostrel-app://"), "page served from %s" % p.driver.current_url)
+    size = p.driver.execute_script("return [window.innerWidth, window.innerHeight]")
+    check(size == [1280, 820], "inner size %r, want 1280x820" % (size,))
+    p.shot("window-shows-page")
+
+
+def step_policy_holds(p):
+    r = p.run("try { return eval('1 + 1'); } catch (e) { return 'refused: ' + e.name; }")
+    check(r == "refused: EvalError", "eval must be refused, got %r" % (r,))
+    r = p.run("const s = document.createElement('script'); s.textContent = 'window.inlineRan = 1';"
+              "document.body.appendChild(s); return window.inlineRan === 1;")
+    check(r is False, "an inline script ran")
+    head = fetch_bytes(p, "index.html")
+    check(head["status"] == 200, "index.html status %r" % head["status"])
+    p.shot("policy-holds")
+
+
+def step_assets_byte_for_byte(p, dist, br_dir):
+    files = []
+    for root, _, names in os.walk(dist):
+        for n in names:
+            files.append(os.path.relpath(os.path.join(root, n), dist))
+    check(files, "no files in %s" % dist)
+    for rel in sorted(files):
+        want = subprocess.run(["brotli", "-d", "-c", os.path.join(br_dir, rel + ".br")], check=True,
+                              capture_output=True).stdout
+        with open(os.path.join(dist, rel), "rb") as f:
+            check(f.read() == want, "%s: brotli -d of the embedded stream differs from the build output" % rel)
+        got = fetch_bytes(p, rel.replace(os.sep, "/"))
+        check(got["status"] == 200, "%s: status %r" % (rel, got["status"]))
+        check(got["body"] == want, "%s: served %d bytes differ from brotli -d (%d bytes)" % (
+            rel, len(got["body"]), len(want)))
+    # Routes of the page and "/" fall back to its entry page.
+    with open(os.path.join(dist, "index.html"), "rb") as f:
+        index = f.read()
+    for route in ("/", "/no/such/route", "/settings/"):
+        got = fetch_bytes(p, route)
+        check(got["body"] == index, "%s did not fall back to index.html" % route)
+        check(got["type"].startswith("text/html"), "%s served as %r" % (route, got["type"]))
+    print("assets: %d files byte-identical" % len(files))
+    p.shot("assets")
+
+
+def step_refusals(p):
+    cases = [
+        # (call, args, expected error text)
+        ("window:set_title", {"title": "x"}, ACL % "window:set_title"),
+        ("window:hide", {}, ACL % "window:hide"),
+        ("opener:open_path", {"path": "/etc/passwd"}, ACL % "opener:open_path"),
+        ("no_such_command", {}, "Command no_such_command not found"),
+        ("window:is_maximized", {}, None),
+    ]
+    for cmd, args, want in cases:
+        r = p.invoke(cmd, args)
+        if want is None:
+            check(r.get("ok") is True, "%s: %r" % (cmd, r))
+        else:
+            check(r.get("ok") is False and r.get("error") == want, "%s: want %r, got %r" % (cmd, want, r))
+    r = p.invoke("opener:open_url", {"url": "file:///etc/passwd"})
+    check(r.get("ok") is False and "file:///etc/passwd" in str(r.get("error")), "file URL opened: %r" % (r,))
+    p.shot("refusals")
+
+
+def step_remote_origin_refused(p, server):
+    url = "http://127.0.0.1:%d/" % server.server_address[1]
+    p.driver.get(url)
+    check(p.driver.title == "remote", "remote page did not load")
+    for cmd in ("workspace_list", "window:show"):
+        r = p.invoke(cmd)
+        check(r.get("ok") is False and r.get("error") == ACL % cmd, "remote %s: %r" % (cmd, r))
+    p.shot("remote-origin-refused")
+    p.driver.get("ostrel-app://localhost/")
+    p.wait_for("our page again", lambda: p.invoke("window:is_visible").get("ok") is True)
+
+
+def step_file_dialog_test_setting(p, picked):
+    r = p.invoke("dialog:open", {"title": "Open", "multiple": True})
+    check(r.get("ok") is True and r.get("value") == picked, "dialog:open: %r" % (r,))
+    r = p.invoke("dialog:save", {"title": "Save", "defaultPath": "/tmp/out.json"})
+    check(r.get("ok") is True and r.get("value") == picked[0], "dialog:save: %r" % (r,))
+
+
+def step_second_launch(p, binary):
+    url = "ostrel://auth/callback?code=abc123&state=xyz"
+    p.run("await t.invoke('event:listen', { event: 'deep-link://new-url' });")
+    started = time.time()
+    second = subprocess.run([binary, url], env=p.env, capture_output=True, timeout=60)
+    check(second.returncode == 0, "second launch exited %d: %s" % (second.returncode, second.stderr[-2000:]))
+    print("second launch returned in %.2f s" % (time.time() - started))
+    got = p.wait_for("the deep link event", lambda: p.run(
+        "return t.events.get('deep-link://new-url') || null;"))
+    check(got == [[url]], "deep link events %r" % (got,))
+    r = p.invoke("deep_link:get_current")
+    check(r.get("value") == [url], "deep_link:get_current: %r" % (r,))
+    check(p.invoke("window:is_visible").get("value") is True, "window not shown after a second launch")
+    p.wait_for("focus", lambda: p.invoke("window:is_focused").get("value") is True)
+    p.shot("second-launch")
+
+
+def main():
+    binary, dist, br_dir, shots = sys.argv[1:5]
+    os.makedirs(shots, exist_ok=True)
+    data = tempfile.mkdtemp(prefix="ostrel-journey-")
+    picked = [os.path.join(data, "picked one.json"), os.path.join(data, "two.json")]
+    program = Program(binary, os.path.join(data, "root"), shots,
+                      {"OSTREL_TEST_DIALOG_PATHS": json.dumps(picked)})
+    server = serve_remote_page()
+    steps = [
+        ("the window shows the page", lambda: step_window_shows_page(program)),
+        ("the content security policy holds", lambda: step_policy_holds(program)),
+        ("every asset is served byte for byte", lambda: step_assets_byte_for_byte(program, dist, br_dir)),
+        ("refused and unknown calls", lambda: step_refusals(program)),
+        ("a remote origin is refused", lambda: step_remote_origin_refused(program, server)),
+        ("file dialogs answer from the test setting", lambda: step_file_dialog_test_setting(program, picked)),
+        ("a second launch hands over its deep link", lambda: step_second_launch(program, binary)),
+    ]
+    failed = False
+    try:
+        program.start()
+        for name, step in steps:
+            print("== " + name, flush=True)
+            step()
+    except Exception:
+        traceback.print_exc()
+        failed = True
+        try:
+            program.shot("failure")
+        except Exception:
+            pass
+    finally:
+        program.stop()
+        server.shutdown()
+    print("journeys: " + ("FAILED" if failed else "passed"))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
