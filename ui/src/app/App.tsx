@@ -1,0 +1,115 @@
+// The frame: title strip, activity bar, sidebar, tabs and panel, status bar, and the
+// overlays (palette, dialogs, toasts).
+
+import type { JSX } from "preact";
+import { useEffect } from "preact/hooks";
+import { WorkspacePages } from "../areas/workspace/WorkspacePages";
+import { ImportDialog } from "../areas/workspace/ImportDialog";
+import { windowShow } from "../native/commands/shell";
+import { DialogHost } from "../ui/DialogHost";
+import { Toasts } from "../ui/Toasts";
+import { dialog, editorHooks } from "../ui/services";
+import { ActivityBar } from "./ActivityBar";
+import { AreaPanel } from "./Areas";
+import { openDevHash } from "./dev-hash";
+import { Diagnostics, startDiagnostics } from "./Diagnostics";
+import { closeActiveTab, cycle, newTab, openArea } from "./frame";
+import { AREAS, setSidebarCollapsed } from "./layout";
+import { Palette } from "./Palette";
+import { shortcutFor } from "./shortcuts";
+import { Sidebar } from "./Sidebar";
+import { StatusBar } from "./StatusBar";
+import { Tabs } from "./Tabs";
+import { TitleBar } from "./TitleBar";
+import { flushLayout, paletteOpen, startUp, startupError, updateLayout, view } from "./store";
+
+function onShortcut(e: KeyboardEvent): void {
+  const shortcut = shortcutFor(e);
+  if (!shortcut) return;
+  if (shortcut === "palette") {
+    e.preventDefault();
+    paletteOpen.value = !paletteOpen.value;
+    return;
+  }
+  // Frame shortcuts wait while a dialog or the palette is open.
+  if (dialog.value || paletteOpen.value) return;
+  e.preventDefault();
+  switch (shortcut) {
+    case "save":
+      editorHooks.save?.();
+      return;
+    case "closeTab":
+      if (view.value.kind === "area") closeActiveTab();
+      return;
+    case "newTab":
+      newTab();
+      return;
+    case "nextTab":
+      void cycle(1);
+      return;
+    case "previousTab":
+      void cycle(-1);
+      return;
+    case "toggleSidebar":
+      updateLayout((l) => setSidebarCollapsed(l, !l.sidebarCollapsed));
+      return;
+    default: {
+      const area = AREAS[Number(shortcut.slice(4)) - 1];
+      if (area) void openArea(area.id);
+    }
+  }
+}
+
+export function App(): JSX.Element {
+  useEffect(() => {
+    void windowShow().catch(() => undefined);
+    const stopDiagnostics = startDiagnostics();
+    void startUp().then(() => {
+      if (__OSTREL_DEV__ && location.hash) void openDevHash(location.hash);
+    });
+    window.addEventListener("keydown", onShortcut);
+    const flush = () => void flushLayout();
+    window.addEventListener("pagehide", flush);
+    return () => {
+      stopDiagnostics();
+      window.removeEventListener("keydown", onShortcut);
+      window.removeEventListener("pagehide", flush);
+    };
+  }, []);
+
+  const v = view.value;
+  return (
+    <div class="frame">
+      <TitleBar />
+      <div class="body">
+        <ActivityBar />
+        <Sidebar />
+        <main class="main" aria-label="Main">
+          {startupError.value ? (
+            <div class="empty-state empty-state-large" role="alert">
+              <h2>The workspaces could not be loaded</h2>
+              <p>{startupError.value}</p>
+              <button type="button" class="button" onClick={() => void startUp()}>
+                Try again
+              </button>
+            </div>
+          ) : v.kind === "area" ? (
+            <>
+              <Tabs />
+              <AreaPanel area={v.area} />
+            </>
+          ) : v.kind === "workspace" ? (
+            <WorkspacePages />
+          ) : (
+            <Diagnostics />
+          )}
+        </main>
+      </div>
+      <StatusBar />
+      <Palette />
+      <ImportDialog />
+      <DialogHost />
+      <Toasts />
+    </div>
+  );
+}

@@ -1,0 +1,54 @@
+// What each area shows until it is built: the sidebar and tab panels say so plainly.
+
+import type { JSX } from "preact";
+import { AREAS, type Area, activeTab, kindArea } from "./layout";
+import { layout } from "./store";
+
+const PLANS: Record<Area, { sidebar: string; panel: string }> = {
+  api: {
+    sidebar: "Collections, folders and requests will be listed here.",
+    panel: "The request editor and response viewer are not built yet.",
+  },
+  database: {
+    sidebar: "Database connections and their schemas will be listed here.",
+    panel: "The SQL editor and results grid are not built yet.",
+  },
+  ssh: {
+    sidebar: "SSH connections and sessions will be listed here.",
+    panel: "Terminals and the SFTP browser are not built yet.",
+  },
+  tasks: {
+    sidebar: "SSH tasks will be listed here.",
+    panel: "The task editor and task runs are not built yet.",
+  },
+  flows: {
+    sidebar: "Flows will be listed here.",
+    panel: "The flow editor and runs are not built yet.",
+  },
+};
+
+const label = (area: Area) => AREAS.find((a) => a.id === area)?.label ?? area;
+
+export function AreaSidebar({ area }: { area: Area }): JSX.Element {
+  return (
+    <div class="empty-state">
+      <h2 class="sidebar-title">{label(area)}</h2>
+      <p>{PLANS[area].sidebar}</p>
+      <p class="muted">This area is not built yet.</p>
+    </div>
+  );
+}
+
+export function AreaPanel({ area }: { area: Area }): JSX.Element {
+  const tab = layout.value ? activeTab(layout.value) : undefined;
+  const shown = area === "tasks" ? "tasks" : tab ? kindArea(tab.kind) : area;
+  return (
+    <div id="tab-panel" class="tab-panel" role="tabpanel" aria-labelledby={tab ? `tab-${tab.id}` : undefined} tabIndex={0}>
+      <div class="empty-state empty-state-large">
+        <h2>{tab?.title ?? label(shown)}</h2>
+        <p>{PLANS[shown].panel}</p>
+        <p class="muted">This area is not built yet. The tab and its place are kept for this workspace.</p>
+      </div>
+    </div>
+  );
+}

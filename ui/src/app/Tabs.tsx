@@ -1,0 +1,95 @@
+// The tab strip: a tab list with roving focus (arrow keys), close buttons, drag to reorder.
+
+import type { JSX } from "preact";
+import { useState } from "preact/hooks";
+import { Icon } from "../ui/icons";
+import { closeTab, moveTab } from "./layout";
+import { newTab, showTab } from "./frame";
+import { layout, updateLayout } from "./store";
+
+export function Tabs(): JSX.Element | null {
+  const current = layout.value;
+  const [dragging, setDragging] = useState<string | null>(null);
+  if (!current) return null;
+  const only = current.tabs.length <= 1;
+
+  const onKeyDown = (e: KeyboardEvent, index: number) => {
+    const tabs = current.tabs;
+    let target = -1;
+    if (e.key === "ArrowRight") target = (index + 1) % tabs.length;
+    else if (e.key === "ArrowLeft") target = (index - 1 + tabs.length) % tabs.length;
+    else if (e.key === "Home") target = 0;
+    else if (e.key === "End") target = tabs.length - 1;
+    else if (e.key === "Delete" && !only) {
+      e.preventDefault();
+      updateLayout((l) => closeTab(l, tabs[index]!.id));
+      return;
+    }
+    if (target < 0) return;
+    e.preventDefault();
+    if (e.shiftKey && (e.key === "ArrowLeft" || e.key === "ArrowRight")) {
+      updateLayout((l) => moveTab(l, tabs[index]!.id, e.key === "ArrowLeft" ? index - 1 : index + 1));
+      return;
+    }
+    void showTab(tabs[target]!.id).then(() => document.getElementById(`tab-${tabs[target]!.id}`)?.focus());
+  };
+
+  return (
+    <div class="tabstrip">
+      <div class="tabs" role="tablist" aria-label="Open tabs">
+        {current.tabs.map((tab, index) => {
+          const selected = tab.id === current.activeTabId;
+          return (
+            <div
+              key={tab.id}
+              class={`tab ${selected ? "tab-selected" : ""} ${dragging === tab.id ? "tab-dragging" : ""}`}
+              draggable
+              onDragStart={(e) => {
+                setDragging(tab.id);
+                e.dataTransfer?.setData("text/plain", tab.id);
+              }}
+              onDragEnd={() => setDragging(null)}
+              onDragOver={(e) => e.preventDefault()}
+              onDrop={(e) => {
+                e.preventDefault();
+                const id = e.dataTransfer?.getData("text/plain");
+                if (id) updateLayout((l) => moveTab(l, id, index));
+                setDragging(null);
+              }}
+            >
+              <button
+                id={`tab-${tab.id}`}
+                type="button"
+                role="tab"
+                class="tab-button"
+                aria-selected={selected ? "true" : "false"}
+                aria-controls="tab-panel"
+                tabIndex={selected ? 0 : -1}
+                onClick={() => void showTab(tab.id)}
+                onAuxClick={(e) => e.button === 1 && !only && updateLayout((l) => closeTab(l, tab.id))}
+                onKeyDown={(e) => onKeyDown(e, index)}
+              >
+                <span class={`tab-kind tab-kind-${tab.kind}`} aria-hidden="true" />
+                <span class="tab-title">{tab.title}</span>
+              </button>
+              <button
+                type="button"
+                class="tab-close"
+                tabIndex={-1}
+                aria-label={`Close ${tab.title}`}
+                disabled={only}
+                title={only ? "The last tab stays open" : "Close (Ctrl+W)"}
+                onClick={() => updateLayout((l) => closeTab(l, tab.id))}
+              >
+                <Icon name="close" />
+              </button>
+            </div>
+          );
+        })}
+      </div>
+      <button type="button" class="icon-button tab-new" aria-label="New tab" title="New tab (Ctrl+T)" onClick={newTab}>
+        <Icon name="plus" />
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,51 @@
+// Keyboard shortcuts of the frame. Editors handle their own keys first; these apply when
+// the key reaches the window.
+
+export type Shortcut =
+  | "palette"
+  | "save"
+  | "closeTab"
+  | "newTab"
+  | "nextTab"
+  | "previousTab"
+  | "toggleSidebar"
+  | "area1"
+  | "area2"
+  | "area3"
+  | "area4"
+  | "area5";
+
+export interface KeyInfo {
+  key: string;
+  ctrlKey: boolean;
+  shiftKey: boolean;
+  altKey: boolean;
+  metaKey: boolean;
+}
+
+export function shortcutFor(e: KeyInfo): Shortcut | null {
+  if (!e.ctrlKey || e.altKey || e.metaKey) return null;
+  const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+  if (key === "Tab") return e.shiftKey ? "previousTab" : "nextTab";
+  if (e.shiftKey) return null;
+  switch (key) {
+    case "k":
+      return "palette";
+    case "s":
+      return "save";
+    case "w":
+      return "closeTab";
+    case "t":
+      return "newTab";
+    case "b":
+      return "toggleSidebar";
+    case "1":
+    case "2":
+    case "3":
+    case "4":
+    case "5":
+      return `area${key}` as Shortcut;
+    default:
+      return null;
+  }
+}

@@ -1,0 +1,139 @@
+// The frame's state: workspaces, the active workspace's layout and environments, and the
+// view on screen. Every change goes through a command; the signals hold what native answered.
+
+import { batch, computed, signal } from "@preact/signals";
+import { workspaceLayoutGet, workspaceLayoutUpdate } from "../native/commands/layout";
+import { environmentsList } from "../native/commands/environments";
+import type { WorkspaceEnvironment, WorkspaceLayout, WorkspaceState } from "../native/commands/types";
+import { workspaceList, workspaceSetActive } from "../native/commands/workspace";
+import { errorText } from "../native/errors";
+import { confirmDiscard, showToast } from "../ui/services";
+import { type Area, activeTab, areaKind, kindArea, layoutArgument, sameLayout, sanitizeLayout } from "./layout";
+
+export type WorkspacePage = "variables" | "environments" | "settings";
+
+export type View =
+  | { kind: "area"; area: Area }
+  | { kind: "workspace"; page: WorkspacePage; environmentId?: string }
+  | { kind: "diagnostics" };
+
+export const workspaceState = signal<WorkspaceState | null>(null);
+export const layout = signal<WorkspaceLayout | null>(null);
+export const layoutStatus = signal<"saved" | "saving" | "error">("saved");
+export const environments = signal<WorkspaceEnvironment[]>([]);
+export const view = signal<View>({ kind: "area", area: "api" });
+export const startupError = signal<string | null>(null);
+export const paletteOpen = signal(false);
+
+export const activeWorkspace = computed(() => {
+  const state = workspaceState.value;
+  return state?.workspaces.find((w) => w.id === state.activeWorkspaceId) ?? null;
+});
+export const activeEnvironment = computed(() => environments.value.find((e) => e.isActive) ?? null);
+
+// ---- layout, saved a moment after the last change ----
+
+let lastSaved: WorkspaceLayout | null = null;
+let saveTimer: ReturnType<typeof setTimeout> | undefined;
+const SAVE_DELAY_MS = 400;
+
+export function updateLayout(change: (current: WorkspaceLayout) => WorkspaceLayout): void {
+  const current = layout.value;
+  if (!current) return;
+  const next = change(current);
+  if (next === current) return;
+  layout.value = next;
+  layoutStatus.value = "saving";
+  clearTimeout(saveTimer);
+  saveTimer = setTimeout(() => void flushLayout(), SAVE_DELAY_MS);
+}
+
+export async function flushLayout(): Promise<void> {
+  clearTimeout(saveTimer);
+  const current = layout.value;
+  if (!current || (lastSaved && sameLayout(current, lastSaved))) {
+    layoutStatus.value = "saved";
+    return;
+  }
+  try {
+    const saved = await workspaceLayoutUpdate(current.workspaceId, layoutArgument(current));
+    lastSaved = saved;
+    // Keep edits made while the save was on its way.
+    if (layout.value === current) layout.value = sanitizeLayout(saved);
+    if (layout.value && sameLayout(layout.value, saved)) layoutStatus.value = "saved";
+  } catch (error) {
+    layoutStatus.value = "error";
+    showToast("error", `The layout was not saved. ${errorText(error)}`);
+  }
+}
+
+// ---- workspaces ----
+
+async function loadWorkspace(workspaceId: string): Promise<void> {
+  const [loaded, envs] = await Promise.all([workspaceLayoutGet(workspaceId), environmentsList(workspaceId)]);
+  const usable = sanitizeLayout(loaded);
+  batch(() => {
+    lastSaved = loaded;
+    layout.value = usable;
+    layoutStatus.value = "saved";
+    environments.value = envs;
+    const tab = activeTab(usable);
+    if (view.value.kind === "area" && tab && areaKind(view.value.area) !== tab.kind) {
+      view.value = { kind: "area", area: kindArea(tab.kind) };
+    }
+    if (view.value.kind === "workspace" && view.value.environmentId) {
+      view.value = { kind: "workspace", page: "environments" };
+    }
+  });
+  if (usable !== loaded) updateLayout(() => ({ ...usable }));
+}
+
+export async function startUp(): Promise<void> {
+  try {
+    const state = await workspaceList();
+    workspaceState.value = state;
+    await loadWorkspace(state.activeWorkspaceId);
+    startupError.value = null;
+  } catch (error) {
+    startupError.value = errorText(error);
+  }
+}
+
+/** Applies a state answer; loads the workspace when it became another one. */
+export async function applyWorkspaceState(state: WorkspaceState): Promise<void> {
+  const before = workspaceState.value?.activeWorkspaceId;
+  if (before !== state.activeWorkspaceId) await flushLayout();
+  workspaceState.value = state;
+  if (before !== state.activeWorkspaceId) await loadWorkspace(state.activeWorkspaceId);
+}
+
+export async function switchWorkspace(workspaceId: string): Promise<void> {
+  if (workspaceId === workspaceState.value?.activeWorkspaceId) return;
+  if (!(await confirmDiscard())) return;
+  try {
+    await flushLayout();
+    await applyWorkspaceState(await workspaceSetActive(workspaceId));
+  } catch (error) {
+    showToast("error", errorText(error));
+  }
+}
+
+export async function refreshWorkspaces(): Promise<void> {
+  await applyWorkspaceState(await workspaceList());
+}
+
+export function setEnvironments(list: WorkspaceEnvironment[]): void {
+  environments.value = list;
+}
+
+export function replaceEnvironment(env: WorkspaceEnvironment): void {
+  environments.value = environments.value.map((e) => (e.id === env.id ? env : e));
+}
+
+/** Shows another view; unsaved editor changes are confirmed first unless `discarded`. */
+export async function go(next: View, discarded = false): Promise<void> {
+  const current = view.value;
+  if (JSON.stringify(current) === JSON.stringify(next)) return;
+  if (!discarded && current.kind === "workspace" && !(await confirmDiscard())) return;
+  view.value = next;
+}

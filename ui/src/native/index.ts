@@ -1,0 +1,59 @@
+// The one place that talks to the web view: `invoke`, channels and window events over the
+// shell's script message handler. Everything else imports from here or from ./commands.
+
+import { Bridge, type Channel, type Listener } from "./bridge";
+import { installFakeNative } from "./fake/install";
+
+export type { Channel, ChannelRef, Listener } from "./bridge";
+export * from "./errors";
+
+interface MessageHandler {
+  postMessage(text: string): void;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { ostrel?: MessageHandler } };
+    __ostrelIpc?: (envelope: unknown) => void;
+  }
+  const __OSTREL_DEV__: boolean;
+}
+
+let bridge: Bridge | null = null;
+
+function handler(): MessageHandler {
+  const ostrel = window.webkit?.messageHandlers?.ostrel;
+  if (!ostrel) throw new Error("the native bridge is not available");
+  return ostrel;
+}
+
+/** Connects the page to native; a dev build in a normal browser gets the fake layer. */
+export function startNative(): Bridge {
+  if (bridge) return bridge;
+  if (__OSTREL_DEV__ && !window.webkit) installFakeNative();
+  const b = new Bridge((text) => handler().postMessage(text));
+  window.__ostrelIpc = (envelope: unknown) => b.receive(envelope);
+  bridge = b;
+  return b;
+}
+
+function current(): Bridge {
+  return bridge ?? startNative();
+}
+
+export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  return current().invoke<T>(command, args);
+}
+
+export function createChannel(onMessage: (message: unknown) => void): Channel {
+  return current().channel(onMessage);
+}
+
+/** Listens for a window event; the returned function stops listening. */
+export function listen(event: string, listener: Listener): () => void {
+  const b = current();
+  if (b.addListener(event, listener)) invoke("event:listen", { event }).catch(() => undefined);
+  return () => {
+    if (b.removeListener(event, listener)) invoke("event:unlisten", { event }).catch(() => undefined);
+  };
+}

@@ -1,0 +1,122 @@
+// A button that opens a menu: arrow keys move, Enter picks, Escape or a click outside closes.
+
+import type { ComponentChildren, JSX } from "preact";
+import { useEffect, useRef, useState } from "preact/hooks";
+
+export interface MenuEntry {
+  id: string;
+  label: string;
+  checked?: boolean;
+  hint?: string;
+  danger?: boolean;
+  disabled?: boolean;
+  separatorBefore?: boolean;
+  run: () => void;
+}
+
+export function MenuButton(props: {
+  label: string;
+  buttonClass?: string;
+  children: ComponentChildren;
+  entries: () => MenuEntry[];
+  id: string;
+}): JSX.Element {
+  const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
+
+  useEffect(() => {
+    if (!open) return;
+    const outside = (e: MouseEvent) => {
+      if (box.current && !box.current.contains(e.target as Node)) setOpen(false);
+    };
+    document.addEventListener("mousedown", outside);
+    box.current?.querySelector<HTMLElement>('[role^="menuitem"]:not([aria-disabled="true"])')?.focus();
+    return () => document.removeEventListener("mousedown", outside);
+  }, [open]);
+
+  const close = () => {
+    setOpen(false);
+    button.current?.focus();
+  };
+
+  const onMenuKey = (e: KeyboardEvent) => {
+    const items = [...(box.current?.querySelectorAll<HTMLElement>('[role^="menuitem"]') ?? [])];
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    if (e.key === "Escape") {
+      e.preventDefault();
+      e.stopPropagation();
+      close();
+    } else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      e.preventDefault();
+      const step = e.key === "ArrowDown" ? 1 : -1;
+      items[(at + step + items.length) % items.length]?.focus();
+    } else if (e.key === "Home") {
+      e.preventDefault();
+      items[0]?.focus();
+    } else if (e.key === "End") {
+      e.preventDefault();
+      items[items.length - 1]?.focus();
+    } else if (e.key === "Tab") {
+      setOpen(false);
+    }
+  };
+
+  return (
+    <div class="menu-anchor" ref={box}>
+      <button
+        ref={button}
+        id={props.id}
+        type="button"
+        class={props.buttonClass ?? "button"}
+        aria-haspopup="menu"
+        aria-expanded={open ? "true" : "false"}
+        aria-label={props.label}
+        onClick={() => setOpen(!open)}
+        onKeyDown={(e) => {
+          if (e.key === "ArrowDown") {
+            e.preventDefault();
+            setOpen(true);
+          }
+        }}
+      >
+        {props.children}
+      </button>
+      {open && (
+        <div class="menu" role="menu" aria-labelledby={props.id} onKeyDown={onMenuKey}>
+          {props.entries().map((entry) => (
+            <>
+              {entry.separatorBefore && <div class="menu-separator" role="separator" />}
+              <div
+                key={entry.id}
+                class={`menu-item ${entry.danger ? "menu-item-danger" : ""}`}
+                role={entry.checked === undefined ? "menuitem" : "menuitemradio"}
+                aria-checked={entry.checked === undefined ? undefined : entry.checked ? "true" : "false"}
+                aria-disabled={entry.disabled ? "true" : undefined}
+                tabIndex={-1}
+                onClick={() => {
+                  if (entry.disabled) return;
+                  setOpen(false);
+                  entry.run();
+                }}
+                onKeyDown={(e) => {
+                  if ((e.key === "Enter" || e.key === " ") && !entry.disabled) {
+                    e.preventDefault();
+                    setOpen(false);
+                    entry.run();
+                  }
+                }}
+              >
+                <span class="menu-check" aria-hidden="true">
+                  {entry.checked ? "✓" : ""}
+                </span>
+                <span class="menu-label">{entry.label}</span>
+                {entry.hint && <span class="menu-hint">{entry.hint}</span>}
+              </div>
+            </>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}

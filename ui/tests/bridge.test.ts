@@ -1,0 +1,132 @@
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+import { Bridge } from "../src/native/bridge";
+import { NativeError, errorText } from "../src/native/errors";
+
+function setup() {
+  const posted: { id: number; cmd: string; args: Record<string, unknown> }[] = [];
+  const bridge = new Bridge((text) => posted.push(JSON.parse(text)));
+  return { bridge, posted };
+}
+
+describe("bridge replies", () => {
+  it("routes each reply to its own call by id, in any order", async () => {
+    const { bridge, posted } = setup();
+    const first = bridge.invoke("workspace_list");
+    const second = bridge.invoke("workspace_layout_get", { workspaceId: "w1" });
+    assert.deepEqual(
+      posted.map((p) => [p.id, p.cmd]),
+      [
+        [1, "workspace_list"],
+        [2, "workspace_layout_get"],
+      ],
+    );
+    assert.deepEqual(posted[1]!.args, { workspaceId: "w1" });
+    bridge.receive({ kind: "reply", id: 2, ok: true, value: { tabs: [] } });
+    bridge.receive(JSON.stringify({ kind: "reply", id: 1, ok: true, value: null }));
+    assert.deepEqual(await second, { tabs: [] });
+    assert.equal(await first, null);
+    assert.equal(bridge.pendingCount, 0);
+  });
+
+  it("rejects with the AppError object or the shell's text", async () => {
+    const { bridge } = setup();
+    const cases = [
+      {
+        error: { code: "NOT_FOUND", message: "not found: workspace", details: null },
+        code: "NOT_FOUND",
+        text: "NOT_FOUND: not found: workspace",
+      },
+      { error: "Command window:close not allowed by ACL", code: null, text: "Command window:close not allowed by ACL" },
+      { error: { unexpected: true }, code: null, text: '{"unexpected":true}' },
+    ];
+    for (const [n, c] of cases.entries()) {
+      const call = bridge.invoke("x");
+      bridge.receive({ kind: "reply", id: n + 1, ok: false, error: c.error });
+      const error = await call.then(
+        () => assert.fail("resolved"),
+        (e: unknown) => e,
+      );
+      assert.ok(error instanceof NativeError);
+      assert.equal(error.code, c.code);
+      assert.equal(error.command, "x");
+      assert.equal(errorText(error), c.text);
+    }
+  });
+
+  it("ignores replies it cannot place and malformed envelopes", async () => {
+    const { bridge } = setup();
+    const call = bridge.invoke("workspace_list");
+    for (const junk of [
+      "not json",
+      null,
+      42,
+      { kind: "reply", id: 99, ok: true, value: 1 },
+      { kind: "reply", id: "1", ok: true, value: 1 },
+      { kind: "mystery", id: 1 },
+    ]) {
+      bridge.receive(junk);
+    }
+    assert.equal(bridge.pendingCount, 1);
+    bridge.receive({ kind: "reply", id: 1, ok: true, value: 7 });
+    assert.equal(await call, 7);
+    // A second answer to the same id finds nothing to resolve.
+    bridge.receive({ kind: "reply", id: 1, ok: true, value: 8 });
+    assert.equal(bridge.pendingCount, 0);
+  });
+
+  it("rejects at once when posting fails", async () => {
+    const bridge = new Bridge(() => {
+      throw new Error("the native bridge is not available");
+    });
+    await assert.rejects(bridge.invoke("workspace_list"), /not available/);
+    assert.equal(bridge.pendingCount, 0);
+  });
+});
+
+describe("bridge channels and events", () => {
+  it("sends a channel as its reference and routes its messages until closed", () => {
+    const { bridge, posted } = setup();
+    const got: unknown[] = [];
+    const other: unknown[] = [];
+    const channel = bridge.channel((m) => got.push(m));
+    const second = bridge.channel((m) => other.push(m));
+    assert.notEqual(channel.id, second.id);
+    void bridge.invoke("ssh_register_terminal_channel", { channel });
+    assert.deepEqual(posted[0]!.args, { channel: { __channel: channel.id } });
+    bridge.receive({ kind: "channel", channel: channel.id, message: { data: "a" } });
+    bridge.receive({ kind: "channel", channel: second.id, message: "b" });
+    bridge.receive({ kind: "channel", channel: 999, message: "lost" });
+    channel.close();
+    bridge.receive({ kind: "channel", channel: channel.id, message: { data: "late" } });
+    assert.deepEqual(got, [{ data: "a" }]);
+    assert.deepEqual(other, ["b"]);
+  });
+
+  it("delivers events to every listener, survives a throwing one, and reports first and last", () => {
+    const { bridge } = setup();
+    const seen: string[] = [];
+    const original = console.error;
+    console.error = () => undefined;
+    try {
+      const a = (p: unknown) => seen.push(`a:${JSON.stringify(p)}`);
+      const boom = () => {
+        throw new Error("listener failed");
+      };
+      const b = (p: unknown) => seen.push(`b:${JSON.stringify(p)}`);
+      assert.equal(bridge.addListener("ssh://terminal-data", a), true);
+      assert.equal(bridge.addListener("ssh://terminal-data", boom), false);
+      assert.equal(bridge.addListener("ssh://terminal-data", b), false);
+      bridge.receive({ kind: "event", event: "ssh://terminal-data", payload: { data: "x" } });
+      bridge.receive({ kind: "event", event: "window:resized", payload: null });
+      assert.deepEqual(seen, ['a:{"data":"x"}', 'b:{"data":"x"}']);
+      assert.equal(bridge.removeListener("ssh://terminal-data", a), false);
+      assert.equal(bridge.removeListener("ssh://terminal-data", boom), false);
+      assert.equal(bridge.removeListener("ssh://terminal-data", b), true);
+      bridge.receive({ kind: "event", event: "ssh://terminal-data", payload: 1 });
+      assert.equal(seen.length, 2);
+    } finally {
+      console.error = original;
+    }
+  });
+});
