@@ -82,12 +82,16 @@ std::uint64_t PageLink::listen(std::uint64_t generation, const std::string& even
   return id;
 }
 
-void PageLink::unlisten(std::uint64_t generation, const std::string& event, std::uint64_t id) {
+void PageLink::unlisten(std::uint64_t generation, const std::string& event, std::optional<std::uint64_t> id) {
   core::MutexLock lock(mutex_);
   if (generation != listeners_generation_) return;
   auto it = listeners_.find(event);
   if (it == listeners_.end()) return;
-  it->second.erase(id);
+  if (id) {
+    it->second.erase(*id);
+  } else {
+    it->second.clear();
+  }
   if (it->second.empty()) listeners_.erase(it);
 }
 

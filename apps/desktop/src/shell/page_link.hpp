@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -35,7 +36,8 @@ class PageLink : public std::enable_shared_from_this<PageLink> {
 
   // Event listeners registered by the current page through "event:listen".
   std::uint64_t listen(std::uint64_t generation, const std::string& event);
-  void unlisten(std::uint64_t generation, const std::string& event, std::uint64_t id);
+  // One listener, or all of the event's when id is absent.
+  void unlisten(std::uint64_t generation, const std::string& event, std::optional<std::uint64_t> id);
   // Delivers the event to the current page when it listens to it; false otherwise.
   bool emit(const std::string& event, const core::json::Value& payload);
 

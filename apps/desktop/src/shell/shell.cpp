@@ -478,10 +478,14 @@ struct Shell::Impl final : app::AppHandle {
             json::Value(static_cast<unsigned long long>(link->listen(link->generation(), event))));
       }
       if (op == "unlisten") {
+        // Without an id, every listener of the event goes.
         const auto* id = args.find("eventId");
-        auto n = id != nullptr && id->is_number() ? id->as_u64() : std::nullopt;
-        if (!n) return responder->reject(text_error("invalid args `eventId` for command `unlisten`"));
-        link->unlisten(link->generation(), event, *n);
+        std::optional<std::uint64_t> n;
+        if (id != nullptr && !id->is_null()) {
+          n = id->is_number() ? id->as_u64() : std::nullopt;
+          if (!n) return responder->reject(text_error("invalid args `eventId` for command `unlisten`"));
+        }
+        link->unlisten(link->generation(), event, n);
         return responder->resolve(json::Value());
       }
       return not_found();
