@@ -1,0 +1,74 @@
+// The process-wide state the command handlers share: the command bus, the build identity,
+// the logging guard and the page's three SSH output channels.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "ostrel/app/build_metadata.hpp"
+#include "ostrel/app/shell_api.hpp"
+#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/core/mutex.hpp"
+#include "ostrel/diag/diag.hpp"
+
+namespace ostrel::app {
+
+// Holds the channel the page registered last for one stream, or none. Thread-safe.
+class ChannelSlot {
+ public:
+  // Replaces the channel (the page reloaded, or registered again).
+  void set(std::shared_ptr<Channel> channel) {
+    core::MutexLock lock(mu_);
+    channel_ = std::move(channel);
+  }
+  bool empty() {
+    core::MutexLock lock(mu_);
+    return channel_ == nullptr;
+  }
+  // Calls fn(Channel&) under the slot's lock when a channel is set; false when none is.
+  template <class Fn>
+  bool with_channel(Fn&& fn) {
+    core::MutexLock lock(mu_);
+    if (channel_ == nullptr) return false;
+    return fn(*channel_);
+  }
+
+ private:
+  core::Mutex mu_;
+  std::shared_ptr<Channel> channel_ OSTREL_GUARDED_BY(mu_);
+};
+
+class AppState {
+ public:
+  AppState(bus::CommandBus bus, OstrelAppConfig config, std::optional<diag::LoggingGuard> logging_guard)
+      : command_bus(std::move(bus)), config(std::move(config)), logging_guard(std::move(logging_guard)) {}
+
+  bus::CommandBus command_bus;
+  OstrelAppConfig config;
+  std::optional<diag::LoggingGuard> logging_guard;
+  // Shared with the forwarders, which the bus may keep longer than this state.
+  std::shared_ptr<ChannelSlot> terminal_channel = std::make_shared<ChannelSlot>();
+  std::shared_ptr<ChannelSlot> sftp_transfer_channel = std::make_shared<ChannelSlot>();
+  std::shared_ptr<ChannelSlot> task_run_channel = std::make_shared<ChannelSlot>();
+};
+
+// The three output forwarders: each parses the engine's event text (dropping text that is
+// not JSON) and passes the value on unchanged.
+// Terminal output: sent once on the slot's channel; when none is set or the send fails, the
+// application event "ssh://terminal-data" carries it instead (emitted after the slot's lock
+// is released).
+bus::OutputCallback terminal_forwarder(std::shared_ptr<ChannelSlot> slot, AppHandle& app);
+// SFTP transfer progress: up to three attempts in a row under one hold of the slot's lock;
+// dropped without a channel.
+bus::OutputCallback sftp_transfer_forwarder(std::shared_ptr<ChannelSlot> slot);
+// Task-run events: one attempt; dropped without a channel.
+bus::OutputCallback task_run_forwarder(std::shared_ptr<ChannelSlot> slot);
+
+// The setup step's work once a bus exists: the three output forwarders installed on the bus
+// (terminal output goes to the terminal slot, else as the application event
+// "ssh://terminal-data"; SFTP progress to its slot with up to three attempts; task-run events
+// to their slot once), and the state that owns the slots. The handle outlives the state.
+std::unique_ptr<AppState> make_app_state(bus::CommandBus bus, OstrelAppConfig config,
+                                         std::optional<diag::LoggingGuard> logging_guard, AppHandle& app);
+
+}  // namespace ostrel::app

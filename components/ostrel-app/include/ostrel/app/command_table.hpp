@@ -1,0 +1,97 @@
+// The fixed table of command names and the calling convention of their handlers.
+//
+// A handler reads its arguments from the call's JSON object by camelCase key (arg<T>), does
+// its one piece of work and returns a Reply: the JSON value that resolves the call, or the
+// rejection (an AppError object, or the shell's argument-error text). The dispatcher
+// answers the call with it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/core/app_error.hpp"
+#include "ostrel/core/json.hpp"
+
+namespace ostrel::app {
+
+class AppState;
+class AppHandle;
+
+// What the handler answers: the resolve value, or the reject value.
+using Reply = std::expected<core::json::Value, core::json::Value>;
+
+struct CommandCall {
+  std::string_view command;
+  const core::json::Value& args;
+  AppState& state;
+  AppHandle& app;
+};
+
+using Handler = Reply (*)(const CommandCall& call);
+
+enum class Dispatch : std::uint8_t {
+  Task,  // moved to the worker pool; the dispatcher returns at once
+  Inline,  // short local work on the calling thread
+};
+
+struct CommandEntry {
+  std::string_view name;
+  Handler handler = nullptr;  // null: no handler yet, the call is "not found"
+  Dispatch dispatch = Dispatch::Task;
+};
+
+// Names in byte order, unique. Lookups are exact and case-sensitive.
+class CommandTable {
+ public:
+  // Sorts the entries; a repeated name keeps its first entry with a handler.
+  explicit CommandTable(std::vector<CommandEntry> entries);
+  // The entry of exactly this name, or null.
+  const CommandEntry* find(std::string_view name) const;
+  std::span<const CommandEntry> entries() const { return entries_; }
+
+ private:
+  std::vector<CommandEntry> entries_;
+};
+
+// The shell's argument error: "invalid args `<key>` for command `<command>`: <reason>".
+std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
+
+// An AppError as the call's rejection value.
+inline std::unexpected<core::json::Value> reject(core::AppError error) {
+  return std::unexpected(std::move(error).into());
+}
+
+// The call's argument under `key` read as T by the JSON record readers. A missing key (or
+// null, unless T is optional) is "missing required key <key>"; a value that does not read
+// is the reader's message.
+template <class T>
+std::expected<T, core::json::Value> arg(const CommandCall& call, std::string_view key);
+
+namespace detail {
+std::unexpected<core::json::Value> missing_argument(const CommandCall& call, std::string_view key);
+std::unexpected<core::json::Value> bad_argument(const CommandCall& call, std::string_view key,
+                                                const core::json::Error& error);
+}  // namespace detail
+
+template <class T>
+std::expected<T, core::json::Value> arg(const CommandCall& call, std::string_view key) {
+  const core::json::Value* v = call.args.find(key);
+  constexpr bool kOptional = requires(T t) { t.has_value(); t.reset(); };
+  if (v == nullptr || (v->is_null() && !kOptional)) {
+    if constexpr (kOptional) {
+      return T{};
+    } else {
+      return detail::missing_argument(call, key);
+    }
+  }
+  T out{};
+  if (auto r = core::json::read(*v, out); !r) return detail::bad_argument(call, key, r.error());
+  return out;
+}
+
+}  // namespace ostrel::app

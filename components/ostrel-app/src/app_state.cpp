@@ -1,0 +1,59 @@
+#include "ostrel/app/app_state.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace ostrel::app {
+
+namespace {
+
+std::optional<core::json::Value> parse_event(const std::string& text) {
+  auto value = core::json::parse(text);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+}  // namespace
+
+bus::OutputCallback terminal_forwarder(std::shared_ptr<ChannelSlot> slot, AppHandle& app) {
+  return [slot = std::move(slot), &app](const std::string& text) {
+    auto value = parse_event(text);
+    if (!value) return;
+    const bool sent = slot->with_channel([&](Channel& channel) { return channel.send(*value); });
+    if (!sent) (void)app.emit_event("ssh://terminal-data", *value);
+  };
+}
+
+bus::OutputCallback sftp_transfer_forwarder(std::shared_ptr<ChannelSlot> slot) {
+  return [slot = std::move(slot)](const std::string& text) {
+    auto value = parse_event(text);
+    if (!value) return;
+    (void)slot->with_channel([&](Channel& channel) {
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        if (channel.send(*value)) return true;
+      }
+      return false;
+    });
+  };
+}
+
+bus::OutputCallback task_run_forwarder(std::shared_ptr<ChannelSlot> slot) {
+  return [slot = std::move(slot)](const std::string& text) {
+    auto value = parse_event(text);
+    if (!value) return;
+    (void)slot->with_channel([&](Channel& channel) { return channel.send(*value); });
+  };
+}
+
+std::unique_ptr<AppState> make_app_state(bus::CommandBus bus, OstrelAppConfig config,
+                                         std::optional<diag::LoggingGuard> logging_guard, AppHandle& app) {
+  auto state = std::make_unique<AppState>(bus, std::move(config), std::move(logging_guard));
+  bus.set_terminal_output_callback(terminal_forwarder(state->terminal_channel, app));
+  bus.set_sftp_transfer_callback(sftp_transfer_forwarder(state->sftp_transfer_channel));
+  bus.set_task_run_callback(task_run_forwarder(state->task_run_channel));
+  return state;
+}
+
+}  // namespace ostrel::app

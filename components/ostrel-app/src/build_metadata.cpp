@@ -1,0 +1,130 @@
+#include "ostrel/app/build_metadata.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "ostrel/core/text.hpp"
+
+// Build settings (see this component's CMakeLists.txt).
+#ifndef OSTREL_APP_VERSION
+#error "OSTREL_APP_VERSION must be defined by the build"
+#endif
+#ifndef OSTREL_BUILD_COMMIT
+#define OSTREL_BUILD_COMMIT ""
+#endif
+
+namespace ostrel::app {
+
+namespace {
+
+constexpr std::string_view kSwitch = "--write-build-metadata";
+
+std::optional<std::string> build_commit() {
+  std::string_view commit = OSTREL_BUILD_COMMIT;
+  if (commit.empty()) return std::nullopt;
+  return std::string(commit);
+}
+
+core::json::Value optional_text(const std::optional<std::string>& s) {
+  return s ? core::json::Value(*s) : core::json::Value(nullptr);
+}
+
+// Writes all of `bytes` to `path`, creating or truncating the file.
+std::error_code write_file(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return {errno, std::generic_category()};
+  std::error_code error;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = {errno, std::generic_category()};
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0 && !error) error = {errno, std::generic_category()};
+  return error;
+}
+
+}  // namespace
+
+OstrelAppConfig app_config() {
+  return OstrelAppConfig{
+      .name = "Ostrel",
+      .version = OSTREL_APP_VERSION,
+      .commit = build_commit(),
+      .channel = diag::Channel::Stable,
+      .distribution = diag::Distribution::Standard,
+  };
+}
+
+BuildMetadata build_metadata() {
+  const OstrelAppConfig config = app_config();
+  return BuildMetadata{
+      .name = config.name,
+      .version = config.version,
+      .distribution = std::string(diag::to_string(config.distribution)),
+      .channel = std::string(diag::to_string(config.channel)),
+      .commit = config.commit,
+      .profile = "stable",
+      .account_api_url = OSTREL_ACCOUNT_API_URL,
+      .account_web_url = OSTREL_ACCOUNT_WEB_URL,
+      .updater_enabled = true,
+      .updater_endpoint = std::string(OSTREL_RELEASE_URL) + "/stable/latest.json",
+      .default_storage_profile = "stable",
+  };
+}
+
+core::json::Value to_json(const BuildMetadata& m) {
+  core::json::Value out = core::json::Value::ordered_object();
+  out.insert("name", m.name);
+  out.insert("version", m.version);
+  out.insert("distribution", m.distribution);
+  out.insert("channel", m.channel);
+  out.insert("commit", optional_text(m.commit));
+  out.insert("profile", m.profile);
+  out.insert("accountApiUrl", m.account_api_url);
+  out.insert("accountWebUrl", m.account_web_url);
+  out.insert("updaterEnabled", m.updater_enabled);
+  out.insert("updaterEndpoint", optional_text(m.updater_endpoint));
+  out.insert("defaultStorageProfile", m.default_storage_profile);
+  return out;
+}
+
+core::json::Value update_info(const BuildMetadata& m) {
+  core::json::Value out = core::json::Value::ordered_object();
+  out.insert("name", m.name);
+  out.insert("version", m.version);
+  out.insert("distribution", m.distribution);
+  out.insert("channel", m.channel);
+  out.insert("commit", optional_text(m.commit));
+  out.insert("updaterEnabled", m.updater_enabled);
+  out.insert("endpoint", optional_text(m.updater_endpoint));
+  return out;
+}
+
+std::expected<bool, std::string> handle_build_metadata_cli(std::span<const std::string> args) {
+  if (args.empty() || args[0] != kSwitch) return false;
+  if (args.size() < 2) return std::unexpected("--write-build-metadata requires an absolute output path");
+  if (args.size() > 2) return std::unexpected("--write-build-metadata accepts exactly one output path");
+  const std::string& path = args[1];
+  if (path.empty() || path.front() != '/') {
+    return std::unexpected("--write-build-metadata output path must be absolute");
+  }
+  std::string text = core::json::to_pretty_string(to_json(build_metadata()));
+  text.push_back('\n');
+  if (auto error = write_file(path, text)) {
+    return std::unexpected(
+        fmt::format("could not write build metadata to {}: {}", core::text::to_utf8_lossy(path), error.message()));
+  }
+  return true;
+}
+
+}  // namespace ostrel::app
