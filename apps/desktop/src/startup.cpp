@@ -2,14 +2,21 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ostrel/app/app_state.hpp"
+#include "ostrel/app/build_metadata.hpp"
+#include "ostrel/app/command_table.hpp"
+#include "ostrel/app/runtime.hpp"
+#include "ostrel/app/worker_pool.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/paths/paths.hpp"
 #include "shell/main_thread.hpp"
@@ -62,6 +69,11 @@ std::optional<std::vector<std::string>> automation_dialog_paths() {
   return out;
 }
 
+std::size_t worker_count() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8); }
+
+// The program's commands; the handler areas add their rows.
+std::vector<app::CommandEntry> command_entries() { return {}; }
+
 // The application context: built once, on its own thread with an 8 MiB stack.
 struct AppContext {
   int placeholder = 0;
@@ -107,6 +119,14 @@ std::optional<AppContext> build_context_on_thread() {
 }  // namespace
 
 int program_main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  auto metadata = app::handle_build_metadata_cli(args);
+  if (!metadata) {
+    std::fprintf(stderr, "ostrel build metadata error: %s\n", metadata.error().c_str());
+    return 2;
+  }
+  if (*metadata) return 0;
+
   const bool automation = has_arg(argc, argv, "--automation") && std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   if (!automation) {
     // WebKit would open a remote inspector on this address; only the WebDriver may ask for it.
@@ -114,16 +134,23 @@ int program_main(int argc, char** argv) {
     unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
 
-  auto storage = paths::initialize_ostrel_storage();
+  app::OstrelAppConfig config = app::app_config();
+  auto runtime = app::initialize_unified_runtime();
+  if (!runtime) {
+    std::fputs(app::startup_failure_text(runtime.error()).c_str(), stderr);
+    return 1;
+  }
+  // The folders exist now; resolving them again cannot fail differently.
+  auto storage = paths::resolve_ostrel_paths();
   if (!storage) {
     std::fprintf(stderr, "Ostrel failed to start.\n\nio error: %s\n", storage.error().message.c_str());
     return 1;
   }
 
-  // The background sync loop starts here once the sync service exists.
+  // The background sync loop starts here, on its own thread, once the sync service exists;
+  // it takes the runtime's sync service and its queue of changed workspaces.
 
-  auto context = build_context_on_thread();
-  (void)context;
+  (void)build_context_on_thread();
 
   MainThread main_thread;
   ShellOptions options;
@@ -133,12 +160,36 @@ int program_main(int argc, char** argv) {
   options.window_state_file = storage->config_dir / ".window-state.json";
   options.web_data_dir = storage->cache_dir / "webkit";
 
+  // What the setup step builds once the shell runs as the first instance; destroyed before
+  // the shell, whose handle the state's forwarders keep.
+  struct Commands {
+    std::unique_ptr<app::AppState> state;
+    std::unique_ptr<app::WorkerPool> pool;
+    std::unique_ptr<app::CommandTable> table;
+    std::unique_ptr<app::Dispatcher> dispatcher;
+  } commands;
+  std::optional<bus::CommandBus> bus(std::move(runtime->command_bus));
+
   ShellHooks hooks;
-  hooks.admit = [](std::string_view, bool local, std::string_view) { return local; };
-  hooks.dispatch = [](app::Invocation&&) { return false; };
-  hooks.ready = [](app::AppHandle&) {};
+  hooks.ready = [&](app::AppHandle& handle) {
+    auto logging = app::initialize_logging(config);
+    commands.state = app::make_app_state(std::move(*bus), config, std::move(logging), handle);
+    bus.reset();
+    commands.pool = std::make_unique<app::WorkerPool>(worker_count());
+    commands.table = std::make_unique<app::CommandTable>(command_entries());
+    commands.dispatcher = std::make_unique<app::Dispatcher>(*commands.state, handle, *commands.pool, *commands.table);
+  };
+  hooks.dispatch = [&](app::Invocation&& call) {
+    return commands.dispatcher != nullptr && commands.dispatcher->dispatch(std::move(call));
+  };
   Shell shell(std::move(options), std::move(hooks));
-  return shell.run(argc, argv);
+  int status = shell.run(argc, argv);
+  // Jobs still queued finish first; a job that asks the closed main loop for work gets
+  // nothing back.
+  commands.dispatcher.reset();
+  commands.pool.reset();
+  commands.state.reset();
+  return status;
 }
 
 }  // namespace ostrel::desktop

@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "assets.hpp"
+#include "ostrel/app/app_config.hpp"
+#include "ostrel/app/permissions.hpp"
 #include "shell/links.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_link.hpp"
@@ -32,12 +34,22 @@ bool bool_arg(const json::Value& args, std::string_view key) {
   return v != nullptr && v->is_bool() && v->as_bool();
 }
 
-app::DialogOptions dialog_options(const json::Value& args) {
-  app::DialogOptions o;
+// A file dialog as the page or a handler asks for it.
+struct DialogRequest {
+  app::FileDialogOptions options;
+  bool save = false;
+  bool multiple = false;
+  bool directory = false;
+};
+
+DialogRequest dialog_request(const json::Value& args, bool save) {
+  DialogRequest r;
+  r.save = save;
+  r.multiple = !save && bool_arg(args, "multiple");
+  r.directory = !save && bool_arg(args, "directory");
+  auto& o = r.options;
   o.title = string_arg(args, "title");
-  o.default_path = string_arg(args, "defaultPath");
-  o.multiple = bool_arg(args, "multiple");
-  o.directory = bool_arg(args, "directory");
+  if (auto p = string_arg(args, "defaultPath"); !p.empty()) o.default_path = std::move(p);
   if (const auto* filters = args.find("filters"); filters != nullptr && filters->is_array()) {
     for (const auto& f : filters->as_array()) {
       if (!f.is_object()) continue;
@@ -50,7 +62,20 @@ app::DialogOptions dialog_options(const json::Value& args) {
       o.filters.push_back(std::move(filter));
     }
   }
-  return o;
+  return r;
+}
+
+// Which pages count as our own, and the groups of shell operations handled here.
+const app::ShellOrigins& shell_origins() {
+  static const app::ShellOrigins origins{
+      .asset_scheme = std::string(kPageScheme),
+      .asset_host = std::string(kPageHost),
+      .dev_url = std::nullopt,
+      .custom_schemes = {std::string(kPageScheme)},
+      .registered_groups = {"app", "event", "image", "menu", "path", "resources", "webview", "window", "deep_link",
+                            "dialog", "opener", "updater", "window_state"},
+  };
+  return origins;
 }
 
 }  // namespace
@@ -79,7 +104,9 @@ struct Shell::Impl final : app::AppHandle {
   Impl(ShellOptions o, ShellHooks h) : options(std::move(o)), hooks(std::move(h)) {}
 
   // --- AppHandle -------------------------------------------------------------------------
-  void emit_event(const std::string& name, const json::Value& payload) override { (void)link->emit(name, payload); }
+  bool emit_event(std::string_view name, const json::Value& payload) override {
+    return link->emit(std::string(name), payload);
+  }
 
   std::shared_ptr<app::Channel> channel_from_arg(const json::Value& arg) override {
     if (!arg.is_object()) return nullptr;
@@ -90,38 +117,41 @@ struct Shell::Impl final : app::AppHandle {
     return std::make_shared<PageChannel>(link, link->generation(), *n);
   }
 
-  std::optional<std::vector<std::string>> pick_open_files(const app::DialogOptions& o) override {
-    auto r = MainThread::instance().call_async<std::optional<std::vector<std::string>>>(
-        [this, o](std::function<void(std::optional<std::vector<std::string>>)> done) {
-          run_file_dialog(o, false, std::move(done));
-        });
+  // Waits for the dialog on the main loop; a caller on the main thread itself cannot wait and
+  // gets nothing.
+  std::optional<std::vector<std::string>> ask(DialogRequest request) {
+    using Paths = std::optional<std::vector<std::string>>;
+    auto r = MainThread::instance().call_async<Paths>(
+        [this, request](std::function<void(Paths)> done) { run_file_dialog(request, std::move(done)); });
     return r ? *r : std::nullopt;
   }
 
-  std::optional<std::string> pick_save_path(const app::DialogOptions& o) override {
-    auto r = MainThread::instance().call_async<std::optional<std::vector<std::string>>>(
-        [this, o](std::function<void(std::optional<std::vector<std::string>>)> done) {
-          run_file_dialog(o, true, std::move(done));
-        });
-    if (!r || !*r || (*r)->empty()) return std::nullopt;
-    return (**r)[0];
+  std::optional<std::vector<std::string>> pick_open_files(const app::FileDialogOptions& o, bool multiple) override {
+    return ask(DialogRequest{o, false, multiple, false});
   }
 
-  bool open_url(const std::string& url) override {
-    return MainThread::instance().call([&] { return launch_uri(url); }).value_or(false);
+  std::optional<std::string> pick_save_path(const app::FileDialogOptions& o) override {
+    auto r = ask(DialogRequest{o, true, false, false});
+    if (!r || r->empty()) return std::nullopt;
+    return (*r)[0];
   }
 
-  bool open_path(const std::string& path) override {
-    return MainThread::instance()
-        .call([&] {
-          GFile* file = g_file_new_for_path(path.c_str());
-          char* uri = g_file_get_uri(file);
-          bool ok = launch_uri(uri);
-          g_free(uri);
-          g_object_unref(file);
-          return ok;
-        })
-        .value_or(false);
+  core::Status open_url(std::string_view url) override {
+    std::string u(url);
+    std::string error = MainThread::instance().call([&] { return launch_uri(u); }).value_or("the window has closed");
+    if (!error.empty()) return core::fail(core::AppError::io("cannot open " + u + ": " + error));
+    return {};
+  }
+
+  core::Status open_path(std::string_view path) override {
+    GFile* file = g_file_new_for_path(std::string(path).c_str());
+    char* raw = g_file_get_uri(file);
+    std::string uri = raw;
+    g_free(raw);
+    g_object_unref(file);
+    std::string error = MainThread::instance().call([&] { return launch_uri(uri); }).value_or("the window has closed");
+    if (!error.empty()) return core::fail(core::AppError::io("cannot open " + std::string(path) + ": " + error));
+    return {};
   }
 
   void show_main_window() override {
@@ -129,14 +159,13 @@ struct Shell::Impl final : app::AppHandle {
   }
 
   // --- Main-thread helpers -----------------------------------------------------------------
-  static bool launch_uri(const std::string& uri) {
+  // Hands the URI to the desktop's default application; the error text, empty on success.
+  static std::string launch_uri(const std::string& uri) {
     GError* error = nullptr;
-    bool ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
-    if (error != nullptr) {
-      g_warning("cannot open %s: %s", uri.c_str(), error->message);
-      g_error_free(error);
-    }
-    return ok;
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+    std::string text = error != nullptr ? error->message : "no application";
+    g_clear_error(&error);
+    return text;
   }
 
   void present() {
@@ -147,21 +176,23 @@ struct Shell::Impl final : app::AppHandle {
 
   // Shows a native file dialog and calls done with the chosen paths, or nothing when
   // cancelled. Under automation with the test setting, answers from it instead.
-  void run_file_dialog(const app::DialogOptions& o, bool save,
+  void run_file_dialog(const DialogRequest& request,
                        std::function<void(std::optional<std::vector<std::string>>)> done) {
+    const auto& o = request.options;
+    const bool save = request.save;
     if (options.automation && options.automation_dialog_paths) {
       auto paths = *options.automation_dialog_paths;
       if (paths.empty()) return done(std::nullopt);
-      if (save || !o.multiple) paths.resize(1);
+      if (save || !request.multiple) paths.resize(1);
       return done(std::move(paths));
     }
-    GtkFileChooserAction action = save          ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                  : o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserAction action = save                ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
     GtkFileChooserNative* dialog =
         gtk_file_chooser_native_new(o.title.empty() ? nullptr : o.title.c_str(), window, action, nullptr, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_select_multiple(chooser, !save && o.multiple);
+    gtk_file_chooser_set_select_multiple(chooser, request.multiple);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     for (const auto& f : o.filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
@@ -169,8 +200,8 @@ struct Shell::Impl final : app::AppHandle {
       for (const auto& e : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + e).c_str());
       gtk_file_chooser_add_filter(chooser, filter);
     }
-    if (!o.default_path.empty()) {
-      std::filesystem::path p(o.default_path);
+    if (o.default_path) {
+      std::filesystem::path p(*o.default_path);
       if (save) {
         if (p.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
         gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
@@ -376,7 +407,8 @@ struct Shell::Impl final : app::AppHandle {
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", type.c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                app::application_config().security.content_security_policy.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
@@ -415,31 +447,28 @@ struct Shell::Impl final : app::AppHandle {
     }
 
     const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
-    std::string page_url = uri != nullptr ? uri : "";
-    bool local = has_scheme(page_url, kPageScheme);
-    if (!hooks.admit(cmd, local, page_url)) {
-      return responder->reject(text_error("Command " + cmd + " not allowed by ACL"));
+    const std::string page_url = uri != nullptr ? uri : "";
+    const auto label = app::kMainWindowLabel;
+    auto admission =
+        app::admit(app::command_permission_table(), shell_origins(),
+                   app::PageCall{.command = cmd, .page_url = page_url, .window_label = label, .webview_label = label});
+    switch (admission.kind) {
+      case app::AdmissionKind::Refused:
+        return responder->reject(text_error(std::move(admission.refusal)));
+      case app::AdmissionKind::Dispatch:
+        if (!hooks.dispatch(app::Invocation{cmd, std::move(args), responder})) {
+          responder->reject(text_error(app::not_found_text(cmd)));
+        }
+        return;
+      case app::AdmissionKind::ShellOperation:
+        return run_operation(admission.group, admission.operation, args, responder);
     }
-    auto colon = cmd.find(':');
-    if (colon == std::string::npos) {
-      if (!hooks.dispatch(app::Invocation{cmd, std::move(args), responder})) {
-        responder->reject(text_error("Command " + cmd + " not found"));
-      }
-      return;
-    }
-    run_operation(cmd.substr(0, colon), cmd.substr(colon + 1), args, responder);
   }
 
   // Shell operations, on the main thread.
   void run_operation(const std::string& group, const std::string& op, const json::Value& args,
                      const std::shared_ptr<PageResponder>& responder) {
-    static constexpr std::string_view kGroups[] = {"app",       "event",   "image",       "menu",      "path",
-                                                   "resources", "webview", "window",      "deep_link", "dialog",
-                                                   "opener",    "updater", "window_state"};
-    if (std::find(std::begin(kGroups), std::end(kGroups), group) == std::end(kGroups)) {
-      return responder->reject(text_error("plugin " + group + " not found"));
-    }
-    const auto not_found = [&] { responder->reject(text_error("Command " + op + " not found")); };
+    const auto not_found = [&] { responder->reject(text_error(app::not_found_text(op))); };
     if (group == "window") {
       if (window == nullptr) return responder->reject(text_error("window not found"));
       if (op == "show") {
@@ -500,10 +529,10 @@ struct Shell::Impl final : app::AppHandle {
     }
     if (group == "dialog") {
       if (op != "open" && op != "save") return not_found();
-      bool save = op == "save";
-      auto options_value = dialog_options(args);
-      bool multiple = options_value.multiple;
-      run_file_dialog(options_value, save, [responder, save, multiple](std::optional<std::vector<std::string>> paths) {
+      const bool save = op == "save";
+      auto request = dialog_request(args, save);
+      const bool multiple = request.multiple;
+      run_file_dialog(request, [responder, save, multiple](std::optional<std::vector<std::string>> paths) {
         if (!paths || paths->empty()) return responder->resolve(json::Value());
         if (save || !multiple) return responder->resolve(json::Value((*paths)[0]));
         json::Value list = json::Value::array();
@@ -515,8 +544,12 @@ struct Shell::Impl final : app::AppHandle {
     if (group == "opener") {
       if (op == "open_url") {
         const auto url = string_arg(args, "url");
-        if (!opener_allows(url)) return responder->reject(text_error("Not allowed to open url " + url));
-        if (!launch_uri(url)) return responder->reject(text_error("Failed to open url " + url));
+        if (!app::opener_url_allowed(app::command_permission_table(), url)) {
+          return responder->reject(text_error("Not allowed to open url " + url));
+        }
+        if (auto error = launch_uri(url); !error.empty()) {
+          return responder->reject(text_error("Failed to open url " + url + ": " + error));
+        }
         return responder->resolve(json::Value());
       }
       if (op == "reveal_item") {
@@ -557,7 +590,9 @@ struct Shell::Impl final : app::AppHandle {
       GFile* parent = g_file_get_parent(file);
       if (parent != nullptr) {
         char* parent_uri = g_file_get_uri(parent);
-        (void)launch_uri(parent_uri);
+        if (auto error = launch_uri(parent_uri); !error.empty()) {
+          g_warning("cannot reveal %s: %s", path.c_str(), error.c_str());
+        }
         g_free(parent_uri);
         g_object_unref(parent);
       }

@@ -3,8 +3,9 @@
 // and the program.
 //
 // Bridge: the page posts JSON text {"id","cmd","args"} to the script message handler
-// "ostrel". Each call is admitted first (the origin is local for pages of our own scheme,
-// remote for any other page); refused calls answer "Command <cmd> not allowed by ACL".
+// "ostrel". Each call is admitted first by the permission table (the origin is local for
+// pages of our own scheme, remote for any other page); a refused call is answered with the
+// refusal text ("Command <cmd> not allowed by ACL", "plugin <group> not found").
 // "<group>:<op>" names a shell operation, run here on the main thread; any other name is a
 // program command handed to the dispatch hook, which runs it on its worker pool. Replies,
 // channel messages and events go back as `window.__ostrelIpc(<json>)`, in the order they
@@ -30,13 +31,6 @@ namespace ostrel::desktop {
 
 inline constexpr std::string_view kMainWindowLabel = "main";
 
-// The policy sent with every served page: its own scripts and styles only, no inline script,
-// no eval, no plugins, no frames of other origins.
-inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; "
-    "font-src 'self'; connect-src 'self'; worker-src 'self' blob:; frame-src 'self' blob: data:; "
-    "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-
 struct ShellOptions {
   std::string application_id;
   // Started by WebKitWebDriver: the web view is the automation-controlled one and the test
@@ -51,11 +45,8 @@ struct ShellOptions {
 
 // The program half, as the bridge sees it.
 struct ShellHooks {
-  // True when the page may make this call: `local` tells whether the calling page is one of
-  // our own; page_url is its address. Called on the main thread.
-  std::function<bool(std::string_view command, bool local, std::string_view page_url)> admit;
-  // Starts a program command; false when the name is unknown (the shell answers "not
-  // found"). Must not block the main thread.
+  // Starts an admitted program command; false when the name is unknown (the shell answers
+  // "not found"). Must not block the main thread.
   std::function<bool(app::Invocation&&)> dispatch;
   // Called once on the main thread, before the window exists; the handle stays valid until
   // the event loop ends.

@@ -86,6 +86,63 @@ def step_assets_byte_for_byte(p, dist, br_dir):
     p.shot("assets")
 
 
+def step_workspaces_through_a_command(p):
+    r = p.invoke("workspace_list")
+    check(r.get("ok") is True, "workspace_list: %r" % (r,))
+    state = r["value"]
+    names = [w["name"] for w in state["workspaces"]]
+    check(len(names) >= 1 and state["activeWorkspaceId"] in [w["id"] for w in state["workspaces"]],
+          "workspace_list: %r" % (state,))
+    print("workspaces:", names)
+    p.shot("workspaces-listed")
+    return state["activeWorkspaceId"]
+
+
+def data_contains(payloads, needle):
+    return any(needle in (m.get("data") or "") for m in payloads if isinstance(m, dict))
+
+
+def step_terminal_output(p, workspace):
+    """Terminal output reaches the page as the window event until the page registers a
+    channel, then on the channel only."""
+    host, port = os.environ.get("OSTREL_TEST_SSH_HOST"), os.environ.get("OSTREL_TEST_SSH_PORT")
+    if not port:
+        check(os.environ.get("CI") != "true", "OSTREL_TEST_SSH_PORT is not set (run under scripts/with-services.sh)")
+        print("skipped: no test sshd (run under scripts/with-services.sh)")
+        return
+    saved = p.invoke("ssh_connection_save", {"input": {
+        "workspaceId": workspace, "name": "journey", "host": host, "port": int(port),
+        "username": os.environ.get("OSTREL_TEST_SSH_USER", ""), "authKind": "private-key",
+        "keyPath": os.path.join(os.environ["OSTREL_TEST_SSH_KEY_DIR"], "id_ed25519")}})
+    check(saved.get("ok") is True, "ssh_connection_save: %r" % (saved,))
+    p.run("await t.invoke('event:listen', { event: 'ssh://terminal-data' });")
+    summary = p.invoke("ssh_session_connect", {"input": {
+        "workspaceId": workspace, "connectionId": saved["value"]["id"], "cols": 120, "rows": 30}})
+    check(summary.get("ok") is True, "ssh_session_connect: %r" % (summary,))
+    session = summary["value"]["sessionId"]
+
+    def send(text):
+        r = p.invoke("ssh_session_input", {"input": {"workspaceId": workspace, "sessionId": session, "data": text}})
+        check(r.get("ok") is True, "ssh_session_input: %r" % (r,))
+
+    send("echo event-$((40+2))\n")
+    p.wait_for("terminal output as the event", lambda: data_contains(
+        p.run("return t.events.get('ssh://terminal-data') || [];"), "event-42"))
+    p.shot("terminal-event")
+
+    channel = p.run("return t.channel();")
+    r = p.invoke("ssh_register_terminal_channel", {"channel": {"__channel": channel}})
+    check(r.get("ok") is True and r.get("value") is None, "ssh_register_terminal_channel: %r" % (r,))
+    send("echo channel-$((40+3))\n")
+    p.wait_for("terminal output on the channel", lambda: data_contains(
+        p.run("return t.channels.get(args[0]);", channel), "channel-43"))
+    check(not data_contains(p.run("return t.events.get('ssh://terminal-data') || [];"), "channel-43"),
+          "output went to the event although a channel is registered")
+    p.shot("terminal-channel")
+    closed = p.invoke("ssh_session_close", {"input": {"workspaceId": workspace, "sessionId": session}})
+    check(closed.get("ok") is True, "ssh_session_close: %r" % (closed,))
+
+
 def step_refusals(p):
     cases = [
         # (call, args, expected error text)
@@ -93,6 +150,8 @@ def step_refusals(p):
         ("window:hide", {}, ACL % "window:hide"),
         ("opener:open_path", {"path": "/etc/passwd"}, ACL % "opener:open_path"),
         ("no_such_command", {}, "Command no_such_command not found"),
+        ("tray:new", {}, "plugin tray not found"),
+        ("window:scale_factor", {}, "Command scale_factor not found"),
         ("window:is_maximized", {}, None),
     ]
     for cmd, args, want in cases:
@@ -114,7 +173,7 @@ def step_remote_origin_refused(p, server):
         r = p.invoke(cmd)
         check(r.get("ok") is False and r.get("error") == ACL % cmd, "remote %s: %r" % (cmd, r))
     p.shot("remote-origin-refused")
-    p.driver.get("ostrel-app://localhost/")
+    p.driver.get("ostrel-app://main/")
     p.wait_for("our page again", lambda: p.invoke("window:is_visible").get("ok") is True)
 
 
@@ -150,8 +209,13 @@ def main():
     program = Program(binary, os.path.join(data, "root"), shots,
                       {"OSTREL_TEST_DIALOG_PATHS": json.dumps(picked)})
     server = serve_remote_page()
+    state = {}
     steps = [
         ("the window shows the page", lambda: step_window_shows_page(program)),
+        ("the page lists workspaces through a command",
+         lambda: state.update(workspace=step_workspaces_through_a_command(program))),
+        ("terminal output: the event, then the page's channel",
+         lambda: step_terminal_output(program, state["workspace"])),
         ("the content security policy holds", lambda: step_policy_holds(program)),
         ("every asset is served byte for byte", lambda: step_assets_byte_for_byte(program, dist, br_dir)),
         ("refused and unknown calls", lambda: step_refusals(program)),

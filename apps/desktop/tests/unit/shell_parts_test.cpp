@@ -99,35 +99,6 @@ TEST(Links, DeepLinksAreTheOstrelUrlsOfACommandLine) {
             (std::vector<std::string>{"ostrel://auth/callback?code=1", "OSTREL:open"}));
 }
 
-TEST(Links, TheOpenerOpensOnlyItsFourKindsOfUrl) {
-  struct Case {
-    const char* url;
-    bool allowed;
-  } cases[] = {
-      {"https://example.com/a?b", true},
-      {"http://127.0.0.1:8080/", true},
-      {"mailto:a@b.c", true},
-      {"tel:+123", true},
-      {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},
-      {"HTTPS://example.com", false},
-      {"ftp://x", false},
-      {"https:/x", false},
-      {"", false},
-      {"ostrel://auth", false},
-      {" https://x", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(opener_allows(c.url), c.allowed) << c.url;
-}
-
-TEST(Links, GlobStarMatchesAnyRun) {
-  EXPECT_TRUE(glob_match("a*c*e", "abcde"));
-  EXPECT_TRUE(glob_match("*", ""));
-  EXPECT_TRUE(glob_match("a**", "a"));
-  EXPECT_FALSE(glob_match("a*c", "abcd"));
-  EXPECT_FALSE(glob_match("abc", "ab"));
-}
-
 class WindowStateFile : public ::testing::Test {
  protected:
   void SetUp() override {
