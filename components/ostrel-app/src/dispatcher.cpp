@@ -41,8 +41,9 @@ bool Dispatcher::dispatch(Invocation&& call) const {
     run_handler(*entry, call.args, *call.responder, state_, app_);
     return true;
   }
-  pool_.post([entry, &state = state_, &app = app_, args = std::move(call.args),
-              responder = std::move(call.responder)] { run_handler(*entry, args, *responder, state, app); });
+  pool_.post([entry, &state = state_, &app = app_, args = std::move(call.args), responder = std::move(call.responder)] {
+    run_handler(*entry, args, *responder, state, app);
+  });
   return true;
 }
 

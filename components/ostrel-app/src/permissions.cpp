@@ -16,49 +16,130 @@ namespace {
 // and draws its own title strip.
 constexpr std::array kAllowedOperations = {
     // application information
-    "app:name", "app:version", "app:shell_version", "app:identifier", "app:bundle_type", "app:register_listener",
-    "app:remove_listener", "app:supports_multiple_windows",
+    "app:name",
+    "app:version",
+    "app:shell_version",
+    "app:identifier",
+    "app:bundle_type",
+    "app:register_listener",
+    "app:remove_listener",
+    "app:supports_multiple_windows",
     // events
-    "event:emit", "event:emit_to", "event:listen", "event:unlisten",
+    "event:emit",
+    "event:emit_to",
+    "event:listen",
+    "event:unlisten",
     // images
-    "image:new", "image:from_bytes", "image:from_path", "image:rgba", "image:size",
+    "image:new",
+    "image:from_bytes",
+    "image:from_path",
+    "image:rgba",
+    "image:size",
     // menus
-    "menu:new", "menu:create_default", "menu:append", "menu:prepend", "menu:insert", "menu:remove", "menu:remove_at",
-    "menu:items", "menu:get", "menu:popup", "menu:set_as_app_menu", "menu:set_as_window_menu",
-    "menu:set_as_windows_menu", "menu:set_as_help_menu", "menu:text", "menu:set_text", "menu:is_enabled",
-    "menu:set_enabled", "menu:set_accelerator", "menu:is_checked", "menu:set_checked", "menu:set_icon",
+    "menu:new",
+    "menu:create_default",
+    "menu:append",
+    "menu:prepend",
+    "menu:insert",
+    "menu:remove",
+    "menu:remove_at",
+    "menu:items",
+    "menu:get",
+    "menu:popup",
+    "menu:set_as_app_menu",
+    "menu:set_as_window_menu",
+    "menu:set_as_windows_menu",
+    "menu:set_as_help_menu",
+    "menu:text",
+    "menu:set_text",
+    "menu:is_enabled",
+    "menu:set_enabled",
+    "menu:set_accelerator",
+    "menu:is_checked",
+    "menu:set_checked",
+    "menu:set_icon",
     // paths
-    "path:resolve_directory", "path:resolve", "path:normalize", "path:join", "path:dirname", "path:extname",
-    "path:basename", "path:is_absolute",
+    "path:resolve_directory",
+    "path:resolve",
+    "path:normalize",
+    "path:join",
+    "path:dirname",
+    "path:extname",
+    "path:basename",
+    "path:is_absolute",
     // resources
     "resources:close",
     // tray icons
-    "tray:new", "tray:get_by_id", "tray:remove_by_id", "tray:set_icon", "tray:set_icon_as_template",
-    "tray:set_icon_with_as_template", "tray:set_menu", "tray:set_show_menu_on_left_click", "tray:set_temp_dir_path",
-    "tray:set_title", "tray:set_tooltip", "tray:set_visible",
+    "tray:new",
+    "tray:get_by_id",
+    "tray:remove_by_id",
+    "tray:set_icon",
+    "tray:set_icon_as_template",
+    "tray:set_icon_with_as_template",
+    "tray:set_menu",
+    "tray:set_show_menu_on_left_click",
+    "tray:set_temp_dir_path",
+    "tray:set_title",
+    "tray:set_tooltip",
+    "tray:set_visible",
     // web views
-    "webview:get_all_webviews", "webview:webview_position", "webview:webview_size",
+    "webview:get_all_webviews",
+    "webview:webview_position",
+    "webview:webview_size",
     "webview:internal_toggle_devtools",
     // windows: the default set
-    "window:get_all_windows", "window:scale_factor", "window:inner_position", "window:outer_position",
-    "window:inner_size", "window:outer_size", "window:is_fullscreen", "window:is_minimized", "window:is_maximized",
-    "window:is_focused", "window:is_decorated", "window:is_resizable", "window:is_maximizable",
-    "window:is_minimizable", "window:is_closable", "window:is_visible", "window:is_enabled", "window:title",
-    "window:current_monitor", "window:primary_monitor", "window:monitor_from_point", "window:available_monitors",
-    "window:cursor_position", "window:theme", "window:is_always_on_top", "window:activity_name",
-    "window:scene_identifier", "window:internal_toggle_maximize",
+    "window:get_all_windows",
+    "window:scale_factor",
+    "window:inner_position",
+    "window:outer_position",
+    "window:inner_size",
+    "window:outer_size",
+    "window:is_fullscreen",
+    "window:is_minimized",
+    "window:is_maximized",
+    "window:is_focused",
+    "window:is_decorated",
+    "window:is_resizable",
+    "window:is_maximizable",
+    "window:is_minimizable",
+    "window:is_closable",
+    "window:is_visible",
+    "window:is_enabled",
+    "window:title",
+    "window:current_monitor",
+    "window:primary_monitor",
+    "window:monitor_from_point",
+    "window:available_monitors",
+    "window:cursor_position",
+    "window:theme",
+    "window:is_always_on_top",
+    "window:activity_name",
+    "window:scene_identifier",
+    "window:internal_toggle_maximize",
     // windows: beyond the default set
-    "window:close", "window:minimize", "window:toggle_maximize", "window:start_dragging", "window:show",
+    "window:close",
+    "window:minimize",
+    "window:toggle_maximize",
+    "window:start_dragging",
+    "window:show",
     // deep links
     "deep_link:get_current",
     // file dialogs (question and confirmation dialogs are message dialogs)
-    "dialog:message", "dialog:open", "dialog:save",
+    "dialog:message",
+    "dialog:open",
+    "dialog:save",
     // opener (open_url is also under the group's URL scope)
-    "opener:open_url", "opener:reveal_item",
+    "opener:open_url",
+    "opener:reveal_item",
     // self-updater
-    "updater:check", "updater:download", "updater:install", "updater:download_and_install",
+    "updater:check",
+    "updater:download",
+    "updater:install",
+    "updater:download_and_install",
     // window state
-    "window_state:filename", "window_state:restore_state", "window_state:save_window_state",
+    "window_state:filename",
+    "window_state:restore_state",
+    "window_state:save_window_state",
 };
 
 CommandPermissionTable make_table() {
@@ -117,14 +198,14 @@ OriginKind classify_origin(std::string_view page_url, const ShellOrigins& origin
 }
 
 std::vector<const PermissionEntry*> lookup(const CommandPermissionTable& table, std::string_view key,
-                                           std::string_view page_url, OriginKind origin,
-                                           std::string_view window_label, std::string_view webview_label) {
+                                           std::string_view page_url, OriginKind origin, std::string_view window_label,
+                                           std::string_view webview_label) {
   std::vector<const PermissionEntry*> out;
   auto it = table.allowed.find(key);
   if (it == table.allowed.end()) return out;
   for (const PermissionEntry& entry : it->second) {
-    const bool origin_ok = entry.origin.kind == origin &&
-                           (origin == OriginKind::Local || glob_match(entry.origin.url_pattern, page_url));
+    const bool origin_ok =
+        entry.origin.kind == origin && (origin == OriginKind::Local || glob_match(entry.origin.url_pattern, page_url));
     if (!origin_ok) continue;
     if (any_glob(entry.webview_patterns, webview_label) || any_glob(entry.window_patterns, window_label)) {
       out.push_back(&entry);

@@ -9,13 +9,24 @@
 
 namespace ostrel::app {
 
-core::Result<UnifiedDesktopRuntime> initialize_unified_runtime(const RuntimeOptions& options) {
-  // Data folders; only the database path is kept.
+namespace {
+
+// The data folders, then the database file opened; only the database path is kept.
+core::Result<storage::LocalDb> open_database() {
   auto paths = paths::initialize_ostrel_storage();
   if (!paths) return core::fail(core::AppError::io(std::move(paths.error().message)));
-  const auto database_path = std::move(paths->database_path);
+  return storage::LocalDb::connect_path(paths->database_path);
+}
 
-  OSTREL_TRY_ASSIGN(storage::LocalDb db, storage::LocalDb::connect_path(database_path));
+secrets::SecretStore secret_store_of(const RuntimeOptions& options) {
+  return options.keychain ? secrets::SecretStore(std::string(secrets::kServiceName), options.keychain)
+                          : secrets::SecretStore(std::string(secrets::kServiceName));
+}
+
+}  // namespace
+
+core::Result<UnifiedDesktopRuntime> initialize_unified_runtime(const RuntimeOptions& options) {
+  OSTREL_TRY_ASSIGN(storage::LocalDb db, open_database());
 
   // The telemetry configuration is built here, before the migrations, once the telemetry
   // service exists.
@@ -31,16 +42,21 @@ core::Result<UnifiedDesktopRuntime> initialize_unified_runtime(const RuntimeOpti
   // guard then go into these extensions.
   bus::CommandBusExtensions extensions;
 
-  secrets::SecretStore secret_store =
-      options.keychain ? secrets::SecretStore(std::string(secrets::kServiceName), options.keychain)
-                       : secrets::SecretStore(std::string(secrets::kServiceName));
+  secrets::SecretStore secret_store = secret_store_of(options);
 
   // The telemetry service goes here, over the pool and a copy of the secret store.
 
-  OSTREL_TRY_ASSIGN(bus::CommandBus command_bus,
-                    bus::CommandBus::from_db_with_secret_store_and_extensions(std::move(db), std::move(secret_store),
-                                                                              std::move(extensions)));
+  OSTREL_TRY_ASSIGN(bus::CommandBus command_bus, bus::CommandBus::from_db_with_secret_store_and_extensions(
+                                                     std::move(db), std::move(secret_store), std::move(extensions)));
   return UnifiedDesktopRuntime{.command_bus = std::move(command_bus)};
+}
+
+core::Result<bus::CommandBus> initialize_setup_bus(bus::CommandBusExtensions extensions,
+                                                   const RuntimeOptions& options) {
+  OSTREL_TRY_ASSIGN(storage::LocalDb db, open_database());
+  OSTREL_TRY(db.migrate());
+  return bus::CommandBus::from_db_with_secret_store_and_extensions(std::move(db), secret_store_of(options),
+                                                                   std::move(extensions));
 }
 
 std::string startup_failure_text(const core::AppError& error) {

@@ -66,9 +66,10 @@ inline std::unexpected<core::json::Value> reject(core::AppError error) {
   return std::unexpected(std::move(error).into());
 }
 
-// The call's argument under `key` read as T by the JSON record readers. A missing key (or
-// null, unless T is optional) is "missing required key <key>"; a value that does not read
-// is the reader's message.
+// The call's argument under `key` read as T by the JSON record readers. An optional T takes
+// an absent key or null as none; otherwise an absent key is "command <command> missing
+// required key <key>", and a value that does not read (null included) is the reader's
+// message.
 template <class T>
 std::expected<T, core::json::Value> arg(const CommandCall& call, std::string_view key);
 
@@ -81,8 +82,11 @@ std::unexpected<core::json::Value> bad_argument(const CommandCall& call, std::st
 template <class T>
 std::expected<T, core::json::Value> arg(const CommandCall& call, std::string_view key) {
   const core::json::Value* v = call.args.find(key);
-  constexpr bool kOptional = requires(T t) { t.has_value(); t.reset(); };
-  if (v == nullptr || (v->is_null() && !kOptional)) {
+  constexpr bool kOptional = requires(T t) {
+    t.has_value();
+    t.reset();
+  };
+  if (v == nullptr) {
     if constexpr (kOptional) {
       return T{};
     } else {

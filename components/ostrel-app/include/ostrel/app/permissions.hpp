@@ -84,8 +84,8 @@ struct Admission {
 // The entries under `key` whose origin matches and whose web view or window patterns match
 // the labels; empty when none.
 std::vector<const PermissionEntry*> lookup(const CommandPermissionTable& table, std::string_view key,
-                                           std::string_view page_url, OriginKind origin,
-                                           std::string_view window_label, std::string_view webview_label);
+                                           std::string_view page_url, OriginKind origin, std::string_view window_label,
+                                           std::string_view webview_label);
 
 // The admission of one call. Refusals: "Command <name> not allowed by ACL" (not in the table,
 // another window, a remote page, or a program command from a remote page) and

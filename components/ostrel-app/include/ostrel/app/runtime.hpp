@@ -33,6 +33,12 @@ struct RuntimeOptions {
 // error unchanged). Nothing built survives a failure; folders and applied migrations stay.
 core::Result<UnifiedDesktopRuntime> initialize_unified_runtime(const RuntimeOptions& options = {});
 
+// The setup step's own bus, for a start-up that handed it none: the data folders (IO_ERROR),
+// the database with the core migrations only, the keychain secret store and the bus over the
+// given extensions. No sync, account or telemetry service is built.
+core::Result<bus::CommandBus> initialize_setup_bus(bus::CommandBusExtensions extensions,
+                                                   const RuntimeOptions& options = {});
+
 // The text `main` prints to standard error before it exits with status 1.
 std::string startup_failure_text(const core::AppError& error);
 

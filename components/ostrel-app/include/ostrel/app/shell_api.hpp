@@ -1,6 +1,23 @@
 // The interface between the window shell and the native command layer. The shell implements
 // Channel, Responder and AppHandle; it hands every admitted page call to a Dispatcher as an
 // Invocation. Nothing here knows about the window toolkit.
+//
+// The program's start-up with these pieces, in order:
+//   1. handle_build_metadata_cli(arguments after the program path) (build_metadata.hpp): true
+//      exits 0; an error text prints "ostrel build metadata error: <text>\n" to standard error
+//      and exits 2.
+//   2. initialize_unified_runtime() (runtime.hpp): an error prints startup_failure_text(error)
+//      to standard error and exits 1.
+//   3. The window from application_config() (app_config.hpp), hidden, with its content
+//      security policy.
+//   4. The setup step: initialize_logging(app_config()), then make_app_state(bus, app_config(),
+//      guard, handle) (app_state.hpp), which installs the SSH output forwarders.
+//   5. A WorkerPool and a Dispatcher over the state, the handle, the pool and the program's
+//      command table (ostrel/desktop/commands.hpp). Join the pool before the state goes.
+//   6. Every page call goes through admit() (permissions.hpp) first: Dispatch hands it to the
+//      dispatcher (false: reject with not_found_text(name)); ShellOperation goes to the group's
+//      own handler with the admitting entries (opener:open_url also checks
+//      opener_url_allowed()); Refused rejects with the admission's text.
 #pragma once
 
 #include <cstddef>
@@ -57,8 +74,7 @@ class AppHandle {
   // value is no such reference.
   virtual std::shared_ptr<Channel> channel_from_arg(const core::json::Value& value) = 0;
   // The chosen files (one unless multiple), or nullopt when the dialog was cancelled.
-  virtual std::optional<std::vector<std::string>> pick_open_files(const FileDialogOptions& options,
-                                                                  bool multiple) = 0;
+  virtual std::optional<std::vector<std::string>> pick_open_files(const FileDialogOptions& options, bool multiple) = 0;
   // The chosen path, or nullopt when the dialog was cancelled.
   virtual std::optional<std::string> pick_save_path(const FileDialogOptions& options) = 0;
   // Hands a URL or a local path to the desktop's default application.

@@ -1,0 +1,46 @@
+#include <set>
+
+#include "harness.hpp"
+
+namespace ostrel::desktop::testing {
+namespace {
+
+TEST(CommandTable, HoldsEveryCommandOnceWithTheInlineFour) {
+  const auto entries = command_table().entries();
+  EXPECT_EQ(entries.size(), 177u);
+  std::set<std::string_view> inline_names;
+  for (const auto& e : entries) {
+    if (e.dispatch == app::Dispatch::Inline) inline_names.insert(e.name);
+  }
+  EXPECT_EQ(inline_names, (std::set<std::string_view>{"get_update_info", "mcp_binary_path", "mcp_client_configure",
+                                                      "mcp_client_status"}));
+  for (const char* name : {"workspace_list", "workspace_environment_export", "ssh_register_terminal_channel",
+                           "ssh_session_connect", "ssh_session_input", "ssh_session_close", "get_update_info"}) {
+    const auto* e = command_table().find(name);
+    ASSERT_NE(e, nullptr) << name;
+    EXPECT_NE(e->handler, nullptr) << name;
+  }
+}
+
+class DispatchTest : public CommandsTest {};
+
+TEST_F(DispatchTest, UnknownAndUnservedNamesAreNotFound) {
+  for (const char* name : {"Workspace_list", "workspace_list ", "workspace", "api_send_request_v3", "flow_run"}) {
+    auto responder = std::make_shared<RecordingResponder>();
+    EXPECT_FALSE(dispatcher->dispatch({name, core::json::Value::object(), responder})) << name;
+    EXPECT_EQ(responder->answers(), 0) << name;
+  }
+}
+
+TEST_F(DispatchTest, UpdateInfoAnswersOnTheCallingThread) {
+  auto responder = std::make_shared<RecordingResponder>();
+  ASSERT_TRUE(dispatcher->dispatch({"get_update_info", core::json::Value::object(), responder}));
+  EXPECT_EQ(responder->answers(), 1);  // before dispatch returned
+  auto answer = responder->wait();
+  ASSERT_TRUE(answer && answer->first);
+  EXPECT_EQ(answer->second.find("name")->as_string(), "Ostrel");
+  EXPECT_EQ(answer->second.find("channel")->as_string(), "stable");
+}
+
+}  // namespace
+}  // namespace ostrel::desktop::testing

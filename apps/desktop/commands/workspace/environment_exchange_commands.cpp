@@ -1,0 +1,53 @@
+#include <string>
+
+#include "ostrel/workspace/environment_exchange.hpp"
+#include "ostrel/workspace/workspace.hpp"
+#include "support.hpp"
+#include "workspace/handlers.hpp"
+
+namespace ostrel::desktop::workspace_commands {
+
+namespace exchange = workspace::environment_exchange;
+
+namespace {
+std::vector<app::FileFilter> environment_filter() { return {{"Environment", {"json"}}}; }
+}  // namespace
+
+Reply workspace_environment_import_preview(const CommandCall& call) {
+  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
+  auto picked = call.app.pick_open_files({.title = {}, .filters = environment_filter(), .default_path = {}}, false);
+  if (!picked || picked->empty()) return core::json::Value(nullptr);
+  auto path = local_path(picked->front());
+  if (!path) return app::reject(core::AppError::validation("invalid import path"));
+  auto content = exchange::read_file(*path);
+  if (!content) return app::reject(std::move(content).error());
+  return reply(exchange::import_preview(command_bus(call).workspaces(), workspace_id, std::move(*content)));
+}
+
+Reply workspace_environment_import(const CommandCall& call) {
+  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
+  OSTREL_ARG(std::string, content, call, "content");
+  return reply(command_bus(call).workspace_environment_import(workspace_id, content));
+}
+
+Reply workspace_environment_export(const CommandCall& call) {
+  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
+  OSTREL_ARG(std::string, environment_id, call, "environmentId");
+  OSTREL_ARG(std::string, format, call, "format");
+  auto exported = exchange::export_environment(command_bus(call).workspaces(), workspace_id, environment_id, format);
+  if (!exported) return app::reject(std::move(exported).error());
+  core::json::Value saved = core::json::Value::object();
+  auto target =
+      call.app.pick_save_path({.title = {}, .filters = environment_filter(), .default_path = exported->file_name});
+  if (!target) {
+    saved.insert("saved", false);
+    return saved;
+  }
+  auto path = local_path(*target);
+  if (!path) return app::reject(core::AppError::validation("invalid export path"));
+  if (auto written = replace_file(*path, exported->content); !written) return app::reject(std::move(written).error());
+  saved.insert("saved", true);
+  return saved;
+}
+
+}  // namespace ostrel::desktop::workspace_commands
