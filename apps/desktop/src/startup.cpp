@@ -18,6 +18,7 @@
 #include "ostrel/app/runtime.hpp"
 #include "ostrel/app/worker_pool.hpp"
 #include "ostrel/core/json.hpp"
+#include "ostrel/desktop/commands.hpp"
 #include "ostrel/paths/paths.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/shell.hpp"
@@ -70,9 +71,6 @@ std::optional<std::vector<std::string>> automation_dialog_paths() {
 }
 
 std::size_t worker_count() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8); }
-
-// The program's commands; the handler areas add their rows.
-std::vector<app::CommandEntry> command_entries() { return {}; }
 
 // The application context: built once, on its own thread with an 8 MiB stack.
 struct AppContext {
@@ -165,7 +163,6 @@ int program_main(int argc, char** argv) {
   struct Commands {
     std::unique_ptr<app::AppState> state;
     std::unique_ptr<app::WorkerPool> pool;
-    std::unique_ptr<app::CommandTable> table;
     std::unique_ptr<app::Dispatcher> dispatcher;
   } commands;
   std::optional<bus::CommandBus> bus(std::move(runtime->command_bus));
@@ -176,8 +173,8 @@ int program_main(int argc, char** argv) {
     commands.state = app::make_app_state(std::move(*bus), config, std::move(logging), handle);
     bus.reset();
     commands.pool = std::make_unique<app::WorkerPool>(worker_count());
-    commands.table = std::make_unique<app::CommandTable>(command_entries());
-    commands.dispatcher = std::make_unique<app::Dispatcher>(*commands.state, handle, *commands.pool, *commands.table);
+    commands.dispatcher =
+        std::make_unique<app::Dispatcher>(*commands.state, handle, *commands.pool, desktop::command_table());
   };
   hooks.dispatch = [&](app::Invocation&& call) {
     return commands.dispatcher != nullptr && commands.dispatcher->dispatch(std::move(call));

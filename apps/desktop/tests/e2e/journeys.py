@@ -172,6 +172,8 @@ def step_remote_origin_refused(p, server):
     for cmd in ("workspace_list", "window:show"):
         r = p.invoke(cmd)
         check(r.get("ok") is False and r.get("error") == ACL % cmd, "remote %s: %r" % (cmd, r))
+        p.run("const line = document.createElement('p'); line.textContent = args[0]; document.body.append(line);",
+              "%s answered: %s" % (cmd, r.get("error")))
     p.shot("remote-origin-refused")
     p.driver.get("ostrel-app://main/")
     p.wait_for("our page again", lambda: p.invoke("window:is_visible").get("ok") is True)
