@@ -48,6 +48,8 @@ bool viewable_window_named(Display* d, Window w, const char* title, int depth) {
 
 // Starts argv with OSTREL_DATA_DIR set to a fresh folder; the seconds until its window shows.
 double time_to_window(std::vector<std::string> args, benchmark::State& state) {
+  // Windows come and go while the tree is walked; their errors are expected.
+  XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     state.SkipWithError("no X display (set DISPLAY)");

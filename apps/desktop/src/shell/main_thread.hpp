@@ -62,10 +62,7 @@ class MainThread {
     auto promise = std::make_shared<std::promise<R>>();
     auto future = promise->get_future();
     auto start = [promise, fn = std::move(fn)]() { fn([promise](R value) { promise->set_value(std::move(value)); }); };
-    if (is_current()) {
-      start();
-      return std::nullopt;  // a main-thread caller cannot wait; callers avoid this case
-    }
+    if (is_current()) return std::nullopt;  // the main thread cannot wait for itself
     if (!post(std::move(start))) return std::nullopt;
     return wait(std::move(future));
   }

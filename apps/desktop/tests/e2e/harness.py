@@ -8,6 +8,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 from selenium import webdriver
@@ -93,8 +94,26 @@ class Program:
         options.binary_location = self.binary
         options.add_argument("--automation")
         options.set_capability("browserName", "Ostrel")
-        self.driver = webdriver.WebKitGTK(executable_path=shutil.which("WebKitWebDriver") or "WebKitWebDriver",
-                                          options=options)
+        # The driver's log holds the program's own output too; shown when the start fails.
+        self.log = os.path.join(self.shots_dir, "webdriver.log")
+        result = {}
+
+        def connect():
+            try:
+                result["driver"] = webdriver.WebKitGTK(
+                    executable_path=shutil.which("WebKitWebDriver") or "WebKitWebDriver", options=options,
+                    service_log_path=self.log)
+            except Exception as e:
+                result["error"] = e
+
+        thread = threading.Thread(target=connect, daemon=True)
+        thread.start()
+        thread.join(120)
+        if "driver" not in result:
+            with open(self.log, errors="replace") as f:
+                print(f.read()[-4000:])
+            raise Failure("WebKitWebDriver did not start a session: %r" % (result.get("error", "timed out"),))
+        self.driver = result["driver"]
         self.driver.set_script_timeout(60)
         return self
 

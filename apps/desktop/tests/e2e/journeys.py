@@ -9,6 +9,7 @@ Each step saves a screenshot into the screenshot folder. Exits 1 on the first fa
 import http.server
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -55,8 +56,10 @@ def step_policy_holds(p):
     r = p.run("const s = document.createElement('script'); s.textContent = 'window.inlineRan = 1';"
               "document.body.appendChild(s); return window.inlineRan === 1;")
     check(r is False, "an inline script ran")
-    head = fetch_bytes(p, "index.html")
-    check(head["status"] == 200, "index.html status %r" % head["status"])
+    # The policy also travels as a response header, so it holds for every page served.
+    policy = p.run("const r = await fetch('index.html'); return r.headers.get('content-security-policy');")
+    check(isinstance(policy, str) and "script-src 'self'" in policy and "unsafe" not in policy,
+          "served policy header %r" % (policy,))
     p.shot("policy-holds")
 
 
@@ -241,6 +244,18 @@ def main():
     finally:
         program.stop()
         server.shutdown()
+    if not failed:
+        # Closing the window keeps its size and place for the next start.
+        state_file = os.path.join(data, "root", ".window-state.json")
+        try:
+            with open(state_file) as f:
+                saved = json.load(f)["main"]
+            check(saved["width"] >= 1040 and saved["height"] >= 680, "window state %r" % (saved,))
+            print("window state:", saved)
+        except Exception:
+            traceback.print_exc()
+            failed = True
+    shutil.rmtree(data, ignore_errors=True)
     print("journeys: " + ("FAILED" if failed else "passed"))
     return 1 if failed else 0
 
