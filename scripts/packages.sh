@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, if any is missing.
-# Usage: scripts/packages.sh [build|test]
+# Usage: scripts/packages.sh [build|run|test]
+#   run: the build's packages and what scripts/run.sh needs to show the window on a machine
+#   without a display
 set -euo pipefail
 
 BUILD_PACKAGES=(
@@ -9,6 +11,12 @@ BUILD_PACKAGES=(
   libyaml-dev libtomlplusplus-dev libcurl4-openssl-dev libre2-dev
   libsecret-1-dev libbrotli-dev libpq-dev libmariadb-dev libssh-dev
   patch
+  libgtk-3-dev libwebkit2gtk-4.1-dev brotli
+)
+# Starting the desktop program without a display: a virtual X server, a session bus, and
+# the tools that wait for its window and take a screenshot.
+RUN_PACKAGES=(
+  xvfb xauth dbus dbus-x11 x11-utils imagemagick
 )
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev rapidjson-dev libcpp-httplib-dev
@@ -18,10 +26,12 @@ TEST_PACKAGES=(
   openssl postgresql postgresql-client mariadb-server mariadb-client
   openssh-server openssh-client python3-paramiko
   python3-json-pointer
+  webkit2gtk-driver python3-selenium jq
 )
 
 mode="${1:-test}"
 wanted=("${BUILD_PACKAGES[@]}")
+if [[ "$mode" == "run" || "$mode" == "test" ]]; then wanted+=("${RUN_PACKAGES[@]}"); fi
 if [[ "$mode" == "test" ]]; then wanted+=("${TEST_PACKAGES[@]}"); fi
 
 missing=()

@@ -1,11 +1,78 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the programs and starts the desktop program.
+# Installs what is missing, builds the desktop program (Release) and starts it.
+#
+# On a machine without a display the program runs on a virtual X server (Xvfb): the script
+# waits until the window shows, saves a screenshot to the path it prints, and keeps the
+# program running until Ctrl-C. Arguments are passed on to the program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/packages.sh build
+
+headless=""
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then headless=1; fi
+
+bash scripts/packages.sh "$([[ -n "$headless" ]] && echo run || echo build)"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_TESTS=OFF -DOSTREL_BENCH=OFF >/dev/null
-cmake --build build/release -j "$(nproc)"
-if [[ -x build/release/apps/desktop/ostrel ]]; then
-  exec build/release/apps/desktop/ostrel "$@"
+cmake --build build/release -j "$(nproc)" --target ostrel
+program="$PWD/build/release/apps/desktop/ostrel"
+
+if [[ -z "$headless" ]]; then
+  exec "$program" "$@"
 fi
-echo "The libraries are built; the ostrel program itself is not part of the build yet."
+
+# Headless: a private X server and session bus, both ended with the program.
+work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-run.XXXXXX")
+pids=()
+cleanup() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+exec {display_fd}<> <(:)
+Xvfb -displayfd "$display_fd" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+read -r -t 30 -u "$display_fd" display_number || {
+  echo "run: Xvfb did not start (see $work/xvfb.log)" >&2
+  exit 1
+}
+export DISPLAY=":$display_number"
+if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
+  eval "$(dbus-launch --sh-syntax)"
+  pids+=("$DBUS_SESSION_BUS_PID")
+fi
+
+"$program" "$@" &
+pids+=($!)
+program_pid=$!
+
+# The window is created hidden; the page shows it once it has mounted.
+shown=""
+for _ in $(seq 1 300); do
+  if ! kill -0 "$program_pid" 2>/dev/null; then
+    wait "$program_pid" || true
+    echo "run: ostrel ended before its window showed" >&2
+    exit 1
+  fi
+  if xwininfo -root -tree 2>/dev/null | grep -q '"Ostrel"'; then
+    if xwininfo -name Ostrel 2>/dev/null | grep -q 'IsViewable'; then
+      shown=1
+      break
+    fi
+  fi
+  sleep 0.1
+done
+if [[ -z "$shown" ]]; then
+  echo "run: the window did not show within 30 s" >&2
+  exit 1
+fi
+sleep 1 # let the page paint
+mkdir -p build/screenshots
+shot="$PWD/build/screenshots/ostrel-$(date +%Y%m%d-%H%M%S).png"
+import -window root "$shot"
+echo "ostrel is running on the virtual display $DISPLAY; screenshot: $shot"
+echo "Press Ctrl-C to stop."
+wait "$program_pid"

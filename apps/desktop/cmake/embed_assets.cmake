@@ -1,0 +1,23 @@
+# Run at build time: compresses every file of DIST with the brotli program into BR_DIR (one
+# .br per file, redone only when the file is newer) and has TOOL write OUT from them.
+# Variables: DIST, BR_DIR, OUT, TOOL, BROTLI.
+if(NOT IS_DIRECTORY "${DIST}")
+  message(FATAL_ERROR "the page's build folder ${DIST} does not exist")
+endif()
+file(GLOB_RECURSE files RELATIVE "${DIST}" "${DIST}/*")
+foreach(rel IN LISTS files)
+  set(src "${DIST}/${rel}")
+  set(dst "${BR_DIR}/${rel}.br")
+  if(NOT EXISTS "${dst}" OR "${src}" IS_NEWER_THAN "${dst}")
+    get_filename_component(dir "${dst}" DIRECTORY)
+    file(MAKE_DIRECTORY "${dir}")
+    execute_process(COMMAND "${BROTLI}" --quality=11 --force --output=${dst} -- "${src}" RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "brotli failed on ${src}")
+    endif()
+  endif()
+endforeach()
+execute_process(COMMAND "${TOOL}" "${OUT}" "${DIST}" "${BR_DIR}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "writing ${OUT} failed")
+endif()

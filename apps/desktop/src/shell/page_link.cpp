@@ -1,0 +1,130 @@
+#include "shell/page_link.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include "shell/main_thread.hpp"
+
+namespace ostrel::desktop {
+
+namespace json = core::json;
+
+namespace {
+// One evaluation carries at most about this much script; the rest waits for the next turn,
+// so a flood of terminal output never builds one giant script.
+constexpr std::size_t kBatchBytes = 1 << 20;
+}  // namespace
+
+void PageLink::set_view(WebKitWebView* view) {
+  core::MutexLock lock(mutex_);
+  view_ = view;
+}
+
+void PageLink::next_generation() {
+  auto g = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  core::MutexLock lock(mutex_);
+  listeners_.clear();
+  listeners_generation_ = g;
+}
+
+bool PageLink::post(std::uint64_t generation, const json::Value& message) {
+  if (generation != this->generation()) return false;
+  std::string script = "window.__ostrelIpc(" + json::to_string(message) + ");";
+  core::MutexLock lock(mutex_);
+  if (view_ == nullptr) return false;
+  queue_.emplace_back(generation, std::move(script));
+  if (!scheduled_) {
+    if (!MainThread::instance().post([self = shared_from_this()] { self->flush(); })) {
+      queue_.pop_back();
+      return false;
+    }
+    scheduled_ = true;
+  }
+  return true;
+}
+
+void PageLink::flush() {
+  std::string script;
+  WebKitWebView* view = nullptr;
+  {
+    core::MutexLock lock(mutex_);
+    const auto current = generation();
+    std::size_t taken = 0;
+    for (; taken < queue_.size() && script.size() < kBatchBytes; ++taken) {
+      if (queue_[taken].first == current) script += queue_[taken].second;
+    }
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(taken));
+    scheduled_ = false;
+    if (!queue_.empty()) {
+      scheduled_ = MainThread::instance().post([self = shared_from_this()] { self->flush(); });
+      if (!scheduled_) queue_.clear();
+    }
+    view = view_;
+  }
+  if (view == nullptr || script.empty()) return;
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void PageLink::reply(std::uint64_t generation, std::int64_t id, bool ok, json::Value value) {
+  auto m = json::Value::object();
+  m["kind"] = "reply";
+  m["id"] = static_cast<long long>(id);
+  m["ok"] = ok;
+  m[ok ? "value" : "error"] = std::move(value);
+  (void)post(generation, m);
+}
+
+std::uint64_t PageLink::listen(std::uint64_t generation, const std::string& event) {
+  core::MutexLock lock(mutex_);
+  if (generation != listeners_generation_) return 0;
+  auto id = next_listener_++;
+  listeners_[event].insert(id);
+  return id;
+}
+
+void PageLink::unlisten(std::uint64_t generation, const std::string& event, std::optional<std::uint64_t> id) {
+  core::MutexLock lock(mutex_);
+  if (generation != listeners_generation_) return;
+  auto it = listeners_.find(event);
+  if (it == listeners_.end()) return;
+  if (id) {
+    it->second.erase(*id);
+  } else {
+    it->second.clear();
+  }
+  if (it->second.empty()) listeners_.erase(it);
+}
+
+bool PageLink::emit(const std::string& event, const json::Value& payload) {
+  std::uint64_t g;
+  {
+    core::MutexLock lock(mutex_);
+    if (!listeners_.contains(event)) return false;
+    g = listeners_generation_;
+  }
+  auto m = json::Value::object();
+  m["kind"] = "event";
+  m["event"] = event;
+  m["payload"] = payload;
+  return post(g, m);
+}
+
+void PageResponder::resolve(json::Value value) {
+  if (answered_.exchange(true)) return;
+  link_->reply(generation_, id_, true, std::move(value));
+}
+
+void PageResponder::reject(json::Value error) {
+  if (answered_.exchange(true)) return;
+  link_->reply(generation_, id_, false, std::move(error));
+}
+
+bool PageChannel::send(const json::Value& message) {
+  auto m = json::Value::object();
+  m["kind"] = "channel";
+  m["channel"] = static_cast<long long>(id_);
+  m["message"] = message;
+  return link_->post(generation_, m);
+}
+
+}  // namespace ostrel::desktop

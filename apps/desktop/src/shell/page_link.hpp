@@ -1,0 +1,85 @@
+// The native-to-page half of the bridge: replies, channel messages and events queued from any
+// thread and evaluated in the page as `window.__ostrelIpc(<json>);`, in order, many per
+// main-loop turn. Each message is addressed to one page generation (a new document starts a
+// new one); messages for an older page are dropped.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ostrel/app/shell_api.hpp"
+#include "ostrel/core/mutex.hpp"
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace ostrel::desktop {
+
+class PageLink : public std::enable_shared_from_this<PageLink> {
+ public:
+  // The view is set on the main thread once it exists; cleared when it goes.
+  void set_view(WebKitWebView* view);
+  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+  // A new document was committed: later messages go to it, event listeners are forgotten.
+  void next_generation();
+
+  // Queues one message for the page of `generation`; false when that page is gone or the
+  // main loop has ended.
+  bool post(std::uint64_t generation, const core::json::Value& message);
+
+  void reply(std::uint64_t generation, std::int64_t id, bool ok, core::json::Value value);
+
+  // Event listeners registered by the current page through "event:listen".
+  std::uint64_t listen(std::uint64_t generation, const std::string& event);
+  // One listener, or all of the event's when id is absent.
+  void unlisten(std::uint64_t generation, const std::string& event, std::optional<std::uint64_t> id);
+  // Delivers the event to the current page when it listens to it; false otherwise.
+  bool emit(const std::string& event, const core::json::Value& payload);
+
+ private:
+  void flush();
+
+  std::atomic<std::uint64_t> generation_{1};
+  core::Mutex mutex_;
+  WebKitWebView* view_ OSTREL_GUARDED_BY(mutex_) = nullptr;
+  std::vector<std::pair<std::uint64_t, std::string>> queue_ OSTREL_GUARDED_BY(mutex_);
+  bool scheduled_ OSTREL_GUARDED_BY(mutex_) = false;
+  std::uint64_t next_listener_ OSTREL_GUARDED_BY(mutex_) = 1;
+  std::uint64_t listeners_generation_ OSTREL_GUARDED_BY(mutex_) = 1;
+  std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners_ OSTREL_GUARDED_BY(mutex_);
+};
+
+// Answers one page call exactly once; later answers are ignored.
+class PageResponder final : public app::Responder {
+ public:
+  PageResponder(std::shared_ptr<PageLink> link, std::uint64_t generation, std::int64_t id)
+      : link_(std::move(link)), generation_(generation), id_(id) {}
+  void resolve(core::json::Value value) override;
+  void reject(core::json::Value error) override;
+
+ private:
+  std::shared_ptr<PageLink> link_;
+  std::uint64_t generation_;
+  std::int64_t id_;
+  std::atomic<bool> answered_{false};
+};
+
+// A channel the page made ({"__channel": id}); dead once its page is gone.
+class PageChannel final : public app::Channel {
+ public:
+  PageChannel(std::shared_ptr<PageLink> link, std::uint64_t generation, std::int64_t id)
+      : link_(std::move(link)), generation_(generation), id_(id) {}
+  bool send(const core::json::Value& message) override;
+
+ private:
+  std::shared_ptr<PageLink> link_;
+  std::uint64_t generation_;
+  std::int64_t id_;
+};
+
+}  // namespace ostrel::desktop

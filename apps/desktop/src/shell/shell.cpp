@@ -1,0 +1,645 @@
+#include "shell/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "assets.hpp"
+#include "ostrel/app/app_config.hpp"
+#include "ostrel/app/permissions.hpp"
+#include "shell/links.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/page_link.hpp"
+#include "shell/window_state.hpp"
+
+namespace ostrel::desktop {
+
+namespace json = core::json;
+
+namespace {
+
+json::Value text_error(std::string text) { return json::Value(std::move(text)); }
+
+std::string string_arg(const json::Value& args, std::string_view key) {
+  const auto* v = args.find(key);
+  return v != nullptr && v->is_string() ? v->as_string() : std::string();
+}
+
+bool bool_arg(const json::Value& args, std::string_view key) {
+  const auto* v = args.find(key);
+  return v != nullptr && v->is_bool() && v->as_bool();
+}
+
+// A file dialog as the page or a handler asks for it.
+struct DialogRequest {
+  app::FileDialogOptions options;
+  bool save = false;
+  bool multiple = false;
+  bool directory = false;
+};
+
+DialogRequest dialog_request(const json::Value& args, bool save) {
+  DialogRequest r;
+  r.save = save;
+  r.multiple = !save && bool_arg(args, "multiple");
+  r.directory = !save && bool_arg(args, "directory");
+  auto& o = r.options;
+  o.title = string_arg(args, "title");
+  if (auto p = string_arg(args, "defaultPath"); !p.empty()) o.default_path = std::move(p);
+  if (const auto* filters = args.find("filters"); filters != nullptr && filters->is_array()) {
+    for (const auto& f : filters->as_array()) {
+      if (!f.is_object()) continue;
+      app::FileFilter filter{string_arg(f, "name"), {}};
+      if (const auto* ext = f.find("extensions"); ext != nullptr && ext->is_array()) {
+        for (const auto& e : ext->as_array()) {
+          if (e.is_string()) filter.extensions.push_back(e.as_string());
+        }
+      }
+      o.filters.push_back(std::move(filter));
+    }
+  }
+  return r;
+}
+
+// Which pages count as our own, and the groups of shell operations handled here.
+const app::ShellOrigins& shell_origins() {
+  static const app::ShellOrigins origins{
+      .asset_scheme = std::string(kPageScheme),
+      .asset_host = std::string(kPageHost),
+      .dev_url = std::nullopt,
+      .custom_schemes = {std::string(kPageScheme)},
+      .registered_groups = {"app", "event", "image", "menu", "path", "resources", "webview", "window", "deep_link",
+                            "dialog", "opener", "updater", "window_state"},
+  };
+  return origins;
+}
+
+}  // namespace
+
+struct Shell::Impl final : app::AppHandle {
+  ShellOptions options;
+  ShellHooks hooks;
+  GtkApplication* app = nullptr;
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::shared_ptr<PageLink> link = std::make_shared<PageLink>();
+  WindowState state;
+
+  core::Mutex links_mutex;
+  std::vector<std::string> current_links OSTREL_GUARDED_BY(links_mutex);
+
+  // The last button press in the page, for a drag the page asks for.
+  struct Press {
+    guint button = 0;
+    gint x_root = 0, y_root = 0;
+    guint32 time = 0;
+  } last_press;
+
+  Impl(ShellOptions o, ShellHooks h) : options(std::move(o)), hooks(std::move(h)) {}
+
+  // --- AppHandle -------------------------------------------------------------------------
+  bool emit_event(std::string_view name, const json::Value& payload) override {
+    return link->emit(std::string(name), payload);
+  }
+
+  std::shared_ptr<app::Channel> channel_from_arg(const json::Value& arg) override {
+    if (!arg.is_object()) return nullptr;
+    const auto* id = arg.find("__channel");
+    if (id == nullptr || arg.size() != 1 || !id->is_number()) return nullptr;
+    auto n = id->as_i64();
+    if (!n || *n < 0) return nullptr;
+    return std::make_shared<PageChannel>(link, link->generation(), *n);
+  }
+
+  // Waits for the dialog on the main loop; a caller on the main thread itself cannot wait and
+  // gets nothing.
+  std::optional<std::vector<std::string>> ask(DialogRequest request) {
+    using Paths = std::optional<std::vector<std::string>>;
+    auto r = MainThread::instance().call_async<Paths>(
+        [this, request](std::function<void(Paths)> done) { run_file_dialog(request, std::move(done)); });
+    return r ? *r : std::nullopt;
+  }
+
+  std::optional<std::vector<std::string>> pick_open_files(const app::FileDialogOptions& o, bool multiple) override {
+    return ask(DialogRequest{o, false, multiple, false});
+  }
+
+  std::optional<std::string> pick_save_path(const app::FileDialogOptions& o) override {
+    auto r = ask(DialogRequest{o, true, false, false});
+    if (!r || r->empty()) return std::nullopt;
+    return (*r)[0];
+  }
+
+  core::Status open_url(std::string_view url) override {
+    std::string u(url);
+    std::string error = MainThread::instance().call([&] { return launch_uri(u); }).value_or("the window has closed");
+    if (!error.empty()) return core::fail(core::AppError::io("cannot open " + u + ": " + error));
+    return {};
+  }
+
+  core::Status open_path(std::string_view path) override {
+    GFile* file = g_file_new_for_path(std::string(path).c_str());
+    char* raw = g_file_get_uri(file);
+    std::string uri = raw;
+    g_free(raw);
+    g_object_unref(file);
+    std::string error = MainThread::instance().call([&] { return launch_uri(uri); }).value_or("the window has closed");
+    if (!error.empty()) return core::fail(core::AppError::io("cannot open " + std::string(path) + ": " + error));
+    return {};
+  }
+
+  void show_main_window() override {
+    (void)MainThread::instance().call([this] { present(); });
+  }
+
+  // --- Main-thread helpers -----------------------------------------------------------------
+  // Hands the URI to the desktop's default application; the error text, empty on success.
+  static std::string launch_uri(const std::string& uri) {
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+    std::string text = error != nullptr ? error->message : "no application";
+    g_clear_error(&error);
+    return text;
+  }
+
+  void present() {
+    if (window == nullptr) return;
+    gtk_widget_show(GTK_WIDGET(window));
+    gtk_window_present_with_time(window, GDK_CURRENT_TIME);
+  }
+
+  // Shows a native file dialog and calls done with the chosen paths, or nothing when
+  // cancelled. Under automation with the test setting, answers from it instead.
+  void run_file_dialog(const DialogRequest& request,
+                       std::function<void(std::optional<std::vector<std::string>>)> done) {
+    const auto& o = request.options;
+    const bool save = request.save;
+    if (options.automation && options.automation_dialog_paths) {
+      auto paths = *options.automation_dialog_paths;
+      if (paths.empty()) return done(std::nullopt);
+      if (save || !request.multiple) paths.resize(1);
+      return done(std::move(paths));
+    }
+    GtkFileChooserAction action = save                ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(o.title.empty() ? nullptr : o.title.c_str(), window, action, nullptr, nullptr);
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, request.multiple);
+    if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    for (const auto& f : o.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (const auto& e : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + e).c_str());
+      gtk_file_chooser_add_filter(chooser, filter);
+    }
+    if (o.default_path) {
+      std::filesystem::path p(*o.default_path);
+      if (save) {
+        if (p.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+        gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+      } else if (std::filesystem::is_directory(p)) {
+        gtk_file_chooser_set_current_folder(chooser, p.c_str());
+      } else {
+        gtk_file_chooser_set_filename(chooser, p.c_str());
+      }
+    }
+    using Done = std::function<void(std::optional<std::vector<std::string>>)>;
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+          auto* cb = static_cast<Done*>(data);
+          if (response != GTK_RESPONSE_ACCEPT) {
+            (*cb)(std::nullopt);
+          } else {
+            std::vector<std::string> paths;
+            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+            for (GSList* i = files; i != nullptr; i = i->next) paths.emplace_back(static_cast<char*>(i->data));
+            g_slist_free_full(files, g_free);
+            (*cb)(std::move(paths));
+          }
+          g_object_unref(d);
+        }),
+        new Done(std::move(done)), +[](gpointer data, GClosure*) { delete static_cast<Done*>(data); }, GConnectFlags{});
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+
+  void deliver_deep_links(std::vector<std::string> links) {
+    {
+      core::MutexLock lock(links_mutex);
+      current_links = links;
+    }
+    json::Value payload = json::Value::array();
+    for (auto& l : links) payload.push_back(std::move(l));
+    (void)link->emit("deep-link://new-url", payload);
+  }
+
+  // --- The window ------------------------------------------------------------------------
+  void create_window() {
+    WebKitWebsiteDataManager* data =
+        webkit_website_data_manager_new("base-data-directory", (options.web_data_dir / "data").c_str(),
+                                        "base-cache-directory", (options.web_data_dir / "cache").c_str(), nullptr);
+    context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), &Impl::serve_asset, this,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
+    if (options.automation) {
+      webkit_web_context_set_automation_allowed(context, TRUE);
+      g_signal_connect(context, "automation-started", G_CALLBACK(&Impl::on_automation_started), this);
+    }
+
+    content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-received::ostrel", G_CALLBACK(&Impl::on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler(content, "ostrel");
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                        "settings", settings, "is-controlled-by-automation",
+                                        options.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    link->set_view(view);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
+    g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) {
+                       return static_cast<GtkWidget*>(nullptr);
+                     }),
+                     nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                       if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(self)->link->next_generation();
+                     }),
+                     this);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(&Impl::on_button_press), this);
+    // The page or the WebDriver closing the view closes the window.
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                       if (auto* w = static_cast<Impl*>(self)->window) gtk_window_close(w);
+                     }),
+                     this);
+    gtk_widget_set_size_request(GTK_WIDGET(view), kMinWidth, kMinHeight);
+
+    window = GTK_WINDOW(gtk_application_window_new(app));
+    gtk_window_set_title(window, "Ostrel");
+    gtk_window_set_icon_name(window, "dev.ostrel.Ostrel");
+    // An empty title bar of our own: the page draws the title strip and the window buttons;
+    // the window keeps its resize edges and shadow.
+    gtk_window_set_titlebar(window, gtk_fixed_new());
+    state = load_window_state(options.window_state_file);
+    gtk_window_set_default_size(window, state.width, state.height);
+    if (state.x && state.y) gtk_window_move(window, *state.x, *state.y);
+    if (state.maximized) gtk_window_maximize(window);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    g_signal_connect(window, "configure-event", G_CALLBACK(&Impl::on_configure), this);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer self) {
+                       static_cast<Impl*>(self)->state.maximized =
+                           (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
+                       static_cast<Impl*>(self)->save_state();
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       auto* impl = static_cast<Impl*>(self);
+                       impl->link->set_view(nullptr);
+                       impl->window = nullptr;
+                       impl->view = nullptr;
+                     }),
+                     this);
+    // The window starts hidden; the page shows it once it has mounted.
+    webkit_web_view_load_uri(view, std::string(kPageUrl).c_str());
+  }
+
+  void save_state() {
+    if (window == nullptr) return;
+    (void)save_window_state(options.window_state_file, state);
+  }
+
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer self) {
+    auto& p = static_cast<Impl*>(self)->last_press;
+    p.button = e->button;
+    p.x_root = static_cast<gint>(e->x_root);
+    p.y_root = static_cast<gint>(e->y_root);
+    p.time = e->time;
+    return FALSE;
+  }
+
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    if (!self->state.maximized) {
+      int w, h, x, y;
+      gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
+      gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+      if (w != self->state.width || h != self->state.height) {
+        auto payload = json::Value::object();
+        payload["width"] = w;
+        payload["height"] = h;
+        (void)self->link->emit("window:resized", payload);
+      }
+      self->state.width = w;
+      self->state.height = h;
+      self->state.x = x;
+      self->state.y = y;
+    }
+    return FALSE;
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Ostrel");
+    webkit_application_info_set_version(info, 0, 11, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer p) { return static_cast<Impl*>(p)->view; }),
+                     self);
+  }
+
+  // Our own pages load; under automation the driver may navigate anywhere. Links that would
+  // leave the page or open windows are not followed: the page opens them with the opener.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri != nullptr && (has_scheme(uri, kPageScheme) || self->options.automation)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    char* path = g_uri_unescape_string(raw_path != nullptr ? raw_path : "", nullptr);
+    const EmbeddedAsset* asset = path != nullptr ? resolve_asset(path) : nullptr;
+    g_free(path);
+    std::optional<std::string> bytes;
+    if (asset != nullptr) bytes = decompress_asset(*asset);
+    if (!bytes) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    auto* owned = new std::string(std::move(*bytes));
+    GBytes* gbytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
+    std::string type(content_type_for(asset->key));
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                app::application_config().security.content_security_policy.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(gbytes);
+  }
+
+  // --- The bridge --------------------------------------------------------------------------
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    self->handle_message(text);
+    g_free(text);
+  }
+
+  void handle_message(std::string_view text) {
+    auto parsed = json::parse(text);
+    if (!parsed || !parsed->is_object()) return;
+    const auto* id_value = parsed->find("id");
+    auto id = id_value != nullptr && id_value->is_number() ? id_value->as_i64() : std::nullopt;
+    if (!id || *id <= 0) return;  // no way to answer
+    auto responder = std::make_shared<PageResponder>(link, link->generation(), *id);
+    const auto* cmd_value = parsed->find("cmd");
+    if (cmd_value == nullptr || !cmd_value->is_string() || cmd_value->as_string().empty()) {
+      return responder->reject(text_error("invalid call: `cmd` must be a non-empty string"));
+    }
+    const std::string cmd = cmd_value->as_string();
+    json::Value args = json::Value::object();
+    if (auto* a = parsed->find("args"); a != nullptr && !a->is_null()) {
+      if (!a->is_object()) return responder->reject(text_error("invalid call: `args` must be an object"));
+      args = std::move(*a);
+    }
+
+    const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+    const std::string page_url = uri != nullptr ? uri : "";
+    const auto label = app::kMainWindowLabel;
+    auto admission =
+        app::admit(app::command_permission_table(), shell_origins(),
+                   app::PageCall{.command = cmd, .page_url = page_url, .window_label = label, .webview_label = label});
+    switch (admission.kind) {
+      case app::AdmissionKind::Refused:
+        return responder->reject(text_error(std::move(admission.refusal)));
+      case app::AdmissionKind::Dispatch:
+        if (!hooks.dispatch(app::Invocation{cmd, std::move(args), responder})) {
+          responder->reject(text_error(app::not_found_text(cmd)));
+        }
+        return;
+      case app::AdmissionKind::ShellOperation:
+        return run_operation(admission.group, admission.operation, args, responder);
+    }
+  }
+
+  // Shell operations, on the main thread.
+  void run_operation(const std::string& group, const std::string& op, const json::Value& args,
+                     const std::shared_ptr<PageResponder>& responder) {
+    const auto not_found = [&] { responder->reject(text_error(app::not_found_text(op))); };
+    if (group == "window") {
+      if (window == nullptr) return responder->reject(text_error("window not found"));
+      if (op == "show") {
+        present();
+      } else if (op == "minimize") {
+        gtk_window_iconify(window);
+      } else if (op == "toggle_maximize") {
+        if (gtk_window_is_maximized(window)) {
+          gtk_window_unmaximize(window);
+        } else {
+          gtk_window_maximize(window);
+        }
+      } else if (op == "close") {
+        gtk_window_close(window);
+      } else if (op == "start_dragging") {
+        if (last_press.button != 0) {
+          gtk_window_begin_move_drag(window, static_cast<gint>(last_press.button), last_press.x_root, last_press.y_root,
+                                     last_press.time);
+        }
+      } else if (op == "is_maximized") {
+        return responder->resolve(json::Value(gtk_window_is_maximized(window) != FALSE));
+      } else if (op == "is_visible") {
+        return responder->resolve(json::Value(gtk_widget_is_visible(GTK_WIDGET(window)) != FALSE));
+      } else if (op == "is_focused") {
+        return responder->resolve(json::Value(gtk_window_is_active(window) != FALSE));
+      } else {
+        return not_found();
+      }
+      return responder->resolve(json::Value());
+    }
+    if (group == "event") {
+      const auto event = string_arg(args, "event");
+      if (event.empty()) return responder->reject(text_error("invalid args `event` for command `" + op + "`"));
+      if (op == "listen") {
+        return responder->resolve(
+            json::Value(static_cast<unsigned long long>(link->listen(link->generation(), event))));
+      }
+      if (op == "unlisten") {
+        // Without an id, every listener of the event goes.
+        const auto* id = args.find("eventId");
+        std::optional<std::uint64_t> n;
+        if (id != nullptr && !id->is_null()) {
+          n = id->is_number() ? id->as_u64() : std::nullopt;
+          if (!n) return responder->reject(text_error("invalid args `eventId` for command `unlisten`"));
+        }
+        link->unlisten(link->generation(), event, n);
+        return responder->resolve(json::Value());
+      }
+      return not_found();
+    }
+    if (group == "deep_link") {
+      if (op != "get_current") return not_found();
+      core::MutexLock lock(links_mutex);
+      if (current_links.empty()) return responder->resolve(json::Value());
+      json::Value list = json::Value::array();
+      for (const auto& l : current_links) list.push_back(l);
+      return responder->resolve(std::move(list));
+    }
+    if (group == "dialog") {
+      if (op != "open" && op != "save") return not_found();
+      const bool save = op == "save";
+      auto request = dialog_request(args, save);
+      const bool multiple = request.multiple;
+      run_file_dialog(request, [responder, save, multiple](std::optional<std::vector<std::string>> paths) {
+        if (!paths || paths->empty()) return responder->resolve(json::Value());
+        if (save || !multiple) return responder->resolve(json::Value((*paths)[0]));
+        json::Value list = json::Value::array();
+        for (auto& p : *paths) list.push_back(std::move(p));
+        responder->resolve(std::move(list));
+      });
+      return;
+    }
+    if (group == "opener") {
+      if (op == "open_url") {
+        const auto url = string_arg(args, "url");
+        if (!app::opener_url_allowed(app::command_permission_table(), url)) {
+          return responder->reject(text_error("Not allowed to open url " + url));
+        }
+        if (auto error = launch_uri(url); !error.empty()) {
+          return responder->reject(text_error("Failed to open url " + url + ": " + error));
+        }
+        return responder->resolve(json::Value());
+      }
+      if (op == "reveal_item") {
+        const auto path = string_arg(args, "path");
+        if (path.empty() || !std::filesystem::path(path).is_absolute()) {
+          return responder->reject(text_error("invalid args `path` for command `reveal_item`: an absolute path"));
+        }
+        reveal(path);
+        return responder->resolve(json::Value());
+      }
+      return not_found();
+    }
+    not_found();
+  }
+
+  // Shows the item in the file manager: selected where one answers the freedesktop file
+  // manager interface, else its folder opened.
+  void reveal(const std::string& path) {
+    GFile* file = g_file_new_for_path(path.c_str());
+    char* uri = g_file_get_uri(file);
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    bool shown = false;
+    if (bus != nullptr) {
+      const char* uris[] = {uri, nullptr};
+      GVariant* r =
+          g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
+                                      nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
+      if (r != nullptr) {
+        shown = true;
+        g_variant_unref(r);
+      }
+      g_clear_error(&error);
+      g_object_unref(bus);
+    }
+    if (!shown) {
+      GFile* parent = g_file_get_parent(file);
+      if (parent != nullptr) {
+        char* parent_uri = g_file_get_uri(parent);
+        if (auto error = launch_uri(parent_uri); !error.empty()) {
+          g_warning("cannot reveal %s: %s", path.c_str(), error.c_str());
+        }
+        g_free(parent_uri);
+        g_object_unref(parent);
+      }
+    }
+    g_free(uri);
+    g_object_unref(file);
+  }
+
+  // --- The application -----------------------------------------------------------------
+  static int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    int argc = 0;
+    char** argv = g_application_command_line_get_arguments(command_line, &argc);
+    std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+    g_strfreev(argv);
+    bool remote = g_application_command_line_get_is_remote(command_line);
+    if (self->window == nullptr && !remote) {
+      if (self->hooks.ready) self->hooks.ready(*self);
+      self->create_window();
+    }
+    auto links = deep_links_in(args);
+    if (!links.empty()) self->deliver_deep_links(std::move(links));
+    // A second launch brings the running window forward.
+    if (remote) self->present();
+    return 0;
+  }
+};
+
+Shell::Shell(ShellOptions options, ShellHooks hooks)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(hooks))) {}
+
+Shell::~Shell() {
+  if (impl_->app != nullptr) g_object_unref(impl_->app);
+}
+
+app::AppHandle& Shell::handle() { return *impl_; }
+
+int Shell::run(int argc, char** argv) {
+  GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+  impl_->app = gtk_application_new(impl_->options.application_id.c_str(), flags);
+  g_signal_connect(impl_->app, "command-line", G_CALLBACK(&Impl::on_command_line), impl_.get());
+  g_signal_connect(impl_->app, "shutdown",
+                   G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<Impl*>(self)->save_state(); }),
+                   impl_.get());
+  int status = g_application_run(G_APPLICATION(impl_->app), argc, argv);
+  MainThread::instance().close();
+  return status;
+}
+
+}  // namespace ostrel::desktop

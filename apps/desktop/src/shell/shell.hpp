@@ -1,0 +1,76 @@
+// The window shell: one GtkApplication (single instance), one window "main" whose web view
+// shows the embedded page from the "ostrel-app" URI scheme, and the bridge between the page
+// and the program.
+//
+// Bridge: the page posts JSON text {"id","cmd","args"} to the script message handler
+// "ostrel". Each call is admitted first by the permission table (the origin is local for
+// pages of our own scheme, remote for any other page); a refused call is answered with the
+// refusal text ("Command <cmd> not allowed by ACL", "plugin <group> not found").
+// "<group>:<op>" names a shell operation, run here on the main thread; any other name is a
+// program command handed to the dispatch hook, which runs it on its worker pool. Replies,
+// channel messages and events go back as `window.__ostrelIpc(<json>)`, in the order they
+// were produced, batched per main-loop turn, and only to the page that made the call:
+// after a reload or a navigation, answers meant for the old page are dropped.
+//
+// The AppHandle half is thread-safe: GTK work asked for from a worker is posted to the main
+// loop and waited for.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/app/shell_api.hpp"
+#include "shell/links.hpp"
+
+namespace ostrel::desktop {
+
+inline constexpr std::string_view kMainWindowLabel = "main";
+
+struct ShellOptions {
+  std::string application_id;
+  // Started by WebKitWebDriver: the web view is the automation-controlled one and the test
+  // setting for dialogs is read.
+  bool automation = false;
+  // Paths a file dialog returns under automation instead of asking (a JSON array); an empty
+  // array means the dialog was cancelled. Unset: dialogs are shown.
+  std::optional<std::vector<std::string>> automation_dialog_paths;
+  std::filesystem::path window_state_file;
+  std::filesystem::path web_data_dir;
+};
+
+// The program half, as the bridge sees it.
+struct ShellHooks {
+  // Starts an admitted program command; false when the name is unknown (the shell answers
+  // "not found"). Must not block the main thread.
+  std::function<bool(app::Invocation&&)> dispatch;
+  // Called once on the main thread, before the window exists; the handle stays valid until
+  // the event loop ends.
+  std::function<void(app::AppHandle&)> ready;
+};
+
+class Shell {
+ public:
+  Shell(ShellOptions options, ShellHooks hooks);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Runs the application: either the first instance (creates the window and runs until it
+  // is closed) or a second launch, which hands its `ostrel:` URLs to the first instance,
+  // has its window shown and focused, and returns. The exit status.
+  int run(int argc, char** argv);
+
+  app::AppHandle& handle();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ostrel::desktop

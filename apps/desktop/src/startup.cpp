@@ -1,0 +1,192 @@
+#include "startup.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ostrel/app/app_state.hpp"
+#include "ostrel/app/build_metadata.hpp"
+#include "ostrel/app/command_table.hpp"
+#include "ostrel/app/runtime.hpp"
+#include "ostrel/app/worker_pool.hpp"
+#include "ostrel/core/json.hpp"
+#include "ostrel/desktop/commands.hpp"
+#include "ostrel/paths/paths.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/shell.hpp"
+
+namespace ostrel::desktop {
+
+namespace json = core::json;
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr std::string_view kApplicationId = "dev.ostrel.Ostrel";
+
+bool has_arg(int argc, char** argv, std::string_view arg) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == arg) return true;
+  }
+  return false;
+}
+
+// One instance per data root: the default root keeps the plain id, any other root (another
+// profile or OSTREL_DATA_DIR) gets a suffix of its own, so test runs never meet a user's
+// running program or each other.
+std::string application_id_for(const paths::OstrelPaths& p) {
+  auto roots = paths::default_roots();
+  if (roots && p.data_dir == roots->base_dir / paths::profile_folder(paths::StorageProfile::Stable)) {
+    return std::string(kApplicationId);
+  }
+  std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (unsigned char c : p.data_dir.native()) h = (h ^ c) * 1099511628211ull;
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, ".r%016llx", static_cast<unsigned long long>(h));
+  return std::string(kApplicationId) + suffix;
+}
+
+// The paths a file dialog returns under automation: OSTREL_TEST_DIALOG_PATHS, a JSON array.
+std::optional<std::vector<std::string>> automation_dialog_paths() {
+  const char* text = std::getenv("OSTREL_TEST_DIALOG_PATHS");
+  if (text == nullptr) return std::nullopt;
+  auto parsed = json::parse(text);
+  if (!parsed || !parsed->is_array()) {
+    std::fprintf(stderr, "ostrel: OSTREL_TEST_DIALOG_PATHS is not a JSON array of paths; ignored\n");
+    return std::nullopt;
+  }
+  std::vector<std::string> out;
+  for (const auto& v : parsed->as_array()) {
+    if (v.is_string()) out.push_back(v.as_string());
+  }
+  return out;
+}
+
+std::size_t worker_count() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8); }
+
+// The application context: built once, on its own thread with an 8 MiB stack.
+struct AppContext {
+  int placeholder = 0;
+};
+
+AppContext build_context() { return AppContext{}; }
+
+std::optional<AppContext> build_context_on_thread() {
+  struct Job {
+    std::optional<AppContext> context;
+    bool failed = false;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      +[](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        pthread_setname_np(pthread_self(), "ostrel-context");
+        try {
+          j->context = build_context();
+        } catch (...) {
+          j->failed = true;
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    std::exit(101);
+  }
+  pthread_join(thread, nullptr);
+  if (job.failed) {
+    std::fprintf(stderr, "the window shell's generated application context panicked during creation\n");
+    std::exit(101);
+  }
+  return std::move(job.context);
+}
+
+}  // namespace
+
+int program_main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  auto metadata = app::handle_build_metadata_cli(args);
+  if (!metadata) {
+    std::fprintf(stderr, "ostrel build metadata error: %s\n", metadata.error().c_str());
+    return 2;
+  }
+  if (*metadata) return 0;
+
+  const bool automation = has_arg(argc, argv, "--automation") && std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+  if (!automation) {
+    // WebKit would open a remote inspector on this address; only the WebDriver may ask for it.
+    unsetenv("WEBKIT_INSPECTOR_SERVER");
+    unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  }
+
+  app::OstrelAppConfig config = app::app_config();
+  auto runtime = app::initialize_unified_runtime();
+  if (!runtime) {
+    std::fputs(app::startup_failure_text(runtime.error()).c_str(), stderr);
+    return 1;
+  }
+  // The folders exist now; resolving them again cannot fail differently.
+  auto storage = paths::resolve_ostrel_paths();
+  if (!storage) {
+    std::fprintf(stderr, "Ostrel failed to start.\n\nio error: %s\n", storage.error().message.c_str());
+    return 1;
+  }
+
+  // The background sync loop starts here, on its own thread, once the sync service exists;
+  // it takes the runtime's sync service and its queue of changed workspaces.
+
+  (void)build_context_on_thread();
+
+  MainThread main_thread;
+  ShellOptions options;
+  options.application_id = application_id_for(*storage);
+  options.automation = automation;
+  if (automation) options.automation_dialog_paths = automation_dialog_paths();
+  options.window_state_file = storage->config_dir / ".window-state.json";
+  options.web_data_dir = storage->cache_dir / "webkit";
+
+  // What the setup step builds once the shell runs as the first instance; destroyed before
+  // the shell, whose handle the state's forwarders keep.
+  struct Commands {
+    std::unique_ptr<app::AppState> state;
+    std::unique_ptr<app::WorkerPool> pool;
+    std::unique_ptr<app::Dispatcher> dispatcher;
+  } commands;
+  std::optional<bus::CommandBus> bus(std::move(runtime->command_bus));
+
+  ShellHooks hooks;
+  hooks.ready = [&](app::AppHandle& handle) {
+    auto logging = app::initialize_logging(config);
+    commands.state = app::make_app_state(std::move(*bus), config, std::move(logging), handle);
+    bus.reset();
+    commands.pool = std::make_unique<app::WorkerPool>(worker_count());
+    commands.dispatcher =
+        std::make_unique<app::Dispatcher>(*commands.state, handle, *commands.pool, desktop::command_table());
+  };
+  hooks.dispatch = [&](app::Invocation&& call) {
+    return commands.dispatcher != nullptr && commands.dispatcher->dispatch(std::move(call));
+  };
+  Shell shell(std::move(options), std::move(hooks));
+  int status = shell.run(argc, argv);
+  // Jobs still queued finish first; a job that asks the closed main loop for work gets
+  // nothing back.
+  commands.dispatcher.reset();
+  commands.pool.reset();
+  commands.state.reset();
+  return status;
+}
+
+}  // namespace ostrel::desktop

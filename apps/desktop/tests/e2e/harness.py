@@ -1,0 +1,169 @@
+"""Drives the real ostrel window: a private X server, WebKitWebDriver starting the program
+with automation on, and calls through the page's own bridge."""
+
+import base64
+import os
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from selenium import webdriver
+from selenium.webdriver.webkitgtk.options import Options
+
+# Speaks the bridge from inside the page, with call and channel ids far above the page's own,
+# and keeps what native sends for them. Replies for the page's own calls pass through.
+BRIDGE_JS = r"""
+if (!window.__ostrelTest) {
+  const t = { next: 1000000000, pending: new Map(), channels: new Map(), events: new Map() };
+  const inner = window.__ostrelIpc;
+  window.__ostrelIpc = (m) => {
+    if (m.kind === "reply" && t.pending.has(m.id)) {
+      const cb = t.pending.get(m.id);
+      t.pending.delete(m.id);
+      cb(m);
+      return;
+    }
+    if (m.kind === "channel" && t.channels.has(m.channel)) {
+      t.channels.get(m.channel).push(m.message);
+      return;
+    }
+    if (m.kind === "event") {
+      if (!t.events.has(m.event)) t.events.set(m.event, []);
+      t.events.get(m.event).push(m.payload);
+    }
+    if (inner) inner(m);
+  };
+  t.invoke = (cmd, args) =>
+    new Promise((resolve) => {
+      const id = t.next++;
+      t.pending.set(id, resolve);
+      window.webkit.messageHandlers.ostrel.postMessage(JSON.stringify({ id, cmd, args }));
+    });
+  t.channel = () => {
+    const id = t.next++;
+    t.channels.set(id, []);
+    return id;
+  };
+  window.__ostrelTest = t;
+}
+"""
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+class Program:
+    """One ostrel started by WebKitWebDriver on a display of its own."""
+
+    def __init__(self, binary, data_dir, shots_dir, env_extra=None):
+        self.binary = binary
+        self.shots_dir = shots_dir
+        self.env = dict(os.environ)
+        self.env["OSTREL_DATA_DIR"] = data_dir
+        self.env.update(env_extra or {})
+        self.xvfb = None
+        self.driver = None
+        self.shot_index = 0
+
+    def start(self):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        ready, _, _ = select.select([read_fd], [], [], 30)
+        check(ready, "Xvfb did not start")
+        display = os.read(read_fd, 64).decode().strip()
+        os.close(read_fd)
+        self.env["DISPLAY"] = ":" + display
+        os.environ["DISPLAY"] = self.env["DISPLAY"]
+        for key in ("OSTREL_DATA_DIR", "OSTREL_TEST_DIALOG_PATHS"):
+            if key in self.env:
+                os.environ[key] = self.env[key]
+        options = Options()
+        options.binary_location = self.binary
+        options.add_argument("--automation")
+        options.set_capability("browserName", "Ostrel")
+        # The driver's log holds the program's own output too; shown when the start fails.
+        self.log = os.path.join(self.shots_dir, "webdriver.log")
+        result = {}
+
+        def connect():
+            try:
+                result["driver"] = webdriver.WebKitGTK(
+                    executable_path=shutil.which("WebKitWebDriver") or "WebKitWebDriver", options=options,
+                    service_log_path=self.log)
+            except Exception as e:
+                result["error"] = e
+
+        thread = threading.Thread(target=connect, daemon=True)
+        thread.start()
+        thread.join(120)
+        if "driver" not in result:
+            with open(self.log, errors="replace") as f:
+                print(f.read()[-4000:])
+            raise Failure("WebKitWebDriver did not start a session: %r" % (result.get("error", "timed out"),))
+        self.driver = result["driver"]
+        self.driver.set_script_timeout(60)
+        return self
+
+    def stop(self):
+        if self.driver is not None:
+            try:
+                self.driver.quit()
+            except Exception as e:  # the window may already be gone
+                print("driver quit:", e)
+            self.driver = None
+        if self.xvfb is not None:
+            self.xvfb.terminate()
+            self.xvfb.wait(10)
+            self.xvfb = None
+
+    def shot(self, name):
+        self.shot_index += 1
+        path = os.path.join(self.shots_dir, "%02d-%s.png" % (self.shot_index, name))
+        self.driver.save_screenshot(path)
+        print("screenshot:", path)
+        return path
+
+    def run(self, body, *args):
+        """Runs an async function body(t, ...args) in the page, after the bridge helper."""
+        script = BRIDGE_JS + "\nconst done = arguments[arguments.length - 1];\n" + \
+            "(async (t, args) => {" + body + "})(window.__ostrelTest, Array.from(arguments).slice(0, -1))" + \
+            ".then(done, (e) => done({ thrown: String(e) }));"
+        return self.driver.execute_async_script(script, *args)
+
+    def invoke(self, cmd, args=None):
+        """The reply message {kind, id, ok, value|error}."""
+        return self.run("return await t.invoke(args[0], args[1]);", cmd, args or {})
+
+    def wait_for(self, what, fn, timeout=30):
+        deadline = time.time() + timeout
+        last = None
+        while time.time() < deadline:
+            last = fn()
+            if last:
+                return last
+            time.sleep(0.2)
+        raise Failure("timed out waiting for %s (last: %r)" % (what, last))
+
+
+def fetch_bytes(program, path):
+    """The bytes the page gets for a relative URL, through the program's scheme."""
+    b64 = program.run(
+        "const r = await fetch(args[0]); const b = new Uint8Array(await r.arrayBuffer());"
+        "let s = ''; for (let i = 0; i < b.length; i += 32768) s += String.fromCharCode(...b.subarray(i, i + 32768));"
+        "return { status: r.status, type: r.headers.get('content-type'), body: btoa(s) };", path)
+    check("thrown" not in b64, "fetch %s failed: %r" % (path, b64))
+    b64["body"] = base64.b64decode(b64["body"])
+    return b64

@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# Start-up cases of the desktop program, run without a display: exit statuses and the texts
+# on standard error when start-up fails.
+# Usage: startup.sh <ostrel>
+set -uo pipefail
+
+program="$1"
+work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-startup.XXXXXX")
+trap 'chmod -R u+rwX "$work"; rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# run <name> <env assignments...> -- <args...>: runs the program, leaving its status in
+# $status and its standard error in $work/<name>.err.
+run() {
+  local name="$1"
+  shift
+  local envs=()
+  while [[ $# -gt 0 && "$1" != "--" ]]; do
+    envs+=("$1")
+    shift
+  done
+  shift
+  env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/home" "${envs[@]}" timeout 60 "$program" "$@" \
+    >"$work/$name.out" 2>"$work/$name.err"
+  status=$?
+}
+
+# expect_failure <name> <status> <third line prefix>: the start-up failure text, "Ostrel
+# failed to start.", an empty line, then the error.
+expect_failure() {
+  local name="$1" want_status="$2" want_error="$3"
+  if [[ "$status" != "$want_status" ]]; then
+    fail "$name: status $status, want $want_status; stderr: $(cat "$work/$name.err")"
+    return
+  fi
+  local line1 line2 line3
+  line1=$(sed -n 1p "$work/$name.err")
+  line2=$(sed -n 2p "$work/$name.err")
+  line3=$(sed -n 3p "$work/$name.err")
+  if [[ "$line1" != "Ostrel failed to start." || -n "$line2" || "$line3" != "$want_error"* ]]; then
+    fail "$name: stderr is not the start-up failure text for '$want_error':"$'\n'"$(cat "$work/$name.err")"
+  fi
+}
+
+mkdir -p "$work/home"
+
+echo "== a file where the data root should be"
+: >"$work/not-a-folder"
+run file-root OSTREL_DATA_DIR="$work/not-a-folder" --
+expect_failure file-root 1 "io error: "
+
+echo "== a data root below a file"
+run below-file OSTREL_DATA_DIR="$work/not-a-folder/root" --
+expect_failure below-file 1 "io error: "
+
+echo "== an unknown storage profile"
+run bad-profile OSTREL_STORAGE_PROFILE=bogus --
+expect_failure bad-profile 1 "io error: OSTREL_STORAGE_PROFILE must be exactly 'dev', 'test', or 'stable', got \"bogus\""
+
+echo "== a relative data root"
+run relative-root OSTREL_DATA_DIR=relative/root --
+expect_failure relative-root 1 "io error: OSTREL_DATA_DIR must be an absolute path"
+
+echo "== a database file that is not a database"
+mkdir -p "$work/bad-db"
+printf 'this is not an SQLite database, only text that fills its header and more of it\n%.0s' {1..40} \
+  >"$work/bad-db/ostrel.sqlite"
+run bad-db OSTREL_DATA_DIR="$work/bad-db" --
+expect_failure bad-db 1 ""
+if [[ -z "$(sed -n 3p "$work/bad-db.err")" ]]; then fail "bad-db: no error text after the empty line"; fi
+
+echo "== a database path that is a folder"
+mkdir -p "$work/dir-db/ostrel.sqlite"
+run dir-db OSTREL_DATA_DIR="$work/dir-db" --
+expect_failure dir-db 1 ""
+if [[ -z "$(sed -n 3p "$work/dir-db.err")" ]]; then fail "dir-db: no error text after the empty line"; fi
+
+# --write-build-metadata: writes the build's description and exits before anything else.
+echo "== --write-build-metadata writes the file and creates no data folder"
+run metadata OSTREL_DATA_DIR="$work/metadata-root" -- --write-build-metadata "$work/metadata.json"
+if [[ "$status" != 0 ]]; then
+  fail "metadata: status $status: $(cat "$work/metadata.err")"
+elif [[ -e "$work/metadata-root" || -e "$work/home/.ostrel" ]]; then
+  fail "metadata: a data folder was created"
+elif ! jq -e '
+    (keys_unsorted == ["name","version","distribution","channel","commit","profile","accountApiUrl",
+                       "accountWebUrl","updaterEnabled","updaterEndpoint","defaultStorageProfile"])
+    and .name == "Ostrel" and .version == "0.11.0" and .distribution == "standard"
+    and .channel == "stable" and .profile == "stable" and .defaultStorageProfile == "stable"
+    and (.commit == null or (.commit | test("^[0-9a-f]{40}$")))
+    and (.accountApiUrl | startswith("https://")) and (.accountWebUrl | startswith("https://"))
+    and .updaterEnabled == true and (.updaterEndpoint | endswith("/stable/latest.json"))' \
+    "$work/metadata.json" >/dev/null; then
+  fail "metadata: unexpected content: $(cat "$work/metadata.json")"
+elif [[ -s "$work/metadata.out" || -s "$work/metadata.err" ]]; then
+  fail "metadata: printed something"
+fi
+
+# Usage errors: one line on standard error, status 2, no data folder.
+metadata_errors=(
+  "missing-path|--write-build-metadata"
+  "relative-path|--write-build-metadata out.json"
+  "two-paths|--write-build-metadata $work/a.json $work/b.json"
+  "unwritable|--write-build-metadata $work/no/such/folder/m.json"
+)
+for entry in "${metadata_errors[@]}"; do
+  name="metadata-${entry%%|*}"
+  read -r -a argv <<<"${entry#*|}"
+  echo "== --write-build-metadata usage error: ${entry%%|*}"
+  run "$name" OSTREL_DATA_DIR="$work/$name-root" -- "${argv[@]}"
+  if [[ "$status" != 2 ]]; then
+    fail "$name: status $status, want 2"
+  elif [[ "$(wc -l <"$work/$name.err")" != 1 || "$(head -c 29 "$work/$name.err")" != "ostrel build metadata error: " ]]; then
+    fail "$name: stderr $(cat "$work/$name.err")"
+  elif [[ -e "$work/$name-root" ]]; then
+    fail "$name: a data folder was created"
+  fi
+done
+
+echo "== the switch counts only as the first argument"
+run metadata-late OSTREL_DATA_DIR="$work/not-a-folder" -- --other --write-build-metadata "$work/late.json"
+expect_failure metadata-late 1 "io error: "
+if [[ -e "$work/late.json" ]]; then fail "metadata-late: the file was written"; fi
+
+# Log files, once the program runs: a virtual display and the session bus the test runs on.
+echo "== log files: named by the UTC date, those past seven days pruned at start"
+if ! command -v Xvfb >/dev/null; then
+  if [[ "${CI:-}" == "true" ]]; then fail "logs: Xvfb is missing"; else echo "skipped: no Xvfb"; fi
+else
+  root="$work/logs-root"
+  mkdir -p "$root/logs"
+  touch -d "10 days ago" "$root/logs/ostrel.2020-01-01.log"
+  touch -d "8 days ago" "$root/logs/ostrel.old.log"
+  touch -d "2 days ago" "$root/logs/ostrel.2020-01-02.log"
+  touch -d "30 days ago" "$root/logs/notes.txt"
+  exec {display_fd}<> <(:)
+  Xvfb -displayfd "$display_fd" -screen 0 1400x900x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  if read -r -t 30 -u "$display_fd" display_number; then
+    bus=()
+    if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then bus=(dbus-run-session --); fi
+    HOME="$work/home" DISPLAY=":$display_number" OSTREL_DATA_DIR="$root" "${bus[@]}" "$program" \
+      >"$work/logs.out" 2>&1 &
+    program_pid=$!
+    today="$root/logs/ostrel.$(date -u +%F).log"
+    for _ in $(seq 1 600); do
+      [[ -e "$today" ]] && break
+      kill -0 "$program_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$program_pid" 2>/dev/null
+    wait "$program_pid" 2>/dev/null
+    if [[ ! -e "$today" ]]; then fail "logs: no $today; output: $(tail -5 "$work/logs.out")"; fi
+    for gone in ostrel.2020-01-01.log ostrel.old.log; do
+      if [[ -e "$root/logs/$gone" ]]; then fail "logs: $gone was not pruned"; fi
+    done
+    for kept in ostrel.2020-01-02.log notes.txt; do
+      if [[ ! -e "$root/logs/$kept" ]]; then fail "logs: $kept was removed"; fi
+    done
+  else
+    fail "logs: Xvfb did not start"
+  fi
+  kill "$xvfb_pid" 2>/dev/null
+  wait "$xvfb_pid" 2>/dev/null
+fi
+
+if ((failures)); then
+  echo "startup: $failures case(s) failed" >&2
+  exit 1
+fi
+echo "startup: all cases passed"

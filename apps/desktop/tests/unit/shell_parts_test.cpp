@@ -1,0 +1,158 @@
+// The shell's parts that need no window: the embedded page's lookup (over the test page),
+// URL decisions and the window-state file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "assets.hpp"
+#include "shell/links.hpp"
+#include "shell/window_state.hpp"
+
+namespace ostrel::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(EmbeddedPage, RequestPathsResolveThroughTheFourFallbacks) {
+  struct Case {
+    const char* path;
+    const char* key;
+  } cases[] = {
+      {"", "/index.html"},
+      {"/", "/index.html"},
+      {"/index.html", "/index.html"},
+      {"index.html", "/index.html"},
+      {"/assets/page.js", "/assets/page.js"},
+      {"//assets/page.js", "/assets/page.js"},  // one leading "/" dropped, the rest absolute
+      {"/about", "/about.html"},  // path + ".html"
+      {"/docs", "/docs/index.html"},  // path + "/index.html"
+      {"/docs/", "/docs/index.html"},
+      {"/settings/accounts", "/index.html"},  // a route of the page
+      {"/assets/", "/index.html"},
+      {"/assets/missing.js", "/index.html"},
+      {"/ASSETS/page.js", "/index.html"},  // keys are case-sensitive
+      {"/../index.html", "/index.html"},
+  };
+  for (const auto& c : cases) {
+    const auto* asset = resolve_asset(c.path);
+    ASSERT_NE(asset, nullptr) << c.path;
+    EXPECT_EQ(asset->key, c.key) << c.path;
+  }
+}
+
+TEST(EmbeddedPage, EveryFileDecompressesToTheBuildOutput) {
+  const fs::path dist = OSTREL_FIXTURE_PAGE_DIR;
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dist)) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    std::string key = "/" + entry.path().lexically_relative(dist).generic_string();
+    const auto* asset = find_asset(key);
+    ASSERT_NE(asset, nullptr) << key;
+    auto bytes = decompress_asset(*asset);
+    ASSERT_TRUE(bytes.has_value()) << key;
+    EXPECT_EQ(*bytes, read_file(entry.path())) << key;
+  }
+  EXPECT_EQ(files, assets_data::kAssetCount);
+}
+
+TEST(EmbeddedPage, DamagedOrMisSizedStreamsGiveNothing) {
+  const auto* index = find_asset("/index.html");
+  ASSERT_NE(index, nullptr);
+  std::string cut(index->compressed.substr(0, index->compressed.size() / 2));
+  EXPECT_FALSE(decompress_asset({index->key, cut, index->size}));
+  EXPECT_FALSE(decompress_asset({index->key, index->compressed, index->size - 1}));
+  EXPECT_FALSE(decompress_asset({index->key, index->compressed, index->size + 1}));
+  EXPECT_FALSE(decompress_asset({index->key, "not brotli at all", 12}));
+}
+
+TEST(EmbeddedPage, ContentTypesFollowTheExtension) {
+  struct Case {
+    const char* key;
+    const char* type;
+  } cases[] = {
+      {"/index.html", "text/html; charset=utf-8"},
+      {"/assets/a.JS", "text/javascript; charset=utf-8"},
+      {"/assets/a.css", "text/css; charset=utf-8"},
+      {"/logo.svg", "image/svg+xml"},
+      {"/assets/dot.png", "image/png"},
+      {"/a.woff2", "font/woff2"},
+      {"/README", "application/octet-stream"},
+      {"/dir.d/file", "application/octet-stream"},
+      {"/x.unknown", "application/octet-stream"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(content_type_for(c.key), c.type) << c.key;
+}
+
+TEST(Links, DeepLinksAreTheOstrelUrlsOfACommandLine) {
+  EXPECT_EQ(deep_links_in({"--flag", "ostrel://auth/callback?code=1", "https://x", "OSTREL:open", "ostrel",
+                           "ostrel-app://localhost/", "/path/ostrel:x"}),
+            (std::vector<std::string>{"ostrel://auth/callback?code=1", "OSTREL:open"}));
+}
+
+class WindowStateFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("ostrel-window-state-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    file_ = dir_ / "state.json";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void write(const std::string& text) { std::ofstream(file_, std::ios::binary) << text; }
+  fs::path dir_, file_;
+};
+
+TEST_F(WindowStateFile, SavedStateComesBack) {
+  WindowState s{1500, 900, 40, -20, true};
+  ASSERT_TRUE(save_window_state(file_, s));
+  EXPECT_EQ(fs::status(file_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  auto back = load_window_state(file_);
+  EXPECT_EQ(back.width, 1500);
+  EXPECT_EQ(back.height, 900);
+  EXPECT_EQ(back.x, 40);
+  EXPECT_EQ(back.y, -20);
+  EXPECT_TRUE(back.maximized);
+  EXPECT_FALSE(fs::exists(dir_ / "state.json.tmp"));
+}
+
+TEST_F(WindowStateFile, MissingDamagedOrOddFilesGiveSafeValues) {
+  auto defaults = load_window_state(file_);
+  EXPECT_EQ(defaults.width, 1280);
+  EXPECT_EQ(defaults.height, 820);
+  EXPECT_FALSE(defaults.x.has_value());
+  struct Case {
+    const char* text;
+    int width, height;
+  } cases[] = {
+      {"{not json", 1280, 820},
+      {"[]", 1280, 820},
+      {R"({"main":{"width":10,"height":10}})", kMinWidth, kMinHeight},
+      {R"({"main":{"width":-5,"height":"900"}})", 1280, 820},
+      {R"({"main":{"width":99999999,"height":1e400}})", 1280, 820},
+      {R"({"main":{"width":1600,"height":1000,"maximized":"yes"}})", 1600, 1000},
+  };
+  for (const auto& c : cases) {
+    write(c.text);
+    auto s = load_window_state(file_);
+    EXPECT_EQ(s.width, c.width) << c.text;
+    EXPECT_EQ(s.height, c.height) << c.text;
+    EXPECT_FALSE(s.maximized) << c.text;
+  }
+}
+
+TEST_F(WindowStateFile, AFailedSaveLeavesNoTemporaryFile) {
+  EXPECT_FALSE(save_window_state(dir_ / "missing-folder" / "state.json", WindowState{}));
+  EXPECT_FALSE(fs::exists(dir_ / "missing-folder"));
+}
+
+}  // namespace
+}  // namespace ostrel::desktop
