@@ -1,3 +1,67 @@
+# Precompiled headers (OSTREL_PCH). Every TU of ours parses much of the standard library
+# (<memory> alone brings <ostream>) and fmt, and every test TU GoogleTest on top: each is
+# parsed once per build instead. Only headers we never edit go in, so a change to our own
+# headers does not rebuild them. The libraries share one header, the test suites and
+# benchmarks another: each is built once, by a small target of its own, and reused.
+# clang accepts a header built with fewer macros than the TU that uses it, but not one built
+# with other sanitizer coverage or code model, which is why the libraries (position-independent
+# code, fuzzer coverage under OSTREL_FUZZ_TARGETS) and the programs (position-independent
+# executables) have a header each. A target whose packages' flags add -pthread (libsecret,
+# GTK) cannot use them: it sets DISABLE_PRECOMPILE_HEADERS.
+set(OSTREL_PCH_STD
+  <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstring> <expected> <filesystem>
+  <functional> <map> <memory> <mutex> <optional> <set> <span> <string> <string_view>
+  <unordered_map> <utility> <variant> <vector> <fmt/format.h>)
+set(OSTREL_PCH_TESTS ${OSTREL_PCH_STD} <fstream> <sstream> <thread> <gtest/gtest.h> <gmock/gmock.h>)
+
+# ostrel_precompile(<target> LIBRARY|TESTS|PROGRAM)
+# Gives <target> the shared precompiled header of its kind, when OSTREL_PCH is on.
+function(ostrel_precompile target kind)
+  if(NOT OSTREL_PCH)
+    return()
+  endif()
+  if(kind STREQUAL "LIBRARY")
+    set(donor ostrel-pch-library)
+    set(headers ${OSTREL_PCH_STD})
+  elseif(kind STREQUAL "TESTS")
+    set(donor ostrel-pch-tests)
+    set(headers ${OSTREL_PCH_TESTS})
+  elseif(TARGET ostrel-pch-tests)
+    # Programs without GoogleTest share the test suites' header when there is one.
+    set(donor ostrel-pch-tests)
+  else()
+    set(donor ostrel-pch-program)
+    set(headers ${OSTREL_PCH_STD})
+  endif()
+  if(NOT TARGET ${donor})
+    set(source "${PROJECT_BINARY_DIR}/${donor}.cpp")
+    set(content "// builds the shared precompiled header\n")
+    if(NOT kind STREQUAL "LIBRARY")
+      string(APPEND content "int main() { return 0; }\n")
+    endif()
+    file(CONFIGURE OUTPUT "${source}" CONTENT "${content}")
+    # The donor is of the kind of its users: a static library for the libraries (the fuzzer
+    # coverage goes by target type), a program for the programs (built as position-independent
+    # executables). Its users depend on it, so it is built, as an empty library or program.
+    if(kind STREQUAL "LIBRARY")
+      add_library(${donor} STATIC "${source}")
+    else()
+      add_executable(${donor} "${source}")
+    endif()
+    target_link_libraries(${donor} PRIVATE fmt::fmt Threads::Threads)
+    if(kind STREQUAL "TESTS")
+      target_link_libraries(${donor} PRIVATE GTest::gtest GTest::gmock)
+    endif()
+    target_precompile_headers(${donor} PRIVATE ${headers})
+    # Without the headers' time stamps inside, the header is the same on every machine,
+    # which ccache needs to hit on it and on the objects built with it.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      target_compile_options(${donor} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+    endif()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${donor})
+endfunction()
+
 # ostrel_component(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [TEST_DEPS <targets>...])
 # Builds components/<name>/src/*.cpp into a static library with the public headers of
 # include/, and components/<name>/tests/*.cpp into one GoogleTest binary <name>-tests.
@@ -13,6 +77,7 @@ function(ostrel_component name)
   target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
                                      PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  ostrel_precompile(${name} LIBRARY)
   ostrel_component_tests(${name} ${ARG_TEST_DEPS})
 endfunction()
 
@@ -30,6 +95,7 @@ function(ostrel_component_tests name)
       target_compile_definitions(${name}-tests PRIVATE
         OSTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         OSTREL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+      ostrel_precompile(${name}-tests TESTS)
       gtest_discover_tests(${name}-tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
     endif()
   endif()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the formatting, builds, and runs every test: the
-# sanitizer build with the test suites and benchmarks, the clang build with the thread-safety
-# analysis and the fuzz targets, and a short fuzz run.
+# Installs what is missing, checks the formatting, builds, and runs every test: one clang
+# build with the sanitizers, the thread-safety analysis, the test suites, the benchmarks and
+# the fuzz targets, a short fuzz run, and the test suites.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,26 +36,27 @@ export CCACHE_NOHASHDIR=1
 echo "== format"
 bash scripts/format.sh --check
 
-# The tests run once, in the sanitizer build, which also builds the benchmarks. The clang
-# build compiles every library with the thread-safety analysis and links the fuzz targets.
-echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=ON -DOSTREL_BENCH=ON >/dev/null
-cmake --build build/asan -j "$jobs"
-
-echo "== build (clang: thread-safety analysis, fuzz targets)"
-cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_FUZZ=ON -DOSTREL_TESTS=OFF \
-  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
-cmake --build build/fuzz -j "$jobs"
+# One clang build serves every check: AddressSanitizer and UndefinedBehaviorSanitizer in the
+# test suites, the thread-safety analysis over all code, and the libraries instrumented for
+# libFuzzer, to which the fuzz targets link. Line tables are all the debug information the
+# sanitizers' reports need, and far cheaper to build and link than full debug information.
+echo "== build (clang: sanitizers, thread-safety analysis, fuzz targets)"
+cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+  -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
+  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
+  -DOSTREL_SANITIZE=ON -DOSTREL_FUZZ_TARGETS=ON -DOSTREL_BENCH=ON -DOSTREL_PCH=ON >/dev/null
+cmake --build build/ci -j "$jobs"
 
 echo "== fuzz"
-bash scripts/fuzz.sh build/fuzz "${OSTREL_FUZZ_SECONDS:-30}"
+bash scripts/fuzz.sh build/ci "${OSTREL_FUZZ_SECONDS:-30}"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 echo "== benchmarks (registered)"
-build/asan/bench/ostrel-bench --benchmark_list_tests=true >/dev/null
-build/asan/bench/ostrel-contention-bench --benchmark_list_tests=true >/dev/null
+build/ci/bench/ostrel-bench --benchmark_list_tests=true >/dev/null
+build/ci/bench/ostrel-contention-bench --benchmark_list_tests=true >/dev/null
 
 echo "== tests (sanitizers)"
-bash scripts/with-services.sh ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 900
+bash scripts/with-services.sh ctest --test-dir build/ci --output-on-failure -j "$jobs" --timeout 900
