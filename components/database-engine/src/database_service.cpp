@@ -3,6 +3,7 @@
 #include "ostrel/core/models/database.hpp"
 #include "ostrel/db/connection_config.hpp"
 #include "ostrel/db/connections.hpp"
+#include "ostrel/diag/diag.hpp"
 #include "ostrel/storage/connection_rows.hpp"
 
 namespace ostrel::db {
@@ -48,7 +49,13 @@ Result<WorkspaceConnectionsDeleted> DatabaseService::delete_workspace_connection
 void DatabaseService::cleanup_connection_changes(std::vector<DatabaseConnectionCleanup> cleanups) const {
   if (!secret_store_) return;
   const auto delete_secret = [this](std::string_view workspace_id, std::string_view credential_ref) {
-    (void)secret_store_->delete_credential(std::string(workspace_id), std::string(credential_ref));
+    auto deleted = secret_store_->delete_credential(std::string(workspace_id), std::string(credential_ref));
+    if (deleted) return;
+    // After the commit nothing can fail the change any more: the failure is logged.
+    core::json::Value fields = core::json::Value::ordered_object();
+    fields.insert("workspace_id", std::string(workspace_id));
+    diag::log_operation_event("database_connection_cleanup_failed", "database", "delete_credential", "error",
+                              std::nullopt, diag::app_error_kind(deleted.error()), fields);
   };
   for (const auto& item : cleanups) {
     storage::connection_rows::release_credential_if_unused(db_, item.workspace_id, item.credential_ref, delete_secret);

@@ -3,6 +3,7 @@
 
 #include "ostrel/core/domain/connection.hpp"
 #include "ostrel/core/time.hpp"
+#include "ostrel/diag/diag.hpp"
 #include "ostrel/ssh/connection_rules.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 #include "ostrel/storage/connection_rows.hpp"
@@ -43,17 +44,32 @@ Result<SshConnectionDeleted> SshService::delete_connection_on(core::sqlite::Conn
       core::domain::connection_mutation(context, DomainOperation::Delete, workspace_id, connection_id, revision)};
 }
 
+namespace {
+
+// The clean-up after a commit cannot fail the change any more; a failure is logged.
+void log_cleanup_failure(std::string_view operation, std::string_view connection_id, const AppError& error) {
+  core::json::Value fields = core::json::Value::ordered_object();
+  fields.insert("connection_id", std::string(connection_id));
+  diag::log_operation_event("ssh_connection_cleanup_failed", "ssh", operation, "error", std::nullopt,
+                            diag::app_error_kind(error), fields);
+}
+
+}  // namespace
+
 void SshService::cleanup_connection_changes(std::vector<SshConnectionCleanup> cleanups) const {
   ostrel::storage::TerminalHistoryService history(db_);
-  const auto delete_secret = [this](std::string_view workspace_id, std::string_view credential_ref) {
-    (void)secret_store_.delete_credential(std::string(workspace_id), std::string(credential_ref));
-  };
   for (const auto& item : cleanups) {
+    const auto delete_secret = [this, &item](std::string_view workspace_id, std::string_view credential_ref) {
+      auto deleted = secret_store_.delete_credential(std::string(workspace_id), std::string(credential_ref));
+      if (!deleted) log_cleanup_failure("delete_credential", item.connection_id, deleted.error());
+    };
     ostrel::storage::connection_rows::release_credential_if_unused(db_, item.workspace_id, item.credential_ref,
                                                                    delete_secret);
     if (item.connection_deleted) {
-      (void)close_sessions_for_connection(item.workspace_id, item.connection_id);
-      (void)history.delete_connection_history(item.workspace_id, item.connection_id);
+      auto closed = close_sessions_for_connection(item.workspace_id, item.connection_id);
+      if (!closed) log_cleanup_failure("close_sessions", item.connection_id, closed.error());
+      auto forgotten = history.delete_connection_history(item.workspace_id, item.connection_id);
+      if (!forgotten) log_cleanup_failure("delete_connection_history", item.connection_id, forgotten.error());
     }
   }
 }
