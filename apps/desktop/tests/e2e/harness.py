@@ -5,6 +5,7 @@ import base64
 import os
 import select
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -62,6 +63,21 @@ def check(condition, message):
         raise Failure(message)
 
 
+def wait_for_display(display, seconds=30):
+    path = "/tmp/.X11-unix/X" + display
+    deadline = time.monotonic() + seconds
+    while True:
+        probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            probe.connect(path)
+            return
+        except OSError:
+            check(time.monotonic() < deadline, "Xvfb display :%s takes no connections" % display)
+            time.sleep(0.05)
+        finally:
+            probe.close()
+
+
 class Program:
     """One ostrel started by WebKitWebDriver on a display of its own."""
 
@@ -85,6 +101,8 @@ class Program:
         check(ready, "Xvfb did not start")
         display = os.read(read_fd, 64).decode().strip()
         os.close(read_fd)
+        # Under load Xvfb can name its display before the display takes connections.
+        wait_for_display(display)
         self.env["DISPLAY"] = ":" + display
         os.environ["DISPLAY"] = self.env["DISPLAY"]
         for key in ("OSTREL_DATA_DIR", "OSTREL_TEST_DIALOG_PATHS"):
