@@ -78,13 +78,14 @@ int write_all(int fd, std::string_view text) {
 
 }  // namespace
 
-core::Status replace_file(const fs::path& path, std::string_view text) {
+core::Status replace_file(const fs::path& path, std::string_view text, ReplaceOptions options) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   std::random_device random;
   for (int attempt = 0; attempt < 8; ++attempt) {
     const fs::path temp = folder / fmt::format(".{}.{:08x}{:08x}.tmp", path.filename().string(), random(), random());
     // A new name of our own: never an existing file or a link someone placed there.
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int fd =
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(options.mode));
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return core::fail(io_error(path, errno));
@@ -96,6 +97,13 @@ core::Status replace_file(const fs::path& path, std::string_view text) {
     if (error != 0) {
       ::unlink(temp.c_str());
       return core::fail(io_error(path, error));
+    }
+    if (options.sync_folder) {
+      int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dir < 0) return core::fail(io_error(folder, errno));
+      error = ::fsync(dir) != 0 ? errno : 0;
+      ::close(dir);
+      if (error != 0) return core::fail(io_error(folder, error));
     }
     return {};
   }

@@ -77,8 +77,13 @@ auto traced(std::string_view command, Fn&& operation) -> decltype(operation()) {
 // (or with "localhost") as its decoded path; anything else is none.
 std::optional<std::filesystem::path> local_path(std::string_view location);
 
+struct ReplaceOptions {
+  unsigned mode = 0644;  // of the new file, less the umask
+  bool sync_folder = false;  // also flush the folder, so the rename itself survives a crash
+};
+
 // Writes the text to a new file beside `path` and renames it over `path`, so a failed write
 // leaves what was there. Io errors name the path.
-core::Status replace_file(const std::filesystem::path& path, std::string_view text);
+core::Status replace_file(const std::filesystem::path& path, std::string_view text, ReplaceOptions options = {});
 
 }  // namespace ostrel::desktop

@@ -2,6 +2,7 @@
 
 #include "api/handlers.hpp"
 #include "db/handlers.hpp"
+#include "flows/handlers.hpp"
 #include "ssh/handlers.hpp"
 #include "system/handlers.hpp"
 #include "workspace/handlers.hpp"
@@ -30,18 +31,18 @@ const app::CommandTable& command_table() {
       {"telemetry_record_active", nullptr},
       {"telemetry_set_enabled", nullptr},
       // workspaces, bundles and flows
-      {"flow_delete", nullptr},
-      {"flow_get", nullptr},
-      {"flow_list", nullptr},
-      {"flow_run", nullptr},
-      {"flow_run_cancel", nullptr},
-      {"flow_run_get", nullptr},
-      {"flow_runs_list", nullptr},
-      {"flow_save", nullptr},
-      {"workspace_bundle_export", nullptr},
-      {"workspace_bundle_import", nullptr},
-      {"workspace_bundle_pick", nullptr},
-      {"workspace_bundle_preview", nullptr},
+      {"flow_delete", flow_commands::flow_delete},
+      {"flow_get", flow_commands::flow_get},
+      {"flow_list", flow_commands::flow_list},
+      {"flow_run", flow_commands::flow_run},
+      {"flow_run_cancel", flow_commands::flow_run_cancel},
+      {"flow_run_get", flow_commands::flow_run_get},
+      {"flow_runs_list", flow_commands::flow_runs_list},
+      {"flow_save", flow_commands::flow_save},
+      {"workspace_bundle_export", workspace_commands::workspace_bundle_export},
+      {"workspace_bundle_import", workspace_commands::workspace_bundle_import},
+      {"workspace_bundle_pick", workspace_commands::workspace_bundle_pick},
+      {"workspace_bundle_preview", workspace_commands::workspace_bundle_preview},
       {"workspace_create", workspace_commands::workspace_create},
       {"workspace_delete", workspace_commands::workspace_delete},
       {"workspace_environment_create", workspace_commands::workspace_environment_create},

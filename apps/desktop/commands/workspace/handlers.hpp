@@ -43,4 +43,9 @@ Reply workspace_environment_import_preview(const CommandCall& call);
 Reply workspace_environment_import(const CommandCall& call);
 Reply workspace_environment_export(const CommandCall& call);
 
+Reply workspace_bundle_pick(const CommandCall& call);
+Reply workspace_bundle_preview(const CommandCall& call);
+Reply workspace_bundle_import(const CommandCall& call);
+Reply workspace_bundle_export(const CommandCall& call);
+
 }  // namespace ostrel::desktop::workspace_commands

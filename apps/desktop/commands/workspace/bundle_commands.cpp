@@ -1,0 +1,127 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/core/text.hpp"
+#include "support.hpp"
+#include "workspace/handlers.hpp"
+#include "workspace_bundle/local.hpp"
+#include "workspace_bundle/preview.hpp"
+
+namespace ostrel::desktop::workspace_commands {
+
+namespace bundle = bus::workspace_bundle;
+
+namespace {
+
+constexpr std::size_t kMaxBundleFileBytes = 50'331'648;  // 48 MiB
+constexpr std::string_view kEncryptedFormat = "ostrel-workspace-encrypted";
+
+std::vector<app::FileFilter> bundle_filter() { return {{"Ostrel Workspace", {"json"}}}; }
+
+core::AppError read_error(const std::filesystem::path& path, std::string_view reason) {
+  return core::AppError::io(fmt::format("{}: {}", path.string(), reason));
+}
+
+// The file's text, read through a limit one byte past the largest bundle, so an oversized
+// file is known without reading it whole.
+core::Result<std::string> read_bundle_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return core::fail(read_error(path, std::strerror(errno)));
+  std::string text;
+  char buffer[65536];
+  while (text.size() <= kMaxBundleFileBytes) {
+    const std::size_t want = std::min(sizeof buffer, kMaxBundleFileBytes + 1 - text.size());
+    ssize_t n = ::read(fd, buffer, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return core::fail(read_error(path, std::strerror(error)));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (text.size() > kMaxBundleFileBytes) return core::fail(core::AppError::validation("WORKSPACE_BUNDLE_TOO_LARGE"));
+  if (!core::text::is_valid_utf8(text)) return core::fail(read_error(path, "stream did not contain valid UTF-8"));
+  return text;
+}
+
+// A password envelope: a JSON object whose own "format" is the envelope's marker. Text that
+// is not JSON counts as plain; the preview reports what is wrong with it.
+bool is_encrypted_bundle(std::string_view text) {
+  auto document = core::json::parse(text);
+  if (!document || !document->is_object()) return false;
+  const core::json::Value* format = document->find("format");
+  return format != nullptr && format->is_string() && format->as_string() == kEncryptedFormat;
+}
+
+}  // namespace
+
+Reply workspace_bundle_pick(const CommandCall& call) {
+  auto picked = call.app.pick_open_files({.title = {}, .filters = bundle_filter(), .default_path = {}}, false);
+  if (!picked || picked->empty()) return core::json::Value(nullptr);
+  auto path = local_path(picked->front());
+  if (!path) return app::reject(core::AppError::validation("invalid import path"));
+  auto content = read_bundle_file(*path);
+  if (!content) return app::reject(std::move(content).error());
+  const bool encrypted = is_encrypted_bundle(*content);
+  core::json::Value preview(nullptr);
+  if (!encrypted) {
+    auto previewed = command_bus(call).workspace_bundle_preview_with_options(*content, {});
+    if (!previewed) return app::reject(std::move(previewed).error());
+    preview = bundle::to_json(*previewed);
+  }
+  core::json::Value out = core::json::Value::object();
+  out.insert("content", std::move(*content));
+  out.insert("preview", std::move(preview));
+  out.insert("encrypted", encrypted);
+  return out;
+}
+
+Reply workspace_bundle_preview(const CommandCall& call) {
+  OSTREL_ARG(std::string, content, call, "content");
+  OSTREL_ARG(bundle::WorkspaceBundleOptions, options, call, "options");
+  auto previewed = command_bus(call).workspace_bundle_preview_with_options(std::move(content), std::move(options));
+  if (!previewed) return app::reject(std::move(previewed).error());
+  return bundle::to_json(*previewed);
+}
+
+Reply workspace_bundle_import(const CommandCall& call) {
+  OSTREL_ARG(std::string, content, call, "content");
+  OSTREL_ARG(std::string, name, call, "name");
+  OSTREL_ARG(std::optional<bundle::WorkspaceBundleOptions>, options, call, "options");
+  return reply(command_bus(call).workspace_bundle_import_with_options(content, name,
+                                                                      options ? std::move(*options) : bundle::WorkspaceBundleOptions{}));
+}
+
+Reply workspace_bundle_export(const CommandCall& call) {
+  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
+  OSTREL_ARG(std::optional<bundle::WorkspaceBundleOptions>, options, call, "options");
+  auto exported = command_bus(call).workspace_bundle_export_with_options(
+      workspace_id, options ? std::move(*options) : bundle::WorkspaceBundleOptions{});
+  if (!exported) return app::reject(std::move(exported).error());
+  core::json::Value saved = core::json::Value::object();
+  auto target = call.app.pick_save_path({.title = {}, .filters = bundle_filter(), .default_path = exported->file_name});
+  if (!target) {
+    saved.insert("saved", false);
+    return saved;
+  }
+  auto path = local_path(*target);
+  if (!path || !path->has_parent_path()) return app::reject(core::AppError::validation("invalid export path"));
+  // The file may hold the workspace's secrets: owner-only, and flushed with its folder.
+  if (auto written = replace_file(*path, exported->content, {.mode = 0600, .sync_folder = true}); !written) {
+    return app::reject(std::move(written).error());
+  }
+  saved.insert("saved", true);
+  return saved;
+}
+
+}  // namespace ostrel::desktop::workspace_commands
