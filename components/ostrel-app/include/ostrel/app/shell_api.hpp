@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +82,8 @@ class AppHandle {
   virtual core::Status open_url(std::string_view url) = 0;
   virtual core::Status open_path(std::string_view path) = 0;
   virtual void show_main_window() = 0;
+  // The user's home folder: $HOME when set, else the account's; none when neither is known.
+  virtual std::optional<std::filesystem::path> home_dir() const;
 };
 
 // One admitted page call.
