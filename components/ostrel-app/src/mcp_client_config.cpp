@@ -76,8 +76,8 @@ namespace {
 core::AppError config_error(std::string text) { return core::AppError::config(std::move(text)); }
 
 core::AppError merge_refused(McpClient client, std::string_view reason) {
-  return config_error(fmt::format("The existing {} configuration cannot be merged safely: {}.", display_name(client),
-                                  reason));
+  return config_error(
+      fmt::format("The existing {} configuration cannot be merged safely: {}.", display_name(client), reason));
 }
 
 McpClientStatusResult result_of(McpClient client, McpClientConfigStatus status, const fs::path& path) {
@@ -143,9 +143,7 @@ class Positions {
     return at;
   }
   // The offset just past the line's end (its line feed), or the text's end.
-  std::size_t after_line(std::size_t line) const {
-    return line < starts_.size() ? starts_[line] : text_.size();
-  }
+  std::size_t after_line(std::size_t line) const { return line < starts_.size() ? starts_[line] : text_.size(); }
   std::size_t line_start(std::size_t line) const { return starts_.at(line - 1); }
   // Whether only blanks stand before `at` on its line.
   bool first_on_line(std::size_t at) const {
@@ -249,8 +247,7 @@ core::Result<std::string> merge_codex_config(std::optional<std::string_view> exi
         edits.push_back(append_block(text, "[mcp_servers.ostrel]\ncommand = " + command + "\nargs = []\n"));
       }
     } else if (!entry_node->is_table()) {
-      edits.push_back(
-          {at.offset(entry_node->source().begin), at.offset(entry_node->source().end), whole_entry});
+      edits.push_back({at.offset(entry_node->source().begin), at.offset(entry_node->source().end), whole_entry});
     } else {
       kept_entry_members = true;
       toml::table& entry = *entry_node->as_table();
@@ -267,7 +264,8 @@ core::Result<std::string> merge_codex_config(std::optional<std::string_view> exi
           std::string items;
           for (const auto& [key, value] : missing) items += (items.empty() ? "" : ", ") + key + " = " + value;
           auto edit = inline_insert(entry, text, at, items);
-          if (!edit) return core::fail(merge_refused(McpClient::Codex, "the ostrel entry could not be edited in place"));
+          if (!edit)
+            return core::fail(merge_refused(McpClient::Codex, "the ostrel entry could not be edited in place"));
           edits.push_back(std::move(*edit));
         } else {
           // The lines go after the entry's last value; keys written as "ostrel.x = …" get
@@ -372,7 +370,8 @@ core::Result<std::string> merge_cursor_config(std::optional<std::string_view> ex
 
 core::Result<std::optional<std::string>> read_optional_config(const fs::path& path, McpClient client) {
   auto failed = [&](std::string_view error) {
-    return core::fail(config_error(fmt::format("Could not read the {} configuration: {}", display_name(client), error)));
+    return core::fail(
+        config_error(fmt::format("Could not read the {} configuration: {}", display_name(client), error)));
   };
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -468,7 +467,7 @@ core::Status write_config_atomically(const fs::path& path, std::string_view text
   if (name.empty() || !core::text::is_valid_utf8(name)) name = "mcp-config";
 
   // The new file keeps the old one's mode: a configuration may hold tokens.
-  struct stat previous{};
+  struct stat previous {};
   const bool exists = ::stat(path.c_str(), &previous) == 0;
   const mode_t mode = exists ? (previous.st_mode & 07777) : 0600;
 
@@ -507,12 +506,14 @@ core::Result<McpClientStatusResult> configure(const fs::path& home, McpClient cl
   OSTREL_TRY_ASSIGN(auto existing, read_optional_config(path, client));
   const std::optional<std::string_view> text = existing ? std::optional<std::string_view>(*existing) : std::nullopt;
   OSTREL_TRY_ASSIGN(auto merged, client == McpClient::Codex ? merge_codex_config(text, server_path)
-                                                       : merge_cursor_config(text, server_path));
+                                                            : merge_cursor_config(text, server_path));
   auto update_failed = [&](std::string_view error) {
-    return core::fail(config_error(fmt::format("Could not update the {} configuration: {}", display_name(client), error)));
+    return core::fail(
+        config_error(fmt::format("Could not update the {} configuration: {}", display_name(client), error)));
   };
   if (!path.has_parent_path()) {
-    return core::fail(config_error(fmt::format("The {} configuration path has no parent directory.", display_name(client))));
+    return core::fail(
+        config_error(fmt::format("The {} configuration path has no parent directory.", display_name(client))));
   }
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);

@@ -132,10 +132,12 @@ class BundleCommandsTest : public CommandsTest {
   void SetUp() override {
     CommandsTest::SetUp();
     ws = active_workspace();
-    ASSERT_TRUE(call("workspace_variables_replace",
-                     R"({"workspaceId":")" + ws +
-                         R"(","variables":[{"key":"host","value":"h.test"},{"key":"pw","value":"s3cret-canary","isSecret":true}]})")
-                    .ok);
+    ASSERT_TRUE(
+        call(
+            "workspace_variables_replace",
+            R"({"workspaceId":")" + ws +
+                R"(","variables":[{"key":"host","value":"h.test"},{"key":"pw","value":"s3cret-canary","isSecret":true}]})")
+            .ok);
     folder = data.scratch() / "bundles";
     fs::create_directories(folder);
   }
@@ -160,7 +162,7 @@ TEST_F(BundleCommandsTest, PlainExportPicksAndImportsAsANewWorkspace) {
   auto saved = export_to(target);
   ASSERT_TRUE(saved.ok) << saved.text();
   EXPECT_EQ(saved.text(), R"({"saved":true})");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600U);
   EXPECT_EQ(entries(), 1U);  // no temporary file left

@@ -98,8 +98,8 @@ Reply workspace_bundle_import(const CommandCall& call) {
   OSTREL_ARG(std::string, content, call, "content");
   OSTREL_ARG(std::string, name, call, "name");
   OSTREL_ARG(std::optional<bundle::WorkspaceBundleOptions>, options, call, "options");
-  return reply(command_bus(call).workspace_bundle_import_with_options(content, name,
-                                                                      options ? std::move(*options) : bundle::WorkspaceBundleOptions{}));
+  return reply(command_bus(call).workspace_bundle_import_with_options(
+      content, name, options ? std::move(*options) : bundle::WorkspaceBundleOptions{}));
 }
 
 Reply workspace_bundle_export(const CommandCall& call) {

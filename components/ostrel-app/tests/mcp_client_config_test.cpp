@@ -1,0 +1,244 @@
+#include "ostrel/app/mcp_client_config.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "env.hpp"
+#include "test_support.hpp"
+
+namespace ostrel::app::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+using storage::testing::quote;
+using storage::testing::run_command;
+
+constexpr std::string_view kServer = "/opt/ostrel/bin/ostrel-mcp";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+void write_file(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+unsigned mode_of(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+// An independent reader of the written file: the entry's command and args as JSON.
+std::string tomlkit_entry(const fs::path& file) {
+  auto r = run_command("/usr/bin/python3 -c " +
+                       quote("import json,sys,tomlkit\n"
+                             "d=tomlkit.parse(open(sys.argv[1],encoding='utf-8').read())\n"
+                             "e=d['mcp_servers']['ostrel']\n"
+                             "print(json.dumps([str(e['command']),list(e['args'])]))") +
+                       " " + quote(file.string()));
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  return r.output;
+}
+std::string jq(const fs::path& file, const std::string& filter) {
+  auto r = run_command("jq -c " + quote(filter) + " " + quote(file.string()));
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  return r.output;
+}
+
+class McpClientConfigTest : public ::testing::Test {
+ protected:
+  testing::ScopedDataDir dir;
+  fs::path home = dir.scratch() / "home";
+  fs::path codex = config_path(McpClient::Codex, home);
+  fs::path cursor = config_path(McpClient::Cursor, home);
+  std::string state(McpClient client) { return std::string(wire_name(status(home, client, kServer).status)); }
+};
+
+// Each case: the file before (none: no file), its status, and the file after configure,
+// byte for byte: only the entry's two members change.
+TEST_F(McpClientConfigTest, CodexEditsOnlyTheEntry) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> before;
+    std::string status;
+    std::string after;
+  };
+  const std::string cmd = R"("/opt/ostrel/bin/ostrel-mcp")";
+  const std::vector<Case> cases = {
+      {"no file", std::nullopt, "notConfigured", "[mcp_servers.ostrel]\ncommand = " + cmd + "\nargs = []\n"},
+      {"comments and other servers",
+       "# my settings\nmodel = \"o3\"  # why\n\n[mcp_servers.other]\ncommand = \"x\"\nargs = [\"a\"]\n", "notConfigured",
+       "# my settings\nmodel = \"o3\"  # why\n\n[mcp_servers.other]\ncommand = \"x\"\nargs = [\"a\"]\n\n"
+       "[mcp_servers.ostrel]\ncommand = " +
+           cmd + "\nargs = []\n"},
+      {"no final line feed", "a = 1", "notConfigured",
+       "a = 1\n\n[mcp_servers.ostrel]\ncommand = " + cmd + "\nargs = []\n"},
+      {"entry with an extra key and no args",
+       "[mcp_servers.ostrel] # ours\ncommand = \"/old\"   # keep\nenv = { A = \"1\" }\n\n[other]\nk = 2\n", "outdated",
+       "[mcp_servers.ostrel] # ours\ncommand = " + cmd + "   # keep\nenv = { A = \"1\" }\nargs = []\n\n[other]\nk = 2\n"},
+      {"right command, no args", "[mcp_servers.ostrel]\ncommand = " + cmd + "\n", "outdated",
+       "[mcp_servers.ostrel]\ncommand = " + cmd + "\nargs = []\n"},
+      {"multi-line args", "[mcp_servers.ostrel]\nargs = [\n  \"-v\",\n]\ncommand = " + cmd + "\n", "outdated",
+       "[mcp_servers.ostrel]\nargs = []\ncommand = " + cmd + "\n"},
+      {"entry is a string", "[mcp_servers]\nostrel = \"nope\"\n", "outdated",
+       "[mcp_servers]\nostrel = { command = " + cmd + ", args = [] }\n"},
+      {"inline server table", "mcp_servers = { other = { command = \"x\" } }\n", "notConfigured",
+       "mcp_servers = { other = { command = \"x\" }, ostrel = { command = " + cmd + ", args = [] } }\n"},
+      {"inline entry", "[mcp_servers]\nostrel = { command = \"/old\", args = [\"-v\"] } # hi\n", "outdated",
+       "[mcp_servers]\nostrel = { command = " + cmd + ", args = [] } # hi\n"},
+      {"dotted entry", "[mcp_servers]\n  ostrel.command = \"/old\"\nzeta = 1\n", "outdated",
+       "[mcp_servers]\n  ostrel.command = " + cmd + "\n  ostrel.args = []\nzeta = 1\n"},
+      {"current", "[mcp_servers.ostrel]\ncommand = " + cmd + "\nargs = []\n", "configured",
+       "[mcp_servers.ostrel]\ncommand = " + cmd + "\nargs = []\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home);
+    if (c.before) write_file(codex, *c.before);
+    EXPECT_EQ(state(McpClient::Codex), c.status);
+    auto done = configure(home, McpClient::Codex, kServer, true);
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_EQ(wire_name(done->status), "configured");
+    EXPECT_EQ(read_file(codex), c.after);
+    EXPECT_EQ(state(McpClient::Codex), "configured");
+    EXPECT_EQ(tomlkit_entry(codex), "[\"/opt/ostrel/bin/ostrel-mcp\", []]\n");
+    EXPECT_EQ(fs::exists(codex.string() + ".bak"), c.before.has_value());
+    if (c.before) EXPECT_EQ(read_file(codex.string() + ".bak"), *c.before);
+  }
+}
+
+TEST_F(McpClientConfigTest, CodexPathsAreWrittenAsTomlStrings) {
+  const std::string odd = "/opt/o\"s\\t r/é\t/ostrel-mcp";
+  ASSERT_TRUE(configure(home, McpClient::Codex, odd, true));
+  EXPECT_EQ(wire_name(status(home, McpClient::Codex, odd).status), "configured");
+  auto r = run_command("/usr/bin/python3 -c " +
+                       quote("import sys,tomlkit\n"
+                             "d=tomlkit.parse(open(sys.argv[1],encoding='utf-8').read())\n"
+                             "sys.stdout.write(str(d['mcp_servers']['ostrel']['command']))") +
+                       " " + quote(codex.string()));
+  EXPECT_EQ(r.output, odd);
+}
+
+TEST_F(McpClientConfigTest, CodexFilesWeDoNotChange) {
+  struct Case {
+    std::string before;
+    std::string status;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a = ", "error", "configuration error: The existing Codex configuration is not valid TOML."},
+      {"mcp_servers = 3\n", "error",
+       "configuration error: The existing Codex configuration cannot be merged safely: mcp_servers must be a table."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    write_file(codex, c.before);
+    EXPECT_EQ(state(McpClient::Codex), c.status);
+    auto done = configure(home, McpClient::Codex, kServer, true);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().code(), "CONFIG_ERROR");
+    EXPECT_EQ(done.error().message(), c.error);
+    EXPECT_EQ(read_file(codex), c.before);
+    EXPECT_FALSE(fs::exists(codex.string() + ".bak"));
+  }
+}
+
+TEST_F(McpClientConfigTest, CursorMergesIntoTheJsonFile) {
+  // A byte-order mark and keys out of order: sorted, two spaces, a final line feed.
+  write_file(cursor, "\xEF\xBB\xBF{\"z\": 1, \"mcpServers\": {\"ostrel\": {\"command\": \"/old\", \"args\": [\"-v\"], "
+                     "\"env\": {\"K\": \"v\"}}, \"other\": {\"command\": \"o\"}}}");
+  EXPECT_EQ(state(McpClient::Cursor), "outdated");
+  ASSERT_TRUE(configure(home, McpClient::Cursor, kServer, true));
+  EXPECT_EQ(read_file(cursor),
+            "{\n  \"mcpServers\": {\n    \"ostrel\": {\n      \"args\": [],\n      \"command\": "
+            "\"/opt/ostrel/bin/ostrel-mcp\",\n      \"env\": {\n        \"K\": \"v\"\n      }\n    },\n    \"other\": "
+            "{\n      \"command\": \"o\"\n    }\n  },\n  \"z\": 1\n}\n");
+  EXPECT_EQ(jq(cursor, ".mcpServers.ostrel.command"), "\"/opt/ostrel/bin/ostrel-mcp\"\n");
+  EXPECT_EQ(state(McpClient::Cursor), "configured");
+
+  // The right command with args that are no array, or none, is current.
+  for (const std::string args : {"", ", \"args\": \"x\""}) {
+    write_file(cursor, "{\"mcpServers\": {\"ostrel\": {\"command\": \"/opt/ostrel/bin/ostrel-mcp\"" + args + "}}}");
+    EXPECT_EQ(state(McpClient::Cursor), "configured") << args;
+  }
+
+  struct Refused {
+    std::string before;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Refused>{
+           {"", "The existing Cursor configuration is not valid JSON."},
+           {"[1]", "The existing Cursor configuration cannot be merged safely: the root value must be an object."},
+           {"{\"mcpServers\": []}", "The existing Cursor configuration cannot be merged safely: mcpServers must be an object."},
+       }) {
+    write_file(cursor, c.before);
+    EXPECT_EQ(state(McpClient::Cursor), "error") << c.before;
+    auto done = configure(home, McpClient::Cursor, kServer, true);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().text(), c.error);
+    EXPECT_EQ(read_file(cursor), c.before);
+  }
+}
+
+TEST_F(McpClientConfigTest, FilesKeepTheirModeAndBackUpThePrevious) {
+  // A new file is the owner's only; a rewritten one keeps its mode, and so does its backup.
+  ASSERT_TRUE(configure(home, McpClient::Cursor, kServer, true));
+  EXPECT_EQ(mode_of(cursor), 0600U);
+  EXPECT_FALSE(fs::exists(cursor.string() + ".bak"));
+  ::chmod(cursor.c_str(), 0640);
+  ASSERT_TRUE(configure(home, McpClient::Cursor, "/other/ostrel-mcp", true));
+  EXPECT_EQ(mode_of(cursor), 0640U);
+  EXPECT_EQ(mode_of(cursor.string() + ".bak"), 0640U);
+  EXPECT_NE(read_file(cursor.string() + ".bak").find(kServer), std::string::npos);
+
+  // Nothing is created when the server program is missing.
+  fs::remove_all(home);
+  auto refused = configure(home, McpClient::Codex, kServer, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "The Ostrel MCP binary is not available; configuration was not changed.");
+  EXPECT_FALSE(fs::exists(home));
+  EXPECT_EQ(state(McpClient::Codex), "notConfigured");
+}
+
+TEST_F(McpClientConfigTest, SixteenTakenTemporaryNamesFailTheWrite) {
+  fs::create_directories(codex.parent_path());
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    write_file(codex.parent_path() / (".config.toml." + std::to_string(::getpid()) + ".7." + std::to_string(attempt) + ".tmp"),
+               "");
+  }
+  auto written = write_config_atomically(codex, "a = 1\n", 7);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().text(), "could not create a unique temporary configuration file");
+  EXPECT_FALSE(fs::exists(codex));
+  ASSERT_TRUE(write_config_atomically(codex, "a = 1\n", 8));
+  EXPECT_EQ(read_file(codex), "a = 1\n");
+}
+
+TEST(McpServerLocation, CandidatesBesideTheProgram) {
+  testing::ScopedDataDir dir;
+  const fs::path exe = dir.scratch() / "install" / "bin";
+  fs::create_directories(exe / "ostrel-mcp");  // a folder of that name does not count
+  auto missing = locate_mcp_binary(false, exe);
+  EXPECT_FALSE(missing.found);
+  EXPECT_EQ(missing.path, (exe / "ostrel-mcp").string());
+
+  write_file(exe / ".." / "mcp" / "ostrel-mcp", "");
+  auto tree = locate_mcp_binary(false, exe);
+  EXPECT_TRUE(tree.found);
+  EXPECT_EQ(tree.path, (exe / ".." / "mcp" / "ostrel-mcp").string());  // not normalised
+
+  auto store = locate_mcp_binary(true, std::nullopt);
+  EXPECT_EQ(core::json::to_string(to_json(store)),
+            std::string(R"({"buildKind":")") + std::string(wire_name(current_build_kind())) +
+                R"(","found":true,"path":"ostrel-mcp"})");
+}
+
+}  // namespace
+}  // namespace ostrel::app::mcp
