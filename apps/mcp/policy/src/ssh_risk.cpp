@@ -193,6 +193,8 @@ using Condition = bool (*)(const Words&);
 struct Program {
   std::string_view name;
   Condition reads;
+  // The condition must also hold for the words as written, quote characters included.
+  bool also_as_written = false;
 };
 
 constexpr std::array<Program, 29> kAllowlist = {{
@@ -220,11 +222,11 @@ constexpr std::array<Program, 29> kAllowlist = {{
     {"netstat", any_arguments},
     {"hostname", hostname_reads},
     {"ifconfig", ifconfig_reads},
-    {"docker", docker_reads},
-    {"podman", docker_reads},
-    {"kubectl", kubectl_reads},
-    {"systemctl", systemctl_reads},
-    {"journalctl", journalctl_reads},
+    {"docker", docker_reads, true},
+    {"podman", docker_reads, true},
+    {"kubectl", kubectl_reads, true},
+    {"systemctl", systemctl_reads, true},
+    {"journalctl", journalctl_reads, true},
 }};
 
 bool is_control(char32_t ch) noexcept { return ch <= 31 || (ch >= 127 && ch <= 159); }
@@ -299,7 +301,9 @@ bool is_readonly_ssh_command(std::string_view command) {
   if (entry == kAllowlist.end()) return false;
 
   Words later(words.begin() + 1, words.end());
-  // The shell removes quote characters before the program sees its words: judge both forms.
+  // The shell removes quote characters before the program sees its words, so the words are
+  // judged without them; the allowlist's fixed word lists are also held to the words as
+  // written. Quoted white space only joins words, which the conditions never loosen on.
   std::vector<std::string> unquoted_text;
   unquoted_text.reserve(later.size());
   for (std::string_view word : later) {
@@ -309,7 +313,7 @@ bool is_readonly_ssh_command(std::string_view command) {
     unquoted_text.push_back(std::move(w));
   }
   Words unquoted(unquoted_text.begin(), unquoted_text.end());
-  return entry->reads(later) && entry->reads(unquoted);
+  return entry->reads(unquoted) && (!entry->also_as_written || entry->reads(later));
 }
 
 std::optional<HighRiskClass> classify_high_risk_command(std::string_view command) {
