@@ -206,7 +206,9 @@ void redact_json_value(json::Value& value) {
     for (json::Value& item : value.as_array()) redact_json_value(item);
   } else if (value.is_object()) {
     for (json::Member& member : value.as_object()) {
-      if (is_sensitive_name(member.key))
+      // Names only the kernel's rule flags mask text alone, so the flags and counts of a
+      // record (isSecret, tokenCount) keep their type.
+      if (is_sensitive_key(member.key) || (member.value.is_string() && is_sensitive_name(member.key)))
         member.value = json::Value(mask_secret(value_text(member.value)));
       else
         redact_json_value(member.value);

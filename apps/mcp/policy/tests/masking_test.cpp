@@ -120,6 +120,10 @@ TEST(Masking, JsonMembersAtAnyDepth) {
   EXPECT_EQ(masked(R"([{"user":"u","auth":{"Password":"abc","list":[{"apiKey":"abc"}]}}])"),
             R"([{"auth":{"Password":"[mask kind=opaque len=3 fp=41574b]","list":[{"apiKey":"[mask kind=opaque )"
             R"(len=3 fp=41574b]"}]},"user":"u"}])");
+  // Names only the kernel's rule flags: their text is masked, other values keep their type.
+  EXPECT_EQ(masked(R"({"SSH_PASSPHRASE":"abc","isSecret":true,"tokenCount":5,"credentials":{"user":"u"}})"),
+            R"({"SSH_PASSPHRASE":"[mask kind=opaque len=3 fp=41574b]","credentials":{"user":"u"},"isSecret":true,)"
+            R"("tokenCount":5})");
   EXPECT_EQ(masked(R"("password")"), R"("password")");
   EXPECT_EQ(masked(R"(["abc",1,null])"), R"(["abc",1,null])");
 }

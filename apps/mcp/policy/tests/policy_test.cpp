@@ -322,6 +322,8 @@ TEST(ToolPolicy, ReadOnlySqlIsOneReadingStatementInEveryDialect) {
       {"select 'unterminated", false},
       // The first word must be one of the reading words.
       {"select*from t", false},
+      // The engine's classifier does not read DESCRIBE as a read.
+      {"describe t", false},
       {"values (1)", false},
       {"(select 1)", false},
   };

@@ -40,9 +40,11 @@ bool is_sensitive_variable(std::string_view key, std::string_view value, bool is
 // without "?" or with an empty query comes back byte for byte.
 std::string redact_url_query(std::string_view url);
 
-// Replaces, at any depth, the value of every object member whose key is_sensitive_name
-// flags by the string descriptor of the value's text (a string's contents, else its compact
-// JSON text). Top-level strings and array items are never masked themselves.
+// Replaces, at any depth, the value of every object member whose key is_sensitive_key flags
+// by the string descriptor of the value's text (a string's contents, else its compact JSON
+// text), and the string value of every member whose key only is_sensitive_name flags (other
+// values under such keys keep their type and are walked). Top-level strings and array items
+// are never masked themselves.
 void redact_json_value(core::json::Value& value);
 
 // A body of kind exactly "json" that parses: masked and written compact with keys sorted.

@@ -170,13 +170,15 @@ ResolvedPolicy resolve_mcp_policy(const WorkspacePolicyContext& context);
 // The active workspace's context; a failed read gives the reader's failure.
 std::expected<WorkspacePolicyContext, PolicyFailure> active_workspace_context(PolicyReader& reader);
 
-// True only for text that is exactly one statement (after leading semicolons and blanks)
-// whose first word is one of select, with, show, describe, desc, explain, pragma AND that
-// the database engine's splitter and classifier judge a read under every SQL dialect and
-// session setting the engine reads: a second statement, a data-modifying CTE, an EXPLAIN
-// of a write, SELECT ... INTO, a PRAGMA assignment or text the tokenizer cannot read all
-// make it false. This is the first line only: the engine still runs read-only statements
-// in a read-only transaction that is rolled back.
+// True only for text whose first word (after blanks and leading semicolons, ASCII case
+// ignored) is one of select, with, show, describe, desc, explain, pragma, AND that the
+// database engine's splitter and classifier judge exactly one reading statement under every
+// dialect and session setting the engine reads. So a second statement, a data-modifying CTE,
+// an EXPLAIN of a write, SELECT ... INTO, a PRAGMA assignment, DESCRIBE (which the
+// classifier does not call a read), text the tokenizer cannot read, and text that splits
+// differently between dialects (a backslash in a string, a dollar-quoted ";") all give false.
+// This is the first line only: the engine still runs such a statement in a read-only
+// transaction that is rolled back.
 bool is_readonly_sql(std::string_view sql);
 
 // The trimmed text, ASCII upper-cased, is GET, HEAD or OPTIONS.
