@@ -44,8 +44,10 @@ struct ConfirmationRequired {
 core::json::Value to_json(const ConfirmationRequired& record);
 
 // Succeeds when the call is confirmed for this action and payload; otherwise the record to
-// answer with. Call it after the argument check and before changing anything; on failure
-// return the record at once and change nothing.
+// answer with (the registry's confirmation-required error). Call it after the argument check
+// and before changing anything; on failure return the record at once and change nothing.
+// The payload must hold everything the action depends on (target ids and the arguments that
+// change what happens), or one confirmation would cover different actions.
 std::expected<void, ConfirmationRequired> ensure_confirmed(const core::json::Value& arguments,
                                                            std::string_view action_code, std::string_view reason,
                                                            core::json::Value payload);

@@ -101,6 +101,8 @@ PolicyFailure unclassified_failure();
 PolicyFailure workspace_not_found_failure();
 PolicyFailure result_mismatch_failure();
 
+// The registry answers either kind as a tool result with isError true: a denial with the
+// members of to_json(denial), a failure with its code and message. The handler never runs.
 using PolicyRefusal = std::variant<McpPolicyDenial, PolicyFailure>;
 
 // The stored facts of a workspace the evaluation reads.

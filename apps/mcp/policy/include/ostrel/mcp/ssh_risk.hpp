@@ -24,7 +24,9 @@ std::string shell_quote(std::string_view text);
 // A value is its string contents or, for any other JSON type, its compact JSON text.
 // Fails with an invalid-arguments message when an env key is not a shell name
 // ([A-Za-z_][A-Za-z0-9_]*), or when the folder or a value holds a NUL byte (a remote line
-// cannot carry one). `env` may be null (no variables).
+// cannot carry one); the tool answers that as invalid arguments. `env` may be null (no
+// variables). The policy classifies ostrel.ssh.exec with this same builder, so the line the
+// tool runs is the line that was judged.
 std::expected<std::string, std::string> build_ssh_exec_command(std::string_view command,
                                                                std::optional<std::string_view> cwd,
                                                                const core::json::Object* env);
@@ -63,7 +65,8 @@ bool is_sensitive_path(std::string_view path);
 // No value when `arguments` has no member `name`; the number when it is a JSON integer
 // written as digits only within 0 ... 2^64-1; otherwise the invalid-arguments message
 // "argument `<name>` must be a number" (not a number) or "argument `<name>` must be a
-// positive integer" (negative, fraction, decimal point, exponent, out of range).
+// positive integer" (negative, fraction, decimal point, exponent, out of range); the tool
+// answers a message as invalid arguments.
 std::expected<std::optional<std::uint64_t>, std::string> parse_optional_u64(const core::json::Object& arguments,
                                                                             std::string_view name);
 
