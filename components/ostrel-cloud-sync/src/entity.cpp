@@ -137,6 +137,49 @@ SyncResult<std::vector<DomainEntityKey>> live_syncable_entity_keys_on(core::sqli
   return keys;
 }
 
+namespace {
+
+// One column of the entity's local row, found by id and (but for the workspace) workspace.
+SyncResult<core::sqlite::Row> local_row_on(core::sqlite::Connection& conn, SyncEntityType type, std::string_view column,
+                                           std::string_view entity_id, std::string_view local_workspace_id) {
+  const auto& row = descriptor(type);
+  // Built from registry constants only.
+  std::string sql = "SELECT ";
+  sql += column;
+  sql += " FROM ";
+  sql += row.local_table;
+  sql += " WHERE id = ?1";
+  std::vector<core::sqlite::Param> params{core::sqlite::Param(entity_id)};
+  if (!row.workspace_column.empty()) {
+    sql += " AND ";
+    sql += row.workspace_column;
+    sql += " = ?2";
+    params.emplace_back(local_workspace_id);
+  }
+  auto found = conn.query_one(sql, params);
+  if (!found) return sync_fail(storage_failed(found.error()));
+  if (!*found) return sync_fail(SyncError::StorageFailed);
+  return std::move(**found);
+}
+
+}  // namespace
+
+SyncResult<std::int64_t> local_revision_on(core::sqlite::Connection& conn, SyncEntityType type,
+                                           std::string_view entity_id, std::string_view local_workspace_id) {
+  OSTREL_TRY_ASSIGN(auto row, local_row_on(conn, type, "revision", entity_id, local_workspace_id));
+  auto revision = row.i64("revision");
+  if (!revision) return sync_fail(storage_failed(revision.error()));
+  return *revision;
+}
+
+SyncResult<bool> local_deleted_on(core::sqlite::Connection& conn, SyncEntityType type, std::string_view entity_id,
+                                  std::string_view local_workspace_id) {
+  OSTREL_TRY_ASSIGN(auto row, local_row_on(conn, type, "deleted_at", entity_id, local_workspace_id));
+  auto deleted_at = row.opt_text("deleted_at");
+  if (!deleted_at) return sync_fail(storage_failed(deleted_at.error()));
+  return deleted_at->has_value();
+}
+
 }  // namespace entity_registry
 
 std::string UuidGenerator::next_id() const { return core::id::new_uuid_v4(); }

@@ -22,34 +22,74 @@ core::time::Instant add_millis(core::time::Instant t, std::int64_t millis) {
   return t;
 }
 
-// The due selection. ?1 account, ?2 cloud workspace, ?3 now, ?4 limit. The folder walks use
-// UNION over finite (root, folder, workspace) rows, so cyclic parent links end.
+// The due selection. ?1 account, ?2 cloud workspace, ?3 now, ?4 limit. What holds intents
+// back is gathered once into small materialised sets (keys, parents, ids below deleted
+// containers) that each candidate probes by index. The folder walks use UNION over finite
+// (root, folder, workspace) rows, so cyclic parent links end.
 constexpr std::string_view kDueSql = R"sql(
 WITH RECURSIVE
-candidate AS (
+owned(ws) AS MATERIALIZED (
+  SELECT o.local_workspace_id FROM cloud_sync_workspace_ownership o
+  WHERE o.account_id = ?1 AND o.cloud_workspace_id = ?2),
+candidate AS MATERIALIZED (
   SELECT x.* FROM cloud_sync_outbox x
   WHERE x.account_id = ?1 AND x.cloud_workspace_id = ?2 AND x.status IN ('pending', 'uncertain')
     AND (x.next_attempt_at IS NULL OR x.next_attempt_at <= ?3)
-    AND EXISTS (SELECT 1 FROM cloud_sync_workspace_ownership o WHERE o.local_workspace_id = x.local_workspace_id
-                AND o.account_id = x.account_id AND o.cloud_workspace_id = x.cloud_workspace_id)),
-conflict AS (
+    AND x.local_workspace_id IN (SELECT ws FROM owned)),
+conflict AS MATERIALIZED (
   SELECT s.entity_type, s.entity_id, s.conflict_remote_operation FROM cloud_sync_entity_state s
   WHERE s.account_id = ?1 AND s.cloud_workspace_id = ?2 AND s.sync_status = 'conflict'),
-conflict_tree(root, id, ws) AS (
+conflict_tree(root, id, ws) AS MATERIALIZED (
   SELECT f.id, f.id, f.workspace_id FROM api_collection_folders f
   JOIN conflict c ON c.entity_type = 'apiFolder' AND c.conflict_remote_operation = 'delete' AND c.entity_id = f.id
   UNION
   SELECT t.root, f.id, t.ws FROM conflict_tree t
   JOIN api_collection_folders f ON f.parent_folder_id = t.id AND f.workspace_id = t.ws),
-dead AS (
+-- Folders, requests and steps below a remote delete, by id in their workspace.
+conflict_below(id, ws) AS MATERIALIZED (
+  SELECT f.id, f.workspace_id FROM conflict c
+  JOIN api_collection_folders f ON f.workspace_id IN (SELECT ws FROM owned) AND f.collection_id = c.entity_id
+  WHERE c.entity_type = 'apiCollection' AND c.conflict_remote_operation = 'delete'
+  UNION ALL
+  SELECT r.id, r.workspace_id FROM conflict c
+  JOIN api_requests r ON r.workspace_id IN (SELECT ws FROM owned) AND r.collection_id = c.entity_id
+  WHERE c.entity_type = 'apiCollection' AND c.conflict_remote_operation = 'delete'
+  UNION ALL
+  SELECT t.id, t.ws FROM conflict_tree t
+  UNION ALL
+  SELECT r.id, t.ws FROM conflict_tree t JOIN api_requests r ON r.parent_folder_id = t.id),
+dead AS MATERIALIZED (
   SELECT d.entity_type, d.entity_id, d.local_workspace_id FROM cloud_sync_outbox d
   WHERE d.account_id = ?1 AND d.cloud_workspace_id = ?2 AND d.status = 'dead'),
-dead_tree(root, id, ws) AS (
+dead_tree(root, id, ws) AS MATERIALIZED (
   SELECT d.entity_id, d.entity_id, d.local_workspace_id FROM dead d WHERE d.entity_type = 'apiFolder'
   UNION
   SELECT t.root, f.id, t.ws FROM dead_tree t
   JOIN api_collection_folders f ON f.parent_folder_id = t.id AND f.workspace_id = t.ws),
-folder_depth(id, depth) AS (
+-- Kinds held back by their parent id (in any workspace when ws is NULL).
+blocked_parent(entity_type, parent, ws) AS MATERIALIZED (
+  SELECT 'sshTaskStep', c.entity_id, NULL FROM conflict c
+  WHERE c.entity_type = 'sshTask' AND c.conflict_remote_operation = 'delete'
+  UNION ALL
+  SELECT CASE d.entity_type WHEN 'workspaceEnvironment' THEN 'workspaceEnvironmentVariable' ELSE 'sshTaskStep' END,
+    d.entity_id, NULL FROM dead d WHERE d.entity_type IN ('workspaceEnvironment', 'sshTask')
+  UNION ALL
+  SELECT k.kind, d.entity_id, NULL FROM dead d JOIN (SELECT 'apiFolder' AS kind UNION ALL SELECT 'apiRequest') k
+  WHERE d.entity_type IN ('apiCollection', 'apiFolder')
+  UNION ALL
+  SELECT 'apiRequest', t.id, t.ws FROM dead_tree t),
+-- Folders and requests held back by their own id in their workspace.
+blocked_key(entity_type, entity_id, ws) AS MATERIALIZED (
+  SELECT 'apiFolder', f.id, f.workspace_id FROM dead d
+  JOIN api_collection_folders f ON f.workspace_id IN (SELECT ws FROM owned) AND f.collection_id = d.entity_id
+  WHERE d.entity_type = 'apiCollection'
+  UNION ALL
+  SELECT 'apiRequest', r.id, r.workspace_id FROM dead d
+  JOIN api_requests r ON r.workspace_id IN (SELECT ws FROM owned) AND r.collection_id = d.entity_id
+  WHERE d.entity_type = 'apiCollection'
+  UNION ALL
+  SELECT 'apiFolder', t.id, t.ws FROM dead_tree t),
+folder_depth(id, depth) AS MATERIALIZED (
   SELECT f.id, 0 FROM api_collection_folders f WHERE f.parent_folder_id IS NULL
     AND EXISTS (SELECT 1 FROM candidate WHERE entity_type = 'apiFolder')
   UNION
@@ -58,38 +98,14 @@ SELECT x.account_id, x.operation_id, x.local_workspace_id, x.cloud_workspace_id,
   x.parent_entity_id, x.operation, x.base_version, x.payload_schema_version, x.canonical_payload_json,
   x.deleted_at, x.content_revision, x.status, x.attempt_count, x.last_error
 FROM candidate x
-WHERE NOT EXISTS (
-    SELECT 1 FROM conflict c WHERE
-      (c.entity_type = x.entity_type AND c.entity_id = x.entity_id)
-      OR (c.conflict_remote_operation = 'delete' AND x.entity_type IN ('apiFolder', 'apiRequest', 'sshTaskStep') AND (
-        (c.entity_type = 'apiCollection' AND (
-          EXISTS (SELECT 1 FROM api_collection_folders f WHERE f.id = x.entity_id AND f.collection_id = c.entity_id
-                  AND f.workspace_id = x.local_workspace_id)
-          OR EXISTS (SELECT 1 FROM api_requests r WHERE r.id = x.entity_id AND r.collection_id = c.entity_id
-                     AND r.workspace_id = x.local_workspace_id)))
-        OR (c.entity_type = 'apiFolder' AND EXISTS (
-          SELECT 1 FROM conflict_tree t WHERE t.root = c.entity_id AND t.ws = x.local_workspace_id AND (
-            t.id = x.entity_id
-            OR EXISTS (SELECT 1 FROM api_requests r WHERE r.id = x.entity_id AND r.parent_folder_id = t.id))))
-        OR (c.entity_type = 'sshTask' AND x.entity_type = 'sshTaskStep' AND x.parent_entity_id = c.entity_id))))
-  AND NOT EXISTS (
-    SELECT 1 FROM dead d WHERE
-      (d.entity_type = 'workspace' AND x.entity_type <> 'workspace')
-      OR (d.entity_type = 'workspaceEnvironment' AND x.entity_type = 'workspaceEnvironmentVariable'
-          AND x.parent_entity_id = d.entity_id)
-      OR (d.entity_type = 'apiCollection' AND x.entity_type IN ('apiFolder', 'apiRequest') AND (
-        x.parent_entity_id = d.entity_id
-        OR (x.entity_type = 'apiFolder' AND EXISTS (SELECT 1 FROM api_collection_folders f WHERE f.id = x.entity_id
-            AND f.workspace_id = x.local_workspace_id AND f.collection_id = d.entity_id))
-        OR (x.entity_type = 'apiRequest' AND EXISTS (SELECT 1 FROM api_requests r WHERE r.id = x.entity_id
-            AND r.workspace_id = x.local_workspace_id AND r.collection_id = d.entity_id))))
-      OR (d.entity_type = 'apiFolder' AND x.entity_type IN ('apiFolder', 'apiRequest') AND (
-        x.parent_entity_id = d.entity_id
-        OR (x.local_workspace_id = d.local_workspace_id AND EXISTS (
-          SELECT 1 FROM dead_tree t WHERE t.root = d.entity_id AND t.ws = d.local_workspace_id AND (
-            (x.entity_type = 'apiFolder' AND t.id = x.entity_id)
-            OR (x.entity_type = 'apiRequest' AND t.id = x.parent_entity_id))))))
-      OR (d.entity_type = 'sshTask' AND x.entity_type = 'sshTaskStep' AND x.parent_entity_id = d.entity_id))
+WHERE NOT EXISTS (SELECT 1 FROM conflict c WHERE c.entity_type = x.entity_type AND c.entity_id = x.entity_id)
+  AND NOT (x.entity_type IN ('apiFolder', 'apiRequest', 'sshTaskStep')
+           AND EXISTS (SELECT 1 FROM conflict_below b WHERE b.id = x.entity_id AND b.ws = x.local_workspace_id))
+  AND NOT EXISTS (SELECT 1 FROM blocked_parent p WHERE p.entity_type = x.entity_type
+                  AND p.parent = x.parent_entity_id AND (p.ws IS NULL OR p.ws = x.local_workspace_id))
+  AND NOT EXISTS (SELECT 1 FROM blocked_key k WHERE k.entity_type = x.entity_type AND k.entity_id = x.entity_id
+                  AND k.ws = x.local_workspace_id)
+  AND NOT (x.entity_type <> 'workspace' AND EXISTS (SELECT 1 FROM dead d WHERE d.entity_type = 'workspace'))
 ORDER BY
   (CASE WHEN x.operation = 'upsert' THEN 0 ELSE 1 END) * 3
     + (CASE WHEN x.operation = 'upsert' THEN 1 ELSE -1 END) * (CASE x.entity_type WHEN 'workspace' THEN 0
@@ -124,9 +140,37 @@ SyncResult<void> set_intent(Connection& conn, const OutboxEntry& e, std::string_
   return {};
 }
 
+// The owned binding's dead intents with the entity's display name, oldest first.
+constexpr std::string_view kDeadLettersSql = R"sql(
+SELECT x.operation_id, x.entity_type, x.entity_id,
+  CASE x.entity_type
+    WHEN 'workspace' THEN (SELECT name FROM workspaces WHERE id = x.entity_id)
+    WHEN 'connection' THEN (SELECT name FROM connections WHERE id = x.entity_id AND workspace_id = x.local_workspace_id)
+    WHEN 'workspaceVariable' THEN (SELECT key FROM workspace_variables
+                                   WHERE id = x.entity_id AND workspace_id = x.local_workspace_id)
+    WHEN 'workspaceEnvironment' THEN (SELECT name FROM workspace_environments
+                                      WHERE id = x.entity_id AND workspace_id = x.local_workspace_id)
+    WHEN 'workspaceEnvironmentVariable' THEN (SELECT key FROM workspace_environment_variables
+                                              WHERE id = x.entity_id AND workspace_id = x.local_workspace_id)
+    WHEN 'apiCollection' THEN (SELECT name FROM api_collections
+                               WHERE id = x.entity_id AND workspace_id = x.local_workspace_id)
+    WHEN 'apiFolder' THEN (SELECT name FROM api_collection_folders
+                           WHERE id = x.entity_id AND workspace_id = x.local_workspace_id)
+    WHEN 'apiRequest' THEN (SELECT name FROM api_requests WHERE id = x.entity_id AND workspace_id = x.local_workspace_id)
+    WHEN 'sshTask' THEN (SELECT name FROM ssh_task WHERE id = x.entity_id AND workspace_id = x.local_workspace_id)
+    WHEN 'sshTaskStep' THEN (SELECT name FROM ssh_task_step WHERE id = x.entity_id AND workspace_id = x.local_workspace_id)
+  END AS entity_name,
+  COALESCE(x.last_error, 'cloud_sync_permanent_failure') AS error_code
+FROM cloud_sync_workspace_ownership o
+JOIN cloud_sync_outbox x ON x.account_id = o.account_id AND x.cloud_workspace_id = o.cloud_workspace_id
+  AND x.status = 'dead' AND x.local_workspace_id = o.local_workspace_id
+WHERE o.local_workspace_id = ?2 AND o.account_id = ?1
+ORDER BY x.created_at, x.entity_type, x.entity_id)sql";
+
 }  // namespace
 
 std::string_view detail::due_outbox_sql() noexcept { return kDueSql; }
+std::string_view detail::dead_letters_sql() noexcept { return kDeadLettersSql; }
 
 std::int64_t retry_jitter_millis(std::string_view operation_id) noexcept {
   std::uint64_t h = 0;
@@ -264,36 +308,7 @@ SyncResult<bool> SyncRepository::mark_batch_permanent_failure(const std::vector<
 
 SyncResult<std::vector<DeadLetterView>> SyncRepository::dead_letters(std::string_view account_id,
                                                                      std::string_view local_workspace_id) const {
-  OSTREL_TRY_ASSIGN(
-      auto rows, stored(db_.query(
-                     "SELECT x.operation_id, x.entity_type, x.entity_id, CASE x.entity_type"
-                     " WHEN 'workspace' THEN (SELECT name FROM workspaces WHERE id = x.entity_id)"
-                     " WHEN 'connection' THEN (SELECT name FROM connections WHERE id = x.entity_id"
-                     " AND workspace_id = x.local_workspace_id)"
-                     " WHEN 'workspaceVariable' THEN (SELECT key FROM workspace_variables WHERE id = x.entity_id"
-                     " AND workspace_id = x.local_workspace_id)"
-                     " WHEN 'workspaceEnvironment' THEN (SELECT name FROM workspace_environments WHERE id = x.entity_id"
-                     " AND workspace_id = x.local_workspace_id)"
-                     " WHEN 'workspaceEnvironmentVariable' THEN (SELECT key FROM workspace_environment_variables"
-                     " WHERE id = x.entity_id AND workspace_id = x.local_workspace_id)"
-                     " WHEN 'apiCollection' THEN (SELECT name FROM api_collections WHERE id = x.entity_id"
-                     " AND workspace_id = x.local_workspace_id)"
-                     " WHEN 'apiFolder' THEN (SELECT name FROM api_collection_folders WHERE id = x.entity_id"
-                     " AND workspace_id = x.local_workspace_id)"
-                     " WHEN 'apiRequest' THEN (SELECT name FROM api_requests WHERE id = x.entity_id"
-                     " AND workspace_id = x.local_workspace_id)"
-                     " WHEN 'sshTask' THEN (SELECT name FROM ssh_task WHERE id = x.entity_id"
-                     " AND workspace_id = x.local_workspace_id)"
-                     " WHEN 'sshTaskStep' THEN (SELECT name FROM ssh_task_step WHERE id = x.entity_id"
-                     " AND workspace_id = x.local_workspace_id)"
-                     " END AS entity_name, COALESCE(x.last_error, 'cloud_sync_permanent_failure') AS error_code"
-                     " FROM cloud_sync_outbox x"
-                     " WHERE x.account_id = ?1 AND x.local_workspace_id = ?2 AND x.status = 'dead'"
-                     " AND EXISTS (SELECT 1 FROM cloud_sync_workspace_ownership o WHERE o.local_workspace_id = "
-                     "x.local_workspace_id"
-                     " AND o.account_id = x.account_id AND o.cloud_workspace_id = x.cloud_workspace_id)"
-                     " ORDER BY x.created_at, x.entity_type, x.entity_id",
-                     {account_id, local_workspace_id})));
+  OSTREL_TRY_ASSIGN(auto rows, stored(db_.query(kDeadLettersSql, {account_id, local_workspace_id})));
   std::vector<DeadLetterView> out;
   out.reserve(rows.size());
   for (const auto& row : rows) {

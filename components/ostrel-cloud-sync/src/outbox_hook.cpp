@@ -1,6 +1,7 @@
 #include "ostrel/sync/outbox_hook.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "ostrel/sync/adapters.hpp"
 #include "ostrel/sync/canonical.hpp"
@@ -86,14 +87,31 @@ SyncResult<std::vector<std::string>> enqueue_mutations_on(Connection& conn, std:
                                                           const IdGenerator& ids, const Clock& clock) {
   const auto now = clock.now();
   std::vector<std::string> dirty;
+  // The owner and switch of each workspace, read once per call: the transaction holds them.
+  struct Workspace {
+    std::optional<SyncWorkspaceOwner> owner;
+    bool enabled = false;
+  };
+  std::unordered_map<std::string, Workspace> seen;
   for (const auto& mutation : mutations) {
     const std::string& workspace_id = mutation.key.workspace_id;
-    OSTREL_TRY_ASSIGN(auto owner, SyncRepository::resolve_cloud_sync_owner_on(conn, workspace_id));
+    auto it = seen.find(workspace_id);
+    if (it == seen.end()) {
+      Workspace w;
+      OSTREL_TRY_ASSIGN(w.owner, SyncRepository::resolve_cloud_sync_owner_on(conn, workspace_id));
+      if (w.owner) {
+        OSTREL_TRY_ASSIGN(w.enabled,
+                          binding_enabled(conn, w.owner->account_id, workspace_id, w.owner->cloud_workspace_id));
+      }
+      it = seen.emplace(workspace_id, std::move(w)).first;
+    }
+    const auto& owner = it->second.owner;
     if (!owner) continue;
-    OSTREL_TRY_ASSIGN(auto enabled, binding_enabled(conn, owner->account_id, workspace_id, owner->cloud_workspace_id));
     OSTREL_TRY(
         enqueue_on(conn, owner->account_id, workspace_id, owner->cloud_workspace_id, mutation, ids.next_id(), now));
-    if (enabled && std::find(dirty.begin(), dirty.end(), workspace_id) == dirty.end()) dirty.push_back(workspace_id);
+    if (it->second.enabled && std::find(dirty.begin(), dirty.end(), workspace_id) == dirty.end()) {
+      dirty.push_back(workspace_id);
+    }
   }
   return dirty;
 }

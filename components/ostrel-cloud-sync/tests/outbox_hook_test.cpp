@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -191,6 +193,46 @@ TEST_F(SyncOutboxHookTest, TwoProgramsOnOneFileBothQueueTheirIntents) {
                  " WHERE o.local_workspace_id = 'w1'"),
             "20");
   EXPECT_EQ(dirty_.size(), 10u);  // only the desktop's hook wakes the loop
+}
+
+TEST_F(SyncOutboxHookTest, TwoProcessesWritingOneFileBothQueueTheirIntents) {
+  // The desktop and the MCP server as two processes on one file, each with its own hook.
+  const auto file = dir_ / "ostrel.sqlite";
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    int failed = 0;
+    auto db = LocalDb::connect_path(file);
+    if (!db) _exit(100);
+    auto other = bus::CommandBus::from_db_with_extensions(
+        *db, bus::CommandBusExtensions({make_sync_outbox_hook(SyncDependencies::defaults())}));
+    if (!other) _exit(101);
+    for (int i = 0; i < 10; ++i) {
+      core::models::WorkspaceVariableInput input;
+      input.key = "child_" + std::to_string(i);
+      input.value = "v";
+      if (!other->workspace_variable_create("w1", input)) ++failed;
+    }
+    _exit(failed);
+  }
+  int failures = 0;
+  for (int i = 0; i < 10; ++i) {
+    auto made = create("w1", "parent_" + std::to_string(i), "v");
+    if (!made) {
+      ++failures;
+      ADD_FAILURE() << made.error().message();
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "failed writes in the second process";
+  EXPECT_EQ(failures, 0);
+  // Every variable of both processes has its own intent, with an operation id of its own.
+  EXPECT_EQ(cell("SELECT count(DISTINCT o.operation_id) FROM cloud_sync_outbox o"
+                 " JOIN workspace_variables v ON v.id = o.entity_id WHERE o.local_workspace_id = 'w1'"
+                 " AND o.entity_type = 'workspaceVariable'"),
+            "20");
 }
 
 }  // namespace

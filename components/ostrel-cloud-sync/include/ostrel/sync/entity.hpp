@@ -108,6 +108,14 @@ std::int64_t reader_revision_for_wire(std::string_view wire) noexcept;
 SyncResult<std::vector<core::domain::DomainEntityKey>> live_syncable_entity_keys_on(core::sqlite::Connection& conn,
                                                                                     std::string_view workspace_id);
 
+// The revision of the entity's local row, and whether the row is soft-deleted, found by id
+// and (but for the workspace) the local workspace. No row, or any SQL failure, is
+// StorageFailed.
+SyncResult<std::int64_t> local_revision_on(core::sqlite::Connection& conn, SyncEntityType type,
+                                           std::string_view entity_id, std::string_view local_workspace_id);
+SyncResult<bool> local_deleted_on(core::sqlite::Connection& conn, SyncEntityType type, std::string_view entity_id,
+                                  std::string_view local_workspace_id);
+
 }  // namespace entity_registry
 
 // The current instant in UTC. Implementations are shared between threads.

@@ -25,6 +25,7 @@
 #include "ostrel/sync/entity.hpp"
 #include "ostrel/sync/error.hpp"
 #include "ostrel/sync/records.hpp"
+#include "ostrel/sync/views.hpp"
 #include "ostrel/sync/wire.hpp"
 
 namespace ostrel::sync {
@@ -199,6 +200,42 @@ class SyncRepository {
   SyncResult<std::vector<DeadLetterView>> dead_letters(std::string_view account_id,
                                                        std::string_view local_workspace_id) const;
 
+  // ------------------------------------------------------------ dead-letter recovery
+  //
+  // A resolution of a dead intent reads it with dead_letter, then in one transaction:
+  // assert_recovery_binding_on, dead_letter_on, its own work, revive_legacy_batch_peers_on,
+  // re-queueing or deleting the intent, refresh_binding_after_dead_letter_on, commit.
+
+  // The dead intent of an owned binding with that operation id; NotFound otherwise.
+  SyncResult<OutboxEntry> dead_letter(std::string_view account_id, std::string_view local_workspace_id,
+                                      std::string_view operation_id) const;
+  static SyncResult<OutboxEntry> dead_letter_on(core::sqlite::Connection& conn, std::string_view account_id,
+                                                std::string_view local_workspace_id, std::string_view operation_id);
+
+  // The binding's account still owns its workspace (failures of assert_workspace_owner_on
+  // unchanged) and its row still has the generation and pull cursor read; else
+  // AccountChanged.
+  static SyncResult<void> assert_recovery_binding_on(core::sqlite::Connection& conn, const SyncBinding& binding);
+
+  // The other dead intents of the dead intent's batch (same stored error, failed attempt
+  // started at the same instant with that error) become pending and due at once. Nothing
+  // happens for an intent without an error or without an attempt row.
+  static SyncResult<void> revive_legacy_batch_peers_on(core::sqlite::Connection& conn, const SyncBinding& binding,
+                                                       const OutboxEntry& dead, std::string_view now);
+
+  // Recomputes the binding's state (paused, conflict, error, uploading, reconciling) and
+  // its error (remote_local_conflict, cloud_sync_dead_letter_blocked or none) from its
+  // switches, conflicts and dead intents; AccountChanged when the generation moved.
+  static SyncResult<void> refresh_binding_after_dead_letter_on(core::sqlite::Connection& conn,
+                                                               const SyncBinding& binding, std::string_view now);
+
+  // ------------------------------------------------------------ status
+
+  // The binding (absent when none), the outbox counts of the account and local workspace
+  // over every cloud workspace, the conflicts of its bindings and the dead letters of the
+  // owned binding, each read by a statement of its own; `running` is copied.
+  SyncResult<SyncStatus> status(std::string_view account_id, std::string_view local_workspace_id, bool running) const;
+
   // ------------------------------------------------------------ conflicts
 
   // The stored conflict of the entity, if it is in conflict.
@@ -212,6 +249,25 @@ class SyncRepository {
   static SyncResult<void> clear_conflict_on(core::sqlite::Connection& conn, const SyncBinding& binding,
                                             const SyncConflict& conflict, std::string_view now,
                                             bool drop_outbox_intent);
+
+  // Keeps the local side of `conflict` and of every stored conflict in its hierarchy scope,
+  // parents first, in one transaction fenced by the binding's generation: each entity is
+  // read again from its table and queued at its present revision with a new operation id
+  // and the conflict's server version as base version, then its conflict is cleared
+  // (intents kept). Any failure leaves everything as it was.
+  SyncResult<void> keep_local(const SyncBinding& binding, const SyncConflict& conflict, const IdGenerator& ids,
+                              const Clock& clock) const;
+
+  // A remote change this build skipped: a "permanent" event from source "remote" with the
+  // entity and phase.
+  static SyncResult<void> record_remote_skip_on(core::sqlite::Connection& conn, std::string_view account_id,
+                                                std::string_view cloud_workspace_id, std::string_view error_code,
+                                                std::string_view entity_type, std::string_view entity_id,
+                                                std::string_view occurred_at, std::optional<SyncPhase> phase);
+  SyncResult<void> record_remote_skip(std::string_view account_id, std::string_view cloud_workspace_id,
+                                      std::string_view error_code, std::string_view entity_type,
+                                      std::string_view entity_id, std::optional<SyncPhase> phase,
+                                      core::time::Instant now) const;
 
   // ------------------------------------------------------------ diagnostics
 
@@ -242,6 +298,16 @@ namespace detail {
 // The due selection's statement (?1 account, ?2 cloud workspace, ?3 now, ?4 limit), for
 // query-plan checks.
 std::string_view due_outbox_sql() noexcept;
+std::string_view dead_letters_sql() noexcept;
+std::string_view dead_letter_sql() noexcept;
+// The other statements of the store that read the outbox, each with sample parameters, for
+// query-plan checks.
+struct PlannedStatement {
+  std::string name;
+  std::string sql;
+  std::vector<core::sqlite::Param> params;
+};
+std::vector<PlannedStatement> outbox_statements();
 }  // namespace detail
 
 }  // namespace ostrel::sync

@@ -1,0 +1,219 @@
+// The hierarchy scope of a remote change, keep-local resolution of conflicts and the record
+// of skipped remote changes.
+#include "ostrel/sync/conflict_scope.hpp"
+
+#include "ostrel/core/json.hpp"
+#include "ostrel/sync/outbox_hook.hpp"
+#include "ostrel/sync/store.hpp"
+#include "store_sql.hpp"
+
+namespace ostrel::sync {
+
+using core::sqlite::Connection;
+using core::sqlite::Param;
+using namespace store_sql;
+
+namespace {
+
+constexpr std::string_view kCollectionDescendantsSql =
+    "SELECT id FROM api_collection_folders WHERE workspace_id = ?1 AND collection_id = ?2"
+    " UNION ALL SELECT id FROM api_requests WHERE workspace_id = ?1 AND collection_id = ?2";
+
+// UNION keeps each folder once, so cyclic parent links end the walk.
+constexpr std::string_view kFolderDescendantsSql = R"sql(
+WITH RECURSIVE tree(id) AS (
+  SELECT id FROM api_collection_folders WHERE workspace_id = ?1 AND id = ?2
+  UNION
+  SELECT f.id FROM tree t JOIN api_collection_folders f ON f.parent_folder_id = t.id AND f.workspace_id = ?1)
+SELECT id FROM tree WHERE id <> ?2
+UNION ALL
+SELECT r.id FROM api_requests r WHERE r.workspace_id = ?1 AND r.parent_folder_id IN (SELECT id FROM tree))sql";
+
+// Each clause of the scope is an indexed probe of its own: the whole binding, the entity
+// itself, an environment's variables, the listed API ids and a task's steps, once over the
+// waiting intents and once over the stored conflicts.
+constexpr std::string_view kLocalIntentSql = R"sql(
+SELECT (
+  (?3 AND EXISTS (SELECT 1 FROM cloud_sync_outbox x WHERE x.account_id = ?1 AND x.cloud_workspace_id = ?2
+                  AND x.status IN ('pending', 'uncertain', 'in_flight', 'dead')))
+  OR (?3 AND EXISTS (SELECT 1 FROM cloud_sync_entity_state s WHERE s.account_id = ?1 AND s.cloud_workspace_id = ?2
+                     AND s.sync_status = 'conflict'))
+  OR EXISTS (SELECT 1 FROM cloud_sync_outbox x WHERE x.account_id = ?1 AND x.cloud_workspace_id = ?2
+             AND x.entity_type = ?4 AND x.entity_id = ?5 AND x.status IN ('pending', 'uncertain', 'in_flight', 'dead'))
+  OR EXISTS (SELECT 1 FROM cloud_sync_entity_state s WHERE s.account_id = ?1 AND s.cloud_workspace_id = ?2
+             AND s.entity_type = ?4 AND s.entity_id = ?5 AND s.sync_status = 'conflict')
+  OR (?6 AND EXISTS (SELECT 1 FROM cloud_sync_outbox x WHERE x.account_id = ?1 AND x.cloud_workspace_id = ?2
+                     AND x.entity_type = 'workspaceEnvironmentVariable' AND x.parent_entity_id = ?5
+                     AND x.status IN ('pending', 'uncertain', 'in_flight', 'dead')))
+  OR (?6 AND EXISTS (SELECT 1 FROM cloud_sync_entity_state s WHERE s.account_id = ?1 AND s.cloud_workspace_id = ?2
+                     AND s.sync_status = 'conflict' AND s.entity_type = 'workspaceEnvironmentVariable'
+                     AND s.conflict_parent_entity_id = ?5))
+  OR EXISTS (SELECT 1 FROM json_each(?7) j JOIN cloud_sync_outbox x ON x.account_id = ?1
+             AND x.cloud_workspace_id = ?2 AND x.entity_type IN ('apiFolder', 'apiRequest') AND x.entity_id = j.value
+             WHERE x.status IN ('pending', 'uncertain', 'in_flight', 'dead'))
+  OR EXISTS (SELECT 1 FROM json_each(?7) j JOIN cloud_sync_entity_state s ON s.account_id = ?1
+             AND s.cloud_workspace_id = ?2 AND s.sync_status = 'conflict' AND s.entity_type IN ('apiFolder', 'apiRequest')
+             AND s.entity_id = j.value)
+  OR (?8 AND EXISTS (SELECT 1 FROM cloud_sync_outbox x WHERE x.account_id = ?1 AND x.cloud_workspace_id = ?2
+                     AND x.entity_type = 'sshTaskStep' AND x.parent_entity_id = ?5
+                     AND x.status IN ('pending', 'uncertain', 'in_flight', 'dead')))
+  OR (?8 AND EXISTS (SELECT 1 FROM cloud_sync_entity_state s WHERE s.account_id = ?1 AND s.cloud_workspace_id = ?2
+                     AND s.sync_status = 'conflict' AND s.entity_type = 'sshTaskStep'
+                     AND s.conflict_parent_entity_id = ?5))
+) AS found)sql";
+
+constexpr std::string_view kConflictsSql = R"sql(
+SELECT s.account_id, s.cloud_workspace_id, s.entity_type, s.entity_id, s.server_version,
+  s.conflict_payload_schema_version, s.conflict_remote_payload_json, s.conflict_remote_operation,
+  s.conflict_parent_entity_id, s.conflict_deleted_at, s.conflict_operation_id
+FROM cloud_sync_entity_state s
+WHERE s.account_id = ?1 AND s.cloud_workspace_id = ?2 AND s.sync_status = 'conflict' AND (
+  ?3
+  OR (s.entity_type = ?4 AND s.entity_id = ?5)
+  OR (?6 AND s.entity_type = 'workspaceEnvironmentVariable' AND s.conflict_parent_entity_id = ?5)
+  OR (s.entity_type IN ('apiFolder', 'apiRequest') AND s.entity_id IN (SELECT value FROM json_each(?7)))
+  OR (?8 AND s.entity_type = 'sshTaskStep' AND s.conflict_parent_entity_id = ?5))
+ORDER BY CASE s.entity_type WHEN 'workspace' THEN 0 WHEN 'workspaceEnvironmentVariable' THEN 2
+    WHEN 'apiFolder' THEN 2 WHEN 'sshTaskStep' THEN 2 WHEN 'apiRequest' THEN 3 ELSE 1 END,
+  s.entity_type, s.entity_id)sql";
+
+constexpr std::string_view kKeepLocalBaseSql =
+    "UPDATE cloud_sync_outbox SET base_version = ?5"
+    " WHERE account_id = ?1 AND cloud_workspace_id = ?2 AND entity_type = ?3 AND entity_id = ?4";
+
+Param flag(bool v) { return Param(v ? 1LL : 0LL); }
+
+std::vector<Param> scope_params(const SyncBinding& binding, SyncEntityType type, std::string_view entity_id,
+                                const conflict_scope::HierarchyScope& scope) {
+  return {binding.account_id, binding.cloud_workspace_id,        flag(scope.whole_workspace), as_str(type),
+          entity_id,          flag(scope.environment_variables), scope.descendant_api_ids,    flag(scope.task_steps)};
+}
+
+// The entity's present local state as a new intent based on the conflict's server version.
+SyncResult<void> requeue_local_on(Connection& conn, const SyncBinding& binding, const SyncConflict& conflict,
+                                  SyncEntityType type, std::string operation_id, core::time::Instant now) {
+  OSTREL_TRY_ASSIGN(auto revision,
+                    entity_registry::local_revision_on(conn, type, conflict.entity_id, binding.local_workspace_id));
+  OSTREL_TRY_ASSIGN(auto deleted,
+                    entity_registry::local_deleted_on(conn, type, conflict.entity_id, binding.local_workspace_id));
+  core::domain::DomainMutation mutation;
+  mutation.key = core::domain::DomainEntityKey::make(to_domain(type), binding.local_workspace_id, conflict.entity_id);
+  mutation.key.parent_entity_id = conflict.conflict_parent_entity_id;
+  mutation.operation = deleted ? core::domain::DomainOperation::Delete : core::domain::DomainOperation::Upsert;
+  mutation.revision = revision;
+  OSTREL_TRY(enqueue_on(conn, binding.account_id, binding.local_workspace_id, binding.cloud_workspace_id, mutation,
+                        std::move(operation_id), now));
+  OSTREL_TRY(execute(conn, kKeepLocalBaseSql,
+                     {binding.account_id, binding.cloud_workspace_id, conflict.entity_type, conflict.entity_id,
+                      Param(static_cast<long long>(conflict.server_version))}));
+  return {};
+}
+
+}  // namespace
+
+namespace conflict_scope {
+
+std::string_view detail::local_intent_sql() noexcept { return kLocalIntentSql; }
+std::string_view detail::conflicts_sql() noexcept { return kConflictsSql; }
+
+SyncResult<std::vector<std::string>> api_descendant_ids(Connection& conn, const SyncBinding& binding,
+                                                        SyncEntityType type, std::string_view entity_id) {
+  std::string_view query;
+  if (type == SyncEntityType::ApiCollection) {
+    query = kCollectionDescendantsSql;
+  } else if (type == SyncEntityType::ApiFolder) {
+    query = kFolderDescendantsSql;
+  } else {
+    return std::vector<std::string>{};
+  }
+  OSTREL_TRY_ASSIGN(auto rows, stored(conn.query(query, {binding.local_workspace_id, entity_id})));
+  std::vector<std::string> ids;
+  ids.reserve(rows.size());
+  for (const auto& row : rows) {
+    OSTREL_TRY_ASSIGN(auto id, stored(row.text("id")));
+    ids.push_back(std::move(id));
+  }
+  return ids;
+}
+
+SyncResult<HierarchyScope> hierarchy_scope(Connection& conn, const SyncBinding& binding, SyncEntityType type,
+                                           std::string_view entity_id, bool remote_delete) {
+  HierarchyScope scope;
+  if (!remote_delete) return scope;
+  scope.whole_workspace = type == SyncEntityType::Workspace;
+  scope.environment_variables = type == SyncEntityType::WorkspaceEnvironment;
+  scope.task_steps = type == SyncEntityType::SshTask;
+  OSTREL_TRY_ASSIGN(auto ids, api_descendant_ids(conn, binding, type, entity_id));
+  if (!ids.empty()) {
+    json::Array array;
+    for (auto& id : ids) array.push_back(json::Value(std::move(id)));
+    scope.descendant_api_ids = json::to_string(json::Value(std::move(array)));
+  }
+  return scope;
+}
+
+SyncResult<std::vector<SyncConflict>> conflicts_on(Connection& conn, const SyncBinding& binding,
+                                                   const SyncConflict& conflict) {
+  OSTREL_TRY_ASSIGN(auto type, parse_sync_entity_type(conflict.entity_type));
+  const auto& operation = conflict.conflict_remote_operation;
+  if (!operation || (*operation != "upsert" && *operation != "delete")) return sync_fail(SyncError::InvalidData);
+  OSTREL_TRY_ASSIGN(auto scope, hierarchy_scope(conn, binding, type, conflict.entity_id, *operation == "delete"));
+  OSTREL_TRY_ASSIGN(auto rows,
+                    stored(conn.query(kConflictsSql, scope_params(binding, type, conflict.entity_id, scope))));
+  std::vector<SyncConflict> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    OSTREL_TRY_ASSIGN(auto c, stored(SyncConflict::from_row(row)));
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+SyncResult<bool> has_local_intent_on(Connection& conn, const SyncBinding& binding, SyncEntityType type,
+                                     std::string_view entity_id, bool remote_delete) {
+  OSTREL_TRY_ASSIGN(auto scope, hierarchy_scope(conn, binding, type, entity_id, remote_delete));
+  OSTREL_TRY_ASSIGN(auto row, stored(conn.query_one(kLocalIntentSql, scope_params(binding, type, entity_id, scope))));
+  return stored(row->boolean("found"));
+}
+
+}  // namespace conflict_scope
+
+SyncResult<void> SyncRepository::keep_local(const SyncBinding& binding, const SyncConflict& conflict,
+                                            const IdGenerator& ids, const Clock& clock) const {
+  const core::time::Instant now_instant = clock.now();
+  const std::string now = core::time::format_rfc3339_utc(now_instant);
+  OSTREL_TRY_ASSIGN(auto tx, stored(db_.begin()));
+  OSTREL_TRY(assert_binding_generation_on(*tx, binding));
+  OSTREL_TRY_ASSIGN(auto scope, conflict_scope::conflicts_on(*tx, binding, conflict));
+  for (const auto& c : scope) {
+    OSTREL_TRY_ASSIGN(auto type, parse_sync_entity_type(c.entity_type));
+    OSTREL_TRY(requeue_local_on(*tx, binding, c, type, ids.next_id(), now_instant));
+  }
+  for (const auto& c : scope) {
+    OSTREL_TRY(clear_conflict_on(*tx, binding, c, now, /*drop_outbox_intent=*/false));
+  }
+  return stored(tx.commit());
+}
+
+SyncResult<void> SyncRepository::record_remote_skip_on(Connection& conn, std::string_view account_id,
+                                                       std::string_view cloud_workspace_id, std::string_view error_code,
+                                                       std::string_view entity_type, std::string_view entity_id,
+                                                       std::string_view occurred_at, std::optional<SyncPhase> phase) {
+  DiagnosticRequestContext context;
+  context.phase = phase;
+  return record_diagnostic_context_on(conn, account_id, std::string(cloud_workspace_id), "permanent", error_code,
+                                      std::string("remote"), context, std::string(entity_type), std::string(entity_id),
+                                      occurred_at);
+}
+
+SyncResult<void> SyncRepository::record_remote_skip(std::string_view account_id, std::string_view cloud_workspace_id,
+                                                    std::string_view error_code, std::string_view entity_type,
+                                                    std::string_view entity_id, std::optional<SyncPhase> phase,
+                                                    core::time::Instant now) const {
+  OSTREL_TRY_ASSIGN(auto tx, stored(db_.begin()));
+  OSTREL_TRY(record_remote_skip_on(*tx, account_id, cloud_workspace_id, error_code, entity_type, entity_id,
+                                   core::time::format_rfc3339_utc(now), phase));
+  return stored(tx.commit());
+}
+
+}  // namespace ostrel::sync

@@ -1,0 +1,149 @@
+// Dead-letter recovery and the status of a binding.
+#include "ostrel/sync/store.hpp"
+#include "store_sql.hpp"
+
+namespace ostrel::sync {
+
+using core::sqlite::Connection;
+using core::sqlite::Param;
+using namespace store_sql;
+
+namespace {
+
+Param i64(std::int64_t v) { return Param(static_cast<long long>(v)); }
+
+// The dead intent by operation id, reached through the ownership row so that the outbox is
+// searched by its (account, cloud workspace, status) index.
+constexpr std::string_view kDeadLetterSql =
+    "SELECT x.account_id, x.operation_id, x.local_workspace_id, x.cloud_workspace_id, x.entity_type, x.entity_id,"
+    " x.parent_entity_id, x.operation, x.base_version, x.payload_schema_version, x.canonical_payload_json,"
+    " x.deleted_at, x.content_revision, x.status, x.attempt_count, x.last_error"
+    " FROM cloud_sync_workspace_ownership o JOIN cloud_sync_outbox x ON x.account_id = o.account_id"
+    " AND x.cloud_workspace_id = o.cloud_workspace_id AND x.local_workspace_id = o.local_workspace_id"
+    " AND x.status = 'dead'"
+    " WHERE o.local_workspace_id = ?2 AND o.account_id = ?1 AND x.operation_id = ?3";
+
+constexpr std::string_view kRevivePeersSql =
+    "UPDATE cloud_sync_outbox AS x SET status = 'pending', attempt_count = 0, next_attempt_at = NULL,"
+    " lease_owner = NULL, lease_started_at = NULL, lease_expires_at = NULL, last_error = NULL, updated_at = ?7"
+    " WHERE x.account_id = ?1 AND x.cloud_workspace_id = ?3 AND x.status = 'dead' AND x.local_workspace_id = ?2"
+    " AND x.operation_id <> ?4 AND x.last_error = ?5"
+    " AND EXISTS (SELECT 1 FROM cloud_sync_attempts a WHERE a.account_id = x.account_id"
+    " AND a.cloud_workspace_id = x.cloud_workspace_id AND a.operation_id = x.operation_id"
+    " AND a.started_at = ?6 AND a.status = 'failed' AND a.error_code = ?5)";
+
+// ?1 account, ?2 local workspace, ?3 cloud workspace, ?4 generation, ?5 now.
+constexpr std::string_view kRefreshBindingSql =
+    "UPDATE cloud_sync_workspace_bindings AS b SET"
+    " state = CASE WHEN b.sync_enabled = 0 OR NOT EXISTS (SELECT 1 FROM cloud_sync_account_settings s"
+    " WHERE s.account_id = b.account_id AND s.sync_enabled = 1) THEN 'paused'"
+    " WHEN EXISTS (SELECT 1 FROM cloud_sync_entity_state c WHERE c.account_id = ?1 AND c.cloud_workspace_id = ?3"
+    " AND c.sync_status = 'conflict') THEN 'conflict'"
+    " WHEN EXISTS (SELECT 1 FROM cloud_sync_outbox x WHERE x.account_id = ?1 AND x.local_workspace_id = ?2"
+    " AND x.status = 'dead') THEN 'error'"
+    " WHEN b.initial_confirmed < b.initial_total THEN 'uploading' ELSE 'reconciling' END,"
+    " last_error = CASE WHEN EXISTS (SELECT 1 FROM cloud_sync_entity_state c WHERE c.account_id = ?1"
+    " AND c.cloud_workspace_id = ?3 AND c.sync_status = 'conflict') THEN 'remote_local_conflict'"
+    " WHEN EXISTS (SELECT 1 FROM cloud_sync_outbox x WHERE x.account_id = ?1 AND x.local_workspace_id = ?2"
+    " AND x.status = 'dead') THEN 'cloud_sync_dead_letter_blocked' ELSE NULL END,"
+    " updated_at = ?5"
+    " WHERE b.account_id = ?1 AND b.local_workspace_id = ?2 AND b.generation = ?4";
+
+constexpr std::string_view kOutboxCountsSql =
+    "SELECT COALESCE(SUM(status = 'pending'), 0) AS pending, COALESCE(SUM(status = 'uncertain'), 0) AS uncertain,"
+    " COALESCE(SUM(status = 'in_flight'), 0) AS in_flight, COALESCE(SUM(status = 'dead'), 0) AS dead"
+    " FROM cloud_sync_outbox WHERE account_id = ?1 AND local_workspace_id = ?2";
+
+constexpr std::string_view kConflictCountSql =
+    "SELECT count(*) AS n FROM cloud_sync_workspace_bindings b JOIN cloud_sync_entity_state s"
+    " ON s.account_id = b.account_id AND s.cloud_workspace_id = b.cloud_workspace_id AND s.sync_status = 'conflict'"
+    " WHERE b.account_id = ?1 AND b.local_workspace_id = ?2";
+
+}  // namespace
+
+std::string_view detail::dead_letter_sql() noexcept { return kDeadLetterSql; }
+
+SyncResult<OutboxEntry> SyncRepository::dead_letter_on(Connection& conn, std::string_view account_id,
+                                                       std::string_view local_workspace_id,
+                                                       std::string_view operation_id) {
+  OSTREL_TRY_ASSIGN(auto row, stored(conn.query_one(kDeadLetterSql, {account_id, local_workspace_id, operation_id})));
+  if (!row) return sync_fail(SyncError::NotFound);
+  return stored(OutboxEntry::from_row(*row));
+}
+
+SyncResult<OutboxEntry> SyncRepository::dead_letter(std::string_view account_id, std::string_view local_workspace_id,
+                                                    std::string_view operation_id) const {
+  OSTREL_TRY_ASSIGN(auto conn, stored(db_.acquire()));
+  return dead_letter_on(*conn, account_id, local_workspace_id, operation_id);
+}
+
+SyncResult<void> SyncRepository::assert_recovery_binding_on(Connection& conn, const SyncBinding& binding) {
+  OSTREL_TRY(assert_workspace_owner_on(conn, binding));
+  OSTREL_TRY_ASSIGN(auto row,
+                    stored(conn.query_one("SELECT EXISTS (SELECT 1 FROM cloud_sync_workspace_bindings"
+                                          " WHERE account_id = ?1 AND local_workspace_id = ?2"
+                                          " AND cloud_workspace_id = ?3 AND generation = ?4"
+                                          " AND last_pulled_cursor = ?5) AS same",
+                                          {binding.account_id, binding.local_workspace_id, binding.cloud_workspace_id,
+                                           i64(binding.generation), i64(binding.last_pulled_cursor)})));
+  OSTREL_TRY_ASSIGN(auto same, stored(row->boolean("same")));
+  if (!same) return sync_fail(SyncError::AccountChanged);
+  return {};
+}
+
+SyncResult<void> SyncRepository::revive_legacy_batch_peers_on(Connection& conn, const SyncBinding& binding,
+                                                              const OutboxEntry& dead, std::string_view now) {
+  if (!dead.last_error) return {};
+  OSTREL_TRY_ASSIGN(auto attempt,
+                    stored(conn.query_one("SELECT started_at FROM cloud_sync_attempts"
+                                          " WHERE account_id = ?1 AND cloud_workspace_id = ?2"
+                                          " AND operation_id = ?3",
+                                          {binding.account_id, binding.cloud_workspace_id, dead.operation_id})));
+  if (!attempt) return {};
+  OSTREL_TRY_ASSIGN(auto started_at, stored(attempt->text("started_at")));
+  OSTREL_TRY(execute(conn, kRevivePeersSql,
+                     {binding.account_id, binding.local_workspace_id, binding.cloud_workspace_id, dead.operation_id,
+                      *dead.last_error, started_at, now}));
+  return {};
+}
+
+SyncResult<void> SyncRepository::refresh_binding_after_dead_letter_on(Connection& conn, const SyncBinding& binding,
+                                                                      std::string_view now) {
+  return exactly_one(execute(
+      conn, kRefreshBindingSql,
+      {binding.account_id, binding.local_workspace_id, binding.cloud_workspace_id, i64(binding.generation), now}));
+}
+
+SyncResult<SyncStatus> SyncRepository::status(std::string_view account_id, std::string_view local_workspace_id,
+                                              bool running) const {
+  SyncStatus status;
+  OSTREL_TRY_ASSIGN(status.binding, binding(account_id, local_workspace_id));
+  OSTREL_TRY_ASSIGN(auto counts, stored(db_.query_one(kOutboxCountsSql, {account_id, local_workspace_id})));
+  if (counts) {
+    OSTREL_TRY_ASSIGN(status.pending_count, stored(counts->i64("pending")));
+    OSTREL_TRY_ASSIGN(status.uncertain_count, stored(counts->i64("uncertain")));
+    OSTREL_TRY_ASSIGN(status.in_flight_count, stored(counts->i64("in_flight")));
+    OSTREL_TRY_ASSIGN(status.dead_count, stored(counts->i64("dead")));
+  }
+  OSTREL_TRY_ASSIGN(auto conflicts, stored(db_.query_one(kConflictCountSql, {account_id, local_workspace_id})));
+  if (conflicts) {
+    OSTREL_TRY_ASSIGN(status.conflict_count, stored(conflicts->i64("n")));
+  }
+  OSTREL_TRY_ASSIGN(status.dead_letters, dead_letters(account_id, local_workspace_id));
+  status.running = running;
+  return status;
+}
+
+std::vector<detail::PlannedStatement> detail::outbox_statements() {
+  const Param one(1LL);
+  return {
+      {"dead letter", std::string(kDeadLetterSql), {"A", "w1", "op"}},
+      {"dead letters", std::string(dead_letters_sql()), {"A", "w1"}},
+      {"revive batch peers", std::string(kRevivePeersSql), {"A", "w1", "cloud", "op", "e", "t", "now"}},
+      {"refresh binding", std::string(kRefreshBindingSql), {"A", "w1", "cloud", one, "now"}},
+      {"status counts", std::string(kOutboxCountsSql), {"A", "w1"}},
+      {"conflict count", std::string(kConflictCountSql), {"A", "w1"}},
+  };
+}
+
+}  // namespace ostrel::sync
