@@ -66,10 +66,12 @@ Result<SshSessionSummary> SshService::close_session(std::string_view workspace_i
 
   std::optional<NativeSshHandle> native;
   std::shared_ptr<SupervisorStopSender> stop;
+  bool owned = false;
   {
     core::MutexLock lock(shared_->sessions_mutex);
     auto it = shared_->sessions.find(session_id);
     if (it != shared_->sessions.end() && it->second.summary.workspace_id == workspace_id) {
+      owned = true;
       SshSessionState& session = it->second;
       session.closed = true;
       // The closing status and text are written together with the stop signal: a supervisor
@@ -82,10 +84,14 @@ Result<SshSessionSummary> SshService::close_session(std::string_view workspace_i
     }
   }
   stop.reset();
-  discard_sftp_channel(session_id);
-  cancel_sftp_transfers_for_session(session_id);
-  // A cancelled upload removes its remote temporary file; the connection waits for it.
-  wait_sftp_transfers_for_session(session_id, kTransferCleanupLimit);
+  // The SFTP channel and transfers are looked up by session id alone: only a session of
+  // this workspace may lose them.
+  if (owned) {
+    discard_sftp_channel(session_id);
+    cancel_sftp_transfers_for_session(session_id);
+    // A cancelled upload removes its remote temporary file; the connection waits for it.
+    wait_sftp_transfers_for_session(session_id, kTransferCleanupLimit);
+  }
   if (native) disconnect(*native, "session closed");
   native.reset();
 

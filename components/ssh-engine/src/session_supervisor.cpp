@@ -295,21 +295,22 @@ Result<SshSessionSummary> SshService::cancel_reconnect(std::string_view workspac
   std::shared_ptr<SupervisorStopSender> stop;
   {
     core::MutexLock lock(shared_->sessions_mutex);
-    auto it = shared_->sessions.find(session_id);
-    if (it != shared_->sessions.end() && it->second.summary.workspace_id == workspace_id) {
-      SshSessionState& session = it->second;
-      session.closed = true;
-      // Written together with the stop signal, so that a supervisor woken in its reconnect
-      // delay finds the session disconnected and writes no second status or text.
-      session.summary.status = std::string(kDisconnected);
-      session.summary.reconnect_attempt = 0;
-      session.summary.updated_at = core::time::now_rfc3339();
-      session_helpers::append_pending_output(session.pending_output, kCancelledText);
-      stop = std::exchange(session.supervisor_stop, nullptr);
-      if (stop) stop->send(true);
-      raise_generation(session.sftp_generation);
-      native = std::exchange(session.native, std::nullopt);
-    }
+    // Refused before anything stops: the SFTP channel and transfers below are found by
+    // session id alone.
+    OSTREL_TRY_ASSIGN(auto* found,
+                      session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id, session_id));
+    SshSessionState& session = *found;
+    session.closed = true;
+    // Written together with the stop signal, so that a supervisor woken in its reconnect
+    // delay finds the session disconnected and writes no second status or text.
+    session.summary.status = std::string(kDisconnected);
+    session.summary.reconnect_attempt = 0;
+    session.summary.updated_at = core::time::now_rfc3339();
+    session_helpers::append_pending_output(session.pending_output, kCancelledText);
+    stop = std::exchange(session.supervisor_stop, nullptr);
+    if (stop) stop->send(true);
+    raise_generation(session.sftp_generation);
+    native = std::exchange(session.native, std::nullopt);
   }
   stop.reset();
   discard_sftp_channel(session_id);

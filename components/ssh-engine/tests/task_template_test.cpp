@@ -1,6 +1,10 @@
 // Step configurations, placeholders, substitution, redaction and the pieces of a command
 // step that need no server.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "ostrel/core/json.hpp"
 #include "ostrel/ssh/ssh_task.hpp"
@@ -192,6 +196,37 @@ TEST(TaskTemplateTest, LogLinesAndPaths) {
   EXPECT_FALSE(convert::safe_task_log_path("/data/logs/tasks2/r.log", dir));
   EXPECT_FALSE(convert::safe_task_log_path("/data/logs/tasks/../x.log", dir));
   EXPECT_FALSE(convert::safe_task_log_path("/data/logs/tasks/r.log", std::nullopt));
+}
+
+// Links are followed on both sides: one that leads out of the folder is outside, a folder
+// named through a link still holds its files.
+TEST(TaskTemplateTest, LogPathsThroughLinks) {
+  namespace fs = std::filesystem;
+  const fs::path base = fs::temp_directory_path() / ("ostrel-log-links-" + std::to_string(::getpid()));
+  fs::create_directories(base / "tasks");
+  fs::create_directories(base / "outside");
+  fs::create_directory_symlink(base / "outside", base / "tasks" / "away");
+  std::ofstream(base / "outside" / "x.log") << "x";
+  fs::create_symlink(base / "outside" / "x.log", base / "tasks" / "link.log");
+  fs::create_symlink(base / "outside" / "missing.log", base / "tasks" / "dangling.log");
+  fs::create_directory_symlink(base / "tasks", base / "alias");
+  const struct {
+    fs::path path;
+    fs::path dir;
+    bool inside;
+  } cases[] = {
+      {base / "tasks" / "r.log", base / "tasks", true},
+      {base / "tasks" / "away" / "x.log", base / "tasks", false},
+      {base / "tasks" / "link.log", base / "tasks", false},
+      {base / "tasks" / "dangling.log", base / "tasks", false},
+      {base / "tasks" / "r.log", base / "alias", true},
+      {base / "alias" / "r.log", base / "tasks", true},
+      {base / "tasks" / ".." / "outside" / "x.log", base / "tasks", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(convert::safe_task_log_path(c.path, c.dir), c.inside) << c.path << " in " << c.dir;
+  }
+  fs::remove_all(base);
 }
 
 }  // namespace

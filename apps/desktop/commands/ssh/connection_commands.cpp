@@ -6,6 +6,8 @@ namespace ostrel::desktop::ssh_commands {
 
 using core::models::SshConnectionInput;
 using core::models::SshHostKeyInput;
+using core::models::SshKnownHostsExportInput;
+using core::models::SshKnownHostsImportInput;
 
 Reply ssh_connections_list(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
@@ -41,6 +43,16 @@ Reply ssh_host_key_list(const CommandCall& call) {
 Reply ssh_host_key_reset(const CommandCall& call) {
   OSTREL_ARG(SshHostKeyInput, input, call, "input");
   return reply(command_bus(call).reset_ssh_host_fingerprint(input.workspace_id, input.host, input.port));
+}
+
+Reply ssh_known_hosts_export(const CommandCall& call) {
+  OSTREL_ARG(SshKnownHostsExportInput, input, call, "input");
+  return reply(command_bus(call).export_ssh_known_hosts(input.workspace_id));
+}
+
+Reply ssh_known_hosts_import(const CommandCall& call) {
+  OSTREL_ARG(SshKnownHostsImportInput, input, call, "input");
+  return reply(command_bus(call).import_ssh_known_hosts(input.workspace_id, input.content));
 }
 
 }  // namespace ostrel::desktop::ssh_commands

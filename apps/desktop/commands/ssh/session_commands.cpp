@@ -5,7 +5,9 @@
 namespace ostrel::desktop::ssh_commands {
 
 using core::models::SshCloseInput;
+using core::models::SshCommandHistoryQuery;
 using core::models::SshConnectInput;
+using core::models::SshLogExportInput;
 using core::models::SshReconnectCancelInput;
 using core::models::SshResizeInput;
 using core::models::SshSessionInput;
@@ -44,6 +46,16 @@ Reply ssh_session_reconnect_cancel(const CommandCall& call) {
 Reply ssh_session_history(const CommandCall& call) {
   OSTREL_ARG(SshCloseInput, input, call, "input");
   return reply(command_bus(call).ssh_session_history(input.workspace_id, input.session_id));
+}
+
+Reply ssh_session_log_export(const CommandCall& call) {
+  OSTREL_ARG(SshLogExportInput, input, call, "input");
+  return reply(command_bus(call).export_ssh_log(input));
+}
+
+Reply ssh_command_history_list(const CommandCall& call) {
+  OSTREL_ARG(SshCommandHistoryQuery, query, call, "query");
+  return reply(command_bus(call).list_ssh_command_history(query));
 }
 
 }  // namespace ostrel::desktop::ssh_commands

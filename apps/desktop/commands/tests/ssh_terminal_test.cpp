@@ -1,29 +1,10 @@
 // The terminal road on the loopback OpenSSH server of scripts/with-services.sh: output reaches
-// the page as the window event until the page registers a channel, then on the channel.
-#include <chrono>
-#include <cstdlib>
-#include <thread>
-
-#include "harness.hpp"
+// the page as the window event until the page registers a channel, then on the channel; the
+// size the shell sees after a resize; typed command lines and the session log.
+#include "ssh_fixture.hpp"
 
 namespace ostrel::desktop::testing {
 namespace {
-
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
-}
-
-template <class Pred>
-bool wait_until(Pred&& pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
-}
 
 bool any_data_contains(const std::vector<core::json::Value>& payloads, std::string_view needle) {
   for (const auto& p : payloads) {
@@ -33,15 +14,8 @@ bool any_data_contains(const std::vector<core::json::Value>& payloads, std::stri
   return false;
 }
 
-class SshTerminalTest : public CommandsTest {
+class SshTerminalTest : public SshCommandsTest {
  protected:
-  void SetUp() override {
-    if (!env("OSTREL_TEST_SSH_PORT")) {
-      if (env("CI") == std::optional<std::string>("true")) FAIL() << "OSTREL_TEST_SSH_PORT is not set";
-      GTEST_SKIP() << "needs the OpenSSH server of scripts/with-services.sh";
-    }
-    CommandsTest::SetUp();
-  }
   std::vector<core::json::Value> event_payloads() {
     std::vector<core::json::Value> out;
     for (auto& [name, payload] : shell.events()) {
@@ -50,19 +24,13 @@ class SshTerminalTest : public CommandsTest {
     }
     return out;
   }
-  Answer input(const std::string& ws, const std::string& session, const std::string& data) {
-    core::json::Value in = core::json::Value::object();
-    in.insert("workspaceId", ws);
-    in.insert("sessionId", session);
-    in.insert("data", data);
-    core::json::Value args = core::json::Value::object();
-    args.insert("input", std::move(in));
-    return call_with("ssh_session_input", std::move(args));
+  Answer input(const std::string& workspace, const std::string& session, const std::string& data) {
+    return call_with("ssh_session_input",
+                     object({{"input", object({{"workspaceId", workspace}, {"sessionId", session}, {"data", data}})}}));
   }
 };
 
 TEST_F(SshTerminalTest, OutputTakesTheEventThenTheRegisteredChannel) {
-  const std::string ws = active_workspace();
   core::json::Value connection = core::json::Value::object();
   connection.insert("workspaceId", ws);
   connection.insert("name", "loopback");
@@ -110,6 +78,86 @@ TEST_F(SshTerminalTest, OutputTakesTheEventThenTheRegisteredChannel) {
             std::string::npos);
   auto gone = input(ws, session, "x");
   EXPECT_FALSE(gone.ok);
+}
+
+TEST_F(SshTerminalTest, ResizeHistoryAndLogExport) {
+  const std::string session = connect();
+  // Each line is typed once the shell has printed what it waits for and its prompt again
+  // (the echo of the line that sets the prompt does not contain it).
+  const auto run_line = [&](const std::string& line, const std::string& shows) {
+    const std::size_t from = terminal_text().size();
+    ASSERT_TRUE(type(session, line + "\n").ok);
+    ASSERT_TRUE(wait_until([&] {
+      const std::string text = terminal_text();
+      const auto at = text.find(shows, from);
+      return at != std::string::npos && text.find("ready> ", at) != std::string::npos;
+    })) << line
+        << " did not show " << shows << ": " << terminal_text().substr(from);
+  };
+  run_line("PS1='read''y> '", "ready> ");
+
+  auto resized = call_with(
+      "ssh_session_resize",
+      object({{"input", object({{"workspaceId", ws}, {"sessionId", session}, {"cols", 132}, {"rows", 41}})}}));
+  ASSERT_TRUE(resized.ok) << resized.text();
+  EXPECT_EQ(resized["kind"].as_string(), "resize");
+  run_line("stty size", "41 132");
+  run_line("echo visible-$((40+2))", "visible-42");
+  // A line typed at a prompt that does not echo it, as a password is.
+  ASSERT_TRUE(type(session, "read -rs secret; echo length-${#secret}\n").ok);
+  run_line("hunter2-typed", "length-13");
+
+  auto history = call_with("ssh_command_history_list", object({{"query", object({{"workspaceId", ws}})}}));
+  ASSERT_TRUE(history.ok) << history.text();
+  std::vector<std::string> commands;
+  for (const auto& entry : history.value.as_array()) commands.push_back(at(entry, "command").as_string());
+  EXPECT_NE(std::ranges::find(commands, "echo visible-$((40+2))"), commands.end()) << history.text();
+  EXPECT_EQ(history.text().find("hunter2-typed"), std::string::npos) << history.text();
+  EXPECT_EQ(at(history.value.as_array()[0], "sessionId").as_string(), session);
+  auto searched = call_with("ssh_command_history_list",
+                            object({{"query", object({{"workspaceId", ws}, {"search", " visible-"}, {"limit", 5}})}}));
+  ASSERT_TRUE(searched.ok) << searched.text();
+  ASSERT_EQ(searched.value.size(), 1u) << searched.text();
+  EXPECT_EQ(at(searched.value.as_array()[0], "command").as_string(), "echo visible-$((40+2))");
+
+  // A live session's log is its events: typed input appears by size only.
+  const auto log_export = [&] {
+    return call_with("ssh_session_log_export",
+                     object({{"input", object({{"workspaceId", ws}, {"sessionId", session}})}}));
+  };
+  auto live = log_export();
+  ASSERT_TRUE(live.ok) << live.text();
+  EXPECT_EQ(live["filename"].as_string(), "ssh-session-" + session + ".log");
+  EXPECT_NE(live["content"].as_string().find("] resize PTY resized to 132x41."), std::string::npos);
+  EXPECT_NE(live["content"].as_string().find("] input <input 14 bytes>"), std::string::npos) << live.text();
+  EXPECT_EQ(live["content"].as_string().find("hunter2-typed"), std::string::npos) << live.text();
+  // A closed one's is the stored transcript, which holds what the terminal showed.
+  ASSERT_TRUE(
+      call_with("ssh_session_close", object({{"input", object({{"workspaceId", ws}, {"sessionId", session}})}})).ok);
+  auto stored = log_export();
+  ASSERT_TRUE(stored.ok) << stored.text();
+  EXPECT_NE(stored["content"].as_string().find("visible-42"), std::string::npos) << stored.text();
+  EXPECT_EQ(stored["content"].as_string().find("hunter2-typed"), std::string::npos) << stored.text();
+  EXPECT_EQ(activities("ssh.session.log_export"), 2);
+
+  const struct {
+    const char* command;
+    const char* args;
+    std::string refusal;
+  } refused[] = {
+      {"ssh_command_history_list", R"({"query":{"workspaceId":"  "}})",
+       "validation error: workspace id cannot be empty"},
+      {"ssh_command_history_list", R"({"query":{"workspaceId":"w","since":"yesterday"}})", "validation error: "},
+      {"ssh_command_history_list", R"({"query":{"workspaceId":"w","includeRedacted":null}})",
+       "invalid args `query` for command `ssh_command_history_list`"},
+      {"ssh_session_log_export", R"({"input":{"workspaceId":"w","sessionId":"no-such-session"}})", "not found: "},
+      {"ssh_session_resize", R"({"input":{"workspaceId":"w","sessionId":"no-such-session","cols":80,"rows":24}})",
+       "not found: "},
+  };
+  for (const auto& r : refused) {
+    const std::string why = refusal(call(r.command, r.args));
+    EXPECT_TRUE(!why.empty() && why.starts_with(r.refusal)) << r.command << " " << r.args << ": " << why;
+  }
 }
 
 }  // namespace

@@ -47,18 +47,24 @@ namespace task::convert {
 Result<SshTaskRun> run_from_row(const core::sqlite::Row& row) { return SshTaskRun::from_row(row); }
 
 bool safe_task_log_path(const fs::path& path, const std::optional<fs::path>& dir) {
-  if (!dir) return false;
-  for (const auto& part : path) {
-    if (part == "..") return false;
-  }
-  auto p = path.begin();
-  for (const auto& d : *dir) {
+  if (!dir || path.empty()) return false;
+  // Both sides resolved (".." and links alike): a link inside the folder that leads out of
+  // it, or a text that only starts like the folder, is outside.
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(*dir, ec);
+  if (ec || root.empty()) return false;
+  const fs::path resolved = fs::weakly_canonical(path, ec);
+  if (ec) return false;
+  // Still a link after resolving: one whose target is missing, which a later file could fill.
+  if (fs::is_symlink(fs::symlink_status(resolved, ec))) return false;
+  auto p = resolved.begin();
+  for (const auto& d : root) {
     if (d.empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != d) return false;
+    if (p == resolved.end() || *p != d) return false;
     ++p;
   }
-  if (p == path.end()) return false;
-  const std::string name = path.filename().string();
+  if (p == resolved.end()) return false;
+  const std::string name = resolved.filename().string();
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
   return name.substr(dot + 1) == "log";
