@@ -1,0 +1,62 @@
+// Masking of secrets in MCP tool output. A secret is replaced by a descriptor that keeps its
+// kind, its length in characters and a 24-bit fingerprint, never the value:
+//   "[mask empty]" or "[mask kind=<kind>[ scheme=<word>] len=<n> fp=<6 hex>]".
+// This is the MCP server's own masking, beside the kernel's "<redacted>" rules. Pure
+// functions: no I/O, no state, safe from any thread; none of them fails.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "ostrel/core/json.hpp"
+
+namespace ostrel::mcp::sanitize {
+
+// The descriptor of the value. The value is trimmed (Unicode white space); a first word of
+// ASCII letters followed by white space and more text is a scheme ("Bearer abc"), kept as
+// written in the descriptor, and the fingerprint and length are those of the rest. Kinds,
+// first match wins: basic (scheme Basic, any case), jwt, uuid, prefixed:<letters/digits
+// before the first "-" or "_" within the first 8 characters>, hex (16+ hex digits), opaque.
+std::string mask_secret(std::string_view value);
+
+// The key, ASCII lower-cased with every "-" and "_" removed (nothing trimmed), is one of the
+// 19 key words: pwd, token, passwd, apikey, secret, cookie, xapikey, password, setcookie,
+// xauthtoken, privatekey, accesstoken, databaseurl, refreshtoken, clientsecret,
+// authorization, credentialref, connectionstring, proxyauthorization.
+bool is_sensitive_key(std::string_view key);
+
+// What the masking walks hide: is_sensitive_key, or a name the kernel's sensitive-name rule
+// flags (its words such as passphrase, credential or licensekey contained in the name once
+// spaces, hyphens and underscores are removed), so SSH_PASSPHRASE is masked too.
+bool is_sensitive_name(std::string_view key);
+
+// The rule for variables, headers and other key/value records: is_sensitive_name(key), a
+// value marked secret, or a value holding a stored-secret reference (the kernel's rule).
+bool is_sensitive_variable(std::string_view key, std::string_view value, bool is_secret);
+
+// The URL with the value of every query piece whose name is_sensitive_name flags replaced by
+// its descriptor (no percent-decoding or -encoding); base and fragment unchanged. A URL
+// without "?" or with an empty query comes back byte for byte.
+std::string redact_url_query(std::string_view url);
+
+// Replaces, at any depth, the value of every object member whose key is_sensitive_key flags
+// by the string descriptor of the value's text (a string's contents, else its compact JSON
+// text), and the string value of every member whose key only is_sensitive_name flags (other
+// values under such keys keep their type and are walked). Top-level strings and array items
+// are never masked themselves.
+void redact_json_value(core::json::Value& value);
+
+// A body of kind exactly "json" that parses: masked and written compact with keys sorted.
+// Any other kind, and text that does not parse, comes back unchanged.
+std::string redact_body(std::string_view body, std::string_view body_kind);
+
+struct TruncatedBody {
+  std::string text;
+  bool truncated = false;
+};
+// The body when it is at most max_bytes long; else its longest prefix of at most max_bytes
+// that ends on a UTF-8 character boundary, with truncated set.
+TruncatedBody truncate_body(std::string_view body, std::size_t max_bytes);
+
+}  // namespace ostrel::mcp::sanitize

@@ -1,0 +1,76 @@
+// Text rules for the SSH tools of the MCP server: the remote shell line of a command, POSIX
+// quoting, the read-only diagnostic allowlist, the high-risk classes that ask for
+// confirmation, system paths, display of commands that carry credentials, and an optional
+// whole-number argument. Pure functions: no network, no storage, safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ostrel/core/json.hpp"
+
+namespace ostrel::mcp::ssh_risk {
+
+// The text between single quotes, each single quote inside written '\'' ("" gives '').
+std::string shell_quote(std::string_view text);
+
+// The remote line: the command unchanged, preceded by "cd <quoted folder> && " when a folder
+// is given, and by "export K='v' ... && " when `env` (an object, members in key order) has
+// members, so the variables reach the folder change and the command alike:
+//   export A='1' B='x y' && cd '/srv/app' && make test
+// A value is its string contents or, for any other JSON type, its compact JSON text.
+// Fails with an invalid-arguments message when an env key is not a shell name
+// ([A-Za-z_][A-Za-z0-9_]*), or when the folder or a value holds a NUL byte (a remote line
+// cannot carry one); the tool answers that as invalid arguments. `env` may be null (no
+// variables). The policy classifies ostrel.ssh.exec with this same builder, so the line the
+// tool runs is the line that was judged.
+std::expected<std::string, std::string> build_ssh_exec_command(std::string_view command,
+                                                               std::optional<std::string_view> cwd,
+                                                               const core::json::Object* env);
+
+// True when the trimmed command (1 to 512 bytes, no control or shell-special character) is
+// one of the allowlisted reading diagnostics. Programs that can change the host are allowed
+// only in their reading forms: ip show/list (and route get), mount with no argument or -l,
+// date without setting the clock, hostname with reading flags only, ifconfig with at most an
+// interface name, ss without killing sockets or writing a dump, journalctl without its
+// vacuum, sync, flush, rotate, relinquish, setup-keys and update-catalog actions. Argument
+// checks hold for the words as written and with their quote characters removed.
+bool is_readonly_ssh_command(std::string_view command);
+
+struct HighRiskClass {
+  std::string_view code;
+  std::string_view message;
+
+  friend bool operator==(const HighRiskClass&, const HighRiskClass&) = default;
+};
+// The first matching class of: SSH_DELETE_COMMAND, SSH_CURL_PIPE_SHELL,
+// SSH_PROCESS_OR_POWER_CONTROL, SSH_SERVICE_CONTROL, SSH_ORCHESTRATOR_DELETE,
+// SSH_SYSTEM_PATH_WRITE; none for a command of no class.
+std::optional<HighRiskClass> classify_high_risk_command(std::string_view command);
+
+// "[redacted command]" when the lower-cased text contains a credential word (authorization,
+// cookie, password, token, secret, ...), else the text unchanged. Also used for SQL shown
+// back from history.
+std::string redact_command_display(std::string_view command);
+
+// True for paths under /etc/, /usr/, /bin/, /sbin/, /boot/ or c:/windows/, or ending in
+// .ssh/authorized_keys (backslashes read as "/", ASCII case ignored). The test is also made
+// on the lexically normalised path (repeated "/", "." and ".." resolved), so //etc/x and
+// /srv/../etc/x are caught.
+bool is_sensitive_path(std::string_view path);
+
+// No value when `arguments` has no member `name`; the number when it is a JSON integer
+// written as digits only within 0 ... 2^64-1; otherwise the invalid-arguments message
+// "argument `<name>` must be a number" (not a number) or "argument `<name>` must be a
+// positive integer" (negative, fraction, decimal point, exponent, out of range); the tool
+// answers a message as invalid arguments.
+std::expected<std::optional<std::uint64_t>, std::string> parse_optional_u64(const core::json::Object& arguments,
+                                                                            std::string_view name);
+
+// The name with every character other than an ASCII letter, digit or "_" removed.
+std::string shell_env_key(std::string_view name);
+
+}  // namespace ostrel::mcp::ssh_risk
