@@ -52,22 +52,6 @@ json::Value to_json(const ToolDefinition& d) {
   return v;
 }
 
-ToolResult<CallPolicy> default_policy_gate(CommandBusAdapter& adapter, std::string_view, const json::Value&) {
-  auto read = adapter.execute_read(read::CurrentWorkspace{});
-  if (!read) return std::unexpected(ToolCallError::from_adapter(read.error()));
-  const auto* current = std::get_if<CurrentWorkspaceResult>(&*read);
-  if (current == nullptr)
-    return std::unexpected(
-        ToolCallError::coded("COMMAND_BUS_RESULT_MISMATCH", "The command-bus returned an unexpected result."));
-  CallPolicy policy{
-      .environment = current->environment_type, .risk_level = "low", .resolved_policy = current->mcp_policy};
-  if (policy.resolved_policy == "auto")
-    policy.resolved_policy = current->environment_type == "prod"   ? "read_only"
-                             : current->environment_type == "test" ? "guarded"
-                                                                   : "full_access";
-  return policy;
-}
-
 ToolResult<json::Value> object_with_allowed_keys(const json::Value& arguments,
                                                  std::span<const std::string_view> allowed) {
   if (!arguments.is_object())

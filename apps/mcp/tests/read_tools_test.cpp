@@ -121,7 +121,10 @@ TEST_F(ReadTools, ActivityListMasksDetailsAndAppliesTheLimitRules) {
   EXPECT_EQ(r["count"].as_u64(), r["activity"].size());
   json::Value newest = r["activity"].as_array()[0];
   EXPECT_EQ(newest["details"]["action"], json::Value("kept"));
-  EXPECT_EQ(newest["details"]["nested"].as_array()[0]["password"], json::Value("<redacted>"));
+  // An object under a secret's name is masked whole, into the mask's text.
+  const json::Value masked = newest["details"]["nested"].as_array()[0]["password"];
+  ASSERT_TRUE(masked.is_string());
+  EXPECT_EQ(masked.as_string().rfind("[mask", 0), 0U) << masked.as_string();
   EXPECT_EQ(newest["target"], json::Value(nullptr));
   for (auto item : r["activity"].as_array()) EXPECT_EQ(item["workspaceId"], json::Value(ws));
 
@@ -129,7 +132,10 @@ TEST_F(ReadTools, ActivityListMasksDetailsAndAppliesTheLimitRules) {
   EXPECT_EQ(call("ostrel.activity.list", R"({"limit":-5})")["structuredContent"]["count"], json::Value(1));
   EXPECT_EQ(call("ostrel.activity.list", R"({"limit":2,"workspaceId":""})")["structuredContent"]["count"],
             json::Value(2));
-  EXPECT_EQ(call("ostrel.activity.list", R"({"workspaceId":"nope"})")["structuredContent"]["count"], json::Value(0));
+  // The policy looks the target workspace up before the read runs.
+  json::Value unknown = call("ostrel.activity.list", R"({"workspaceId":"nope"})");
+  EXPECT_EQ(unknown["isError"], json::Value(true));
+  EXPECT_EQ(tool_result_error_code(unknown), "WORKSPACE_NOT_FOUND");
 
   struct Case {
     std::string_view args;
@@ -157,6 +163,18 @@ TEST_F(ReadTools, SystemHealthIsFixedAndTakesNoArguments) {
               "source":"command-bus","storageReady":true})"));
   EXPECT_EQ(call("ostrel_system_health")["structuredContent"], first["structuredContent"]);
   EXPECT_EQ(rpc_error("ostrel.system.health", R"({"verbose":true})"), "-32602 unexpected tool argument `verbose`");
+}
+
+TEST_F(ReadTools, TheWorkspacePolicyIsCheckedBeforeTheHandler) {
+  const std::string ws = call("ostrel.workspace.current")["structuredContent"]["workspaceId"].as_string();
+  ASSERT_TRUE(bus().update_workspace_mcp_policy(ws, "disabled").has_value());
+  json::Value r = call("ostrel.connection.list", R"({"type":"nonsense"})");
+  EXPECT_EQ(r["isError"], json::Value(true));
+  json::Value error = parse(r["content"].as_array()[0]["text"].as_string());
+  EXPECT_EQ(error["blocked"], json::Value(true));
+  EXPECT_EQ(error["mcpPolicy"], json::Value("disabled"));
+  EXPECT_EQ(error["workspaceId"], json::Value(ws));
+  EXPECT_EQ(r["_meta"]["tool"], json::Value("ostrel.connection.list"));
 }
 
 TEST_F(ReadTools, AnAdapterAfterShutdownReportsACodedError) {

@@ -14,6 +14,7 @@
 
 #include "ostrel/core/json.hpp"
 #include "ostrel/mcp/adapter.hpp"
+#include "ostrel/mcp/policy.hpp"
 
 namespace ostrel::mcp {
 
@@ -65,6 +66,8 @@ struct CallPolicy {
   std::string environment = "unknown";  // the target workspace's environment type
   std::string risk_level = "low";  // "low", "medium" or "high"
   std::string resolved_policy;  // "full_access", "guarded", "read_only" or "disabled"
+  // The workspace policy's evaluation (for the guarded confirmations of the tools).
+  std::optional<policy::ToolPolicyEvaluation> evaluation;
 };
 
 // Decides whether a call may run, before its handler. A PolicyDenied or coded error stops
@@ -72,8 +75,8 @@ struct CallPolicy {
 using PolicyGate = std::function<ToolResult<CallPolicy>(CommandBusAdapter&, std::string_view tool,
                                                         const core::json::Value& arguments)>;
 
-// The gate in use until the workspace policy rules join: the active workspace's environment
-// and resolved policy, every call allowed.
+// The workspace MCP policy over the adapter's reads: a denial is PolicyDenied (the denial's
+// JSON), a failed read or an unclassified tool a coded error.
 ToolResult<CallPolicy> default_policy_gate(CommandBusAdapter& adapter, std::string_view tool,
                                            const core::json::Value& arguments);
 
