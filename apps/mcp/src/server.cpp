@@ -37,7 +37,6 @@ void log_tools_registered(const ToolRegistry& registry) {
   json::Value names = json::Value::array();
   for (const auto& t : registry.tools()) names.push_back(t.definition.name);
   json::Value fields = json::Value::object();
-  fields.insert("module", "mcp");
   fields.insert("tool_count", static_cast<std::uint64_t>(registry.tools().size()));
   fields.insert("tool_names", std::move(names));
   diag::log_operation_event("mcp_tools_registered", "mcp", "tools_registry", "ok", std::nullopt, std::nullopt, fields);
@@ -163,7 +162,6 @@ std::expected<json::Value, RpcError> McpServer::call_tool(const json::Value* par
   const auto started = std::chrono::steady_clock::now();
   auto resolved = registry_.resolve_tool_name(name->as_string());
   json::Value fields = json::Value::object();
-  fields.insert("module", "mcp");
   fields.insert("request_id", request_id);
   fields.insert("tool_name", resolved ? *resolved : name->as_string());
   fields.insert("requested_tool_name", name->as_string());

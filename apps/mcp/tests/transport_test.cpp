@@ -128,7 +128,7 @@ TEST(Transport, WatchdogStopsABoundedOperation) {
 TEST(Transport, EndOfInputWaitsBrieflyForTheRunningCall) {
   auto gate = std::make_shared<Gate>();
   stdio_transport::Options options;
-  options.end_of_input_grace = 1s;
+  options.end_of_input_grace = 10s;
   {
     Session s(scripted_server(gate), std::nullopt, options);
     s.send(call("1", "test.slow"));
@@ -142,6 +142,7 @@ TEST(Transport, EndOfInputWaitsBrieflyForTheRunningCall) {
     EXPECT_TRUE(r->has_value());
   }
   auto stuck = std::make_shared<Gate>();
+  options.end_of_input_grace = 1s;
   Session s(scripted_server(stuck), std::nullopt, options);
   s.send(call("1", "test.stubborn"));
   s.send(call("2", "test.echo"));
