@@ -34,17 +34,28 @@ std::optional<ostrel::diag::LoggingGuard> start_logging() {
   return std::move(*guard);
 }
 
-// SIGINT and SIGTERM are blocked in every thread and taken here: the adapter is shut down
-// and the process ends at once with status 0, whatever runs.
-void start_signal_thread(std::shared_ptr<LocalCommandBusAdapter> adapter) {
+// SIGINT and SIGTERM, blocked before any thread exists so that every thread inherits the
+// mask; a signal that comes early stays pending until the signal thread takes it.
+sigset_t stop_signals() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  return signals;
+}
+
+void block_stop_signals() {
+  const sigset_t signals = stop_signals();
   if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) {
     std::fputs("install SIGINT handler\n", stderr);
     std::abort();
   }
+}
+
+// Takes SIGINT and SIGTERM: the adapter is shut down and the process ends at once with
+// status 0, whatever runs.
+void start_signal_thread(std::shared_ptr<LocalCommandBusAdapter> adapter) {
+  const sigset_t signals = stop_signals();
   std::promise<void> ready;
   std::future<void> started = ready.get_future();
   std::thread([signals, adapter = std::move(adapter), ready = std::move(ready)]() mutable {
@@ -60,6 +71,7 @@ void start_signal_thread(std::shared_ptr<LocalCommandBusAdapter> adapter) {
 }  // namespace
 
 int main() {
+  block_stop_signals();
   const ostrel::mcp::StorageMode mode = ostrel::mcp::storage_mode_from_env();
   std::optional<ostrel::diag::LoggingGuard> logging;
   if (mode == ostrel::mcp::StorageMode::Persistent) logging = start_logging();

@@ -143,6 +143,22 @@ TEST(Program, TermAndIntEndItWithStatusZero) {
   }
 }
 
+TEST(Program, TermEndsThePersistentModeWithStatusZero) {
+  // The persistent mode also runs the log writer's thread, which must not take the signal.
+  TempDir dir;
+  const std::string command =
+      std::string("OSTREL_DATA_DIR='") + dir.path.string() + "' '" + OSTREL_MCP_WRITER + "' 0 >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  for (int signal : {SIGTERM, SIGINT}) {
+    Child child({"OSTREL_DATA_DIR=" + dir.path.string()});
+    child.send(kInitialize);
+    EXPECT_FALSE(child.read_line().empty());
+    ASSERT_EQ(::kill(child.pid(), signal), 0);
+    EXPECT_EQ(child.wait(), 0) << signal;
+  }
+  EXPECT_TRUE(fs::exists(dir.path / "logs"));
+}
+
 TEST(Program, IdleLimitEndsIt) {
   TempDir dir;
   Child child(
