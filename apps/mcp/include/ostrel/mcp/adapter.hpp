@@ -1,0 +1,96 @@
+// The synchronous handle through which every MCP tool reaches the engines: the storage
+// mode, the command-bus adapter over it and the adapter's one error value.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/core/app_error.hpp"
+#include "ostrel/core/json.hpp"
+#include "ostrel/core/models/system.hpp"
+#include "ostrel/mcp/read_model.hpp"
+
+namespace ostrel::mcp {
+
+enum class StorageMode { Persistent, Ephemeral };
+
+// Ephemeral exactly when `value` is "ephemeral" (no trimming, no case folding).
+StorageMode storage_mode_from(std::optional<std::string_view> value);
+// From OSTREL_MCP_STORAGE_MODE.
+StorageMode storage_mode_from_env();
+
+struct CommandBusAdapterError {
+  std::string code;
+  std::string message;  // the operation's fixed sentence, never the engine's text
+  core::json::Value details = core::json::Value::object();
+
+  // The plain mapping: the error's code, the fixed message and the database details
+  // ({databaseMessage, sqlState}) of a DATABASE_ERROR, {} otherwise.
+  static CommandBusAdapterError from_app_error(std::string_view message, const core::AppError& error);
+};
+
+template <class T>
+using AdapterResult = std::expected<T, CommandBusAdapterError>;
+
+inline constexpr const char* kInitializationFailedCode = "COMMAND_BUS_INITIALIZATION_FAILED";
+inline constexpr const char* kInitializationFailedMessage = "The command-bus adapter could not be initialized.";
+inline constexpr const char* kReadFailedMessage = "The command-bus read operation failed.";
+inline constexpr const char* kHealthFailedMessage = "The command-bus system health read failed.";
+
+// The operations the tools call, in the interface's order. Safe to call from any thread.
+class CommandBusAdapter {
+ public:
+  virtual ~CommandBusAdapter() = default;
+  virtual AdapterResult<ReadCommandResult> execute_read(const ReadCommand& command) = 0;
+  virtual AdapterResult<core::models::SystemHealth> system_health() = 0;
+};
+
+class LocalCommandBusAdapter final : public CommandBusAdapter {
+ public:
+  // Opens and migrates the storage of the mode and builds the bus over it, with the sync
+  // outbox hook and the SSH task guard. Persistent: the existing database file of the data
+  // directory, never created, and the keychain; ephemeral: an in-memory database and
+  // secret store, seeded with the default workspace. Any failure is
+  // COMMAND_BUS_INITIALIZATION_FAILED, without its cause.
+  static AdapterResult<std::shared_ptr<LocalCommandBusAdapter>> from_storage_mode(StorageMode mode);
+  // The bus's own error, for callers that want the cause.
+  static core::Result<bus::CommandBus> unified_command_bus(StorageMode mode);
+
+  explicit LocalCommandBusAdapter(bus::CommandBus bus) : bus_(std::move(bus)) {}
+
+  // Stops the adapter: later operations fail at once without reaching the bus. Running
+  // operations finish on their own. A second call does nothing.
+  void shutdown() noexcept { stopped_.store(true); }
+  bool stopped() const noexcept { return stopped_.load(); }
+
+  AdapterResult<ReadCommandResult> execute_read(const ReadCommand& command) override;
+  AdapterResult<core::models::SystemHealth> system_health() override;
+
+  const bus::CommandBus& bus() const noexcept { return bus_; }
+
+ private:
+  bus::CommandBus bus_;
+  std::atomic<bool> stopped_{false};
+};
+
+// ---------------------------------------------------------------- database error details
+
+// {databaseMessage, sqlState} of a DATABASE_ERROR (the message sanitised, the state a valid
+// SQLSTATE or null); nothing for any other kind.
+std::optional<core::json::Value> database_error_details(const core::AppError& error);
+// The sanitised message of an UNSUPPORTED_OPERATION, VALIDATION_ERROR or
+// READ_ONLY_CONNECTION error; nothing for other kinds or a blank result.
+std::optional<std::string> safe_reason(const core::AppError& error);
+// Five bytes, each an ASCII digit or upper-case letter.
+std::optional<std::string> sql_state_token(std::string_view text);
+// Trimmed; connection strings, URL tokens and sensitive key=value values redacted; at most
+// 500 characters. Nothing when blank.
+std::optional<std::string> sanitize_database_message(std::string_view message);
+// Every whitespace-separated token holding "://" becomes "<redacted>".
+std::string redact_urls(std::string_view text);
+
+}  // namespace ostrel::mcp

@@ -1,0 +1,120 @@
+// The MCP read model: one read command in, one credential-free result record out. It only
+// reads: no transaction, no write, no activity.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ostrel/core/app_error.hpp"
+#include "ostrel/core/json.hpp"
+#include "ostrel/core/models/workspace.hpp"
+
+namespace ostrel::bus {
+class CommandBus;
+}
+
+namespace ostrel::mcp {
+
+inline constexpr const char* kReadSource = "command-bus";
+
+enum class ConnectionKind { All, Api, Database, Ssh };
+
+namespace read {
+struct CurrentWorkspace {};
+struct ListWorkspaces {};
+struct ListConnections {
+  ConnectionKind kind = ConnectionKind::All;
+};
+struct ListActivity {
+  std::optional<std::string> workspace_id;
+  std::optional<std::int64_t> limit;
+};
+}  // namespace read
+
+using ReadCommand =
+    std::variant<read::CurrentWorkspace, read::ListWorkspaces, read::ListConnections, read::ListActivity>;
+
+// ---------------------------------------------------------------- result records
+
+struct CurrentWorkspaceResult {
+  std::string workspace_id;
+  std::string workspace_name;
+  std::string environment_type;
+  std::string mcp_policy;
+};
+
+struct WorkspaceSummary {
+  std::string id;
+  std::string name;
+  bool is_default = false;
+  bool is_active = false;
+  std::string environment_type;
+  std::string mcp_policy;
+  std::optional<std::string> last_opened_at;
+};
+
+struct WorkspaceListResult {
+  std::vector<WorkspaceSummary> workspaces;
+  std::string active_workspace_id;
+};
+
+struct SafeConnectionSummary {
+  std::optional<std::string> host;
+  std::optional<std::string> database_type;
+  std::optional<std::string> api_base_url;
+};
+
+struct SafeConnection {
+  std::string id;
+  std::string name;
+  std::string type;  // "database" or "ssh"
+  std::string workspace_id;
+  SafeConnectionSummary safe_summary;
+};
+
+struct ConnectionListResult {
+  std::vector<SafeConnection> connections;
+};
+
+struct ActivityItem {
+  std::string id;
+  std::optional<std::string> workspace_id;
+  std::string action;
+  std::optional<std::string> target;
+  core::json::Value details;  // null when the stored text is not JSON
+  std::string created_at;
+};
+
+struct ActivityListResult {
+  std::vector<ActivityItem> items;
+};
+
+using ReadCommandResult =
+    std::variant<CurrentWorkspaceResult, WorkspaceListResult, ConnectionListResult, ActivityListResult>;
+
+// JSON forms (keys in ascending order; counts are the list lengths; source "command-bus").
+core::json::Value to_json(const CurrentWorkspaceResult& r);
+core::json::Value to_json(const WorkspaceSummary& r);
+core::json::Value to_json(const WorkspaceListResult& r);
+core::json::Value to_json(const SafeConnection& r);
+core::json::Value to_json(const ConnectionListResult& r);
+
+// Derivations from the engine records.
+WorkspaceSummary workspace_summary(const core::models::Workspace& w, std::string_view active_id);
+CurrentWorkspaceResult current_workspace_result(const core::models::Workspace& w);
+
+// The URL whole when it has at most 200 characters, else its first 200 and "...".
+std::string truncate_url_preview(std::string_view url);
+
+// The live workspaces and the active one (the stored setting when it names a listed
+// workspace, else the first). NotFound "workspace" when none is live. Never writes.
+core::Result<core::models::WorkspaceState> read_workspace_state(const bus::CommandBus& bus);
+
+// Runs one read command. Errors: NotFound "workspace" without a live workspace,
+// NotFound "active workspace is not available", and the engines' read errors.
+core::Result<ReadCommandResult> execute_read(const bus::CommandBus& bus, const ReadCommand& command);
+
+}  // namespace ostrel::mcp

@@ -1,0 +1,159 @@
+// The tool registry: every tool in its fixed order, name resolution (canonical names and
+// their underscore aliases), the policy gate before each handler and the shaping of every
+// outcome into an MCP tool result.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/core/json.hpp"
+#include "ostrel/mcp/adapter.hpp"
+#include "ostrel/mcp/policy.hpp"
+
+namespace ostrel::mcp {
+
+// The failure of a tool call. UnknownTool and InvalidArguments reach the client as JSON-RPC
+// errors; the registry shapes the others as results with isError true.
+struct ToolCallError {
+  enum class Kind { UnknownTool, InvalidArguments, ConfirmationRequired, PolicyDenied, Coded, CodedWithDetails };
+  Kind kind = Kind::Coded;
+  std::string code;  // Coded, CodedWithDetails
+  std::string message;  // the tool name (UnknownTool) or the message
+  // The confirmation record (ConfirmationRequired), the denial (PolicyDenied) or the
+  // details object (CodedWithDetails), as JSON.
+  core::json::Value payload;
+
+  static ToolCallError unknown_tool(std::string name);
+  static ToolCallError invalid_arguments(std::string message);
+  static ToolCallError confirmation_required(core::json::Value record);
+  static ToolCallError policy_denied(core::json::Value denial);
+  static ToolCallError coded(std::string code, std::string message);
+  static ToolCallError coded_with_details(std::string code, std::string message, core::json::Value details);
+  // A failed adapter operation as a tool handler reports it: its code and message.
+  static ToolCallError from_adapter(const CommandBusAdapterError& error);
+};
+
+template <class T>
+using ToolResult = std::expected<T, ToolCallError>;
+
+struct ToolAnnotations {
+  bool read_only = false;
+  bool destructive = false;
+  bool idempotent = false;
+  bool open_world = false;
+};
+
+struct ToolDefinition {
+  std::string name;
+  std::string title;
+  std::string description;
+  core::json::Value input_schema;
+  core::json::Value output_schema;
+  ToolAnnotations annotations;
+};
+
+// {"annotations":{...4 hints},"description":..,"inputSchema":..,"name":..,"outputSchema":..,"title":..}
+core::json::Value to_json(const ToolDefinition& definition);
+
+// What the policy check tells the registry and the handler about one call.
+struct CallPolicy {
+  std::string environment = "unknown";  // the target workspace's environment type
+  std::string risk_level = "low";  // "low", "medium" or "high"
+  std::string resolved_policy;  // "full_access", "guarded", "read_only" or "disabled"
+  // The workspace policy's evaluation (for the guarded confirmations of the tools).
+  std::optional<policy::ToolPolicyEvaluation> evaluation;
+};
+
+// Decides whether a call may run, before its handler. A PolicyDenied or coded error stops
+// the call.
+using PolicyGate = std::function<ToolResult<CallPolicy>(CommandBusAdapter&, std::string_view tool,
+                                                        const core::json::Value& arguments)>;
+
+// The workspace MCP policy over the adapter's reads: a denial is PolicyDenied (the denial's
+// JSON), a failed read or an unclassified tool a coded error.
+ToolResult<CallPolicy> default_policy_gate(CommandBusAdapter& adapter, std::string_view tool,
+                                           const core::json::Value& arguments);
+
+using ToolHandler =
+    std::function<ToolResult<core::json::Value>(CommandBusAdapter&, const CallPolicy&, core::json::Value arguments)>;
+
+struct RegisteredTool {
+  ToolDefinition definition;
+  ToolHandler handler;
+};
+
+// The argument check every handler runs first: a copy of the object, or InvalidArguments
+// "tool arguments must be a JSON object" / "unexpected tool argument `k`" naming the
+// smallest key (byte order) that is not allowed.
+ToolResult<core::json::Value> object_with_allowed_keys(const core::json::Value& arguments,
+                                                       std::span<const std::string_view> allowed);
+
+class ToolRegistry {
+ public:
+  // Every tool, in the fixed order. Stops the process with "MCP tool registry rejected: ..."
+  // on an inconsistent table.
+  static ToolRegistry with_command_bus(std::shared_ptr<CommandBusAdapter> adapter);
+  // The tools in this order; "duplicate canonical MCP tool name `n`" or
+  // "MCP tool alias `a` collides between `x` and `y`" when the table is inconsistent.
+  static std::expected<ToolRegistry, std::string> build(std::shared_ptr<CommandBusAdapter> adapter,
+                                                        std::vector<RegisteredTool> tools,
+                                                        PolicyGate gate = default_policy_gate);
+
+  // The canonical name of a canonical name or an alias; UnknownTool otherwise.
+  ToolResult<std::string> resolve_tool_name(std::string_view requested) const;
+  // Resolves, checks the policy, checks the call's cancellation, runs the handler and
+  // shapes the result. Errors only for UnknownTool, InvalidArguments and a result that
+  // cannot be serialised.
+  ToolResult<core::json::Value> call(std::string_view requested, core::json::Value arguments) const;
+
+  const std::vector<RegisteredTool>& tools() const noexcept { return tools_; }
+
+ private:
+  ToolRegistry() = default;
+  std::vector<RegisteredTool> tools_;
+  std::map<std::string, std::string, std::less<>> aliases_;
+  std::shared_ptr<CommandBusAdapter> adapter_;
+  PolicyGate gate_;
+};
+
+// ---------------------------------------------------------------- results
+
+namespace response {
+core::json::Value call_meta(std::string_view tool, std::string_view environment, std::string_view risk_level,
+                            std::uint64_t duration_ms);
+core::json::Value success_tool_result(std::string_view tool, std::string_view environment, std::string_view risk_level,
+                                      std::uint64_t duration_ms, core::json::Value structured);
+core::json::Value error_tool_result(std::string_view tool, std::string_view environment, std::string_view risk_level,
+                                    std::uint64_t duration_ms, const core::json::Value& structured_error);
+core::json::Value structured_tool_error_with_details(std::string_view tool, std::string_view environment,
+                                                     std::string_view risk_level, std::uint64_t duration_ms,
+                                                     std::string_view code, std::string_view message,
+                                                     const core::json::Value& details);
+core::json::Value structured_policy_error(std::string_view tool, std::string_view environment,
+                                          std::string_view risk_level, std::uint64_t duration_ms,
+                                          const core::json::Value& denial);
+core::json::Value structured_confirmation_required(std::string_view tool, std::string_view environment,
+                                                   std::string_view risk_level, std::uint64_t duration_ms,
+                                                   const core::json::Value& record);
+// Inserts each member of source whose key target lacks.
+void copy_object_fields(core::json::Value& target, const core::json::Value& source);
+}  // namespace response
+
+// The families of tools, in registry order.
+namespace tools {
+std::vector<RegisteredTool> workspace_reads();  // workspace.current, workspace.list, connection.list
+std::vector<RegisteredTool> system_tools();  // system.health
+std::vector<RegisteredTool> activity_tools();  // activity.list
+// Removes, at any depth, every member whose key is one of the connection tools' ten
+// sensitive words (ASCII lower-cased, "-" and "_" removed).
+void remove_sensitive_fields(core::json::Value& value);
+bool is_sensitive_key(std::string_view key);
+}  // namespace tools
+
+}  // namespace ostrel::mcp

@@ -1,0 +1,196 @@
+#include "ostrel/mcp/read_model.hpp"
+
+#include <algorithm>
+
+#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/core/text.hpp"
+#include "ostrel/storage/activity_log.hpp"
+#include "ostrel/workspace/workspace.hpp"
+
+namespace ostrel::mcp {
+
+namespace json = core::json;
+using core::AppError;
+using core::Result;
+
+namespace {
+
+json::Value optional_text(const std::optional<std::string>& text) {
+  return text ? json::Value(*text) : json::Value(nullptr);
+}
+
+// Absent: 50; else clamped to 1..200.
+std::int64_t effective_limit(std::optional<std::int64_t> limit) {
+  if (!limit) return 50;
+  return std::clamp<std::int64_t>(*limit, 1, 200);
+}
+
+const core::models::Workspace* find_workspace(const core::models::WorkspaceState& state, std::string_view id) {
+  for (const auto& w : state.workspaces)
+    if (w.id == id) return &w;
+  return nullptr;
+}
+
+Result<ReadCommandResult> list_connections(const bus::CommandBus& bus, std::string_view workspace_id,
+                                           ConnectionKind kind) {
+  ConnectionListResult result;
+  if (kind == ConnectionKind::All || kind == ConnectionKind::Database) {
+    OSTREL_TRY_ASSIGN(auto rows, bus.list_database_connections(workspace_id));
+    for (auto& c : rows) {
+      SafeConnection safe{.id = std::move(c.id),
+                          .name = std::move(c.name),
+                          .type = "database",
+                          .workspace_id = std::move(c.workspace_id),
+                          .safe_summary = {}};
+      safe.safe_summary.host = std::move(c.host);
+      safe.safe_summary.database_type = std::move(c.driver);
+      result.connections.push_back(std::move(safe));
+    }
+  }
+  if (kind == ConnectionKind::All || kind == ConnectionKind::Ssh) {
+    OSTREL_TRY_ASSIGN(auto rows, bus.list_ssh_connections(workspace_id));
+    for (auto& c : rows) {
+      SafeConnection safe{.id = std::move(c.id),
+                          .name = std::move(c.name),
+                          .type = "ssh",
+                          .workspace_id = std::move(c.workspace_id),
+                          .safe_summary = {}};
+      safe.safe_summary.host = std::move(c.host);
+      result.connections.push_back(std::move(safe));
+    }
+  }
+  return ReadCommandResult(std::move(result));
+}
+
+Result<ReadCommandResult> list_activity(const bus::CommandBus& bus, std::string_view workspace_id,
+                                        std::optional<std::int64_t> limit) {
+  OSTREL_TRY_ASSIGN(auto entries, bus.activity_log().list_recent(workspace_id, effective_limit(limit)));
+  ActivityListResult result;
+  result.items.reserve(entries.size());
+  for (auto& e : entries) {
+    auto details = json::parse(e.details_json);
+    result.items.push_back(ActivityItem{.id = std::move(e.id),
+                                        .workspace_id = std::move(e.workspace_id),
+                                        .action = std::move(e.action),
+                                        .target = std::move(e.target),
+                                        .details = details ? std::move(*details) : json::Value(nullptr),
+                                        .created_at = std::move(e.created_at)});
+  }
+  return ReadCommandResult(std::move(result));
+}
+
+}  // namespace
+
+json::Value to_json(const CurrentWorkspaceResult& r) {
+  json::Value v = json::Value::object();
+  v.insert("workspaceId", r.workspace_id);
+  v.insert("workspaceName", r.workspace_name);
+  v.insert("environmentType", r.environment_type);
+  v.insert("mcpPolicy", r.mcp_policy);
+  v.insert("workspaceRoot", nullptr);
+  v.insert("mode", "local");
+  v.insert("source", kReadSource);
+  return v;
+}
+
+json::Value to_json(const WorkspaceSummary& r) {
+  json::Value v = json::Value::object();
+  v.insert("id", r.id);
+  v.insert("name", r.name);
+  v.insert("isDefault", r.is_default);
+  v.insert("isActive", r.is_active);
+  v.insert("environmentType", r.environment_type);
+  v.insert("mcpPolicy", r.mcp_policy);
+  v.insert("lastOpenedAt", optional_text(r.last_opened_at));
+  return v;
+}
+
+json::Value to_json(const WorkspaceListResult& r) {
+  json::Value list = json::Value::array();
+  for (const auto& w : r.workspaces) list.push_back(to_json(w));
+  json::Value v = json::Value::object();
+  v.insert("workspaces", std::move(list));
+  v.insert("activeWorkspaceId", r.active_workspace_id);
+  v.insert("count", static_cast<std::uint64_t>(r.workspaces.size()));
+  v.insert("source", kReadSource);
+  return v;
+}
+
+json::Value to_json(const SafeConnection& r) {
+  json::Value summary = json::Value::object();
+  if (r.safe_summary.host) summary.insert("host", *r.safe_summary.host);
+  if (r.safe_summary.database_type) summary.insert("databaseType", *r.safe_summary.database_type);
+  if (r.safe_summary.api_base_url) summary.insert("apiBaseUrl", *r.safe_summary.api_base_url);
+  json::Value v = json::Value::object();
+  v.insert("id", r.id);
+  v.insert("name", r.name);
+  v.insert("type", r.type);
+  v.insert("workspaceId", r.workspace_id);
+  v.insert("safeSummary", std::move(summary));
+  return v;
+}
+
+json::Value to_json(const ConnectionListResult& r) {
+  json::Value list = json::Value::array();
+  for (const auto& c : r.connections) list.push_back(to_json(c));
+  json::Value v = json::Value::object();
+  v.insert("connections", std::move(list));
+  v.insert("count", static_cast<std::uint64_t>(r.connections.size()));
+  v.insert("source", kReadSource);
+  return v;
+}
+
+WorkspaceSummary workspace_summary(const core::models::Workspace& w, std::string_view active_id) {
+  return WorkspaceSummary{.id = w.id,
+                          .name = w.name,
+                          .is_default = w.is_default,
+                          .is_active = w.id == active_id,
+                          .environment_type = w.environment_type,
+                          .mcp_policy = w.mcp_policy,
+                          .last_opened_at = w.last_opened_at};
+}
+
+CurrentWorkspaceResult current_workspace_result(const core::models::Workspace& w) {
+  return CurrentWorkspaceResult{.workspace_id = w.id,
+                                .workspace_name = w.name,
+                                .environment_type = w.environment_type,
+                                .mcp_policy = w.mcp_policy};
+}
+
+std::string truncate_url_preview(std::string_view url) {
+  std::size_t chars = 0;
+  std::size_t i = 0;
+  while (i < url.size()) {
+    if (chars == 200) return std::string(url.substr(0, i)) + "...";
+    const auto byte = static_cast<unsigned char>(url[i]);
+    i += byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+    ++chars;
+  }
+  return std::string(url);
+}
+
+Result<core::models::WorkspaceState> read_workspace_state(const bus::CommandBus& bus) {
+  OSTREL_TRY_ASSIGN(auto conn, bus.pool().acquire());
+  return workspace::state_on(conn.connection());
+}
+
+Result<ReadCommandResult> execute_read(const bus::CommandBus& bus, const ReadCommand& command) {
+  OSTREL_TRY_ASSIGN(auto state, read_workspace_state(bus));
+  if (std::holds_alternative<read::CurrentWorkspace>(command)) {
+    const auto* active = find_workspace(state, state.active_workspace_id);
+    if (active == nullptr) return core::fail(AppError::not_found("active workspace is not available"));
+    return ReadCommandResult(current_workspace_result(*active));
+  }
+  if (std::holds_alternative<read::ListWorkspaces>(command)) {
+    WorkspaceListResult result;
+    for (const auto& w : state.workspaces) result.workspaces.push_back(workspace_summary(w, state.active_workspace_id));
+    result.active_workspace_id = state.active_workspace_id;
+    return ReadCommandResult(std::move(result));
+  }
+  if (const auto* c = std::get_if<read::ListConnections>(&command))
+    return list_connections(bus, state.active_workspace_id, c->kind);
+  const auto& activity = std::get<read::ListActivity>(command);
+  return list_activity(bus, activity.workspace_id.value_or(state.active_workspace_id), activity.limit);
+}
+
+}  // namespace ostrel::mcp

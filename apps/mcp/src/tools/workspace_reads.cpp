@@ -1,0 +1,163 @@
+// ostrel.workspace.current, ostrel.workspace.list and ostrel.connection.list.
+#include <array>
+
+#include "ostrel/mcp/registry.hpp"
+#include "tools/schema.hpp"
+
+namespace ostrel::mcp::tools {
+
+namespace json = core::json;
+
+namespace {
+
+constexpr ToolAnnotations kReadAnnotations{
+    .read_only = true, .destructive = false, .idempotent = true, .open_world = false};
+const ToolCallError kMismatch =
+    ToolCallError::coded("COMMAND_BUS_RESULT_MISMATCH", "The command-bus returned an unexpected result.");
+
+// Sends the command and returns the JSON form of the expected result kind, with sensitive
+// members removed.
+template <class Expected>
+ToolResult<json::Value> read_as(CommandBusAdapter& adapter, const ReadCommand& command) {
+  auto result = adapter.execute_read(command);
+  if (!result) return std::unexpected(ToolCallError::from_adapter(result.error()));
+  const auto* record = std::get_if<Expected>(&*result);
+  if (record == nullptr) return std::unexpected(kMismatch);
+  json::Value value = to_json(*record);
+  remove_sensitive_fields(value);
+  return value;
+}
+
+ToolResult<json::Value> workspace_current(CommandBusAdapter& adapter, const CallPolicy&, json::Value arguments) {
+  OSTREL_TRY(object_with_allowed_keys(arguments, {}));
+  return read_as<CurrentWorkspaceResult>(adapter, read::CurrentWorkspace{});
+}
+
+ToolResult<json::Value> workspace_list(CommandBusAdapter& adapter, const CallPolicy&, json::Value arguments) {
+  OSTREL_TRY(object_with_allowed_keys(arguments, {}));
+  return read_as<WorkspaceListResult>(adapter, read::ListWorkspaces{});
+}
+
+ToolResult<json::Value> connection_list(CommandBusAdapter& adapter, const CallPolicy&, json::Value arguments) {
+  static constexpr std::array<std::string_view, 1> kAllowed{"type"};
+  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
+  ConnectionKind kind = ConnectionKind::All;
+  if (const json::Value* type = args.find("type")) {
+    if (!type->is_string())
+      return std::unexpected(
+          ToolCallError::invalid_arguments("ostrel.connection.list argument `type` must be a string"));
+    const std::string& word = type->as_string();
+    if (word == "all")
+      kind = ConnectionKind::All;
+    else if (word == "api")
+      kind = ConnectionKind::Api;
+    else if (word == "database")
+      kind = ConnectionKind::Database;
+    else if (word == "ssh")
+      kind = ConnectionKind::Ssh;
+    else
+      return std::unexpected(ToolCallError::invalid_arguments(
+          "ostrel.connection.list argument `type` must be one of: all, api, database, ssh"));
+  }
+  return read_as<ConnectionListResult>(adapter, read::ListConnections{.kind = kind});
+}
+
+json::Value environment_type() { return schema::string_enum({"dev", "test", "prod"}); }
+json::Value mcp_policy() { return schema::string_enum({"auto", "disabled", "read_only", "guarded", "full_access"}); }
+
+}  // namespace
+
+std::vector<RegisteredTool> workspace_reads() {
+  std::vector<RegisteredTool> tools;
+  tools.push_back(
+      RegisteredTool{.definition = {.name = "ostrel.workspace.current",
+                                    .title = "Current Ostrel workspace",
+                                    .description = "Returns the active local workspace through the Ostrel command bus.",
+                                    .input_schema = schema::object({}),
+                                    .output_schema = schema::object({{"workspaceId", schema::typed("string")},
+                                                                     {"workspaceName", schema::typed("string")},
+                                                                     {"environmentType", environment_type()},
+                                                                     {"mcpPolicy", mcp_policy()},
+                                                                     {"workspaceRoot", schema::nullable_string()},
+                                                                     {"mode", schema::string_const("local")},
+                                                                     {"source", schema::string_const("command-bus")}},
+                                                                    {"workspaceId", "workspaceName", "environmentType",
+                                                                     "mcpPolicy", "workspaceRoot", "mode", "source"}),
+                                    .annotations = kReadAnnotations},
+                     .handler = workspace_current});
+  json::Value workspace_item = schema::object({{"id", schema::typed("string")},
+                                               {"name", schema::typed("string")},
+                                               {"isDefault", schema::typed("boolean")},
+                                               {"isActive", schema::typed("boolean")},
+                                               {"environmentType", environment_type()},
+                                               {"mcpPolicy", mcp_policy()},
+                                               {"lastOpenedAt", schema::nullable_string()}},
+                                              {"id", "name", "isDefault", "isActive", "environmentType", "mcpPolicy"});
+  tools.push_back(RegisteredTool{
+      .definition = {.name = "ostrel.workspace.list",
+                     .title = "List Ostrel workspaces",
+                     .description =
+                         "Lists all local workspaces through the Ostrel command bus, marking which one is active.",
+                     .input_schema = schema::object({}),
+                     .output_schema = schema::object({{"workspaces", schema::array_of(std::move(workspace_item))},
+                                                      {"activeWorkspaceId", schema::typed("string")},
+                                                      {"count", schema::count()},
+                                                      {"source", schema::string_const("command-bus")}},
+                                                     {"workspaces", "activeWorkspaceId", "count", "source"}),
+                     .annotations = kReadAnnotations},
+      .handler = workspace_list});
+  json::Value type_filter = schema::string_enum({"all", "api", "database", "ssh"});
+  type_filter.insert("default", "all");
+  type_filter.insert("description", "Optional connection type filter.");
+  json::Value connection_item =
+      schema::object({{"id", schema::typed("string")},
+                      {"name", schema::typed("string")},
+                      {"type", schema::string_enum({"ssh", "database", "api"})},
+                      {"workspaceId", schema::typed("string")},
+                      {"safeSummary", schema::object({{"host", schema::typed("string")},
+                                                      {"databaseType", schema::typed("string")},
+                                                      {"apiBaseUrl", schema::typed("string")}})}},
+                     {"id", "name", "type", "workspaceId", "safeSummary"});
+  tools.push_back(RegisteredTool{
+      .definition = {.name = "ostrel.connection.list",
+                     .title = "List Ostrel Connections",
+                     .description =
+                         "Lists safe connection summaries for the active workspace through the Ostrel command bus.",
+                     .input_schema = schema::object({{"type", std::move(type_filter)}}),
+                     .output_schema = schema::object({{"connections", schema::array_of(std::move(connection_item))},
+                                                      {"count", schema::count()},
+                                                      {"source", schema::string_const("command-bus")}},
+                                                     {"connections", "count", "source"}),
+                     .annotations = kReadAnnotations},
+      .handler = connection_list});
+  return tools;
+}
+
+bool is_sensitive_key(std::string_view key) {
+  static constexpr std::array<std::string_view, 10> kWords{
+      "token",      "cookie",        "xapikey",       "password",         "privatekey",
+      "xauthtoken", "authorization", "credentialref", "connectionstring", "proxyauthorization"};
+  std::string folded;
+  for (char c : key) {
+    if (c == '-' || c == '_') continue;
+    folded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+  }
+  for (auto w : kWords)
+    if (folded == w) return true;
+  return false;
+}
+
+void remove_sensitive_fields(json::Value& value) {
+  if (value.is_array()) {
+    for (auto& item : value.as_array()) remove_sensitive_fields(item);
+  } else if (value.is_object()) {
+    auto& object = value.as_object();
+    std::vector<std::string> doomed;
+    for (const auto& member : object)
+      if (is_sensitive_key(member.key.view())) doomed.emplace_back(member.key.view());
+    for (const auto& key : doomed) object.erase(key);
+    for (auto& member : object) remove_sensitive_fields(member.value);
+  }
+}
+
+}  // namespace ostrel::mcp::tools

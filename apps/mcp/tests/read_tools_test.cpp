@@ -1,0 +1,227 @@
+// The read tools over a real bus on an in-memory database, and the read model's records.
+#include "harness.hpp"
+
+#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/storage/activity_log.hpp"
+
+namespace ostrel::mcp::testing {
+namespace {
+
+class ReadTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto built = LocalCommandBusAdapter::from_storage_mode(StorageMode::Ephemeral);
+    ASSERT_TRUE(built.has_value());
+    adapter = *built;
+    server = std::make_shared<McpServer>(adapter);
+  }
+
+  const bus::CommandBus& bus() const { return adapter->bus(); }
+
+  // The tool result of one call.
+  json::Value call(std::string_view tool, std::string_view args = "{}") {
+    auto r = server->call_tool(
+        &(params = parse("{\"name\":\"" + std::string(tool) + "\",\"arguments\":" + std::string(args) + "}")));
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
+    return r ? *r : json::Value();
+  }
+  std::string rpc_error(std::string_view tool, std::string_view args) {
+    auto r = server->call_tool(
+        &(params = parse("{\"name\":\"" + std::string(tool) + "\",\"arguments\":" + std::string(args) + "}")));
+    return r ? std::string("<result>") : std::to_string(r.error().code) + " " + r.error().message;
+  }
+
+  std::shared_ptr<LocalCommandBusAdapter> adapter;
+  std::shared_ptr<McpServer> server;
+  json::Value params;
+};
+
+TEST_F(ReadTools, RegistersTheFamiliesInOrderWithReadOnlyHints) {
+  std::vector<std::string> names;
+  for (const auto& t : server->registry().tools()) {
+    names.push_back(t.definition.name);
+    EXPECT_TRUE(t.definition.annotations.read_only && t.definition.annotations.idempotent);
+    EXPECT_FALSE(t.definition.annotations.destructive || t.definition.annotations.open_world);
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"ostrel.workspace.current", "ostrel.workspace.list", "ostrel.connection.list",
+                                      "ostrel.system.health", "ostrel.activity.list"}));
+}
+
+TEST_F(ReadTools, WorkspaceToolsShowTheSeededDefaultWorkspace) {
+  json::Value current = call("ostrel.workspace.current");
+  EXPECT_EQ(current["isError"], json::Value(false));
+  json::Value c = current["structuredContent"];
+  EXPECT_EQ(c["workspaceName"], json::Value("Default Workspace"));
+  EXPECT_EQ(c["workspaceRoot"], json::Value(nullptr));
+  EXPECT_EQ(c["mode"], json::Value("local"));
+  EXPECT_EQ(c["source"], json::Value("command-bus"));
+  EXPECT_EQ(current["_meta"]["environment"], c["environmentType"]);
+
+  auto second = bus().create_workspace_with_options("Second", std::string_view("prod"), std::nullopt);
+  ASSERT_TRUE(second.has_value());
+  json::Value list = call("ostrel.workspace.list")["structuredContent"];
+  EXPECT_EQ(list["count"], json::Value(2));
+  // A new workspace becomes the active one; the default one stays first.
+  EXPECT_EQ(list["activeWorkspaceId"], json::Value(second->id));
+  ASSERT_EQ(list["workspaces"].size(), 2U);
+  EXPECT_EQ(list["workspaces"].as_array()[0]["id"], c["workspaceId"]);
+  EXPECT_EQ(list["workspaces"].as_array()[0]["isActive"], json::Value(false));
+  EXPECT_EQ(list["workspaces"].as_array()[1]["name"], json::Value("Second"));
+  EXPECT_EQ(list["workspaces"].as_array()[1]["isActive"], json::Value(true));
+  EXPECT_EQ(call("ostrel.workspace.current")["_meta"]["environment"], json::Value("prod"));
+
+  EXPECT_EQ(rpc_error("ostrel.workspace.list", R"({"type":"all"})"), "-32602 unexpected tool argument `type`");
+  EXPECT_EQ(rpc_error("ostrel.workspace.current", R"({"zeta":1,"alpha":1})"),
+            "-32602 unexpected tool argument `alpha`");
+}
+
+TEST_F(ReadTools, ConnectionListFiltersByTypeAndChecksItsArgument) {
+  const std::string ws = call("ostrel.workspace.current")["structuredContent"]["workspaceId"].as_string();
+  core::models::DatabaseConnectionInput input;
+  input.workspace_id = ws;
+  input.name = "local pg";
+  input.driver = "postgres";
+  input.host = "db.internal";
+  input.port = 5432;
+  input.username = "app";
+  ASSERT_TRUE(bus().save_database_connection(input).has_value());
+
+  json::Value all = call("ostrel.connection.list")["structuredContent"];
+  EXPECT_EQ(all["count"], json::Value(1));
+  EXPECT_EQ(all["connections"].as_array()[0]["safeSummary"],
+            parse(R"({"databaseType":"postgres","host":"db.internal"})"));
+  EXPECT_EQ(all["connections"].as_array()[0]["type"], json::Value("database"));
+  EXPECT_EQ(all["connections"].as_array()[0].find("username"), nullptr);
+  EXPECT_EQ(call("ostrel.connection.list", R"({"type":"database"})")["structuredContent"]["count"], json::Value(1));
+  EXPECT_EQ(call("ostrel.connection.list", R"({"type":"api"})")["structuredContent"],
+            parse(R"({"connections":[],"count":0,"source":"command-bus"})"));
+  EXPECT_EQ(call("ostrel.connection.list", R"({"type":"ssh"})")["structuredContent"]["count"], json::Value(0));
+
+  const std::string one_of = "-32602 ostrel.connection.list argument `type` must be one of: all, api, database, ssh";
+  const std::string string = "-32602 ostrel.connection.list argument `type` must be a string";
+  EXPECT_EQ(rpc_error("ostrel.connection.list", R"({"type":"API"})"), one_of);
+  EXPECT_EQ(rpc_error("ostrel.connection.list", R"({"type":" api"})"), one_of);
+  EXPECT_EQ(rpc_error("ostrel.connection.list", R"({"type":null})"), string);
+  EXPECT_EQ(rpc_error("ostrel.connection.list", R"({"type":1})"), string);
+}
+
+TEST_F(ReadTools, ActivityListMasksDetailsAndAppliesTheLimitRules) {
+  const std::string ws = call("ostrel.workspace.current")["structuredContent"]["workspaceId"].as_string();
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(bus()
+                    .activity_log()
+                    .record(ws, "api.save_request", std::nullopt,
+                            parse(R"({"action":"kept","nested":[{"password":{"x":1}}],"n":)" + std::to_string(i) + "}"))
+                    .has_value());
+  ASSERT_TRUE(bus().activity_log().record(std::nullopt, "other.workspace", "t", json::Value::object()).has_value());
+
+  json::Value r = call("ostrel.activity.list")["structuredContent"];
+  EXPECT_EQ(r["source"], json::Value("command-bus"));
+  EXPECT_EQ(r["count"].as_u64(), r["activity"].size());
+  json::Value newest = r["activity"].as_array()[0];
+  EXPECT_EQ(newest["details"]["action"], json::Value("kept"));
+  // An object under a secret's name is masked whole, into the mask's text.
+  const json::Value masked = newest["details"]["nested"].as_array()[0]["password"];
+  ASSERT_TRUE(masked.is_string());
+  EXPECT_EQ(masked.as_string().rfind("[mask", 0), 0U) << masked.as_string();
+  EXPECT_EQ(newest["target"], json::Value(nullptr));
+  for (auto item : r["activity"].as_array()) EXPECT_EQ(item["workspaceId"], json::Value(ws));
+
+  EXPECT_EQ(call("ostrel.activity.list", R"({"limit":0})")["structuredContent"]["count"], json::Value(1));
+  EXPECT_EQ(call("ostrel.activity.list", R"({"limit":-5})")["structuredContent"]["count"], json::Value(1));
+  EXPECT_EQ(call("ostrel.activity.list", R"({"limit":2,"workspaceId":""})")["structuredContent"]["count"],
+            json::Value(2));
+  // The policy looks the target workspace up before the read runs.
+  json::Value unknown = call("ostrel.activity.list", R"({"workspaceId":"nope"})");
+  EXPECT_EQ(unknown["isError"], json::Value(true));
+  EXPECT_EQ(tool_result_error_code(unknown), "WORKSPACE_NOT_FOUND");
+
+  struct Case {
+    std::string_view args;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {R"({"limit":10.0})", "-32602 argument `limit` must be a positive integer"},
+      {R"({"limit":2.5})", "-32602 argument `limit` must be a positive integer"},
+      {R"({"limit":1e2})", "-32602 argument `limit` must be a positive integer"},
+      {R"({"limit":99999999999999999999})", "-32602 argument `limit` must be a positive integer"},
+      {R"({"limit":"10"})", "-32602 argument `limit` must be a number"},
+      {R"({"workspaceId":null})", "-32602 argument `workspaceId` must be a string"},
+      {R"({"workspaceId":7,"limit":"x"})", "-32602 argument `workspaceId` must be a string"},
+      {R"({"verbose":true})", "-32602 unexpected tool argument `verbose`"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rpc_error("ostrel.activity.list", c.args), c.error) << c.args;
+}
+
+TEST_F(ReadTools, SystemHealthIsFixedAndTakesNoArguments) {
+  json::Value first = call("ostrel.system.health");
+  EXPECT_EQ(
+      first["structuredContent"],
+      parse(R"({"aiReservedCapabilities":["workspace.create","workspace.rename","api.send_request","api.save_request",
+              "ssh.connect.reserved","database.execute_sql.reserved"],"appName":"Ostrel","commandBusReady":true,
+              "source":"command-bus","storageReady":true})"));
+  EXPECT_EQ(call("ostrel_system_health")["structuredContent"], first["structuredContent"]);
+  EXPECT_EQ(rpc_error("ostrel.system.health", R"({"verbose":true})"), "-32602 unexpected tool argument `verbose`");
+}
+
+TEST_F(ReadTools, TheWorkspacePolicyIsCheckedBeforeTheHandler) {
+  const std::string ws = call("ostrel.workspace.current")["structuredContent"]["workspaceId"].as_string();
+  ASSERT_TRUE(bus().update_workspace_mcp_policy(ws, "disabled").has_value());
+  json::Value r = call("ostrel.connection.list", R"({"type":"nonsense"})");
+  EXPECT_EQ(r["isError"], json::Value(true));
+  json::Value error = parse(r["content"].as_array()[0]["text"].as_string());
+  EXPECT_EQ(error["blocked"], json::Value(true));
+  EXPECT_EQ(error["mcpPolicy"], json::Value("disabled"));
+  EXPECT_EQ(error["workspaceId"], json::Value(ws));
+  EXPECT_EQ(r["_meta"]["tool"], json::Value("ostrel.connection.list"));
+}
+
+TEST_F(ReadTools, AnAdapterAfterShutdownReportsACodedError) {
+  adapter->shutdown();
+  adapter->shutdown();
+  json::Value r = call("ostrel.system.health");
+  EXPECT_EQ(r["isError"], json::Value(true));
+  EXPECT_EQ(r["_meta"]["environment"], json::Value("unknown"));
+}
+
+TEST(ReadModel, NoLiveWorkspaceIsNotFound) {
+  auto adapter = LocalCommandBusAdapter::from_storage_mode(StorageMode::Ephemeral);
+  ASSERT_TRUE(adapter.has_value());
+  const auto& bus = (*adapter)->bus();
+  ASSERT_TRUE(bus.pool().execute("UPDATE workspaces SET deleted_at = '2026-01-01T00:00:00+00:00'").has_value());
+  for (ReadCommand command : {ReadCommand(read::CurrentWorkspace{}), ReadCommand(read::ListWorkspaces{}),
+                              ReadCommand(read::ListActivity{.workspace_id = "x", .limit = {}})}) {
+    auto r = (*adapter)->execute_read(command);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code, "NOT_FOUND");
+    EXPECT_EQ(r.error().message, kReadFailedMessage);
+    EXPECT_EQ(r.error().details, json::Value::object());
+  }
+}
+
+TEST(ReadModel, RemovesOnlyTheTenSensitiveKeysAtAnyDepth) {
+  json::Value v = parse(R"({"Private-Key":1,"apiKey":2,"list":[{"X_AUTH_TOKEN":{"a":1},"secret":3,"cookie":[1]}],
+    "passwd":4,"Proxy-Authorization":5,"connection_string":6,"accessToken":7})");
+  tools::remove_sensitive_fields(v);
+  EXPECT_EQ(v, parse(R"({"apiKey":2,"list":[{"secret":3}],"passwd":4,"accessToken":7})"));
+  for (std::string_view key : {"X-Api-Key", "x_api_key", "XAPIKEY", "credentialRef", "TOKEN"})
+    EXPECT_TRUE(tools::is_sensitive_key(key)) << key;
+  for (std::string_view key : {"api_key", "secret", "access_token", "tokens", "Ṫoken"})
+    EXPECT_FALSE(tools::is_sensitive_key(key)) << key;
+}
+
+TEST(ReadModel, UrlPreviewCutsOnCharacters) {
+  const std::string exact(200, 'a');
+  EXPECT_EQ(truncate_url_preview(exact), exact);
+  EXPECT_EQ(truncate_url_preview(exact + "b"), exact + "...");
+  std::string wide;
+  for (int i = 0; i < 150; ++i) wide += "é";
+  EXPECT_EQ(truncate_url_preview(wide), wide);
+  std::string wider;
+  for (int i = 0; i < 201; ++i) wider += "é";
+  EXPECT_EQ(truncate_url_preview(wider), wider.substr(0, 400) + "...");
+}
+
+}  // namespace
+}  // namespace ostrel::mcp::testing

@@ -1,0 +1,197 @@
+// ostrel-mcp as a child process, driven by the MCP SDK client: the handshake, the tool list
+// (every schema compiled by Ajv), read tools whose structured content matches its output
+// schema, errors, cancelled requests, and the persistent mode on a database file that
+// another process writes meanwhile.
+//
+// Environment: OSTREL_MCP_PROGRAM (the program), OSTREL_MCP_WRITER (the desktop stand-in that
+// writes the database), OSTREL_NODE_MODULES (build/node/node_modules).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+const modules = process.env.OSTREL_NODE_MODULES;
+const program = process.env.OSTREL_MCP_PROGRAM;
+const writer = process.env.OSTREL_MCP_WRITER;
+assert.ok(modules && program && writer, 'OSTREL_NODE_MODULES, OSTREL_MCP_PROGRAM and OSTREL_MCP_WRITER must be set');
+const require = createRequire(path.join(modules, 'ostrel.cjs'));
+const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
+const { StdioClientTransport } = require('@modelcontextprotocol/sdk/client/stdio.js');
+const { McpError } = require('@modelcontextprotocol/sdk/types.js');
+const Ajv = require('ajv');
+
+const READ_TOOLS = ['ostrel.workspace.current', 'ostrel.workspace.list', 'ostrel.connection.list',
+  'ostrel.system.health', 'ostrel.activity.list'];
+
+function tempDataDir() {
+  return fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-mcp-sdk-'));
+}
+
+// The environment of a child: ours without OSTREL_ settings, plus the given ones.
+function childEnv(extra) {
+  const env = {};
+  for (const [k, v] of Object.entries(process.env)) if (!k.startsWith('OSTREL_')) env[k] = v;
+  return { ...env, ...extra };
+}
+
+async function connect(env) {
+  const transport = new StdioClientTransport({ command: program, args: [], env: childEnv(env), stderr: 'pipe' });
+  let stderr = '';
+  transport.stderr?.on('data', (chunk) => { stderr += chunk; });
+  const client = new Client({ name: 'ostrel-tests', version: '1.0.0' });
+  await client.connect(transport);
+  return { client, transport, stderr: () => stderr };
+}
+
+function runWriter(dataDir, count) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(writer, [String(count)], { env: childEnv({ OSTREL_DATA_DIR: dataDir }) });
+    let out = '';
+    let err = '';
+    child.stdout.on('data', (c) => { out += c; });
+    child.stderr.on('data', (c) => { err += c; });
+    child.on('error', reject);
+    child.on('close', (code) => (code === 0 ? resolve(out.trim()) : reject(new Error(`writer exited ${code}: ${err}`))));
+  });
+}
+
+// Checks the result against the tool's output schema and the text item against the result.
+function checkStructured(ajv, tool, result) {
+  assert.equal(result.isError, false, JSON.stringify(result));
+  const validate = ajv.compile(tool.outputSchema);
+  assert.ok(validate(result.structuredContent), `${tool.name}: ${ajv.errorsText(validate.errors)}`);
+  assert.deepEqual(JSON.parse(result.content[0].text), result.structuredContent);
+  assert.equal(result._meta.tool, tool.name);
+}
+
+test('ephemeral mode: handshake, tool list and read tools', async () => {
+  const dataDir = tempDataDir();
+  const { client } = await connect({ OSTREL_MCP_STORAGE_MODE: 'ephemeral', OSTREL_DATA_DIR: dataDir });
+  try {
+    assert.deepEqual(client.getServerVersion(), { name: 'ostrel-mcp', title: 'Ostrel MCP', version: '0.11.0' });
+    assert.match(client.getInstructions(), /^Ostrel exposes workspace-scoped API/);
+
+    const { tools } = await client.listTools();
+    assert.deepEqual(tools.map((t) => t.name), READ_TOOLS);
+    const ajv = new Ajv({ strict: true, allErrors: true });
+    for (const tool of tools) {
+      assert.ok(ajv.validateSchema(tool.inputSchema), `${tool.name} input: ${ajv.errorsText()}`);
+      assert.ok(ajv.validateSchema(tool.outputSchema), `${tool.name} output: ${ajv.errorsText()}`);
+      ajv.compile(tool.inputSchema);
+      ajv.compile(tool.outputSchema);
+      assert.deepEqual(Object.keys(tool.annotations).sort(),
+        ['destructiveHint', 'idempotentHint', 'openWorldHint', 'readOnlyHint']);
+    }
+    const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
+    for (const name of READ_TOOLS) {
+      const result = await client.callTool({ name, arguments: {} });
+      checkStructured(ajv, byName[name], result);
+    }
+    const list = await client.callTool({ name: 'ostrel.workspace.list', arguments: {} });
+    assert.equal(list.structuredContent.count, 1);
+    assert.equal(list.structuredContent.workspaces[0].name, 'Default Workspace');
+    const filtered = await client.callTool({ name: 'ostrel.connection.list', arguments: { type: 'api' } });
+    assert.deepEqual(filtered.structuredContent, { connections: [], count: 0, source: 'command-bus' });
+    // An alias reaches the same tool; the meta block names the canonical one.
+    const alias = await client.callTool({ name: 'ostrel_system_health', arguments: {} });
+    assert.equal(alias._meta.tool, 'ostrel.system.health');
+  } finally {
+    await client.close();
+  }
+  assert.deepEqual(fs.readdirSync(dataDir), [], 'the ephemeral mode writes nothing into the data directory');
+  fs.rmSync(dataDir, { recursive: true, force: true });
+});
+
+test('errors come back as JSON-RPC errors', async () => {
+  const { client } = await connect({ OSTREL_MCP_STORAGE_MODE: 'ephemeral', OSTREL_DATA_DIR: tempDataDir() });
+  try {
+    await client.listTools();
+    const cases = [
+      [{ name: 'ostrel.nope', arguments: {} }, -32602, 'Unknown tool: ostrel.nope'],
+      [{ name: 'ostrel.workspace_list', arguments: {} }, -32602, 'Unknown tool: ostrel.workspace_list'],
+      [{ name: 'ostrel.workspace.list', arguments: { type: 'x' } }, -32602, 'unexpected tool argument `type`'],
+      [{ name: 'ostrel.connection.list', arguments: { type: 'API' } }, -32602,
+        'ostrel.connection.list argument `type` must be one of: all, api, database, ssh'],
+      [{ name: 'ostrel.activity.list', arguments: { limit: 2.5 } }, -32602, 'argument `limit` must be a positive integer'],
+    ];
+    for (const [params, code, message] of cases) {
+      await assert.rejects(client.callTool(params), (e) => {
+        assert.ok(e instanceof McpError, String(e));
+        assert.equal(e.code, code);
+        assert.ok(e.message.includes(message), e.message);
+        return true;
+      });
+    }
+  } finally {
+    await client.close();
+  }
+});
+
+test('cancelled requests and client deadlines leave the server serving', async () => {
+  const { client } = await connect({ OSTREL_MCP_STORAGE_MODE: 'ephemeral', OSTREL_DATA_DIR: tempDataDir() });
+  try {
+    await client.listTools();
+    for (let i = 0; i < 20; i++) {
+      const controller = new AbortController();
+      const call = client.callTool({ name: 'ostrel.activity.list', arguments: { limit: 5 } }, undefined,
+        { signal: controller.signal });
+      controller.abort('changed my mind');
+      // Either the answer came first or the client gave up; the server goes on either way.
+      await call.then(() => {}, () => {});
+      const timed = client.callTool({ name: 'ostrel.workspace.current', arguments: {} }, undefined, { timeout: 1 });
+      await timed.then(() => {}, (e) => assert.ok(e instanceof McpError, String(e)));
+    }
+    await client.ping();
+    const health = await client.callTool({ name: 'ostrel.system.health', arguments: {} });
+    assert.equal(health.structuredContent.appName, 'Ostrel');
+  } finally {
+    await client.close();
+  }
+});
+
+test('persistent mode reads the database file while another process writes it', async () => {
+  const dataDir = tempDataDir();
+  try {
+    // The desktop stand-in creates the database file first: ostrel-mcp never does.
+    assert.equal(await runWriter(dataDir, 0), '0');
+    const { client } = await connect({ OSTREL_DATA_DIR: dataDir });
+    try {
+      const { tools } = await client.listTools();
+      const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
+      const ajv = new Ajv({ strict: true });
+      const total = 120;
+      let done = false;
+      const writing = runWriter(dataDir, total).finally(() => { done = true; });
+      let last = 0;
+      let reads = 0;
+      while (!done || reads === 0) {
+        const connections = await client.callTool({ name: 'ostrel.connection.list', arguments: { type: 'database' } });
+        checkStructured(ajv, byName['ostrel.connection.list'], connections);
+        assert.ok(connections.structuredContent.count >= last, 'a later read never sees fewer connections');
+        last = connections.structuredContent.count;
+        const activity = await client.callTool({ name: 'ostrel.activity.list', arguments: { limit: 200 } });
+        checkStructured(ajv, byName['ostrel.activity.list'], activity);
+        reads++;
+      }
+      assert.equal(await writing, String(total));
+      const final = await client.callTool({ name: 'ostrel.connection.list', arguments: {} });
+      assert.equal(final.structuredContent.count, total);
+      for (const c of final.structuredContent.connections) {
+        assert.deepEqual(Object.keys(c.safeSummary).sort(), ['databaseType', 'host']);
+      }
+      const activity = await client.callTool({ name: 'ostrel.activity.list', arguments: { limit: 200 } });
+      const saves = activity.structuredContent.activity.filter((a) => a.action === 'database.connection.save');
+      assert.equal(saves.length, total);
+      const current = await client.callTool({ name: 'ostrel.workspace.current', arguments: {} });
+      assert.equal(current.structuredContent.workspaceName, 'Default Workspace');
+    } finally {
+      await client.close();
+    }
+    assert.ok(fs.existsSync(path.join(dataDir, 'ostrel.sqlite')));
+  } finally {
+    fs.rmSync(dataDir, { recursive: true, force: true });
+  }
+});
