@@ -31,7 +31,7 @@ void write_file(const fs::path& p, std::string_view text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 unsigned mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
 }
 
@@ -74,7 +74,8 @@ TEST_F(McpClientConfigTest, CodexEditsOnlyTheEntry) {
   const std::vector<Case> cases = {
       {"no file", std::nullopt, "notConfigured", "[mcp_servers.ostrel]\ncommand = " + cmd + "\nargs = []\n"},
       {"comments and other servers",
-       "# my settings\nmodel = \"o3\"  # why\n\n[mcp_servers.other]\ncommand = \"x\"\nargs = [\"a\"]\n", "notConfigured",
+       "# my settings\nmodel = \"o3\"  # why\n\n[mcp_servers.other]\ncommand = \"x\"\nargs = [\"a\"]\n",
+       "notConfigured",
        "# my settings\nmodel = \"o3\"  # why\n\n[mcp_servers.other]\ncommand = \"x\"\nargs = [\"a\"]\n\n"
        "[mcp_servers.ostrel]\ncommand = " +
            cmd + "\nargs = []\n"},
@@ -82,7 +83,8 @@ TEST_F(McpClientConfigTest, CodexEditsOnlyTheEntry) {
        "a = 1\n\n[mcp_servers.ostrel]\ncommand = " + cmd + "\nargs = []\n"},
       {"entry with an extra key and no args",
        "[mcp_servers.ostrel] # ours\ncommand = \"/old\"   # keep\nenv = { A = \"1\" }\n\n[other]\nk = 2\n", "outdated",
-       "[mcp_servers.ostrel] # ours\ncommand = " + cmd + "   # keep\nenv = { A = \"1\" }\nargs = []\n\n[other]\nk = 2\n"},
+       "[mcp_servers.ostrel] # ours\ncommand = " + cmd +
+           "   # keep\nenv = { A = \"1\" }\nargs = []\n\n[other]\nk = 2\n"},
       {"right command, no args", "[mcp_servers.ostrel]\ncommand = " + cmd + "\n", "outdated",
        "[mcp_servers.ostrel]\ncommand = " + cmd + "\nargs = []\n"},
       {"multi-line args", "[mcp_servers.ostrel]\nargs = [\n  \"-v\",\n]\ncommand = " + cmd + "\n", "outdated",
@@ -176,7 +178,8 @@ TEST_F(McpClientConfigTest, CursorMergesIntoTheJsonFile) {
   for (const auto& c : std::vector<Refused>{
            {"", "The existing Cursor configuration is not valid JSON."},
            {"[1]", "The existing Cursor configuration cannot be merged safely: the root value must be an object."},
-           {"{\"mcpServers\": []}", "The existing Cursor configuration cannot be merged safely: mcpServers must be an object."},
+           {"{\"mcpServers\": []}",
+            "The existing Cursor configuration cannot be merged safely: mcpServers must be an object."},
        }) {
     write_file(cursor, c.before);
     EXPECT_EQ(state(McpClient::Cursor), "error") << c.before;
@@ -210,8 +213,9 @@ TEST_F(McpClientConfigTest, FilesKeepTheirModeAndBackUpThePrevious) {
 TEST_F(McpClientConfigTest, SixteenTakenTemporaryNamesFailTheWrite) {
   fs::create_directories(codex.parent_path());
   for (int attempt = 0; attempt < 16; ++attempt) {
-    write_file(codex.parent_path() / (".config.toml." + std::to_string(::getpid()) + ".7." + std::to_string(attempt) + ".tmp"),
-               "");
+    write_file(
+        codex.parent_path() / (".config.toml." + std::to_string(::getpid()) + ".7." + std::to_string(attempt) + ".tmp"),
+        "");
   }
   auto written = write_config_atomically(codex, "a = 1\n", 7);
   ASSERT_FALSE(written);
@@ -235,9 +239,9 @@ TEST(McpServerLocation, CandidatesBesideTheProgram) {
   EXPECT_EQ(tree.path, (exe / ".." / "mcp" / "ostrel-mcp").string());  // not normalised
 
   auto store = locate_mcp_binary(true, std::nullopt);
-  EXPECT_EQ(core::json::to_string(to_json(store)),
-            std::string(R"({"buildKind":")") + std::string(wire_name(current_build_kind())) +
-                R"(","found":true,"path":"ostrel-mcp"})");
+  EXPECT_EQ(core::json::to_string(to_json(store)), std::string(R"({"buildKind":")") +
+                                                       std::string(wire_name(current_build_kind())) +
+                                                       R"(","found":true,"path":"ostrel-mcp"})");
 }
 
 }  // namespace

@@ -148,7 +148,8 @@ void SshService::finish_transfer(std::string_view transfer_id, const TransferOut
         s.status = "success";
         s.error.reset();
         s.transferred_bytes = s.total_bytes;
-      } else if (outcome.error().is_cancelled()) {
+      } else if (outcome.error().is_cancelled() || it->second.cancel.is_cancelled()) {
+        // A cancel can surface as the failure of the request it interrupted.
         s.status = "cancelled";
         s.error.reset();
       } else {
