@@ -26,7 +26,7 @@ TEST_PACKAGES=(
   openssl postgresql postgresql-client mariadb-server mariadb-client
   openssh-server openssh-client python3-paramiko
   python3-json-pointer python3-tomlkit
-  webkit2gtk-driver python3-selenium jq
+  webkit2gtk-driver python3-selenium jq minisign
 )
 
 mode="${1:-test}"

@@ -5,6 +5,10 @@
 #include <string>
 #include <utility>
 
+#include "ostrel/app/telemetry_setup.hpp"
+#include "ostrel/app/update.hpp"
+#include "ostrel/telemetry/telemetry.hpp"
+
 namespace ostrel::app {
 
 namespace {
@@ -53,6 +57,11 @@ std::unique_ptr<AppState> make_app_state(bus::CommandBus bus, OstrelAppConfig co
   bus.set_terminal_output_callback(terminal_forwarder(state->terminal_channel, app));
   bus.set_sftp_transfer_callback(sftp_transfer_forwarder(state->sftp_transfer_channel));
   bus.set_task_run_callback(task_run_forwarder(state->task_run_channel));
+  if (auto telemetry = telemetry_config(state->config)) {
+    state->telemetry =
+        std::make_shared<telemetry::TelemetryService>(bus.pool(), bus.secret_store(), std::move(*telemetry));
+  }
+  state->updates = std::make_shared<update::UpdateService>(update::build_updater_settings(state->config));
   return state;
 }
 

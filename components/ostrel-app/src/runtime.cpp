@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "ostrel/app/telemetry_setup.hpp"
 #include "ostrel/paths/paths.hpp"
 #include "ostrel/secrets/keychain.hpp"
 #include "ostrel/secrets/secret_store.hpp"
@@ -30,8 +31,8 @@ secrets::SecretStore secret_store_of(const RuntimeOptions& options) {
 core::Result<UnifiedDesktopRuntime> initialize_unified_runtime(const RuntimeOptions& options) {
   OSTREL_TRY_ASSIGN(storage::LocalDb db, open_database());
 
-  // The telemetry configuration is built here, before the migrations, once the telemetry
-  // service exists.
+  // A telemetry configuration that does not hold stops the start.
+  OSTREL_TRY(telemetry_config(app_config()));
 
   OSTREL_TRY(db.migrate());
   OSTREL_TRY(sync::migrate_cloud_sync(db));
@@ -48,8 +49,6 @@ core::Result<UnifiedDesktopRuntime> initialize_unified_runtime(const RuntimeOpti
           .with_ssh_task_execution_guards({sync::make_ssh_task_execution_guard(db)});
 
   secrets::SecretStore secret_store = secret_store_of(options);
-
-  // The telemetry service goes here, over the pool and a copy of the secret store.
 
   OSTREL_TRY_ASSIGN(bus::CommandBus command_bus, bus::CommandBus::from_db_with_secret_store_and_extensions(
                                                      std::move(db), std::move(secret_store), std::move(extensions)));

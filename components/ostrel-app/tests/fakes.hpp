@@ -80,6 +80,7 @@ class FakeApp : public AppHandle {
   }
   core::Status open_path(std::string_view path) override {
     std::lock_guard lock(mu_);
+    if (open_failure) return core::fail(core::AppError::io(*open_failure));
     opened_.emplace_back(path);
     return {};
   }
@@ -97,9 +98,14 @@ class FakeApp : public AppHandle {
     std::lock_guard lock(mu_);
     return dialogs_;
   }
+  std::vector<std::string> opened() {
+    std::lock_guard lock(mu_);
+    return opened_;
+  }
 
   std::optional<std::vector<std::string>> open_result;
   std::optional<std::string> save_result;
+  std::optional<std::string> open_failure;  // the platform's refusal of open_path
 
  private:
   std::mutex mu_;

@@ -11,6 +11,13 @@
 #include "ostrel/core/mutex.hpp"
 #include "ostrel/diag/diag.hpp"
 
+namespace ostrel::telemetry {
+class TelemetryService;
+}
+namespace ostrel::app::update {
+class UpdateService;
+}
+
 namespace ostrel::app {
 
 // Holds the channel the page registered last for one stream, or none. Thread-safe.
@@ -50,6 +57,11 @@ class AppState {
   std::shared_ptr<ChannelSlot> terminal_channel = std::make_shared<ChannelSlot>();
   std::shared_ptr<ChannelSlot> sftp_transfer_channel = std::make_shared<ChannelSlot>();
   std::shared_ptr<ChannelSlot> task_run_channel = std::make_shared<ChannelSlot>();
+  // The consent settings and the daily ping; null when the build's telemetry configuration
+  // does not hold (the telemetry commands then answer its error).
+  std::shared_ptr<telemetry::TelemetryService> telemetry;
+  // The release check and the pending update between a check and an install.
+  std::shared_ptr<update::UpdateService> updates;
 };
 
 // The three output forwarders: each parses the engine's event text (dropping text that is
@@ -67,7 +79,8 @@ bus::OutputCallback task_run_forwarder(std::shared_ptr<ChannelSlot> slot);
 // The setup step's work once a bus exists: the three output forwarders installed on the bus
 // (terminal output goes to the terminal slot, else as the application event
 // "ssh://terminal-data"; SFTP progress to its slot with up to three attempts; task-run events
-// to their slot once), and the state that owns the slots. The handle outlives the state.
+// to their slot once), the telemetry service over the bus's pool and secret store, the
+// update service with the build's updater settings, and the state that owns them. The handle outlives the state.
 std::unique_ptr<AppState> make_app_state(bus::CommandBus bus, OstrelAppConfig config,
                                          std::optional<diag::LoggingGuard> logging_guard, AppHandle& app);
 

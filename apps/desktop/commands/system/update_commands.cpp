@@ -1,0 +1,34 @@
+#include "ostrel/app/app_state.hpp"
+#include "ostrel/app/update.hpp"
+#include "support.hpp"
+#include "system/handlers.hpp"
+
+namespace ostrel::desktop::system_commands {
+
+namespace update = app::update;
+
+namespace {
+
+std::unexpected<core::json::Value> failed(const update::UpdateCommandError& error) {
+  return std::unexpected(to_json(error));
+}
+
+}  // namespace
+
+Reply check_for_update(const CommandCall& call) {
+  auto found = call.state.updates->check_for_update();
+  if (!found) return failed(found.error());
+  return *found ? to_json(**found) : core::json::Value(nullptr);
+}
+
+Reply install_update(const CommandCall& call) {
+  auto channel = channel_arg(call, "onEvent");
+  if (!channel) return std::unexpected(channel.error());
+  // A message that cannot be delivered is dropped; the download goes on.
+  auto send = [&](const update::DownloadEvent& event) { (void)(*channel)->send(to_json(event)); };
+  auto installed = call.state.updates->install_update(send);
+  if (!installed) return failed(installed.error());
+  return core::json::Value(nullptr);
+}
+
+}  // namespace ostrel::desktop::system_commands

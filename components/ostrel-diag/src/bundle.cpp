@@ -1,0 +1,149 @@
+#include "ostrel/diag/bundle.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+
+#include "ostrel/core/id.hpp"
+#include "ostrel/core/json.hpp"
+#include "ostrel/core/text.hpp"
+#include "ostrel/core/time.hpp"
+
+namespace ostrel::diag {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+core::AppError io_error(std::string_view what, const fs::path& path, const std::error_code& ec) {
+  return core::AppError::io(std::string(what) + " " + core::text::to_utf8_lossy(path.native()) + ": " + ec.message());
+}
+
+std::string uuid_hex() {
+  std::string id = core::id::new_uuid_v4();
+  std::erase(id, '-');
+  return id;
+}
+
+std::string file_name_text(const fs::path& path) { return core::text::to_utf8_lossy(path.filename().native()); }
+
+core::json::Value manifest_json(const DiagnosticBundleRequest& request, const std::vector<std::string>& logs) {
+  using core::json::Value;
+  const auto& p = request.paths;
+  struct stat st {};
+  Value safe = Value::ordered_object();
+  safe.insert("productDataDir", safe_path_display(p.data_dir));
+  safe.insert("configDir", safe_path_display(p.config_dir));
+  safe.insert("cacheDir", safe_path_display(p.cache_dir));
+  safe.insert("logsDir", safe_path_display(p.logs_dir));
+  safe.insert("diagnosticsDir", safe_path_display(p.diagnostics_dir));
+  safe.insert("databaseExists", ::stat(p.database_path.c_str(), &st) == 0);
+
+  Value names = Value::array();
+  for (const auto& name : logs) names.push_back(Value(name));
+
+  Value out = Value::ordered_object();
+  out.insert("appName", request.app_name);
+  out.insert("version", request.version);
+  out.insert("channel", std::string(to_string(request.channel)));
+  out.insert("distribution", std::string(to_string(request.distribution)));
+  out.insert("commit", request.commit ? Value(*request.commit) : Value(nullptr));
+  out.insert("platform", "linux");
+  out.insert("createdAt", core::time::now_rfc3339());
+  out.insert("safePaths", std::move(safe));
+  out.insert("logs", std::move(names));
+  return out;
+}
+
+}  // namespace
+
+DiagnosticBundleRequest DiagnosticBundleRequest::unified_dev(std::string version, BundlePaths paths) {
+  DiagnosticBundleRequest out;
+  out.app_name = "Ostrel";
+  out.version = std::move(version);
+  out.paths = std::move(paths);
+  return out;
+}
+
+std::string bundle_folder_name(std::chrono::system_clock::time_point at, std::string_view uuid_hex) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  char stamp[32];
+  const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  std::string out = "diagnostics-";
+  out.append(stamp, n);
+  out += '-';
+  out += uuid_hex;
+  return out;
+}
+
+core::Result<std::vector<std::string>> copy_recent_logs(const fs::path& logs_dir, const fs::path& target) {
+  struct stat dir_stat {};
+  if (::stat(logs_dir.c_str(), &dir_stat) != 0) return std::vector<std::string>{};
+
+  std::error_code ec;
+  fs::directory_iterator it(logs_dir, ec);
+  if (ec) return core::fail(io_error("cannot list log directory", logs_dir, ec));
+  struct Candidate {
+    fs::path path;
+    fs::file_time_type modified;
+  };
+  std::vector<Candidate> found;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = it->path();
+    // A link is not followed: whatever it points at is no log of ours.
+    std::error_code status_ec;
+    if (!fs::is_regular_file(fs::symlink_status(path, status_ec))) continue;
+    const std::string name = file_name_text(path);
+    if (name.size() < 7 || !name.starts_with("ostrel.") || !name.ends_with(".log")) continue;
+    std::error_code time_ec;
+    auto modified = fs::last_write_time(path, time_ec);
+    if (time_ec) modified = fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point{});
+    found.push_back({path, modified});
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.modified > b.modified; });
+  if (found.size() > kBundleLogLimit) found.resize(kBundleLogLimit);
+
+  std::vector<std::string> copied;
+  for (const auto& candidate : found) {
+    std::error_code copy_ec;
+    fs::copy_file(candidate.path, target / candidate.path.filename(), fs::copy_options::none, copy_ec);
+    if (copy_ec) return core::fail(io_error("cannot copy log file", candidate.path, copy_ec));
+    copied.push_back(file_name_text(candidate.path));
+  }
+  return copied;
+}
+
+core::Result<DiagnosticBundle> export_diagnostics_bundle(const DiagnosticBundleRequest& request) {
+  const fs::path& diagnostics_dir = request.paths.diagnostics_dir;
+  std::error_code ec;
+  fs::create_directories(diagnostics_dir, ec);
+  if (ec) return core::fail(io_error("cannot create diagnostics directory", diagnostics_dir, ec));
+
+  DiagnosticBundle out;
+  out.bundle_dir = diagnostics_dir / bundle_folder_name(std::chrono::system_clock::now(), uuid_hex());
+  const fs::path logs = out.bundle_dir / "logs";
+  fs::create_directories(logs, ec);
+  if (ec) return core::fail(io_error("cannot create bundle directory", logs, ec));
+
+  OSTREL_TRY_ASSIGN(auto names, copy_recent_logs(request.paths.logs_dir, logs));
+
+  out.manifest_path = out.bundle_dir / "manifest.json";
+  const std::string text = core::json::to_pretty_string(manifest_json(request, names));
+  std::ofstream file(out.manifest_path, std::ios::binary | std::ios::trunc);
+  if (file) file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (file) file.close();
+  if (!file) {
+    return core::fail(io_error("cannot write", out.manifest_path, std::error_code(errno, std::generic_category())));
+  }
+  return out;
+}
+
+}  // namespace ostrel::diag

@@ -1,0 +1,145 @@
+#include "ostrel/diag/bundle.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "log_test_support.hpp"
+#include "ostrel/core/json.hpp"
+
+namespace ostrel::diag {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+
+void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+void set_age(const fs::path& p, int minutes_ago) {
+  fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(minutes_ago));
+}
+
+// jq's output for a filter over a file, without the final line break.
+std::string jq(const std::string& filter, const fs::path& file) {
+  std::string command = "jq -c '" + filter + "' '" + file.string() + "' 2>&1";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "<no jq>";
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  ::pclose(pipe);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+BundlePaths paths_under(const fs::path& root) {
+  return {root, root / "ostrel.sqlite", root / "config", root / "cache", root / "logs", root / "diagnostics"};
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(DiagnosticsBundle, FolderNameCarriesTheUtcSecondAndTheId) {
+  // 2025-03-04 09:05:07.9 UTC
+  auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(1741079107900));
+  EXPECT_EQ(bundle_folder_name(at, "0123456789abcdef0123456789abcdef"),
+            "diagnostics-20250304T090507Z-0123456789abcdef0123456789abcdef");
+}
+
+TEST(DiagnosticsBundle, ManifestAndTheSevenNewestLogs) {
+  TempDir tmp;
+  const fs::path root = tmp.path() / "a" / "b" / "data";
+  auto request = DiagnosticBundleRequest::unified_dev("1.2.3", paths_under(root));
+  // Ten logs, ostrel.00.log the newest; and what is never copied.
+  for (int i = 0; i < 10; ++i) {
+    const fs::path p = root / "logs" / fmt::format("ostrel.{:02}.log", i);
+    write(p, fmt::format("line of log {}\n", i));
+    set_age(p, 10 + i);
+  }
+  write(root / "logs" / "ostrel.2025-01-01.log.gz", "zipped");
+  fs::create_directories(root / "logs" / "ostrel.folder.log");
+  write(root / "logs" / "other.log", "other");
+  write(tmp.path() / "outside.txt", "not a log");
+  fs::create_symlink(tmp.path() / "outside.txt", root / "logs" / "ostrel.link.log");
+
+  auto bundle = export_diagnostics_bundle(request);
+  ASSERT_TRUE(bundle.has_value()) << bundle.error().message();
+  EXPECT_EQ(bundle->bundle_dir.parent_path(), root / "diagnostics");
+  EXPECT_TRUE(std::regex_match(bundle->bundle_dir.filename().string(),
+                               std::regex("diagnostics-[0-9]{8}T[0-9]{6}Z-[0-9a-f]{32}")))
+      << bundle->bundle_dir;
+  EXPECT_EQ(bundle->manifest_path, bundle->bundle_dir / "manifest.json");
+  EXPECT_EQ(entries(bundle->bundle_dir), (std::vector<std::string>{"logs", "manifest.json"}));
+
+  const fs::path& m = bundle->manifest_path;
+  EXPECT_EQ(jq("keys_unsorted", m),
+            R"(["appName","version","channel","distribution","commit","platform","createdAt","safePaths","logs"])");
+  EXPECT_EQ(jq("[.appName,.version,.channel,.distribution,.commit,.platform]", m),
+            R"(["Ostrel","1.2.3","test","standard",null,"linux"])");
+  EXPECT_EQ(jq(".safePaths", m),
+            R"({"productDataDir":"a/b/data","configDir":"b/data/config","cacheDir":"b/data/cache",)"
+            R"("logsDir":"b/data/logs","diagnosticsDir":"b/data/diagnostics","databaseExists":false})");
+  EXPECT_EQ(jq(".logs", m), R"(["ostrel.00.log","ostrel.01.log","ostrel.02.log","ostrel.03.log","ostrel.04.log",)"
+                            R"("ostrel.05.log","ostrel.06.log"])");
+  EXPECT_EQ(jq(R"(.createdAt | test("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+\\+00:00$"))", m), "true");
+  const std::string text = read_file(m);
+  EXPECT_TRUE(text.starts_with("{\n  \"appName\": \"Ostrel\",\n")) << text;
+  EXPECT_EQ(text.back(), '}');
+
+  auto copied = entries(bundle->bundle_dir / "logs");
+  EXPECT_EQ(copied.size(), 7u);
+  for (const auto& name : copied)
+    EXPECT_EQ(read_file(bundle->bundle_dir / "logs" / name), read_file(root / "logs" / name)) << name;
+}
+
+TEST(DiagnosticsBundle, IdentityFromTheRequestAndNoLogsFolder) {
+  TempDir tmp;
+  auto request = DiagnosticBundleRequest::unified_dev("0.11.0", paths_under(tmp.path()));
+  request.app_name = "Other";
+  request.commit = "0123456789abcdef0123456789abcdef01234567";
+  request.channel = Channel::Stable;
+  request.distribution = Distribution::MicrosoftStore;
+  write(tmp.path() / "ostrel.sqlite", "");
+
+  auto first = export_diagnostics_bundle(request);
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  auto second = export_diagnostics_bundle(request);
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  EXPECT_NE(first->bundle_dir, second->bundle_dir);
+
+  const fs::path& m = first->manifest_path;
+  EXPECT_EQ(jq("[.appName,.channel,.distribution,.commit,.logs,.safePaths.databaseExists]", m),
+            R"(["Other","stable","microsoft-store","0123456789abcdef0123456789abcdef01234567",[],true])");
+  EXPECT_TRUE(fs::is_directory(first->bundle_dir / "logs"));
+  EXPECT_TRUE(fs::is_empty(first->bundle_dir / "logs"));
+}
+
+TEST(DiagnosticsBundle, UnwritableDiagnosticsFolderIsAnIoError) {
+  TempDir tmp;
+  auto paths = paths_under(tmp.path());
+  write(paths.diagnostics_dir, "a file where the folder goes");
+  auto bundle = export_diagnostics_bundle(DiagnosticBundleRequest::unified_dev("0.11.0", paths));
+  ASSERT_FALSE(bundle.has_value());
+  EXPECT_EQ(bundle.error().kind(), core::ErrorKind::Io);
+}
+
+}  // namespace
+}  // namespace ostrel::diag
