@@ -76,8 +76,11 @@ BuildMetadata build_metadata() {
       .profile = "stable",
       .account_api_url = OSTREL_ACCOUNT_API_URL,
       .account_web_url = OSTREL_ACCOUNT_WEB_URL,
-      .updater_enabled = true,
-      .updater_endpoint = std::string(OSTREL_RELEASE_URL) + "/stable/latest.json",
+      // A build without a release feed has no updater to speak of.
+      .updater_enabled = !std::string_view(OSTREL_RELEASE_URL).empty(),
+      .updater_endpoint = std::string_view(OSTREL_RELEASE_URL).empty()
+                              ? std::string()
+                              : std::string(OSTREL_RELEASE_URL) + "/stable/latest.json",
       .default_storage_profile = "stable",
   };
 }
