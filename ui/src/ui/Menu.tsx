@@ -35,6 +35,8 @@ export function MenuButton(props: {
     return () => document.removeEventListener("mousedown", outside);
   }, [open]);
 
+  // Focus goes back to the button before an entry runs, so a dialog the entry opens returns
+  // focus there when it closes.
   const close = () => {
     setOpen(false);
     button.current?.focus();
@@ -95,13 +97,13 @@ export function MenuButton(props: {
                 tabIndex={-1}
                 onClick={() => {
                   if (entry.disabled) return;
-                  setOpen(false);
+                  close();
                   entry.run();
                 }}
                 onKeyDown={(e) => {
                   if ((e.key === "Enter" || e.key === " ") && !entry.disabled) {
                     e.preventDefault();
-                    setOpen(false);
+                    close();
                     entry.run();
                   }
                 }}
