@@ -1,7 +1,7 @@
-// Replace of 1,000 workspace variables through the command bus on a database file: the same
-// list again, and the list in reverse order. Triggers on every table of the file count the
-// rows each replace inserts, updates or deletes (the bus writes through connections of its
-// own pool), so the counters show what one replace writes.
+// Replace of 1,000 workspace variables through the command bus on a database file (the same
+// list again, and the list in reverse order), and the list read of those variables. Triggers
+// on every table of the file count the rows each replace inserts, updates or deletes (the bus
+// writes through connections of its own pool), so the counters show what one replace writes.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -137,6 +137,17 @@ void BM_BusReplaceWorkspaceVariables1000(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kVariables);
 }
 
+// The read the page makes when it shows the list: the same 1,000 variables.
+void BM_BusListWorkspaceVariables1000(benchmark::State& state) {
+  ReplaceBench bench;
+  for (auto _ : state) {
+    auto listed = must(bench.bus->workspace_variables_list(bench.workspace_id), "list");
+    benchmark::DoNotOptimize(listed);
+  }
+  state.SetItemsProcessed(state.iterations() * kVariables);
+}
+
 }  // namespace
 
+BENCHMARK(BM_BusListWorkspaceVariables1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BusReplaceWorkspaceVariables1000)->ArgName("reorder")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
