@@ -412,6 +412,10 @@ def step_export_for_newman(p, rows, imported, exported_path, work):
     row = [r for r in find_all(p, ".env-row") if tc(r.find_element(By.CSS_SELECTOR, ".env-name")) == imported][0]
     row.find_element(By.CSS_SELECTOR, "button[aria-haspopup=menu]").click()
     p.wait_for("the export menu", lambda: find_all(p, "[role=menu]"))
+    edges = p.driver.execute_script(
+        "const r = document.querySelector('[role=menu]').getBoundingClientRect();"
+        "return [r.left, r.right, document.documentElement.clientWidth];")
+    check(edges[0] >= 0 and edges[1] <= edges[2], "the export menu leaves the window: %r" % (edges,))
     p.shots("export-menu")
     items = [i for i in find_all(p, "[role=menu] [role=menuitem]") if "Postman" in tc(i)]
     check(items, "no Postman entry in the export menu")
