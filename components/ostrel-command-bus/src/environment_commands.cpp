@@ -60,6 +60,10 @@ Result<std::vector<WorkspaceEnvironmentVariable>> CommandBus::workspace_environm
 
 // ---------------------------------------------------------------- environments
 
+Result<std::vector<WorkspaceEnvironment>> CommandBus::workspace_environments_list(std::string_view workspace_id) const {
+  return workspaces().list_environments(workspace_id);
+}
+
 Result<WorkspaceEnvironment> CommandBus::workspace_environment_create(std::string_view workspace_id,
                                                                       std::string_view name) const {
   const auto context = CommandContext::local("workspace.environment.create");

@@ -1,6 +1,8 @@
 // Commands on workspace variables.
 #include "entity_activity.hpp"
 #include "ostrel/workspace/commands.hpp"
+#include "ostrel/workspace/variables.hpp"
+#include "ostrel/workspace/workspace.hpp"
 
 namespace ostrel::bus {
 
@@ -30,6 +32,19 @@ CommandActivity counted_activity(std::string_view workspace_id, std::string_view
 }
 
 }  // namespace workspace_variable_commands
+
+Result<std::vector<WorkspaceVariable>> CommandBus::workspace_variables_list(std::string_view workspace_id) const {
+  // One pooled connection, no transaction: the workspace must be live, then its variables.
+  OSTREL_TRY_ASSIGN(auto conn, pool().acquire());
+  OSTREL_TRY(workspace::get_workspace_on(*conn, workspace_id, false));
+  return workspace::variables::list_variables_on(*conn, workspace_id, false);
+}
+
+Result<std::string> CommandBus::workspace_variables_resolve(std::string_view workspace_id,
+                                                            std::optional<std::string_view> environment_id,
+                                                            std::string_view input) const {
+  return workspaces().resolve_variables(workspace_id, environment_id, input);
+}
 
 Result<WorkspaceVariable> CommandBus::workspace_variable_create(std::string_view workspace_id,
                                                                 WorkspaceVariableInput input) const {

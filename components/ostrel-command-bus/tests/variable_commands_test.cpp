@@ -155,6 +155,74 @@ TEST_F(VariableTest, Refusals) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_variables WHERE deleted_at IS NULL"), 1);
 }
 
+// The reads: display order, resolution with and without an environment, their refusals,
+// and nothing written by any of them.
+TEST_F(VariableTest, ReadsListAndResolveWithoutWriting) {
+  WorkspaceVariableInput second = input("host", "db.local");
+  second.sort_order = 1;
+  WorkspaceVariableInput first = input("scheme", "https");
+  first.sort_order = 0;
+  ASSERT_OK(b->workspace_variable_create(main_id, second));
+  ASSERT_OK(b->workspace_variable_create(main_id, first));
+  ASSERT_OK_AND_ASSIGN(auto env, b->workspace_environment_create(main_id, "Prod"));
+  ASSERT_OK(b->workspace_environment_variables_replace(main_id, env.id, {input("host", "prod.example")}));
+  ASSERT_OK(b->workspace_environment_create(main_id, "Dev"));
+
+  const std::int64_t activity = scalar("SELECT COUNT(*) FROM activity_events");
+  const std::int64_t revisions = scalar(
+      "SELECT (SELECT SUM(revision) FROM workspace_variables) + (SELECT SUM(revision) FROM workspace_environments)");
+  const int hook_calls = hook->calls.load();
+
+  ASSERT_OK_AND_ASSIGN(auto listed, b->workspace_variables_list(main_id));
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].key, "scheme");
+  EXPECT_EQ(listed[1].key, "host");
+  ASSERT_OK_AND_ASSIGN(auto envs, b->workspace_environments_list(main_id));
+  ASSERT_EQ(envs.size(), 2u);
+  EXPECT_EQ(envs[0].name, "Prod");
+  EXPECT_EQ(envs[1].name, "Dev");
+  EXPECT_EQ(envs[0].variables.size(), 1u);
+
+  const std::string text = "{{scheme}}://{{host}}/x";
+  ASSERT_OK_AND_ASSIGN(auto plain, b->workspace_variables_resolve(main_id, std::nullopt, text));
+  EXPECT_EQ(plain, "https://db.local/x");
+  ASSERT_OK_AND_ASSIGN(auto prod, b->workspace_variables_resolve(main_id, env.id, text));
+  EXPECT_EQ(prod, "https://prod.example/x");
+
+  struct Case {
+    const char* name;
+    std::function<Status()> run;
+    ErrorKind kind;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"list of a missing workspace", [&] { return as_status(b->workspace_variables_list("nope")); },
+       ErrorKind::NotFound, "workspace"},
+      {"environments of a missing workspace", [&] { return as_status(b->workspace_environments_list("nope")); },
+       ErrorKind::NotFound, "workspace"},
+      {"resolve in a missing workspace",
+       [&] { return as_status(b->workspace_variables_resolve("nope", std::nullopt, text)); }, ErrorKind::NotFound,
+       "workspace"},
+      {"resolve with a missing environment",
+       [&] { return as_status(b->workspace_variables_resolve(main_id, std::string_view("nope"), text)); },
+       ErrorKind::NotFound, "workspace environment"},
+      {"resolve an unknown name",
+       [&] { return as_status(b->workspace_variables_resolve(main_id, std::nullopt, "{{port}}")); },
+       ErrorKind::Validation, "unresolved variable: port"},
+  };
+  for (const auto& c : cases) {
+    Status s = c.run();
+    ASSERT_FALSE(s) << c.name;
+    EXPECT_EQ(s.error().kind(), c.kind) << c.name;
+    EXPECT_EQ(s.error().text(), c.text) << c.name;
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_events"), activity);
+  EXPECT_EQ(scalar("SELECT (SELECT SUM(revision) FROM workspace_variables) + "
+                   "(SELECT SUM(revision) FROM workspace_environments)"),
+            revisions);
+  EXPECT_EQ(hook->calls.load(), hook_calls);
+}
+
 TEST_F(VariableTest, ReplaceEdgeCases) {
   auto a = b->workspace_variable_create(main_id, input("A", "1")).value();
   WorkspaceVariableInput bi = input("B", "2");

@@ -20,8 +20,17 @@ export function MenuButton(props: {
   children: ComponentChildren;
   entries: () => MenuEntry[];
   id: string;
+  /** "end" lines the menu up with the button's right edge, for buttons near the right side. */
+  align?: "start" | "end";
 }): JSX.Element {
-  const [open, setOpen] = useState(false);
+  const [open, setOpenState] = useState(false);
+  // Whether the menu is meant to be open right now: an entry picked before the effect below
+  // has run closes the menu first, and the effect must not take focus into it afterwards.
+  const live = useRef(false);
+  const setOpen = (value: boolean) => {
+    live.current = value;
+    setOpenState(value);
+  };
   const box = useRef<HTMLDivElement>(null);
   const button = useRef<HTMLButtonElement>(null);
 
@@ -31,10 +40,12 @@ export function MenuButton(props: {
       if (box.current && !box.current.contains(e.target as Node)) setOpen(false);
     };
     document.addEventListener("mousedown", outside);
-    box.current?.querySelector<HTMLElement>('[role^="menuitem"]:not([aria-disabled="true"])')?.focus();
+    if (live.current) box.current?.querySelector<HTMLElement>('[role^="menuitem"]:not([aria-disabled="true"])')?.focus();
     return () => document.removeEventListener("mousedown", outside);
   }, [open]);
 
+  // Focus goes back to the button before an entry runs, so a dialog the entry opens returns
+  // focus there when it closes.
   const close = () => {
     setOpen(false);
     button.current?.focus();
@@ -83,7 +94,7 @@ export function MenuButton(props: {
         {props.children}
       </button>
       {open && (
-        <div class="menu" role="menu" aria-labelledby={props.id} onKeyDown={onMenuKey}>
+        <div class={`menu ${props.align === "end" ? "menu-end" : ""}`} role="menu" aria-labelledby={props.id} onKeyDown={onMenuKey}>
           {props.entries().map((entry) => (
             <Fragment key={entry.id}>
               {entry.separatorBefore && <div class="menu-separator" role="separator" />}
@@ -95,13 +106,13 @@ export function MenuButton(props: {
                 tabIndex={-1}
                 onClick={() => {
                   if (entry.disabled) return;
-                  setOpen(false);
+                  close();
                   entry.run();
                 }}
                 onKeyDown={(e) => {
                   if ((e.key === "Enter" || e.key === " ") && !entry.disabled) {
                     e.preventDefault();
-                    setOpen(false);
+                    close();
                     entry.run();
                   }
                 }}

@@ -1,7 +1,7 @@
 // A modal dialog: labelled, traps Tab inside, closes on Escape, gives focus back on close.
 
 import type { ComponentChildren, JSX } from "preact";
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 
 const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
@@ -13,12 +13,16 @@ export function Modal(props: {
   wide?: boolean;
 }): JSX.Element {
   const ref = useRef<HTMLDivElement>(null);
+  // The control that opened the dialog, taken when the dialog first renders (before anything
+  // inside it can take focus), gets focus back when the dialog goes.
+  const [opener] = useState(() => document.activeElement as HTMLElement | null);
   useEffect(() => {
-    const previous = document.activeElement as HTMLElement | null;
     const box = ref.current;
     const first = box?.querySelector<HTMLElement>("[data-autofocus]") ?? box?.querySelector<HTMLElement>(FOCUSABLE);
     first?.focus();
-    return () => previous?.focus?.();
+    return () => {
+      if (opener?.isConnected) opener.focus();
+    };
   }, []);
 
   const onKeyDown = (e: KeyboardEvent) => {

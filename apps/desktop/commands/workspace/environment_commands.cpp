@@ -12,7 +12,7 @@ using core::models::WorkspaceVariableInput;
 
 Reply workspace_environments_list(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  return reply(command_bus(call).workspaces().list_environments(workspace_id));
+  return reply(command_bus(call).workspace_environments_list(workspace_id));
 }
 
 Reply workspace_environment_create(const CommandCall& call) {

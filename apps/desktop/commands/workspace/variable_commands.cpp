@@ -2,9 +2,6 @@
 #include <string>
 #include <vector>
 
-#include "ostrel/storage/local_db.hpp"
-#include "ostrel/workspace/variables.hpp"
-#include "ostrel/workspace/workspace.hpp"
 #include "support.hpp"
 #include "workspace/handlers.hpp"
 
@@ -14,14 +11,7 @@ using core::models::WorkspaceVariableInput;
 
 Reply workspace_variables_list(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  // The engine has no single read for this yet: the live workspace, then its live variables,
-  // on one pooled connection.
-  auto list = [&]() -> core::Result<std::vector<core::models::WorkspaceVariable>> {
-    OSTREL_TRY_ASSIGN(auto conn, command_bus(call).pool().acquire());
-    OSTREL_TRY(workspace::get_workspace_on(*conn, workspace_id, false));
-    return workspace::variables::list_variables_on(*conn, workspace_id, false);
-  };
-  return reply(list());
+  return reply(command_bus(call).workspace_variables_list(workspace_id));
 }
 
 Reply workspace_variables_replace(const CommandCall& call) {
@@ -55,7 +45,7 @@ Reply workspace_variables_resolve(const CommandCall& call) {
   OSTREL_ARG(std::string, input, call, "input");
   const std::optional<std::string_view> environment =
       environment_id ? std::optional<std::string_view>(*environment_id) : std::nullopt;
-  return reply(command_bus(call).workspaces().resolve_variables(workspace_id, environment, input));
+  return reply(command_bus(call).workspace_variables_resolve(workspace_id, environment, input));
 }
 
 }  // namespace ostrel::desktop::workspace_commands

@@ -3,7 +3,7 @@ with automation on, and calls through the page's own bridge."""
 
 import base64
 import os
-import select
+import random
 import shutil
 import socket
 import subprocess
@@ -53,6 +53,29 @@ if (!window.__ostrelTest) {
 }
 """
 
+# Forces the light or the dark theme: the page's colour-scheme media rules are switched on or
+# off through the style sheets' object model (the page's policy allows that; it forbids
+# inline styles). The page follows the system otherwise.
+THEME_JS = r"""
+const theme = arguments[0];
+if (!window.__ostrelThemeRules) {
+  const found = [];
+  for (const sheet of document.styleSheets) {
+    let rules;
+    try { rules = sheet.cssRules; } catch (e) { continue; }
+    for (const rule of rules) {
+      if (!(rule instanceof CSSMediaRule)) continue;
+      const m = /prefers-color-scheme:\s*(dark|light)/.exec(rule.media.mediaText);
+      if (m) found.push([rule, m[1]]);
+    }
+  }
+  window.__ostrelThemeRules = found;
+}
+for (const [rule, scheme] of window.__ostrelThemeRules) rule.media.mediaText = scheme === theme ? "all" : "not all";
+document.documentElement.style.colorScheme = theme;
+return window.__ostrelThemeRules.length;
+"""
+
 
 class Failure(Exception):
     pass
@@ -63,10 +86,11 @@ def check(condition, message):
         raise Failure(message)
 
 
-def wait_for_display(display, seconds=30):
+def wait_for_display(display, seconds=30, alive=None):
     path = "/tmp/.X11-unix/X" + display
     deadline = time.monotonic() + seconds
     while True:
+        check(alive is None or alive.poll() is None, "Xvfb :%s ended" % display)
         probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         try:
             probe.connect(path)
@@ -76,6 +100,26 @@ def wait_for_display(display, seconds=30):
             time.sleep(0.05)
         finally:
             probe.close()
+
+
+def start_xvfb():
+    """An Xvfb on a display of its own. Several suites may start one at the same moment, and
+    the first free display Xvfb finds itself is the one they all race for, so each start
+    tries free display numbers from a random point of a high range."""
+    start = random.randrange(100, 900)
+    for n in range(start, start + 50):
+        display = str(n)
+        if os.path.exists("/tmp/.X11-unix/X" + display) or os.path.exists("/tmp/.X%s-lock" % display):
+            continue
+        xvfb = subprocess.Popen(["Xvfb", ":" + display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_for_display(display, alive=xvfb)
+            return xvfb, display
+        except Failure:
+            xvfb.kill()
+            xvfb.wait(10)
+    raise Failure("no Xvfb display could be started")
 
 
 class Program:
@@ -92,17 +136,7 @@ class Program:
         self.shot_index = 0
 
     def start(self):
-        read_fd, write_fd = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        ready, _, _ = select.select([read_fd], [], [], 30)
-        check(ready, "Xvfb did not start")
-        display = os.read(read_fd, 64).decode().strip()
-        os.close(read_fd)
-        # Under load Xvfb can name its display before the display takes connections.
-        wait_for_display(display)
+        self.xvfb, display = start_xvfb()
         self.env["DISPLAY"] = ":" + display
         os.environ["DISPLAY"] = self.env["DISPLAY"]
         for key in ("OSTREL_DATA_DIR", "OSTREL_TEST_DIALOG_PATHS"):
@@ -153,6 +187,21 @@ class Program:
         self.driver.save_screenshot(path)
         print("screenshot:", path)
         return path
+
+    def set_theme(self, theme):
+        """Shows the page in the "light" or "dark" theme until the page loads again."""
+        found = self.driver.execute_script(THEME_JS, theme)
+        check(found > 0, "the page has no colour-scheme rules to switch")
+        # Two frames: the new colours are painted before a screenshot is taken.
+        self.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));")
+
+    def shots(self, name):
+        """Screenshots of the state on screen in the light and the dark theme; light stays on."""
+        paths = []
+        for theme in ("dark", "light"):
+            self.set_theme(theme)
+            paths.append(self.shot("%s-%s" % (name, theme)))
+        return paths
 
     def run(self, body, *args):
         """Runs an async function body(t, ...args) in the page, after the bridge helper."""

@@ -80,6 +80,7 @@ function ExportMenu({ environment }: { environment: WorkspaceEnvironment }): JSX
       id={`export-${environment.id}`}
       label={`Export ${environment.name}`}
       buttonClass="button"
+      align="end"
       entries={() => [
         { id: "ostrel", label: "Ostrel environment (.json)…", run: () => void exportEnvironment(environment.id, "ostrel") },
         { id: "postman", label: "Postman environment (.json)…", run: () => void exportEnvironment(environment.id, "postman") },

@@ -381,6 +381,13 @@ class CommandBus {
 
   // ================================================================ workspace variables
 
+  // The live variables of a live workspace in display order; reads only.
+  Result<std::vector<core::models::WorkspaceVariable>> workspace_variables_list(std::string_view workspace_id) const;
+  // The text with each {{name}} replaced from the workspace's variables and, when one is
+  // named, an environment's; reads only.
+  Result<std::string> workspace_variables_resolve(std::string_view workspace_id,
+                                                  std::optional<std::string_view> environment_id,
+                                                  std::string_view input) const;
   Result<core::models::WorkspaceVariable> workspace_variable_create(std::string_view workspace_id,
                                                                     core::models::WorkspaceVariableInput input) const;
   Result<core::models::WorkspaceVariable> workspace_variable_update(std::string_view workspace_id,
@@ -393,6 +400,9 @@ class CommandBus {
 
   // ================================================================ environments
 
+  // The live environments of a live workspace in display order; reads only.
+  Result<std::vector<core::models::WorkspaceEnvironment>> workspace_environments_list(
+      std::string_view workspace_id) const;
   Result<core::models::WorkspaceEnvironmentVariable> workspace_environment_variable_create(
       std::string_view workspace_id, std::string_view environment_id, core::models::WorkspaceVariableInput input) const;
   Result<core::models::WorkspaceEnvironmentVariable> workspace_environment_variable_update(
