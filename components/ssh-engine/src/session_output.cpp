@@ -25,6 +25,9 @@ bool SshService::buffer_session_output(std::string_view session_id, std::string_
     auto it = shared_->sessions.find(session_id);
     if (it == shared_->sessions.end()) return false;
     SshSessionState& session = it->second;
+    // The closing line ends the transcript: what the server sends while the connection is
+    // being taken down (a new prompt) is not kept after it.
+    if (session.closed) return false;
     session_helpers::append_pending_output(session.pending_output, text);
     commands = session.command_tracker.observe_output(text);
     flush_due = session.pending_output.size() >= kHistoryFlushThreshold && !session.history_flush_in_flight;
