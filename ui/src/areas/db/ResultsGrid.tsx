@@ -1,14 +1,15 @@
-// The results grid: rows drawn only where they are visible (virtual rows), NULL shown apart
+// The results grid: rows drawn only where they are visible (fixed-height virtual rows), NULL shown apart
 // from text, rows selected with the mouse or the arrow keys and copied as TSV, CSV or JSON.
 
 import type { ComponentChildren, JSX } from "preact";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import { Virtualizer, elementScroll, observeElementOffset, observeElementRect } from "@tanstack/virtual-core";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { Cell, ResultColumn } from "../../native/commands/db";
 import { showToast } from "../../ui/services";
+import { windowRange } from "../../ui/window-range";
 import { NULL_LABEL, formatRows, type CopyFormat } from "./db-model";
 
 export const ROW_HEIGHT = 26;
+const HEAD_HEIGHT = 34;
 
 export async function copyText(text: string): Promise<void> {
   try {
@@ -57,29 +58,28 @@ export function ResultsGrid(props: {
 }): JSX.Element {
   const { columns, rows } = props;
   const scrollRef = useRef<HTMLDivElement>(null);
-  const [, redraw] = useState(0);
+  const [view, setView] = useState({ top: 0, height: 600 });
   const [ownSelected, setOwnSelected] = useState<number | null>(null);
   const selected = props.selected !== undefined ? props.selected : ownSelected;
   const select = (i: number | null) => (props.onSelect ? props.onSelect(i) : setOwnSelected(i));
-  const virtualizer = useRef<Virtualizer<HTMLDivElement, HTMLDivElement> | null>(null);
-  if (!virtualizer.current) {
-    virtualizer.current = new Virtualizer<HTMLDivElement, HTMLDivElement>({
-      count: rows.length,
-      getScrollElement: () => scrollRef.current,
-      estimateSize: () => ROW_HEIGHT,
-      scrollToFn: elementScroll,
-      observeElementRect,
-      observeElementOffset,
-      overscan: 12,
-      onChange: () => redraw((n) => n + 1),
-    });
-  }
-  const v = virtualizer.current;
-  v.setOptions({ ...v.options, count: rows.length });
-  useLayoutEffect(() => {
-    v._willUpdate();
-  });
-  useEffect(() => v._didMount(), []);
+  useEffect(() => {
+    const el = scrollRef.current;
+    if (!el) return;
+    const measure = () => setView((v) => (v.height === el.clientHeight ? v : { ...v, height: el.clientHeight }));
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+  const range = windowRange({ offset: view.top, viewport: view.height - HEAD_HEIGHT, rowHeight: ROW_HEIGHT, count: rows.length, overscan: 12 });
+  const scrollToIndex = (i: number) => {
+    const el = scrollRef.current;
+    if (!el) return;
+    const top = i * ROW_HEIGHT;
+    const bottom = top + ROW_HEIGHT - (el.clientHeight - HEAD_HEIGHT);
+    if (el.scrollTop > top) el.scrollTop = top;
+    else if (el.scrollTop < bottom) el.scrollTop = bottom;
+  };
 
   const widths = useMemo(() => columnWidths(columns, rows), [columns, rows]);
   const template = `56px ${widths.map((w) => `${w}px`).join(" ")}`;
@@ -108,7 +108,7 @@ export function ResultsGrid(props: {
     } else return;
     e.preventDefault();
     select(next);
-    v.scrollToIndex(next);
+    scrollToIndex(next);
   };
 
   return (
@@ -139,6 +139,10 @@ export function ResultsGrid(props: {
         aria-colcount={columns.length}
         tabIndex={0}
         onKeyDown={onKeyDown}
+        onScroll={(e) => {
+          const top = e.currentTarget.scrollTop;
+          setView((v) => (v.top === top ? v : { ...v, top }));
+        }}
       >
         <div class="grid-row grid-head" role="row" aria-rowindex={1} style={{ gridTemplateColumns: template, width: `${totalWidth}px` }}>
           <div class="grid-cell grid-num" role="columnheader">
@@ -151,9 +155,9 @@ export function ResultsGrid(props: {
             </div>
           ))}
         </div>
-        <div class="grid-body" style={{ height: `${v.getTotalSize()}px`, width: `${totalWidth}px` }}>
-          {v.getVirtualItems().map((item) => {
-            const row = rows[item.index] ?? [];
+        <div class="grid-body" style={{ height: `${rows.length * ROW_HEIGHT}px`, width: `${totalWidth}px` }}>
+          {rows.slice(range.start, range.end).map((row, i) => {
+            const item = { index: range.start + i, key: range.start + i, start: (range.start + i) * ROW_HEIGHT };
             return (
               <div
                 key={item.key}

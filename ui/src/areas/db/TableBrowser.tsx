@@ -107,8 +107,8 @@ export function TableBrowser(props: { connectionId: string; catalog: string | nu
           <input
             class="input mono"
             name="filter"
-            aria-label="Filter (SQL condition)"
-            placeholder="WHERE …   e.g. qty > 3"
+            aria-label="Filter: rows where any column contains this text"
+            placeholder="Rows where any column contains…"
             value={filterText}
             onInput={(e) => setFilterText(e.currentTarget.value)}
           />
