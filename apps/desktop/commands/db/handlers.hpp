@@ -1,5 +1,6 @@
 // Handlers of the database area: connections, statements and scripts, history and saved
-// SQL, schema and table browsing, row edits and exports.
+// SQL, schema and table browsing, row edits and exports; keychain credentials and the reveal
+// of a connection's secret.
 #pragma once
 
 #include "ostrel/app/command_table.hpp"
@@ -31,5 +32,11 @@ Reply database_table_structure(const CommandCall& call);
 Reply database_table_browse(const CommandCall& call);
 Reply database_row_mutate(const CommandCall& call);
 Reply database_export_table(const CommandCall& call);
+
+Reply credential_create(const CommandCall& call);
+Reply credential_rotate(const CommandCall& call);
+Reply credential_delete(const CommandCall& call);
+Reply credential_inspect(const CommandCall& call);
+Reply connection_secret_reveal(const CommandCall& call);
 
 }  // namespace ostrel::desktop::db_commands

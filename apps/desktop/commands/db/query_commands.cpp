@@ -1,6 +1,12 @@
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "db/handlers.hpp"
+#include "ostrel/core/cancel.hpp"
 #include "ostrel/core/models/database.hpp"
 #include "support.hpp"
 
@@ -16,15 +22,61 @@ Reply database_query_execute(const CommandCall& call) {
   return reply(traced(call.command, [&] { return command_bus(call).execute_database_query(std::move(input)); }));
 }
 
+namespace {
+
+// The cancellation of each running script by (workspace id, run id): a stop sets the run's
+// flag, so no further statement starts, and cancels the statement in flight on the server.
+class RunningScripts {
+ public:
+  using Key = std::pair<std::string, std::string>;
+
+  // False when the key is taken (the run itself then refuses to start).
+  bool add(const Key& key, const core::CancelToken& token) {
+    const std::lock_guard lock(mutex_);
+    return runs_.emplace(key, token).second;
+  }
+  void remove(const Key& key) {
+    const std::lock_guard lock(mutex_);
+    runs_.erase(key);
+  }
+  void cancel(const Key& key) {
+    std::optional<core::CancelToken> token;
+    {
+      const std::lock_guard lock(mutex_);
+      if (auto it = runs_.find(key); it != runs_.end()) token = it->second;
+    }
+    if (token) token->cancel();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<Key, core::CancelToken> runs_;
+};
+
+RunningScripts& running_scripts() {
+  static RunningScripts runs;
+  return runs;
+}
+
+}  // namespace
+
 Reply database_script_execute(const CommandCall& call) {
   OSTREL_ARG(DatabaseScriptInput, input, call, "input");
-  return reply(traced(call.command, [&] { return command_bus(call).execute_database_script(std::move(input)); }));
+  const RunningScripts::Key key{input.query.workspace_id, input.run_id};
+  const core::CancelToken token;
+  const bool registered = running_scripts().add(key, token);
+  auto result =
+      traced(call.command, [&] { return command_bus(call).execute_database_script(std::move(input), token); });
+  if (registered) running_scripts().remove(key);
+  return reply(std::move(result));
 }
 
 Reply database_script_stop(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
   OSTREL_ARG(std::string, run_id, call, "runId");
-  return reply(command_bus(call).stop_database_script(workspace_id, run_id));
+  auto stopped = command_bus(call).stop_database_script(workspace_id, run_id);
+  if (stopped && *stopped) running_scripts().cancel({workspace_id, run_id});
+  return reply(std::move(stopped));
 }
 
 Reply database_query_history_list(const CommandCall& call) {

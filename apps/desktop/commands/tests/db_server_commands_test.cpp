@@ -110,23 +110,33 @@ TEST_P(DbServerCommandsTest, ConnectionScriptRowEditStopAndExport) {
   ASSERT_TRUE(edit.ok) << edit.text();
   EXPECT_EQ(client("SELECT qty FROM " + table + " WHERE id = 2"), "3\n");
 
-  // A stopped script skips what it has not started.
+  // A stop cancels the statement in flight on the server and skips what has not started.
+  const std::string sleep_tag = "stopped_" + table;
+  const auto on_server = [&](const std::string& tag) {
+    return client(postgres() ? "SELECT COUNT(*) FROM pg_stat_activity WHERE state = 'active' AND "
+                               "pid <> pg_backend_pid() AND query LIKE '%" +
+                                   tag + "%'"
+                             : "SELECT COUNT(*) FROM information_schema.processlist WHERE id <> CONNECTION_ID() "
+                               "AND info LIKE '%" +
+                                   tag + "%'");
+  };
   auto sleeping = std::async(std::launch::async, [&] {
     return call("database_script_execute",
-                input(conn, R"("sql":)" + json_text(GetParam().sleep_sql + "(2); SELECT 1") + R"(,"runId":"sleep")"));
+                input(conn, R"("sql":)" + json_text(GetParam().sleep_sql + "(60) AS " + sleep_tag + "; SELECT 1") +
+                                R"(,"runId":"sleep")"));
   });
-  bool stopped = false;
-  for (int i = 0; i < 400 && !stopped; ++i) {
-    stopped = call("database_script_stop", R"({"workspaceId":)" + w + R"(,"runId":"sleep"})").text() == "true";
-    if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(stopped);
+  for (int i = 0; i < 300 && on_server(sleep_tag) != "1\n"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(call("database_script_stop", R"({"workspaceId":)" + w + R"(,"runId":"sleep"})").text(), "true");
   auto slept = sleeping.get();
   ASSERT_TRUE(slept.ok) << slept.text();
   EXPECT_EQ(core::json::to_string(slept["stopped"]), "true") << slept.text();
   const auto& statements = slept["statements"].as_array();
   ASSERT_EQ(statements.size(), 2u) << slept.text();
+  EXPECT_EQ(statements[0].find("status")->as_string(), "failed") << slept.text();
   EXPECT_EQ(statements[1].find("status")->as_string(), "skipped") << slept.text();
+  EXPECT_EQ(on_server(sleep_tag), "0\n");
+  EXPECT_EQ(call("database_script_stop", R"({"workspaceId":)" + w + R"(,"runId":"sleep"})").text(), "false");
 
   // A statement past its time limit is cancelled on the server, and the connection serves
   // the next statement.

@@ -1,0 +1,58 @@
+#include <cstring>
+#include <string>
+
+#include "db/handlers.hpp"
+#include "ostrel/core/models/credentials.hpp"
+#include "support.hpp"
+
+namespace ostrel::desktop::db_commands {
+
+using core::models::CredentialCreateInput;
+using core::models::CredentialDeleteInput;
+using core::models::CredentialInspectInput;
+using core::models::CredentialRotateInput;
+
+namespace {
+
+void wipe(std::string& text) noexcept {
+  ::explicit_bzero(text.data(), text.capacity());
+  text.clear();
+}
+
+}  // namespace
+
+Reply credential_create(const CommandCall& call) {
+  OSTREL_ARG(CredentialCreateInput, input, call, "input");
+  return reply(traced(call.command, [&] { return command_bus(call).create_credential(std::move(input)); }));
+}
+
+Reply credential_rotate(const CommandCall& call) {
+  OSTREL_ARG(CredentialRotateInput, input, call, "input");
+  return reply(traced(call.command, [&] { return command_bus(call).rotate_credential(std::move(input)); }));
+}
+
+Reply credential_delete(const CommandCall& call) {
+  OSTREL_ARG(CredentialDeleteInput, input, call, "input");
+  return reply(traced(call.command, [&] { return command_bus(call).delete_credential(std::move(input)); }));
+}
+
+Reply credential_inspect(const CommandCall& call) {
+  OSTREL_ARG(CredentialInspectInput, input, call, "input");
+  return reply(traced(call.command, [&] { return command_bus(call).inspect_credential(std::move(input)); }));
+}
+
+// Not traced: nothing about the call is logged. The secret leaves only in the reply value.
+Reply connection_secret_reveal(const CommandCall& call) {
+  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
+  OSTREL_ARG(std::string, connection_id, call, "connectionId");
+  OSTREL_ARG(std::string, connection_type, call, "connectionType");
+  OSTREL_ARG(std::string, credential_ref, call, "credentialRef");
+  auto secret =
+      command_bus(call).reveal_connection_secret(workspace_id, connection_id, connection_type, credential_ref);
+  if (!secret) return app::reject(std::move(secret).error());
+  core::json::Value out(*secret);
+  wipe(*secret);
+  return out;
+}
+
+}  // namespace ostrel::desktop::db_commands

@@ -1,0 +1,392 @@
+#!/usr/bin/env python3
+"""Journeys of the database area through the real ostrel window, against the PostgreSQL and
+MariaDB servers of scripts/with-services.sh and a SQLite file made here.
+
+Usage: journeys_db.py <ostrel> <page build folder> <folder of its .br files> <screenshot folder>
+
+Each journey clicks and types in the window and checks the rows and files it left behind with
+psql, mariadb and sqlite3. Screenshots are taken in the light theme, then the main screens
+again in the dark theme. Exits 1 on the first failure.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select
+
+from harness import Failure, Program, check
+
+TABLE = "journey_items_%d" % os.getpid()
+
+
+def server(prefix):
+    keys = ("HOST", "PLAIN_PORT", "USER", "PASSWORD", "DB")
+    values = {k: os.environ.get("OSTREL_TEST_%s_%s" % (prefix, k), "") for k in keys}
+    missing = [k for k, v in values.items() if not v]
+    if missing:
+        raise Failure("the %s server is missing (run under scripts/with-services.sh): %s" % (prefix, missing))
+    return values
+
+
+def psql(pg, sql):
+    env = dict(os.environ, PGPASSWORD=pg["PASSWORD"])
+    return subprocess.run(["psql", "-X", "-q", "-At", "-F", "\t", "-h", pg["HOST"], "-p", pg["PLAIN_PORT"], "-U",
+                           pg["USER"], "-d", pg["DB"], "-c", sql], env=env, check=True, capture_output=True,
+                          text=True).stdout
+
+
+def mariadb(my, sql):
+    return subprocess.run(["mariadb", "-B", "-N", "-h", my["HOST"], "-P", my["PLAIN_PORT"], "-u", my["USER"],
+                           "-p" + my["PASSWORD"], my["DB"], "-e", sql], check=True, capture_output=True,
+                          text=True).stdout
+
+
+def sqlite3(path, sql):
+    return subprocess.run(["sqlite3", path, sql], check=True, capture_output=True, text=True).stdout
+
+
+class Page:
+    """The window's page as a person uses it."""
+
+    def __init__(self, program):
+        self.p = program
+        self.d = program.driver
+
+    def find(self, css, timeout=20):
+        def found():
+            try:
+                return next(iter(self.d.find_elements(By.CSS_SELECTOR, css)), None)
+            except WebDriverException:
+                return None  # the page is still starting or redrawing
+        return self.p.wait_for(css, found, timeout)
+
+    def visible(self, css, timeout=20):
+        def shown():
+            for el in self.d.find_elements(By.CSS_SELECTOR, css):
+                if el.is_displayed():
+                    return el
+            return None
+        return self.p.wait_for(css + " shown", shown, timeout)
+
+    def button(self, text, within=None, timeout=20):
+        def found():
+            root = within or self.d
+            try:
+                for el in root.find_elements(By.TAG_NAME, "button"):
+                    if el.is_displayed() and el.is_enabled() and el.text.strip() == text:
+                        return el
+            except WebDriverException:
+                pass  # the page redrew the buttons while they were read; look again
+            return None
+        return self.p.wait_for("button %r" % text, found, timeout)
+
+    def click(self, text, within=None):
+        self.button(text, within).click()
+
+    def text_shown(self, text, timeout=30):
+        return self.p.wait_for("text %r" % text, lambda: text in self.d.find_element(By.TAG_NAME, "body").text, timeout)
+
+    def fill(self, name, value, within=None):
+        root = within or self.d
+        el = self.p.wait_for("field " + name, lambda: next(iter(root.find_elements(By.NAME, name)), None))
+        # Typed like a person does, so the page sees every input event (clear() sends none).
+        el.send_keys(Keys.CONTROL, "a")
+        el.send_keys(Keys.BACKSPACE)
+        if value:
+            el.send_keys(value)
+
+    def select(self, name, value):
+        Select(self.find("select[name=%s]" % name)).select_by_value(value)
+
+    def sql_input(self):
+        def found():
+            return self.d.execute_script(
+                "const h = document.querySelector('.sql-code'); return h && h.shadowRoot && "
+                "h.shadowRoot.querySelector('.cm-content');")
+        return self.p.wait_for("the SQL editor", found)
+
+    def type_sql(self, text):
+        el = self.sql_input()
+        el.click()
+        el.send_keys(Keys.CONTROL, "a")
+        el.send_keys(Keys.DELETE)
+        el.send_keys(text)
+        el.send_keys(Keys.ESCAPE)  # closes a completion list
+
+    def sidebar_connection(self, name):
+        return self.find('.tree-node[data-connection="%s"]' % name)
+
+    def open_table(self, connection, table):
+        node = self.sidebar_connection(connection)
+        label = node.find_element(By.CSS_SELECTOR, ".tree-label")
+        if label.get_attribute("aria-expanded") != "true":
+            label.click()
+        row = self.p.wait_for("table %s in the tree" % table,
+                              lambda: next(iter(node.find_elements(By.CSS_SELECTOR, '[data-table="%s"] .tree-row' % table)), None))
+        ActionChains(self.d).move_to_element(row).perform()
+        self.button("Open", row).click()
+        self.find(".table-view .grid-scroll")
+
+    def grid_rows(self):
+        # Read in one go in the page: the grid redraws its rows while they are read.
+        return self.d.execute_script(
+            "return [...document.querySelectorAll('.grid-body .grid-row')].map((r) => "
+            "[...r.querySelectorAll('.grid-cell')].slice(1).map((c) => c.textContent));")
+
+
+def add_connection(page, name, driver, fields, password=None):
+    page.click("New connection", page.find(".db-sidebar"))
+    form = page.find("form.conn-form")
+    page.fill("name", name, form)
+    page.select("driver", driver)
+    for key, value in fields.items():
+        page.fill(key, value, form)
+    if password is not None:
+        page.fill("password", password, form)
+    if driver != "sqlite":
+        page.select("sslMode", "disable")
+    page.click("Test", form)
+    page.p.wait_for("the test of %s" % name, lambda: form.find_elements(By.CSS_SELECTOR, "[data-test]"))
+    result = form.find_element(By.CSS_SELECTOR, "[data-test]")
+    check(result.get_attribute("data-test") == "ok", "testing %s: %s" % (name, result.text))
+    page.p.shot("connection-tested-" + driver)
+    page.click("Save", form)
+    page.find(".sql-view")
+    page.sidebar_connection(name)
+
+
+def open_databases(page):
+    """Shows the database area; a click before the frame has loaded its workspace is lost."""
+    page.p.wait_for("the page to show the window", lambda: page.p.invoke("window:is_visible").get("value") is True, 60)
+
+    def shown():
+        try:
+            if page.d.find_elements(By.CSS_SELECTOR, ".db-sidebar"):
+                return True
+            page.d.find_element(By.ID, "activity-database").click()
+        except WebDriverException:
+            pass
+        return False
+    page.p.wait_for("the database area", shown, 60)
+
+
+def step_connections(page, pg, my, lite):
+    open_databases(page)
+    page.p.shot("databases-empty")
+    add_connection(page, "Local Postgres", "postgres", {"host": pg["HOST"], "port": pg["PLAIN_PORT"],
+                                                         "database": pg["DB"], "username": pg["USER"]}, pg["PASSWORD"])
+    add_connection(page, "Local MariaDB", "mysql", {"host": my["HOST"], "port": my["PLAIN_PORT"],
+                                                     "database": my["DB"], "username": my["USER"]}, my["PASSWORD"])
+    add_connection(page, "Local SQLite", "sqlite", {"sqlitePath": lite})
+    # A wrong password is refused where the person tested it.
+    page.click("New connection", page.find(".db-sidebar"))
+    form = page.find("form.conn-form")
+    page.fill("name", "Wrong", form)
+    for key, value in {"host": pg["HOST"], "port": pg["PLAIN_PORT"], "database": pg["DB"],
+                       "username": pg["USER"], "password": "not-the-password"}.items():
+        page.fill(key, value, form)
+    page.select("sslMode", "disable")
+    page.click("Test", form)
+    page.p.wait_for("the failed test", lambda: form.find_elements(By.CSS_SELECTOR, "[data-test=failed]"))
+    page.p.shot("connection-test-refused")
+
+
+def step_browse_filter_edit(page, pg, my, lite):
+    checks = [
+        ("Local Postgres", lambda sql: psql(pg, sql)),
+        ("Local MariaDB", lambda sql: mariadb(my, sql)),
+        ("Local SQLite", lambda sql: sqlite3(lite, sql)),
+    ]
+    for connection, client in checks:
+        page.open_table(connection, TABLE)
+        rows = page.p.wait_for("three rows", lambda: len(page.grid_rows()) == 3 and page.grid_rows())
+        check(rows[1][2] == "NULL", "%s: NULL shown as %r" % (connection, rows[1][2]))
+        page.text_shown("Rows 1–3 of 3")
+        page.fill("filter", "nut")
+        page.click("Filter")
+        page.p.wait_for("the filtered row", lambda: [r[0] for r in page.grid_rows()] == ["2"])
+        page.find(".grid-body .grid-row").click()
+        page.click("Edit row")
+        dialog = page.find(".modal")
+        Select(dialog.find_element(By.CSS_SELECTOR, "select[aria-label='qty value kind']")).select_by_value("value")
+        page.fill("qty", "7", dialog)
+        page.p.shot("row-edit-" + connection.split()[-1].lower())
+        page.click("Save row", dialog)
+        page.p.wait_for("the saved row", lambda: page.grid_rows() and page.grid_rows()[0][2] == "7")
+        got = client("SELECT qty FROM %s WHERE id = 2" % TABLE).strip()
+        check(got == "7", "%s: qty after the edit is %r" % (connection, got))
+    page.p.shot("table-filtered-edited")
+
+    # A row changed by someone else since it was read: the refusal shows in the row's dialog.
+    page.fill("filter", "")
+    page.click("Filter")
+    page.p.wait_for("all rows", lambda: len(page.grid_rows()) == 3)
+    page.find(".grid-body .grid-row").click()
+    sqlite3(lite, "UPDATE %s SET name = 'changed elsewhere' WHERE id = 1" % TABLE)
+    page.click("Edit row")
+    dialog = page.find(".modal")
+    page.fill("name", "mine", dialog)
+    page.click("Save row", dialog)
+    error = page.p.wait_for("the conflict", lambda: dialog.find_elements(By.CSS_SELECTOR, ".form-error"))[0]
+    page.p.shot("row-conflict")
+    check(sqlite3(lite, "SELECT name FROM %s WHERE id = 1" % TABLE).strip() == "changed elsewhere",
+          "the conflicting edit was written: %s" % error.text)
+    page.click("Cancel", dialog)
+
+
+def step_script_with_confirmation(page, pg):
+    node = page.sidebar_connection("Local Postgres")
+    ActionChains(page.d).move_to_element(node.find_element(By.CSS_SELECTOR, ".tree-row")).perform()
+    page.button("SQL", node).click()
+    page.type_sql("UPDATE %s SET qty = 42 WHERE id = 1; SELECT id, name, qty FROM %s ORDER BY id" % (TABLE, TABLE))
+    page.click("Run script")
+    dialog = page.find(".modal")
+    check("confirm" in dialog.text.lower(), "confirmation dialog: %r" % dialog.text)
+    time.sleep(0.5)  # painted before the picture
+    page.p.shot("script-confirmation")
+    check(psql(pg, "SELECT qty FROM %s WHERE id = 1" % TABLE).strip() == "10", "ran before the confirmation")
+    page.click("Continue", dialog)
+    page.p.wait_for("the script's results", lambda: page.d.find_elements(By.CSS_SELECTOR, ".statement-tabs"))
+    page.p.wait_for("the rows of the last statement", lambda: len(page.grid_rows()) == 3 and page.grid_rows())
+    check(psql(pg, "SELECT qty FROM %s WHERE id = 1" % TABLE).strip() == "42", "the confirmed update")
+    page.p.shot("script-results")
+
+
+def step_stop_sleep(page, pg):
+    tag = "journey_sleep_%d" % os.getpid()
+    page.type_sql("SELECT pg_sleep(60) AS %s" % tag)
+    page.click("Run statement")
+    active = "SELECT COUNT(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '%%%s%%' AND pid <> pg_backend_pid()" % tag
+    page.p.wait_for("pg_sleep on the server", lambda: psql(pg, active).strip() == "1")
+    page.p.shot("statement-running")
+    page.click("Stop")
+    page.p.wait_for("the stopped run", lambda: page.d.find_elements(By.CSS_SELECTOR, ".sql-results .notice-warning"))
+    page.p.wait_for("pg_sleep gone from the server", lambda: psql(pg, active).strip() == "0")
+    page.p.shot("statement-stopped")
+
+
+def step_export(page, lite, dest):
+    page.open_table("Local SQLite", TABLE)
+    page.click("Export…")
+    dialog = page.find(".modal")
+    Select(dialog.find_element(By.NAME, "format")).select_by_value("csv")
+    page.click("Export…", dialog)
+    page.p.wait_for("the export", lambda: dialog.find_elements(By.CSS_SELECTOR, ".notice-success"))
+    page.p.shot("export-done")
+    with open(dest, newline="") as f:
+        text = f.read()
+    want = "id,name,qty\r\n1,changed elsewhere,10\r\n2,nut,7\r\n3,,5\r\n"
+    check(text == want, "exported %r, want %r" % (text, want))
+    page.click("Close", dialog)
+
+
+def dark_screens(binary, data_root, shots):
+    """The main screens again in the dark theme, over the same data."""
+    # WebKitGTK takes the page's colour scheme from GTK's settings.
+    config = os.path.join(os.path.dirname(data_root), "dark-config")
+    os.makedirs(os.path.join(config, "gtk-3.0"), exist_ok=True)
+    with open(os.path.join(config, "gtk-3.0", "settings.ini"), "w") as f:
+        f.write("[Settings]\ngtk-application-prefer-dark-theme=1\ngtk-theme-name=Adwaita-dark\n")
+    program = Program(binary, data_root, shots)
+    program.shot_index = 100
+    # The driver starts the program with this process's environment.
+    saved = {k: os.environ.get(k) for k in ("XDG_CONFIG_HOME", "GTK_THEME")}
+    os.environ.update(XDG_CONFIG_HOME=config, GTK_THEME="Adwaita:dark")
+    try:
+        program.start()
+        page = Page(program)
+        open_databases(page)
+        page.sidebar_connection("Local Postgres")
+        dark = program.driver.execute_script("return matchMedia('(prefers-color-scheme: dark)').matches")
+        check(dark, "the page does not follow the dark theme")
+        page.open_table("Local Postgres", TABLE)
+        program.shot("dark-table")
+        page.click("Export…")
+        program.shot("dark-export")
+        page.click("Close", page.find(".modal"))
+        node = page.sidebar_connection("Local Postgres")
+        ActionChains(page.d).move_to_element(node.find_element(By.CSS_SELECTOR, ".tree-row")).perform()
+        page.button("SQL", node).click()
+        page.type_sql("SELECT id, name, qty, NULL AS nothing FROM %s ORDER BY id" % TABLE)
+        page.click("Run statement")
+        page.p.wait_for("rows", lambda: len(page.grid_rows()) == 3)
+        program.shot("dark-sql")
+        page.click("New connection", page.find(".db-sidebar"))
+        page.find("form.conn-form")
+        program.shot("dark-connection")
+    finally:
+        program.stop()
+        for k, v in saved.items():
+            if v is None:
+                os.environ.pop(k, None)
+            else:
+                os.environ[k] = v
+
+
+def main():
+    binary, _dist, _br_dir, shots = sys.argv[1:5]
+    os.makedirs(shots, exist_ok=True)
+    data = tempfile.mkdtemp(prefix="ostrel-db-journey-")
+    dest = os.path.join(data, "exported items.csv")
+    lite = os.path.join(data, "journey.sqlite")
+    failed = False
+    pg = my = None
+    program = Program(binary, os.path.join(data, "root"), shots, {"OSTREL_TEST_DIALOG_PATHS": json.dumps([dest])})
+    try:
+        pg, my = server("PG"), server("MYSQL")
+        create = "CREATE TABLE %s (id INT PRIMARY KEY, name VARCHAR(40), qty INT)" % TABLE
+        fill = "INSERT INTO %s VALUES (1, 'bolt', 10), (2, 'nut', NULL), (3, '', 5)" % TABLE
+        psql(pg, create + "; " + fill)
+        mariadb(my, create + "; " + fill)
+        sqlite3(lite, create + "; " + fill)
+        program.start()
+        page = Page(program)
+        steps = [
+            ("add and test a connection to each server", lambda: step_connections(page, pg, my, lite)),
+            ("browse, filter and edit a row of each", lambda: step_browse_filter_edit(page, pg, my, lite)),
+            ("a script with a held statement runs once confirmed", lambda: step_script_with_confirmation(page, pg)),
+            ("stop cancels a pg_sleep on the server", lambda: step_stop_sleep(page, pg)),
+            ("export a table to a CSV file", lambda: step_export(page, lite, dest)),
+        ]
+        for name, step in steps:
+            print("== " + name, flush=True)
+            step()
+    except Exception:
+        traceback.print_exc()
+        failed = True
+        try:
+            program.shot("failure")
+        except Exception:
+            pass
+    finally:
+        program.stop()
+    if not failed:
+        try:
+            print("== the main screens in the dark theme", flush=True)
+            dark_screens(binary, os.path.join(data, "root"), shots)
+        except Exception:
+            traceback.print_exc()
+            failed = True
+    for drop, where in ((psql, pg), (mariadb, my)):
+        if where:
+            try:
+                drop(where, "DROP TABLE IF EXISTS %s" % TABLE)
+            except Exception as e:
+                print("clean-up:", e)
+    shutil.rmtree(data, ignore_errors=True)
+    print("journeys: " + ("FAILED" if failed else "passed"))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,324 @@
+// The database tab: what the tab shows (a connection's editor, an SQL editor, a table, the
+// history or the credentials), or the list of connections to start from.
+
+import type { JSX } from "preact";
+import { useEffect, useState } from "preact/hooks";
+import { activeWorkspace } from "../../app/store";
+import {
+  credentialCreate,
+  credentialDelete,
+  credentialInspect,
+  credentialRotate,
+  dbHistoryClear,
+  dbHistoryList,
+  dbSavedSqlDelete,
+  dbSavedSqlList,
+  type CredentialMetadata,
+  type QueryHistoryEntry,
+  type SavedSql,
+} from "../../native/commands/db";
+import { errorText } from "../../native/errors";
+import { confirmDialog, showToast } from "../../ui/services";
+import { ConnectionEditor } from "./ConnectionEditor";
+import { connectionById, connections, currentTabId, currentView, loadConnections, show, workspaceId } from "./db-store";
+import { SqlEditorView } from "./SqlEditorView";
+import { TableBrowser } from "./TableBrowser";
+import "../../styles/db.css";
+
+export function DbPanel(): JSX.Element {
+  const ws = activeWorkspace.value?.id;
+  useEffect(() => {
+    void loadConnections();
+  }, [ws]);
+  const tabId = currentTabId() ?? "none";
+  const v = currentView();
+  let body: JSX.Element;
+  switch (v.kind) {
+    case "connection":
+      body = <ConnectionEditor key={`${tabId}:${v.connectionId ?? "new"}`} connectionId={v.connectionId} />;
+      break;
+    case "sql": {
+      const c = connectionById(v.connectionId);
+      body = c ? <SqlEditorView key={`${tabId}:${c.id}`} tabId={tabId} connection={c} {...(v.initialSql !== undefined ? { initialSql: v.initialSql } : {})} /> : <Missing />;
+      break;
+    }
+    case "table":
+      body = connectionById(v.connectionId) ? <TableBrowser key={`${tabId}:${v.connectionId}:${v.schema}:${v.table}`} {...v} /> : <Missing />;
+      break;
+    case "history":
+      body = <HistoryPage />;
+      break;
+    case "credentials":
+      body = <CredentialsPage />;
+      break;
+    default:
+      body = <Home />;
+  }
+  return (
+    <div id="tab-panel" class="tab-panel db-panel" role="tabpanel" aria-labelledby={`tab-${tabId}`}>
+      {body}
+    </div>
+  );
+}
+
+function Missing(): JSX.Element {
+  return (
+    <div class="empty-state empty-state-large">
+      <h2>The connection is gone</h2>
+      <p>It was deleted or belongs to another workspace.</p>
+    </div>
+  );
+}
+
+function Home(): JSX.Element {
+  return (
+    <section class="page db-page" aria-labelledby="db-home-title">
+      <h1 id="db-home-title" class="page-title">
+        Databases
+      </h1>
+      <p class="page-lead">Connect to PostgreSQL, MySQL or MariaDB servers and SQLite files; browse their tables and run SQL.</p>
+      <div class="toolbar">
+        <button type="button" class="button button-primary" onClick={() => show({ kind: "connection", connectionId: null })}>
+          New connection
+        </button>
+      </div>
+      <ul class="conn-cards">
+        {connections.value.map((c) => (
+          <li class="conn-card">
+            <span class={`driver-badge driver-${c.driver}`}>{c.driver}</span>
+            <strong>{c.name}</strong>
+            <span class="muted mono">{c.driver === "sqlite" ? c.sqlitePath : `${c.username ?? ""}@${c.host ?? ""}:${c.port ?? ""}/${c.database ?? ""}`}</span>
+            <span class="toolbar-spacer" />
+            <button type="button" class="button button-small" onClick={() => show({ kind: "sql", connectionId: c.id })}>
+              Open SQL editor
+            </button>
+            <button type="button" class="button button-small" onClick={() => show({ kind: "connection", connectionId: c.id })}>
+              Edit
+            </button>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+function HistoryPage(): JSX.Element {
+  const [history, setHistory] = useState<QueryHistoryEntry[] | null>(null);
+  const [saved, setSaved] = useState<SavedSql[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [reload, setReload] = useState(0);
+  useEffect(() => {
+    const ws = workspaceId();
+    dbHistoryList(ws).then(setHistory, (e: unknown) => setError(errorText(e)));
+    dbSavedSqlList(ws).then(setSaved, (e: unknown) => setError(errorText(e)));
+  }, [reload, activeWorkspace.value?.id]);
+  const open = (connectionId: string | null, sql: string) => {
+    const target = (connectionId && connectionById(connectionId)) || connections.value[0];
+    if (!target) {
+      showToast("error", "Add a connection first.");
+      return;
+    }
+    show({ kind: "sql", connectionId: target.id, initialSql: sql });
+  };
+  const clear = async () => {
+    if (!(await confirmDialog({ title: "Clear the query history?", message: "Every recorded statement of this workspace is removed.", confirmLabel: "Clear", danger: true }))) return;
+    await dbHistoryClear(workspaceId()).catch((e: unknown) => setError(errorText(e)));
+    setReload((n) => n + 1);
+  };
+  const remove = async (s: SavedSql) => {
+    await dbSavedSqlDelete(workspaceId(), s.id).catch((e: unknown) => setError(errorText(e)));
+    setReload((n) => n + 1);
+  };
+  return (
+    <section class="page db-page" aria-labelledby="history-title">
+      <h2 class="section-title section-title-first">Saved SQL</h2>
+      {error && (
+        <p class="form-error" role="alert">
+          {error}
+        </p>
+      )}
+      {saved?.length === 0 && <p class="muted">Nothing saved yet. Use “Save SQL” in an editor.</p>}
+      <ul class="history-list">
+        {saved?.map((s) => (
+          <li class="history-item">
+            <button type="button" class="history-open" onClick={() => open(s.connectionId, s.sql)}>
+              <strong>{s.name}</strong>
+              <span class="mono history-sql">{s.sql}</span>
+            </button>
+            <button type="button" class="link-button" onClick={() => void remove(s)} aria-label={`Delete ${s.name}`}>
+              Delete
+            </button>
+          </li>
+        ))}
+      </ul>
+      <div class="page-head">
+        <h1 id="history-title" class="section-title">
+          Query history
+        </h1>
+        <span class="toolbar-spacer" />
+        <button type="button" class="button button-small" onClick={() => void clear()} disabled={!history?.length}>
+          Clear history
+        </button>
+      </div>
+      {history?.length === 0 && <p class="muted">No statements run yet.</p>}
+      <ul class="history-list">
+        {history?.map((h) => (
+          <li class="history-item">
+            <button type="button" class="history-open" onClick={() => open(h.connectionId, h.sql)}>
+              <span class={`history-status history-${h.status}`}>{h.status}</span>
+              <span class="mono history-sql">{h.sql}</span>
+              <span class="muted history-meta">
+                {h.connectionName} · {new Date(h.executedAt).toLocaleString()}
+                {h.durationMs !== null ? ` · ${h.durationMs} ms` : ""}
+                {h.error ? ` · ${h.error}` : ""}
+              </span>
+            </button>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+function CredentialsPage(): JSX.Element {
+  const [made, setMade] = useState<CredentialMetadata[]>([]);
+  const [form, setForm] = useState({ kind: "database-password", label: "", secret: "" });
+  const [refText, setRefText] = useState("");
+  const [inspected, setInspected] = useState<CredentialMetadata | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [refError, setRefError] = useState<string | null>(null);
+  const create = async (e: Event) => {
+    e.preventDefault();
+    setError(null);
+    try {
+      const m = await credentialCreate({ workspaceId: workspaceId(), ...form });
+      setMade((all) => [m, ...all]);
+      setForm((f) => ({ ...f, label: "", secret: "" }));
+      showToast("success", `Stored “${m.label}”`);
+    } catch (err) {
+      setError(errorText(err));
+    }
+  };
+  const inspect = async (e: Event) => {
+    e.preventDefault();
+    setRefError(null);
+    setInspected(null);
+    try {
+      setInspected(await credentialInspect({ workspaceId: workspaceId(), credentialRef: refText.trim() }));
+    } catch (err) {
+      setRefError(errorText(err));
+    }
+  };
+  const [newSecret, setNewSecret] = useState("");
+  const rotate = async () => {
+    setRefError(null);
+    try {
+      await credentialRotate({ workspaceId: workspaceId(), credentialRef: refText.trim(), secret: newSecret });
+      setNewSecret("");
+      showToast("success", "Secret replaced");
+    } catch (err) {
+      setRefError(errorText(err));
+    }
+  };
+  const remove = async () => {
+    if (!(await confirmDialog({ title: "Delete the credential?", message: "The secret is removed from the keychain. Connections that use it can no longer sign in.", confirmLabel: "Delete", danger: true }))) return;
+    try {
+      await credentialDelete({ workspaceId: workspaceId(), credentialRef: refText.trim() });
+      setInspected(null);
+      showToast("success", "Credential deleted");
+    } catch (err) {
+      setRefError(errorText(err));
+    }
+  };
+  const used = connections.value.filter((c) => c.credentialRef);
+  return (
+    <section class="page db-page" aria-labelledby="cred-title">
+      <h1 id="cred-title" class="page-title">
+        Credentials
+      </h1>
+      <p class="page-lead">Secrets live in the system keychain. A connection names one by its reference.</p>
+      <h2 class="section-title">Store a new secret</h2>
+      <form class="form form-grid" onSubmit={(e) => void create(e)} aria-label="New credential">
+        <label class="field">
+          <span class="field-label">Kind</span>
+          <input class="input" value={form.kind} onInput={(e) => setForm({ ...form, kind: e.currentTarget.value })} />
+        </label>
+        <label class="field">
+          <span class="field-label">Label</span>
+          <input class="input" value={form.label} onInput={(e) => setForm({ ...form, label: e.currentTarget.value })} />
+        </label>
+        <label class="field">
+          <span class="field-label">Secret</span>
+          <input class="input" type="password" autocomplete="new-password" value={form.secret} onInput={(e) => setForm({ ...form, secret: e.currentTarget.value })} />
+        </label>
+        <div class="field field-end">
+          <button type="submit" class="button button-primary">
+            Store
+          </button>
+        </div>
+      </form>
+      {error && (
+        <p class="form-error" role="alert">
+          {error}
+        </p>
+      )}
+      {made.length > 0 && (
+        <ul class="history-list">
+          {made.map((m) => (
+            <li class="history-item">
+              <strong>{m.label}</strong> <span class="muted">{m.kind}</span> <span class="mono">{m.credentialRef}</span>
+            </li>
+          ))}
+        </ul>
+      )}
+      <h2 class="section-title">A stored credential</h2>
+      <form class="form" onSubmit={(e) => void inspect(e)} aria-label="Credential reference">
+        <div class="field-row">
+          <input class="input mono" aria-label="Credential reference" placeholder="ostrel:workspace:kind:id" value={refText} onInput={(e) => setRefText(e.currentTarget.value)} />
+          <button type="submit" class="button">
+            Inspect
+          </button>
+          <input
+            class="input"
+            type="password"
+            autocomplete="new-password"
+            aria-label="New secret"
+            placeholder="New secret"
+            value={newSecret}
+            onInput={(e) => setNewSecret(e.currentTarget.value)}
+          />
+          <button type="button" class="button" onClick={() => void rotate()} disabled={!refText.trim() || !newSecret}>
+            Rotate
+          </button>
+          <button type="button" class="button button-danger-outline" onClick={() => void remove()} disabled={!refText.trim()}>
+            Delete
+          </button>
+        </div>
+      </form>
+      {refError && (
+        <p class="form-error" role="alert">
+          {refError}
+        </p>
+      )}
+      {inspected && (
+        <p class="notice notice-success">
+          {inspected.label}: kind <strong>{inspected.kind}</strong> of workspace <span class="mono">{inspected.workspaceId}</span>
+        </p>
+      )}
+      {used.length > 0 && (
+        <>
+          <h2 class="section-title">Used by connections</h2>
+          <ul class="history-list">
+            {used.map((c) => (
+              <li class="history-item">
+                <button type="button" class="history-open" onClick={() => setRefText(c.credentialRef ?? "")}>
+                  <strong>{c.name}</strong> <span class="mono history-sql">{c.credentialRef}</span>
+                </button>
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
+    </section>
+  );
+}

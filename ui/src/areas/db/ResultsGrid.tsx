@@ -1,0 +1,188 @@
+// The results grid: rows drawn only where they are visible (fixed-height virtual rows), NULL shown apart
+// from text, rows selected with the mouse or the arrow keys and copied as TSV, CSV or JSON.
+
+import type { ComponentChildren, JSX } from "preact";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import type { Cell, ResultColumn } from "../../native/commands/db";
+import { showToast } from "../../ui/services";
+import { windowRange } from "../../ui/window-range";
+import { NULL_LABEL, formatRows, type CopyFormat } from "./db-model";
+
+export const ROW_HEIGHT = 26;
+const HEAD_HEIGHT = 34;
+
+export async function copyText(text: string): Promise<void> {
+  try {
+    if (navigator.clipboard?.writeText) {
+      await navigator.clipboard.writeText(text);
+      return;
+    }
+  } catch {
+    // falls through to the selection copy
+  }
+  const area = document.createElement("textarea");
+  area.value = text;
+  area.setAttribute("readonly", "");
+  area.className = "offscreen";
+  document.body.appendChild(area);
+  area.select();
+  document.execCommand("copy");
+  area.remove();
+}
+
+/** Column widths from the header and the first rows, so every row lines up. */
+function columnWidths(columns: readonly ResultColumn[], rows: readonly Cell[][]): number[] {
+  return columns.map((c, i) => {
+    let chars = Math.max(c.name.length, Math.min(c.dataType.length, 16));
+    for (let r = 0; r < Math.min(rows.length, 200); r++) chars = Math.max(chars, (rows[r]?.[i] ?? NULL_LABEL).length);
+    return Math.max(72, Math.min(360, chars * 7.5 + 20));
+  });
+}
+
+export function CellText({ cell }: { cell: Cell }): JSX.Element {
+  if (cell === null) return <span class="cell-null">{NULL_LABEL}</span>;
+  if (cell === "") return <span class="cell-empty" aria-label="empty text" />;
+  return <>{cell.length > 500 ? `${cell.slice(0, 500)}…` : cell}</>;
+}
+
+export function ResultsGrid(props: {
+  columns: ResultColumn[];
+  rows: Cell[][];
+  label: string;
+  /** Extra buttons in the grid's toolbar. */
+  actions?: ComponentChildren;
+  /** A row picked for editing (double click or Enter). */
+  onOpenRow?: (index: number) => void;
+  selected?: number | null;
+  onSelect?: (index: number | null) => void;
+}): JSX.Element {
+  const { columns, rows } = props;
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState({ top: 0, height: 600 });
+  const [ownSelected, setOwnSelected] = useState<number | null>(null);
+  const selected = props.selected !== undefined ? props.selected : ownSelected;
+  const select = (i: number | null) => (props.onSelect ? props.onSelect(i) : setOwnSelected(i));
+  useEffect(() => {
+    const el = scrollRef.current;
+    if (!el) return;
+    const measure = () => setView((v) => (v.height === el.clientHeight ? v : { ...v, height: el.clientHeight }));
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+  const range = windowRange({ offset: view.top, viewport: view.height - HEAD_HEIGHT, rowHeight: ROW_HEIGHT, count: rows.length, overscan: 12 });
+  const scrollToIndex = (i: number) => {
+    const el = scrollRef.current;
+    if (!el) return;
+    const top = i * ROW_HEIGHT;
+    const bottom = top + ROW_HEIGHT - (el.clientHeight - HEAD_HEIGHT);
+    if (el.scrollTop > top) el.scrollTop = top;
+    else if (el.scrollTop < bottom) el.scrollTop = bottom;
+  };
+
+  const widths = useMemo(() => columnWidths(columns, rows), [columns, rows]);
+  const template = `56px ${widths.map((w) => `${w}px`).join(" ")}`;
+  const totalWidth = 56 + widths.reduce((a, b) => a + b, 0);
+  const copy = async (format: CopyFormat) => {
+    const chosen = selected !== null && rows[selected] ? [rows[selected]!] : rows;
+    await copyText(formatRows(columns, chosen, format));
+    showToast("success", `Copied ${chosen.length === 1 ? "1 row" : `${chosen.length} rows`} as ${format.toUpperCase()}`);
+  };
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (rows.length === 0) return;
+    const at = selected ?? -1;
+    let next: number | null = null;
+    if (e.key === "ArrowDown") next = Math.min(rows.length - 1, at + 1);
+    else if (e.key === "ArrowUp") next = Math.max(0, at - 1);
+    else if (e.key === "Home") next = 0;
+    else if (e.key === "End") next = rows.length - 1;
+    else if (e.key === "Enter" && selected !== null) {
+      props.onOpenRow?.(selected);
+      e.preventDefault();
+      return;
+    } else if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "c") {
+      void copy("tsv");
+      e.preventDefault();
+      return;
+    } else return;
+    e.preventDefault();
+    select(next);
+    scrollToIndex(next);
+  };
+
+  return (
+    <div class="grid-wrap">
+      <div class="grid-toolbar" role="toolbar" aria-label={`${props.label} actions`}>
+        <span class="muted">
+          {rows.length.toLocaleString("en-US")} {rows.length === 1 ? "row" : "rows"}
+          {selected !== null ? ` · row ${selected + 1} selected` : ""}
+        </span>
+        <span class="toolbar-spacer" />
+        {props.actions}
+        <button type="button" class="button button-small" onClick={() => void copy("tsv")} disabled={rows.length === 0}>
+          Copy TSV
+        </button>
+        <button type="button" class="button button-small" onClick={() => void copy("csv")} disabled={rows.length === 0}>
+          Copy CSV
+        </button>
+        <button type="button" class="button button-small" onClick={() => void copy("json")} disabled={rows.length === 0}>
+          Copy JSON
+        </button>
+      </div>
+      <div
+        ref={scrollRef}
+        class="grid-scroll"
+        role="grid"
+        aria-label={props.label}
+        aria-rowcount={rows.length + 1}
+        aria-colcount={columns.length}
+        tabIndex={0}
+        onKeyDown={onKeyDown}
+        onScroll={(e) => {
+          const top = e.currentTarget.scrollTop;
+          setView((v) => (v.top === top ? v : { ...v, top }));
+        }}
+      >
+        <div class="grid-row grid-head" role="row" aria-rowindex={1} style={{ gridTemplateColumns: template, width: `${totalWidth}px` }}>
+          <div class="grid-cell grid-num" role="columnheader">
+            #
+          </div>
+          {columns.map((c) => (
+            <div class="grid-cell" role="columnheader" title={c.dataType}>
+              <span class="grid-col-name">{c.name}</span>
+              <span class="grid-col-type">{c.dataType}</span>
+            </div>
+          ))}
+        </div>
+        <div class="grid-body" style={{ height: `${rows.length * ROW_HEIGHT}px`, width: `${totalWidth}px` }}>
+          {rows.slice(range.start, range.end).map((row, i) => {
+            const item = { index: range.start + i, key: range.start + i, start: (range.start + i) * ROW_HEIGHT };
+            return (
+              <div
+                key={item.key}
+                class={`grid-row ${selected === item.index ? "grid-row-selected" : ""}`}
+                role="row"
+                aria-rowindex={item.index + 2}
+                aria-selected={selected === item.index}
+                style={{ gridTemplateColumns: template, transform: `translateY(${item.start}px)` }}
+                onClick={() => select(item.index)}
+                onDblClick={() => props.onOpenRow?.(item.index)}
+              >
+                <div class="grid-cell grid-num" role="rowheader">
+                  {item.index + 1}
+                </div>
+                {columns.map((_, i) => (
+                  <div class="grid-cell" role="gridcell">
+                    <CellText cell={row[i] ?? null} />
+                  </div>
+                ))}
+              </div>
+            );
+          })}
+        </div>
+        {rows.length === 0 && <p class="grid-empty muted">No rows.</p>}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,213 @@
+// The SQL editor of one connection: run the statement at the cursor or the whole script,
+// explain, stop, the confirmation of held statements, and the results of each statement.
+
+import type { JSX } from "preact";
+import { useMemo, useRef, useState } from "preact/hooks";
+import { withConfirmation } from "../../native/confirm";
+import {
+  dbHistoryRecord,
+  dbSavedSqlSave,
+  dbScriptExecute,
+  dbScriptStop,
+  type DatabaseConnection,
+  type ScriptResult,
+  type StatementResult,
+} from "../../native/commands/db";
+import { errorText } from "../../native/errors";
+import { askConfirmation, promptDialog, showToast } from "../../ui/services";
+import { completionSchema, dialectOf, historyRecord, newRunId } from "./db-model";
+import { loadedSchema, sqlTexts, workspaceId } from "./db-store";
+import { ResultsGrid } from "./ResultsGrid";
+import { SqlCode, type SqlCodeHandle } from "./SqlCode";
+
+type Mode = "cursor" | "script" | "explain";
+
+export function SqlEditorView(props: { tabId: string; connection: DatabaseConnection; initialSql?: string }): JSX.Element {
+  const { connection } = props;
+  const key = `${props.tabId}:${connection.id}`;
+  const handle = useRef<SqlCodeHandle | null>(null);
+  const [running, setRunning] = useState<{ runId: string; stopping: boolean } | null>(null);
+  const [outcome, setOutcome] = useState<{ result: ScriptResult | null; error: string | null; stoppedByUser: boolean } | null>(null);
+  const [shown, setShown] = useState(0);
+  const schema = loadedSchema(connection.id);
+  const completion = useMemo(() => completionSchema(schema), [schema]);
+  const initial = sqlTexts.get(key) ?? props.initialSql ?? "";
+
+  const run = async (mode: Mode) => {
+    const code = handle.current;
+    if (!code || running) return;
+    const text = code.text();
+    if (!text.trim()) {
+      setOutcome({ result: null, error: "Write a statement first.", stoppedByUser: false });
+      return;
+    }
+    const runId = newRunId();
+    const state = { runId, stopping: false };
+    setRunning(state);
+    const started = performance.now();
+    const at = new Date();
+    const input = {
+      workspaceId: workspaceId(),
+      connectionId: connection.id,
+      sql: text,
+      runId,
+      ...(mode === "script" ? {} : { cursorOffset: code.cursor() }),
+      ...(mode === "explain" ? { explain: true } : {}),
+    };
+    try {
+      const result = await withConfirmation(
+        (confirmed) => dbScriptExecute(confirmed ? { ...input, confirmMutation: true } : input),
+        askConfirmation,
+      );
+      if (result === null) {
+        setOutcome({ result: null, error: "Not run: the statements were not confirmed.", stoppedByUser: false });
+        return;
+      }
+      const firstFailed = result.statements.findIndex((s) => s.status === "failed");
+      const lastRan = result.statements.reduce((at, s, i) => (s.status === "skipped" ? at : i), 0);
+      setShown(firstFailed >= 0 ? firstFailed : lastRan);
+      setOutcome({ result, error: null, stoppedByUser: result.stopped });
+      if (!result.stopped) void dbHistoryRecord(historyRecord(connection, text, { result }, Math.round(performance.now() - started), at)).catch(() => undefined);
+    } catch (e) {
+      setOutcome({ result: null, error: errorText(e), stoppedByUser: state.stopping });
+      void dbHistoryRecord(historyRecord(connection, text, { error: errorText(e) }, Math.round(performance.now() - started), at)).catch(() => undefined);
+    } finally {
+      setRunning(null);
+    }
+  };
+
+  const stop = async () => {
+    if (!running) return;
+    setRunning({ ...running, stopping: true });
+    running.stopping = true;
+    try {
+      await dbScriptStop(workspaceId(), running.runId);
+    } catch (e) {
+      showToast("error", errorText(e));
+    }
+  };
+
+  const save = () =>
+    promptDialog({
+      title: "Save SQL",
+      label: "Name",
+      confirmLabel: "Save",
+      submit: async (name) => {
+        try {
+          await dbSavedSqlSave({ workspaceId: workspaceId(), connectionId: connection.id, name, sql: handle.current?.text() ?? "" });
+          showToast("success", `Saved “${name.trim()}”`);
+          return null;
+        } catch (e) {
+          return errorText(e);
+        }
+      },
+    });
+
+  const statements = outcome?.result?.statements ?? [];
+  const current = statements[shown];
+  return (
+    <div class="sql-view">
+      <div class="db-toolbar" role="toolbar" aria-label="SQL editor">
+        <span class={`driver-badge driver-${connection.driver}`}>{connection.driver}</span>
+        <strong class="db-toolbar-title">{connection.name}</strong>
+        {connection.readOnly && <span class="badge badge-active">read-only</span>}
+        <span class="toolbar-spacer" />
+        <button type="button" class="button button-primary" disabled={!!running} onClick={() => void run("cursor")} title="Ctrl+Enter">
+          Run statement
+        </button>
+        <button type="button" class="button" disabled={!!running} onClick={() => void run("script")} title="Ctrl+Shift+Enter">
+          Run script
+        </button>
+        <button type="button" class="button" disabled={!!running} onClick={() => void run("explain")}>
+          Explain
+        </button>
+        <button type="button" class="button button-danger-outline" disabled={!running || running.stopping} onClick={() => void stop()}>
+          Stop
+        </button>
+        <button type="button" class="button" onClick={() => void save()}>
+          Save SQL
+        </button>
+      </div>
+      <div class="sql-editor-pane">
+        <SqlCode
+          initial={initial}
+          dialect={dialectOf(connection.driver)}
+          schema={completion}
+          label={`SQL for ${connection.name}`}
+          onChange={(text) => sqlTexts.set(key, text)}
+          onRun={() => void run("cursor")}
+          onRunScript={() => void run("script")}
+          handle={handle}
+        />
+      </div>
+      <div class="sql-results" aria-live="polite">
+        {running && (
+          <div class="run-status" role="status">
+            <span class="spinner" aria-hidden="true" /> {running.stopping ? "Stopping…" : "Running…"}
+          </div>
+        )}
+        {!running && outcome?.error && (
+          <p class={outcome.stoppedByUser ? "notice notice-warning" : "form-error"} role="alert">
+            {outcome.stoppedByUser ? `Stopped. ${outcome.error}` : outcome.error}
+          </p>
+        )}
+        {!running && outcome?.result && (
+          <>
+            {outcome.result.stopped && (
+              <p class="notice notice-warning" role="status">
+                Stopped: the statement in flight was cancelled and the rest were skipped.
+              </p>
+            )}
+            {outcome.result.warnings.map((w) => (
+              <p class="notice notice-warning">{w}</p>
+            ))}
+            {statements.length > 1 && (
+              <div class="statement-tabs" role="tablist" aria-label="Statements">
+                {statements.map((s, i) => (
+                  <button
+                    type="button"
+                    role="tab"
+                    aria-selected={i === shown}
+                    class={`statement-tab statement-${s.status} ${i === shown ? "statement-tab-selected" : ""}`}
+                    onClick={() => setShown(i)}
+                    title={s.sql}
+                  >
+                    {i + 1}. {s.status}
+                  </button>
+                ))}
+              </div>
+            )}
+            {current && <StatementOutcome statement={current} />}
+          </>
+        )}
+        {!running && !outcome && <p class="muted sql-hint">Ctrl+Enter runs the statement at the cursor; Ctrl+Shift+Enter runs the script.</p>}
+      </div>
+    </div>
+  );
+}
+
+function StatementOutcome({ statement }: { statement: StatementResult }): JSX.Element {
+  const r = statement.result;
+  return (
+    <div class="statement-outcome">
+      <div class="statement-sql mono" title={statement.sql}>
+        {statement.sql}
+      </div>
+      {statement.status === "failed" && (
+        <p class="form-error" role="alert">
+          {statement.error ? `${statement.error.code}: ${statement.error.message}` : "Failed."}
+        </p>
+      )}
+      {statement.status === "skipped" && <p class="muted">Skipped.</p>}
+      {r && (
+        <>
+          <p class="muted statement-meta">
+            {r.columns.length > 0 ? `${r.rows.length.toLocaleString("en-US")} rows` : `${r.affectedRows.toLocaleString("en-US")} rows affected`} ·{" "}
+            {r.durationMs} ms · {r.safety.classification}
+          </p>
+          {r.columns.length > 0 && <ResultsGrid columns={r.columns} rows={r.rows} label="Results" />}
+        </>
+      )}
+    </div>
+  );
+}

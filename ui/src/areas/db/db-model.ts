@@ -1,0 +1,187 @@
+// Pure logic of the database area: copying result cells, the completion schema of the SQL
+// editor, row edits as the row mutation command takes them, paging texts and the record
+// of a run for the query history.
+
+import type {
+  Cell,
+  CellValue,
+  DatabaseConnection,
+  DatabaseSchema,
+  DatabaseTable,
+  QueryHistoryInput,
+  ResultColumn,
+  RowMutationInput,
+  ScriptResult,
+  TableColumn,
+  TableRef,
+} from "../../native/commands/db";
+
+export type CopyFormat = "tsv" | "csv" | "json";
+
+/** How NULL reads in the grid; an empty string stays empty. */
+export const NULL_LABEL = "NULL";
+
+function csvField(cell: Cell): string {
+  if (cell === null) return "";
+  return cell === "" || /[",\r\n]/.test(cell) || cell !== cell.trim() ? `"${cell.replaceAll('"', '""')}"` : cell;
+}
+
+function tsvField(cell: Cell): string {
+  if (cell === null) return NULL_LABEL;
+  return cell.replace(/[\t\r\n\\]/g, (c) => ({ "\t": "\\t", "\r": "\\r", "\n": "\\n", "\\": "\\\\" })[c] ?? c);
+}
+
+/**
+ * The rows as text to copy, with the column names first (TSV and CSV) or as objects (JSON).
+ * NULL stays distinct: an empty CSV field, the word NULL in TSV (a backslash escapes a
+ * backslash, tab or line break there), null in JSON.
+ */
+export function formatRows(columns: readonly ResultColumn[], rows: readonly Cell[][], format: CopyFormat): string {
+  const names = columns.map((c) => c.name);
+  if (format === "json") {
+    const objects = rows.map((row) => {
+      const out: Record<string, Cell> = {};
+      names.forEach((name, i) => {
+        // Repeated names (SELECT a.id, b.id) keep every value.
+        let key = name;
+        for (let n = 2; Object.hasOwn(out, key); n++) key = `${name}_${n}`;
+        out[key] = row[i] ?? null;
+      });
+      return out;
+    });
+    return JSON.stringify(objects, null, 2);
+  }
+  const field = format === "csv" ? csvField : tsvField;
+  const sep = format === "csv" ? "," : "\t";
+  const eol = format === "csv" ? "\r\n" : "\n";
+  const lines = [names.map((n) => field(n)).join(sep), ...rows.map((row) => names.map((_, i) => field(row[i] ?? null)).join(sep))];
+  return lines.join(eol) + eol;
+}
+
+/** The SQL dialect of the editor for a driver. */
+export function dialectOf(driver: DatabaseConnection["driver"]): "postgres" | "mysql" | "sqlite" {
+  return driver === "postgres" ? "postgres" : driver === "mysql" ? "mysql" : "sqlite";
+}
+
+/**
+ * The completion schema of the SQL editor: every table by its name and, where a schema is
+ * known, also by "schema.table", each with its column names.
+ */
+export function completionSchema(schema: DatabaseSchema | null): Record<string, string[]> {
+  const out: Record<string, string[]> = {};
+  for (const table of schema?.tables ?? []) {
+    const columns = table.columns.map((c) => c.name);
+    if (!Object.hasOwn(out, table.name)) out[table.name] = columns;
+    if (table.schema) out[`${table.schema}.${table.name}`] = columns;
+  }
+  return out;
+}
+
+/** Tables grouped by catalog and schema for the tree, in the server's order. */
+export function groupTables(tables: readonly DatabaseTable[]): { key: string; label: string | null; tables: DatabaseTable[] }[] {
+  const groups = new Map<string, { key: string; label: string | null; tables: DatabaseTable[] }>();
+  for (const table of tables) {
+    const label = [table.catalog, table.schema].filter((p): p is string => !!p).join(".") || null;
+    const key = label ?? "";
+    let group = groups.get(key);
+    if (!group) groups.set(key, (group = { key, label, tables: [] }));
+    group.tables.push(table);
+  }
+  return [...groups.values()];
+}
+
+/** An edited cell of the table browser: a value, SQL NULL or the column's default. */
+export type EditCell = { mode: "value"; value: string } | { mode: "null" } | { mode: "default" };
+
+function cellValue(column: string, cell: EditCell): CellValue {
+  return cell.mode === "value" ? { column, mode: "value", value: cell.value } : { column, mode: cell.mode };
+}
+
+function asCellValue(column: string, cell: Cell): CellValue {
+  return cell === null ? { column, mode: "null" } : { column, mode: "value", value: cell };
+}
+
+/**
+ * The row mutation of one browsed row. An update sends only the cells that changed, and the
+ * row as it was read so that the server refuses it when someone changed the row meanwhile.
+ * Without a primary key the whole original row identifies it.
+ */
+export function rowMutation(
+  ref: TableRef,
+  operation: "insert" | "update" | "delete",
+  columns: readonly TableColumn[] | readonly ResultColumn[],
+  original: readonly Cell[] | null,
+  edits: ReadonlyMap<string, EditCell>,
+): RowMutationInput {
+  const names = columns.map((c) => c.name);
+  const keys = new Set(columns.filter((c) => "primaryKey" in c && c.primaryKey).map((c) => c.name));
+  const values: CellValue[] = [];
+  if (operation !== "delete") {
+    for (const name of names) {
+      const edit = edits.get(name);
+      if (edit) values.push(cellValue(name, edit));
+    }
+  }
+  const originalValues = original ? names.map((name, i) => asCellValue(name, original[i] ?? null)) : [];
+  const primaryKey = original
+    ? names.flatMap((name, i) => (keys.has(name) ? [asCellValue(name, original[i] ?? null)] : []))
+    : [];
+  return {
+    ...ref,
+    operation,
+    values,
+    primaryKey,
+    originalValues: operation === "insert" ? [] : originalValues,
+    confirmMutation: true,
+  };
+}
+
+/** "Rows 51–100 of 1,234" (or "of at least …" when the total is not exact). */
+export function pageText(offset: number, shown: number, total: number | null, exact: boolean): string {
+  const fmt = (n: number) => n.toLocaleString("en-US");
+  if (shown === 0) return offset === 0 ? "No rows" : `No rows after ${fmt(offset)}`;
+  const range = `Rows ${fmt(offset + 1)}–${fmt(offset + shown)}`;
+  if (total === null) return range;
+  return `${range} of ${exact ? "" : "at least "}${fmt(total)}`;
+}
+
+/** A fresh run id for a script run (and its stop). */
+export function newRunId(): string {
+  return typeof crypto !== "undefined" && "randomUUID" in crypto ? crypto.randomUUID() : `run-${Date.now()}-${Math.random()}`;
+}
+
+/** The history record of a finished run: its first failed statement, or the last one. */
+export function historyRecord(
+  connection: DatabaseConnection,
+  sql: string,
+  outcome: { result: ScriptResult } | { error: string },
+  durationMs: number,
+  executedAt: Date,
+): QueryHistoryInput {
+  const base = {
+    id: newRunId(),
+    workspaceId: connection.workspaceId,
+    connectionId: connection.id,
+    catalog: null,
+    schema: null,
+    connectionName: connection.name,
+    sql,
+    durationMs,
+    executedAt: executedAt.toISOString(),
+  };
+  if ("error" in outcome) {
+    return { ...base, status: "failed", classification: null, rowCount: null, affectedRows: null, error: outcome.error };
+  }
+  const ran = outcome.result.statements.filter((s) => s.status !== "skipped");
+  const failed = ran.find((s) => s.status === "failed");
+  const last = failed ?? ran[ran.length - 1];
+  const result = last?.result ?? null;
+  return {
+    ...base,
+    status: failed ? "failed" : "success",
+    classification: result?.safety.classification ?? null,
+    rowCount: result ? result.rows.length : null,
+    affectedRows: result ? result.affectedRows : null,
+    error: failed?.error?.message ?? null,
+  };
+}

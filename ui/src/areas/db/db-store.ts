@@ -1,0 +1,99 @@
+// State of the database area: the workspace's connections, the schema of each connection
+// (loaded when its tree opens) and what each database tab shows.
+
+import { signal } from "@preact/signals";
+import { activeTab, renameTab } from "../../app/layout";
+import { activeWorkspace, layout, updateLayout } from "../../app/store";
+import { dbConnectionsList, dbSchemaGet, type DatabaseConnection, type DatabaseSchema } from "../../native/commands/db";
+import { errorText } from "../../native/errors";
+
+export type DbView =
+  | { kind: "home" }
+  | { kind: "connection"; connectionId: string | null }
+  | { kind: "sql"; connectionId: string; initialSql?: string }
+  | { kind: "table"; connectionId: string; catalog: string | null; schema: string | null; table: string }
+  | { kind: "history" }
+  | { kind: "credentials" };
+
+export const connections = signal<DatabaseConnection[]>([]);
+export const connectionsError = signal<string | null>(null);
+export const tabViews = signal<Record<string, DbView>>({});
+
+/** Loaded schemas by connection id: the schema, or the error text of the last load. */
+export const schemas = signal<Record<string, DatabaseSchema | { error: string } | "loading">>({});
+
+/** The editor text of each SQL tab, kept while the tab is open. */
+export const sqlTexts = new Map<string, string>();
+
+export function workspaceId(): string {
+  return activeWorkspace.value?.id ?? "";
+}
+
+export async function loadConnections(): Promise<void> {
+  const ws = workspaceId();
+  if (!ws) return;
+  try {
+    connections.value = await dbConnectionsList(ws);
+    connectionsError.value = null;
+  } catch (e) {
+    connectionsError.value = errorText(e);
+  }
+}
+
+export function connectionById(id: string): DatabaseConnection | undefined {
+  return connections.value.find((c) => c.id === id);
+}
+
+export async function loadSchema(connectionId: string, force = false): Promise<void> {
+  const current = schemas.value[connectionId];
+  if (!force && current && current !== "loading" && !("error" in current)) return;
+  schemas.value = { ...schemas.value, [connectionId]: "loading" };
+  try {
+    const schema = await dbSchemaGet(workspaceId(), connectionId);
+    schemas.value = { ...schemas.value, [connectionId]: schema };
+  } catch (e) {
+    schemas.value = { ...schemas.value, [connectionId]: { error: errorText(e) } };
+  }
+}
+
+export function loadedSchema(connectionId: string): DatabaseSchema | null {
+  const s = schemas.value[connectionId];
+  return s && s !== "loading" && !("error" in s) ? s : null;
+}
+
+export function currentTabId(): string | null {
+  const l = layout.value;
+  const tab = l ? activeTab(l) : undefined;
+  return tab?.kind === "database" ? tab.id : null;
+}
+
+export function currentView(): DbView {
+  const id = currentTabId();
+  return (id && tabViews.value[id]) || { kind: "home" };
+}
+
+function titleOf(view: DbView): string {
+  const name = (id: string) => connectionById(id)?.name ?? "Database";
+  switch (view.kind) {
+    case "connection":
+      return view.connectionId ? `Edit ${name(view.connectionId)}` : "New connection";
+    case "sql":
+      return `SQL · ${name(view.connectionId)}`;
+    case "table":
+      return view.table;
+    case "history":
+      return "Query history";
+    case "credentials":
+      return "Credentials";
+    default:
+      return "Database";
+  }
+}
+
+/** Shows the view in the active database tab and names the tab after it. */
+export function show(view: DbView): void {
+  const id = currentTabId();
+  if (!id) return;
+  tabViews.value = { ...tabViews.value, [id]: view };
+  updateLayout((l) => renameTab(l, id, titleOf(view)));
+}

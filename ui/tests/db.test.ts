@@ -1,0 +1,164 @@
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+import { completionSchema, formatRows, groupTables, historyRecord, pageText, rowMutation, type EditCell } from "../src/areas/db/db-model";
+import type { DatabaseConnection, DatabaseTable, ScriptResult, TableColumn } from "../src/native/commands/db";
+
+const cols = [
+  { name: "id", dataType: "int4" },
+  { name: "note", dataType: "text" },
+];
+
+describe("copying result rows", () => {
+  const rows = [
+    ["1", null],
+    ["2", ""],
+    ["3", 'say "hi", then\nleave'],
+    ["4", "a\tb\\c"],
+  ];
+  it("keeps NULL apart from empty text in every format", () => {
+    const cases: [string, string][] = [
+      ["csv", 'id,note\r\n1,\r\n2,""\r\n3,"say ""hi"", then\nleave"\r\n4,a\tb\\c\r\n'],
+      ["tsv", "id\tnote\n1\tNULL\n2\t\n3\tsay \"hi\", then\\nleave\n4\ta\\tb\\\\c\n"],
+    ];
+    for (const [format, expected] of cases) {
+      // An empty CSV field is NULL; empty text is quoted.
+      assert.equal(formatRows(cols, rows, format as "csv" | "tsv"), expected, format);
+    }
+    assert.deepEqual(JSON.parse(formatRows(cols, rows, "json")), [
+      { id: "1", note: null },
+      { id: "2", note: "" },
+      { id: "3", note: 'say "hi", then\nleave' },
+      { id: "4", note: "a\tb\\c" },
+    ]);
+  });
+  it("keeps every value of repeated column names in JSON", () => {
+    const text = formatRows([cols[0]!, cols[0]!], [["1", "2"]], "json");
+    assert.deepEqual(JSON.parse(text), [{ id: "1", id_2: "2" }]);
+  });
+  it("quotes CSV text with spaces at its ends, so they survive a re-import", () => {
+    assert.equal(formatRows([cols[1]!], [[" x "]], "csv"), 'note\r\n" x "\r\n');
+  });
+});
+
+const column = (name: string, extra: Partial<TableColumn> = {}): TableColumn => ({
+  name,
+  dataType: "text",
+  nullable: true,
+  primaryKey: false,
+  defaultValue: null,
+  generated: false,
+  autoIncrement: false,
+  ...extra,
+});
+
+describe("schema for completion and the tree", () => {
+  const tables: DatabaseTable[] = [
+    { catalog: null, schema: "public", name: "items", kind: "table", columns: [column("id"), column("name")] },
+    { catalog: null, schema: "audit", name: "items", kind: "table", columns: [column("at")] },
+    { catalog: null, schema: null, name: "notes", kind: "view", columns: [] },
+  ];
+  it("offers tables by bare and schema-qualified name, the first schema winning the bare one", () => {
+    assert.deepEqual(completionSchema({ connectionId: "c", tables }), {
+      items: ["id", "name"],
+      "public.items": ["id", "name"],
+      "audit.items": ["at"],
+      notes: [],
+    });
+    assert.deepEqual(completionSchema(null), {});
+  });
+  it("groups tables by schema in the server's order", () => {
+    assert.deepEqual(
+      groupTables(tables).map((g) => [g.label, g.tables.map((t) => t.name)]),
+      [
+        ["public", ["items"]],
+        ["audit", ["items"]],
+        [null, ["notes"]],
+      ],
+    );
+  });
+});
+
+describe("row edits", () => {
+  const ref = { workspaceId: "w", connectionId: "c", catalog: null, schema: "public", tableName: "items" };
+  const columns = [column("id", { primaryKey: true, nullable: false }), column("name"), column("qty")];
+  it("updates only the changed cells and sends the row as read, for the conflict check", () => {
+    const edits = new Map<string, EditCell>([
+      ["qty", { mode: "value", value: "3" }],
+      ["name", { mode: "null" }],
+    ]);
+    const input = rowMutation(ref, "update", columns, ["2", "nut", null], edits);
+    assert.deepEqual(input.values, [
+      { column: "name", mode: "null" },
+      { column: "qty", mode: "value", value: "3" },
+    ]);
+    assert.deepEqual(input.primaryKey, [{ column: "id", mode: "value", value: "2" }]);
+    assert.deepEqual(input.originalValues, [
+      { column: "id", mode: "value", value: "2" },
+      { column: "name", mode: "value", value: "nut" },
+      { column: "qty", mode: "null" },
+    ]);
+    assert.equal(input.confirmMutation, true);
+    assert.equal(input.tableName, "items");
+  });
+  it("inserts without a row to compare and deletes without values", () => {
+    const insert = rowMutation(ref, "insert", columns, null, new Map([["name", { mode: "default" }]]));
+    assert.deepEqual(insert.values, [{ column: "name", mode: "default" }]);
+    assert.deepEqual([insert.primaryKey, insert.originalValues], [[], []]);
+    const del = rowMutation(ref, "delete", columns, ["1", "bolt", "10"], new Map([["qty", { mode: "value", value: "x" }]]));
+    assert.deepEqual(del.values, []);
+    assert.equal(del.originalValues.length, 3);
+  });
+});
+
+describe("paging text", () => {
+  it("names the rows shown and the total", () => {
+    assert.equal(pageText(0, 50, 1234, true), "Rows 1–50 of 1,234");
+    assert.equal(pageText(50, 50, 5000, false), "Rows 51–100 of at least 5,000");
+    assert.equal(pageText(0, 0, 0, true), "No rows");
+    assert.equal(pageText(100, 0, 100, true), "No rows after 100");
+  });
+});
+
+describe("history record of a run", () => {
+  const connection = { id: "c", workspaceId: "w", name: "Local", driver: "postgres" } as DatabaseConnection;
+  const at = new Date("2026-01-02T03:04:05Z");
+  const safety = { classification: "read", requiresConfirmation: false, confirmed: true };
+  const statement = (status: "success" | "failed" | "skipped", extra = {}) => ({
+    catalog: null,
+    index: 0,
+    start: 0,
+    end: 1,
+    sql: "x",
+    status,
+    result: null,
+    error: null,
+    ...extra,
+  });
+  it("records the first failure of a script, ignoring skipped statements", () => {
+    const result: ScriptResult = {
+      stopped: false,
+      warnings: [],
+      statements: [
+        statement("success", { result: { columns: [], rows: [], affectedRows: 2, durationMs: 1, safety } }),
+        statement("failed", { error: { code: "DATABASE_ERROR", message: "database error: boom" } }),
+        statement("skipped"),
+      ],
+    };
+    const record = historyRecord(connection, "UPDATE a; SELECT b; SELECT c", { result }, 12, at);
+    assert.equal(record.status, "failed");
+    assert.equal(record.error, "database error: boom");
+    assert.equal(record.executedAt, "2026-01-02T03:04:05.000Z");
+    assert.equal(record.connectionName, "Local");
+  });
+  it("records the last statement of a successful run and a refused call", () => {
+    const result: ScriptResult = {
+      stopped: false,
+      warnings: [],
+      statements: [statement("success", { result: { columns: cols, rows: [["1", null]], affectedRows: 0, durationMs: 1, safety } })],
+    };
+    const ok = historyRecord(connection, "SELECT 1", { result }, 5, at);
+    assert.deepEqual([ok.status, ok.rowCount, ok.classification, ok.error], ["success", 1, "read", null]);
+    const refused = historyRecord(connection, "DROP x", { error: "READ_ONLY" }, 1, at);
+    assert.deepEqual([refused.status, refused.error, refused.rowCount], ["failed", "READ_ONLY", null]);
+  });
+});
