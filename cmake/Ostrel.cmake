@@ -53,10 +53,12 @@ function(ostrel_precompile target kind)
       target_link_libraries(${donor} PRIVATE GTest::gtest GTest::gmock)
     endif()
     target_precompile_headers(${donor} PRIVATE ${headers})
-    # Without the headers' time stamps inside, the header is the same on every machine,
-    # which ccache needs to hit on it and on the objects built with it.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      # No time stamps of the headers inside the .pch, and a digest of its input beside it
+      # that ccache hashes instead of the .pch, which names the folder it was built in.
       target_compile_options(${donor} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+      set_target_properties(${donor} PROPERTIES CXX_COMPILER_LAUNCHER
+        "bash;${PROJECT_SOURCE_DIR}/cmake/pch-sum.sh;${PROJECT_SOURCE_DIR};${PROJECT_BINARY_DIR};${CMAKE_CXX_COMPILER_LAUNCHER}")
     endif()
   endif()
   target_precompile_headers(${target} REUSE_FROM ${donor})

@@ -243,8 +243,11 @@ TEST_F(ScriptSends, CancelledDuringTheSend) {
 }
 
 TEST_F(ScriptSends, CancelledDuringThePostResponseScript) {
+  // The history row is written once the response is in, just before the script starts: the
+  // server having answered is not enough, as a cancel while the response is still being read
+  // cancels the send.
   auto r = send_and_cancel(request("/echo", "", "pm.environment.set('region', 'eu'); for (;;) {}"),
-                           [&] { return received.load() == 1; });
+                           [&] { return history_rows() == 1; });
   ASSERT_TRUE(r.response);
   EXPECT_EQ(r.response->status, 200);
   EXPECT_EQ(r.http_error, "API request cancelled: cancelled by user");
