@@ -62,7 +62,8 @@ class ApiTools : public ::testing::Test {
     return out;
   }
   std::string save_request(std::string_view collection_id, std::string url = "http://127.0.0.1/ping",
-                           std::optional<std::string> body = std::nullopt, std::vector<core::models::KeyValue> headers = {}) {
+                           std::optional<std::string> body = std::nullopt,
+                           std::vector<core::models::KeyValue> headers = {}) {
     core::models::ApiRequestInput in;
     in.workspace_id = ws;
     in.name = "ping";
@@ -143,8 +144,8 @@ TEST_F(ApiTools, RegisteredAfterTheWorkspaceReadsWithTheirHints) {
     EXPECT_FALSE(a.open_world);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"ostrel.api.list_collections", "ostrel.api.list_requests",
-                                             "ostrel.api.create_collection",
-                                             "ostrel.api.update_collection", "ostrel.api.delete_collection"}));
+                                             "ostrel.api.create_collection", "ostrel.api.update_collection",
+                                             "ostrel.api.delete_collection"}));
   EXPECT_EQ(server->registry().tools()[3].definition.name, "ostrel.api.list_collections");
   auto alias = server->registry().resolve_tool_name("ostrel_api_delete_collection");
   ASSERT_TRUE(alias.has_value());
@@ -193,8 +194,9 @@ TEST_F(ApiTools, RequestListFiltersByCollectionAndRedactsTheUrl) {
     // The in-memory pool has one connection: give it back before the next call.
     auto conn = bus().pool().acquire();
     ASSERT_TRUE(conn.has_value());
-    auto live = (**conn).query_one("SELECT count(*) AS n FROM api_requests WHERE workspace_id = ?1 AND deleted_at IS NULL",
-                                   {core::sqlite::Param(ws)});
+    auto live =
+        (**conn).query_one("SELECT count(*) AS n FROM api_requests WHERE workspace_id = ?1 AND deleted_at IS NULL",
+                           {core::sqlite::Param(ws)});
     ASSERT_TRUE(live.has_value() && live->has_value());
     EXPECT_EQ(*(**live).i64("n"), 1);
   }
@@ -223,8 +225,7 @@ TEST_F(ApiTools, WorkspaceArgumentRules) {
   // An explicit workspace is used as given.
   auto second = bus().create_workspace_with_options("Second", std::string_view("dev"), std::nullopt);
   ASSERT_TRUE(second.has_value());
-  json::Value made =
-      content("ostrel.api.create_collection", R"({"workspaceId":")" + ws + R"(","name":"In default"})");
+  json::Value made = content("ostrel.api.create_collection", R"({"workspaceId":")" + ws + R"(","name":"In default"})");
   EXPECT_EQ(made["collection"]["workspaceId"], json::Value(ws));
   EXPECT_EQ(stored_collections(), (std::vector<std::string>{"In default"}));
 }
@@ -249,7 +250,8 @@ TEST_F(ApiTools, ArgumentErrorsNameTheToolAndKey) {
        "ostrel.api.update_collection requires argument `collectionId`"},
       {"ostrel.api.update_collection", R"({"collectionId":" ","name":"x"})",
        "ostrel.api.update_collection argument `collectionId` cannot be empty"},
-      {"ostrel.api.update_collection", R"({"collectionId":"c"})", "ostrel.api.update_collection requires argument `name`"},
+      {"ostrel.api.update_collection", R"({"collectionId":"c"})",
+       "ostrel.api.update_collection requires argument `name`"},
       {"ostrel.api.delete_collection", R"({"collectionId":"c","force":true})", "unexpected tool argument `force`"},
       {"ostrel.api.delete_collection", "{}", "ostrel.api.delete_collection requires argument `collectionId`"},
   };
@@ -275,7 +277,8 @@ TEST_F(ApiTools, GuardedDeleteIsBoundToTheCollectionAndWorkspace) {
   EXPECT_EQ(stored_collections(), (std::vector<std::string>{"A", "B"}));
 
   // The text for A does not confirm B, and the text for B differs.
-  json::Value other = call("ostrel.api.delete_collection", args(b, R"(,"confirm":true,"confirmationText":")" + text_a + "\""));
+  json::Value other =
+      call("ostrel.api.delete_collection", args(b, R"(,"confirm":true,"confirmationText":")" + text_a + "\""));
   EXPECT_EQ(error_body(other)["error"]["code"], json::Value("CONFIRMATION_REQUIRED"));
   EXPECT_NE(error_body(other)["confirmation_text"].as_string(), text_a);
   // Without confirm=true the right text alone is not enough.

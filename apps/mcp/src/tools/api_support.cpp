@@ -26,8 +26,7 @@ ToolResult<std::string> parse_required_string(const json::Value& arguments, std:
                                               std::string_view tool) {
   const json::Value* v = arguments.find(key);
   if (v == nullptr || !v->is_string())
-    return std::unexpected(
-        ToolCallError::invalid_arguments(std::string(tool) + " requires argument " + quoted(key)));
+    return std::unexpected(ToolCallError::invalid_arguments(std::string(tool) + " requires argument " + quoted(key)));
   const std::string_view trimmed = core::text::trim(v->as_string());
   if (trimmed.empty())
     return std::unexpected(
@@ -59,7 +58,8 @@ ToolResult<void> confirm_if_guarded(const CallPolicy& policy, const json::Value&
                                     std::string_view reason, json::Value payload) {
   if (policy.resolved_policy != "guarded") return {};
   auto confirmed = confirmation::ensure_confirmed(arguments, action, reason, std::move(payload));
-  if (!confirmed) return std::unexpected(ToolCallError::confirmation_required(confirmation::to_json(confirmed.error())));
+  if (!confirmed)
+    return std::unexpected(ToolCallError::confirmation_required(confirmation::to_json(confirmed.error())));
   return {};
 }
 

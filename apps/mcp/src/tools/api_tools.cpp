@@ -121,7 +121,8 @@ std::vector<RegisteredTool> api_tools() {
   tools.push_back(RegisteredTool{
       .definition = {.name = "ostrel.api.list_collections",
                      .title = "List API Collections",
-                     .description = "Lists API request collections for the active workspace through the Ostrel command bus.",
+                     .description =
+                         "Lists API request collections for the active workspace through the Ostrel command bus.",
                      .input_schema = schema::object({{"workspaceId", workspace_id_property(true)}}),
                      .output_schema = schema::object({{"collections", schema::array_of(std::move(item))},
                                                       {"count", count},
@@ -129,16 +130,16 @@ std::vector<RegisteredTool> api_tools() {
                                                      {"collections", "count", "source"}),
                      .annotations = {.read_only = true, .destructive = false, .idempotent = true, .open_world = false}},
       .handler = api_list_collections});
-  json::Value request_item = schema::object({{"id", schema::typed("string")},
-                                             {"name", schema::typed("string")},
-                                             {"method", schema::typed("string")},
-                                             {"urlPreview", schema::typed("string")},
-                                             {"collectionId", schema::typed("string")},
-                                             {"workspaceId", schema::typed("string")},
-                                             {"hasBody", schema::typed("boolean")},
-                                             {"headerCount", count}},
-                                            {"id", "name", "method", "urlPreview", "collectionId", "workspaceId",
-                                             "hasBody", "headerCount"});
+  json::Value request_item =
+      schema::object({{"id", schema::typed("string")},
+                      {"name", schema::typed("string")},
+                      {"method", schema::typed("string")},
+                      {"urlPreview", schema::typed("string")},
+                      {"collectionId", schema::typed("string")},
+                      {"workspaceId", schema::typed("string")},
+                      {"hasBody", schema::typed("boolean")},
+                      {"headerCount", count}},
+                     {"id", "name", "method", "urlPreview", "collectionId", "workspaceId", "hasBody", "headerCount"});
   tools.push_back(RegisteredTool{
       .definition = {.name = "ostrel.api.list_requests",
                      .title = "List API Requests",
