@@ -82,6 +82,36 @@ AdapterResult<core::models::SystemHealth> LocalCommandBusAdapter::system_health(
   return core::models::system_health(true, true);
 }
 
+namespace {
+
+// The bus's answer, or the operation's fixed message over the bus's error code.
+template <class T>
+AdapterResult<T> mapped(core::Result<T> result, std::string_view message) {
+  if (!result) return std::unexpected(CommandBusAdapterError::from_app_error(message, result.error()));
+  return std::move(*result);
+}
+
+}  // namespace
+
+AdapterResult<core::models::ApiCollection> LocalCommandBusAdapter::create_api_collection(std::string_view workspace_id,
+                                                                                         std::string_view name) {
+  if (stopped()) return std::unexpected(shut_down_error());
+  return mapped(bus_.api_collection_create(workspace_id, name), kCollectionCreateFailedMessage);
+}
+
+AdapterResult<core::models::ApiCollection> LocalCommandBusAdapter::update_api_collection(std::string_view workspace_id,
+                                                                                         std::string_view collection_id,
+                                                                                         std::string_view name) {
+  if (stopped()) return std::unexpected(shut_down_error());
+  return mapped(bus_.api_collection_rename(workspace_id, collection_id, name), kCollectionUpdateFailedMessage);
+}
+
+AdapterResult<std::vector<core::models::ApiCollection>> LocalCommandBusAdapter::delete_api_collection(
+    std::string_view workspace_id, std::string_view collection_id) {
+  if (stopped()) return std::unexpected(shut_down_error());
+  return mapped(bus_.api_collection_delete(workspace_id, collection_id), kCollectionDeleteFailedMessage);
+}
+
 // ---------------------------------------------------------------- database error details
 
 namespace {

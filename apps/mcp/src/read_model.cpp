@@ -1,6 +1,7 @@
 #include "ostrel/mcp/read_model.hpp"
 
 #include <algorithm>
+#include <tuple>
 
 #include "ostrel/bus/command_bus.hpp"
 #include "ostrel/core/text.hpp"
@@ -58,6 +59,55 @@ Result<ReadCommandResult> list_connections(const bus::CommandBus& bus, std::stri
       safe.safe_summary.host = std::move(c.host);
       result.connections.push_back(std::move(safe));
     }
+  }
+  return ReadCommandResult(std::move(result));
+}
+
+Result<ReadCommandResult> list_api_collections(const bus::CommandBus& bus, std::string_view workspace_id) {
+  if (core::text::trim(workspace_id).empty()) return core::fail(AppError::validation("workspace id cannot be empty"));
+  OSTREL_TRY_ASSIGN(auto collections, bus.api_collection_list(workspace_id));
+  OSTREL_TRY_ASSIGN(auto requests, bus.list_saved_api_requests(workspace_id));
+  ApiCollectionListResult result;
+  result.collections.reserve(collections.size());
+  for (auto& c : collections) {
+    const auto count = std::ranges::count_if(requests, [&](const auto& r) { return r.collection_id == c.id; });
+    result.collections.push_back(ApiCollectionSummary{.id = std::move(c.id),
+                                                      .name = std::move(c.name),
+                                                      .request_count = static_cast<std::int64_t>(count),
+                                                      .workspace_id = std::move(c.workspace_id)});
+  }
+  return ReadCommandResult(std::move(result));
+}
+
+std::uint64_t json_array_size(std::string_view text) {
+  auto parsed = json::parse(text);
+  return parsed && parsed->is_array() ? parsed->size() : 0;
+}
+
+Result<ReadCommandResult> list_api_requests(const bus::CommandBus& bus, std::string_view workspace_id,
+                                            const std::optional<std::string>& collection_id) {
+  OSTREL_TRY_ASSIGN(auto requests, bus.list_saved_api_requests(workspace_id));
+  const auto key = [](const core::models::ApiSavedRequest& r) {
+    return std::tuple(std::string_view(r.collection_id), std::string_view(r.parent_folder_id.value_or("")),
+                      r.sort_order);
+  };
+  std::ranges::stable_sort(requests, [&](const auto& a, const auto& b) {
+    if (key(a) != key(b)) return key(a) < key(b);
+    return a.updated_at > b.updated_at;
+  });
+  const std::optional<std::string_view> wanted =
+      collection_id ? std::optional<std::string_view>(core::text::trim(*collection_id)) : std::nullopt;
+  ApiRequestListResult result;
+  for (auto& r : requests) {
+    if (wanted && r.collection_id != *wanted) continue;
+    result.requests.push_back(ApiRequestSummary{.id = std::move(r.id),
+                                                .name = std::move(r.name),
+                                                .method = std::move(r.method),
+                                                .url_preview = truncate_url_preview(r.url),
+                                                .collection_id = std::move(r.collection_id),
+                                                .workspace_id = std::move(r.workspace_id),
+                                                .has_body = r.body && !r.body->empty(),
+                                                .header_count = json_array_size(r.headers_json)});
   }
   return ReadCommandResult(std::move(result));
 }
@@ -140,6 +190,44 @@ json::Value to_json(const ConnectionListResult& r) {
   return v;
 }
 
+json::Value to_json(const ApiCollectionListResult& r) {
+  json::Value list = json::Value::array();
+  for (const auto& c : r.collections) {
+    json::Value item = json::Value::object();
+    item.insert("id", c.id);
+    item.insert("name", c.name);
+    item.insert("requestCount", c.request_count);
+    item.insert("workspaceId", c.workspace_id);
+    list.push_back(std::move(item));
+  }
+  json::Value v = json::Value::object();
+  v.insert("collections", std::move(list));
+  v.insert("count", static_cast<std::uint64_t>(r.collections.size()));
+  v.insert("source", kReadSource);
+  return v;
+}
+
+json::Value to_json(const ApiRequestListResult& r) {
+  json::Value list = json::Value::array();
+  for (const auto& q : r.requests) {
+    json::Value item = json::Value::object();
+    item.insert("id", q.id);
+    item.insert("name", q.name);
+    item.insert("method", q.method);
+    item.insert("urlPreview", q.url_preview);
+    item.insert("collectionId", q.collection_id);
+    item.insert("workspaceId", q.workspace_id);
+    item.insert("hasBody", q.has_body);
+    item.insert("headerCount", q.header_count);
+    list.push_back(std::move(item));
+  }
+  json::Value v = json::Value::object();
+  v.insert("requests", std::move(list));
+  v.insert("count", static_cast<std::uint64_t>(r.requests.size()));
+  v.insert("source", kReadSource);
+  return v;
+}
+
 WorkspaceSummary workspace_summary(const core::models::Workspace& w, std::string_view active_id) {
   return WorkspaceSummary{.id = w.id,
                           .name = w.name,
@@ -189,6 +277,10 @@ Result<ReadCommandResult> execute_read(const bus::CommandBus& bus, const ReadCom
   }
   if (const auto* c = std::get_if<read::ListConnections>(&command))
     return list_connections(bus, state.active_workspace_id, c->kind);
+  if (const auto* r = std::get_if<read::ApiRequests>(&command))
+    return list_api_requests(bus, r->workspace_id.value_or(state.active_workspace_id), r->collection_id);
+  if (const auto* c = std::get_if<read::ApiCollections>(&command))
+    return list_api_collections(bus, c->workspace_id.value_or(state.active_workspace_id));
   const auto& activity = std::get<read::ListActivity>(command);
   return list_activity(bus, activity.workspace_id.value_or(state.active_workspace_id), activity.limit);
 }

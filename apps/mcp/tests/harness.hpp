@@ -37,7 +37,22 @@ class NoAdapter final : public CommandBusAdapter {
   AdapterResult<ReadCommandResult> execute_read(const ReadCommand&) override {
     return std::unexpected(CommandBusAdapterError{.code = "INTERNAL_ERROR", .message = "no adapter"});
   }
-  AdapterResult<core::models::SystemHealth> system_health() override {
+  AdapterResult<core::models::SystemHealth> system_health() override { return none<core::models::SystemHealth>(); }
+  AdapterResult<core::models::ApiCollection> create_api_collection(std::string_view, std::string_view) override {
+    return none<core::models::ApiCollection>();
+  }
+  AdapterResult<core::models::ApiCollection> update_api_collection(std::string_view, std::string_view,
+                                                                   std::string_view) override {
+    return none<core::models::ApiCollection>();
+  }
+  AdapterResult<std::vector<core::models::ApiCollection>> delete_api_collection(std::string_view,
+                                                                                std::string_view) override {
+    return none<std::vector<core::models::ApiCollection>>();
+  }
+
+ private:
+  template <class T>
+  static AdapterResult<T> none() {
     return std::unexpected(CommandBusAdapterError{.code = "INTERNAL_ERROR", .message = "no adapter"});
   }
 };

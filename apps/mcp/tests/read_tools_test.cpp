@@ -39,6 +39,7 @@ class ReadTools : public ::testing::Test {
 TEST_F(ReadTools, RegistersTheFamiliesInOrderWithReadOnlyHints) {
   std::vector<std::string> names;
   for (const auto& t : server->registry().tools()) {
+    if (t.definition.name.starts_with("ostrel.api.")) continue;  // their own tests
     names.push_back(t.definition.name);
     EXPECT_TRUE(t.definition.annotations.read_only && t.definition.annotations.idempotent);
     EXPECT_FALSE(t.definition.annotations.destructive || t.definition.annotations.open_world);

@@ -8,7 +8,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -25,6 +25,8 @@ const Ajv = require('ajv');
 
 const READ_TOOLS = ['ostrel.workspace.current', 'ostrel.workspace.list', 'ostrel.connection.list',
   'ostrel.system.health', 'ostrel.activity.list'];
+const API_TOOLS = ['ostrel.api.list_collections', 'ostrel.api.list_requests', 'ostrel.api.create_collection',
+  'ostrel.api.update_collection', 'ostrel.api.delete_collection'];
 
 function tempDataDir() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-mcp-sdk-'));
@@ -75,7 +77,7 @@ test('ephemeral mode: handshake, tool list and read tools', async () => {
     assert.match(client.getInstructions(), /^Ostrel exposes workspace-scoped API/);
 
     const { tools } = await client.listTools();
-    assert.deepEqual(tools.map((t) => t.name), READ_TOOLS);
+    assert.deepEqual(tools.map((t) => t.name), [...READ_TOOLS.slice(0, 3), ...API_TOOLS, ...READ_TOOLS.slice(3)]);
     const ajv = new Ajv({ strict: true, allErrors: true });
     for (const tool of tools) {
       assert.ok(ajv.validateSchema(tool.inputSchema), `${tool.name} input: ${ajv.errorsText()}`);
@@ -86,7 +88,7 @@ test('ephemeral mode: handshake, tool list and read tools', async () => {
         ['destructiveHint', 'idempotentHint', 'openWorldHint', 'readOnlyHint']);
     }
     const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
-    for (const name of READ_TOOLS) {
+    for (const name of [...READ_TOOLS, 'ostrel.api.list_collections', 'ostrel.api.list_requests']) {
       const result = await client.callTool({ name, arguments: {} });
       checkStructured(ajv, byName[name], result);
     }
@@ -191,6 +193,65 @@ test('persistent mode reads the database file while another process writes it', 
       await client.close();
     }
     assert.ok(fs.existsSync(path.join(dataDir, 'ostrel.sqlite')));
+  } finally {
+    fs.rmSync(dataDir, { recursive: true, force: true });
+  }
+});
+
+// Rows of the database file as the sqlite3 shell reads them, one array per row.
+function sqlite(dataDir, sql) {
+  const out = execFileSync('sqlite3', ['-json', path.join(dataDir, 'ostrel.sqlite'), sql], { encoding: 'utf8' });
+  return out.trim() === '' ? [] : JSON.parse(out).map((row) => Object.values(row));
+}
+
+test('collection tools change the database file under the workspace policy', async () => {
+  const dataDir = tempDataDir();
+  try {
+    assert.equal(await runWriter(dataDir, 0), '0');
+    const { client } = await connect({ OSTREL_DATA_DIR: dataDir });
+    try {
+      const { tools } = await client.listTools();
+      const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
+      const ajv = new Ajv({ strict: true });
+      const created = await client.callTool({ name: 'ostrel.api.create_collection', arguments: { name: ' Orders ' } });
+      assert.equal(created.isError, false, JSON.stringify(created));
+      const { id, workspaceId } = created.structuredContent.collection;
+      assert.deepEqual(sqlite(dataDir, `SELECT name, workspace_id FROM api_collections WHERE id = '${id}'`),
+        [['Orders', workspaceId]]);
+      const renamed = await client.callTool({ name: 'ostrel_api_update_collection',
+        arguments: { collectionId: id, name: 'Sales' } });
+      assert.equal(renamed.structuredContent.collection.name, 'Sales');
+      const list = await client.callTool({ name: 'ostrel.api.list_collections', arguments: {} });
+      checkStructured(ajv, byName['ostrel.api.list_collections'], list);
+      assert.deepEqual(list.structuredContent.collections.map((c) => [c.id, c.name, c.requestCount]),
+        sqlite(dataDir, 'SELECT id, name, 0 AS requests FROM api_collections WHERE deleted_at IS NULL ORDER BY name'));
+
+      await assert.rejects(client.callTool({ name: 'ostrel.api.create_collection', arguments: { name: '  ' } }),
+        (e) => e instanceof McpError && e.code === -32602 &&
+          e.message.includes('ostrel.api.create_collection argument `name` cannot be empty'));
+
+      // Under the guarded policy the delete waits for the confirmation bound to its target.
+      sqlite(dataDir, `UPDATE workspaces SET mcp_policy = 'guarded' WHERE id = '${workspaceId}'`);
+      const asked = await client.callTool({ name: 'ostrel.api.delete_collection', arguments: { collectionId: id } });
+      assert.equal(asked.isError, true);
+      const confirmation = JSON.parse(asked.content[0].text);
+      assert.equal(confirmation.error.code, 'CONFIRMATION_REQUIRED');
+      assert.deepEqual(sqlite(dataDir, `SELECT deleted_at IS NULL FROM api_collections WHERE id = '${id}'`), [[1]]);
+      const deleted = await client.callTool({ name: 'ostrel.api.delete_collection',
+        arguments: { collectionId: id, confirm: true, confirmationText: confirmation.confirmation_text } });
+      assert.deepEqual(deleted.structuredContent,
+        { deletedCollectionId: id, remainingCount: 0, softDelete: true, source: 'command-bus' });
+      assert.deepEqual(sqlite(dataDir, `SELECT deleted_at IS NULL FROM api_collections WHERE id = '${id}'`), [[0]]);
+
+      // Read-only refuses the change before anything is written.
+      sqlite(dataDir, `UPDATE workspaces SET mcp_policy = 'read_only' WHERE id = '${workspaceId}'`);
+      const refused = await client.callTool({ name: 'ostrel.api.create_collection', arguments: { name: 'Other' } });
+      assert.equal(refused.isError, true);
+      assert.equal(JSON.parse(refused.content[0].text).error.code, 'WORKSPACE_POLICY_BLOCKED');
+      assert.deepEqual(sqlite(dataDir, `SELECT count(*) FROM api_collections WHERE name = 'Other'`), [[0]]);
+    } finally {
+      await client.close();
+    }
   } finally {
     fs.rmSync(dataDir, { recursive: true, force: true });
   }

@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ostrel/bus/command_bus.hpp"
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/models/api.hpp"
 #include "ostrel/core/models/system.hpp"
 #include "ostrel/mcp/read_model.hpp"
 
@@ -40,6 +42,9 @@ inline constexpr const char* kInitializationFailedCode = "COMMAND_BUS_INITIALIZA
 inline constexpr const char* kInitializationFailedMessage = "The command-bus adapter could not be initialized.";
 inline constexpr const char* kReadFailedMessage = "The command-bus read operation failed.";
 inline constexpr const char* kHealthFailedMessage = "The command-bus system health read failed.";
+inline constexpr const char* kCollectionCreateFailedMessage = "The command-bus API collection create operation failed.";
+inline constexpr const char* kCollectionUpdateFailedMessage = "The command-bus API collection update operation failed.";
+inline constexpr const char* kCollectionDeleteFailedMessage = "The command-bus API collection delete operation failed.";
 
 // The operations the tools call, in the interface's order. Safe to call from any thread.
 class CommandBusAdapter {
@@ -47,6 +52,14 @@ class CommandBusAdapter {
   virtual ~CommandBusAdapter() = default;
   virtual AdapterResult<ReadCommandResult> execute_read(const ReadCommand& command) = 0;
   virtual AdapterResult<core::models::SystemHealth> system_health() = 0;
+  virtual AdapterResult<core::models::ApiCollection> create_api_collection(std::string_view workspace_id,
+                                                                           std::string_view name) = 0;
+  virtual AdapterResult<core::models::ApiCollection> update_api_collection(std::string_view workspace_id,
+                                                                           std::string_view collection_id,
+                                                                           std::string_view name) = 0;
+  // The workspace's collections that remain.
+  virtual AdapterResult<std::vector<core::models::ApiCollection>> delete_api_collection(
+      std::string_view workspace_id, std::string_view collection_id) = 0;
 };
 
 class LocalCommandBusAdapter final : public CommandBusAdapter {
@@ -69,6 +82,13 @@ class LocalCommandBusAdapter final : public CommandBusAdapter {
 
   AdapterResult<ReadCommandResult> execute_read(const ReadCommand& command) override;
   AdapterResult<core::models::SystemHealth> system_health() override;
+  AdapterResult<core::models::ApiCollection> create_api_collection(std::string_view workspace_id,
+                                                                   std::string_view name) override;
+  AdapterResult<core::models::ApiCollection> update_api_collection(std::string_view workspace_id,
+                                                                   std::string_view collection_id,
+                                                                   std::string_view name) override;
+  AdapterResult<std::vector<core::models::ApiCollection>> delete_api_collection(
+      std::string_view workspace_id, std::string_view collection_id) override;
 
   const bus::CommandBus& bus() const noexcept { return bus_; }
 

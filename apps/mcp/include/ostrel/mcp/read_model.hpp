@@ -32,10 +32,19 @@ struct ListActivity {
   std::optional<std::string> workspace_id;
   std::optional<std::int64_t> limit;
 };
+// The workspace's live collections; the active workspace when no id is given.
+struct ApiCollections {
+  std::optional<std::string> workspace_id;
+};
+// The workspace's live saved requests, of one collection when an id is given.
+struct ApiRequests {
+  std::optional<std::string> workspace_id;
+  std::optional<std::string> collection_id;
+};
 }  // namespace read
 
-using ReadCommand =
-    std::variant<read::CurrentWorkspace, read::ListWorkspaces, read::ListConnections, read::ListActivity>;
+using ReadCommand = std::variant<read::CurrentWorkspace, read::ListWorkspaces, read::ListConnections,
+                                 read::ListActivity, read::ApiCollections, read::ApiRequests>;
 
 // ---------------------------------------------------------------- result records
 
@@ -92,8 +101,34 @@ struct ActivityListResult {
   std::vector<ActivityItem> items;
 };
 
-using ReadCommandResult =
-    std::variant<CurrentWorkspaceResult, WorkspaceListResult, ConnectionListResult, ActivityListResult>;
+struct ApiCollectionSummary {
+  std::string id;
+  std::string name;
+  std::int64_t request_count = 0;  // live saved requests in the collection
+  std::string workspace_id;
+};
+
+struct ApiCollectionListResult {
+  std::vector<ApiCollectionSummary> collections;  // by name, ignoring ASCII case
+};
+
+struct ApiRequestSummary {
+  std::string id;
+  std::string name;
+  std::string method;
+  std::string url_preview;  // truncate_url_preview of the stored URL
+  std::string collection_id;
+  std::string workspace_id;
+  bool has_body = false;  // a body that is not empty
+  std::uint64_t header_count = 0;  // elements of the stored header list; 0 when it does not read
+};
+
+struct ApiRequestListResult {
+  std::vector<ApiRequestSummary> requests;
+};
+
+using ReadCommandResult = std::variant<CurrentWorkspaceResult, WorkspaceListResult, ConnectionListResult,
+                                       ActivityListResult, ApiCollectionListResult, ApiRequestListResult>;
 
 // JSON forms (keys in ascending order; counts are the list lengths; source "command-bus").
 core::json::Value to_json(const CurrentWorkspaceResult& r);
@@ -101,6 +136,8 @@ core::json::Value to_json(const WorkspaceSummary& r);
 core::json::Value to_json(const WorkspaceListResult& r);
 core::json::Value to_json(const SafeConnection& r);
 core::json::Value to_json(const ConnectionListResult& r);
+core::json::Value to_json(const ApiCollectionListResult& r);
+core::json::Value to_json(const ApiRequestListResult& r);
 
 // Derivations from the engine records.
 WorkspaceSummary workspace_summary(const core::models::Workspace& w, std::string_view active_id);

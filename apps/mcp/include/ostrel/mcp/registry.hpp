@@ -148,6 +148,9 @@ void copy_object_fields(core::json::Value& target, const core::json::Value& sour
 // The families of tools, in registry order.
 namespace tools {
 std::vector<RegisteredTool> workspace_reads();  // workspace.current, workspace.list, connection.list
+// api.list_collections, api.list_requests, api.create_collection, api.update_collection,
+// api.delete_collection
+std::vector<RegisteredTool> api_tools();
 std::vector<RegisteredTool> system_tools();  // system.health
 std::vector<RegisteredTool> activity_tools();  // activity.list
 // Removes, at any depth, every member whose key is one of the connection tools' ten
