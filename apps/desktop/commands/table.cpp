@@ -10,7 +10,7 @@
 namespace ostrel::desktop {
 
 // Every command the page may call. A name whose handler is null is not served yet and is
-// answered as not found. The four inline commands do short local work on the calling thread.
+// answered as not found. The inline commands do short local work on the calling thread.
 const app::CommandTable& command_table() {
   static const app::CommandTable table({
       // the program
@@ -74,7 +74,7 @@ const app::CommandTable& command_table() {
       {"workspace_variables_replace", workspace_commands::workspace_variables_replace},
       {"workspace_variables_resolve", workspace_commands::workspace_variables_resolve},
       // API client
-      {"api_cancel_request", api_commands::api_cancel_request},
+      {"api_cancel_request", api_commands::api_cancel_request, app::Dispatch::Inline},
       {"api_client_preferences_get", api_commands::api_client_preferences_get},
       {"api_client_preferences_update", api_commands::api_client_preferences_update},
       {"api_collection_create", api_commands::api_collection_create},

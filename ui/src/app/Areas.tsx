@@ -5,6 +5,8 @@ import { AREAS, type Area, activeTab, kindArea } from "./layout";
 import { layout } from "./store";
 import { DbPanel } from "../areas/db/DbPanel";
 import { DbSidebar } from "../areas/db/DbSidebar";
+import { ApiPanel } from "../areas/api/ApiPanel";
+import { ApiSidebar } from "../areas/api/ApiSidebar";
 
 const PLANS: Record<Area, { sidebar: string; panel: string }> = {
   api: {
@@ -33,6 +35,7 @@ const label = (area: Area) => AREAS.find((a) => a.id === area)?.label ?? area;
 
 export function AreaSidebar({ area }: { area: Area }): JSX.Element {
   if (area === "database") return <DbSidebar />;
+  if (area === "api") return <ApiSidebar />;
   return (
     <div class="empty-state">
       <h2 class="sidebar-title">{label(area)}</h2>
@@ -46,6 +49,7 @@ export function AreaPanel({ area }: { area: Area }): JSX.Element {
   const tab = layout.value ? activeTab(layout.value) : undefined;
   const shown = area === "tasks" ? "tasks" : tab ? kindArea(tab.kind) : area;
   if (shown === "database") return <DbPanel />;
+  if (shown === "api") return <ApiPanel />;
   return (
     <div id="tab-panel" class="tab-panel" role="tabpanel" aria-labelledby={tab ? `tab-${tab.id}` : undefined} tabIndex={0}>
       <div class="empty-state empty-state-large">

@@ -115,6 +115,10 @@ Reply api_collection_export(const CommandCall& call) {
   const bus::CommandBus& bus = command_bus(call);
   auto environments = bus.workspaces().list_environments(workspace_id);
   if (!environments) return app::reject(std::move(environments).error());
+  // The native and Postman forms look a blank id up like any other and find no collection;
+  // the OpenAPI forms refuse it as invalid.
+  const bool openapi = format == ApiCollectionExportFormat::Json || format == ApiCollectionExportFormat::Yaml;
+  if (!openapi && core::text::is_blank(collection_id)) return app::reject(AppError::not_found("api collection"));
   auto exported = bus.api_collection_export(workspace_id, collection_id, format, std::move(*environments));
   if (!exported) return app::reject(std::move(exported).error());
   const std::string extension = format == ApiCollectionExportFormat::Yaml ? "yaml" : "json";

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
 
 #include "api_fixture.hpp"
 
@@ -206,8 +208,17 @@ TEST_F(ApiFilesTest, ExportOffersTheNameAndReplacesTheChosenFile) {
         error_of(run("api_collection_export", {{"workspaceId", "missing"}, {"collectionId", id}, {"format", format}})),
         "NOT_FOUND: not found: workspace");
   }
-  EXPECT_EQ(error_of(run("api_collection_export", {{"workspaceId", ws}, {"collectionId", " "}, {"format", "json"}})),
-            "VALIDATION_ERROR: validation error: api collection id cannot be empty");
+  const std::pair<std::string, std::string> blank_id[] = {
+      {"json", "VALIDATION_ERROR: validation error: api collection id cannot be empty"},
+      {"yaml", "VALIDATION_ERROR: validation error: api collection id cannot be empty"},
+      {"ostrel", "NOT_FOUND: not found: api collection"},
+      {"postman", "NOT_FOUND: not found: api collection"},
+  };
+  for (const auto& [format, answer] : blank_id) {
+    EXPECT_EQ(error_of(run("api_collection_export", {{"workspaceId", ws}, {"collectionId", " "}, {"format", format}})),
+              answer)
+        << format;
+  }
   EXPECT_EQ(dialogs.count(), asked);
 
   dialogs.save_result = "https://example.com/o.json";

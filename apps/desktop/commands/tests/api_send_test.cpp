@@ -8,9 +8,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "api_fixture.hpp"
 
@@ -39,6 +41,7 @@ class ApiSendTest : public ApiCommandsTest {
     });
     server.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
       slow_started = true;
+      ++slow_count;
       res.set_chunked_content_provider("text/plain", [this](std::size_t, httplib::DataSink& sink) {
         if (!sink.write("a", 1)) return false;
         for (auto end = Clock::now() + 5s; Clock::now() < end && !stopping;) std::this_thread::sleep_for(5ms);
@@ -76,6 +79,7 @@ class ApiSendTest : public ApiCommandsTest {
   int port = 0;
   std::atomic<bool> stopping{false};
   std::atomic<bool> slow_started{false};
+  std::atomic<int> slow_count{0};
   std::mutex mutex;
   std::string auth;
 };
@@ -219,6 +223,30 @@ TEST_F(ApiSendTest, CancelByExecutionId) {
   for (const std::string& id : {std::string(129, 'x'), std::string("   ")}) {
     EXPECT_EQ(error_of(run("api_send_request_v2", {{"executionId", id}, {"input", input("GET", base() + "/hello")}})),
               "VALIDATION_ERROR: validation error: API execution id must contain between 1 and 128 characters");
+  }
+}
+
+// A cancel is answered on the calling thread, so it never waits behind the sends it stops,
+// even when they hold every worker of the pool.
+TEST_F(ApiSendTest, CancelIsAnsweredWhileSendsHoldEveryWorker) {
+  std::vector<std::shared_ptr<RecordingResponder>> sends;
+  for (const char* id : {"busy-1", "busy-2", "busy-3"}) {
+    sends.push_back(
+        start("api_send_request_v2", object({{"executionId", id}, {"input", input("GET", base() + "/slow")}})));
+  }
+  for (auto end = Clock::now() + 10s; slow_count < 3 && Clock::now() < end;) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(slow_count, 3);
+  for (const char* id : {"busy-1", "busy-2", "busy-3"}) {
+    auto cancel = start("api_cancel_request", object({{"executionId", id}}));
+    EXPECT_EQ(cancel->answers(), 1) << id;  // before dispatch returned
+    auto answer = cancel->wait();
+    ASSERT_TRUE(answer && answer->first) << id;
+    EXPECT_EQ(core::json::to_string(answer->second), "true") << id;
+  }
+  for (auto& send : sends) {
+    auto answer = send->wait();
+    ASSERT_TRUE(answer && answer->first);
+    EXPECT_EQ(answer->second.find("httpErrorCode")->as_string(), "API_CANCELLED");
   }
 }
 

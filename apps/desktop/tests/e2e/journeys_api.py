@@ -1,0 +1,533 @@
+#!/usr/bin/env python3
+"""Journeys of the API client through the real ostrel window under Xvfb.
+
+Usage: journeys_api.py <ostrel> <page build folder> <folder of its .br files> <screenshot folder>
+
+A request is built in the editor (a variable, an auth secret, a multipart file), sent to an
+HTTP server of the journey and checked on arrival; scripts set a variable and run a test; a
+send is cancelled; history is read; a Postman collection and an OpenAPI document with $refs
+are imported and sent; exports are checked with Postman's runner and OpenAPI tools. Exits 1
+on the first failure.
+"""
+
+import email.parser
+import email.policy
+import http.server
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+from harness import Failure, Program, check
+
+CANARY = "canary-secret-7f3a91"
+FILE_TEXT = "first line of the picked file\nsecond line\n"
+SOURCE_ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..", ".."))
+NODE_MODULES = os.path.join(SOURCE_ROOT, "build", "node", "node_modules")
+
+
+class Peer:
+    """An HTTP server on loopback that keeps every request it is sent."""
+
+    def __init__(self):
+        self.received = []
+        self.lock = threading.Lock()
+        self.big = None
+        peer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def answer(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else b""
+                with peer.lock:
+                    peer.received.append({"method": self.command, "path": self.path,
+                                          "headers": {k.lower(): v for k, v in self.headers.items()}, "body": body})
+                if self.path.startswith("/slow"):
+                    time.sleep(8)
+                if self.path.startswith("/big"):
+                    out, kind = peer.big_body(), "application/json"
+                else:
+                    out = json.dumps({"ok": True, "method": self.command, "path": self.path,
+                                      "items": [{"id": i, "name": "item %d" % i} for i in range(40)]}).encode()
+                    kind = "application/json"
+                try:
+                    self.send_response(200)
+                    self.send_header("Content-Type", kind)
+                    self.send_header("Content-Length", str(len(out)))
+                    self.end_headers()
+                    self.wfile.write(out)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+
+            do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = answer
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.base = "http://127.0.0.1:%d" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def big_body(self):
+        if self.big is None:
+            rows, size = [], 0
+            while size < 10 * 1024 * 1024:
+                row = {"id": len(rows), "name": "row %d" % len(rows), "tags": ["a", "b", "c"], "note": "x" * 60}
+                rows.append(row)
+                size += 110
+            self.big = json.dumps({"rows": rows}).encode()
+        return self.big
+
+    def last(self, prefix):
+        with self.lock:
+            for r in reversed(self.received):
+                if r["path"].startswith(prefix):
+                    return r
+        return None
+
+
+# ---- page helpers ----
+
+def css(p, selector):
+    return p.driver.find_element(By.CSS_SELECTOR, selector)
+
+
+def wait_css(p, selector, timeout=30):
+    return p.wait_for(selector, lambda: (p.driver.find_elements(By.CSS_SELECTOR, selector) or [None])[0], timeout)
+
+
+def button(p, text, within=None):
+    root = within or p.driver
+    xpath = ".//button[normalize-space()=%s]" % json.dumps(text, ensure_ascii=False)
+    found = p.wait_for("button %r" % text, lambda: [b for b in root.find_elements(By.XPATH, xpath) if b.is_displayed()])
+    return found[0]
+
+
+def click(p, text, within=None):
+    button(p, text, within).click()
+
+
+def tree_item(p, name):
+    xpath = "//li[@role='treeitem']//span[contains(@class,'api-tree-name') and normalize-space()=%s]/.." % json.dumps(name, ensure_ascii=False)
+    return p.wait_for("tree item %r" % name, lambda: (p.driver.find_elements(By.XPATH, xpath) or [None])[0])
+
+
+def type_code(p, selector, text):
+    """Replaces what a CodeMirror field holds with text through the browser's own text
+    insertion, and checks what the field holds then."""
+    wait_css(p, selector + " .cm-content")
+    ok = p.driver.execute_script(
+        "const f = document.querySelector(arguments[0] + ' .cm-content'); f.focus();"
+        "document.execCommand('selectAll'); document.execCommand('insertText', false, arguments[1]);"
+        "return Array.from(f.querySelectorAll('.cm-line')).map(l => l.textContent).join('\\n');", selector, text)
+    check(ok == text, "%s holds %r after typing %r" % (selector, ok, text))
+
+
+def code_text(p, selector):
+    return p.driver.execute_script(
+        "return Array.from(document.querySelectorAll(arguments[0] + ' .cm-line')).map(l => l.textContent).join('\\n');",
+        selector)
+
+
+def prompt(p, value):
+    field = wait_css(p, ".modal input.input")
+    field.send_keys(Keys.CONTROL, "a")
+    field.send_keys(value)
+    field.send_keys(Keys.ENTER)
+    p.wait_for("the dialog to close", lambda: not p.driver.find_elements(By.CSS_SELECTOR, ".modal"))
+
+
+def section(p, label):
+    click(p, label, css(p, ".api-editor .api-sections"))
+
+
+def response_part(p, label):
+    tab = p.wait_for("response part %s" % label, lambda: [
+        b for b in p.driver.find_elements(By.CSS_SELECTOR, ".api-response .api-section-tab")
+        if b.text.strip().startswith(label)])
+    tab[0].click()
+
+
+def wait_status(p, want="200"):
+    badge = p.wait_for("a response", lambda: (p.driver.find_elements(By.CSS_SELECTOR, "#api-status") or [None])[0], 60)
+    check(badge.text.startswith(want), "status badge %r" % badge.text)
+    return badge
+
+
+def value(reply, what):
+    check(reply.get("ok") is True, "%s: %r" % (what, reply))
+    return reply["value"]
+
+
+def menu_action(p, node_name, label):
+    row = tree_item(p, node_name).find_element(By.XPATH, "./..")
+    p.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", row)
+    menu = row.find_element(By.CSS_SELECTOR, ".api-tree-menu")
+    p.driver.execute_script("arguments[0].click()", menu)
+    item = p.wait_for("menu item %s" % label, lambda: [
+        m for m in row.find_elements(By.CSS_SELECTOR, "[role^='menuitem']") if m.get_attribute("textContent").strip() == label])
+    item[0].click()
+
+
+# ---- steps ----
+
+def step_open_area(p, state):
+    p.wait_for("the page", lambda: p.invoke("window:is_visible").get("value") is True)
+    ws = value(p.invoke("workspace_list"), "workspace_list")["activeWorkspaceId"]
+    state["ws"] = ws
+    value(p.invoke("workspace_variable_create", {"workspaceId": ws, "input": {
+        "key": "baseUrl", "value": state["peer"].base, "isSecret": False, "isEnabled": True}}), "variable")
+    env = value(p.invoke("workspace_environment_create", {"workspaceId": ws, "name": "Local"}), "environment")
+    value(p.invoke("workspace_environment_set_active", {"workspaceId": ws, "environmentId": env["id"]}), "activate")
+    state["env"] = env["id"]
+    p.driver.refresh()
+    wait_css(p, ".api-sidebar")
+    wait_css(p, ".api-tree-empty")
+    p.shot("api-empty")
+
+
+def step_build_and_send(p, state):
+    peer = state["peer"]
+    click(p, "Collection")
+    prompt(p, "Journey")
+    tree_item(p, "Journey")
+    click(p, "Request")
+    name = wait_css(p, ".api-name")
+    name.send_keys(Keys.CONTROL, "a")
+    name.send_keys("Upload a file")
+    p.driver.execute_script(
+        "const s = document.querySelector('.api-method'); s.value = 'POST'; s.dispatchEvent(new Event('change', {bubbles: true}));")
+    # The editor's own styles reach the page under its content security policy.
+    layout = p.driver.execute_script(
+        "const e = document.querySelector('#api-url .cm-editor'); const s = getComputedStyle(e);"
+        "return [s.display, s.flexDirection, getComputedStyle(e.querySelector('.cm-content')).whiteSpace];")
+    check(layout == ["flex", "column", "pre"], "the URL editor is not styled: %r" % (layout,))
+    type_code(p, "#api-url", "{{baseUrl}}/echo/upload")
+    mark = wait_css(p, "#api-url .cm-variable")
+    check(mark.text == "{{baseUrl}}", "variable mark %r" % mark.text)
+    # The resolved URL shows while the pointer is over the field.
+    p.driver.execute_script("document.querySelector('.api-url').dispatchEvent(new MouseEvent('mouseover', {bubbles: true}))")
+    resolved = p.wait_for("the resolved URL", lambda: p.driver.execute_script(
+        "const r = document.querySelector('.api-url-resolved .mono'); return r ? r.textContent : null;"))
+    check(resolved == peer.base + "/echo/upload", "resolved %r" % resolved)
+
+    section(p, "Auth")
+    p.driver.execute_script(
+        "const s = document.querySelector('[aria-label=\"Auth kind\"]'); s.value = 'bearer';"
+        "s.dispatchEvent(new Event('change', {bubbles: true}));")
+    token = wait_css(p, "#api-auth-token")
+    check(token.get_attribute("type") == "password", "the token is masked")
+    token.send_keys(CANARY)
+
+    section(p, "Body")
+    css(p, "input[name='api-body-kind'][value='multipart-form-data']").click()
+    click(p, "Text part")
+    css(p, "[aria-label='Part name 1']").send_keys("note")
+    css(p, "[aria-label='Part value 1']").send_keys("hello")
+    click(p, "File part")
+    css(p, "[aria-label='Part name 2']").send_keys("doc")
+    css(p, "[aria-label='Choose file for part 2']").click()
+    p.wait_for("the picked file", lambda: "exchange.json" in (p.driver.execute_script(
+        "const n = document.querySelector('.part-file-name'); return n ? n.textContent : '';") or ""))
+    p.shot("request-built")
+
+    # Ctrl+Enter in the editor sends.
+    css(p, ".api-name").send_keys(Keys.CONTROL, Keys.ENTER)
+    wait_status(p)
+    got = peer.last("/echo/upload")
+    check(got is not None and got["method"] == "POST", "nothing arrived: %r" % (got,))
+    check(got["headers"].get("authorization") == "Bearer " + CANARY, "auth header %r" % got["headers"].get("authorization"))
+    kind = got["headers"].get("content-type", "")
+    check(kind.startswith("multipart/form-data"), "content type %r" % kind)
+    message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+        b"Content-Type: " + kind.encode() + b"\r\n\r\n" + got["body"])
+    parts = {part.get_param("name", header="content-disposition"): part for part in message.iter_parts()}
+    check(set(parts) == {"note", "doc"}, "parts %r" % list(parts))
+    check(parts["note"].get_content() == "hello", "text part %r" % parts["note"].get_content())
+    check(parts["doc"].get_filename() == "exchange.json", "file name %r" % parts["doc"].get_filename())
+    check(parts["doc"].get_payload(decode=True) == FILE_TEXT.encode(), "file part %r" % parts["doc"].get_payload(decode=True))
+    wait_css(p, ".body-line")
+    p.shot("response-shown")
+
+    # Ctrl+S saves it into the collection.
+    css(p, ".api-name").send_keys(Keys.CONTROL, "s")
+    tree_item(p, "Upload a file")
+    p.wait_for("the saved state", lambda: not p.driver.find_elements(By.CSS_SELECTOR, ".api-title-row .unsaved"))
+    saved = value(p.invoke("api_saved_requests", {"workspaceId": state["ws"]}), "saved requests")
+    check([r["name"] for r in saved] == ["Upload a file"], "saved %r" % [r["name"] for r in saved])
+    check(saved[0]["bodyKind"] == "multipart-form-data" and "exchange.json" in saved[0]["body"], "saved body %r" % saved[0]["body"])
+
+
+def step_scripts(p, state):
+    section(p, "Scripts")
+    type_code(p, "#api-pre-script", "console.log('before', pm.request.url);")
+    type_code(p, "#api-post-script",
+              "pm.environment.set('lastStatus', String(pm.response.code)); "
+              "pm.test('answers 200', () => pm.expect(pm.response.code).to.equal(200)); "
+              "pm.test('names the path', () => pm.expect(pm.response.json().path).to.equal('/nowhere'));")
+    check("pm.environment.set('lastStatus'" in code_text(p, "#api-post-script"), "the script as typed")
+    click(p, "Send")
+    wait_status(p)
+    response_part(p, "Tests")
+    rows = p.wait_for("test results", lambda: p.driver.find_elements(By.CSS_SELECTOR, ".tests li"))
+    results = [(r.find_element(By.CSS_SELECTOR, ".test-mark").text, r.find_element(By.CSS_SELECTOR, ".test-name").text)
+               for r in rows]
+    check(results == [("PASS", "answers 200"), ("FAIL", "names the path")], "tests %r" % results)
+    p.shot("script-tests")
+    response_part(p, "Console")
+    line = wait_css(p, ".console li .console-text").text
+    check(line.startswith("before"), "console %r" % line)
+    envs = value(p.invoke("workspace_environments_list", {"workspaceId": state["ws"]}), "environments")
+    variables = {v["key"]: v["value"] for e in envs if e["id"] == state["env"] for v in e["variables"]}
+    check(variables.get("lastStatus") == "200", "environment after the script %r" % variables)
+    p.shot("script-console")
+
+
+def step_cancel(p, state):
+    type_code(p, "#api-url", "{{baseUrl}}/slow")
+    click(p, "Send")
+    wait_css(p, ".api-response[aria-busy='true']")
+    p.wait_for("the request at the server", lambda: state["peer"].last("/slow"))
+    p.shot("send-in-flight")
+    started = time.time()
+    click(p, "Cancel", css(p, ".api-url-row"))
+    error = wait_css(p, ".api-response-error", 10)
+    check("API_CANCELLED" in error.text, "cancelled send shows %r" % error.text)
+    check(time.time() - started < 5, "the cancel took %.1f s" % (time.time() - started))
+    p.shot("send-cancelled")
+    type_code(p, "#api-url", "{{baseUrl}}/echo/upload")
+
+
+def step_history(p, state):
+    click(p, "History")
+    rows = p.wait_for("history rows", lambda: p.driver.find_elements(By.CSS_SELECTOR, ".api-history-row"))
+    check(len(rows) >= 2, "history rows %d" % len(rows))
+    texts = [r.get_attribute("textContent") for r in rows]
+    upload = [r for r, t in zip(rows, texts) if "/echo/upload" in t]
+    check(upload, "no history row for the upload: %r" % texts)
+    upload[-1].click()
+    detail = wait_css(p, ".api-history-detail .history-title").get_attribute("textContent")
+    check("/echo/upload" in detail, "history detail %r" % detail)
+    wait_css(p, ".api-history-detail .body-line")
+    page = p.driver.execute_script("return document.querySelector('.api-history-detail').textContent")
+    check(CANARY not in page, "the auth secret shows in the history detail")
+    p.shot("history-detail")
+    click(p, "Back to the editor")
+    click(p, "Collections")
+
+
+POSTMAN = {
+    "info": {"name": "Shop", "schema": "https://schema.getpostman.com/json/collection/v2.1.0/collection.json"},
+    "variable": [{"key": "shopBase", "value": "http://127.0.0.1"}],
+    "item": [
+        {"name": "Orders", "item": [
+            {"name": "List orders", "request": {
+                "method": "GET", "url": {"raw": "{{baseUrl}}/echo/postman/orders?page=2",
+                                         "host": ["{{baseUrl}}"], "path": ["echo", "postman", "orders"],
+                                         "query": [{"key": "page", "value": "2"}]},
+                "header": [{"key": "X-Shop", "value": "journey"}]}},
+            {"name": "Create order", "request": {
+                "method": "POST", "url": "{{baseUrl}}/echo/postman/orders",
+                "body": {"mode": "raw", "raw": "{\"sku\": \"A1\"}", "options": {"raw": {"language": "json"}}}}},
+        ]},
+        {"name": "Ping", "request": {"method": "GET", "url": "{{baseUrl}}/echo/postman/ping"}},
+    ],
+}
+
+
+def openapi_document(base):
+    return {
+        "openapi": "3.0.3",
+        "info": {"title": "Inventory", "version": "1.0.0"},
+        "servers": [{"url": base + "/echo/openapi"}],
+        "tags": [{"name": "items"}],
+        "paths": {
+            "/items": {
+                "get": {"summary": "List items", "tags": ["items"],
+                        "parameters": [{"$ref": "#/components/parameters/Limit"}],
+                        "responses": {"200": {"$ref": "#/components/responses/Items"}}},
+                "post": {"summary": "Add item", "tags": ["items"],
+                         "requestBody": {"$ref": "#/components/requestBodies/NewItem"},
+                         "responses": {"201": {"description": "made"}}},
+            },
+        },
+        "components": {
+            "parameters": {"Limit": {"name": "limit", "in": "query", "schema": {"type": "integer"}, "example": 5}},
+            "schemas": {"Item": {"type": "object", "properties": {"name": {"type": "string", "example": "bolt"},
+                                                                 "count": {"type": "integer", "example": 3}}}},
+            "requestBodies": {"NewItem": {"content": {"application/json": {
+                "schema": {"$ref": "#/components/schemas/Item"}}}}},
+            "responses": {"Items": {"description": "items", "content": {"application/json": {
+                "schema": {"type": "array", "items": {"$ref": "#/components/schemas/Item"}}}}}},
+        },
+    }
+
+
+def import_file(p, picked, document, shot):
+    with open(picked, "w") as f:
+        json.dump(document, f)
+    click(p, "Import…")
+    counts = wait_css(p, "#api-import-counts").text
+    p.shot(shot)
+    click(p, "Import collection")
+    p.wait_for("the import dialog to close", lambda: not p.driver.find_elements(By.CSS_SELECTOR, ".modal"))
+    return counts
+
+
+def open_and_send(p, name):
+    tree_item(p, name).click()
+    # Unsaved edits of the request on screen are confirmed before they go.
+    if p.wait_for("the request or the discard question", lambda: css(p, ".api-name").get_attribute("value") == name or
+                  [b for b in p.driver.find_elements(By.CSS_SELECTOR, ".modal button") if b.text == "Discard changes"]) is not True:
+        click(p, "Discard changes")
+    p.wait_for("the request %s in the editor" % name, lambda: css(p, ".api-name").get_attribute("value") == name)
+    click(p, "Send")
+    return wait_status(p)
+
+
+def step_import_postman(p, state):
+    counts = import_file(p, state["picked"], POSTMAN, "import-postman-preview")
+    check(counts == "1 folder, 3 requests, 0 scripts", "postman preview %r" % counts)
+    tree_item(p, "Shop")
+    tree_item(p, "Orders").click()
+    open_and_send(p, "List orders")
+    got = state["peer"].last("/echo/postman/orders")
+    check(got is not None and got["path"] == "/echo/postman/orders?page=2" and got["headers"].get("x-shop") == "journey",
+          "postman request arrived as %r" % (got,))
+    p.shot("import-postman-sent")
+
+
+def step_import_openapi(p, state):
+    counts = import_file(p, state["picked"], openapi_document(state["peer"].base), "import-openapi-preview")
+    check(counts.startswith("1 folder, 2 requests"), "openapi preview %r" % counts)
+    tree_item(p, "Inventory")
+    tree_item(p, "items").click()
+    open_and_send(p, "Add item")
+    got = state["peer"].last("/echo/openapi/items")
+    check(got is not None and got["method"] == "POST", "openapi request arrived as %r" % (got,))
+    # The body comes from the $ref'd request body: JSON.
+    check(got["headers"].get("content-type", "").startswith("application/json"), "content type %r" % got["headers"])
+    sent = json.loads(got["body"] or b"null")
+    check(isinstance(sent, dict), "the body made from the $ref'd request body %r" % (sent,))
+    p.shot("import-openapi-sent")
+
+
+def node_tool(args, what):
+    env = dict(os.environ, NODE_PATH=NODE_MODULES, REDOCLY_TELEMETRY="off", REDOCLY_SUPPRESS_UPDATE_NOTICE="true",
+               NO_UPDATE_NOTIFIER="1")
+    run = subprocess.run(args, capture_output=True, text=True, env=env, timeout=180)
+    check(run.returncode == 0, "%s failed (%d):\n%s\n%s" % (what, run.returncode, run.stdout[-3000:], run.stderr[-3000:]))
+    return run.stdout
+
+
+def step_export(p, state):
+    out = state["out"]
+    files = {}
+    for collection, fmt, name in [("Shop", "postman", "shop.postman.json"), ("Inventory", "json", "inventory.openapi.json"),
+                                  ("Inventory", "yaml", "inventory.openapi.yaml"), ("Journey", "ostrel", "journey.ostrel.json")]:
+        if os.path.exists(state["picked"]):
+            os.remove(state["picked"])
+        menu_action(p, collection, "Export…")
+        wait_css(p, "input[name='api-export-format'][value='%s']" % fmt).click()
+        if fmt == "postman":
+            p.shot("export-dialog")
+        click(p, "Export…", css(p, ".modal"))
+        p.wait_for("the export dialog to close", lambda: not p.driver.find_elements(By.CSS_SELECTOR, ".modal"))
+        check(os.path.exists(state["picked"]), "%s export wrote nothing" % fmt)
+        files[fmt] = os.path.join(out, name)
+        shutil.copyfile(state["picked"], files[fmt])
+
+    with open(files["ostrel"]) as f:
+        native = json.load(f)
+    text = json.dumps(native)
+    check("Upload a file" in text and CANARY not in text, "native export: the request kept, the secret left out")
+
+    if os.environ.get("CI") != "true" and not os.path.isdir(NODE_MODULES):
+        print("skipped: the node tools are not installed in build/node (scripts/test.sh installs them)")
+        return
+    check(os.path.isdir(NODE_MODULES), "missing %s (scripts/test.sh installs it)" % NODE_MODULES)
+    bin_dir = os.path.join(NODE_MODULES, ".bin")
+    before = len(state["peer"].received)
+    node_tool([os.path.join(bin_dir, "newman"), "run", files["postman"], "--env-var", "baseUrl=" + state["peer"].base,
+               "--bail"], "newman")
+    check(len(state["peer"].received) - before == 3, "newman sent %d requests" % (len(state["peer"].received) - before))
+    node_tool(["node", "-e", """
+        const fs = require('fs'), util = require('util'), yaml = require('js-yaml');
+        const SwaggerParser = require('@apidevtools/swagger-parser');
+        const [j, y] = process.argv.slice(1);
+        if (!util.isDeepStrictEqual(JSON.parse(fs.readFileSync(j, 'utf8')), yaml.load(fs.readFileSync(y, 'utf8'))))
+          { console.error('the YAML document differs from the JSON one'); process.exit(1); }
+        Promise.all([SwaggerParser.validate(j), SwaggerParser.validate(y)])
+          .then(() => process.exit(0), (e) => { console.error(String(e)); process.exit(1); });""",
+               files["json"], files["yaml"]], "swagger-parser")
+    # A collection without auth defines no security, which the recommended rules want.
+    for fmt in ("json", "yaml"):
+        node_tool([os.path.join(bin_dir, "redocly"), "lint", "--extends=minimal", "--format=stylish", files[fmt]],
+                  "redocly " + fmt)
+
+
+def run_program(binary, root, shots, picked, steps, extra_env=None):
+    for key, v in (extra_env or {}).items():
+        os.environ[key] = v
+    program = Program(binary, root, shots, {"OSTREL_TEST_DIALOG_PATHS": json.dumps([picked])})
+    failed = False
+    try:
+        program.start()
+        for name, step in steps:
+            print("== " + name, flush=True)
+            step(program)
+    except Exception:
+        traceback.print_exc()
+        failed = True
+        try:
+            program.shot("failure")
+        except Exception:
+            pass
+    finally:
+        program.stop()
+        for key in extra_env or {}:
+            os.environ.pop(key, None)
+    return not failed
+
+
+def main():
+    binary, _dist, _br_dir, shots = sys.argv[1:5]
+    os.makedirs(shots, exist_ok=True)
+    data = tempfile.mkdtemp(prefix="ostrel-api-journey-")
+    picked = os.path.join(data, "exchange.json")
+    with open(picked, "w") as f:
+        f.write(FILE_TEXT)
+    out = os.path.join(data, "exports")
+    os.makedirs(out)
+    state = {"peer": Peer(), "picked": picked, "out": out}
+    root = os.path.join(data, "root")
+    light = [
+        ("the API area opens", lambda p: step_open_area(p, state)),
+        ("a request with a variable, an auth secret and a multipart file", lambda p: step_build_and_send(p, state)),
+        ("scripts set a variable and run tests", lambda p: step_scripts(p, state)),
+        ("a send is cancelled in flight", lambda p: step_cancel(p, state)),
+        ("history lists the sends, redacted", lambda p: step_history(p, state)),
+        ("a Postman collection is imported and sent", lambda p: step_import_postman(p, state)),
+        ("an OpenAPI document with $refs is imported and sent", lambda p: step_import_openapi(p, state)),
+        ("exports pass Postman's runner and the OpenAPI tools", lambda p: step_export(p, state)),
+    ]
+    ok = run_program(binary, root, shots, picked, light)
+    state["peer"].server.shutdown()
+    shutil.rmtree(data, ignore_errors=True)
+    print("journeys: " + ("passed" if ok else "FAILED"))
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,302 @@
+// The API sidebar: the collections tree (folders, requests, drag and drop to move and order,
+// arrow keys to walk it) and the history list.
+
+import type { JSX } from "preact";
+import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "preact/hooks";
+import { Virtualizer, elementScroll, observeElementOffset, observeElementRect } from "@tanstack/virtual-core";
+import { activeWorkspace } from "../../app/store";
+import { Icon } from "../../ui/icons";
+import { MenuButton, type MenuEntry } from "../../ui/Menu";
+import { exportTarget, startImport } from "./Files";
+import { type DropPosition, type TreeNode, planDrop, visibleRows } from "./model";
+import {
+  applyDrop,
+  deleteCollection,
+  deleteFolder,
+  deleteRequest,
+  draft,
+  duplicateRequest,
+  expanded,
+  history,
+  historyShown,
+  loadApi,
+  loadError,
+  newCollection,
+  newFolder,
+  newRequest,
+  openRequest,
+  renameCollection,
+  renameFolder,
+  renameRequest,
+  sidebarTab,
+  toggle,
+  tree,
+} from "./state";
+
+export function ApiSidebar(): JSX.Element {
+  const ws = activeWorkspace.value?.id;
+  useEffect(() => void loadApi(), [ws]);
+  const tab = sidebarTab.value;
+  return (
+    <div class="api-sidebar">
+      <div class="api-sidebar-tabs" role="tablist" aria-label="API sidebar">
+        {(["collections", "history"] as const).map((t) => (
+          <button
+            key={t}
+            type="button"
+            role="tab"
+            id={`api-sidebar-${t}`}
+            aria-selected={tab === t ? "true" : "false"}
+            aria-controls="api-sidebar-panel"
+            class={`api-sidebar-tab ${tab === t ? "api-sidebar-tab-selected" : ""}`}
+            onClick={() => (sidebarTab.value = t)}
+          >
+            {t === "collections" ? "Collections" : "History"}
+          </button>
+        ))}
+      </div>
+      <div id="api-sidebar-panel" role="tabpanel" aria-labelledby={`api-sidebar-${tab}`} class="api-sidebar-panel">
+        {loadError.value && (
+          <p class="form-error" role="alert">
+            {loadError.value}{" "}
+            <button type="button" class="link-button" onClick={() => void loadApi(true)}>
+              Try again
+            </button>
+          </p>
+        )}
+        {tab === "collections" ? <CollectionsTree /> : <HistoryList />}
+      </div>
+    </div>
+  );
+}
+
+function nodeEntries(node: TreeNode): MenuEntry[] {
+  if (node.kind === "collection") {
+    return [
+      { id: "new-request", label: "New request", run: () => void newRequest(node.id, null) },
+      { id: "new-folder", label: "New folder", run: () => void newFolder(node.id, null) },
+      { id: "rename", label: "Rename…", separatorBefore: true, run: () => void renameCollection(node.collection) },
+      { id: "export", label: "Export…", run: () => (exportTarget.value = node.collection) },
+      { id: "delete", label: "Delete…", danger: true, separatorBefore: true, run: () => void deleteCollection(node.collection) },
+    ];
+  }
+  if (node.kind === "folder") {
+    return [
+      { id: "new-request", label: "New request", run: () => void newRequest(node.folder.collectionId, node.id) },
+      { id: "new-folder", label: "New folder", run: () => void newFolder(node.folder.collectionId, node.id) },
+      { id: "rename", label: "Rename…", separatorBefore: true, run: () => void renameFolder(node.folder) },
+      { id: "delete", label: "Delete…", danger: true, separatorBefore: true, run: () => void deleteFolder(node.folder) },
+    ];
+  }
+  return [
+    { id: "open", label: "Open", run: () => void openRequest(node.request) },
+    { id: "rename", label: "Rename…", run: () => void renameRequest(node.request) },
+    { id: "duplicate", label: "Duplicate", run: () => void duplicateRequest(node.request) },
+    { id: "delete", label: "Delete…", danger: true, separatorBefore: true, run: () => void deleteRequest(node.request) },
+  ];
+}
+
+function CollectionsTree(): JSX.Element {
+  const rows = visibleRows(tree.value, expanded.value);
+  const [dragId, setDragId] = useState<string | null>(null);
+  const [over, setOver] = useState<{ id: string; position: DropPosition } | null>(null);
+  const [focusId, setFocusId] = useState<string | null>(null);
+  const list = useRef<HTMLUListElement>(null);
+  const selected = draft.value?.id ?? null;
+  const current = focusId && rows.some((r) => r.node.id === focusId) ? focusId : (selected ?? rows[0]?.node.id ?? null);
+
+  const focusRow = (id: string) => {
+    setFocusId(id);
+    requestAnimationFrame(() => list.current?.querySelector<HTMLElement>(`[data-node="${CSS.escape(id)}"]`)?.focus());
+  };
+
+  const positionOf = (e: DragEvent, node: TreeNode): DropPosition => {
+    const box = (e.currentTarget as HTMLElement).getBoundingClientRect();
+    const y = (e.clientY - box.top) / box.height;
+    if (node.kind === "request") return y < 0.5 ? "before" : "after";
+    if (node.kind === "collection") return "inside";
+    return y < 0.25 ? "before" : y > 0.75 ? "after" : "inside";
+  };
+
+  const onKeyDown = (e: KeyboardEvent, index: number, node: TreeNode) => {
+    const container = node.kind !== "request";
+    const open = container && expanded.value.has(node.id);
+    if (e.key === "ArrowDown" && rows[index + 1]) focusRow(rows[index + 1]!.node.id);
+    else if (e.key === "ArrowUp" && rows[index - 1]) focusRow(rows[index - 1]!.node.id);
+    else if (e.key === "ArrowRight" && container && !open) toggle(node.id, true);
+    else if (e.key === "ArrowLeft" && container && open) toggle(node.id, false);
+    else if (e.key === "ArrowLeft") {
+      const depth = rows[index]!.depth;
+      for (let i = index - 1; i >= 0; i--) {
+        if (rows[i]!.depth < depth) {
+          focusRow(rows[i]!.node.id);
+          break;
+        }
+      }
+    } else if (e.key === "Enter" || e.key === " ") {
+      if (node.kind === "request") void openRequest(node.request);
+      else toggle(node.id);
+    } else if (e.key === "F2") {
+      if (node.kind === "collection") void renameCollection(node.collection);
+      else if (node.kind === "folder") void renameFolder(node.folder);
+      else void renameRequest(node.request);
+    } else if (e.key === "Delete") {
+      if (node.kind === "collection") void deleteCollection(node.collection);
+      else if (node.kind === "folder") void deleteFolder(node.folder);
+      else void deleteRequest(node.request);
+    } else return;
+    e.preventDefault();
+  };
+
+  return (
+    <div class="api-tree-wrap">
+      <div class="api-tree-toolbar">
+        <button type="button" class="button" onClick={() => void newRequest(null)}>
+          <Icon name="plus" /> Request
+        </button>
+        <button type="button" class="button" onClick={() => void newCollection()}>
+          <Icon name="plus" /> Collection
+        </button>
+        <button type="button" class="button" onClick={() => void startImport()}>
+          Import…
+        </button>
+      </div>
+      {rows.length === 0 ? (
+        <div class="empty-state api-tree-empty">
+          <p>No collections yet.</p>
+          <p class="muted">Make a collection, or import a Postman, OpenAPI or Ostrel file.</p>
+        </div>
+      ) : (
+        <ul ref={list} class="api-tree" role="tree" aria-label="Collections">
+          {rows.map(({ node, depth }, index) => {
+            const container = node.kind !== "request";
+            const open = container && expanded.value.has(node.id);
+            const dropClass = over?.id === node.id && dragId ? `drop-${over.position}` : "";
+            return (
+              <li
+                key={node.id}
+                role="treeitem"
+                aria-level={depth + 1}
+                aria-expanded={container ? (open ? "true" : "false") : undefined}
+                aria-selected={node.id === selected ? "true" : "false"}
+                class={`api-tree-row api-tree-${node.kind} ${node.id === selected ? "api-tree-selected" : ""} ${dragId === node.id ? "api-tree-dragging" : ""} ${dropClass}`}
+                draggable={node.kind !== "collection"}
+                onDragStart={(e) => {
+                  setDragId(node.id);
+                  e.dataTransfer?.setData("text/plain", node.id);
+                  if (e.dataTransfer) e.dataTransfer.effectAllowed = "move";
+                }}
+                onDragEnd={() => {
+                  setDragId(null);
+                  setOver(null);
+                }}
+                onDragOver={(e) => {
+                  if (!dragId) return;
+                  const position = positionOf(e, node);
+                  if (!planDrop(tree.value, dragId, node.id, position)) {
+                    setOver(null);
+                    return;
+                  }
+                  e.preventDefault();
+                  if (over?.id !== node.id || over.position !== position) setOver({ id: node.id, position });
+                }}
+                onDrop={(e) => {
+                  e.preventDefault();
+                  const id = dragId ?? e.dataTransfer?.getData("text/plain");
+                  setDragId(null);
+                  setOver(null);
+                  const steps = id ? planDrop(tree.value, id, node.id, positionOf(e, node)) : null;
+                  if (steps) void applyDrop(steps);
+                }}
+              >
+                <div
+                  class="api-tree-item"
+                  data-node={node.id}
+                  tabIndex={node.id === current ? 0 : -1}
+                  style={{ paddingLeft: `${8 + depth * 14}px` }}
+                  onClick={() => {
+                    setFocusId(node.id);
+                    if (node.kind === "request") void openRequest(node.request);
+                    else toggle(node.id);
+                  }}
+                  onKeyDown={(e) => onKeyDown(e, index, node)}
+                >
+                  {container ? (
+                    <span class={`api-tree-chevron ${open ? "open" : ""}`} aria-hidden="true">
+                      <Icon name="chevron" />
+                    </span>
+                  ) : (
+                    <span class={`method-tag method-${node.request.method.toLowerCase()}`}>{node.request.method}</span>
+                  )}
+                  <span class="api-tree-name">{node.name}</span>
+                  {node.kind === "collection" && <span class="muted api-tree-kind">collection</span>}
+                </div>
+                <MenuButton id={`api-menu-${node.id}`} label={`Actions for ${node.name}`} buttonClass="icon-button api-tree-menu" entries={() => nodeEntries(node)}>
+                  <span aria-hidden="true">⋯</span>
+                </MenuButton>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+      <p class="muted api-tree-hint">Drag requests and folders to move or order them.</p>
+    </div>
+  );
+}
+
+const HISTORY_ROW = 44;
+
+function HistoryList(): JSX.Element {
+  const items = history.value;
+  const scroller = useRef<HTMLDivElement>(null);
+  const [, rerender] = useReducer((n: number) => n + 1, 0);
+  const virtualizer = useMemo(
+    () =>
+      new Virtualizer<HTMLDivElement, HTMLDivElement>({
+        count: items.length,
+        getScrollElement: () => scroller.current,
+        estimateSize: () => HISTORY_ROW,
+        overscan: 10,
+        scrollToFn: elementScroll,
+        observeElementRect,
+        observeElementOffset,
+        onChange: () => rerender(0),
+      }),
+    [],
+  );
+  virtualizer.setOptions({ ...virtualizer.options, count: items.length });
+  useLayoutEffect(() => virtualizer._didMount(), [virtualizer]);
+  useLayoutEffect(() => {
+    virtualizer._willUpdate();
+  });
+  if (items.length === 0) return <p class="muted api-history-empty">Sent requests are listed here.</p>;
+  return (
+    <div ref={scroller} class="api-history" role="listbox" aria-label="History">
+      <div class="api-history-inner" style={{ height: `${virtualizer.getTotalSize()}px` }}>
+        {virtualizer.getVirtualItems().map((v) => {
+          const h = items[v.index]!;
+          const selected = historyShown.value === h.id;
+          return (
+            <button
+              key={h.id}
+              type="button"
+              role="option"
+              aria-selected={selected ? "true" : "false"}
+              class={`api-history-row ${selected ? "api-history-selected" : ""}`}
+              style={{ transform: `translateY(${v.start}px)` }}
+              onClick={() => (historyShown.value = h.id)}
+            >
+              <span class="api-history-line">
+                <span class={`method-tag method-${h.method.toLowerCase()}`}>{h.method}</span>
+                <span class="api-history-url mono">{h.url}</span>
+              </span>
+              <span class="api-history-meta muted">
+                {h.status ?? "—"} · {h.durationMs ?? "—"} ms · {new Date(h.createdAt).toLocaleString()}
+              </span>
+            </button>
+          );
+        })}
+      </div>
+    </div>
+  );
+}

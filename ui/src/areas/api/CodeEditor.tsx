@@ -1,0 +1,135 @@
+// A CodeMirror field: JavaScript scripts, JSON and raw bodies, and the one-line URL with its
+// {{variable}} references marked. The page's value is the source of truth; the view follows.
+
+import type { JSX } from "preact";
+import { useEffect, useRef } from "preact/hooks";
+import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
+import { javascript } from "@codemirror/lang-javascript";
+import { json } from "@codemirror/lang-json";
+import { bracketMatching, indentOnInput, syntaxHighlighting } from "@codemirror/language";
+import { highlightSelectionMatches, search, searchKeymap } from "@codemirror/search";
+import { EditorState, type Extension, Prec } from "@codemirror/state";
+import {
+  Decoration,
+  type DecorationSet,
+  EditorView,
+  MatchDecorator,
+  ViewPlugin,
+  type ViewUpdate,
+  drawSelection,
+  highlightActiveLine,
+  keymap,
+  lineNumbers,
+  placeholder as placeholderText,
+} from "@codemirror/view";
+import { classHighlighter } from "@lezer/highlight";
+import { routeEditorStyles } from "./editor-styles";
+
+routeEditorStyles();
+
+export type EditorLanguage = "javascript" | "json" | "text" | "url";
+
+const variableMarks = new MatchDecorator({
+  regexp: /\{\{\s*[^{}\s]+\s*\}\}/g,
+  decoration: Decoration.mark({ class: "cm-variable" }),
+});
+
+const variableHighlight = ViewPlugin.fromClass(
+  class {
+    decorations: DecorationSet;
+    constructor(view: EditorView) {
+      this.decorations = variableMarks.createDeco(view);
+    }
+    update(u: ViewUpdate) {
+      this.decorations = variableMarks.updateDeco(u, this.decorations);
+    }
+  },
+  { decorations: (v) => v.decorations },
+);
+
+// A one-line field: line breaks typed or pasted become nothing.
+const singleLine = EditorState.transactionFilter.of((tr) => {
+  if (!tr.docChanged || tr.newDoc.lines === 1) return tr;
+  const text = tr.newDoc.toString().replace(/[\r\n]+/g, "");
+  return [tr, { changes: { from: 0, to: tr.newDoc.length, insert: text }, sequential: true }];
+});
+
+function languageExtensions(language: EditorLanguage): Extension[] {
+  switch (language) {
+    case "javascript":
+      return [javascript()];
+    case "json":
+      return [json()];
+    case "url":
+      return [singleLine, variableHighlight];
+    default:
+      return [variableHighlight];
+  }
+}
+
+export interface CodeEditorProps {
+  value: string;
+  onChange?: (value: string) => void;
+  language: EditorLanguage;
+  label: string;
+  readOnly?: boolean;
+  placeholder?: string;
+  /** Ctrl+Enter (or Cmd+Enter) inside the field. */
+  onSubmit?: () => void;
+  class?: string;
+  id?: string;
+}
+
+export function CodeEditor(props: CodeEditorProps): JSX.Element {
+  const host = useRef<HTMLDivElement>(null);
+  const view = useRef<EditorView | null>(null);
+  const latest = useRef(props);
+  latest.current = props;
+
+  useEffect(() => {
+    const oneLine = props.language === "url";
+    const extensions: Extension[] = [
+      Prec.highest(
+        keymap.of([
+          {
+            key: "Mod-Enter",
+            run: () => {
+              latest.current.onSubmit?.();
+              return !!latest.current.onSubmit;
+            },
+          },
+        ]),
+      ),
+      history(),
+      drawSelection(),
+      keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap, ...(oneLine ? [] : [indentWithTab])]),
+      syntaxHighlighting(classHighlighter),
+      EditorView.contentAttributes.of({ "aria-label": props.label, ...(oneLine ? { "aria-multiline": "false" } : {}) }),
+      EditorView.updateListener.of((u) => {
+        if (u.docChanged) latest.current.onChange?.(u.state.doc.toString());
+      }),
+      EditorState.readOnly.of(!!props.readOnly),
+      ...languageExtensions(props.language),
+    ];
+    if (!oneLine) extensions.push(lineNumbers(), highlightActiveLine(), bracketMatching(), indentOnInput(), search(), highlightSelectionMatches());
+    if (props.placeholder) extensions.push(placeholderText(props.placeholder));
+    const v = new EditorView({
+      parent: host.current!,
+      state: EditorState.create({ doc: props.value, extensions }),
+    });
+    view.current = v;
+    return () => {
+      v.destroy();
+      view.current = null;
+    };
+  }, [props.language, props.readOnly]);
+
+  useEffect(() => {
+    const v = view.current;
+    if (!v) return;
+    const current = v.state.doc.toString();
+    if (current !== props.value) v.dispatch({ changes: { from: 0, to: current.length, insert: props.value } });
+  }, [props.value]);
+
+  return <div ref={host} id={props.id} class={`code-editor code-editor-${props.language} ${props.class ?? ""}`} />;
+}

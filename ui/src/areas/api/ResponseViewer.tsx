@@ -1,0 +1,271 @@
+// The response of the last send: status, time and size, the body (pretty or raw, searchable),
+// headers, the scripts' console and the tests' results. Everything shown is text.
+
+import type { JSX } from "preact";
+import { useEffect, useState } from "preact/hooks";
+import type { ApiResponse, RequestExecutionResult, ScriptExecutionResult } from "../../native/commands/api";
+import { BodyView } from "./BodyView";
+import { JsonIndenter, formatBytes, headerValue, isJsonType, statusClass, utf8Length } from "./model";
+import { cancelSend, inFlight, result, sendError } from "./state";
+
+type Part = "body" | "headers" | "console" | "tests";
+
+export function ResponseViewer(): JSX.Element {
+  const running = inFlight.value;
+  const r = result.value;
+  if (running) return <Sending started={running.started} />;
+  if (sendError.value) {
+    return (
+      <section class="api-response" aria-label="Response">
+        <p class="api-response-error" role="alert">
+          {sendError.value}
+        </p>
+      </section>
+    );
+  }
+  if (!r) {
+    return (
+      <section class="api-response api-response-empty" aria-label="Response">
+        <p class="muted">Send the request to see its response here (Ctrl+Enter).</p>
+      </section>
+    );
+  }
+  return <Result r={r} />;
+}
+
+function Sending({ started }: { started: number }): JSX.Element {
+  const [now, setNow] = useState(performance.now());
+  useEffect(() => {
+    const t = setInterval(() => setNow(performance.now()), 100);
+    return () => clearInterval(t);
+  }, []);
+  return (
+    <section class="api-response api-response-empty" aria-label="Response" aria-busy="true">
+      <p>
+        <span class="spinner" aria-hidden="true" /> Sending… {((now - started) / 1000).toFixed(1)} s
+      </p>
+      <button type="button" class="button" onClick={() => void cancelSend()}>
+        Cancel
+      </button>
+    </section>
+  );
+}
+
+function Result({ r }: { r: RequestExecutionResult }): JSX.Element {
+  const [part, setPart] = useState<Part>("body");
+  const response = r.response;
+  const testCount = r.preRequest.tests.length + r.postResponse.tests.length;
+  const failed = [...r.preRequest.tests, ...r.postResponse.tests].filter((t) => !t.passed).length;
+  const consoleCount = r.preRequest.console.length + r.postResponse.console.length;
+  const parts: { id: Part; label: string; badge?: string }[] = [
+    { id: "body", label: "Body" },
+    { id: "headers", label: "Headers", badge: response ? String(response.headers.length) : undefined },
+    { id: "console", label: "Console", badge: consoleCount ? String(consoleCount) : undefined },
+    { id: "tests", label: "Tests", badge: testCount ? `${testCount - failed}/${testCount}` : undefined },
+  ];
+  return (
+    <section class="api-response" aria-label="Response">
+      <div class="api-response-head">
+        {response ? (
+          <>
+            <span class={`status-badge ${statusClass(response.status)}`} id="api-status">
+              {response.status} {response.statusText}
+            </span>
+            <span class="api-metric">
+              <span class="muted">Time </span>
+              {response.durationMs} ms
+            </span>
+            <span class="api-metric">
+              <span class="muted">Size </span>
+              {formatBytes(utf8Length(response.body))}
+            </span>
+          </>
+        ) : (
+          <span class="api-response-error" role="alert">
+            {r.httpErrorCode ? `${r.httpErrorCode}: ` : ""}
+            {r.httpError ?? "No response"}
+          </span>
+        )}
+        <ScriptStatus label="Pre-request" s={r.preRequest} />
+        <ScriptStatus label="Post-response" s={r.postResponse} />
+      </div>
+      <div class="api-sections" role="tablist" aria-label="Response parts">
+        {parts.map((p) => (
+          <button
+            key={p.id}
+            type="button"
+            role="tab"
+            id={`api-response-${p.id}`}
+            class={`api-section-tab ${part === p.id ? "api-section-selected" : ""}`}
+            aria-selected={part === p.id ? "true" : "false"}
+            aria-controls="api-response-panel"
+            onClick={() => setPart(p.id)}
+          >
+            {p.label}
+            {p.badge && <span class={`api-count ${p.id === "tests" && failed ? "api-count-failed" : ""}`}>{p.badge}</span>}
+          </button>
+        ))}
+      </div>
+      <div id="api-response-panel" class="api-response-panel" role="tabpanel" aria-labelledby={`api-response-${part}`}>
+        {part === "body" && (response ? <ResponseBody response={response} /> : <p class="muted">There is no body.</p>)}
+        {part === "headers" && (response ? <HeadersTable headers={response.headers} /> : <p class="muted">No headers.</p>)}
+        {part === "console" && <ConsoleView r={r} />}
+        {part === "tests" && <TestsView r={r} />}
+      </div>
+    </section>
+  );
+}
+
+function ScriptStatus({ label, s }: { label: string; s: ScriptExecutionResult }): JSX.Element | null {
+  if (s.status === "skipped") return null;
+  return (
+    <span class={`script-status script-${s.status}`} title={s.error ? `${s.error.code}: ${s.error.message}` : undefined}>
+      {label} script {s.status === "success" ? "ran" : s.status}
+    </span>
+  );
+}
+
+// A slice of this many characters is indented between two frames.
+const INDENT_SLICE = 256 * 1024;
+
+function ResponseBody({ response }: { response: ApiResponse }): JSX.Element {
+  const type = headerValue(response.headers, "content-type");
+  const [mode, setMode] = useState<"pretty" | "raw">("pretty");
+  // The raw text shows at once; the indented lines replace it when they are ready, made a
+  // slice at a time so that typing stays quick while a large body is laid out.
+  const [pretty, setPretty] = useState<string[] | null>(null);
+  useEffect(() => {
+    setPretty(null);
+    const start = response.body.trimStart();
+    if (!isJsonType(type) && !(start.startsWith("{") || start.startsWith("["))) return;
+    const indenter = new JsonIndenter(response.body);
+    let timer: ReturnType<typeof setTimeout>;
+    const run = () => {
+      if (!indenter.step(INDENT_SLICE)) timer = setTimeout(run, 0);
+      else setPretty(indenter.lines());
+    };
+    timer = setTimeout(run, 0);
+    return () => clearTimeout(timer);
+  }, [response]);
+  const isImage = !!type && /^image\//i.test(type);
+  const html = !!type && /text\/html/i.test(type);
+  return (
+    <div class="response-body">
+      <div class="toolbar body-modes" role="radiogroup" aria-label="Body view">
+        {(["pretty", "raw"] as const).map((m) => (
+          <label key={m} class="radio">
+            <input type="radio" name="api-body-mode" checked={mode === m} onChange={() => setMode(m)} />
+            {m === "pretty" ? "Pretty" : "Raw"}
+          </label>
+        ))}
+        <span class="muted">{type ?? "no content type"}</span>
+        {html && <span class="muted">HTML is shown as text.</span>}
+      </div>
+      {isImage && <ImagePreview body={response.body} type={type!} />}
+      <BodyView text={response.body} lines={mode === "pretty" ? pretty : null} label="Response body" />
+    </div>
+  );
+}
+
+/**
+ * Images are drawn from the body on a canvas. The body reaches the page as text, so only
+ * images that are text themselves (SVG) come through whole; others are named, not drawn.
+ */
+function ImagePreview({ body, type }: { body: string; type: string }): JSX.Element {
+  const svg = /svg/i.test(type);
+  const [state, setState] = useState<string | null>(null);
+  const [canvas, setCanvas] = useState<HTMLCanvasElement | null>(null);
+  useEffect(() => {
+    if (!svg || !canvas) return;
+    let live = true;
+    createImageBitmap(new Blob([body], { type: "image/svg+xml" })).then(
+      (bitmap) => {
+        if (!live) return;
+        const scale = Math.min(1, 480 / Math.max(bitmap.width, bitmap.height, 1));
+        canvas.width = Math.max(1, Math.round(bitmap.width * scale));
+        canvas.height = Math.max(1, Math.round(bitmap.height * scale));
+        canvas.getContext("2d")?.drawImage(bitmap, 0, 0, canvas.width, canvas.height);
+        setState(null);
+      },
+      () => live && setState("The image could not be drawn."),
+    );
+    return () => {
+      live = false;
+    };
+  }, [body, canvas]);
+  if (!svg) return <p class="notice notice-warning">An {type} image arrived; the response body is kept as text, so it is not drawn.</p>;
+  return (
+    <div class="image-preview">
+      <canvas ref={setCanvas} role="img" aria-label="Response image" />
+      {state && <p class="muted">{state}</p>}
+    </div>
+  );
+}
+
+export function HeadersTable({ headers }: { headers: { key: string; value: string }[] }): JSX.Element {
+  return (
+    <table class="kv-table kv-readonly" aria-label="Response headers">
+      <thead>
+        <tr>
+          <th scope="col">Name</th>
+          <th scope="col">Value</th>
+        </tr>
+      </thead>
+      <tbody>
+        {headers.map((h, i) => (
+          <tr key={i}>
+            <td class="mono">{h.key}</td>
+            <td class="mono kv-value">{h.value}</td>
+          </tr>
+        ))}
+      </tbody>
+    </table>
+  );
+}
+
+function ConsoleView({ r }: { r: RequestExecutionResult }): JSX.Element {
+  const rows = [
+    ...r.preRequest.console.map((c) => ({ ...c, from: "pre-request" })),
+    ...r.postResponse.console.map((c) => ({ ...c, from: "post-response" })),
+  ];
+  const errors = [
+    r.preRequest.error && { from: "pre-request", ...r.preRequest.error },
+    r.postResponse.error && { from: "post-response", ...r.postResponse.error },
+  ].filter((x): x is NonNullable<typeof x> => !!x);
+  if (rows.length === 0 && errors.length === 0) return <p class="muted">The scripts wrote nothing.</p>;
+  return (
+    <ol class="console" aria-label="Script console">
+      {rows.map((c, i) => (
+        <li key={i} class={`console-${c.level}`}>
+          <span class="console-from">{c.from}</span>
+          <span class="console-level">{c.level}</span>
+          <span class="console-text mono">{c.message}</span>
+        </li>
+      ))}
+      {errors.map((e, i) => (
+        <li key={`e${i}`} class="console-error">
+          <span class="console-from">{e.from}</span>
+          <span class="console-level">{e.code}</span>
+          <span class="console-text mono">{e.message}</span>
+        </li>
+      ))}
+    </ol>
+  );
+}
+
+function TestsView({ r }: { r: RequestExecutionResult }): JSX.Element {
+  const tests = [...r.preRequest.tests, ...r.postResponse.tests];
+  if (tests.length === 0) return <p class="muted">No tests ran. Add pm.test(…) to a script.</p>;
+  return (
+    <ul class="tests" aria-label="Test results">
+      {tests.map((t, i) => (
+        <li key={i} class={t.passed ? "test-passed" : "test-failed"}>
+          <span class="test-mark">{t.passed ? "PASS" : "FAIL"}</span>
+          <span class="test-name">{t.name}</span>
+          {t.errorMessage && <span class="test-error mono">{t.errorMessage}</span>}
+          <span class="muted test-time">{t.durationMs} ms</span>
+        </li>
+      ))}
+    </ul>
+  );
+}

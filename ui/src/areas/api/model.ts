@@ -1,0 +1,591 @@
+// Pure logic of the API area: the editor's draft and the request input it makes, auth and
+// body forms, {{variable}} segments, the collections tree and its drag-and-drop moves, and
+// the text helpers of the response viewer.
+
+import type {
+  ApiCollection,
+  ApiCollectionFolder,
+  ApiRequestInput,
+  ApiSavedRequest,
+  KeyValue,
+  MultipartPart,
+  MultipartRuntimePart,
+} from "../../native/commands/api";
+
+export const METHODS = ["GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"] as const;
+
+// ---- auth ----
+
+export type Auth =
+  | { type: "none" }
+  | { type: "basic"; username: string; password: string }
+  | { type: "bearer"; token: string }
+  | { type: "api-key"; key: string; value: string; addTo: "header" | "query" };
+
+export const AUTH_KINDS: readonly { type: Auth["type"]; label: string }[] = [
+  { type: "none", label: "No auth" },
+  { type: "basic", label: "Basic" },
+  { type: "bearer", label: "Bearer token" },
+  { type: "api-key", label: "API key" },
+];
+
+export function emptyAuth(type: Auth["type"]): Auth {
+  switch (type) {
+    case "basic":
+      return { type, username: "", password: "" };
+    case "bearer":
+      return { type, token: "" };
+    case "api-key":
+      return { type, key: "", value: "", addTo: "header" };
+    default:
+      return { type: "none" };
+  }
+}
+
+const str = (v: unknown): string => (typeof v === "string" ? v : "");
+
+/** Reads stored auth text; anything unreadable or of an unknown kind is no auth. */
+export function parseAuth(text: string | null | undefined): Auth {
+  if (!text) return { type: "none" };
+  let raw: unknown;
+  try {
+    raw = JSON.parse(text);
+  } catch {
+    return { type: "none" };
+  }
+  if (!raw || typeof raw !== "object") return { type: "none" };
+  const o = raw as Record<string, unknown>;
+  switch (o["type"]) {
+    case "basic":
+      return { type: "basic", username: str(o["username"]), password: str(o["password"]) };
+    case "bearer":
+      return { type: "bearer", token: str(o["token"]) };
+    case "api-key":
+      return { type: "api-key", key: str(o["key"]), value: str(o["value"]), addTo: o["addTo"] === "query" ? "query" : "header" };
+    default:
+      return { type: "none" };
+  }
+}
+
+export const authJson = (auth: Auth): string => JSON.stringify(auth);
+
+// ---- body ----
+
+export type BodyKind = "none" | "json" | "text" | "xml" | "html" | "form-urlencoded" | "multipart-form-data";
+
+export const BODY_KINDS: readonly { kind: BodyKind; label: string }[] = [
+  { kind: "none", label: "None" },
+  { kind: "json", label: "JSON" },
+  { kind: "text", label: "Raw text" },
+  { kind: "xml", label: "Raw XML" },
+  { kind: "html", label: "Raw HTML" },
+  { kind: "form-urlencoded", label: "Form (urlencoded)" },
+  { kind: "multipart-form-data", label: "Multipart form" },
+];
+
+export const isRawKind = (kind: BodyKind) => kind === "json" || kind === "text" || kind === "xml" || kind === "html";
+
+/** A multipart part in the editor: file parts carry the path picked for this session. */
+export type EditorPart = MultipartPart & { filePath?: string | null };
+
+// ---- the draft ----
+
+export interface Row extends KeyValue {
+  /** Stable key for the list on screen. */
+  rid: number;
+}
+
+let rowCounter = 0;
+export const row = (key = "", value = "", enabled = true): Row => ({ rid: ++rowCounter, key, value, enabled });
+export const rowsOf = (list: KeyValue[]): Row[] => list.map((kv) => row(kv.key, kv.value, kv.enabled));
+export const plainRows = (rows: Row[]): KeyValue[] =>
+  rows.filter((r) => r.key !== "" || r.value !== "").map(({ key, value, enabled }) => ({ key, value, enabled }));
+
+export interface Draft {
+  id: string | null;
+  name: string;
+  collectionId: string | null;
+  parentFolderId: string | null;
+  method: string;
+  url: string;
+  params: Row[];
+  headers: Row[];
+  auth: Auth;
+  bodyKind: BodyKind;
+  rawBody: string;
+  formRows: Row[];
+  parts: EditorPart[];
+  preScript: string;
+  postScript: string;
+  /** Milliseconds as typed; empty uses the preference. */
+  timeout: string;
+  /** The workspace the draft was opened in. */
+  workspace?: string;
+}
+
+export function newDraft(collectionId: string | null = null, parentFolderId: string | null = null): Draft {
+  return {
+    id: null,
+    name: "New request",
+    collectionId,
+    parentFolderId,
+    method: "GET",
+    url: "",
+    params: [],
+    headers: [],
+    auth: { type: "none" },
+    bodyKind: "none",
+    rawBody: "",
+    formRows: [],
+    parts: [],
+    preScript: "",
+    postScript: "",
+    timeout: "",
+  };
+}
+
+function parseList<T>(text: string | null | undefined, fallback: T[]): T[] {
+  if (!text) return fallback;
+  try {
+    const v = JSON.parse(text) as unknown;
+    return Array.isArray(v) ? (v as T[]) : fallback;
+  } catch {
+    return fallback;
+  }
+}
+
+const knownKind = (kind: string): BodyKind => (BODY_KINDS.some((k) => k.kind === kind) ? (kind as BodyKind) : "text");
+
+export function draftFromSaved(saved: ApiSavedRequest): Draft {
+  const kind = knownKind(saved.bodyKind || "none");
+  let timeout = "";
+  try {
+    const settings = JSON.parse(saved.settingsJson) as { timeoutMs?: number | null };
+    if (typeof settings.timeoutMs === "number") timeout = String(settings.timeoutMs);
+  } catch {
+    // no settings of its own
+  }
+  return {
+    id: saved.id,
+    name: saved.name,
+    collectionId: saved.collectionId,
+    parentFolderId: saved.parentFolderId,
+    method: saved.method,
+    url: saved.url,
+    params: rowsOf(parseList<KeyValue>(saved.queryJson, [])),
+    headers: rowsOf(parseList<KeyValue>(saved.headersJson, [])),
+    auth: parseAuth(saved.authJson),
+    bodyKind: kind,
+    rawBody: isRawKind(kind) ? (saved.body ?? "") : "",
+    formRows: kind === "form-urlencoded" ? rowsOf(parseList<KeyValue>(saved.body, [])) : [],
+    parts: kind === "multipart-form-data" ? parseList<MultipartPart>(saved.body, []) : [],
+    preScript: saved.preRequestScript ?? "",
+    postScript: saved.postResponseScript ?? "",
+    timeout,
+  };
+}
+
+/** The timeout typed in the editor: null for none, a number, or an error text. */
+export function readTimeout(text: string): number | null | string {
+  const t = text.trim();
+  if (t === "") return null;
+  if (!/^\d+$/.test(t)) return "The timeout is a whole number of milliseconds.";
+  const n = Number(t);
+  if (!Number.isSafeInteger(n)) return "The timeout is too large.";
+  return n;
+}
+
+function bodyOf(d: Draft): string | null {
+  if (isRawKind(d.bodyKind)) return d.rawBody;
+  if (d.bodyKind === "form-urlencoded") return JSON.stringify(plainRows(d.formRows));
+  if (d.bodyKind === "multipart-form-data") {
+    return JSON.stringify(
+      d.parts.map((p): MultipartPart =>
+        p.type === "text"
+          ? { type: "text", id: p.id, enabled: p.enabled, key: p.key, value: p.value }
+          : { type: "file", id: p.id, enabled: p.enabled, key: p.key, fileName: p.fileName },
+      ),
+    );
+  }
+  return null;
+}
+
+/** The input of a save or a send. A send also carries the files picked for file parts. */
+export function inputFromDraft(d: Draft, workspaceId: string, forSend: boolean): ApiRequestInput {
+  const timeout = readTimeout(d.timeout);
+  const input: ApiRequestInput = {
+    workspaceId,
+    name: d.name,
+    collectionId: d.collectionId,
+    parentFolderId: d.parentFolderId,
+    authJson: authJson(d.auth),
+    method: d.method,
+    url: d.url,
+    headers: plainRows(d.headers),
+    query: plainRows(d.params),
+    body: bodyOf(d),
+    bodyKind: d.bodyKind,
+    timeoutMs: typeof timeout === "number" ? timeout : null,
+    preRequestScript: d.preScript === "" ? null : d.preScript,
+    postResponseScript: d.postScript === "" ? null : d.postScript,
+  };
+  if (forSend && d.bodyKind === "multipart-form-data") {
+    input.multipartParts = d.parts.flatMap((p): MultipartRuntimePart[] =>
+      p.type === "file" && p.enabled && p.filePath ? [{ id: p.id, filePath: p.filePath }] : [],
+    );
+  }
+  return input;
+}
+
+/** The draft as saved text, to tell whether it changed. */
+export const draftKey = (d: Draft): string => JSON.stringify(inputFromDraft(d, "", false));
+
+// ---- {{variable}} segments ----
+
+export interface Segment {
+  text: string;
+  /** The variable's name when the segment is a {{name}} reference. */
+  variable?: string;
+}
+
+const VARIABLE = /\{\{\s*([^{}\s]+)\s*\}\}/g;
+
+export function variableSegments(text: string): Segment[] {
+  const out: Segment[] = [];
+  let last = 0;
+  for (const m of text.matchAll(VARIABLE)) {
+    const at = m.index ?? 0;
+    if (at > last) out.push({ text: text.slice(last, at) });
+    out.push({ text: m[0], variable: m[1]! });
+    last = at + m[0].length;
+  }
+  if (last < text.length) out.push({ text: text.slice(last) });
+  return out;
+}
+
+/** The names referenced by a text, once each, in order. */
+export const variableNames = (text: string): string[] => [
+  ...new Set(variableSegments(text).flatMap((s) => (s.variable ? [s.variable] : []))),
+];
+
+// ---- the collections tree ----
+
+export type TreeNode =
+  | { kind: "collection"; id: string; name: string; collection: ApiCollection; children: TreeNode[] }
+  | { kind: "folder"; id: string; name: string; folder: ApiCollectionFolder; children: TreeNode[] }
+  | { kind: "request"; id: string; name: string; request: ApiSavedRequest };
+
+const bySort = <T extends { sortOrder: number; name: string }>(a: T, b: T) =>
+  a.sortOrder - b.sortOrder || a.name.localeCompare(b.name);
+
+/** Collections in their listed order; in each, folders first and then requests, by sort order. */
+export function buildTree(
+  collections: ApiCollection[],
+  folders: ApiCollectionFolder[],
+  requests: ApiSavedRequest[],
+): TreeNode[] {
+  const children = (collectionId: string, parent: string | null): TreeNode[] => [
+    ...folders
+      .filter((f) => f.collectionId === collectionId && f.parentFolderId === parent && !f.deletedAt)
+      .sort(bySort)
+      .map((f): TreeNode => ({ kind: "folder", id: f.id, name: f.name, folder: f, children: children(collectionId, f.id) })),
+    ...requests
+      .filter((r) => r.collectionId === collectionId && r.parentFolderId === parent && !r.deletedAt)
+      .sort(bySort)
+      .map((r): TreeNode => ({ kind: "request", id: r.id, name: r.name, request: r })),
+  ];
+  return collections.map((c) => ({ kind: "collection", id: c.id, name: c.name, collection: c, children: children(c.id, null) }));
+}
+
+/** Where a node sits: its collection and parent folder (null at a collection's top). */
+export interface Place {
+  collectionId: string;
+  parentFolderId: string | null;
+}
+
+export const placeOf = (node: TreeNode): Place | null =>
+  node.kind === "folder"
+    ? { collectionId: node.folder.collectionId, parentFolderId: node.folder.parentFolderId }
+    : node.kind === "request"
+      ? { collectionId: node.request.collectionId, parentFolderId: node.request.parentFolderId }
+      : null;
+
+/** The place inside a container node (a collection or a folder). */
+export const insideOf = (node: TreeNode): Place | null =>
+  node.kind === "collection"
+    ? { collectionId: node.id, parentFolderId: null }
+    : node.kind === "folder"
+      ? { collectionId: node.folder.collectionId, parentFolderId: node.id }
+      : null;
+
+export type DropPosition = "before" | "after" | "inside";
+
+/** The steps of one drop, in order: a move to another place, then the new order there. */
+export type DropStep =
+  | { op: "moveRequest"; requestId: string; collectionId: string; parentFolderId: string | null }
+  | { op: "moveFolder"; folderId: string; parentFolderId: string | null }
+  | { op: "reorderRequests"; collectionId: string; parentFolderId: string | null; ids: string[] }
+  | { op: "reorderFolders"; collectionId: string; parentFolderId: string | null; ids: string[] };
+
+function findNode(nodes: TreeNode[], id: string): TreeNode | null {
+  for (const n of nodes) {
+    if (n.id === id) return n;
+    if (n.kind !== "request") {
+      const inner = findNode(n.children, id);
+      if (inner) return inner;
+    }
+  }
+  return null;
+}
+
+function childrenAt(tree: TreeNode[], place: Place): TreeNode[] {
+  const container = findNode(tree, place.parentFolderId ?? place.collectionId);
+  return container && container.kind !== "request" ? container.children : [];
+}
+
+const contains = (node: TreeNode, id: string): boolean =>
+  node.kind !== "request" && node.children.some((c) => c.id === id || contains(c, id));
+
+/**
+ * The steps that put `dragId` before, after or inside `targetId`. Requests and folders keep
+ * their own order among their kind; a folder cannot leave its collection or go into itself.
+ * Null when the drop does nothing or is not allowed.
+ */
+export function planDrop(tree: TreeNode[], dragId: string, targetId: string, position: DropPosition): DropStep[] | null {
+  const drag = findNode(tree, dragId);
+  const target = findNode(tree, targetId);
+  if (!drag || !target || drag.id === target.id || drag.kind === "collection") return null;
+  const into = position === "inside" || target.kind === "collection" ? insideOf(target) : placeOf(target);
+  if (!into) return null;
+  const from = placeOf(drag)!;
+  if (drag.kind === "folder") {
+    if (into.collectionId !== from.collectionId || contains(drag, into.parentFolderId ?? "")) return null;
+    if (into.parentFolderId === drag.id) return null;
+  }
+  const samePlace = from.collectionId === into.collectionId && from.parentFolderId === into.parentFolderId;
+  const siblings = childrenAt(tree, into).filter((n) => n.kind === drag.kind && n.id !== drag.id).map((n) => n.id);
+  let index = siblings.length;
+  if (position !== "inside" && target.kind === drag.kind) {
+    const at = siblings.indexOf(target.id);
+    if (at >= 0) index = position === "before" ? at : at + 1;
+  } else if (position !== "inside" && target.kind !== drag.kind) {
+    // Folders are listed before requests: a request dropped beside a folder goes first
+    // among the requests, a folder dropped beside a request last among the folders.
+    index = drag.kind === "request" ? 0 : siblings.length;
+  }
+  const ids = [...siblings.slice(0, index), drag.id, ...siblings.slice(index)];
+  const steps: DropStep[] = [];
+  if (!samePlace) {
+    steps.push(
+      drag.kind === "request"
+        ? { op: "moveRequest", requestId: drag.id, collectionId: into.collectionId, parentFolderId: into.parentFolderId }
+        : { op: "moveFolder", folderId: drag.id, parentFolderId: into.parentFolderId },
+    );
+  } else {
+    const before = childrenAt(tree, into).filter((n) => n.kind === drag.kind).map((n) => n.id);
+    if (before.join("\n") === ids.join("\n")) return null;
+  }
+  steps.push({
+    op: drag.kind === "request" ? "reorderRequests" : "reorderFolders",
+    collectionId: into.collectionId,
+    parentFolderId: into.parentFolderId,
+    ids,
+  });
+  return steps;
+}
+
+/** The visible rows of the tree, depth first, skipping the children of collapsed nodes. */
+export function visibleRows(tree: TreeNode[], expanded: ReadonlySet<string>): { node: TreeNode; depth: number }[] {
+  const out: { node: TreeNode; depth: number }[] = [];
+  const walk = (nodes: TreeNode[], depth: number) => {
+    for (const node of nodes) {
+      out.push({ node, depth });
+      if (node.kind !== "request" && expanded.has(node.id)) walk(node.children, depth + 1);
+    }
+  };
+  walk(tree, 0);
+  return out;
+}
+
+// ---- the response ----
+
+export function formatBytes(n: number): string {
+  if (n < 1024) return `${n} B`;
+  if (n < 1024 * 1024) return `${(n / 1024).toFixed(1)} KiB`;
+  return `${(n / (1024 * 1024)).toFixed(2)} MiB`;
+}
+
+/** The byte length of a text as UTF-8. */
+export function utf8Length(text: string): number {
+  let n = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c < 0x80) n += 1;
+    else if (c < 0x800) n += 2;
+    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) {
+      n += 4;
+      i++;
+    } else n += 3;
+  }
+  return n;
+}
+
+export function headerValue(headers: KeyValue[], name: string): string | null {
+  const lower = name.toLowerCase();
+  return headers.find((h) => h.key.toLowerCase() === lower)?.value ?? null;
+}
+
+export const isJsonType = (contentType: string | null) => !!contentType && /[/+]json\b/i.test(contentType);
+
+/** The body indented when it reads as JSON; else as it came. */
+export function prettyBody(body: string, contentType: string | null): string {
+  const t = body.trimStart();
+  if (!isJsonType(contentType) && !(t.startsWith("{") || t.startsWith("["))) return body;
+  try {
+    return JSON.stringify(JSON.parse(body), null, 2);
+  } catch {
+    return body;
+  }
+}
+
+/**
+ * Indents JSON text a slice at a time, so that a body of many megabytes is laid out without
+ * holding the page for long: `step` takes at most `budget` characters and answers whether
+ * the whole text is done. The lines are those of JSON.stringify(value, null, 2), with strings
+ * and numbers kept as written; lines wider than `width` are cut like displayLines cuts them.
+ * `lines()` is null when the brackets do not pair up (the text is not JSON).
+ */
+export class JsonIndenter {
+  private at = 0;
+  private line = "";
+  private readonly out: string[] = [];
+  private readonly closers: string[] = [];
+  private inString = false;
+  private escaped = false;
+  private justOpened = false;
+  private broken = false;
+
+  constructor(
+    private readonly text: string,
+    private readonly width = 2000,
+  ) {}
+
+  step(budget: number): boolean {
+    const t = this.text;
+    const end = Math.min(t.length, this.at + budget);
+    for (; this.at < end; this.at++) {
+      const c = t[this.at]!;
+      if (this.inString) {
+        this.add(c);
+        if (this.escaped) this.escaped = false;
+        else if (c === "\\") this.escaped = true;
+        else if (c === '"') this.inString = false;
+        continue;
+      }
+      switch (c) {
+        case " ":
+        case "\n":
+        case "\r":
+        case "\t":
+          break;
+        case "{":
+        case "[":
+          this.value();
+          this.add(c);
+          this.closers.push(c === "{" ? "}" : "]");
+          this.justOpened = true;
+          break;
+        case "}":
+        case "]":
+          if (this.closers.pop() !== c) this.broken = true;
+          if (this.justOpened) this.justOpened = false;
+          else this.newline();
+          this.add(c);
+          break;
+        case ",":
+          this.add(c);
+          this.newline();
+          break;
+        case ":":
+          this.add(": ");
+          break;
+        case '"':
+          this.value();
+          this.add(c);
+          this.inString = true;
+          break;
+        default:
+          this.value();
+          this.add(c);
+      }
+    }
+    const done = this.at >= t.length;
+    if (done && this.line !== "") {
+      this.out.push(this.line);
+      this.line = "";
+    }
+    return done;
+  }
+
+  lines(): string[] | null {
+    if (this.at < this.text.length || this.broken || this.inString || this.closers.length > 0) return null;
+    return this.out;
+  }
+
+  // The first member or element after an opening bracket starts its own line.
+  private value(): void {
+    if (!this.justOpened) return;
+    this.justOpened = false;
+    this.newline();
+  }
+
+  private newline(): void {
+    this.out.push(this.line);
+    this.line = "  ".repeat(this.closers.length);
+  }
+
+  private add(s: string): void {
+    this.line += s;
+    if (this.line.length >= this.width) {
+      this.out.push(this.line.slice(0, this.width));
+      this.line = this.line.slice(this.width);
+    }
+  }
+}
+
+/** Splits a text into lines, cutting very long lines so that none is wider than `width`. */
+export function displayLines(text: string, width = 2000): string[] {
+  const out: string[] = [];
+  for (const line of text.split("\n")) {
+    if (line.length <= width) out.push(line);
+    else for (let i = 0; i < line.length; i += width) out.push(line.slice(i, i + width));
+  }
+  return out;
+}
+
+export interface Match {
+  line: number;
+  start: number;
+}
+
+/** Every case-insensitive occurrence of `query`, in order, at most `limit`. */
+export function findMatches(lines: string[], query: string, limit = 10000): Match[] {
+  if (query === "") return [];
+  const q = query.toLowerCase();
+  const out: Match[] = [];
+  for (let line = 0; line < lines.length && out.length < limit; line++) {
+    const l = lines[line]!.toLowerCase();
+    for (let at = l.indexOf(q); at >= 0 && out.length < limit; at = l.indexOf(q, at + q.length)) out.push({ line, start: at });
+  }
+  return out;
+}
+
+export const statusClass = (status: number) =>
+  status >= 500 ? "status-5" : status >= 400 ? "status-4" : status >= 300 ? "status-3" : "status-2";
+
+/** A fresh id for a send or a multipart part. */
+export function newId(prefix: string): string {
+  const bytes = new Uint8Array(8);
+  crypto.getRandomValues(bytes);
+  return prefix + Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+}

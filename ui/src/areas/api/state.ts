@@ -1,0 +1,387 @@
+// The API area's state: the collections tree, the request open in the editor, the send in
+// flight and its result, and history. Every change goes through a command.
+
+import { batch, computed, signal } from "@preact/signals";
+import {
+  type ApiCollection,
+  type ApiCollectionFolder,
+  type ApiHistoryItem,
+  type ApiSavedRequest,
+  type RequestExecutionResult,
+  apiCancelRequest,
+  apiCollectionCreate,
+  apiCollectionDelete,
+  apiCollectionFolderCreate,
+  apiCollectionFolderDelete,
+  apiCollectionFolderMove,
+  apiCollectionFolderRename,
+  apiCollectionFoldersList,
+  apiCollectionFoldersReorder,
+  apiCollectionList,
+  apiCollectionRename,
+  apiHistoryList,
+  apiRequestDelete,
+  apiRequestDuplicate,
+  apiRequestMove,
+  apiRequestSave,
+  apiRequestUpdate,
+  apiRequestsReorder,
+  apiSavedRequests,
+  apiSendRequestV2,
+} from "../../native/commands/api";
+import { errorText } from "../../native/errors";
+import { activeWorkspace, layout, updateLayout } from "../../app/store";
+import { confirmDialog, promptDialog, showToast } from "../../ui/services";
+import {
+  type Draft,
+  type DropStep,
+  buildTree,
+  draftFromSaved,
+  draftKey,
+  inputFromDraft,
+  newDraft,
+  newId,
+  readTimeout,
+} from "./model";
+
+export const collections = signal<ApiCollection[]>([]);
+export const folders = signal<ApiCollectionFolder[]>([]);
+export const requests = signal<ApiSavedRequest[]>([]);
+export const history = signal<ApiHistoryItem[]>([]);
+export const loadError = signal<string | null>(null);
+export const expanded = signal<ReadonlySet<string>>(new Set());
+export const sidebarTab = signal<"collections" | "history">("collections");
+
+export const tree = computed(() => buildTree(collections.value, folders.value, requests.value));
+
+/** The request in the editor and the text it was saved with. */
+export const draft = signal<Draft | null>(null);
+export const savedKey = signal<string>("");
+export const dirty = computed(() => !!draft.value && draftKey(draft.value) !== savedKey.value);
+export const editorError = signal<string | null>(null);
+
+/** The send in flight, its result and the history entry shown instead of a send. */
+export const inFlight = signal<{ executionId: string; started: number } | null>(null);
+export const result = signal<RequestExecutionResult | null>(null);
+export const sendError = signal<string | null>(null);
+export const historyShown = signal<string | null>(null);
+
+const ws = () => activeWorkspace.value?.id ?? "";
+let loadedFor = "";
+
+export async function loadApi(force = false): Promise<void> {
+  const workspaceId = ws();
+  if (!workspaceId || (!force && loadedFor === workspaceId)) return;
+  loadedFor = workspaceId;
+  try {
+    const [c, f, r, h] = await Promise.all([
+      apiCollectionList(workspaceId),
+      apiCollectionFoldersList(workspaceId),
+      apiSavedRequests(workspaceId),
+      apiHistoryList(workspaceId, 200),
+    ]);
+    if (workspaceId !== ws()) return;
+    batch(() => {
+      collections.value = c;
+      folders.value = f;
+      requests.value = r;
+      history.value = h;
+      loadError.value = null;
+      if (expanded.value.size === 0) expanded.value = new Set(c.map((x) => x.id));
+      const selected = layout.value?.selectedApiRequestId;
+      const found = selected ? r.find((x) => x.id === selected) : undefined;
+      if (!draft.value || draft.value.workspace !== workspaceId) openDraft(found ? draftFromSaved(found) : null, workspaceId);
+    });
+  } catch (error) {
+    loadError.value = errorText(error);
+  }
+}
+
+export async function reloadTree(): Promise<void> {
+  const workspaceId = ws();
+  try {
+    const [c, f, r] = await Promise.all([
+      apiCollectionList(workspaceId),
+      apiCollectionFoldersList(workspaceId),
+      apiSavedRequests(workspaceId),
+    ]);
+    batch(() => {
+      collections.value = c;
+      folders.value = f;
+      requests.value = r;
+    });
+  } catch (error) {
+    showToast("error", errorText(error));
+  }
+}
+
+export async function reloadHistory(): Promise<void> {
+  try {
+    history.value = await apiHistoryList(ws(), 200);
+  } catch (error) {
+    showToast("error", errorText(error));
+  }
+}
+
+
+function openDraft(d: Draft | null, workspaceId = ws()): void {
+  batch(() => {
+    draft.value = d ? { ...d, workspace: workspaceId } : null;
+    savedKey.value = d && d.id ? draftKey(d) : "";
+    editorError.value = null;
+    result.value = null;
+    sendError.value = null;
+    historyShown.value = null;
+  });
+}
+
+export function toggle(id: string, open?: boolean): void {
+  const next = new Set(expanded.value);
+  if (open ?? !next.has(id)) next.add(id);
+  else next.delete(id);
+  expanded.value = next;
+}
+
+/** True when nothing is unsaved or the user agreed to drop the edits. */
+export async function confirmLeave(): Promise<boolean> {
+  if (!dirty.value) return true;
+  return confirmDialog({
+    title: "Discard unsaved changes?",
+    message: `"${draft.value?.name ?? "The request"}" has changes that are not saved. They are lost if you go on.`,
+    confirmLabel: "Discard changes",
+    danger: true,
+  });
+}
+
+export async function openRequest(request: ApiSavedRequest): Promise<void> {
+  if (draft.value?.id === request.id) return;
+  if (!(await confirmLeave())) return;
+  openDraft(draftFromSaved(request));
+  updateLayout((l) => ({ ...l, selectedApiRequestId: request.id }));
+}
+
+export async function newRequest(collectionId: string | null, parentFolderId: string | null = null): Promise<void> {
+  if (!(await confirmLeave())) return;
+  const target = collectionId ?? collections.value[0]?.id ?? null;
+  openDraft(newDraft(target, parentFolderId));
+  savedKey.value = "";
+}
+
+export function editDraft(change: Partial<Draft>): void {
+  if (draft.value) draft.value = { ...draft.value, ...change };
+}
+
+export async function saveDraft(): Promise<boolean> {
+  const d = draft.value;
+  if (!d) return false;
+  const timeout = readTimeout(d.timeout);
+  if (typeof timeout === "string") {
+    editorError.value = timeout;
+    return false;
+  }
+  let collectionId = d.collectionId;
+  if (!collectionId) {
+    const made = await createCollectionNamed("My requests");
+    if (!made) return false;
+    collectionId = made.id;
+  }
+  const input = inputFromDraft({ ...d, collectionId }, ws(), false);
+  try {
+    const saved = d.id ? await apiRequestUpdate(ws(), d.id, input) : await apiRequestSave(input);
+    const next = { ...d, id: saved.id, collectionId: saved.collectionId, parentFolderId: saved.parentFolderId };
+    batch(() => {
+      draft.value = next;
+      savedKey.value = draftKey(next);
+      editorError.value = null;
+    });
+    updateLayout((l) => ({ ...l, selectedApiRequestId: saved.id }));
+    await reloadTree();
+    return true;
+  } catch (error) {
+    editorError.value = errorText(error);
+    return false;
+  }
+}
+
+// ---- sending ----
+
+const isCurrent = (executionId: string) => inFlight.peek()?.executionId === executionId;
+
+export async function send(): Promise<void> {
+  const d = draft.value;
+  if (!d || inFlight.value) return;
+  const timeout = readTimeout(d.timeout);
+  if (typeof timeout === "string") {
+    editorError.value = timeout;
+    return;
+  }
+  const missing = d.bodyKind === "multipart-form-data" && d.parts.find((p) => p.type === "file" && p.enabled && !p.filePath);
+  if (missing) {
+    editorError.value = `Choose a file for the part "${missing.key || "(unnamed)"}" before sending.`;
+    return;
+  }
+  const executionId = newId("send-");
+  batch(() => {
+    inFlight.value = { executionId, started: performance.now() };
+    result.value = null;
+    sendError.value = null;
+    editorError.value = null;
+    historyShown.value = null;
+  });
+  try {
+    const answer = await apiSendRequestV2(executionId, inputFromDraft(d, ws(), true));
+    if (isCurrent(executionId)) result.value = answer;
+  } catch (error) {
+    if (isCurrent(executionId)) sendError.value = errorText(error);
+  } finally {
+    if (isCurrent(executionId)) inFlight.value = null;
+  }
+  void reloadHistory();
+}
+
+export async function cancelSend(): Promise<void> {
+  const running = inFlight.value;
+  if (!running) return;
+  try {
+    await apiCancelRequest(running.executionId);
+  } catch (error) {
+    showToast("error", errorText(error));
+  }
+}
+
+// ---- collections, folders and requests ----
+
+async function createCollectionNamed(name: string): Promise<ApiCollection | null> {
+  try {
+    const made = await apiCollectionCreate(ws(), name);
+    toggle(made.id, true);
+    await reloadTree();
+    return made;
+  } catch (error) {
+    showToast("error", errorText(error));
+    return null;
+  }
+}
+
+/** A prompt whose action runs the command; its error stays beside the field. */
+function ask(title: string, label: string, initial: string, confirmLabel: string, run: (name: string) => Promise<unknown>) {
+  return promptDialog({
+    title,
+    label,
+    initial,
+    confirmLabel,
+    submit: async (value) => {
+      try {
+        await run(value);
+        await reloadTree();
+        return null;
+      } catch (error) {
+        return errorText(error);
+      }
+    },
+  });
+}
+
+export const newCollection = () =>
+  ask("New collection", "Name", "", "Create", async (name) => toggle((await apiCollectionCreate(ws(), name)).id, true));
+
+export const renameCollection = (c: ApiCollection) =>
+  ask("Rename collection", "Name", c.name, "Rename", (name) => apiCollectionRename(ws(), c.id, name));
+
+export const newFolder = (collectionId: string, parentFolderId: string | null) =>
+  ask("New folder", "Name", "", "Create", async (name) => {
+    const made = await apiCollectionFolderCreate(ws(), collectionId, parentFolderId, name);
+    toggle(parentFolderId ?? collectionId, true);
+    toggle(made.id, true);
+  });
+
+export const renameFolder = (f: ApiCollectionFolder) =>
+  ask("Rename folder", "Name", f.name, "Rename", (name) => apiCollectionFolderRename(ws(), f.id, name));
+
+export const renameRequest = (r: ApiSavedRequest) =>
+  ask("Rename request", "Name", r.name, "Rename", async (name) => {
+    const updated = await apiRequestUpdate(ws(), r.id, inputFromDraft({ ...draftFromSaved(r), name }, ws(), false));
+    if (draft.value?.id === r.id) {
+      const next = { ...draft.value, name: updated.name };
+      draft.value = next;
+      if (!dirty.value) savedKey.value = draftKey(next);
+    }
+  });
+
+export async function duplicateRequest(r: ApiSavedRequest): Promise<void> {
+  try {
+    await apiRequestDuplicate(ws(), r.id);
+    await reloadTree();
+  } catch (error) {
+    showToast("error", errorText(error));
+  }
+}
+
+async function confirmDelete(what: string, name: string, extra: string): Promise<boolean> {
+  return confirmDialog({
+    title: `Delete ${what}?`,
+    message: `"${name}" ${extra}`,
+    confirmLabel: "Delete",
+    danger: true,
+  });
+}
+
+export async function deleteRequest(r: ApiSavedRequest): Promise<void> {
+  if (!(await confirmDelete("request", r.name, "is deleted."))) return;
+  try {
+    requests.value = await apiRequestDelete(ws(), r.id);
+    if (draft.value?.id === r.id) openDraft(null);
+  } catch (error) {
+    showToast("error", errorText(error));
+  }
+}
+
+export async function deleteFolder(f: ApiCollectionFolder): Promise<void> {
+  if (!(await confirmDelete("folder", f.name, "and every folder and request in it are deleted."))) return;
+  try {
+    await apiCollectionFolderDelete(ws(), f.id);
+    await reloadTree();
+    if (draft.value?.id && !requests.value.some((r) => r.id === draft.value?.id)) openDraft(null);
+  } catch (error) {
+    showToast("error", errorText(error));
+  }
+}
+
+export async function deleteCollection(c: ApiCollection): Promise<void> {
+  if (!(await confirmDelete("collection", c.name, "and every folder and request in it are deleted."))) return;
+  try {
+    collections.value = await apiCollectionDelete(ws(), c.id);
+    await reloadTree();
+    if (draft.value?.id && !requests.value.some((r) => r.id === draft.value?.id)) openDraft(null);
+  } catch (error) {
+    showToast("error", errorText(error));
+  }
+}
+
+/** Runs the steps of a drop; the tree is read again whatever happened. */
+export async function applyDrop(steps: DropStep[]): Promise<void> {
+  const workspaceId = ws();
+  try {
+    for (const s of steps) {
+      if (s.op === "moveRequest") await apiRequestMove(workspaceId, s.requestId, s.collectionId, s.parentFolderId);
+      else if (s.op === "moveFolder") await apiCollectionFolderMove(workspaceId, s.folderId, s.parentFolderId);
+      else if (s.op === "reorderRequests") await apiRequestsReorder(workspaceId, s.collectionId, s.parentFolderId, s.ids);
+      else await apiCollectionFoldersReorder(workspaceId, s.collectionId, s.parentFolderId, s.ids);
+    }
+    const moved = steps[0];
+    if (moved && moved.op !== "reorderRequests" && moved.op !== "reorderFolders") {
+      toggle(moved.parentFolderId ?? (moved.op === "moveRequest" ? moved.collectionId : ""), true);
+    }
+  } catch (error) {
+    showToast("error", errorText(error));
+  }
+  await reloadTree();
+  const d = draft.value;
+  const stored = d?.id ? requests.value.find((r) => r.id === d.id) : undefined;
+  if (d && stored) {
+    const place = { collectionId: stored.collectionId, parentFolderId: stored.parentFolderId };
+    const clean = !dirty.value;
+    draft.value = { ...d, ...place };
+    if (clean) savedKey.value = draftKey(draft.value);
+  }
+}

@@ -1,0 +1,271 @@
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+import {
+  buildTree,
+  displayLines,
+  draftFromSaved,
+  draftKey,
+  findMatches,
+  JsonIndenter,
+  inputFromDraft,
+  newDraft,
+  parseAuth,
+  planDrop,
+  prettyBody,
+  readTimeout,
+  row,
+  utf8Length,
+  variableSegments,
+  visibleRows,
+} from "../src/areas/api/model";
+import type { ApiCollection, ApiCollectionFolder, ApiSavedRequest } from "../src/native/commands/api";
+
+const collection = (id: string): ApiCollection => ({
+  id,
+  workspaceId: "w",
+  name: id.toUpperCase(),
+  description: null,
+  createdAt: "",
+  updatedAt: "",
+});
+
+const folder = (id: string, collectionId: string, parentFolderId: string | null, sortOrder: number): ApiCollectionFolder => ({
+  id,
+  workspaceId: "w",
+  collectionId,
+  parentFolderId,
+  name: id,
+  sortOrder,
+  createdAt: "",
+  updatedAt: "",
+  deletedAt: null,
+  revision: 1,
+  syncStatus: "local",
+  remoteId: null,
+});
+
+const request = (
+  id: string,
+  collectionId: string,
+  parentFolderId: string | null,
+  sortOrder: number,
+  extra: Partial<ApiSavedRequest> = {},
+): ApiSavedRequest => ({
+  id,
+  workspaceId: "w",
+  name: id,
+  collectionId,
+  parentFolderId,
+  sortOrder,
+  authJson: '{"type":"none"}',
+  method: "GET",
+  url: "https://example.com",
+  headersJson: "[]",
+  queryJson: "[]",
+  body: null,
+  bodyKind: "none",
+  settingsJson: '{"timeoutMs":null}',
+  preRequestScript: null,
+  postResponseScript: null,
+  scriptSchemaVersion: 1,
+  createdAt: "",
+  updatedAt: "",
+  deletedAt: null,
+  revision: 1,
+  syncStatus: "local",
+  remoteId: null,
+  ...extra,
+});
+
+// c1: folder f1 (f2 inside, r3 inside), folder f3; requests r1, r2. c2: request r4.
+const fixture = () =>
+  buildTree(
+    [collection("c1"), collection("c2")],
+    [folder("f3", "c1", null, 2), folder("f1", "c1", null, 1), folder("f2", "c1", "f1", 0)],
+    [request("r2", "c1", null, 2), request("r1", "c1", null, 1), request("r3", "c1", "f1", 0), request("r4", "c2", null, 0)],
+  );
+
+describe("collections tree", () => {
+  it("orders folders before requests by sort order and hides collapsed children", () => {
+    const tree = fixture();
+    const rows = visibleRows(tree, new Set(["c1", "f1"]));
+    assert.deepEqual(
+      rows.map((r) => `${"  ".repeat(r.depth)}${r.node.id}`),
+      ["c1", "  f1", "    f2", "    r3", "  f3", "  r1", "  r2", "c2"],
+    );
+  });
+
+  it("plans moves and orders for drops", () => {
+    const tree = fixture();
+    const cases: { name: string; drag: string; target: string; at: "before" | "after" | "inside"; want: unknown }[] = [
+      {
+        name: "a request before its sibling is ordered in place",
+        drag: "r2",
+        target: "r1",
+        at: "before",
+        want: [{ op: "reorderRequests", collectionId: "c1", parentFolderId: null, ids: ["r2", "r1"] }],
+      },
+      { name: "a drop where it already is does nothing", drag: "r1", target: "r2", at: "before", want: null },
+      {
+        name: "a request into a folder moves, then takes its place last",
+        drag: "r1",
+        target: "f1",
+        at: "inside",
+        want: [
+          { op: "moveRequest", requestId: "r1", collectionId: "c1", parentFolderId: "f1" },
+          { op: "reorderRequests", collectionId: "c1", parentFolderId: "f1", ids: ["r3", "r1"] },
+        ],
+      },
+      {
+        name: "a request into another collection",
+        drag: "r3",
+        target: "c2",
+        at: "inside",
+        want: [
+          { op: "moveRequest", requestId: "r3", collectionId: "c2", parentFolderId: null },
+          { op: "reorderRequests", collectionId: "c2", parentFolderId: null, ids: ["r4", "r3"] },
+        ],
+      },
+      {
+        name: "a request beside a request of a folder joins that folder",
+        drag: "r2",
+        target: "r3",
+        at: "before",
+        want: [
+          { op: "moveRequest", requestId: "r2", collectionId: "c1", parentFolderId: "f1" },
+          { op: "reorderRequests", collectionId: "c1", parentFolderId: "f1", ids: ["r2", "r3"] },
+        ],
+      },
+      {
+        name: "a folder after its sibling",
+        drag: "f1",
+        target: "f3",
+        at: "after",
+        want: [{ op: "reorderFolders", collectionId: "c1", parentFolderId: null, ids: ["f3", "f1"] }],
+      },
+      {
+        name: "a folder out to the collection's top",
+        drag: "f2",
+        target: "f3",
+        at: "before",
+        want: [
+          { op: "moveFolder", folderId: "f2", parentFolderId: null },
+          { op: "reorderFolders", collectionId: "c1", parentFolderId: null, ids: ["f1", "f2", "f3"] },
+        ],
+      },
+      { name: "a folder into its own child is refused", drag: "f1", target: "f2", at: "inside", want: null },
+      { name: "a folder into another collection is refused", drag: "f3", target: "c2", at: "inside", want: null },
+      { name: "a collection does not move", drag: "c2", target: "c1", at: "inside", want: null },
+      { name: "a node onto itself", drag: "f1", target: "f1", at: "inside", want: null },
+    ];
+    for (const c of cases) assert.deepEqual(planDrop(tree, c.drag, c.target, c.at), c.want, c.name);
+  });
+});
+
+describe("request draft", () => {
+  it("round-trips a saved request through the editor into the same input", () => {
+    const saved = request("r", "c", "f", 0, {
+      method: "POST",
+      url: "{{base}}/upload",
+      authJson: '{"type":"bearer","token":"{{token}}"}',
+      headersJson: '[{"key":"X-A","value":"1","enabled":false}]',
+      queryJson: '[{"key":"q","value":"x","enabled":true}]',
+      bodyKind: "multipart-form-data",
+      body: '[{"type":"text","id":"p1","enabled":true,"key":"note","value":"hi"},{"type":"file","id":"p2","enabled":true,"key":"doc","fileName":"a.txt"}]',
+      settingsJson: '{"timeoutMs":1500}',
+      postResponseScript: "pm.test('ok', () => {});",
+    });
+    const d = draftFromSaved(saved);
+    assert.equal(d.timeout, "1500");
+    assert.deepEqual(d.auth, { type: "bearer", token: "{{token}}" });
+    const input = inputFromDraft(d, "w", false);
+    assert.equal(input.body, saved.body);
+    assert.equal(input.authJson, saved.authJson);
+    assert.deepEqual(input.headers, [{ key: "X-A", value: "1", enabled: false }]);
+    assert.equal(input.timeoutMs, 1500);
+    assert.equal(input.preRequestScript, null);
+    assert.equal(input.multipartParts, undefined);
+
+    // A send carries the picked file of each enabled file part; a save never does.
+    const picked = { ...d, parts: d.parts.map((p) => (p.type === "file" ? { ...p, filePath: "/tmp/a.txt" } : p)) };
+    assert.deepEqual(inputFromDraft(picked, "w", true).multipartParts, [{ id: "p2", filePath: "/tmp/a.txt" }]);
+    assert.equal(draftKey(picked), draftKey(d), "the picked path is not part of the saved request");
+  });
+
+  it("keeps form rows as a JSON list and drops empty rows", () => {
+    const d = { ...newDraft("c"), bodyKind: "form-urlencoded" as const, formRows: [row("a", "1"), row("", ""), row("b", "", false)] };
+    assert.equal(inputFromDraft(d, "w", false).body, '[{"key":"a","value":"1","enabled":true},{"key":"b","value":"","enabled":false}]');
+  });
+
+  it("reads auth text leniently and timeouts strictly", () => {
+    assert.deepEqual(parseAuth("not json"), { type: "none" });
+    assert.deepEqual(parseAuth('{"type":"oauth9"}'), { type: "none" });
+    assert.deepEqual(parseAuth('{"type":"api-key","key":"k","value":"v"}'), { type: "api-key", key: "k", value: "v", addTo: "header" });
+    const timeouts: [string, number | null | "error"][] = [
+      ["", null],
+      [" 250 ", 250],
+      ["0", 0],
+      ["1.5", "error"],
+      ["-1", "error"],
+      ["+5", "error"],
+      ["99999999999999999999", "error"],
+    ];
+    for (const [text, want] of timeouts) {
+      const got = readTimeout(text);
+      assert.equal(typeof got === "string" ? "error" : got, want, JSON.stringify(text));
+    }
+  });
+});
+
+describe("text helpers", () => {
+  it("splits {{variables}} out of a text", () => {
+    assert.deepEqual(variableSegments("{{base}}/a/{{ id }}?x={y}"), [
+      { text: "{{base}}", variable: "base" },
+      { text: "/a/" },
+      { text: "{{ id }}", variable: "id" },
+      { text: "?x={y}" },
+    ]);
+    assert.deepEqual(variableSegments("{{}} {{a b}}"), [{ text: "{{}} {{a b}}" }]);
+  });
+
+  it("pretty-prints JSON only when it reads as JSON", () => {
+    assert.equal(prettyBody('{"a":[1]}', "application/json"), '{\n  "a": [\n    1\n  ]\n}');
+    assert.equal(prettyBody('{"a":', "application/json"), '{"a":');
+    assert.equal(prettyBody("a,b", "text/csv"), "a,b");
+  });
+
+  it("indents JSON a slice at a time as JSON.stringify does", () => {
+    const value = { a: [1, 2.5e3, { b: "x, y: {z}", c: "q\\\"[" }], empty: {}, list: [], deep: [[[]], [{}]], t: true, n: null };
+    const text = JSON.stringify(value);
+    for (const budget of [1, 3, 7, text.length]) {
+      const indenter = new JsonIndenter(" " + JSON.stringify(value, null, "\t").replace(/\n/g, "\r\n") + "\n");
+      let steps = 0;
+      while (!indenter.step(budget)) steps++;
+      assert.deepEqual(indenter.lines(), JSON.stringify(value, null, 2).split("\n"), `budget ${budget}`);
+      assert.ok(budget > text.length || steps > 0);
+    }
+    for (const broken of ['{"a": [1}', '{"a": "open', "[1, 2"]) {
+      const indenter = new JsonIndenter(broken);
+      indenter.step(1000);
+      assert.equal(indenter.lines(), null, broken);
+    }
+    const wide = new JsonIndenter(JSON.stringify(["x".repeat(9)]), 4);
+    wide.step(100);
+    assert.deepEqual(wide.lines(), ["[", '  "x', "xxxx", "xxxx", '"', "]"]);
+  });
+
+  it("cuts long lines and finds every match", () => {
+    const lines = displayLines("ab\n" + "x".repeat(9) + "\nAbab", 4);
+    assert.deepEqual(lines, ["ab", "xxxx", "xxxx", "x", "Abab"]);
+    assert.deepEqual(findMatches(lines, "ab"), [
+      { line: 0, start: 0 },
+      { line: 4, start: 0 },
+      { line: 4, start: 2 },
+    ]);
+    assert.equal(findMatches(lines, "x", 2).length, 2);
+  });
+
+  it("counts UTF-8 bytes", () => {
+    assert.equal(utf8Length("aé€😀"), 1 + 2 + 3 + 4);
+  });
+});
