@@ -299,6 +299,10 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
   std::vector<std::shared_ptr<SshChannel::State>> channels;
   Clock::time_point keepalive_timer{};
   int missed_keepalives = 0;
+  // Packets libssh has taken from the server, wherever it read them: in the loop's own
+  // polls, or inside a blocking call of a job (which also consumes keepalive answers).
+  ssh_counter_struct received{};
+  std::uint64_t received_seen = 0;
 
   ~Io() {
     if (wake_fd >= 0) ::close(wake_fd);
@@ -507,7 +511,16 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     }
   }
 
+  // Any packet from the server since the last look proves the connection alive.
+  void note_server_traffic() {
+    if (received.in_packets == received_seen) return;
+    received_seen = received.in_packets;
+    keepalive_timer = Clock::now();
+    missed_keepalives = 0;
+  }
+
   void keepalive() {
+    note_server_traffic();
     const auto now = Clock::now();
     if (now - keepalive_timer < SshClientConfig::kKeepaliveInterval) return;
     if (missed_keepalives >= SshClientConfig::kKeepaliveLimit) {
@@ -558,7 +571,6 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     const int ready =
         ::poll(fds, socket_fd >= 0 ? 2 : 1, static_cast<int>(std::clamp<long long>(until_keepalive, 1, 1000)));
     if (ready > 0 && (fds[0].revents & POLLIN) != 0) drain_wake_fd();
-    const bool from_server = ready > 0 && socket_fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
     // libssh reads and writes what the socket allows now, and handles what it holds. It
     // takes at most 4 KiB from the socket per poll: a few polls in a row let the channels be
     // read in larger blocks (fewer messages and wake-ups) while the server sends in bulk.
@@ -571,10 +583,7 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
       fail_connection(text != nullptr && *text != '\0' ? text : "ssh connection closed");
       return Step::Again;
     }
-    if (from_server) {
-      keepalive_timer = Clock::now();
-      missed_keepalives = 0;
-    }
+    note_server_traffic();
     return Step::Again;
   }
 
@@ -645,6 +654,7 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout);
     ssh_options_set(session, SSH_OPTIONS_REKEY_DATA, &rekey_bytes);
     ssh_options_set(session, SSH_OPTIONS_REKEY_TIME, &rekey_seconds);
+    ssh_set_counters(session, nullptr, &received);
     if (!host_key_algorithms.empty() &&
         ssh_options_set(session, SSH_OPTIONS_HOSTKEYS, host_key_algorithms.c_str()) != SSH_OK) {
       return fail(AppError::io(ssh_get_error(session)));
@@ -675,6 +685,7 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
       return fail(AppError::io("failed to set up the ssh connection's event loop"));
     }
     keepalive_timer = Clock::now();
+    received_seen = received.in_packets;
     ssh_set_blocking(session, 0);
     return {};
   }

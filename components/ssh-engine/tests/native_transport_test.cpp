@@ -401,6 +401,13 @@ TEST_F(SshTransportTest, SilentServerFailsThroughKeepalives) {
   c.port = relay.port();
   auto handle = open(c);
   ASSERT_TRUE(handle) << handle.error().message();
+  // Quiet past the limit, but answering the keepalives: the connection stays.
+  const auto quiet_until = std::chrono::steady_clock::now() + 10s;
+  Result<std::optional<ChannelMessage>> quiet = std::optional<ChannelMessage>{};
+  while (quiet && std::chrono::steady_clock::now() < quiet_until) quiet = handle->reader->next_message(500ms);
+  ASSERT_TRUE(quiet) << quiet.error().message();
+  ASSERT_TRUE(handle->client->is_connected());
+
   ASSERT_TRUE(handle->writer->write("echo ready-$((1 + 1))\n"));
   ASSERT_NE(read_until(*handle, "ready-2").find("ready-2"), std::string::npos);
 
