@@ -83,6 +83,36 @@ function(ostrel_component name)
   ostrel_component_tests(${name} ${ARG_TEST_DEPS})
 endfunction()
 
+# ostrel_path_definitions(<target> <folder> <NAME=value>...)
+# Definitions that hold absolute paths of this checkout, given only to the sources of <target>
+# that name them, directly or through a header under <folder>: every other object's compile
+# command, and so its compiler-cache entry, stays the same in any clone of the repository.
+function(ostrel_path_definitions target folder)
+  set(definitions ${ARGN})
+  set(names "")
+  foreach(definition IN LISTS definitions)
+    string(REGEX REPLACE "=.*" "" macro "${definition}")
+    list(APPEND names "${macro}")
+  endforeach()
+  list(JOIN names "|" uses)
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS "${folder}/*.hpp")
+  foreach(header IN LISTS headers)
+    file(STRINGS "${header}" hits REGEX "${uses}")
+    if(hits)
+      get_filename_component(header_name "${header}" NAME)
+      string(REPLACE "." "\\." header_name "${header_name}")
+      string(APPEND uses "|[/\"]${header_name}\"")
+    endif()
+  endforeach()
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    file(STRINGS "${source}" hits REGEX "${uses}")
+    if(hits)
+      set_property(SOURCE "${source}" APPEND PROPERTY COMPILE_DEFINITIONS ${definitions})
+    endif()
+  endforeach()
+endfunction()
+
 # ostrel_component_tests(<name> <test deps>...)
 # The GoogleTest binary <name>-tests of components/<name>/tests/*.cpp, linked to <name>.
 function(ostrel_component_tests name)
@@ -94,7 +124,7 @@ function(ostrel_component_tests name)
       target_include_directories(${name}-tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src"
                                                        "${CMAKE_CURRENT_SOURCE_DIR}/tests")
       target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-      target_compile_definitions(${name}-tests PRIVATE
+      ostrel_path_definitions(${name}-tests "${CMAKE_CURRENT_SOURCE_DIR}/tests"
         OSTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         OSTREL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
       ostrel_precompile(${name}-tests TESTS)
