@@ -27,7 +27,7 @@ fi
 export PATH="/usr/bin:/bin:$PATH"
 
 jobs=$(nproc)
-export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-10G}"
 # Paths below the source root are hashed relative to it, so a clone in another folder hits
 # the cache that an earlier build filled.
 export CCACHE_BASEDIR="$PWD"
