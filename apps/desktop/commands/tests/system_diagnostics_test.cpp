@@ -12,6 +12,7 @@
 #include "ostrel/core/ai_reserved.hpp"
 #include "ostrel/diag/diag.hpp"
 #include "system/handlers.hpp"
+#include "test_support.hpp"
 
 namespace ostrel::desktop::testing {
 namespace {
@@ -129,38 +130,34 @@ TEST_F(SystemDiagnosticsTest, UnpreparableDataFolderIsAnIoError) {
 }
 
 TEST_F(SystemDiagnosticsTest, FrontendLogWritesOneRedactedEventAtTheEntrysLevel) {
-  // Logging is set up once per process: the handler runs in a child with a log folder of its
-  // own. The worker threads stay with the parent, so the child calls the handler directly.
-  const fs::path logs = data.scratch() / "frontend-logs";
-  std::fflush(stdout);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int failures = 0;
-    {
-      auto guard = diag::init_logging(diag::LoggingConfig::unified_dev(logs));
-      if (!guard) ::_exit(90);
-      auto entry = [&](const char* level, const char* operation) {
-        auto args = core::json::parse(std::string(R"({"entry":{"level":")") + level +
-                                      R"(","event":"page_event","module":"editor","operation":")" + operation +
-                                      R"(","fields":{"password":"hunter2","n":1},"extra":1}})");
-        return system_commands::frontend_log({"frontend_log", *args, *state, shell});
-      };
-      for (auto [level, operation] :
-           {std::pair{"error", "op_error"}, std::pair{"Error", "op_caps"}, std::pair{"warn", "op_warn"}}) {
-        auto r = entry(level, operation);
-        if (!r || !r->is_null()) ++failures;
-      }
-      auto missing = core::json::parse(R"({"entry":{"level":"error","event":"e","module":"m","fields":1}})");
-      auto refused = system_commands::frontend_log({"frontend_log", *missing, *state, shell});
-      if (refused.has_value()) ++failures;
+  // Logging is set up once per process: the handler runs in a new run of this test binary
+  // with a log folder of its own (a fork of this threaded process could hang on a lock a
+  // worker held).
+  if (const char* child_logs = std::getenv("OSTREL_TEST_FRONTEND_LOGS")) {
+    auto guard = diag::init_logging(diag::LoggingConfig::unified_dev(child_logs));
+    ASSERT_TRUE(guard);
+    auto entry = [&](const char* level, const char* operation) {
+      auto args = core::json::parse(std::string(R"({"entry":{"level":")") + level +
+                                    R"(","event":"page_event","module":"editor","operation":")" + operation +
+                                    R"(","fields":{"password":"hunter2","n":1},"extra":1}})");
+      return system_commands::frontend_log({"frontend_log", *args, *state, shell});
+    };
+    for (auto [level, operation] :
+         {std::pair{"error", "op_error"}, std::pair{"Error", "op_caps"}, std::pair{"warn", "op_warn"}}) {
+      auto r = entry(level, operation);
+      EXPECT_TRUE(r && r->is_null()) << level;
     }
-    ::_exit(failures);
+    auto missing = core::json::parse(R"({"entry":{"level":"error","event":"e","module":"m","fields":1}})");
+    EXPECT_FALSE(system_commands::frontend_log({"frontend_log", *missing, *state, shell}).has_value());
+    return;
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const fs::path logs = data.scratch() / "frontend-logs";
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string run = "OSTREL_TEST_FRONTEND_LOGS=" + storage::testing::quote(logs.string()) + " " +
+                          storage::testing::quote(self) +
+                          " --gtest_filter=SystemDiagnosticsTest.FrontendLogWritesOneRedactedEventAtTheEntrysLevel";
+  auto child = storage::testing::run_command(run);
+  ASSERT_EQ(child.exit_code, 0) << child.output;
 
   std::string text;
   for (const auto& e : fs::directory_iterator(logs)) text += read_all(e.path());
