@@ -2,72 +2,14 @@
 // (every schema compiled by Ajv), read tools whose structured content matches its output
 // schema, errors, cancelled requests, and the persistent mode on a database file that
 // another process writes meanwhile.
-//
-// Environment: OSTREL_MCP_PROGRAM (the program), OSTREL_MCP_WRITER (the desktop stand-in that
-// writes the database), OSTREL_NODE_MODULES (build/node/node_modules).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
-import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-
-const modules = process.env.OSTREL_NODE_MODULES;
-const program = process.env.OSTREL_MCP_PROGRAM;
-const writer = process.env.OSTREL_MCP_WRITER;
-assert.ok(modules && program && writer, 'OSTREL_NODE_MODULES, OSTREL_MCP_PROGRAM and OSTREL_MCP_WRITER must be set');
-const require = createRequire(path.join(modules, 'ostrel.cjs'));
-const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
-const { StdioClientTransport } = require('@modelcontextprotocol/sdk/client/stdio.js');
-const { McpError } = require('@modelcontextprotocol/sdk/types.js');
-const Ajv = require('ajv');
+import { ALL_TOOLS, Ajv, McpError, checkStructured, connect, runWriter, sqlite, tempDataDir } from './sdk_support.mjs';
 
 const READ_TOOLS = ['ostrel.workspace.current', 'ostrel.workspace.list', 'ostrel.connection.list',
   'ostrel.system.health', 'ostrel.activity.list'];
-const API_TOOLS = ['ostrel.api.list_collections', 'ostrel.api.list_requests', 'ostrel.api.create_collection',
-  'ostrel.api.update_collection', 'ostrel.api.delete_collection'];
-
-function tempDataDir() {
-  return fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-mcp-sdk-'));
-}
-
-// The environment of a child: ours without OSTREL_ settings, plus the given ones.
-function childEnv(extra) {
-  const env = {};
-  for (const [k, v] of Object.entries(process.env)) if (!k.startsWith('OSTREL_')) env[k] = v;
-  return { ...env, ...extra };
-}
-
-async function connect(env) {
-  const transport = new StdioClientTransport({ command: program, args: [], env: childEnv(env), stderr: 'pipe' });
-  let stderr = '';
-  transport.stderr?.on('data', (chunk) => { stderr += chunk; });
-  const client = new Client({ name: 'ostrel-tests', version: '1.0.0' });
-  await client.connect(transport);
-  return { client, transport, stderr: () => stderr };
-}
-
-function runWriter(dataDir, count) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(writer, [String(count)], { env: childEnv({ OSTREL_DATA_DIR: dataDir }) });
-    let out = '';
-    let err = '';
-    child.stdout.on('data', (c) => { out += c; });
-    child.stderr.on('data', (c) => { err += c; });
-    child.on('error', reject);
-    child.on('close', (code) => (code === 0 ? resolve(out.trim()) : reject(new Error(`writer exited ${code}: ${err}`))));
-  });
-}
-
-// Checks the result against the tool's output schema and the text item against the result.
-function checkStructured(ajv, tool, result) {
-  assert.equal(result.isError, false, JSON.stringify(result));
-  const validate = ajv.compile(tool.outputSchema);
-  assert.ok(validate(result.structuredContent), `${tool.name}: ${ajv.errorsText(validate.errors)}`);
-  assert.deepEqual(JSON.parse(result.content[0].text), result.structuredContent);
-  assert.equal(result._meta.tool, tool.name);
-}
 
 test('ephemeral mode: handshake, tool list and read tools', async () => {
   const dataDir = tempDataDir();
@@ -77,7 +19,10 @@ test('ephemeral mode: handshake, tool list and read tools', async () => {
     assert.match(client.getInstructions(), /^Ostrel exposes workspace-scoped API/);
 
     const { tools } = await client.listTools();
-    assert.deepEqual(tools.map((t) => t.name), [...READ_TOOLS.slice(0, 3), ...API_TOOLS, ...READ_TOOLS.slice(3)]);
+    // Served in the full list's order; tools still to come leave gaps.
+    const served = tools.map((t) => t.name);
+    assert.deepEqual(served, ALL_TOOLS.filter((n) => served.includes(n)));
+    for (const name of READ_TOOLS) assert.ok(served.includes(name), name);
     const ajv = new Ajv({ strict: true, allErrors: true });
     for (const tool of tools) {
       assert.ok(ajv.validateSchema(tool.inputSchema), `${tool.name} input: ${ajv.errorsText()}`);
@@ -197,12 +142,6 @@ test('persistent mode reads the database file while another process writes it', 
     fs.rmSync(dataDir, { recursive: true, force: true });
   }
 });
-
-// Rows of the database file as the sqlite3 shell reads them, one array per row.
-function sqlite(dataDir, sql) {
-  const out = execFileSync('sqlite3', ['-json', path.join(dataDir, 'ostrel.sqlite'), sql], { encoding: 'utf8' });
-  return out.trim() === '' ? [] : JSON.parse(out).map((row) => Object.values(row));
-}
 
 test('collection tools change the database file under the workspace policy', async () => {
   const dataDir = tempDataDir();
