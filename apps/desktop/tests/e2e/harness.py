@@ -184,6 +184,9 @@ class Program:
     def shot(self, name):
         self.shot_index += 1
         path = os.path.join(self.shots_dir, "%02d-%s.png" % (self.shot_index, name))
+        # Two frames first, so that the picture holds what the page has just laid out.
+        self.driver.execute_async_script(
+            "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
         self.driver.save_screenshot(path)
         print("screenshot:", path)
         return path

@@ -258,6 +258,10 @@ def step_build_and_send(p, state):
     check(parts["doc"].get_filename() == "exchange.json", "file name %r" % parts["doc"].get_filename())
     check(parts["doc"].get_payload(decode=True) == FILE_TEXT.encode(), "file part %r" % parts["doc"].get_payload(decode=True))
     wait_css(p, ".body-line")
+    # The raw text shows first; the indented lines take its place once laid out.
+    p.wait_for("the indented body", lambda: p.driver.execute_script(
+        "const b = document.querySelector('[aria-label=\"Response body\"]');"
+        "return b ? b.querySelectorAll('.body-line').length : 0;") > 3)
     p.shot("response-shown")
 
     # Ctrl+S saves it into the collection.
