@@ -17,6 +17,7 @@
 #include "ostrel/core/time.hpp"
 #include "ostrel/storage/local_db.hpp"
 #include "ostrel/workspace/workspace.hpp"
+#include "support/bench_db.hpp"
 
 namespace {
 
@@ -27,40 +28,19 @@ using ostrel::core::sqlite::Param;
 
 constexpr int kCreates = 1000;
 
-// The checked value as a plain std::expected, which callers may drop.
-template <class T>
-std::expected<typename T::value_type, ostrel::core::AppError> must(T result, const char* what) {
-  if (!result) {
-    std::fprintf(stderr, "%s: %s\n", what, result.error().message().c_str());
-    std::abort();
-  }
-  return result;
-}
+using ostrel::bench::must;
 
-// A migrated database file with the seeded default workspace, removed at the end.
+// A migrated database file with the seeded default workspace and the bus on it.
 struct BenchDb {
-  fs::path dir;
-  fs::path file;
-  std::optional<ostrel::storage::LocalDb> db;
+  ostrel::bench::MigratedDbFile store{"ostrel-busbench"};
   std::optional<CommandBus> bus;
   std::string workspace_id;
 
   BenchDb() {
-    std::string pattern = (fs::temp_directory_path() / "ostrel-busbench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir = pattern;
-    file = dir / "ostrel.sqlite";
-    db.emplace(*must(ostrel::storage::LocalDb::connect_path(file), "open"));
-    must(db->migrate(), "migrate");
-    bus.emplace(*must(CommandBus::from_db_with_extensions(*db, CommandBusExtensions()), "bus"));
+    bus.emplace(*must(CommandBus::from_db_with_extensions(*store.db, CommandBusExtensions()), "bus"));
     workspace_id = must(bus->workspaces().state(), "state")->active_workspace_id;
   }
-  ~BenchDb() {
-    bus.reset();
-    db.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  ~BenchDb() { bus.reset(); }
 };
 
 void BM_BusVariableCreates(benchmark::State& state) {
@@ -80,8 +60,8 @@ void BM_BusVariableCreates(benchmark::State& state) {
 
 void BM_PlainSqliteVariableInserts(benchmark::State& state) {
   BenchDb bench;
-  auto conn =
-      std::move(*must(ostrel::core::sqlite::Connection::open(bench.file.string(), SQLITE_OPEN_READWRITE), "open"));
+  auto conn = std::move(
+      *must(ostrel::core::sqlite::Connection::open(bench.store.file.string(), SQLITE_OPEN_READWRITE), "open"));
   must(conn.exec_script("PRAGMA foreign_keys = ON"), "pragma");
   sqlite3_busy_timeout(conn.handle(), 5000);
   int round = 0;

@@ -36,8 +36,15 @@ void* operator new(std::size_t n) {
   if (void* p = std::malloc(n != 0 ? n : 1)) return p;
   throw std::bad_alloc();
 }
+// The nothrow form too (the standard library's temporary buffers use it), so that every
+// block freed here was taken by malloc.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  if (g_counting) g_counted += n;
+  return std::malloc(n != 0 ? n : 1);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "ostrel/workspace/variable_persistence.hpp"
 #include "ostrel/workspace/variables.hpp"
 #include "ostrel/workspace/workspace.hpp"
+#include "support/bench_db.hpp"
 
 namespace {
 
@@ -29,28 +30,13 @@ namespace exchange = ostrel::workspace::environment_exchange;
 namespace persistence = ostrel::workspace::variable_persistence;
 namespace variables = ostrel::workspace::variables;
 
-// The checked value as a plain std::expected, which callers may drop.
-template <class T>
-std::expected<typename T::value_type, ostrel::core::AppError> must(T result, const char* what) {
-  if (!result) {
-    std::fprintf(stderr, "%s: %s\n", what, result.error().message().c_str());
-    std::abort();
-  }
-  return result;
-}
+using ostrel::bench::must;
 
 // A migrated database file with one workspace, removed at exit.
-struct BenchDb {
-  fs::path dir;
-  std::optional<LocalDb> db;
+struct BenchDb : ostrel::bench::MigratedDbFile {
   std::string workspace_id = "bench-workspace";
 
-  BenchDb() {
-    std::string pattern = (fs::temp_directory_path() / "ostrel-wsbench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir = pattern;
-    db.emplace(*must(LocalDb::connect_path(dir / "ostrel.sqlite"), "open"));
-    must(db->migrate(), "migrate");
+  BenchDb() : MigratedDbFile("ostrel-wsbench") {
     auto tx = must(db->begin_immediate(), "begin");
     std::string now = WorkspaceService::rfc3339_now();
     must((*tx)->execute("INSERT INTO workspaces (id, name, created_at, updated_at) VALUES (?1, 'Bench', ?2, ?2)",
@@ -58,11 +44,6 @@ struct BenchDb {
          "workspace");
     must(ostrel::workspace::insert_workspace_companions(**tx, workspace_id, now), "companions");
     must(tx->commit(), "commit");
-  }
-  ~BenchDb() {
-    db.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 };
 

@@ -18,6 +18,7 @@
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/storage/local_db.hpp"
 #include "ostrel/workspace/workspace.hpp"
+#include "support/bench_db.hpp"
 
 namespace {
 
@@ -28,39 +29,23 @@ using ostrel::core::models::WorkspaceVariableInput;
 
 constexpr int kVariables = 1000;
 
-// The checked value as a plain std::expected, which callers may drop.
-template <class T>
-std::expected<typename T::value_type, ostrel::core::AppError> must(T result, const char* what) {
-  if (!result) {
-    std::fprintf(stderr, "%s: %s\n", what, result.error().message().c_str());
-    std::abort();
-  }
-  return result;
-}
+using ostrel::bench::must;
 
 // A migrated database file whose tables count their row writes into bench_writes, the bus on
 // it, and the default workspace holding 1,000 variables. Removed at the end.
 struct ReplaceBench {
-  fs::path dir;
-  fs::path file;
-  std::optional<ostrel::storage::LocalDb> db;
+  ostrel::bench::MigratedDbFile store{"ostrel-replacebench"};
   std::optional<CommandBus> bus;
   std::optional<ostrel::core::sqlite::Connection> counter;
   std::string workspace_id;
   std::vector<WorkspaceVariableInput> inputs;
 
   ReplaceBench() {
-    std::string pattern = (fs::temp_directory_path() / "ostrel-replacebench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir = pattern;
-    file = dir / "ostrel.sqlite";
-    db.emplace(*must(ostrel::storage::LocalDb::connect_path(file), "open"));
-    must(db->migrate(), "migrate");
-    counter.emplace(
-        std::move(*must(ostrel::core::sqlite::Connection::open(file.string(), SQLITE_OPEN_READWRITE), "open counter")));
+    counter.emplace(std::move(
+        *must(ostrel::core::sqlite::Connection::open(store.file.string(), SQLITE_OPEN_READWRITE), "open counter")));
     sqlite3_busy_timeout(counter->handle(), 5000);
     count_writes();
-    bus.emplace(*must(CommandBus::from_db_with_extensions(*db, CommandBusExtensions()), "bus"));
+    bus.emplace(*must(CommandBus::from_db_with_extensions(*store.db, CommandBusExtensions()), "bus"));
     workspace_id = must(bus->workspaces().state(), "state")->active_workspace_id;
     for (int i = 0; i < kVariables; ++i) {
       WorkspaceVariableInput in;
@@ -75,9 +60,6 @@ struct ReplaceBench {
   ~ReplaceBench() {
     bus.reset();
     counter.reset();
-    db.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 
   void count_writes() {
