@@ -105,8 +105,7 @@ AccountResult<AuthCallback> AuthCallback::parse(std::string_view deep_link) {
     *slot = std::move(value);
   }
   if (!state || !is_url_safe_value(*state)) return std::unexpected(bad_link("invalid state"));
-  if (code && !error && is_url_safe_value(*code))
-    return AuthCallback{Authorized{std::move(*code), std::move(*state)}};
+  if (code && !error && is_url_safe_value(*code)) return AuthCallback{Authorized{std::move(*code), std::move(*state)}};
   if (error && !code && is_bounded_value(*error)) return AuthCallback{Denied{std::move(*state)}};
   return std::unexpected(bad_link("callback must contain exactly one result"));
 }

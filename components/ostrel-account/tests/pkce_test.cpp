@@ -25,7 +25,8 @@ TEST(Pkce, GeneratedAuthorizations) {
     EXPECT_EQ(p->state.size(), 43u);
     EXPECT_EQ(p->code_verifier.size(), 86u);
     EXPECT_EQ(p->code_challenge.size(), 43u);
-    EXPECT_TRUE(url_safe_alphabet(p->state) && url_safe_alphabet(p->code_verifier) && url_safe_alphabet(p->code_challenge));
+    EXPECT_TRUE(url_safe_alphabet(p->state) && url_safe_alphabet(p->code_verifier) &&
+                url_safe_alphabet(p->code_challenge));
     EXPECT_EQ(p->code_challenge, PendingAuthorization::challenge_of(p->code_verifier));
   }
   EXPECT_NE(a->state, b->state);
@@ -38,10 +39,11 @@ TEST(Pkce, SignInUrl) {
   PendingAuthorization p{std::string(43, 's'), std::string(86, 'v'), std::string(43, 'c')};
   auto url = sign_in_url(*base, p, std::string(43, 'i'));
   ASSERT_TRUE(url);
-  EXPECT_EQ(url->href(), "https://accounts.example.test/login?client=desktop&state=" + std::string(43, 's') +
-                             "&codeChallenge=" + std::string(43, 'c') +
-                             "&codeChallengeMethod=S256&deviceName=Ostrel+Desktop&devicePlatform=linux&installationId=" +
-                             std::string(43, 'i'));
+  EXPECT_EQ(url->href(),
+            "https://accounts.example.test/login?client=desktop&state=" + std::string(43, 's') +
+                "&codeChallenge=" + std::string(43, 'c') +
+                "&codeChallengeMethod=S256&deviceName=Ostrel+Desktop&devicePlatform=linux&installationId=" +
+                std::string(43, 'i'));
 }
 
 TEST(Pkce, CallbackDeepLinks) {

@@ -13,7 +13,8 @@ json::Value parse(std::string_view text) {
   return v ? *v : json::Value();
 }
 
-std::string profile(std::string_view extra_fields, std::string_view device = R"({"id":"d1","name":"Laptop","platform":"linux","revoked":false})") {
+std::string profile(std::string_view extra_fields,
+                    std::string_view device = R"({"id":"d1","name":"Laptop","platform":"linux","revoked":false})") {
   return std::string(R"({"id":"acc-1","email":"a@example.test",)") + std::string(extra_fields) + R"("devices":[)" +
          std::string(device) + "]}";
 }
@@ -92,10 +93,10 @@ TEST(AccountRecords, ReadingAndWriting) {
             R"({"id":"acc-1","email":"a@example.test","username":null,"displayName":null,"avatarUrl":null,)"
             R"("devices":[{"id":"d1","name":"Laptop","platform":"linux","lastSeenAt":null,"revoked":false}]})");
   // Unreadable: a device without "revoked", a wrong type, a timestamp that is not RFC 3339.
-  for (std::string text : {profile("", R"({"id":"d1","name":"L","platform":"linux"})"),
-                           profile(R"("username":5,)"),
-                           profile("", R"({"id":"d1","name":"L","platform":"linux","revoked":false,"lastSeenAt":"yesterday"})"),
-                           std::string(R"(["acc-1","a@example.test",null,null,null,[]])")}) {
+  for (std::string text :
+       {profile("", R"({"id":"d1","name":"L","platform":"linux"})"), profile(R"("username":5,)"),
+        profile("", R"({"id":"d1","name":"L","platform":"linux","revoked":false,"lastSeenAt":"yesterday"})"),
+        std::string(R"(["acc-1","a@example.test",null,null,null,[]])")}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(json::read_as<AccountSummary>(parse(text)));
   }
@@ -108,8 +109,8 @@ TEST(AccountRecords, ReadingAndWriting) {
 
 TEST(AccountRecords, Sessions) {
   const std::string token(43, 'T');
-  auto session = json::read_as<DesktopSession>(
-      parse(R"({"sessionToken":")" + token + R"(","expiresAt":"2030-01-02T03:04:05+02:00","account":)" + profile("") + "}"));
+  auto session = json::read_as<DesktopSession>(parse(
+      R"({"sessionToken":")" + token + R"(","expiresAt":"2030-01-02T03:04:05+02:00","account":)" + profile("") + "}"));
   ASSERT_TRUE(session);
   auto expiry = *core::time::parse_rfc3339("2030-01-02T01:04:05Z");
   EXPECT_TRUE(session->validate_at({expiry.seconds - 1, 0}));
@@ -122,7 +123,8 @@ TEST(AccountRecords, Sessions) {
   EXPECT_EQ(json::to_string(to_json(stored)),
             R"({"sessionToken":")" + token + R"(","expiresAt":"2030-01-02T03:04:05+02:00"})");
   // The same instant in another offset is the same session.
-  auto utc = json::read_as<StoredSession>(parse(R"({"sessionToken":")" + token + R"(","expiresAt":"2030-01-02T01:04:05Z"})"));
+  auto utc =
+      json::read_as<StoredSession>(parse(R"({"sessionToken":")" + token + R"(","expiresAt":"2030-01-02T01:04:05Z"})"));
   ASSERT_TRUE(utc);
   EXPECT_EQ(*utc, stored);
   EXPECT_FALSE(stored.is_expired_at({expiry.seconds - 1, 0}));

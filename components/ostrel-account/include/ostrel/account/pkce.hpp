@@ -18,8 +18,8 @@ AccountResult<std::string> random_url_safe(std::size_t bytes);
 std::string encode_url_safe(std::string_view bytes);
 
 struct PendingAuthorization {
-  std::string state;           // 43 characters: 32 random bytes
-  std::string code_verifier;   // 86 characters: 64 random bytes
+  std::string state;  // 43 characters: 32 random bytes
+  std::string code_verifier;  // 86 characters: 64 random bytes
   std::string code_challenge;  // 43 characters: SHA-256 of the verifier (S256)
 
   static AccountResult<PendingAuthorization> generate();
