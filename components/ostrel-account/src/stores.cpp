@@ -60,7 +60,8 @@ AccountResult<std::string> InstallationStore::get_or_create() const {
 AccountResult<std::string> InstallationStore::generate_and_save() const {
   auto id = random_url_safe(32);
   if (!id || !validate_installation_id(*id)) return fail(Kind::InstallationIdUnavailable);
-  if (!secrets_.put_named_secret(kInstallationScope, kInstallationKey, *id)) return fail(Kind::InstallationIdUnavailable);
+  if (!secrets_.put_named_secret(kInstallationScope, kInstallationKey, *id))
+    return fail(Kind::InstallationIdUnavailable);
   return std::move(*id);
 }
 

@@ -40,7 +40,8 @@ class AccountStores : public ::testing::Test {
   }
   // The item as the keyring holds it; empty when there is none.
   std::string lookup(const std::string& account) const {
-    auto r = run_command("secret-tool lookup service " + quote(service_) + " account " + quote(account) + " 2>/dev/null");
+    auto r =
+        run_command("secret-tool lookup service " + quote(service_) + " account " + quote(account) + " 2>/dev/null");
     return r.exit_code == 0 ? r.output : "";
   }
   void store_raw(std::string_view scope, std::string_view key, std::string_view text) const {
@@ -71,8 +72,9 @@ TEST_F(AccountStores, SessionRoundTrip) {
 
 TEST_F(AccountStores, CorruptSessionsAndBrokenKeychain) {
   SessionStore store(secrets_);
-  for (std::string text : {std::string("not json"), R"({"sessionToken":")" + std::string(43, 'T') + R"("})",
-                           R"({"sessionToken":")" + std::string(42, 'T') + R"(","expiresAt":"2030-01-01T00:00:00Z"})"}) {
+  for (std::string text :
+       {std::string("not json"), R"({"sessionToken":")" + std::string(43, 'T') + R"("})",
+        R"({"sessionToken":")" + std::string(42, 'T') + R"(","expiresAt":"2030-01-01T00:00:00Z"})"}) {
     SCOPED_TRACE(text);
     store_raw(kSessionScope, kSessionKey, text);
     auto r = store.load();
