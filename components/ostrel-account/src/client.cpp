@@ -127,9 +127,9 @@ struct AccountClient::Transport {
 
 AccountResult<core::url::Url> parse_https_base_url(std::string_view text, bool allow_loopback_http) {
   auto url = core::url::Url::parse(text);
-  if (!url || !url->host() || url->host()->kind == core::url::HostKind::Empty)
-    return fail(Kind::InvalidConfiguration);
-  bool scheme_ok = url->scheme() == "https" || (allow_loopback_http && url->scheme() == "http" && is_loopback(*url->host()));
+  if (!url || !url->host() || url->host()->kind == core::url::HostKind::Empty) return fail(Kind::InvalidConfiguration);
+  bool scheme_ok =
+      url->scheme() == "https" || (allow_loopback_http && url->scheme() == "http" && is_loopback(*url->host()));
   if (!scheme_ok || !url->username().empty() || !url->password().empty() || url->query() || url->fragment())
     return fail(Kind::InvalidConfiguration);
   return *url;
@@ -187,7 +187,8 @@ AccountResult<DesktopSession> AccountClient::exchange_code(std::string_view auth
   const std::string body = json::to_string(request);
   return transport_->with_transient_retry([&]() -> AccountResult<DesktopSession> {
     auto response = transport_->require_status(
-        transport_->send("POST", *endpoint, {"Accept: application/json", "Content-Type: application/json"}, &body), 200);
+        transport_->send("POST", *endpoint, {"Accept: application/json", "Content-Type: application/json"}, &body),
+        200);
     if (!response) return std::unexpected(response.error());
     DesktopSession session;
     if (!read_json(response->body, session)) return fail(Kind::InvalidApiResponse);

@@ -1,7 +1,6 @@
 // The account client against a scripted HTTP server on loopback: paths, headers and bodies of
 // the three calls, status handling, error bodies and the retry of transient failures.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <deque>
@@ -11,82 +10,17 @@
 #include <vector>
 
 #include "ostrel/account/client.hpp"
+#include "scripted_server.hpp"
 
 namespace ostrel::account {
 namespace {
 
-struct Scripted {
-  Scripted(int status, std::string body, std::string location = "")
-      : status(status), body(std::move(body)), location(std::move(location)) {}
-  int status;
-  std::string body;
-  std::string location;
-};
-
-struct Seen {
-  std::string method, path, accept, session, content_type, body;
-};
-
-// Answers every request from the script, in order; the last answer repeats.
-class ScriptedServer {
- public:
-  ScriptedServer() {
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      seen_.push_back({req.method, req.path, req.get_header_value("Accept"), req.get_header_value("X-Desktop-Session"),
-                       req.get_header_value("Content-Type"), req.body});
-      Scripted s = script_.size() > 1 ? script_.front() : script_.back();
-      if (script_.size() > 1) script_.pop_front();
-      res.status = s.status;
-      if (!s.location.empty()) res.set_header("Location", s.location);
-      if (!s.body.empty()) res.set_content(s.body, "application/json");
-    };
-    server_.Get(".*", handler);
-    server_.Post(".*", handler);
-    server_.Delete(".*", handler);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~ScriptedServer() {
-    server_.stop();
-    thread_.join();
-  }
-  void script(std::deque<Scripted> answers) {
-    std::lock_guard lock(mutex_);
-    script_ = std::move(answers);
-    seen_.clear();
-  }
-  std::vector<Seen> seen() {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex mutex_;
-  std::deque<Scripted> script_{{500, ""}};
-  std::vector<Seen> seen_;
-};
-
-const std::string kToken(43, 'T');
-
-std::string profile_json(std::string_view avatar = "null") {
-  return std::string(R"({"id":"acc-1","email":"a@example.test","avatarUrl":)") + std::string(avatar) +
-         R"(,"devices":[{"id":"d1","name":"Laptop","platform":"linux","revoked":false}]})";
-}
-
-std::string session_json() {
-  return R"({"sessionToken":")" + kToken + R"(","expiresAt":"2099-01-01T00:00:00Z","account":)" + profile_json() + "}";
-}
-
-std::string error_json(std::string_view code, bool with_request_id = true) {
-  return std::string(R"({"error":{"code":")") + std::string(code) + R"(","message":"m")" +
-         (with_request_id ? R"(,"requestId":"r-1")" : "") + "}}";
-}
+using testing::error_json;
+using testing::kToken;
+using testing::profile_json;
+using testing::Scripted;
+using testing::ScriptedServer;
+using testing::session_json;
 
 class AccountClientTest : public ::testing::Test {
  protected:
