@@ -187,23 +187,27 @@ SyncResult<void> SyncRepository::enqueue_intent_on(Connection& conn, std::string
                                                    std::string_view local_workspace_id,
                                                    std::string_view cloud_workspace_id, SyncEntityType type,
                                                    std::string_view entity_id, const OutboxIntent& intent,
+                                                   std::int64_t content_revision, core::time::Instant now) {
+  core::sqlite::StatementCache statements(conn);
+  return enqueue_intent_on(statements, account_id, local_workspace_id, cloud_workspace_id, type, entity_id, intent,
+                           content_revision, now);
+}
+
+SyncResult<void> SyncRepository::enqueue_intent_on(core::sqlite::StatementCache& statements,
+                                                   std::string_view account_id, std::string_view local_workspace_id,
+                                                   std::string_view cloud_workspace_id, SyncEntityType type,
+                                                   std::string_view entity_id, const OutboxIntent& intent,
                                                    std::int64_t content_revision, core::time::Instant now_instant) {
   const std::string now = core::time::format_rfc3339_utc(now_instant);
-  const std::string_view wire = as_str(type);
-  OSTREL_TRY_ASSIGN(auto state, stored(conn.query_one("SELECT server_version FROM cloud_sync_entity_state"
-                                                      " WHERE account_id = ?1 AND cloud_workspace_id = ?2"
-                                                      " AND entity_type = ?3 AND entity_id = ?4",
-                                                      {account_id, cloud_workspace_id, wire, entity_id})));
-  std::int64_t base_version = 0;
-  if (state) {
-    OSTREL_TRY_ASSIGN(base_version, stored(state->i64("server_version")));
-  }
-  OSTREL_TRY(execute(
-      conn,
+  // The base version is the entity's known server version (0 when it has none).
+  OSTREL_TRY(stored(statements.execute(
       "INSERT INTO cloud_sync_outbox (account_id, local_workspace_id, cloud_workspace_id, entity_type, entity_id,"
       " operation_id, parent_entity_id, operation, base_version, payload_schema_version, canonical_payload_json,"
       " deleted_at, content_revision, status, created_at, updated_at)"
-      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, 'pending', ?14, ?14)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8,"
+      " COALESCE((SELECT server_version FROM cloud_sync_entity_state WHERE account_id = ?1"
+      " AND cloud_workspace_id = ?3 AND entity_type = ?4 AND entity_id = ?5), 0),"
+      " ?9, ?10, ?11, ?12, 'pending', ?13, ?13)"
       " ON CONFLICT (account_id, cloud_workspace_id, entity_type, entity_id) DO UPDATE SET"
       " operation_id = excluded.operation_id, parent_entity_id = excluded.parent_entity_id,"
       " operation = excluded.operation, payload_schema_version = excluded.payload_schema_version,"
@@ -213,10 +217,9 @@ SyncResult<void> SyncRepository::enqueue_intent_on(Connection& conn, std::string
       " attempt_count = 0, next_attempt_at = NULL, lease_owner = NULL, lease_started_at = NULL,"
       " lease_expires_at = NULL, last_error = NULL, updated_at = excluded.updated_at"
       " WHERE excluded.content_revision >= cloud_sync_outbox.content_revision",
-      {account_id, local_workspace_id, cloud_workspace_id, wire, entity_id, intent.operation_id,
-       intent.parent_entity_id, sync_operation_text(intent.operation), i64(base_version),
-       i64(payload_schema_version(type)), intent.canonical_payload_json, intent.deleted_at, i64(content_revision),
-       now}));
+      {account_id, local_workspace_id, cloud_workspace_id, as_str(type), entity_id, intent.operation_id,
+       intent.parent_entity_id, sync_operation_text(intent.operation), i64(payload_schema_version(type)),
+       intent.canonical_payload_json, intent.deleted_at, i64(content_revision), now})));
   return {};
 }
 

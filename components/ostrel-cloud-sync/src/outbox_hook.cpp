@@ -68,10 +68,18 @@ SyncResult<bool> binding_enabled(Connection& conn, std::string_view account_id, 
 SyncResult<void> enqueue_on(Connection& conn, std::string_view account_id, std::string_view local_workspace_id,
                             std::string_view cloud_workspace_id, const DomainMutation& mutation,
                             std::string operation_id, core::time::Instant now) {
+  core::sqlite::StatementCache statements(conn);
+  return enqueue_on(statements, account_id, local_workspace_id, cloud_workspace_id, mutation, std::move(operation_id),
+                    now);
+}
+
+SyncResult<void> enqueue_on(core::sqlite::StatementCache& statements, std::string_view account_id,
+                            std::string_view local_workspace_id, std::string_view cloud_workspace_id,
+                            const DomainMutation& mutation, std::string operation_id, core::time::Instant now) {
   const SyncEntityType type = from_domain(mutation.key.entity_type);
   OutboxIntent intent;
   if (workspace_level(type)) {
-    OSTREL_TRY_ASSIGN(intent, materialised_intent(conn, mutation));
+    OSTREL_TRY_ASSIGN(intent, materialised_intent(statements.connection(), mutation));
   } else {
     std::optional<std::string_view> raw_parent;
     if (mutation.key.parent_entity_id) raw_parent = *mutation.key.parent_entity_id;
@@ -79,13 +87,15 @@ SyncResult<void> enqueue_on(Connection& conn, std::string_view account_id, std::
     intent.operation = mutation.operation == DomainOperation::Upsert ? SyncOperation::Upsert : SyncOperation::Delete;
   }
   intent.operation_id = std::move(operation_id);
-  return SyncRepository::enqueue_intent_on(conn, account_id, local_workspace_id, cloud_workspace_id, type,
+  return SyncRepository::enqueue_intent_on(statements, account_id, local_workspace_id, cloud_workspace_id, type,
                                            mutation.key.entity_id, intent, mutation.revision, now);
 }
 
 SyncResult<std::vector<std::string>> enqueue_mutations_on(Connection& conn, std::span<const DomainMutation> mutations,
                                                           const IdGenerator& ids, const Clock& clock) {
   const auto now = clock.now();
+  // Every intent of the call is written by the same few statements: prepare them once.
+  core::sqlite::StatementCache statements(conn, true);
   std::vector<std::string> dirty;
   // The owner and switch of each workspace, read once per call: the transaction holds them.
   struct Workspace {
@@ -107,8 +117,8 @@ SyncResult<std::vector<std::string>> enqueue_mutations_on(Connection& conn, std:
     }
     const auto& owner = it->second.owner;
     if (!owner) continue;
-    OSTREL_TRY(
-        enqueue_on(conn, owner->account_id, workspace_id, owner->cloud_workspace_id, mutation, ids.next_id(), now));
+    OSTREL_TRY(enqueue_on(statements, owner->account_id, workspace_id, owner->cloud_workspace_id, mutation,
+                          ids.next_id(), now));
     if (it->second.enabled && std::find(dirty.begin(), dirty.end(), workspace_id) == dirty.end()) {
       dirty.push_back(workspace_id);
     }

@@ -28,6 +28,11 @@ SyncResult<void> enqueue_on(core::sqlite::Connection& conn, std::string_view acc
                             std::string_view local_workspace_id, std::string_view cloud_workspace_id,
                             const core::domain::DomainMutation& mutation, std::string operation_id,
                             core::time::Instant now);
+// The same with the intent written through the caller's statement cache.
+SyncResult<void> enqueue_on(core::sqlite::StatementCache& statements, std::string_view account_id,
+                            std::string_view local_workspace_id, std::string_view cloud_workspace_id,
+                            const core::domain::DomainMutation& mutation, std::string operation_id,
+                            core::time::Instant now);
 
 // The hook's work: for each mutation of an owned workspace, one intent with a new operation
 // id, all at one instant; unowned workspaces are skipped. Paused or disabled bindings still

@@ -174,6 +174,11 @@ class SyncRepository {
                                             std::string_view local_workspace_id, std::string_view cloud_workspace_id,
                                             SyncEntityType type, std::string_view entity_id, const OutboxIntent& intent,
                                             std::int64_t content_revision, core::time::Instant now);
+  // The same through the caller's statement cache (one prepare for many intents).
+  static SyncResult<void> enqueue_intent_on(core::sqlite::StatementCache& statements, std::string_view account_id,
+                                            std::string_view local_workspace_id, std::string_view cloud_workspace_id,
+                                            SyncEntityType type, std::string_view entity_id, const OutboxIntent& intent,
+                                            std::int64_t content_revision, core::time::Instant now);
 
   // Up to `limit` intents that may be pushed now, in push order: pending or uncertain and
   // due, of an owned workspace, not held back by a stored conflict or a dead parent;
