@@ -19,7 +19,8 @@ bool rejects_session(const AccountError& e) {
 }  // namespace
 
 struct AccountService::Shared {
-  Shared(AccountClient c, secrets::SecretStore secrets) : client(std::move(c)), sessions(secrets), installations(secrets) {}
+  Shared(AccountClient c, secrets::SecretStore secrets)
+      : client(std::move(c)), sessions(secrets), installations(secrets) {}
 
   const AccountClient client;
   const SessionStore sessions;
@@ -89,7 +90,8 @@ AccountResult<AccountSummary> AccountService::handle_deep_link(std::string_view 
   if (authorized == nullptr) return fail(Kind::AuthorizationDenied);
 
   // No lock is held across the exchange; its result counts only under the same generation.
-  auto session = shared_->client.exchange_code(authorized->authorization_code, authorized->state, pending.code_verifier);
+  auto session =
+      shared_->client.exchange_code(authorized->authorization_code, authorized->state, pending.code_verifier);
   if (!session) return std::unexpected(session.error());
 
   core::MutexLock lock(shared_->session_lock);

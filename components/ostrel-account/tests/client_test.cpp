@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "account_answers.hpp"
 #include "ostrel/account/client.hpp"
-#include "scripted_server.hpp"
 
 namespace ostrel::account {
 namespace {

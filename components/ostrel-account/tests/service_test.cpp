@@ -6,9 +6,9 @@
 #include <future>
 #include <string>
 
+#include "account_answers.hpp"
 #include "ostrel/account/service.hpp"
 #include "ostrel/secrets/keychain.hpp"
-#include "scripted_server.hpp"
 
 namespace ostrel::account {
 namespace {
@@ -47,7 +47,9 @@ class AccountServiceTest : public ::testing::Test {
   static std::string callback(const std::string& state, const std::string& result = "authorizationCode=" + kCode) {
     return "ostrel://auth/callback?state=" + state + "&" + result;
   }
-  void store(const std::string& text) const { ASSERT_TRUE(secrets_.put_named_secret(kSessionScope, kSessionKey, text)); }
+  void store(const std::string& text) const {
+    ASSERT_TRUE(secrets_.put_named_secret(kSessionScope, kSessionKey, text));
+  }
   std::optional<StoredSession> stored() const { return *SessionStore(secrets_).load(); }
   std::string kind() const {
     auto s = service_.state();
@@ -106,12 +108,20 @@ TEST_F(AccountServiceTest, StateClearsSessionsThatNoLongerHold) {
   };
   const std::string valid = R"({"sessionToken":")" + kToken + R"(","expiresAt":"2099-01-01T00:00:00Z"})";
   const Case cases[] = {
-      {"expired", R"({"sessionToken":")" + kToken + R"(","expiresAt":"2001-01-01T00:00:00Z"})", {{500, ""}},
-       R"({"kind":"signedOut"})", false, 0},
+      {"expired",
+       R"({"sessionToken":")" + kToken + R"(","expiresAt":"2001-01-01T00:00:00Z"})",
+       {{500, ""}},
+       R"({"kind":"signedOut"})",
+       false,
+       0},
       {"corrupt", "not json", {{500, ""}}, R"({"kind":"signedOut"})", false, 0},
       {"rejected", valid, {{401, error_json("unauthorized")}}, R"({"kind":"signedOut"})", false, 1},
-      {"session expired on the server", valid, {{401, error_json("desktop_session_expired")}},
-       R"({"kind":"signedOut"})", false, 1},
+      {"session expired on the server",
+       valid,
+       {{401, error_json("desktop_session_expired")}},
+       R"({"kind":"signedOut"})",
+       false,
+       1},
       {"service down", valid, {{503, ""}}, "api_unavailable", true, 5},
       {"forbidden", valid, {{403, error_json("forbidden")}}, "forbidden", true, 1},
   };

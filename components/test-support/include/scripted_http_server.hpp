@@ -1,5 +1,6 @@
-// A scripted HTTP server on loopback for the account tests: it answers every request from its
-// script, in order (the last answer repeats), and records what it was sent.
+// A scripted HTTP server on loopback for tests of HTTP clients: it answers every request from
+// its script, in order (the last answer repeats), and records what it was sent. The tests that
+// include it link cpp-httplib.
 #pragma once
 
 #include <httplib.h>
@@ -12,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace ostrel::account::testing {
+namespace ostrel::testing {
 
 struct Scripted {
   Scripted(int status, std::string body, std::string location = "")
@@ -23,7 +24,7 @@ struct Scripted {
 };
 
 struct Seen {
-  std::string method, path, accept, session, content_type, body;
+  std::string method, path, target, accept, session, content_type, body;
 };
 
 class ScriptedServer {
@@ -35,8 +36,8 @@ class ScriptedServer {
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
       if (before_answer) before_answer(req);
       std::lock_guard lock(mutex_);
-      seen_.push_back({req.method, req.path, req.get_header_value("Accept"), req.get_header_value("X-Desktop-Session"),
-                       req.get_header_value("Content-Type"), req.body});
+      seen_.push_back({req.method, req.path, req.target, req.get_header_value("Accept"),
+                       req.get_header_value("X-Desktop-Session"), req.get_header_value("Content-Type"), req.body});
       Scripted s = script_.size() > 1 ? script_.front() : script_.back();
       if (script_.size() > 1) script_.pop_front();
       res.status = s.status;
@@ -74,21 +75,4 @@ class ScriptedServer {
   std::vector<Seen> seen_;
 };
 
-// Answers of the account API.
-inline const std::string kToken(43, 'T');
-
-inline std::string profile_json(std::string_view avatar = "null") {
-  return std::string(R"({"id":"acc-1","email":"a@example.test","avatarUrl":)") + std::string(avatar) +
-         R"(,"devices":[{"id":"d1","name":"Laptop","platform":"linux","revoked":false}]})";
-}
-
-inline std::string session_json(const std::string& token = kToken, std::string_view expires_at = "2099-01-01T00:00:00Z") {
-  return R"({"sessionToken":")" + token + R"(","expiresAt":")" + std::string(expires_at) + R"(","account":)" + profile_json() + "}";
-}
-
-inline std::string error_json(std::string_view code, bool with_request_id = true) {
-  return std::string(R"({"error":{"code":")") + std::string(code) + R"(","message":"m")" +
-         (with_request_id ? R"(,"requestId":"r-1")" : "") + "}}";
-}
-
-}  // namespace ostrel::account::testing
+}  // namespace ostrel::testing

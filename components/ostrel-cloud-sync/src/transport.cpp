@@ -1,0 +1,342 @@
+#include "ostrel/sync/transport.hpp"
+
+#include <curl/curl.h>
+
+#include <array>
+
+#include "ostrel/core/text.hpp"
+
+namespace ostrel::sync {
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+bool contains_white_space(std::string_view s) {
+  while (!s.empty()) {
+    auto d = core::text::decode_front(s);
+    if (core::text::is_white_space(d.ch)) return true;
+    s.remove_prefix(d.length);
+  }
+  return false;
+}
+
+bool is_loopback(const core::url::Host& host) {
+  using core::url::HostKind;
+  if (host.kind == HostKind::Ipv4) return (host.ipv4 >> 24) == 127;
+  if (host.kind == HostKind::Ipv6) return host.ipv6 == std::array<std::uint16_t, 8>{0, 0, 0, 0, 0, 0, 0, 1};
+  return host.kind == HostKind::Domain && host.text == "localhost";
+}
+
+// A header value may not hold control bytes other than the tab.
+bool valid_header_value(std::string_view value) {
+  for (unsigned char c : value)
+    if ((c <= 8) || (c >= 10 && c <= 31) || c == 127) return false;
+  return true;
+}
+
+// One path segment: everything outside the unreserved set percent-encoded.
+std::string path_segment(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+bool one_of(std::string_view code, std::initializer_list<std::string_view> codes) {
+  for (auto c : codes)
+    if (code == c) return true;
+  return false;
+}
+
+TransportError remote(RemoteSyncProblem problem) { return TransportError{TransportError::Remote{std::move(problem)}}; }
+
+TransportError failure(SyncError code) { return TransportError{TransportError::Failure{code}}; }
+
+}  // namespace
+
+// What one exchange brought back.
+struct HttpSyncTransport::Reply {
+  std::uint16_t status = 0;
+  std::string body;
+  std::uint64_t generation = 0;
+};
+
+SyncResult<DesktopSessionCredential> DesktopSessionCredential::create(std::string session_token,
+                                                                      std::string account_id,
+                                                                      std::uint64_t generation) {
+  if (core::text::is_blank(session_token) || contains_white_space(session_token) || core::text::is_blank(account_id))
+    return sync_fail(SyncError::Unauthorized);
+  return DesktopSessionCredential(std::move(session_token), std::move(account_id), generation);
+}
+
+const RemoteSyncProblem* TransportError::problem() const noexcept {
+  if (const auto* r = std::get_if<Remote>(&value)) return &r->problem;
+  if (const auto* c = std::get_if<RemoteConflict>(&value)) return &c->problem;
+  return nullptr;
+}
+
+SyncError TransportError::sync_error() const noexcept {
+  if (const auto* f = std::get_if<Failure>(&value)) return f->code;
+  if (std::holds_alternative<RemoteConflict>(value)) return SyncError::Conflict;
+  return std::get<Remote>(value).problem.sync_error();
+}
+
+TransportError wire_failure(std::string code, SyncPhase phase, std::optional<std::uint16_t> status) {
+  RemoteSyncProblem p;
+  p.kind = phase == SyncPhase::Push ? RemoteProblemKind::OutcomeUnknown : RemoteProblemKind::Transient;
+  p.code = std::move(code);
+  p.http_status = status;
+  p.phase = phase;
+  return remote(std::move(p));
+}
+
+TransportError classify_api_error(std::uint16_t status, SyncPhase phase, const std::optional<ApiErrorDetail>& detail) {
+  using K = RemoteProblemKind;
+  RemoteSyncProblem p;
+  p.http_status = status;
+  p.phase = phase;
+  if (!detail) {
+    if (status == 401) {
+      p.kind = K::Unauthorized, p.code = "unauthorized";
+    } else if (status == 429) {
+      p.kind = K::Transient, p.code = "rate_limited";
+    } else if (status >= 500 && status <= 599) {
+      p.kind = K::Transient, p.code = "server_error";
+    } else {
+      p.kind = K::InvalidResponse, p.code = "invalid_api_response";
+    }
+    return remote(std::move(p));
+  }
+  if (auto id = core::text::trim(detail->request_id); !id.empty()) p.request_id = std::string(id);
+  if (core::text::is_blank(detail->code)) {
+    p.kind = K::InvalidResponse, p.code = "invalid_api_response";
+    return remote(std::move(p));
+  }
+  const std::string& code = detail->code;
+  p.code = code;
+  std::optional<PermanentOperationDetails> operation;
+  if (detail->details) operation = find_permanent_operation_details(*detail->details);
+  if (operation) {
+    p.operation_index = operation->operation_index;
+    p.operation_id = operation->operation_id;
+    p.entity_type = operation->entity_type;
+    p.entity_id = operation->entity_id;
+  }
+  const std::string operation_code = operation && operation->error_code ? *operation->error_code : code;
+
+  if (status == 401 || code == "unauthorized") {
+    p.kind = K::Unauthorized;
+  } else if (one_of(operation_code, {"field_unsupported", "feature_unsupported", "entity_type_unsupported",
+                                     "protocol_version_unsupported", "payload_schema_version_unsupported"})) {
+    p.kind = K::CompatibilityWaiting, p.code = operation_code;
+  } else if (code == "snapshot_required") {
+    p.kind = K::SnapshotRequired;
+  } else if (code == "base_version_conflict") {
+    if (auto conflict = detail->conflict_details()) {
+      p.kind = K::Conflict;
+      return TransportError{TransportError::RemoteConflict{std::move(p), std::move(*conflict)}};
+    }
+    p.kind = K::InvalidResponse;
+  } else if (status == 404 || one_of(code, {"not_found", "sync_workspace_deleted", "sync_workspace_not_found"})) {
+    p.kind = K::NotFound;
+  } else if (status == 429 || (status >= 500 && status <= 599)) {
+    p.kind = K::Transient;
+  } else if (one_of(operation_code,
+                    {"operation_id_reuse", "invalid_sync_entity", "invalid_parent_entity", "secret_value_not_allowed"}) ||
+             (operation && one_of(operation_code, {"request_too_large", "payload_too_large"}))) {
+    p.kind = K::OperationRejected, p.code = operation_code;
+  } else {
+    p.kind = K::RequestRejected;
+  }
+  return remote(std::move(p));
+}
+
+SyncResult<std::shared_ptr<HttpSyncTransport>> HttpSyncTransport::create(
+    std::string_view base_url, std::shared_ptr<DesktopSessionProvider> provider, HttpSyncTransportOptions options) {
+  auto url = core::url::Url::parse(base_url);
+  if (!url || url->has_opaque_path() || !url->host() || url->host()->kind == core::url::HostKind::Empty ||
+      !url->username().empty() || !url->password().empty())
+    return sync_fail(SyncError::InvalidData);
+  // https only; plain http only to a loopback host under the test setting. A redirect is
+  // never followed, so the session header reaches no other origin.
+  const bool https = url->scheme() == "https";
+  const bool loopback_http = options.allow_loopback_http && url->scheme() == "http" && is_loopback(*url->host());
+  if (!https && !loopback_http) return sync_fail(SyncError::InvalidData);
+  // Every request path is resolved directly under the root of the host.
+  auto root = core::url::Url::parse("/", &*url);
+  if (!root) return sync_fail(SyncError::InvalidData);
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return sync_fail(SyncError::TransportFailed);
+  return std::make_shared<HttpSyncTransport>(std::move(*root), std::move(provider), std::move(options));
+}
+
+TransportResult<HttpSyncTransport::Reply> HttpSyncTransport::exchange(const char* method, std::string_view path,
+                                                                      const core::url::QueryPairs& query,
+                                                                      const std::optional<json::Value>& body,
+                                                                      SyncPhase phase) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  auto url = core::url::Url::parse(path, &base_);
+  if (!url) return std::unexpected(failure(SyncError::InvalidData));
+  if (!query.empty()) url->replace_query_pairs(query);
+
+  auto credential = provider_->session_for_cloud_sync();
+  if (!credential)
+    return std::unexpected(
+        failure(credential.error() == SyncError::TransportFailed ? SyncError::TransportFailed : SyncError::Unauthorized));
+  Reply reply;
+  reply.generation = credential->generation();
+  if (!valid_header_value(credential->session_token())) return std::unexpected(wire_failure("request_failed", phase));
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return std::unexpected(wire_failure("request_failed", phase));
+  const std::string session_header = "X-Desktop-Session: " + credential->session_token();
+  std::unique_ptr<curl_slist, ListDeleter> headers(curl_slist_append(nullptr, session_header.c_str()));
+  headers.reset(curl_slist_append(headers.release(), "Expect:"));
+  std::string text;
+  if (body) {
+    text = encode_wire(*body);
+    headers.reset(curl_slist_append(headers.release(), "Content-Type: application/json"));
+  }
+  const std::string target = url->href();
+  CURL* h = easy.get();
+  bool ok = headers && curl_easy_setopt(h, CURLOPT_URL, target.c_str()) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, options_.allow_loopback_http ? "https,http" : "https") ==
+                CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count())) ==
+                CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count())) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body) == CURLE_OK;
+  if (ok && body) {
+    ok = curl_easy_setopt(h, CURLOPT_POSTFIELDS, text.c_str()) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text.size())) == CURLE_OK;
+  }
+  if (ok && !options_.ca_file.empty()) ok = curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str()) == CURLE_OK;
+  if (!ok) return std::unexpected(wire_failure("request_failed", phase));
+
+  const CURLcode done = curl_easy_perform(h);
+  long status = 0;
+  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+  if (done != CURLE_OK) {
+    // Once the reply's head has come, what failed was the reading of its body.
+    if (status > 0) return std::unexpected(wire_failure("response_body_interrupted", phase, static_cast<std::uint16_t>(status)));
+    if (done == CURLE_OPERATION_TIMEDOUT) return std::unexpected(wire_failure("request_timeout", phase));
+    if (done == CURLE_COULDNT_CONNECT || done == CURLE_COULDNT_RESOLVE_HOST || done == CURLE_COULDNT_RESOLVE_PROXY)
+      return std::unexpected(wire_failure("connection_failed", phase));
+    return std::unexpected(wire_failure("request_failed", phase));
+  }
+  reply.status = static_cast<std::uint16_t>(status);
+  return reply;
+}
+
+template <class T>
+TransportResult<T> HttpSyncTransport::decode(TransportResult<Reply> reply, SyncPhase phase) {
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (reply->status >= 200 && reply->status <= 299) {
+    auto record = decode_wire<T>(reply->body);
+    if (!record) {
+      RemoteSyncProblem p;
+      p.kind = RemoteProblemKind::InvalidResponse;
+      p.code = "invalid_api_response";
+      p.http_status = reply->status;
+      p.phase = phase;
+      return std::unexpected(remote(std::move(p)));
+    }
+    return std::move(*record);
+  }
+  std::optional<ApiErrorDetail> detail;
+  if (auto envelope = read_api_error_envelope(reply->body)) detail = std::move(envelope->error);
+  TransportError error = classify_api_error(reply->status, phase, detail);
+  const RemoteSyncProblem* problem = error.problem();
+  // Only a refusal of the credential still current retires it.
+  if (problem && problem->kind == RemoteProblemKind::Unauthorized && provider_->generation() == reply->generation)
+    provider_->invalidate_cloud_sync(reply->generation);
+  return std::unexpected(std::move(error));
+}
+
+TransportResult<SyncAccountContext> HttpSyncTransport::account_context() {
+  auto credential = provider_->session_for_cloud_sync();
+  if (!credential)
+    return std::unexpected(
+        failure(credential.error() == SyncError::TransportFailed ? SyncError::TransportFailed : SyncError::Unauthorized));
+  return SyncAccountContext{credential->account_id(), credential->generation()};
+}
+
+std::uint64_t HttpSyncTransport::account_generation() { return provider_->generation(); }
+
+TransportResult<ProtocolDeclaration> HttpSyncTransport::protocol() {
+  return decode<ProtocolDeclaration>(exchange("GET", "v1/sync/protocol", {}, std::nullopt, SyncPhase::Protocol),
+                                     SyncPhase::Protocol);
+}
+
+TransportResult<std::vector<CloudWorkspace>> HttpSyncTransport::list_workspaces() {
+  auto list = decode<WorkspaceListResponse>(
+      exchange("GET", "v1/sync/workspaces", {{"protocolVersion", std::to_string(kTransportProtocolVersion)}},
+               std::nullopt, SyncPhase::ListWorkspaces),
+      SyncPhase::ListWorkspaces);
+  if (!list) return std::unexpected(std::move(list.error()));
+  if (list->protocol_version != kTransportProtocolVersion)
+    return std::unexpected(failure(SyncError::ProtocolIncompatible));
+  return std::move(list->workspaces);
+}
+
+TransportResult<CloudWorkspace> HttpSyncTransport::create_workspace(std::string_view root_entity_id) {
+  CreateCloudWorkspaceRequest request;
+  request.protocol_version = kTransportProtocolVersion;
+  request.root_entity_id = std::string(root_entity_id);
+  return decode<CloudWorkspace>(
+      exchange("POST", "v1/sync/workspaces", {}, to_json(request), SyncPhase::CreateWorkspace),
+      SyncPhase::CreateWorkspace);
+}
+
+TransportResult<PushResponse> HttpSyncTransport::push(std::string_view cloud_workspace_id,
+                                                      const PushRequest& request) {
+  const std::string path = "v1/sync/workspaces/" + path_segment(cloud_workspace_id) + "/push";
+  return decode<PushResponse>(exchange("POST", path, {}, to_json(request), SyncPhase::Push), SyncPhase::Push);
+}
+
+TransportResult<ChangesPage> HttpSyncTransport::changes(std::string_view cloud_workspace_id, std::int64_t after_cursor,
+                                                        std::uint64_t limit) {
+  const std::string path = "v1/sync/workspaces/" + path_segment(cloud_workspace_id) + "/changes";
+  return decode<ChangesPage>(exchange("GET", path,
+                                      {{"protocolVersion", std::to_string(kTransportProtocolVersion)},
+                                       {"afterCursor", std::to_string(after_cursor)},
+                                       {"limit", std::to_string(limit)}},
+                                      std::nullopt, SyncPhase::Changes),
+                             SyncPhase::Changes);
+}
+
+TransportResult<SnapshotPage> HttpSyncTransport::snapshot(std::string_view cloud_workspace_id,
+                                                          std::optional<std::int64_t> at_cursor,
+                                                          std::optional<std::string_view> page_token) {
+  const std::string path = "v1/sync/workspaces/" + path_segment(cloud_workspace_id) + "/snapshot";
+  core::url::QueryPairs query = {{"protocolVersion", std::to_string(kTransportProtocolVersion)}};
+  if (at_cursor) query.emplace_back("atCursor", std::to_string(*at_cursor));
+  if (page_token) query.emplace_back("pageToken", std::string(*page_token));
+  return decode<SnapshotPage>(exchange("GET", path, query, std::nullopt, SyncPhase::Snapshot), SyncPhase::Snapshot);
+}
+
+}  // namespace ostrel::sync
