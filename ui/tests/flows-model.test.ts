@@ -7,6 +7,7 @@ import {
   inputFields,
   parseJson,
   placeRefusal,
+  runErrorText,
   runInputs,
   stepLines,
   stepSummaries,
@@ -165,5 +166,17 @@ describe("run form", () => {
     // An optional field left empty is left out, so its default applies.
     const sent = runInputs(fields, { mode: "m", pin: "p", bare: "null", count: "" });
     assert.ok(sent.ok && !("count" in sent.inputs) && sent.inputs.bare === null);
+  });
+});
+
+describe("run errors", () => {
+  it("say what a known code means and keep any other text", () => {
+    const cases: [string, string][] = [
+      ["FLOW_CANCELLED", "FLOW_CANCELLED · Stopped on request."],
+      ["FLOW_HTTP_STATUS_503", "FLOW_HTTP_STATUS_503 · The server answered HTTP 503."],
+      ["FLOW_SOMETHING_NEW", "FLOW_SOMETHING_NEW"],
+      ["connection refused", "connection refused"],
+    ];
+    for (const [error, shown] of cases) assert.equal(runErrorText(error), shown);
   });
 });

@@ -277,11 +277,12 @@ def step_run(p, state):
     p.shots("run-form")
     click(p, "Start run", form)
     dialog = find(p, ".modal")
-    check("side effects" in dialog.text, "confirmation: %r" % dialog.text)
+    check("side effects" in dialog.text and "SSH task “Greet” on “Loopback sshd”" in dialog.text,
+          "confirmation: %r" % dialog.text)
     time.sleep(0.3)
     p.shots("run-confirmation")
     check(rows(state, "SELECT count(*) AS n FROM flow_runs")[0]["n"] == 0, "a run started before the confirmation")
-    click(p, "Continue", dialog)
+    click(p, "Run", dialog)
     seen = set()
 
     def finished():
@@ -315,7 +316,7 @@ def step_cancel(p, state):
     form = find(p, "form.flow-inputs")
     check("takes no inputs" in form.text, "the form of a flow without inputs: %r" % form.text)
     click(p, "Start run", form)
-    click(p, "Continue", find(p, ".modal"))
+    click(p, "Run", find(p, ".modal"))
     p.wait_for("the long step running", lambda: run_status(p) == ["running", "running"], 60)
     p.wait_for("the task on the host", lambda: rows(state, "SELECT count(*) AS n FROM ssh_task_run WHERE task_id = '%s' "
                                                             "AND status = 'running'" % state["sleeper"])[0]["n"] == 1)

@@ -7,9 +7,9 @@ import { environments } from "../../app/store";
 import { flowGet, flowRun, flowRunCancel, flowRunGet, flowRunsList, type FlowDefinition, type FlowRun, type FlowRunSummary, type FlowStepRun } from "../../native/commands/flows";
 import { withConfirmation } from "../../native/confirm";
 import { errorText } from "../../native/errors";
-import { askConfirmation } from "../../ui/services";
-import { inputFields, isFinished, runInputs, shownJson, statusLabel } from "./flow-model";
-import { flowById, show, workspaceId } from "./flows-store";
+import { confirmDialog } from "../../ui/services";
+import { actionTarget, inputFields, isFinished, kindLabel, runErrorText, runInputs, shownJson, statusLabel, stepAction, stepSummaries } from "./flow-model";
+import { flowById, resources, show, workspaceId } from "./flows-store";
 
 const POLL_MS = 500;
 
@@ -96,7 +96,15 @@ export function RunForm({ flowId }: { flowId: string }): JSX.Element {
             },
             definition.revision,
           ),
-        askConfirmation,
+        (request) =>
+          confirmDialog({
+            title: `Run “${definition.name}”?`,
+            message: `${request.message.replace(/^confirmation required: /, "")}. Revision ${definition.revision} runs: ${stepSummaries(definition, resources.value)
+              .map((s, i) => `${i + 1}. ${s.name || s.id} (${s.target})`)
+              .join("; ")}.`,
+            confirmLabel: "Run",
+            danger: true,
+          }),
       );
       if (run) show({ kind: "run", flowId, runId: run.id });
     } catch (err) {
@@ -320,7 +328,7 @@ export function RunView({ flowId, runId }: { flowId: string; runId: string }): J
       {running && cancelAsked && <p class="notice notice-warning">Cancellation asked for. The run stops at its next check; steps already done are not undone.</p>}
       {run.error && (
         <p class="form-error" role="alert">
-          {run.error}
+          {runErrorText(run.error)}
         </p>
       )}
       {error && (
@@ -329,9 +337,19 @@ export function RunView({ flowId, runId }: { flowId: string; runId: string }): J
         </p>
       )}
       <ol class="flow-run-steps" aria-label="Steps">
-        {run.steps.map((s, i) => (
-          <StepRunItem index={i} step={s} name={stepsById.get(s.stepId)?.name ?? s.stepId} kind={stepsById.get(s.stepId)?.kind ?? ""} />
-        ))}
+        {run.steps.map((s, i) => {
+          const defined = stepsById.get(s.stepId);
+          const action = defined ? stepAction(defined) : null;
+          return (
+            <StepRunItem
+              index={i}
+              step={s}
+              name={defined?.name || s.stepId}
+              kind={kindLabel(defined?.kind ?? "")}
+              target={action ? actionTarget(action, resources.value) : ""}
+            />
+          );
+        })}
       </ol>
       <details class="flow-run-context">
         <summary>Inputs of this run</summary>
@@ -341,7 +359,7 @@ export function RunView({ flowId, runId }: { flowId: string; runId: string }): J
   );
 }
 
-function StepRunItem({ step, name, kind, index }: { step: FlowStepRun; name: string; kind: string; index: number }): JSX.Element {
+function StepRunItem({ step, name, kind, target, index }: { step: FlowStepRun; name: string; kind: string; target: string; index: number }): JSX.Element {
   const attempts = step.attempts.length;
   return (
     <li class={`flow-run-step flow-run-step-${step.status}`} data-step={step.stepId} data-status={step.status}>
@@ -354,10 +372,12 @@ function StepRunItem({ step, name, kind, index }: { step: FlowStepRun; name: str
         <span class="muted">
           {attempts} {attempts === 1 ? "attempt" : "attempts"}
           {step.durationMs ? ` · ${step.durationMs} ms` : ""}
+          {step.status === "running" && step.startedAt ? ` · running for ${took(step.startedAt, null)}` : ""}
           {step.nextCheckAt ? ` · next check ${when(step.nextCheckAt)}` : ""}
         </span>
       </div>
-      {step.error && <p class="flow-step-issue">{step.error}</p>}
+      {target && <div class="flow-step-target muted">{target}</div>}
+      {step.error && <p class="flow-step-issue">{runErrorText(step.error)}</p>}
       {step.output !== undefined && step.output !== null && (
         <details class="flow-output" open>
           <summary>Output</summary>

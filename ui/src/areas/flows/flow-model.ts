@@ -299,7 +299,7 @@ export function validateDefinition(definition: FlowDefinition, known: KnownResou
 /** The FLOW_ code inside a refusal's code or message, else the code itself. */
 export function refusalCode(code: string | null, message: string): string | null {
   if (code && code.startsWith("FLOW_")) return code;
-  const found = /FLOW_[A-Z_]+/.exec(message);
+  const found = /FLOW_[A-Z0-9_]+/.exec(message);
   if (found) return found[0];
   if (code === "NOT_FOUND" && /SSH task/.test(message)) return "SSH_TASK_MISSING";
   return code;
@@ -525,6 +525,31 @@ export const RUN_STATUS_LABELS: Record<string, string> = {
   pending: "Pending",
   skipped: "Skipped",
 };
+
+const RUN_ERRORS: Record<string, string> = {
+  FLOW_CANCELLED: "Stopped on request.",
+  FLOW_TIMEOUT: "The step ran longer than its timeout.",
+  FLOW_INTERRUPTED: "The program stopped while the run was going on.",
+  FLOW_MAX_ATTEMPTS: "The condition was not met within the allowed attempts.",
+  FLOW_FAILURE_CONDITION: "The failure condition was met.",
+  FLOW_RESOURCE_CHANGED: "What the step uses was changed after the run started.",
+  FLOW_SSH_FAILED: "The SSH task failed; its log is in the step's output.",
+  FLOW_REQUIRED_INPUT_MISSING: "A required input has no value.",
+  FLOW_INPUT_TYPE_MISMATCH: "An input's value does not match its type.",
+  FLOW_MISSING_REFERENCE: "A reference points at a value that is not there.",
+  FLOW_OUTPUT_TOO_LARGE: "A step's output is too large to keep.",
+};
+
+/** A run's or step's error code with what it means, when known. */
+export function runErrorText(error: string): string {
+  const code = /^FLOW_[A-Z0-9_]+/.exec(error)?.[0];
+  const meaning = code ? (RUN_ERRORS[code] ?? (code.startsWith("FLOW_HTTP_STATUS_") ? `The server answered HTTP ${code.slice(17)}.` : undefined)) : undefined;
+  return meaning ? `${error} · ${meaning}` : error;
+}
+
+export function kindLabel(kind: string): string {
+  return KIND_LABELS[kind] ?? kind;
+}
 
 export function statusLabel(status: string): string {
   return RUN_STATUS_LABELS[status] ?? status;
