@@ -7,8 +7,8 @@ A three-step flow (an SQL step on the PostgreSQL server of scripts/with-services
 task on its sshd, an HTTP request to a server of the journey) is written in the editor, where
 a faulty reference shows at its step; it is saved, refused once for a stale revision, run
 with its inputs and watched to the end; a second flow with a long SSH step is cancelled while
-it runs; the run list is read. Rows are checked with sqlite3. Every state is shot in the dark
-and the light theme. Exits 1 on the first failure.
+it runs and then deleted; the run list is read. Rows are checked with sqlite3. Every state is
+shot in the dark and the light theme. Exits 1 on the first failure.
 """
 
 import http.server
@@ -220,7 +220,8 @@ def step_write_flow(p, state):
     p.shots("flow-issue-at-step")
     # ...and the store refuses it the same way, at the same step.
     click(p, "Save")
-    p.wait_for("the refusal at the step", lambda: any("FLOW_UNSAFE_REFERENCE:" in i for i in (step_issue(p, "query") or [])))
+    p.wait_for("the refusal at the step",
+               lambda: any("FLOW_UNSAFE_REFERENCE:" in i for i in (step_issue(p, "query") or [])))
     check(rows(state, "SELECT count(*) AS n FROM flow_definitions")[0]["n"] == 1, "the refused flow was stored")
 
     # Fixed, then the HTTP step added through the form.
@@ -248,7 +249,8 @@ def step_write_flow(p, state):
     stored = json.loads(row["definition_json"])
     check([s["id"] for s in stored["steps"]] == ["query", "greet", "Check-items"], "stored steps %r" % stored["steps"])
     state["flow"] = row["id"]
-    p.wait_for("the flow in the sidebar", lambda: p.driver.find_elements(By.CSS_SELECTOR, '.flow-list-item[data-flow="Deploy check"]'))
+    p.wait_for("the flow in the sidebar",
+               lambda: p.driver.find_elements(By.CSS_SELECTOR, '.flow-list-item[data-flow="Deploy check"]'))
 
     # Saved elsewhere meanwhile: the editor's save is refused, plainly, and nothing is lost.
     other = value(p.invoke("flow_get", {"workspaceId": ws, "flowId": state["flow"]}), "flow")
@@ -336,11 +338,27 @@ def step_run_list(p, state):
     click(p, "Runs", find(p, ".flow-nav"))
     row = find(p, ".flow-run-table tbody tr")
     listed = p.driver.execute_script(
-        "return [...document.querySelectorAll('.flow-run-table tbody tr')].map((r) => [r.dataset.run, r.dataset.status])")
+        "return [...document.querySelectorAll('.flow-run-table tbody tr')]"
+        ".map((r) => [r.dataset.run, r.dataset.status])")
     check(listed == [[state["run"], "succeeded"]], "run list %r" % listed)
     p.shots("run-list")
     row.find_element(By.CSS_SELECTOR, "button").click()
     p.wait_for("the run again", lambda: run_status(p) == ["succeeded"] * 4)
+
+
+def step_delete(p, state):
+    find(p, '.flow-list-item[data-flow="Slow task"]').click()
+    find(p, ".flow-json-editor .cm-content")
+    click(p, "Delete")
+    dialog = find(p, ".modal")
+    check("past runs stay" in dialog.text, "delete dialog: %r" % dialog.text)
+    p.shots("flow-delete")
+    click(p, "Delete flow", dialog)
+    p.wait_for("the flow gone from the sidebar", lambda: not p.driver.find_elements(
+        By.CSS_SELECTOR, '.flow-list-item[data-flow="Slow task"]'))
+    check(rows(state, "SELECT count(*) AS n FROM flow_definitions")[0]["n"] == 1, "the deleted flow's row")
+    check(rows(state, "SELECT count(*) AS n FROM flow_runs WHERE flow_id <> '%s'" % state["flow"])[0]["n"] == 1,
+          "the deleted flow's run went with it")
 
 
 def main():
@@ -364,6 +382,7 @@ def main():
             ("the flow runs with its inputs and is watched to the end", lambda: step_run(program, state)),
             ("a run with a long step is cancelled", lambda: step_cancel(program, state)),
             ("the run list shows the flow's runs", lambda: step_run_list(program, state)),
+            ("a flow is deleted and its runs stay", lambda: step_delete(program, state)),
         ]
         for name, step in steps:
             print("== " + name, flush=True)
