@@ -351,7 +351,7 @@ def step_delete(p, state):
     find(p, ".flow-json-editor .cm-content")
     click(p, "Delete")
     dialog = find(p, ".modal")
-    check("past runs stay" in dialog.text, "delete dialog: %r" % dialog.text)
+    check("past runs are kept" in dialog.text, "delete dialog: %r" % dialog.text)
     p.shots("flow-delete")
     click(p, "Delete flow", dialog)
     p.wait_for("the flow gone from the sidebar", lambda: not p.driver.find_elements(

@@ -101,7 +101,7 @@ export function FlowEditor({ flowId }: { flowId: string | null }): JSX.Element {
     if (!flowId) return;
     const agreed = await confirmDialog({
       title: "Delete this flow?",
-      message: "The definition is removed. Its past runs stay in the run list.",
+      message: "The definition is removed. Its past runs are kept.",
       confirmLabel: "Delete flow",
       danger: true,
     });
