@@ -1,0 +1,351 @@
+// The definition editor: the flow as JSON beside the list of its steps (kind, target,
+// references), each with the problems found in it; a form that adds a step; save with the
+// revision the editor started from.
+
+import type { JSX } from "preact";
+import { useEffect, useMemo, useState } from "preact/hooks";
+import { flowDelete, flowGet, flowSave, type FlowDefinition } from "../../native/commands/flows";
+import { NativeError, errorText } from "../../native/errors";
+import { confirmDialog, editorHooks, showToast } from "../../ui/services";
+import { CodeEditor } from "../api/CodeEditor";
+import {
+  ARGUMENT_TEMPLATES,
+  addStep,
+  definitionText,
+  newDefinition,
+  parseJson,
+  placeRefusal,
+  stepLines,
+  stepSummaries,
+  validateDefinition,
+  type Issue,
+  type KnownResources,
+} from "./flow-model";
+import { loadFlows, loadResources, resources, show, workspaceId } from "./flows-store";
+
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+
+export function FlowEditor({ flowId }: { flowId: string | null }): JSX.Element {
+  const [text, setText] = useState<string | null>(flowId ? null : definitionText(newDefinition(workspaceId())));
+  const [baseline, setBaseline] = useState<string>(text ?? "");
+  const [loadError, setLoadError] = useState<string | null>(null);
+  // A refused save, and the text it was refused for: a refusal placed at a step goes once
+  // the text changes.
+  const [refusal, setRefusal] = useState<{ issue: Issue; text: string } | null>(null);
+  const [conflict, setConflict] = useState(false);
+  const [saving, setSaving] = useState(false);
+
+  const load = async () => {
+    if (!flowId) return;
+    try {
+      const stored = definitionText(await flowGet(workspaceId(), flowId));
+      setText(stored);
+      setBaseline(stored);
+      setLoadError(null);
+      setRefusal(null);
+      setConflict(false);
+      void loadFlows();
+    } catch (e) {
+      setLoadError(errorText(e));
+    }
+  };
+  useEffect(() => {
+    void load();
+  }, [flowId]);
+
+  const known = resources.value;
+  const parsed = useMemo(() => (text === null ? null : parseJson(text)), [text]);
+  const definition = parsed?.ok && isObject(parsed.value) ? (parsed.value as unknown as FlowDefinition) : null;
+  const issues = useMemo(() => (definition ? validateDefinition(definition, known) : []), [definition, known]);
+  const summaries = useMemo(() => (definition ? stepSummaries(definition, known) : []), [definition, known]);
+  const lines = useMemo(() => (text ? stepLines(text) : []), [text]);
+  const dirty = text !== null && text !== baseline;
+  // What is sent: the tab's flow id (empty for a new flow) and the workspace when none is given.
+  const saveInput = (d: FlowDefinition): FlowDefinition => ({ ...d, workspaceId: d.workspaceId || workspaceId(), id: flowId ?? d.id ?? "" });
+
+  const save = async () => {
+    if (!definition || saving) return;
+    setSaving(true);
+    setRefusal(null);
+    setConflict(false);
+    const input = saveInput(definition);
+    try {
+      const saved = await flowSave(input);
+      const stored = definitionText(saved);
+      setText(stored);
+      setBaseline(stored);
+      await loadFlows();
+      showToast("success", `Saved “${saved.name}” (revision ${saved.revision})`);
+      if (!flowId) show({ kind: "flow", flowId: saved.id, page: "definition" });
+    } catch (e) {
+      const code = e instanceof NativeError ? e.code : null;
+      const message = e instanceof NativeError ? e.message : errorText(e);
+      const placed = placeRefusal(code, message, validateDefinition(input, known));
+      setRefusal({ issue: placed, text: JSON.stringify(input) });
+      setConflict(placed.code === "FLOW_REVISION_CONFLICT");
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  useEffect(() => {
+    editorHooks.isDirty = () => dirty;
+    editorHooks.save = () => void save();
+    return () => {
+      editorHooks.isDirty = null;
+      editorHooks.save = null;
+    };
+  });
+
+  const remove = async () => {
+    if (!flowId) return;
+    const agreed = await confirmDialog({
+      title: "Delete this flow?",
+      message: "The definition is removed. Its past runs are kept.",
+      confirmLabel: "Delete flow",
+      danger: true,
+    });
+    if (!agreed) return;
+    try {
+      await flowDelete(workspaceId(), flowId);
+      setBaseline(text ?? "");
+      await loadFlows();
+      show({ kind: "home" });
+    } catch (e) {
+      showToast("error", errorText(e));
+    }
+  };
+
+  if (loadError) {
+    return (
+      <section class="page">
+        <p class="form-error" role="alert">
+          {loadError}
+        </p>
+      </section>
+    );
+  }
+  if (text === null) return <section class="page muted">Loading…</section>;
+
+  const general = issues.filter((i) => i.step === null);
+  const current = refusal && (refusal.issue.step === null || (definition && refusal.text === JSON.stringify(saveInput(definition)))) ? refusal.issue : null;
+  const shownRefusal = current && current.step === null ? current : null;
+  const format = () => {
+    if (parsed?.ok) setText(JSON.stringify(parsed.value, null, 2));
+  };
+  return (
+    <section class="flow-editor" aria-label="Flow definition">
+      <div class="flow-editor-bar">
+        <h1 class="flow-editor-title">{definition && typeof definition.name === "string" && definition.name.trim() ? definition.name : "Flow"}</h1>
+        {definition && <span class="muted">revision {String(definition.revision ?? 0)}</span>}
+        {dirty && <span class="flow-dirty">Unsaved changes</span>}
+        <span class="toolbar-spacer" />
+        <button type="button" class="button" onClick={format} disabled={!parsed?.ok} title="Indent the JSON">
+          Format
+        </button>
+        <button type="button" class="button button-primary" onClick={() => void save()} disabled={!definition || saving} title="Save (Ctrl+S)">
+          {saving ? "Saving…" : "Save"}
+        </button>
+        {flowId && (
+          <button type="button" class="button button-danger-outline" onClick={() => void remove()}>
+            Delete
+          </button>
+        )}
+      </div>
+      {shownRefusal && (
+        <div class="notice notice-warning flow-refusal" role="alert" data-code={shownRefusal.code}>
+          <span>{shownRefusal.message}</span>
+          {conflict && (
+            <button type="button" class="button button-small" onClick={() => void load()}>
+              Load the stored version
+            </button>
+          )}
+        </div>
+      )}
+      <div class="flow-editor-body">
+        <div class="flow-json">
+          <CodeEditor value={text} onChange={setText} language="json" label="Flow definition (JSON)" class="flow-json-editor" />
+          {parsed && !parsed.ok && (
+            <p class="form-error flow-parse-error" role="alert">
+              Line {parsed.line}, column {parsed.column}: {parsed.message}
+            </p>
+          )}
+          {definition === null && parsed?.ok && (
+            <p class="form-error" role="alert">
+              The definition must be a JSON object.
+            </p>
+          )}
+        </div>
+        <div class="flow-steps-pane">
+          {general.length > 0 && (
+            <ul class="flow-issues" aria-label="Problems in the definition">
+              {general.map((i) => (
+                <li class="flow-issue" data-code={i.code}>
+                  {i.message}
+                </li>
+              ))}
+            </ul>
+          )}
+          <h2 class="section-title section-title-first">Steps</h2>
+          <ol class="flow-steps">
+            {summaries.map((s, index) => {
+              const own = issues.filter((i) => i.step === index);
+              const refused = current && current.step === index ? current : null;
+              const problems = refused ? [refused, ...own.filter((i) => i.code !== refused.code)] : own;
+              return (
+                <li class={`flow-step${problems.length ? " flow-step-bad" : ""}`} data-step={s.id}>
+                  <div class="flow-step-head">
+                    <span class="flow-step-index">{index + 1}</span>
+                    <span class={`flow-kind flow-kind-${s.kind.replace(/\s+/g, "-").toLowerCase()}`}>{s.kind}</span>
+                    <strong class="flow-step-name">{s.name || s.id}</strong>
+                    <span class="muted mono flow-step-id">{s.id}</span>
+                    <span class="toolbar-spacer" />
+                    {lines[index] !== undefined && <span class="muted flow-step-line">line {lines[index]}</span>}
+                  </div>
+                  <div class="flow-step-target">{s.target}</div>
+                  <div class="flow-step-meta">
+                    <span class="muted">{s.then}</span>
+                    {s.references.map((r) => (
+                      <span class="flow-ref mono">{r}</span>
+                    ))}
+                  </div>
+                  {problems.map((p) => (
+                    <p class="flow-step-issue" role="alert" data-code={p.code}>
+                      {p.message}
+                    </p>
+                  ))}
+                </li>
+              );
+            })}
+          </ol>
+          {definition && <AddStep known={known} onAdd={(next) => setText(definitionText(next))} definition={definition} />}
+        </div>
+      </div>
+    </section>
+  );
+}
+
+function AddStep({ definition, known, onAdd }: { definition: FlowDefinition; known: KnownResources; onAdd: (next: FlowDefinition) => void }): JSX.Element {
+  const [kind, setKind] = useState<"action" | "wait">("action");
+  const [capability, setCapability] = useState<"api" | "database" | "ssh">("api");
+  const [resourceId, setResourceId] = useState("");
+  const [connectionId, setConnectionId] = useState("");
+  const [name, setName] = useState("");
+  const [args, setArgs] = useState(JSON.stringify(ARGUMENT_TEMPLATES.api));
+  const [duration, setDuration] = useState("1000");
+  const [timeout, setTimeoutMs] = useState("60000");
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    void loadResources();
+  }, []);
+
+  const choices = (capability === "api" ? known.apiRequests : capability === "database" ? known.databaseConnections : known.sshTasks) ?? [];
+  const pickCapability = (c: "api" | "database" | "ssh") => {
+    setCapability(c);
+    setResourceId("");
+    setArgs(JSON.stringify(ARGUMENT_TEMPLATES[c]));
+  };
+  const add = (e: Event) => {
+    e.preventDefault();
+    const parsedArgs = parseJson(args);
+    if (kind === "action" && !parsedArgs.ok) {
+      setError(`Arguments: ${parsedArgs.message}`);
+      return;
+    }
+    const timeoutMs = Number(timeout);
+    const durationMs = Number(duration);
+    if (!Number.isInteger(timeoutMs) || (kind === "wait" && !Number.isInteger(durationMs))) {
+      setError("Durations are whole milliseconds.");
+      return;
+    }
+    const resource = resourceId || choices[0]?.id || "";
+    if (kind === "action" && !resource) {
+      setError("Choose what the step uses.");
+      return;
+    }
+    setError(null);
+    onAdd(
+      addStep(definition, {
+        kind,
+        name: name.trim(),
+        capability,
+        resourceId: resource,
+        connectionId: connectionId || known.sshConnections?.[0]?.id || null,
+        arguments: parsedArgs.ok ? parsedArgs.value : {},
+        durationMs,
+        timeoutMs,
+      }),
+    );
+    setName("");
+  };
+  return (
+    <form class="flow-add" onSubmit={add} aria-label="Add a step">
+      <h2 class="section-title">Add a step</h2>
+      <div class="flow-add-grid">
+        <label class="field">
+          <span class="field-label">Kind</span>
+          <select class="input" name="stepKind" value={kind} onChange={(e) => setKind(e.currentTarget.value as "action" | "wait")}>
+            <option value="action">Action</option>
+            <option value="wait">Wait</option>
+          </select>
+        </label>
+        <label class="field">
+          <span class="field-label">Name</span>
+          <input class="input" name="stepName" value={name} onInput={(e) => setName(e.currentTarget.value)} placeholder="Step name" />
+        </label>
+        {kind === "action" ? (
+          <>
+            <label class="field">
+              <span class="field-label">Runs</span>
+              <select class="input" name="capability" value={capability} onChange={(e) => pickCapability(e.currentTarget.value as "api" | "database" | "ssh")}>
+                <option value="api">API request</option>
+                <option value="database">SQL statement</option>
+                <option value="ssh">SSH task</option>
+              </select>
+            </label>
+            <label class="field">
+              <span class="field-label">{capability === "api" ? "Request" : capability === "database" ? "Connection" : "Task"}</span>
+              <select class="input" name="resource" value={resourceId || choices[0]?.id || ""} onChange={(e) => setResourceId(e.currentTarget.value)}>
+                {choices.length === 0 && <option value="">None in this workspace</option>}
+                {choices.map((c) => (
+                  <option value={c.id}>{c.name}</option>
+                ))}
+              </select>
+            </label>
+            {capability === "ssh" && (
+              <label class="field">
+                <span class="field-label">On connection</span>
+                <select class="input" name="sshConnection" value={connectionId || known.sshConnections?.[0]?.id || ""} onChange={(e) => setConnectionId(e.currentTarget.value)}>
+                  {(known.sshConnections ?? []).map((c) => (
+                    <option value={c.id}>{c.name}</option>
+                  ))}
+                </select>
+              </label>
+            )}
+            <label class="field flow-add-args">
+              <span class="field-label">Arguments (JSON)</span>
+              <input class="input mono" name="arguments" value={args} onInput={(e) => setArgs(e.currentTarget.value)} spellcheck={false} />
+            </label>
+          </>
+        ) : (
+          <label class="field">
+            <span class="field-label">Wait (ms)</span>
+            <input class="input" name="durationMs" inputMode="numeric" value={duration} onInput={(e) => setDuration(e.currentTarget.value)} />
+          </label>
+        )}
+        <label class="field">
+          <span class="field-label">Timeout (ms)</span>
+          <input class="input" name="timeoutMs" inputMode="numeric" value={timeout} onInput={(e) => setTimeoutMs(e.currentTarget.value)} />
+        </label>
+      </div>
+      {error && (
+        <p class="form-error" role="alert">
+          {error}
+        </p>
+      )}
+      <button type="submit" class="button">
+        Add step
+      </button>
+    </form>
+  );
+}

@@ -1,0 +1,86 @@
+// State of the flows area: the workspace's flows, the names of what their steps use, and
+// what each flow tab shows.
+
+import { signal } from "@preact/signals";
+import { activeTab, renameTab } from "../../app/layout";
+import { activeWorkspace, layout, updateLayout } from "../../app/store";
+import { apiSavedRequests } from "../../native/commands/api";
+import { dbConnectionsList } from "../../native/commands/db";
+import { flowList, type FlowDefinition } from "../../native/commands/flows";
+import { connectionsList, tasksList } from "../../native/commands/ssh";
+import { errorText } from "../../native/errors";
+import { NO_RESOURCES, type KnownResources } from "./flow-model";
+
+export type FlowPage = "definition" | "run" | "runs";
+
+export type FlowView = { kind: "home" } | { kind: "flow"; flowId: string | null; page: FlowPage } | { kind: "run"; flowId: string; runId: string };
+
+export const flows = signal<FlowDefinition[]>([]);
+export const flowsError = signal<string | null>(null);
+export const resources = signal<KnownResources>(NO_RESOURCES);
+export const tabViews = signal<Record<string, FlowView>>({});
+
+export function workspaceId(): string {
+  return activeWorkspace.value?.id ?? "";
+}
+
+export async function loadFlows(): Promise<void> {
+  const ws = workspaceId();
+  if (!ws) return;
+  try {
+    flows.value = await flowList(ws);
+    flowsError.value = null;
+  } catch (e) {
+    flowsError.value = errorText(e);
+  }
+}
+
+/** Names of the requests, connections and tasks steps may use; a list that fails stays unknown. */
+export async function loadResources(): Promise<void> {
+  const ws = workspaceId();
+  if (!ws) return;
+  const named = async <T extends { id: string; name: string }>(load: Promise<T[]>) => {
+    try {
+      return (await load).map((x) => ({ id: x.id, name: x.name }));
+    } catch {
+      return null;
+    }
+  };
+  const [apiRequests, databaseConnections, sshTasks, sshConnections] = await Promise.all([
+    named(apiSavedRequests(ws)),
+    named(dbConnectionsList(ws)),
+    named(tasksList(ws)),
+    named(connectionsList(ws)),
+  ]);
+  resources.value = { apiRequests, databaseConnections, sshTasks, sshConnections };
+}
+
+export function flowById(id: string | null): FlowDefinition | undefined {
+  return id ? flows.value.find((f) => f.id === id) : undefined;
+}
+
+export function currentTabId(): string | null {
+  const l = layout.value;
+  const tab = l ? activeTab(l) : undefined;
+  return tab?.kind === "flow" ? tab.id : null;
+}
+
+export function currentView(): FlowView {
+  const id = currentTabId();
+  return (id && tabViews.value[id]) || { kind: "home" };
+}
+
+function titleOf(view: FlowView): string {
+  if (view.kind === "home") return "Flows";
+  const name = flowById(view.flowId)?.name;
+  if (view.kind === "run") return `Run · ${name ?? "flow"}`;
+  return name ?? "New flow";
+}
+
+/** Shows the view in the active flow tab and names the tab after it. */
+export function show(view: FlowView): void {
+  const id = currentTabId();
+  if (!id) return;
+  tabViews.value = { ...tabViews.value, [id]: view };
+  updateLayout((l) => renameTab(l, id, titleOf(view)));
+}

@@ -1,0 +1,128 @@
+// Saved flows (definitions with revisions) and their runs.
+
+import { invoke } from "../index";
+
+export type FlowCapability = "api" | "ssh" | "database";
+export type FlowOperator = "eq" | "ne" | "gt" | "ge" | "lt" | "le" | "in";
+export type FlowNodeKind = "action" | "condition" | "poll" | "waitUntil" | "wait";
+export type FlowInputType = "string" | "number" | "boolean" | "json";
+
+export interface FlowAction {
+  capability: FlowCapability | (string & {});
+  resourceId: string;
+  connectionId: string | null;
+  arguments: unknown;
+}
+
+export interface FlowPredicate {
+  left: unknown;
+  op: FlowOperator | (string & {});
+  right: unknown;
+}
+
+/** A step: its own keys and, flat beside them, those of its node kind. */
+export interface FlowStep {
+  id: string;
+  name: string;
+  timeoutMs: number;
+  next?: string | null;
+  kind: FlowNodeKind | (string & {});
+  action?: FlowAction;
+  predicate?: FlowPredicate;
+  ifTrue?: string;
+  ifFalse?: string;
+  probe?: FlowAction;
+  intervalMs?: number;
+  maxAttempts?: number | null;
+  successWhen?: FlowPredicate;
+  failureWhen?: FlowPredicate | null;
+  probeErrorPolicy?: string;
+  intervalStrategy?: string;
+  durationMs?: number;
+}
+
+export interface FlowInputDefinition {
+  name: string;
+  type: FlowInputType | (string & {});
+  required?: boolean;
+  /** Absent: no default; null is a default of null. */
+  default?: unknown;
+  secret?: boolean;
+  description?: string | null;
+}
+
+export interface FlowDefinition {
+  id: string;
+  workspaceId: string;
+  name: string;
+  revision: number;
+  /** A bare name stands for a required input of type json. */
+  inputs: (FlowInputDefinition | string)[];
+  steps: FlowStep[];
+}
+
+export type FlowRunStatus = "running" | "succeeded" | "failed" | "timedOut" | "cancelled" | "interrupted" | "validationFailed";
+export type FlowStepRunStatus = "pending" | "running" | "succeeded" | "failed" | "timedOut" | "cancelled" | "interrupted" | "skipped";
+
+export interface FlowRunInput {
+  workspaceId: string;
+  flowId: string;
+  environmentId?: string | null;
+  inputs: Record<string, unknown>;
+  secretInputNames: string[];
+  initiator: "human" | "mcp";
+  confirmEffects: boolean;
+}
+
+export interface FlowAttempt {
+  number: number;
+  input: unknown;
+  output?: unknown;
+  error?: string | null;
+  durationMs: number;
+}
+
+export interface FlowStepRun {
+  stepId: string;
+  status: FlowStepRunStatus | (string & {});
+  durationMs: number;
+  attempts: FlowAttempt[];
+  error?: string | null;
+  startedAt?: string | null;
+  nextCheckAt?: string | null;
+  output?: unknown;
+}
+
+export interface FlowRun {
+  id: string;
+  workspaceId: string;
+  flowId: string;
+  definition: FlowDefinition;
+  context: FlowRunInput;
+  resources: Record<string, unknown>;
+  status: FlowRunStatus | (string & {});
+  error: string | null;
+  startedAt: string;
+  finishedAt: string | null;
+  steps: FlowStepRun[];
+}
+
+export interface FlowRunSummary {
+  id: string;
+  flowId: string;
+  status: FlowRunStatus | (string & {});
+  startedAt: string;
+  finishedAt: string | null;
+}
+
+export const flowList = (workspaceId: string) => invoke<FlowDefinition[]>("flow_list", { workspaceId });
+export const flowGet = (workspaceId: string, flowId: string) => invoke<FlowDefinition>("flow_get", { workspaceId, flowId });
+/** An empty id creates the flow; otherwise `revision` must be the stored one. */
+export const flowSave = (input: FlowDefinition) => invoke<FlowDefinition>("flow_save", { input });
+export const flowDelete = (workspaceId: string, flowId: string) => invoke<null>("flow_delete", { workspaceId, flowId });
+
+/** Refused with CONFIRMATION_REQUIRED until `input.confirmEffects` is true. */
+export const flowRun = (input: FlowRunInput, expectedRevision: number) => invoke<FlowRun>("flow_run", { input, expectedRevision });
+export const flowRunsList = (workspaceId: string, flowId: string) => invoke<FlowRunSummary[]>("flow_runs_list", { workspaceId, flowId });
+export const flowRunGet = (workspaceId: string, runId: string) => invoke<FlowRun>("flow_run_get", { workspaceId, runId });
+export const flowRunCancel = (workspaceId: string, runId: string) => invoke<FlowRun>("flow_run_cancel", { workspaceId, runId });
