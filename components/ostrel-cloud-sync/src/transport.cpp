@@ -81,8 +81,7 @@ struct HttpSyncTransport::Reply {
   std::uint64_t generation = 0;
 };
 
-SyncResult<DesktopSessionCredential> DesktopSessionCredential::create(std::string session_token,
-                                                                      std::string account_id,
+SyncResult<DesktopSessionCredential> DesktopSessionCredential::create(std::string session_token, std::string account_id,
                                                                       std::uint64_t generation) {
   if (core::text::is_blank(session_token) || contains_white_space(session_token) || core::text::is_blank(account_id))
     return sync_fail(SyncError::Unauthorized);
@@ -161,8 +160,8 @@ TransportError classify_api_error(std::uint16_t status, SyncPhase phase, const s
     p.kind = K::NotFound;
   } else if (status == 429 || (status >= 500 && status <= 599)) {
     p.kind = K::Transient;
-  } else if (one_of(operation_code,
-                    {"operation_id_reuse", "invalid_sync_entity", "invalid_parent_entity", "secret_value_not_allowed"}) ||
+  } else if (one_of(operation_code, {"operation_id_reuse", "invalid_sync_entity", "invalid_parent_entity",
+                                     "secret_value_not_allowed"}) ||
              (operation && one_of(operation_code, {"request_too_large", "payload_too_large"}))) {
     p.kind = K::OperationRejected, p.code = operation_code;
   } else {
@@ -200,8 +199,8 @@ TransportResult<HttpSyncTransport::Reply> HttpSyncTransport::exchange(const char
 
   auto credential = provider_->session_for_cloud_sync();
   if (!credential)
-    return std::unexpected(
-        failure(credential.error() == SyncError::TransportFailed ? SyncError::TransportFailed : SyncError::Unauthorized));
+    return std::unexpected(failure(credential.error() == SyncError::TransportFailed ? SyncError::TransportFailed
+                                                                                    : SyncError::Unauthorized));
   Reply reply;
   reply.generation = credential->generation();
   if (!valid_header_value(credential->session_token())) return std::unexpected(wire_failure("request_failed", phase));
@@ -218,18 +217,17 @@ TransportResult<HttpSyncTransport::Reply> HttpSyncTransport::exchange(const char
   }
   const std::string target = url->href();
   CURL* h = easy.get();
-  bool ok = headers && curl_easy_setopt(h, CURLOPT_URL, target.c_str()) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, options_.allow_loopback_http ? "https,http" : "https") ==
-                CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count())) ==
-                CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count())) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body) == CURLE_OK;
+  bool ok =
+      headers && curl_easy_setopt(h, CURLOPT_URL, target.c_str()) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, options_.allow_loopback_http ? "https,http" : "https") == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count())) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count())) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body) == CURLE_OK;
   if (ok && body) {
     ok = curl_easy_setopt(h, CURLOPT_POSTFIELDS, text.c_str()) == CURLE_OK &&
          curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text.size())) == CURLE_OK;
@@ -242,7 +240,8 @@ TransportResult<HttpSyncTransport::Reply> HttpSyncTransport::exchange(const char
   if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
   if (done != CURLE_OK) {
     // Once the reply's head has come, what failed was the reading of its body.
-    if (status > 0) return std::unexpected(wire_failure("response_body_interrupted", phase, static_cast<std::uint16_t>(status)));
+    if (status > 0)
+      return std::unexpected(wire_failure("response_body_interrupted", phase, static_cast<std::uint16_t>(status)));
     if (done == CURLE_OPERATION_TIMEDOUT) return std::unexpected(wire_failure("request_timeout", phase));
     if (done == CURLE_COULDNT_CONNECT || done == CURLE_COULDNT_RESOLVE_HOST || done == CURLE_COULDNT_RESOLVE_PROXY)
       return std::unexpected(wire_failure("connection_failed", phase));
@@ -280,8 +279,8 @@ TransportResult<T> HttpSyncTransport::decode(TransportResult<Reply> reply, SyncP
 TransportResult<SyncAccountContext> HttpSyncTransport::account_context() {
   auto credential = provider_->session_for_cloud_sync();
   if (!credential)
-    return std::unexpected(
-        failure(credential.error() == SyncError::TransportFailed ? SyncError::TransportFailed : SyncError::Unauthorized));
+    return std::unexpected(failure(credential.error() == SyncError::TransportFailed ? SyncError::TransportFailed
+                                                                                    : SyncError::Unauthorized));
   return SyncAccountContext{credential->account_id(), credential->generation()};
 }
 
@@ -312,8 +311,7 @@ TransportResult<CloudWorkspace> HttpSyncTransport::create_workspace(std::string_
       SyncPhase::CreateWorkspace);
 }
 
-TransportResult<PushResponse> HttpSyncTransport::push(std::string_view cloud_workspace_id,
-                                                      const PushRequest& request) {
+TransportResult<PushResponse> HttpSyncTransport::push(std::string_view cloud_workspace_id, const PushRequest& request) {
   const std::string path = "v1/sync/workspaces/" + path_segment(cloud_workspace_id) + "/push";
   return decode<PushResponse>(exchange("POST", path, {}, to_json(request), SyncPhase::Push), SyncPhase::Push);
 }

@@ -72,10 +72,12 @@ TEST_F(TransportTest, RequestsGoUnderTheRootWithTheSession) {
   EXPECT_EQ(seen[0].content_type, "application/json");
   EXPECT_EQ(seen[0].body, R"({"protocolVersion":5,"rootEntityId":"w-1"})");
 
-  const std::string page = R"({"protocolVersion":5,"cloudWorkspaceId":"c w/1","currentCursor":3,"nextCursor":3,"changes":[]})";
+  const std::string page =
+      R"({"protocolVersion":5,"cloudWorkspaceId":"c w/1","currentCursor":3,"nextCursor":3,"changes":[]})";
   server_.script({{200, page}});
   ASSERT_TRUE(t->changes("c w/1", 0, 200));
-  EXPECT_EQ(server_.seen()[0].target, "/v1/sync/workspaces/c%20w%2F1/changes?protocolVersion=5&afterCursor=0&limit=200");
+  EXPECT_EQ(server_.seen()[0].target,
+            "/v1/sync/workspaces/c%20w%2F1/changes?protocolVersion=5&afterCursor=0&limit=200");
   server_.script({{200, page}});
   (void)t->changes("cw", -1, 5);
   EXPECT_EQ(server_.seen()[0].target, "/v1/sync/workspaces/cw/changes?protocolVersion=5&afterCursor=-1&limit=5");
@@ -179,7 +181,8 @@ TEST(SyncTransportSetup, BaseUrlsAndCredentials) {
     if (t) EXPECT_EQ((*t)->base_url().pathname(), "/");
   }
   EXPECT_TRUE(DesktopSessionCredential::create("tok", "acc", 1));
-  for (auto [token, account] : {std::pair{"", "acc"}, {"to k", "acc"}, {"to\tk", "acc"}, {"tok\u3000", "acc"}, {"tok", " "}})
+  for (auto [token, account] :
+       {std::pair{"", "acc"}, {"to k", "acc"}, {"to\tk", "acc"}, {"tok\u3000", "acc"}, {"tok", " "}})
     EXPECT_EQ(DesktopSessionCredential::create(token, account, 1).error(), SyncError::Unauthorized) << token;
 }
 
@@ -191,7 +194,8 @@ TEST(SyncErrorClassification, ServerRefusals) {
   };
   const std::string conflict =
       R"({"entityType":"apiRequest","entityId":"e","serverVersion":3,"operation":"upsert","payloadSchemaVersion":1,"payload":{}})";
-  const std::string op = R"({"operationId":"op-1","errorCode":"payload_too_large","operationIndex":2,"entityType":"apiRequest","entityId":"e"})";
+  const std::string op =
+      R"({"operationId":"op-1","errorCode":"payload_too_large","operationIndex":2,"entityType":"apiRequest","entityId":"e"})";
   struct Case {
     const char* what;
     std::uint16_t status;
