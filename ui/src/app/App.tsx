@@ -4,6 +4,7 @@
 import type { JSX } from "preact";
 import { useEffect } from "preact/hooks";
 import { WorkspacePages } from "../areas/workspace/WorkspacePages";
+import { SettingsPage } from "../areas/settings/SettingsPage";
 import { ImportDialog } from "../areas/workspace/ImportDialog";
 import { windowShow } from "../native/commands/shell";
 import { DialogHost } from "../ui/DialogHost";
@@ -100,6 +101,8 @@ export function App(): JSX.Element {
             </>
           ) : v.kind === "workspace" ? (
             <WorkspacePages />
+          ) : v.kind === "settings" ? (
+            <SettingsPage section={v.section} />
           ) : (
             <Diagnostics />
           )}
