@@ -102,7 +102,8 @@ describe("bundle preview", () => {
   it("words each issue for the person", () => {
     assert.match(describeIssue(issue("connection", "credential")), /credential/);
     assert.match(describeIssue(issue("redacted", "headers")), /headers/);
-    assert.match(describeIssue(issue("pathMissing", "keyPath")), /private key file not found/);
+    assert.match(describeIssue(issue("pathMissing", "keyPath")), /Not found/);
+    assert.match(describeIssue(issue("pathBroken", "keyPath")), /private key file path: pathBroken/);
     assert.match(describeIssue(issue("somethingNew", "x")), /somethingNew/);
   });
 
@@ -116,7 +117,14 @@ describe("bundle import options", () => {
     { entityId: "c2", field: "keyPath", path: "/home/a/.ssh/id" },
     { entityId: "c3", field: "sqlitePath", path: "/data/x.db" },
   ];
-  const edits = (change: Partial<ImportEdits>): ImportEdits => ({ password: "", mappings: [], overrides: {}, checkPaths: false, ...change });
+  const edits = (change: Partial<ImportEdits>): ImportEdits => ({
+    password: "",
+    mappings: [],
+    overrides: {},
+    checkPaths: false,
+    mcpPolicy: "disabled",
+    ...change,
+  });
 
   it("sends nothing for untouched edits", () => {
     assert.deepEqual(importOptions(edits({ overrides: { "c3 sqlitePath": "/data/x.db" } }), paths), {});
@@ -129,6 +137,7 @@ describe("bundle import options", () => {
         mappings: [{ from: " /home/a ", to: "/home/b" }, { from: "", to: "" }],
         overrides: { "c2 keyPath": "/keys/id", "c3 sqlitePath": "/data/x.db", "gone field": "/x" },
         checkPaths: true,
+        mcpPolicy: "read_only",
       }),
       paths,
     );
@@ -137,6 +146,7 @@ describe("bundle import options", () => {
       pathMappings: [{ from: "/home/a", to: "/home/b" }],
       pathOverrides: [{ entityId: "c2", field: "keyPath", path: "/keys/id" }],
       checkPaths: true,
+      mcpPolicy: "read_only",
     });
   });
 

@@ -266,6 +266,72 @@ def step_import_encrypted(p, rows, source, connection):
     p.shots("import-opened")
 
 
+def step_plain_import_with_paths(p, rows, work, bundle_path):
+    """A plain export keeps a SQLite file's path; on "another machine" the folder is mapped."""
+    machine_a = os.path.join(work, "machine-a")
+    machine_b = os.path.join(work, "machine-b")
+    os.makedirs(os.path.join(machine_a, "data"))
+    db_file = os.path.join(machine_a, "data", "orders.db")
+    subprocess.run(["sqlite3", db_file, "CREATE TABLE orders (id INTEGER PRIMARY KEY);"], check=True)
+    ws = ok(p.invoke("workspace_create", {"name": "Local Files", "environmentType": None, "mcpPolicy": None}), "workspace_create")
+    wid = ws["id"]
+    ok(p.invoke("workspace_variables_replace", {"workspaceId": wid, "variables": [
+        {"key": "apiKey", "value": VARIABLE_SECRET, "isSecret": True}]}), "workspace_variables_replace")
+    ok(p.invoke("database_connection_save", {"input": {
+        "workspaceId": wid, "name": "Local orders", "driver": "sqlite", "sqlitePath": db_file, "readOnly": False},
+        "secret": None}), "database_connection_save sqlite")
+    ok(p.invoke("database_connection_save", {"input": {
+        "workspaceId": wid, "name": "Remote DB", "driver": "postgres", "host": "127.0.0.1", "port": 5432,
+        "database": "orders", "username": "app", "sslMode": "disable", "readOnly": False}, "secret": DB_PASSWORD}),
+        "database_connection_save postgres")
+    p.driver.refresh()
+    wait_loaded(p)
+    menu_pick(p, "workspace-switcher", "Local Files")
+    p.wait_for("Local Files active", lambda: text_of(p, "#status-workspace") == "Local Files")
+    palette_run(p, "Export workspace…")
+    find(p, "#bundle-kind-plain").click()
+    find(p, "#bundle-keep-paths").click()
+    find(p, "#bundle-export").click()
+    p.wait_for("the plain export", lambda: "Local Files was exported." == text_of(p, "#bundle-export-result"), timeout=60)
+    with open(bundle_path) as f:
+        text = f.read()
+    for secret in (DB_PASSWORD, VARIABLE_SECRET):
+        check(secret not in text, "the plain file holds %r" % secret)
+    check(db_file in text, "the plain file lost the kept SQLite path")
+    # The other machine keeps the file elsewhere.
+    shutil.move(machine_a, machine_b)
+
+    section(p, "Import workspace")
+    click(p, "Choose a bundle file…")
+    find(p, "#bundle-preview", timeout=60)
+    todo = text_of(p, "#bundle-preview table[aria-label='To set up after the import']")
+    for words in ("Remote DB", "credential", "apiKey", "Secret value"):
+        check(words in todo, "the preview's to-do list lacks %r: %r" % (words, todo))
+    files = text_of(p, "table[aria-label='Local files']")
+    check("Local orders" in files and "Not checked yet" in files, "local files before the check: %r" % files)
+    click(p, "Add mapping")
+    type_into(p, "input[aria-label='Folder in the file']", machine_a)
+    type_into(p, "input[aria-label='Folder on this machine']", machine_b)
+    find(p, "#bundle-check-paths").click()
+    p.wait_for("the path found", lambda: "Found on this machine" in text_of(p, "table[aria-label='Local files']"), timeout=60)
+    p.shots("import-plain-preview")
+    find(p, "#bundle-import").click()
+    p.wait_for("the import result", lambda: "Imported as Local Files" in text_of(p, "#bundle-import-result"), timeout=60)
+    check("Remote DB" in text_of(p, "#bundle-import-result"), "the result does not say what is left to set up")
+    p.shots("import-plain-done")
+    name = text_of(p, "#bundle-import-result strong")
+    new = rows.cli("SELECT id FROM workspaces WHERE name = '%s' AND deleted_at IS NULL" % name.replace("'", "''"))
+    check(len(new) == 1, "imported workspace rows: %r" % new)
+    conns = rows.cli("SELECT c.name, c.credential_ref, d.config_json FROM connections c JOIN database_connections d "
+                     "ON d.connection_id = c.id WHERE c.workspace_id = '%s' AND c.deleted_at IS NULL ORDER BY c.name" % new[0]["id"])
+    check([c["name"] for c in conns] == ["Local orders", "Remote DB"], "imported connections: %r" % conns)
+    mapped = os.path.join(machine_b, "data", "orders.db")
+    check(mapped in conns[0]["config_json"] and machine_a not in conns[0]["config_json"],
+          "the SQLite path was not mapped: %r" % conns[0])
+    check(not conns[1]["credential_ref"] or keychain(conns[1]["credential_ref"]) in (None, ""),
+          "a plain import restored a password: %r" % conns[1])
+
+
 def step_mcp_clients(p, home, server_path):
     find(p, "#open-settings").click()
     section(p, "MCP clients")
@@ -332,11 +398,10 @@ def step_telemetry(p, rows):
 
 
 def step_updates_and_diagnostics(p, data):
+    # The release feed is a build setting that points outside; the journey does not check it.
     section(p, "Updates")
-    click(p, "Check for updates")
-    # The test build has no release feed: the check fails and says so where it was asked.
-    p.wait_for("the check's answer", lambda: text_of(p, ".settings-pane .form-error") or text_of(p, ".settings-pane .settings-result"), timeout=60)
-    p.shots("updates-checked")
+    p.wait_for("the running version", lambda: text_of(p, "#update-current"))
+    p.shots("updates")
     section(p, "Diagnostics and logs")
     click(p, "Export diagnostics bundle")
     p.wait_for("the bundle result", lambda: "Bundle written" in text_of(p, "#diagnostics-result"), timeout=60)
@@ -373,10 +438,11 @@ def main():
         ("export a workspace encrypted", lambda: state.update(source=step_export_encrypted(program, rows, bundle_path))),
         ("import it as a new workspace with its secrets",
          lambda: step_import_encrypted(program, rows, *state["source"])),
+        ("a plain export imported with a folder mapping", lambda: step_plain_import_with_paths(program, rows, work, bundle_path)),
         ("configure the MCP entries of both assistants", lambda: step_mcp_clients(program, home, server_path)),
         ("about and health", lambda: step_about_and_health(program)),
         ("telemetry consent kept across a reload", lambda: step_telemetry(program, rows)),
-        ("update check and diagnostics bundle", lambda: step_updates_and_diagnostics(program, data)),
+        ("updates and diagnostics bundle", lambda: step_updates_and_diagnostics(program, data)),
     ]
     failed = False
     try:

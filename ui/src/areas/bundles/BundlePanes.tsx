@@ -15,7 +15,7 @@ import {
   workspaceBundlePick,
   workspaceBundlePreview,
 } from "../../native/commands/bundles";
-import type { Workspace } from "../../native/commands/types";
+import { MCP_POLICIES, type Workspace } from "../../native/commands/types";
 import {
   LOCAL_PATHS_NOTE,
   MIN_PASSWORD_CHARS,
@@ -186,7 +186,7 @@ interface Picked {
   filePaths: BundleLocalPath[];
 }
 
-const NO_EDITS: ImportEdits = { password: "", mappings: [], overrides: {}, checkPaths: false };
+const NO_EDITS: ImportEdits = { password: "", mappings: [], overrides: {}, checkPaths: false, mcpPolicy: "disabled" };
 
 export function ImportPane(): JSX.Element {
   const [picked, setPicked] = useState<Picked | null>(null);
@@ -389,7 +389,7 @@ function PreviewView(props: {
         <>
           <h2 class="section-title">Local files</h2>
           <p class="muted">These records use files on the machine that exported them. Map a folder to its place here, or edit single paths; then check them.</p>
-          <table class="var-table bundle-table" aria-label="Local files">
+          <table class="var-table bundle-table bundle-paths" aria-label="Local files">
             <thead>
               <tr>
                 <th scope="col">Used by</th>
@@ -442,10 +442,23 @@ function PreviewView(props: {
           </div>
         </>
       )}
-      <label class="field bundle-name">
-        <span class="field-label">Name of the new workspace</span>
-        <input class="input" id="bundle-name" value={props.name} onInput={(e) => props.setName(e.currentTarget.value)} />
-      </label>
+      <div class="bundle-settings">
+        <label class="field bundle-name">
+          <span class="field-label">Name of the new workspace</span>
+          <input class="input" id="bundle-name" value={props.name} onInput={(e) => props.setName(e.currentTarget.value)} />
+        </label>
+        <label class="field">
+          <span class="field-label">MCP policy</span>
+          <select class="input select" id="bundle-mcp-policy" value={edits.mcpPolicy} onChange={(e) => setEdits({ ...edits, mcpPolicy: e.currentTarget.value })}>
+            {MCP_POLICIES.map((p) => (
+              <option key={p} value={p}>
+                {p.replace("_", " ")}
+              </option>
+            ))}
+          </select>
+        </label>
+      </div>
+      <p class="muted field-hint">Coding assistants cannot reach an imported workspace until you choose a policy other than disabled.</p>
       <div class="toolbar">
         <button type="button" class="button" onClick={props.onCancel}>
           Cancel

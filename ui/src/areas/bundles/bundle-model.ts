@@ -98,11 +98,11 @@ export const fieldLabel = (f: string) => FIELD_WORDS[f] ?? f;
 const field = fieldLabel;
 
 const PATH_STATES: Record<string, string> = {
-  pathReady: "found on this machine",
-  pathMissing: "not found on this machine",
-  pathUnreadable: "cannot be read here",
-  pathInvalid: "is not a usable path",
-  pathTemplate: "holds a variable and is checked when used",
+  pathReady: "Found on this machine.",
+  pathMissing: "Not found on this machine.",
+  pathUnreadable: "Found, but it cannot be read.",
+  pathInvalid: "Not a usable path.",
+  pathTemplate: "Holds a variable; checked when it is used.",
 };
 
 /** One sentence for an issue of the preview. */
@@ -119,9 +119,9 @@ export function describeIssue(issue: WorkspaceBundleIssue): string {
     case "localPath":
       return `No ${field(issue.field)} on this machine; set one after the import.`;
     case "pathCheck":
-      return `The ${field(issue.field)} path is not checked yet.`;
+      return "Not checked yet.";
     default:
-      return `The ${field(issue.field)} ${PATH_STATES[issue.code] ?? `(${issue.code})`}.`;
+      return PATH_STATES[issue.code] ?? `The ${field(issue.field)} path: ${issue.code}.`;
   }
 }
 
@@ -154,6 +154,8 @@ export interface ImportEdits {
   /** New path per "entityId field" key; a value equal to the bundle's path is no change. */
   overrides: Record<string, string>;
   checkPaths: boolean;
+  /** What assistants may do in the new workspace; imports start with MCP access off. */
+  mcpPolicy: string;
 }
 
 export const pathKey = (p: { entityId: string; field: string }) => `${p.entityId} ${p.field}`;
@@ -184,6 +186,7 @@ export function importOptions(edits: ImportEdits, filePaths: BundleLocalPath[]):
     .map((p) => ({ entityId: p.entityId, field: p.field, path: edits.overrides[pathKey(p)]!.trim() }));
   if (overrides.length > 0) options.pathOverrides = overrides;
   if (edits.checkPaths) options.checkPaths = true;
+  if (edits.mcpPolicy !== "disabled") options.mcpPolicy = edits.mcpPolicy;
   return options;
 }
 

@@ -181,7 +181,12 @@ function McpClientRow({ client, name }: { client: McpClient; name: string }): JS
         <h2 class="settings-card-title">{name}</h2>
         {state && <span class={`state-badge state-${state.tone}`}>{state.label}</span>}
         <span class="toolbar-spacer" />
-        <button type="button" class="button button-primary" disabled={busy || !value} onClick={() => void configure()}>
+        <button
+          type="button"
+          class={`button ${value?.status === "configured" ? "" : "button-primary"}`}
+          disabled={busy || !value}
+          onClick={() => void configure()}
+        >
           {busy ? "Configuring…" : value?.status === "configured" ? "Configure again" : "Configure"}
         </button>
       </div>
