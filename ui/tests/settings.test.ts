@@ -108,7 +108,9 @@ describe("bundle preview", () => {
   });
 
   it("lists the counts in a fixed order, unknown keys last", () => {
-    assert.deepEqual(countRows(preview.counts).map((r) => r.key), ["requests", "connections", "flows", "credentials", "futureThing"]);
+    const rows = countRows(preview.counts);
+    assert.deepEqual(rows.map((r) => r.key), ["requests", "connections", "flows", "credentials", "futureThing"]);
+    assert.deepEqual(rows.map((r) => r.label), ["requests", "connection", "flows", "secrets carried", "future thing"]);
   });
 });
 

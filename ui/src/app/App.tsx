@@ -5,6 +5,7 @@ import type { JSX } from "preact";
 import { useEffect } from "preact/hooks";
 import { WorkspacePages } from "../areas/workspace/WorkspacePages";
 import { SettingsPage } from "../areas/settings/SettingsPage";
+import { TelemetryNotice } from "../areas/settings/TelemetryNotice";
 import { ImportDialog } from "../areas/workspace/ImportDialog";
 import { windowShow } from "../native/commands/shell";
 import { DialogHost } from "../ui/DialogHost";
@@ -108,6 +109,7 @@ export function App(): JSX.Element {
           )}
         </main>
       </div>
+      <TelemetryNotice />
       <StatusBar />
       <Palette />
       <ImportDialog />

@@ -375,12 +375,24 @@ def step_about_and_health(p):
     p.shots("about-health")
 
 
+def step_telemetry_notice(p, rows):
+    """The first start shows the notice until it is answered; nothing is recorded before."""
+    banner = find(p, "#telemetry-banner")
+    check("anonymous" in tc(banner), "the notice: %r" % tc(banner))
+    check(rows.setting("telemetry.first_notice_shown") is None, "the notice counts as shown before it was answered")
+    check(rows.setting("telemetry.last_successful_active_utc_date") is None, "a ping was recorded before the notice")
+    p.shots("telemetry-notice")
+    click(p, "OK", "#telemetry-banner")
+    p.wait_for("the notice marked", lambda: rows.setting("telemetry.first_notice_shown") == "true")
+    check(not find_all(p, "#telemetry-banner"), "the notice stays after OK")
+    check(rows.setting("telemetry.enabled") in (None, "true"), "OK turned telemetry off")
+
+
 def step_telemetry(p, rows):
     section(p, "Telemetry")
     box = find(p, "#telemetry-enabled")
     check(box.is_selected(), "telemetry starts enabled")
-    click(p, "I have read this")
-    p.wait_for("the notice marked", lambda: rows.setting("telemetry.first_notice_shown") == "true")
+    check(not find_all(p, ".telemetry-notice button"), "the pane asks for the notice again")
     p.shots("telemetry-on")
     find(p, "#telemetry-enabled").click()
     p.wait_for("telemetry off stored", lambda: rows.setting("telemetry.enabled") == "false")
@@ -391,7 +403,7 @@ def step_telemetry(p, rows):
     section(p, "Telemetry")
     p.wait_for("the checkbox after reload", lambda: find_all(p, "#telemetry-enabled"))
     check(not find(p, "#telemetry-enabled").is_selected(), "telemetry shows on after a reload")
-    check(not [b for b in find_all(p, ".telemetry-notice button")], "the notice asks again after it was read")
+    check(not find_all(p, "#telemetry-banner"), "the notice comes back after a reload")
     p.shots("telemetry-off")
     find(p, "#telemetry-enabled").click()
     p.wait_for("telemetry on stored", lambda: rows.setting("telemetry.enabled") == "true")
@@ -435,6 +447,7 @@ def main():
     program = Program(binary, data, shots, {"OSTREL_TEST_DIALOG_PATHS": json.dumps([bundle_path]), "HOME": home})
     state = {}
     steps = [
+        ("the first-use telemetry notice", lambda: step_telemetry_notice(program, rows)),
         ("export a workspace encrypted", lambda: state.update(source=step_export_encrypted(program, rows, bundle_path))),
         ("import it as a new workspace with its secrets",
          lambda: step_import_encrypted(program, rows, *state["source"])),

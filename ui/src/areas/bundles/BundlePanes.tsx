@@ -207,6 +207,7 @@ export function ImportPane(): JSX.Element {
       setPicked({ file, preview: file.preview, filePaths: file.preview?.paths ?? [] });
       setName(file.preview?.name ?? "");
     } catch (e) {
+      setPicked(null);
       setError(failureText(e));
     } finally {
       setBusy(null);
@@ -264,11 +265,7 @@ export function ImportPane(): JSX.Element {
           {busy === "pick" ? "Reading…" : picked ? "Choose another file…" : "Choose a bundle file…"}
         </button>
       </div>
-      {error && (
-        <p class="form-error" role="alert" id="bundle-import-error">
-          {error}
-        </p>
-      )}
+      {error && !picked && <ImportError text={error} />}
       {imported && <ImportResult workspace={imported.workspace} preview={imported.preview} />}
       {picked && !picked.preview && (
         <form
@@ -290,6 +287,7 @@ export function ImportPane(): JSX.Element {
               onInput={(e) => setEdits({ ...edits, password: e.currentTarget.value })}
             />
           </label>
+          {error && <ImportError text={error} />}
           <div class="toolbar">
             <button type="submit" class="button button-primary" disabled={busy !== null || edits.password === ""} id="bundle-unlock">
               {busy === "preview" ? "Opening…" : "Open"}
@@ -306,6 +304,7 @@ export function ImportPane(): JSX.Element {
           name={name}
           setName={setName}
           busy={busy}
+          error={error}
           onCheck={() => {
             const next = { ...edits, checkPaths: true };
             setEdits(next);
@@ -320,6 +319,14 @@ export function ImportPane(): JSX.Element {
         />
       )}
     </section>
+  );
+}
+
+function ImportError({ text }: { text: string }): JSX.Element {
+  return (
+    <p class="form-error" role="alert" id="bundle-import-error">
+      {text}
+    </p>
   );
 }
 
@@ -370,6 +377,7 @@ function PreviewView(props: {
   name: string;
   setName: (n: string) => void;
   busy: string | null;
+  error: string | null;
   onCheck: () => void;
   onImport: () => void;
   onCancel: () => void;
@@ -459,6 +467,7 @@ function PreviewView(props: {
         </label>
       </div>
       <p class="muted field-hint">Coding assistants cannot reach an imported workspace until you choose a policy other than disabled.</p>
+      {props.error && <ImportError text={props.error} />}
       <div class="toolbar">
         <button type="button" class="button" onClick={props.onCancel}>
           Cancel

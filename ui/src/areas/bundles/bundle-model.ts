@@ -52,30 +52,32 @@ export function exportOptions(form: ExportForm): WorkspaceBundleOptions {
 
 // ---- preview ----
 
-const COUNT_LABELS: Record<string, string> = {
-  variables: "workspace variables",
-  environments: "environments",
-  environmentVariables: "environment variables",
-  collections: "collections",
-  folders: "folders",
-  requests: "requests",
-  connections: "connections",
-  sshTasks: "SSH tasks",
-  sshSteps: "task steps",
-  savedSql: "saved SQL statements",
-  flows: "flows",
-  credentials: "secrets carried",
+const COUNT_LABELS: Record<string, [string, string]> = {
+  variables: ["workspace variable", "workspace variables"],
+  environments: ["environment", "environments"],
+  environmentVariables: ["environment variable", "environment variables"],
+  collections: ["collection", "collections"],
+  folders: ["folder", "folders"],
+  requests: ["request", "requests"],
+  connections: ["connection", "connections"],
+  sshTasks: ["SSH task", "SSH tasks"],
+  sshSteps: ["task step", "task steps"],
+  savedSql: ["saved SQL statement", "saved SQL statements"],
+  flows: ["flow", "flows"],
+  credentials: ["secret carried", "secrets carried"],
 };
 
-export function countLabel(key: string): string {
-  return COUNT_LABELS[key] ?? key.replace(/([a-z])([A-Z])/g, "$1 $2").toLowerCase();
+export function countLabel(key: string, count: number): string {
+  const known = COUNT_LABELS[key];
+  if (known) return known[count === 1 ? 0 : 1];
+  return key.replace(/([a-z])([A-Z])/g, "$1 $2").toLowerCase();
 }
 
 /** The counts worth a line, in the order of COUNT_LABELS, then any other key. */
 export function countRows(counts: Record<string, number>): { key: string; label: string; count: number }[] {
   const known = Object.keys(COUNT_LABELS);
   const keys = [...known.filter((k) => k in counts), ...Object.keys(counts).filter((k) => !known.includes(k)).sort()];
-  return keys.map((key) => ({ key, label: countLabel(key), count: counts[key] ?? 0 }));
+  return keys.map((key) => ({ key, label: countLabel(key, counts[key] ?? 0), count: counts[key] ?? 0 }));
 }
 
 const FIELD_WORDS: Record<string, string> = {
