@@ -229,9 +229,9 @@ def step_import_encrypted(p, rows, source, connection):
     check(counts.get("credentials", 0) >= 2, "the backup carries no secrets: %r" % counts)
     # The carried credentials need nothing from the person.
     check("Nothing needs setting up again" in text_of(p, "#bundle-preview"), "the preview asks to set up: %r" % text_of(p, "#bundle-preview"))
-    check(find(p, "#bundle-name").get_attribute("value") == "Bundle Source (copy)" or
-          find(p, "#bundle-name").get_attribute("value").startswith("Bundle Source"),
-          "proposed name: %r" % find(p, "#bundle-name").get_attribute("value"))
+    # The source still exists, so the proposed name is a copy name.
+    proposed = find(p, "#bundle-name").get_attribute("value")
+    check(proposed.startswith("Bundle Source") and proposed != "Bundle Source", "proposed name: %r" % proposed)
     type_into(p, "#bundle-name", "Restored")
     p.shots("import-preview")
     find(p, "#bundle-import").click()
@@ -260,9 +260,7 @@ def step_import_encrypted(p, rows, source, connection):
     # The person finds the requests in the new workspace.
     click(p, "Open Restored")
     p.wait_for("Restored active", lambda: text_of(p, "#status-workspace") == "Restored")
-    p.wait_for("the imported requests in the sidebar",
-               lambda: "List orders" in p.driver.execute_script("return document.body.innerText;") or
-               (find_all(p, ".sidebar") and "Orders API" in text_of(p, ".sidebar")), timeout=30)
+    p.wait_for("the imported collection in the sidebar", lambda: "Orders API" in text_of(p, ".sidebar"), timeout=30)
     p.shots("import-opened")
 
 
