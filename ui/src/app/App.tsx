@@ -4,6 +4,8 @@
 import type { JSX } from "preact";
 import { useEffect } from "preact/hooks";
 import { WorkspacePages } from "../areas/workspace/WorkspacePages";
+import { SettingsPage } from "../areas/settings/SettingsPage";
+import { TelemetryNotice } from "../areas/settings/TelemetryNotice";
 import { ImportDialog } from "../areas/workspace/ImportDialog";
 import { windowShow } from "../native/commands/shell";
 import { DialogHost } from "../ui/DialogHost";
@@ -100,11 +102,14 @@ export function App(): JSX.Element {
             </>
           ) : v.kind === "workspace" ? (
             <WorkspacePages />
+          ) : v.kind === "settings" ? (
+            <SettingsPage section={v.section} />
           ) : (
             <Diagnostics />
           )}
         </main>
       </div>
+      <TelemetryNotice />
       <StatusBar />
       <Palette />
       <ImportDialog />

@@ -43,6 +43,9 @@ function paletteItems(): PaletteItem[] {
       run: () => updateLayout((l) => setSidebarCollapsed(l, !l.sidebarCollapsed)),
     },
     { id: "diagnostics", title: "Diagnostics", group: "View", run: () => void go({ kind: "diagnostics" }) },
+    { id: "settings", title: "Settings", group: "View", run: () => void go({ kind: "settings" }) },
+    { id: "ws-export", title: "Export workspace…", group: "Workspace", run: () => void go({ kind: "settings", section: "export" }) },
+    { id: "ws-import", title: "Import workspace…", group: "Workspace", run: () => void go({ kind: "settings", section: "import" }) },
   );
   const active = activeWorkspace.value?.id;
   for (const w of workspaceState.value?.workspaces ?? []) {

@@ -11,7 +11,7 @@ export function Sidebar(): JSX.Element | null {
   const current = layout.value;
   const v = view.value;
   const drag = useRef<{ startX: number; startWidth: number } | null>(null);
-  if (!current || current.sidebarCollapsed || v.kind === "diagnostics") return null;
+  if (!current || current.sidebarCollapsed || v.kind === "diagnostics" || v.kind === "settings") return null;
   const kind = v.kind === "area" ? areaKind(v.area) : "api";
   const width = current.sidebarWidths[kind];
 

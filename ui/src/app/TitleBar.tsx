@@ -68,6 +68,9 @@ export function TitleBar(): JSX.Element {
         <span>Search commands</span>
         <kbd>Ctrl K</kbd>
       </button>
+      <button type="button" class="window-button titlebar-settings" id="open-settings" aria-label="Settings" title="Settings" onClick={() => void go({ kind: "settings" })}>
+        <Icon name="settings" />
+      </button>
       <div class="window-buttons">
         <button type="button" class="window-button" aria-label="Minimise" onClick={() => ignore(windowMinimize())}>
           <Icon name="minimize" />
@@ -104,6 +107,8 @@ function WorkspaceSwitcher(): JSX.Element {
       { id: "rename", label: "Rename…", run: () => void renameWorkspace() },
       { id: "default", label: "Set as default", disabled: active?.isDefault ?? true, run: () => void setDefaultWorkspace() },
       { id: "settings", label: "Variables and environments", run: () => void go({ kind: "workspace", page: "variables" }) },
+      { id: "bundle-export", label: "Export workspace…", run: () => void go({ kind: "settings", section: "export" }) },
+      { id: "bundle-import", label: "Import workspace…", run: () => void go({ kind: "settings", section: "import" }) },
       {
         id: "delete",
         label: "Delete…",

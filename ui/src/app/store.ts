@@ -15,7 +15,8 @@ export type WorkspacePage = "variables" | "environments" | "settings";
 export type View =
   | { kind: "area"; area: Area }
   | { kind: "workspace"; page: WorkspacePage; environmentId?: string }
-  | { kind: "diagnostics" };
+  | { kind: "diagnostics" }
+  | { kind: "settings"; section?: string };
 
 export const workspaceState = signal<WorkspaceState | null>(null);
 export const layout = signal<WorkspaceLayout | null>(null);

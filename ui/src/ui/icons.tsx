@@ -25,6 +25,7 @@ const paths: Record<string, string> = {
   search: "M7 3a4 4 0 1 0 0 8 4 4 0 0 0 0-8zM10 10l3.5 3.5",
   sidebar: "M2 3h12v10H2zM6 3v10",
   check: "M3 8.5l3 3 7-7",
+  settings: "M2.5 4h11M2.5 8h11M2.5 12h11M5.5 2.5v3M10.5 6.5v3M7 10.5v3",
 };
 
 export type IconName = keyof typeof paths;
