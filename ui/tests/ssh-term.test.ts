@@ -1,7 +1,7 @@
 // Terminal tab logic: channel messages, typed input kept in order, the history query.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { InputQueue, historyQuery, isChangedHostKey, parseTerminalPayload, sessionBanner } from "../src/areas/ssh/term-model";
+import { InputQueue, historyQuery, isChangedHostKey, parseTerminalPayload, plainTerminalText, sessionBanner } from "../src/areas/ssh/term-model";
 
 describe("terminal channel messages", () => {
   it("read output and state changes, and drop what is not a session's message", () => {
@@ -104,5 +104,18 @@ describe("command history query", () => {
     assert.equal(q.until, new Date(2026, 2, 3).toISOString());
     const empty = historyQuery("w", { search: " ", from: "", to: "03/02/2026", connectionId: "" });
     assert.deepEqual([empty.search, empty.connectionId, empty.since, empty.until], [null, null, null, null]);
+  });
+});
+
+describe("terminal history text", () => {
+  it("drops escape sequences and control characters, keeping the words", () => {
+    const cases: [string, string][] = [
+      ["\x1b[?2004h\x1b]0;me@vm: ~\x07\x1b[01;32mme@vm\x1b[00m:~$ ls\r\n", "me@vm:~$ ls\n"],
+      ["a\x1b]2;title\x1b\\b", "ab"],
+      ["\x1b[Kdone\x07\r\r\n", "done\n"],
+      ["tab\there\x1b(B", "tab\there"],
+      ["cut \x1b]0;no end", "cut "],
+    ];
+    for (const [input, expected] of cases) assert.equal(plainTerminalText(input), expected, JSON.stringify(input));
   });
 });

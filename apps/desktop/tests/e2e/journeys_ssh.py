@@ -250,6 +250,31 @@ def step_sftp(page, state):
     check(m.group(1) == "0", "the server still has the file")
 
 
+def step_log_and_history(page, ssh, state):
+    page.tab("Journey server").click()
+    page.click("Export log", page.terminal())
+    box = page.dialog()
+    log = page.find("pre[data-log]", within=box).text
+    # The session's events: its resizes, and what was typed by size only, never its text.
+    check("] resize PTY resized to " in log, "the log lacks the resize: %s" % log[:400])
+    check(re.search(r"\] input <input \d+ bytes>", log), "the log lacks the typed input: %s" % log[-400:])
+    check("journey-$((6*7))" not in log and ssh["PASSWORD"] not in log, "the log holds typed text")
+    page.p.shots("session-log")
+    page.click("Close", box)
+    page.gone(".modal")
+
+    page.click("Command and terminal history", page.find(".ssh-sidebar"))
+    section = page.find('section[aria-labelledby="ssh-history-title"]')
+    page.fill(page.find("input[name=search]", within=section), "stty")
+    page.click("Search", section)
+    page.p.wait_for("the search result", lambda: section.find_elements(By.CSS_SELECTOR, "tbody tr"))
+    commands = [r.get_attribute("data-command") for r in section.find_elements(By.CSS_SELECTOR, "tbody tr[data-command]")]
+    check(all("stty" in c for c in commands), "the search shows other commands: %r" % commands)
+    Select(page.find("select[name=session]", within=section)).select_by_index(1)
+    page.find(".session-events li", within=section)
+    page.p.shots("history")
+
+
 def host_keys_page(page):
     page.click("Host keys", page.find(".ssh-sidebar"))
     return page.find('section[aria-labelledby="ssh-keys-title"]')
@@ -324,6 +349,7 @@ def main():
             ("a connection, its host key accepted, and a terminal that echoes", lambda: step_connect(page, ssh, state)),
             ("the terminal follows the window's size", lambda: step_resize(page, state)),
             ("SFTP: upload checked on the server, rename, delete", lambda: step_sftp(page, state)),
+            ("the session log and the command history", lambda: step_log_and_history(page, ssh, state)),
             ("a changed host key is refused", lambda: step_changed_key(page, ssh, state)),
             ("known_hosts import and export", lambda: step_known_hosts(page, ssh, state)),
         ]

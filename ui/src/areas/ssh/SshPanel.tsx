@@ -22,7 +22,7 @@ import { confirmDialog, showToast } from "../../ui/services";
 import { ConnectionEditor } from "./ConnectionEditor";
 import { SftpBrowser } from "./SftpBrowser";
 import { connectionById, connections, currentTabId, currentView, loadConnections, sessions, show, showInNewTab, workspaceId } from "./ssh-store";
-import { historyQuery, type HistoryForm } from "./term-model";
+import { historyQuery, plainTerminalText, type HistoryForm } from "./term-model";
 import { TerminalView } from "./TerminalView";
 import "../../styles/ssh.css";
 
@@ -353,7 +353,7 @@ function HistoryPage(): JSX.Element {
           {events.map((e) => (
             <li class={`event-${e.kind}`}>
               <span class="muted">{new Date(e.createdAt).toLocaleTimeString()}</span> <span class="event-kind">{e.kind}</span>{" "}
-              <span class="mono">{e.data}</span>
+              <span class="mono">{plainTerminalText(e.data)}</span>
             </li>
           ))}
         </ol>

@@ -118,3 +118,17 @@ export function historyQuery(workspaceId: string, form: HistoryForm, limit = 500
     until: day(form.to, true),
   };
 }
+
+/**
+ * Terminal output as plain text for a list: escape sequences (CSI, OSC titles, two-byte
+ * escapes) and control characters other than newline and tab are dropped.
+ */
+export function plainTerminalText(data: string): string {
+  return data
+    .replace(/\x1b\[[0-?]*[ -/]*[@-~]/g, "")
+    .replace(/\x1b\][^\x07\x1b]*(?:\x07|\x1b\\|$)/g, "")
+    .replace(/\x1b[P^_][^\x1b]*(?:\x1b\\|$)/g, "")
+    .replace(/\x1b[ -/]*[0-~]?/g, "")
+    .replace(/\r+\n/g, "\n")
+    .replace(/[\x00-\x08\x0b-\x1f\x7f]/g, "");
+}
