@@ -16,6 +16,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -275,6 +276,35 @@ def step_log_and_history(page, ssh, state):
     page.p.shots("history")
 
 
+def step_reconnect(page, state):
+    """The server goes away: the tab shows the reconnect with its attempt and a cancel, then
+    the ended session, and connects again once the server is back."""
+    common = os.environ.get("OSTREL_TEST_SSHD_COMMON_CONFIG", "")
+    with open(os.path.join(os.path.dirname(common), "sshd.pid")) as f:
+        listener = int(f.read().strip())
+    page.tab("Journey server").click()
+    page.p.wait_for("the session", lambda: page.status() == "connected")
+    # A stopped listener takes no new connection; its children are the open ones.
+    os.kill(listener, signal.SIGSTOP)
+    state["stopped"] = listener
+    children = subprocess.run(["pgrep", "-P", str(listener)], capture_output=True, text=True).stdout.split()
+    check(children, "the server has no open connections")
+    for pid in children:
+        os.kill(int(pid), signal.SIGTERM)
+    banner = page.find(".term-banner-reconnecting", 30)
+    check("Reconnecting" in banner.text, "banner: %s" % banner.text)
+    page.p.shots("terminal-reconnecting")
+    page.click("Cancel", banner)
+    page.p.wait_for("the ended session", lambda: page.status() == "disconnected", 30)
+    page.p.shots("terminal-ended")
+    os.kill(listener, signal.SIGCONT)
+    state.pop("stopped")
+    page.click("Reconnect", page.terminal())
+    page.p.wait_for("the new session", lambda: page.status() == "connected", 60)
+    page.run_in_terminal("echo back-$((40+2))", r"^back-42\s*$")
+    page.p.shots("terminal-reconnected")
+
+
 def host_keys_page(page):
     page.click("Host keys", page.find(".ssh-sidebar"))
     return page.find('section[aria-labelledby="ssh-keys-title"]')
@@ -350,6 +380,7 @@ def main():
             ("the terminal follows the window's size", lambda: step_resize(page, state)),
             ("SFTP: upload checked on the server, rename, delete", lambda: step_sftp(page, state)),
             ("the session log and the command history", lambda: step_log_and_history(page, ssh, state)),
+            ("a lost connection: reconnecting, cancel, reconnect", lambda: step_reconnect(page, state)),
             ("a changed host key is refused", lambda: step_changed_key(page, ssh, state)),
             ("known_hosts import and export", lambda: step_known_hosts(page, ssh, state)),
         ]
@@ -364,6 +395,8 @@ def main():
         except Exception:
             pass
     finally:
+        if "stopped" in state:
+            os.kill(state["stopped"], signal.SIGCONT)
         program.stop()
     shutil.rmtree(data, ignore_errors=True)
     print("journeys: " + ("FAILED" if failed else "passed"))

@@ -4,7 +4,7 @@
 
 import { signal } from "@preact/signals";
 import type { JSX } from "preact";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { openDialog, saveDialog } from "../../native/commands/db";
 import {
   registerSftpTransferChannel,
@@ -23,6 +23,7 @@ import {
 import { errorText } from "../../native/errors";
 import { createChannel } from "../../native/index";
 import { confirmDialog, promptDialog, showToast } from "../../ui/services";
+import { windowRange } from "../../ui/window-range";
 import { applyTransferState, childPath, formatBytes, isActiveTransfer, parentPath, sortEntries, transferPercent, type SftpSortKey, type SortDirection } from "./sftp-model";
 import { workspaceId } from "./ssh-store";
 
@@ -47,6 +48,30 @@ function ensureTransferChannel(): void {
     if (m && typeof m === "object" && typeof (m as SftpTransferState).transferId === "string") takeTransfer(m as SftpTransferState);
   });
   registerSftpTransferChannel(channel.ref).catch((e: unknown) => showToast("error", `Transfer progress: ${errorText(e)}`));
+}
+
+/** Row height of the listing (see ssh.css); folders longer than WINDOW_ABOVE render in windows. */
+const ROW_HEIGHT = 29;
+const WINDOW_ABOVE = 300;
+
+function useRowWindow(count: number, scroller: { current: HTMLElement | null }) {
+  const windowed = count > WINDOW_ABOVE;
+  const [view, setView] = useState({ offset: 0, height: 900 });
+  useEffect(() => {
+    const el = scroller.current;
+    if (!windowed || !el) return;
+    const measure = () => setView((v) => (v.offset === el.scrollTop && v.height === el.clientHeight ? v : { offset: el.scrollTop, height: el.clientHeight }));
+    measure();
+    el.addEventListener("scroll", measure, { passive: true });
+    window.addEventListener("resize", measure);
+    return () => {
+      el.removeEventListener("scroll", measure);
+      window.removeEventListener("resize", measure);
+    };
+  }, [windowed]);
+  if (!windowed) return { start: 0, end: count, padTop: 0, padBottom: 0 };
+  // The header row sits above the first entry inside the scrolled box.
+  return windowRange({ offset: view.offset - ROW_HEIGHT, viewport: view.height, rowHeight: ROW_HEIGHT, count, overscan: 20 });
 }
 
 const baseName = (path: string) => path.replace(/\/+$/, "").split(/[\\/]/).pop() ?? path;
@@ -177,6 +202,8 @@ export function SftpBrowser({ sessionId }: { sessionId: string }): JSX.Element {
   const arrow = (key: SftpSortKey) => (sort.key === key ? (sort.dir === "asc" ? " ▲" : " ▼") : "");
   const ariaSort = (key: SftpSortKey) => (sort.key === key ? (sort.dir === "asc" ? "ascending" : "descending") : "none");
   const shown = entries ? sortEntries(entries, sort.key, sort.dir) : [];
+  const scroller = useRef<HTMLDivElement>(null);
+  const range = useRowWindow(shown.length, scroller);
 
   return (
     <section class="sftp-view" aria-label="SFTP browser">
@@ -219,7 +246,7 @@ export function SftpBrowser({ sessionId }: { sessionId: string }): JSX.Element {
           {error}
         </p>
       )}
-      <div class="sftp-list">
+      <div class="sftp-list" ref={scroller}>
         <table class="sftp-table" aria-label={`Files in ${path ?? ""}`}>
           <thead>
             <tr>
@@ -256,7 +283,8 @@ export function SftpBrowser({ sessionId }: { sessionId: string }): JSX.Element {
                 </td>
               </tr>
             )}
-            {shown.map((e) => (
+            {range.padTop > 0 && <tr class="sftp-spacer" aria-hidden="true" style={{ height: `${range.padTop}px` }} />}
+            {shown.slice(range.start, range.end).map((e) => (
               <tr
                 class={`sftp-row${e.path === selected ? " sftp-row-selected" : ""}`}
                 data-name={e.name}
@@ -283,6 +311,7 @@ export function SftpBrowser({ sessionId }: { sessionId: string }): JSX.Element {
                 <td class="col-perm mono">{e.permissions ?? ""}</td>
               </tr>
             ))}
+            {range.padBottom > 0 && <tr class="sftp-spacer" aria-hidden="true" style={{ height: `${range.padBottom}px` }} />}
           </tbody>
         </table>
       </div>

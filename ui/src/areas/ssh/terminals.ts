@@ -62,6 +62,8 @@ const THEME = {
 
 let channelReady = false;
 
+const isLive = (status: TermStatus) => status === "connected" || status === "degraded";
+
 /** Registers the page's terminal channel once; the window event stays as the fallback. */
 export function ensureTerminalChannel(): void {
   if (channelReady) return;
@@ -89,7 +91,13 @@ function apply(tab: TermTab, p: TerminalPayload): void {
   if (p.status) {
     tab.status.value = p.status;
     tab.attempt.value = p.reconnectAttempt;
-    if (p.status === "failed" || p.status === "disconnected") void loadSessions();
+    if (p.status === "connected") {
+      tab.error.value = null;
+      // A resize refused while the connection was down is sent again.
+      const id = tab.sessionId.peek();
+      if (id && tab.opened) void sessionResize(tab.workspaceId, id, tab.term.cols, tab.term.rows).catch(() => undefined);
+    }
+    void loadSessions();
   }
 }
 
@@ -129,21 +137,22 @@ export function openTerminal(tabId: string, connection: SshConnection): TermTab 
     input: new InputQueue(
       (data) => sessionInput(tab.workspaceId, tab.sessionId.value ?? "", data),
       (e) => {
-        tab.error.value = errorText(e);
+        // Keys typed while the connection drops fail with it; the state bar says why.
+        if (isLive(tab.status.peek())) tab.error.value = errorText(e);
       },
     ),
     resizeTimer: undefined,
   };
   term.onData((data) => {
-    if (tab.sessionId.value && (tab.status.value === "connected" || tab.status.value === "degraded")) tab.input.push(data);
+    if (tab.sessionId.peek() && tab.status.peek() === "connected") tab.input.push(data);
   });
   term.onResize(({ cols, rows }) => {
     clearTimeout(tab.resizeTimer);
     tab.resizeTimer = setTimeout(() => {
       const id = tab.sessionId.value;
-      if (id && tab.status.value !== "failed" && tab.status.value !== "disconnected") {
+      if (id && isLive(tab.status.peek())) {
         sessionResize(tab.workspaceId, id, cols, rows).catch((e: unknown) => {
-          tab.error.value = errorText(e);
+          if (isLive(tab.status.peek())) tab.error.value = errorText(e);
         });
       }
     }, 120);
@@ -259,6 +268,7 @@ export async function cancelReconnect(tab: TermTab): Promise<void> {
   } catch (e) {
     tab.error.value = errorText(e);
   }
+  void loadSessions();
 }
 
 export async function closeSession(tab: TermTab): Promise<void> {
