@@ -245,10 +245,26 @@ def step_sftp(page, state):
     page.gone('.sftp-row[data-name="renamed-%s"]' % name)
     page.p.shots("sftp-deleted")
 
+    # A file made on the server, downloaded over the local one and compared by hash.
     page.tab("Journey server").click()
     page.terminal()
     m = page.run_in_terminal("ls ~ | grep -c %s" % name, r"^(\d+)\s*$")
     check(m.group(1) == "0", "the server still has the file")
+    made = "made-" + name
+    m = page.run_in_terminal("head -c 250000 /dev/urandom > ~/%s && sha256sum ~/%s" % (made, made), r"^([0-9a-f]{64})\s")
+    remote_digest = m.group(1)
+    page.tab("SFTP").click()
+    view = page.find(".sftp-view")
+    page.click("Refresh", view)
+    page.find('.sftp-row[data-name="%s"] .sftp-name' % made).click()
+    page.click("Download…", view)
+    page.find('.transfer[data-transfer="%s"][data-status="success"]' % made, 60)
+    page.p.shots("sftp-downloaded")
+    local_digest = hashlib.sha256(open(local, "rb").read()).hexdigest()
+    check(local_digest == remote_digest, "downloaded %s, the server has %s" % (local_digest, remote_digest))
+    page.click("Delete", view)
+    page.click("Delete", page.dialog())
+    page.gone('.sftp-row[data-name="%s"]' % made)
 
 
 def step_log_and_history(page, ssh, state):
@@ -378,7 +394,7 @@ def main():
         steps = [
             ("a connection, its host key accepted, and a terminal that echoes", lambda: step_connect(page, ssh, state)),
             ("the terminal follows the window's size", lambda: step_resize(page, state)),
-            ("SFTP: upload checked on the server, rename, delete", lambda: step_sftp(page, state)),
+            ("SFTP: upload checked on the server, rename, delete, download", lambda: step_sftp(page, state)),
             ("the session log and the command history", lambda: step_log_and_history(page, ssh, state)),
             ("a lost connection: reconnecting, cancel, reconnect", lambda: step_reconnect(page, state)),
             ("a changed host key is refused", lambda: step_changed_key(page, ssh, state)),
