@@ -50,7 +50,7 @@ export function SshPanel(): JSX.Element {
       body = <HostKeysPage />;
       break;
     case "history":
-      body = <HistoryPage />;
+      body = <HistoryPage key={`${tabId}:${v.sessionId ?? ""}`} initialSession={v.sessionId ?? ""} />;
       break;
     default:
       body = <Home />;
@@ -251,12 +251,12 @@ function HostKeysPage(): JSX.Element {
   );
 }
 
-function HistoryPage(): JSX.Element {
+function HistoryPage({ initialSession }: { initialSession: string }): JSX.Element {
   const ws = workspaceId();
   const [form, setForm] = useState<HistoryForm>({ search: "", from: "", to: "", connectionId: "" });
   const [entries, setEntries] = useState<SshCommandHistoryEntry[] | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [sessionId, setSessionId] = useState("");
+  const [sessionId, setSessionId] = useState(initialSession);
   const [events, setEvents] = useState<SshSessionEvent[] | null>(null);
   const set = <K extends keyof HistoryForm>(key: K, value: HistoryForm[K]) => setForm((f) => ({ ...f, [key]: value }));
   const search = async () => {
@@ -341,7 +341,7 @@ function HistoryPage(): JSX.Element {
 
       <h2 class="section-title">Terminal history of a session</h2>
       <select class="input select" name="session" value={sessionId} onChange={(e) => setSessionId(e.currentTarget.value)} aria-label="Session">
-        <option value="">Choose an open session</option>
+        <option value="">Choose a session</option>
         {sessions.value.map((s) => (
           <option value={s.sessionId}>
             {connectionById(s.connectionId)?.name ?? s.host} · {new Date(s.createdAt).toLocaleString()}

@@ -1,5 +1,6 @@
-// The SSH sidebar: the workspace's connections (connect, edit), the sessions open in this
-// window, and the host keys and history pages.
+// The SSH sidebar: the workspace's connections (connect, edit), its recent sessions (open
+// ones lead to their terminal, ended ones to their history), and the host keys and history
+// pages.
 
 import type { JSX } from "preact";
 import { useEffect } from "preact/hooks";
@@ -8,6 +9,8 @@ import { activeWorkspace } from "../../app/store";
 import { connectionById, connections, connectionsError, currentView, loadConnections, loadSessions, sessions, show, showInNewTab } from "./ssh-store";
 import { tabOfSession } from "./terminals";
 import "../../styles/ssh.css";
+
+const SESSIONS_SHOWN = 20;
 
 export function SshSidebar(): JSX.Element {
   const ws = activeWorkspace.value?.id;
@@ -46,20 +49,22 @@ export function SshSidebar(): JSX.Element {
           </li>
         ))}
       </ul>
-      <h3 class="sidebar-title ssh-subtitle">Open sessions</h3>
-      {sessions.value.length === 0 && <p class="muted ssh-note">None.</p>}
-      <ul class="ssh-list" aria-label="Open sessions">
-        {sessions.value.map((s) => {
+      <h3 class="sidebar-title ssh-subtitle">Sessions</h3>
+      {sessions.value.length === 0 && <p class="muted ssh-note">None yet.</p>}
+      <ul class="ssh-list" aria-label="Sessions">
+        {sessions.value.slice(0, SESSIONS_SHOWN).map((s) => {
           const tab = tabOfSession(s.sessionId);
           const name = connectionById(s.connectionId)?.name ?? s.host;
+          // An open session goes to its terminal; one that has ended, to its terminal history.
+          const open = () => (tab ? void showTab(tab) : show({ kind: "history", sessionId: s.sessionId }));
           return (
-            <li class="ssh-item" data-session={s.sessionId}>
-              <button type="button" class="ssh-item-main" disabled={!tab} onClick={() => tab && void showTab(tab)}>
+            <li class="ssh-item" data-session={s.sessionId} data-status={s.status}>
+              <button type="button" class="ssh-item-main" onClick={open} title={tab ? "Show its terminal" : "Show its terminal history"}>
                 <span class="nav-label">
                   <span class={`session-dot session-${s.status}`} aria-hidden="true" /> {name}
                 </span>
                 <span class="muted ssh-item-sub">
-                  {s.status} · {s.cols}×{s.rows} · since {new Date(s.createdAt).toLocaleTimeString()}
+                  {s.status} · {s.cols}×{s.rows} · {new Date(s.createdAt).toLocaleString()}
                 </span>
               </button>
             </li>

@@ -13,7 +13,7 @@ export type SshView =
   | { kind: "terminal"; connectionId: string }
   | { kind: "sftp"; connectionId: string; sessionId: string }
   | { kind: "hostKeys" }
-  | { kind: "history" };
+  | { kind: "history"; sessionId?: string };
 
 export const connections = signal<SshConnection[]>([]);
 export const connectionsError = signal<string | null>(null);
