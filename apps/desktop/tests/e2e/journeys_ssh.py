@@ -376,6 +376,34 @@ def step_known_hosts(page, ssh, state):
     check(fingerprint_of(path) == state["fingerprint"], "ssh-keygen reads %s" % open(path).read())
 
 
+def step_key_connection(page, ssh):
+    """A connection signing in with a passphrase-protected key; its server's key is trusted by
+    now, so the test asks nothing first."""
+    key_dir = os.environ.get("OSTREL_TEST_SSH_KEY_DIR", "")
+    passphrase = os.environ.get("OSTREL_TEST_SSH_KEY_PASSPHRASE", "")
+    check(key_dir and passphrase, "the SSH keys are missing")
+    page.click("New connection", page.find(".ssh-sidebar"))
+    form = page.find("form.ssh-conn-form")
+    page.field("name", "Key server", form)
+    page.field("host", ssh["HOST"], form)
+    page.field("port", ssh["PORT"], form)
+    page.field("username", ssh["USER"], form)
+    Select(page.find("select[name=authKind]")).select_by_value("private-key")
+    page.field("keyPath", os.path.join(key_dir, "id_ed25519_enc"), form)
+    page.field("secret", passphrase, form)
+    # The passphrase is kept in the keychain with the connection; Test then signs in with it.
+    page.click("Save", form)
+    page.find('.ssh-item[data-connection="Key server"]')
+    page.p.wait_for("the saved form", lambda: "Edit Key server" in page.find("#ssh-conn-title").text)
+    form = page.find("form.ssh-conn-form")
+    page.click("Test", form)
+    page.p.wait_for("the test", lambda: form.find_elements(By.CSS_SELECTOR, "[data-test]"), 60)
+    result = form.find_element(By.CSS_SELECTOR, "[data-test]")
+    check(result.get_attribute("data-test") == "ok", "the key test failed: %s" % result.text)
+    check(not page.d.find_elements(By.CSS_SELECTOR, ".modal"), "a trusted server's key was asked about")
+    page.p.shots("key-connection-tested")
+
+
 def main():
     binary, _dist, _br_dir, shots = sys.argv[1:5]
     os.makedirs(shots, exist_ok=True)
@@ -399,6 +427,7 @@ def main():
             ("a lost connection: reconnecting, cancel, reconnect", lambda: step_reconnect(page, state)),
             ("a changed host key is refused", lambda: step_changed_key(page, ssh, state)),
             ("known_hosts import and export", lambda: step_known_hosts(page, ssh, state)),
+            ("a key with its passphrase", lambda: step_key_connection(page, ssh)),
         ]
         for name, step in steps:
             print("== " + name, flush=True)
