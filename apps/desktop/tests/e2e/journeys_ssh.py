@@ -407,6 +407,10 @@ def step_key_connection(page, ssh):
 def main():
     binary, _dist, _br_dir, shots = sys.argv[1:5]
     os.makedirs(shots, exist_ok=True)
+    # Shots of an earlier run would mix with this run's numbering.
+    for old in os.listdir(shots):
+        if old.endswith(".png"):
+            os.remove(os.path.join(shots, old))
     data = tempfile.mkdtemp(prefix="ostrel-ssh-journey-")
     upload = os.path.join(data, "journey-upload-%s.bin" % TAG)
     with open(upload, "wb") as f:

@@ -162,7 +162,7 @@ export function ConnectionEditor({ connectionId }: { connectionId: string | null
                   name="secret"
                   type="password"
                   value={form.secret}
-                  placeholder={stored ? "Stored in the keychain; type to replace" : form.authKind === "private-key" ? "Empty for a key without one" : ""}
+                  placeholder={stored ? "Saved; type to replace" : form.authKind === "private-key" ? "None for a plain key" : ""}
                   onInput={(e) => set("secret", e.currentTarget.value)}
                   autocomplete="new-password"
                 />
