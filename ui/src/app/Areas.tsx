@@ -9,6 +9,8 @@ import { ApiPanel } from "../areas/api/ApiPanel";
 import { ApiSidebar } from "../areas/api/ApiSidebar";
 import { FlowsPanel } from "../areas/flows/FlowsPanel";
 import { FlowsSidebar } from "../areas/flows/FlowsSidebar";
+import { SshPanel } from "../areas/ssh/SshPanel";
+import { SshSidebar } from "../areas/ssh/SshSidebar";
 
 const PLANS: Record<Area, { sidebar: string; panel: string }> = {
   api: {
@@ -39,6 +41,7 @@ export function AreaSidebar({ area }: { area: Area }): JSX.Element {
   if (area === "database") return <DbSidebar />;
   if (area === "api") return <ApiSidebar />;
   if (area === "flows") return <FlowsSidebar />;
+  if (area === "ssh") return <SshSidebar />;
   return (
     <div class="empty-state">
       <h2 class="sidebar-title">{label(area)}</h2>
@@ -54,6 +57,7 @@ export function AreaPanel({ area }: { area: Area }): JSX.Element {
   if (shown === "database") return <DbPanel />;
   if (shown === "api") return <ApiPanel />;
   if (shown === "flows") return <FlowsPanel />;
+  if (shown === "ssh") return <SshPanel />;
   return (
     <div id="tab-panel" class="tab-panel" role="tabpanel" aria-labelledby={tab ? `tab-${tab.id}` : undefined} tabIndex={0}>
       <div class="empty-state empty-state-large">

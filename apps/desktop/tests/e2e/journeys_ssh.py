@@ -1,0 +1,456 @@
+#!/usr/bin/env python3
+"""Journeys of the SSH area through the real ostrel window, against the OpenSSH server of
+scripts/with-services.sh.
+
+Usage: journeys_ssh.py <ostrel> <page build folder> <folder of its .br files> <screenshot folder>
+
+A connection with the password user, its host key accepted at the first test, a terminal that
+echoes what is typed and follows the window's size (read back with `stty size`), a file
+uploaded over SFTP and checked with `sha256sum` on the server, renamed and deleted, a changed
+host key refused, and a known_hosts export read by `ssh-keygen -lf`. Each state is shot in the
+dark and the light theme. Exits 1 on the first failure.
+"""
+
+import hashlib
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select
+
+from harness import Failure, Program, check
+
+TAG = "%d" % os.getpid()
+
+
+def server():
+    keys = ("HOST", "PORT", "USER", "PASSWORD", "HOST_KEY")
+    values = {k: os.environ.get("OSTREL_TEST_SSH_%s" % k, "") for k in keys}
+    missing = [k for k, v in values.items() if not v]
+    if missing:
+        raise Failure("the SSH server is missing (run under scripts/with-services.sh as root): %s" % missing)
+    return values
+
+
+def fingerprint_of(path):
+    out = subprocess.run(["ssh-keygen", "-lf", path], check=True, capture_output=True, text=True).stdout
+    return out.split()[1]
+
+
+def key_line(label, pub_path):
+    with open(pub_path) as f:
+        kind, blob = f.read().split()[:2]
+    return "%s %s %s\n" % (label, kind, blob)
+
+
+class Page:
+    """The window's page as a person uses it."""
+
+    def __init__(self, program):
+        self.p = program
+        self.d = program.driver
+
+    def find(self, css, timeout=20, within=None):
+        def found():
+            try:
+                return next(iter((within or self.d).find_elements(By.CSS_SELECTOR, css)), None)
+            except WebDriverException:
+                return None
+        return self.p.wait_for(css, found, timeout)
+
+    def gone(self, css, timeout=20):
+        self.p.wait_for(css + " gone", lambda: not self.d.find_elements(By.CSS_SELECTOR, css), timeout)
+
+    def button(self, text, within=None, timeout=20):
+        def found():
+            try:
+                for el in (within or self.d).find_elements(By.TAG_NAME, "button"):
+                    if el.is_displayed() and el.is_enabled() and el.text.strip() == text:
+                        return el
+            except WebDriverException:
+                pass
+            return None
+        return self.p.wait_for("button %r" % text, found, timeout)
+
+    def click(self, text, within=None):
+        self.button(text, within).click()
+
+    def fill(self, el, value):
+        el.send_keys(Keys.CONTROL, "a")
+        el.send_keys(Keys.BACKSPACE)
+        if value:
+            el.send_keys(value)
+
+    def field(self, name, value, within=None):
+        self.fill(self.find("[name=%s]" % name, within=within), value)
+
+    def dialog(self):
+        return self.find(".modal")
+
+    def terminal(self):
+        return self.find(".term-view")
+
+    def terminal_text(self):
+        return self.d.execute_script(
+            "const v = [...document.querySelectorAll('.term-view')].find((e) => e.offsetParent !== null);"
+            "const r = v && v.querySelector('.xterm-rows');"
+            "return r ? [...r.children].map((c) => c.textContent.replace(/\\u00a0/g, ' ')).join('\\n') : '';")
+
+    def type_in_terminal(self, text):
+        self.find(".term-view .xterm-helper-textarea").send_keys(text)
+
+    def run_in_terminal(self, command, pattern, timeout=30):
+        """Types a command and waits for a line of output matching the pattern (not the echo)."""
+        marker = "m%d" % int(time.time() * 1000)
+        self.type_in_terminal("%s; echo %s-end\n" % (command, marker))
+        def done():
+            lines = self.terminal_text().split("\n")
+            ends = [i for i, line in enumerate(lines) if line.strip() == marker + "-end"]
+            if not ends:
+                return None
+            for line in reversed(lines[:ends[-1]]):
+                m = re.search(pattern, line)
+                if m and "echo " + marker not in line:
+                    return m
+            return None
+        return self.p.wait_for("terminal output %r" % pattern, done, timeout)
+
+    def status(self):
+        el = self.d.find_elements(By.CSS_SELECTOR, ".term-view")
+        return el[0].get_attribute("data-status") if el else None
+
+    def tab(self, title_start):
+        def found():
+            for el in self.d.find_elements(By.CSS_SELECTOR, ".tab-button"):
+                if el.text.strip().startswith(title_start):
+                    return el
+            return None
+        return self.p.wait_for("tab %r" % title_start, found)
+
+
+def open_ssh(page):
+    page.p.wait_for("the page to show the window", lambda: page.p.invoke("window:is_visible").get("value") is True, 60)
+    def shown():
+        try:
+            if page.d.find_elements(By.CSS_SELECTOR, ".ssh-sidebar"):
+                return True
+            page.d.find_element(By.ID, "activity-ssh").click()
+        except WebDriverException:
+            pass
+        return False
+    page.p.wait_for("the SSH area", shown, 60)
+
+
+def step_connect(page, ssh, state):
+    open_ssh(page)
+    page.p.shots("ssh-empty")
+    page.click("New connection", page.find(".ssh-sidebar"))
+    form = page.find("form.ssh-conn-form")
+    page.field("name", "Journey server", form)
+    page.field("host", ssh["HOST"], form)
+    page.field("port", ssh["PORT"], form)
+    page.field("username", ssh["USER"], form)
+    Select(page.find("select[name=authKind]")).select_by_value("password")
+    page.field("secret", ssh["PASSWORD"], form)
+    page.p.shots("connection-editor")
+    page.click("Test", form)
+    # The server's key is shown to accept before any password is sent.
+    box = page.dialog()
+    expected = fingerprint_of(ssh["HOST_KEY"])
+    page.p.wait_for("the fingerprint in the dialog", lambda: expected in box.text)
+    state["fingerprint"] = expected
+    page.p.shots("host-key-first-use")
+    page.click("Accept", box)
+    page.p.wait_for("the test result", lambda: form.find_elements(By.CSS_SELECTOR, "[data-test]"), 60)
+    result = form.find_element(By.CSS_SELECTOR, "[data-test]")
+    check(result.get_attribute("data-test") == "ok", "the test failed: %s" % result.text)
+    page.p.shots("connection-tested")
+    keys = page.p.invoke("ssh_host_key_list", {"workspaceId": state["ws"]})
+    check([k["fingerprint"] for k in keys["value"]] == [expected], "trusted keys: %r" % keys)
+
+    page.click("Save and connect", form)
+    page.terminal()
+    page.p.wait_for("the session to connect", lambda: page.status() == "connected", 60)
+    page.find(".ssh-item[data-session]")
+    page.type_in_terminal("echo journey-$((6*7))\n")
+    page.p.wait_for("the echo", lambda: "journey-42" in page.terminal_text(), 30)
+    page.p.shots("terminal")
+
+
+def session_size(page, ws):
+    sessions = page.p.invoke("ssh_sessions_list", {"workspaceId": ws})["value"]
+    live = [s for s in sessions if s["status"] == "connected"]
+    check(len(live) == 1, "sessions: %r" % sessions)
+    return live[0]["rows"], live[0]["cols"]
+
+
+def step_resize(page, state):
+    before = page.run_in_terminal("stty size", r"^(\d+) (\d+)\s*$")
+    page.d.set_window_size(1100, 700)
+    page.p.wait_for("the session to take the new size",
+                    lambda: session_size(page, state["ws"]) != (int(before.group(1)), int(before.group(2))), 30)
+    after = page.run_in_terminal("stty size", r"^(\d+) (\d+)\s*$")
+    rows, cols = int(after.group(1)), int(after.group(2))
+    check((rows, cols) == session_size(page, state["ws"]), "stty says %dx%d" % (rows, cols))
+    check((rows, cols) != (int(before.group(1)), int(before.group(2))), "the size did not change")
+    page.p.shots("terminal-resized")
+    page.d.set_window_size(1600, 1000)
+
+
+def step_sftp(page, state):
+    local = state["upload"]
+    name = os.path.basename(local)
+    digest = hashlib.sha256(open(local, "rb").read()).hexdigest()
+    page.click("Files (SFTP)", page.terminal())
+    view = page.find(".sftp-view")
+    page.find("thead", within=view)
+    page.p.wait_for("the home folder", lambda: "Opening" not in view.text, 30)
+    page.click("Upload…", view)
+    page.find('.transfer[data-transfer="%s"][data-status="success"]' % name, 60)
+    page.find('.sftp-row[data-name="%s"]' % name)
+    page.p.shots("sftp-uploaded")
+
+    # The server's own sha256sum of the file, read in the terminal.
+    page.tab("Journey server").click()
+    page.terminal()
+    m = page.run_in_terminal("sha256sum ~/%s" % name, r"^([0-9a-f]{64})\s")
+    check(m.group(1) == digest, "the server has %s, sent %s" % (m.group(1), digest))
+
+    page.tab("SFTP").click()
+    view = page.find(".sftp-view")
+    page.find('.sftp-row[data-name="%s"] .sftp-name' % name).click()
+    page.click("Rename", view)
+    box = page.dialog()
+    page.fill(page.find("input.input", within=box), "renamed-" + name)
+    page.click("Rename", box)
+    page.gone(".modal")
+    page.find('.sftp-row[data-name="renamed-%s"] .sftp-name' % name).click()
+    check(not page.d.find_elements(By.CSS_SELECTOR, '.sftp-row[data-name="%s"]' % name), "the old name is still listed")
+    page.p.shots("sftp-selected")
+    page.click("Delete", view)
+    box = page.dialog()
+    check(("renamed-" + name) in box.text, "the delete dialog names the file: %s" % box.text)
+    page.p.shots("sftp-delete-confirm")
+    page.click("Delete", box)
+    page.gone('.sftp-row[data-name="renamed-%s"]' % name)
+    page.p.shots("sftp-deleted")
+
+    # A file made on the server, downloaded over the local one and compared by hash.
+    page.tab("Journey server").click()
+    page.terminal()
+    m = page.run_in_terminal("ls ~ | grep -c %s" % name, r"^(\d+)\s*$")
+    check(m.group(1) == "0", "the server still has the file")
+    made = "made-" + name
+    m = page.run_in_terminal("head -c 250000 /dev/urandom > ~/%s && sha256sum ~/%s" % (made, made), r"^([0-9a-f]{64})\s")
+    remote_digest = m.group(1)
+    page.tab("SFTP").click()
+    view = page.find(".sftp-view")
+    page.click("Refresh", view)
+    page.find('.sftp-row[data-name="%s"] .sftp-name' % made).click()
+    page.click("Download…", view)
+    page.find('.transfer[data-transfer="%s"][data-status="success"]' % made, 60)
+    page.p.shots("sftp-downloaded")
+    local_digest = hashlib.sha256(open(local, "rb").read()).hexdigest()
+    check(local_digest == remote_digest, "downloaded %s, the server has %s" % (local_digest, remote_digest))
+    page.click("Delete", view)
+    page.click("Delete", page.dialog())
+    page.gone('.sftp-row[data-name="%s"]' % made)
+
+
+def step_log_and_history(page, ssh, state):
+    page.tab("Journey server").click()
+    page.click("Export log", page.terminal())
+    box = page.dialog()
+    log = page.find("pre[data-log]", within=box).text
+    # The session's events: its resizes, and what was typed by size only, never its text.
+    check("] resize PTY resized to " in log, "the log lacks the resize: %s" % log[:400])
+    check(re.search(r"\] input <input \d+ bytes>", log), "the log lacks the typed input: %s" % log[-400:])
+    check("journey-$((6*7))" not in log and ssh["PASSWORD"] not in log, "the log holds typed text")
+    page.p.shots("session-log")
+    page.click("Close", box)
+    page.gone(".modal")
+
+    page.click("Command and terminal history", page.find(".ssh-sidebar"))
+    section = page.find('section[aria-labelledby="ssh-history-title"]')
+    page.fill(page.find("input[name=search]", within=section), "stty")
+    page.click("Search", section)
+    page.p.wait_for("the search result", lambda: section.find_elements(By.CSS_SELECTOR, "tbody tr"))
+    commands = [r.get_attribute("data-command") for r in section.find_elements(By.CSS_SELECTOR, "tbody tr[data-command]")]
+    check(all("stty" in c for c in commands), "the search shows other commands: %r" % commands)
+    Select(page.find("select[name=session]", within=section)).select_by_index(1)
+    page.find(".session-events li", within=section)
+    page.p.shots("history")
+
+
+def step_reconnect(page, state):
+    """The server goes away: the tab shows the reconnect with its attempt and a cancel, then
+    the ended session, and connects again once the server is back."""
+    common = os.environ.get("OSTREL_TEST_SSHD_COMMON_CONFIG", "")
+    with open(os.path.join(os.path.dirname(common), "sshd.pid")) as f:
+        listener = int(f.read().strip())
+    page.tab("Journey server").click()
+    page.p.wait_for("the session", lambda: page.status() == "connected")
+    # A stopped listener takes no new connection; its children are the open ones.
+    os.kill(listener, signal.SIGSTOP)
+    state["stopped"] = listener
+    children = subprocess.run(["pgrep", "-P", str(listener)], capture_output=True, text=True).stdout.split()
+    check(children, "the server has no open connections")
+    for pid in children:
+        os.kill(int(pid), signal.SIGTERM)
+    banner = page.find(".term-banner-reconnecting", 30)
+    check("Reconnecting" in banner.text, "banner: %s" % banner.text)
+    page.p.shots("terminal-reconnecting")
+    page.click("Cancel", banner)
+    page.p.wait_for("the ended session", lambda: page.status() == "disconnected", 30)
+    page.p.shots("terminal-ended")
+    os.kill(listener, signal.SIGCONT)
+    state.pop("stopped")
+    page.click("Reconnect", page.terminal())
+    page.p.wait_for("the new session", lambda: page.status() == "connected", 60)
+    page.run_in_terminal("echo back-$((40+2))", r"^back-42\s*$")
+    page.p.shots("terminal-reconnected")
+
+
+def host_keys_page(page):
+    page.click("Host keys", page.find(".ssh-sidebar"))
+    return page.find('section[aria-labelledby="ssh-keys-title"]')
+
+
+def forget_key(page, ssh):
+    section = host_keys_page(page)
+    row = page.find('tr[data-host="%s:%s"]' % (ssh["HOST"], ssh["PORT"]), within=section)
+    page.click("Forget", row)
+    page.click("Forget key", page.dialog())
+    page.gone('tr[data-host="%s:%s"]' % (ssh["HOST"], ssh["PORT"]))
+    return section
+
+
+def import_lines(page, section, text):
+    # Typed line by line: the driver types no newline into a text area, only the Enter key.
+    area = page.find("textarea[name=knownHosts]", within=section)
+    page.fill(area, "")
+    for line in text.splitlines():
+        area.send_keys(line, Keys.ENTER)
+    page.click("Import", section)
+    return page.find("[data-imported]", within=section)
+
+
+def step_changed_key(page, ssh, state):
+    label = "[%s]:%s" % (ssh["HOST"], ssh["PORT"])
+    other = os.path.join(state["dir"], "other_host_key")
+    subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", other], check=True)
+    section = forget_key(page, ssh)
+    result = import_lines(page, section, key_line(label, other + ".pub"))
+    check(result.get_attribute("data-imported") == "1", "import: %s" % result.text)
+    page.find('tr[data-host="%s:%s"]' % (ssh["HOST"], ssh["PORT"]), within=section)
+    page.p.shots("host-keys-other")
+    # The saved connection now meets a server whose key is not the trusted one.
+    page.find('.ssh-item[data-connection="Journey server"] .ssh-item-main').click()
+    page.p.wait_for("the refusal", lambda: page.status() == "refused", 60)
+    error = page.find(".term-view [role=alert]")
+    check("does not match the previously recorded fingerprint" in error.text, "refusal: %s" % error.text)
+    page.p.shots("host-key-changed")
+
+
+def step_known_hosts(page, ssh, state):
+    label = "[%s]:%s" % (ssh["HOST"], ssh["PORT"])
+    section = forget_key(page, ssh)
+    result = import_lines(page, section, "# the test server\n" + key_line(label, ssh["HOST_KEY"]))
+    check(result.get_attribute("data-imported") == "1", "import: %s" % result.text)
+    page.click("Export", section)
+    text = page.find("pre[data-known-hosts]", within=section).text
+    page.p.shots("known-hosts-export")
+    path = os.path.join(state["dir"], "known_hosts")
+    with open(path, "w") as f:
+        f.write(text + "\n")
+    check(fingerprint_of(path) == state["fingerprint"], "ssh-keygen reads %s" % open(path).read())
+
+
+def step_key_connection(page, ssh):
+    """A connection signing in with a passphrase-protected key; its server's key is trusted by
+    now, so the test asks nothing first."""
+    key_dir = os.environ.get("OSTREL_TEST_SSH_KEY_DIR", "")
+    passphrase = os.environ.get("OSTREL_TEST_SSH_KEY_PASSPHRASE", "")
+    check(key_dir and passphrase, "the SSH keys are missing")
+    page.click("New connection", page.find(".ssh-sidebar"))
+    form = page.find("form.ssh-conn-form")
+    page.field("name", "Key server", form)
+    page.field("host", ssh["HOST"], form)
+    page.field("port", ssh["PORT"], form)
+    page.field("username", ssh["USER"], form)
+    Select(page.find("select[name=authKind]")).select_by_value("private-key")
+    page.field("keyPath", os.path.join(key_dir, "id_ed25519_enc"), form)
+    page.field("secret", passphrase, form)
+    # The passphrase is kept in the keychain with the connection; Test then signs in with it.
+    page.click("Save", form)
+    page.find('.ssh-item[data-connection="Key server"]')
+    page.p.wait_for("the saved form", lambda: "Edit Key server" in page.find("#ssh-conn-title").text)
+    form = page.find("form.ssh-conn-form")
+    page.click("Test", form)
+    page.p.wait_for("the test", lambda: form.find_elements(By.CSS_SELECTOR, "[data-test]"), 60)
+    result = form.find_element(By.CSS_SELECTOR, "[data-test]")
+    check(result.get_attribute("data-test") == "ok", "the key test failed: %s" % result.text)
+    check(not page.d.find_elements(By.CSS_SELECTOR, ".modal"), "a trusted server's key was asked about")
+    page.p.shots("key-connection-tested")
+
+
+def main():
+    binary, _dist, _br_dir, shots = sys.argv[1:5]
+    os.makedirs(shots, exist_ok=True)
+    # Shots of an earlier run would mix with this run's numbering.
+    for old in os.listdir(shots):
+        if old.endswith(".png"):
+            os.remove(os.path.join(shots, old))
+    data = tempfile.mkdtemp(prefix="ostrel-ssh-journey-")
+    upload = os.path.join(data, "journey-upload-%s.bin" % TAG)
+    with open(upload, "wb") as f:
+        f.write(os.urandom(300 * 1024 + 17))
+    state = {"dir": data, "upload": upload}
+    failed = False
+    program = Program(binary, os.path.join(data, "root"), shots, {"OSTREL_TEST_DIALOG_PATHS": json.dumps([upload])})
+    try:
+        ssh = server()
+        program.start()
+        page = Page(program)
+        state["ws"] = program.invoke("workspace_list")["value"]["activeWorkspaceId"]
+        steps = [
+            ("a connection, its host key accepted, and a terminal that echoes", lambda: step_connect(page, ssh, state)),
+            ("the terminal follows the window's size", lambda: step_resize(page, state)),
+            ("SFTP: upload checked on the server, rename, delete, download", lambda: step_sftp(page, state)),
+            ("the session log and the command history", lambda: step_log_and_history(page, ssh, state)),
+            ("a lost connection: reconnecting, cancel, reconnect", lambda: step_reconnect(page, state)),
+            ("a changed host key is refused", lambda: step_changed_key(page, ssh, state)),
+            ("known_hosts import and export", lambda: step_known_hosts(page, ssh, state)),
+            ("a key with its passphrase", lambda: step_key_connection(page, ssh)),
+        ]
+        for name, step in steps:
+            print("== " + name, flush=True)
+            step()
+    except Exception:
+        traceback.print_exc()
+        failed = True
+        try:
+            program.shot("failure")
+        except Exception:
+            pass
+    finally:
+        if "stopped" in state:
+            os.kill(state["stopped"], signal.SIGCONT)
+        program.stop()
+    shutil.rmtree(data, ignore_errors=True)
+    print("journeys: " + ("FAILED" if failed else "passed"))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,363 @@
+// The SSH tab: what the tab shows (a connection editor, a terminal, an SFTP browser, the host
+// keys or the history), or the connections to start from.
+
+import type { JSX } from "preact";
+import { useEffect, useState } from "preact/hooks";
+import { activeWorkspace } from "../../app/store";
+import {
+  commandHistoryList,
+  hostKeyList,
+  hostKeyReset,
+  knownHostsExport,
+  knownHostsImport,
+  sessionHistory,
+  type SshCommandHistoryEntry,
+  type SshHostFingerprintInfo,
+  type SshKnownHostsExportResult,
+  type SshKnownHostsImportResult,
+  type SshSessionEvent,
+} from "../../native/commands/ssh";
+import { errorText } from "../../native/errors";
+import { confirmDialog, showToast } from "../../ui/services";
+import { ConnectionEditor } from "./ConnectionEditor";
+import { SftpBrowser } from "./SftpBrowser";
+import { connectionById, connections, currentTabId, currentView, loadConnections, sessions, show, showInNewTab, workspaceId } from "./ssh-store";
+import { historyQuery, plainTerminalText, type HistoryForm } from "./term-model";
+import { TerminalView } from "./TerminalView";
+import "../../styles/ssh.css";
+
+export function SshPanel(): JSX.Element {
+  const ws = activeWorkspace.value?.id;
+  useEffect(() => {
+    void loadConnections();
+  }, [ws]);
+  const tabId = currentTabId() ?? "none";
+  const v = currentView();
+  let body: JSX.Element;
+  switch (v.kind) {
+    case "connection":
+      body = <ConnectionEditor key={`${tabId}:${v.connectionId ?? "new"}`} connectionId={v.connectionId} />;
+      break;
+    case "terminal": {
+      const c = connectionById(v.connectionId);
+      body = c ? <TerminalView key={tabId} tabId={tabId} connection={c} /> : <Missing />;
+      break;
+    }
+    case "sftp":
+      body = <SftpBrowser key={`${tabId}:${v.sessionId}`} sessionId={v.sessionId} />;
+      break;
+    case "hostKeys":
+      body = <HostKeysPage />;
+      break;
+    case "history":
+      body = <HistoryPage key={`${tabId}:${v.sessionId ?? ""}`} initialSession={v.sessionId ?? ""} />;
+      break;
+    default:
+      body = <Home />;
+  }
+  return (
+    <div id="tab-panel" class="tab-panel ssh-panel" role="tabpanel" aria-labelledby={`tab-${tabId}`}>
+      {body}
+    </div>
+  );
+}
+
+function Missing(): JSX.Element {
+  return (
+    <div class="empty-state empty-state-large">
+      <h2>The connection is gone</h2>
+      <p>It was deleted or belongs to another workspace.</p>
+    </div>
+  );
+}
+
+function Home(): JSX.Element {
+  return (
+    <section class="page ssh-page" aria-labelledby="ssh-home-title">
+      <h1 id="ssh-home-title" class="page-title">
+        SSH
+      </h1>
+      <p class="page-lead">Open terminals on your servers, browse and transfer their files over SFTP, and keep track of their host keys.</p>
+      <div class="toolbar">
+        <button type="button" class="button button-primary" onClick={() => show({ kind: "connection", connectionId: null })}>
+          New connection
+        </button>
+      </div>
+      <ul class="conn-cards">
+        {connections.value.map((c) => (
+          <li class="conn-card">
+            <strong>{c.name}</strong>
+            <span class="muted mono">
+              {c.username}@{c.host}:{c.port}
+            </span>
+            <span class="toolbar-spacer" />
+            <button type="button" class="button button-small" onClick={() => showInNewTab({ kind: "terminal", connectionId: c.id })}>
+              Open terminal
+            </button>
+            <button type="button" class="button button-small" onClick={() => show({ kind: "connection", connectionId: c.id })}>
+              Edit
+            </button>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+function HostKeysPage(): JSX.Element {
+  const ws = workspaceId();
+  const [keys, setKeys] = useState<SshHostFingerprintInfo[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [content, setContent] = useState("");
+  const [imported, setImported] = useState<SshKnownHostsImportResult | null>(null);
+  const [exported, setExported] = useState<SshKnownHostsExportResult | null>(null);
+  const load = () => hostKeyList(ws).then(setKeys, (e: unknown) => setError(errorText(e)));
+  useEffect(() => void load(), [ws]);
+
+  const reset = async (k: SshHostFingerprintInfo) => {
+    const agreed = await confirmDialog({
+      title: "Forget this host key?",
+      message: `The key of ${k.host}:${k.port} is no longer trusted. The next connection shows the server's key to accept again.`,
+      confirmLabel: "Forget key",
+      danger: true,
+    });
+    if (!agreed) return;
+    try {
+      await hostKeyReset(ws, k.host, k.port);
+      await load();
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+  const runImport = async () => {
+    setError(null);
+    try {
+      setImported(await knownHostsImport(ws, content));
+      await load();
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+  const readFile = async (input: HTMLInputElement) => {
+    const file = input.files?.[0];
+    if (file) setContent(await file.text());
+    input.value = "";
+  };
+  const runExport = async () => {
+    setError(null);
+    try {
+      setExported(await knownHostsExport(ws));
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+  const copy = async (text: string) => {
+    try {
+      await navigator.clipboard.writeText(text);
+      showToast("success", "Copied.");
+    } catch (e) {
+      showToast("error", `Copy: ${errorText(e)}`);
+    }
+  };
+
+  return (
+    <section class="page ssh-page" aria-labelledby="ssh-keys-title">
+      <h1 id="ssh-keys-title" class="page-title">
+        Host keys
+      </h1>
+      <p class="page-lead">The servers whose keys this workspace trusts. A server whose key changes is refused until its key is forgotten here.</p>
+      {error && (
+        <p class="form-error" role="alert">
+          {error}
+        </p>
+      )}
+      <table class="ssh-table host-keys" aria-label="Trusted host keys">
+        <thead>
+          <tr>
+            <th>Server</th>
+            <th>Fingerprint</th>
+            <th>Trusted since</th>
+            <th class="col-actions" />
+          </tr>
+        </thead>
+        <tbody>
+          {keys?.length === 0 && (
+            <tr>
+              <td colSpan={4} class="muted">
+                No trusted keys yet. A key is trusted when you accept it at the first connection, or by import.
+              </td>
+            </tr>
+          )}
+          {keys?.map((k) => (
+            <tr data-host={`${k.host}:${k.port}`}>
+              <td class="mono">
+                {k.host}:{k.port}
+              </td>
+              <td class="mono fingerprint">{k.fingerprint}</td>
+              <td>{new Date(k.createdAt).toLocaleString()}</td>
+              <td class="col-actions">
+                <button type="button" class="button button-small button-danger-outline" onClick={() => void reset(k)}>
+                  Forget
+                </button>
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+
+      <h2 class="section-title">Import known_hosts</h2>
+      <p class="muted">Lines of an OpenSSH known_hosts file. A server that already has a trusted key keeps it; hashed names cannot be read.</p>
+      <textarea class="input mono known-hosts-input" name="knownHosts" rows={5} value={content} onInput={(e) => setContent(e.currentTarget.value)} placeholder="[host]:port ssh-ed25519 AAAA…" />
+      <div class="toolbar">
+        <label class="button">
+          Read a file…
+          <input type="file" class="visually-hidden" onChange={(e) => void readFile(e.currentTarget)} />
+        </label>
+        <button type="button" class="button button-primary" disabled={!content.trim()} onClick={() => void runImport()}>
+          Import
+        </button>
+      </div>
+      {imported && (
+        <div class="notice notice-success" role="status" data-imported={imported.imported} data-skipped={imported.skipped}>
+          {imported.imported} imported, {imported.skipped} skipped
+          {imported.errors.length > 0 && (
+            <ul class="import-errors">
+              {imported.errors.map((e) => (
+                <li>{e}</li>
+              ))}
+            </ul>
+          )}
+        </div>
+      )}
+
+      <h2 class="section-title">Export known_hosts</h2>
+      <div class="toolbar">
+        <button type="button" class="button" onClick={() => void runExport()}>
+          Export
+        </button>
+        {exported && (
+          <button type="button" class="button" onClick={() => void copy(exported.content)}>
+            Copy
+          </button>
+        )}
+        {exported && <span class="muted">{exported.entryCount} keys with key data</span>}
+      </div>
+      {exported && (
+        <pre class="log-text mono" data-known-hosts>
+          {exported.content}
+        </pre>
+      )}
+    </section>
+  );
+}
+
+function HistoryPage({ initialSession }: { initialSession: string }): JSX.Element {
+  const ws = workspaceId();
+  const [form, setForm] = useState<HistoryForm>({ search: "", from: "", to: "", connectionId: "" });
+  const [entries, setEntries] = useState<SshCommandHistoryEntry[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [sessionId, setSessionId] = useState(initialSession);
+  const [events, setEvents] = useState<SshSessionEvent[] | null>(null);
+  const set = <K extends keyof HistoryForm>(key: K, value: HistoryForm[K]) => setForm((f) => ({ ...f, [key]: value }));
+  const search = async () => {
+    setError(null);
+    try {
+      setEntries(await commandHistoryList(historyQuery(ws, form)));
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+  useEffect(() => void search(), [ws]);
+  useEffect(() => {
+    if (!sessionId) {
+      setEvents(null);
+      return;
+    }
+    sessionHistory(ws, sessionId).then(setEvents, (e: unknown) => setError(errorText(e)));
+  }, [sessionId]);
+
+  return (
+    <section class="page ssh-page" aria-labelledby="ssh-history-title">
+      <h1 id="ssh-history-title" class="page-title">
+        Command and terminal history
+      </h1>
+      <h2 class="section-title">Commands</h2>
+      <form
+        class="toolbar history-form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void search();
+        }}
+      >
+        <input class="input" name="search" type="search" placeholder="Search commands" value={form.search} onInput={(e) => set("search", e.currentTarget.value)} />
+        <select class="input select" name="connection" value={form.connectionId} onChange={(e) => set("connectionId", e.currentTarget.value)} aria-label="Connection">
+          <option value="">All connections</option>
+          {connections.value.map((c) => (
+            <option value={c.id}>{c.name}</option>
+          ))}
+        </select>
+        <label class="field-row">
+          From <input class="input" type="date" name="from" value={form.from} onInput={(e) => set("from", e.currentTarget.value)} />
+        </label>
+        <label class="field-row">
+          To <input class="input" type="date" name="to" value={form.to} onInput={(e) => set("to", e.currentTarget.value)} />
+        </label>
+        <button type="submit" class="button">
+          Search
+        </button>
+      </form>
+      {error && (
+        <p class="form-error" role="alert">
+          {error}
+        </p>
+      )}
+      <table class="ssh-table" aria-label="Commands">
+        <thead>
+          <tr>
+            <th class="col-when">When</th>
+            <th>Connection</th>
+            <th>Command</th>
+            <th class="col-exit">Exit</th>
+          </tr>
+        </thead>
+        <tbody>
+          {entries?.length === 0 && (
+            <tr>
+              <td colSpan={4} class="muted">
+                No commands found.
+              </td>
+            </tr>
+          )}
+          {entries?.map((h) => (
+            <tr data-command={h.command}>
+              <td class="col-when">{new Date(h.executedAt).toLocaleString()}</td>
+              <td>{connectionById(h.connectionId)?.name ?? "—"}</td>
+              <td class="mono history-command">{h.redacted ? <span class="muted">(left out: it may hold a secret)</span> : h.command}</td>
+              <td class="col-exit">{h.exitCode ?? ""}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+
+      <h2 class="section-title">Terminal history of a session</h2>
+      <select class="input select" name="session" value={sessionId} onChange={(e) => setSessionId(e.currentTarget.value)} aria-label="Session">
+        <option value="">Choose a session</option>
+        {sessions.value.map((s) => (
+          <option value={s.sessionId}>
+            {connectionById(s.connectionId)?.name ?? s.host} · {new Date(s.createdAt).toLocaleString()}
+          </option>
+        ))}
+      </select>
+      {events && (
+        <ol class="session-events">
+          {events.map((e) => (
+            <li class={`event-${e.kind}`}>
+              <span class="muted">{new Date(e.createdAt).toLocaleTimeString()}</span> <span class="event-kind">{e.kind}</span>{" "}
+              <span class="mono">{plainTerminalText(e.data)}</span>
+            </li>
+          ))}
+        </ol>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,84 @@
+// The SSH sidebar: the workspace's connections (connect, edit), its recent sessions (open
+// ones lead to their terminal, ended ones to their history), and the host keys and history
+// pages.
+
+import type { JSX } from "preact";
+import { useEffect } from "preact/hooks";
+import { showTab } from "../../app/frame";
+import { activeWorkspace } from "../../app/store";
+import { connectionById, connections, connectionsError, currentView, loadConnections, loadSessions, sessions, show, showInNewTab } from "./ssh-store";
+import { tabOfSession } from "./terminals";
+import "../../styles/ssh.css";
+
+const SESSIONS_SHOWN = 20;
+
+export function SshSidebar(): JSX.Element {
+  const ws = activeWorkspace.value?.id;
+  useEffect(() => {
+    void loadConnections();
+    void loadSessions();
+  }, [ws]);
+  const view = currentView();
+  return (
+    <div class="ssh-sidebar">
+      <div class="ssh-sidebar-head">
+        <h2 class="sidebar-title">SSH</h2>
+        <button type="button" class="button button-small" onClick={() => show({ kind: "connection", connectionId: null })}>
+          New connection
+        </button>
+      </div>
+      {connectionsError.value && (
+        <p class="form-error" role="alert">
+          {connectionsError.value}
+        </p>
+      )}
+      {connections.value.length === 0 && !connectionsError.value && <p class="muted">No connections yet.</p>}
+      <ul class="ssh-list" aria-label="SSH connections">
+        {connections.value.map((c) => (
+          <li class="ssh-item" data-connection={c.name}>
+            <button type="button" class="ssh-item-main" onClick={() => showInNewTab({ kind: "terminal", connectionId: c.id })} title={`Open a terminal on ${c.host}`}>
+              <span class="nav-label">{c.name}</span>
+              <span class="muted mono ssh-item-sub">
+                {c.username}@{c.host}
+                {c.port !== 22 ? `:${c.port}` : ""}
+              </span>
+            </button>
+            <button type="button" class="link-button" onClick={() => show({ kind: "connection", connectionId: c.id })} title={`Edit ${c.name}`}>
+              Edit
+            </button>
+          </li>
+        ))}
+      </ul>
+      <h3 class="sidebar-title ssh-subtitle">Sessions</h3>
+      {sessions.value.length === 0 && <p class="muted ssh-note">None yet.</p>}
+      <ul class="ssh-list" aria-label="Sessions">
+        {sessions.value.slice(0, SESSIONS_SHOWN).map((s) => {
+          const tab = tabOfSession(s.sessionId);
+          const name = connectionById(s.connectionId)?.name ?? s.host;
+          // An open session goes to its terminal; one that has ended, to its terminal history.
+          const open = () => (tab ? void showTab(tab) : show({ kind: "history", sessionId: s.sessionId }));
+          return (
+            <li class="ssh-item" data-session={s.sessionId} data-status={s.status}>
+              <button type="button" class="ssh-item-main" onClick={open} title={tab ? "Show its terminal" : "Show its terminal history"}>
+                <span class="nav-label">
+                  <span class={`session-dot session-${s.status}`} aria-hidden="true" /> {name}
+                </span>
+                <span class="muted ssh-item-sub">
+                  {s.status} · {s.cols}×{s.rows} · {new Date(s.createdAt).toLocaleString()}
+                </span>
+              </button>
+            </li>
+          );
+        })}
+      </ul>
+      <nav class="ssh-sidebar-foot" aria-label="SSH pages">
+        <button type="button" class={`nav-item${view.kind === "hostKeys" ? " nav-item-selected" : ""}`} onClick={() => show({ kind: "hostKeys" })}>
+          Host keys
+        </button>
+        <button type="button" class={`nav-item${view.kind === "history" ? " nav-item-selected" : ""}`} onClick={() => show({ kind: "history" })}>
+          Command and terminal history
+        </button>
+      </nav>
+    </div>
+  );
+}

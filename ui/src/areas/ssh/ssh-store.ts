@@ -1,0 +1,98 @@
+// State of the SSH area: the workspace's connections, its live sessions, and what each SSH tab
+// shows (a connection editor, a terminal, an SFTP browser, host keys or history).
+
+import { signal } from "@preact/signals";
+import { activeTab, openTab, renameTab } from "../../app/layout";
+import { activeWorkspace, layout, updateLayout } from "../../app/store";
+import { connectionsList, sessionsList, type SshConnection, type SshSessionSummary } from "../../native/commands/ssh";
+import { errorText } from "../../native/errors";
+
+export type SshView =
+  | { kind: "home" }
+  | { kind: "connection"; connectionId: string | null }
+  | { kind: "terminal"; connectionId: string }
+  | { kind: "sftp"; connectionId: string; sessionId: string }
+  | { kind: "hostKeys" }
+  | { kind: "history"; sessionId?: string };
+
+export const connections = signal<SshConnection[]>([]);
+export const connectionsError = signal<string | null>(null);
+export const sessions = signal<SshSessionSummary[]>([]);
+export const tabViews = signal<Record<string, SshView>>({});
+
+export function workspaceId(): string {
+  return activeWorkspace.value?.id ?? "";
+}
+
+export async function loadConnections(): Promise<void> {
+  const ws = workspaceId();
+  if (!ws) return;
+  try {
+    connections.value = await connectionsList(ws);
+    connectionsError.value = null;
+  } catch (e) {
+    connectionsError.value = errorText(e);
+  }
+}
+
+export async function loadSessions(): Promise<void> {
+  const ws = workspaceId();
+  if (!ws) return;
+  try {
+    sessions.value = await sessionsList(ws);
+  } catch {
+    // The list is a convenience; the terminals keep their own state.
+  }
+}
+
+export function connectionById(id: string): SshConnection | undefined {
+  return connections.value.find((c) => c.id === id);
+}
+
+export function currentTabId(): string | null {
+  const l = layout.value;
+  const tab = l ? activeTab(l) : undefined;
+  return tab?.kind === "ssh" ? tab.id : null;
+}
+
+export function currentView(): SshView {
+  const id = currentTabId();
+  return (id && tabViews.value[id]) || { kind: "home" };
+}
+
+function titleOf(view: SshView): string {
+  const name = (id: string) => connectionById(id)?.name ?? "SSH";
+  switch (view.kind) {
+    case "connection":
+      return view.connectionId ? `Edit ${name(view.connectionId)}` : "New SSH connection";
+    case "terminal":
+      return name(view.connectionId);
+    case "sftp":
+      return `SFTP · ${name(view.connectionId)}`;
+    case "hostKeys":
+      return "Host keys";
+    case "history":
+      return "SSH history";
+    default:
+      return "SSH";
+  }
+}
+
+/** Shows the view in the active SSH tab, or in a new one when that tab holds a terminal. */
+export function show(view: SshView): string | null {
+  const id = currentTabId();
+  const here = id ? tabViews.value[id] : undefined;
+  if (!id || here?.kind === "terminal" || here?.kind === "sftp") return showInNewTab(view);
+  tabViews.value = { ...tabViews.value, [id]: view };
+  updateLayout((l) => renameTab(l, id, titleOf(view)));
+  return id;
+}
+
+/** Opens a new SSH tab for the view. */
+export function showInNewTab(view: SshView): string | null {
+  updateLayout((l) => openTab(l, "ssh", titleOf(view)));
+  const id = currentTabId();
+  if (!id) return null;
+  tabViews.value = { ...tabViews.value, [id]: view };
+  return id;
+}

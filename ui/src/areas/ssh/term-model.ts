@@ -1,0 +1,134 @@
+// What the terminal tabs work with, without the page: the output messages of the terminal
+// channel, typed input sent in order one call at a time, the session states shown above a
+// terminal, and the command history query built from the search form.
+
+import type { SshCommandHistoryQuery, SshSessionStatus } from "../../native/commands/ssh";
+
+/** One message of the terminal channel (or the window event it falls back to). */
+export interface TerminalPayload {
+  sessionId: string;
+  data: string;
+  /** Set when the session changed state; null for plain output. */
+  status: SshSessionStatus | null;
+  reconnectAttempt: number;
+}
+
+const STATUSES: readonly string[] = ["connected", "degraded", "reconnecting", "failed", "disconnected"];
+
+export function parseTerminalPayload(message: unknown): TerminalPayload | null {
+  if (typeof message !== "object" || message === null) return null;
+  const m = message as Record<string, unknown>;
+  if (typeof m.sessionId !== "string" || !m.sessionId) return null;
+  const status = typeof m.status === "string" && STATUSES.includes(m.status) ? (m.status as SshSessionStatus) : null;
+  return {
+    sessionId: m.sessionId,
+    data: typeof m.data === "string" ? m.data : "",
+    status,
+    reconnectAttempt: typeof m.reconnectAttempt === "number" ? m.reconnectAttempt : 0,
+  };
+}
+
+/**
+ * Sends typed input one call at a time, so keys reach the server in the order they were
+ * typed; what is typed while a call is on its way goes out together in the next one.
+ */
+export class InputQueue {
+  private pending = "";
+  private sending = false;
+
+  constructor(
+    private readonly send: (data: string) => Promise<unknown>,
+    private readonly onError: (error: unknown) => void,
+  ) {}
+
+  push(data: string): void {
+    if (!data) return;
+    this.pending += data;
+    if (!this.sending) void this.drain();
+  }
+
+  private async drain(): Promise<void> {
+    this.sending = true;
+    while (this.pending) {
+      const data = this.pending;
+      this.pending = "";
+      try {
+        await this.send(data);
+      } catch (error) {
+        // The session is gone or broken: what was typed after it is dropped with it.
+        this.pending = "";
+        this.onError(error);
+      }
+    }
+    this.sending = false;
+  }
+}
+
+export type SessionPhase = "connecting" | "open" | "reconnecting" | "ended" | "refused";
+
+/** What the bar above a terminal says for a session state, and what can be done there. */
+export function sessionBanner(
+  status: SshSessionStatus | "connecting" | (string & {}),
+  attempt: number,
+): { phase: SessionPhase; text: string | null } {
+  switch (status) {
+    case "connecting":
+      return { phase: "connecting", text: "Connecting…" };
+    case "connected":
+      return { phase: "open", text: null };
+    case "degraded":
+      return { phase: "open", text: "The connection is slow to answer." };
+    case "reconnecting":
+      return { phase: "reconnecting", text: attempt > 0 ? `Connection lost. Reconnecting (attempt ${attempt})…` : "Connection lost. Reconnecting…" };
+    case "failed":
+      return { phase: "ended", text: "The connection failed." };
+    default:
+      return { phase: "ended", text: "The session has ended." };
+  }
+}
+
+/** True for the refusal of a server whose key differs from the one trusted before. */
+export function isChangedHostKey(message: string): boolean {
+  return /host key verification failed/i.test(message) && /does not match/i.test(message);
+}
+
+export interface HistoryForm {
+  search: string;
+  /** yyyy-mm-dd texts from date fields, or "". */
+  from: string;
+  to: string;
+  connectionId: string;
+}
+
+/** The query for the command history: whole local days, the last day included. */
+export function historyQuery(workspaceId: string, form: HistoryForm, limit = 500): SshCommandHistoryQuery {
+  const day = (text: string, end: boolean): string | null => {
+    const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text);
+    if (!m) return null;
+    const date = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]) + (end ? 1 : 0));
+    return Number.isNaN(date.getTime()) ? null : date.toISOString();
+  };
+  const search = form.search.trim();
+  return {
+    workspaceId,
+    connectionId: form.connectionId || null,
+    search: search || null,
+    limit,
+    since: day(form.from, false),
+    until: day(form.to, true),
+  };
+}
+
+/**
+ * Terminal output as plain text for a list: escape sequences (CSI, OSC titles, two-byte
+ * escapes) and control characters other than newline and tab are dropped.
+ */
+export function plainTerminalText(data: string): string {
+  return data
+    .replace(/\x1b\[[0-?]*[ -/]*[@-~]/g, "")
+    .replace(/\x1b\][^\x07\x1b]*(?:\x07|\x1b\\|$)/g, "")
+    .replace(/\x1b[P^_][^\x1b]*(?:\x1b\\|$)/g, "")
+    .replace(/\x1b[ -/]*[0-~]?/g, "")
+    .replace(/\r+\n/g, "\n")
+    .replace(/[\x00-\x08\x0b-\x1f\x7f]/g, "");
+}

@@ -1,0 +1,328 @@
+// The terminals of the SSH tabs: one xterm per tab, kept while the tab is open (also while
+// another tab is on screen), its session, and the output channel that feeds them all.
+
+import { effect, signal, type Signal } from "@preact/signals";
+import { FitAddon } from "@xterm/addon-fit";
+import { Terminal } from "@xterm/xterm";
+import "@xterm/xterm/css/xterm.css";
+import { layout } from "../../app/store";
+import { createChannel, listen } from "../../native/index";
+import {
+  TERMINAL_DATA_EVENT,
+  connectionTest,
+  hostKeyGet,
+  hostKeyReset,
+  registerTerminalChannel,
+  sessionClose,
+  sessionConnect,
+  sessionInput,
+  sessionReconnectCancel,
+  sessionResize,
+  type SshConnection,
+} from "../../native/commands/ssh";
+import { errorText } from "../../native/errors";
+import { confirmDialog, showToast } from "../../ui/services";
+import { loadSessions, workspaceId } from "./ssh-store";
+import { InputQueue, isChangedHostKey, parseTerminalPayload, type TerminalPayload } from "./term-model";
+
+export type TermStatus = "idle" | "connecting" | "connected" | "degraded" | "reconnecting" | "failed" | "disconnected" | "refused";
+
+export interface TermTab {
+  tabId: string;
+  workspaceId: string;
+  connection: SshConnection;
+  sessionId: Signal<string | null>;
+  status: Signal<TermStatus>;
+  attempt: Signal<number>;
+  error: Signal<string | null>;
+  term: Terminal;
+  fit: FitAddon;
+  /** The element xterm draws into; moved in and out of the page with the tab. */
+  host: HTMLDivElement;
+  opened: boolean;
+  input: InputQueue;
+  resizeTimer: ReturnType<typeof setTimeout> | undefined;
+}
+
+const tabs = new Map<string, TermTab>();
+const bySession = new Map<string, TermTab>();
+/** Output of a session whose connect reply has not come back yet. */
+const early = new Map<string, TerminalPayload[]>();
+const EARLY_LIMIT = 2000;
+
+// A dark terminal in both themes, as most terminals are; 4.5:1 or better on its background.
+const THEME = {
+  background: "#16191d",
+  foreground: "#e3e6ea",
+  cursor: "#e3e6ea",
+  selectionBackground: "#3d5a80",
+  black: "#2e3338",
+  brightBlack: "#8b939c",
+};
+
+let channelReady = false;
+
+const isLive = (status: TermStatus) => status === "connected" || status === "degraded";
+
+/** Registers the page's terminal channel once; the window event stays as the fallback. */
+export function ensureTerminalChannel(): void {
+  if (channelReady) return;
+  channelReady = true;
+  const channel = createChannel(receive);
+  listen(TERMINAL_DATA_EVENT, receive);
+  registerTerminalChannel(channel.ref).catch((e: unknown) => showToast("error", `Terminal output: ${errorText(e)}`));
+}
+
+function receive(message: unknown): void {
+  const p = parseTerminalPayload(message);
+  if (!p) return;
+  const tab = bySession.get(p.sessionId);
+  if (!tab) {
+    const queued = early.get(p.sessionId) ?? [];
+    if (queued.length < EARLY_LIMIT) queued.push(p);
+    early.set(p.sessionId, queued);
+    return;
+  }
+  apply(tab, p);
+}
+
+function apply(tab: TermTab, p: TerminalPayload): void {
+  if (p.data) tab.term.write(p.data);
+  if (p.status) {
+    tab.status.value = p.status;
+    tab.attempt.value = p.reconnectAttempt;
+    if (p.status === "connected") {
+      tab.error.value = null;
+      // A resize refused while the connection was down is sent again.
+      const id = tab.sessionId.peek();
+      if (id && tab.opened) void sessionResize(tab.workspaceId, id, tab.term.cols, tab.term.rows).catch(() => undefined);
+    }
+    void loadSessions();
+  }
+}
+
+export function terminalFor(tabId: string): TermTab | undefined {
+  const tab = tabs.get(tabId);
+  return tab && tab.workspaceId === workspaceId() ? tab : undefined;
+}
+
+/** The tab's terminal, made on first use. */
+export function openTerminal(tabId: string, connection: SshConnection): TermTab {
+  const known = terminalFor(tabId);
+  if (known) return known;
+  ensureTerminalChannel();
+  const term = new Terminal({
+    scrollback: 5000,
+    fontFamily: 'ui-monospace, "DejaVu Sans Mono", "Liberation Mono", monospace',
+    fontSize: 13,
+    theme: THEME,
+    cursorBlink: true,
+  });
+  const fit = new FitAddon();
+  term.loadAddon(fit);
+  const host = document.createElement("div");
+  host.className = "term-host";
+  const tab: TermTab = {
+    tabId,
+    workspaceId: workspaceId(),
+    connection,
+    sessionId: signal(null),
+    status: signal("idle"),
+    attempt: signal(0),
+    error: signal(null),
+    term,
+    fit,
+    host,
+    opened: false,
+    input: new InputQueue(
+      (data) => sessionInput(tab.workspaceId, tab.sessionId.value ?? "", data),
+      (e) => {
+        // Keys typed while the connection drops fail with it; the state bar says why.
+        if (isLive(tab.status.peek())) tab.error.value = errorText(e);
+      },
+    ),
+    resizeTimer: undefined,
+  };
+  term.onData((data) => {
+    if (tab.sessionId.peek() && tab.status.peek() === "connected") tab.input.push(data);
+  });
+  term.onResize(({ cols, rows }) => {
+    clearTimeout(tab.resizeTimer);
+    tab.resizeTimer = setTimeout(() => {
+      const id = tab.sessionId.value;
+      if (id && isLive(tab.status.peek())) {
+        sessionResize(tab.workspaceId, id, cols, rows).catch((e: unknown) => {
+          if (isLive(tab.status.peek())) tab.error.value = errorText(e);
+        });
+      }
+    }, 120);
+  });
+  term.attachCustomKeyEventHandler((e) => {
+    if (e.type !== "keydown" || !e.ctrlKey || !e.shiftKey) return true;
+    if (e.key === "C" || e.key === "c") {
+      void copySelection(tab);
+      return false;
+    }
+    if (e.key === "V" || e.key === "v") {
+      void pasteInto(tab);
+      return false;
+    }
+    return true;
+  });
+  tabs.set(tabId, tab);
+  return tab;
+}
+
+/** Puts the terminal into `container` (opening xterm the first time) and fits it. */
+export function mountTerminal(tab: TermTab, container: HTMLElement): void {
+  container.appendChild(tab.host);
+  if (!tab.opened) {
+    mirrorStyles(tab.host);
+    tab.term.open(tab.host);
+    tab.opened = true;
+  }
+  fitTerminal(tab);
+  tab.term.focus();
+}
+
+export function fitTerminal(tab: TermTab): void {
+  if (!tab.opened || tab.host.clientWidth === 0 || tab.host.clientHeight === 0) return;
+  try {
+    tab.fit.fit();
+  } catch {
+    // Not laid out yet; the next resize fits it.
+  }
+}
+
+/**
+ * xterm writes some of its rules into <style> elements, which the page's content security
+ * policy refuses; their text goes into a constructed sheet adopted by the document instead.
+ */
+function mirrorStyles(root: HTMLElement): void {
+  if (!("adoptedStyleSheets" in document)) return;
+  const sheet = new CSSStyleSheet();
+  document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+  const copy = () => sheet.replaceSync([...root.querySelectorAll("style")].map((s) => s.textContent ?? "").join("\n"));
+  new MutationObserver(copy).observe(root, { subtree: true, childList: true, characterData: true });
+}
+
+/** Connects the tab's terminal; a host without a trusted key is shown to the person first. */
+export async function connectTab(tab: TermTab): Promise<void> {
+  const c = tab.connection;
+  const ws = tab.workspaceId;
+  tab.error.value = null;
+  tab.status.value = "connecting";
+  try {
+    if (!(await hostKeyAccepted(c))) {
+      tab.status.value = "refused";
+      tab.error.value = `The host key of ${c.host}:${c.port} was refused. Nothing was sent to the server.`;
+      return;
+    }
+    fitTerminal(tab);
+    const size = tab.opened ? { cols: tab.term.cols, rows: tab.term.rows } : null;
+    const summary = await sessionConnect(ws, c.id, size);
+    tab.sessionId.value = summary.sessionId;
+    bySession.set(summary.sessionId, tab);
+    for (const p of early.get(summary.sessionId) ?? []) apply(tab, p);
+    early.delete(summary.sessionId);
+    if (tab.status.value === "connecting") tab.status.value = summary.status as TermStatus;
+    // The size may have changed while the connection was made.
+    if (tab.opened && (summary.cols !== tab.term.cols || summary.rows !== tab.term.rows)) {
+      void sessionResize(ws, summary.sessionId, tab.term.cols, tab.term.rows).catch(() => undefined);
+    }
+    void loadSessions();
+    tab.term.focus();
+  } catch (e) {
+    const text = errorText(e);
+    tab.status.value = isChangedHostKey(text) ? "refused" : "failed";
+    tab.error.value = text;
+  }
+}
+
+/**
+ * True when the server's key is trusted: already known, or seen now and accepted. The key is
+ * read with a connection that offers no credential, so nothing secret reaches a server whose
+ * key the person has not accepted; refusing forgets the key again.
+ */
+export async function hostKeyAccepted(c: { host: string; port: number; username: string; name: string }): Promise<boolean> {
+  const ws = workspaceId();
+  if (await hostKeyGet(ws, c.host, c.port)) return true;
+  const probe = await connectionTest({ workspaceId: ws, name: c.name || c.host, host: c.host, port: c.port, username: c.username, authKind: "none" });
+  const seen = await hostKeyGet(ws, c.host, c.port);
+  if (!seen) throw new Error(probe.message);
+  const agreed = await confirmDialog({
+    title: "Trust this server?",
+    message: `This is the first connection to ${c.host}:${c.port}. Its host key has the fingerprint ${seen.fingerprint}. Accept it only if it is the fingerprint of that server; later connections are refused if the key changes.`,
+    confirmLabel: "Accept",
+  });
+  if (!agreed) await hostKeyReset(ws, c.host, c.port);
+  return agreed;
+}
+
+export async function cancelReconnect(tab: TermTab): Promise<void> {
+  const id = tab.sessionId.value;
+  if (!id) return;
+  try {
+    const s = await sessionReconnectCancel(tab.workspaceId, id);
+    tab.status.value = s.status as TermStatus;
+  } catch (e) {
+    tab.error.value = errorText(e);
+  }
+  void loadSessions();
+}
+
+export async function closeSession(tab: TermTab): Promise<void> {
+  const id = tab.sessionId.value;
+  if (!id) return;
+  try {
+    await sessionClose(tab.workspaceId, id);
+    tab.status.value = "disconnected";
+  } catch (e) {
+    tab.error.value = errorText(e);
+  }
+  void loadSessions();
+}
+
+export async function copySelection(tab: TermTab): Promise<void> {
+  const text = tab.term.getSelection();
+  if (!text) return;
+  try {
+    await navigator.clipboard.writeText(text);
+  } catch (e) {
+    showToast("error", `Copy: ${errorText(e)}`);
+  }
+}
+
+export async function pasteInto(tab: TermTab): Promise<void> {
+  try {
+    const text = await navigator.clipboard.readText();
+    if (text) tab.term.paste(text);
+  } catch (e) {
+    showToast("error", `Paste: ${errorText(e)}`);
+  }
+}
+
+// A closed tab ends its session and its terminal; so does leaving the tab's workspace.
+effect(() => {
+  const l = layout.value;
+  if (!l) return;
+  const open = new Set(l.tabs.map((t) => t.id));
+  for (const [id, tab] of tabs) {
+    if (tab.workspaceId === l.workspaceId && open.has(id)) continue;
+    tabs.delete(id);
+    const session = tab.sessionId.peek();
+    const status = tab.status.peek();
+    if (session) {
+      bySession.delete(session);
+      if (status !== "disconnected" && status !== "failed") void sessionClose(tab.workspaceId, session).catch(() => undefined).then(loadSessions);
+    }
+    tab.term.dispose();
+    tab.host.remove();
+  }
+});
+
+/** The open tab whose terminal holds the session. */
+export function tabOfSession(sessionId: string): string | null {
+  const tab = bySession.get(sessionId);
+  return tab && tabs.get(tab.tabId) === tab ? tab.tabId : null;
+}

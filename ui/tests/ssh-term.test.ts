@@ -1,0 +1,121 @@
+// Terminal tab logic: channel messages, typed input kept in order, the history query.
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+import { InputQueue, historyQuery, isChangedHostKey, parseTerminalPayload, plainTerminalText, sessionBanner } from "../src/areas/ssh/term-model";
+
+describe("terminal channel messages", () => {
+  it("read output and state changes, and drop what is not a session's message", () => {
+    const cases: [unknown, ReturnType<typeof parseTerminalPayload>][] = [
+      [
+        { data: "hi\r\n", reconnectAttempt: 0, sessionId: "s1", status: null },
+        { sessionId: "s1", data: "hi\r\n", status: null, reconnectAttempt: 0 },
+      ],
+      [
+        { data: "", reconnectAttempt: 2, sessionId: "s1", status: "reconnecting" },
+        { sessionId: "s1", data: "", status: "reconnecting", reconnectAttempt: 2 },
+      ],
+      [{ sessionId: "s1", status: "exploded" }, { sessionId: "s1", data: "", status: null, reconnectAttempt: 0 }],
+      [{ data: "x" }, null],
+      [{ sessionId: "", data: "x" }, null],
+      ["text", null],
+      [null, null],
+    ];
+    for (const [message, expected] of cases) assert.deepEqual(parseTerminalPayload(message), expected, JSON.stringify(message));
+  });
+});
+
+describe("typed input", () => {
+  it("goes out one call at a time, in order, batching what was typed meanwhile", async () => {
+    const sent: string[] = [];
+    const waiting: (() => void)[] = [];
+    const q = new InputQueue(
+      (data) => {
+        sent.push(data);
+        return new Promise<void>((resolve) => waiting.push(resolve));
+      },
+      () => assert.fail("no error expected"),
+    );
+    q.push("l");
+    q.push("s");
+    q.push("");
+    q.push(" -l\r");
+    assert.deepEqual(sent, ["l"]);
+    waiting.shift()!();
+    await new Promise((r) => setImmediate(r));
+    assert.deepEqual(sent, ["l", "s -l\r"]);
+    waiting.shift()!();
+    await new Promise((r) => setImmediate(r));
+    q.push("x");
+    assert.deepEqual(sent, ["l", "s -l\r", "x"]);
+  });
+
+  it("reports a failed call, drops the input queued behind it and goes on afterwards", async () => {
+    const sent: string[] = [];
+    const errors: unknown[] = [];
+    let fail = true;
+    let release: () => void = () => undefined;
+    const q = new InputQueue(
+      (data) => {
+        sent.push(data);
+        return new Promise<void>((resolve, reject) => {
+          release = () => (fail ? reject(new Error("session closed")) : resolve());
+        });
+      },
+      (e) => errors.push(e),
+    );
+    q.push("a");
+    q.push("b");
+    release();
+    await new Promise((r) => setImmediate(r));
+    assert.equal(errors.length, 1);
+    assert.deepEqual(sent, ["a"]);
+    fail = false;
+    q.push("c");
+    release();
+    await new Promise((r) => setImmediate(r));
+    assert.deepEqual(sent, ["a", "c"]);
+  });
+});
+
+describe("session states", () => {
+  it("say what happens and tell a changed host key apart", () => {
+    assert.equal(sessionBanner("connected", 0).text, null);
+    assert.equal(sessionBanner("reconnecting", 3).phase, "reconnecting");
+    assert.match(sessionBanner("reconnecting", 3).text ?? "", /attempt 3/);
+    assert.equal(sessionBanner("disconnected", 0).phase, "ended");
+    assert.equal(
+      isChangedHostKey(
+        "SSH host key verification failed for 127.0.0.1:2222: server key fingerprint does not match the previously recorded fingerprint.",
+      ),
+      true,
+    );
+    assert.equal(isChangedHostKey("SSH host key verification failed for h:22: the server's key SHA256:x is marked as revoked."), false);
+    assert.equal(isChangedHostKey("authentication failed"), false);
+  });
+});
+
+describe("command history query", () => {
+  it("takes whole local days, the last one included, and leaves empty fields out", () => {
+    const q = historyQuery("w", { search: "  ls ", from: "2026-03-01", to: "2026-03-02", connectionId: "c" }, 50);
+    assert.equal(q.search, "ls");
+    assert.equal(q.connectionId, "c");
+    assert.equal(q.limit, 50);
+    assert.equal(q.since, new Date(2026, 2, 1).toISOString());
+    assert.equal(q.until, new Date(2026, 2, 3).toISOString());
+    const empty = historyQuery("w", { search: " ", from: "", to: "03/02/2026", connectionId: "" });
+    assert.deepEqual([empty.search, empty.connectionId, empty.since, empty.until], [null, null, null, null]);
+  });
+});
+
+describe("terminal history text", () => {
+  it("drops escape sequences and control characters, keeping the words", () => {
+    const cases: [string, string][] = [
+      ["\x1b[?2004h\x1b]0;me@vm: ~\x07\x1b[01;32mme@vm\x1b[00m:~$ ls\r\n", "me@vm:~$ ls\n"],
+      ["a\x1b]2;title\x1b\\b", "ab"],
+      ["\x1b[Kdone\x07\r\r\n", "done\n"],
+      ["tab\there\x1b(B", "tab\there"],
+      ["cut \x1b]0;no end", "cut "],
+    ];
+    for (const [input, expected] of cases) assert.equal(plainTerminalText(input), expected, JSON.stringify(input));
+  });
+});
