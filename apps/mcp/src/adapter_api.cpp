@@ -1,4 +1,5 @@
 // The adapter's operations on API requests, sends and environments.
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -143,8 +144,13 @@ AdapterResult<models::ApiResponse> LocalCommandBusAdapter::execute_saved_api_req
   const auto environment = owned(environment_id);
   const std::string id(request_id);
   const std::string execution_id = core::id::new_id();
+  std::atomic<bool> ended{false};
   auto run = call_control::cooperative<models::RequestExecutionResult>(
       [&](const core::CancelToken& token) -> core::Result<models::RequestExecutionResult> {
+        struct Ended {
+          std::atomic<bool>& flag;
+          ~Ended() { flag.store(true); }
+        } mark{ended};
         // A call stopped before the send began sends nothing.
         if (token.is_cancelled()) return core::fail(core::AppError::timeout(call_control::kCooperativeMessage));
         return api_execution::execute_saved_api_request_with_scripts_controlled_in_workspace(
@@ -152,10 +158,10 @@ AdapterResult<models::ApiResponse> LocalCommandBusAdapter::execute_saved_api_req
       },
       [&] {
         // A send still loading the saved request registers its id a moment later: keep asking
-        // for the length of the grace.
+        // for the length of the grace, unless the operation ends first.
         const auto until = std::chrono::steady_clock::now() + call_control::kCooperativeGrace;
         while (!bus_.cancel_api_request(execution_id)) {
-          if (std::chrono::steady_clock::now() >= until) return false;
+          if (ended.load() || std::chrono::steady_clock::now() >= until) return false;
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return true;
