@@ -3,6 +3,7 @@
 #include <array>
 
 #include "ostrel/mcp/masking.hpp"
+#include "ostrel/mcp/output_mask.hpp"
 #include "ostrel/mcp/registry.hpp"
 #include "tools/api_support.hpp"
 #include "tools/schema.hpp"
@@ -22,11 +23,18 @@ constexpr std::string_view kUpdateRequest = "ostrel.api.update_request";
 constexpr std::string_view kDeleteRequest = "ostrel.api.delete_request";
 constexpr std::string_view kGetHistory = "ostrel.api.get_history";
 
+// A result that carries a request or a response goes through the output masking as a whole,
+// beside the masking of its fields.
+json::Value masked(json::Value result) {
+  mask_json_value(result);
+  return result;
+}
+
 json::Value with_source(std::string_view key, json::Value record) {
   json::Value v = json::Value::object();
   v.insert(std::string(key), std::move(record));
   v.insert("source", kReadSource);
-  return v;
+  return masked(std::move(v));
 }
 
 json::Value optional_text(const std::optional<std::string>& text) {
@@ -89,7 +97,7 @@ json::Value response_result(const models::ApiResponse& response) {
   v.insert("status", static_cast<unsigned>(response.status));
   v.insert("statusText", response.status_text);
   v.insert("truncated", cut.truncated);
-  return v;
+  return masked(std::move(v));
 }
 
 ToolResult<json::Value> api_send_request(CommandBusAdapter& adapter, const CallPolicy&, json::Value arguments) {
@@ -298,7 +306,7 @@ ToolResult<json::Value> api_list_history(CommandBusAdapter& adapter, const CallP
   v.insert("count", static_cast<std::uint64_t>(list->items.size()));
   v.insert("history", std::move(history));
   v.insert("source", kReadSource);
-  return v;
+  return masked(std::move(v));
 }
 
 ToolResult<json::Value> api_get_history(CommandBusAdapter& adapter, const CallPolicy&, json::Value arguments) {
