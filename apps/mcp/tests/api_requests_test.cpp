@@ -262,6 +262,32 @@ TEST_F(ApiRequestTools, SendsAdHocAndSavedRequestsWithMaskedResults) {
             "NOT_FOUND The command-bus read operation failed.");
 }
 
+TEST_F(ApiRequestTools, SavedSendsReadTheStoredRequestUnderTheServerTimeoutRule) {
+  // Stored headers that do not read go out as none; the auth still applies.
+  const std::string id = saved_request("GET", "/json", "throw new Error('never run');");
+  ASSERT_TRUE(
+      bus().pool().execute("UPDATE api_requests SET headers_json = '{' WHERE id = ?1", {core::sqlite::Param(id)}));
+  // The send without scripts runs none of them, in the request's own workspace only.
+  auto plain = adapter->execute_saved_api_request_in_workspace(ws, id, 9007199254740991ULL);
+  ASSERT_TRUE(plain.has_value()) << plain.error().code;
+  EXPECT_EQ(plain->status, 200);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen_auth, "Bearer " + std::string(kCanary));
+  }
+  auto active = adapter->execute_saved_api_request(id, std::nullopt);
+  EXPECT_TRUE(active.has_value());
+  auto other = adapter->execute_saved_api_request_in_workspace(std::string_view("other"), id, std::nullopt);
+  ASSERT_FALSE(other.has_value());
+  EXPECT_EQ(other.error().code, "NOT_FOUND");
+  EXPECT_EQ(other.error().message, "The command-bus API send operation failed.");
+  auto too_long = adapter->execute_saved_api_request_in_workspace(ws, id, 9007199254740992ULL);
+  ASSERT_FALSE(too_long.has_value());
+  EXPECT_EQ(too_long.error().code, "VALIDATION_ERROR");
+  // Both sends wrote their history rows.
+  EXPECT_EQ(scalar("SELECT CAST(count(*) AS TEXT) AS v FROM api_history WHERE workspace_id = ?1", ws), "2");
+}
+
 TEST_F(ApiRequestTools, CancelledOrStoppedSendsEndWithTheTimeoutCode) {
   const std::string id = saved_request("GET", "/slow");
   for (const auto& [args, message] :
