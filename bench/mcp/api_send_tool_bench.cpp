@@ -70,8 +70,7 @@ Fixture& fixture() {
 
 void BM_SendSavedRequestThroughTool(benchmark::State& state) {
   Fixture& f = fixture();
-  const std::string text =
-      R"({"name":"ostrel.api.send_request","arguments":{"requestId":")" + f.request_id + R"("}})";
+  const std::string text = R"({"name":"ostrel.api.send_request","arguments":{"requestId":")" + f.request_id + R"("}})";
   for (auto _ : state) {
     for (int i = 0; i < kSends; ++i) {
       json::Value params = *json::parse(text);
