@@ -33,9 +33,17 @@ class AdapterPolicyReader final : public policy::PolicyReader {
     return records;
   }
 
-  // The saved-request read joins with the API tools; until then no tool asks for it.
-  std::expected<policy::SavedRequestPolicyRecord, policy::PolicyFailure> saved_request(std::string_view) override {
-    return std::unexpected(policy::result_mismatch_failure());
+  std::expected<policy::SavedRequestPolicyRecord, policy::PolicyFailure> saved_request(
+      std::string_view request_id) override {
+    auto read = adapter_.execute_read(read::ApiRequest{.request_id = std::string(request_id)});
+    if (!read) return std::unexpected(failure_of(read.error()));
+    auto* found = std::get_if<ApiRequestResult>(&*read);
+    if (found == nullptr) return std::unexpected(policy::result_mismatch_failure());
+    auto& r = found->request;
+    return policy::SavedRequestPolicyRecord{.workspace_id = std::move(r.workspace_id),
+                                            .method = std::move(r.method),
+                                            .pre_request_script = std::move(r.pre_request_script),
+                                            .post_response_script = std::move(r.post_response_script)};
   }
 
  private:

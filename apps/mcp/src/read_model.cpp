@@ -262,7 +262,23 @@ Result<core::models::WorkspaceState> read_workspace_state(const bus::CommandBus&
   return workspace::state_on(conn.connection());
 }
 
+Result<core::models::ApiSavedRequest> read_saved_request(const bus::CommandBus& bus, std::string_view request_id) {
+  OSTREL_TRY_ASSIGN(
+      auto row, bus.pool().query_one(
+                    "SELECT id, workspace_id, name, collection_id, parent_folder_id, sort_order, auth_json, method, "
+                    "url, headers_json, query_json, body, body_kind, settings_json, pre_request_script, "
+                    "post_response_script, script_schema_version, created_at, updated_at, deleted_at, revision, "
+                    "sync_status, remote_id FROM api_requests WHERE id = ?1 AND deleted_at IS NULL LIMIT 1",
+                    {std::string(request_id)}));
+  if (!row) return core::fail(AppError::not_found("api request"));
+  return core::models::ApiSavedRequest::from_row(*row);
+}
+
 Result<ReadCommandResult> execute_read(const bus::CommandBus& bus, const ReadCommand& command) {
+  if (const auto* r = std::get_if<read::ApiRequest>(&command)) {
+    OSTREL_TRY_ASSIGN(auto request, read_saved_request(bus, r->request_id));
+    return ReadCommandResult(ApiRequestResult{std::move(request)});
+  }
   OSTREL_TRY_ASSIGN(auto state, read_workspace_state(bus));
   if (std::holds_alternative<read::CurrentWorkspace>(command)) {
     const auto* active = find_workspace(state, state.active_workspace_id);
@@ -281,6 +297,24 @@ Result<ReadCommandResult> execute_read(const bus::CommandBus& bus, const ReadCom
     return list_api_requests(bus, r->workspace_id.value_or(state.active_workspace_id), r->collection_id);
   if (const auto* c = std::get_if<read::ApiCollections>(&command))
     return list_api_collections(bus, c->workspace_id.value_or(state.active_workspace_id));
+  if (const auto* h = std::get_if<read::ApiHistory>(&command)) {
+    const std::string& ws = h->workspace_id ? *h->workspace_id : state.active_workspace_id;
+    if (core::text::trim(ws).empty()) return core::fail(AppError::validation("workspace id cannot be empty"));
+    OSTREL_TRY_ASSIGN(auto items, bus.list_api_history(ws, effective_limit(h->limit)));
+    return ReadCommandResult(ApiHistoryListResult{std::move(items)});
+  }
+  if (const auto* h = std::get_if<read::ApiHistoryEntry>(&command)) {
+    const std::string& ws = h->workspace_id ? *h->workspace_id : state.active_workspace_id;
+    if (core::text::trim(ws).empty()) return core::fail(AppError::validation("workspace id cannot be empty"));
+    if (core::text::trim(h->history_id).empty()) return core::fail(AppError::validation("history id cannot be empty"));
+    OSTREL_TRY_ASSIGN(auto entry, bus.api_history_detail(ws, h->history_id));
+    return ReadCommandResult(ApiHistoryEntryResult{std::move(entry)});
+  }
+  if (const auto* e = std::get_if<read::ApiEnvironments>(&command)) {
+    OSTREL_TRY_ASSIGN(auto environments,
+                      bus.workspace_environments_list(e->workspace_id.value_or(state.active_workspace_id)));
+    return ReadCommandResult(ApiEnvironmentListResult{std::move(environments)});
+  }
   const auto& activity = std::get<read::ListActivity>(command);
   return list_activity(bus, activity.workspace_id.value_or(state.active_workspace_id), activity.limit);
 }

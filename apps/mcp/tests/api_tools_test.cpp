@@ -131,27 +131,6 @@ TEST_F(ApiTools, CreateRenameListAndDeleteMatchTheStoredRows) {
   EXPECT_EQ(content("ostrel.api.create_collection", R"({"name":"Sales"})")["collection"]["name"], json::Value("Sales"));
 }
 
-TEST_F(ApiTools, RegisteredAfterTheWorkspaceReadsWithTheirHints) {
-  std::vector<std::string> names;
-  for (const auto& t : server->registry().tools()) {
-    if (!t.definition.name.starts_with("ostrel.api.")) continue;
-    names.push_back(t.definition.name);
-    const auto& a = t.definition.annotations;
-    const bool list = t.definition.name.starts_with("ostrel.api.list_");
-    EXPECT_EQ(a.read_only, list) << t.definition.name;
-    EXPECT_EQ(a.idempotent, list) << t.definition.name;
-    EXPECT_EQ(a.destructive, t.definition.name == "ostrel.api.delete_collection") << t.definition.name;
-    EXPECT_FALSE(a.open_world);
-  }
-  EXPECT_EQ(names, (std::vector<std::string>{"ostrel.api.list_collections", "ostrel.api.list_requests",
-                                             "ostrel.api.create_collection", "ostrel.api.update_collection",
-                                             "ostrel.api.delete_collection"}));
-  EXPECT_EQ(server->registry().tools()[3].definition.name, "ostrel.api.list_collections");
-  auto alias = server->registry().resolve_tool_name("ostrel_api_delete_collection");
-  ASSERT_TRUE(alias.has_value());
-  EXPECT_EQ(*alias, "ostrel.api.delete_collection");
-}
-
 TEST_F(ApiTools, RequestListFiltersByCollectionAndRedactsTheUrl) {
   const std::string canary = "canary-7f3a9c1e5b2d4";
   const std::string a = content("ostrel.api.create_collection", R"({"name":"A"})")["collection"]["id"].as_string();

@@ -1,4 +1,4 @@
-// The API tools: collections and saved-request listing.
+// The API tools: collections and saved-request listing, and the family's order.
 #include <array>
 
 #include "ostrel/mcp/masking.hpp"
@@ -193,6 +193,12 @@ std::vector<RegisteredTool> api_tools() {
                      .output_schema = schema::typed("object"),
                      .annotations = kDelete},
       .handler = api_delete_collection});
+  // The family in its served order: lists, the request tools, collections, history,
+  // environments.
+  auto requests = api_request_tools();
+  tools.insert(tools.begin() + 2, std::make_move_iterator(requests.begin()), std::make_move_iterator(requests.end()));
+  for (auto family : {api_history_tools, api_environment_tools})
+    for (auto& t : family()) tools.push_back(std::move(t));
   return tools;
 }
 

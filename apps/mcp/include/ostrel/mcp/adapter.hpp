@@ -60,6 +60,55 @@ class CommandBusAdapter {
   // The workspace's collections that remain.
   virtual AdapterResult<std::vector<core::models::ApiCollection>> delete_api_collection(
       std::string_view workspace_id, std::string_view collection_id) = 0;
+
+  // ------------------------------------------------ API requests, sends and environments
+  // Each has a body that fails with COMMAND_BUS_OPERATION_UNAVAILABLE, so that a test double needs to
+  // implement only what its test calls.
+
+  // Sends a saved request without its scripts; the workspace, when given, must be the
+  // request's own. Bounded by the call's deadline and cancellation.
+  virtual AdapterResult<core::models::ApiResponse> execute_saved_api_request_in_workspace(
+      std::optional<std::string_view> workspace_id, std::string_view request_id,
+      std::optional<std::uint64_t> timeout_ms);
+  // The same for the active workspace.
+  virtual AdapterResult<core::models::ApiResponse> execute_saved_api_request(std::string_view request_id,
+                                                                             std::optional<std::uint64_t> timeout_ms);
+  // Sends a saved request with its scripts under a fresh execution id, which the call's
+  // cancellation or deadline cancels (then QUERY_TIMEOUT after at most 2 seconds' grace). A
+  // result without a response is HTTP_ERROR, or API_SCRIPT_EXECUTION_FAILED when the
+  // pre-request script stopped the send.
+  virtual AdapterResult<core::models::ApiResponse> execute_saved_api_request_with_scripts_in_workspace(
+      std::optional<std::string_view> workspace_id, std::string_view request_id,
+      std::optional<std::uint64_t> timeout_ms, std::optional<std::string_view> environment_id);
+  // Ad-hoc sends, bounded like the saved send without scripts.
+  virtual AdapterResult<core::models::ApiResponse> send_api_request(core::models::ApiRequestInput input);
+  virtual AdapterResult<core::models::ApiResponse> send_api_request_in_environment(
+      core::models::ApiRequestInput input, std::optional<std::string_view> environment_id);
+  virtual AdapterResult<core::models::ApiSavedRequest> save_api_request(core::models::ApiRequestInput input);
+  virtual AdapterResult<core::models::ApiSavedRequest> update_api_request(std::string_view workspace_id,
+                                                                          std::string_view request_id,
+                                                                          core::models::ApiRequestInput input);
+  // The workspace's live requests that remain.
+  virtual AdapterResult<std::vector<core::models::ApiSavedRequest>> delete_api_request(std::string_view workspace_id,
+                                                                                       std::string_view request_id);
+  virtual AdapterResult<core::models::ApiEnvironment> create_api_environment(std::string_view workspace_id,
+                                                                             std::string_view name);
+  virtual AdapterResult<core::models::ApiEnvironment> update_api_environment(
+      std::string_view workspace_id, std::string_view environment_id, std::string_view name,
+      std::vector<core::models::KeyValue> variables);
+  // The workspace's live environments that remain.
+  virtual AdapterResult<std::vector<core::models::ApiEnvironment>> delete_api_environment(
+      std::string_view workspace_id, std::string_view environment_id);
+  virtual AdapterResult<std::vector<core::models::WorkspaceEnvironment>> list_workspace_environments(
+      std::string_view workspace_id);
+  virtual AdapterResult<core::models::WorkspaceEnvironmentVariable> create_api_environment_variable(
+      std::string_view workspace_id, std::string_view environment_id, core::models::WorkspaceVariableInput input);
+  virtual AdapterResult<core::models::WorkspaceEnvironmentVariable> update_api_environment_variable(
+      std::string_view workspace_id, std::string_view environment_id, std::string_view variable_id,
+      core::models::WorkspaceVariableInput input);
+  // The environment's variables that remain.
+  virtual AdapterResult<std::vector<core::models::WorkspaceEnvironmentVariable>> delete_api_environment_variable(
+      std::string_view workspace_id, std::string_view environment_id, std::string_view variable_id);
 };
 
 class LocalCommandBusAdapter final : public CommandBusAdapter {
@@ -89,6 +138,42 @@ class LocalCommandBusAdapter final : public CommandBusAdapter {
                                                                    std::string_view name) override;
   AdapterResult<std::vector<core::models::ApiCollection>> delete_api_collection(
       std::string_view workspace_id, std::string_view collection_id) override;
+
+  // API requests, sends and environments.
+  AdapterResult<core::models::ApiResponse> execute_saved_api_request_in_workspace(
+      std::optional<std::string_view> workspace_id, std::string_view request_id,
+      std::optional<std::uint64_t> timeout_ms) override;
+  AdapterResult<core::models::ApiResponse> execute_saved_api_request(std::string_view request_id,
+                                                                     std::optional<std::uint64_t> timeout_ms) override;
+  AdapterResult<core::models::ApiResponse> execute_saved_api_request_with_scripts_in_workspace(
+      std::optional<std::string_view> workspace_id, std::string_view request_id,
+      std::optional<std::uint64_t> timeout_ms, std::optional<std::string_view> environment_id) override;
+  AdapterResult<core::models::ApiResponse> send_api_request(core::models::ApiRequestInput input) override;
+  AdapterResult<core::models::ApiResponse> send_api_request_in_environment(
+      core::models::ApiRequestInput input, std::optional<std::string_view> environment_id) override;
+  AdapterResult<core::models::ApiSavedRequest> save_api_request(core::models::ApiRequestInput input) override;
+  AdapterResult<core::models::ApiSavedRequest> update_api_request(std::string_view workspace_id,
+                                                                  std::string_view request_id,
+                                                                  core::models::ApiRequestInput input) override;
+  AdapterResult<std::vector<core::models::ApiSavedRequest>> delete_api_request(std::string_view workspace_id,
+                                                                               std::string_view request_id) override;
+  AdapterResult<core::models::ApiEnvironment> create_api_environment(std::string_view workspace_id,
+                                                                     std::string_view name) override;
+  AdapterResult<core::models::ApiEnvironment> update_api_environment(
+      std::string_view workspace_id, std::string_view environment_id, std::string_view name,
+      std::vector<core::models::KeyValue> variables) override;
+  AdapterResult<std::vector<core::models::ApiEnvironment>> delete_api_environment(
+      std::string_view workspace_id, std::string_view environment_id) override;
+  AdapterResult<std::vector<core::models::WorkspaceEnvironment>> list_workspace_environments(
+      std::string_view workspace_id) override;
+  AdapterResult<core::models::WorkspaceEnvironmentVariable> create_api_environment_variable(
+      std::string_view workspace_id, std::string_view environment_id,
+      core::models::WorkspaceVariableInput input) override;
+  AdapterResult<core::models::WorkspaceEnvironmentVariable> update_api_environment_variable(
+      std::string_view workspace_id, std::string_view environment_id, std::string_view variable_id,
+      core::models::WorkspaceVariableInput input) override;
+  AdapterResult<std::vector<core::models::WorkspaceEnvironmentVariable>> delete_api_environment_variable(
+      std::string_view workspace_id, std::string_view environment_id, std::string_view variable_id) override;
 
   const bus::CommandBus& bus() const noexcept { return bus_; }
 

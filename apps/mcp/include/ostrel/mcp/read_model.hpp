@@ -10,6 +10,7 @@
 
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/models/api.hpp"
 #include "ostrel/core/models/workspace.hpp"
 
 namespace ostrel::bus {
@@ -41,10 +42,29 @@ struct ApiRequests {
   std::optional<std::string> workspace_id;
   std::optional<std::string> collection_id;
 };
+// One live saved request by id, in any workspace; no workspace is resolved.
+struct ApiRequest {
+  std::string request_id;
+};
+// The workspace's newest history entries (50 without a limit, else clamped to 1..200).
+struct ApiHistory {
+  std::optional<std::string> workspace_id;
+  std::optional<std::int64_t> limit;
+};
+// One history entry of the workspace, redacted.
+struct ApiHistoryEntry {
+  std::optional<std::string> workspace_id;
+  std::string history_id;
+};
+// The workspace's live environments with their variables.
+struct ApiEnvironments {
+  std::optional<std::string> workspace_id;
+};
 }  // namespace read
 
 using ReadCommand = std::variant<read::CurrentWorkspace, read::ListWorkspaces, read::ListConnections,
-                                 read::ListActivity, read::ApiCollections, read::ApiRequests>;
+                                 read::ListActivity, read::ApiCollections, read::ApiRequests, read::ApiRequest,
+                                 read::ApiHistory, read::ApiHistoryEntry, read::ApiEnvironments>;
 
 // ---------------------------------------------------------------- result records
 
@@ -127,8 +147,29 @@ struct ApiRequestListResult {
   std::vector<ApiRequestSummary> requests;
 };
 
-using ReadCommandResult = std::variant<CurrentWorkspaceResult, WorkspaceListResult, ConnectionListResult,
-                                       ActivityListResult, ApiCollectionListResult, ApiRequestListResult>;
+// The stored record whole and unredacted: the tool that asked decides what leaves.
+struct ApiRequestResult {
+  core::models::ApiSavedRequest request;
+};
+
+struct ApiHistoryListResult {
+  std::vector<core::models::ApiHistoryItem> items;  // newest first, each redacted
+};
+
+struct ApiHistoryEntryResult {
+  core::models::ApiHistoryDetail entry;  // redacted
+};
+
+// The environments in their full form, so that each variable keeps its secret flag, in the
+// workspace's order.
+struct ApiEnvironmentListResult {
+  std::vector<core::models::WorkspaceEnvironment> environments;
+};
+
+using ReadCommandResult =
+    std::variant<CurrentWorkspaceResult, WorkspaceListResult, ConnectionListResult, ActivityListResult,
+                 ApiCollectionListResult, ApiRequestListResult, ApiRequestResult, ApiHistoryListResult,
+                 ApiHistoryEntryResult, ApiEnvironmentListResult>;
 
 // JSON forms (keys in ascending order; counts are the list lengths; source "command-bus").
 core::json::Value to_json(const CurrentWorkspaceResult& r);
@@ -149,6 +190,10 @@ std::string truncate_url_preview(std::string_view url);
 // The live workspaces and the active one (the stored setting when it names a listed
 // workspace, else the first). NotFound "workspace" when none is live. Never writes.
 core::Result<core::models::WorkspaceState> read_workspace_state(const bus::CommandBus& bus);
+
+// The live saved request with that id (untrimmed), in any workspace: NotFound "api request"
+// when none, Database when the row does not read.
+core::Result<core::models::ApiSavedRequest> read_saved_request(const bus::CommandBus& bus, std::string_view request_id);
 
 // Runs one read command. Errors: NotFound "workspace" without a live workspace,
 // NotFound "active workspace is not available", and the engines' read errors.

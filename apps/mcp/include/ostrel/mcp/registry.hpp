@@ -148,8 +148,9 @@ void copy_object_fields(core::json::Value& target, const core::json::Value& sour
 // The families of tools, in registry order.
 namespace tools {
 std::vector<RegisteredTool> workspace_reads();  // workspace.current, workspace.list, connection.list
-// api.list_collections, api.list_requests, api.create_collection, api.update_collection,
-// api.delete_collection
+// The 18 ostrel.api.* tools: list_collections, list_requests, get_request, send_request,
+// create/update/delete_request, create/update/delete_collection, list_history, get_history,
+// create/update/delete_environment, set/delete_environment_variable, list_environments.
 std::vector<RegisteredTool> api_tools();
 std::vector<RegisteredTool> system_tools();  // system.health
 std::vector<RegisteredTool> activity_tools();  // activity.list

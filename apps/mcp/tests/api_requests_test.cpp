@@ -1,0 +1,498 @@
+// The API request, send, history and environment tools over a real bus on an in-memory
+// database, sending to an HTTP server of the test on loopback. A canary secret sits in the
+// stored auth, headers, variables and environments and must never come back.
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
+#include "harness.hpp"
+#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/core/sqlite.hpp"
+#include "ostrel/core/text.hpp"
+#include "ostrel/storage/local_db.hpp"
+
+namespace ostrel::mcp::testing {
+namespace {
+
+constexpr std::string_view kCanary = "canary-5e1d9b7c3a";
+
+class ApiRequestTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto built = LocalCommandBusAdapter::from_storage_mode(StorageMode::Ephemeral);
+    ASSERT_TRUE(built.has_value());
+    adapter = *built;
+    server = std::make_shared<McpServer>(adapter);
+    ws = call("ostrel.workspace.current")["structuredContent"]["workspaceId"].as_string();
+
+    http.Get("/json", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex);
+        seen_auth = req.get_header_value("Authorization");
+        seen_query = req.get_param_value("api_key");
+      }
+      res.set_header("Set-Cookie", "session=" + std::string(kCanary));
+      res.set_header("X-Request-Id", "r-1");
+      res.set_content(R"({"token":")" + std::string(kCanary) + R"(","a":1})", "application/json");
+    });
+    http.Post("/fail", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 500;
+      res.set_content("<error>broken</error>", "application/xml");
+    });
+    http.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(20479, 'x') + "\xE2\x82\xAC", "text/plain");
+    });
+    http.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [this](std::size_t, httplib::DataSink& sink) {
+        if (!sink.write("a", 1)) return false;
+        for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end && !stopping;)
+          std::this_thread::sleep_for(5ms);
+        sink.done();
+        return true;
+      });
+    });
+    port = http.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    thread = std::thread([this] { http.listen_after_bind(); });
+    while (!http.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  void TearDown() override {
+    stopping = true;
+    http.stop();
+    if (thread.joinable()) thread.join();
+  }
+
+  const bus::CommandBus& bus() const { return adapter->bus(); }
+  std::string url(std::string_view path) { return "http://127.0.0.1:" + std::to_string(port) + std::string(path); }
+
+  json::Value call(std::string_view tool, const std::string& args = "{}") {
+    json::Value params = parse("{\"name\":\"" + std::string(tool) + "\",\"arguments\":" + args + "}");
+    auto r = server->call_tool(&params);
+    EXPECT_TRUE(r.has_value()) << tool << " " << args << ": " << (r ? "" : r.error().message);
+    if (!r) return json::Value();
+    // Nothing a tool answers ever holds the canary.
+    EXPECT_EQ(json::to_string(*r).find(kCanary), std::string::npos) << json::to_string(*r);
+    return *r;
+  }
+  json::Value content(std::string_view tool, const std::string& args = "{}") {
+    json::Value r = call(tool, args);
+    EXPECT_EQ(r["isError"], json::Value(false)) << json::to_string(r);
+    return r["structuredContent"];
+  }
+  static json::Value error_body(json::Value result) {
+    return parse(result["content"].as_array()[0]["text"].as_string());
+  }
+  // "<code> <message>" of a failed tool result.
+  std::string tool_error(std::string_view tool, const std::string& args) {
+    json::Value r = call(tool, args);
+    if (r["isError"] != json::Value(true)) return "<success> " + json::to_string(r);
+    json::Value e = error_body(r)["error"];
+    return e["code"].as_string() + " " + e["message"].as_string();
+  }
+  std::string rpc_error(std::string_view tool, const std::string& args) {
+    json::Value params = parse("{\"name\":\"" + std::string(tool) + "\",\"arguments\":" + args + "}");
+    auto r = server->call_tool(&params);
+    return r ? std::string("<result>") : r.error().message;
+  }
+  std::string scalar(std::string_view sql, std::string param) {
+    auto row = bus().pool().query_one(sql, {core::sqlite::Param(std::move(param))});
+    EXPECT_TRUE(row.has_value() && row->has_value());
+    if (!row || !*row) return {};
+    auto text = (*row)->text("v");
+    return text ? *text : std::string("<null>");
+  }
+  void set_policy(std::string_view policy) {
+    ASSERT_TRUE(bus().pool().execute("UPDATE workspaces SET mcp_policy = ?1 WHERE id = ?2",
+                                     {core::sqlite::Param(std::string(policy)), core::sqlite::Param(ws)}));
+  }
+  // A saved request with the canary in its auth, a header and a query pair.
+  std::string saved_request(std::string_view method, std::string_view path,
+                            std::optional<std::string> pre_script = std::nullopt) {
+    core::models::ApiRequestInput in;
+    in.workspace_id = ws;
+    in.name = "saved";
+    in.method = std::string(method);
+    in.url = url(path);
+    in.auth_json = R"({"type":"bearer","token":")" + std::string(kCanary) + "\"}";
+    in.headers = {{"X-Api-Key", std::string(kCanary), true}, {"Accept", "application/json", true}};
+    in.query = {{"api_key", std::string(kCanary), true}};
+    in.body_kind = "none";
+    in.timeout_ms = 4321;
+    in.pre_request_script = std::move(pre_script);
+    auto saved = bus().save_api_request(in);
+    EXPECT_TRUE(saved.has_value()) << (saved ? "" : saved.error().text());
+    return saved ? saved->id : std::string();
+  }
+
+  std::shared_ptr<LocalCommandBusAdapter> adapter;
+  std::shared_ptr<McpServer> server;
+  std::string ws;
+  httplib::Server http;
+  std::thread thread;
+  int port = 0;
+  std::atomic<bool> stopping{false};
+  std::mutex mutex;
+  std::string seen_auth, seen_query;
+};
+
+TEST_F(ApiRequestTools, CreateGetUpdateAndDeleteARequest) {
+  json::Value created = content("ostrel.api.create_request",
+                                R"({"name":" Orders ","method":" get ","url":")" + url("/json") +
+                                    R"(?access_token=abc&page=2","headers":{"b":1,"Authorization":"Bearer )" +
+                                    std::string(kCanary) + R"("}})");
+  json::Value r = created["request"];
+  const std::string id = r["id"].as_string();
+  EXPECT_EQ(r["name"], json::Value("Orders"));
+  EXPECT_EQ(r["method"], json::Value("GET"));
+  EXPECT_EQ(r["parentId"], json::Value(nullptr));
+  EXPECT_EQ(r["hasBody"], json::Value(false));
+  EXPECT_EQ(r["headerCount"], json::Value(2));
+  EXPECT_EQ(r["url"].as_string().find("access_token=abc"), std::string::npos);
+  EXPECT_NE(r["url"].as_string().find("page=2"), std::string::npos);
+  EXPECT_EQ(scalar("SELECT body_kind || ' ' || auth_json AS v FROM api_requests WHERE id = ?1", id),
+            R"(json {"type":"none"})");
+
+  json::Value detail = content("ostrel.api.get_request", R"({"requestId":" )" + id + R"( "})")["request"];
+  ASSERT_EQ(detail["headers"].size(), 2U);
+  json::Value auth_header = detail["headers"].as_array()[0];
+  EXPECT_EQ(auth_header["key"], json::Value("Authorization"));
+  EXPECT_TRUE(auth_header["value"].as_string().starts_with("[mask kind="));
+  EXPECT_EQ(detail["headers"].as_array()[1], parse(R"({"enabled":true,"key":"b","value":"1"})"));
+  EXPECT_EQ(detail["bodyPreview"], json::Value(""));
+
+  // The masked header sent back keeps the stored secret; the stored timeout stays too.
+  ASSERT_TRUE(bus().pool().execute("UPDATE api_requests SET settings_json = '{\"timeoutMs\":1234}' WHERE id = ?1",
+                                   {core::sqlite::Param(id)}));
+  json::Value headers = detail["headers"];
+  json::Value updated = content("ostrel.api.update_request",
+                                R"({"requestId":")" + id + R"(","body":"{\"password\":\"x\",\"a\":1}","headers":)" +
+                                    json::to_string(headers) + "}");
+  EXPECT_EQ(updated["request"]["hasBody"], json::Value(true));
+  EXPECT_NE(
+      scalar("SELECT headers_json AS v FROM api_requests WHERE id = ?1", id).find("Bearer " + std::string(kCanary)),
+      std::string::npos);
+  EXPECT_EQ(scalar("SELECT settings_json AS v FROM api_requests WHERE id = ?1", id), R"({"timeoutMs":1234})");
+  EXPECT_EQ(scalar("SELECT CAST(revision AS TEXT) AS v FROM api_requests WHERE id = ?1", id), "2");
+  EXPECT_TRUE(content("ostrel.api.get_request", R"({"requestId":")" + id + R"("})")["request"]["bodyPreview"]
+                  .as_string()
+                  .starts_with(R"({"a":1,"password":"[mask )"));
+
+  // Stored headers that do not read are never silently replaced by an empty list.
+  ASSERT_TRUE(
+      bus().pool().execute("UPDATE api_requests SET headers_json = 'nope' WHERE id = ?1", {core::sqlite::Param(id)}));
+  EXPECT_EQ(tool_error("ostrel.api.update_request", R"({"requestId":")" + id + R"(","name":"x"})").substr(0, 17),
+            "VALIDATION_ERROR ");
+  EXPECT_EQ(
+      content("ostrel.api.update_request", R"({"requestId":")" + id + R"(","headers":null})")["request"]["headerCount"],
+      json::Value(0));
+
+  json::Value deleted = content("ostrel.api.delete_request", R"({"requestId":" )" + id + R"( "})");
+  EXPECT_EQ(deleted, parse(R"({"deletedRequestId":")" + id +
+                           R"(","remainingCount":0,"softDelete":true,"source":"command-bus"})"));
+  EXPECT_EQ(tool_error("ostrel.api.get_request", R"({"requestId":")" + id + R"("})"),
+            "NOT_FOUND The command-bus read operation failed.");
+  EXPECT_EQ(scalar("SELECT sync_status AS v FROM api_requests WHERE id = ?1", id), "deleted");
+}
+
+TEST_F(ApiRequestTools, SendsAdHocAndSavedRequestsWithMaskedResults) {
+  json::Value sent = content("ostrel.api.send_request", R"({"method":"GET","url":")" + url("/json") + R"("})");
+  EXPECT_EQ(sent["status"], json::Value(200));
+  EXPECT_EQ(sent["ok"], json::Value(true));
+  EXPECT_EQ(sent["bodyType"], json::Value("json"));
+  EXPECT_TRUE(sent["bodyPreview"].as_string().starts_with(R"({"a":1,"token":"[mask kind=)"));
+  EXPECT_EQ(sent["sizeBytes"], json::Value(static_cast<std::uint64_t>(18 + kCanary.size())));
+  bool saw_cookie = false;
+  for (auto h : sent["headers"].as_array()) {
+    if (core::text::ascii_iequals(h["name"].as_string(), "Set-Cookie")) {
+      saw_cookie = true;
+      EXPECT_TRUE(h["value"].as_string().starts_with("[mask"));
+    }
+    if (core::text::ascii_iequals(h["name"].as_string(), "X-Request-Id")) EXPECT_EQ(h["value"], json::Value("r-1"));
+  }
+  EXPECT_TRUE(saw_cookie);
+
+  json::Value failed = content("ostrel.api.send_request", R"({"method":"POST","url":")" + url("/fail") + R"("})");
+  EXPECT_EQ(failed["status"], json::Value(500));
+  EXPECT_EQ(failed["bodyType"], json::Value("xml"));
+  json::Value big = content("ostrel.api.send_request", R"({"method":"GET","url":")" + url("/big") + R"("})");
+  EXPECT_EQ(big["truncated"], json::Value(true));
+  EXPECT_EQ(big["bodyPreview"].as_string().size(), 20479U);
+  EXPECT_EQ(big["sizeBytes"], json::Value(20482));
+
+  EXPECT_EQ(tool_error("ostrel.api.send_request", R"({"method":"GET","url":"file:///etc/passwd"})"),
+            "VALIDATION_ERROR The command-bus API send operation failed.");
+  EXPECT_EQ(tool_error("ostrel.api.send_request",
+                       R"({"method":"GET","url":")" + url("/json") + R"(","timeoutMs":9007199254740992})"),
+            "VALIDATION_ERROR The command-bus API send operation failed.");
+
+  // The saved send carries the stored auth and query secrets to the server, not back.
+  const std::string id = saved_request("GET", "/json");
+  json::Value replay = content("ostrel.api.send_request", R"({"requestId":")" + id + R"(","method":42})");
+  EXPECT_EQ(replay["status"], json::Value(200));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen_auth, "Bearer " + std::string(kCanary));
+    EXPECT_EQ(seen_query, kCanary);
+  }
+  EXPECT_EQ(tool_error("ostrel.api.send_request", R"({"requestId":")" + id + R"(","timeoutMs":9007199254740992})"),
+            "VALIDATION_ERROR The command-bus scripted API send operation failed.");
+  EXPECT_EQ(tool_error("ostrel.api.send_request", R"({"requestId":" )" + id + R"( "})"),
+            "NOT_FOUND The command-bus scripted API send operation failed.");
+  // The saved request decides the policy's workspace; the send itself checks a given one.
+  EXPECT_EQ(tool_error("ostrel.api.send_request", R"({"requestId":")" + id + R"(","workspaceId":"elsewhere"})"),
+            "NOT_FOUND The command-bus scripted API send operation failed.");
+
+  const std::string stopped = saved_request("GET", "/json", "throw new Error('stop here');");
+  EXPECT_EQ(tool_error("ostrel.api.send_request", R"({"requestId":")" + stopped + R"("})"),
+            "API_SCRIPT_EXECUTION_FAILED The saved API request pre-request script failed before sending.");
+
+  // The history lists the sends newest first, with the secrets masked again.
+  json::Value history = content("ostrel.api.list_history", R"({"limit":0})");
+  EXPECT_EQ(history["count"], json::Value(1));
+  json::Value all = content("ostrel.api.list_history");
+  ASSERT_EQ(all["count"], json::Value(4));
+  json::Value newest = all["history"].as_array()[0];
+  EXPECT_EQ(newest["method"], json::Value("GET"));
+  json::Value entry = content("ostrel.api.get_history", R"({"historyId":" )" + newest["id"].as_string() + R"( "})");
+  EXPECT_EQ(entry["history"]["status"], json::Value(200));
+  for (auto h : entry["history"]["requestHeaders"].as_array())
+    if (h["key"].as_string() == "X-Api-Key") EXPECT_TRUE(h["value"].as_string().starts_with("[mask"));
+  EXPECT_EQ(tool_error("ostrel.api.get_history", R"({"historyId":"nope"})"),
+            "NOT_FOUND The command-bus read operation failed.");
+}
+
+TEST_F(ApiRequestTools, SavedSendsReadTheStoredRequestUnderTheServerTimeoutRule) {
+  // Stored headers that do not read go out as none; the auth still applies.
+  const std::string id = saved_request("GET", "/json", "throw new Error('never run');");
+  ASSERT_TRUE(
+      bus().pool().execute("UPDATE api_requests SET headers_json = '{' WHERE id = ?1", {core::sqlite::Param(id)}));
+  // The send without scripts runs none of them, in the request's own workspace only.
+  auto plain = adapter->execute_saved_api_request_in_workspace(ws, id, 9007199254740991ULL);
+  ASSERT_TRUE(plain.has_value()) << plain.error().code;
+  EXPECT_EQ(plain->status, 200);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen_auth, "Bearer " + std::string(kCanary));
+  }
+  auto active = adapter->execute_saved_api_request(id, std::nullopt);
+  EXPECT_TRUE(active.has_value());
+  auto other = adapter->execute_saved_api_request_in_workspace(std::string_view("other"), id, std::nullopt);
+  ASSERT_FALSE(other.has_value());
+  EXPECT_EQ(other.error().code, "NOT_FOUND");
+  EXPECT_EQ(other.error().message, "The command-bus API send operation failed.");
+  auto too_long = adapter->execute_saved_api_request_in_workspace(ws, id, 9007199254740992ULL);
+  ASSERT_FALSE(too_long.has_value());
+  EXPECT_EQ(too_long.error().code, "VALIDATION_ERROR");
+  // Both sends wrote their history rows.
+  EXPECT_EQ(scalar("SELECT CAST(count(*) AS TEXT) AS v FROM api_history WHERE workspace_id = ?1", ws), "2");
+}
+
+TEST_F(ApiRequestTools, CancelledOrStoppedSendsEndWithTheTimeoutCode) {
+  const std::string id = saved_request("GET", "/slow");
+  for (const auto& [args, message] :
+       {std::pair{R"({"requestId":")" + id + R"("})", "The command-bus scripted API send operation failed."},
+        std::pair{R"({"method":"GET","url":")" + url("/slow") + R"("})",
+                  "The command-bus API send operation failed."}}) {
+    core::CancelToken flag;
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(300ms);
+      flag.cancel();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    std::string outcome;
+    call_control::with_cancellation(flag, [&] { outcome = tool_error("ostrel.api.send_request", args); });
+    canceller.join();
+    EXPECT_EQ(outcome, std::string("QUERY_TIMEOUT ") + message);
+    // Stopped well before the server's 20 seconds: the grace is 2 seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  }
+}
+
+TEST_F(ApiRequestTools, EnvironmentsMaskSecretsAndKeepMaskedValues) {
+  json::Value env = content("ostrel.api.create_environment", R"({"name":"  Staging "})")["apiEnvironment"];
+  const std::string env_id = env["id"].as_string();
+  EXPECT_EQ(env["isActive"], json::Value(true));
+  EXPECT_EQ(env["variableCount"], json::Value(0));
+  json::Value updated = content(
+      "ostrel.api.update_environment",
+      R"({"environmentId":")" + env_id +
+          R"(","name":"Staging","variables":[{"key":"baseUrl","value":"http://x","enabled":true},{"key":"API_KEY","value":")" +
+          std::string(kCanary) + R"(","enabled":false,"description":"ignored"}]})")["apiEnvironment"];
+  EXPECT_EQ(updated["variables"].as_array()[0]["value"], json::Value("http://x"));
+  const json::Value mask = updated["variables"].as_array()[1]["value"];
+  EXPECT_TRUE(mask.as_string().starts_with("[mask"));
+  EXPECT_EQ(updated["variableCount"], json::Value(2));
+
+  // region is flagged secret in the store: masked by its flag alone.
+  json::Value region =
+      content("ostrel.api.set_environment_variable",
+              R"({"environmentId":")" + env_id + R"(","key":" region ","value":"eu-1","isSecret":true})");
+  EXPECT_EQ(region["created"], json::Value(true));
+  EXPECT_EQ(region["variable"]["isSecret"], json::Value(true));
+  EXPECT_TRUE(region["variable"]["value"].as_string().starts_with("[mask"));
+
+  // Writing back what the list showed keeps every stored value.
+  json::Value listed = content("ostrel.api.list_environments")["environments"].as_array()[0];
+  EXPECT_EQ(listed["variableCount"], json::Value(3));
+  json::Value back =
+      content("ostrel.api.update_environment", R"({"environmentId":")" + env_id + R"(","name":"Staging","variables":)" +
+                                                   json::to_string(listed["variables"]) + "}");
+  EXPECT_EQ(back["apiEnvironment"]["variables"], listed["variables"]);
+  EXPECT_EQ(scalar("SELECT group_concat(key || '=' || value, ',') AS v FROM (SELECT key, value FROM "
+                   "workspace_environment_variables WHERE environment_id = ?1 AND deleted_at IS NULL ORDER BY "
+                   "sort_order)",
+                   env_id),
+            "baseUrl=http://x,API_KEY=" + std::string(kCanary) + ",region=eu-1");
+
+  // api_key matches API_KEY without regard to case: an update that keeps id and order.
+  json::Value set = content("ostrel.api.set_environment_variable",
+                            R"({"environmentId":")" + env_id + R"(","key":"api_key","value":"","description":null})");
+  EXPECT_EQ(set["created"], json::Value(false));
+  EXPECT_EQ(set["variable"]["value"], json::Value("[mask empty]"));
+  EXPECT_EQ(set["variable"]["enabled"], json::Value(true));
+  json::Value plain =
+      content("ostrel.api.set_environment_variable",
+              R"({"environmentId":")" + env_id + R"(","key":"X-Api-Key","value":"v","isSecret":false})");
+  EXPECT_EQ(plain["variable"]["isSecret"], json::Value(false));
+  EXPECT_TRUE(plain["variable"]["value"].as_string().starts_with("[mask"));
+  EXPECT_EQ(
+      scalar("SELECT CAST(max(sort_order) AS TEXT) AS v FROM workspace_environment_variables WHERE environment_id = ?1",
+             env_id),
+      "3");
+
+  EXPECT_EQ(
+      tool_error("ostrel.api.delete_environment_variable", R"({"environmentId":")" + env_id + R"(","key":"missing"})"),
+      "NOT_FOUND The requested API environment variable was not found.");
+  EXPECT_EQ(tool_error("ostrel.api.set_environment_variable",
+                       R"({"environmentId":")" + env_id + R"(x","key":"k","value":"v","description":1})"),
+            "NOT_FOUND The requested API environment was not found in this workspace.");
+  EXPECT_EQ(
+      content("ostrel.api.delete_environment_variable", R"({"environmentId":")" + env_id + R"(","key":" REGION "})"),
+      parse(R"({"deleted":true,"environmentId":")" + env_id + R"(","key":"REGION","source":"command-bus"})"));
+  EXPECT_EQ(content("ostrel.api.delete_environment", R"({"environmentId":" )" + env_id + R"( "})"),
+            parse(R"({"deletedEnvironmentId":")" + env_id +
+                  R"(","remainingCount":0,"softDelete":true,"source":"command-bus"})"));
+  EXPECT_EQ(tool_error("ostrel.api.delete_environment", R"({"environmentId":")" + env_id + R"("})"),
+            "NOT_FOUND The command-bus API environment delete operation failed.");
+}
+
+TEST_F(ApiRequestTools, GuardedDeletesAskForConfirmationBoundToTheirTarget) {
+  const std::string id = saved_request("GET", "/json");
+  const std::string env_id =
+      content("ostrel.api.create_environment", R"({"name":"E"})")["apiEnvironment"]["id"].as_string();
+  content("ostrel.api.set_environment_variable", R"({"environmentId":")" + env_id + R"(","key":"TOKEN","value":"t"})");
+  set_policy("guarded");
+  for (const auto& [tool, args] :
+       {std::pair<std::string, std::string>{"ostrel.api.delete_request", R"({"requestId":")" + id + R"("})"},
+        {"ostrel.api.delete_environment_variable", R"({"environmentId":")" + env_id + R"(","key":"TOKEN"})"},
+        {"ostrel.api.delete_environment", R"({"environmentId":")" + env_id + R"("})"}}) {
+    json::Value asked = call(tool, args);
+    ASSERT_EQ(asked["isError"], json::Value(true)) << tool;
+    json::Value body = error_body(asked);
+    EXPECT_EQ(body["error"]["code"], json::Value("CONFIRMATION_REQUIRED"));
+    const std::string text = body["confirmation_text"].as_string();
+    // A text bound to another target confirms nothing.
+    if (tool == "ostrel.api.delete_environment_variable")
+      EXPECT_EQ(tool_error(tool, R"({"environmentId":")" + env_id +
+                                     R"(","key":"token","confirm":true,"confirmation_text":")" + text + "\"}")
+                    .substr(0, 21),
+                "CONFIRMATION_REQUIRED");
+    json::Value confirmed =
+        call(tool, args.substr(0, args.size() - 1) + R"(,"confirm":true,"confirmationText":")" + text + "\"}");
+    EXPECT_EQ(confirmed["isError"], json::Value(false)) << tool << json::to_string(confirmed);
+  }
+  EXPECT_EQ(scalar("SELECT CAST(deleted_at IS NOT NULL AS TEXT) AS v FROM api_requests WHERE id = ?1", id), "1");
+  // Sends never ask; under read_only a saved POST is refused whatever method the call names.
+  const std::string post = saved_request("POST", "/fail");
+  set_policy("read_only");
+  EXPECT_EQ(tool_error("ostrel.api.send_request", R"({"requestId":")" + post + R"(","method":"GET"})"),
+            "WORKSPACE_POLICY_BLOCKED Blocked by workspace policy. This workspace only allows read-only MCP actions.");
+  EXPECT_EQ(content("ostrel.api.send_request", R"({"method":" get ","url":")" + url("/json") + R"("})")["status"],
+            json::Value(200));
+  EXPECT_EQ(tool_error("ostrel.api.get_request", R"({"requestId":"missing"})"),
+            "NOT_FOUND The command-bus read operation failed.");
+}
+
+TEST_F(ApiRequestTools, ArgumentErrorsNameTheArgument) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"(["ostrel.api.get_request",{"requestId":"{id}","includeBody":null}])",
+       "argument `includeBody` must be a boolean"},
+      {R"(["ostrel.api.get_request",{"requestId":"  "}])",
+       "ostrel.api.get_request argument `requestId` cannot be empty"},
+      {R"(["ostrel.api.send_request",{"requestId":""}])", "ostrel.api.send_request requires argument `method`"},
+      {R"(["ostrel.api.send_request",{"timeoutMs":1.5}])", "argument `timeoutMs` must be a non-negative integer"},
+      {R"(["ostrel.api.send_request",{"timeoutMs":-1}])", "argument `timeoutMs` must be a non-negative integer"},
+      {R"(["ostrel.api.send_request",{"timeoutMs":"100"}])", "argument `timeoutMs` must be a number"},
+      {R"(["ostrel.api.send_request",{"method":"GET","url":"u","headers":"x"}])",
+       "headers/query must be an object or array"},
+      {R"(["ostrel.api.send_request",{"method":"GET","url":"u","query":[{"key":"a","value":"b"}]}])",
+       "headers/query arrays must contain { key, value, enabled } objects"},
+      {R"(["ostrel.api.send_request",{"method":"GET","url":"u","body":3}])",
+       "argument `body` must be a string or null"},
+      {R"(["ostrel.api.create_request",{"name":"   ","method":"GET","url":"u"}])",
+       "ostrel.api.create_request argument `name` cannot be empty"},
+      {R"(["ostrel.api.create_request",{"name":"n","method":"GET"}])",
+       "ostrel.api.create_request requires argument `url`"},
+      {R"(["ostrel.api.create_request",{"name":"n","method":"GET","url":"u","parentFolderId":"p","parentId":1}])",
+       "argument `parentId` must be a string"},
+      {R"(["ostrel.api.update_request",{"requestId":"{id}","workspace_id":"w"}])",
+       "unexpected tool argument `workspace_id`"},
+      {R"(["ostrel.api.list_history",{"limit":2.5}])", "argument `limit` must be a positive integer"},
+      {R"(["ostrel.api.list_history",{"limit":null}])", "argument `limit` must be a number"},
+      {R"(["ostrel.api.get_history",{"historyId":" "}])",
+       "ostrel.api.get_history argument `historyId` cannot be empty"},
+      {R"(["ostrel.api.list_environments",{"workspaceId":null}])", "argument `workspaceId` must be a string"},
+      {R"(["ostrel.api.update_environment",{"environmentId":"e","name":"n"}])",
+       "argument `variables` must be an array of { key, value, enabled } objects"},
+      {R"(["ostrel.api.update_environment",{"environmentId":"e","name":"n","variables":[{"key":"k","value":"v","enabled":"yes"}]}])",
+       "argument `variables` must be an array of { key, value, enabled } objects"},
+      {R"(["ostrel.api.set_environment_variable",{"environmentId":"e","key":"k"}])",
+       "ostrel.api.set_environment_variable requires string argument `value`"},
+      {R"(["ostrel.api.delete_environment_variable",{"environmentId":"e","key":"  "}])",
+       "ostrel.api.delete_environment_variable argument `key` cannot be empty"},
+      {R"(["ostrel.api.delete_request",{"requestId":"{id}","workspaceId":5}])",
+       "argument `workspaceId` must be a string"},
+  };
+  // Calls that name a saved request name one that exists: the policy step reads it first.
+  const std::string id = saved_request("GET", "/json");
+  for (auto [call_text, message] : cases) {
+    if (auto at = call_text.find("{id}"); at != std::string::npos) call_text.replace(at, 4, id);
+    json::Value c = parse(call_text);
+    EXPECT_EQ(rpc_error(c.as_array()[0].as_string(), json::to_string(c.as_array()[1])), message) << call_text;
+  }
+}
+
+TEST_F(ApiRequestTools, TheFamilyIsServedInItsOrderWithItsHints) {
+  // name, read-only, destructive, open-world
+  const std::vector<std::tuple<std::string, bool, bool, bool>> expected = {
+      {"ostrel.api.list_collections", true, false, false},
+      {"ostrel.api.list_requests", true, false, false},
+      {"ostrel.api.get_request", true, false, false},
+      {"ostrel.api.send_request", false, false, true},
+      {"ostrel.api.create_request", false, false, false},
+      {"ostrel.api.update_request", false, false, false},
+      {"ostrel.api.delete_request", false, true, false},
+      {"ostrel.api.create_collection", false, false, false},
+      {"ostrel.api.update_collection", false, false, false},
+      {"ostrel.api.delete_collection", false, true, false},
+      {"ostrel.api.list_history", true, false, false},
+      {"ostrel.api.get_history", true, false, false},
+      {"ostrel.api.create_environment", false, false, false},
+      {"ostrel.api.update_environment", false, false, false},
+      {"ostrel.api.delete_environment", false, true, false},
+      {"ostrel.api.set_environment_variable", false, false, false},
+      {"ostrel.api.delete_environment_variable", false, true, false},
+      {"ostrel.api.list_environments", true, false, false}};
+  std::vector<std::tuple<std::string, bool, bool, bool>> served;
+  for (const auto& t : server->registry().tools()) {
+    if (!t.definition.name.starts_with("ostrel.api.")) continue;
+    const auto& a = t.definition.annotations;
+    served.emplace_back(t.definition.name, a.read_only, a.destructive, a.open_world);
+    EXPECT_EQ(a.idempotent, a.read_only) << t.definition.name;
+  }
+  EXPECT_EQ(served, expected);
+}
+
+}  // namespace
+}  // namespace ostrel::mcp::testing

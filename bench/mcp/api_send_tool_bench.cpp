@@ -1,0 +1,98 @@
+// A saved-request send through ostrel.api.send_request (arguments, policy read, cooperative
+// call control, result masking) beside the bus's scripted send of the same request alone:
+// 1,000 sends each to a cpp-httplib server on loopback, on an in-memory database.
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "api_execution.hpp"
+#include "ostrel/core/id.hpp"
+#include "ostrel/mcp/adapter.hpp"
+#include "ostrel/mcp/server.hpp"
+
+namespace {
+
+namespace json = ostrel::core::json;
+constexpr int kSends = 1000;
+
+void fail(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "%s: %s\n", what, detail.c_str());
+  std::abort();
+}
+
+struct Fixture {
+  httplib::Server http;
+  std::thread thread;
+  std::shared_ptr<ostrel::mcp::LocalCommandBusAdapter> adapter;
+  std::shared_ptr<ostrel::mcp::McpServer> server;
+  std::string request_id;
+
+  Fixture() {
+    http.Get("/small", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"ok":true,"token":"abc"})", "application/json");
+    });
+    // Without it every exchange waits out the peer's delayed acknowledgement.
+    http.set_tcp_nodelay(true);
+    const int port = http.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { http.listen_after_bind(); });
+    while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto built = ostrel::mcp::LocalCommandBusAdapter::from_storage_mode(ostrel::mcp::StorageMode::Ephemeral);
+    if (!built) fail("adapter", built.error().message);
+    adapter = *built;
+    server = std::make_shared<ostrel::mcp::McpServer>(adapter);
+    auto state = ostrel::mcp::read_workspace_state(adapter->bus());
+    if (!state) fail("workspace", state.error().message());
+    ostrel::core::models::ApiRequestInput in;
+    in.workspace_id = state->active_workspace_id;
+    in.name = "small";
+    in.method = "GET";
+    in.url = "http://127.0.0.1:" + std::to_string(port) + "/small";
+    in.headers = {{"Authorization", "Bearer secret", true}};
+    in.body_kind = "none";
+    auto saved = adapter->bus().save_api_request(in);
+    if (!saved) fail("save", saved.error().message());
+    request_id = saved->id;
+  }
+  ~Fixture() {
+    http.stop();
+    thread.join();
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_SendSavedRequestThroughTool(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::string text = R"({"name":"ostrel.api.send_request","arguments":{"requestId":")" + f.request_id + R"("}})";
+  for (auto _ : state) {
+    for (int i = 0; i < kSends; ++i) {
+      json::Value params = *json::parse(text);
+      auto r = f.server->call_tool(&params);
+      if (!r || (*r)["isError"] != json::Value(false)) fail("tool", r ? json::to_string(*r) : r.error().message);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kSends);
+}
+BENCHMARK(BM_SendSavedRequestThroughTool)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SendSavedRequestBusCall(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    for (int i = 0; i < kSends; ++i) {
+      auto r = ostrel::mcp::api_execution::execute_saved_api_request_with_scripts_controlled_in_workspace(
+          f.adapter->bus(), std::nullopt, f.request_id, std::nullopt, ostrel::core::id::new_id(), 60000);
+      if (!r || !r->response) fail("send", r ? "no response" : r.error().message());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kSends);
+}
+BENCHMARK(BM_SendSavedRequestBusCall)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
