@@ -5,6 +5,7 @@
 #include "harness.hpp"
 #include "ostrel/core/text.hpp"
 #include "tools/ssh_helpers.hpp"
+#include "tools/ssh_tools.hpp"
 
 namespace ostrel::mcp::testing {
 namespace {
@@ -178,6 +179,58 @@ TEST_F(SshTools, PasswordConnectionRunsADiagnostic) {
   json::Value who = call("ostrel.ssh.run_diagnostic", "{\"connectionId\":\"" + id + "\",\"command\":\"whoami\"}");
   EXPECT_EQ(who["structuredContent"]["stdout"], json::Value(*env("OSTREL_TEST_SSH_USER") + "\n"))
       << json::to_string(who);
+}
+
+// The connection test and host-key tools, served here beside the SSH family.
+TEST(SshDiagnosticTools, TestAndHostKeyWorkOnTheStoredConnectionOnly) {
+  if (!env("OSTREL_TEST_SSH_PORT")) {
+    if (env("CI") == std::optional<std::string>("true")) FAIL() << "the test sshd is missing";
+    GTEST_SKIP() << "needs the test sshd (scripts/with-services.sh)";
+  }
+  auto built = LocalCommandBusAdapter::from_storage_mode(StorageMode::Ephemeral);
+  ASSERT_TRUE(built.has_value());
+  std::vector<RegisteredTool> list = tools::ssh_tools();
+  for (auto& t : tools::ssh_diagnostic_tools()) list.push_back(std::move(t));
+  auto registry = ToolRegistry::build(*built, std::move(list));
+  ASSERT_TRUE(registry.has_value());
+  const auto call = [&](std::string_view tool, const std::string& args) {
+    auto r = registry->call(tool, parse(args));
+    if (!r) return json::Value("rpc " + r.error().message);
+    if ((*r)["isError"] == json::Value(true))
+      return json::Value(parse((*r)["content"].as_array()[0]["text"].as_string())["error"]["code"].as_string());
+    return (*r)["structuredContent"];
+  };
+  const auto create = [&](std::string_view auth) {
+    json::Value made =
+        call("ostrel.ssh.create_connection",
+             "{\"name\":\"d\",\"host\":\"127.0.0.1\",\"port\":" + *env("OSTREL_TEST_SSH_PORT") + ",\"username\":\"" +
+                 *env("OSTREL_TEST_SSH_USER") + "\",\"authKind\":\"" + std::string(auth) + "\",\"keyPath\":\"" +
+                 *env("OSTREL_TEST_SSH_KEY_DIR") + "/id_ed25519\"}");
+    return made["connection"]["id"].as_string();
+  };
+  const std::string id = create("private-key");
+  const std::string args = "{\"connectionId\":\" " + id + " \"}";
+
+  json::Value unknown = call("ostrel.ssh.get_host_key", args);
+  EXPECT_EQ(unknown["known"], json::Value(false));
+  EXPECT_EQ(unknown["fingerprint"], json::Value(nullptr));
+  json::Value tested = call("ostrel.ssh.test_connection", args);
+  EXPECT_EQ(tested["ok"], json::Value(true)) << json::to_string(tested);
+  EXPECT_EQ(tested["message"], json::Value("SSH connection succeeded."));
+  EXPECT_EQ(tested["connectionId"], json::Value(id));
+  json::Value known = call("ostrel.ssh.get_host_key", args);
+  EXPECT_EQ(known["known"], json::Value(true));
+  EXPECT_TRUE(known["fingerprint"].as_string().starts_with("SHA256:")) << json::to_string(known);
+
+  // OpenSSH refuses "none": a failed attempt is an answer, without the engine's text.
+  json::Value refused = call("ostrel.ssh.test_connection", "{\"connectionId\":\"" + create("none") + "\"}");
+  EXPECT_EQ(refused["ok"], json::Value(false)) << json::to_string(refused);
+  EXPECT_EQ(refused["message"], json::Value("SSH connection failed. Inspect local diagnostics."));
+
+  EXPECT_EQ(call("ostrel.ssh.test_connection", "{\"connectionId\":\"" + id + "\",\"host\":\"evil\"}"),
+            json::Value("rpc unexpected tool argument `host`"));
+  EXPECT_EQ(call("ostrel.ssh.get_host_key", R"({"connectionId":"  "})"), json::Value("rpc Invalid connection fields."));
+  EXPECT_EQ(call("ostrel.ssh.test_connection", R"({"connectionId":"other"})"), json::Value("CONNECTION_NOT_FOUND"));
 }
 
 // Answers a run log of a given text; nothing else.
