@@ -421,6 +421,14 @@ test('saved tasks: save, run, poll, cancel, read the log, clear', { skip: !haveS
   assert.equal(log.returnedChars, [...log.content].length);
   assert.equal(fs.existsSync(path.join(os.homedir(), 'pwned-task')), false);
 
+  // Runs started here are automation runs: a relative local path is refused before anything starts.
+  const upload = await ok('ostrel.ssh.save_task', { name: 'uploader', defaultConnectionId: connectionId,
+    steps: [{ name: 'put', stepType: 'upload', position: 0, enabled: true,
+      configJson: { localPath: 'relative.txt', remotePath: path.join(work, 'up.txt'), overwrite: true } }] });
+  const refusedUpload = await failed('ostrel.ssh.run_task', { taskId: upload.task.task.id });
+  assert.equal(refusedUpload.error.code, 'VALIDATION_ERROR', JSON.stringify(refusedUpload));
+  assert.equal((await ok('ostrel.ssh.list_task_runs', { taskId: upload.task.task.id })).count, 0);
+
   const bad = await session.client.callTool({ name: 'ostrel.ssh.run_task',
     arguments: { taskId, inputs: { who: 5 } } }).catch((e) => e);
   assert.match(String(bad.message), /argument `inputs` must map strings to strings/);
@@ -438,7 +446,7 @@ test('saved tasks: save, run, poll, cancel, read the log, clear', { skip: !haveS
   } finally {
     setPolicy('auto', 'dev');
   }
-  assert.equal((await ok('ostrel.ssh.list_tasks', {})).count, 1);
+  assert.equal((await ok('ostrel.ssh.list_tasks', {})).count, 2);
 });
 
 test('command history lists recorded lines of the workspace', { skip: !haveSshd }, async () => {
