@@ -1,5 +1,6 @@
 // The adapter's SSH operations: saved connections and one-shot commands.
 #include "ostrel/mcp/adapter.hpp"
+#include "ostrel/mcp/call_control.hpp"
 
 namespace ostrel::mcp {
 
@@ -134,7 +135,9 @@ AdapterResult<std::vector<core::models::SshConnection>> LocalCommandBusAdapter::
 AdapterResult<core::models::SshDiagnosticResult> LocalCommandBusAdapter::run_ssh_command(
     const core::models::SshDiagnosticInput& input) {
   if (stopped()) return std::unexpected(stopped_error());
-  auto result = bus_.run_ssh_command(input);
+  // Bounded by the call: a cancelled call or the safety deadline ends the connection.
+  auto result = call_control::bounded<core::models::SshDiagnosticResult>(
+      [&](const core::CancelToken& cancel) { return bus_.run_ssh_command(input, cancel); });
   if (!result) return std::unexpected(command_error(kCommandFailed, result.error()));
   return std::move(*result);
 }
@@ -142,7 +145,9 @@ AdapterResult<core::models::SshDiagnosticResult> LocalCommandBusAdapter::run_ssh
 AdapterResult<core::models::SshDiagnosticResult> LocalCommandBusAdapter::run_ssh_diagnostic(
     const core::models::SshDiagnosticInput& input) {
   if (stopped()) return std::unexpected(stopped_error());
-  auto result = bus_.run_ssh_diagnostic(input);
+  // Bounded by the call: a cancelled call or the safety deadline ends the connection.
+  auto result = call_control::bounded<core::models::SshDiagnosticResult>(
+      [&](const core::CancelToken& cancel) { return bus_.run_ssh_diagnostic(input, cancel); });
   if (!result) return std::unexpected(command_error(kDiagnosticFailed, result.error()));
   return std::move(*result);
 }

@@ -193,6 +193,19 @@ test('connections, diagnostics and commands send exactly the judged line', { ski
   assert.ok(activity.some(([a]) => a === 'ssh.command'));
 });
 
+test('a cancelled command ends its connection and frees the server', { skip: !haveSshd }, async () => {
+  const controller = new AbortController();
+  const started = Date.now();
+  const call = session.client.callTool({ name: 'ostrel.ssh.exec', arguments: { connectionId, command: 'sleep 20' } },
+    undefined, { signal: controller.signal });
+  setTimeout(() => controller.abort('changed my mind'), 500);
+  await assert.rejects(call);
+  // Calls run one at a time: this one waits for the cancelled command to end.
+  const next = await ok('ostrel.ssh.run_diagnostic', { connectionId, command: 'whoami' });
+  assert.equal(next.stdout, `${env.OSTREL_TEST_SSH_USER}\n`);
+  assert.ok(Date.now() - started < 10000, `took ${Date.now() - started} ms; the read limit is 15 s`);
+});
+
 test('file reads: CRLF, non-UTF-8 and multi-byte text, slices and tails', { skip: !haveSshd }, async () => {
   const file = (name, bytes) => { const p = path.join(work, name); fs.writeFileSync(p, bytes); fs.chmodSync(p, 0o644); return p; };
   const crlf = file('crlf.txt', 'one\r\ntwo\r\n');

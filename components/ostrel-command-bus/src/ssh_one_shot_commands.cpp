@@ -18,8 +18,8 @@ Value exit_status_value(const std::optional<std::int32_t>& status) {
 
 }  // namespace
 
-Result<core::models::SshDiagnosticResult> CommandBus::run_ssh_command(
-    const core::models::SshDiagnosticInput& input) const {
+Result<core::models::SshDiagnosticResult> CommandBus::run_ssh_command(const core::models::SshDiagnosticInput& input,
+                                                                      const core::CancelToken& cancel) const {
   const auto [kind, redacted] = ssh::one_shot::command_activity_kind(input.command);
   OSTREL_TRY(ssh::validation::validate_workspace_id(input.workspace_id));
   OSTREL_TRY(ssh::validation::validate_connection_id(input.connection_id));
@@ -27,7 +27,7 @@ Result<core::models::SshDiagnosticResult> CommandBus::run_ssh_command(
   const auto limit = ssh::one_shot::read_limit(input.timeout_ms);
   OSTREL_TRY_ASSIGN(auto connection, impl_->ssh->get_connection(input.workspace_id, input.connection_id));
   OSTREL_TRY(ssh::storage::validate_connection_ready_for_session(connection));
-  OSTREL_TRY_ASSIGN(auto result, ssh::one_shot::run(*impl_->ssh, connection, std::move(command), limit));
+  OSTREL_TRY_ASSIGN(auto result, ssh::one_shot::run(*impl_->ssh, connection, std::move(command), limit, cancel));
   Value details = Value::ordered_object();
   details.insert("commandKind", kind);
   details.insert("commandRedacted", redacted);
@@ -37,15 +37,15 @@ Result<core::models::SshDiagnosticResult> CommandBus::run_ssh_command(
   return result;
 }
 
-Result<core::models::SshDiagnosticResult> CommandBus::run_ssh_diagnostic(
-    const core::models::SshDiagnosticInput& input) const {
+Result<core::models::SshDiagnosticResult> CommandBus::run_ssh_diagnostic(const core::models::SshDiagnosticInput& input,
+                                                                         const core::CancelToken& cancel) const {
   OSTREL_TRY(ssh::validation::validate_workspace_id(input.workspace_id));
   OSTREL_TRY(ssh::validation::validate_connection_id(input.connection_id));
   OSTREL_TRY_ASSIGN(std::string command, ssh::one_shot::validate_diagnostic_command(input.command));
   const auto limit = ssh::one_shot::read_limit(input.timeout_ms);
   OSTREL_TRY_ASSIGN(auto connection, impl_->ssh->get_connection(input.workspace_id, input.connection_id));
   OSTREL_TRY(ssh::storage::validate_connection_ready_for_session(connection));
-  OSTREL_TRY_ASSIGN(auto result, ssh::one_shot::run(*impl_->ssh, connection, std::move(command), limit));
+  OSTREL_TRY_ASSIGN(auto result, ssh::one_shot::run(*impl_->ssh, connection, std::move(command), limit, cancel));
   Value details = Value::ordered_object();
   details.insert("command", result.command);
   details.insert("exitStatus", exit_status_value(result.exit_status));

@@ -153,7 +153,10 @@ std::pair<std::string, bool> command_activity_kind(std::string_view command) {
 }
 
 Result<core::models::SshDiagnosticResult> run(const SshService& service, const core::models::SshConnection& connection,
-                                              std::string command, std::chrono::milliseconds limit) {
+                                              std::string command, std::chrono::milliseconds limit,
+                                              const core::CancelToken& cancel) {
+  const auto cancelled = [] { return fail(AppError::timeout("ssh command cancelled")); };
+  if (cancel.stop_requested()) return cancelled();
   SshClientHandler handler{connection.workspace_id, connection.host, service.db(), connection.port};
   const auto connect_deadline = std::chrono::steady_clock::now() + SshClientConfig::kConnectTimeout;
   auto client = SshClient::connect(
@@ -168,6 +171,11 @@ Result<core::models::SshDiagnosticResult> run(const SshService& service, const c
                                              storage::sanitize_ssh_error(client.error().text()))));
   }
   // From here on, any failure drops the client, which ends the connection.
+  // A cancel ends the connection, which ends every blocking call on it.
+  std::weak_ptr<SshClient> weak = *client;
+  auto registration = cancel.on_cancel([weak] {
+    if (auto c = weak.lock()) c->disconnect("cancelled");
+  });
   OSTREL_TRY(service.authenticate_native(**client, connection, std::nullopt));
   auto channel = (*client)->open_session_channel();
   if (!channel) return fail(AppError::config(fmt::format("failed to open ssh channel: {}", channel.error().text())));
@@ -180,14 +188,15 @@ Result<core::models::SshDiagnosticResult> run(const SshService& service, const c
   std::optional<std::int32_t> exit_status;
   bool truncated = false;
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (bool reading = true; reading;) {
+  for (bool reading = true; reading && !cancel.is_cancelled();) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       truncated = true;
       break;
     }
-    auto batch = (*channel)->next_messages(left);
+    // Short waits, so that a cancel is seen even if the wake-up were missed.
+    auto batch = (*channel)->next_messages(std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(200)));
     if (!batch) break;  // the channel or the connection ended
     for (auto& m : *batch) {
       switch (m.kind) {
@@ -210,6 +219,7 @@ Result<core::models::SshDiagnosticResult> run(const SshService& service, const c
   }
   // The disconnect closes the channel too (closing it first would drop the message).
   (*client)->disconnect("diagnostic complete");
+  if (cancel.is_cancelled()) return cancelled();
 
   core::models::SshDiagnosticResult result;
   result.connection_id = connection.id;

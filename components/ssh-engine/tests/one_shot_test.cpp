@@ -2,6 +2,8 @@
 // the test sshd (output cap edge, standard error, exit status, read limit, redaction).
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "ostrel/core/text.hpp"
 #include "ostrel/ssh/one_shot.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
@@ -175,6 +177,25 @@ TEST_F(OneShotRun, TheReadLimitEndsACommandThatNeverEnds) {
   EXPECT_EQ(r.stdout_text, "begun\n");
   EXPECT_TRUE(r.truncated);
   EXPECT_FALSE(r.exit_status.has_value());
+}
+
+TEST_F(OneShotRun, ACancelEndsTheConnectionAtOnce) {
+  core::CancelToken cancel;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(500ms);
+    cancel.cancel();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto r = one_shot::run(service(), connection_, "echo begun; sleep 30", 15000ms, cancel);
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), core::ErrorKind::Timeout);
+  EXPECT_EQ(r.error().text(), "ssh command cancelled");
+  // An already cancelled token connects to nothing.
+  auto early = one_shot::run(service(), connection_, "uptime", 1000ms, cancel);
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().kind(), core::ErrorKind::Timeout);
 }
 
 TEST_F(OneShotRun, ConnectFailuresAreConfigErrors) {

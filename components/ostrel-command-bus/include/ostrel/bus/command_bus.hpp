@@ -848,9 +848,12 @@ class CommandBus {
   // details: commandKind, commandRedacted, exitStatus, truncated; never the command) or
   // "ssh.diagnostic" (target: the connection id; details: command, exitStatus,
   // truncated). A refused command connects to nothing and records nothing; a failed
-  // record is the operation's error.
-  Result<core::models::SshDiagnosticResult> run_ssh_command(const core::models::SshDiagnosticInput& input) const;
-  Result<core::models::SshDiagnosticResult> run_ssh_diagnostic(const core::models::SshDiagnosticInput& input) const;
+  // record is the operation's error. Cancelling `cancel` ends the connection (Timeout, no
+  // activity).
+  Result<core::models::SshDiagnosticResult> run_ssh_command(const core::models::SshDiagnosticInput& input,
+                                                            const core::CancelToken& cancel = {}) const;
+  Result<core::models::SshDiagnosticResult> run_ssh_diagnostic(const core::models::SshDiagnosticInput& input,
+                                                               const core::CancelToken& cancel = {}) const;
 
   // ================================================================ SSH terminals, SFTP and host keys
   //

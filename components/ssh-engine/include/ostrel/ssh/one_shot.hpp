@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "ostrel/core/app_error.hpp"
+#include "ostrel/core/cancel.hpp"
 #include "ostrel/core/models/ssh.hpp"
 
 namespace ostrel::ssh {
@@ -55,7 +56,10 @@ std::pair<std::string, bool> command_activity_kind(std::string_view command);
 // Config "ssh connection to h:p timed out after 15s" / "ssh connection to h:p failed: ...",
 // the authentication error, Config "failed to open ssh channel: ...", Config "failed to run
 // ssh diagnostic command: ...". A refused exec, a lost connection or the limit are no errors.
+// Cancelling `cancel` ends the connection at once: Timeout "ssh command cancelled" (the
+// connect itself is bounded by its own limit).
 Result<core::models::SshDiagnosticResult> run(const SshService& service, const core::models::SshConnection& connection,
-                                              std::string command, std::chrono::milliseconds limit);
+                                              std::string command, std::chrono::milliseconds limit,
+                                              const core::CancelToken& cancel = {});
 
 }  // namespace ostrel::ssh::one_shot
