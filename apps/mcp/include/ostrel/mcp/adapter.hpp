@@ -13,6 +13,8 @@
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/api.hpp"
+#include "ostrel/core/models/ssh.hpp"
+#include "ostrel/core/models/ssh_task.hpp"
 #include "ostrel/core/models/system.hpp"
 #include "ostrel/mcp/read_model.hpp"
 
@@ -109,6 +111,39 @@ class CommandBusAdapter {
   // The environment's variables that remain.
   virtual AdapterResult<std::vector<core::models::WorkspaceEnvironmentVariable>> delete_api_environment_variable(
       std::string_view workspace_id, std::string_view environment_id, std::string_view variable_id);
+  // ---- SSH: saved connections and one-shot commands. Failures carry the error's code and
+  // the operation's fixed sentence (see adapter_ssh.cpp), details always empty. An adapter
+  // without SSH (a test's) fails them all with INTERNAL_ERROR.
+  virtual AdapterResult<core::models::SshConnection> save_ssh_connection(core::models::SshConnectionInput input);
+  virtual AdapterResult<std::vector<core::models::SshConnection>> list_ssh_connections(std::string_view workspace_id);
+  virtual AdapterResult<core::models::SshDiagnosticResult> run_ssh_command(
+      const core::models::SshDiagnosticInput& input);
+  virtual AdapterResult<core::models::SshDiagnosticResult> run_ssh_diagnostic(
+      const core::models::SshDiagnosticInput& input);
+  virtual AdapterResult<std::vector<core::models::SshCommandHistoryEntry>> list_ssh_command_history(
+      core::models::SshCommandHistoryQuery query);
+  // A connection test of a stored record ("SSH connection test failed.") and the trusted host
+  // key of a host and port ("SSH host fingerprint read failed.").
+  virtual AdapterResult<core::models::SshTestResult> test_ssh_connection(core::models::SshConnectionInput input);
+  virtual AdapterResult<std::optional<core::models::SshHostFingerprintInfo>> get_ssh_host_key(
+      std::string_view workspace_id, std::string_view host, std::uint16_t port);
+  // Saved tasks and their runs; runs started here are automation runs.
+  virtual AdapterResult<std::vector<core::models::SshTask>> list_ssh_tasks(std::string_view workspace_id);
+  virtual AdapterResult<core::models::SshTaskDetail> get_ssh_task(std::string_view workspace_id,
+                                                                  std::string_view task_id);
+  virtual AdapterResult<core::models::SshTaskDetail> save_ssh_task(core::models::SshTaskSaveInput input);
+  virtual AdapterResult<core::models::SshTaskDetail> duplicate_ssh_task(std::string_view workspace_id,
+                                                                        std::string_view task_id);
+  virtual AdapterResult<std::vector<core::models::SshTask>> reorder_ssh_tasks(core::models::SshTasksReorderInput input);
+  virtual AdapterResult<void> delete_ssh_task(std::string_view workspace_id, std::string_view task_id);
+  virtual AdapterResult<core::models::SshTaskRun> run_ssh_task(const core::models::SshTaskRunInput& input);
+  virtual AdapterResult<core::models::SshTaskRun> cancel_ssh_task_run(std::string_view workspace_id,
+                                                                      std::string_view run_id);
+  virtual AdapterResult<std::vector<core::models::SshTaskRun>> list_ssh_task_runs(std::string_view workspace_id,
+                                                                                  std::string_view task_id);
+  virtual AdapterResult<std::string> read_ssh_task_run_log(std::string_view workspace_id, std::string_view run_id);
+  virtual AdapterResult<core::models::SshTaskCleanupResult> clear_ssh_task_runs(
+      core::models::SshTaskCleanupInput input);
 };
 
 class LocalCommandBusAdapter final : public CommandBusAdapter {
@@ -174,6 +209,36 @@ class LocalCommandBusAdapter final : public CommandBusAdapter {
       core::models::WorkspaceVariableInput input) override;
   AdapterResult<std::vector<core::models::WorkspaceEnvironmentVariable>> delete_api_environment_variable(
       std::string_view workspace_id, std::string_view environment_id, std::string_view variable_id) override;
+  // ---- SSH
+  AdapterResult<core::models::SshConnection> save_ssh_connection(core::models::SshConnectionInput input) override;
+  AdapterResult<std::vector<core::models::SshConnection>> list_ssh_connections(std::string_view workspace_id) override;
+  AdapterResult<core::models::SshDiagnosticResult> run_ssh_command(
+      const core::models::SshDiagnosticInput& input) override;
+  AdapterResult<core::models::SshDiagnosticResult> run_ssh_diagnostic(
+      const core::models::SshDiagnosticInput& input) override;
+  AdapterResult<std::vector<core::models::SshCommandHistoryEntry>> list_ssh_command_history(
+      core::models::SshCommandHistoryQuery query) override;
+  AdapterResult<core::models::SshTestResult> test_ssh_connection(core::models::SshConnectionInput input) override;
+  AdapterResult<std::optional<core::models::SshHostFingerprintInfo>> get_ssh_host_key(std::string_view workspace_id,
+                                                                                      std::string_view host,
+                                                                                      std::uint16_t port) override;
+  AdapterResult<std::vector<core::models::SshTask>> list_ssh_tasks(std::string_view workspace_id) override;
+  AdapterResult<core::models::SshTaskDetail> get_ssh_task(std::string_view workspace_id,
+                                                          std::string_view task_id) override;
+  AdapterResult<core::models::SshTaskDetail> save_ssh_task(core::models::SshTaskSaveInput input) override;
+  AdapterResult<core::models::SshTaskDetail> duplicate_ssh_task(std::string_view workspace_id,
+                                                                std::string_view task_id) override;
+  AdapterResult<std::vector<core::models::SshTask>> reorder_ssh_tasks(
+      core::models::SshTasksReorderInput input) override;
+  AdapterResult<void> delete_ssh_task(std::string_view workspace_id, std::string_view task_id) override;
+  AdapterResult<core::models::SshTaskRun> run_ssh_task(const core::models::SshTaskRunInput& input) override;
+  AdapterResult<core::models::SshTaskRun> cancel_ssh_task_run(std::string_view workspace_id,
+                                                              std::string_view run_id) override;
+  AdapterResult<std::vector<core::models::SshTaskRun>> list_ssh_task_runs(std::string_view workspace_id,
+                                                                          std::string_view task_id) override;
+  AdapterResult<std::string> read_ssh_task_run_log(std::string_view workspace_id, std::string_view run_id) override;
+  AdapterResult<core::models::SshTaskCleanupResult> clear_ssh_task_runs(
+      core::models::SshTaskCleanupInput input) override;
 
   const bus::CommandBus& bus() const noexcept { return bus_; }
 

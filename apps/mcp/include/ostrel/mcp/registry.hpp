@@ -154,6 +154,8 @@ std::vector<RegisteredTool> workspace_reads();  // workspace.current, workspace.
 std::vector<RegisteredTool> api_tools();
 std::vector<RegisteredTool> system_tools();  // system.health
 std::vector<RegisteredTool> activity_tools();  // activity.list
+std::vector<RegisteredTool> ssh_tools();  // the ssh.* family: connections, commands, files, history, tasks
+std::vector<RegisteredTool> ssh_diagnostic_tools();  // ssh.test_connection, ssh.get_host_key
 // Removes, at any depth, every member whose key is one of the connection tools' ten
 // sensitive words (ASCII lower-cased, "-" and "_" removed).
 void remove_sensitive_fields(core::json::Value& value);

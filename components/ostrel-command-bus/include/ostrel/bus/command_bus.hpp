@@ -841,6 +841,20 @@ class CommandBus {
   Result<core::models::SshSessionSummary> cancel_ssh_reconnect(std::string_view workspace_id,
                                                                std::string_view session_id) const;
 
+  // One command run once on a saved connection over a fresh SSH connection (no terminal, no
+  // command history). Checks the ids, validates the command (any one-line shell command /
+  // an allowlisted read-only diagnostic), loads the live connection and its readiness,
+  // runs it (ssh::one_shot::run) and records "ssh.command" (target: the connection id;
+  // details: commandKind, commandRedacted, exitStatus, truncated; never the command) or
+  // "ssh.diagnostic" (target: the connection id; details: command, exitStatus,
+  // truncated). A refused command connects to nothing and records nothing; a failed
+  // record is the operation's error. Cancelling `cancel` ends the connection (Timeout, no
+  // activity).
+  Result<core::models::SshDiagnosticResult> run_ssh_command(const core::models::SshDiagnosticInput& input,
+                                                            const core::CancelToken& cancel = {}) const;
+  Result<core::models::SshDiagnosticResult> run_ssh_diagnostic(const core::models::SshDiagnosticInput& input,
+                                                               const core::CancelToken& cancel = {}) const;
+
   // ================================================================ SSH terminals, SFTP and host keys
   //
   // Pass-throughs to the SSH engine: arguments, results and errors are the engine's. The

@@ -86,6 +86,23 @@ struct SshTestResult {
 };
 json::Value to_json(const SshTestResult& v);
 
+// One command run once on a saved connection, without a terminal.
+struct SshDiagnosticInput {
+  std::string workspace_id;
+  std::string connection_id;
+  std::string command;  // as the caller gave it, untrimmed
+  std::optional<std::uint64_t> timeout_ms;  // read limit; none: the default
+};
+
+struct SshDiagnosticResult {
+  std::string connection_id;
+  std::string command;  // the validated, trimmed command as sent (never redacted)
+  std::string stdout_text;  // lossy UTF-8, sensitive lines redacted
+  std::string stderr_text;
+  std::optional<std::int32_t> exit_status;
+  bool truncated = false;  // output cut at the cap, or the read limit ended the read
+};
+
 // A host key trusted for one workspace, host and port.
 struct SshHostFingerprintInfo {
   std::string workspace_id;

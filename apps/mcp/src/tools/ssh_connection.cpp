@@ -1,0 +1,106 @@
+// The SSH connection tools: create and list saved connections, run an allowlisted
+// diagnostic on one.
+#include <array>
+
+#include "tools/ssh_helpers.hpp"
+#include "tools/ssh_tools.hpp"
+
+namespace ostrel::mcp::tools::ssh {
+
+namespace json = core::json;
+using namespace ssh_helpers;
+
+namespace {
+
+constexpr std::string_view kCreate = "ostrel.ssh.create_connection";
+constexpr std::string_view kDiagnostic = "ostrel.ssh.run_diagnostic";
+
+}  // namespace
+
+ToolResult<json::Value> ssh_create_connection(CommandBusAdapter& adapter, const CallPolicy&, json::Value arguments) {
+  static constexpr std::array<std::string_view, 9> kAllowed{
+      "workspaceId", "name", "host", "port", "username", "authKind", "keyPath", "credentialRef", "secret"};
+  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
+  OSTREL_TRY_ASSIGN(std::string workspace_id, resolve_workspace_id(adapter, args));
+  OSTREL_TRY_ASSIGN(std::string name, parse_required_string(args, "name", kCreate));
+  OSTREL_TRY_ASSIGN(std::string host, parse_required_string(args, "host", kCreate));
+  OSTREL_TRY_ASSIGN(std::string username, parse_required_string(args, "username", kCreate));
+  OSTREL_TRY_ASSIGN(std::string auth_kind, parse_required_string(args, "authKind", kCreate));
+  OSTREL_TRY_ASSIGN(auto credential_ref, parse_optional_text(args, "credentialRef"));
+  OSTREL_TRY_ASSIGN(auto secret, parse_optional_text(args, "secret"));
+  if (credential_ref && secret)
+    return std::unexpected(ToolCallError::invalid_arguments(
+        "ostrel.ssh.create_connection accepts either `secret` or `credentialRef`, not both"));
+  const std::string_view credential_source = secret ? "created" : credential_ref ? "provided" : "none";
+  OSTREL_TRY_ASSIGN(auto port, parse_optional_port(args));
+  OSTREL_TRY_ASSIGN(auto key_path, parse_optional_text(args, "keyPath"));
+  core::models::SshConnectionInput input{.id = std::nullopt,
+                                         .workspace_id = std::move(workspace_id),
+                                         .name = std::move(name),
+                                         .host = std::move(host),
+                                         .port = port,
+                                         .username = std::move(username),
+                                         .auth_kind = std::move(auth_kind),
+                                         .key_path = std::move(key_path),
+                                         .credential_ref = std::move(credential_ref),
+                                         .secret = std::move(secret)};
+  auto saved = adapter.save_ssh_connection(std::move(input));
+  if (!saved) return std::unexpected(ToolCallError::from_adapter(saved.error()));
+  json::Value v = json::Value::object();
+  v.insert("connection", safe_connection_summary(*saved));
+  v.insert("credentialSource", credential_source);
+  v.insert("credentialStored", saved->credential_ref.has_value());
+  v.insert("source", kReadSource);
+  return v;
+}
+
+ToolResult<json::Value> ssh_list_connections(CommandBusAdapter& adapter, const CallPolicy&, json::Value arguments) {
+  static constexpr std::array<std::string_view, 1> kAllowed{"workspaceId"};
+  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
+  OSTREL_TRY_ASSIGN(WorkspaceContext context, resolve_workspace(adapter, args));
+  auto list = adapter.list_ssh_connections(context.workspace_id);
+  if (!list) return std::unexpected(ToolCallError::from_adapter(list.error()));
+  json::Value connections = json::Value::array();
+  for (const auto& c : *list) {
+    json::Value e = json::Value::object();
+    e.insert("connectionId", c.id);
+    e.insert("environment", context.environment_type);
+    e.insert("host", c.host);
+    e.insert("id", c.id);
+    e.insert("name", c.name);
+    e.insert("port", static_cast<unsigned>(c.port));
+    e.insert("username", c.username);
+    e.insert("workspaceId", c.workspace_id);
+    connections.push_back(std::move(e));
+  }
+  json::Value v = json::Value::object();
+  v.insert("connections", std::move(connections));
+  v.insert("count", static_cast<std::uint64_t>(list->size()));
+  v.insert("source", kReadSource);
+  return v;
+}
+
+ToolResult<json::Value> ssh_run_diagnostic(CommandBusAdapter& adapter, const CallPolicy&, json::Value arguments) {
+  static constexpr std::array<std::string_view, 4> kAllowed{"connectionId", "command", "workspaceId", "timeoutMs"};
+  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
+  OSTREL_TRY_ASSIGN(std::string connection_id, parse_required_string(args, "connectionId", kDiagnostic));
+  OSTREL_TRY_ASSIGN(std::string command, parse_required_string(args, "command", kDiagnostic));
+  OSTREL_TRY_ASSIGN(std::string workspace_id, resolve_workspace_id(adapter, args));
+  OSTREL_TRY_ASSIGN(auto timeout_ms, parse_optional_timeout(args));
+  auto result = adapter.run_ssh_diagnostic({.workspace_id = std::move(workspace_id),
+                                            .connection_id = std::move(connection_id),
+                                            .command = std::move(command),
+                                            .timeout_ms = timeout_ms});
+  if (!result) return std::unexpected(ToolCallError::from_adapter(result.error()));
+  json::Value v = json::Value::object();
+  v.insert("command", result->command);
+  v.insert("connectionId", result->connection_id);
+  v.insert("exitStatus", exit_code(result->exit_status));
+  v.insert("source", kReadSource);
+  v.insert("stderr", result->stderr_text);
+  v.insert("stdout", result->stdout_text);
+  v.insert("truncated", result->truncated);
+  return v;
+}
+
+}  // namespace ostrel::mcp::tools::ssh

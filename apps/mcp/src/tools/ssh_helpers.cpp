@@ -1,0 +1,252 @@
+#include "tools/ssh_helpers.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "ostrel/core/text.hpp"
+#include "ostrel/mcp/read_model.hpp"
+#include "ostrel/mcp/ssh_risk.hpp"
+
+namespace ostrel::mcp::tools::ssh_helpers {
+
+namespace json = core::json;
+
+namespace {
+
+std::string quoted(std::string_view key) { return "`" + std::string(key) + "`"; }
+
+ToolCallError invalid(std::string message) { return ToolCallError::invalid_arguments(std::move(message)); }
+
+const json::Object& object_of(const json::Value& arguments) {
+  static const json::Object empty;
+  return arguments.is_object() ? arguments.as_object() : empty;
+}
+
+// Digits with an optional leading '+', at most 64 bits.
+std::optional<std::uint64_t> read_unsigned(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The lines of a text split at LF, a CR before the LF dropped; a final LF makes no line.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+  return lines;
+}
+
+ToolResult<std::string> checked_line(std::string line) {
+  if (core::text::char_count(line) > 4096)
+    return std::unexpected(ToolCallError::coded(
+        "SSH_COMMAND_TOO_LARGE", "The generated SSH command exceeds the one-shot command length limit."));
+  return line;
+}
+
+constexpr std::string_view kWriterProgram =
+    "from pathlib import Path; import sys; data=bytes.fromhex(sys.argv[3]); f=Path(sys.argv[1]).open(sys.argv[2]); "
+    "f.write(data); f.close()";
+constexpr std::string_view kPatchProgram =
+    "import sys; from pathlib import Path; p=Path(sys.argv[1]); text=p.read_text(); "
+    "search=bytes.fromhex(sys.argv[2]).decode(); replace=bytes.fromhex(sys.argv[3]).decode(); "
+    "allow=sys.argv[4]=='1'; count=text.count(search); print('__OSTREL_MATCH_COUNT__', count); "
+    "sys.exit(3) if count == 0 or (count > 1 and not allow) else None; replacements=count if allow else 1; "
+    "p.write_text(text.replace(search, replace, replacements)); print('__OSTREL_PATCHED__', replacements)";
+
+}  // namespace
+
+ToolCallError result_mismatch() {
+  return ToolCallError::coded("COMMAND_BUS_RESULT_MISMATCH", "The command-bus returned an unexpected result.");
+}
+
+ToolResult<std::string> parse_required_string(const json::Value& arguments, std::string_view key,
+                                              std::string_view tool) {
+  const json::Value* v = arguments.find(key);
+  if (v == nullptr || !v->is_string())
+    return std::unexpected(invalid(std::string(tool) + " requires argument " + quoted(key)));
+  const std::string_view trimmed = core::text::trim(v->as_string());
+  if (trimmed.empty())
+    return std::unexpected(invalid(std::string(tool) + " argument " + quoted(key) + " cannot be empty"));
+  return std::string(trimmed);
+}
+
+ToolResult<std::string> parse_required_raw_string(const json::Value& arguments, std::string_view key,
+                                                  std::string_view tool, bool allow_empty) {
+  const json::Value* v = arguments.find(key);
+  if (v == nullptr || !v->is_string())
+    return std::unexpected(invalid(std::string(tool) + " requires argument " + quoted(key)));
+  if (v->as_string().empty() && !allow_empty)
+    return std::unexpected(invalid(std::string(tool) + " argument " + quoted(key) + " cannot be empty"));
+  return v->as_string();
+}
+
+ToolResult<std::optional<std::string>> parse_optional_text(const json::Value& arguments, std::string_view key) {
+  const json::Value* v = arguments.find(key);
+  if (v == nullptr) return std::nullopt;
+  if (!v->is_string()) return std::unexpected(invalid("argument " + quoted(key) + " must be a string"));
+  if (v->as_string().empty()) return std::nullopt;
+  return v->as_string();
+}
+
+ToolResult<std::optional<std::uint64_t>> parse_optional_timeout(const json::Value& arguments) {
+  const json::Value* v = arguments.find("timeoutMs");
+  if (v == nullptr) return std::nullopt;
+  if (!v->is_number()) return std::unexpected(invalid("argument `timeoutMs` must be a number"));
+  const std::string_view digits = v->number_text();
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::unexpected(invalid("argument `timeoutMs` must be a positive number"));
+  const auto value = v->as_u64();
+  return std::min<std::uint64_t>(value.value_or(60000), 60000);
+}
+
+ToolResult<std::optional<std::uint16_t>> parse_optional_port(const json::Value& arguments) {
+  auto port = ssh_risk::parse_optional_u64(object_of(arguments), "port");
+  if (!port) return std::unexpected(invalid(std::move(port.error())));
+  if (!*port) return std::nullopt;
+  if (**port < 1 || **port > 65535) return std::unexpected(invalid("argument `port` must be between 1 and 65535"));
+  return static_cast<std::uint16_t>(**port);
+}
+
+ToolResult<std::optional<std::uint64_t>> parse_optional_count(const json::Value& arguments, std::string_view key) {
+  auto value = ssh_risk::parse_optional_u64(object_of(arguments), key);
+  if (!value) return std::unexpected(invalid(std::move(value.error())));
+  return *value;
+}
+
+namespace {
+
+ToolResult<std::optional<std::string>> given_workspace_id(const json::Value& arguments) {
+  const json::Value* v = arguments.find("workspaceId");
+  if (v == nullptr) return std::nullopt;
+  if (!v->is_string()) return std::unexpected(invalid("argument `workspaceId` must be a string"));
+  if (v->as_string().empty()) return std::nullopt;
+  return v->as_string();
+}
+
+ToolResult<WorkspaceContext> current_workspace(CommandBusAdapter& adapter) {
+  auto read = adapter.execute_read(read::CurrentWorkspace{});
+  if (!read) return std::unexpected(ToolCallError::from_adapter(read.error()));
+  const auto* current = std::get_if<CurrentWorkspaceResult>(&*read);
+  if (current == nullptr) return std::unexpected(result_mismatch());
+  return WorkspaceContext{.workspace_id = current->workspace_id, .environment_type = current->environment_type};
+}
+
+}  // namespace
+
+ToolResult<std::string> resolve_workspace_id(CommandBusAdapter& adapter, const json::Value& arguments) {
+  OSTREL_TRY_ASSIGN(auto given, given_workspace_id(arguments));
+  if (given) return std::move(*given);
+  OSTREL_TRY_ASSIGN(auto context, current_workspace(adapter));
+  return std::move(context.workspace_id);
+}
+
+ToolResult<WorkspaceContext> resolve_workspace(CommandBusAdapter& adapter, const json::Value& arguments) {
+  OSTREL_TRY_ASSIGN(auto given, given_workspace_id(arguments));
+  if (!given) return current_workspace(adapter);
+  auto read = adapter.execute_read(read::ListWorkspaces{});
+  if (!read) return std::unexpected(ToolCallError::from_adapter(read.error()));
+  const auto* list = std::get_if<WorkspaceListResult>(&*read);
+  if (list == nullptr) return std::unexpected(result_mismatch());
+  for (const auto& w : list->workspaces)
+    if (w.id == *given) return WorkspaceContext{.workspace_id = w.id, .environment_type = w.environment_type};
+  return std::unexpected(ToolCallError::coded("WORKSPACE_NOT_FOUND", "The requested workspace was not found."));
+}
+
+json::Value safe_connection_summary(const core::models::SshConnection& c) {
+  json::Value v = json::Value::object();
+  v.insert("connectionId", c.id);
+  v.insert("id", c.id);
+  v.insert("workspaceId", c.workspace_id);
+  v.insert("name", c.name);
+  v.insert("host", c.host);
+  v.insert("port", static_cast<unsigned>(c.port));
+  v.insert("username", c.username);
+  v.insert("authKind", c.auth_kind);
+  return v;
+}
+
+json::Value exit_code(const std::optional<std::int32_t>& status) {
+  return status ? json::Value(static_cast<long long>(*status)) : json::Value(nullptr);
+}
+
+json::Value ssh_command_result(const core::models::SshDiagnosticResult& r) {
+  json::Value v = json::Value::object();
+  v.insert("command", ssh_risk::redact_command_display(r.command));
+  v.insert("connectionId", r.connection_id);
+  v.insert("exitCode", exit_code(r.exit_status));
+  v.insert("exitStatus", exit_code(r.exit_status));
+  v.insert("source", kReadSource);
+  v.insert("stderr", r.stderr_text);
+  v.insert("stdout", r.stdout_text);
+  v.insert("truncated", r.truncated);
+  return v;
+}
+
+std::vector<DirectoryEntry> parse_find_entries(std::string_view text) {
+  std::vector<DirectoryEntry> entries;
+  for (std::string_view line : lines_of(text)) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t tab = line.find('\t', start);
+      fields.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+      if (tab == std::string_view::npos) break;
+      start = tab + 1;
+    }
+    DirectoryEntry e;
+    e.name = std::string(fields[0]);
+    if (fields.size() > 1) {
+      const std::string_view t = fields[1];
+      e.type = t == "d" ? "directory" : t == "f" ? "file" : t == "l" ? "symlink" : std::string(t);
+    }
+    if (fields.size() > 2) e.size = read_unsigned(fields[2]).value_or(0);
+    if (fields.size() > 3) e.modified_at = std::string(fields[3]);
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+std::string hex_encode(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0f]);
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> parse_match_count(std::string_view text) {
+  constexpr std::string_view kMarker = "__OSTREL_MATCH_COUNT__";
+  for (std::string_view line : lines_of(text)) {
+    if (!line.starts_with(kMarker)) continue;
+    if (auto n = read_unsigned(core::text::trim(line.substr(kMarker.size())))) return n;
+  }
+  return std::nullopt;
+}
+
+ToolResult<std::string> python_write_file_command(std::string_view path, std::string_view content,
+                                                  std::string_view open_mode) {
+  return checked_line("python3 -c " + ssh_risk::shell_quote(kWriterProgram) + " " + ssh_risk::shell_quote(path) + " " +
+                      ssh_risk::shell_quote(open_mode) + " " + ssh_risk::shell_quote(hex_encode(content)));
+}
+
+ToolResult<std::string> python_patch_file_command(std::string_view path, std::string_view search,
+                                                  std::string_view replace, std::string_view allow) {
+  return checked_line("python3 -c " + ssh_risk::shell_quote(kPatchProgram) + " " + ssh_risk::shell_quote(path) + " " +
+                      ssh_risk::shell_quote(hex_encode(search)) + " " + ssh_risk::shell_quote(hex_encode(replace)) +
+                      " " + ssh_risk::shell_quote(allow));
+}
+
+}  // namespace ostrel::mcp::tools::ssh_helpers

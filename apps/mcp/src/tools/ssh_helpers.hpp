@@ -1,0 +1,72 @@
+// Argument readers, workspace resolution, the remote command lines of the file tools and
+// the shaping of one-shot results, shared by the SSH tools.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/core/json.hpp"
+#include "ostrel/core/models/ssh.hpp"
+#include "ostrel/mcp/registry.hpp"
+
+namespace ostrel::mcp::tools::ssh_helpers {
+
+// The trimmed string. Absent or not a string (null too): "<tool> requires argument `key`";
+// blank: "<tool> argument `key` cannot be empty".
+ToolResult<std::string> parse_required_string(const core::json::Value& arguments, std::string_view key,
+                                              std::string_view tool);
+// The string unchanged; the same messages, "cannot be empty" only for "" when !allow_empty.
+ToolResult<std::string> parse_required_raw_string(const core::json::Value& arguments, std::string_view key,
+                                                  std::string_view tool, bool allow_empty);
+// Absent or "": nothing; a string: unchanged; anything else: "argument `key` must be a string".
+ToolResult<std::optional<std::string>> parse_optional_text(const core::json::Value& arguments, std::string_view key);
+// `timeoutMs`: a non-negative whole number, lowered to 60000.
+ToolResult<std::optional<std::uint64_t>> parse_optional_timeout(const core::json::Value& arguments);
+// `port`: 1 ... 65535.
+ToolResult<std::optional<std::uint16_t>> parse_optional_port(const core::json::Value& arguments);
+// A whole non-negative number under `key` (ssh_risk::parse_optional_u64's messages).
+ToolResult<std::optional<std::uint64_t>> parse_optional_count(const core::json::Value& arguments, std::string_view key);
+
+struct WorkspaceContext {
+  std::string workspace_id;
+  std::string environment_type;
+};
+// `workspaceId` unchanged when it is a non-empty string, else the current workspace's id;
+// never looked up.
+ToolResult<std::string> resolve_workspace_id(CommandBusAdapter& adapter, const core::json::Value& arguments);
+// As resolve_workspace_id, but a given id must name a workspace exactly
+// (WORKSPACE_NOT_FOUND "The requested workspace was not found.").
+ToolResult<WorkspaceContext> resolve_workspace(CommandBusAdapter& adapter, const core::json::Value& arguments);
+
+// {authKind, connectionId, host, id, name, port, username, workspaceId}: never the key path
+// or the credential reference.
+core::json::Value safe_connection_summary(const core::models::SshConnection& connection);
+// {command (display-redacted), connectionId, exitCode, exitStatus, source, stderr, stdout, truncated}.
+core::json::Value ssh_command_result(const core::models::SshDiagnosticResult& result);
+core::json::Value exit_code(const std::optional<std::int32_t>& status);
+
+struct DirectoryEntry {
+  std::string name;
+  std::string type;
+  std::uint64_t size = 0;
+  std::string modified_at;
+};
+// One entry per line of `find -printf '%f\t%y\t%s\t%T...\n'` output.
+std::vector<DirectoryEntry> parse_find_entries(std::string_view text);
+
+std::string hex_encode(std::string_view bytes);
+// The count of the first "__OSTREL_MATCH_COUNT__ <n>" line that reads.
+std::optional<std::uint64_t> parse_match_count(std::string_view text);
+// python3 -c lines; SSH_COMMAND_TOO_LARGE past 4096 characters.
+ToolResult<std::string> python_write_file_command(std::string_view path, std::string_view content,
+                                                  std::string_view open_mode);
+ToolResult<std::string> python_patch_file_command(std::string_view path, std::string_view search,
+                                                  std::string_view replace, std::string_view allow);
+
+// The tools' common failure shapes.
+ToolCallError result_mismatch();
+
+}  // namespace ostrel::mcp::tools::ssh_helpers

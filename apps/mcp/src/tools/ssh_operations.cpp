@@ -1,0 +1,254 @@
+// The one-shot SSH tools: a remote command, and the file reads, writes and patches built on
+// fixed command lines whose every argument value is one single-quoted shell word.
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "ostrel/mcp/confirmation.hpp"
+#include "ostrel/mcp/ssh_risk.hpp"
+#include "tools/api_support.hpp"
+#include "tools/ssh_helpers.hpp"
+#include "tools/ssh_tools.hpp"
+
+namespace ostrel::mcp::tools::ssh {
+
+namespace json = core::json;
+using namespace ssh_helpers;
+using api_support::confirm_if_guarded;
+
+namespace {
+
+constexpr std::string_view kExec = "ostrel.ssh.exec";
+constexpr std::string_view kReadFile = "ostrel.ssh.read_file";
+constexpr std::string_view kListDir = "ostrel.ssh.list_dir";
+constexpr std::string_view kWriteFile = "ostrel.ssh.write_file";
+constexpr std::string_view kPatchFile = "ostrel.ssh.patch_file";
+
+ToolResult<core::models::SshDiagnosticResult> run_command(CommandBusAdapter& adapter, std::string workspace_id,
+                                                          std::string connection_id, std::string command,
+                                                          std::optional<std::uint64_t> timeout_ms) {
+  auto result = adapter.run_ssh_command({.workspace_id = std::move(workspace_id),
+                                         .connection_id = std::move(connection_id),
+                                         .command = std::move(command),
+                                         .timeout_ms = timeout_ms});
+  if (!result) return std::unexpected(ToolCallError::from_adapter(result.error()));
+  return std::move(*result);
+}
+
+// A test workspace, or a system path.
+bool guarded_target(const WorkspaceContext& context, std::string_view path) {
+  return context.environment_type == "test" || ssh_risk::is_sensitive_path(path);
+}
+
+}  // namespace
+
+ToolResult<json::Value> ssh_exec(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
+  static constexpr std::array<std::string_view, 9> kAllowed{
+      "connectionId", "command",          "workspaceId",      "cwd", "env", "timeoutMs",
+      "confirm",      "confirmationText", "confirmation_text"};
+  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
+  OSTREL_TRY_ASSIGN(std::string connection_id, parse_required_string(args, "connectionId", kExec));
+  OSTREL_TRY_ASSIGN(std::string command, parse_required_string(args, "command", kExec));
+  OSTREL_TRY_ASSIGN(WorkspaceContext context, resolve_workspace(adapter, args));
+  OSTREL_TRY_ASSIGN(auto timeout_ms, parse_optional_timeout(args));
+  OSTREL_TRY_ASSIGN(auto cwd, parse_optional_text(args, "cwd"));
+  const json::Value* env = args.find("env");
+  const json::Object* env_object = env && env->is_object() ? &env->as_object() : nullptr;
+  auto line = ssh_risk::build_ssh_exec_command(command, cwd, env_object);
+  if (!line) return std::unexpected(ToolCallError::invalid_arguments(std::move(line.error())));
+  if (auto risk = ssh_risk::classify_high_risk_command(*line)) {
+    json::Value payload = json::Value::object();
+    payload.insert("tool", kExec);
+    payload.insert("workspaceId", context.workspace_id);
+    payload.insert("connectionId", connection_id);
+    payload.insert("command", *line);
+    OSTREL_TRY(confirm_if_guarded(policy, args, risk->code, risk->message, std::move(payload)));
+  }
+  core::models::SshDiagnosticInput input{.workspace_id = context.workspace_id,
+                                         .connection_id = std::move(connection_id),
+                                         .command = std::move(*line),
+                                         .timeout_ms = timeout_ms};
+  auto result = ssh_risk::is_readonly_ssh_command(input.command) ? adapter.run_ssh_diagnostic(input)
+                                                                 : adapter.run_ssh_command(input);
+  if (!result) return std::unexpected(ToolCallError::from_adapter(result.error()));
+  return ssh_command_result(*result);
+}
+
+ToolResult<json::Value> ssh_read_file(CommandBusAdapter& adapter, const CallPolicy&, json::Value arguments) {
+  static constexpr std::array<std::string_view, 7> kAllowed{"connectionId", "path",      "workspaceId", "offset",
+                                                            "limit",        "tailLines", "timeoutMs"};
+  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
+  OSTREL_TRY_ASSIGN(std::string connection_id, parse_required_string(args, "connectionId", kReadFile));
+  OSTREL_TRY_ASSIGN(std::string path, parse_required_string(args, "path", kReadFile));
+  OSTREL_TRY_ASSIGN(WorkspaceContext context, resolve_workspace(adapter, args));
+  OSTREL_TRY_ASSIGN(auto timeout_ms, parse_optional_timeout(args));
+  OSTREL_TRY_ASSIGN(auto limit_arg, parse_optional_count(args, "limit"));
+  const std::uint64_t limit = std::clamp<std::uint64_t>(limit_arg.value_or(20480), 1, 131072);
+  OSTREL_TRY_ASSIGN(auto tail_lines, parse_optional_count(args, "tailLines"));
+  const std::string quoted = ssh_risk::shell_quote(path);
+  std::string command;
+  if (tail_lines) {
+    command = fmt::format("tail -n {} -- {}", std::clamp<std::uint64_t>(*tail_lines, 1, 10000), quoted);
+  } else {
+    OSTREL_TRY_ASSIGN(auto offset, parse_optional_count(args, "offset"));
+    if (offset && *offset > 0)
+      command = fmt::format("dd if={} bs=1 skip={} count={} 2>/dev/null", quoted, *offset, limit);
+    else
+      command = fmt::format("head -c {} -- {}", limit, quoted);
+  }
+  OSTREL_TRY_ASSIGN(auto result,
+                    run_command(adapter, context.workspace_id, connection_id, std::move(command), timeout_ms));
+  json::Value v = json::Value::object();
+  v.insert("connectionId", connection_id);
+  v.insert("content", std::move(result.stdout_text));
+  v.insert("exitCode", exit_code(result.exit_status));
+  v.insert("limit", limit);
+  v.insert("path", path);
+  v.insert("source", kReadSource);
+  v.insert("stderr", std::move(result.stderr_text));
+  v.insert("truncated", result.truncated);
+  return v;
+}
+
+ToolResult<json::Value> ssh_list_dir(CommandBusAdapter& adapter, const CallPolicy&, json::Value arguments) {
+  static constexpr std::array<std::string_view, 5> kAllowed{"connectionId", "path", "workspaceId", "limit",
+                                                            "timeoutMs"};
+  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
+  OSTREL_TRY_ASSIGN(std::string connection_id, parse_required_string(args, "connectionId", kListDir));
+  OSTREL_TRY_ASSIGN(std::string path, parse_required_string(args, "path", kListDir));
+  OSTREL_TRY_ASSIGN(WorkspaceContext context, resolve_workspace(adapter, args));
+  OSTREL_TRY_ASSIGN(auto timeout_ms, parse_optional_timeout(args));
+  OSTREL_TRY_ASSIGN(auto limit_arg, parse_optional_count(args, "limit"));
+  const std::uint64_t limit = std::clamp<std::uint64_t>(limit_arg.value_or(200), 1, 1000);
+  std::string command =
+      fmt::format("find {} -maxdepth 1 -mindepth 1 -printf '%f\\t%y\\t%s\\t%TY-%Tm-%TdT%TH:%TM:%TS%Tz\\n' | head -n {}",
+                  ssh_risk::shell_quote(path), limit);
+  OSTREL_TRY_ASSIGN(auto result,
+                    run_command(adapter, context.workspace_id, connection_id, std::move(command), timeout_ms));
+  json::Value entries = json::Value::array();
+  std::uint64_t count = 0;
+  for (auto& e : parse_find_entries(result.stdout_text)) {
+    json::Value item = json::Value::object();
+    item.insert("modifiedAt", std::move(e.modified_at));
+    item.insert("name", std::move(e.name));
+    item.insert("size", e.size);
+    item.insert("type", std::move(e.type));
+    entries.push_back(std::move(item));
+    ++count;
+  }
+  json::Value v = json::Value::object();
+  v.insert("connectionId", connection_id);
+  v.insert("count", count);
+  v.insert("entries", std::move(entries));
+  v.insert("exitCode", exit_code(result.exit_status));
+  v.insert("path", path);
+  v.insert("source", kReadSource);
+  v.insert("stderr", std::move(result.stderr_text));
+  v.insert("truncated", result.truncated);
+  return v;
+}
+
+ToolResult<json::Value> ssh_write_file(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
+  static constexpr std::array<std::string_view, 9> kAllowed{
+      "connectionId",     "path", "content", "mode", "workspaceId", "timeoutMs", "confirm", "confirmationText",
+      "confirmation_text"};
+  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
+  OSTREL_TRY_ASSIGN(std::string connection_id, parse_required_string(args, "connectionId", kWriteFile));
+  OSTREL_TRY_ASSIGN(std::string path, parse_required_string(args, "path", kWriteFile));
+  OSTREL_TRY_ASSIGN(std::string content, parse_required_raw_string(args, "content", kWriteFile, true));
+  OSTREL_TRY_ASSIGN(auto mode_arg, parse_optional_text(args, "mode"));
+  const std::string mode = mode_arg.value_or("overwrite");
+  OSTREL_TRY_ASSIGN(WorkspaceContext context, resolve_workspace(adapter, args));
+  OSTREL_TRY_ASSIGN(auto timeout_ms, parse_optional_timeout(args));
+  if (guarded_target(context, path)) {
+    json::Value payload = json::Value::object();
+    payload.insert("tool", kWriteFile);
+    payload.insert("workspaceId", context.workspace_id);
+    payload.insert("connectionId", connection_id);
+    payload.insert("path", path);
+    payload.insert("mode", mode);
+    payload.insert("contentBytes", static_cast<std::uint64_t>(content.size()));
+    OSTREL_TRY(confirm_if_guarded(policy, args, "SSH_WRITE_FILE",
+                                  "Writing remote files in test or sensitive paths requires confirmation.",
+                                  std::move(payload)));
+  }
+  std::string_view open_mode;
+  if (mode == "overwrite")
+    open_mode = "wb";
+  else if (mode == "append")
+    open_mode = "ab";
+  else if (mode == "create")
+    open_mode = "xb";
+  else
+    return std::unexpected(
+        ToolCallError::invalid_arguments("argument `mode` must be one of: overwrite, append, create"));
+  OSTREL_TRY_ASSIGN(std::string command, python_write_file_command(path, content, open_mode));
+  OSTREL_TRY_ASSIGN(auto result,
+                    run_command(adapter, context.workspace_id, connection_id, std::move(command), timeout_ms));
+  json::Value v = json::Value::object();
+  v.insert("bytes", static_cast<std::uint64_t>(content.size()));
+  v.insert("connectionId", connection_id);
+  v.insert("exitCode", exit_code(result.exit_status));
+  v.insert("mode", mode);
+  v.insert("path", path);
+  v.insert("source", kReadSource);
+  v.insert("stderr", std::move(result.stderr_text));
+  v.insert("stdout", std::move(result.stdout_text));
+  v.insert("truncated", result.truncated);
+  return v;
+}
+
+ToolResult<json::Value> ssh_patch_file(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
+  static constexpr std::array<std::string_view, 9> kAllowed{
+      "connectionId", "path",    "search",           "replace",          "workspaceId",
+      "timeoutMs",    "confirm", "confirmationText", "confirmation_text"};
+  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
+  OSTREL_TRY_ASSIGN(std::string connection_id, parse_required_string(args, "connectionId", kPatchFile));
+  OSTREL_TRY_ASSIGN(std::string path, parse_required_string(args, "path", kPatchFile));
+  OSTREL_TRY_ASSIGN(std::string search, parse_required_raw_string(args, "search", kPatchFile, false));
+  OSTREL_TRY_ASSIGN(std::string replace, parse_required_raw_string(args, "replace", kPatchFile, true));
+  OSTREL_TRY_ASSIGN(WorkspaceContext context, resolve_workspace(adapter, args));
+  OSTREL_TRY_ASSIGN(auto timeout_ms, parse_optional_timeout(args));
+  json::Value payload = json::Value::object();
+  payload.insert("tool", kPatchFile);
+  payload.insert("workspaceId", context.workspace_id);
+  payload.insert("connectionId", connection_id);
+  payload.insert("path", path);
+  payload.insert("searchBytes", static_cast<std::uint64_t>(search.size()));
+  payload.insert("replaceBytes", static_cast<std::uint64_t>(replace.size()));
+  json::Value multiple = payload;
+  multiple.insert("replaceAllMatches", true);
+  const bool allow_all = confirmation::is_confirmed(args, "SSH_PATCH_MULTIPLE_MATCHES", multiple);
+  if (guarded_target(context, path))
+    OSTREL_TRY(confirm_if_guarded(policy, args, "SSH_PATCH_FILE",
+                                  "Patching remote files in test or sensitive paths requires confirmation.",
+                                  std::move(payload)));
+  OSTREL_TRY_ASSIGN(std::string command, python_patch_file_command(path, search, replace, allow_all ? "1" : "0"));
+  OSTREL_TRY_ASSIGN(auto result,
+                    run_command(adapter, context.workspace_id, connection_id, std::move(command), timeout_ms));
+  const auto matches = parse_match_count(result.stdout_text);
+  if (result.exit_status == 3 && matches && *matches >= 2)
+    OSTREL_TRY(confirm_if_guarded(policy, args, "SSH_PATCH_MULTIPLE_MATCHES",
+                                  "Patching multiple remote matches requires confirmation.", std::move(multiple)));
+  const bool patched = result.exit_status == 0;
+  const std::uint64_t replacements = !patched ? 0 : (allow_all && matches) ? *matches : 1;
+  json::Value summary = json::Value::object();
+  summary.insert("replaceBytes", static_cast<std::uint64_t>(replace.size()));
+  summary.insert("replacements", replacements);
+  summary.insert("searchBytes", static_cast<std::uint64_t>(search.size()));
+  json::Value v = json::Value::object();
+  v.insert("connectionId", connection_id);
+  v.insert("diffSummary", std::move(summary));
+  v.insert("exitCode", exit_code(result.exit_status));
+  v.insert("matches", matches ? json::Value(*matches) : json::Value(nullptr));
+  v.insert("patched", patched);
+  v.insert("path", path);
+  v.insert("source", kReadSource);
+  v.insert("stderr", std::move(result.stderr_text));
+  v.insert("stdout", std::move(result.stdout_text));
+  v.insert("truncated", result.truncated);
+  return v;
+}
+
+}  // namespace ostrel::mcp::tools::ssh

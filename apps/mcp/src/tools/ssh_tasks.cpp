@@ -1,0 +1,458 @@
+// The saved SSH task tools: list, read, save, copy, reorder and delete tasks; start, stop,
+// list, read and clear their runs. Results never carry a run's local log path.
+#include <array>
+
+#include "ostrel/core/text.hpp"
+#include "ostrel/mcp/masking.hpp"
+#include "tools/api_support.hpp"
+#include "tools/schema.hpp"
+#include "tools/ssh_helpers.hpp"
+#include "tools/ssh_tools.hpp"
+
+namespace ostrel::mcp::tools::ssh {
+
+namespace json = core::json;
+namespace models = core::models;
+using api_support::confirm_if_guarded;
+
+namespace {
+
+ToolCallError invalid(std::string message) { return ToolCallError::invalid_arguments(std::move(message)); }
+std::string quoted(std::string_view key) { return "`" + std::string(key) + "`"; }
+
+template <class T>
+ToolResult<T> adapted(AdapterResult<T> result) {
+  if (!result) return std::unexpected(ToolCallError::from_adapter(result.error()));
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*result);
+}
+
+// The trimmed text when it is not blank.
+std::optional<std::string> non_blank(const json::Value& v) {
+  if (!v.is_string()) return std::nullopt;
+  const std::string_view trimmed = core::text::trim(v.as_string());
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+ToolResult<std::string> required_string(const json::Value& args, std::string_view key) {
+  const json::Value* v = args.find(key);
+  auto text = v ? non_blank(*v) : std::nullopt;
+  if (!text) return std::unexpected(invalid("argument " + quoted(key) + " must be a non-empty string"));
+  return std::move(*text);
+}
+
+ToolResult<std::optional<std::string>> optional_string(const json::Value& args, std::string_view key) {
+  const json::Value* v = args.find(key);
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  auto text = non_blank(*v);
+  if (!text) return std::unexpected(invalid("argument " + quoted(key) + " must be a non-empty string when provided"));
+  return text;
+}
+
+ToolResult<std::vector<std::string>> parse_string_array(const json::Value* value, std::string_view key) {
+  const auto fail = [&] { return invalid("argument " + quoted(key) + " must be an array of non-empty strings"); };
+  if (value == nullptr || !value->is_array()) return std::unexpected(fail());
+  std::vector<std::string> out;
+  for (const auto& item : value->as_array()) {
+    auto text = non_blank(item);
+    if (!text) return std::unexpected(fail());
+    out.push_back(std::move(*text));
+  }
+  return out;
+}
+
+ToolResult<std::vector<models::SshTaskStepInput>> parse_steps(const json::Value* value) {
+  if (value == nullptr || !value->is_array()) return std::unexpected(invalid("argument `steps` must be an array"));
+  std::vector<models::SshTaskStepInput> steps;
+  for (const auto& item : value->as_array()) {
+    models::SshTaskStepInput step;
+    if (!models::from_json(item, step))
+      return std::unexpected(invalid("argument `steps` contains an invalid SSH task step"));
+    steps.push_back(std::move(step));
+  }
+  return steps;
+}
+
+ToolResult<std::map<std::string, std::string>> parse_inputs(const json::Value* value) {
+  std::map<std::string, std::string> inputs;
+  if (value == nullptr) return inputs;
+  if (!value->is_object()) return std::unexpected(invalid("argument `inputs` must be an object"));
+  for (const auto& member : value->as_object()) {
+    if (!member.value.is_string()) return std::unexpected(invalid("argument `inputs` must map strings to strings"));
+    inputs.emplace(std::string(member.key.view()), member.value.as_string());
+  }
+  return inputs;
+}
+
+ToolResult<std::string> workspace_of(const CallPolicy& policy) {
+  if (!policy.evaluation) return std::unexpected(ssh_helpers::result_mismatch());
+  return policy.evaluation->context.workspace_id;
+}
+
+json::Value with_source(std::string_view key, json::Value value) {
+  json::Value v = json::Value::object();
+  v.insert(std::string(key), std::move(value));
+  v.insert("source", kReadSource);
+  return v;
+}
+
+json::Value task_list_result(const std::vector<models::SshTask>& tasks) {
+  json::Value list = json::Value::array();
+  for (const auto& t : tasks) list.push_back(models::to_json(t).sorted());
+  json::Value v = with_source("tasks", std::move(list));
+  v.insert("count", static_cast<std::uint64_t>(tasks.size()));
+  return v;
+}
+
+json::Value safe_task_detail(const models::SshTaskDetail& detail) {
+  json::Value v = models::to_json(detail).sorted();
+  if (!v.is_object()) v = json::Value::object();
+  sanitize::redact_json_value(v);
+  return v;
+}
+
+json::Value nullable(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(nullptr); }
+
+json::Value safe_run(const models::SshTaskRun& run) {
+  json::Value v = json::Value::object();
+  v.insert("id", run.id);
+  v.insert("workspaceId", run.workspace_id);
+  v.insert("taskId", run.task_id);
+  v.insert("connectionId", nullable(run.connection_id));
+  v.insert("status", run.status);
+  v.insert("startedAt", run.started_at);
+  v.insert("finishedAt", nullable(run.finished_at));
+  v.insert("errorMessage", nullable(run.error_message));
+  return v;
+}
+
+constexpr std::size_t kLogChars = 131072;
+
+}  // namespace
+
+ToolResult<json::Value> list_tasks(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
+  static constexpr std::array<std::string_view, 1> kAllowed{"workspaceId"};
+  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
+  OSTREL_TRY_ASSIGN(std::string workspace_id, workspace_of(policy));
+  OSTREL_TRY_ASSIGN(auto tasks, adapted(adapter.list_ssh_tasks(workspace_id)));
+  return task_list_result(tasks);
+}
+
+ToolResult<json::Value> get_task(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
+  static constexpr std::array<std::string_view, 2> kAllowed{"workspaceId", "taskId"};
+  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
+  OSTREL_TRY_ASSIGN(std::string workspace_id, workspace_of(policy));
+  OSTREL_TRY_ASSIGN(std::string task_id, required_string(args, "taskId"));
+  OSTREL_TRY_ASSIGN(auto detail, adapted(adapter.get_ssh_task(workspace_id, task_id)));
+  return with_source("task", safe_task_detail(detail));
+}
+
+ToolResult<json::Value> save_task(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
+  static constexpr std::array<std::string_view, 6> kAllowed{"workspaceId",         "taskId", "name", "description",
+                                                            "defaultConnectionId", "steps"};
+  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
+  OSTREL_TRY_ASSIGN(std::string workspace_id, workspace_of(policy));
+  OSTREL_TRY_ASSIGN(auto task_id, optional_string(args, "taskId"));
+  std::optional<models::SshTaskDetail> existing;
+  if (task_id) {
+    OSTREL_TRY_ASSIGN(existing, adapted(adapter.get_ssh_task(workspace_id, *task_id)));
+  }
+  OSTREL_TRY_ASSIGN(auto steps, parse_steps(args.find("steps")));
+  OSTREL_TRY_ASSIGN(std::string name, required_string(args, "name"));
+  std::string description = existing ? existing->task.description : std::string();
+  if (const json::Value* d = args.find("description")) {
+    if (d->is_null())
+      description.clear();
+    else if (d->is_string())
+      description = d->as_string();
+    else
+      return std::unexpected(invalid("argument `description` must be a string or null when provided"));
+  }
+  std::optional<std::string> default_connection =
+      existing && existing->local_binding ? existing->local_binding->default_connection_id : std::nullopt;
+  if (const json::Value* d = args.find("defaultConnectionId")) {
+    if (d->is_null()) {
+      default_connection.reset();
+    } else {
+      default_connection = non_blank(*d);
+      if (!default_connection)
+        return std::unexpected(
+            invalid("argument `defaultConnectionId` must be a non-empty string or null when provided"));
+    }
+  }
+  OSTREL_TRY_ASSIGN(auto saved, adapted(adapter.save_ssh_task({.id = std::move(task_id),
+                                                               .workspace_id = workspace_id,
+                                                               .name = std::move(name),
+                                                               .description = std::move(description),
+                                                               .default_connection_id = std::move(default_connection),
+                                                               .steps = std::move(steps)})));
+  return with_source("task", safe_task_detail(saved));
+}
+
+ToolResult<json::Value> duplicate_task(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
+  static constexpr std::array<std::string_view, 2> kAllowed{"workspaceId", "taskId"};
+  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
+  OSTREL_TRY_ASSIGN(std::string workspace_id, workspace_of(policy));
+  OSTREL_TRY_ASSIGN(std::string task_id, required_string(args, "taskId"));
+  OSTREL_TRY_ASSIGN(auto copy, adapted(adapter.duplicate_ssh_task(workspace_id, task_id)));
+  return with_source("task", safe_task_detail(copy));
+}
+
+ToolResult<json::Value> reorder_tasks(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
+  static constexpr std::array<std::string_view, 2> kAllowed{"workspaceId", "taskIds"};
+  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
+  OSTREL_TRY_ASSIGN(std::string workspace_id, workspace_of(policy));
+  OSTREL_TRY_ASSIGN(auto ids, parse_string_array(args.find("taskIds"), "taskIds"));
+  OSTREL_TRY_ASSIGN(auto tasks,
+                    adapted(adapter.reorder_ssh_tasks({.workspace_id = workspace_id, .task_ids = std::move(ids)})));
+  return task_list_result(tasks);
+}
+
+ToolResult<json::Value> delete_task(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
+  static constexpr std::array<std::string_view, 5> kAllowed{"workspaceId", "taskId", "confirm", "confirmationText",
+                                                            "confirmation_text"};
+  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
+  OSTREL_TRY_ASSIGN(std::string workspace_id, workspace_of(policy));
+  OSTREL_TRY_ASSIGN(std::string task_id, required_string(args, "taskId"));
+  json::Value payload = json::Value::object();
+  payload.insert("tool", "ostrel.ssh.delete_task");
+  payload.insert("workspaceId", workspace_id);
+  payload.insert("taskId", task_id);
+  OSTREL_TRY(confirm_if_guarded(
+      policy, args, "SSH_DELETE_TASK",
+      "Deleting an SSH task hides its saved workflow and requires confirmation under guarded policy.",
+      std::move(payload)));
+  OSTREL_TRY(adapted(adapter.delete_ssh_task(workspace_id, task_id)));
+  json::Value v = with_source("taskId", task_id);
+  v.insert("deleted", true);
+  return v;
+}
+
+ToolResult<json::Value> run_task(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
+  static constexpr std::array<std::string_view, 8> kAllowed{"workspaceId",      "taskId",           "connectionId",
+                                                            "inputs",           "secretInputNames", "confirm",
+                                                            "confirmationText", "confirmation_text"};
+  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
+  OSTREL_TRY_ASSIGN(std::string workspace_id, workspace_of(policy));
+  OSTREL_TRY_ASSIGN(std::string task_id, required_string(args, "taskId"));
+  OSTREL_TRY_ASSIGN(auto connection_id, optional_string(args, "connectionId"));
+  OSTREL_TRY_ASSIGN(auto inputs, parse_inputs(args.find("inputs")));
+  std::vector<std::string> secret_names;
+  if (const json::Value* names = args.find("secretInputNames")) {
+    OSTREL_TRY_ASSIGN(secret_names, parse_string_array(names, "secretInputNames"));
+  }
+  json::Value input_object = json::Value::object();
+  for (const auto& [k, v] : inputs) input_object.insert(k, v);
+  json::Value name_list = json::Value::array();
+  for (const auto& n : secret_names) name_list.push_back(n);
+  json::Value payload = json::Value::object();
+  payload.insert("tool", "ostrel.ssh.run_task");
+  payload.insert("workspaceId", workspace_id);
+  payload.insert("taskId", task_id);
+  payload.insert("connectionId", nullable(connection_id));
+  payload.insert("inputs", std::move(input_object));
+  payload.insert("secretInputNames", std::move(name_list));
+  OSTREL_TRY(confirm_if_guarded(policy, args, "SSH_RUN_TASK",
+                                "Running a saved SSH task may execute multiple remote commands or file transfers and "
+                                "requires confirmation under guarded policy.",
+                                std::move(payload)));
+  OSTREL_TRY_ASSIGN(auto run, adapted(adapter.run_ssh_task({.workspace_id = workspace_id,
+                                                            .task_id = std::move(task_id),
+                                                            .connection_id = std::move(connection_id),
+                                                            .inputs = std::move(inputs),
+                                                            .secret_input_names = std::move(secret_names)})));
+  return with_source("run", safe_run(run));
+}
+
+ToolResult<json::Value> cancel_task_run(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
+  static constexpr std::array<std::string_view, 2> kAllowed{"workspaceId", "runId"};
+  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
+  OSTREL_TRY_ASSIGN(std::string workspace_id, workspace_of(policy));
+  OSTREL_TRY_ASSIGN(std::string run_id, required_string(args, "runId"));
+  OSTREL_TRY_ASSIGN(auto run, adapted(adapter.cancel_ssh_task_run(workspace_id, run_id)));
+  return with_source("run", safe_run(run));
+}
+
+ToolResult<json::Value> list_task_runs(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
+  static constexpr std::array<std::string_view, 2> kAllowed{"workspaceId", "taskId"};
+  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
+  OSTREL_TRY_ASSIGN(std::string workspace_id, workspace_of(policy));
+  OSTREL_TRY_ASSIGN(std::string task_id, required_string(args, "taskId"));
+  OSTREL_TRY_ASSIGN(auto runs, adapted(adapter.list_ssh_task_runs(workspace_id, task_id)));
+  json::Value list = json::Value::array();
+  for (const auto& r : runs) list.push_back(safe_run(r));
+  json::Value v = with_source("runs", std::move(list));
+  v.insert("count", static_cast<std::uint64_t>(runs.size()));
+  return v;
+}
+
+ToolResult<json::Value> read_task_run_log(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
+  static constexpr std::array<std::string_view, 2> kAllowed{"workspaceId", "runId"};
+  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
+  OSTREL_TRY_ASSIGN(std::string workspace_id, workspace_of(policy));
+  OSTREL_TRY_ASSIGN(std::string run_id, required_string(args, "runId"));
+  OSTREL_TRY_ASSIGN(std::string log, adapted(adapter.read_ssh_task_run_log(workspace_id, run_id)));
+  const bool truncated = core::text::char_count(log) > kLogChars;
+  std::string content = truncated ? std::string(core::text::truncate_chars(log, kLogChars)) : std::move(log);
+  const auto returned = static_cast<std::uint64_t>(core::text::char_count(content));
+  json::Value v = with_source("content", std::move(content));
+  v.insert("runId", run_id);
+  v.insert("truncated", truncated);
+  v.insert("returnedChars", returned);
+  return v;
+}
+
+ToolResult<json::Value> clear_task_runs(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
+  static constexpr std::array<std::string_view, 5> kAllowed{"workspaceId", "taskId", "confirm", "confirmationText",
+                                                            "confirmation_text"};
+  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
+  OSTREL_TRY_ASSIGN(std::string workspace_id, workspace_of(policy));
+  OSTREL_TRY_ASSIGN(auto task_id, optional_string(args, "taskId"));
+  json::Value payload = json::Value::object();
+  payload.insert("tool", "ostrel.ssh.clear_task_runs");
+  payload.insert("workspaceId", workspace_id);
+  payload.insert("taskId", nullable(task_id));
+  OSTREL_TRY(confirm_if_guarded(
+      policy, args, "SSH_CLEAR_TASK_RUNS",
+      "Clearing SSH task runs deletes local run records and log files and requires confirmation under guarded policy.",
+      std::move(payload)));
+  OSTREL_TRY_ASSIGN(
+      auto cleared,
+      adapted(adapter.clear_ssh_task_runs({.workspace_id = workspace_id, .task_id = std::move(task_id)})));
+  json::Value v = with_source("deletedRuns", cleared.deleted_runs);
+  v.insert("deletedLogs", cleared.deleted_logs);
+  return v;
+}
+
+// ---------------------------------------------------------------- definitions
+
+namespace {
+
+json::Value str() { return schema::typed("string"); }
+
+json::Value workspace_schema() { return schema::object({{"workspaceId", str()}}); }
+
+json::Value id_schema(std::string_view id, bool confirmation) {
+  json::Value props = json::Value::object();
+  props.insert("workspaceId", str());
+  props.insert(std::string(id), str());
+  if (confirmation) {
+    props.insert("confirm", schema::typed("boolean"));
+    props.insert("confirmationText", str());
+    props.insert("confirmation_text", str());
+  }
+  json::Value v = schema::typed("object");
+  v.insert("properties", std::move(props));
+  v.insert("additionalProperties", false);
+  v.insert("required", json::Array{std::string(id)});
+  return v;
+}
+
+json::Value either(std::string_view type) {
+  json::Value v = json::Value::object();
+  v.insert("type", json::Array{std::string(type), "null"});
+  return v;
+}
+
+json::Value save_schema() {
+  json::Value step = schema::object({{"id", str()},
+                                     {"name", str()},
+                                     {"stepType", schema::string_enum({"command", "upload", "download"})},
+                                     {"position", schema::typed("integer")},
+                                     {"enabled", schema::typed("boolean")},
+                                     {"configVersion", schema::typed("integer")},
+                                     {"configJson", schema::typed("object")}},
+                                    {"name", "stepType", "position", "enabled", "configJson"});
+  return schema::object({{"workspaceId", str()},
+                         {"taskId", str()},
+                         {"name", str()},
+                         {"description", either("string")},
+                         {"defaultConnectionId", either("string")},
+                         {"steps", schema::array_of(std::move(step))}},
+                        {"name", "steps"});
+}
+
+json::Value run_schema() {
+  return schema::object({{"workspaceId", str()},
+                         {"taskId", str()},
+                         {"connectionId", str()},
+                         {"inputs", schema::with(schema::typed("object"), "additionalProperties", str())},
+                         {"secretInputNames", schema::array_of(str())},
+                         {"confirm", schema::typed("boolean")},
+                         {"confirmationText", str()},
+                         {"confirmation_text", str()}},
+                        {"taskId"});
+}
+
+RegisteredTool tool(std::string_view name, std::string_view title, std::string_view description, json::Value input,
+                    ToolAnnotations annotations, ToolHandler handler) {
+  return RegisteredTool{.definition = {.name = std::string(name),
+                                       .title = std::string(title),
+                                       .description = std::string(description),
+                                       .input_schema = std::move(input),
+                                       .output_schema = schema::typed("object"),
+                                       .annotations = annotations},
+                        .handler = std::move(handler)};
+}
+
+constexpr ToolAnnotations kRead{.read_only = true, .destructive = false, .idempotent = true, .open_world = false};
+constexpr ToolAnnotations kWrite{};
+constexpr ToolAnnotations kDestroy{.read_only = false, .destructive = true, .idempotent = false, .open_world = false};
+constexpr ToolAnnotations kRemote{.read_only = false, .destructive = false, .idempotent = false, .open_world = true};
+
+}  // namespace
+
+std::vector<RegisteredTool> ssh_task_tools() {
+  std::vector<RegisteredTool> t;
+  t.push_back(tool("ostrel.ssh.list_tasks", "List SSH Tasks", "Lists saved SSH task summaries for a workspace.",
+                   workspace_schema(), kRead, list_tasks));
+  t.push_back(tool("ostrel.ssh.get_task", "Get SSH Task",
+                   "Returns one SSH task with steps and local connection binding. Sensitive fields inside step "
+                   "configuration are masked.",
+                   id_schema("taskId", false), kRead, get_task));
+  t.push_back(tool("ostrel.ssh.save_task", "Save SSH Task",
+                   "Creates or updates a saved SSH task through the command bus. On update, omitted description and "
+                   "defaultConnectionId keep their current values; pass null for defaultConnectionId to clear it. Step "
+                   "types and configuration are validated by the SSH engine.",
+                   save_schema(), kWrite, save_task));
+  t.push_back(tool("ostrel.ssh.duplicate_task", "Duplicate SSH Task",
+                   "Duplicates a saved SSH task and its steps through the command bus.", id_schema("taskId", false),
+                   kWrite, duplicate_task));
+  t.push_back(tool("ostrel.ssh.reorder_tasks", "Reorder SSH Tasks",
+                   "Reorders all active SSH tasks in a workspace. taskIds must contain the exact active task set.",
+                   schema::object({{"workspaceId", str()}, {"taskIds", schema::array_of(str())}}, {"taskIds"}), kWrite,
+                   reorder_tasks));
+  t.push_back(tool("ostrel.ssh.delete_task", "Delete SSH Task",
+                   "Soft-deletes a saved SSH task. Guarded policy requires content-bound confirmation.",
+                   id_schema("taskId", true), kDestroy, delete_task));
+  t.push_back(tool("ostrel.ssh.run_task", "Run SSH Task",
+                   "Starts a saved SSH task on its selected saved connection. Production/read-only policy blocks "
+                   "execution; guarded policy requires content-bound confirmation because a task may execute commands "
+                   "or transfer files.",
+                   run_schema(), kRemote, run_task));
+  t.push_back(tool("ostrel.ssh.cancel_task_run", "Cancel SSH Task Run",
+                   "Cancels an active SSH task run through the command bus.", id_schema("runId", false), kRemote,
+                   cancel_task_run));
+  t.push_back(tool("ostrel.ssh.list_task_runs", "List SSH Task Runs",
+                   "Lists saved run summaries for one SSH task without exposing local log paths.",
+                   id_schema("taskId", false), kRead, list_task_runs));
+  t.push_back(tool("ostrel.ssh.read_task_run_log", "Read SSH Task Run Log",
+                   "Reads a capped SSH task run log. The SSH engine redacts configured secret inputs and the MCP "
+                   "response omits the local log path.",
+                   id_schema("runId", false), kRead, read_task_run_log));
+  t.push_back(tool("ostrel.ssh.clear_task_runs", "Clear SSH Task Runs",
+                   "Deletes saved SSH task run records and local log files for one task or the workspace. Guarded "
+                   "policy requires content-bound confirmation.",
+                   schema::object({{"workspaceId", str()},
+                                   {"taskId", str()},
+                                   {"confirm", schema::typed("boolean")},
+                                   {"confirmationText", str()},
+                                   {"confirmation_text", str()}}),
+                   kDestroy, clear_task_runs));
+  return t;
+}
+
+}  // namespace ostrel::mcp::tools::ssh

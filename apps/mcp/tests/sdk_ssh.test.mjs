@@ -1,0 +1,495 @@
+// The SSH tools through the MCP SDK client against a real OpenSSH server of the test's own,
+// whose forced command logs every command line it receives before the login shell runs it:
+// connections, diagnostics and commands under the risk rules, remote file reads, writes
+// and patches, injection attempts in every argument, a changed host key, and saved tasks
+// with their runs.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { Ajv, connect, runWriter, sqlite, tempDataDir } from './sdk_support.mjs';
+
+const env = process.env;
+const ci = env.CI === 'true';
+const haveSshd = Boolean(env.OSTREL_TEST_SSH_PORT && env.OSTREL_TEST_SSHD_COMMON_CONFIG);
+if (ci) assert.ok(haveSshd, 'the test sshd must run under CI (scripts/with-services.sh)');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls `check` until it holds; a run's progress has no deadline of its own to wait for.
+async function waitFor(check, ms = 60000) {
+  const end = Date.now() + ms;
+  while (!(await check())) {
+    assert.ok(Date.now() < end, 'the state was not reached in time');
+    await sleep(50);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+}
+
+async function waitForPort(port) {
+  for (let i = 0; i < 100; i += 1) {
+    const up = await new Promise((resolve) => {
+      const c = net.connect(port, '127.0.0.1', () => { c.destroy(); resolve(true); });
+      c.on('error', () => resolve(false));
+    });
+    if (up) return;
+    await sleep(50);
+  }
+  throw new Error(`sshd on ${port} did not start`);
+}
+
+// A world-readable folder the remote user may work in.
+function sharedDir(prefix) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  fs.chmodSync(dir, 0o777);
+  return dir;
+}
+
+// An sshd over the common settings with a host key of its own; the forced command logs the
+// original command line and runs it with the login shell.
+async function startSshd(dir, port, keyName) {
+  const key = path.join(dir, keyName);
+  if (!fs.existsSync(key)) execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', key]);
+  const log = path.join(dir, 'commands.log');
+  if (!fs.existsSync(log)) fs.writeFileSync(log, '', { mode: 0o666 });
+  fs.chmodSync(log, 0o666);
+  const wrapper = path.join(dir, 'wrapper.sh');
+  fs.writeFileSync(wrapper,
+    `#!/bin/sh\nprintf '%s\\n' "$SSH_ORIGINAL_COMMAND" >> '${log}'\nexec "$SHELL" -c "$SSH_ORIGINAL_COMMAND"\n`,
+    { mode: 0o755 });
+  const config = path.join(dir, `sshd_config_${keyName}`);
+  fs.writeFileSync(config, [`Port ${port}`, 'ListenAddress 127.0.0.1', `HostKey ${key}`,
+    `PidFile ${path.join(dir, `${keyName}.pid`)}`, `ForceCommand ${wrapper}`,
+    `Include ${env.OSTREL_TEST_SSHD_COMMON_CONFIG}`, ''].join('\n'));
+  const child = spawn('/usr/sbin/sshd', ['-D', '-e', '-f', config], { stdio: 'ignore' });
+  await waitForPort(port);
+  return {
+    commands: () => fs.readFileSync(log, 'utf8').split('\n').filter((l) => l !== ''),
+    stop: () => new Promise((resolve) => { child.once('exit', resolve); child.kill(); }),
+  };
+}
+
+let work;  // the folder the remote user reads and writes
+let server;
+let port;
+let dataDir;
+let session;
+
+async function ok(name, args) {
+  const r = await session.client.callTool({ name, arguments: args });
+  assert.equal(r.isError, false, `${name}: ${JSON.stringify(r)}`);
+  return r.structuredContent;
+}
+
+// The structured error of a failed call (only the text item carries it).
+async function failed(name, args) {
+  const r = await session.client.callTool({ name, arguments: args });
+  assert.equal(r.isError, true, `${name} should fail: ${JSON.stringify(r.structuredContent)}`);
+  return JSON.parse(r.content[0].text);
+}
+
+function setPolicy(policy, environment = 'dev') {
+  sqlite(dataDir, `UPDATE workspaces SET mcp_policy = '${policy}', environment_type = '${environment}'`);
+}
+
+let connectionId;
+
+before(async () => {
+  if (!haveSshd) return;
+  work = sharedDir('ostrel-mcp-ssh-');
+  port = await freePort();
+  server = await startSshd(work, port, 'host_a');
+  dataDir = tempDataDir();
+  await runWriter(dataDir, 0);
+  session = await connect({ OSTREL_DATA_DIR: dataDir });
+  const created = await ok('ostrel.ssh.create_connection', {
+    name: ' box ', host: '127.0.0.1', port, username: env.OSTREL_TEST_SSH_USER, authKind: 'private-key',
+    keyPath: path.join(env.OSTREL_TEST_SSH_KEY_DIR, 'id_ed25519'),
+  });
+  connectionId = created.connection.id;
+  assert.deepEqual(Object.keys(created.connection).sort(),
+    ['authKind', 'connectionId', 'host', 'id', 'name', 'port', 'username', 'workspaceId']);
+  assert.equal(created.connection.name, 'box');
+  assert.equal(created.credentialSource, 'none');
+  assert.equal(created.credentialStored, false);
+});
+
+after(async () => {
+  if (session) await session.client.close();
+  if (server) await server.stop();
+});
+
+test('tools/list serves the SSH family in order with closed schemas', { skip: !haveSshd }, async () => {
+  const { tools } = await session.client.listTools();
+  const ssh = tools.filter((t) => t.name.startsWith('ostrel.ssh.')).map((t) => t.name);
+  assert.deepEqual(ssh.slice(0, 20), ['ostrel.ssh.create_connection', 'ostrel.ssh.list_connections',
+    'ostrel.ssh.run_diagnostic', 'ostrel.ssh.exec', 'ostrel.ssh.read_file', 'ostrel.ssh.write_file',
+    'ostrel.ssh.patch_file', 'ostrel.ssh.list_dir', 'ostrel.ssh.list_history', 'ostrel.ssh.list_tasks',
+    'ostrel.ssh.get_task', 'ostrel.ssh.save_task', 'ostrel.ssh.duplicate_task', 'ostrel.ssh.reorder_tasks',
+    'ostrel.ssh.delete_task', 'ostrel.ssh.run_task', 'ostrel.ssh.cancel_task_run', 'ostrel.ssh.list_task_runs',
+    'ostrel.ssh.read_task_run_log', 'ostrel.ssh.clear_task_runs']);
+  const ajv = new Ajv({ strict: true, allErrors: true });
+  for (const tool of tools.filter((t) => t.name.startsWith('ostrel.ssh.'))) {
+    ajv.compile(tool.inputSchema);
+    assert.equal(tool.inputSchema.additionalProperties, false, tool.name);
+  }
+  const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
+  assert.deepEqual(byName['ostrel.ssh.create_connection'].inputSchema.properties.port,
+    { maximum: 65535, minimum: 1, type: 'integer' });
+  assert.equal('required' in byName['ostrel.ssh.list_connections'].inputSchema, false);
+});
+
+test('connections, diagnostics and commands send exactly the judged line', { skip: !haveSshd }, async () => {
+  const list = await ok('ostrel.ssh.list_connections', {});
+  assert.equal(list.count, 1);
+  assert.equal(list.connections[0].environment, 'dev');
+  assert.equal('authKind' in list.connections[0], false);
+
+  const diag = await ok('ostrel.ssh.run_diagnostic', { connectionId, command: '  uname -s  ' });
+  assert.deepEqual(diag, { command: 'uname -s', connectionId, exitStatus: 0, source: 'command-bus', stderr: '',
+    stdout: 'Linux\n', truncated: false });
+  assert.equal(server.commands().at(-1), 'uname -s');
+
+  const refused = [
+    ['ls | cat', 'SSH command validation failed before execution.'],
+    ['/usr/bin/uptime', 'SSH command validation failed before execution.'],
+    ['docker run x', 'SSH command validation failed before execution.'],
+    ['uptime\nuptime', 'SSH command validation failed: control characters/newlines are not allowed.'],
+  ];
+  const sent = server.commands().length;
+  for (const [command, message] of refused) {
+    const e = await failed('ostrel.ssh.run_diagnostic', { connectionId, command });
+    assert.deepEqual([e.error.code, e.error.message], ['VALIDATION_ERROR', message], command);
+  }
+  assert.equal(server.commands().length, sent, 'a refused diagnostic reaches no server');
+
+  const line = await ok('ostrel.ssh.exec', { connectionId, command: 'pwd; printf "%s|%s" "$A" "$B_2"', cwd: work,
+    env: { A: "it's", B_2: 'x y' } });
+  assert.equal(server.commands().at(-1), `export A='it'\\''s' B_2='x y' && cd '${work}' && pwd; printf "%s|%s" "$A" "$B_2"`);
+  assert.equal(line.stdout, `${work}\nit's|x y`);
+  assert.equal(line.exitCode, 0);
+  assert.equal(line.exitStatus, 0);
+
+  const bad = await session.client.callTool({ name: 'ostrel.ssh.exec',
+    arguments: { connectionId, command: 'true', env: { 'A-1': 'x' } } }).catch((e) => e);
+  assert.match(String(bad.message), /INVALID|shell name|env/i);
+
+  const big = await ok('ostrel.ssh.exec', { connectionId, command: "head -c 70000 /dev/zero | tr '\\0' a; exit 2" });
+  assert.equal(big.stdout.length, 65536);
+  assert.equal(big.truncated, true);
+  assert.equal(big.exitCode, 2);
+
+  const secret = await ok('ostrel.ssh.exec', { connectionId, command: 'echo password=hunter2; echo fine' });
+  assert.equal(secret.command, '[redacted command]');
+  assert.equal(secret.stdout, '<redacted>\nfine\n');
+
+  // The read limit (timeoutMs raised to 1 s) ends a command that runs on; what it printed so far stays.
+  const slow = await ok('ostrel.ssh.exec', { connectionId, command: 'echo started; sleep 30', timeoutMs: 10 });
+  assert.ok('started\n'.startsWith(slow.stdout), slow.stdout);
+  assert.equal(slow.truncated, true);
+  assert.equal(slow.exitCode, null);
+
+  const activity = sqlite(dataDir, "SELECT action FROM activity_events WHERE action LIKE 'ssh.%' ORDER BY rowid");
+  assert.ok(activity.some(([a]) => a === 'ssh.diagnostic'));
+  assert.ok(activity.some(([a]) => a === 'ssh.command'));
+});
+
+test('a cancelled command ends its connection and frees the server', { skip: !haveSshd }, async () => {
+  const controller = new AbortController();
+  const started = Date.now();
+  const call = session.client.callTool({ name: 'ostrel.ssh.exec',
+    arguments: { connectionId, command: 'sleep 20', timeoutMs: 60000 } }, undefined, { signal: controller.signal });
+  setTimeout(() => controller.abort('changed my mind'), 500);
+  await assert.rejects(call);
+  // Calls run one at a time: this one waits for the cancelled command to end.
+  const next = await ok('ostrel.ssh.run_diagnostic', { connectionId, command: 'whoami' });
+  assert.equal(next.stdout, `${env.OSTREL_TEST_SSH_USER}\n`);
+  assert.ok(Date.now() - started < 15000, `took ${Date.now() - started} ms; the command alone sleeps 20 s`);
+});
+
+test('file reads: CRLF, non-UTF-8 and multi-byte text, slices and tails', { skip: !haveSshd }, async () => {
+  const file = (name, bytes) => { const p = path.join(work, name); fs.writeFileSync(p, bytes); fs.chmodSync(p, 0o644); return p; };
+  const crlf = file('crlf.txt', 'one\r\ntwo\r\n');
+  const latin = file('latin.txt', Buffer.from([0x63, 0x61, 0x66, 0xe9, 0x0a]));
+  const wide = file('wide.txt', 'é€😀\nzwei\ndrei\n');
+  const quote = file("it's.txt", 'quoted\n');
+
+  assert.equal((await ok('ostrel.ssh.read_file', { connectionId, path: crlf })).content, 'one\ntwo\n');
+  assert.equal((await ok('ostrel.ssh.read_file', { connectionId, path: latin })).content, 'caf\uFFFD\n');
+  const whole = await ok('ostrel.ssh.read_file', { connectionId, path: wide });
+  assert.equal(whole.content, 'é€😀\nzwei\ndrei\n');
+  assert.equal(whole.limit, 20480);
+  assert.equal(server.commands().at(-1), `head -c 20480 -- '${wide}'`);
+  // Two bytes into a four-byte character: the cut shows as U+FFFD.
+  const cut = await ok('ostrel.ssh.read_file', { connectionId, path: wide, limit: 7 });
+  assert.equal(cut.content, 'é€\uFFFD');
+  const slice = await ok('ostrel.ssh.read_file', { connectionId, path: wide, offset: 10, limit: 4 });
+  assert.equal(slice.content, 'zwei');
+  assert.equal(server.commands().at(-1), `dd if='${wide}' bs=1 skip=10 count=4 2>/dev/null`);
+  const tail = await ok('ostrel.ssh.read_file', { connectionId, path: wide, tailLines: 1, offset: 'ignored' });
+  assert.equal(tail.content, 'drei\n');
+  assert.equal((await ok('ostrel.ssh.read_file', { connectionId, path: quote })).content, 'quoted\n');
+  const missing = await ok('ostrel.ssh.read_file', { connectionId, path: path.join(work, 'nope') });
+  assert.notEqual(missing.exitCode, 0);
+  assert.match(missing.stderr, /No such file/);
+});
+
+test('a folder of 2,000 entries lists within the limits', { skip: !haveSshd }, async () => {
+  const dir = path.join(work, 'many');
+  fs.mkdirSync(dir);
+  for (let i = 0; i < 2000; i += 1) fs.writeFileSync(path.join(dir, `f${i}.txt`), 'x'.repeat(i % 7));
+  fs.mkdirSync(path.join(dir, 'sub'));
+  const first = await ok('ostrel.ssh.list_dir', { connectionId, path: dir });
+  assert.equal(first.count, 200);
+  const all = await ok('ostrel.ssh.list_dir', { connectionId, path: dir, limit: 5000 });
+  assert.equal(all.count, 1000);
+  assert.equal(all.entries.length, 1000);
+  const sub = all.entries.find((e) => e.name === 'sub');
+  if (sub) assert.equal(sub.type, 'directory');
+  const one = all.entries.find((e) => e.name === 'f13.txt');
+  if (one) assert.deepEqual([one.type, one.size], ['file', 6]);
+  for (const e of all.entries) assert.match(e.modifiedAt, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d/);
+  const three = await ok('ostrel.ssh.list_dir', { connectionId, path: dir, limit: 3 });
+  assert.equal(three.count, 3);
+  const none = await ok('ostrel.ssh.list_dir', { connectionId, path: path.join(work, 'absent') });
+  assert.deepEqual([none.count, none.entries], [0, []]);
+  assert.match(none.stderr, /No such file/);
+});
+
+test('writes and patches with byte and match counts', { skip: !haveSshd }, async () => {
+  const target = path.join(work, 'notes.txt');
+  const w = await ok('ostrel.ssh.write_file', { connectionId, path: target, content: 'héllo\n' });
+  assert.deepEqual([w.bytes, w.mode, w.exitCode], [7, 'overwrite', 0]);
+  assert.equal(fs.readFileSync(target, 'utf8'), 'héllo\n');
+  await ok('ostrel.ssh.write_file', { connectionId, path: target, content: 'a-a-a\n', mode: 'append' });
+  assert.equal(fs.readFileSync(target, 'utf8'), 'héllo\na-a-a\n');
+  const exists = await ok('ostrel.ssh.write_file', { connectionId, path: target, content: 'x', mode: 'create' });
+  assert.equal(exists.exitCode, 1);
+  assert.match(exists.stderr, /FileExistsError/);
+  assert.equal(fs.readFileSync(target, 'utf8'), 'héllo\na-a-a\n');
+  const badMode = await session.client.callTool({ name: 'ostrel.ssh.write_file',
+    arguments: { connectionId, path: target, content: 'x', mode: 'Append' } }).catch((e) => e);
+  assert.match(String(badMode.message), /argument `mode` must be one of: overwrite, append, create/);
+  const tooLarge = await failed('ostrel.ssh.write_file', { connectionId, path: target, content: 'x'.repeat(2100) });
+  assert.equal(tooLarge.error.code, 'SSH_COMMAND_TOO_LARGE');
+
+  const once = await ok('ostrel.ssh.patch_file', { connectionId, path: target, search: 'héllo', replace: 'hi' });
+  assert.deepEqual([once.patched, once.matches, once.diffSummary],
+    [true, 1, { replaceBytes: 2, replacements: 1, searchBytes: 6 }]);
+  const several = await ok('ostrel.ssh.patch_file', { connectionId, path: target, search: 'a', replace: 'b' });
+  assert.deepEqual([several.patched, several.matches, several.exitCode], [false, 3, 3]);
+  const nothing = await ok('ostrel.ssh.patch_file', { connectionId, path: target, search: 'zzz', replace: '' });
+  assert.deepEqual([nothing.patched, nothing.matches, nothing.diffSummary.replacements], [false, 0, 0]);
+  const gone = await ok('ostrel.ssh.patch_file', { connectionId, path: path.join(work, 'absent.txt'), search: 'a', replace: 'b' });
+  assert.deepEqual([gone.patched, gone.matches, gone.exitCode], [false, null, 1]);
+  assert.equal(fs.readFileSync(target, 'utf8'), 'hi\na-a-a\n');
+});
+
+test('injection attempts in every argument create nothing on the server', { skip: !haveSshd }, async () => {
+  const marker = path.join(work, 'pwned');
+  const payloads = [`x'; touch ${marker}; '`, `$(touch ${marker})`, `\`touch ${marker}\``, `x" && touch ${marker} #`,
+    `-exec touch ${marker} ;`];
+  const file = path.join(work, 'inj.txt');
+  fs.writeFileSync(file, 'abc\n');
+  fs.chmodSync(file, 0o666);
+  for (const p of payloads) {
+    const calls = [
+      ['ostrel.ssh.read_file', { connectionId, path: p }],
+      ['ostrel.ssh.read_file', { connectionId, path: p, offset: 1 }],
+      ['ostrel.ssh.read_file', { connectionId, path: p, tailLines: 2 }],
+      ['ostrel.ssh.list_dir', { connectionId, path: p }],
+      ['ostrel.ssh.write_file', { connectionId, path: path.join(work, 'w.txt'), content: p }],
+      ['ostrel.ssh.write_file', { connectionId, path: p, content: 'x' }],
+      ['ostrel.ssh.patch_file', { connectionId, path: file, search: p, replace: p }],
+      ['ostrel.ssh.patch_file', { connectionId, path: p, search: 'a', replace: 'b' }],
+      ['ostrel.ssh.exec', { connectionId, command: 'true', cwd: p }],
+      ['ostrel.ssh.exec', { connectionId, command: 'true', env: { V: p } }],
+    ];
+    for (const [name, args] of calls) {
+      await session.client.callTool({ name, arguments: args });
+      assert.equal(fs.existsSync(marker), false, `${name} ${JSON.stringify(args)}`);
+    }
+  }
+  assert.equal(fs.readFileSync(path.join(work, 'w.txt'), 'utf8'), payloads.at(-1));
+});
+
+test('risk classes and confirmations follow the workspace policy', { skip: !haveSshd }, async () => {
+  const victim = path.join(work, 'victim');
+  fs.mkdirSync(victim);
+  try {
+    setPolicy('guarded');
+    const asked = await failed('ostrel.ssh.exec', { connectionId, command: `rm -rf ${victim}` });
+    assert.equal(asked.error.code, 'CONFIRMATION_REQUIRED');
+    assert.match(asked.confirmation_text, /^SSH_DELETE_COMMAND:[0-9a-f]{8}$/);
+    assert.equal(fs.existsSync(victim), true);
+    const other = await failed('ostrel.ssh.exec', { connectionId, command: `rm -rf ${victim}`, cwd: '/' });
+    assert.notEqual(other.confirmation_text, asked.confirmation_text);
+    await ok('ostrel.ssh.exec', { connectionId, command: `rm -rf ${victim}`, confirm: true,
+      confirmationText: asked.confirmation_text, timeoutMs: 20000 });
+    assert.equal(fs.existsSync(victim), false);
+    // A command without a risk class runs at once; a system path needs the write confirmation.
+    await ok('ostrel.ssh.exec', { connectionId, command: 'echo ok | cat' });
+    const sys = await failed('ostrel.ssh.write_file', { connectionId, path: '/etc/ostrel-mcp-test', content: 'x' });
+    assert.match(sys.confirmation_text, /^SSH_WRITE_FILE:/);
+
+    const multi = path.join(work, 'multi.txt');
+    fs.writeFileSync(multi, 'x x x\n');
+    fs.chmodSync(multi, 0o666);
+    const many = await failed('ostrel.ssh.patch_file', { connectionId, path: multi, search: 'x', replace: 'y' });
+    assert.match(many.confirmation_text, /^SSH_PATCH_MULTIPLE_MATCHES:/);
+    assert.equal(fs.readFileSync(multi, 'utf8'), 'x x x\n');
+    const all = await ok('ostrel.ssh.patch_file', { connectionId, path: multi, search: 'x', replace: 'y', confirm: true,
+      confirmation_text: many.confirmation_text });
+    assert.deepEqual([all.patched, all.matches, all.diffSummary.replacements], [true, 3, 3]);
+    assert.equal(fs.readFileSync(multi, 'utf8'), 'y y y\n');
+
+    // A test workspace guards every write.
+    setPolicy('guarded', 'test');
+    const testWrite = await failed('ostrel.ssh.write_file', { connectionId, path: path.join(work, 't.txt'), content: 'x' });
+    assert.match(testWrite.confirmation_text, /^SSH_WRITE_FILE:/);
+
+    setPolicy('read_only', 'prod');
+    const blocked = await failed('ostrel.ssh.exec', { connectionId, command: `touch ${victim}` });
+    assert.equal(blocked.error.code, 'WORKSPACE_POLICY_BLOCKED');
+    assert.equal(fs.existsSync(victim), false);
+    const readOnly = await ok('ostrel.ssh.exec', { connectionId, command: 'uname -s' });
+    assert.equal(readOnly.stdout, 'Linux\n');
+    const noWrite = await failed('ostrel.ssh.write_file', { connectionId, path: path.join(work, 't.txt'), content: 'x' });
+    assert.equal(noWrite.error.code, 'WORKSPACE_POLICY_BLOCKED');
+  } finally {
+    setPolicy('auto', 'dev');
+  }
+});
+
+test('a changed host key is refused', { skip: !haveSshd }, async () => {
+  const dir = sharedDir('ostrel-mcp-hostkey-');
+  const otherPort = await freePort();
+  let sshd = await startSshd(dir, otherPort, 'key_one');
+  const made = await ok('ostrel.ssh.create_connection', { name: 'rekeyed', host: '127.0.0.1', port: otherPort,
+    username: env.OSTREL_TEST_SSH_USER, authKind: 'private-key', keyPath: path.join(env.OSTREL_TEST_SSH_KEY_DIR, 'id_ed25519') });
+  const id = made.connection.id;
+  try {
+    await ok('ostrel.ssh.run_diagnostic', { connectionId: id, command: 'whoami' });
+    const trusted = sqlite(dataDir, `SELECT fingerprint FROM ssh_host_keys WHERE port = ${otherPort}`);
+    assert.equal(trusted.length, 1);
+    await sshd.stop();
+    sshd = await startSshd(dir, otherPort, 'key_two');
+    const before = sshd.commands().length;
+    for (const [name, args] of [['ostrel.ssh.run_diagnostic', { connectionId: id, command: 'whoami' }],
+      ['ostrel.ssh.exec', { connectionId: id, command: `touch ${path.join(dir, 'x')}` }]]) {
+      const e = await failed(name, args);
+      assert.equal(e.error.code, 'CONFIG_ERROR', JSON.stringify(e));
+    }
+    assert.equal(sshd.commands().length, before, 'nothing ran on the impostor');
+    assert.equal(fs.existsSync(path.join(dir, 'x')), false);
+    assert.deepEqual(sqlite(dataDir, `SELECT fingerprint FROM ssh_host_keys WHERE port = ${otherPort}`), trusted);
+  } finally {
+    await sshd.stop();
+  }
+});
+
+test('saved tasks: save, run, poll, cancel, read the log, clear', { skip: !haveSshd }, async () => {
+  const step = (name, command, position) => ({ name, stepType: 'command', position, enabled: true,
+    configJson: { command, workingDirectory: '', timeoutSeconds: 120, continueOnError: false } });
+  const saved = await ok('ostrel.ssh.save_task', { name: 'sleeper', defaultConnectionId: connectionId,
+    steps: [step('wait', 'echo waiting; sleep 60', 0)] });
+  const taskId = saved.task.task.id;
+  assert.equal(saved.task.localBinding.defaultConnectionId, connectionId);
+  const quick = await ok('ostrel.ssh.save_task', { name: 'greeter', description: 'says hello',
+    steps: [step('greet', 'echo hello {{who}}', 0)] });
+  assert.equal(quick.task.task.description, 'says hello');
+  assert.deepEqual(quick.task.detectedInputs, ['who']);
+  const listed = await ok('ostrel.ssh.list_tasks', {});
+  assert.equal(listed.count, 2);
+
+  const started = await ok('ostrel.ssh.run_task', { taskId });
+  assert.equal(started.run.status, 'running');
+  assert.equal('logPath' in started.run, false);
+  const runId = started.run.id;
+  await waitFor(async () => server.commands().some((c) => c.includes('sleep 60')));
+  await ok('ostrel.ssh.cancel_task_run', { runId });
+  const runOf = async (task, id) => (await ok('ostrel.ssh.list_task_runs', { taskId: task })).runs.find((r) => r.id === id);
+  await waitFor(async () => (await runOf(taskId, runId)).status !== 'running');
+  assert.equal((await runOf(taskId, runId)).status, 'cancelled');
+
+  const greet = await ok('ostrel.ssh.run_task', { taskId: quick.task.task.id, connectionId,
+    inputs: { who: "world'; touch pwned-task; '" } });
+  await waitFor(async () => (await runOf(quick.task.task.id, greet.run.id)).status !== 'running');
+  const done = await runOf(quick.task.task.id, greet.run.id);
+  assert.equal(done.status, 'success', JSON.stringify(done));
+  const log = await ok('ostrel.ssh.read_task_run_log', { runId: ` ${greet.run.id} ` });
+  assert.equal(log.runId, greet.run.id);
+  // An automation run puts each input into the line as one single-quoted word.
+  assert.match(log.content, /command \$ echo hello 'world'\\''; touch pwned-task; '\\'''\n/);
+  assert.match(log.content, /stdout hello world'; touch pwned-task; '\n/);
+  assert.equal(log.truncated, false);
+  assert.equal(log.returnedChars, [...log.content].length);
+  assert.equal(fs.existsSync(path.join(os.homedir(), 'pwned-task')), false);
+
+  // Runs started here are automation runs: a relative local path is refused before anything starts.
+  const upload = await ok('ostrel.ssh.save_task', { name: 'uploader', defaultConnectionId: connectionId,
+    steps: [{ name: 'put', stepType: 'upload', position: 0, enabled: true,
+      configJson: { localPath: 'relative.txt', remotePath: path.join(work, 'up.txt'), overwrite: true } }] });
+  const refusedUpload = await failed('ostrel.ssh.run_task', { taskId: upload.task.task.id });
+  assert.equal(refusedUpload.error.code, 'VALIDATION_ERROR', JSON.stringify(refusedUpload));
+  assert.equal((await ok('ostrel.ssh.list_task_runs', { taskId: upload.task.task.id })).count, 0);
+
+  const bad = await session.client.callTool({ name: 'ostrel.ssh.run_task',
+    arguments: { taskId, inputs: { who: 5 } } }).catch((e) => e);
+  assert.match(String(bad.message), /argument `inputs` must map strings to strings/);
+
+  const cleared = await ok('ostrel.ssh.clear_task_runs', {});
+  assert.deepEqual([cleared.deletedRuns, cleared.deletedLogs], [2, 2]);
+  assert.equal((await ok('ostrel.ssh.list_task_runs', { taskId })).count, 0);
+
+  setPolicy('guarded');
+  try {
+    const asked = await failed('ostrel.ssh.delete_task', { taskId });
+    assert.match(asked.confirmation_text, /^SSH_DELETE_TASK:/);
+    const deleted = await ok('ostrel.ssh.delete_task', { taskId, confirm: true, confirmationText: asked.confirmation_text });
+    assert.deepEqual(deleted, { deleted: true, source: 'command-bus', taskId });
+  } finally {
+    setPolicy('auto', 'dev');
+  }
+  assert.equal((await ok('ostrel.ssh.list_tasks', {})).count, 2);
+});
+
+test('command history lists recorded lines of the workspace', { skip: !haveSshd }, async () => {
+  const [[ws]] = sqlite(dataDir, 'SELECT id FROM workspaces LIMIT 1');
+  const rows = [
+    ['h1', 'ls -la', "'/srv'", 0, 12, 0, '2026-03-01T10:00:00+00:00'],
+    ['h2', 'mysql --password=hunter2', 'NULL', 'NULL', 'NULL', 0, '2026-03-01T11:00:00+00:00'],
+    ['h3', 'export TOKEN=abc', 'NULL', 'NULL', 'NULL', 1, '2026-03-01T12:00:00+00:00'],
+  ];
+  for (const [id, command, cwd, exit, duration, redacted, at] of rows) {
+    sqlite(dataDir, `INSERT INTO ssh_command_history (id, workspace_id, connection_id, command, cwd, exit_code,
+      duration_ms, redacted, executed_at) VALUES ('${id}', '${ws}', '${connectionId}', '${command}', ${cwd}, ${exit},
+      ${duration}, ${redacted}, '${at}')`);
+  }
+  const all = await ok('ostrel.ssh.list_history', {});
+  assert.deepEqual(all.history.map((h) => [h.id, h.command]), [['h2', '[redacted command]'], ['h1', 'ls -la']]);
+  assert.deepEqual(all.history[1], { id: 'h1', command: 'ls -la', cwd: '/srv', exitCode: 0, durationMs: 12,
+    executedAt: '2026-03-01T10:00:00+00:00',
+    connection: { id: connectionId, name: 'box', host: '127.0.0.1', port, username: env.OSTREL_TEST_SSH_USER } });
+  assert.deepEqual([all.history[0].cwd, all.history[0].exitCode, all.history[0].durationMs], [null, null, null]);
+  const bounded = await ok('ostrel.ssh.list_history', { since: ' 2026-03-01T10:30:00+01:00 ', until: '2026-03-01T10:30:00Z',
+    query: 'LS', limit: 0 });
+  assert.deepEqual(bounded.history.map((h) => h.id), ['h1']);
+  const other = await ok('ostrel.ssh.list_history', { connectionId: 'nope' });
+  assert.equal(other.count, 0);
+  const refused = await session.client.callTool({ name: 'ostrel.ssh.list_history',
+    arguments: { since: '2026-01-02T00:00:00Z', until: '2026-01-01T00:00:00Z' } }).catch((e) => e);
+  assert.match(String(refused.message), /argument `since` must be less than or equal to `until`/);
+  const badTime = await session.client.callTool({ name: 'ostrel.ssh.list_history',
+    arguments: { since: '2026-01-02' } }).catch((e) => e);
+  assert.match(String(badTime.message), /argument `since` must be an RFC 3339 timestamp/);
+});

@@ -1,0 +1,309 @@
+// The SSH tools' argument rules, parsers of remote output and command builders, and the
+// password path through an in-memory bus against the test sshd.
+#include <cstdlib>
+
+#include "harness.hpp"
+#include "ostrel/core/text.hpp"
+#include "tools/ssh_helpers.hpp"
+#include "tools/ssh_tools.hpp"
+
+namespace ostrel::mcp::testing {
+namespace {
+
+using tools::ssh_helpers::DirectoryEntry;
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+TEST(SshHelpers, FindListingLines) {
+  struct Case {
+    std::string text;
+    std::vector<std::tuple<std::string, std::string, std::uint64_t, std::string>> entries;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"notes.txt\tf\t1204\t2025-01-02T03:04:05.0000000000+0000\n",
+       {{"notes.txt", "file", 1204, "2025-01-02T03:04:05.0000000000+0000"}}},
+      {"a\td\t+4096\tt\textra\r\nb\tl\t-1\t\n\nplain\nfifo\tp\t12k\tx",
+       {{"a", "directory", 4096, "t"},
+        {"b", "symlink", 0, ""},
+        {"", "", 0, ""},
+        {"plain", "", 0, ""},
+        {"fifo", "p", 0, "x"}}},
+      {"big\tf\t18446744073709551616\tx\n", {{"big", "file", 0, "x"}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::tuple<std::string, std::string, std::uint64_t, std::string>> got;
+    for (const auto& e : tools::ssh_helpers::parse_find_entries(c.text))
+      got.emplace_back(e.name, e.type, e.size, e.modified_at);
+    EXPECT_EQ(got, c.entries) << c.text;
+  }
+}
+
+TEST(SshHelpers, MatchCountsHexAndCommandLength) {
+  using tools::ssh_helpers::parse_match_count;
+  EXPECT_EQ(parse_match_count("__OSTREL_MATCH_COUNT__ 3\n__OSTREL_PATCHED__ 1\n"), 3u);
+  EXPECT_EQ(parse_match_count("x\r\n__OSTREL_MATCH_COUNT__  +7 \r\n"), 7u);
+  EXPECT_EQ(parse_match_count("__OSTREL_MATCH_COUNT__ -1\n__OSTREL_MATCH_COUNT__ x\n__OSTREL_MATCH_COUNT__ 2\n"), 2u);
+  EXPECT_EQ(parse_match_count("Traceback ...\n"), std::nullopt);
+  EXPECT_EQ(tools::ssh_helpers::hex_encode(""), "");
+  EXPECT_EQ(tools::ssh_helpers::hex_encode("hi\xc3\xa9\xff"), "6869c3a9ff");
+
+  // The writer line is the program, the path, the mode and the hex text, each quoted.
+  auto line = tools::ssh_helpers::python_write_file_command("/tmp/it's", "hi", "wb");
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(line->starts_with("python3 -c 'from pathlib import Path; import sys;"));
+  EXPECT_TRUE(line->ends_with(" '/tmp/it'\\''s' 'wb' '6869'")) << *line;
+  // The 4096-character limit counts characters, not bytes.
+  const std::size_t base = tools::ssh_helpers::python_write_file_command("", "", "wb")->size();
+  std::string path(4096 - base, 'p');
+  auto at_limit = tools::ssh_helpers::python_write_file_command(path, "", "wb");
+  ASSERT_TRUE(at_limit);
+  EXPECT_EQ(at_limit->size(), 4096u);
+  auto over = tools::ssh_helpers::python_write_file_command(path + "p", "", "wb");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().code, "SSH_COMMAND_TOO_LARGE");
+  std::string wide;
+  for (std::size_t i = 0; i < path.size(); ++i) wide += "\xc3\xa9";
+  EXPECT_TRUE(tools::ssh_helpers::python_write_file_command(wide, "", "wb"));
+}
+
+class SshTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto built = LocalCommandBusAdapter::from_storage_mode(StorageMode::Ephemeral);
+    ASSERT_TRUE(built.has_value());
+    adapter = *built;
+    server = std::make_shared<McpServer>(adapter);
+  }
+  json::Value call(std::string_view tool, std::string_view args) {
+    auto r = server->call_tool(
+        &(params = parse("{\"name\":\"" + std::string(tool) + "\",\"arguments\":" + std::string(args) + "}")));
+    if (!r) return json::Value("rpc " + std::to_string(r.error().code) + " " + r.error().message);
+    return *r;
+  }
+  // "<code> <message>" of a failure, "" for success.
+  std::string outcome(std::string_view tool, std::string_view args) {
+    json::Value r = call(tool, args);
+    if (r.is_string()) return r.as_string();
+    if (r["isError"] != json::Value(true)) return "";
+    json::Value e = parse(r["content"].as_array()[0]["text"].as_string())["error"];
+    return e["code"].as_string() + " " + e["message"].as_string();
+  }
+
+  std::shared_ptr<LocalCommandBusAdapter> adapter;
+  std::shared_ptr<McpServer> server;
+  json::Value params;
+};
+
+TEST_F(SshTools, ArgumentFaultsStopBeforeAnythingRuns) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"ostrel.ssh.create_connection", R"({"name":"n","host":"h","username":"u","authKind":"none","secret":"s",
+        "credentialRef":"r","port":0})",
+       "rpc -32602 ostrel.ssh.create_connection accepts either `secret` or `credentialRef`, not both"},
+      {"ostrel.ssh.create_connection", R"({"name":"n","host":"h","username":"u","authKind":"none","port":65536})",
+       "rpc -32602 argument `port` must be between 1 and 65535"},
+      {"ostrel.ssh.create_connection", R"({"name":"n","host":"h","username":"u","authKind":"none","port":22.5})",
+       "rpc -32602 argument `port` must be a positive integer"},
+      {"ostrel.ssh.create_connection", R"({"name":"n","host":" ","username":"u","authKind":"none"})",
+       "rpc -32602 ostrel.ssh.create_connection argument `host` cannot be empty"},
+      {"ostrel.ssh.create_connection", R"({"name":"n","host":"h","username":"u","authKind":"kerberos"})",
+       "VALIDATION_ERROR The command-bus SSH connection save operation failed."},
+      {"ostrel.ssh.run_diagnostic", R"({"connectionId":"c","command":"uptime","timeoutMs":-1})",
+       "rpc -32602 argument `timeoutMs` must be a positive number"},
+      {"ostrel.ssh.run_diagnostic", R"({"connectionId":"c","command":"uptime","timeoutMs":5000.0})",
+       "rpc -32602 argument `timeoutMs` must be a positive number"},
+      {"ostrel.ssh.run_diagnostic", R"({"connectionId":"c","command":"uptime","timeoutMs":"5"})",
+       "rpc -32602 argument `timeoutMs` must be a number"},
+      {"ostrel.ssh.run_diagnostic", R"({"connectionId":"c","command":7})",
+       "rpc -32602 ostrel.ssh.run_diagnostic requires argument `command`"},
+      {"ostrel.ssh.run_diagnostic", R"({"connectionId":"missing","command":"uptime"})",
+       "NOT_FOUND The command-bus SSH diagnostic failed."},
+      {"ostrel.ssh.exec", R"({"connectionId":"c","command":"ls","cwd":null})",
+       "rpc -32602 argument `cwd` must be a string"},
+      {"ostrel.ssh.exec", R"({"connectionId":"missing","command":"ls *.log"})",
+       "VALIDATION_ERROR SSH command validation failed before execution."},
+      {"ostrel.ssh.exec", R"({"connectionId":"missing","command":"ls | cat"})",
+       "NOT_FOUND The command-bus SSH command failed."},
+      {"ostrel.ssh.read_file", R"({"connectionId":"c","path":"/x","limit":null})",
+       "rpc -32602 argument `limit` must be a number"},
+      {"ostrel.ssh.read_file", R"({"connectionId":"c","path":"/x","offset":-4})",
+       "rpc -32602 argument `offset` must be a positive integer"},
+      {"ostrel.ssh.read_file", R"({"connectionId":"c","path":"/x\ny"})",
+       "VALIDATION_ERROR SSH command validation failed: control characters/newlines are not allowed."},
+      {"ostrel.ssh.write_file", R"({"connectionId":"c","path":"/x","content":"a","mode":null})",
+       "rpc -32602 argument `mode` must be a string"},
+      {"ostrel.ssh.patch_file", R"({"connectionId":"c","path":"/x","search":"","replace":""})",
+       "rpc -32602 ostrel.ssh.patch_file argument `search` cannot be empty"},
+      {"ostrel.ssh.list_dir", R"({"connectionId":"c","path":"/x","workspaceId":" nope "})",
+       "WORKSPACE_NOT_FOUND The requested workspace was not found."},
+      {"ostrel.ssh.list_history", R"({"limit":"5"})", "rpc -32602 argument `limit` must be a number"},
+      {"ostrel.ssh.list_history", R"({"limit":2.5})", "rpc -32602 argument `limit` must be a positive integer"},
+      {"ostrel.ssh.list_history", R"({"connectionId":null})", "rpc -32602 argument `connectionId` must be a string"},
+      {"ostrel.ssh.get_task", R"({"taskId":"  "})", "rpc -32602 argument `taskId` must be a non-empty string"},
+      {"ostrel.ssh.save_task", R"({"name":"n"})", "rpc -32602 argument `steps` must be an array"},
+      {"ostrel.ssh.save_task", R"({"taskId":"gone"})", "NOT_FOUND The command-bus SSH task detail operation failed."},
+      {"ostrel.ssh.save_task", R"({"name":"n","steps":[{"name":"s"}]})",
+       "rpc -32602 argument `steps` contains an invalid SSH task step"},
+      {"ostrel.ssh.reorder_tasks", R"({"taskIds":["a", 3]})",
+       "rpc -32602 argument `taskIds` must be an array of non-empty strings"},
+      {"ostrel.ssh.run_task", R"({"taskId":"t","connectionId":" "})",
+       "rpc -32602 argument `connectionId` must be a non-empty string when provided"},
+      {"ostrel.ssh.run_task", R"({"taskId":"t","secretInputNames":null})",
+       "rpc -32602 argument `secretInputNames` must be an array of non-empty strings"},
+      {"ostrel.ssh.read_task_run_log", R"({"runId":"missing"})",
+       "NOT_FOUND The command-bus SSH task log read operation failed."},
+  };
+  for (const auto& [tool, args, expected] : cases) EXPECT_EQ(outcome(tool, args), expected) << tool << " " << args;
+}
+
+TEST_F(SshTools, PasswordConnectionRunsADiagnostic) {
+  if (!env("OSTREL_TEST_SSH_PASSWORD")) {
+    if (env("CI") == std::optional<std::string>("true") && env("OSTREL_TEST_SSH_PORT") && getuid() == 0)
+      FAIL() << "the test sshd takes passwords when run as root";
+    GTEST_SKIP() << "needs OSTREL_TEST_SSH_PASSWORD (scripts/with-services.sh as root)";
+  }
+  json::Value created =
+      call("ostrel.ssh.create_connection",
+           "{\"name\":\"pw\",\"host\":\"127.0.0.1\",\"port\":" + *env("OSTREL_TEST_SSH_PORT") + ",\"username\":\"" +
+               *env("OSTREL_TEST_SSH_USER") + "\",\"authKind\":\"password\",\"secret\":\"" +
+               *env("OSTREL_TEST_SSH_PASSWORD") + "\"}")["structuredContent"];
+  EXPECT_EQ(created["credentialSource"], json::Value("created"));
+  EXPECT_EQ(created["credentialStored"], json::Value(true));
+  const std::string text = json::to_string(created);
+  EXPECT_EQ(text.find(*env("OSTREL_TEST_SSH_PASSWORD")), std::string::npos);
+  EXPECT_EQ(text.find("credentialRef"), std::string::npos);
+  const std::string id = created["connection"]["id"].as_string();
+  json::Value who = call("ostrel.ssh.run_diagnostic", "{\"connectionId\":\"" + id + "\",\"command\":\"whoami\"}");
+  EXPECT_EQ(who["structuredContent"]["stdout"], json::Value(*env("OSTREL_TEST_SSH_USER") + "\n"))
+      << json::to_string(who);
+}
+
+// The connection test and host-key tools, served here beside the SSH family.
+TEST(SshDiagnosticTools, TestAndHostKeyWorkOnTheStoredConnectionOnly) {
+  if (!env("OSTREL_TEST_SSH_PORT")) {
+    if (env("CI") == std::optional<std::string>("true")) FAIL() << "the test sshd is missing";
+    GTEST_SKIP() << "needs the test sshd (scripts/with-services.sh)";
+  }
+  auto built = LocalCommandBusAdapter::from_storage_mode(StorageMode::Ephemeral);
+  ASSERT_TRUE(built.has_value());
+  std::vector<RegisteredTool> list = tools::ssh_tools();
+  for (auto& t : tools::ssh_diagnostic_tools()) list.push_back(std::move(t));
+  auto registry = ToolRegistry::build(*built, std::move(list));
+  ASSERT_TRUE(registry.has_value());
+  const auto call = [&](std::string_view tool, const std::string& args) {
+    auto r = registry->call(tool, parse(args));
+    if (!r) return json::Value("rpc " + r.error().message);
+    if ((*r)["isError"] == json::Value(true))
+      return json::Value(parse((*r)["content"].as_array()[0]["text"].as_string())["error"]["code"].as_string());
+    return (*r)["structuredContent"];
+  };
+  const auto create = [&](std::string_view auth) {
+    json::Value made =
+        call("ostrel.ssh.create_connection",
+             "{\"name\":\"d\",\"host\":\"127.0.0.1\",\"port\":" + *env("OSTREL_TEST_SSH_PORT") + ",\"username\":\"" +
+                 *env("OSTREL_TEST_SSH_USER") + "\",\"authKind\":\"" + std::string(auth) + "\",\"keyPath\":\"" +
+                 *env("OSTREL_TEST_SSH_KEY_DIR") + "/id_ed25519\"}");
+    return made["connection"]["id"].as_string();
+  };
+  const std::string id = create("private-key");
+  const std::string args = "{\"connectionId\":\" " + id + " \"}";
+
+  json::Value unknown = call("ostrel.ssh.get_host_key", args);
+  EXPECT_EQ(unknown["known"], json::Value(false));
+  EXPECT_EQ(unknown["fingerprint"], json::Value(nullptr));
+  json::Value tested = call("ostrel.ssh.test_connection", args);
+  EXPECT_EQ(tested["ok"], json::Value(true)) << json::to_string(tested);
+  EXPECT_EQ(tested["message"], json::Value("SSH connection succeeded."));
+  EXPECT_EQ(tested["connectionId"], json::Value(id));
+  json::Value known = call("ostrel.ssh.get_host_key", args);
+  EXPECT_EQ(known["known"], json::Value(true));
+  EXPECT_TRUE(known["fingerprint"].as_string().starts_with("SHA256:")) << json::to_string(known);
+
+  // OpenSSH refuses "none": a failed attempt is an answer, without the engine's text.
+  json::Value refused = call("ostrel.ssh.test_connection", "{\"connectionId\":\"" + create("none") + "\"}");
+  EXPECT_EQ(refused["ok"], json::Value(false)) << json::to_string(refused);
+  EXPECT_EQ(refused["message"], json::Value("SSH connection failed. Inspect local diagnostics."));
+
+  EXPECT_EQ(call("ostrel.ssh.test_connection", "{\"connectionId\":\"" + id + "\",\"host\":\"evil\"}"),
+            json::Value("rpc unexpected tool argument `host`"));
+  EXPECT_EQ(call("ostrel.ssh.get_host_key", R"({"connectionId":"  "})"), json::Value("rpc Invalid connection fields."));
+  EXPECT_EQ(call("ostrel.ssh.test_connection", R"({"connectionId":"other"})"), json::Value("CONNECTION_NOT_FOUND"));
+}
+
+// Answers a run log of a given text; nothing else.
+class LogAdapter final : public CommandBusAdapter {
+ public:
+  explicit LogAdapter(std::string log) : log_(std::move(log)) {}
+  AdapterResult<ReadCommandResult> execute_read(const ReadCommand&) override { return none<ReadCommandResult>(); }
+  AdapterResult<core::models::SystemHealth> system_health() override { return none<core::models::SystemHealth>(); }
+  AdapterResult<core::models::ApiCollection> create_api_collection(std::string_view, std::string_view) override {
+    return none<core::models::ApiCollection>();
+  }
+  AdapterResult<core::models::ApiCollection> update_api_collection(std::string_view, std::string_view,
+                                                                   std::string_view) override {
+    return none<core::models::ApiCollection>();
+  }
+  AdapterResult<std::vector<core::models::ApiCollection>> delete_api_collection(std::string_view,
+                                                                                std::string_view) override {
+    return none<std::vector<core::models::ApiCollection>>();
+  }
+  AdapterResult<std::string> read_ssh_task_run_log(std::string_view, std::string_view run_id) override {
+    last_run_id = std::string(run_id);
+    return log_;
+  }
+  std::string last_run_id;
+
+ private:
+  template <class T>
+  static AdapterResult<T> none() {
+    return std::unexpected(CommandBusAdapterError{.code = "INTERNAL_ERROR", .message = "no adapter"});
+  }
+  std::string log_;
+};
+
+TEST(SshTaskRunLog, CutAtTheCharacterLimitNeverInsideACharacter) {
+  const auto repeat = [](std::string_view unit, std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += unit;
+    return s;
+  };
+  struct Case {
+    std::string log;
+    bool truncated;
+    std::size_t chars;
+  };
+  const std::vector<Case> cases = {
+      {repeat("a", 131072), false, 131072},
+      {repeat("\xc3\xa9", 131072), false, 131072},
+      {repeat("\xe2\x82\xac", 131073), true, 131072},
+      {repeat("\xf0\x9f\x98\x80", 140000), true, 131072},
+      {"", false, 0},
+  };
+  for (const auto& c : cases) {
+    auto adapter = std::make_shared<LogAdapter>(c.log);
+    const auto gate = [](CommandBusAdapter&, std::string_view, const json::Value&) -> ToolResult<CallPolicy> {
+      policy::ToolPolicyEvaluation evaluation;
+      evaluation.context.workspace_id = "w1";
+      return CallPolicy{
+          .environment = "dev", .risk_level = "low", .resolved_policy = "full_access", .evaluation = evaluation};
+    };
+    auto registry = ToolRegistry::build(adapter, tools::ssh_tools(), gate);
+    ASSERT_TRUE(registry.has_value()) << registry.error();
+    auto r = registry->call("ostrel.ssh.read_task_run_log", parse(R"({"runId":"  r1 "})"));
+    ASSERT_TRUE(r.has_value());
+    json::Value body = (*r)["structuredContent"];
+    EXPECT_EQ(adapter->last_run_id, "r1");
+    EXPECT_EQ(body["runId"], json::Value("r1"));
+    EXPECT_EQ(body["truncated"], json::Value(c.truncated));
+    EXPECT_EQ(body["returnedChars"], json::Value(static_cast<std::uint64_t>(c.chars)));
+    const std::string& content = body["content"].as_string();
+    EXPECT_EQ(core::text::char_count(content), c.chars);
+    EXPECT_TRUE(c.log.starts_with(content));
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::mcp::testing

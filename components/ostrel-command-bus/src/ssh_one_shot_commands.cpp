@@ -1,0 +1,57 @@
+// One-shot SSH commands and diagnostics: one command over a fresh connection, with its
+// activity recorded after it ran.
+#include "bus_impl.hpp"
+#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/ssh/connection_rules.hpp"
+#include "ostrel/ssh/one_shot.hpp"
+#include "ostrel/ssh/ssh_service.hpp"
+
+namespace ostrel::bus {
+
+using core::json::Value;
+
+namespace {
+
+Value exit_status_value(const std::optional<std::int32_t>& status) {
+  return status ? Value(static_cast<std::int64_t>(*status)) : Value(nullptr);
+}
+
+}  // namespace
+
+Result<core::models::SshDiagnosticResult> CommandBus::run_ssh_command(const core::models::SshDiagnosticInput& input,
+                                                                      const core::CancelToken& cancel) const {
+  const auto [kind, redacted] = ssh::one_shot::command_activity_kind(input.command);
+  OSTREL_TRY(ssh::validation::validate_workspace_id(input.workspace_id));
+  OSTREL_TRY(ssh::validation::validate_connection_id(input.connection_id));
+  OSTREL_TRY_ASSIGN(std::string command, ssh::one_shot::validate_one_shot_command(input.command));
+  const auto limit = ssh::one_shot::read_limit(input.timeout_ms);
+  OSTREL_TRY_ASSIGN(auto connection, impl_->ssh->get_connection(input.workspace_id, input.connection_id));
+  OSTREL_TRY(ssh::storage::validate_connection_ready_for_session(connection));
+  OSTREL_TRY_ASSIGN(auto result, ssh::one_shot::run(*impl_->ssh, connection, std::move(command), limit, cancel));
+  Value details = Value::ordered_object();
+  details.insert("commandKind", kind);
+  details.insert("commandRedacted", redacted);
+  details.insert("exitStatus", exit_status_value(result.exit_status));
+  details.insert("truncated", result.truncated);
+  OSTREL_TRY(impl_->activity_log.record(input.workspace_id, "ssh.command", input.connection_id, details));
+  return result;
+}
+
+Result<core::models::SshDiagnosticResult> CommandBus::run_ssh_diagnostic(const core::models::SshDiagnosticInput& input,
+                                                                         const core::CancelToken& cancel) const {
+  OSTREL_TRY(ssh::validation::validate_workspace_id(input.workspace_id));
+  OSTREL_TRY(ssh::validation::validate_connection_id(input.connection_id));
+  OSTREL_TRY_ASSIGN(std::string command, ssh::one_shot::validate_diagnostic_command(input.command));
+  const auto limit = ssh::one_shot::read_limit(input.timeout_ms);
+  OSTREL_TRY_ASSIGN(auto connection, impl_->ssh->get_connection(input.workspace_id, input.connection_id));
+  OSTREL_TRY(ssh::storage::validate_connection_ready_for_session(connection));
+  OSTREL_TRY_ASSIGN(auto result, ssh::one_shot::run(*impl_->ssh, connection, std::move(command), limit, cancel));
+  Value details = Value::ordered_object();
+  details.insert("command", result.command);
+  details.insert("exitStatus", exit_status_value(result.exit_status));
+  details.insert("truncated", result.truncated);
+  OSTREL_TRY(impl_->activity_log.record(input.workspace_id, "ssh.diagnostic", result.connection_id, details));
+  return result;
+}
+
+}  // namespace ostrel::bus
