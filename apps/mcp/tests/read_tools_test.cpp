@@ -39,7 +39,8 @@ class ReadTools : public ::testing::Test {
 TEST_F(ReadTools, RegistersTheFamiliesInOrderWithReadOnlyHints) {
   std::vector<std::string> names;
   for (const auto& t : server->registry().tools()) {
-    if (t.definition.name.starts_with("ostrel.api.")) continue;  // their own tests
+    if (t.definition.name.starts_with("ostrel.api.") || t.definition.name.starts_with("ostrel.db."))
+      continue;  // their own tests
     names.push_back(t.definition.name);
     EXPECT_TRUE(t.definition.annotations.read_only && t.definition.annotations.idempotent);
     EXPECT_FALSE(t.definition.annotations.destructive || t.definition.annotations.open_world);
