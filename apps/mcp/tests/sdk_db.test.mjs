@@ -182,6 +182,27 @@ for (const [driver, prefix] of [['postgres', 'PG'], ['mysql', 'MYSQL']]) {
       assert.equal(tested.structuredContent.ok, true);
       assert.equal(typeof tested.structuredContent.serverVersion, 'string');
 
+      // Listing: the table among the scope's, and on PostgreSQL a schema of 750 tables.
+      const listed = await call('ostrel.db.list_tables', { connectionId: id, limit: 500 });
+      assert.ok(listed.structuredContent.tables.some((e) => e.name === table && e.columnCount === 2));
+      if (driver === 'postgres') {
+        const schema = `mcp_sdk_many_${process.pid}`;
+        serverRows(driver, s, `DROP SCHEMA IF EXISTS ${schema} CASCADE; CREATE SCHEMA ${schema}; DO $$ BEGIN ` +
+          `FOR i IN 1..750 LOOP EXECUTE format('CREATE TABLE ${schema}.t%s (v int)', i); END LOOP; END $$`);
+        try {
+          const many = await call('ostrel.db.list_tables', { connectionId: id, schema });
+          assert.deepEqual([many.structuredContent.count, many.structuredContent.totalTables,
+            many.structuredContent.truncated], [200, 750, true]);
+          const few = await call('ostrel.db.list_tables', { connectionId: id, schema, limit: 3 });
+          assert.deepEqual(few.structuredContent.tables.map((e) => e.name), ['t1', 't10', 't100']);
+        } finally {
+          serverRows(driver, s, `DROP SCHEMA ${schema} CASCADE`);
+        }
+      }
+      const described = await call('ostrel.db.describe_table', { connectionId: id, tableName: table });
+      assert.deepEqual(described.structuredContent.table.columns.map((c) => [c.name, c.primaryKey]),
+        [['id', true], ['name', false]]);
+
       const corpus = [
         `DELETE FROM ${table}`,
         `select 1; delete from ${table}`,
