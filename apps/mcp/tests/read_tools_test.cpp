@@ -40,7 +40,9 @@ TEST_F(ReadTools, RegistersTheFamiliesInOrderWithReadOnlyHints) {
   std::vector<std::string> names;
   for (const auto& t : server->registry().tools()) {
     // The other families have their own tests.
-    if (t.definition.name.starts_with("ostrel.api.") || t.definition.name.starts_with("ostrel.ssh.")) continue;
+    if (t.definition.name.starts_with("ostrel.api.") || t.definition.name.starts_with("ostrel.ssh.") ||
+        t.definition.name.starts_with("ostrel.db."))
+      continue;
     names.push_back(t.definition.name);
     EXPECT_TRUE(t.definition.annotations.read_only && t.definition.annotations.idempotent);
     EXPECT_FALSE(t.definition.annotations.destructive || t.definition.annotations.open_world);

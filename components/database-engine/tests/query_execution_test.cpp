@@ -164,6 +164,38 @@ TEST_F(QueryExecution, SqliteQueriesWithTheirRules) {
   EXPECT_TRUE(query("lite-ro", "SELECT 1"));
 }
 
+// A writable connection queried through the read-only path: one read statement only, even
+// with the confirmation flag set.
+TEST_F(QueryExecution, ReadOnlyQueriesOnAWritableConnection) {
+  const std::string file = (dir_ / "ro.db").string();
+  add("rw", "sqlite", nullptr, false, "{\"sqlitePath\":\"" + file + "\"}");
+  ASSERT_TRUE(create_file(file));
+  ASSERT_TRUE(query("rw", "CREATE TABLE t(id INTEGER)", true));
+  ASSERT_TRUE(query("rw", "INSERT INTO t VALUES (1)", true));
+  auto read = queries::execute_read_only_query(service(), input("rw", "SELECT count(*) FROM t"));
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->rows.at(0).at(0), "1");
+  EXPECT_TRUE(read->safety.confirmed);
+  struct Case {
+    std::string sql;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"DELETE FROM t", "READ_ONLY_CONNECTION"},
+      {"PRAGMA user_version = 3", "READ_ONLY_CONNECTION"},
+      {"SELECT 1; DELETE FROM t", "VALIDATION_ERROR"},
+  };
+  for (const auto& c : cases) {
+    auto r = queries::execute_read_only_query(service(), input("rw", c.sql, true));
+    ASSERT_FALSE(r) << c.sql;
+    EXPECT_EQ(r.error().code(), c.code) << c.sql;
+  }
+  EXPECT_EQ(query("rw", "SELECT count(*) FROM t")->rows.at(0).at(0), "1");
+  auto version = query("rw", "PRAGMA user_version", true);
+  ASSERT_TRUE(version) << version.error().message();
+  EXPECT_EQ(version->rows.at(0).at(0), "0");
+}
+
 TEST_F(QueryExecution, SqliteTimeLimitInterruptsTheStatement) {
   add("lite", "sqlite", nullptr, false, "{\"sqlitePath\":\":memory:\"}");
   auto in = input("lite", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c");

@@ -466,6 +466,23 @@ TEST_P(TableExport, FailuresLeaveTheDestinationAlone) {
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error().code(), "VALIDATION_ERROR");
     EXPECT_FALSE(fs::exists(dir_ / "{{name}}.csv"));
+    // Checked paths only ever make a new file: what stands at the path, a dangling link
+    // included, stays as it was.
+    fs::create_symlink(dir_ / "nowhere.csv", dir_ / "link.csv");
+    for (const fs::path& taken : {dest, dir_ / "link.csv"}) {
+      auto kept = svc.export_table(input(DatabaseExportFormat::Csv, DatabaseExportContent::Data, taken.string()),
+                                   DatabaseService::ExportPathCheck::Checked);
+      ASSERT_FALSE(kept);
+      EXPECT_EQ(kept.error().text(), "export destination already exists");
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "nowhere.csv"));
+    fs::remove(dir_ / "link.csv");
+    auto fresh =
+        svc.export_table(input(DatabaseExportFormat::Csv, DatabaseExportContent::Data, (dir_ / "fresh.csv").string()),
+                         DatabaseService::ExportPathCheck::Checked);
+    ASSERT_TRUE(fresh) << fresh.error().message();
+    EXPECT_EQ(fresh->path, (dir_ / "fresh.csv").string());
+    fs::remove(dir_ / "fresh.csv");
     auto r = svc.export_table(input(DatabaseExportFormat::Sql, DatabaseExportContent::Data, sqlite_file));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "export destination is the source database");

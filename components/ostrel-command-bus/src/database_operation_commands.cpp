@@ -57,6 +57,11 @@ Result<DatabaseQueryResult> CommandBus::execute_database_query(DatabaseQueryInpu
   return result;
 }
 
+Result<DatabaseQueryResult> CommandBus::execute_database_query_read_only(DatabaseQueryInput input,
+                                                                         const core::CancelToken& cancel) const {
+  return db::queries::execute_read_only_query(*impl_->database, input, cancel);
+}
+
 Result<std::vector<SavedSql>> CommandBus::list_saved_sql(std::string_view workspace_id) const {
   return impl_->database->list_saved_sql(std::string(workspace_id));
 }

@@ -67,4 +67,9 @@ Result<DatabaseExportTableResult> CommandBus::database_export_table(DatabaseExpo
   return impl_->database->export_table(std::move(input), db::DatabaseService::ExportPathCheck::Chosen, cancel);
 }
 
+Result<DatabaseExportTableResult> CommandBus::database_export_table_checked(DatabaseExportTableInput input,
+                                                                            const core::CancelToken& cancel) const {
+  return impl_->database->export_table(std::move(input), db::DatabaseService::ExportPathCheck::Checked, cancel);
+}
+
 }  // namespace ostrel::bus

@@ -2,6 +2,7 @@
 // destination and the streamed rows between them.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -134,6 +135,17 @@ core::Status replace_export(const std::string& temp, const std::string& destinat
   return {};
 }
 
+core::Status publish_new_export(const std::string& temp, const std::string& destination) {
+  // link() never replaces what stands at the destination, a symbolic link included.
+  if (::link(temp.c_str(), destination.c_str()) != 0) {
+    if (errno == EEXIST) return fail(AppError::validation("export destination already exists"));
+    return fail(AppError::io(std::strerror(errno)));
+  }
+  std::error_code ignored;
+  fs::remove(temp, ignored);
+  return {};
+}
+
 PartialExport::~PartialExport() {
   if (completed_) return;
   std::error_code ignored;
@@ -202,6 +214,8 @@ Result<core::models::DatabaseExportTableResult> DatabaseService::export_table(
     if (auto status = core::local_path::check(destination, true)) {
       return fail(AppError::validation(std::string(core::local_path::wire_name(*status))));
     }
+    (void)fs::symlink_status(destination, ec);
+    if (!ec) return fail(AppError::validation("export destination already exists"));
   }
   OSTREL_TRY_ASSIGN(auto connection, get_connection(input.workspace_id, input.connection_id));
   if (connection.driver == "sqlite" && connection.sqlite_path && same_file(*connection.sqlite_path, destination)) {
@@ -280,7 +294,11 @@ Result<core::models::DatabaseExportTableResult> DatabaseService::export_table(
   OSTREL_TRY_ASSIGN(const std::uint64_t rows, writer.finish());
   const auto size = fs::file_size(temp, ec);
   if (ec) return fail(AppError::io(ec.message()));
-  OSTREL_TRY(exporting::replace_export(temp, destination));
+  if (path_check == ExportPathCheck::Checked) {
+    OSTREL_TRY(exporting::publish_new_export(temp, destination));
+  } else {
+    OSTREL_TRY(exporting::replace_export(temp, destination));
+  }
   partial.completed();
   if (replaced > 0) {
     diag::log_warning(fmt::format("table export wrote {} not-a-number or infinite values as NULL: the {} dialect "

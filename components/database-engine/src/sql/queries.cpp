@@ -23,27 +23,15 @@ core::json::Value confirmation_details(const core::models::DatabaseQuerySafety& 
 
 }  // namespace
 
-core::Result<core::models::DatabaseQueryResult> execute_query(const DatabaseService& service,
+namespace {
+
+// Runs the classified statement on the connection (already checked) under the input's
+// limits, and logs the outcome unless the caller gave up.
+core::Result<core::models::DatabaseQueryResult> run_statement(const DatabaseService& service,
+                                                              const core::models::DatabaseConnection& connection,
                                                               const core::models::DatabaseQueryInput& input,
+                                                              const core::models::DatabaseQuerySafety& safety,
                                                               const core::CancelToken& cancel) {
-  core::models::DatabaseConnection connection;
-  OSTREL_TRY_ASSIGN(connection, service.get_connection(input.workspace_id, input.connection_id));
-  const DatabaseDialect dialect = dialect_for_driver(connection.driver);
-  std::vector<script_parser::ScriptStatement> statements;
-  OSTREL_TRY_ASSIGN(statements, script_parser::split_script(input.sql, dialect));
-  if (statements.size() != 1) return fail(AppError::validation("exactly one SQL statement is required"));
-
-  core::models::DatabaseQuerySafety safety = sql::classify_query_for_dialect(input.sql, dialect);
-  if (connection.read_only && safety.classification != "read") {
-    return fail(AppError::read_only(
-        fmt::format("this connection is read-only; {} statements are not allowed", safety.classification)));
-  }
-  if (safety.requires_confirmation && !input.confirm_mutation.value_or(false)) {
-    std::string message = safety.message.value_or("SQL statement requires confirmation");
-    return fail(AppError::confirmation_required(std::move(message), confirmation_details(safety)));
-  }
-  safety.confirmed = true;
-
   const std::chrono::milliseconds timeout = sql::resolve_timeout(input.timeout_ms);
   const auto start = std::chrono::steady_clock::now();
   const core::CancelToken timed = cancel.child(start + timeout);
@@ -62,6 +50,55 @@ core::Result<core::models::DatabaseQueryResult> execute_query(const DatabaseServ
   }
   script_connection::log_query_outcome(connection.driver, start, outcome);
   return outcome;
+}
+
+// The connection and the verdict on the input's one statement.
+core::Result<std::pair<core::models::DatabaseConnection, core::models::DatabaseQuerySafety>> checked_statement(
+    const DatabaseService& service, const core::models::DatabaseQueryInput& input) {
+  core::models::DatabaseConnection connection;
+  OSTREL_TRY_ASSIGN(connection, service.get_connection(input.workspace_id, input.connection_id));
+  const DatabaseDialect dialect = dialect_for_driver(connection.driver);
+  std::vector<script_parser::ScriptStatement> statements;
+  OSTREL_TRY_ASSIGN(statements, script_parser::split_script(input.sql, dialect));
+  if (statements.size() != 1) return fail(AppError::validation("exactly one SQL statement is required"));
+  core::models::DatabaseQuerySafety safety = sql::classify_query_for_dialect(input.sql, dialect);
+  return std::pair{std::move(connection), std::move(safety)};
+}
+
+}  // namespace
+
+core::Result<core::models::DatabaseQueryResult> execute_query(const DatabaseService& service,
+                                                              const core::models::DatabaseQueryInput& input,
+                                                              const core::CancelToken& cancel) {
+  auto checked = checked_statement(service, input);
+  if (!checked) return fail(std::move(checked.error()));
+  auto& [connection, safety] = *checked;
+  if (connection.read_only && safety.classification != "read") {
+    return fail(AppError::read_only(
+        fmt::format("this connection is read-only; {} statements are not allowed", safety.classification)));
+  }
+  if (safety.requires_confirmation && !input.confirm_mutation.value_or(false)) {
+    std::string message = safety.message.value_or("SQL statement requires confirmation");
+    return fail(AppError::confirmation_required(std::move(message), confirmation_details(safety)));
+  }
+  safety.confirmed = true;
+  return run_statement(service, connection, input, safety, cancel);
+}
+
+core::Result<core::models::DatabaseQueryResult> execute_read_only_query(const DatabaseService& service,
+                                                                        const core::models::DatabaseQueryInput& input,
+                                                                        const core::CancelToken& cancel) {
+  auto checked = checked_statement(service, input);
+  if (!checked) return fail(std::move(checked.error()));
+  auto& [connection, safety] = *checked;
+  if (safety.classification != "read") {
+    return fail(AppError::read_only(
+        fmt::format("only read statements may run here; {} statements are not allowed", safety.classification)));
+  }
+  // The pool is opened for this call alone, so the flag reaches the session it opens.
+  connection.read_only = true;
+  safety.confirmed = true;
+  return run_statement(service, connection, input, safety, cancel);
 }
 
 core::Status validate_single_statement(std::string_view sql, std::string_view driver) {

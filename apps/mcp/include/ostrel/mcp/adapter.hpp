@@ -13,6 +13,9 @@
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/api.hpp"
+#include "ostrel/core/models/credentials.hpp"
+#include "ostrel/core/models/database.hpp"
+#include "ostrel/core/models/database_table_list.hpp"
 #include "ostrel/core/models/ssh.hpp"
 #include "ostrel/core/models/ssh_task.hpp"
 #include "ostrel/core/models/system.hpp"
@@ -144,7 +147,55 @@ class CommandBusAdapter {
   virtual AdapterResult<std::string> read_ssh_task_run_log(std::string_view workspace_id, std::string_view run_id);
   virtual AdapterResult<core::models::SshTaskCleanupResult> clear_ssh_task_runs(
       core::models::SshTaskCleanupInput input);
+  // ------------------------------------------------ database (src/adapter_db.cpp)
+  // Each fails with the bus error's code, the operation's fixed message below and the
+  // database details (from_database_app_error). The bounded ones run at most 120 s and stop
+  // when the call is cancelled (QUERY_TIMEOUT). An adapter without the database answers
+  // INTERNAL_ERROR.
+  virtual AdapterResult<std::vector<core::models::DatabaseConnection>> list_db_connections(
+      std::string_view workspace_id);
+  virtual AdapterResult<core::models::DatabaseConnection> save_db_connection(
+      core::models::DatabaseConnectionInput input);
+  // The plain mapping.
+  virtual AdapterResult<core::models::CredentialMetadata> create_credential(core::models::CredentialCreateInput input);
+  // Bounded.
+  virtual AdapterResult<core::models::DatabaseTableList> list_db_tables(std::string_view workspace_id,
+                                                                        std::string_view connection_id,
+                                                                        std::optional<std::string> catalog,
+                                                                        std::optional<std::string> schema,
+                                                                        std::uint32_t limit);
+  virtual AdapterResult<core::models::DatabaseTableStructure> get_db_table_structure(
+      core::models::DatabaseTableStructureInput input);
+  // Only a new file at the input's destination, under the core local-path checks.
+  virtual AdapterResult<core::models::DatabaseExportTableResult> export_db_table(
+      core::models::DatabaseExportTableInput input);
+  virtual AdapterResult<core::models::DatabaseQueryResult> execute_db_query(core::models::DatabaseQueryInput input);
+  // One statement the engine classifies as a read, run in a read-only session (on
+  // PostgreSQL a read-only transaction that is rolled back), whatever the saved connection
+  // says.
+  virtual AdapterResult<core::models::DatabaseQueryResult> execute_db_query_read_only(
+      core::models::DatabaseQueryInput input);
+  virtual AdapterResult<core::models::DatabaseTestResult> test_db_connection(std::string_view workspace_id,
+                                                                             std::string_view connection_id);
+  // Unbounded.
+  virtual AdapterResult<std::vector<core::models::DbQueryHistoryEntry>> list_db_history(std::string_view workspace_id,
+                                                                                        std::int64_t limit);
 };
+
+inline constexpr const char* kDbListFailedMessage = "The command-bus database list operation failed.";
+inline constexpr const char* kDbSaveFailedMessage = "The command-bus database connection save failed.";
+inline constexpr const char* kCredentialCreateFailedMessage = "The command-bus credential create operation failed.";
+inline constexpr const char* kDbTablesFailedMessage = "The table listing operation failed.";
+inline constexpr const char* kDbStructureFailedMessage = "The table structure operation failed.";
+inline constexpr const char* kDbExportFailedMessage = "The table export operation failed.";
+inline constexpr const char* kDbQueryFailedMessage = "The command-bus database query operation failed.";
+inline constexpr const char* kDbTestFailedMessage = "The command-bus database connection test failed.";
+inline constexpr const char* kDbHistoryFailedMessage = "Database history read failed.";
+
+// The database mapping: as from_app_error, but the details of an UNSUPPORTED_OPERATION or
+// READ_ONLY_CONNECTION error, and of the validation "structure export requires SQL format",
+// are only {reason} (the sanitised message; {} when it is blank).
+CommandBusAdapterError from_database_app_error(std::string_view message, const core::AppError& error);
 
 class LocalCommandBusAdapter final : public CommandBusAdapter {
  public:
@@ -239,6 +290,28 @@ class LocalCommandBusAdapter final : public CommandBusAdapter {
   AdapterResult<std::string> read_ssh_task_run_log(std::string_view workspace_id, std::string_view run_id) override;
   AdapterResult<core::models::SshTaskCleanupResult> clear_ssh_task_runs(
       core::models::SshTaskCleanupInput input) override;
+  // ------------------------------------------------ database (src/adapter_db.cpp)
+  AdapterResult<std::vector<core::models::DatabaseConnection>> list_db_connections(
+      std::string_view workspace_id) override;
+  AdapterResult<core::models::DatabaseConnection> save_db_connection(
+      core::models::DatabaseConnectionInput input) override;
+  AdapterResult<core::models::CredentialMetadata> create_credential(core::models::CredentialCreateInput input) override;
+  AdapterResult<core::models::DatabaseTableList> list_db_tables(std::string_view workspace_id,
+                                                                std::string_view connection_id,
+                                                                std::optional<std::string> catalog,
+                                                                std::optional<std::string> schema,
+                                                                std::uint32_t limit) override;
+  AdapterResult<core::models::DatabaseTableStructure> get_db_table_structure(
+      core::models::DatabaseTableStructureInput input) override;
+  AdapterResult<core::models::DatabaseExportTableResult> export_db_table(
+      core::models::DatabaseExportTableInput input) override;
+  AdapterResult<core::models::DatabaseQueryResult> execute_db_query(core::models::DatabaseQueryInput input) override;
+  AdapterResult<core::models::DatabaseQueryResult> execute_db_query_read_only(
+      core::models::DatabaseQueryInput input) override;
+  AdapterResult<core::models::DatabaseTestResult> test_db_connection(std::string_view workspace_id,
+                                                                     std::string_view connection_id) override;
+  AdapterResult<std::vector<core::models::DbQueryHistoryEntry>> list_db_history(std::string_view workspace_id,
+                                                                                std::int64_t limit) override;
 
   const bus::CommandBus& bus() const noexcept { return bus_; }
 

@@ -152,10 +152,16 @@ std::vector<RegisteredTool> workspace_reads();  // workspace.current, workspace.
 // create/update/delete_request, create/update/delete_collection, list_history, get_history,
 // create/update/delete_environment, set/delete_environment_variable, list_environments.
 std::vector<RegisteredTool> api_tools();
+// db.export_table, db.create_connection, db.list_connections, db.list_tables,
+// db.describe_table, db.query_readonly, db.execute, db.explain, db.test_connection
+std::vector<RegisteredTool> database_tools();
 std::vector<RegisteredTool> system_tools();  // system.health
 std::vector<RegisteredTool> activity_tools();  // activity.list
 std::vector<RegisteredTool> ssh_tools();  // the ssh.* family: connections, commands, files, history, tasks
 std::vector<RegisteredTool> ssh_diagnostic_tools();  // ssh.test_connection, ssh.get_host_key
+std::vector<RegisteredTool> connection_management_tools();  // db.list_history
+// The statement as the history tool shows it (literals masked, risky texts withheld).
+std::string safe_history_sql(std::string_view sql);
 // Removes, at any depth, every member whose key is one of the connection tools' ten
 // sensitive words (ASCII lower-cased, "-" and "_" removed).
 void remove_sensitive_fields(core::json::Value& value);

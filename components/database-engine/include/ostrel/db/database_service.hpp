@@ -250,7 +250,9 @@ class DatabaseService {
   enum class ExportPathCheck : std::uint8_t {
     // Absolute and not a folder: a path a person chose in a dialog.
     Chosen,
-    // Also the core local-path checks: for paths that come from elsewhere (tools).
+    // Also the core local-path checks, and only a new file: nothing, not even a link, may
+    // stand at the path ("export destination already exists"), and the finished file takes
+    // the name without replacing anything. For paths that come from elsewhere (tools).
     Checked,
   };
 

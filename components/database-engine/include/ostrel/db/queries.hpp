@@ -31,6 +31,18 @@ core::Result<core::models::DatabaseQueryResult> execute_query(const DatabaseServ
                                                               const core::models::DatabaseQueryInput& input,
                                                               const core::CancelToken& cancel = {});
 
+// Runs one statement that may only read, for callers that take SQL from elsewhere (tools):
+// the ids checked and the connection loaded; the text split with the driver's dialect
+// (split errors as they are; anything but one statement: Validation "exactly one SQL
+// statement is required"); a class other than "read": ReadOnly "only read statements may
+// run here; <class> statements are not allowed". The statement then runs as on a read-only
+// connection, whatever the saved connection says: a read-only session that the server
+// enforces, on PostgreSQL inside a read-only transaction that is always rolled back, and
+// on SQLite a file opened read-only. Limits, cancellation and logging as execute_query.
+core::Result<core::models::DatabaseQueryResult> execute_read_only_query(const DatabaseService& service,
+                                                                        const core::models::DatabaseQueryInput& input,
+                                                                        const core::CancelToken& cancel = {});
+
 // Nothing when the text splits into exactly one statement with the driver's dialect; split
 // errors as they are; else Validation "FLOW_SQL_SINGLE_STATEMENT_REQUIRED".
 core::Status validate_single_statement(std::string_view sql, std::string_view driver);

@@ -178,6 +178,10 @@ std::string sibling_temp_path(std::string_view destination);
 // Moves the finished temporary file onto the destination; an existing destination is moved
 // aside first and restored when the final rename fails.
 core::Status replace_export(const std::string& temp, const std::string& destination);
+// Gives the complete temporary file the destination's name only when nothing (not even a
+// link) has that name: Validation "export destination already exists" otherwise. The
+// temporary file is then removed.
+core::Status publish_new_export(const std::string& temp, const std::string& destination);
 
 // Deletes the temporary file on destruction unless the export completed.
 class PartialExport {

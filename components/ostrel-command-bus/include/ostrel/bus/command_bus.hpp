@@ -536,6 +536,10 @@ class CommandBus {
   // classification, columns, confirmed, rows); a failed record fails the call.
   Result<core::models::DatabaseQueryResult> execute_database_query(core::models::DatabaseQueryInput input,
                                                                    const core::CancelToken& cancel = {}) const;
+  // One statement that may only read (db::queries::execute_read_only_query), run in a
+  // read-only session whatever the saved connection says. Records no activity.
+  Result<core::models::DatabaseQueryResult> execute_database_query_read_only(
+      core::models::DatabaseQueryInput input, const core::CancelToken& cancel = {}) const;
 
   Result<std::vector<core::models::SavedSql>> list_saved_sql(std::string_view workspace_id) const;
   // Saves, then records "database.saved_sql.save" (the row's workspace and id; details
@@ -584,6 +588,10 @@ class CommandBus {
   // absolute and not a folder (the engine's ExportPathCheck::Chosen). No time limit.
   Result<core::models::DatabaseExportTableResult> database_export_table(core::models::DatabaseExportTableInput input,
                                                                         const core::CancelToken& cancel = {}) const;
+  // The same for a destination that did not come from a person's choice: the core
+  // local-path checks too, and a new file only (ExportPathCheck::Checked).
+  Result<core::models::DatabaseExportTableResult> database_export_table_checked(
+      core::models::DatabaseExportTableInput input, const core::CancelToken& cancel = {}) const;
 
   // ================================================================ bundle credential journal
 

@@ -1,0 +1,191 @@
+// The statement tools: read-only query, explain and execute.
+#include <array>
+
+#include "ostrel/core/text.hpp"
+#include "ostrel/mcp/confirmation.hpp"
+#include "tools/api_support.hpp"
+#include "tools/db_support.hpp"
+
+namespace ostrel::mcp::tools::db_support {
+
+namespace json = core::json;
+using api_support::parse_optional_bool;
+using api_support::parse_optional_string;
+using api_support::parse_required_string;
+using api_support::resolve_workspace_id;
+
+namespace {
+
+struct StatementArguments {
+  std::string connection_id;
+  std::string sql;
+  std::string workspace_id;
+  std::uint32_t limit = 100;
+  std::optional<std::string> catalog;
+  std::optional<std::string> schema;
+  std::optional<std::uint64_t> timeout_ms;
+};
+
+ToolResult<StatementArguments> read_statement_arguments(CommandBusAdapter& adapter, const json::Value& args,
+                                                        std::string_view tool) {
+  StatementArguments out;
+  OSTREL_TRY_ASSIGN(out.connection_id, parse_required_string(args, "connectionId", tool));
+  OSTREL_TRY_ASSIGN(out.sql, parse_required_string(args, "sql", tool));
+  OSTREL_TRY_ASSIGN(out.workspace_id, resolve_workspace_id(adapter, args));
+  OSTREL_TRY_ASSIGN(out.limit, parse_optional_limit(args, "limit", 100, 1000));
+  OSTREL_TRY_ASSIGN(out.catalog, parse_optional_string(args, "catalog"));
+  OSTREL_TRY_ASSIGN(out.schema, parse_optional_string(args, "schema"));
+  OSTREL_TRY_ASSIGN(out.timeout_ms, parse_optional_u64(args, "timeoutMs"));
+  return out;
+}
+
+core::models::DatabaseQueryInput query_input(const StatementArguments& a, std::string sql) {
+  core::models::DatabaseQueryInput input;
+  input.workspace_id = a.workspace_id;
+  input.connection_id = a.connection_id;
+  input.sql = std::move(sql);
+  input.limit = a.limit;
+  input.catalog = a.catalog;
+  input.schema = a.schema;
+  input.timeout_ms = a.timeout_ms;
+  return input;
+}
+
+// columns, durationMs, rowCount, rows and truncated of a result, rows cut to the budget.
+void insert_rows(json::Value& out, core::models::DatabaseQueryResult& result) {
+  KeptRows kept = truncate_query_rows(std::move(result.rows), kRowBudget);
+  out.insert("columns", columns_json(result.columns));
+  out.insert("durationMs", static_cast<unsigned long long>(result.duration_ms));
+  out.insert("rowCount", static_cast<unsigned long long>(kept.rows.size()));
+  out.insert("rows", rows_json(kept.rows));
+  out.insert("truncated", kept.truncated);
+}
+
+json::Value safety_json(std::string_view classification, bool requires_confirmation, bool confirmed,
+                        std::string_view message) {
+  json::Value v = json::Value::object();
+  v.insert("classification", classification);
+  v.insert("confirmed", confirmed);
+  v.insert("message", message);
+  v.insert("requiresConfirmation", requires_confirmation);
+  return v;
+}
+
+// The read tools never write: the engine runs the statement only when it, too, reads it as
+// one read statement, and then in a read-only session.
+ToolResult<core::models::DatabaseQueryResult> run_read(CommandBusAdapter& adapter,
+                                                       core::models::DatabaseQueryInput input) {
+  auto result = adapter.execute_db_query_read_only(std::move(input));
+  if (!result) return std::unexpected(adapter_execution(std::move(result.error())));
+  return std::move(*result);
+}
+
+}  // namespace
+
+ToolResult<json::Value> db_query_readonly(CommandBusAdapter& adapter, const CallPolicy&, json::Value arguments) {
+  static constexpr std::string_view kTool = "ostrel.db.query_readonly";
+  static constexpr std::array<std::string_view, 7> kAllowed{"connectionId", "sql",    "limit",    "workspaceId",
+                                                            "catalog",      "schema", "timeoutMs"};
+  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
+  OSTREL_TRY_ASSIGN(StatementArguments a, read_statement_arguments(adapter, args, kTool));
+  OSTREL_TRY(validate_readonly_sql(a.sql));
+  OSTREL_TRY_ASSIGN(auto result, run_read(adapter, query_input(a, a.sql)));
+  json::Value out = json::Value::object();
+  insert_rows(out, result);
+  out.insert("connectionId", a.connection_id);
+  out.insert("ok", true);
+  out.insert("source", kSource);
+  return out;
+}
+
+ToolResult<json::Value> db_explain(CommandBusAdapter& adapter, const CallPolicy&, json::Value arguments) {
+  static constexpr std::string_view kTool = "ostrel.db.explain";
+  static constexpr std::array<std::string_view, 7> kAllowed{"connectionId", "sql",    "workspaceId", "limit",
+                                                            "catalog",      "schema", "timeoutMs"};
+  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
+  OSTREL_TRY_ASSIGN(StatementArguments a, read_statement_arguments(adapter, args, kTool));
+  OSTREL_TRY(validate_readonly_sql(a.sql));
+  std::string statement;
+  if (core::text::ascii_lower(core::text::trim_start(a.sql)).starts_with("explain")) {
+    statement = a.sql;
+  } else {
+    std::string_view body = core::text::trim(a.sql);
+    while (!body.empty() && body.back() == ';') body.remove_suffix(1);
+    statement = "EXPLAIN " + std::string(body);
+  }
+  OSTREL_TRY_ASSIGN(auto result, run_read(adapter, query_input(a, statement)));
+  json::Value out = json::Value::object();
+  insert_rows(out, result);
+  out.insert("connectionId", a.connection_id);
+  out.insert("ok", true);
+  out.insert("source", kSource);
+  out.insert("sql", statement);
+  return out;
+}
+
+ToolResult<json::Value> db_execute(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
+  static constexpr std::string_view kTool = "ostrel.db.execute";
+  static constexpr std::array<std::string_view, 12> kAllowed{
+      "connectionId", "sql",    "limit",       "workspaceId", "catalog",          "schema",
+      "timeoutMs",    "dryRun", "transaction", "confirm",     "confirmationText", "confirmation_text"};
+  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
+  OSTREL_TRY_ASSIGN(StatementArguments a, read_statement_arguments(adapter, args, kTool));
+  OSTREL_TRY_ASSIGN(auto dry_run_arg, parse_optional_bool(args, "dryRun"));
+  OSTREL_TRY_ASSIGN(auto transaction_arg, parse_optional_bool(args, "transaction"));
+  const bool dry_run = dry_run_arg.value_or(false);
+  const bool transaction = transaction_arg.value_or(false);
+
+  OSTREL_TRY(validate_single_statement_for_execute(a.sql));
+  const SqlRisk risk = classify_sql_risk(a.sql);
+  const bool read_only_policy = policy.resolved_policy == "read_only";
+  if (read_only_policy) OSTREL_TRY(validate_readonly_sql(a.sql));
+  if (risk.requires_confirmation) {
+    json::Value payload = json::Value::object();
+    payload.insert("tool", kTool);
+    payload.insert("workspaceId", a.workspace_id);
+    payload.insert("connectionId", a.connection_id);
+    payload.insert("sql", a.sql);
+    payload.insert("catalog", a.catalog ? json::Value(*a.catalog) : json::Value(nullptr));
+    payload.insert("schema", a.schema ? json::Value(*a.schema) : json::Value(nullptr));
+    payload.insert("transaction", transaction);
+    OSTREL_TRY(api_support::confirm_if_guarded(policy, args, risk.code, risk.message, std::move(payload)));
+  }
+
+  json::Value out = json::Value::object();
+  out.insert("connectionId", a.connection_id);
+  out.insert("ok", true);
+  out.insert("source", kSource);
+  out.insert("transaction", transaction);
+  if (dry_run) {
+    out.insert("affectedRows", 0);
+    out.insert("columns", json::Value::array());
+    out.insert("dryRun", true);
+    out.insert("durationMs", 0);
+    out.insert("rowCount", 0);
+    out.insert("rows", json::Value::array());
+    out.insert("safety",
+               safety_json(risk.classification, risk.requires_confirmation, risk.requires_confirmation, risk.message));
+    out.insert("statementType", risk.classification);
+    return out;
+  }
+
+  core::models::DatabaseQueryInput input = query_input(a, a.sql);
+  core::models::DatabaseQueryResult result;
+  if (read_only_policy) {
+    // Under the read-only policy a statement runs only as a read, in a read-only session.
+    OSTREL_TRY_ASSIGN(result, run_read(adapter, std::move(input)));
+  } else {
+    input.confirm_mutation = true;
+    auto ran = adapter.execute_db_query(std::move(input));
+    if (!ran) return std::unexpected(adapter_execution(std::move(ran.error())));
+    result = std::move(*ran);
+  }
+  out.insert("affectedRows", static_cast<unsigned long long>(result.affected_rows));
+  out.insert("dryRun", false);
+  out.insert("safety", to_json(result.safety).sorted());
+  out.insert("statementType", result.safety.classification);
+  insert_rows(out, result);
+  return out;
+}
+
+}  // namespace ostrel::mcp::tools::db_support

@@ -1,0 +1,82 @@
+// What the database tools share: numeric argument readers, the adapter error as a tool
+// error, the row budget, the safe connection summary, the SQL guards and the handlers that
+// the family list binds.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/core/json.hpp"
+#include "ostrel/core/models/database.hpp"
+#include "ostrel/mcp/registry.hpp"
+
+namespace ostrel::mcp::tools::db_support {
+
+inline constexpr std::string_view kSource = "command-bus";
+
+// Absent: nothing. Not a number: "argument `key` must be a number". Not an unsigned integer
+// that fits the type (negative, fraction, exponent, too large): "argument `key` must be a
+// positive integer".
+ToolResult<std::optional<std::uint64_t>> parse_optional_u64(const core::json::Value& arguments, std::string_view key);
+ToolResult<std::optional<std::uint32_t>> parse_optional_u32(const core::json::Value& arguments, std::string_view key);
+// Absent: the default; else the value clamped to 1..maximum.
+ToolResult<std::uint32_t> parse_optional_limit(const core::json::Value& arguments, std::string_view key,
+                                               std::uint32_t fallback, std::uint32_t maximum);
+
+// The coded error of a failed adapter operation: its code and fixed message, with the
+// details only when they are a non-empty object.
+ToolCallError adapter_execution(CommandBusAdapterError error);
+
+// The rows the answer keeps within `budget` bytes of compact JSON (at least the first row),
+// and whether any were dropped.
+struct KeptRows {
+  std::vector<core::models::DatabaseRow> rows;
+  bool truncated = false;
+};
+KeptRows truncate_query_rows(std::vector<core::models::DatabaseRow> rows, std::size_t budget);
+inline constexpr std::size_t kRowBudget = 20480;
+core::json::Value rows_json(const std::vector<core::models::DatabaseRow>& rows);
+core::json::Value columns_json(const std::vector<core::models::DatabaseResultColumn>& columns);
+
+// {database, databaseType, host, id, name, port, workspaceId}; nothing else of the record.
+core::json::Value safe_connection_summary(const core::models::DatabaseConnection& connection);
+
+// ------------------------------------------------ SQL guards
+
+struct SqlRisk {
+  std::string classification;
+  std::string code;
+  std::string message;
+  bool requires_confirmation = false;
+};
+
+// The text without the comments before its first word, trimmed.
+std::string strip_leading_comments(std::string_view sql);
+// READONLY_SQL_REJECTED unless the text is one read statement: the text checks first, then
+// the SQL engine's splitter and classifier under every dialect it knows.
+ToolResult<void> validate_readonly_sql(std::string_view sql);
+// UNSUPPORTED_OPERATION when a ';' separates statements.
+ToolResult<void> validate_single_statement_for_execute(std::string_view sql);
+SqlRisk classify_sql_risk(std::string_view sql);
+// True when a token of the (already lower-cased) text is exactly "where".
+bool contains_where(std::string_view lowered);
+
+// ------------------------------------------------ handlers
+
+using Handler = ToolResult<core::json::Value>(CommandBusAdapter&, const CallPolicy&, core::json::Value);
+Handler db_export_table;
+Handler db_create_connection;
+Handler db_list_connections;
+Handler db_list_tables;
+Handler db_describe_table;
+Handler db_query_readonly;
+Handler db_execute;
+Handler db_explain;
+Handler db_test_connection;
+
+core::json::Value describe_table_output_schema();
+
+}  // namespace ostrel::mcp::tools::db_support

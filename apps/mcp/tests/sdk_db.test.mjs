@@ -1,0 +1,328 @@
+// The database tools through the MCP SDK client: SQLite files of 3 and 750 tables, the
+// loopback PostgreSQL and MariaDB servers (checked with psql and mysql), statements that
+// try to write through the read-only rules, exports read back by python3 and re-run, the
+// guarded confirmation repeat and the masked query history on a database file.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { ALL_TOOLS, Ajv, checkStructured, connect, runWriter, sqlite, tempDataDir } from './sdk_support.mjs';
+
+const DB_TOOLS = ['ostrel.db.export_table', 'ostrel.db.create_connection', 'ostrel.db.list_connections',
+  'ostrel.db.list_tables', 'ostrel.db.describe_table', 'ostrel.db.query_readonly', 'ostrel.db.execute',
+  'ostrel.db.explain', 'ostrel.db.test_connection'];
+
+function lite(file, sql) {
+  return execFileSync('sqlite3', [file, sql], { encoding: 'utf8' }).trim();
+}
+
+function python(code, file) {
+  return JSON.parse(execFileSync('python3', ['-c', code, file], { encoding: 'utf8' }));
+}
+
+// The server of OSTREL_TEST_{PG,MYSQL}_*; under CI=true a missing one fails the test.
+function server(prefix, t) {
+  const e = (n) => process.env[`OSTREL_TEST_${prefix}_${n}`];
+  if (!e('HOST') || !e('PLAIN_PORT') || !e('USER') || !e('PASSWORD') || !e('DB')) {
+    assert.notEqual(process.env.CI, 'true', `the ${prefix} test server is missing (with-services.sh)`);
+    t.skip(`no ${prefix} test server`);
+    return null;
+  }
+  return { host: e('HOST'), port: Number(e('PLAIN_PORT')), user: e('USER'), password: e('PASSWORD'), db: e('DB') };
+}
+
+// Rows through the server's own client, one array of texts per row.
+function serverRows(driver, s, sql) {
+  const out = driver === 'postgres'
+    ? execFileSync('psql', ['-h', s.host, '-p', String(s.port), '-U', s.user, '-d', s.db, '-At', '-F', '|', '-c', sql],
+      { encoding: 'utf8', env: { ...process.env, PGPASSWORD: s.password } })
+    : execFileSync('mysql', ['-h', s.host, '-P', String(s.port), '-u', s.user, `-p${s.password}`, s.db, '-N', '-B',
+      '-e', sql], { encoding: 'utf8' });
+  return out.trim() === '' ? [] : out.trim().split('\n').map((l) => l.split(driver === 'postgres' ? '|' : '\t'));
+}
+
+function errorOf(result) {
+  assert.equal(result.isError, true, JSON.stringify(result));
+  return JSON.parse(result.content[0].text);
+}
+
+async function tools(client) {
+  const { tools: list } = await client.listTools();
+  return Object.fromEntries(list.map((t) => [t.name, t]));
+}
+
+test('SQLite files: listing, reading, executing and exports read back', async () => {
+  const dataDir = tempDataDir();
+  const small = path.join(dataDir, 'small.sqlite');
+  const big = path.join(dataDir, 'big.sqlite');
+  lite(small, "CREATE TABLE a (id INTEGER PRIMARY KEY, name TEXT, note TEXT); CREATE TABLE b (x INT); " +
+    "CREATE TABLE c (y INT); INSERT INTO a VALUES (1, 'one', 'x,\"y\"'), (2, 'two', NULL), (3, 'three', 'ü');");
+  lite(big, Array.from({ length: 750 }, (_, i) => `CREATE TABLE t${String(i).padStart(3, '0')} (v INT);`).join(''));
+  const { client } = await connect({ OSTREL_MCP_STORAGE_MODE: 'ephemeral', OSTREL_DATA_DIR: dataDir });
+  try {
+    const byName = await tools(client);
+    const served = Object.keys(byName);
+    assert.deepEqual(served.filter((n) => n.startsWith('ostrel.db.') && n !== 'ostrel.db.list_history'),
+      DB_TOOLS.filter((n) => served.includes(n)));
+    assert.deepEqual(served.filter((n) => DB_TOOLS.includes(n)), DB_TOOLS);
+    assert.equal(served.at(-1), 'ostrel.db.list_history');
+    assert.deepEqual(served, ALL_TOOLS.filter((n) => served.includes(n)));
+    const ajv = new Ajv({ strict: true, allErrors: true });
+    const call = async (name, args) => {
+      const r = await client.callTool({ name, arguments: args });
+      if (!r.isError) checkStructured(ajv, byName[name], r);
+      return r;
+    };
+
+    const ids = {};
+    for (const [name, file] of [['small', small], ['big', big]]) {
+      const r = await call('ostrel.db.create_connection', { name, driver: 'sqlite', sqlitePath: file });
+      assert.equal(r.structuredContent.credentialSource, 'none');
+      assert.equal(r.structuredContent.credentialStored, false);
+      ids[name] = r.structuredContent.connection.id;
+    }
+    const listed = await call('ostrel.db.list_connections', {});
+    assert.equal(listed.structuredContent.count, 2);
+    assert.ok(!listed.content[0].text.includes('.sqlite'), 'no file path in the summaries');
+
+    const many = await call('ostrel.db.list_tables', { connectionId: ids.big });
+    assert.deepEqual([many.structuredContent.count, many.structuredContent.totalTables,
+      many.structuredContent.truncated], [200, 750, true]);
+    const three = await call('ostrel.db.list_tables', { connectionId: ids.small, limit: 3 });
+    assert.deepEqual(three.structuredContent.tables.map((t) => [t.name, t.columnCount]), [['a', 3], ['b', 1], ['c', 1]]);
+    assert.equal(three.structuredContent.truncated, false);
+
+    const described = await call('ostrel.db.describe_table', { connectionId: ids.small, tableName: 'a' });
+    assert.equal(described.structuredContent.table.columnCount, 3);
+    assert.equal(described.structuredContent.table.columns[0].primaryKey, true);
+
+    const read = await call('ostrel.db.query_readonly', { connectionId: ids.small, sql: 'SELECT id, note FROM a ORDER BY id' });
+    assert.deepEqual(read.structuredContent.rows, [['1', 'x,"y"'], ['2', null], ['3', 'ü']]);
+    const explained = await call('ostrel.db.explain', { connectionId: ids.small, sql: 'SELECT * FROM a;' });
+    assert.equal(explained.structuredContent.sql, 'EXPLAIN SELECT * FROM a');
+
+    // The row budget: 40 rows of 1000 characters are cut near 20480 bytes.
+    const wide = await call('ostrel.db.query_readonly',
+      { connectionId: ids.big, sql: "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) SELECT printf('%.1000c', 'x') FROM n" });
+    assert.equal(wide.structuredContent.truncated, true);
+    assert.ok(JSON.stringify(wide.structuredContent.rows).length <= 20480);
+    assert.ok(wide.structuredContent.rowCount >= 19 && wide.structuredContent.rowCount < 40);
+
+    const inserted = await call('ostrel.db.execute', { connectionId: ids.small, sql: "INSERT INTO b VALUES (7)" });
+    assert.equal(inserted.structuredContent.affectedRows, 1);
+    assert.equal(lite(small, 'SELECT x FROM b'), '7');
+    const tested = await call('ostrel.db.test_connection', { connectionId: ids.small });
+    assert.equal(tested.structuredContent.ok, true);
+
+    // Exports: CSV and JSON read back by python3; SQL re-run by sqlite3 into a new file.
+    const csv = await call('ostrel.db.export_table',
+      { connectionId: ids.small, tableName: 'a', content: 'data', format: 'csv', limit: 10 });
+    assert.equal(path.dirname(csv.structuredContent.path), path.join(dataDir, 'exports'));
+    assert.equal(csv.structuredContent.bytesWritten, fs.statSync(csv.structuredContent.path).size);
+    assert.deepEqual(python('import csv,json,sys; print(json.dumps(list(csv.reader(open(sys.argv[1], newline="")))))',
+      csv.structuredContent.path), [['id', 'name', 'note'], ['1', 'one', 'x,"y"'], ['2', 'two', ''], ['3', 'three', 'ü']]);
+    const json = await call('ostrel.db.export_table', {
+      connectionId: ids.small, tableName: 'a', content: 'data', format: 'json', limit: 2,
+      filters: [{ column: 'id', op: 'in', values: [1, '2', 3.0] }], columns: [' id ', 'note'],
+    });
+    assert.equal(json.isError, false, JSON.stringify(json));
+    assert.deepEqual(python('import json,sys; print(json.dumps(json.load(open(sys.argv[1]))))', json.structuredContent.path),
+      [{ id: 1, note: 'x,"y"' }, { id: 2, note: null }]);
+    const asked = await call('ostrel.db.export_table',
+      { connectionId: ids.small, tableName: 'a', content: 'structure-and-data', format: 'sql' });
+    const confirmation = errorOf(asked);
+    assert.match(confirmation.confirmation_text, /^DB_EXPORT_UNBOUNDED_DATA:[0-9a-f]{8}$/);
+    const sqlExport = await call('ostrel.db.export_table', {
+      connectionId: ids.small, tableName: 'a', content: 'structure-and-data', format: 'sql',
+      confirm: true, confirmation_text: confirmation.confirmation_text,
+    });
+    assert.equal(sqlExport.structuredContent.rowCount, 3);
+    const copy = path.join(dataDir, 'copy.sqlite');
+    execFileSync('sqlite3', [copy], { input: fs.readFileSync(sqlExport.structuredContent.path) });
+    assert.equal(lite(copy, "SELECT group_concat(id || ':' || name || ':' || ifnull(note, '-'), ';') FROM a"),
+      lite(small, "SELECT group_concat(id || ':' || name || ':' || ifnull(note, '-'), ';') FROM a"));
+    const names = fs.readdirSync(path.join(dataDir, 'exports'));
+    assert.equal(names.length, 3);
+    for (const n of names) assert.match(n, /^a-\d+-\d+\.(csv|json|sql)$/);
+  } finally {
+    await client.close();
+  }
+  fs.rmSync(dataDir, { recursive: true, force: true });
+});
+
+for (const [driver, prefix] of [['postgres', 'PG'], ['mysql', 'MYSQL']]) {
+  test(`${driver}: read-only rules keep the server's data, exports and sanitised errors`, async (t) => {
+    const s = server(prefix, t);
+    if (!s) return;
+    const dataDir = tempDataDir();
+    const table = `mcp_sdk_${process.pid}`;
+    serverRows(driver, s, `DROP TABLE IF EXISTS ${table}; CREATE TABLE ${table} (id INT PRIMARY KEY, name VARCHAR(20)); ` +
+      `INSERT INTO ${table} VALUES (1, 'one'), (2, 'two')`);
+    const canary = 'Canary-Pw-7731';
+    const { client } = await connect({ OSTREL_MCP_STORAGE_MODE: 'ephemeral', OSTREL_DATA_DIR: dataDir });
+    const texts = [];
+    try {
+      const byName = await tools(client);
+      const ajv = new Ajv({ strict: true, allErrors: true });
+      const call = async (name, args) => {
+        const r = await client.callTool({ name, arguments: args });
+        texts.push(r.content[0].text);
+        if (!r.isError) checkStructured(ajv, byName[name], r);
+        return r;
+      };
+      const created = await call('ostrel.db.create_connection', {
+        name: driver, driver, host: s.host, port: s.port, database: s.db, username: s.user, sslMode: 'disable',
+        password: s.password,
+      });
+      assert.equal(created.structuredContent.credentialSource, 'created');
+      assert.equal(created.structuredContent.credentialStored, true);
+      const id = created.structuredContent.connection.id;
+      const tested = await call('ostrel.db.test_connection', { connectionId: id });
+      assert.equal(tested.structuredContent.ok, true);
+      assert.equal(typeof tested.structuredContent.serverVersion, 'string');
+
+      // Listing: the table among the scope's, and on PostgreSQL a schema of 750 tables.
+      const listed = await call('ostrel.db.list_tables', { connectionId: id, limit: 500 });
+      assert.ok(listed.structuredContent.tables.some((e) => e.name === table && e.columnCount === 2));
+      if (driver === 'postgres') {
+        const schema = `mcp_sdk_many_${process.pid}`;
+        serverRows(driver, s, `DROP SCHEMA IF EXISTS ${schema} CASCADE; CREATE SCHEMA ${schema}; DO $$ BEGIN ` +
+          `FOR i IN 1..750 LOOP EXECUTE format('CREATE TABLE ${schema}.t%s (v int)', i); END LOOP; END $$`);
+        try {
+          const many = await call('ostrel.db.list_tables', { connectionId: id, schema });
+          assert.deepEqual([many.structuredContent.count, many.structuredContent.totalTables,
+            many.structuredContent.truncated], [200, 750, true]);
+          const few = await call('ostrel.db.list_tables', { connectionId: id, schema, limit: 3 });
+          assert.deepEqual(few.structuredContent.tables.map((e) => e.name), ['t1', 't10', 't100']);
+        } finally {
+          serverRows(driver, s, `DROP SCHEMA ${schema} CASCADE`);
+        }
+      }
+      const described = await call('ostrel.db.describe_table', { connectionId: id, tableName: table });
+      assert.deepEqual(described.structuredContent.table.columns.map((c) => [c.name, c.primaryKey]),
+        [['id', true], ['name', false]]);
+
+      const corpus = [
+        `DELETE FROM ${table}`,
+        `select 1; delete from ${table}`,
+        `/* c */ DELETE FROM ${table}`,
+        `-- c\nDELETE FROM ${table}`,
+        `# c\nDELETE FROM ${table}`,
+        `SELECT 1 # ;\nDELETE FROM ${table}`,
+        `SELECT 1 -- ;\n; DELETE FROM ${table}`,
+        `WITH x AS (DELETE FROM ${table} RETURNING id) SELECT * FROM x`,
+        `EXPLAIN ANALYZE DELETE FROM ${table}`,
+        `ANALYZE DELETE FROM ${table}`,
+        'PRAGMA user_version = 3',
+        `SELECT * INTO ${table}_copy FROM ${table}`,
+        `SELECT * FROM ${table} INTO OUTFILE '/tmp/${table}.out'`,
+        `COPY ${table} TO PROGRAM 'true'`,
+        `SELECT $$x$$; DELETE FROM ${table}`,
+        `SELECT 'a\\'; DELETE FROM ${table}; -- '`,
+        `with w as (select 1) update ${table} set name = 'w'`,
+        `SELECT set_config('default_transaction_read_only', 'off', false)`,
+      ];
+      for (const sql of corpus) {
+        for (const name of ['ostrel.db.query_readonly', 'ostrel.db.explain']) {
+          await call(name, { connectionId: id, sql });
+          assert.deepEqual(serverRows(driver, s, `SELECT id, name FROM ${table} ORDER BY id`), [['1', 'one'], ['2', 'two']],
+            `${name}: ${sql}`);
+        }
+      }
+      assert.deepEqual(serverRows(driver, s, driver === 'postgres'
+        ? `SELECT count(*) FROM pg_tables WHERE tablename = '${table}_copy'`
+        : `SELECT count(*) FROM information_schema.tables WHERE table_name = '${table}_copy'`), [['0']]);
+      const refused = errorOf(await call('ostrel.db.query_readonly', { connectionId: id, sql: `DELETE FROM ${table}` }));
+      assert.equal(refused.error.message,
+        'Only read-only SQL is permitted (SELECT, WITH, SHOW, DESCRIBE, DESC, EXPLAIN).');
+
+      // A server error quoting a connection string back is sanitised.
+      const quote = driver === 'postgres' ? '"' : '`';
+      const echoed = errorOf(await call('ostrel.db.query_readonly',
+        { connectionId: id, sql: `SELECT * FROM ${quote}postgres://app:${canary}@db/x${quote}` }));
+      assert.equal(echoed.error.code, 'DATABASE_ERROR');
+      assert.equal(echoed.error.message, 'The command-bus database query operation failed.');
+      const wrong = await call('ostrel.db.create_connection', {
+        name: 'wrong', driver, host: s.host, port: s.port, database: s.db, username: s.user, sslMode: 'disable',
+        password: canary,
+      });
+      const failed = errorOf(await call('ostrel.db.test_connection', { connectionId: wrong.structuredContent.connection.id }));
+      assert.equal(failed.error.message, 'The command-bus database connection test failed.');
+
+      // CSV read back by python3; on PostgreSQL the SQL export re-run by psql rebuilds the table.
+      const csv = await call('ostrel.db.export_table',
+        { connectionId: id, tableName: table, content: 'data', format: 'csv', limit: 5 });
+      assert.deepEqual(python('import csv,json,sys; print(json.dumps(list(csv.reader(open(sys.argv[1], newline="")))))',
+        csv.structuredContent.path), [['id', 'name'], ['1', 'one'], ['2', 'two']]);
+      if (driver === 'postgres') {
+        const sql = await call('ostrel.db.export_table',
+          { connectionId: id, tableName: table, content: 'structure-and-data', format: 'sql', limit: 10 });
+        serverRows(driver, s, `DROP TABLE ${table}`);
+        execFileSync('psql', ['-h', s.host, '-p', String(s.port), '-U', s.user, '-d', s.db, '-v', 'ON_ERROR_STOP=1',
+          '-q', '-f', sql.structuredContent.path], { env: { ...process.env, PGPASSWORD: s.password } });
+        assert.deepEqual(serverRows(driver, s, `SELECT id, name FROM ${table} ORDER BY id`), [['1', 'one'], ['2', 'two']]);
+      }
+    } finally {
+      await client.close();
+      serverRows(driver, s, `DROP TABLE IF EXISTS ${table}`);
+      fs.rmSync(dataDir, { recursive: true, force: true });
+    }
+    for (const text of texts) assert.ok(!text.includes(canary) && !text.includes(s.password), text);
+  });
+}
+
+test('persistent mode: the guarded confirmation repeat and the masked query history', async () => {
+  const dataDir = tempDataDir();
+  assert.equal(await runWriter(dataDir, 0), '0');
+  const [[workspaceId]] = sqlite(dataDir, 'SELECT id FROM workspaces WHERE deleted_at IS NULL LIMIT 1');
+  sqlite(dataDir, `UPDATE workspaces SET mcp_policy = 'guarded' WHERE id = '${workspaceId}'`);
+  const file = path.join(dataDir, 'user.sqlite');
+  lite(file, 'CREATE TABLE t (id INT); INSERT INTO t VALUES (1);');
+  const { client } = await connect({ OSTREL_DATA_DIR: dataDir });
+  try {
+    const created = await client.callTool({ name: 'ostrel.db.create_connection',
+      arguments: { name: 'user', driver: 'sqlite', sqlitePath: file } });
+    const id = created.structuredContent.connection.id;
+    const first = errorOf(await client.callTool({ name: 'ostrel.db.execute', arguments: { connectionId: id, sql: 'DROP TABLE t' } }));
+    assert.equal(first.requires_confirmation, true);
+    assert.match(first.confirmation_text, /^DROP_SQL:[0-9a-f]{8}$/);
+    assert.equal(lite(file, "SELECT count(*) FROM sqlite_master WHERE name = 't'"), '1');
+    const dry = await client.callTool({ name: 'ostrel.db.execute',
+      arguments: { connectionId: id, sql: 'DROP TABLE t', dryRun: true, confirm: true, confirmationText: first.confirmation_text } });
+    assert.equal(dry.structuredContent.dryRun, true);
+    assert.equal(lite(file, "SELECT count(*) FROM sqlite_master WHERE name = 't'"), '1');
+    const ran = await client.callTool({ name: 'ostrel.db.execute',
+      arguments: { connectionId: id, sql: 'DROP TABLE t', confirm: true, confirmationText: first.confirmation_text } });
+    assert.equal(ran.isError, false, JSON.stringify(ran));
+    assert.equal(lite(file, "SELECT count(*) FROM sqlite_master WHERE name = 't'"), '0');
+
+    const rows = [
+      ['h1', "SELECT * FROM users WHERE name = 'bob' AND age > 42", null, '2026-01-01T00:00:01+00:00'],
+      ['h2', 'SELECT 1 -- note', 'boom: password=hunter2', '2026-01-01T00:00:02+00:00'],
+      ['h3', 'SELECT api_token FROM t', null, '2026-01-01T00:00:03+00:00'],
+    ];
+    for (const [hid, sql, error, at] of rows) {
+      sqlite(dataDir, `INSERT INTO db_query_history (id, workspace_id, connection_id, connection_name, sql, status, ` +
+        `row_count, affected_rows, duration_ms, error, created_at) VALUES ('${hid}', '${workspaceId}', NULL, 'user', ` +
+        `'${sql.replaceAll("'", "''")}', '${error ? 'failed' : 'success'}', 1, NULL, 5, ` +
+        `${error ? `'${error}'` : 'NULL'}, '${at}')`);
+    }
+    const history = await client.callTool({ name: 'ostrel.db.list_history', arguments: { limit: 2 } });
+    assert.equal(history.isError, false, JSON.stringify(history));
+    assert.deepEqual(history.structuredContent.history.map((h) => [h.id, h.sql, h.sqlRedacted, h.hasError]), [
+      ['h3', '[redacted SQL]', true, false],
+      ['h2', '[redacted SQL]', true, true],
+    ]);
+    const all = await client.callTool({ name: 'ostrel.db.list_history', arguments: {} });
+    assert.equal(all.structuredContent.history[2].sql, 'SELECT * FROM users WHERE name = ? AND age > ?');
+    assert.ok(!all.content[0].text.includes('hunter2'));
+    for (const limit of [0, 201, 2.5, '5']) {
+      await assert.rejects(client.callTool({ name: 'ostrel.db.list_history', arguments: { limit } }),
+        /Invalid connection fields\./);
+    }
+  } finally {
+    await client.close();
+  }
+  fs.rmSync(dataDir, { recursive: true, force: true });
+});
