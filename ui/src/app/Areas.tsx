@@ -7,6 +7,8 @@ import { DbPanel } from "../areas/db/DbPanel";
 import { DbSidebar } from "../areas/db/DbSidebar";
 import { ApiPanel } from "../areas/api/ApiPanel";
 import { ApiSidebar } from "../areas/api/ApiSidebar";
+import { TasksPanel } from "../areas/tasks/TasksPanel";
+import { TasksSidebar } from "../areas/tasks/TasksSidebar";
 
 const PLANS: Record<Area, { sidebar: string; panel: string }> = {
   api: {
@@ -36,6 +38,7 @@ const label = (area: Area) => AREAS.find((a) => a.id === area)?.label ?? area;
 export function AreaSidebar({ area }: { area: Area }): JSX.Element {
   if (area === "database") return <DbSidebar />;
   if (area === "api") return <ApiSidebar />;
+  if (area === "tasks") return <TasksSidebar />;
   return (
     <div class="empty-state">
       <h2 class="sidebar-title">{label(area)}</h2>
@@ -50,6 +53,7 @@ export function AreaPanel({ area }: { area: Area }): JSX.Element {
   const shown = area === "tasks" ? "tasks" : tab ? kindArea(tab.kind) : area;
   if (shown === "database") return <DbPanel />;
   if (shown === "api") return <ApiPanel />;
+  if (shown === "tasks") return <TasksPanel />;
   return (
     <div id="tab-panel" class="tab-panel" role="tabpanel" aria-labelledby={tab ? `tab-${tab.id}` : undefined} tabIndex={0}>
       <div class="empty-state empty-state-large">
