@@ -34,7 +34,7 @@ export function TaskEditor({ taskId }: { taskId: string | null }): JSX.Element {
     if (editor.value && editor.value.taskId === taskId) return;
     if (taskId === null) {
       const draft = newDraft(connections.value[0]?.id ?? "");
-      editor.value = { taskId: null, draft, savedKey: draftKey(draft), errors: {}, refusal: null };
+      editor.value = { taskId: null, draft, savedKey: draftKey(draft), errors: {}, checked: false, refusal: null };
       return;
     }
     let live = true;
@@ -42,7 +42,7 @@ export function TaskEditor({ taskId }: { taskId: string | null }): JSX.Element {
       (detail) => {
         if (!live) return;
         const draft = draftFromDetail(detail);
-        editor.value = { taskId, draft, savedKey: draftKey(draft), errors: {}, refusal: null };
+        editor.value = { taskId, draft, savedKey: draftKey(draft), errors: {}, checked: false, refusal: null };
       },
       (e: unknown) => live && setLoadError(errorText(e)),
     );
@@ -56,7 +56,7 @@ export function TaskEditor({ taskId }: { taskId: string | null }): JSX.Element {
     if (!current || current.taskId !== taskId || busy) return;
     const errors = validateDraft(current.draft);
     if (Object.keys(errors).length > 0) {
-      editor.value = { ...current, errors, refusal: null };
+      editor.value = { ...current, errors, checked: true, refusal: null };
       focusFirstError();
       return;
     }
@@ -66,7 +66,7 @@ export function TaskEditor({ taskId }: { taskId: string | null }): JSX.Element {
       const draft = draftFromDetail(saved);
       // Keep the local keys, so the step cards stay where they are on screen.
       draft.steps.forEach((s, i) => (s.key = current.draft.steps[i]?.key ?? s.key));
-      editor.value = { taskId: saved.task.id, draft, savedKey: draftKey(draft), errors: {}, refusal: null };
+      editor.value = { taskId: saved.task.id, draft, savedKey: draftKey(draft), errors: {}, checked: false, refusal: null };
       await loadTasks();
       if (taskId === null) view.value = { kind: "task", taskId: saved.task.id, tab: "steps" };
       showToast("success", `Saved “${saved.task.name}”.`);
@@ -110,9 +110,7 @@ function update(change: (d: TaskDraft) => TaskDraft): void {
   const current = editor.value;
   if (!current) return;
   const draft = change(current.draft);
-  // After a refused save, the marks follow the edits.
-  const errors = Object.keys(current.errors).length > 0 ? validateDraft(draft) : current.errors;
-  editor.value = { ...current, draft, errors };
+  editor.value = { ...current, draft, errors: current.checked ? validateDraft(draft) : current.errors };
 }
 
 function updateStep(key: string, change: Partial<StepDraft>): void {
@@ -140,13 +138,13 @@ function EditorForm({ state, busy, onSave }: { state: EditorState; busy: boolean
   const revert = async () => {
     if (!state.taskId) {
       const fresh = newDraft(connections.value[0]?.id ?? "");
-      editor.value = { ...state, draft: fresh, errors: {}, refusal: null };
+      editor.value = { ...state, draft: fresh, errors: {}, checked: false, refusal: null };
       return;
     }
     try {
       const detail = await taskGet(workspaceId(), state.taskId);
       const fresh = draftFromDetail(detail);
-      editor.value = { taskId: state.taskId, draft: fresh, savedKey: draftKey(fresh), errors: {}, refusal: null };
+      editor.value = { taskId: state.taskId, draft: fresh, savedKey: draftKey(fresh), errors: {}, checked: false, refusal: null };
     } catch (e) {
       showToast("error", errorText(e));
     }

@@ -229,7 +229,7 @@ export function TaskRuns({ taskId }: { taskId: string }): JSX.Element {
         </div>
       </form>
 
-      <div class="page-head">
+      <div class="page-head runs-head">
         <h2 class="section-title">Runs</h2>
         <span class="toolbar-spacer" />
         <button type="button" class="button tasks-small" onClick={() => void clear()} disabled={!runs || runs.every((r) => r.status === "running")}>

@@ -40,6 +40,8 @@ export interface EditorState {
   /** `draftKey` of the stored task; the draft is unsaved while its key differs. */
   savedKey: string;
   errors: FieldErrors;
+  /** Set by a refused save: from then on the marks follow every edit. */
+  checked: boolean;
   /** A refusal of the program that belongs to no single field. */
   refusal: string | null;
 }
