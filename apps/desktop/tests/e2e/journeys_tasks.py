@@ -290,13 +290,66 @@ def step_order_copy_clear(page, rows):
     check(not any(os.path.exists(p) for p in logs), "log files left: %r" % [p for p in logs if os.path.exists(p)])
 
 
+def sha256(path):
+    return subprocess.run(["sha256sum", path], check=True, capture_output=True, text=True).stdout.split()[0]
+
+
+def step_upload(page, rows, local, remote_prefix):
+    """An upload step whose file is chosen in the dialog, moved in front of the command that hashes it."""
+    page.click("New task", page.find(".tasks-sidebar"))
+    form = page.find("form.task-form")
+    page.fill(page.field("name", form), "ship")
+    page.fill(page.field("command", form), "sha256sum %s{{name}}" % remote_prefix)
+    page.click("Upload", form)
+    upload = page.find(".task-step[data-step='1']", form)
+    page.click("Choose…", upload)
+    page.p.wait_for("the chosen file", lambda: page.field("localPath", upload).get_attribute("value") == local)
+    page.fill(page.field("remotePath", upload), remote_prefix + "{{name}}")
+    page.labelled("Move step 2 up").click()
+    page.p.wait_for("the upload first", lambda: page.find(".task-step[data-step='0']", form)
+                    .get_attribute("data-step-type") == "upload")
+    page.p.shots("task-editor-upload")
+    page.click("Save", form)
+    page.p.wait_for("the saved task", lambda: "ship" in page.sidebar_names())
+    stored = rows("SELECT s.step_type FROM ssh_task_step s JOIN ssh_task t ON t.id = s.task_id "
+                  "WHERE t.name = 'ship' AND s.deleted_at IS NULL ORDER BY s.position")
+    check([r["step_type"] for r in stored] == ["upload", "command"], "stored steps: %r" % stored)
+
+    # Unsaved edits are confirmed before another task opens; staying keeps them.
+    form = page.find("form.task-form")  # the saved task's page replaced the new task's
+    page.fill(page.field("name", form), "ship it")
+    page.find(".tasks-row[data-task=greet] .tasks-row-name").click()
+    page.find(".modal")
+    page.click("Cancel", page.find(".modal"))
+    page.gone(".modal")
+    check(page.field("name", form).get_attribute("value") == "ship it", "the edit was dropped")
+    page.click("Revert", form)
+    page.gone(".unsaved")
+
+    page.click("Run…", form)
+    run_form = page.find("form.run-form")
+    page.fill(page.field("input-name", run_form), "a.bin")
+    page.click("Run", run_form)
+    page.p.wait_for("the upload and hash", lambda: run_view_status(page) == "success", 60)
+    digest = sha256(local)
+    page.p.wait_for("the hash in the log", lambda: digest in (page.text(".run-log") or ""))
+    check("transfer upload" in page.text(".run-log"), "no transfer line in the log")
+    check(sha256(remote_prefix + "a.bin") == digest, "the uploaded file differs")
+    page.p.shots("run-upload")
+
+
 def main():
     binary, _dist, _br_dir, shots = sys.argv[1:5]
     os.makedirs(shots, exist_ok=True)
     data = tempfile.mkdtemp(prefix="ostrel-tasks-journey-")
     root = os.path.join(data, "root")
+    local = os.path.join(data, "payload.bin")
+    with open(local, "wb") as f:
+        f.write(os.urandom(300000))
+    os.chmod(data, 0o755)
+    remote_prefix = "/tmp/ostrel-tasks-journey-%d-" % os.getpid()
     failed = False
-    program = Program(binary, root, shots)
+    program = Program(binary, root, shots, {"OSTREL_TEST_DIALOG_PATHS": json.dumps([local])})
     try:
         ssh = ssh_server()
         program.start()
@@ -314,6 +367,7 @@ def main():
             ("run it with an input and read its log", lambda: step_run_with_input(page, rows)),
             ("run a sleep and cancel it", lambda: step_cancel_sleep(page, rows)),
             ("reorder, duplicate, delete and clear runs", lambda: step_order_copy_clear(page, rows)),
+            ("upload a chosen file and hash it on the server", lambda: step_upload(page, rows, local, remote_prefix)),
         ]
         for name, step in steps:
             print("== " + name, flush=True)
@@ -328,6 +382,8 @@ def main():
     finally:
         program.stop()
     shutil.rmtree(data, ignore_errors=True)
+    if os.path.exists(remote_prefix + "a.bin"):
+        os.remove(remote_prefix + "a.bin")
     print("journeys: " + ("FAILED" if failed else "passed"))
     return 1 if failed else 0
 
