@@ -20,7 +20,7 @@ interface InputRow {
 export function TaskRuns({ taskId }: { taskId: string }): JSX.Element {
   const [detail, setDetail] = useState<SshTaskDetail | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
-  const [connectionId, setConnectionId] = useState("");
+  const [picked, setConnectionId] = useState("");
   const [values, setValues] = useState<Record<string, InputRow>>({});
   const [errors, setErrors] = useState<Record<string, string>>({});
   const [refusal, setRefusal] = useState<string | null>(null);
@@ -68,6 +68,9 @@ export function TaskRuns({ taskId }: { taskId: string }): JSX.Element {
       live = false;
     };
   }, [taskId, finished, tick]);
+
+  // The connections may arrive after the task; until one is picked, the first is the choice.
+  const connectionId = picked || (connections.value[0]?.id ?? "");
 
   const run = async () => {
     if (!detail || starting) return;
