@@ -36,6 +36,19 @@ def ssh_server():
     return values
 
 
+DRAG_JS = r"""
+const row = (name) => document.querySelector(`.tasks-row[data-task="${name}"]`);
+const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+const data = new DataTransfer();
+row(args[0]).dispatchEvent(new DragEvent("dragstart", { bubbles: true, dataTransfer: data }));
+await frame();
+row(args[1]).dispatchEvent(new DragEvent("dragover", { bubbles: true, cancelable: true, dataTransfer: data }));
+await frame();
+row(args[1]).dispatchEvent(new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: data }));
+row(args[0])?.dispatchEvent(new DragEvent("dragend", { bubbles: true, dataTransfer: data }));
+"""
+
+
 class Rows:
     """The program's database, read with the sqlite3 program."""
 
@@ -99,6 +112,19 @@ class Page:
     def text(self, css):
         return self.d.execute_script("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
 
+    def save(self, form):
+        """Ctrl+S in the task's name field. (The Save button is clicked where a save is refused.)"""
+        self.field("name", form).send_keys(Keys.CONTROL, "s")
+
+    def clear_toasts(self):
+        """Closes the notes in the corner, which cover what lies under them."""
+        for close in self.d.find_elements(By.CSS_SELECTOR, ".toast button"):
+            try:
+                close.click()
+            except WebDriverException:
+                pass  # gone by itself
+        self.gone(".toast")
+
     def confirm(self, label):
         dialog = self.find(".modal")
         time.sleep(0.3)  # painted before the picture
@@ -142,7 +168,7 @@ def add_task(page, name, command):
     form = page.find("form.task-form")
     page.fill(page.field("name", form), name)
     page.fill(page.field("command", form), command)
-    page.click("Save", form)
+    page.save(form)
     page.p.wait_for("the saved task %s" % name, lambda: name in page.sidebar_names())
 
 
@@ -186,7 +212,7 @@ def step_build_task(page, rows, ws, connection_id):
     check("unused" not in page.find(".task-inputs", form).text, "a disabled step asks for an input")
     page.find(".unsaved")
     page.p.shots("task-editor")
-    page.click("Save", form)
+    page.save(form)
     page.p.wait_for("the saved task", lambda: page.sidebar_names() == ["greet"])
     page.gone(".unsaved")
     stored = rows("SELECT t.name, s.position, s.step_type, s.enabled, s.config_json, b.default_connection_id "
@@ -206,7 +232,7 @@ def step_run_with_input(page, rows):
     check(greeting.get_attribute("value") == "the journey", "greeting default: %r" % greeting.get_attribute("value"))
     check("workspace variables" in form.text, "the default's source is not shown")
     # A missing input is refused at its field.
-    page.click("Run", form)
+    page.field("input-who", form).send_keys(Keys.CONTROL, Keys.ENTER)
     who = page.field("input-who", form)
     page.p.wait_for("the missing input", lambda: who.get_attribute("aria-invalid") == "true")
     check("A value for who is needed" in form.text, "missing input message")
@@ -258,6 +284,13 @@ def step_order_copy_clear(page, rows):
     # With the keyboard: Alt+Down on the task's name moves it back.
     page.find(".tasks-row[data-task=sleeper] .tasks-row-name").send_keys(Keys.ALT, Keys.ARROW_DOWN)
     page.p.wait_for("the order back", lambda: [r["name"] for r in rows(order)] == ["greet", "sleeper"])
+    # Dragging sleeper onto greet puts it in greet's place (the drag is dispatched in the page:
+    # the driver cannot drag between page elements).
+    page.p.run(DRAG_JS, "sleeper", "greet")
+    page.p.wait_for("the dragged order", lambda: [r["name"] for r in rows(order)] == ["sleeper", "greet"])
+    check(page.sidebar_names() == ["sleeper", "greet"], "sidebar after the drag: %r" % page.sidebar_names())
+    page.find(".tasks-row[data-task=greet] .tasks-row-name").send_keys(Keys.ALT, Keys.ARROW_UP)
+    page.p.wait_for("greet first again", lambda: [r["name"] for r in rows(order)] == ["greet", "sleeper"])
 
     page.open_task("greet")
     page.labelled("Duplicate greet").click()
@@ -302,6 +335,7 @@ def step_upload(page, rows, local, remote_prefix):
     page.fill(page.field("command", form), "sha256sum %s{{name}}" % remote_prefix)
     page.click("Upload", form)
     upload = page.find(".task-step[data-step='1']", form)
+    page.clear_toasts()
     page.click("Choose…", upload)
     page.p.wait_for("the chosen file", lambda: page.field("localPath", upload).get_attribute("value") == local)
     page.fill(page.field("remotePath", upload), remote_prefix + "{{name}}")
@@ -309,7 +343,7 @@ def step_upload(page, rows, local, remote_prefix):
     page.p.wait_for("the upload first", lambda: page.find(".task-step[data-step='0']", form)
                     .get_attribute("data-step-type") == "upload")
     page.p.shots("task-editor-upload")
-    page.click("Save", form)
+    page.save(form)
     page.p.wait_for("the saved task", lambda: "ship" in page.sidebar_names())
     stored = rows("SELECT s.step_type FROM ssh_task_step s JOIN ssh_task t ON t.id = s.task_id "
                   "WHERE t.name = 'ship' AND s.deleted_at IS NULL ORDER BY s.position")
@@ -329,7 +363,7 @@ def step_upload(page, rows, local, remote_prefix):
     page.click("Run…", form)
     run_form = page.find("form.run-form")
     page.fill(page.field("input-name", run_form), "a.bin")
-    page.click("Run", run_form)
+    page.field("input-name", run_form).send_keys(Keys.CONTROL, Keys.ENTER)
     page.p.wait_for("the upload and hash", lambda: run_view_status(page) == "success", 60)
     digest = sha256(local)
     page.p.wait_for("the hash in the log", lambda: digest in (page.text(".run-log") or ""))

@@ -43,7 +43,8 @@ export function TaskRuns({ taskId }: { taskId: string }): JSX.Element {
         const rows: Record<string, InputRow> = {};
         for (const name of d.detectedInputs) rows[name] = { ...defaults[name]! };
         setValues(rows);
-        requestAnimationFrame(() => formRef.current?.querySelector<HTMLElement>("input, select")?.focus());
+        // The first input to type, else the Run button.
+        requestAnimationFrame(() => formRef.current?.querySelector<HTMLElement>(".run-inputs input.input, button[type=submit]")?.focus());
       },
       (e: unknown) => live && setLoadError(errorText(e)),
     );
