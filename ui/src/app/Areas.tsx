@@ -11,6 +11,8 @@ import { FlowsPanel } from "../areas/flows/FlowsPanel";
 import { FlowsSidebar } from "../areas/flows/FlowsSidebar";
 import { SshPanel } from "../areas/ssh/SshPanel";
 import { SshSidebar } from "../areas/ssh/SshSidebar";
+import { TasksPanel } from "../areas/tasks/TasksPanel";
+import { TasksSidebar } from "../areas/tasks/TasksSidebar";
 
 const PLANS: Record<Area, { sidebar: string; panel: string }> = {
   api: {
@@ -42,6 +44,7 @@ export function AreaSidebar({ area }: { area: Area }): JSX.Element {
   if (area === "api") return <ApiSidebar />;
   if (area === "flows") return <FlowsSidebar />;
   if (area === "ssh") return <SshSidebar />;
+  if (area === "tasks") return <TasksSidebar />;
   return (
     <div class="empty-state">
       <h2 class="sidebar-title">{label(area)}</h2>
@@ -58,6 +61,7 @@ export function AreaPanel({ area }: { area: Area }): JSX.Element {
   if (shown === "api") return <ApiPanel />;
   if (shown === "flows") return <FlowsPanel />;
   if (shown === "ssh") return <SshPanel />;
+  if (shown === "tasks") return <TasksPanel />;
   return (
     <div id="tab-panel" class="tab-panel" role="tabpanel" aria-labelledby={tab ? `tab-${tab.id}` : undefined} tabIndex={0}>
       <div class="empty-state empty-state-large">

@@ -1,0 +1,298 @@
+// A task's runs: the run form (connection and inputs, filled from the variables of the same
+// name) and the list of runs with their state, newest first. Ctrl+Enter runs.
+
+import type { JSX } from "preact";
+import { useEffect, useRef, useState } from "preact/hooks";
+import { activeEnvironment } from "../../app/store";
+import { taskGet, taskRun, taskRunsClear, taskRunsList, type SshTaskDetail, type SshTaskRun } from "../../native/commands/ssh";
+import { workspaceVariablesList } from "../../native/commands/variables";
+import { errorText } from "../../native/errors";
+import { confirmDialog, showToast } from "../../ui/services";
+import { inputDefaults, missingInputs, runDuration, type InputDefault } from "./tasks-model";
+import { connectionName, connections, editorDirty, editor, runsFinished, show, workspaceId } from "./tasks-store";
+
+interface InputRow {
+  value: string;
+  secret: boolean;
+  source: InputDefault["source"];
+}
+
+export function TaskRuns({ taskId }: { taskId: string }): JSX.Element {
+  const [detail, setDetail] = useState<SshTaskDetail | null>(null);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [picked, setConnectionId] = useState("");
+  const [values, setValues] = useState<Record<string, InputRow>>({});
+  const [errors, setErrors] = useState<Record<string, string>>({});
+  const [refusal, setRefusal] = useState<string | null>(null);
+  const [starting, setStarting] = useState(false);
+  const [runs, setRuns] = useState<SshTaskRun[] | null>(null);
+  const [runsError, setRunsError] = useState<string | null>(null);
+  const formRef = useRef<HTMLFormElement>(null);
+
+  useEffect(() => {
+    let live = true;
+    const ws = workspaceId();
+    Promise.all([taskGet(ws, taskId), workspaceVariablesList(ws).catch(() => [])]).then(
+      ([d, vars]) => {
+        if (!live) return;
+        setDetail(d);
+        const binding = d.localBinding;
+        const known = (id: string | null | undefined) => (id && connections.value.some((c) => c.id === id) ? id : "");
+        setConnectionId(known(binding?.defaultConnectionId) || known(binding?.lastUsedConnectionId) || (connections.value[0]?.id ?? ""));
+        const defaults = inputDefaults(d.detectedInputs, vars, activeEnvironment.value?.variables ?? []);
+        const rows: Record<string, InputRow> = {};
+        for (const name of d.detectedInputs) rows[name] = { ...defaults[name]! };
+        setValues(rows);
+        // The first input to type, else the Run button.
+        requestAnimationFrame(() => formRef.current?.querySelector<HTMLElement>(".run-inputs input.input, button[type=submit]")?.focus());
+      },
+      (e: unknown) => live && setLoadError(errorText(e)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [taskId]);
+
+  const finished = runsFinished.value;
+  const [tick, setTick] = useState(0);
+  useEffect(() => {
+    let live = true;
+    taskRunsList(workspaceId(), taskId).then(
+      (list) => {
+        if (!live) return;
+        setRuns(list);
+        setRunsError(null);
+      },
+      (e: unknown) => live && setRunsError(errorText(e)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [taskId, finished, tick]);
+
+  // The connections may arrive after the task; until one is picked, the first is the choice.
+  const connectionId = picked || (connections.value[0]?.id ?? "");
+
+  const run = async () => {
+    if (!detail || starting) return;
+    const plain = Object.fromEntries(Object.entries(values).map(([k, v]) => [k, v.value]));
+    const next: Record<string, string> = {};
+    for (const name of missingInputs(detail.detectedInputs, plain)) next[`input.${name}`] = `A value for ${name} is needed`;
+    if (!connectionId) next["connection"] = "Choose the SSH connection to run on";
+    setErrors(next);
+    setRefusal(null);
+    if (Object.keys(next).length > 0) {
+      requestAnimationFrame(() => formRef.current?.querySelector<HTMLElement>("[aria-invalid='true']")?.focus());
+      return;
+    }
+    setStarting(true);
+    try {
+      const started = await taskRun({
+        workspaceId: workspaceId(),
+        taskId,
+        connectionId,
+        inputs: plain,
+        secretInputNames: Object.entries(values)
+          .filter(([, v]) => v.secret)
+          .map(([k]) => k),
+      });
+      runsFinished.value++;
+      await show({ kind: "run", taskId, runId: started.id });
+    } catch (e) {
+      const message = errorText(e);
+      if (/ssh connection|requires a connection/i.test(message)) setErrors({ connection: message });
+      else setRefusal(message);
+    } finally {
+      setStarting(false);
+    }
+  };
+
+  const clear = async () => {
+    const agreed = await confirmDialog({
+      title: "Clear the runs of this task?",
+      message: "Its finished runs are deleted with their logs. A run still in progress stays.",
+      confirmLabel: "Clear runs",
+      danger: true,
+    });
+    if (!agreed) return;
+    try {
+      const r = await taskRunsClear(workspaceId(), taskId);
+      runsFinished.value++;
+      showToast("success", `Deleted ${r.deletedRuns} ${r.deletedRuns === 1 ? "run" : "runs"}.`);
+    } catch (e) {
+      setRunsError(errorText(e));
+    }
+  };
+
+  if (loadError) {
+    return (
+      <p class="form-error" role="alert">
+        {loadError}
+      </p>
+    );
+  }
+  if (!detail) return <p class="muted">Loading…</p>;
+  const inputs = detail.detectedInputs;
+  const staleEdits = editor.value?.taskId === taskId && editorDirty();
+  const hasRunning = runs?.some((r) => r.status === "running") ?? false;
+
+  return (
+    <>
+      <form
+        ref={formRef}
+        class="form run-form"
+        aria-label="Run the task"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void run();
+        }}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" && e.ctrlKey) {
+            e.preventDefault();
+            void run();
+          }
+        }}
+      >
+        {staleEdits && <p class="notice notice-warning">The steps have unsaved changes; a run uses the saved task.</p>}
+        <label class="field run-connection">
+          <span class="field-label">Run on</span>
+          <select
+            class="input"
+            name="runConnection"
+            value={connectionId}
+            onChange={(e) => setConnectionId(e.currentTarget.value)}
+            aria-invalid={errors["connection"] ? "true" : undefined}
+            aria-describedby={errors["connection"] ? "err-run-connection" : undefined}
+          >
+            {connections.value.length === 0 && <option value="">No SSH connection yet</option>}
+            {connections.value.map((c) => (
+              <option value={c.id}>
+                {c.name} ({c.username ? `${c.username}@` : ""}
+                {c.host}:{c.port})
+              </option>
+            ))}
+          </select>
+          {errors["connection"] && (
+            <span class="field-error" id="err-run-connection" role="alert">
+              {errors["connection"]}
+            </span>
+          )}
+        </label>
+        {inputs.length > 0 && (
+          <fieldset class="run-inputs">
+            <legend class="field-label">Inputs</legend>
+            {inputs.map((name) => {
+              const row = values[name] ?? { value: "", secret: false, source: null };
+              const err = errors[`input.${name}`];
+              const set = (change: Partial<InputRow>) => setValues((all) => ({ ...all, [name]: { ...row, ...change } }));
+              return (
+                <div class="run-input" key={name}>
+                  <label class="run-input-name mono" for={`run-input-${name}`}>
+                    {name}
+                  </label>
+                  <span class="run-input-value">
+                    <input
+                      id={`run-input-${name}`}
+                      class="input"
+                      name={`input-${name}`}
+                      type={row.secret ? "password" : "text"}
+                      autocomplete="off"
+                      value={row.value}
+                      onInput={(e) => set({ value: e.currentTarget.value, source: null })}
+                      aria-invalid={err ? "true" : undefined}
+                      aria-describedby={err ? `err-input-${name}` : undefined}
+                    />
+                    {err && (
+                      <span class="field-error" id={`err-input-${name}`} role="alert">
+                        {err}
+                      </span>
+                    )}
+                    {!err && row.source && <span class="muted run-input-source">from the {row.source === "environment" ? "active environment" : "workspace variables"}</span>}
+                  </span>
+                  <label class="tasks-check">
+                    <input type="checkbox" name={`secret-${name}`} checked={row.secret} onChange={(e) => set({ secret: e.currentTarget.checked })} /> Secret
+                  </label>
+                </div>
+              );
+            })}
+            <p class="muted run-inputs-note">Secret values are replaced by “&lt;redacted&gt;” in the log and the run’s error.</p>
+          </fieldset>
+        )}
+        {refusal && (
+          <p class="form-error" role="alert">
+            {refusal}
+          </p>
+        )}
+        <div class="toolbar">
+          <button type="submit" class="button button-primary" disabled={starting || connections.value.length === 0}>
+            {starting ? "Starting…" : "Run"}
+          </button>
+          <span class="muted">
+            <kbd>Ctrl</kbd>+<kbd>Enter</kbd>
+          </span>
+        </div>
+      </form>
+
+      <div class="page-head runs-head">
+        <h2 class="section-title">Runs</h2>
+        <span class="toolbar-spacer" />
+        <button type="button" class="button tasks-small" onClick={() => void clear()} disabled={!runs || runs.every((r) => r.status === "running")}>
+          Clear finished runs
+        </button>
+      </div>
+      {runsError && (
+        <p class="form-error" role="alert">
+          {runsError}
+        </p>
+      )}
+      {runs?.length === 0 && <p class="muted">No runs yet.</p>}
+      {runs && runs.length > 0 && (
+        <table class="runs-table" aria-label="Runs">
+          <thead>
+            <tr>
+              <th>State</th>
+              <th>Started</th>
+              <th>Took</th>
+              <th>Connection</th>
+              <th>Error</th>
+            </tr>
+          </thead>
+          <tbody>
+            {runs.map((r) => (
+              <tr key={r.id} class="runs-row" data-run-id={r.id} data-status={r.status}>
+                <td>
+                  <RunStatus status={r.status} />
+                </td>
+                <td>
+                  <button type="button" class="link-button runs-open" onClick={() => void show({ kind: "run", taskId, runId: r.id })}>
+                    {new Date(r.startedAt).toLocaleString()}
+                  </button>
+                </td>
+                <td class="muted">{runDuration(r.startedAt, r.finishedAt)}</td>
+                <td>{connectionName(r.connectionId)}</td>
+                <td class="runs-error" title={r.errorMessage ?? undefined}>
+                  {r.errorMessage}
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+      {hasRunning && <RunsPoll onTick={() => setTick((n) => n + 1)} />}
+    </>
+  );
+}
+
+/** While a run is in progress the list reads again now and then, in case an event was missed. */
+function RunsPoll({ onTick }: { onTick: () => void }): null {
+  useEffect(() => {
+    const timer = setInterval(onTick, 3000);
+    return () => clearInterval(timer);
+  }, []);
+  return null;
+}
+
+export function RunStatus({ status }: { status: string }): JSX.Element {
+  const label = status === "success" ? "succeeded" : status;
+  return <span class={`run-status run-status-${status}`}>{label}</span>;
+}

@@ -1,0 +1,375 @@
+// Pure logic of the Tasks area: the editor's draft of a task and its checks, the manual order
+// of the list, the defaults of a run's inputs, and what the run view shows of a run's events.
+
+import type {
+  SshTask,
+  SshTaskDetail,
+  SshTaskRunEvent,
+  SshTaskRunStatus,
+  SshTaskSaveInput,
+  SshTaskStepInput,
+  SshTaskStepType,
+} from "../../native/commands/ssh";
+import type { WorkspaceVariable } from "../../native/commands/types";
+import { detectInputs, scanPlaceholders } from "../ssh/task-model";
+
+// ---------------------------------------------------------------- the draft
+
+export interface StepDraft {
+  /** Page-local key, stable while the step is edited and moved. */
+  key: string;
+  id: string | null;
+  name: string;
+  stepType: SshTaskStepType;
+  enabled: boolean;
+  configVersion: number | null;
+  command: string;
+  workingDirectory: string;
+  timeoutSeconds: string;
+  continueOnError: boolean;
+  localPath: string;
+  remotePath: string;
+  overwrite: boolean;
+}
+
+export interface TaskDraft {
+  id: string | null;
+  name: string;
+  description: string;
+  defaultConnectionId: string;
+  steps: StepDraft[];
+}
+
+export const STEP_TYPES: readonly { type: SshTaskStepType; label: string }[] = [
+  { type: "command", label: "Command" },
+  { type: "upload", label: "Upload" },
+  { type: "download", label: "Download" },
+];
+
+const DEFAULT_TIMEOUT = 300;
+let stepCounter = 0;
+
+export function newStep(stepType: SshTaskStepType): StepDraft {
+  return {
+    key: `step-${++stepCounter}`,
+    id: null,
+    name: "",
+    stepType,
+    enabled: true,
+    configVersion: null,
+    command: "",
+    workingDirectory: "",
+    timeoutSeconds: String(DEFAULT_TIMEOUT),
+    continueOnError: false,
+    localPath: "",
+    remotePath: "",
+    overwrite: false,
+  };
+}
+
+export function newDraft(defaultConnectionId = ""): TaskDraft {
+  return { id: null, name: "", description: "", defaultConnectionId, steps: [newStep("command")] };
+}
+
+const text = (v: unknown): string => (typeof v === "string" ? v : "");
+
+export function draftFromDetail(detail: SshTaskDetail): TaskDraft {
+  const steps = [...detail.steps].sort((a, b) => a.position - b.position);
+  return {
+    id: detail.task.id,
+    name: detail.task.name,
+    description: detail.task.description,
+    defaultConnectionId: detail.localBinding?.defaultConnectionId ?? "",
+    steps: steps.map((s) => {
+      const c = s.configJson as unknown as Record<string, unknown>;
+      const type: SshTaskStepType = s.stepType === "upload" ? "upload" : s.stepType === "download" ? "download" : "command";
+      return {
+        ...newStep(type),
+        id: s.id,
+        name: s.name,
+        enabled: s.enabled,
+        configVersion: s.configVersion,
+        command: text(c["command"]),
+        workingDirectory: text(c["workingDirectory"]),
+        timeoutSeconds: typeof c["timeoutSeconds"] === "number" ? String(c["timeoutSeconds"]) : String(DEFAULT_TIMEOUT),
+        continueOnError: c["continueOnError"] === true,
+        localPath: text(c["localPath"]),
+        remotePath: text(c["remotePath"]),
+        overwrite: c["overwrite"] === true,
+      };
+    }),
+  };
+}
+
+function stepConfig(step: StepDraft): SshTaskStepInput["configJson"] {
+  if (step.stepType === "command") {
+    const timeout = Number(step.timeoutSeconds.trim());
+    return {
+      command: step.command,
+      workingDirectory: step.workingDirectory,
+      timeoutSeconds: Number.isFinite(timeout) ? timeout : DEFAULT_TIMEOUT,
+      continueOnError: step.continueOnError,
+    };
+  }
+  return { localPath: step.localPath, remotePath: step.remotePath, overwrite: step.overwrite };
+}
+
+export function inputFromDraft(draft: TaskDraft, workspaceId: string): SshTaskSaveInput {
+  return {
+    id: draft.id,
+    workspaceId,
+    name: draft.name,
+    description: draft.description,
+    defaultConnectionId: draft.defaultConnectionId || null,
+    steps: draft.steps.map((s, position) => ({
+      id: s.id,
+      name: s.name,
+      stepType: s.stepType,
+      position,
+      enabled: s.enabled,
+      configVersion: s.configVersion,
+      configJson: stepConfig(s),
+    })),
+  };
+}
+
+/** Compares what a save would send, so a draft is unsaved exactly when this differs. */
+export const draftKey = (draft: TaskDraft): string => JSON.stringify(inputFromDraft(draft, ""));
+
+/** The inputs the enabled steps ask for, or the refusal of their placeholders. */
+export function draftInputs(draft: TaskDraft): { inputs: string[] } | { error: string } {
+  return detectInputs(
+    draft.steps.map((s) => ({ stepType: s.stepType, enabled: s.enabled, configJson: stepConfig(s) as unknown as Record<string, unknown> })),
+  );
+}
+
+// ---------------------------------------------------------------- checks
+
+/** Field keys: "name", "description", "connection", and "<step key>.<field>". */
+export type FieldErrors = Record<string, string>;
+
+const chars = (s: string) => [...s].length;
+// Control characters a command may not hold: all but tab, line feed and carriage return.
+const commandControl = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f]/;
+const anyControl = /[\u0000-\u001f\u007f-\u009f]/;
+
+function placeholderError(value: string): string | null {
+  const found = scanPlaceholders(value);
+  return "error" in found ? found.error : null;
+}
+
+/** The problems the program would refuse on save, each at its field, in the program's words. */
+export function validateDraft(draft: TaskDraft): FieldErrors {
+  const errors: FieldErrors = {};
+  const name = draft.name.trim();
+  if (chars(name) < 1 || chars(name) > 128) errors["name"] = "SSH task name must be between 1 and 128 characters";
+  if (chars(draft.description.trim()) > 2000) errors["description"] = "SSH task description must be 2000 characters or fewer";
+  if (draft.steps.length > 100) errors["steps"] = "SSH task cannot contain more than 100 steps";
+  for (const step of draft.steps) {
+    const at = (field: string, message: string) => {
+      if (!errors[`${step.key}.${field}`]) errors[`${step.key}.${field}`] = message;
+    };
+    if (chars(step.name.trim()) > 128) at("name", "SSH task step name must be 128 characters or fewer");
+    if (step.stepType === "command") {
+      const command = step.command.trim();
+      if (!command) at("command", "Command step requires a command");
+      else if (chars(command) > 4096) at("command", "ssh task command must be 4096 characters or fewer");
+      else if (commandControl.test(command)) at("command", "ssh task command cannot contain control characters other than newlines and tabs");
+      const placeholder = placeholderError(step.command);
+      if (placeholder) at("command", placeholder);
+      if (step.workingDirectory && anyControl.test(step.workingDirectory)) at("workingDirectory", "Command workingDirectory cannot contain control characters");
+      const dirPlaceholder = placeholderError(step.workingDirectory);
+      if (dirPlaceholder) at("workingDirectory", dirPlaceholder);
+      const timeout = step.timeoutSeconds.trim();
+      if (!/^\d+$/.test(timeout) || Number(timeout) < 1 || Number(timeout) > 3600) at("timeoutSeconds", "Command timeoutSeconds must be between 1 and 3600");
+    } else {
+      for (const field of ["localPath", "remotePath"] as const) {
+        const value = step[field];
+        if (!value.trim()) at(field, "Upload and Download paths cannot be empty");
+        else {
+          const placeholder = placeholderError(value.trim());
+          if (placeholder) at(field, placeholder);
+        }
+      }
+    }
+  }
+  return errors;
+}
+
+/** Where a refusal of the program belongs in the editor, when its text names the field. */
+export function fieldOfRefusal(message: string, draft: TaskDraft): string | null {
+  if (message.includes("SSH task name must be")) return "name";
+  if (message.includes("SSH task description")) return "description";
+  if (message.includes("more than 100 steps")) return "steps";
+  if (/ssh connection|default connection/i.test(message)) return "connection";
+  // A step the program names by its name: the first draft step of that name.
+  const named = /SSH task step '([^']*)'/.exec(message);
+  if (named) {
+    const step = draft.steps.find((s) => s.name.trim() === named[1]);
+    if (step) return `${step.key}.${step.stepType === "command" ? "command" : "localPath"}`;
+  }
+  return null;
+}
+
+// ---------------------------------------------------------------- manual order
+
+/** The task ids in the order after moving one task to `toIndex` (clamped); null when nothing moves. */
+export function movedOrder(tasks: readonly Pick<SshTask, "id">[], taskId: string, toIndex: number): string[] | null {
+  const ids = tasks.map((t) => t.id);
+  const from = ids.indexOf(taskId);
+  if (from < 0) return null;
+  const to = Math.min(Math.max(0, toIndex), ids.length - 1);
+  if (to === from) return null;
+  ids.splice(from, 1);
+  ids.splice(to, 0, taskId);
+  return ids;
+}
+
+/** Moves an element of a list (steps in the editor); the same list when nothing moves. */
+export function moveItem<T>(list: readonly T[], from: number, to: number): readonly T[] {
+  if (from < 0 || from >= list.length || to < 0 || to >= list.length || from === to) return list;
+  const copy = [...list];
+  const [item] = copy.splice(from, 1);
+  copy.splice(to, 0, item as T);
+  return copy;
+}
+
+// ---------------------------------------------------------------- run inputs
+
+export interface InputDefault {
+  value: string;
+  secret: boolean;
+  /** Where the value came from: "environment" or "workspace"; null when none. */
+  source: "environment" | "workspace" | null;
+}
+
+const SECRET_MARKER = "@ostrel-secret:";
+
+/**
+ * The starting values of a run's inputs: the enabled variable of the same name, the active
+ * environment's over the workspace's, an exact key before one that differs only in case.
+ * Values that are references to stored secrets are left for the person to type.
+ */
+export function inputDefaults(
+  inputs: readonly string[],
+  workspaceVars: readonly WorkspaceVariable[],
+  environmentVars: readonly WorkspaceVariable[],
+): Record<string, InputDefault> {
+  const out: Record<string, InputDefault> = {};
+  const find = (list: readonly WorkspaceVariable[], name: string) => {
+    const live = list.filter((v) => v.isEnabled && !v.deletedAt);
+    return live.find((v) => v.key === name) ?? live.find((v) => v.key.toLowerCase() === name.toLowerCase());
+  };
+  for (const name of inputs) {
+    const env = find(environmentVars, name);
+    const ws = find(workspaceVars, name);
+    const hit = env ?? ws;
+    if (!hit || hit.value.includes(SECRET_MARKER)) {
+      out[name] = { value: "", secret: hit?.isSecret ?? false, source: null };
+      continue;
+    }
+    out[name] = { value: hit.value, secret: hit.isSecret, source: env ? "environment" : "workspace" };
+  }
+  return out;
+}
+
+/** The inputs a run still lacks: missing or blank, in the task's order. */
+export const missingInputs = (inputs: readonly string[], values: Record<string, string>): string[] =>
+  inputs.filter((name) => !(values[name] ?? "").trim());
+
+// ---------------------------------------------------------------- the run view
+
+export type StepStatus = "running" | "success" | "failed" | "cancelled" | (string & {});
+
+export interface StepState {
+  stepId: string;
+  name: string;
+  stepType: string;
+  position: number;
+  status: StepStatus;
+  exitCode: number | null;
+  durationMs: number | null;
+  error: string | null;
+  transfer: { direction: string; transferredBytes: number; totalBytes: number; bytesPerSecond: number } | null;
+}
+
+export interface RunState {
+  runId: string;
+  status: SshTaskRunStatus | (string & {});
+  error: string | null;
+  steps: StepState[];
+  /** Events of the run seen so far. */
+  seen: number;
+}
+
+export const emptyRunState = (runId: string): RunState => ({ runId, status: "running", error: null, steps: [], seen: 0 });
+
+/** The run view after one event of the run; events of other runs leave it as it is. */
+export function foldRunEvent(state: RunState, event: SshTaskRunEvent): RunState {
+  if (event.runId !== state.runId) return state;
+  const seen = state.seen + 1;
+  if (event.kind === "run") {
+    return { ...state, status: event.status ?? state.status, error: event.error ?? state.error, seen };
+  }
+  if (!event.stepId) return { ...state, seen };
+  const index = state.steps.findIndex((s) => s.stepId === event.stepId);
+  const before: StepState =
+    index >= 0
+      ? state.steps[index]!
+      : {
+          stepId: event.stepId,
+          name: event.stepName ?? "",
+          stepType: event.stepType ?? "",
+          position: event.position ?? state.steps.length,
+          status: "running",
+          exitCode: null,
+          durationMs: null,
+          error: null,
+          transfer: null,
+        };
+  let after: StepState;
+  if (event.kind === "step") {
+    after = {
+      ...before,
+      status: event.status ?? before.status,
+      exitCode: event.exitCode ?? before.exitCode,
+      durationMs: event.durationMs ?? before.durationMs,
+      error: event.error ?? before.error,
+    };
+  } else if (event.kind === "transfer") {
+    after = {
+      ...before,
+      transfer: {
+        direction: event.direction ?? "",
+        transferredBytes: event.transferredBytes ?? 0,
+        totalBytes: event.totalBytes ?? 0,
+        bytesPerSecond: event.bytesPerSecond ?? 0,
+      },
+    };
+  } else if (event.kind === "output" && index < 0) {
+    after = before;
+  } else {
+    return { ...state, seen };
+  }
+  const steps = index >= 0 ? state.steps.map((s, i) => (i === index ? after : s)) : [...state.steps, after];
+  steps.sort((a, b) => a.position - b.position);
+  return { ...state, steps, seen };
+}
+
+export const isFinished = (status: string) => status !== "running";
+
+export function formatDuration(ms: number | null): string {
+  if (ms === null || !Number.isFinite(ms) || ms < 0) return "";
+  if (ms < 1000) return `${Math.round(ms)} ms`;
+  const s = ms / 1000;
+  if (s < 60) return `${s.toFixed(s < 10 ? 1 : 0)} s`;
+  const m = Math.floor(s / 60);
+  return `${m} min ${Math.round(s - m * 60)} s`;
+}
+
+/** The time a run took, from its RFC 3339 start and end (empty while it runs). */
+export function runDuration(startedAt: string, finishedAt: string | null): string {
+  if (!finishedAt) return "";
+  const ms = Date.parse(finishedAt) - Date.parse(startedAt);
+  return Number.isFinite(ms) ? formatDuration(Math.max(0, ms)) : "";
+}

@@ -1,0 +1,148 @@
+// State of the Tasks area: the workspace's tasks in their manual order, its SSH connections,
+// what the panel shows, the task being edited, and the live state of runs fed by the
+// task-run channel (registered once per page).
+
+import { signal } from "@preact/signals";
+import { activeWorkspace } from "../../app/store";
+import { createChannel } from "../../native/index";
+import {
+  connectionsList,
+  registerTaskRunChannel,
+  tasksList,
+  tasksReorder,
+  type SshConnection,
+  type SshTask,
+  type SshTaskRunEvent,
+} from "../../native/commands/ssh";
+import { errorText } from "../../native/errors";
+import { confirmDialog, showToast } from "../../ui/services";
+import { draftKey, emptyRunState, foldRunEvent, movedOrder, type FieldErrors, type RunState, type TaskDraft } from "./tasks-model";
+
+export type TasksView =
+  | { kind: "home" }
+  /** taskId null: a new task. */
+  | { kind: "task"; taskId: string | null; tab: "steps" | "runs" }
+  | { kind: "run"; taskId: string; runId: string };
+
+export const view = signal<TasksView>({ kind: "home" });
+export const tasks = signal<SshTask[]>([]);
+export const tasksError = signal<string | null>(null);
+export const connections = signal<SshConnection[]>([]);
+/** Live state of the runs seen on the channel, by run id. */
+export const runStates = signal<Record<string, RunState>>({});
+/** Grows when a run ends, so lists of runs refresh. */
+export const runsFinished = signal(0);
+
+/** The task in the editor: kept here so it survives a visit to another area. */
+export interface EditorState {
+  taskId: string | null;
+  draft: TaskDraft;
+  /** `draftKey` of the stored task; the draft is unsaved while its key differs. */
+  savedKey: string;
+  errors: FieldErrors;
+  /** Set by a refused save: from then on the marks follow every edit. */
+  checked: boolean;
+  /** A refusal of the program that belongs to no single field. */
+  refusal: string | null;
+}
+export const editor = signal<EditorState | null>(null);
+
+let loadedFor: string | null = null;
+
+export function workspaceId(): string {
+  return activeWorkspace.value?.id ?? "";
+}
+
+/** Loads the tasks and connections of the active workspace; a new workspace starts at home. */
+export async function loadTasks(): Promise<void> {
+  const ws = workspaceId();
+  if (!ws) return;
+  if (loadedFor !== ws) {
+    loadedFor = ws;
+    view.value = { kind: "home" };
+    editor.value = null;
+  }
+  ensureRunChannel();
+  try {
+    const [list, conns] = await Promise.all([tasksList(ws), connectionsList(ws)]);
+    if (workspaceId() !== ws) return;
+    tasks.value = list;
+    connections.value = conns;
+    tasksError.value = null;
+  } catch (e) {
+    tasksError.value = errorText(e);
+  }
+}
+
+export function taskById(id: string): SshTask | undefined {
+  return tasks.value.find((t) => t.id === id);
+}
+
+export function connectionName(id: string | null): string {
+  if (!id) return "";
+  const c = connections.value.find((x) => x.id === id);
+  return c ? c.name : "deleted connection";
+}
+
+export const editorDirty = (state: EditorState | null = editor.value): boolean =>
+  !!state && draftKey(state.draft) !== state.savedKey;
+
+/** Shows another view; unsaved edits of the task editor are confirmed before they are dropped. */
+export async function show(next: TasksView): Promise<boolean> {
+  const state = editor.value;
+  const leaves = !!state && (next.kind === "home" || next.taskId !== state.taskId);
+  if (leaves && editorDirty(state)) {
+    const agreed = await confirmDialog({
+      title: "Discard unsaved changes?",
+      message: `The task “${state.draft.name.trim() || "New task"}” has changes that are not saved. They are lost if you go on.`,
+      confirmLabel: "Discard changes",
+      danger: true,
+    });
+    if (!agreed) return false;
+  }
+  if (leaves) editor.value = null;
+  view.value = next;
+  return true;
+}
+
+/** Moves a task to a new place in the manual order and stores that order. */
+export async function moveTask(taskId: string, toIndex: number): Promise<void> {
+  const ids = movedOrder(tasks.value, taskId, toIndex);
+  if (!ids) return;
+  const before = tasks.value;
+  // Shown at once; the stored order comes back from the command.
+  tasks.value = ids.map((id) => before.find((t) => t.id === id)!);
+  try {
+    tasks.value = await tasksReorder(workspaceId(), ids);
+  } catch (e) {
+    tasks.value = before;
+    showToast("error", `The order was not saved. ${errorText(e)}`);
+  }
+}
+
+// ---- the task-run channel ----
+
+let channelState: "none" | "registering" | "registered" = "none";
+
+function ensureRunChannel(): void {
+  if (channelState !== "none") return;
+  channelState = "registering";
+  const channel = createChannel((message) => receive(message as SshTaskRunEvent));
+  registerTaskRunChannel(channel.ref).then(
+    () => (channelState = "registered"),
+    (e: unknown) => {
+      // The run view still follows the log file and the run row without it.
+      channel.close();
+      channelState = "none";
+      console.warn("task-run channel:", errorText(e));
+    },
+  );
+}
+
+function receive(event: SshTaskRunEvent): void {
+  if (!event || typeof event.runId !== "string") return;
+  const current = runStates.value[event.runId] ?? emptyRunState(event.runId);
+  runStates.value = { ...runStates.value, [event.runId]: foldRunEvent(current, event) };
+  if (event.kind === "run" && event.status && event.status !== "running") runsFinished.value++;
+}
+

@@ -1,0 +1,244 @@
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+import {
+  draftFromDetail,
+  draftInputs,
+  draftKey,
+  emptyRunState,
+  fieldOfRefusal,
+  foldRunEvent,
+  formatDuration,
+  inputDefaults,
+  inputFromDraft,
+  movedOrder,
+  newDraft,
+  newStep,
+  validateDraft,
+  type StepDraft,
+  type TaskDraft,
+} from "../src/areas/tasks/tasks-model";
+import type { SshTaskDetail, SshTaskRunEvent } from "../src/native/commands/ssh";
+import type { WorkspaceVariable } from "../src/native/commands/types";
+
+const stored = (id: string, position: number, stepType: string, configJson: Record<string, unknown>, enabled = true) => ({
+  id,
+  workspaceId: "ws",
+  taskId: "t1",
+  name: `step ${id}`,
+  stepType,
+  position,
+  enabled,
+  configVersion: 1,
+  configJson: configJson as never,
+  createdAt: "",
+  updatedAt: "",
+  deletedAt: null,
+});
+
+const detail: SshTaskDetail = {
+  task: { id: "t1", workspaceId: "ws", name: "deploy", description: "ship it", sortOrder: 0, createdAt: "", updatedAt: "", deletedAt: null },
+  // Stored out of order: the editor shows them by position.
+  steps: [
+    stored("s2", 1, "upload", { localPath: "/tmp/{{file}}", remotePath: "/srv/app", overwrite: true }),
+    stored("s1", 0, "command", { command: "echo {{who}}", workingDirectory: "/srv", timeoutSeconds: 30, continueOnError: true }),
+    stored("s3", 2, "download", { remotePath: "/var/log/{{name}}", localPath: "out.log", overwrite: false }, false),
+  ],
+  localBinding: { taskId: "t1", workspaceId: "ws", defaultConnectionId: "c1", lastUsedConnectionId: null, createdAt: "", updatedAt: "" },
+  detectedInputs: ["who", "file"],
+};
+
+describe("the task draft", () => {
+  it("turns a stored task into the save it came from, steps in position order", () => {
+    const draft = draftFromDetail(detail);
+    const input = inputFromDraft(draft, "ws");
+    assert.equal(input.id, "t1");
+    assert.equal(input.defaultConnectionId, "c1");
+    assert.deepEqual(
+      input.steps.map((s) => [s.id, s.position, s.stepType, s.enabled, s.configVersion]),
+      [
+        ["s1", 0, "command", true, 1],
+        ["s2", 1, "upload", true, 1],
+        ["s3", 2, "download", false, 1],
+      ],
+    );
+    assert.deepEqual(input.steps[0]!.configJson, { command: "echo {{who}}", workingDirectory: "/srv", timeoutSeconds: 30, continueOnError: true });
+    assert.deepEqual(input.steps[1]!.configJson, { localPath: "/tmp/{{file}}", remotePath: "/srv/app", overwrite: true });
+    // The disabled download asks for nothing.
+    assert.deepEqual(draftInputs(draft), { inputs: ["who", "file"] });
+  });
+
+  it("is unsaved exactly when what a save sends differs", () => {
+    const draft = draftFromDetail(detail);
+    const key = draftKey(draft);
+    assert.equal(draftKey(draftFromDetail(detail)), key, "local step keys do not count");
+    const renamed: TaskDraft = { ...draft, name: "deploy 2" };
+    assert.notEqual(draftKey(renamed), key);
+    const reordered: TaskDraft = { ...draft, steps: [draft.steps[1]!, draft.steps[0]!, draft.steps[2]!] };
+    assert.notEqual(draftKey(reordered), key);
+    const unbound: TaskDraft = { ...draft, defaultConnectionId: "" };
+    assert.equal(inputFromDraft(unbound, "ws").defaultConnectionId, null);
+  });
+});
+
+describe("checks before a save", () => {
+  const withStep = (change: Partial<StepDraft>, type: StepDraft["stepType"] = "command"): [TaskDraft, string] => {
+    const step = { ...newStep(type), ...change };
+    return [{ ...newDraft(), name: "t", steps: [step] }, step.key];
+  };
+  it("mark each problem at its field in the program's words", () => {
+    const cases: [Partial<StepDraft>, StepDraft["stepType"], string, string][] = [
+      [{ command: "  " }, "command", "command", "Command step requires a command"],
+      [{ command: "x".repeat(4097) }, "command", "command", "ssh task command must be 4096 characters or fewer"],
+      [{ command: "echo \u0007" }, "command", "command", "ssh task command cannot contain control characters other than newlines and tabs"],
+      [{ command: "echo {{who" }, "command", "command", "unterminated SSH task placeholder"],
+      [{ command: "echo {{ who }}" }, "command", "command", "invalid SSH task placeholder: {{ who }}"],
+      [{ command: "ls", workingDirectory: "/srv\tx" }, "command", "workingDirectory", "Command workingDirectory cannot contain control characters"],
+      [{ command: "ls", timeoutSeconds: "0" }, "command", "timeoutSeconds", "Command timeoutSeconds must be between 1 and 3600"],
+      [{ command: "ls", timeoutSeconds: "3601" }, "command", "timeoutSeconds", "Command timeoutSeconds must be between 1 and 3600"],
+      [{ command: "ls", timeoutSeconds: "1.5" }, "command", "timeoutSeconds", "Command timeoutSeconds must be between 1 and 3600"],
+      [{ command: "ls", name: "n".repeat(129) }, "command", "name", "SSH task step name must be 128 characters or fewer"],
+      [{ localPath: " ", remotePath: "/srv" }, "upload", "localPath", "Upload and Download paths cannot be empty"],
+      [{ localPath: "/tmp/a", remotePath: "/srv/{{}}" }, "download", "remotePath", "invalid SSH task placeholder: {{}}"],
+    ];
+    for (const [change, type, field, message] of cases) {
+      const [draft, key] = withStep(change, type);
+      assert.deepEqual(validateDraft(draft), { [`${key}.${field}`]: message }, message);
+    }
+  });
+  it("check the task's own fields and pass a sound task", () => {
+    const [ok] = withStep({ command: "echo\tdone\r\n{{who}}", timeoutSeconds: "3600", name: "n".repeat(128) });
+    assert.deepEqual(validateDraft(ok), {});
+    assert.deepEqual(validateDraft({ ...ok, name: "   " }), { name: "SSH task name must be between 1 and 128 characters" });
+    assert.deepEqual(validateDraft({ ...ok, name: "é".repeat(128) }), {}, "characters, not bytes");
+    assert.deepEqual(validateDraft({ ...ok, description: "d".repeat(2001) }), { description: "SSH task description must be 2000 characters or fewer" });
+  });
+  it("place the program's refusals where the text names the field", () => {
+    const [draft, key] = withStep({ name: "build", command: "make" });
+    const cases: [string, string | null][] = [
+      ["validation error: SSH task name must be between 1 and 128 characters", "name"],
+      ["not found: ssh connection", "connection"],
+      ["validation error: SSH task step 'build' field 'command' must be a string", `${key}.command`],
+      ["validation error: SSH task step 'other' config must be a JSON object", null],
+      ["database error: disk full", null],
+    ];
+    for (const [message, field] of cases) assert.equal(fieldOfRefusal(message, draft), field, message);
+  });
+});
+
+describe("the manual order of tasks", () => {
+  const tasks = ["a", "b", "c", "d"].map((id) => ({ id }));
+  it("moves one task and gives the whole new order", () => {
+    const cases: [string, number, string[] | null][] = [
+      ["c", 0, ["c", "a", "b", "d"]],
+      ["a", 3, ["b", "c", "d", "a"]],
+      ["b", 2, ["a", "c", "b", "d"]],
+      ["d", 99, null],
+      ["a", -1, null],
+      ["b", 1, null],
+      ["zz", 0, null],
+    ];
+    for (const [id, to, expected] of cases) assert.deepEqual(movedOrder(tasks, id, to), expected, `${id} to ${to}`);
+  });
+});
+
+const variable = (key: string, value: string, extra: Partial<WorkspaceVariable> = {}): WorkspaceVariable => ({
+  id: key,
+  workspaceId: "ws",
+  key,
+  value,
+  isSecret: false,
+  isEnabled: true,
+  description: null,
+  sortOrder: 0,
+  createdAt: "",
+  updatedAt: "",
+  deletedAt: null,
+  revision: 1,
+  ...extra,
+});
+
+describe("the starting values of a run's inputs", () => {
+  it("come from the variable of the same name, the environment's first", () => {
+    const workspace = [
+      variable("host", "ws-host"),
+      variable("WHO", "case-folded"),
+      variable("who", "exact"),
+      variable("token", "s3cret", { isSecret: true }),
+      variable("off", "x", { isEnabled: false }),
+      variable("ref", "@ostrel-secret:abc"),
+    ];
+    const environment = [variable("host", "env-host"), variable("Dir", "/srv")];
+    assert.deepEqual(inputDefaults(["host", "who", "dir", "token", "off", "ref", "none"], workspace, environment), {
+      host: { value: "env-host", secret: false, source: "environment" },
+      who: { value: "exact", secret: false, source: "workspace" },
+      dir: { value: "/srv", secret: false, source: "environment" },
+      token: { value: "s3cret", secret: true, source: "workspace" },
+      off: { value: "", secret: false, source: null },
+      ref: { value: "", secret: false, source: null },
+      none: { value: "", secret: false, source: null },
+    });
+  });
+});
+
+const event = (kind: string, extra: Partial<SshTaskRunEvent> = {}): SshTaskRunEvent => ({
+  runId: "r1",
+  taskId: "t1",
+  kind,
+  stepId: null,
+  stepName: null,
+  stepType: null,
+  position: null,
+  status: null,
+  stream: null,
+  data: null,
+  exitCode: null,
+  durationMs: null,
+  direction: null,
+  transferredBytes: null,
+  totalBytes: null,
+  bytesPerSecond: null,
+  error: null,
+  createdAt: "",
+  ...extra,
+});
+
+describe("the run view of a run's events", () => {
+  it("follows the steps and the run to their final states", () => {
+    const step = (id: string, position: number, stepType: string) => ({ stepId: id, stepName: `step ${id}`, stepType, position });
+    const events = [
+      event("run", { status: "running" }),
+      event("step", { ...step("b", 1, "upload"), status: "running" }),
+      event("transfer", { ...step("b", 1, "upload"), status: "running", direction: "upload", transferredBytes: 5, totalBytes: 10, bytesPerSecond: 50 }),
+      event("step", { ...step("b", 1, "upload"), status: "success", durationMs: 20 }),
+      // Arrives after its neighbour, shown first by position.
+      event("step", { ...step("a", 0, "command"), status: "running" }),
+      event("output", { ...step("a", 0, "command"), stream: "stdout", data: "hello\n" }),
+      event("step", { ...step("a", 0, "command"), status: "failed", exitCode: 3, durationMs: 1500, error: "exit status 3" }),
+      event("output", { runId: "other", stepId: "z", stepName: "z", stepType: "command", position: 0, stream: "stdout", data: "x" }),
+      event("run", { status: "failed", error: "exit status 3" }),
+    ];
+    const state = events.reduce(foldRunEvent, emptyRunState("r1"));
+    assert.equal(state.status, "failed");
+    assert.equal(state.error, "exit status 3");
+    assert.equal(state.seen, 8, "the other run's event is not counted");
+    assert.deepEqual(
+      state.steps.map((s) => [s.stepId, s.status, s.exitCode, s.durationMs, s.error]),
+      [
+        ["a", "failed", 3, 1500, "exit status 3"],
+        ["b", "success", null, 20, null],
+      ],
+    );
+    assert.deepEqual(state.steps[1]!.transfer, { direction: "upload", transferredBytes: 5, totalBytes: 10, bytesPerSecond: 50 });
+  });
+  it("writes durations short", () => {
+    const cases: [number | null, string][] = [
+      [null, ""],
+      [-1, ""],
+      [420, "420 ms"],
+      [1500, "1.5 s"],
+      [42000, "42 s"],
+      [125000, "2 min 5 s"],
+    ];
+    for (const [ms, text] of cases) assert.equal(formatDuration(ms), text);
+  });
+});
