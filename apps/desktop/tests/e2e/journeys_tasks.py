@@ -390,6 +390,9 @@ def main():
         page = Page(program)
         rows = Rows(root)
         page.p.wait_for("the page", lambda: page.p.invoke("workspace_list").get("ok"), 60)
+        # The first-start telemetry notice lies over the foot of the page: answer it first.
+        page.click("Turn it off", page.find("#telemetry-banner", timeout=30))
+        page.gone("#telemetry-banner")
         ws = bridge(page, "workspace_list", {})["activeWorkspaceId"]
         connection = bridge(page, "ssh_connection_save", {"input": {
             "workspaceId": ws, "name": "Loopback sshd", "host": ssh["HOST"], "port": int(ssh["PORT"]),
