@@ -330,9 +330,11 @@ class SshService {
   // Writes the text, unchanged, to the connected session's channel (without a transport
   // nothing is written), then feeds it to the command-line tracker, journals an "input"
   // event whose data is "<input N bytes>" (typed text may be a password at a no-echo
-  // prompt: it is never kept) and records the lines the tracker confirmed. Errors:
-  // NotFound "ssh session", Validation "ssh session is not connected", Config "failed to
-  // write to ssh channel: ..." (nothing journalled). Returns the reply event "Input
+  // prompt: it is never kept) and records the lines the tracker confirmed. Errors, all
+  // before anything is written: NotFound "ssh session", Validation "ssh session is not
+  // connected", Config "failed to write to ssh channel: ..." (nothing journalled). Written
+  // text is accepted even when the connection is lost meanwhile (the keys may have ended
+  // it); it is journalled while the session is still live. Returns the reply event "Input
   // accepted by SSH PTY stream.\r\n" (kind "output", not journalled).
   Result<core::models::SshSessionEvent> send_input(std::string_view workspace_id, std::string_view session_id,
                                                    std::string_view text) const;
