@@ -11,6 +11,7 @@
 
 #include "embedded_migrations.hpp"
 #include "ostrel/storage/local_db.hpp"
+#include "pool.hpp"
 
 namespace ostrel::storage {
 
@@ -89,11 +90,20 @@ void roll_back(Connection& conn) {
 }
 
 // Applies one migration. Taking the write lock first and then looking for the row again
-// means a migration that another process applied meanwhile is skipped, not re-run.
-Status apply(Connection& conn, const Migration& m, const MigrationHooks& hooks) {
+// means a migration that another process applied meanwhile is skipped, not re-run. Every
+// statement that takes the write lock waits through the writer gate of `turn`, so that a
+// writer of another process gets its go between two migrations.
+Status apply(Connection& conn, const WriteTurn& turn, const Migration& m, const MigrationHooks& hooks) {
   const bool in_tx = !m.no_transaction;
+  // Runs a statement that takes the write lock (outside a transaction that holds it).
+  auto locking = [&turn](auto&& statement) {
+    detail::WriteLockWait wait(turn);
+    return statement();
+  };
   if (in_tx) {
-    if (auto r = conn.exec_script("BEGIN IMMEDIATE"); !r) return fail(runner_error(r.error()));
+    if (auto r = locking([&] { return conn.exec_script("BEGIN IMMEDIATE"); }); !r) {
+      return fail(runner_error(r.error()));
+    }
     auto row = conn.query_one("SELECT success, checksum FROM _schema_migrations WHERE version = ?1", {m.version});
     if (!row) {
       roll_back(conn);
@@ -112,14 +122,17 @@ Status apply(Connection& conn, const Migration& m, const MigrationHooks& hooks) 
   }
 
   const auto start = std::chrono::steady_clock::now();
-  if (auto r = conn.exec_script(m.sql); !r) {
+  auto script = [&] { return conn.exec_script(m.sql); };
+  if (auto r = in_tx ? script() : locking(script); !r) {
     roll_back(conn);
     return fail(AppError::database(fmt::format("while executing migration {}: {}", m.version, r.error().text())));
   }
-  auto inserted =
-      conn.execute("INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
-                   "VALUES (?1, ?2, TRUE, ?3, -1)",
-                   {m.version, m.description, Param::blob(to_bytes(m.checksum))});
+  auto insert = [&] {
+    return conn.execute("INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
+                        "VALUES (?1, ?2, TRUE, ?3, -1)",
+                        {m.version, m.description, Param::blob(to_bytes(m.checksum))});
+  };
+  auto inserted = in_tx ? insert() : locking(insert);
   if (!inserted) {
     roll_back(conn);
     return fail(runner_error(inserted.error()));
@@ -132,8 +145,10 @@ Status apply(Connection& conn, const Migration& m, const MigrationHooks& hooks) 
     }
   }
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-  auto updated = conn.execute("UPDATE _schema_migrations SET execution_time = ?1 WHERE version = ?2",
-                              {static_cast<long long>(elapsed.count()), m.version});
+  auto updated = locking([&] {
+    return conn.execute("UPDATE _schema_migrations SET execution_time = ?1 WHERE version = ?2",
+                        {static_cast<long long>(elapsed.count()), m.version});
+  });
   if (!updated) return fail(runner_error(updated.error()));
   return {};
 }
@@ -149,7 +164,10 @@ Status run_migrator(const LocalDb& db, const Migrator& migrator, const Migration
   if (!pooled) return fail(runner_error(pooled.error()));
   Connection& conn = **pooled;
 
-  if (auto r = conn.exec_script(kCreateTable); !r) return fail(runner_error(r.error()));
+  {
+    detail::WriteLockWait wait(*turn);
+    if (auto r = conn.exec_script(kCreateTable); !r) return fail(runner_error(r.error()));
+  }
 
   auto dirty = conn.query_one("SELECT version FROM _schema_migrations WHERE success = false ORDER BY version LIMIT 1");
   if (!dirty) return fail(runner_error(dirty.error()));
@@ -191,7 +209,7 @@ Status run_migrator(const LocalDb& db, const Migrator& migrator, const Migration
       if (it->second != to_bytes(m->checksum)) return fail(modified(m->version));
       continue;
     }
-    OSTREL_TRY(apply(conn, *m, hooks));
+    OSTREL_TRY(apply(conn, *turn, *m, hooks));
   }
   return {};
 }

@@ -88,16 +88,25 @@ class PoolState : public std::enable_shared_from_this<PoolState> {
   core::CondVar reaper_cv_;
 };
 
-// Held by the turn's holder around a statement that takes SQLite's write lock.
+// Held by the turn's holder around a statement that takes SQLite's write lock: from the
+// pool for the writes of LocalDb, or from the turn itself for a writer that took the turn
+// and a connection on its own (the migration runner).
 class WriteLockWait {
  public:
-  explicit WriteLockWait(const PoolState& pool) : pool_(pool) { pool_.before_write_lock(); }
-  ~WriteLockWait() { pool_.after_write_lock(); }
+  explicit WriteLockWait(const PoolState& pool) : pool_(&pool) { pool_->before_write_lock(); }
+  explicit WriteLockWait(const WriteTurn& turn) : gate_(turn.gate_.get()) {
+    if (gate_) gate_->before_write_lock();
+  }
+  ~WriteLockWait() {
+    if (pool_) pool_->after_write_lock();
+    if (gate_) gate_->after_write_lock();
+  }
   WriteLockWait(const WriteLockWait&) = delete;
   WriteLockWait& operator=(const WriteLockWait&) = delete;
 
  private:
-  const PoolState& pool_;
+  const PoolState* pool_ = nullptr;
+  WriterGate* gate_ = nullptr;
 };
 
 // What LocalDb copies share: closes the pool when the last copy goes.

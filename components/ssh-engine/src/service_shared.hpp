@@ -25,6 +25,8 @@ struct SshService::Shared {
   // a callback, and never together with another engine lock.
   core::Mutex sessions_mutex;
   std::map<std::string, SshSessionState, std::less<>> sessions OSTREL_GUARDED_BY(sessions_mutex);
+  // Signalled (under sessions_mutex) when a session's history flush ends.
+  core::CondVar history_flush_ended;
 
   // SFTP transfers by id: pending, running and the finished ones pruning kept. Held only for
   // short steps, never across a wait and never together with another engine lock.

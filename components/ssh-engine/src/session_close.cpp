@@ -1,6 +1,5 @@
 // Closing terminal sessions: by the user, and with a deleted connection.
 #include <chrono>
-#include <thread>
 
 #include "ostrel/core/time.hpp"
 #include "ostrel/diag/diag.hpp"
@@ -45,15 +44,6 @@ void mark_closed(SshSessionState& session, std::string now) {
 }  // namespace
 
 Status SshService::flush_closing_session_history(std::string_view session_id) const {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < until) {
-    {
-      core::MutexLock lock(shared_->sessions_mutex);
-      auto it = shared_->sessions.find(session_id);
-      if (it == shared_->sessions.end() || !it->second.history_flush_in_flight) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
   return flush_session_history(session_id);
 }
 

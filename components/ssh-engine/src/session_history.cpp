@@ -1,5 +1,6 @@
 // Terminal history persistence, the session journal, session listing and log export.
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "ostrel/core/redaction.hpp"
@@ -84,7 +85,44 @@ SshLogExport build_ssh_log_export(std::string_view session_id, const std::vector
 
 // ---------------------------------------------------------------- terminal history
 
+namespace {
+
+// How long an explicit flush waits for a running one.
+constexpr std::chrono::seconds kFlushWaitLimit{10};
+
+}  // namespace
+
 Status SshService::flush_session_history(std::string_view session_id) const {
+  bool claimed = false;
+  {
+    core::MutexLock lock(shared_->sessions_mutex);
+    const auto until = std::chrono::steady_clock::now() + kFlushWaitLimit;
+    auto it = shared_->sessions.find(session_id);
+    while (it != shared_->sessions.end() && it->second.history_flush_in_flight) {
+      ++it->second.history_flush_waiters;
+      const bool woke = shared_->history_flush_ended.wait_until(shared_->sessions_mutex, until);
+      it = shared_->sessions.find(session_id);
+      if (it != shared_->sessions.end() && it->second.history_flush_waiters > 0) --it->second.history_flush_waiters;
+      if (!woke) break;
+    }
+    if (it == shared_->sessions.end() || it->second.pending_output.empty()) return {};
+    claimed = !it->second.history_flush_in_flight;
+    if (claimed) it->second.history_flush_in_flight = true;
+  }
+  Status written = write_pending_history(session_id);
+  if (claimed) end_history_flush(session_id);
+  return written;
+}
+
+void SshService::end_history_flush(std::string_view session_id) const {
+  core::MutexLock lock(shared_->sessions_mutex);
+  if (auto it = shared_->sessions.find(session_id); it != shared_->sessions.end()) {
+    it->second.history_flush_in_flight = false;
+  }
+  shared_->history_flush_ended.notify_all();
+}
+
+Status SshService::write_pending_history(std::string_view session_id) const {
   std::string workspace_id;
   std::string connection_id;
   std::string chunk;
@@ -124,14 +162,14 @@ void SshService::spawn_flush_session_history(std::string_view session_id) const 
   // The task holds its own copy of the handle (and with it the engine state and database).
   std::thread([service = *this, id = std::string(session_id)] {
     for (;;) {
-      bool ok = service.flush_session_history(id).has_value();
-      core::MutexLock lock(service.shared_->sessions_mutex);
-      auto it = service.shared_->sessions.find(id);
-      if (it == service.shared_->sessions.end()) return;
-      if (!ok || it->second.pending_output.empty()) {
-        it->second.history_flush_in_flight = false;
-        return;
+      bool ok = service.write_pending_history(id).has_value();
+      {
+        core::MutexLock lock(service.shared_->sessions_mutex);
+        auto it = service.shared_->sessions.find(id);
+        if (it != service.shared_->sessions.end() && ok && !it->second.pending_output.empty()) continue;
       }
+      service.end_history_flush(id);
+      return;
     }
   }).detach();
 }

@@ -44,15 +44,16 @@ Result<SshSessionEvent> SshService::send_input(std::string_view workspace_id, st
   std::vector<std::string> commands;
   std::string connection_id;
   {
+    // The keys are written: a connection lost (or a session closed) since then does not
+    // undo them, so they are journalled while the session is still known.
     core::MutexLock lock(shared_->sessions_mutex);
-    OSTREL_TRY_ASSIGN(auto* session,
-                      session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id, session_id));
-    OSTREL_TRY(session_helpers::ensure_session_active(*session));
-    commands = session->command_tracker.accept(text);
+    auto session = session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id, session_id);
+    if (!session) return SshSessionEvent{std::string(session_id), "output", std::string(kInputAccepted), now};
+    commands = (*session)->command_tracker.accept(text);
     session_helpers::record_session_event(
-        *session, SshSessionEvent{std::string(session_id), "input", input_journal_text(text), now});
-    session->summary.updated_at = now;
-    connection_id = session->summary.connection_id;
+        **session, SshSessionEvent{std::string(session_id), "input", input_journal_text(text), now});
+    (*session)->summary.updated_at = now;
+    connection_id = (*session)->summary.connection_id;
   }
   record_executed_commands(workspace_id, connection_id, session_id, commands, now);
   return SshSessionEvent{std::string(session_id), "output", std::string(kInputAccepted), now};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "ostrel/ssh/session_helpers.hpp"
@@ -184,6 +185,34 @@ TEST_F(SessionHistoryTest, BackgroundFlushWritesEverythingAndSummaryIsPersisted)
   EXPECT_EQ(count("SELECT COUNT(*) FROM ssh_terminal_history WHERE session_id = 's1' AND status = 'degraded' "
                   "AND cols = 132 AND updated_at = '2024-03-03T00:00:00+00:00'"),
             1);
+}
+
+// An explicit flush while a background flush is writing: it returns only once the text
+// buffered before the call is stored. The test holds the database's write turn so that the
+// background flush is held inside its write, with the text already taken.
+TEST_F(SessionHistoryTest, ExplicitFlushWaitsForTheRunningBackgroundFlush) {
+  open_session("s1", true, "before the call\n");
+  auto poll_until = [](auto done) {
+    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  };
+  auto turn = db_->write_turn();
+  ASSERT_TRUE(turn);
+  service().spawn_flush_session_history("s1");
+  ASSERT_TRUE(poll_until([&] { return service().session_snapshot("s1")->pending_output.empty(); }));
+
+  auto explicit_flush = std::async(std::launch::async, [&] {
+    auto flushed = service().flush_session_history("s1");
+    return flushed ? stored_content("s1") : flushed.error().message();
+  });
+  ASSERT_TRUE(poll_until([&] {
+    return service().session_snapshot("s1")->history_flush_waiters == 1 ||
+           explicit_flush.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }));
+  turn->release();
+  EXPECT_EQ(explicit_flush.get(), "before the call\n");
+  EXPECT_FALSE(service().session_snapshot("s1")->history_flush_in_flight);
+  EXPECT_EQ(service().session_snapshot("s1")->history_flush_waiters, 0);
 }
 
 TEST_F(SessionHistoryTest, ListingMergesLiveSessionsIntoTheNewestStored) {

@@ -49,6 +49,7 @@ namespace detail {
 class PoolState;
 class PoolOwner;
 class WriterGate;
+class WriteLockWait;
 struct Slot;
 }  // namespace detail
 
@@ -69,6 +70,7 @@ class WriteTurn {
 
  private:
   friend class detail::PoolState;
+  friend class detail::WriteLockWait;
   explicit WriteTurn(std::shared_ptr<detail::WriterGate> gate) : gate_(std::move(gate)) {}
   std::shared_ptr<detail::WriterGate> gate_;
 };

@@ -53,7 +53,9 @@ struct MigrationHooks {
 // Applies the migrator's pending migrations on one pooled connection. Each runs in its
 // own BEGIN IMMEDIATE transaction that first re-checks its row, so several processes
 // may run the same migrator on one file at once; inside one process the run holds the
-// write turn throughout. Every failure is a Database error with the runner's text.
+// write turn throughout, and before each statement that takes the write lock it lets a
+// writer of another process that is already waiting go first. Every failure is a Database
+// error with the runner's text.
 core::Status run_migrator(const LocalDb& db, const Migrator& migrator, const MigrationHooks& hooks = {});
 
 }  // namespace ostrel::storage

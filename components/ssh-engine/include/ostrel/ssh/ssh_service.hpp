@@ -116,7 +116,10 @@ struct SshSessionState {
   std::uint64_t sftp_generation = 0;
   // The open SFTP channel; present only while its generation equals sftp_generation.
   std::optional<SftpChannelState> sftp;
+  // A flush of the pending output is writing (a background task or an explicit flush).
   bool history_flush_in_flight = false;
+  // Explicit flushes waiting for that flush to end.
+  int history_flush_waiters = 0;
   // Once set: no reconnect starts and only "disconnected" may be written as status.
   bool closed = false;
 };
@@ -269,17 +272,17 @@ class SshService {
 
   // ------------------------------------------------------------ terminal history
   // Moves the session's pending output into its terminal history row (masked, tail of 256
-  // KiB kept). Nothing pending or no live session: success without a statement. On failure
-  // the text is put back ahead of newer text (within the in-memory bound) and the error is
-  // returned unchanged.
+  // KiB kept). A flush that is writing already is waited for first (10 s at most), so the
+  // text buffered before the call is stored when it returns, in order. Nothing pending or
+  // no live session: success without a statement. On failure the text is put back ahead of
+  // newer text (within the in-memory bound) and the error is returned unchanged.
   Status flush_session_history(std::string_view session_id) const;
   // Starts one background flush for the session unless one runs or nothing is pending. The
   // task flushes again while more text arrived during its write and ends at the first
   // failure (dropped; the next tick retries) or when the session is gone.
   void spawn_flush_session_history(std::string_view session_id) const;
-  // The last flush of a session that is closing: waits (10 s at most) for a running
-  // background flush, so that the final text lands after everything before it, then
-  // flushes.
+  // The last flush of a session that is closing: flush_session_history, whose wait for a
+  // running background flush makes the final text land after everything before it.
   Status flush_closing_session_history(std::string_view session_id) const;
   // Writes the summary's status, reconnect attempt, size and updatedAt to the row; success
   // without a statement when the session is not live.
@@ -327,9 +330,11 @@ class SshService {
   // Writes the text, unchanged, to the connected session's channel (without a transport
   // nothing is written), then feeds it to the command-line tracker, journals an "input"
   // event whose data is "<input N bytes>" (typed text may be a password at a no-echo
-  // prompt: it is never kept) and records the lines the tracker confirmed. Errors:
-  // NotFound "ssh session", Validation "ssh session is not connected", Config "failed to
-  // write to ssh channel: ..." (nothing journalled). Returns the reply event "Input
+  // prompt: it is never kept) and records the lines the tracker confirmed. Errors, all
+  // before anything is written: NotFound "ssh session", Validation "ssh session is not
+  // connected", Config "failed to write to ssh channel: ..." (nothing journalled). Written
+  // text is accepted even when the connection is lost meanwhile (the keys may have ended
+  // it); it is journalled while the session is still live. Returns the reply event "Input
   // accepted by SSH PTY stream.\r\n" (kind "output", not journalled).
   Result<core::models::SshSessionEvent> send_input(std::string_view workspace_id, std::string_view session_id,
                                                    std::string_view text) const;
@@ -618,6 +623,12 @@ class SshService {
   void unregister_task_run(std::string_view run_id) const;
 
  private:
+  // The write of flush_session_history, by the flush that holds history_flush_in_flight
+  // (or, after the wait limit, by one that could not get it).
+  Status write_pending_history(std::string_view session_id) const;
+  // Clears history_flush_in_flight and wakes the flushes waiting for it.
+  void end_history_flush(std::string_view session_id) const;
+
   // Transfer bookkeeping and the two copy procedures (run on the transfer's thread).
   struct TransferTask;
   void run_transfer(TransferTask task) const;
