@@ -303,6 +303,9 @@ def step_import_postman(p, rows):
     check(p.driver.switch_to.active_element == opener, "focus after cancel: %r" % (active_element_id(p),))
     click(p, "Import…")
     p.wait_for("the import preview again", lambda: modal_open(p))
+    # The dialog takes the focus once it is drawn; Escape goes where the focus is.
+    p.wait_for("the focus in the preview", lambda: p.driver.execute_script(
+        "return !!(document.activeElement && document.activeElement.closest('.modal'));"))
     press(p, Keys.ESCAPE)
     p.wait_for("the preview to close on Escape", lambda: not modal_open(p))
     check(p.driver.switch_to.active_element == opener, "focus after Escape: %r" % (active_element_id(p),))
