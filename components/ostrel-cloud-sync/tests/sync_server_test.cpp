@@ -107,7 +107,8 @@ TEST_F(SyncServerTest, PushThenChangesThenSnapshot) {
 
   // A resent operation and a change to nothing are no-ops; a delete is logged.
   PushRequest second;
-  second.operations = {first.operations[0], upsert("op-5", SyncEntityType::ApiRequest, "r-2", 1, R"({"url":"b"})", "w-1"),
+  second.operations = {first.operations[0],
+                       upsert("op-5", SyncEntityType::ApiRequest, "r-2", 1, R"({"url":"b"})", "w-1"),
                        erase("op-6", SyncEntityType::ApiRequest, "r-2", 1)};
   pushed = t->push(cw, second);
   ASSERT_TRUE(pushed);
