@@ -20,7 +20,8 @@ constexpr std::string_view kVariableUpdateFailed = "The command-bus workspace va
 constexpr std::string_view kVariableDeleteFailed = "The command-bus workspace variable delete operation failed.";
 
 CommandBusAdapterError unavailable() {
-  return CommandBusAdapterError{.code = "INTERNAL_ERROR", .message = "the flow and variable operations are not available"};
+  return CommandBusAdapterError{.code = "INTERNAL_ERROR",
+                                .message = "the flow and variable operations are not available"};
 }
 
 CommandBusAdapterError shut_down() {
@@ -59,9 +60,9 @@ CommandBusAdapterError from_flow_error(const AppError& error) {
        "consumer into the matching branch."},
   }};
   if (error.kind() == core::ErrorKind::Validation) {
-    const std::string message = error.message();
     for (const auto& [code, sentence] : kFixed)
-      if (message == code) return CommandBusAdapterError{.code = std::string(code), .message = std::string(sentence)};
+      if (error.text() == code)
+        return CommandBusAdapterError{.code = std::string(code), .message = std::string(sentence)};
   }
   return CommandBusAdapterError::from_app_error("The command-bus Flow operation failed.", error);
 }
@@ -106,8 +107,7 @@ AdapterResult<flow::FlowRun> CommandBusAdapter::run_flow(flow::FlowRunInput, std
 AdapterResult<flow::FlowRun> CommandBusAdapter::cancel_flow_run(std::string_view, std::string_view) {
   return std::unexpected(unavailable());
 }
-AdapterResult<std::vector<flow::FlowRunSummary>> CommandBusAdapter::list_flow_runs(std::string_view,
-                                                                                   std::string_view) {
+AdapterResult<std::vector<flow::FlowRunSummary>> CommandBusAdapter::list_flow_runs(std::string_view, std::string_view) {
   return std::unexpected(unavailable());
 }
 AdapterResult<flow::FlowRunPage> CommandBusAdapter::list_flow_runs_page(std::string_view, std::string_view,

@@ -92,14 +92,15 @@ ToolResult<void> confirm_endpoint_move(const Call& call, std::string_view action
   payload.insert("revision", revision);
   payload.insert("endpoint", std::move(endpoint));
   auto confirmed = confirmation::ensure_confirmed(call.args, action, kEndpointReason, std::move(payload));
-  if (!confirmed) return std::unexpected(ToolCallError::confirmation_required(confirmation::to_json(confirmed.error())));
+  if (!confirmed)
+    return std::unexpected(ToolCallError::confirmation_required(confirmation::to_json(confirmed.error())));
   return {};
 }
 
 bool has_credential(const std::optional<std::string>& ref) { return ref && !core::text::trim(*ref).empty(); }
 
 ToolResult<json::Value> update_ssh(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
-  static constexpr std::array<std::string_view, 8> kOwn{"name",    "host",    "port",    "username",
+  static constexpr std::array<std::string_view, 8> kOwn{"name",     "host",    "port",    "username",
                                                         "authKind", "keyPath", "confirm", "confirmation_text"};
   OSTREL_TRY_ASSIGN(Call call, read_call(arguments, policy, kOwn));
   if (const json::Value* port = call.args.find("port"); port != nullptr && port->is_null())
@@ -134,9 +135,9 @@ ToolResult<json::Value> update_ssh(CommandBusAdapter& adapter, const CallPolicy&
 }
 
 ToolResult<json::Value> update_db(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
-  static constexpr std::array<std::string_view, 11> kOwn{"name",    "driver",     "host",     "port",
-                                                         "database", "username",  "sslMode",  "sqlitePath",
-                                                         "readOnly", "confirm",   "confirmation_text"};
+  static constexpr std::array<std::string_view, 11> kOwn{
+      "name",    "driver",     "host",     "port",    "database",         "username",
+      "sslMode", "sqlitePath", "readOnly", "confirm", "confirmation_text"};
   OSTREL_TRY_ASSIGN(Call call, read_call(arguments, policy, kOwn));
   OSTREL_TRY_ASSIGN(models::DatabaseConnection stored, find(adapter.list_db_connections(call.workspace_id), call));
   models::DatabaseConnectionInput form{.id = stored.id,
@@ -179,7 +180,8 @@ ToolResult<void> confirm_delete(const CallPolicy& policy, const Call& call, std:
   payload.insert("revision", revision);
   auto confirmed = confirmation::ensure_confirmed_if_guarded(*policy.evaluation, call.args, action,
                                                              "Delete this saved connection?", std::move(payload));
-  if (!confirmed) return std::unexpected(ToolCallError::confirmation_required(confirmation::to_json(confirmed.error())));
+  if (!confirmed)
+    return std::unexpected(ToolCallError::confirmation_required(confirmation::to_json(confirmed.error())));
   return {};
 }
 
@@ -273,16 +275,15 @@ std::vector<RegisteredTool> connection_update_tools() {
   constexpr ToolAnnotations kDelete{.read_only = false, .destructive = true, .idempotent = false, .open_world = false};
   json::Value ssl = typed_or_null("string");
   ssl.insert("enum", json::Array{nullptr, "disable", "prefer", "require", "verify-ca", "verify-full"});
-  json::Value db_props =
-      object_of({{"name", schema::typed("string")},
-                 {"driver", schema::string_enum({"sqlite", "postgres", "mysql"})},
-                 {"host", typed_or_null("string")},
-                 {"port", port_range(typed_or_null("integer"))},
-                 {"database", typed_or_null("string")},
-                 {"username", typed_or_null("string")},
-                 {"sslMode", std::move(ssl)},
-                 {"sqlitePath", typed_or_null("string")},
-                 {"readOnly", schema::typed("boolean")}});
+  json::Value db_props = object_of({{"name", schema::typed("string")},
+                                    {"driver", schema::string_enum({"sqlite", "postgres", "mysql"})},
+                                    {"host", typed_or_null("string")},
+                                    {"port", port_range(typed_or_null("integer"))},
+                                    {"database", typed_or_null("string")},
+                                    {"username", typed_or_null("string")},
+                                    {"sslMode", std::move(ssl)},
+                                    {"sqlitePath", typed_or_null("string")},
+                                    {"readOnly", schema::typed("boolean")}});
   json::Value ssh_props = object_of({{"name", schema::typed("string")},
                                      {"host", schema::typed("string")},
                                      {"port", port_range(schema::typed("integer"))},

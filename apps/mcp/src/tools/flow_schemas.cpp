@@ -102,10 +102,10 @@ json::Value reference(std::string_view name) {
 }
 
 json::Value definitions() {
-  json::Value predicate = object(props_of({{"left", any_value()},
-                                           {"op", enum_of({"eq", "ne", "gt", "ge", "lt", "le", "in"})},
-                                           {"right", any_value()}}),
-                                 {"left", "op", "right"});
+  json::Value predicate = object(
+      props_of(
+          {{"left", any_value()}, {"op", enum_of({"eq", "ne", "gt", "ge", "lt", "le", "in"})}, {"right", any_value()}}),
+      {"left", "op", "right"});
   json::Value action = object(props_of({{"capability", enum_of({"api", "ssh", "database"})},
                                         {"resourceId", string()},
                                         {"connectionId", nullable_string()},
@@ -126,9 +126,9 @@ json::Value definitions() {
   nullable_attempts.insert("minimum", 0);
   json::Value steps = json::Value::array();
   steps.push_back(step_schema("action", {{"action", reference("action")}}, {"action"}));
-  steps.push_back(step_schema(
-      "condition", {{"predicate", reference("predicate")}, {"ifTrue", string()}, {"ifFalse", string()}},
-      {"predicate", "ifTrue", "ifFalse"}));
+  steps.push_back(step_schema("condition",
+                              {{"predicate", reference("predicate")}, {"ifTrue", string()}, {"ifFalse", string()}},
+                              {"predicate", "ifTrue", "ifFalse"}));
   steps.push_back(step_schema("poll",
                               {{"probe", reference("action")},
                                {"predicate", reference("predicate")},
@@ -165,15 +165,15 @@ json::Value definitions() {
                                          {"finishedAt", nullable_string()}}),
                                {"id", "flowId", "status", "startedAt", "finishedAt"});
 
-  json::Value context = object(props_of({{"workspaceId", string()},
-                                         {"flowId", string()},
-                                         {"environmentId", nullable_string()},
-                                         {"inputs", typed("object")},
-                                         {"secretInputNames", array(string())},
-                                         {"initiator", enum_of({"human", "mcp"})},
-                                         {"confirmEffects", typed("boolean")}}),
-                               {"workspaceId", "flowId", "environmentId", "inputs", "secretInputNames", "initiator",
-                                "confirmEffects"});
+  json::Value context =
+      object(props_of({{"workspaceId", string()},
+                       {"flowId", string()},
+                       {"environmentId", nullable_string()},
+                       {"inputs", typed("object")},
+                       {"secretInputNames", array(string())},
+                       {"initiator", enum_of({"human", "mcp"})},
+                       {"confirmEffects", typed("boolean")}}),
+             {"workspaceId", "flowId", "environmentId", "inputs", "secretInputNames", "initiator", "confirmEffects"});
   json::Value attempt = object(props_of({{"number", typed("integer")},
                                          {"input", any_value()},
                                          {"output", any_value()},
@@ -260,11 +260,9 @@ json::Value input(std::string_view tool) {
 
 json::Value output(std::string_view tool) {
   if (tool == "ostrel.flow.list") {
-    json::Value summary = object(props_of({{"id", string()},
-                                           {"workspaceId", string()},
-                                           {"name", string()},
-                                           {"revision", typed("integer")}}),
-                                 {"id", "workspaceId", "name", "revision"});
+    json::Value summary = object(
+        props_of({{"id", string()}, {"workspaceId", string()}, {"name", string()}, {"revision", typed("integer")}}),
+        {"id", "workspaceId", "name", "revision"});
     json::Value s = object(props_of({{"flows", array(reference("FlowSummary"))}}), {"flows"});
     json::Value defs = json::Value::object();
     defs.insert("FlowSummary", std::move(summary));

@@ -141,9 +141,9 @@ ToolResult<json::Value> remove(CommandBusAdapter& adapter, const CallPolicy& pol
 }
 
 ToolResult<json::Value> run(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
-  static constexpr std::array<std::string_view, 8> kAllowed{
-      "workspaceId", "flowId", "environmentId", "inputs", "secretInputNames", "confirm", "confirmationText",
-      "confirmation_text"};
+  static constexpr std::array<std::string_view, 8> kAllowed{"workspaceId",      "flowId",           "environmentId",
+                                                            "inputs",           "secretInputNames", "confirm",
+                                                            "confirmationText", "confirmation_text"};
   OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
   OSTREL_TRY(check_confirmation_types(args));
   OSTREL_TRY_ASSIGN(std::string workspace_id, workspace_of(args, policy));

@@ -129,7 +129,7 @@ ToolResult<json::Value> list_variables(CommandBusAdapter& adapter, const CallPol
 }
 
 ToolResult<json::Value> create_variable(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
-  static constexpr std::array<std::string_view, 7> kAllowed{"workspaceId", "key",       "value",    "isSecret",
+  static constexpr std::array<std::string_view, 7> kAllowed{"workspaceId", "key",         "value",    "isSecret",
                                                             "isEnabled",   "description", "sortOrder"};
   OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
   if (!policy.evaluation) return std::unexpected(no_evaluation());
@@ -140,8 +140,8 @@ ToolResult<json::Value> create_variable(CommandBusAdapter& adapter, const CallPo
 }
 
 ToolResult<json::Value> update_variable(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
-  static constexpr std::array<std::string_view, 8> kAllowed{"workspaceId", "variableId",  "key",      "value",
-                                                            "isSecret",    "isEnabled",   "description", "sortOrder"};
+  static constexpr std::array<std::string_view, 8> kAllowed{"workspaceId", "variableId", "key",         "value",
+                                                            "isSecret",    "isEnabled",  "description", "sortOrder"};
   OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
   if (!policy.evaluation) return std::unexpected(no_evaluation());
   OSTREL_TRY_ASSIGN(std::string variable_id, required_string(args, "variableId"));
@@ -185,8 +185,7 @@ ToolResult<json::Value> delete_variable(CommandBusAdapter& adapter, const CallPo
   return out;
 }
 
-ToolResult<json::Value> replace_variables(CommandBusAdapter& adapter, const CallPolicy& policy,
-                                          json::Value arguments) {
+ToolResult<json::Value> replace_variables(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
   static constexpr std::array<std::string_view, 2> kAllowed{"workspaceId", "variables"};
   OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
   if (!policy.evaluation) return std::unexpected(no_evaluation());
@@ -197,7 +196,8 @@ ToolResult<json::Value> replace_variables(CommandBusAdapter& adapter, const Call
     return std::unexpected(invalid("argument `variables` must be an array of workspace variable objects"));
   std::vector<models::WorkspaceVariableInput> inputs;
   for (const json::Value& item : items->as_array()) {
-    if (!item.is_object()) return std::unexpected(invalid("argument `variables` contains an invalid workspace variable"));
+    if (!item.is_object())
+      return std::unexpected(invalid("argument `variables` contains an invalid workspace variable"));
     std::optional<std::string> id;
     if (const json::Value* raw = item.find("id"); raw != nullptr && !raw->is_null()) {
       std::string_view trimmed = raw->is_string() ? core::text::trim(raw->as_string()) : std::string_view();
