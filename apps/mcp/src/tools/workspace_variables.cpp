@@ -31,7 +31,9 @@ ToolResult<std::string> required_string(const json::Value& args, std::string_vie
   return std::unexpected(invalid("argument `" + std::string(key) + "` must be a non-empty string"));
 }
 
-bool masked(const models::WorkspaceVariable& v) { return v.is_secret || sanitize::is_sensitive_key(v.key); }
+// The masking module's rule for variables: the secret flag, a sensitive name (the key words
+// and the kernel's sensitive-name rule) or a stored-secret reference in the value.
+bool masked(const models::WorkspaceVariable& v) { return sanitize::is_sensitive_variable(v.key, v.value, v.is_secret); }
 
 // The value a result shows for the stored variable.
 std::string shown_value(const models::WorkspaceVariable& v) {
