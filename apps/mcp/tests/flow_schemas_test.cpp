@@ -35,7 +35,8 @@ TEST(FlowSchemas, StepKindsRequireTheCommonNamesFirstAndNullableFieldsKeepTheirF
     EXPECT_EQ(text(step["required"]), cases[i].second) << cases[i].first;
     EXPECT_EQ(text(step["properties"]["next"]), R"({"type":["string","null"]})");
   }
-  EXPECT_EQ(text(steps.as_array()[3]["properties"]["failureWhen"]), R"({"anyOf":[{"$ref":"#/$defs/predicate"},{"type":"null"}]})");
+  EXPECT_EQ(text(steps.as_array()[3]["properties"]["failureWhen"]),
+            R"({"anyOf":[{"$ref":"#/$defs/predicate"},{"type":"null"}]})");
   EXPECT_EQ(text(steps.as_array()[3]["properties"]["maxAttempts"]), R"({"minimum":0,"type":["integer","null"]})");
   EXPECT_EQ(text(steps.as_array()[2]["properties"]["maxAttempts"]), R"({"minimum":0,"type":"integer"})");
   EXPECT_EQ(text(defs["definition"]["properties"]["revision"]), R"({"type":"integer"})");
