@@ -15,6 +15,7 @@ import { Ajv, checkStructured, connect, runWriter, sqlite, tempDataDir } from '.
 const env = process.env;
 const ci = env.CI === 'true';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const PIN = 'Canary-Pin-8812';
 
 async function waitFor(check, ms = 60000) {
   const end = Date.now() + ms;
@@ -34,9 +35,14 @@ async function session(policy) {
   const { tools } = await client.listTools();
   const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
   const ajv = new Ajv({ strict: true, allErrors: true });
-  const call = (name, args) => client.callTool({ name, arguments: args });
+  const texts = [];
+  const call = async (name, args) => {
+    const r = await client.callTool({ name, arguments: args });
+    texts.push(r.content[0].text);
+    return r;
+  };
   return {
-    dataDir, workspaceId, client, call,
+    dataDir, workspaceId, client, call, texts,
     // The structured content of a success, checked against the tool's output schema.
     ok: async (name, args) => {
       const r = await call(name, args);
@@ -170,7 +176,7 @@ test('saves, revisions, guarded deletes, confirmations and run pages', async () 
 function startWeb() {
   const seen = [];
   const server = http.createServer((req, res) => {
-    seen.push(new URL(req.url, 'http://127.0.0.1').pathname);
+    seen.push([new URL(req.url, 'http://127.0.0.1').pathname, req.headers['x-pin'] ?? '']);
     res.setHeader('Content-Type', 'application/json');
     res.end(JSON.stringify({ release: 'r-42' }));
   });
@@ -219,13 +225,14 @@ test('a flow with API, SQL and SSH steps runs on the real peers and stops when c
     }] })).task.task;
 
     const flow = (await s.ok('ostrel.flow.save', { definition: definition(s.workspaceId, [
-      actionStep('fetch', 'api', request.id, null, {}),
+      actionStep('fetch', 'api', request.id, null,
+        { headersPatch: [{ key: 'X-Pin', value: '${/inputs/pin}', enabled: true }] }),
       actionStep('record', 'database', database.id, null,
         { sql: `INSERT INTO ${table} VALUES ('\${/steps/fetch/body/release}')` }),
       actionStep('deploy', 'ssh', task.id, ssh.id, { inputs: {} }),
       waitStep('after'),
-    ]) })).flow;
-    const run = await startRun(s, { flowId: flow.id });
+    ], { inputs: [{ name: 'pin', type: 'string', required: true, secret: true }] }) })).flow;
+    const run = await startRun(s, { flowId: flow.id, inputs: { pin: PIN } });
     assert.equal(run.status, 'running');
 
     await waitFor(() => fs.existsSync(marker));
@@ -236,10 +243,12 @@ test('a flow with API, SQL and SSH steps runs on the real peers and stops when c
     assert.equal(done.status, 'cancelled', JSON.stringify(done));
     assert.deepEqual(done.steps.map((st) => st.status).slice(0, 3), ['succeeded', 'succeeded', 'cancelled']);
     assert.notEqual(done.steps[3].status, 'succeeded');
-    assert.deepEqual(web.seen, ['/release']);
+    assert.deepEqual(web.seen, [['/release', PIN]], 'the secret input reached the API step');
     assert.equal(psql(pg, `SELECT release FROM ${table}`), 'r-42');
     await waitFor(() => sqlite(s.dataDir, `SELECT status FROM ssh_task_run WHERE task_id = '${task.id}'`)[0]?.[0] === 'cancelled');
-    assert.ok(!JSON.stringify(done).includes(pg.password), 'no password in the run');
+    for (const text of s.texts) {
+      assert.ok(!text.includes(pg.password) && !text.includes(PIN), `a secret in a tool result: ${text}`);
+    }
     // A finished run comes back unchanged from a second cancel.
     assert.deepEqual((await s.ok('ostrel.flow.cancel_run', { runId: run.id })).run, done);
   } finally {
