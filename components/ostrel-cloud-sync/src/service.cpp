@@ -32,8 +32,8 @@ SyncRuntime SyncRuntime::build_with_options(storage::LocalDb pool, std::shared_p
   // The channel: the hook holds its only sender, the loop its only receiver.
   auto signals = std::make_shared<detail::SchedulerSignals>();
   auto sender = std::make_shared<detail::ChannelSender>(signals);
-  bus::HookHandle hook = make_sync_outbox_hook(
-      SyncDependencies{deps.clock, deps.ids}, [sender](std::string id) { sender->signals->send(std::move(id)); });
+  bus::HookHandle hook = make_sync_outbox_hook(SyncDependencies{deps.clock, deps.ids},
+                                               [sender](std::string id) { sender->signals->send(std::move(id)); });
   std::string lease_owner = deps.ids->next_id();
 
   secrets::SecretStore secrets = options.secret_store ? std::move(*options.secret_store)
@@ -104,8 +104,8 @@ SyncResult<SyncAccountContext> SyncService::account() const {
   auto context = state_->transport->account_context();
   if (!context) return sync_fail(context.error().sync_error());
   const core::time::Instant now = clock().now();
-  OSTREL_TRY(state_->repository.activate_account(context->account_id, static_cast<std::int64_t>(context->generation),
-                                                 now));
+  OSTREL_TRY(
+      state_->repository.activate_account(context->account_id, static_cast<std::int64_t>(context->generation), now));
   return std::move(*context);
 }
 
@@ -127,7 +127,8 @@ SyncResult<void> SyncService::ensure_protocol(const SyncAccountContext& account)
 SyncError SyncService::finish_transport_error(std::string_view account_id,
                                               const std::optional<std::string>& cloud_workspace_id,
                                               const TransportError& error) const {
-  if (const RemoteSyncProblem* problem = error.problem()) record_remote_problem(account_id, *problem, cloud_workspace_id);
+  if (const RemoteSyncProblem* problem = error.problem())
+    record_remote_problem(account_id, *problem, cloud_workspace_id);
   return error.sync_error();
 }
 
@@ -136,13 +137,12 @@ void SyncService::record_remote_problem(std::string_view account_id, const Remot
   const std::string occurred_at = core::time::format_rfc3339_utc(clock().now());
   auto tx = state_->pool.begin();
   if (!tx) return;
-  DiagnosticRequestContext context{.request_id = problem.request_id,
-                                   .http_status = problem.http_status
-                                                      ? std::optional<std::int64_t>(*problem.http_status)
-                                                      : std::nullopt,
-                                   .phase = problem.phase,
-                                   .operation_id = problem.operation_id,
-                                   .operation_index = problem.operation_index};
+  DiagnosticRequestContext context{
+      .request_id = problem.request_id,
+      .http_status = problem.http_status ? std::optional<std::int64_t>(*problem.http_status) : std::nullopt,
+      .phase = problem.phase,
+      .operation_id = problem.operation_id,
+      .operation_index = problem.operation_index};
   auto written = SyncRepository::record_diagnostic_context_on(
       tx->connection(), account_id, cloud_workspace_id, remote_problem_category(problem.kind), problem.code,
       std::string("remote"), context, problem.entity_type, problem.entity_id, occurred_at);

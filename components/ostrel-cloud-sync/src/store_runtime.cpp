@@ -103,8 +103,8 @@ SyncResult<void> SyncRepository::reconcile_missing_local_sync_state(const SyncEn
                         .canonical_payload_json = intent.canonical_payload_json,
                         .deleted_at = std::nullopt};
     // The base version is the entity's known server version, or 0.
-    OSTREL_TRY(enqueue_intent_on(statements, binding.account_id, binding.local_workspace_id,
-                                 binding.cloud_workspace_id, type, intent.key.entity_id, queued, intent.revision, now));
+    OSTREL_TRY(enqueue_intent_on(statements, binding.account_id, binding.local_workspace_id, binding.cloud_workspace_id,
+                                 type, intent.key.entity_id, queued, intent.revision, now));
   }
   OSTREL_TRY(stored(tx.commit()));
   return {};
@@ -116,16 +116,16 @@ SyncResult<void> SyncRepository::revive_protocol_dead_letters(std::string_view a
   OSTREL_TRY_ASSIGN(auto tx, stored(db_.begin()));
   Connection& conn = tx.connection();
   OSTREL_TRY_ASSIGN(
-      auto rows,
-      stored(conn.query("UPDATE cloud_sync_outbox AS x SET status = 'pending', attempt_count = 0,"
-                        " next_attempt_at = NULL, lease_owner = NULL, lease_started_at = NULL, lease_expires_at = NULL,"
-                        " last_error = NULL, updated_at = ?2"
-                        " WHERE x.account_id = ?1 AND x.status = 'dead' AND x.last_error = 'protocol_version_unsupported'"
-                        " AND EXISTS (SELECT 1 FROM cloud_sync_workspace_ownership o"
-                        " WHERE o.local_workspace_id = x.local_workspace_id AND o.account_id = x.account_id"
-                        " AND o.cloud_workspace_id = x.cloud_workspace_id)"
-                        " RETURNING x.local_workspace_id",
-                        {account_id, at})));
+      auto rows, stored(conn.query(
+                     "UPDATE cloud_sync_outbox AS x SET status = 'pending', attempt_count = 0,"
+                     " next_attempt_at = NULL, lease_owner = NULL, lease_started_at = NULL, lease_expires_at = NULL,"
+                     " last_error = NULL, updated_at = ?2"
+                     " WHERE x.account_id = ?1 AND x.status = 'dead' AND x.last_error = 'protocol_version_unsupported'"
+                     " AND EXISTS (SELECT 1 FROM cloud_sync_workspace_ownership o"
+                     " WHERE o.local_workspace_id = x.local_workspace_id AND o.account_id = x.account_id"
+                     " AND o.cloud_workspace_id = x.cloud_workspace_id)"
+                     " RETURNING local_workspace_id",
+                     {account_id, at})));
   std::vector<std::string> workspaces;
   workspaces.reserve(rows.size());
   for (const auto& row : rows) {
@@ -135,9 +135,8 @@ SyncResult<void> SyncRepository::revive_protocol_dead_letters(std::string_view a
   std::sort(workspaces.begin(), workspaces.end());
   workspaces.erase(std::unique(workspaces.begin(), workspaces.end()), workspaces.end());
 
-  constexpr std::string_view kDeadLeft =
-      "EXISTS (SELECT 1 FROM cloud_sync_outbox d WHERE d.account_id = b.account_id"
-      " AND d.local_workspace_id = b.local_workspace_id AND d.status = 'dead')";
+  constexpr std::string_view kDeadLeft = "EXISTS (SELECT 1 FROM cloud_sync_outbox d WHERE d.account_id = b.account_id"
+                                         " AND d.local_workspace_id = b.local_workspace_id AND d.status = 'dead')";
   const std::string recompute =
       sql({"UPDATE cloud_sync_workspace_bindings AS b SET updated_at = ?3,"
            " state = CASE WHEN b.state = 'paused' THEN 'paused'"
@@ -171,12 +170,12 @@ SyncResult<void> SyncRepository::record_error(std::string_view error, std::strin
 }
 
 SyncResult<std::vector<SyncBinding>> SyncRepository::enabled_bindings(std::string_view account_id) const {
-  OSTREL_TRY_ASSIGN(auto rows, stored(db_.query(sql({"SELECT ", kBindingColumns,
-                                                     " FROM cloud_sync_workspace_bindings AS b"
-                                                     " WHERE b.account_id = ?1 AND",
-                                                     kRunnable, kOwned,
-                                                     " ORDER BY b.created_at, b.local_workspace_id"}),
-                                                {account_id})));
+  OSTREL_TRY_ASSIGN(auto rows,
+                    stored(db_.query(sql({"SELECT ", kBindingColumns,
+                                          " FROM cloud_sync_workspace_bindings AS b"
+                                          " WHERE b.account_id = ?1 AND",
+                                          kRunnable, kOwned, " ORDER BY b.created_at, b.local_workspace_id"}),
+                                     {account_id})));
   return stored(core::sqlite::from_rows<SyncBinding>(rows));
 }
 
@@ -219,11 +218,12 @@ SyncResult<void> SyncRepository::set_global_sync_enabled(std::string_view accoun
   const std::string at = core::time::format_rfc3339_utc(now);
   OSTREL_TRY_ASSIGN(auto tx, stored(db_.begin()));
   Connection& conn = tx.connection();
-  OSTREL_TRY(execute(conn,
-                     "INSERT INTO cloud_sync_account_settings (account_id, sync_enabled, updated_at) VALUES (?1, ?2, ?3)"
-                     " ON CONFLICT (account_id) DO UPDATE SET sync_enabled = excluded.sync_enabled,"
-                     " updated_at = excluded.updated_at",
-                     {account_id, i64(enabled ? 1 : 0), at}));
+  OSTREL_TRY(
+      execute(conn,
+              "INSERT INTO cloud_sync_account_settings (account_id, sync_enabled, updated_at) VALUES (?1, ?2, ?3)"
+              " ON CONFLICT (account_id) DO UPDATE SET sync_enabled = excluded.sync_enabled,"
+              " updated_at = excluded.updated_at",
+              {account_id, i64(enabled ? 1 : 0), at}));
   OSTREL_TRY(execute(conn,
                      sql({"UPDATE cloud_sync_workspace_bindings AS b SET generation = b.generation + 1, updated_at = ?2"
                           " WHERE b.account_id = ?1 AND b.sync_enabled = 1 AND ",

@@ -16,8 +16,8 @@ constexpr std::string_view kDeadLetterBlocked = "cloud_sync_dead_letter_blocked"
 // Bindings whose last error stops every run before it pulls or pushes.
 std::optional<SyncError> stopping_error(const SyncBinding& b) {
   if (b.state != "error" || !b.last_error) return std::nullopt;
-  for (SyncError e : {SyncError::NotFound, SyncError::WorkspaceDeleted, SyncError::SnapshotRequired,
-                      SyncError::PermanentFailure})
+  for (SyncError e :
+       {SyncError::NotFound, SyncError::WorkspaceDeleted, SyncError::SnapshotRequired, SyncError::PermanentFailure})
     if (*b.last_error == sync_error_code(e)) return e;
   return std::nullopt;
 }
@@ -193,10 +193,10 @@ SyncResult<void> SyncService::sync_all() const {
   std::vector<std::future<SyncResult<void>>> tasks;
   tasks.reserve(bindings.size());
   for (auto& binding : bindings) {
-    tasks.push_back(std::async(std::launch::async,
-                               [service = clone(), context, workspace = std::move(binding.local_workspace_id)] {
-                                 return service.sync_workspace_for(context, workspace);
-                               }));
+    tasks.push_back(
+        std::async(std::launch::async, [service = clone(), context, workspace = std::move(binding.local_workspace_id)] {
+          return service.sync_workspace_for(context, workspace);
+        }));
   }
   std::optional<SyncError> first_error;
   for (auto& task : tasks) {

@@ -65,7 +65,7 @@ class IdleSyncExchange final : public SyncExchange {
 
 // The transport of a build that has no sync service address: every call fails with
 // TransportFailed before anything is sent, and the session generation is always 0.
-class UnconfiguredSyncTransport final : public SyncTransport {
+class UnconfiguredSyncTransport : public SyncTransport {
  public:
   TransportResult<SyncAccountContext> account_context() override { return refused<SyncAccountContext>(); }
   std::uint64_t account_generation() override { return 0; }
