@@ -45,8 +45,7 @@ TEST_F(SchedulingTest, NoRequestIsLostUnderManyThreads) {
       for (int i = 0; i < 300; ++i) {
         const std::int64_t at = ++clock;
         std::int64_t seen = last_request.load();
-        while (seen < at && !last_request.compare_exchange_weak(seen, at)) {
-        }
+        while (seen < at && !last_request.compare_exchange_weak(seen, at)) {}
         auto guard = service().enter_flight(key);
         if (!guard) continue;
         do {
@@ -105,8 +104,7 @@ TEST_F(SchedulingTest, TheSelectTakesTheFirstReadySourceFromItsStart) {
   for (int start = 0; start < 4; ++start) {
     SCOPED_TRACE(start);
     // All four ready: a queued id, a due tick, a stored wake-up, a passed retry sleep.
-    while (runtime_->dirty_workspaces.try_recv()) {
-    }
+    while (runtime_->dirty_workspaces.try_recv()) {}
     ASSERT_TRUE(runtime_->outbox_hook->on_mutations(**conn, core::domain::CommandContext::local("test"), mutation));
     service().wake_retry_scheduler();
     LoopInterval interval(now, kBackgroundInterval);
@@ -119,8 +117,7 @@ TEST_F(SchedulingTest, TheSelectTakesTheFirstReadySourceFromItsStart) {
     if (start != 1) EXPECT_TRUE(interval.due(now)) << "the tick stays due";
   }
   // Two wake-ups are one.
-  while (runtime_->dirty_workspaces.try_recv()) {
-  }
+  while (runtime_->dirty_workspaces.try_recv()) {}
   ASSERT_TRUE(runtime_->outbox_hook->on_mutations(**conn, core::domain::CommandContext::local("test"), mutation));
   service().wake_retry_scheduler();
   service().wake_retry_scheduler();

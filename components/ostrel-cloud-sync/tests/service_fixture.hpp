@@ -52,6 +52,7 @@ class ScriptedTransport final : public UnconfiguredSyncTransport {
   std::vector<std::uint32_t> versions{5};
   std::optional<TransportError> protocol_failure;
   std::atomic<int> protocol_calls{0};
+  bool new_session_during_protocol = false;
 
   TransportResult<SyncAccountContext> account_context() override {
     if (account_failure) return std::unexpected(TransportError{TransportError::Failure{*account_failure}});
@@ -60,6 +61,7 @@ class ScriptedTransport final : public UnconfiguredSyncTransport {
   std::uint64_t account_generation() override { return generation.load(); }
   TransportResult<ProtocolDeclaration> protocol() override {
     ++protocol_calls;
+    if (new_session_during_protocol) ++generation;
     if (protocol_failure) return std::unexpected(*protocol_failure);
     return ProtocolDeclaration{versions, {}};
   }
@@ -118,7 +120,8 @@ class SyncServiceTest : public SyncStoreTest {
     options.secret_store = secrets::SecretStore::in_memory("ostrel-test");
     options.exchange = exchange_;
     options.loop_timer = loop_timer_;
-    runtime_.emplace(SyncRuntime::build_with_options(repo_->db(), transport ? transport : std::shared_ptr<SyncTransport>(transport_), options));
+    runtime_.emplace(SyncRuntime::build_with_options(
+        repo_->db(), transport ? transport : std::shared_ptr<SyncTransport>(transport_), options));
   }
   const SyncService& service() { return runtime_->service; }
 
