@@ -133,7 +133,8 @@ TEST_F(RuntimeStoreTest, DeactivationPausesOnlyTheActiveAccountsSyncedBindings) 
   EXPECT_EQ(cell("SELECT COALESCE(active_account_id, 'none') || '/' || generation FROM cloud_sync_runtime_context"),
             "none/" + std::to_string(std::stoi(context_generation) + 1));
   ASSERT_TRUE(repo_->deactivate_active_account(kNow));
-  EXPECT_EQ(cell("SELECT generation FROM cloud_sync_runtime_context"), std::to_string(std::stoi(context_generation) + 2));
+  EXPECT_EQ(cell("SELECT generation FROM cloud_sync_runtime_context"),
+            std::to_string(std::stoi(context_generation) + 2));
 }
 
 }  // namespace

@@ -47,9 +47,10 @@ class ServiceAccountTest : public SyncServiceTest {
     build(*t);
   }
   std::string events() {
-    return cell("SELECT COUNT(*) || ':' || COALESCE(group_concat(source || '/' || category || '/' || error_code || '/' ||"
-                " COALESCE(phase, '-') || '/' || COALESCE(http_status, '-') || '/' || COALESCE(cloud_workspace_id, '-'),"
-                " ' '), '') FROM cloud_sync_diagnostics");
+    return cell(
+        "SELECT COUNT(*) || ':' || COALESCE(group_concat(source || '/' || category || '/' || error_code || '/' ||"
+        " COALESCE(phase, '-') || '/' || COALESCE(http_status, '-') || '/' || COALESCE(cloud_workspace_id, '-'),"
+        " ' '), '') FROM cloud_sync_diagnostics");
   }
   std::shared_ptr<TokenProvider> provider_ = std::make_shared<TokenProvider>();
   std::unique_ptr<SyncTestServer> server_;
