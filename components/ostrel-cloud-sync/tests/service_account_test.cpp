@@ -118,6 +118,9 @@ TEST_F(ServiceAccountTest, ServerProblemsAreRecordedBeforeTheyAreReported) {
                                              TransportError{TransportError::Failure{SyncError::Unauthorized}}),
             SyncError::Unauthorized);
   EXPECT_EQ(events(), before);
+  EXPECT_EQ(transport_failure_code(TransportError{TransportError::Failure{SyncError::Unauthorized}}),
+            "cloud_sync_unauthorized");
+  EXPECT_EQ(transport_failure_code(wire_failure("request_timeout", SyncPhase::Push)), "request_timeout");
 }
 
 TEST_F(ServiceAccountTest, ARunOverTheTransportSettlesTheBinding) {
