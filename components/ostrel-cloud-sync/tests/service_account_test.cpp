@@ -121,6 +121,12 @@ TEST_F(ServiceAccountTest, ServerProblemsAreRecordedBeforeTheyAreReported) {
   EXPECT_EQ(transport_failure_code(TransportError{TransportError::Failure{SyncError::Unauthorized}}),
             "cloud_sync_unauthorized");
   EXPECT_EQ(transport_failure_code(wire_failure("request_timeout", SyncPhase::Push)), "request_timeout");
+
+  // A diagnostics write that fails loses the event and nothing else.
+  exec("DROP TABLE cloud_sync_diagnostics");
+  EXPECT_EQ(
+      service().finish_transport_error("acc-a", std::nullopt, wire_failure("connection_failed", SyncPhase::Changes)),
+      SyncError::TransportFailed);
 }
 
 TEST_F(ServiceAccountTest, ARunOverTheTransportSettlesTheBinding) {
