@@ -25,7 +25,8 @@ std::size_t written_bound(const json::Value& v) {
     }
     case json::Type::Object: {
       std::size_t n = 2;
-      for (const json::Member& m : v.as_object()) n += 2 + 6 * std::string_view(m.key).size() + written_bound(m.value) + 2;
+      for (const json::Member& m : v.as_object())
+        n += 2 + 6 * std::string_view(m.key).size() + written_bound(m.value) + 2;
       return n;
     }
   }

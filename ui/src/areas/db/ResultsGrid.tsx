@@ -1,15 +1,19 @@
-// The results grid: rows drawn only where they are visible (fixed-height virtual rows), NULL shown apart
-// from text, rows selected with the mouse or the arrow keys and copied as TSV, CSV or JSON.
+// The results grid: only the rows and columns in view are drawn (fixed-height virtual rows, in
+// chunks, and the columns that meet the view), NULL shown apart from text, rows selected with
+// the mouse or the arrow keys and copied as TSV, CSV or JSON.
 
 import type { ComponentChildren, JSX } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { Cell, ResultColumn } from "../../native/commands/db";
 import { showToast } from "../../ui/services";
-import { windowRange } from "../../ui/window-range";
-import { NULL_LABEL, formatRows, type CopyFormat } from "./db-model";
+import { NULL_LABEL, columnWindow, formatRows, rowWindow, type CopyFormat } from "./db-model";
 
 export const ROW_HEIGHT = 26;
 const HEAD_HEIGHT = 34;
+const NUM_WIDTH = 56;
+/** Rows drawn beyond the view on each side, in chunks of this many. */
+const ROW_OVERSCAN = 8;
+const ROW_CHUNK = 16;
 
 export async function copyText(text: string): Promise<void> {
   try {
@@ -58,20 +62,32 @@ export function ResultsGrid(props: {
 }): JSX.Element {
   const { columns, rows } = props;
   const scrollRef = useRef<HTMLDivElement>(null);
-  const [view, setView] = useState({ top: 0, height: 600 });
+  const [view, setView] = useState({ top: 0, left: 0, height: 600, width: 1200 });
   const [ownSelected, setOwnSelected] = useState<number | null>(null);
   const selected = props.selected !== undefined ? props.selected : ownSelected;
   const select = (i: number | null) => (props.onSelect ? props.onSelect(i) : setOwnSelected(i));
   useEffect(() => {
     const el = scrollRef.current;
     if (!el) return;
-    const measure = () => setView((v) => (v.height === el.clientHeight ? v : { ...v, height: el.clientHeight }));
+    const measure = () =>
+      setView((v) => (v.height === el.clientHeight && v.width === el.clientWidth ? v : { ...v, height: el.clientHeight, width: el.clientWidth }));
     measure();
     const observer = new ResizeObserver(measure);
     observer.observe(el);
     return () => observer.disconnect();
   }, []);
-  const range = windowRange({ offset: view.top, viewport: view.height - HEAD_HEIGHT, rowHeight: ROW_HEIGHT, count: rows.length, overscan: 12 });
+  const widths = useMemo(() => columnWidths(columns, rows), [columns, rows]);
+  const rowsShown = rowWindow(view.top, view.height - HEAD_HEIGHT, ROW_HEIGHT, rows.length, ROW_OVERSCAN, ROW_CHUNK);
+  const colsShown = columnWindow(widths, Math.max(0, view.left - NUM_WIDTH), view.width, 1);
+  // A scroll redraws the grid only when it changes the rows or columns drawn.
+  const onScroll = (el: HTMLDivElement) => {
+    const top = el.scrollTop;
+    const left = el.scrollLeft;
+    const r = rowWindow(top, view.height - HEAD_HEIGHT, ROW_HEIGHT, rows.length, ROW_OVERSCAN, ROW_CHUNK);
+    const c = columnWindow(widths, Math.max(0, left - NUM_WIDTH), view.width, 1);
+    if (r.start === rowsShown.start && r.end === rowsShown.end && c.start === colsShown.start && c.end === colsShown.end) return;
+    setView((v) => ({ ...v, top, left }));
+  };
   const scrollToIndex = (i: number) => {
     const el = scrollRef.current;
     if (!el) return;
@@ -81,9 +97,13 @@ export function ResultsGrid(props: {
     else if (el.scrollTop < bottom) el.scrollTop = bottom;
   };
 
-  const widths = useMemo(() => columnWidths(columns, rows), [columns, rows]);
-  const template = `56px ${widths.map((w) => `${w}px`).join(" ")}`;
-  const totalWidth = 56 + widths.reduce((a, b) => a + b, 0);
+  const shownColumns = columns.slice(colsShown.start, colsShown.end);
+  const gap = colsShown.before > 0;
+  const template = `${NUM_WIDTH}px ${gap ? `${colsShown.before}px ` : ""}${widths
+    .slice(colsShown.start, colsShown.end)
+    .map((w) => `${w}px`)
+    .join(" ")}`;
+  const totalWidth = NUM_WIDTH + widths.reduce((a, b) => a + b, 0);
   const copy = async (format: CopyFormat) => {
     const chosen = selected !== null && rows[selected] ? [rows[selected]!] : rows;
     await copyText(formatRows(columns, chosen, format));
@@ -136,32 +156,30 @@ export function ResultsGrid(props: {
         role="grid"
         aria-label={props.label}
         aria-rowcount={rows.length + 1}
-        aria-colcount={columns.length}
+        aria-colcount={columns.length + 1}
         tabIndex={0}
         onKeyDown={onKeyDown}
-        onScroll={(e) => {
-          const top = e.currentTarget.scrollTop;
-          setView((v) => (v.top === top ? v : { ...v, top }));
-        }}
+        onScroll={(e) => onScroll(e.currentTarget)}
       >
         <div class="grid-row grid-head" role="row" aria-rowindex={1} style={{ gridTemplateColumns: template, width: `${totalWidth}px` }}>
-          <div class="grid-cell grid-num" role="columnheader">
+          <div class="grid-cell grid-num" role="columnheader" aria-colindex={1}>
             #
           </div>
-          {columns.map((c) => (
-            <div class="grid-cell" role="columnheader" title={c.dataType}>
+          {gap && <div class="grid-gap" aria-hidden="true" />}
+          {shownColumns.map((c, i) => (
+            <div class="grid-cell" role="columnheader" aria-colindex={colsShown.start + i + 2} title={c.dataType}>
               <span class="grid-col-name">{c.name}</span>
               <span class="grid-col-type">{c.dataType}</span>
             </div>
           ))}
         </div>
         <div class="grid-body" style={{ height: `${rows.length * ROW_HEIGHT}px`, width: `${totalWidth}px` }}>
-          {rows.slice(range.start, range.end).map((row, i) => {
-            const item = { index: range.start + i, key: range.start + i, start: (range.start + i) * ROW_HEIGHT };
+          {rows.slice(rowsShown.start, rowsShown.end).map((row, i) => {
+            const item = { index: rowsShown.start + i, key: rowsShown.start + i, start: (rowsShown.start + i) * ROW_HEIGHT };
             return (
               <div
                 key={item.key}
-                class={`grid-row ${selected === item.index ? "grid-row-selected" : ""}`}
+                class={`grid-row${item.index % 2 === 1 ? " grid-row-alt" : ""}${selected === item.index ? " grid-row-selected" : ""}`}
                 role="row"
                 aria-rowindex={item.index + 2}
                 aria-selected={selected === item.index}
@@ -169,12 +187,13 @@ export function ResultsGrid(props: {
                 onClick={() => select(item.index)}
                 onDblClick={() => props.onOpenRow?.(item.index)}
               >
-                <div class="grid-cell grid-num" role="rowheader">
+                <div class="grid-cell grid-num" role="rowheader" aria-colindex={1}>
                   {item.index + 1}
                 </div>
-                {columns.map((_, i) => (
-                  <div class="grid-cell" role="gridcell">
-                    <CellText cell={row[i] ?? null} />
+                {gap && <div class="grid-gap" aria-hidden="true" />}
+                {shownColumns.map((_, i) => (
+                  <div class="grid-cell" role="gridcell" aria-colindex={colsShown.start + i + 2}>
+                    <CellText cell={row[colsShown.start + i] ?? null} />
                   </div>
                 ))}
               </div>
