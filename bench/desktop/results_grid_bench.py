@@ -139,7 +139,7 @@ def main():
         measured = program.driver.execute_script("return window.__gridBench.runs")
         meta = page.find(".sql-results .statement-meta").text
         check(meta.startswith("First 1,000 rows"), "the result is not 1,000 rows: %r" % meta)
-        columns = int(page.find(".sql-results .grid-scroll").get_attribute("aria-colcount")) - 1
+        columns = int(page.find(".sql-results [role=grid]").get_attribute("aria-colcount")) - 1
         check(columns == COLUMNS, "the grid has %d columns" % columns)
         program.shot("grid-1000x50")
 

@@ -230,6 +230,9 @@ export function ConnectionEditor({ connectionId }: { connectionId: string | null
                     <option value={m}>{m}</option>
                   ))}
                 </select>
+                {form.sslMode.startsWith("verify") && (
+                  <span class="muted field-hint">The server's certificate is checked against the system's trusted certificate authorities.</span>
+                )}
               </label>
             </>
           ) : (

@@ -238,20 +238,22 @@ function CredentialsPage(): JSX.Element {
       </h1>
       <p class="page-lead">Secrets live in the system keychain. A connection names one by its reference.</p>
       <h2 class="section-title">Store a new secret</h2>
-      <form class="form form-grid" onSubmit={(e) => void create(e)} aria-label="New credential">
-        <label class="field">
-          <span class="field-label">Kind</span>
-          <input class="input" value={form.kind} onInput={(e) => setForm({ ...form, kind: e.currentTarget.value })} />
-        </label>
-        <label class="field">
-          <span class="field-label">Label</span>
-          <input class="input" value={form.label} onInput={(e) => setForm({ ...form, label: e.currentTarget.value })} />
-        </label>
-        <label class="field">
-          <span class="field-label">Secret</span>
-          <input class="input" type="password" autocomplete="new-password" value={form.secret} onInput={(e) => setForm({ ...form, secret: e.currentTarget.value })} />
-        </label>
-        <div class="field field-end">
+      <form class="form" onSubmit={(e) => void create(e)} aria-label="New credential">
+        <div class="form-grid">
+          <label class="field">
+            <span class="field-label">Kind</span>
+            <input class="input" name="kind" value={form.kind} onInput={(e) => setForm({ ...form, kind: e.currentTarget.value })} />
+          </label>
+          <label class="field">
+            <span class="field-label">Label</span>
+            <input class="input" name="label" value={form.label} onInput={(e) => setForm({ ...form, label: e.currentTarget.value })} />
+          </label>
+          <label class="field">
+            <span class="field-label">Secret</span>
+            <input class="input" name="secret" type="password" autocomplete="new-password" value={form.secret} onInput={(e) => setForm({ ...form, secret: e.currentTarget.value })} />
+          </label>
+        </div>
+        <div class="toolbar">
           <button type="submit" class="button button-primary">
             Store
           </button>
@@ -266,7 +268,7 @@ function CredentialsPage(): JSX.Element {
         <ul class="history-list">
           {made.map((m) => (
             <li class="history-item">
-              <strong>{m.label}</strong> <span class="muted">{m.kind}</span> <span class="mono">{m.credentialRef}</span>
+              <strong class="cred-label">{m.label}</strong> <span class="muted cred-kind">{m.kind}</span> <span class="mono cred-ref">{m.credentialRef}</span>
             </li>
           ))}
         </ul>
@@ -274,7 +276,7 @@ function CredentialsPage(): JSX.Element {
       <h2 class="section-title">A stored credential</h2>
       <form class="form" onSubmit={(e) => void inspect(e)} aria-label="Credential reference">
         <div class="field-row">
-          <input class="input mono" aria-label="Credential reference" placeholder="ostrel:workspace:kind:id" value={refText} onInput={(e) => setRefText(e.currentTarget.value)} />
+          <input class="input mono" name="credentialRef" aria-label="Credential reference" placeholder="ostrel:workspace:kind:id" value={refText} onInput={(e) => setRefText(e.currentTarget.value)} />
           <button type="submit" class="button">
             Inspect
           </button>
@@ -282,6 +284,7 @@ function CredentialsPage(): JSX.Element {
             class="input"
             type="password"
             autocomplete="new-password"
+            name="newSecret"
             aria-label="New secret"
             placeholder="New secret"
             value={newSecret}

@@ -9,7 +9,6 @@ import { showToast } from "../../ui/services";
 import { NULL_LABEL, columnWindow, formatRows, rowWindow, type CopyFormat } from "./db-model";
 
 export const ROW_HEIGHT = 26;
-const HEAD_HEIGHT = 34;
 const NUM_WIDTH = 56;
 /** Rows drawn beyond the view on each side, in chunks of this many. */
 const ROW_OVERSCAN = 8;
@@ -62,6 +61,7 @@ export function ResultsGrid(props: {
 }): JSX.Element {
   const { columns, rows } = props;
   const scrollRef = useRef<HTMLDivElement>(null);
+  const headRef = useRef<HTMLDivElement>(null);
   const [view, setView] = useState({ top: 0, left: 0, height: 600, width: 1200 });
   const [ownSelected, setOwnSelected] = useState<number | null>(null);
   const selected = props.selected !== undefined ? props.selected : ownSelected;
@@ -77,13 +77,16 @@ export function ResultsGrid(props: {
     return () => observer.disconnect();
   }, []);
   const widths = useMemo(() => columnWidths(columns, rows), [columns, rows]);
-  const rowsShown = rowWindow(view.top, view.height - HEAD_HEIGHT, ROW_HEIGHT, rows.length, ROW_OVERSCAN, ROW_CHUNK);
+  const rowsShown = rowWindow(view.top, view.height, ROW_HEIGHT, rows.length, ROW_OVERSCAN, ROW_CHUNK);
   const colsShown = columnWindow(widths, Math.max(0, view.left - NUM_WIDTH), view.width, 1);
-  // A scroll redraws the grid only when it changes the rows or columns drawn.
+  // The header sits above the scrolled rows (a sticky header costs every frame a repaint) and
+  // follows them sideways; a scroll redraws the grid only when it changes the rows or columns
+  // drawn.
   const onScroll = (el: HTMLDivElement) => {
     const top = el.scrollTop;
     const left = el.scrollLeft;
-    const r = rowWindow(top, view.height - HEAD_HEIGHT, ROW_HEIGHT, rows.length, ROW_OVERSCAN, ROW_CHUNK);
+    if (headRef.current) headRef.current.style.transform = `translateX(${-left}px)`;
+    const r = rowWindow(top, view.height, ROW_HEIGHT, rows.length, ROW_OVERSCAN, ROW_CHUNK);
     const c = columnWindow(widths, Math.max(0, left - NUM_WIDTH), view.width, 1);
     if (r.start === rowsShown.start && r.end === rowsShown.end && c.start === colsShown.start && c.end === colsShown.end) return;
     setView((v) => ({ ...v, top, left }));
@@ -92,7 +95,7 @@ export function ResultsGrid(props: {
     const el = scrollRef.current;
     if (!el) return;
     const top = i * ROW_HEIGHT;
-    const bottom = top + ROW_HEIGHT - (el.clientHeight - HEAD_HEIGHT);
+    const bottom = top + ROW_HEIGHT - el.clientHeight;
     if (el.scrollTop > top) el.scrollTop = top;
     else if (el.scrollTop < bottom) el.scrollTop = bottom;
   };
@@ -150,57 +153,51 @@ export function ResultsGrid(props: {
           Copy JSON
         </button>
       </div>
-      <div
-        ref={scrollRef}
-        class="grid-scroll"
-        role="grid"
-        aria-label={props.label}
-        aria-rowcount={rows.length + 1}
-        aria-colcount={columns.length + 1}
-        tabIndex={0}
-        onKeyDown={onKeyDown}
-        onScroll={(e) => onScroll(e.currentTarget)}
-      >
-        <div class="grid-row grid-head" role="row" aria-rowindex={1} style={{ gridTemplateColumns: template, width: `${totalWidth}px` }}>
-          <div class="grid-cell grid-num" role="columnheader" aria-colindex={1}>
-            #
-          </div>
-          {gap && <div class="grid-gap" aria-hidden="true" />}
-          {shownColumns.map((c, i) => (
-            <div class="grid-cell" role="columnheader" aria-colindex={colsShown.start + i + 2} title={c.dataType}>
-              <span class="grid-col-name">{c.name}</span>
-              <span class="grid-col-type">{c.dataType}</span>
+      <div class="grid-frame" role="grid" aria-label={props.label} aria-rowcount={rows.length + 1} aria-colcount={columns.length + 1}>
+        <div class="grid-head-clip" role="rowgroup">
+          <div ref={headRef} class="grid-row grid-head" role="row" aria-rowindex={1} style={{ gridTemplateColumns: template, width: `${totalWidth}px` }}>
+            <div class="grid-cell grid-num" role="columnheader" aria-colindex={1}>
+              #
             </div>
-          ))}
-        </div>
-        <div class="grid-body" style={{ height: `${rows.length * ROW_HEIGHT}px`, width: `${totalWidth}px` }}>
-          {rows.slice(rowsShown.start, rowsShown.end).map((row, i) => {
-            const item = { index: rowsShown.start + i, key: rowsShown.start + i, start: (rowsShown.start + i) * ROW_HEIGHT };
-            return (
-              <div
-                key={item.key}
-                class={`grid-row${item.index % 2 === 1 ? " grid-row-alt" : ""}${selected === item.index ? " grid-row-selected" : ""}`}
-                role="row"
-                aria-rowindex={item.index + 2}
-                aria-selected={selected === item.index}
-                style={{ gridTemplateColumns: template, transform: `translateY(${item.start}px)` }}
-                onClick={() => select(item.index)}
-                onDblClick={() => props.onOpenRow?.(item.index)}
-              >
-                <div class="grid-cell grid-num" role="rowheader" aria-colindex={1}>
-                  {item.index + 1}
-                </div>
-                {gap && <div class="grid-gap" aria-hidden="true" />}
-                {shownColumns.map((_, i) => (
-                  <div class="grid-cell" role="gridcell" aria-colindex={colsShown.start + i + 2}>
-                    <CellText cell={row[colsShown.start + i] ?? null} />
-                  </div>
-                ))}
+            {gap && <div class="grid-gap" aria-hidden="true" />}
+            {shownColumns.map((c, i) => (
+              <div class="grid-cell" role="columnheader" aria-colindex={colsShown.start + i + 2} title={c.dataType}>
+                <span class="grid-col-name">{c.name}</span>
+                <span class="grid-col-type">{c.dataType}</span>
               </div>
-            );
-          })}
+            ))}
+          </div>
         </div>
-        {rows.length === 0 && <p class="grid-empty muted">No rows.</p>}
+        <div ref={scrollRef} class="grid-scroll" role="rowgroup" tabIndex={0} onKeyDown={onKeyDown} onScroll={(e) => onScroll(e.currentTarget)}>
+          <div class="grid-body" style={{ height: `${rows.length * ROW_HEIGHT}px`, width: `${totalWidth}px` }}>
+            {rows.slice(rowsShown.start, rowsShown.end).map((row, i) => {
+              const item = { index: rowsShown.start + i, key: rowsShown.start + i, start: (rowsShown.start + i) * ROW_HEIGHT };
+              return (
+                <div
+                  key={item.key}
+                  class={`grid-row${item.index % 2 === 1 ? " grid-row-alt" : ""}${selected === item.index ? " grid-row-selected" : ""}`}
+                  role="row"
+                  aria-rowindex={item.index + 2}
+                  aria-selected={selected === item.index}
+                  style={{ gridTemplateColumns: template, transform: `translateY(${item.start}px)` }}
+                  onClick={() => select(item.index)}
+                  onDblClick={() => props.onOpenRow?.(item.index)}
+                >
+                  <div class="grid-cell grid-num" role="rowheader" aria-colindex={1}>
+                    {item.index + 1}
+                  </div>
+                  {gap && <div class="grid-gap" aria-hidden="true" />}
+                  {shownColumns.map((_, i) => (
+                    <div class="grid-cell" role="gridcell" aria-colindex={colsShown.start + i + 2}>
+                      <CellText cell={row[colsShown.start + i] ?? null} />
+                    </div>
+                  ))}
+                </div>
+              );
+            })}
+          </div>
+          {rows.length === 0 && <p class="grid-empty muted">No rows.</p>}
+        </div>
       </div>
     </div>
   );

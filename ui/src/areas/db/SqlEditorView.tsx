@@ -60,8 +60,9 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
     const runId = newRunId();
     const state = { runId, stopping: false };
     setRunning(state);
-    const started = performance.now();
-    const at = new Date();
+    // Timed from the call that ran, so the time spent in the confirmation is left out.
+    let started = performance.now();
+    let at = new Date();
     const input = {
       workspaceId: workspaceId(),
       connectionId: connection.id,
@@ -73,7 +74,11 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
     };
     try {
       const result = await withConfirmation(
-        (confirmed) => dbScriptExecute(confirmed ? { ...input, confirmMutation: true } : input),
+        (confirmed) => {
+          started = performance.now();
+          at = new Date();
+          return dbScriptExecute(confirmed ? { ...input, confirmMutation: true } : input);
+        },
         (request) => askToRun(text, request),
       );
       if (result === null) {
