@@ -131,7 +131,10 @@ function HistoryPage(): JSX.Element {
   };
   return (
     <section class="page db-page" aria-labelledby="history-title">
-      <h2 class="section-title section-title-first">Saved SQL</h2>
+      <h1 id="history-title" class="page-title">
+        Query history and saved SQL
+      </h1>
+      <h2 class="section-title">Saved SQL</h2>
       {error && (
         <p class="form-error" role="alert">
           {error}
@@ -141,7 +144,7 @@ function HistoryPage(): JSX.Element {
       <ul class="history-list">
         {saved?.map((s) => (
           <li class="history-item">
-            <button type="button" class="history-open" onClick={() => open(s.connectionId, s.sql)}>
+            <button type="button" class="history-open" onClick={() => open(s.connectionId, s.sql)} title={s.sql}>
               <strong>{s.name}</strong>
               <span class="mono history-sql">{s.sql}</span>
             </button>
@@ -152,9 +155,7 @@ function HistoryPage(): JSX.Element {
         ))}
       </ul>
       <div class="page-head">
-        <h1 id="history-title" class="section-title">
-          Query history
-        </h1>
+        <h2 class="section-title">Query history</h2>
         <span class="toolbar-spacer" />
         <button type="button" class="button button-small" onClick={() => void clear()} disabled={!history?.length}>
           Clear history
@@ -164,7 +165,7 @@ function HistoryPage(): JSX.Element {
       <ul class="history-list">
         {history?.map((h) => (
           <li class="history-item">
-            <button type="button" class="history-open" onClick={() => open(h.connectionId, h.sql)}>
+            <button type="button" class="history-open" onClick={() => open(h.connectionId, h.sql)} title={h.sql}>
               <span class={`history-status history-${h.status}`}>{h.status}</span>
               <span class="mono history-sql">{h.sql}</span>
               <span class="muted history-meta">
