@@ -92,7 +92,7 @@ void PageLink::flush() {
   if (wipe) wipe_text(script);
 }
 
-void PageLink::reply(std::uint64_t generation, std::int64_t id, bool ok, json::Value value, bool wipe) {
+void PageLink::reply(std::uint64_t generation, std::int64_t id, bool ok, json::Value& value, bool wipe) {
   if (generation == this->generation()) (void)enqueue(generation, reply_script(id, ok, value), wipe);
   if (wipe) wipe_strings(value);
 }
@@ -134,12 +134,12 @@ bool PageLink::emit(const std::string& event, const json::Value& payload) {
 
 void PageResponder::resolve(json::Value value) {
   if (answered_.exchange(true)) return;
-  link_->reply(generation_, id_, true, std::move(value), wipe_);
+  link_->reply(generation_, id_, true, value, wipe_);
 }
 
 void PageResponder::reject(json::Value error) {
   if (answered_.exchange(true)) return;
-  link_->reply(generation_, id_, false, std::move(error), wipe_);
+  link_->reply(generation_, id_, false, error, wipe_);
 }
 
 bool PageChannel::send(const json::Value& message) {

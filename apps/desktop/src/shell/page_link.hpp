@@ -32,9 +32,10 @@ class PageLink : public std::enable_shared_from_this<PageLink> {
   // main loop has ended.
   bool post(std::uint64_t generation, const core::json::Value& message);
 
-  // A reply marked `wipe` carries a secret: its value and every script text that held it
-  // are wiped once the page has been handed the script.
-  void reply(std::uint64_t generation, std::int64_t id, bool ok, core::json::Value value, bool wipe = false);
+  // A reply marked `wipe` carries a secret: the value (in place, so no moved-from copy is
+  // left behind) and every script text that held it are wiped once the page has been handed
+  // the script.
+  void reply(std::uint64_t generation, std::int64_t id, bool ok, core::json::Value& value, bool wipe = false);
 
   // Event listeners registered by the current page through "event:listen".
   std::uint64_t listen(std::uint64_t generation, const std::string& event);
