@@ -390,6 +390,18 @@ def dark_screens(binary, data_root, shots):
         page.sidebar_connection("Local Postgres")
         dark = program.driver.execute_script("return matchMedia('(prefers-color-scheme: dark)').matches")
         check(dark, "the page does not follow the dark theme")
+        # A fresh SQL editor completes table names, though no tree has loaded the schema yet.
+        node = page.sidebar_connection("Local MariaDB")
+        ActionChains(page.d).move_to_element(node.find_element(By.CSS_SELECTOR, ".tree-row")).perform()
+        page.button("SQL", node).click()
+        editor = page.sql_input()
+        editor.click()
+        editor.send_keys("SELECT * FROM journey_it")
+        program.wait_for("the completion of the table name", lambda: program.driver.execute_script(
+            "const h = document.querySelector('.sql-code'); const t = h.shadowRoot.querySelector('.cm-tooltip-autocomplete');"
+            "return !!t && t.textContent.includes(arguments[0]);", TABLE))
+        program.shot("dark-sql-completion")
+        editor.send_keys(Keys.ESCAPE)
         page.open_table("Local Postgres", TABLE)
         program.shot("dark-table")
         page.click("Export…")

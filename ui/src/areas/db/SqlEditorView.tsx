@@ -2,7 +2,7 @@
 // explain, stop, the confirmation of held statements, and the results of each statement.
 
 import type { JSX } from "preact";
-import { useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { withConfirmation, type ConfirmationRequest } from "../../native/confirm";
 import {
   dbHistoryRecord,
@@ -17,7 +17,7 @@ import { errorText } from "../../native/errors";
 import { signal } from "@preact/signals";
 import { confirmDialog, promptDialog, showToast } from "../../ui/services";
 import { ROW_LIMITS, completionSchema, dialectOf, heldStatements, historyRecord, newRunId } from "./db-model";
-import { loadedSchema, sqlTexts, workspaceId } from "./db-store";
+import { loadSchema, loadedSchema, sqlTexts, workspaceId } from "./db-store";
 import { ResultsGrid } from "./ResultsGrid";
 import { SqlCode, type SqlCodeHandle } from "./SqlCode";
 
@@ -45,6 +45,10 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
   const [running, setRunning] = useState<{ runId: string; stopping: boolean } | null>(null);
   const [outcome, setOutcome] = useState<{ result: ScriptResult | null; error: string | null; stoppedByUser: boolean } | null>(null);
   const [shown, setShown] = useState(0);
+  // Completion offers the connection's tables and columns, loaded once when no tree did it.
+  useEffect(() => {
+    void loadSchema(connection.id);
+  }, [connection.id]);
   const schema = loadedSchema(connection.id);
   const completion = useMemo(() => completionSchema(schema), [schema]);
   const initial = sqlTexts.get(key) ?? props.initialSql ?? "";
