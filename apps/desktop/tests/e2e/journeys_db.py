@@ -413,6 +413,11 @@ def dark_screens(binary, data_root, shots):
         page.type_sql("SELECT id, name, qty, NULL AS nothing FROM %s ORDER BY id" % TABLE)
         page.click("Run statement")
         page.p.wait_for("rows", lambda: len(page.grid_rows()) == 3)
+        # One cell picked with the mouse, moved with the arrow keys and copied with Ctrl+C.
+        page.find(".sql-results .grid-body .grid-row .grid-cell[aria-colindex='4']").click()
+        ActionChains(page.d).send_keys(Keys.ARROW_RIGHT).key_down(Keys.CONTROL).send_keys("c").key_up(Keys.CONTROL).perform()
+        page.text_shown("Copied the value of nothing")
+        check(page.find(".grid-cell-selected").text == "NULL", "the picked cell is the NULL one")
         program.shot("dark-sql")
         page.click("New connection", page.find(".db-sidebar"))
         page.find("form.conn-form")

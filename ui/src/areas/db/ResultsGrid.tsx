@@ -1,6 +1,6 @@
 // The results grid: only the rows and columns in view are drawn (fixed-height virtual rows, in
 // chunks, and the columns that meet the view), NULL shown apart from text, rows selected with
-// the mouse or the arrow keys and copied as TSV, CSV or JSON.
+// the mouse or the arrow keys and copied as TSV, CSV or JSON, or one cell's value.
 
 import type { ComponentChildren, JSX } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
@@ -66,6 +66,8 @@ export function ResultsGrid(props: {
   const [ownSelected, setOwnSelected] = useState<number | null>(null);
   const selected = props.selected !== undefined ? props.selected : ownSelected;
   const select = (i: number | null) => (props.onSelect ? props.onSelect(i) : setOwnSelected(i));
+  // The column of the selected cell within the selected row.
+  const [cellColumn, setCellColumn] = useState<number | null>(null);
   useEffect(() => {
     const el = scrollRef.current;
     if (!el) return;
@@ -107,6 +109,22 @@ export function ResultsGrid(props: {
     .map((w) => `${w}px`)
     .join(" ")}`;
   const totalWidth = NUM_WIDTH + widths.reduce((a, b) => a + b, 0);
+  const cellPicked = selected !== null && cellColumn !== null && cellColumn < columns.length && !!rows[selected];
+  const copyCell = async () => {
+    if (!cellPicked) return;
+    const cell = rows[selected!]![cellColumn!] ?? null;
+    await copyText(cell ?? NULL_LABEL);
+    showToast("success", `Copied the value of ${columns[cellColumn!]!.name}`);
+  };
+  const scrollToColumn = (c: number) => {
+    const el = scrollRef.current;
+    if (!el) return;
+    let left = NUM_WIDTH;
+    for (let i = 0; i < c; i++) left += widths[i] ?? 0;
+    const right = left + (widths[c] ?? 0);
+    if (left - NUM_WIDTH < el.scrollLeft) el.scrollLeft = left - NUM_WIDTH;
+    else if (right > el.scrollLeft + el.clientWidth) el.scrollLeft = right - el.clientWidth;
+  };
   const copy = async (format: CopyFormat) => {
     const chosen = selected !== null && rows[selected] ? [rows[selected]!] : rows;
     await copyText(formatRows(columns, chosen, format));
@@ -124,8 +142,14 @@ export function ResultsGrid(props: {
       props.onOpenRow?.(selected);
       e.preventDefault();
       return;
+    } else if ((e.key === "ArrowLeft" || e.key === "ArrowRight") && selected !== null && columns.length > 0) {
+      const c = cellColumn === null ? 0 : Math.max(0, Math.min(columns.length - 1, cellColumn + (e.key === "ArrowLeft" ? -1 : 1)));
+      setCellColumn(c);
+      scrollToColumn(c);
+      e.preventDefault();
+      return;
     } else if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "c") {
-      void copy("tsv");
+      void (cellPicked ? copyCell() : copy("tsv"));
       e.preventDefault();
       return;
     } else return;
@@ -143,6 +167,9 @@ export function ResultsGrid(props: {
         </span>
         <span class="toolbar-spacer" />
         {props.actions}
+        <button type="button" class="button button-small" onClick={() => void copyCell()} disabled={!cellPicked}>
+          Copy cell
+        </button>
         <button type="button" class="button button-small" onClick={() => void copy("tsv")} disabled={rows.length === 0}>
           Copy TSV
         </button>
@@ -188,7 +215,13 @@ export function ResultsGrid(props: {
                   </div>
                   {gap && <div class="grid-gap" aria-hidden="true" />}
                   {shownColumns.map((_, i) => (
-                    <div class="grid-cell" role="gridcell" aria-colindex={colsShown.start + i + 2}>
+                    <div
+                      class={`grid-cell${selected === item.index && cellColumn === colsShown.start + i ? " grid-cell-selected" : ""}`}
+                      role="gridcell"
+                      aria-colindex={colsShown.start + i + 2}
+                      aria-selected={selected === item.index && cellColumn === colsShown.start + i}
+                      onClick={() => setCellColumn(colsShown.start + i)}
+                    >
                       <CellText cell={row[colsShown.start + i] ?? null} />
                     </div>
                   ))}
