@@ -219,7 +219,8 @@ export function ConnectionEditor({ connectionId }: { connectionId: string | null
                   class="input mono"
                   name="credentialRef"
                   value={form.credentialRef}
-                  placeholder="instead of a password: ostrel:workspace:kind:id"
+                  placeholder="ostrel:workspace:kind:id"
+                  title="The reference of a credential from Credentials, used instead of a password"
                   onInput={(e) => set("credentialRef", e.currentTarget.value)}
                 />
               </label>
