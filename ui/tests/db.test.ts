@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { completionSchema, formatRows, groupTables, historyRecord, pageText, rowMutation, type EditCell } from "../src/areas/db/db-model";
+import { columnWindow, completionSchema, formatRows, groupTables, heldStatements, historyRecord, pageText, rowMutation, rowWindow, type EditCell } from "../src/areas/db/db-model";
 import type { DatabaseConnection, DatabaseTable, ScriptResult, TableColumn } from "../src/native/commands/db";
 
 const cols = [
@@ -160,5 +160,50 @@ describe("history record of a run", () => {
     assert.deepEqual([ok.status, ok.rowCount, ok.classification, ok.error], ["success", 1, "read", null]);
     const refused = historyRecord(connection, "DROP x", { error: "READ_ONLY" }, 1, at);
     assert.deepEqual([refused.status, refused.error, refused.rowCount], ["failed", "READ_ONLY", null]);
+  });
+});
+
+describe("statements a confirmation holds", () => {
+  const sql = "SELECT 1;\nUPDATE t SET\n  a = '😀' WHERE id = 1; SELECT 2; DELETE FROM t";
+  const ranges = [
+    { start: 0, end: 8 },
+    { start: 10, end: 46 },
+    { start: 48, end: 56 },
+    { start: 58, end: 71 },
+  ];
+  it("names each held statement of the script by its index, on one line", () => {
+    const details = { confirmed: false, statementCount: 4, statementIndices: [2, 4], statementRanges: ranges };
+    assert.deepEqual(heldStatements(sql, details), ["2. UPDATE t SET a = '😀' WHERE id = 1", "4. DELETE FROM t"]);
+    assert.deepEqual(heldStatements(sql, details, 6), ["2. UPDATE…", "4. DELETE…"]);
+  });
+  it("takes the one range of a run of the statement at the cursor", () => {
+    const details = { statementCount: 1, statementIndices: [4], statementRanges: [ranges[3]] };
+    assert.deepEqual(heldStatements(sql, details), ["4. DELETE FROM t"]);
+  });
+  it("gives nothing for details of another shape", () => {
+    for (const details of [null, "x", { statementIndices: [1] }, { statementIndices: ["1"], statementRanges: ranges }]) {
+      assert.deepEqual(heldStatements(sql, details), []);
+    }
+  });
+});
+
+describe("the grid's window of rows and columns", () => {
+  it("renders the rows in view and the overscan in whole chunks, so small scrolls change nothing", () => {
+    // 26 px rows, 260 px in view (10 rows), 4 rows of overscan, chunks of 8.
+    assert.deepEqual(rowWindow(0, 260, 26, 1000, 4, 8), { start: 0, end: 16 });
+    assert.deepEqual(rowWindow(25, 260, 26, 1000, 4, 8), { start: 0, end: 16 });
+    assert.deepEqual(rowWindow(26 * 3, 260, 26, 1000, 4, 8), { start: 0, end: 24 });
+    assert.deepEqual(rowWindow(26 * 500, 260, 26, 1000, 4, 8), { start: 496, end: 520 });
+    assert.deepEqual(rowWindow(26 * 995, 260, 26, 1000, 4, 8), { start: 984, end: 1000 });
+    assert.deepEqual(rowWindow(-50, 260, 26, 3, 4, 8), { start: 0, end: 3 });
+    assert.deepEqual(rowWindow(0, 260, 26, 0, 4, 8), { start: 0, end: 0 });
+  });
+  it("renders the columns in view with one more on each side and the width left out before them", () => {
+    const widths = [100, 100, 100, 100, 100, 100];
+    assert.deepEqual(columnWindow(widths, 0, 250, 1), { start: 0, end: 4, before: 0 });
+    assert.deepEqual(columnWindow(widths, 250, 100, 1), { start: 1, end: 5, before: 100 });
+    assert.deepEqual(columnWindow(widths, 450, 400, 1), { start: 3, end: 6, before: 300 });
+    assert.deepEqual(columnWindow(widths, 5000, 400, 1), { start: 4, end: 6, before: 400 });
+    assert.deepEqual(columnWindow([], 0, 400, 1), { start: 0, end: 0, before: 0 });
   });
 });

@@ -50,7 +50,9 @@ Reply connection_secret_reveal(const CommandCall& call) {
   auto secret =
       command_bus(call).reveal_connection_secret(workspace_id, connection_id, connection_type, credential_ref);
   if (!secret) return app::reject(std::move(secret).error());
-  core::json::Value out(*secret);
+  // Built in place and returned as it is: the secret is copied once, into the reply, which
+  // the shell wipes once it has written it to the page.
+  Reply out{std::in_place, core::json::Value(*secret)};
   wipe(*secret);
   return out;
 }

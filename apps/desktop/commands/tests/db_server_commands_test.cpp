@@ -110,6 +110,36 @@ TEST_P(DbServerCommandsTest, ConnectionScriptRowEditStopAndExport) {
   ASSERT_TRUE(edit.ok) << edit.text();
   EXPECT_EQ(client("SELECT qty FROM " + table + " WHERE id = 2"), "3\n");
 
+  // The table's structure names the columns the server lists, the key first.
+  auto structure = call("database_table_structure", input(conn, R"("tableName":)" + json_text(table)));
+  ASSERT_TRUE(structure.ok) << structure.text();
+  std::string names;
+  for (const auto& column : structure["columns"].as_array()) names += column.find("name")->as_string() + "\n";
+  EXPECT_EQ(names,
+            client("SELECT column_name FROM information_schema.columns WHERE table_name = '" + table +
+                   "' AND table_schema = " + (postgres() ? "'public'" : "DATABASE()") + " ORDER BY ordinal_position"));
+  EXPECT_EQ(core::json::to_string(*structure["columns"].as_array()[0].find("primaryKey")), "true");
+
+  // A read-only connection reads, and refuses a write even when the write is confirmed.
+  const std::string ro = save_connection(connection_fields() + R"(,"readOnly":true)", json_text(password));
+  auto ro_read = call("database_query_execute", input(ro, R"("sql":)" + json_text("SELECT COUNT(*) FROM " + table)));
+  ASSERT_TRUE(ro_read.ok) << ro_read.text();
+  EXPECT_EQ(core::json::to_string(ro_read["rows"]), R"([["2"]])");
+  struct Refused {
+    std::string command, fields, message;
+  };
+  for (const auto& r : std::vector<Refused>{
+           {"database_query_execute", R"("sql":)" + json_text("DELETE FROM " + table) + R"(,"confirmMutation":true)",
+            "read-only: this connection is read-only; mutation statements are not allowed"},
+           {"database_script_execute",
+            R"("sql":)" + json_text("SELECT 1; DELETE FROM " + table) + R"(,"runId":"ro","confirmMutation":true)",
+            "read-only: statement 2 is not allowed on this read-only connection"},
+       }) {
+    SCOPED_TRACE(r.command);
+    expect_error(call(r.command, input(ro, r.fields)), "READ_ONLY_CONNECTION", r.message);
+  }
+  EXPECT_EQ(client("SELECT COUNT(*) FROM " + table), "2\n");
+
   // A stop cancels the statement in flight on the server and skips what has not started.
   const std::string sleep_tag = "stopped_" + table;
   const auto on_server = [&](const std::string& tag) {
@@ -172,6 +202,24 @@ TEST_P(DbServerCommandsTest, ConnectionScriptRowEditStopAndExport) {
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "id,name,qty\r\n1,bolt,10\r\n2,nut,3\r\n");
   EXPECT_EQ(core::json::to_string(exported["rowCount"]), "2");
+
+  // The SQL export of structure and data, read back by the server's own client into the
+  // dropped table, gives the same rows.
+  const auto dump = data.path().parent_path() / "export.sql";
+  auto dumped = call("database_export_table",
+                     input(conn, R"("tableName":)" + json_text(table) +
+                                     R"(,"content":"structure-and-data","format":"sql","destinationPath":)" +
+                                     json_text(dump.string())));
+  ASSERT_TRUE(dumped.ok) << dumped.text();
+  client("DROP TABLE " + table);
+  if (postgres()) {
+    shell_output("PGPASSWORD=" + shell_word(password) + " psql -X -q -v ON_ERROR_STOP=1 -h " + host + " -p " + port +
+                 " -U " + shell_word(user) + " -d " + shell_word(database) + " -f " + shell_word(dump.string()));
+  } else {
+    shell_output("mariadb -h " + host + " -P " + port + " -u " + shell_word(user) + " -p" + shell_word(password) + " " +
+                 shell_word(database) + " < " + shell_word(dump.string()));
+  }
+  EXPECT_EQ(client("SELECT id, name, qty FROM " + table + " ORDER BY id"), "1\tbolt\t10\n2\tnut\t3\n");
 }
 
 // A row edit of an enum and (on PostgreSQL) an array column; PostgreSQL binds each value cast

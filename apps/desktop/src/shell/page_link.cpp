@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/main_thread.hpp"
+#include "shell/reply_script.hpp"
 
 namespace ostrel::desktop {
 
@@ -28,12 +29,19 @@ void PageLink::next_generation() {
 
 bool PageLink::post(std::uint64_t generation, const json::Value& message) {
   if (generation != this->generation()) return false;
-  std::string script = "window.__ostrelIpc(" + json::to_string(message) + ");";
+  return enqueue(generation, "window.__ostrelIpc(" + json::to_string(message) + ");", false);
+}
+
+bool PageLink::enqueue(std::uint64_t generation, std::string script, bool wipe) {
   core::MutexLock lock(mutex_);
-  if (view_ == nullptr) return false;
-  queue_.emplace_back(generation, std::move(script));
+  if (view_ == nullptr) {
+    if (wipe) wipe_text(script);
+    return false;
+  }
+  queue_.push_back({generation, std::move(script), wipe});
   if (!scheduled_) {
     if (!MainThread::instance().post([self = shared_from_this()] { self->flush(); })) {
+      if (wipe) wipe_text(queue_.back().script);
       queue_.pop_back();
       return false;
     }
@@ -44,34 +52,49 @@ bool PageLink::post(std::uint64_t generation, const json::Value& message) {
 
 void PageLink::flush() {
   std::string script;
+  bool wipe = false;
   WebKitWebView* view = nullptr;
   {
     core::MutexLock lock(mutex_);
     const auto current = generation();
     std::size_t taken = 0;
-    for (; taken < queue_.size() && script.size() < kBatchBytes; ++taken) {
-      if (queue_[taken].first == current) script += queue_[taken].second;
+    std::size_t size = 0;
+    for (; taken < queue_.size() && size < kBatchBytes; ++taken) {
+      if (queue_[taken].generation == current) size += queue_[taken].script.size();
+    }
+    // Reserved at once: a batch that holds a secret never leaves a copy in a buffer it outgrew.
+    script.reserve(size);
+    for (std::size_t i = 0; i < taken; ++i) {
+      Pending& p = queue_[i];
+      if (p.generation == current) script += p.script;
+      if (p.wipe) {
+        wipe_text(p.script);
+        wipe = true;
+      }
     }
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(taken));
     scheduled_ = false;
     if (!queue_.empty()) {
       scheduled_ = MainThread::instance().post([self = shared_from_this()] { self->flush(); });
-      if (!scheduled_) queue_.clear();
+      if (!scheduled_) {
+        for (Pending& p : queue_) {
+          if (p.wipe) wipe_text(p.script);
+        }
+        queue_.clear();
+      }
     }
     view = view_;
   }
-  if (view == nullptr || script.empty()) return;
-  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  if (view != nullptr && !script.empty()) {
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+  if (wipe) wipe_text(script);
 }
 
-void PageLink::reply(std::uint64_t generation, std::int64_t id, bool ok, json::Value value) {
-  auto m = json::Value::object();
-  m["kind"] = "reply";
-  m["id"] = static_cast<long long>(id);
-  m["ok"] = ok;
-  m[ok ? "value" : "error"] = std::move(value);
-  (void)post(generation, m);
+void PageLink::reply(std::uint64_t generation, std::int64_t id, bool ok, json::Value& value, bool wipe) {
+  if (generation == this->generation()) (void)enqueue(generation, reply_script(id, ok, value), wipe);
+  if (wipe) wipe_strings(value);
 }
 
 std::uint64_t PageLink::listen(std::uint64_t generation, const std::string& event) {
@@ -111,12 +134,12 @@ bool PageLink::emit(const std::string& event, const json::Value& payload) {
 
 void PageResponder::resolve(json::Value value) {
   if (answered_.exchange(true)) return;
-  link_->reply(generation_, id_, true, std::move(value));
+  link_->reply(generation_, id_, true, value, wipe_);
 }
 
 void PageResponder::reject(json::Value error) {
   if (answered_.exchange(true)) return;
-  link_->reply(generation_, id_, false, std::move(error));
+  link_->reply(generation_, id_, false, error, wipe_);
 }
 
 bool PageChannel::send(const json::Value& message) {

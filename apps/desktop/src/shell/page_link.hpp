@@ -32,7 +32,10 @@ class PageLink : public std::enable_shared_from_this<PageLink> {
   // main loop has ended.
   bool post(std::uint64_t generation, const core::json::Value& message);
 
-  void reply(std::uint64_t generation, std::int64_t id, bool ok, core::json::Value value);
+  // A reply marked `wipe` carries a secret: the value (in place, so no moved-from copy is
+  // left behind) and every script text that held it are wiped once the page has been handed
+  // the script.
+  void reply(std::uint64_t generation, std::int64_t id, bool ok, core::json::Value& value, bool wipe = false);
 
   // Event listeners registered by the current page through "event:listen".
   std::uint64_t listen(std::uint64_t generation, const std::string& event);
@@ -42,12 +45,18 @@ class PageLink : public std::enable_shared_from_this<PageLink> {
   bool emit(const std::string& event, const core::json::Value& payload);
 
  private:
+  struct Pending {
+    std::uint64_t generation;
+    std::string script;
+    bool wipe;
+  };
+  bool enqueue(std::uint64_t generation, std::string script, bool wipe);
   void flush();
 
   std::atomic<std::uint64_t> generation_{1};
   core::Mutex mutex_;
   WebKitWebView* view_ OSTREL_GUARDED_BY(mutex_) = nullptr;
-  std::vector<std::pair<std::uint64_t, std::string>> queue_ OSTREL_GUARDED_BY(mutex_);
+  std::vector<Pending> queue_ OSTREL_GUARDED_BY(mutex_);
   bool scheduled_ OSTREL_GUARDED_BY(mutex_) = false;
   std::uint64_t next_listener_ OSTREL_GUARDED_BY(mutex_) = 1;
   std::uint64_t listeners_generation_ OSTREL_GUARDED_BY(mutex_) = 1;
@@ -59,6 +68,8 @@ class PageResponder final : public app::Responder {
  public:
   PageResponder(std::shared_ptr<PageLink> link, std::uint64_t generation, std::int64_t id)
       : link_(std::move(link)), generation_(generation), id_(id) {}
+  // Set before the call is dispatched: the answer carries a secret and is wiped once written.
+  void wipe_answer() { wipe_ = true; }
   void resolve(core::json::Value value) override;
   void reject(core::json::Value error) override;
 
@@ -66,6 +77,7 @@ class PageResponder final : public app::Responder {
   std::shared_ptr<PageLink> link_;
   std::uint64_t generation_;
   std::int64_t id_;
+  bool wipe_ = false;
   std::atomic<bool> answered_{false};
 };
 

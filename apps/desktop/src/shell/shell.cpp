@@ -14,6 +14,7 @@
 #include "shell/links.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_link.hpp"
+#include "shell/reply_script.hpp"
 #include "shell/window_state.hpp"
 
 namespace ostrel::desktop {
@@ -440,6 +441,7 @@ struct Shell::Impl final : app::AppHandle {
       return responder->reject(text_error("invalid call: `cmd` must be a non-empty string"));
     }
     const std::string cmd = cmd_value->as_string();
+    if (reply_carries_secret(cmd)) responder->wipe_answer();
     json::Value args = json::Value::object();
     if (auto* a = parsed->find("args"); a != nullptr && !a->is_null()) {
       if (!a->is_object()) return responder->reject(text_error("invalid call: `args` must be an object"));

@@ -252,6 +252,8 @@ def step_script_with_confirmation(page, pg):
     page.click("Run script")
     dialog = page.find(".modal")
     check("confirm" in dialog.text.lower(), "confirmation dialog: %r" % dialog.text)
+    held = "1. UPDATE %s SET qty = 42 WHERE id = 1" % TABLE
+    check(held in dialog.text and "SELECT id" not in dialog.text, "the dialog names the held statement: %r" % dialog.text)
     time.sleep(0.5)  # painted before the picture
     page.p.shot("script-confirmation")
     check(psql(pg, "SELECT qty FROM %s WHERE id = 1" % TABLE).strip() == "10", "ran before the confirmation")
@@ -290,6 +292,85 @@ def step_export(page, lite, dest):
     page.click("Close", dialog)
 
 
+def step_tree_structure(page):
+    node = page.sidebar_connection("Local Postgres")
+    label = node.find_element(By.CSS_SELECTOR, ".tree-label")
+    if label.get_attribute("aria-expanded") != "true":
+        label.click()
+    table = page.p.wait_for("the table in the tree",
+                            lambda: next(iter(node.find_elements(By.CSS_SELECTOR, '[data-table="%s"]' % TABLE)), None))
+    table.find_element(By.CSS_SELECTOR, ".tree-label").click()
+    page.p.wait_for("the table's columns and indexes", lambda: "indexes" in table.text.lower() and "qty" in table.text)
+    page.click("Show DDL", table)
+    ddl = page.p.wait_for("the DDL", lambda: table.find_elements(By.CSS_SELECTOR, "pre.ddl"))[0]
+    check("CREATE TABLE" in ddl.text and "qty" in ddl.text, "DDL: %r" % ddl.text)
+    page.p.shots("tree-structure")
+    table.find_element(By.CSS_SELECTOR, ".tree-label").click()
+
+
+def step_reveal_password(page, pg):
+    node = page.sidebar_connection("Local Postgres")
+    ActionChains(page.d).move_to_element(node.find_element(By.CSS_SELECTOR, ".tree-row")).perform()
+    page.button("Edit", node).click()
+    form = page.find("form.conn-form")
+    field = form.find_element(By.NAME, "password")
+    check(field.get_attribute("value") == "" and field.get_attribute("type") == "password", "the password is not shown at first")
+    page.click("Show", form)
+    dialog = page.find(".modal")
+    check("keychain" in dialog.text, "reveal confirmation: %r" % dialog.text)
+    page.p.shot("reveal-confirmation")
+    page.click("Show password", dialog)
+    page.p.wait_for("the revealed password", lambda: field.get_attribute("value") == pg["PASSWORD"])
+    check(field.get_attribute("type") == "text", "the revealed password is shown in clear")
+    page.p.shots("password-revealed")
+    page.click("Hide", form)
+    check(field.get_attribute("type") == "password", "Hide masks the password again")
+
+
+def secret_tool(ref):
+    return subprocess.run(["secret-tool", "lookup", "service", "ostrel", "account", ref], capture_output=True,
+                          text=True).stdout
+
+
+def step_credentials(page):
+    keyring = os.environ.get("OSTREL_TEST_KEYRING") == "1"
+    page.click("Credentials", page.find(".db-sidebar"))
+    form = page.find("form[aria-label='New credential']")
+    page.fill("label", "Reporting replica", form)
+    page.fill("secret", "first-secret-41", form)
+    page.click("Store", form)
+    item = page.p.wait_for("the stored credential", lambda: next(iter(
+        e for e in page.d.find_elements(By.CSS_SELECTOR, ".history-item") if "Reporting replica" in e.text), None))
+    ref = item.find_element(By.CSS_SELECTOR, ".mono").text
+    check(ref.startswith("ostrel:") and ":database-password:" in ref, "credential reference %r" % ref)
+    if keyring:
+        check(secret_tool(ref) == "first-secret-41", "the keychain holds the stored secret")
+    check("first-secret-41" not in page.d.find_element(By.TAG_NAME, "body").text, "the secret is never shown")
+    page.fill("credentialRef", ref)
+    page.click("Inspect")
+    page.p.wait_for("the inspected credential", lambda: "of workspace" in page.find(".db-page").text)
+    page.fill("newSecret", "second-secret-42")
+    page.click("Rotate")
+    page.text_shown("Secret replaced")
+    if keyring:
+        page.p.wait_for("the rotated secret", lambda: secret_tool(ref) == "second-secret-42")
+    page.p.shots("credentials")
+    page.click("Delete", page.find("form[aria-label='Credential reference']"))
+    page.click("Delete", page.find(".modal"))
+    page.text_shown("Credential deleted")
+    if keyring:
+        page.p.wait_for("the deleted secret", lambda: secret_tool(ref) == "")
+
+
+def step_history(page):
+    page.click("Query history and saved SQL", page.find(".db-sidebar"))
+    recorded = "UPDATE %s SET qty = 42" % TABLE
+    page.p.wait_for("the recorded script", lambda: page.d.execute_script(
+        "return [...document.querySelectorAll('.history-sql')].some((e) => e.textContent.includes(arguments[0]))",
+        recorded))
+    page.p.shots("history")
+
+
 def dark_screens(binary, data_root, shots):
     """The main screens again in the dark theme, over the same data."""
     # WebKitGTK takes the page's colour scheme from GTK's settings.
@@ -309,6 +390,18 @@ def dark_screens(binary, data_root, shots):
         page.sidebar_connection("Local Postgres")
         dark = program.driver.execute_script("return matchMedia('(prefers-color-scheme: dark)').matches")
         check(dark, "the page does not follow the dark theme")
+        # A fresh SQL editor completes table names, though no tree has loaded the schema yet.
+        node = page.sidebar_connection("Local MariaDB")
+        ActionChains(page.d).move_to_element(node.find_element(By.CSS_SELECTOR, ".tree-row")).perform()
+        page.button("SQL", node).click()
+        editor = page.sql_input()
+        editor.click()
+        editor.send_keys("SELECT * FROM journey_it")
+        program.wait_for("the completion of the table name", lambda: program.driver.execute_script(
+            "const h = document.querySelector('.sql-code'); const t = h.shadowRoot.querySelector('.cm-tooltip-autocomplete');"
+            "return !!t && t.textContent.includes(arguments[0]);", TABLE))
+        program.shot("dark-sql-completion")
+        editor.send_keys(Keys.ESCAPE)
         page.open_table("Local Postgres", TABLE)
         program.shot("dark-table")
         page.click("Export…")
@@ -320,6 +413,11 @@ def dark_screens(binary, data_root, shots):
         page.type_sql("SELECT id, name, qty, NULL AS nothing FROM %s ORDER BY id" % TABLE)
         page.click("Run statement")
         page.p.wait_for("rows", lambda: len(page.grid_rows()) == 3)
+        # One cell picked with the mouse, moved with the arrow keys and copied with Ctrl+C.
+        page.find(".sql-results .grid-body .grid-row .grid-cell[aria-colindex='4']").click()
+        ActionChains(page.d).send_keys(Keys.ARROW_RIGHT).key_down(Keys.CONTROL).send_keys("c").key_up(Keys.CONTROL).perform()
+        page.text_shown("Copied the value of nothing")
+        check(page.find(".grid-cell-selected").text == "NULL", "the picked cell is the NULL one")
         program.shot("dark-sql")
         page.click("New connection", page.find(".db-sidebar"))
         page.find("form.conn-form")
@@ -357,6 +455,10 @@ def main():
             ("a script with a held statement runs once confirmed", lambda: step_script_with_confirmation(page, pg)),
             ("stop cancels a pg_sleep on the server", lambda: step_stop_sleep(page, pg)),
             ("export a table to a CSV file", lambda: step_export(page, lite, dest)),
+            ("the schema tree shows a table's columns, indexes and DDL", lambda: step_tree_structure(page)),
+            ("a stored password is shown once confirmed", lambda: step_reveal_password(page, pg)),
+            ("credentials stored, inspected, rotated and deleted in the keychain", lambda: step_credentials(page)),
+            ("the query history holds the runs", lambda: step_history(page)),
         ]
         for name, step in steps:
             print("== " + name, flush=True)

@@ -1,5 +1,5 @@
 // The shell's parts that need no window: the embedded page's lookup (over the test page),
-// URL decisions and the window-state file.
+// URL decisions, the window-state file and the reply script with its wiping.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +10,7 @@
 
 #include "assets.hpp"
 #include "shell/links.hpp"
+#include "shell/reply_script.hpp"
 #include "shell/window_state.hpp"
 
 namespace ostrel::desktop {
@@ -20,6 +21,53 @@ namespace fs = std::filesystem;
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The reply script is the bridge's message written as before, an object with sorted keys.
+TEST(ReplyScript, IsTheReplyMessageAsTheBridgeReadsIt) {
+  const std::string controls = std::string("\x01\x1f\"\\\n", 5) + "é/\x7f";
+  const core::json::Value values[] = {
+      core::json::Value("pg-pass-1"),
+      core::json::Value(controls + controls + controls),
+      *core::json::parse(R"({"code":"VALIDATION_ERROR","message":"m","details":{"a":[1,2.50,null,true]}})"),
+      core::json::Value(),
+  };
+  for (const auto& v : values) {
+    for (const bool ok : {true, false}) {
+      auto m = core::json::Value::object();
+      m["kind"] = "reply";
+      m["id"] = 1000000007LL;
+      m["ok"] = ok;
+      m[ok ? "value" : "error"] = v;
+      EXPECT_EQ(reply_script(1000000007, ok, v), "window.__ostrelIpc(" + core::json::to_string(m) + ");")
+          << core::json::to_string(v);
+    }
+  }
+}
+
+// What the reply held and the script that carried it are zeros before the memory goes back;
+// short texts (held in place) and long ones (on the heap) alike, inside arrays and objects.
+TEST(ReplyScript, WipingLeavesNoByteOfTheSecret) {
+  const std::string long_secret(200, 's');
+  auto value = *core::json::parse(R"({"short":"pw-7","list":[")" + long_secret + R"(",{"deep":"x1"}],"n":5})");
+  std::vector<std::pair<const char*, std::size_t>> buffers;
+  const auto keep = [&](core::json::Value& v) { buffers.emplace_back(v.as_string().data(), v.as_string().capacity()); };
+  keep(*value.find("short"));
+  keep(value.find("list")->as_array()[0]);
+  keep(*value.find("list")->as_array()[1].find("deep"));
+  std::string script = reply_script(7, true, value);
+  ASSERT_NE(script.find(long_secret), std::string::npos);
+  buffers.emplace_back(script.data(), script.capacity());
+
+  wipe_strings(value);
+  wipe_text(script);
+  for (const auto& [data, size] : buffers) {
+    EXPECT_EQ(std::string_view(data, size), std::string(size, '\0'));
+  }
+  EXPECT_EQ(core::json::to_string(value), R"({"list":["",{"deep":""}],"n":5,"short":""})");
+  EXPECT_TRUE(script.empty());
+  EXPECT_TRUE(reply_carries_secret("connection_secret_reveal"));
+  EXPECT_FALSE(reply_carries_secret("credential_inspect"));
 }
 
 TEST(EmbeddedPage, RequestPathsResolveThroughTheFourFallbacks) {

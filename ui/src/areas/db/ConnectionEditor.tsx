@@ -77,6 +77,8 @@ export function ConnectionEditor({ connectionId }: { connectionId: string | null
   const [error, setError] = useState<string | null>(null);
   const [test, setTest] = useState<DatabaseTestResult | { error: string } | "testing" | null>(null);
   const [busy, setBusy] = useState(false);
+  // The stored password, read after the person confirmed it, is shown in clear until hidden.
+  const [revealed, setRevealed] = useState(false);
   const set = <K extends keyof Form>(key: K, value: Form[K]) => setForm((f) => ({ ...f, [key]: value }));
   const server = form.driver !== "sqlite";
   const secret = server && form.password ? form.password : null;
@@ -131,6 +133,7 @@ export function ConnectionEditor({ connectionId }: { connectionId: string | null
     if (!agreed) return;
     try {
       set("password", await connectionSecretReveal(workspaceId(), existing.id, "database", existing.credentialRef));
+      setRevealed(true);
     } catch (err) {
       setError(errorText(err));
     }
@@ -191,26 +194,33 @@ export function ConnectionEditor({ connectionId }: { connectionId: string | null
                   <input
                     class="input"
                     name="password"
-                    type="password"
+                    type={revealed ? "text" : "password"}
                     value={form.password}
                     placeholder={existing?.credentialRef ? "Stored in the keychain; type to replace" : ""}
                     onInput={(e) => set("password", e.currentTarget.value)}
                     autocomplete="new-password"
                   />
-                  {existing?.credentialRef && (
-                    <button type="button" class="button" onClick={() => void reveal()}>
-                      Show
+                  {revealed ? (
+                    <button type="button" class="button" onClick={() => setRevealed(false)}>
+                      Hide
                     </button>
+                  ) : (
+                    existing?.credentialRef && (
+                      <button type="button" class="button" onClick={() => void reveal()}>
+                        Show
+                      </button>
+                    )
                   )}
                 </span>
               </label>
               <label class="field">
-                <span class="field-label">Stored credential (instead of a password)</span>
+                <span class="field-label">Stored credential</span>
                 <input
                   class="input mono"
                   name="credentialRef"
                   value={form.credentialRef}
                   placeholder="ostrel:workspace:kind:id"
+                  title="The reference of a credential from Credentials, used instead of a password"
                   onInput={(e) => set("credentialRef", e.currentTarget.value)}
                 />
               </label>
@@ -221,6 +231,9 @@ export function ConnectionEditor({ connectionId }: { connectionId: string | null
                     <option value={m}>{m}</option>
                   ))}
                 </select>
+                {form.sslMode.startsWith("verify") && (
+                  <span class="muted field-hint">The server's certificate is checked against the system's trusted certificate authorities.</span>
+                )}
               </label>
             </>
           ) : (

@@ -131,7 +131,10 @@ function HistoryPage(): JSX.Element {
   };
   return (
     <section class="page db-page" aria-labelledby="history-title">
-      <h2 class="section-title section-title-first">Saved SQL</h2>
+      <h1 id="history-title" class="page-title">
+        Query history and saved SQL
+      </h1>
+      <h2 class="section-title">Saved SQL</h2>
       {error && (
         <p class="form-error" role="alert">
           {error}
@@ -141,7 +144,7 @@ function HistoryPage(): JSX.Element {
       <ul class="history-list">
         {saved?.map((s) => (
           <li class="history-item">
-            <button type="button" class="history-open" onClick={() => open(s.connectionId, s.sql)}>
+            <button type="button" class="history-open" onClick={() => open(s.connectionId, s.sql)} title={s.sql}>
               <strong>{s.name}</strong>
               <span class="mono history-sql">{s.sql}</span>
             </button>
@@ -152,9 +155,7 @@ function HistoryPage(): JSX.Element {
         ))}
       </ul>
       <div class="page-head">
-        <h1 id="history-title" class="section-title">
-          Query history
-        </h1>
+        <h2 class="section-title">Query history</h2>
         <span class="toolbar-spacer" />
         <button type="button" class="button button-small" onClick={() => void clear()} disabled={!history?.length}>
           Clear history
@@ -164,7 +165,7 @@ function HistoryPage(): JSX.Element {
       <ul class="history-list">
         {history?.map((h) => (
           <li class="history-item">
-            <button type="button" class="history-open" onClick={() => open(h.connectionId, h.sql)}>
+            <button type="button" class="history-open" onClick={() => open(h.connectionId, h.sql)} title={h.sql}>
               <span class={`history-status history-${h.status}`}>{h.status}</span>
               <span class="mono history-sql">{h.sql}</span>
               <span class="muted history-meta">
@@ -238,20 +239,22 @@ function CredentialsPage(): JSX.Element {
       </h1>
       <p class="page-lead">Secrets live in the system keychain. A connection names one by its reference.</p>
       <h2 class="section-title">Store a new secret</h2>
-      <form class="form form-grid" onSubmit={(e) => void create(e)} aria-label="New credential">
-        <label class="field">
-          <span class="field-label">Kind</span>
-          <input class="input" value={form.kind} onInput={(e) => setForm({ ...form, kind: e.currentTarget.value })} />
-        </label>
-        <label class="field">
-          <span class="field-label">Label</span>
-          <input class="input" value={form.label} onInput={(e) => setForm({ ...form, label: e.currentTarget.value })} />
-        </label>
-        <label class="field">
-          <span class="field-label">Secret</span>
-          <input class="input" type="password" autocomplete="new-password" value={form.secret} onInput={(e) => setForm({ ...form, secret: e.currentTarget.value })} />
-        </label>
-        <div class="field field-end">
+      <form class="form" onSubmit={(e) => void create(e)} aria-label="New credential">
+        <div class="form-grid">
+          <label class="field">
+            <span class="field-label">Kind</span>
+            <input class="input" name="kind" value={form.kind} onInput={(e) => setForm({ ...form, kind: e.currentTarget.value })} />
+          </label>
+          <label class="field">
+            <span class="field-label">Label</span>
+            <input class="input" name="label" value={form.label} onInput={(e) => setForm({ ...form, label: e.currentTarget.value })} />
+          </label>
+          <label class="field">
+            <span class="field-label">Secret</span>
+            <input class="input" name="secret" type="password" autocomplete="new-password" value={form.secret} onInput={(e) => setForm({ ...form, secret: e.currentTarget.value })} />
+          </label>
+        </div>
+        <div class="toolbar">
           <button type="submit" class="button button-primary">
             Store
           </button>
@@ -266,7 +269,7 @@ function CredentialsPage(): JSX.Element {
         <ul class="history-list">
           {made.map((m) => (
             <li class="history-item">
-              <strong>{m.label}</strong> <span class="muted">{m.kind}</span> <span class="mono">{m.credentialRef}</span>
+              <strong class="cred-label">{m.label}</strong> <span class="muted cred-kind">{m.kind}</span> <span class="mono cred-ref">{m.credentialRef}</span>
             </li>
           ))}
         </ul>
@@ -274,7 +277,7 @@ function CredentialsPage(): JSX.Element {
       <h2 class="section-title">A stored credential</h2>
       <form class="form" onSubmit={(e) => void inspect(e)} aria-label="Credential reference">
         <div class="field-row">
-          <input class="input mono" aria-label="Credential reference" placeholder="ostrel:workspace:kind:id" value={refText} onInput={(e) => setRefText(e.currentTarget.value)} />
+          <input class="input mono" name="credentialRef" aria-label="Credential reference" placeholder="ostrel:workspace:kind:id" value={refText} onInput={(e) => setRefText(e.currentTarget.value)} />
           <button type="submit" class="button">
             Inspect
           </button>
@@ -282,6 +285,7 @@ function CredentialsPage(): JSX.Element {
             class="input"
             type="password"
             autocomplete="new-password"
+            name="newSecret"
             aria-label="New secret"
             placeholder="New secret"
             value={newSecret}

@@ -204,13 +204,13 @@ function TableDetail({ detail }: { detail: TableStructure }): JSX.Element {
       ))}
       {detail.indexes.length > 0 && <li class="tree-heading">Indexes</li>}
       {detail.indexes.map((i) => (
-        <li class="tree-leaf" role="treeitem">
+        <li class="tree-leaf" role="treeitem" title={`${i.name} (${i.columns.join(", ")})${i.unique ? " unique" : ""}`}>
           {i.name} <span class="muted">({i.columns.join(", ")}){i.unique ? " unique" : ""}</span>
         </li>
       ))}
       {detail.foreignKeys.length > 0 && <li class="tree-heading">Foreign keys</li>}
       {detail.foreignKeys.map((f) => (
-        <li class="tree-leaf" role="treeitem">
+        <li class="tree-leaf" role="treeitem" title={`${f.name}: ${f.columns.join(", ")} → ${f.referencedTable}(${f.referencedColumns.join(", ")})`}>
           {f.columns.join(", ")} → {f.referencedTable}({f.referencedColumns.join(", ")})
         </li>
       ))}

@@ -1,15 +1,18 @@
-// The results grid: rows drawn only where they are visible (fixed-height virtual rows), NULL shown apart
-// from text, rows selected with the mouse or the arrow keys and copied as TSV, CSV or JSON.
+// The results grid: only the rows and columns in view are drawn (fixed-height virtual rows, in
+// chunks, and the columns that meet the view), NULL shown apart from text, rows selected with
+// the mouse or the arrow keys and copied as TSV, CSV or JSON, or one cell's value.
 
 import type { ComponentChildren, JSX } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { Cell, ResultColumn } from "../../native/commands/db";
 import { showToast } from "../../ui/services";
-import { windowRange } from "../../ui/window-range";
-import { NULL_LABEL, formatRows, type CopyFormat } from "./db-model";
+import { NULL_LABEL, columnWindow, formatRows, rowWindow, type CopyFormat } from "./db-model";
 
 export const ROW_HEIGHT = 26;
-const HEAD_HEIGHT = 34;
+const NUM_WIDTH = 56;
+/** Rows drawn beyond the view on each side, in chunks of this many. */
+const ROW_OVERSCAN = 8;
+const ROW_CHUNK = 16;
 
 export async function copyText(text: string): Promise<void> {
   try {
@@ -58,32 +61,70 @@ export function ResultsGrid(props: {
 }): JSX.Element {
   const { columns, rows } = props;
   const scrollRef = useRef<HTMLDivElement>(null);
-  const [view, setView] = useState({ top: 0, height: 600 });
+  const headRef = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState({ top: 0, left: 0, height: 600, width: 1200 });
   const [ownSelected, setOwnSelected] = useState<number | null>(null);
   const selected = props.selected !== undefined ? props.selected : ownSelected;
   const select = (i: number | null) => (props.onSelect ? props.onSelect(i) : setOwnSelected(i));
+  // The column of the selected cell within the selected row.
+  const [cellColumn, setCellColumn] = useState<number | null>(null);
   useEffect(() => {
     const el = scrollRef.current;
     if (!el) return;
-    const measure = () => setView((v) => (v.height === el.clientHeight ? v : { ...v, height: el.clientHeight }));
+    const measure = () =>
+      setView((v) => (v.height === el.clientHeight && v.width === el.clientWidth ? v : { ...v, height: el.clientHeight, width: el.clientWidth }));
     measure();
     const observer = new ResizeObserver(measure);
     observer.observe(el);
     return () => observer.disconnect();
   }, []);
-  const range = windowRange({ offset: view.top, viewport: view.height - HEAD_HEIGHT, rowHeight: ROW_HEIGHT, count: rows.length, overscan: 12 });
+  const widths = useMemo(() => columnWidths(columns, rows), [columns, rows]);
+  const rowsShown = rowWindow(view.top, view.height, ROW_HEIGHT, rows.length, ROW_OVERSCAN, ROW_CHUNK);
+  const colsShown = columnWindow(widths, Math.max(0, view.left - NUM_WIDTH), view.width, 1);
+  // The header sits above the scrolled rows (a sticky header costs every frame a repaint) and
+  // follows them sideways; a scroll redraws the grid only when it changes the rows or columns
+  // drawn.
+  const onScroll = (el: HTMLDivElement) => {
+    const top = el.scrollTop;
+    const left = el.scrollLeft;
+    if (headRef.current) headRef.current.style.transform = `translateX(${-left}px)`;
+    const r = rowWindow(top, view.height, ROW_HEIGHT, rows.length, ROW_OVERSCAN, ROW_CHUNK);
+    const c = columnWindow(widths, Math.max(0, left - NUM_WIDTH), view.width, 1);
+    if (r.start === rowsShown.start && r.end === rowsShown.end && c.start === colsShown.start && c.end === colsShown.end) return;
+    setView((v) => ({ ...v, top, left }));
+  };
   const scrollToIndex = (i: number) => {
     const el = scrollRef.current;
     if (!el) return;
     const top = i * ROW_HEIGHT;
-    const bottom = top + ROW_HEIGHT - (el.clientHeight - HEAD_HEIGHT);
+    const bottom = top + ROW_HEIGHT - el.clientHeight;
     if (el.scrollTop > top) el.scrollTop = top;
     else if (el.scrollTop < bottom) el.scrollTop = bottom;
   };
 
-  const widths = useMemo(() => columnWidths(columns, rows), [columns, rows]);
-  const template = `56px ${widths.map((w) => `${w}px`).join(" ")}`;
-  const totalWidth = 56 + widths.reduce((a, b) => a + b, 0);
+  const shownColumns = columns.slice(colsShown.start, colsShown.end);
+  const gap = colsShown.before > 0;
+  const template = `${NUM_WIDTH}px ${gap ? `${colsShown.before}px ` : ""}${widths
+    .slice(colsShown.start, colsShown.end)
+    .map((w) => `${w}px`)
+    .join(" ")}`;
+  const totalWidth = NUM_WIDTH + widths.reduce((a, b) => a + b, 0);
+  const cellPicked = selected !== null && cellColumn !== null && cellColumn < columns.length && !!rows[selected];
+  const copyCell = async () => {
+    if (!cellPicked) return;
+    const cell = rows[selected!]![cellColumn!] ?? null;
+    await copyText(cell ?? NULL_LABEL);
+    showToast("success", `Copied the value of ${columns[cellColumn!]!.name}`);
+  };
+  const scrollToColumn = (c: number) => {
+    const el = scrollRef.current;
+    if (!el) return;
+    let left = NUM_WIDTH;
+    for (let i = 0; i < c; i++) left += widths[i] ?? 0;
+    const right = left + (widths[c] ?? 0);
+    if (left - NUM_WIDTH < el.scrollLeft) el.scrollLeft = left - NUM_WIDTH;
+    else if (right > el.scrollLeft + el.clientWidth) el.scrollLeft = right - el.clientWidth;
+  };
   const copy = async (format: CopyFormat) => {
     const chosen = selected !== null && rows[selected] ? [rows[selected]!] : rows;
     await copyText(formatRows(columns, chosen, format));
@@ -101,8 +142,14 @@ export function ResultsGrid(props: {
       props.onOpenRow?.(selected);
       e.preventDefault();
       return;
+    } else if ((e.key === "ArrowLeft" || e.key === "ArrowRight") && selected !== null && columns.length > 0) {
+      const c = cellColumn === null ? 0 : Math.max(0, Math.min(columns.length - 1, cellColumn + (e.key === "ArrowLeft" ? -1 : 1)));
+      setCellColumn(c);
+      scrollToColumn(c);
+      e.preventDefault();
+      return;
     } else if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "c") {
-      void copy("tsv");
+      void (cellPicked ? copyCell() : copy("tsv"));
       e.preventDefault();
       return;
     } else return;
@@ -120,6 +167,9 @@ export function ResultsGrid(props: {
         </span>
         <span class="toolbar-spacer" />
         {props.actions}
+        <button type="button" class="button button-small" onClick={() => void copyCell()} disabled={!cellPicked}>
+          Copy cell
+        </button>
         <button type="button" class="button button-small" onClick={() => void copy("tsv")} disabled={rows.length === 0}>
           Copy TSV
         </button>
@@ -130,58 +180,57 @@ export function ResultsGrid(props: {
           Copy JSON
         </button>
       </div>
-      <div
-        ref={scrollRef}
-        class="grid-scroll"
-        role="grid"
-        aria-label={props.label}
-        aria-rowcount={rows.length + 1}
-        aria-colcount={columns.length}
-        tabIndex={0}
-        onKeyDown={onKeyDown}
-        onScroll={(e) => {
-          const top = e.currentTarget.scrollTop;
-          setView((v) => (v.top === top ? v : { ...v, top }));
-        }}
-      >
-        <div class="grid-row grid-head" role="row" aria-rowindex={1} style={{ gridTemplateColumns: template, width: `${totalWidth}px` }}>
-          <div class="grid-cell grid-num" role="columnheader">
-            #
-          </div>
-          {columns.map((c) => (
-            <div class="grid-cell" role="columnheader" title={c.dataType}>
-              <span class="grid-col-name">{c.name}</span>
-              <span class="grid-col-type">{c.dataType}</span>
+      <div class="grid-frame" role="grid" aria-label={props.label} aria-rowcount={rows.length + 1} aria-colcount={columns.length + 1}>
+        <div class="grid-head-clip" role="rowgroup">
+          <div ref={headRef} class="grid-row grid-head" role="row" aria-rowindex={1} style={{ gridTemplateColumns: template, width: `${totalWidth}px` }}>
+            <div class="grid-cell grid-num" role="columnheader" aria-colindex={1}>
+              #
             </div>
-          ))}
-        </div>
-        <div class="grid-body" style={{ height: `${rows.length * ROW_HEIGHT}px`, width: `${totalWidth}px` }}>
-          {rows.slice(range.start, range.end).map((row, i) => {
-            const item = { index: range.start + i, key: range.start + i, start: (range.start + i) * ROW_HEIGHT };
-            return (
-              <div
-                key={item.key}
-                class={`grid-row ${selected === item.index ? "grid-row-selected" : ""}`}
-                role="row"
-                aria-rowindex={item.index + 2}
-                aria-selected={selected === item.index}
-                style={{ gridTemplateColumns: template, transform: `translateY(${item.start}px)` }}
-                onClick={() => select(item.index)}
-                onDblClick={() => props.onOpenRow?.(item.index)}
-              >
-                <div class="grid-cell grid-num" role="rowheader">
-                  {item.index + 1}
-                </div>
-                {columns.map((_, i) => (
-                  <div class="grid-cell" role="gridcell">
-                    <CellText cell={row[i] ?? null} />
-                  </div>
-                ))}
+            {gap && <div class="grid-gap" aria-hidden="true" />}
+            {shownColumns.map((c, i) => (
+              <div class="grid-cell" role="columnheader" aria-colindex={colsShown.start + i + 2} title={c.dataType}>
+                <span class="grid-col-name">{c.name}</span>
+                <span class="grid-col-type">{c.dataType}</span>
               </div>
-            );
-          })}
+            ))}
+          </div>
         </div>
-        {rows.length === 0 && <p class="grid-empty muted">No rows.</p>}
+        <div ref={scrollRef} class="grid-scroll" role="rowgroup" tabIndex={0} onKeyDown={onKeyDown} onScroll={(e) => onScroll(e.currentTarget)}>
+          <div class="grid-body" style={{ height: `${rows.length * ROW_HEIGHT}px`, width: `${totalWidth}px` }}>
+            {rows.slice(rowsShown.start, rowsShown.end).map((row, i) => {
+              const item = { index: rowsShown.start + i, key: rowsShown.start + i, start: (rowsShown.start + i) * ROW_HEIGHT };
+              return (
+                <div
+                  key={item.key}
+                  class={`grid-row${item.index % 2 === 1 ? " grid-row-alt" : ""}${selected === item.index ? " grid-row-selected" : ""}`}
+                  role="row"
+                  aria-rowindex={item.index + 2}
+                  aria-selected={selected === item.index}
+                  style={{ gridTemplateColumns: template, transform: `translateY(${item.start}px)` }}
+                  onClick={() => select(item.index)}
+                  onDblClick={() => props.onOpenRow?.(item.index)}
+                >
+                  <div class="grid-cell grid-num" role="rowheader" aria-colindex={1}>
+                    {item.index + 1}
+                  </div>
+                  {gap && <div class="grid-gap" aria-hidden="true" />}
+                  {shownColumns.map((_, i) => (
+                    <div
+                      class={`grid-cell${selected === item.index && cellColumn === colsShown.start + i ? " grid-cell-selected" : ""}`}
+                      role="gridcell"
+                      aria-colindex={colsShown.start + i + 2}
+                      aria-selected={selected === item.index && cellColumn === colsShown.start + i}
+                      onClick={() => setCellColumn(colsShown.start + i)}
+                    >
+                      <CellText cell={row[colsShown.start + i] ?? null} />
+                    </div>
+                  ))}
+                </div>
+              );
+            })}
+          </div>
+          {rows.length === 0 && <p class="grid-empty muted">No rows.</p>}
+        </div>
       </div>
     </div>
   );

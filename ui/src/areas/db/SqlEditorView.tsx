@@ -2,8 +2,8 @@
 // explain, stop, the confirmation of held statements, and the results of each statement.
 
 import type { JSX } from "preact";
-import { useMemo, useRef, useState } from "preact/hooks";
-import { withConfirmation } from "../../native/confirm";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { withConfirmation, type ConfirmationRequest } from "../../native/confirm";
 import {
   dbHistoryRecord,
   dbSavedSqlSave,
@@ -14,13 +14,29 @@ import {
   type StatementResult,
 } from "../../native/commands/db";
 import { errorText } from "../../native/errors";
-import { askConfirmation, promptDialog, showToast } from "../../ui/services";
-import { completionSchema, dialectOf, historyRecord, newRunId } from "./db-model";
-import { loadedSchema, sqlTexts, workspaceId } from "./db-store";
+import { signal } from "@preact/signals";
+import { confirmDialog, promptDialog, showToast } from "../../ui/services";
+import { ROW_LIMITS, completionSchema, dialectOf, heldStatements, historyRecord, newRunId } from "./db-model";
+import { loadSchema, loadedSchema, sqlTexts, workspaceId } from "./db-store";
 import { ResultsGrid } from "./ResultsGrid";
 import { SqlCode, type SqlCodeHandle } from "./SqlCode";
 
 type Mode = "cursor" | "script" | "explain";
+
+/** The most rows a statement returns to the editor, shared by every SQL tab. */
+const rowLimit = signal<number>(ROW_LIMITS[0]);
+
+/** The confirmation of held statements, naming each of them. */
+function askToRun(sql: string, request: ConfirmationRequest): Promise<boolean> {
+  const held = heldStatements(sql, request.details);
+  return confirmDialog({
+    title: "Confirmation required",
+    message: held.length > 0 ? `${request.message} Held: ${held.join("  ·  ")}` : request.message,
+    ...(held.length > 0 ? {} : { details: request.details }),
+    confirmLabel: "Continue",
+    danger: true,
+  });
+}
 
 export function SqlEditorView(props: { tabId: string; connection: DatabaseConnection; initialSql?: string }): JSX.Element {
   const { connection } = props;
@@ -29,6 +45,10 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
   const [running, setRunning] = useState<{ runId: string; stopping: boolean } | null>(null);
   const [outcome, setOutcome] = useState<{ result: ScriptResult | null; error: string | null; stoppedByUser: boolean } | null>(null);
   const [shown, setShown] = useState(0);
+  // Completion offers the connection's tables and columns, loaded once when no tree did it.
+  useEffect(() => {
+    void loadSchema(connection.id);
+  }, [connection.id]);
   const schema = loadedSchema(connection.id);
   const completion = useMemo(() => completionSchema(schema), [schema]);
   const initial = sqlTexts.get(key) ?? props.initialSql ?? "";
@@ -44,20 +64,26 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
     const runId = newRunId();
     const state = { runId, stopping: false };
     setRunning(state);
-    const started = performance.now();
-    const at = new Date();
+    // Timed from the call that ran, so the time spent in the confirmation is left out.
+    let started = performance.now();
+    let at = new Date();
     const input = {
       workspaceId: workspaceId(),
       connectionId: connection.id,
       sql: text,
       runId,
+      limit: rowLimit.value,
       ...(mode === "script" ? {} : { cursorOffset: code.cursor() }),
       ...(mode === "explain" ? { explain: true } : {}),
     };
     try {
       const result = await withConfirmation(
-        (confirmed) => dbScriptExecute(confirmed ? { ...input, confirmMutation: true } : input),
-        askConfirmation,
+        (confirmed) => {
+          started = performance.now();
+          at = new Date();
+          return dbScriptExecute(confirmed ? { ...input, confirmMutation: true } : input);
+        },
+        (request) => askToRun(text, request),
       );
       if (result === null) {
         setOutcome({ result: null, error: "Not run: the statements were not confirmed.", stoppedByUser: false });
@@ -127,6 +153,14 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
         <button type="button" class="button" onClick={() => void save()}>
           Save SQL
         </button>
+        <label class="inline-field">
+          Rows
+          <select class="input" name="rowLimit" value={String(rowLimit.value)} onChange={(e) => (rowLimit.value = Number(e.currentTarget.value))}>
+            {ROW_LIMITS.map((n) => (
+              <option value={String(n)}>{n.toLocaleString("en-US")}</option>
+            ))}
+          </select>
+        </label>
       </div>
       <div class="sql-editor-pane">
         <SqlCode
@@ -177,7 +211,7 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
                 ))}
               </div>
             )}
-            {current && <StatementOutcome statement={current} />}
+            {current && <StatementOutcome statement={current} limit={rowLimit.value} />}
           </>
         )}
         {!running && !outcome && <p class="muted sql-hint">Ctrl+Enter runs the statement at the cursor; Ctrl+Shift+Enter runs the script.</p>}
@@ -186,7 +220,7 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
   );
 }
 
-function StatementOutcome({ statement }: { statement: StatementResult }): JSX.Element {
+function StatementOutcome({ statement, limit }: { statement: StatementResult; limit: number }): JSX.Element {
   const r = statement.result;
   return (
     <div class="statement-outcome">
@@ -202,7 +236,12 @@ function StatementOutcome({ statement }: { statement: StatementResult }): JSX.El
       {r && (
         <>
           <p class="muted statement-meta">
-            {r.columns.length > 0 ? `${r.rows.length.toLocaleString("en-US")} rows` : `${r.affectedRows.toLocaleString("en-US")} rows affected`} ·{" "}
+            {r.columns.length > 0
+              ? r.rows.length >= limit
+                ? `First ${r.rows.length.toLocaleString("en-US")} rows (the row limit)`
+                : `${r.rows.length.toLocaleString("en-US")} rows`
+              : `${r.affectedRows.toLocaleString("en-US")} rows affected`}{" "}
+            ·{" "}
             {r.durationMs} ms · {r.safety.classification}
           </p>
           {r.columns.length > 0 && <ResultsGrid columns={r.columns} rows={r.rows} label="Results" />}

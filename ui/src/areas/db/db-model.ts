@@ -185,3 +185,65 @@ export function historyRecord(
     error: failed?.error?.message ?? null,
   };
 }
+
+/**
+ * The statements a script confirmation holds, as "2. UPDATE …" lines, from the details of the
+ * refusal: `statementIndices` are the 1-based indexes of the held statements in the script,
+ * `statementRanges` the UTF-16 offsets of every statement that would run (one when the run
+ * was the statement at the cursor). Each text is cut after `max` characters.
+ */
+export function heldStatements(sql: string, details: unknown, max = 160): string[] {
+  if (typeof details !== "object" || details === null) return [];
+  const d = details as { statementIndices?: unknown; statementRanges?: unknown };
+  if (!Array.isArray(d.statementIndices) || !Array.isArray(d.statementRanges)) return [];
+  const ranges = d.statementRanges as { start?: unknown; end?: unknown }[];
+  return (d.statementIndices as unknown[]).flatMap((index) => {
+    if (typeof index !== "number") return [];
+    const range = ranges.length === 1 ? ranges[0] : ranges[index - 1];
+    if (!range || typeof range.start !== "number" || typeof range.end !== "number") return [];
+    const text = sql.slice(range.start, range.end).replace(/\s+/g, " ").trim();
+    return [`${index}. ${text.length > max ? `${text.slice(0, max)}…` : text}`];
+  });
+}
+
+/** The row limits the SQL editor offers; the engine returns at most 1,000 rows. */
+export const ROW_LIMITS = [100, 500, 1000] as const;
+
+/**
+ * The rows [start, end) the grid renders: those in view and `overscan` more on each side,
+ * widened to whole chunks of `chunk` rows, so that a small scroll leaves the rendered rows as
+ * they are and the grid redraws only when a chunk boundary comes near.
+ */
+export function rowWindow(top: number, viewport: number, rowHeight: number, count: number, overscan: number, chunk: number): { start: number; end: number } {
+  if (count <= 0 || rowHeight <= 0) return { start: 0, end: 0 };
+  const first = Math.floor(Math.max(0, top) / rowHeight);
+  const last = Math.ceil((Math.max(0, top) + Math.max(0, viewport)) / rowHeight);
+  const start = Math.min(count, Math.max(0, Math.floor((first - overscan) / chunk) * chunk));
+  const end = Math.min(count, Math.max(start, Math.ceil((last + overscan) / chunk) * chunk));
+  return { start, end };
+}
+
+/**
+ * The columns [start, end) of a row of these widths that meet the view [left, left + viewport),
+ * with `overscan` more on each side; `before` is the width of the columns left out on the left.
+ */
+export function columnWindow(widths: readonly number[], left: number, viewport: number, overscan: number): { start: number; end: number; before: number } {
+  let x = 0;
+  let first = widths.length;
+  let last = widths.length;
+  for (let i = 0; i < widths.length; i++) {
+    const w = widths[i] ?? 0;
+    if (first === widths.length && x + w > left) first = i;
+    if (x >= left + Math.max(0, viewport)) {
+      last = i;
+      break;
+    }
+    x += w;
+  }
+  if (first === widths.length) first = Math.max(0, widths.length - 1);
+  const start = Math.max(0, first - overscan);
+  const end = Math.min(widths.length, Math.max(start, last + overscan));
+  let before = 0;
+  for (let i = 0; i < start; i++) before += widths[i] ?? 0;
+  return { start, end, before };
+}
