@@ -27,6 +27,7 @@
 #include "ostrel/sync/entity.hpp"
 #include "ostrel/sync/error.hpp"
 #include "ostrel/sync/records.hpp"
+#include "ostrel/sync/transport.hpp"
 #include "ostrel/sync/views.hpp"
 #include "ostrel/sync/wire.hpp"
 
@@ -339,6 +340,39 @@ class SyncRepository {
   // reader revision, unless the stored state is a conflict or newer.
   static SyncResult<void> record_replayed_state_on(core::sqlite::Connection& conn, const SyncBinding& binding,
                                                    const RemoteEntityRecord& record, std::string_view now);
+
+  // ------------------------------------------------------------ first download
+  // (snapshot_store.cpp)
+
+  // The account's binding of the cloud workspace, if any.
+  SyncResult<std::optional<SyncBinding>> binding_by_cloud(std::string_view account_id,
+                                                          std::string_view cloud_workspace_id) const;
+  // One snapshot page's items under the stage id, in one transaction; InvalidData for a
+  // payload that cannot be written, StorageFailed for SQL (a repeated entity included).
+  SyncResult<void> stage_snapshot_page(std::string_view stage_id, std::string_view account_id,
+                                       std::string_view cloud_workspace_id, std::int64_t at_cursor,
+                                       const std::vector<SnapshotItem>& items, std::string_view created_at) const;
+  SyncResult<void> delete_snapshot_stage(std::string_view stage_id) const;
+  // The stage's items by topology rank, entity type and entity id.
+  static SyncResult<std::vector<SnapshotItem>> staged_snapshot_items_on(core::sqlite::Connection& conn,
+                                                                        std::string_view stage_id);
+  // Whether a workspace row with the id exists, soft-deleted or not.
+  static SyncResult<bool> local_workspace_exists_on(core::sqlite::Connection& conn, std::string_view workspace_id);
+  // Whether a live workspace carries the name in any letter case.
+  static SyncResult<bool> live_workspace_name_exists_on(core::sqlite::Connection& conn, std::string_view name);
+  // The owner check, the new binding ("reconciling" at the at-cursor) and its ownership row.
+  static SyncResult<void> insert_download_binding_on(core::sqlite::Connection& conn, const SyncAccountContext& account,
+                                                     std::string_view local_workspace_id,
+                                                     std::string_view cloud_workspace_id, std::int64_t at_cursor,
+                                                     std::string_view now);
+  // The item as a retained upsert envelope without operation id.
+  static SyncResult<bool> record_snapshot_remote_on(core::sqlite::Connection& conn, std::string_view account_id,
+                                                    std::string_view cloud_workspace_id, const SnapshotItem& item,
+                                                    std::string_view compatibility_state, std::string_view now);
+  // The item's entity state: synced at its server version and its type's reader revision.
+  static SyncResult<void> record_snapshot_state_on(core::sqlite::Connection& conn, std::string_view account_id,
+                                                   std::string_view cloud_workspace_id, const SnapshotItem& item,
+                                                   std::string_view now);
 
   // ------------------------------------------------------------ diagnostics
 
