@@ -36,7 +36,8 @@ bool any_deferred(const std::vector<RemoteEntityRecord>& records) {
 SyncError request_failed(SyncPassContext& pass, const SyncAccountContext& account, const SyncBinding& binding,
                          const TransportError& error) {
   if (const auto* problem = error.problem()) {
-    if (pass.record_remote_problem) pass.record_remote_problem(account.account_id, binding.cloud_workspace_id, *problem);
+    if (pass.record_remote_problem)
+      pass.record_remote_problem(account.account_id, binding.cloud_workspace_id, *problem);
   }
   return error.sync_error();
 }
@@ -69,7 +70,7 @@ SyncResult<bool> handle_page_on(SyncPassContext& pass, Connection& conn, const S
                                                        change.entity_id, now, SyncPhase::Changes));
     }
     OSTREL_TRY_ASSIGN(auto staged, SyncRepository::record_remote_change_on(conn, binding, change,
-                                                                            disposition.compatibility_state(), now));
+                                                                           disposition.compatibility_state(), now));
     staging.push_back(Staged{&change, disposition, staged});
   }
 

@@ -22,8 +22,8 @@ bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == st
 SyncResult<void> record_conflict_event_on(Connection& conn, const SyncBinding& b, std::string_view entity_type,
                                           std::string_view entity_id, std::string_view now) {
   return SyncRepository::record_diagnostic_on(conn, b.account_id, b.cloud_workspace_id, "conflict",
-                                              "remote_local_conflict", std::string(entity_type),
-                                              std::string(entity_id), now);
+                                              "remote_local_conflict", std::string(entity_type), std::string(entity_id),
+                                              now);
 }
 
 }  // namespace
@@ -31,8 +31,7 @@ SyncResult<void> record_conflict_event_on(Connection& conn, const SyncBinding& b
 SyncResult<bool> SyncRepository::record_remote_envelope_on(Connection& conn, std::string_view account_id,
                                                            std::string_view cloud_workspace_id,
                                                            const RemoteChange& change,
-                                                           std::string_view compatibility_state,
-                                                           std::string_view now) {
+                                                           std::string_view compatibility_state, std::string_view now) {
   const bool upsert = change.operation == SyncOperation::Upsert;
   if (blank(change.entity_type) || blank(change.entity_id) || change.server_version < 1 ||
       change.payload_schema_version < 1 ||
@@ -57,8 +56,8 @@ SyncResult<bool> SyncRepository::record_remote_envelope_on(Connection& conn, std
               " WHERE excluded.server_version > cloud_sync_remote_entity.server_version",
               {account_id, cloud_workspace_id, change.entity_type, change.entity_id, change.parent_entity_id,
                i64(change.server_version), i64(change.payload_schema_version), sync_operation_text(change.operation),
-               payload, change.deleted_at,
-               change.operation_id.empty() ? Param() : Param(change.operation_id), compatibility_state, now}));
+               payload, change.deleted_at, change.operation_id.empty() ? Param() : Param(change.operation_id),
+               compatibility_state, now}));
   return changed == 1;
 }
 
@@ -92,26 +91,27 @@ SyncResult<bool> SyncRepository::prepare_remote_change_with_aggregate_root_on(
                        "DELETE FROM cloud_sync_outbox WHERE account_id = ?1 AND cloud_workspace_id = ?2"
                        " AND operation_id = ?3",
                        {b.account_id, b.cloud_workspace_id, change.operation_id}));
-    OSTREL_TRY(execute(conn,
-                       "UPDATE cloud_sync_outbox SET base_version = MAX(base_version, ?5), updated_at = ?6"
-                       " WHERE account_id = ?1 AND cloud_workspace_id = ?2 AND entity_type = ?3 AND entity_id = ?4",
-                       {b.account_id, b.cloud_workspace_id, as_str(type), change.entity_id,
-                        i64(change.server_version), now}));
+    OSTREL_TRY(
+        execute(conn,
+                "UPDATE cloud_sync_outbox SET base_version = MAX(base_version, ?5), updated_at = ?6"
+                " WHERE account_id = ?1 AND cloud_workspace_id = ?2 AND entity_type = ?3 AND entity_id = ?4",
+                {b.account_id, b.cloud_workspace_id, as_str(type), change.entity_id, i64(change.server_version), now}));
     OSTREL_TRY(record_remote_state_on(conn, b, change, type, "synced", now));
     return false;
   }
   const bool remote_delete = change.operation == SyncOperation::Delete;
-  OSTREL_TRY_ASSIGN(auto intent, aggregate_root ? conflict_scope::has_local_intent_on(conn, b, aggregate_root->first,
-                                                                                      aggregate_root->second,
-                                                                                      remote_delete)
-                                                : conflict_scope::has_local_intent_on(conn, b, type, change.entity_id,
-                                                                                      remote_delete));
+  OSTREL_TRY_ASSIGN(
+      auto intent,
+      aggregate_root
+          ? conflict_scope::has_local_intent_on(conn, b, aggregate_root->first, aggregate_root->second, remote_delete)
+          : conflict_scope::has_local_intent_on(conn, b, type, change.entity_id, remote_delete));
   if (!intent) return true;
   OSTREL_TRY(record_remote_state_on(conn, b, change, type, "conflict", now));
-  OSTREL_TRY(execute(conn,
-                     "UPDATE cloud_sync_workspace_bindings SET state = 'conflict', last_error = 'remote_local_conflict',"
-                     " updated_at = ?1 WHERE account_id = ?2 AND local_workspace_id = ?3",
-                     {now, b.account_id, b.local_workspace_id}));
+  OSTREL_TRY(
+      execute(conn,
+              "UPDATE cloud_sync_workspace_bindings SET state = 'conflict', last_error = 'remote_local_conflict',"
+              " updated_at = ?1 WHERE account_id = ?2 AND local_workspace_id = ?3",
+              {now, b.account_id, b.local_workspace_id}));
   OSTREL_TRY(record_conflict_event_on(conn, b, change.entity_type, change.entity_id, now));
   return false;
 }
@@ -142,21 +142,21 @@ SyncResult<bool> SyncRepository::prepare_remote_replay_on(Connection& conn, cons
 
 SyncResult<void> SyncRepository::record_replayed_state_on(Connection& conn, const SyncBinding& b,
                                                           const RemoteEntityRecord& record, std::string_view now) {
-  OSTREL_TRY(execute(conn,
-                     "INSERT INTO cloud_sync_entity_state (account_id, cloud_workspace_id, entity_type, entity_id,"
-                     " server_version, last_operation_id, sync_status, applied_reader_revision, updated_at)"
-                     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'synced', ?7, ?8)"
-                     " ON CONFLICT (account_id, cloud_workspace_id, entity_type, entity_id) DO UPDATE SET"
-                     " server_version = excluded.server_version, last_operation_id = excluded.last_operation_id,"
-                     " sync_status = 'synced', applied_reader_revision = excluded.applied_reader_revision,"
-                     " updated_at = excluded.updated_at, conflict_payload_schema_version = NULL,"
-                     " conflict_remote_payload_json = NULL, conflict_remote_operation = NULL,"
-                     " conflict_parent_entity_id = NULL, conflict_deleted_at = NULL, conflict_operation_id = NULL"
-                     " WHERE cloud_sync_entity_state.sync_status <> 'conflict'"
-                     " AND excluded.server_version >= cloud_sync_entity_state.server_version",
-                     {b.account_id, b.cloud_workspace_id, record.entity_type, record.entity_id,
-                      i64(record.server_version), record.operation_id,
-                      i64(entity_registry::reader_revision_for_wire(record.entity_type)), now}));
+  OSTREL_TRY(
+      execute(conn,
+              "INSERT INTO cloud_sync_entity_state (account_id, cloud_workspace_id, entity_type, entity_id,"
+              " server_version, last_operation_id, sync_status, applied_reader_revision, updated_at)"
+              " VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'synced', ?7, ?8)"
+              " ON CONFLICT (account_id, cloud_workspace_id, entity_type, entity_id) DO UPDATE SET"
+              " server_version = excluded.server_version, last_operation_id = excluded.last_operation_id,"
+              " sync_status = 'synced', applied_reader_revision = excluded.applied_reader_revision,"
+              " updated_at = excluded.updated_at, conflict_payload_schema_version = NULL,"
+              " conflict_remote_payload_json = NULL, conflict_remote_operation = NULL,"
+              " conflict_parent_entity_id = NULL, conflict_deleted_at = NULL, conflict_operation_id = NULL"
+              " WHERE cloud_sync_entity_state.sync_status <> 'conflict'"
+              " AND excluded.server_version >= cloud_sync_entity_state.server_version",
+              {b.account_id, b.cloud_workspace_id, record.entity_type, record.entity_id, i64(record.server_version),
+               record.operation_id, i64(entity_registry::reader_revision_for_wire(record.entity_type)), now}));
   return {};
 }
 

@@ -47,8 +47,8 @@ SyncResult<void> wake_after(SyncPassContext& pass, SyncResult<void> step) {
 }
 
 // Steps of a classified server problem, already logged; the answer is its error.
-SyncError record_problem(SyncPassContext& pass, const std::vector<OutboxEntry>& batch,
-                         const RemoteSyncProblem& problem, core::time::Instant now) {
+SyncError record_problem(SyncPassContext& pass, const std::vector<OutboxEntry>& batch, const RemoteSyncProblem& problem,
+                         core::time::Instant now) {
   using K = RemoteProblemKind;
   const SyncRepository& repo = pass.repository;
   const SyncError answer = problem.sync_error();
@@ -230,9 +230,9 @@ SyncResult<bool> push_one_batch(SyncPassContext& pass, const SyncAccountContext&
   return record_push_reply(pass, account, binding, batch, *reply, check);
 }
 
-SyncResult<bool> record_push_reply(SyncPassContext& pass, const SyncAccountContext& account,
-                                   const SyncBinding& binding, const std::vector<OutboxEntry>& batch,
-                                   const PushResponse& response, std::optional<std::string_view> check) {
+SyncResult<bool> record_push_reply(SyncPassContext& pass, const SyncAccountContext& account, const SyncBinding& binding,
+                                   const std::vector<OutboxEntry>& batch, const PushResponse& response,
+                                   std::optional<std::string_view> check) {
   if (check) {
     const auto now = pass.clock.now();
     OSTREL_TRY(pass.repository.mark_uncertain(batch, now));
@@ -250,7 +250,8 @@ SyncError record_push_failure(SyncPassContext& pass, const SyncAccountContext& a
   const auto now = pass.clock.now();
   if (const auto* failure = std::get_if<TransportError::Failure>(&error.value))
     return record_local_failure(pass, batch, failure->code, now);
-  if (pass.record_remote_problem) pass.record_remote_problem(account.account_id, binding.cloud_workspace_id, *error.problem());
+  if (pass.record_remote_problem)
+    pass.record_remote_problem(account.account_id, binding.cloud_workspace_id, *error.problem());
   if (const auto* conflict = std::get_if<TransportError::RemoteConflict>(&error.value)) {
     if (auto retry = pass.repository.mark_not_sent(batch, "base_version_conflict", true, now); !retry)
       return retry.error();

@@ -30,14 +30,14 @@ SyncResult<std::optional<OutboxEntry>> SyncRepository::materialize_outbox_entry(
   const std::int64_t schema = payload_schema_version(canonical.entity_type);
   std::optional<std::string> payload = canonical.deleted ? std::nullopt : canonical.canonical_payload_json;
   std::optional<std::string> deleted_at = canonical.deleted ? canonical.deleted_at : std::nullopt;
-  OSTREL_TRY_ASSIGN(auto changed,
-                    stored(db_.execute("UPDATE cloud_sync_outbox SET parent_entity_id = ?4, payload_schema_version = ?5,"
-                                       " canonical_payload_json = ?6, deleted_at = ?7, updated_at = ?8"
-                                       " WHERE account_id = ?1 AND local_workspace_id = ?2 AND operation_id = ?3"
-                                       " AND content_revision = ?9 AND status IN ('pending', 'uncertain')",
-                                       {intent.account_id, intent.local_workspace_id, intent.operation_id,
-                                        canonical.protocol_parent, i64(schema), payload, deleted_at,
-                                        core::time::format_rfc3339_utc(now), i64(intent.content_revision)})));
+  OSTREL_TRY_ASSIGN(auto changed, stored(db_.execute(
+                                      "UPDATE cloud_sync_outbox SET parent_entity_id = ?4, payload_schema_version = ?5,"
+                                      " canonical_payload_json = ?6, deleted_at = ?7, updated_at = ?8"
+                                      " WHERE account_id = ?1 AND local_workspace_id = ?2 AND operation_id = ?3"
+                                      " AND content_revision = ?9 AND status IN ('pending', 'uncertain')",
+                                      {intent.account_id, intent.local_workspace_id, intent.operation_id,
+                                       canonical.protocol_parent, i64(schema), payload, deleted_at,
+                                       core::time::format_rfc3339_utc(now), i64(intent.content_revision)})));
   if (changed != 1) return std::optional<OutboxEntry>();
   OutboxEntry out = intent;
   out.parent_entity_id = canonical.protocol_parent;
@@ -140,8 +140,8 @@ SyncResult<void> SyncRepository::mark_batch_compatibility_waiting(const std::vec
                                                                   std::string_view error_code,
                                                                   std::optional<std::string_view> operation_id,
                                                                   core::time::Instant now_instant) const {
-  if (operation_id && std::none_of(batch.begin(), batch.end(),
-                                   [&](const OutboxEntry& e) { return e.operation_id == *operation_id; }))
+  if (operation_id &&
+      std::none_of(batch.begin(), batch.end(), [&](const OutboxEntry& e) { return e.operation_id == *operation_id; }))
     operation_id.reset();
   const std::string now = core::time::format_rfc3339_utc(now_instant);
   OSTREL_TRY_ASSIGN(auto tx, stored(db_.begin()));
@@ -160,8 +160,7 @@ SyncResult<void> SyncRepository::mark_batch_compatibility_waiting(const std::vec
                        "UPDATE cloud_sync_outbox SET status = 'pending', attempt_count = attempt_count + 1,"
                        " next_attempt_at = ?3, last_error = ?4, lease_owner = NULL, lease_started_at = NULL,"
                        " lease_expires_at = NULL, updated_at = ?5 WHERE account_id = ?1 AND operation_id = ?2",
-                       {e.account_id, e.operation_id, next,
-                        target ? Param(std::string(error_code)) : Param(), now}));
+                       {e.account_id, e.operation_id, next, target ? Param(std::string(error_code)) : Param(), now}));
     OSTREL_TRY(record_diagnostic_on(conn, e.account_id, e.cloud_workspace_id, "retryable", code, e.entity_type,
                                     e.entity_id, now));
   }

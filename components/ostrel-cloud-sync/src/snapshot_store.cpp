@@ -53,8 +53,8 @@ SyncResult<void> SyncRepository::stage_snapshot_page(std::string_view stage_id, 
         " entity_id, parent_entity_id, server_version, payload_schema_version, payload_json, topology_rank,"
         " created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
         {stage_id, account_id, cloud_workspace_id, i64(at_cursor), item.entity_type, item.entity_id,
-         item.parent_entity_id, i64(item.server_version), i64(item.payload_schema_version),
-         encode_wire(item.payload), i64(known ? topology_rank(*known) : 100), created_at})));
+         item.parent_entity_id, i64(item.server_version), i64(item.payload_schema_version), encode_wire(item.payload),
+         i64(known ? topology_rank(*known) : 100), created_at})));
   }
   return stored(tx.commit());
 }
@@ -104,8 +104,8 @@ SyncResult<bool> SyncRepository::live_workspace_name_exists_on(Connection& conn,
 
 SyncResult<void> SyncRepository::insert_download_binding_on(Connection& conn, const SyncAccountContext& account,
                                                             std::string_view local_workspace_id,
-                                                            std::string_view cloud_workspace_id,
-                                                            std::int64_t at_cursor, std::string_view now) {
+                                                            std::string_view cloud_workspace_id, std::int64_t at_cursor,
+                                                            std::string_view now) {
   OSTREL_TRY(ensure_new_binding_owner_available_on(conn, account.account_id, local_workspace_id));
   OSTREL_TRY(execute(conn,
                      "INSERT INTO cloud_sync_workspace_bindings (account_id, local_workspace_id, cloud_workspace_id,"
@@ -120,15 +120,14 @@ SyncResult<void> SyncRepository::insert_download_binding_on(Connection& conn, co
 SyncResult<bool> SyncRepository::record_snapshot_remote_on(Connection& conn, std::string_view account_id,
                                                            std::string_view cloud_workspace_id,
                                                            const SnapshotItem& item,
-                                                           std::string_view compatibility_state,
-                                                           std::string_view now) {
+                                                           std::string_view compatibility_state, std::string_view now) {
   return record_remote_envelope_on(conn, account_id, cloud_workspace_id, snapshot_change(item), compatibility_state,
                                    now);
 }
 
 SyncResult<void> SyncRepository::record_snapshot_state_on(Connection& conn, std::string_view account_id,
-                                                          std::string_view cloud_workspace_id,
-                                                          const SnapshotItem& item, std::string_view now) {
+                                                          std::string_view cloud_workspace_id, const SnapshotItem& item,
+                                                          std::string_view now) {
   OSTREL_TRY(execute(conn,
                      "INSERT INTO cloud_sync_entity_state (account_id, cloud_workspace_id, entity_type, entity_id,"
                      " server_version, sync_status, applied_reader_revision, updated_at)"

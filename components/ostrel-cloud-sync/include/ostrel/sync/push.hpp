@@ -43,9 +43,9 @@ std::size_t operation_size(const PushOperation& operation);
 SyncResult<bool> push_one_batch(SyncPassContext& pass, const SyncAccountContext& account, const SyncBinding& binding);
 
 // The recording halves, for a batch that was leased and sent.
-SyncResult<bool> record_push_reply(SyncPassContext& pass, const SyncAccountContext& account,
-                                   const SyncBinding& binding, const std::vector<OutboxEntry>& batch,
-                                   const PushResponse& response, std::optional<std::string_view> check);
+SyncResult<bool> record_push_reply(SyncPassContext& pass, const SyncAccountContext& account, const SyncBinding& binding,
+                                   const std::vector<OutboxEntry>& batch, const PushResponse& response,
+                                   std::optional<std::string_view> check);
 SyncError record_push_failure(SyncPassContext& pass, const SyncAccountContext& account, const SyncBinding& binding,
                               const std::vector<OutboxEntry>& batch, const TransportError& error);
 
