@@ -179,8 +179,7 @@ TEST_F(SyncDevicesTest, EditsDeletesEchoesAndConflictsTravelBetweenTwoDevices) {
   auto conflicted = two_->sync(ws_);
   ASSERT_FALSE(conflicted);
   EXPECT_EQ(conflicted.error(), SyncError::Conflict);
-  EXPECT_EQ(two_->cell("SELECT sync_status FROM cloud_sync_entity_state WHERE entity_id = '" + host + "'"),
-            "conflict");
+  EXPECT_EQ(two_->cell("SELECT sync_status FROM cloud_sync_entity_state WHERE entity_id = '" + host + "'"), "conflict");
   EXPECT_EQ(two_->cell("SELECT state FROM cloud_sync_workspace_bindings"), "conflict");
   // The conflict holds the local side back and keeps the local value.
   EXPECT_EQ(two_->cell("SELECT value FROM workspace_variables WHERE id = '" + host + "'"), "two.example.org");
@@ -190,8 +189,7 @@ TEST_F(SyncDevicesTest, EditsDeletesEchoesAndConflictsTravelBetweenTwoDevices) {
   // The pull meets the pending intent: the remote side stays a conflict, not applied.
   ASSERT_TRUE(pull::pull(two_->pass(), two_->account(), two_->binding(ws_)));
   EXPECT_EQ(two_->cell("SELECT value FROM workspace_variables WHERE id = '" + host + "'"), "two.example.org");
-  EXPECT_EQ(two_->cell("SELECT sync_status FROM cloud_sync_entity_state WHERE entity_id = '" + host + "'"),
-            "conflict");
+  EXPECT_EQ(two_->cell("SELECT sync_status FROM cloud_sync_entity_state WHERE entity_id = '" + host + "'"), "conflict");
 }
 
 TEST_F(SyncDevicesTest, AWorkspaceDeletedOnOneDeviceTakesEverythingItHoldsOnTheOther) {
@@ -206,16 +204,31 @@ TEST_F(SyncDevicesTest, AWorkspaceDeletedOnOneDeviceTakesEverythingItHoldsOnTheO
   ASSERT_TRUE(one_->sync(ws_));
   auto pulled = two_->sync(ws_);
   ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
-  const std::string live =
-      "SELECT (SELECT count(*) FROM workspaces WHERE id = '" + ws_ + "' AND deleted_at IS NULL)"
-      " + (SELECT count(*) FROM workspace_variables WHERE workspace_id = '" + ws_ + "' AND deleted_at IS NULL)"
-      " + (SELECT count(*) FROM workspace_environments WHERE workspace_id = '" + ws_ + "' AND deleted_at IS NULL)"
-      " + (SELECT count(*) FROM api_collections WHERE workspace_id = '" + ws_ + "' AND deleted_at IS NULL)"
-      " + (SELECT count(*) FROM api_collection_folders WHERE workspace_id = '" + ws_ + "' AND deleted_at IS NULL)"
-      " + (SELECT count(*) FROM api_requests WHERE workspace_id = '" + ws_ + "' AND deleted_at IS NULL)"
-      " + (SELECT count(*) FROM connections WHERE workspace_id = '" + ws_ + "' AND deleted_at IS NULL)"
-      " + (SELECT count(*) FROM ssh_task WHERE workspace_id = '" + ws_ + "' AND deleted_at IS NULL)"
-      " + (SELECT count(*) FROM ssh_task_step WHERE workspace_id = '" + ws_ + "' AND deleted_at IS NULL)";
+  const std::string live = "SELECT (SELECT count(*) FROM workspaces WHERE id = '" + ws_ +
+                           "' AND deleted_at IS NULL)"
+                           " + (SELECT count(*) FROM workspace_variables WHERE workspace_id = '" +
+                           ws_ +
+                           "' AND deleted_at IS NULL)"
+                           " + (SELECT count(*) FROM workspace_environments WHERE workspace_id = '" +
+                           ws_ +
+                           "' AND deleted_at IS NULL)"
+                           " + (SELECT count(*) FROM api_collections WHERE workspace_id = '" +
+                           ws_ +
+                           "' AND deleted_at IS NULL)"
+                           " + (SELECT count(*) FROM api_collection_folders WHERE workspace_id = '" +
+                           ws_ +
+                           "' AND deleted_at IS NULL)"
+                           " + (SELECT count(*) FROM api_requests WHERE workspace_id = '" +
+                           ws_ +
+                           "' AND deleted_at IS NULL)"
+                           " + (SELECT count(*) FROM connections WHERE workspace_id = '" +
+                           ws_ +
+                           "' AND deleted_at IS NULL)"
+                           " + (SELECT count(*) FROM ssh_task WHERE workspace_id = '" +
+                           ws_ +
+                           "' AND deleted_at IS NULL)"
+                           " + (SELECT count(*) FROM ssh_task_step WHERE workspace_id = '" +
+                           ws_ + "' AND deleted_at IS NULL)";
   EXPECT_EQ(one_->cell(live), "0");
   EXPECT_EQ(two_->cell(live), "0");
   EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");

@@ -82,8 +82,7 @@ class Device {
     EXPECT_TRUE(migrate_cloud_sync(*db));
     SyncDependencies deps{clock_, ids_};
     auto bus = bus::CommandBus::from_db_without_workspace_seed(
-        *db, secrets::SecretStore::in_memory("ostrel-test"),
-        bus::CommandBusExtensions({make_sync_outbox_hook(deps)}));
+        *db, secrets::SecretStore::in_memory("ostrel-test"), bus::CommandBusExtensions({make_sync_outbox_hook(deps)}));
     EXPECT_TRUE(bus) << bus.error().message();
     bus_.emplace(std::move(*bus));
     repo_.emplace(*db);
