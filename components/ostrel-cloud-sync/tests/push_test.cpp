@@ -185,7 +185,8 @@ TEST_F(PushOutcomeTest, EveryReplyAndFailureIsRecordedOnTheWholeBatch) {
                           SyncFault::error(409, "base_version_conflict",
                                            R"({"entityType":"workspaceVariable","entityId":")" + id +
                                                R"(","operation":"upsert","serverVersion":3,"payloadSchemaVersion":1,)"
-                                               R"("parentEntityId":")" + t.ws_ + R"(","payload":{"key":"alpha"}})"));
+                                               R"("parentEntityId":")" +
+                                               t.ws_ + R"(","payload":{"key":"alpha"}})"));
        },
        SyncError::Conflict, "pending:base_version_conflict:1 pending:base_version_conflict:1",
        "failed:base_version_conflict failed:base_version_conflict", 1},
@@ -193,9 +194,9 @@ TEST_F(PushOutcomeTest, EveryReplyAndFailureIsRecordedOnTheWholeBatch) {
        "pending:rate_limited:1 pending:rate_limited:1", "failed:rate_limited failed:rate_limited", 1},
       {"503", fault(SyncFault::unavailable()), SyncError::TransportFailed,
        "pending:server_error:1 pending:server_error:1", "failed:server_error failed:server_error", 1},
-      {"stalled socket", fault(SyncFault::stalled(std::chrono::seconds(3))), SyncError::TransportFailed,
-       "uncertain:result_unknown:1 uncertain:result_unknown:1", "uncertain:result_unknown uncertain:result_unknown",
-       1, std::chrono::milliseconds(400)},
+      {"stalled socket", fault(SyncFault::stalled(std::chrono::milliseconds(1500))), SyncError::TransportFailed,
+       "uncertain:result_unknown:1 uncertain:result_unknown:1", "uncertain:result_unknown uncertain:result_unknown", 1,
+       std::chrono::milliseconds(300)},
       {"permanent with operationId",
        [](PushOutcomeTest& t) { t.server_->reject_operation(t.op("beta"), "invalid_sync_entity"); },
        SyncError::PermanentFailure, "pending:NULL:1 dead:invalid_sync_entity:1",
@@ -306,8 +307,8 @@ TEST_F(PushOutcomeTest, TheByteBudgetCutsTheBatchAtItsEdge) {
     at.seconds -= 100 - order;  // creation order decides the due order
     auto conn = d.repo().db().acquire();
     ASSERT_TRUE(conn);
-    ASSERT_TRUE(SyncRepository::enqueue_intent_on(**conn, kAccount, ws_, cloud_, SyncEntityType::WorkspaceVariable,
-                                                  id, intent(size - base), 1, at));
+    ASSERT_TRUE(SyncRepository::enqueue_intent_on(**conn, kAccount, ws_, cloud_, SyncEntityType::WorkspaceVariable, id,
+                                                  intent(size - base), 1, at));
   };
   enqueue("too-big", push::kBatchBudgetBytes + 1, 0);
   enqueue("exact", push::kBatchBudgetBytes, 1);
@@ -339,7 +340,8 @@ TEST_F(PushOutcomeTest, TheByteBudgetCutsTheBatchAtItsEdge) {
 TEST_F(PushOutcomeTest, ASecretValueIsRefusedAndAChangedAccountLeasesNothing) {
   Device& d = device();
   // A plain variable whose stored payload somehow carries a secret value never leaves.
-  d.exec("UPDATE cloud_sync_outbox SET canonical_payload_json = json_set(canonical_payload_json, '$.isSecret', json('true'))"
+  d.exec("UPDATE cloud_sync_outbox SET canonical_payload_json = json_set(canonical_payload_json, '$.isSecret', "
+         "json('true'))"
          " WHERE entity_id = (SELECT id FROM workspace_variables WHERE key = 'alpha')");
   ASSERT_TRUE(*push::push_one_batch(d.pass(), d.account(), d.binding(ws_)));
   EXPECT_EQ(intents(), "dead:sensitive_variable_payload:1");
