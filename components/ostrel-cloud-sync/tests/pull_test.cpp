@@ -41,7 +41,8 @@ TEST_F(PullTest, ARejectedPageWritesNothingButItsDiagnostic) {
   ASSERT_TRUE(server_->append_change(cloud_, {"apiCollection", "c1", ws_, 1, collection_payload("A"), "r1"}));
   const std::string page = R"({"protocolVersion":5,"cloudWorkspaceId":")" + cloud_ +
                            R"(","currentCursor":1,"nextCursor":1,"changes":[{"cursor":1,"operationId":"r1",)"
-                           R"("entityType":"apiCollection","entityId":"c1","parentEntityId":")" + ws_ +
+                           R"("entityType":"apiCollection","entityId":"c1","parentEntityId":")" +
+                           ws_ +
                            R"(","operation":"upsert","serverVersion":1,)"
                            R"("payloadSchemaVersion":1,"payload":)" +
                            collection_payload("A") + "}]}";
@@ -83,12 +84,12 @@ TEST_F(PullTest, AnEnvelopeThisBuildCannotReadHoldsPagesBackUntilItCan) {
   // A collection of a newer payload schema, an unknown entity type, and a readable variable.
   ASSERT_TRUE(server_->append_change(cloud_, {"apiCollection", "c1", ws_, 2, collection_payload("Later"), "r1"}));
   ASSERT_TRUE(server_->append_change(cloud_, {"futureWidget", "f1", ws_, 1, R"({"shape":"round"})", "r2"}));
-  ASSERT_TRUE(server_->append_change(
-      cloud_, {"workspaceVariable", "v1", ws_, 1,
-               R"({"key":"region","value":"eu","isSecret":false,"isEnabled":true,"sortOrder":0,)"
-               R"("createdAt":"2027-01-01T00:00:00+00:00",)"
-               R"("updatedAt":"2027-01-01T00:00:00+00:00"})",
-               "r3"}));
+  ASSERT_TRUE(
+      server_->append_change(cloud_, {"workspaceVariable", "v1", ws_, 1,
+                                      R"({"key":"region","value":"eu","isSecret":false,"isEnabled":true,"sortOrder":0,)"
+                                      R"("createdAt":"2027-01-01T00:00:00+00:00",)"
+                                      R"("updatedAt":"2027-01-01T00:00:00+00:00"})",
+                                      "r3"}));
   auto held = pull();
   ASSERT_FALSE(held);
   EXPECT_EQ(held.error(), SyncError::CompatibilityWaiting);
