@@ -3,10 +3,15 @@
 // cascades, the echo of a device's own push, and a conflict.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include "ostrel/core/models/api.hpp"
 #include "ostrel/core/models/ssh.hpp"
 #include "ostrel/core/models/ssh_task.hpp"
 #include "ostrel/core/models/workspace.hpp"
+
+#include "ostrel/core/id.hpp"
+#include "ostrel/core/models/credentials.hpp"
+#include "ostrel/ssh/ssh_service.hpp"
 #include "sync_pass_fixture.hpp"
 
 namespace ostrel::sync::testing {
@@ -233,6 +238,60 @@ TEST_F(SyncDevicesTest, AWorkspaceDeletedOnOneDeviceTakesEverythingItHoldsOnTheO
   EXPECT_EQ(two_->cell(live), "0");
   EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
   EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status <> 'synced'"), "0");
+}
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+// The secret of `account` under `service` in the desktop keyring, read with secret-tool.
+std::optional<std::string> keyring_lookup(const std::string& service, const std::string& account) {
+  auto r = storage::testing::run_command("secret-tool lookup service " + storage::testing::quote(service) +
+                                         " account " + storage::testing::quote(account) + " 2>/dev/null");
+  if (r.exit_code != 0) return std::nullopt;
+  return r.output;
+}
+
+TEST_F(SyncDevicesTest, AConnectionDeletedRemotelyClosesItsSessionsAndReleasesItsCredential) {
+  if (!env("OSTREL_TEST_SSH_PORT")) {
+    if (env("CI") == std::optional<std::string>("true")) FAIL() << "OSTREL_TEST_SSH_PORT is not set";
+    GTEST_SKIP() << "needs the OpenSSH server of scripts/with-services.sh";
+  }
+  const bool keyring = env("OSTREL_TEST_KEYRING") == std::optional<std::string>("1");
+  if (!keyring && env("CI") == std::optional<std::string>("true")) FAIL() << "OSTREL_TEST_KEYRING is not set";
+  const std::string service = "ostrel-sync-test-" + core::id::new_id();
+  two_.emplace(*server_, clock_, "two", std::chrono::seconds(10),
+               keyring ? secrets::SecretStore(service) : secrets::SecretStore::in_memory(service));
+
+  share_workspace();
+  ASSERT_TRUE(one_->sync(ws_));
+  ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
+                                           snapshot::DownloadDecision::DownloadToNewWorkspace));
+  // Device two reaches the test server with its own key and keeps a credential of its own.
+  const auto credential = ok(two_->bus().create_credential({ws_, "ssh-password", "bastion", "device-two-secret"}));
+  two_->exec("UPDATE connections SET host = '" + *env("OSTREL_TEST_SSH_HOST") + "', port = " +
+             *env("OSTREL_TEST_SSH_PORT") + ", credential_ref = '" + credential.credential_ref + "' WHERE id = '" +
+             connection_ + "';" + "UPDATE ssh_connections SET username = '" + env("OSTREL_TEST_SSH_USER").value_or("") +
+             "', auth_method = 'private-key', config_json = '{\"keyPath\":\"" + *env("OSTREL_TEST_SSH_KEY_DIR") +
+             "/id_ed25519\"}' WHERE connection_id = '" + connection_ + "'");
+  if (keyring) EXPECT_EQ(keyring_lookup(service, credential.credential_ref), "device-two-secret");
+  auto session = two_->bus().connect_ssh_session({ws_, connection_, std::nullopt, std::nullopt, std::nullopt});
+  ASSERT_TRUE(session) << session.error().message();
+  ASSERT_TRUE(two_->bus().ssh().session_snapshot(session->session_id));
+
+  ok(one_->bus().delete_ssh_connection(ws_, connection_));
+  ASSERT_TRUE(one_->sync(ws_));
+  ASSERT_TRUE(two_->sync(ws_));
+  EXPECT_EQ(two_->cell("SELECT deleted_at IS NOT NULL FROM connections WHERE id = '" + connection_ + "'"), "1");
+  EXPECT_FALSE(two_->bus().ssh().session_snapshot(session->session_id));
+  EXPECT_EQ(two_->cell("SELECT count(*) FROM ssh_terminal_history WHERE connection_id = '" + connection_ + "'"), "0");
+  if (keyring) {
+    EXPECT_EQ(keyring_lookup(service, credential.credential_ref), std::nullopt);
+  } else {
+    EXPECT_FALSE(two_->bus().secret_store().load_secret(credential.credential_ref));
+  }
 }
 
 }  // namespace

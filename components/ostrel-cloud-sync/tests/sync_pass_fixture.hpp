@@ -74,7 +74,8 @@ class TestSession final : public DesktopSessionProvider {
 class Device {
  public:
   Device(const ostrel::testing::SyncTestServer& server, std::shared_ptr<TestClock> clock, std::string name,
-         std::chrono::milliseconds request_timeout = std::chrono::seconds(10))
+         std::chrono::milliseconds request_timeout = std::chrono::seconds(10),
+         secrets::SecretStore secrets = secrets::SecretStore::in_memory("ostrel-test"))
       : clock_(std::move(clock)), ids_(std::make_shared<CountingIds>(name + "-op-")) {
     auto db = storage::LocalDb::connect_path(dir_ / "ostrel.sqlite");
     EXPECT_TRUE(db) << db.error().message();
@@ -82,7 +83,7 @@ class Device {
     EXPECT_TRUE(migrate_cloud_sync(*db));
     SyncDependencies deps{clock_, ids_};
     auto bus = bus::CommandBus::from_db_without_workspace_seed(
-        *db, secrets::SecretStore::in_memory("ostrel-test"), bus::CommandBusExtensions({make_sync_outbox_hook(deps)}));
+        *db, std::move(secrets), bus::CommandBusExtensions({make_sync_outbox_hook(deps)}));
     EXPECT_TRUE(bus) << bus.error().message();
     bus_.emplace(std::move(*bus));
     repo_.emplace(*db);
