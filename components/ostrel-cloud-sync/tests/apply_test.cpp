@@ -66,12 +66,13 @@ class ExternalApplyTest : public ::testing::Test {
     auto ws = device_->bus().create_workspace_with_options("Space", std::nullopt, std::nullopt);
     ASSERT_TRUE(ws);
     ws_ = ws->id;
-    device_->exec("INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('other', 'Other', 't', 't');"
-                  "INSERT INTO connections (id, workspace_id, connection_type, name, credential_ref, created_at,"
-                  " updated_at) VALUES ('db1', '" +
-                  ws_ +
-                  "', 'database', 'db', NULL, 't', 't');"
-                  "INSERT INTO database_connections (connection_id, driver, config_json) VALUES ('db1', 'sqlite', '{}')");
+    device_->exec(
+        "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('other', 'Other', 't', 't');"
+        "INSERT INTO connections (id, workspace_id, connection_type, name, credential_ref, created_at,"
+        " updated_at) VALUES ('db1', '" +
+        ws_ +
+        "', 'database', 'db', NULL, 't', 't');"
+        "INSERT INTO database_connections (connection_id, driver, config_json) VALUES ('db1', 'sqlite', '{}')");
   }
 
   SyncResult<ExternalApplyCleanup> apply(ExternalApplyPage page) {

@@ -80,6 +80,18 @@ TEST_F(PullTest, ARejectedPageWritesNothingButItsDiagnostic) {
   EXPECT_EQ(device_->cell("SELECT name FROM api_collections WHERE id = 'c1'"), "A");
 }
 
+TEST_F(PullTest, AReplyPastTheSizeCapIsCutOffUnread) {
+  std::string body = R"({"protocolVersion":5,"cloudWorkspaceId":")" + cloud_ + R"(","currentCursor":0,"nextCursor":0,)";
+  body += R"("changes":[],"padding":")" + std::string(kMaxReplyBytes, 'x') + R"("})";
+  server_->fault(SyncRoute::Changes, SyncFault::reply(200, std::move(body)));
+  auto r = pull();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), SyncError::TransportFailed);
+  ASSERT_EQ(device_->problems.size(), 1u);
+  EXPECT_EQ(device_->problems[0].code, "response_body_interrupted");
+  EXPECT_EQ(device_->cell("SELECT last_success_at IS NULL FROM cloud_sync_workspace_bindings"), "1");
+}
+
 TEST_F(PullTest, AnEnvelopeThisBuildCannotReadHoldsPagesBackUntilItCan) {
   // A collection of a newer payload schema, an unknown entity type, and a readable variable.
   ASSERT_TRUE(server_->append_change(cloud_, {"apiCollection", "c1", ws_, 2, collection_payload("Later"), "r1"}));
