@@ -155,6 +155,11 @@ TEST_F(SyncDevicesTest, EditsDeletesEchoesAndConflictsTravelBetweenTwoDevices) {
                        " WHERE t.id = '" +
                        task_ + "'"),
             "Ship build:1");
+  // A device's own local path travels as a placeholder; device one keeps its path.
+  const std::string local_path =
+      "SELECT json_extract(config_json, '$.localPath') FROM ssh_task_step WHERE task_id = '" + task_ + "'";
+  EXPECT_EQ(two_->cell(local_path).rfind("{{local_path_", 0), 0u) << two_->cell(local_path);
+  EXPECT_EQ(one_->cell(local_path), "/home/me/build/app.tar");
   EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status = 'synced'"),
             one_->cell("SELECT count(*) FROM cloud_sync_entity_state"));
 
