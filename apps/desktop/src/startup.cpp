@@ -145,9 +145,6 @@ int program_main(int argc, char** argv) {
     return 1;
   }
 
-  // The background sync loop starts here, on its own thread, once the sync service exists;
-  // it takes the runtime's sync service and its queue of changed workspaces.
-
   (void)build_context_on_thread();
 
   MainThread main_thread;
@@ -175,6 +172,12 @@ int program_main(int argc, char** argv) {
     commands.pool = std::make_unique<app::WorkerPool>(worker_count());
     commands.dispatcher =
         std::make_unique<app::Dispatcher>(*commands.state, handle, *commands.pool, desktop::command_table());
+    // The background sync loop of the first instance, on its own thread, until the
+    // dirty-workspace channel closes with the bus; not waited for at exit (a sync under way
+    // ends with the process).
+    std::thread([service = runtime->sync.clone(), receiver = runtime->sync_dirty_receiver]() {
+      service.run_background(receiver);
+    }).detach();
   };
   hooks.dispatch = [&](app::Invocation&& call) {
     return commands.dispatcher != nullptr && commands.dispatcher->dispatch(std::move(call));

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "ostrel/account/session_supply.hpp"
+#include "ostrel/app/build_metadata.hpp"
 #include "ostrel/app/telemetry_setup.hpp"
 #include "ostrel/paths/paths.hpp"
 #include "ostrel/secrets/keychain.hpp"
@@ -9,6 +11,8 @@
 #include "ostrel/storage/local_db.hpp"
 #include "ostrel/sync/migrations.hpp"
 #include "ostrel/sync/outbox_hook.hpp"
+#include "ostrel/sync/service.hpp"
+#include "ostrel/sync/transport.hpp"
 
 namespace ostrel::app {
 
@@ -37,22 +41,43 @@ core::Result<UnifiedDesktopRuntime> initialize_unified_runtime(const RuntimeOpti
   OSTREL_TRY(db.migrate());
   OSTREL_TRY(sync::migrate_cloud_sync(db));
 
-  // Next, in this order, as their services arrive: the account service (its error is a
-  // configuration error carrying the account error's code), the shared sync-access state,
-  // the account token provider, the sync transport (configuration error with the sync
-  // error's code) and the sync runtime, whose dirty-workspace queue becomes the outbox
-  // hook's wake-up.
-  // Every local change of a bound workspace queues its push in the command's transaction;
-  // a task whose remote state is not fully applied is refused.
-  bus::CommandBusExtensions extensions =
-      bus::CommandBusExtensions({sync::make_sync_outbox_hook(sync::SyncDependencies::defaults())})
-          .with_ssh_task_execution_guards({sync::make_ssh_task_execution_guard(db)});
+  // The account and sync services share the account API address, a build setting; a build
+  // without one has neither sign-in nor sync.
+  const BuildMetadata metadata = build_metadata();
+  std::optional<account::AccountService> accounts;
+  std::shared_ptr<sync::SyncTransport> transport;
+  if (!metadata.account_api_url.empty()) {
+    auto created = account::AccountService::create(metadata.account_api_url, metadata.account_web_url,
+                                                   account::AccountClientOptions{}, secret_store_of(options));
+    if (!created) return core::fail(core::AppError::config(std::string(created.error().code())));
+    accounts.emplace(std::move(*created));
+    auto provider = std::make_shared<account::AccountTokenProvider>(*accounts);
+    auto http = sync::HttpSyncTransport::create(metadata.account_api_url, std::move(provider));
+    if (!http) return core::fail(core::AppError::config(std::string(sync::sync_error_code(http.error()))));
+    transport = std::move(*http);
+  }
+  const bool transport_configured = transport != nullptr;
+  if (!transport) transport = std::make_shared<sync::UnconfiguredSyncTransport>();
+
+  sync::SyncRuntimeOptions sync_options;
+  sync_options.secret_store = secret_store_of(options);
+  sync::SyncRuntime sync_runtime =
+      sync::SyncRuntime::build_with_options(db, std::move(transport), std::move(sync_options));
+
+  // Every local change of a bound workspace queues its push in the command's transaction and
+  // wakes the background loop; a task whose remote state is not fully applied is refused.
+  bus::CommandBusExtensions extensions = bus::CommandBusExtensions({std::move(sync_runtime.outbox_hook)})
+                                             .with_ssh_task_execution_guards({sync::make_ssh_task_execution_guard(db)});
 
   secrets::SecretStore secret_store = secret_store_of(options);
 
   OSTREL_TRY_ASSIGN(bus::CommandBus command_bus, bus::CommandBus::from_db_with_secret_store_and_extensions(
                                                      std::move(db), std::move(secret_store), std::move(extensions)));
-  return UnifiedDesktopRuntime{.command_bus = std::move(command_bus)};
+  return UnifiedDesktopRuntime{.command_bus = std::move(command_bus),
+                               .account = std::move(accounts),
+                               .sync = std::move(sync_runtime.service),
+                               .sync_transport_configured = transport_configured,
+                               .sync_dirty_receiver = std::move(sync_runtime.dirty_workspaces)};
 }
 
 core::Result<bus::CommandBus> initialize_setup_bus(bus::CommandBusExtensions extensions,

@@ -1,15 +1,18 @@
 // Start-up of the desktop program's long-lived services, before any window exists: the
-// data folders, the migrated local database, the keychain secret store and the command bus.
+// data folders, the migrated local database, the account service, the sync service with its
+// transport and outbox hook, the keychain secret store and the command bus.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "ostrel/account/service.hpp"
 #include "ostrel/app/build_metadata.hpp"
 #include "ostrel/bus/command_bus.hpp"
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/diag/diag.hpp"
+#include "ostrel/sync/service.hpp"
 
 namespace ostrel::secrets {
 class Keychain;
@@ -19,7 +22,14 @@ namespace ostrel::app {
 
 struct UnifiedDesktopRuntime {
   bus::CommandBus command_bus;
-  // The account, sync and telemetry services join here as they are built.
+  // None in a build without an account service address: signing in is then refused.
+  std::optional<account::AccountService> account;
+  // Over a transport that refuses every call in a build without a sync service address
+  // (sync_transport_configured is then false).
+  sync::SyncService sync;
+  bool sync_transport_configured = false;
+  // For the background sync loop; closed once the bus (which holds the outbox hook) is gone.
+  sync::DirtyWorkspaceReceiver sync_dirty_receiver;
 };
 
 struct RuntimeOptions {
@@ -28,9 +38,12 @@ struct RuntimeOptions {
 };
 
 // In this order: create the data folders (their failure is IO_ERROR), open the database
-// file and apply the migrations (their errors unchanged), create the secret store and build
-// the bus, which seeds the default workspace and recovers pending bundle credentials (its
-// error unchanged). Nothing built survives a failure; folders and applied migrations stay.
+// file and apply the migrations (their errors unchanged), create the account service (a
+// configuration error carrying the account error's code), the session supply, the sync
+// transport (a configuration error with the sync error's code) and the sync runtime, then
+// the secret store and the bus with the outbox hook and the SSH task guard, which seeds the
+// default workspace and recovers pending bundle credentials (its error unchanged). Nothing
+// built survives a failure; folders and applied migrations stay.
 core::Result<UnifiedDesktopRuntime> initialize_unified_runtime(const RuntimeOptions& options = {});
 
 // The setup step's own bus, for a start-up that handed it none: the data folders (IO_ERROR),

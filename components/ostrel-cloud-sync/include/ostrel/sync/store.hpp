@@ -33,6 +33,8 @@
 
 namespace ostrel::sync {
 
+class SyncEntityAdapters;
+
 // The one binding of a local workspace that may run.
 struct SyncWorkspaceOwner {
   std::string account_id;
@@ -63,6 +65,15 @@ struct DiagnosticRequestContext {
   std::optional<SyncPhase> phase;
   std::optional<std::string> operation_id;
   std::optional<std::int64_t> operation_index;
+};
+
+// The earliest due retry of the active account (see next_scheduled_retry).
+struct ScheduledRetry {
+  std::string account_id;
+  std::string local_workspace_id;
+  std::int64_t generation = 0;
+  std::string next_attempt_at;
+  friend bool operator==(const ScheduledRetry&, const ScheduledRetry&) = default;
 };
 
 // Events kept per account in the diagnostics log: the newest by insertion.
@@ -394,6 +405,66 @@ class SyncRepository {
                                            const std::optional<std::string>& cloud_workspace_id,
                                            std::string_view category, std::string_view error_code,
                                            std::optional<SyncPhase> phase, core::time::Instant occurred_at) const;
+
+  // ------------------------------------------------------------ sync runs and scheduling
+  // (store_runtime.cpp)
+
+  // Stamps the binding with the session generation, in one statement, when it may sync: it
+  // is enabled, not paused, owned, and its account's switch exists and is on. Nothing else
+  // of the binding changes. NotFound when no row qualifies.
+  SyncResult<void> claim_generation(std::string_view account_id, std::string_view local_workspace_id,
+                                    std::uint64_t generation, core::time::Instant now) const;
+
+  // In one transaction, for every workspace and lease owner of the account: in-flight
+  // attempts whose lease has run out (expiry not after now) become "uncertain" with
+  // "lease_expired" and no lease; their intents become pending, due now, with last error
+  // "lease_expired" and no lease (attempt count kept). Rows without a lease expiry stay.
+  SyncResult<void> recover_expired_leases(std::string_view account_id, core::time::Instant now) const;
+
+  // The orphan reconciliation of the binding, in one transaction: every live entity of the
+  // local workspace with neither an entity state nor an outbox intent (of any status) in
+  // the binding's cloud workspace is queued as a pending upsert. Succeeds writing nothing
+  // when the owner names another account or cloud workspace; OwnershipInvariant without an
+  // owner; AccountChanged when the binding moved on. Any failure stores none of the pass's
+  // intents.
+  SyncResult<void> reconcile_missing_local_sync_state(const SyncEntityAdapters& adapters, const IdGenerator& ids,
+                                                      const Clock& clock, const SyncBinding& binding) const;
+
+  // In one transaction: the account's owned intents that died as "protocol_version_unsupported"
+  // become pending with no attempts, schedule, lease or error, and each binding they belong
+  // to gets its state recomputed (paused, conflict, error, uploading, reconciling); its last
+  // error is cleared once it has no dead intent left.
+  SyncResult<void> revive_protocol_dead_letters(std::string_view account_id, core::time::Instant now) const;
+
+  // A failed run on the binding still stamped with `generation` and owned: "error" (a
+  // "conflict" stays), the error text, one more consecutive failure. One statement; a binding
+  // of another generation is left alone.
+  SyncResult<void> record_error(std::string_view error, std::string_view account_id,
+                                std::string_view local_workspace_id, std::uint64_t generation,
+                                core::time::Instant now) const;
+
+  // The account's bindings that an account-wide sync runs: enabled, not paused, owned, of an
+  // account whose settings row exists and is on; by creation time, then local workspace id.
+  SyncResult<std::vector<SyncBinding>> enabled_bindings(std::string_view account_id) const;
+
+  // The workspace with the earliest retry time of the active account (generation of the
+  // runtime context), among pending or uncertain intents with a retry time of enabled,
+  // unpaused, owned bindings of an account whose switch is on; ties by local workspace id.
+  SyncResult<std::optional<ScheduledRetry>> next_scheduled_retry() const;
+
+  // Moves the workspace's due retries (pending or uncertain, retry time not after now) to
+  // now + 30 s. One statement.
+  SyncResult<void> defer_due_retries(std::string_view account_id, std::string_view local_workspace_id,
+                                     core::time::Instant now) const;
+
+  // In one transaction: the account's switch (row made when missing) and generation + 1 on
+  // each of its enabled, owned bindings.
+  SyncResult<void> set_global_sync_enabled(std::string_view account_id, bool enabled, core::time::Instant now) const;
+
+  // In one transaction: the active account's enabled, unpaused, owned bindings keep their
+  // state as a pause reason and are paused (generation + 1), then the runtime context loses
+  // its active account (generation + 1).
+  SyncResult<void> deactivate_active_account(core::time::Instant now) const;
 
  private:
   storage::LocalDb db_;

@@ -1,0 +1,151 @@
+// The account operations of the sync service: activation, the session and protocol checks
+// and the recording of server problems, over the HTTPS test sync server where the transport
+// takes part.
+#include <gtest/gtest.h>
+
+#include "service_fixture.hpp"
+#include "sync_test_server.hpp"
+
+namespace ostrel::sync {
+namespace {
+
+using ostrel::testing::SyncFault;
+using ostrel::testing::SyncRoute;
+using ostrel::testing::SyncServerOptions;
+using ostrel::testing::SyncTestServer;
+
+class TokenProvider final : public DesktopSessionProvider {
+ public:
+  std::atomic<std::uint64_t> current{7};
+  std::mutex mu;
+  std::vector<std::uint64_t> invalidated;
+
+  SyncResult<DesktopSessionCredential> session_for_cloud_sync() override {
+    return DesktopSessionCredential::create("token-a", "acc-a", current.load());
+  }
+  std::uint64_t generation() override { return current.load(); }
+  void invalidate_cloud_sync(std::uint64_t g) override {
+    std::lock_guard lock(mu);
+    invalidated.push_back(g);
+  }
+};
+
+class ServiceAccountTest : public SyncServiceTest {
+ protected:
+  void with_server(std::chrono::milliseconds request_timeout = std::chrono::seconds(30)) {
+    if (!server_) {
+      SyncServerOptions options;
+      options.https = true;
+      auto started = SyncTestServer::start(options);
+      ASSERT_TRUE(started) << started.error();
+      server_ = std::move(*started);
+      server_->grant("token-a", "acc-a");
+    }
+    HttpSyncTransportOptions http;
+    http.ca_file = server_->ca_file();
+    http.request_timeout = request_timeout;
+    auto t = HttpSyncTransport::create(server_->base_url(), provider_, http);
+    ASSERT_TRUE(t);
+    build(*t);
+  }
+  std::string events() {
+    return cell(
+        "SELECT COUNT(*) || ':' || COALESCE(group_concat(source || '/' || category || '/' || error_code || '/' ||"
+        " COALESCE(phase, '-') || '/' || COALESCE(http_status, '-') || '/' || COALESCE(cloud_workspace_id, '-'),"
+        " ' '), '') FROM cloud_sync_diagnostics");
+  }
+  std::shared_ptr<TokenProvider> provider_ = std::make_shared<TokenProvider>();
+  std::unique_ptr<SyncTestServer> server_;
+};
+
+TEST_F(ServiceAccountTest, AccountActivatesTheSignedInAccount) {
+  auto context = service().account();
+  ASSERT_TRUE(context);
+  EXPECT_EQ(*context, (SyncAccountContext{"acc-a", 7}));
+  EXPECT_EQ(cell("SELECT sync_enabled FROM cloud_sync_account_settings WHERE account_id = 'acc-a'"), "1");
+  EXPECT_EQ(cell("SELECT active_account_id || '/' || generation FROM cloud_sync_runtime_context"), "acc-a/7");
+
+  for (SyncError refused : {SyncError::Unauthorized, SyncError::TransportFailed}) {
+    transport_->account_failure = refused;
+    transport_->account_id = "acc-b";
+    auto failed = service().account();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), refused);
+    EXPECT_EQ(cell("SELECT active_account_id FROM cloud_sync_runtime_context"), "acc-a") << "store untouched";
+  }
+}
+
+TEST_F(ServiceAccountTest, TheProtocolMustDeclareVersionFive) {
+  struct Case {
+    std::vector<std::uint32_t> versions;
+    bool ok;
+  };
+  for (const auto& c : std::vector<Case>{{{4, 6}, false}, {{}, false}, {{3, 5}, true}}) {
+    transport_->versions = c.versions;
+    auto result = service().ensure_protocol({"acc-a", 7});
+    EXPECT_EQ(result.has_value(), c.ok);
+    if (!c.ok) EXPECT_EQ(result.error(), SyncError::ProtocolIncompatible);
+  }
+  transport_->new_session_during_protocol = true;
+  auto moved = service().ensure_protocol({"acc-a", 7});
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), SyncError::AccountChanged) << "even though 5 is declared";
+  EXPECT_EQ(events(), "0:");
+}
+
+TEST_F(ServiceAccountTest, ServerProblemsAreRecordedBeforeTheyAreReported) {
+  with_server(std::chrono::milliseconds(500));
+  if (HasFatalFailure()) return;
+  server_->fault(SyncRoute::Protocol, SyncFault::stalled(std::chrono::seconds(5)));
+  auto timed_out = service().ensure_protocol({"acc-a", 7});
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error(), SyncError::TransportFailed);
+  EXPECT_EQ(events(), "1:remote/retryable/request_timeout/protocol/-/-");
+
+  // Refused as unauthorized: recorded, and the session of that generation given up.
+  with_server();
+  if (HasFatalFailure()) return;
+  server_->revoke("token-a");
+  auto refused = service().ensure_protocol({"acc-a", 7});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), SyncError::Unauthorized);
+  EXPECT_EQ(cell("SELECT category || '/' || http_status FROM cloud_sync_diagnostics ORDER BY id DESC LIMIT 1"),
+            "retryable/401");
+  {
+    std::lock_guard lock(provider_->mu);
+    EXPECT_EQ(provider_->invalidated, (std::vector<std::uint64_t>{7}));
+  }
+
+  // A failure before anything was sent is not a server problem.
+  const std::string before = events();
+  EXPECT_EQ(service().finish_transport_error("acc-a", "cloud-1",
+                                             TransportError{TransportError::Failure{SyncError::Unauthorized}}),
+            SyncError::Unauthorized);
+  EXPECT_EQ(events(), before);
+  EXPECT_EQ(transport_failure_code(TransportError{TransportError::Failure{SyncError::Unauthorized}}),
+            "cloud_sync_unauthorized");
+  EXPECT_EQ(transport_failure_code(wire_failure("request_timeout", SyncPhase::Push)), "request_timeout");
+
+  // A diagnostics write that fails loses the event and nothing else.
+  exec("DROP TABLE cloud_sync_diagnostics");
+  EXPECT_EQ(
+      service().finish_transport_error("acc-a", std::nullopt, wire_failure("connection_failed", SyncPhase::Changes)),
+      SyncError::TransportFailed);
+}
+
+TEST_F(ServiceAccountTest, ARunOverTheTransportSettlesTheBinding) {
+  with_server();
+  if (HasFatalFailure()) return;
+  bind_ready("w1");
+  ASSERT_TRUE(service().account());
+  auto result = service().sync_workspace_for({"acc-a", 7}, "w1");
+  ASSERT_TRUE(result) << sync_error_code(result.error());
+  EXPECT_EQ(binding_cell("w1", "state"), "active");
+  const auto seen = server_->requests();
+  ASSERT_EQ(seen.size(), 1u) << "only the protocol check: push and pull are the exchange's";
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].session, "token-a");
+}
+
+}  // namespace
+}  // namespace ostrel::sync
