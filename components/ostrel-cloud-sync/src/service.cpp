@@ -55,7 +55,7 @@ SyncRuntime SyncRuntime::build_with_options(storage::LocalDb pool, std::shared_p
       .dependencies = std::move(deps),
       .lease_owner = std::move(lease_owner),
       .signals = signals,
-      .exchange = options.exchange ? std::move(options.exchange) : std::make_shared<IdleSyncExchange>(),
+      .exchange = std::move(options.exchange),
       .loop_timer = options.loop_timer ? std::move(options.loop_timer) : std::make_shared<SteadyLoopTimer>(),
   });
   return SyncRuntime{.service = SyncService(std::move(state)),

@@ -147,5 +147,29 @@ TEST_F(ServiceAccountTest, ARunOverTheTransportSettlesTheBinding) {
   EXPECT_EQ(seen[0].session, "token-a");
 }
 
+// Without an exchange of its own the service pulls and pushes itself: the run asks the
+// sync service for the workspace's changes after the protocol check.
+TEST_F(ServiceAccountTest, ARunWithoutAnExchangePullsFromTheService) {
+  exchange_ = nullptr;
+  with_server();
+  if (HasFatalFailure()) return;
+  bind_ready("w1");
+  const std::string cloud_id = server_->add_workspace("acc-a", "w1");
+  std::string move = "BEGIN; PRAGMA defer_foreign_keys = ON;";
+  for (std::string_view table :
+       {"cloud_sync_workspace_bindings", "cloud_sync_workspace_ownership", "cloud_sync_entity_state"})
+    move += " UPDATE " + std::string(table) + " SET cloud_workspace_id = '" + cloud_id + "';";
+  exec(move + " COMMIT;");
+  ASSERT_TRUE(service().account());
+  auto result = service().sync_workspace_for({"acc-a", 7}, "w1");
+  ASSERT_TRUE(result) << sync_error_code(result.error());
+  const auto seen = server_->requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].method, "GET");
+  EXPECT_NE(seen[1].target.find("/changes"), std::string::npos) << seen[1].target;
+  EXPECT_EQ(seen[1].session, "token-a");
+  EXPECT_EQ(binding_cell("w1", "state"), "active");
+}
+
 }  // namespace
 }  // namespace ostrel::sync

@@ -211,7 +211,7 @@ struct SyncRuntimeOptions {
   SyncDependencies dependencies = SyncDependencies::defaults();
   // The secret store of the engines and the private bus; none: the keychain service "ostrel".
   std::optional<secrets::SecretStore> secret_store;
-  // The pull and push of the runs; none: IdleSyncExchange.
+  // The pull and push of the runs; none: the push and pull of this service (push.hpp, pull.hpp).
   std::shared_ptr<SyncExchange> exchange;
   // The background loop's time; none: SteadyLoopTimer.
   std::shared_ptr<LoopTimer> loop_timer;
