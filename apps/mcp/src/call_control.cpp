@@ -1,6 +1,7 @@
 #include "ostrel/mcp/call_control.hpp"
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "worker_threads.hpp"
@@ -70,6 +71,9 @@ void with_cancellation(core::CancelToken flag, const std::function<void()>& work
 
 namespace detail {
 
+// The watcher owns what it reads (the watch and copies of the tokens), so that an operation
+// that returned with nothing triggered does not wait for the watcher to wake and end: it
+// sees `finished` and ends by itself. A triggered watcher is waited for as before.
 Stop run_bounded(Clock::duration limit, const std::function<void(const core::CancelToken&)>& op) {
   const std::optional<core::CancelToken> flag = slot;
   if (flag && flag->is_cancelled()) return Stop::Cancelled;
@@ -77,15 +81,19 @@ Stop run_bounded(Clock::duration limit, const std::function<void(const core::Can
   // The operation's token doubles as the watcher's wake-up: it follows the flag, and the
   // watcher cancels it on a trigger (stopping the operation) or is woken by it at the end.
   const core::CancelToken token = flag ? flag->child() : core::CancelToken();
-  Watch watch;
-  const auto watcher = worker_threads::start([&] {
-    if (await_trigger(watch, token, flag, deadline) != Stop::None) token.cancel();
+  const auto watch = std::make_shared<Watch>();
+  const auto watcher = worker_threads::start([watch, token, flag, deadline] {
+    if (await_trigger(*watch, token, flag, deadline) != Stop::None) token.cancel();
   });
   op(token);
-  finish(watch, token, flag);
-  watcher.wait();
-  std::lock_guard lock(watch.mutex);
-  return watch.stop;
+  finish(*watch, token, flag);
+  Stop stop = Stop::None;
+  {
+    std::lock_guard lock(watch->mutex);
+    stop = watch->stop;
+  }
+  if (stop != Stop::None) watcher.wait();
+  return stop;
 }
 
 Stop run_cooperative(const std::function<void(const core::CancelToken&)>& op,
@@ -95,21 +103,27 @@ Stop run_cooperative(const std::function<void(const core::CancelToken&)>& op,
   const core::CancelToken wake = flag ? flag->child() : core::CancelToken();
   // Stopped only after the cancel request and its grace, so that the operation can end itself.
   const core::CancelToken token;
-  Watch watch;
-  const auto watcher = worker_threads::start([&] {
-    if (await_trigger(watch, wake, flag, deadline) == Stop::None) return;
+  const auto watch = std::make_shared<Watch>();
+  // cancel_request is the caller's: it is reached only after a trigger, and then the caller
+  // waits for the watcher.
+  const auto watcher = worker_threads::start([watch, wake, token, flag, deadline, &cancel_request] {
+    if (await_trigger(*watch, wake, flag, deadline) == Stop::None) return;
     if (cancel_request()) {
-      std::unique_lock lock(watch.mutex);
-      (void)watch.finished_changed.wait_for(lock, kCooperativeGrace, [&] { return watch.finished; });
+      std::unique_lock lock(watch->mutex);
+      (void)watch->finished_changed.wait_for(lock, kCooperativeGrace, [&] { return watch->finished; });
     }
     token.cancel();
   });
   // A flag set before the start: the watcher triggers at once and the operation never runs.
   if (!(flag && flag->is_cancelled())) op(token);
-  finish(watch, wake, flag);
-  watcher.wait();
-  std::lock_guard lock(watch.mutex);
-  return watch.stop;
+  finish(*watch, wake, flag);
+  Stop stop = Stop::None;
+  {
+    std::lock_guard lock(watch->mutex);
+    stop = watch->stop;
+  }
+  if (stop != Stop::None) watcher.wait();
+  return stop;
 }
 
 }  // namespace detail

@@ -279,6 +279,10 @@ Result<ReadCommandResult> execute_read(const bus::CommandBus& bus, const ReadCom
     OSTREL_TRY_ASSIGN(auto request, read_saved_request(bus, r->request_id));
     return ReadCommandResult(ApiRequestResult{std::move(request)});
   }
+  // Connections of a workspace the caller has already resolved (the policy gate's read of
+  // the call) need no second read of the workspace state.
+  if (const auto* c = std::get_if<read::ListConnections>(&command); c && c->workspace_id)
+    return list_connections(bus, *c->workspace_id, c->kind);
   OSTREL_TRY_ASSIGN(auto state, read_workspace_state(bus));
   if (std::holds_alternative<read::CurrentWorkspace>(command)) {
     const auto* active = find_workspace(state, state.active_workspace_id);

@@ -165,6 +165,39 @@ TEST_F(Transport, TlsIsVerifiedAgainstTheTrustedAuthorities) {
   EXPECT_EQ(tls->received().size(), 1u);
 }
 
+// The bundle is read on a client's first TLS connection, not when it is made: a client that
+// spoke plain HTTP first, then TLS from several threads at once, verifies each connection
+// against its bundle, and a bundle that cannot be read trusts no one.
+TEST_F(Transport, TheTrustedAuthoritiesAreReadOnTheFirstTlsUse) {
+  client::ClientOptions options;
+  options.ca_bundle = pki->ca.string();
+  ApiClientService trusting(files.db, options);
+  auto plain_first = trusting.send_cancellable_with_secrets(get(plain.base() + "/hello"), {}, {});
+  ASSERT_TRUE(plain_first) << plain_first.error().message();
+
+  std::vector<std::string> failures(4);
+  std::vector<std::thread> threads;
+  for (auto& failure : failures) {
+    threads.emplace_back([&] {
+      auto r = trusting.send_cancellable_with_secrets(get(tls->base() + "/hello"), {}, {});
+      if (!r)
+        failure = r.error().message();
+      else if (r->body != "hello")
+        failure = "body " + r->body;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& failure : failures) EXPECT_EQ(failure, "");
+
+  client::ClientOptions unreadable;
+  unreadable.ca_bundle = (files.dir.path() / "no-such-bundle.pem").string();
+  ApiClientService trusting_no_one(files.db, unreadable);
+  auto refused = trusting_no_one.send_cancellable_with_secrets(get(tls->base() + "/hello"), {}, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), "NETWORK_ERROR");
+  EXPECT_EQ(tls->received().size(), failures.size());
+}
+
 TEST_F(Transport, RedirectsDropAStaleRefererAndReturnAnUnfollowedOneWhole) {
   client::ClientOptions options;
   options.ca_bundle = pki->ca.string();

@@ -1,11 +1,14 @@
 #include "ostrel/sync/outbox_hook.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_map>
 
 #include "ostrel/sync/adapters.hpp"
 #include "ostrel/sync/canonical.hpp"
+#include "ostrel/sync/entity.hpp"
 #include "ostrel/sync/store.hpp"
+#include "ostrel/workspace/workspace.hpp"
 #include "store_sql.hpp"
 
 namespace ostrel::sync {
@@ -23,19 +26,32 @@ bool workspace_level(SyncEntityType type) noexcept {
          type == SyncEntityType::WorkspaceEnvironment || type == SyncEntityType::WorkspaceEnvironmentVariable;
 }
 
+// The snapshot of a workspace-level entity. The workspace engine's reads go through the
+// caller's statement cache; another kind (none today) goes through its adapter.
+SyncResult<std::optional<core::domain::DomainSnapshot>> workspace_level_snapshot(
+    core::sqlite::StatementCache& statements, const core::domain::DomainEntityKey& key) {
+  if (entity_registry::sync_entity_descriptor_for_domain(key.entity_type).adapter != SyncAdapterKind::Workspace) {
+    const SyncEntityAdapters adapters(nullptr);  // workspace-level kinds need no API service
+    return adapters.read_snapshot_on(statements.connection(), key);
+  }
+  auto read = workspace::WorkspaceService::read_snapshot_on(statements, key);
+  if (read) return std::optional<core::domain::DomainSnapshot>(std::move(*read));
+  if (read.error().kind() == core::ErrorKind::NotFound) return std::optional<core::domain::DomainSnapshot>();
+  return sync_fail(SyncError::CoreApplyFailed);
+}
+
 // Payload (upsert) or deletion time (delete) of a workspace-level entity, read from its row
 // through the workspace engine. A missing row, or one whose state disagrees with the
 // operation, cannot be queued.
-SyncResult<OutboxIntent> materialised_intent(Connection& conn, const DomainMutation& mutation) {
-  const SyncEntityAdapters adapters(nullptr);  // workspace-level kinds need no API service
-  OSTREL_TRY_ASSIGN(auto snapshot, adapters.read_snapshot_on(conn, mutation.key));
+SyncResult<OutboxIntent> materialised_intent(core::sqlite::StatementCache& statements, const DomainMutation& mutation) {
+  OSTREL_TRY_ASSIGN(auto snapshot, workspace_level_snapshot(statements, mutation.key));
   if (!snapshot) return sync_fail(SyncError::StorageFailed);
   OSTREL_TRY_ASSIGN(auto canonical, canonical_snapshot_intent(*snapshot));
   const bool upsert = mutation.operation == DomainOperation::Upsert;
   if (upsert ? !canonical.canonical_payload_json : !canonical.deleted_at) {
     return sync_fail(SyncError::StorageFailed);
   }
-  OSTREL_TRY_ASSIGN(auto parent, protocol_parent(conn, mutation.key));
+  OSTREL_TRY_ASSIGN(auto parent, protocol_parent(statements.connection(), mutation.key));
   OutboxIntent intent;
   intent.parent_entity_id = std::move(parent);
   intent.operation = upsert ? SyncOperation::Upsert : SyncOperation::Delete;
@@ -45,6 +61,57 @@ SyncResult<OutboxIntent> materialised_intent(Connection& conn, const DomainMutat
     intent.deleted_at = std::move(canonical.deleted_at);
   }
   return intent;
+}
+
+// The intents of workspace-level entities already built in this call, by entity and
+// operation: the rows do not change while the hook runs, so a second mutation of the same
+// entity in one command is not read again.
+class MaterialisedIntents {
+ public:
+  // The intent, kept here for the rest of the call; its operation id is the caller's to set.
+  SyncResult<OutboxIntent*> get(core::sqlite::StatementCache& statements, const DomainMutation& mutation) {
+    const auto& k = mutation.key;
+    std::string id;
+    id.reserve(k.workspace_id.size() + k.entity_id.size() + (k.parent_entity_id ? k.parent_entity_id->size() : 0) + 5);
+    id += static_cast<char>('0' + static_cast<int>(k.entity_type));
+    id += mutation.operation == DomainOperation::Upsert ? 'u' : 'd';
+    id += k.parent_entity_id ? '+' : '-';
+    id += k.workspace_id;
+    id += '\0';
+    id += k.entity_id;
+    id += '\0';
+    if (k.parent_entity_id) id += *k.parent_entity_id;
+    if (auto it = built_.find(id); it != built_.end()) return &it->second;
+    OSTREL_TRY_ASSIGN(auto intent, materialised_intent(statements, mutation));
+    return &built_.emplace(std::move(id), std::move(intent)).first->second;
+  }
+
+ private:
+  std::unordered_map<std::string, OutboxIntent> built_;
+};
+
+SyncResult<void> enqueue_one(core::sqlite::StatementCache& statements, MaterialisedIntents* built,
+                             std::string_view account_id, std::string_view local_workspace_id,
+                             std::string_view cloud_workspace_id, const DomainMutation& mutation,
+                             std::string operation_id, core::time::Instant now) {
+  const SyncEntityType type = from_domain(mutation.key.entity_type);
+  OutboxIntent own;
+  OutboxIntent* intent = &own;
+  if (workspace_level(type)) {
+    if (built) {
+      OSTREL_TRY_ASSIGN(intent, built->get(statements, mutation));
+    } else {
+      OSTREL_TRY_ASSIGN(own, materialised_intent(statements, mutation));
+    }
+  } else {
+    std::optional<std::string_view> raw_parent;
+    if (mutation.key.parent_entity_id) raw_parent = *mutation.key.parent_entity_id;
+    OSTREL_TRY_ASSIGN(own.parent_entity_id, canonical_parent(type, local_workspace_id, raw_parent));
+    own.operation = mutation.operation == DomainOperation::Upsert ? SyncOperation::Upsert : SyncOperation::Delete;
+  }
+  intent->operation_id = std::move(operation_id);
+  return SyncRepository::enqueue_intent_on(statements, account_id, local_workspace_id, cloud_workspace_id, type,
+                                           mutation.key.entity_id, *intent, mutation.revision, now);
 }
 
 SyncResult<bool> binding_enabled(Connection& conn, std::string_view account_id, std::string_view local_workspace_id,
@@ -76,19 +143,8 @@ SyncResult<void> enqueue_on(Connection& conn, std::string_view account_id, std::
 SyncResult<void> enqueue_on(core::sqlite::StatementCache& statements, std::string_view account_id,
                             std::string_view local_workspace_id, std::string_view cloud_workspace_id,
                             const DomainMutation& mutation, std::string operation_id, core::time::Instant now) {
-  const SyncEntityType type = from_domain(mutation.key.entity_type);
-  OutboxIntent intent;
-  if (workspace_level(type)) {
-    OSTREL_TRY_ASSIGN(intent, materialised_intent(statements.connection(), mutation));
-  } else {
-    std::optional<std::string_view> raw_parent;
-    if (mutation.key.parent_entity_id) raw_parent = *mutation.key.parent_entity_id;
-    OSTREL_TRY_ASSIGN(intent.parent_entity_id, canonical_parent(type, local_workspace_id, raw_parent));
-    intent.operation = mutation.operation == DomainOperation::Upsert ? SyncOperation::Upsert : SyncOperation::Delete;
-  }
-  intent.operation_id = std::move(operation_id);
-  return SyncRepository::enqueue_intent_on(statements, account_id, local_workspace_id, cloud_workspace_id, type,
-                                           mutation.key.entity_id, intent, mutation.revision, now);
+  return enqueue_one(statements, nullptr, account_id, local_workspace_id, cloud_workspace_id, mutation,
+                     std::move(operation_id), now);
 }
 
 SyncResult<std::vector<std::string>> enqueue_mutations_on(Connection& conn, std::span<const DomainMutation> mutations,
@@ -103,6 +159,7 @@ SyncResult<std::vector<std::string>> enqueue_mutations_on(Connection& conn, std:
     bool enabled = false;
   };
   std::unordered_map<std::string, Workspace> seen;
+  MaterialisedIntents built;
   for (const auto& mutation : mutations) {
     const std::string& workspace_id = mutation.key.workspace_id;
     auto it = seen.find(workspace_id);
@@ -117,8 +174,8 @@ SyncResult<std::vector<std::string>> enqueue_mutations_on(Connection& conn, std:
     }
     const auto& owner = it->second.owner;
     if (!owner) continue;
-    OSTREL_TRY(enqueue_on(statements, owner->account_id, workspace_id, owner->cloud_workspace_id, mutation,
-                          ids.next_id(), now));
+    OSTREL_TRY(enqueue_one(statements, &built, owner->account_id, workspace_id, owner->cloud_workspace_id, mutation,
+                           ids.next_id(), now));
     if (it->second.enabled && std::find(dirty.begin(), dirty.end(), workspace_id) == dirty.end()) {
       dirty.push_back(workspace_id);
     }
@@ -129,12 +186,15 @@ SyncResult<std::vector<std::string>> enqueue_mutations_on(Connection& conn, std:
 core::Status SyncOutboxHook::on_mutations(Connection& conn, const core::domain::CommandContext& context,
                                           std::span<const DomainMutation> mutations) {
   if (context.origin != CommandOrigin::Local) return {};
+  const auto is_local = [](const DomainMutation& m) { return m.origin == CommandOrigin::Local; };
   std::vector<DomainMutation> local;
-  for (const auto& m : mutations) {
-    if (m.origin == CommandOrigin::Local) local.push_back(m);
+  std::span<const DomainMutation> queued = mutations;
+  if (!std::ranges::all_of(mutations, is_local)) {
+    std::ranges::copy_if(mutations, std::back_inserter(local), is_local);
+    queued = local;
   }
-  if (local.empty()) return {};
-  auto dirty = enqueue_mutations_on(conn, local, *deps_.ids, *deps_.clock);
+  if (queued.empty()) return {};
+  auto dirty = enqueue_mutations_on(conn, queued, *deps_.ids, *deps_.clock);
   if (!dirty) return std::unexpected(to_app_error(dirty.error()));
   if (dirty_) {
     for (auto& id : *dirty) dirty_(std::move(id));

@@ -15,6 +15,7 @@ using core::domain::DomainSnapshot;
 using core::domain::SnapshotVariableValue;
 using core::domain::TombstoneSnapshot;
 using core::sqlite::Param;
+using core::sqlite::StatementCache;
 
 constexpr std::string_view kVariableSql =
     "SELECT id, workspace_id, key, value, is_secret, is_enabled, description, sort_order, created_at, updated_at, "
@@ -32,18 +33,18 @@ DomainSnapshot tombstone(DomainEntityKey key, std::string deleted_at, std::int64
 }
 
 // The one row the statement selects by (entity id, workspace id), or NotFound `what`.
-Result<core::sqlite::Row> find_row(Executor& ex, std::string_view sql, const DomainEntityKey& key,
+Result<core::sqlite::Row> find_row(StatementCache& ex, std::string_view sql, const DomainEntityKey& key,
                                    std::string_view what) {
   OSTREL_TRY_ASSIGN(auto row, ex.query_one(sql, {Param(key.entity_id), Param(key.workspace_id)}));
   if (!row) return core::fail(AppError::not_found(std::string(what)));
   return std::move(*row);
 }
 
-Result<DomainSnapshot> workspace_snapshot(Executor& ex, const DomainEntityKey& key) {
+Result<DomainSnapshot> workspace_snapshot(StatementCache& ex, const DomainEntityKey& key) {
   if (key.entity_id != key.workspace_id) {
     return core::fail(AppError::validation("workspace snapshot key must use the workspace id as entity id"));
   }
-  OSTREL_TRY_ASSIGN(Workspace w, get_workspace_on(ex, key.entity_id, true));
+  OSTREL_TRY_ASSIGN(Workspace w, get_workspace_on(ex.connection(), key.entity_id, true));
   if (w.deleted_at) return tombstone(key, std::move(*w.deleted_at), w.revision);
   return DomainSnapshot(core::domain::WorkspaceSnapshot{
       .id = std::move(w.id),
@@ -56,7 +57,7 @@ Result<DomainSnapshot> workspace_snapshot(Executor& ex, const DomainEntityKey& k
   });
 }
 
-Result<DomainSnapshot> variable_snapshot(Executor& ex, const DomainEntityKey& key) {
+Result<DomainSnapshot> variable_snapshot(StatementCache& ex, const DomainEntityKey& key) {
   OSTREL_TRY_ASSIGN(auto row, find_row(ex, kVariableSql, key, "workspace variable"));
   OSTREL_TRY_ASSIGN(auto v, core::models::WorkspaceVariable::from_row(row));
   if (v.deleted_at) return tombstone(key, std::move(*v.deleted_at), v.revision);
@@ -76,7 +77,7 @@ Result<DomainSnapshot> variable_snapshot(Executor& ex, const DomainEntityKey& ke
   });
 }
 
-Result<DomainSnapshot> environment_snapshot(Executor& ex, const DomainEntityKey& key) {
+Result<DomainSnapshot> environment_snapshot(StatementCache& ex, const DomainEntityKey& key) {
   OSTREL_TRY_ASSIGN(auto row, find_row(ex, kEnvironmentSql, key, "workspace environment"));
   OSTREL_TRY_ASSIGN(auto e, variables::WorkspaceEnvironmentRow::from_row(row));
   if (e.deleted_at) return tombstone(key, std::move(*e.deleted_at), e.revision);
@@ -91,7 +92,7 @@ Result<DomainSnapshot> environment_snapshot(Executor& ex, const DomainEntityKey&
   });
 }
 
-Result<DomainSnapshot> environment_variable_snapshot(Executor& ex, const DomainEntityKey& key) {
+Result<DomainSnapshot> environment_variable_snapshot(StatementCache& ex, const DomainEntityKey& key) {
   OSTREL_TRY_ASSIGN(auto row, find_row(ex, kEnvironmentVariableSql, key, "workspace environment variable"));
   OSTREL_TRY_ASSIGN(auto v, core::models::WorkspaceEnvironmentVariable::from_row(row));
   if (v.deleted_at) {
@@ -119,6 +120,11 @@ Result<DomainSnapshot> environment_variable_snapshot(Executor& ex, const DomainE
 }  // namespace
 
 Result<DomainSnapshot> WorkspaceService::read_snapshot_on(Executor& ex, const DomainEntityKey& key) {
+  StatementCache direct(ex);
+  return read_snapshot_on(direct, key);
+}
+
+Result<DomainSnapshot> WorkspaceService::read_snapshot_on(StatementCache& ex, const DomainEntityKey& key) {
   switch (key.entity_type) {
     case DomainEntityType::Workspace:
       return workspace_snapshot(ex, key);

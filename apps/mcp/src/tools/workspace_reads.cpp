@@ -28,8 +28,22 @@ ToolResult<json::Value> read_as(CommandBusAdapter& adapter, const ReadCommand& c
   return value;
 }
 
-ToolResult<json::Value> workspace_current(CommandBusAdapter& adapter, const CallPolicy&, json::Value arguments) {
+// The workspace the policy gate judged the call against: with no `workspaceId` argument
+// (these tools take none) it is the active workspace, read once for the whole call.
+const policy::WorkspacePolicyContext* judged_workspace(const CallPolicy& policy) {
+  return policy.evaluation ? &policy.evaluation->context : nullptr;
+}
+
+ToolResult<json::Value> workspace_current(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
   OSTREL_TRY(object_with_allowed_keys(arguments, {}));
+  if (const auto* judged = judged_workspace(policy)) {
+    json::Value value = to_json(CurrentWorkspaceResult{.workspace_id = judged->workspace_id,
+                                                       .workspace_name = judged->workspace_name,
+                                                       .environment_type = judged->environment_type,
+                                                       .mcp_policy = judged->mcp_policy});
+    remove_sensitive_fields(value);
+    return value;
+  }
   return read_as<CurrentWorkspaceResult>(adapter, read::CurrentWorkspace{});
 }
 
@@ -38,7 +52,7 @@ ToolResult<json::Value> workspace_list(CommandBusAdapter& adapter, const CallPol
   return read_as<WorkspaceListResult>(adapter, read::ListWorkspaces{});
 }
 
-ToolResult<json::Value> connection_list(CommandBusAdapter& adapter, const CallPolicy&, json::Value arguments) {
+ToolResult<json::Value> connection_list(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
   static constexpr std::array<std::string_view, 1> kAllowed{"type"};
   OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
   ConnectionKind kind = ConnectionKind::All;
@@ -59,7 +73,9 @@ ToolResult<json::Value> connection_list(CommandBusAdapter& adapter, const CallPo
       return std::unexpected(ToolCallError::invalid_arguments(
           "ostrel.connection.list argument `type` must be one of: all, api, database, ssh"));
   }
-  return read_as<ConnectionListResult>(adapter, read::ListConnections{.kind = kind});
+  read::ListConnections command{.kind = kind};
+  if (const auto* judged = judged_workspace(policy)) command.workspace_id = judged->workspace_id;
+  return read_as<ConnectionListResult>(adapter, command);
 }
 
 json::Value environment_type() { return schema::string_enum({"dev", "test", "prod"}); }

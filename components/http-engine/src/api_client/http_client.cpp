@@ -107,12 +107,17 @@ std::optional<std::string> proxy_for(const Url& target) {
 
 struct HttpClient::Shared {
   CURLSH* share = nullptr;
-  // The trusted authorities, read once: every TLS connection of the client (proxies
+  // The trusted authorities, read on the first TLS connection (a client that never speaks
+  // TLS never reads the bundle) and then kept: every TLS connection of the client (proxies
   // included) verifies against this store instead of re-reading the bundle.
+  std::string bundle;
+  std::once_flag store_once;
   std::shared_ptr<X509_STORE> store;
 
+  X509_STORE* trusted();
+
   static CURLcode use_store(CURL*, void* ssl_ctx, void* user) {
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<Shared*>(user)->store.get());
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<Shared*>(user)->trusted());
     return CURLE_OK;
   }
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
@@ -139,6 +144,15 @@ std::shared_ptr<X509_STORE> trusted_store(const std::string& bundle) {
   stores[bundle] = store;
   return store;
 }
+
+}  // namespace
+
+X509_STORE* HttpClient::Shared::trusted() {
+  std::call_once(store_once, [this] { store = trusted_store(bundle); });
+  return store.get();
+}
+
+namespace {
 
 void global_init() {
   static const bool done = [] {
@@ -378,7 +392,7 @@ HttpClient::HttpClient(ClientOptions options) : options_(std::move(options)), sh
   curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-  shared_->store = trusted_store(options_.ca_bundle);
+  shared_->bundle = options_.ca_bundle;
 }
 
 HttpClient::~HttpClient() {

@@ -26,8 +26,11 @@ enum class ConnectionKind { All, Api, Database, Ssh };
 namespace read {
 struct CurrentWorkspace {};
 struct ListWorkspaces {};
+// The connections of a workspace the caller has resolved (no workspace state is read), or of
+// the active workspace.
 struct ListConnections {
   ConnectionKind kind = ConnectionKind::All;
+  std::optional<std::string> workspace_id;
 };
 struct ListActivity {
   std::optional<std::string> workspace_id;

@@ -122,6 +122,10 @@ class WorkspaceService {
   // the workspace id as entity id"); NotFound "workspace", "workspace variable", "workspace
   // environment" or "workspace environment variable"; Database for a failed read.
   static Result<core::domain::DomainSnapshot> read_snapshot_on(Executor& ex, const core::domain::DomainEntityKey& key);
+  // read_snapshot_on through a statement cache: a caller reading many rows in one
+  // transaction prepares each lookup once.
+  static Result<core::domain::DomainSnapshot> read_snapshot_on(core::sqlite::StatementCache& statements,
+                                                               const core::domain::DomainEntityKey& key);
   // read_snapshot_on on a pooled connection, outside any transaction.
   Result<core::domain::DomainSnapshot> read_snapshot(const core::domain::DomainEntityKey& key) const;
 
