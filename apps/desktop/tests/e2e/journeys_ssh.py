@@ -69,7 +69,13 @@ class Page:
         return self.p.wait_for(css, found, timeout)
 
     def gone(self, css, timeout=20):
-        self.p.wait_for(css + " gone", lambda: not self.d.find_elements(By.CSS_SELECTOR, css), timeout)
+        def none_left():
+            # A node re-rendered while the driver makes its handle is reported stale: look again.
+            try:
+                return not self.d.find_elements(By.CSS_SELECTOR, css)
+            except WebDriverException:
+                return False
+        self.p.wait_for(css + " gone", none_left, timeout)
 
     def button(self, text, within=None, timeout=20):
         def found():
@@ -90,6 +96,9 @@ class Page:
         el.send_keys(Keys.BACKSPACE)
         if value:
             el.send_keys(value)
+        # Keys reach the page after the driver has answered: the next field is not focused
+        # before all of them have landed here.
+        self.p.wait_for("the typed value %r" % value, lambda: el.get_attribute("value") == value, 10)
 
     def field(self, name, value, within=None):
         self.fill(self.find("[name=%s]" % name, within=within), value)
@@ -126,14 +135,20 @@ class Page:
         return self.p.wait_for("terminal output %r" % pattern, done, timeout)
 
     def status(self):
-        el = self.d.find_elements(By.CSS_SELECTOR, ".term-view")
-        return el[0].get_attribute("data-status") if el else None
+        try:
+            el = self.d.find_elements(By.CSS_SELECTOR, ".term-view")
+            return el[0].get_attribute("data-status") if el else None
+        except WebDriverException:
+            return None
 
     def tab(self, title_start):
         def found():
-            for el in self.d.find_elements(By.CSS_SELECTOR, ".tab-button"):
-                if el.text.strip().startswith(title_start):
-                    return el
+            try:
+                for el in self.d.find_elements(By.CSS_SELECTOR, ".tab-button"):
+                    if el.text.strip().startswith(title_start):
+                        return el
+            except WebDriverException:
+                pass
             return None
         return self.p.wait_for("tab %r" % title_start, found)
 
