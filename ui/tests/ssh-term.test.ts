@@ -1,7 +1,7 @@
 // Terminal tab logic: channel messages, typed input kept in order, the history query.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { InputQueue, historyQuery, isChangedHostKey, parseTerminalPayload, plainTerminalText, sessionBanner } from "../src/areas/ssh/term-model";
+import { InputQueue, changedHostKeyText, historyQuery, isChangedHostKey, parseTerminalPayload, plainTerminalText, sessionBanner } from "../src/areas/ssh/term-model";
 
 describe("terminal channel messages", () => {
   it("read output and state changes, and drop what is not a session's message", () => {
@@ -91,6 +91,16 @@ describe("session states", () => {
     );
     assert.equal(isChangedHostKey("SSH host key verification failed for h:22: the server's key SHA256:x is marked as revoked."), false);
     assert.equal(isChangedHostKey("authentication failed"), false);
+    // The refusal says what happened first; the prefixes of the layers it passed go.
+    assert.equal(
+      changedHostKeyText(
+        "h.test",
+        2222,
+        "CONFIG_ERROR: configuration error: ssh connection to h.test:2222 failed: configuration error: SSH host key verification failed for h.test:2222: server key fingerprint does not match.",
+      ),
+      "The host key of h.test:2222 has changed since it was trusted, so the connection was refused and nothing was sent. SSH host key verification failed for h.test:2222: server key fingerprint does not match.",
+    );
+    assert.match(changedHostKeyText("h", 22, "key mismatch"), /refused and nothing was sent\. key mismatch$/);
   });
 });
 

@@ -92,6 +92,16 @@ export function isChangedHostKey(message: string): boolean {
   return /host key verification failed/i.test(message) && /does not match/i.test(message);
 }
 
+/**
+ * What a terminal says when the server's key is not the one trusted before: the refusal in
+ * plain words, then the program's own account of it without the layers of error prefixes.
+ */
+export function changedHostKeyText(host: string, port: number, message: string): string {
+  const at = message.search(/SSH host key verification failed/i);
+  const detail = at >= 0 ? message.slice(at) : message;
+  return `The host key of ${host}:${port} has changed since it was trusted, so the connection was refused and nothing was sent. ${detail}`;
+}
+
 export interface HistoryForm {
   search: string;
   /** yyyy-mm-dd texts from date fields, or "". */

@@ -23,7 +23,7 @@ import {
 import { errorText } from "../../native/errors";
 import { confirmDialog, showToast } from "../../ui/services";
 import { loadSessions, workspaceId } from "./ssh-store";
-import { InputQueue, isChangedHostKey, parseTerminalPayload, type TerminalPayload } from "./term-model";
+import { InputQueue, changedHostKeyText, isChangedHostKey, parseTerminalPayload, type TerminalPayload } from "./term-model";
 
 export type TermStatus = "idle" | "connecting" | "connected" | "degraded" | "reconnecting" | "failed" | "disconnected" | "refused";
 
@@ -234,8 +234,9 @@ export async function connectTab(tab: TermTab): Promise<void> {
     tab.term.focus();
   } catch (e) {
     const text = errorText(e);
-    tab.status.value = isChangedHostKey(text) ? "refused" : "failed";
-    tab.error.value = text;
+    const changed = isChangedHostKey(text);
+    tab.status.value = changed ? "refused" : "failed";
+    tab.error.value = changed ? changedHostKeyText(c.host, c.port, text) : text;
   }
 }
 
