@@ -26,9 +26,8 @@ struct Received {
 class FlowRunPeersTest : public SshCommandsTest {
  protected:
   void SetUp() override {
-    for (const char* name :
-         {"OSTREL_TEST_PG_HOST", "OSTREL_TEST_PG_PLAIN_PORT", "OSTREL_TEST_PG_USER", "OSTREL_TEST_PG_PASSWORD",
-          "OSTREL_TEST_PG_DB"}) {
+    for (const char* name : {"OSTREL_TEST_PG_HOST", "OSTREL_TEST_PG_PLAIN_PORT", "OSTREL_TEST_PG_USER",
+                             "OSTREL_TEST_PG_PASSWORD", "OSTREL_TEST_PG_DB"}) {
       if (!env(name)) {
         if (env("CI") == std::optional<std::string>("true")) FAIL() << name << " is not set";
         GTEST_SKIP() << "needs the PostgreSQL server of scripts/with-services.sh";
@@ -56,31 +55,29 @@ class FlowRunPeersTest : public SshCommandsTest {
   }
 
   std::string save_request() {
-    auto saved = call_with(
-        "api_request_save",
-        object({{"input", object({{"workspaceId", ws},
-                                  {"name", "Check items"},
-                                  {"method", "GET"},
-                                  {"url", "http://127.0.0.1:" + std::to_string(port) + "/items"},
-                                  {"headers", Value::array()},
-                                  {"query", Value::array()},
-                                  {"bodyKind", "none"}})}}));
+    auto saved = call_with("api_request_save",
+                           object({{"input", object({{"workspaceId", ws},
+                                                     {"name", "Check items"},
+                                                     {"method", "GET"},
+                                                     {"url", "http://127.0.0.1:" + std::to_string(port) + "/items"},
+                                                     {"headers", Value::array()},
+                                                     {"query", Value::array()},
+                                                     {"bodyKind", "none"}})}}));
     EXPECT_TRUE(saved.ok) << saved.text();
     return saved["id"].as_string();
   }
   std::string save_database() {
-    auto saved = call_with(
-        "database_connection_save",
-        object({{"input", object({{"workspaceId", ws},
-                                  {"name", "Local Postgres"},
-                                  {"driver", "postgres"},
-                                  {"host", *env("OSTREL_TEST_PG_HOST")},
-                                  {"port", std::stoi(*env("OSTREL_TEST_PG_PLAIN_PORT"))},
-                                  {"database", *env("OSTREL_TEST_PG_DB")},
-                                  {"username", *env("OSTREL_TEST_PG_USER")},
-                                  {"sslMode", "disable"},
-                                  {"readOnly", false}})},
-                {"secret", *env("OSTREL_TEST_PG_PASSWORD")}}));
+    auto saved = call_with("database_connection_save",
+                           object({{"input", object({{"workspaceId", ws},
+                                                     {"name", "Local Postgres"},
+                                                     {"driver", "postgres"},
+                                                     {"host", *env("OSTREL_TEST_PG_HOST")},
+                                                     {"port", std::stoi(*env("OSTREL_TEST_PG_PLAIN_PORT"))},
+                                                     {"database", *env("OSTREL_TEST_PG_DB")},
+                                                     {"username", *env("OSTREL_TEST_PG_USER")},
+                                                     {"sslMode", "disable"},
+                                                     {"readOnly", false}})},
+                                   {"secret", *env("OSTREL_TEST_PG_PASSWORD")}}));
     EXPECT_TRUE(saved.ok) << saved.text();
     return saved["id"].as_string();
   }
@@ -91,8 +88,8 @@ class FlowRunPeersTest : public SshCommandsTest {
                             {"position", 0},
                             {"enabled", true},
                             {"configJson", object({{"command", command}})}}));
-    auto saved =
-        call_with("ssh_task_save", object({{"input", object({{"workspaceId", ws}, {"name", name}, {"steps", steps}})}}));
+    auto saved = call_with("ssh_task_save",
+                           object({{"input", object({{"workspaceId", ws}, {"name", name}, {"steps", steps}})}}));
     EXPECT_TRUE(saved.ok) << saved.text();
     return at(saved["task"], "id").as_string();
   }
@@ -230,8 +227,8 @@ TEST_F(FlowRunPeersTest, RunsAcrossHttpPostgresAndSsh) {
     std::string flow;
     std::vector<std::string> statuses;
   };
-  for (const auto& [id, statuses] : {Listed{flow_id, {"succeeded", "validationFailed"}},
-                                     Listed{slow["id"].as_string(), {"cancelled"}}}) {
+  for (const auto& [id, statuses] :
+       {Listed{flow_id, {"succeeded", "validationFailed"}}, Listed{slow["id"].as_string(), {"cancelled"}}}) {
     auto runs = call_with("flow_runs_list", object({{"workspaceId", ws}, {"flowId", id}}));
     ASSERT_TRUE(runs.ok) << runs.text();
     std::vector<std::string> got;
