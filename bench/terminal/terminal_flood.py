@@ -46,7 +46,7 @@ IN_FLIGHT = 256 * 1024
 
 # The server side: raw mode, a scroll region above the last row, the flood written in 16 KiB
 # pieces (a write waits while the connection is backed up), and between two pieces the keys
-# read so far shown on the last row.
+# read so far shown on the last row; after the end, keys are still shown until a "~".
 PEER = r'''
 import os, select, sys, termios, tty
 total = int(sys.argv[1])
@@ -69,6 +69,13 @@ try:
         sent += n
         at = (at + n) % len(block)
     status("FLOOD-END %d" % sent)
+    # Keys typed while the end is still on its way to the screen are shown too, until "~".
+    while select.select([0], [], [], 10)[0]:
+        keys = os.read(0, 256).decode(errors="replace")
+        for key in keys.split("~")[0]:
+            status("FLOOD-END %d KEY %s" % (sent, key))
+        if "~" in keys:
+            break
 finally:
     os.write(1, b"\x1b[r")
     termios.tcsetattr(0, termios.TCSADRAIN, old)
@@ -154,7 +161,13 @@ document.body.appendChild(host);
 const sheet = new CSSStyleSheet();
 document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
 const copy = () => sheet.replaceSync([...host.querySelectorAll("style")].map((s) => s.textContent ?? "").join("\n"));
-new MutationObserver(copy).observe(host, { subtree: true, childList: true, characterData: true });
+const isStyle = (n) => n.nodeName === "STYLE";
+const touches = (m) => {
+  const target = m.target.nodeType === Node.TEXT_NODE ? m.target.parentNode : m.target;
+  return (target && isStyle(target)) || [...m.addedNodes].some(isStyle) || [...m.removedNodes].some(isStyle);
+};
+new MutationObserver((changes) => { if (changes.some(touches)) copy(); })
+  .observe(host, { subtree: true, childList: true, characterData: true });
 const term = new globalThis.Terminal({
   scrollback: 5000,
   fontFamily: 'ui-monospace, "DejaVu Sans Mono", "Liberation Mono", monospace',
@@ -179,7 +192,10 @@ term.resize(cols, rows);
 const status = (text) => "\x1b7\x1b[" + rows + ";1H\x1b[2K" + text + "\x1b8";
 const twice = block + block;
 let sent = 0, at = 0, pending = 0, keys = "";
-term.onData((k) => { keys += k; });
+term.onData((k) => {
+  if (!d.ended) keys += k;
+  else for (const c of k) write(status("FLOOD-END " + sent + " KEY " + c));
+});
 const write = (s) => { pending += s.length; term.write(s, () => { pending -= s.length; pump(); }); };
 const pump = () => {
   while (pending < inFlight && sent < total) {
@@ -322,6 +338,9 @@ def main():
         p.wait_for("the flood to start", lambda: p.driver.execute_script("return window.__floodPage.begin"), 30)
         sent = type_keys(p, ".term-view .xterm-helper-textarea", "__floodPage")
         page = wait_end(p, "__floodPage", 600)
+        time.sleep(0.5)  # the echo of the last key
+        page = p.driver.execute_script("return window.__floodPage;")
+        p.driver.find_element(By.CSS_SELECTOR, ".term-view .xterm-helper-textarea").send_keys("~")
         count = p.driver.execute_script("return window.__floodCount;")
         p.shot("flood-page")
         chunk = max(1024, int(count["chars"] / max(1, count["messages"])))
@@ -348,6 +367,8 @@ def main():
         p.wait_for("the direct flood to start", lambda: p.driver.execute_script("return window.__floodDirect2.begin"), 30)
         sent_direct = type_keys(p, "#flood-direct .xterm-helper-textarea", "__floodDirect2")
         direct = wait_end(p, "__floodDirect2", 600)
+        time.sleep(0.5)
+        direct = p.driver.execute_script("return window.__floodDirect2;")
         p.shot("flood-direct")
         direct_rate = summary("direct", total, direct, sent_direct)
         print("throughput through the page: %.2f of xterm fed directly (goal 0.8 or more)" % (page_rate / direct_rate))

@@ -203,7 +203,17 @@ function mirrorStyles(root: HTMLElement): void {
   const sheet = new CSSStyleSheet();
   document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
   const copy = () => sheet.replaceSync([...root.querySelectorAll("style")].map((s) => s.textContent ?? "").join("\n"));
-  new MutationObserver(copy).observe(root, { subtree: true, childList: true, characterData: true });
+  // The rows change on every frame of output; the sheet is parsed again (and the page's
+  // styles worked out anew) only when a style element came, went or changed.
+  new MutationObserver((changes) => {
+    if (changes.some(touchesStyle)) copy();
+  }).observe(root, { subtree: true, childList: true, characterData: true });
+}
+
+function touchesStyle(m: MutationRecord): boolean {
+  const isStyle = (n: Node) => n.nodeName === "STYLE";
+  const target = m.target.nodeType === Node.TEXT_NODE ? m.target.parentNode : m.target;
+  return (target !== null && isStyle(target)) || [...m.addedNodes].some(isStyle) || [...m.removedNodes].some(isStyle);
 }
 
 /** Connects the tab's terminal; a host without a trusted key is shown to the person first. */
