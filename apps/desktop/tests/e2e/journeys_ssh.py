@@ -218,6 +218,10 @@ def step_resize(page, state):
     rows, cols = int(after.group(1)), int(after.group(2))
     check((rows, cols) == session_size(page, state["ws"]), "stty says %dx%d" % (rows, cols))
     check((rows, cols) != (int(before.group(1)), int(before.group(2))), "the size did not change")
+    # The session list follows too.
+    size = "%d×%d" % (cols, rows)
+    page.p.wait_for("the session list to show " + size, lambda: size in page.d.execute_script(
+        "return [...document.querySelectorAll('.ssh-item[data-status=connected]')].map((e) => e.textContent).join();"))
     page.p.shots("terminal-resized")
     page.d.set_window_size(1600, 1000)
 

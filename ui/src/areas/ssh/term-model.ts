@@ -142,3 +142,24 @@ export function plainTerminalText(data: string): string {
     .replace(/\r+\n/g, "\n")
     .replace(/[\x00-\x08\x0b-\x1f\x7f]/g, "");
 }
+
+/** The parts of a DOM node and of a MutationRecord that `touchesStyle` reads. */
+interface StyleNode {
+  nodeName: string;
+  nodeType: number;
+  parentNode: StyleNode | null;
+}
+interface StyleMutation {
+  target: StyleNode;
+  addedNodes: ArrayLike<StyleNode>;
+  removedNodes: ArrayLike<StyleNode>;
+}
+
+const TEXT_NODE = 3;
+
+/** True when a change under a terminal adds, removes or edits a style element. */
+export function touchesStyle(m: StyleMutation): boolean {
+  const isStyle = (n: StyleNode) => n.nodeName === "STYLE";
+  const target = m.target.nodeType === TEXT_NODE ? m.target.parentNode : m.target;
+  return (target !== null && isStyle(target)) || Array.from(m.addedNodes).some(isStyle) || Array.from(m.removedNodes).some(isStyle);
+}

@@ -23,7 +23,7 @@ import {
 import { errorText } from "../../native/errors";
 import { confirmDialog, showToast } from "../../ui/services";
 import { loadSessions, workspaceId } from "./ssh-store";
-import { InputQueue, changedHostKeyText, isChangedHostKey, parseTerminalPayload, type TerminalPayload } from "./term-model";
+import { InputQueue, changedHostKeyText, isChangedHostKey, touchesStyle, parseTerminalPayload, type TerminalPayload } from "./term-model";
 
 export type TermStatus = "idle" | "connecting" | "connected" | "degraded" | "reconnecting" | "failed" | "disconnected" | "refused";
 
@@ -151,9 +151,13 @@ export function openTerminal(tabId: string, connection: SshConnection): TermTab 
     tab.resizeTimer = setTimeout(() => {
       const id = tab.sessionId.value;
       if (id && isLive(tab.status.peek())) {
-        sessionResize(tab.workspaceId, id, cols, rows).catch((e: unknown) => {
-          if (isLive(tab.status.peek())) tab.error.value = errorText(e);
-        });
+        sessionResize(tab.workspaceId, id, cols, rows).then(
+          // The session list shows the new size.
+          () => void loadSessions(),
+          (e: unknown) => {
+            if (isLive(tab.status.peek())) tab.error.value = errorText(e);
+          },
+        );
       }
     }, 120);
   });
@@ -210,11 +214,6 @@ function mirrorStyles(root: HTMLElement): void {
   }).observe(root, { subtree: true, childList: true, characterData: true });
 }
 
-function touchesStyle(m: MutationRecord): boolean {
-  const isStyle = (n: Node) => n.nodeName === "STYLE";
-  const target = m.target.nodeType === Node.TEXT_NODE ? m.target.parentNode : m.target;
-  return (target !== null && isStyle(target)) || [...m.addedNodes].some(isStyle) || [...m.removedNodes].some(isStyle);
-}
 
 /** Connects the tab's terminal; a host without a trusted key is shown to the person first. */
 export async function connectTab(tab: TermTab): Promise<void> {
