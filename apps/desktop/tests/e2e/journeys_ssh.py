@@ -247,6 +247,51 @@ def step_sftp(page, state):
 
     page.tab("SFTP").click()
     view = page.find(".sftp-view")
+    # The same file again: the person is asked before the server's copy is replaced.
+    done = '.transfer[data-transfer="%s"][data-status="success"]' % name
+    page.click("Upload…", view)
+    box = page.dialog()
+    check("exists on the server" in box.text, "the replace question: %s" % box.text)
+    page.p.shots("sftp-replace")
+    page.click("Cancel", box)
+    page.gone(".modal")
+    check(len(page.d.find_elements(By.CSS_SELECTOR, done)) == 1, "a refused replace was sent")
+    page.click("Upload…", view)
+    page.click("Replace", page.dialog())
+    page.p.wait_for("the second upload", lambda: len(page.d.find_elements(By.CSS_SELECTOR, done)) == 2, 60)
+
+    # A new folder, listed first; by size, the uploaded file comes last of the files.
+    folder = "journey-folder-" + TAG
+    page.click("New folder", view)
+    box = page.dialog()
+    page.fill(page.find("input.input", within=box), folder)
+    page.click("Create", box)
+    page.gone(".modal")
+    page.find('.sftp-row[data-name="%s"]' % folder)
+    by_size = lambda: page.find(".sftp-table th.col-size .th-button").click()
+    by_size()
+    order = lambda: page.d.execute_script(
+        "return [...document.querySelectorAll('.sftp-row')].map((r) => r.dataset.name);")
+    small = (".profile", ".bashrc", ".bash_logout")  # the login files, a few KB each
+
+    def ranked(larger_last):
+        names = order()
+        if not names or names[0] != folder or name not in names:
+            return False
+        at = names.index(name)
+        return all((names.index(f) < at) == larger_last for f in small if f in names)
+    page.p.wait_for("the listing by size", lambda: ranked(True))
+    page.p.shots("sftp-by-size")
+    by_size()
+    page.p.wait_for("the listing by size, largest first", lambda: ranked(False))
+    page.find('.sftp-row[data-name="%s"] .sftp-name' % folder).click()
+    page.click("Delete", view)
+    box = page.dialog()
+    check("Only an empty folder" in box.text, "the folder delete dialog: %s" % box.text)
+    page.click("Delete", box)
+    page.gone('.sftp-row[data-name="%s"]' % folder)
+    page.find(".sftp-table th:first-child .th-button").click()
+
     page.find('.sftp-row[data-name="%s"] .sftp-name' % name).click()
     page.click("Rename", view)
     box = page.dialog()
