@@ -59,11 +59,11 @@ def status(text):
 try:
     os.write(1, b"\x1b[2J\x1b[1;%dr\x1b[%d;1H" % (rows - 1, rows - 1))
     status("FLOOD-BEGIN")
-    sent, at = 0, 0
+    sent, at, seen = 0, 0, ""
     while sent < total:
         if select.select([0], [], [], 0)[0]:
-            for key in os.read(0, 256).decode(errors="replace"):
-                status("KEY " + key)
+            seen += os.read(0, 256).decode(errors="replace")
+            status("KEYS " + seen[-60:])
         n = min(16384, total - sent, len(block) - at)
         os.write(1, block[at:at + n])
         sent += n
@@ -72,8 +72,8 @@ try:
     # Keys typed while the end is still on its way to the screen are shown too, until "~".
     while select.select([0], [], [], 10)[0]:
         keys = os.read(0, 256).decode(errors="replace")
-        for key in keys.split("~")[0]:
-            status("FLOOD-END %d KEY %s" % (sent, key))
+        seen += keys.split("~")[0]
+        status("FLOOD-END %d KEYS %s" % (sent, seen[-60:]))
         if "~" in keys:
             break
 finally:
@@ -82,7 +82,8 @@ finally:
 '''
 
 # Watches the last row of an xterm's screen and notes when it first shows the start, each
-# key and the end (epoch milliseconds, the clock the driver's side reads too).
+# key (the row lists the keys read so far) and the end (epoch milliseconds, the clock the
+# driver's side reads too).
 WATCH_JS = r"""
 const [selector, name] = arguments;
 const rowsEl = document.querySelector(selector);
@@ -94,8 +95,8 @@ const look = () => {
   const last = rowsEl.lastElementChild;
   const t = last ? last.textContent : "";
   if (f.begin === null && t.includes("FLOOD-BEGIN")) f.begin = now();
-  const m = /KEY (\S)/.exec(t);
-  if (m && !(m[1] in f.keys)) f.keys[m[1]] = now();
+  const m = /KEYS (\S+)/.exec(t);
+  if (m) for (const k of m[1]) if (!(k in f.keys)) f.keys[k] = now();
   if (f.end === null && t.includes("FLOOD-END")) f.end = now();
 };
 new MutationObserver(look).observe(rowsEl, { subtree: true, childList: true, characterData: true });
@@ -191,15 +192,15 @@ const term = d.term;
 term.resize(cols, rows);
 const status = (text) => "\x1b7\x1b[" + rows + ";1H\x1b[2K" + text + "\x1b8";
 const twice = block + block;
-let sent = 0, at = 0, pending = 0, keys = "";
+let sent = 0, at = 0, pending = 0, keys = "", seen = "";
 term.onData((k) => {
   if (!d.ended) keys += k;
-  else for (const c of k) write(status("FLOOD-END " + sent + " KEY " + c));
+  else { seen += k; write(status("FLOOD-END " + sent + " KEYS " + seen.slice(-60))); }
 });
 const write = (s) => { pending += s.length; term.write(s, () => { pending -= s.length; pump(); }); };
 const pump = () => {
   while (pending < inFlight && sent < total) {
-    if (keys) { for (const k of keys) write(status("KEY " + k)); keys = ""; }
+    if (keys) { seen += keys; keys = ""; write(status("KEYS " + seen.slice(-60))); }
     const n = Math.min(chunk, total - sent);
     write(twice.substr(at, n));
     sent += n;
@@ -247,6 +248,16 @@ def type_keys(p, textarea_css, watch_name):
             del sent[key]
         time.sleep(KEY_INTERVAL)
     return sent
+
+
+def wait_echoes(p, name, sent, seconds=15):
+    """The watch once every key sent has been shown, or after `seconds`."""
+    deadline = time.time() + seconds
+    while True:
+        f = p.driver.execute_script("return window[arguments[0]];", name)
+        if all(k in f["keys"] for k in sent) or time.time() > deadline:
+            return f
+        time.sleep(0.2)
 
 
 def wait_end(p, name, timeout):
@@ -337,9 +348,8 @@ def main():
         p.driver.find_element(By.CSS_SELECTOR, ".term-view .xterm-helper-textarea").send_keys(command)
         p.wait_for("the flood to start", lambda: p.driver.execute_script("return window.__floodPage.begin"), 30)
         sent = type_keys(p, ".term-view .xterm-helper-textarea", "__floodPage")
-        page = wait_end(p, "__floodPage", 600)
-        time.sleep(0.5)  # the echo of the last key
-        page = p.driver.execute_script("return window.__floodPage;")
+        wait_end(p, "__floodPage", 600)
+        page = wait_echoes(p, "__floodPage", sent)
         p.driver.find_element(By.CSS_SELECTOR, ".term-view .xterm-helper-textarea").send_keys("~")
         count = p.driver.execute_script("return window.__floodCount;")
         p.shot("flood-page")
@@ -366,9 +376,8 @@ def main():
         p.driver.execute_script(FEED_JS, block.decode(), total, chunk, IN_FLIGHT, live[0]["cols"], live[0]["rows"])
         p.wait_for("the direct flood to start", lambda: p.driver.execute_script("return window.__floodDirect2.begin"), 30)
         sent_direct = type_keys(p, "#flood-direct .xterm-helper-textarea", "__floodDirect2")
-        direct = wait_end(p, "__floodDirect2", 600)
-        time.sleep(0.5)
-        direct = p.driver.execute_script("return window.__floodDirect2;")
+        wait_end(p, "__floodDirect2", 600)
+        direct = wait_echoes(p, "__floodDirect2", sent_direct)
         p.shot("flood-direct")
         direct_rate = summary("direct", total, direct, sent_direct)
         print("throughput through the page: %.2f of xterm fed directly (goal 0.8 or more)" % (page_rate / direct_rate))
