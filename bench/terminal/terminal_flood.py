@@ -2,12 +2,13 @@
 """A terminal flood through the real ostrel window, next to the same flood fed straight into
 @xterm/xterm in the same window.
 
-Usage (under scripts/with-services.sh, for its sshd):
+Usage (under scripts/with-services.sh, for its sshd; a Release build gives the figures that
+count):
   terminal_flood.py <ostrel> [<megabytes>=50] [<folder for the screenshots>]
 
 Through the page: a terminal tab on the loopback sshd runs a small program there that writes
-the flood (lines of printable text in a scroll region) and shows each key it reads on the last
-row of the screen, which the flood does not scroll. Keys are typed into the terminal while the
+the flood (lines of printable text in a scroll region) and lists the keys it has read on the
+last row of the screen, which the flood does not scroll. Keys are typed into the terminal while the
 flood runs; a key's latency is from the moment it is sent to the frame whose rows show it.
 
 Directly: a second xterm of the same version and options, over the tab, is written the same
@@ -20,7 +21,6 @@ the one that shows the end row) and the key-to-echo latency (median, p95, worst)
 ratio of the throughputs. It measures; it asserts nothing but that both floods ended.
 """
 
-import json
 import os
 import shutil
 import stat
