@@ -1,7 +1,16 @@
 // Terminal tab logic: channel messages, typed input kept in order, the history query.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { InputQueue, historyQuery, isChangedHostKey, parseTerminalPayload, plainTerminalText, sessionBanner } from "../src/areas/ssh/term-model";
+import {
+  InputQueue,
+  changedHostKeyText,
+  historyQuery,
+  isChangedHostKey,
+  parseTerminalPayload,
+  plainTerminalText,
+  sessionBanner,
+  touchesStyle,
+} from "../src/areas/ssh/term-model";
 
 describe("terminal channel messages", () => {
   it("read output and state changes, and drop what is not a session's message", () => {
@@ -91,6 +100,16 @@ describe("session states", () => {
     );
     assert.equal(isChangedHostKey("SSH host key verification failed for h:22: the server's key SHA256:x is marked as revoked."), false);
     assert.equal(isChangedHostKey("authentication failed"), false);
+    // The refusal says what happened first; the prefixes of the layers it passed go.
+    assert.equal(
+      changedHostKeyText(
+        "h.test",
+        2222,
+        "CONFIG_ERROR: configuration error: ssh connection to h.test:2222 failed: configuration error: SSH host key verification failed for h.test:2222: server key fingerprint does not match.",
+      ),
+      "The host key of h.test:2222 has changed since it was trusted, so the connection was refused and nothing was sent. SSH host key verification failed for h.test:2222: server key fingerprint does not match.",
+    );
+    assert.match(changedHostKeyText("h", 22, "key mismatch"), /refused and nothing was sent\. key mismatch$/);
   });
 });
 
@@ -117,5 +136,31 @@ describe("terminal history text", () => {
       ["cut \x1b]0;no end", "cut "],
     ];
     for (const [input, expected] of cases) assert.equal(plainTerminalText(input), expected, JSON.stringify(input));
+  });
+});
+
+describe("the terminal's style mirror", () => {
+  it("copies the sheet for style elements only, not for the rows that change every frame", () => {
+    interface FakeNode {
+      nodeName: string;
+      nodeType: number;
+      parentNode: FakeNode | null;
+    }
+    const el = (nodeName: string, parentNode: FakeNode | null = null): FakeNode => ({ nodeName, nodeType: 1, parentNode });
+    const text = (parentNode: FakeNode): FakeNode => ({ nodeName: "#text", nodeType: 3, parentNode });
+    const style = el("STYLE");
+    const row = el("DIV");
+    const span = el("SPAN", row);
+    const change = (target: FakeNode, added: FakeNode[] = [], removed: FakeNode[] = []) =>
+      touchesStyle({ target, addedNodes: added, removedNodes: removed });
+    const cases: [string, boolean, boolean][] = [
+      ["a row's cells replaced", change(row, [span], [el("SPAN")]), false],
+      ["a cell's text", change(text(span)), false],
+      ["a style's text replaced", change(style, [text(style)], [text(style)]), true],
+      ["a style's text edited", change(text(style)), true],
+      ["a style added", change(el("DIV"), [el("STYLE")]), true],
+      ["a style removed", change(el("DIV"), [], [el("STYLE")]), true],
+    ];
+    for (const [name, got, want] of cases) assert.equal(got, want, name);
   });
 });

@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import {
+  deleteRefusalText,
   draftFromDetail,
   draftInputs,
   draftKey,
@@ -122,6 +123,13 @@ describe("checks before a save", () => {
       ["database error: disk full", null],
     ];
     for (const [message, field] of cases) assert.equal(fieldOfRefusal(message, draft), field, message);
+  });
+  it("say plainly why a running task was not deleted", () => {
+    assert.equal(
+      deleteRefusalText("nap", "VALIDATION_ERROR: validation error: cannot delete an SSH task while it is running"),
+      "“nap” was not deleted: a task cannot be deleted while it is running. Cancel its run, then delete it.",
+    );
+    assert.equal(deleteRefusalText("nap", "DATABASE_ERROR: disk full"), "“nap” was not deleted. DATABASE_ERROR: disk full");
   });
 });
 

@@ -189,10 +189,16 @@ TEST_F(BundleCommandsTest, PlainExportPicksAndImportsAsANewWorkspace) {
 }
 
 TEST_F(BundleCommandsTest, EncryptedExportIsPickedWithoutPassword) {
+  auto db = call("database_connection_save",
+                 R"({"input":{"workspaceId":")" + ws +
+                     R"(","name":"Orders DB","driver":"postgres","host":"127.0.0.1","port":5432,"database":"orders",)"
+                     R"("username":"app","sslMode":"disable","readOnly":false},"secret":"db-pass-canary"})");
+  ASSERT_TRUE(db.ok) << db.text();
   const fs::path target = folder / "secret.json";
   auto saved = export_to(target, R"({"includeSecrets":true,"password":"correct horse"})");
   ASSERT_TRUE(saved.ok) << saved.text();
   EXPECT_EQ(read_file(target).find("s3cret-canary"), std::string::npos);
+  EXPECT_EQ(read_file(target).find("db-pass-canary"), std::string::npos);
   auto picked = pick(target);
   ASSERT_TRUE(picked.ok) << picked.text();
   EXPECT_TRUE(picked["encrypted"].as_bool());
@@ -204,6 +210,19 @@ TEST_F(BundleCommandsTest, EncryptedExportIsPickedWithoutPassword) {
   args.insert("options", core::json::parse(R"({"password":"correct horse"})").value());
   auto imported = call_with("workspace_bundle_import", args);
   ASSERT_TRUE(imported.ok) << imported.text();
+  // The secrets came back: the variable as it was stored, the connection's password in the
+  // keychain under a credential of the new connection's own.
+  const std::string ws_new = imported["id"].as_string();
+  EXPECT_EQ(text("SELECT value FROM workspace_variables WHERE workspace_id = '" + ws_new +
+                 "' AND key = 'pw' AND is_secret = 1 AND deleted_at IS NULL"),
+            "s3cret-canary");
+  const std::string ref = text("SELECT credential_ref FROM connections WHERE workspace_id = '" + ws_new +
+                               "' AND name = 'Orders DB' AND deleted_at IS NULL");
+  ASSERT_FALSE(ref.empty());
+  EXPECT_NE(ref, text("SELECT credential_ref FROM connections WHERE workspace_id = '" + ws + "'"));
+  auto password = keychain->get("ostrel", ref);
+  ASSERT_TRUE(password.has_value()) << ref;
+  EXPECT_EQ(*password, "db-pass-canary");
   args.insert("options", core::json::parse(R"({"password":"wrong"})").value());
   EXPECT_FALSE(call_with("workspace_bundle_preview", args).ok);
 }

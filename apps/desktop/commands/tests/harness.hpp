@@ -38,7 +38,7 @@ struct Answer {
 class CommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto runtime = app::initialize_unified_runtime({.keychain = secrets::memory_keychain()});
+    auto runtime = app::initialize_unified_runtime({.keychain = keychain});
     ASSERT_TRUE(runtime.has_value()) << runtime.error().message();
     state = app::make_app_state(std::move(runtime->command_bus), app::app_config(), std::nullopt, shell);
     dispatcher = std::make_unique<app::Dispatcher>(*state, shell, pool, command_table());
@@ -79,6 +79,7 @@ class CommandsTest : public ::testing::Test {
   std::string active_workspace() { return call("workspace_list")["activeWorkspaceId"].as_string(); }
 
   app::testing::ScopedDataDir data;
+  std::shared_ptr<secrets::Keychain> keychain = secrets::memory_keychain();
   FakeApp shell;
   std::unique_ptr<app::AppState> state;
   app::WorkerPool pool{3};  // joined before the state goes

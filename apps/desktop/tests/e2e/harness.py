@@ -13,6 +13,7 @@ import threading
 import time
 
 from selenium import webdriver
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.webkitgtk.options import Options
 
 # Speaks the bridge from inside the page, with call and channel ids far above the page's own,
@@ -221,7 +222,12 @@ class Program:
         deadline = time.time() + timeout
         last = None
         while time.time() < deadline:
-            last = fn()
+            try:
+                last = fn()
+            except StaleElementReferenceException:
+                # The driver found a node that the page replaced before its handle was made:
+                # the page is still changing, so look again.
+                last = None
             if last:
                 return last
             time.sleep(0.2)

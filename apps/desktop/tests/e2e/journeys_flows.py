@@ -108,6 +108,9 @@ def fill(p, name, text, within=None):
     el.send_keys(Keys.CONTROL, "a")
     el.send_keys(Keys.BACKSPACE)
     el.send_keys(text)
+    # Keys reach the page after the driver has answered: the next field is not focused before
+    # all of them have landed here.
+    p.wait_for("the typed value %r" % text, lambda: el.get_attribute("value") == text, 10)
 
 
 def select(p, name, label):

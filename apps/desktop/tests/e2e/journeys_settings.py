@@ -93,6 +93,8 @@ def type_into(p, css, text):
     field = find(p, css)
     field.send_keys(Keys.CONTROL, "a")
     field.send_keys(text)
+    # Keys reach the page after the driver has answered: wait until all of them have landed.
+    p.wait_for("the typed value", lambda: field.get_attribute("value") == text, 10)
 
 
 def menu_pick(p, menu_button_id, label):

@@ -69,7 +69,13 @@ class Page:
         return self.p.wait_for(css, found, timeout)
 
     def gone(self, css, timeout=20):
-        self.p.wait_for(css + " gone", lambda: not self.d.find_elements(By.CSS_SELECTOR, css), timeout)
+        def none_left():
+            # A node re-rendered while the driver makes its handle is reported stale: look again.
+            try:
+                return not self.d.find_elements(By.CSS_SELECTOR, css)
+            except WebDriverException:
+                return False
+        self.p.wait_for(css + " gone", none_left, timeout)
 
     def button(self, text, within=None, timeout=20):
         def found():
@@ -90,6 +96,9 @@ class Page:
         el.send_keys(Keys.BACKSPACE)
         if value:
             el.send_keys(value)
+        # Keys reach the page after the driver has answered: the next field is not focused
+        # before all of them have landed here.
+        self.p.wait_for("the typed value %r" % value, lambda: el.get_attribute("value") == value, 10)
 
     def field(self, name, value, within=None):
         self.fill(self.find("[name=%s]" % name, within=within), value)
@@ -126,14 +135,20 @@ class Page:
         return self.p.wait_for("terminal output %r" % pattern, done, timeout)
 
     def status(self):
-        el = self.d.find_elements(By.CSS_SELECTOR, ".term-view")
-        return el[0].get_attribute("data-status") if el else None
+        try:
+            el = self.d.find_elements(By.CSS_SELECTOR, ".term-view")
+            return el[0].get_attribute("data-status") if el else None
+        except WebDriverException:
+            return None
 
     def tab(self, title_start):
         def found():
-            for el in self.d.find_elements(By.CSS_SELECTOR, ".tab-button"):
-                if el.text.strip().startswith(title_start):
-                    return el
+            try:
+                for el in self.d.find_elements(By.CSS_SELECTOR, ".tab-button"):
+                    if el.text.strip().startswith(title_start):
+                        return el
+            except WebDriverException:
+                pass
             return None
         return self.p.wait_for("tab %r" % title_start, found)
 
@@ -203,6 +218,10 @@ def step_resize(page, state):
     rows, cols = int(after.group(1)), int(after.group(2))
     check((rows, cols) == session_size(page, state["ws"]), "stty says %dx%d" % (rows, cols))
     check((rows, cols) != (int(before.group(1)), int(before.group(2))), "the size did not change")
+    # The session list follows too.
+    size = "%d×%d" % (cols, rows)
+    page.p.wait_for("the session list to show " + size, lambda: size in page.d.execute_script(
+        "return [...document.querySelectorAll('.ssh-item[data-status=connected]')].map((e) => e.textContent).join();"))
     page.p.shots("terminal-resized")
     page.d.set_window_size(1600, 1000)
 
@@ -228,6 +247,51 @@ def step_sftp(page, state):
 
     page.tab("SFTP").click()
     view = page.find(".sftp-view")
+    # The same file again: the person is asked before the server's copy is replaced.
+    done = '.transfer[data-transfer="%s"][data-status="success"]' % name
+    page.click("Upload…", view)
+    box = page.dialog()
+    check("exists on the server" in box.text, "the replace question: %s" % box.text)
+    page.p.shots("sftp-replace")
+    page.click("Cancel", box)
+    page.gone(".modal")
+    check(len(page.d.find_elements(By.CSS_SELECTOR, done)) == 1, "a refused replace was sent")
+    page.click("Upload…", view)
+    page.click("Replace", page.dialog())
+    page.p.wait_for("the second upload", lambda: len(page.d.find_elements(By.CSS_SELECTOR, done)) == 2, 60)
+
+    # A new folder, listed first; by size, the uploaded file comes last of the files.
+    folder = "journey-folder-" + TAG
+    page.click("New folder", view)
+    box = page.dialog()
+    page.fill(page.find("input.input", within=box), folder)
+    page.click("Create", box)
+    page.gone(".modal")
+    page.find('.sftp-row[data-name="%s"]' % folder)
+    by_size = lambda: page.find(".sftp-table th.col-size .th-button").click()
+    by_size()
+    order = lambda: page.d.execute_script(
+        "return [...document.querySelectorAll('.sftp-row')].map((r) => r.dataset.name);")
+    small = (".profile", ".bashrc", ".bash_logout")  # the login files, a few KB each
+
+    def ranked(larger_last):
+        names = order()
+        if not names or names[0] != folder or name not in names:
+            return False
+        at = names.index(name)
+        return all((names.index(f) < at) == larger_last for f in small if f in names)
+    page.p.wait_for("the listing by size", lambda: ranked(True))
+    page.p.shots("sftp-by-size")
+    by_size()
+    page.p.wait_for("the listing by size, largest first", lambda: ranked(False))
+    page.find('.sftp-row[data-name="%s"] .sftp-name' % folder).click()
+    page.click("Delete", view)
+    box = page.dialog()
+    check("Only an empty folder" in box.text, "the folder delete dialog: %s" % box.text)
+    page.click("Delete", box)
+    page.gone('.sftp-row[data-name="%s"]' % folder)
+    page.find(".sftp-table th:first-child .th-button").click()
+
     page.find('.sftp-row[data-name="%s"] .sftp-name' % name).click()
     page.click("Rename", view)
     box = page.dialog()

@@ -80,7 +80,13 @@ class Page:
         return self.p.wait_for(css, found, timeout)
 
     def gone(self, css, timeout=20):
-        self.p.wait_for(css + " gone", lambda: not self.d.find_elements(By.CSS_SELECTOR, css), timeout)
+        def none_left():
+            # A node re-rendered while the driver makes its handle is reported stale: look again.
+            try:
+                return not self.d.find_elements(By.CSS_SELECTOR, css)
+            except WebDriverException:
+                return False
+        self.p.wait_for(css + " gone", none_left, timeout)
 
     def button(self, text, within=None, timeout=20):
         def found():
@@ -105,6 +111,9 @@ class Page:
         el.send_keys(Keys.BACKSPACE)
         if value:
             el.send_keys(value)
+        # Keys reach the page after the driver has answered: the next field is not focused
+        # before all of them have landed here.
+        self.p.wait_for("the typed value %r" % value, lambda: el.get_attribute("value") == value, 10)
 
     def field(self, name, within=None):
         return self.find("[name=%s]" % json.dumps(name), within)

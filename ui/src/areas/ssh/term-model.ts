@@ -92,6 +92,16 @@ export function isChangedHostKey(message: string): boolean {
   return /host key verification failed/i.test(message) && /does not match/i.test(message);
 }
 
+/**
+ * What a terminal says when the server's key is not the one trusted before: the refusal in
+ * plain words, then the program's own account of it without the layers of error prefixes.
+ */
+export function changedHostKeyText(host: string, port: number, message: string): string {
+  const at = message.search(/SSH host key verification failed/i);
+  const detail = at >= 0 ? message.slice(at) : message;
+  return `The host key of ${host}:${port} has changed since it was trusted, so the connection was refused and nothing was sent. ${detail}`;
+}
+
 export interface HistoryForm {
   search: string;
   /** yyyy-mm-dd texts from date fields, or "". */
@@ -131,4 +141,25 @@ export function plainTerminalText(data: string): string {
     .replace(/\x1b[ -/]*[0-~]?/g, "")
     .replace(/\r+\n/g, "\n")
     .replace(/[\x00-\x08\x0b-\x1f\x7f]/g, "");
+}
+
+/** The parts of a DOM node and of a MutationRecord that `touchesStyle` reads. */
+interface StyleNode {
+  nodeName: string;
+  nodeType: number;
+  parentNode: StyleNode | null;
+}
+interface StyleMutation {
+  target: StyleNode;
+  addedNodes: ArrayLike<StyleNode>;
+  removedNodes: ArrayLike<StyleNode>;
+}
+
+const TEXT_NODE = 3;
+
+/** True when a change under a terminal adds, removes or edits a style element. */
+export function touchesStyle(m: StyleMutation): boolean {
+  const isStyle = (n: StyleNode) => n.nodeName === "STYLE";
+  const target = m.target.nodeType === TEXT_NODE ? m.target.parentNode : m.target;
+  return (target !== null && isStyle(target)) || Array.from(m.addedNodes).some(isStyle) || Array.from(m.removedNodes).some(isStyle);
 }

@@ -23,7 +23,7 @@ import {
 import { errorText } from "../../native/errors";
 import { confirmDialog, showToast } from "../../ui/services";
 import { loadSessions, workspaceId } from "./ssh-store";
-import { InputQueue, isChangedHostKey, parseTerminalPayload, type TerminalPayload } from "./term-model";
+import { InputQueue, changedHostKeyText, isChangedHostKey, touchesStyle, parseTerminalPayload, type TerminalPayload } from "./term-model";
 
 export type TermStatus = "idle" | "connecting" | "connected" | "degraded" | "reconnecting" | "failed" | "disconnected" | "refused";
 
@@ -151,9 +151,13 @@ export function openTerminal(tabId: string, connection: SshConnection): TermTab 
     tab.resizeTimer = setTimeout(() => {
       const id = tab.sessionId.value;
       if (id && isLive(tab.status.peek())) {
-        sessionResize(tab.workspaceId, id, cols, rows).catch((e: unknown) => {
-          if (isLive(tab.status.peek())) tab.error.value = errorText(e);
-        });
+        sessionResize(tab.workspaceId, id, cols, rows).then(
+          // The session list shows the new size.
+          () => void loadSessions(),
+          (e: unknown) => {
+            if (isLive(tab.status.peek())) tab.error.value = errorText(e);
+          },
+        );
       }
     }, 120);
   });
@@ -203,8 +207,13 @@ function mirrorStyles(root: HTMLElement): void {
   const sheet = new CSSStyleSheet();
   document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
   const copy = () => sheet.replaceSync([...root.querySelectorAll("style")].map((s) => s.textContent ?? "").join("\n"));
-  new MutationObserver(copy).observe(root, { subtree: true, childList: true, characterData: true });
+  // The rows change on every frame of output; the sheet is parsed again (and the page's
+  // styles worked out anew) only when a style element came, went or changed.
+  new MutationObserver((changes) => {
+    if (changes.some(touchesStyle)) copy();
+  }).observe(root, { subtree: true, childList: true, characterData: true });
 }
+
 
 /** Connects the tab's terminal; a host without a trusted key is shown to the person first. */
 export async function connectTab(tab: TermTab): Promise<void> {
@@ -234,8 +243,9 @@ export async function connectTab(tab: TermTab): Promise<void> {
     tab.term.focus();
   } catch (e) {
     const text = errorText(e);
-    tab.status.value = isChangedHostKey(text) ? "refused" : "failed";
-    tab.error.value = text;
+    const changed = isChangedHostKey(text);
+    tab.status.value = changed ? "refused" : "failed";
+    tab.error.value = changed ? changedHostKeyText(c.host, c.port, text) : text;
   }
 }
 

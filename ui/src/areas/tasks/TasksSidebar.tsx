@@ -8,6 +8,7 @@ import { taskDelete, taskDuplicate, taskRunsClear, type SshTask } from "../../na
 import { errorText } from "../../native/errors";
 import { Icon } from "../../ui/icons";
 import { confirmDialog, showToast } from "../../ui/services";
+import { deleteRefusalText } from "./tasks-model";
 import { editor, loadTasks, moveTask, runsFinished, show, tasks, tasksError, view, workspaceId } from "./tasks-store";
 import "../../styles/tasks.css";
 
@@ -137,7 +138,7 @@ function TaskRow(props: RowProps): JSX.Element {
       await loadTasks();
       showToast("success", `Deleted “${task.name}”.`);
     } catch (e) {
-      showToast("error", `“${task.name}” was not deleted. ${errorText(e)}`);
+      showToast("error", deleteRefusalText(task.name, errorText(e)));
     }
   };
   const onKeyDown = (e: KeyboardEvent) => {

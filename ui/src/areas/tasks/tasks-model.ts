@@ -211,6 +211,14 @@ export function fieldOfRefusal(message: string, draft: TaskDraft): string | null
   return null;
 }
 
+/** What the sidebar says when a delete was refused: a running task is told plainly. */
+export function deleteRefusalText(name: string, message: string): string {
+  if (/delete an SSH task while it is running/i.test(message)) {
+    return `“${name}” was not deleted: a task cannot be deleted while it is running. Cancel its run, then delete it.`;
+  }
+  return `“${name}” was not deleted. ${message}`;
+}
+
 // ---------------------------------------------------------------- manual order
 
 /** The task ids in the order after moving one task to `toIndex` (clamped); null when nothing moves. */

@@ -1,0 +1,399 @@
+#!/usr/bin/env python3
+"""A terminal flood through the real ostrel window, next to the same flood fed straight into
+@xterm/xterm in the same window.
+
+Usage (under scripts/with-services.sh, for its sshd; a Release build gives the figures that
+count):
+  terminal_flood.py <ostrel> [<megabytes>=50] [<folder for the screenshots>]
+
+Through the page: a terminal tab on the loopback sshd runs a small program there that writes
+the flood (lines of printable text in a scroll region) and lists the keys it has read on the
+last row of the screen, which the flood does not scroll. Keys are typed into the terminal while the
+flood runs; a key's latency is from the moment it is sent to the frame whose rows show it.
+
+Directly: a second xterm of the same version and options, over the tab, is written the same
+bytes in chunks of the size the page received, with a write callback keeping at most 256 KiB
+in flight (the flow control xterm asks of its callers); keys typed into it add their row after
+what is in flight, as the server does.
+
+Prints, for both, the bytes per second painted (from the frame that shows the start row to
+the one that shows the end row) and the key-to-echo latency (median, p95, worst), then the
+ratio of the throughputs. It measures; it asserts nothing but that both floods ended.
+"""
+
+import os
+import shutil
+import stat
+import statistics
+import sys
+import tempfile
+import time
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "apps", "desktop", "tests", "e2e"))
+
+from selenium.common.exceptions import WebDriverException  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+
+from harness import Failure, Program, check  # noqa: E402
+
+XTERM_JS = os.path.join(ROOT, "ui", "node_modules", "@xterm", "xterm", "lib", "xterm.js")
+KEYS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+KEY_INTERVAL = 0.25  # seconds between two keys
+IN_FLIGHT = 256 * 1024
+
+# The server side: raw mode, a scroll region above the last row, the flood written in 16 KiB
+# pieces (a write waits while the connection is backed up), and between two pieces the keys
+# read so far shown on the last row; after the end, keys are still shown until a "~".
+PEER = r'''
+import os, select, sys, termios, tty
+total = int(sys.argv[1])
+block = open(sys.argv[2], "rb").read()
+rows = os.get_terminal_size(1).lines
+old = termios.tcgetattr(0)
+tty.setraw(0)
+def status(text):
+    os.write(1, b"\x1b7\x1b[%d;1H\x1b[2K%s\x1b8" % (rows, text.encode()))
+try:
+    os.write(1, b"\x1b[2J\x1b[1;%dr\x1b[%d;1H" % (rows - 1, rows - 1))
+    status("FLOOD-BEGIN")
+    sent, at, seen = 0, 0, ""
+    while sent < total:
+        if select.select([0], [], [], 0)[0]:
+            seen += os.read(0, 256).decode(errors="replace")
+            status("KEYS " + seen[-60:])
+        n = min(16384, total - sent, len(block) - at)
+        os.write(1, block[at:at + n])
+        sent += n
+        at = (at + n) % len(block)
+    status("FLOOD-END %d" % sent)
+    # Keys typed while the end is still on its way to the screen are shown too, until "~".
+    while select.select([0], [], [], 10)[0]:
+        keys = os.read(0, 256).decode(errors="replace")
+        seen += keys.split("~")[0]
+        status("FLOOD-END %d KEYS %s" % (sent, seen[-60:]))
+        if "~" in keys:
+            break
+finally:
+    os.write(1, b"\x1b[r")
+    termios.tcsetattr(0, termios.TCSADRAIN, old)
+'''
+
+# Watches the last row of an xterm's screen and notes when it first shows the start, each
+# key (the row lists the keys read so far) and the end (epoch milliseconds, the clock the
+# driver's side reads too).
+WATCH_JS = r"""
+const [selector, name] = arguments;
+const rowsEl = document.querySelector(selector);
+if (!rowsEl) return false;
+const f = { begin: null, end: null, keys: {} };
+window[name] = f;
+const now = () => performance.timeOrigin + performance.now();
+const look = () => {
+  const last = rowsEl.lastElementChild;
+  const t = last ? last.textContent : "";
+  if (f.begin === null && t.includes("FLOOD-BEGIN")) f.begin = now();
+  const m = /KEYS (\S+)/.exec(t);
+  if (m) for (const k of m[1]) if (!(k in f.keys)) f.keys[k] = now();
+  if (f.end === null && t.includes("FLOOD-END")) f.end = now();
+};
+new MutationObserver(look).observe(rowsEl, { subtree: true, childList: true, characterData: true });
+return true;
+"""
+
+# Counts what the page's channels deliver to the page (the terminal's output among them):
+# messages, characters, the first and last arrival and the time the page spent on them; and
+# the page's calls of ssh_session_input with the time each took to be answered.
+COUNT_JS = r"""
+if (!window.__floodCount) {
+  const now = () => performance.timeOrigin + performance.now();
+  const c = { messages: 0, chars: 0, first: null, last: null, handling: 0, inputs: [] };
+  window.__floodCount = c;
+  const inner = window.__ostrelIpc;
+  const asked = new Map();
+  window.__ostrelIpc = (m) => {
+    if (m && m.kind === "reply" && asked.has(m.id)) {
+      c.inputs.push(now() - asked.get(m.id));
+      asked.delete(m.id);
+    }
+    if (m && m.kind === "channel" && m.message && typeof m.message.data === "string") {
+      const t = now();
+      if (c.first === null) c.first = t;
+      c.last = t;
+      c.messages++;
+      c.chars += m.message.data.length;
+      const r = inner(m);
+      c.handling += now() - t;
+      return r;
+    }
+    return inner(m);
+  };
+  const handler = window.webkit.messageHandlers.ostrel;
+  const post = handler.postMessage.bind(handler);
+  try {
+    handler.postMessage = (text) => {
+      try {
+        const call = JSON.parse(text);
+        if (call.cmd === "ssh_session_input") asked.set(call.id, now());
+      } catch (e) {}
+      return post(text);
+    };
+  } catch (e) {}
+}
+return true;
+"""
+
+# A second xterm over the tab, made from the same package file as the page's (its text is put
+# in front of this script: the page's policy allows no eval), with the page's options; its
+# style elements are mirrored into a constructed sheet as the page does.
+DIRECT_JS = r"""
+const [box] = arguments;
+const host = document.createElement("div");
+host.id = "flood-direct";
+host.style.position = "fixed";
+host.style.left = box.left + "px";
+host.style.top = box.top + "px";
+host.style.width = box.width + "px";
+host.style.height = box.height + "px";
+host.style.zIndex = "10000";
+document.body.appendChild(host);
+const sheet = new CSSStyleSheet();
+document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+const copy = () => sheet.replaceSync([...host.querySelectorAll("style")].map((s) => s.textContent ?? "").join("\n"));
+const isStyle = (n) => n.nodeName === "STYLE";
+const touches = (m) => {
+  const target = m.target.nodeType === Node.TEXT_NODE ? m.target.parentNode : m.target;
+  return (target && isStyle(target)) || [...m.addedNodes].some(isStyle) || [...m.removedNodes].some(isStyle);
+};
+new MutationObserver((changes) => { if (changes.some(touches)) copy(); })
+  .observe(host, { subtree: true, childList: true, characterData: true });
+const term = new globalThis.Terminal({
+  scrollback: 5000,
+  fontFamily: 'ui-monospace, "DejaVu Sans Mono", "Liberation Mono", monospace',
+  fontSize: 13,
+  theme: { background: "#16191d", foreground: "#e3e6ea", cursor: "#e3e6ea", selectionBackground: "#3d5a80",
+           black: "#2e3338", brightBlack: "#8b939c" },
+  cursorBlink: true,
+});
+term.open(host);
+const cell = host.querySelector(".xterm-screen");
+window.__floodDirect = { term };
+return { cols: term.cols, rows: term.rows, ok: !!cell };
+"""
+
+# Feeds the direct xterm: the same sequences and bytes the server program writes, in chunks of
+# the size the page received, at most IN_FLIGHT characters written and not yet parsed.
+FEED_JS = r"""
+const [block, total, chunk, inFlight, cols, rows] = arguments;
+const d = window.__floodDirect;
+const term = d.term;
+term.resize(cols, rows);
+const status = (text) => "\x1b7\x1b[" + rows + ";1H\x1b[2K" + text + "\x1b8";
+const twice = block + block;
+let sent = 0, at = 0, pending = 0, keys = "", seen = "";
+term.onData((k) => {
+  if (!d.ended) keys += k;
+  else { seen += k; write(status("FLOOD-END " + sent + " KEYS " + seen.slice(-60))); }
+});
+const write = (s) => { pending += s.length; term.write(s, () => { pending -= s.length; pump(); }); };
+const pump = () => {
+  while (pending < inFlight && sent < total) {
+    if (keys) { seen += keys; keys = ""; write(status("KEYS " + seen.slice(-60))); }
+    const n = Math.min(chunk, total - sent);
+    write(twice.substr(at, n));
+    sent += n;
+    at = (at + n) % block.length;
+  }
+  if (sent >= total && !d.ended) { d.ended = true; write(status("FLOOD-END " + sent)); }
+};
+write("\x1b[2J\x1b[1;" + (rows - 1) + "r\x1b[" + (rows - 1) + ";1H");
+write(status("FLOOD-BEGIN"));
+setTimeout(pump, 0);
+return true;
+"""
+
+
+def make_block():
+    """1 MiB of log-like lines of printable ASCII, each ended by CR LF."""
+    lines, size, n = [], 0, 0
+    while size < 1 << 20:
+        body = "%08d %s level=info msg=\"flood line\" took=%dms path=/srv/app/%05d" % (
+            n, time.strftime("%H:%M:%S", time.gmtime(n)), n % 997, n * 7919 % 100000)
+        line = (body + " " + "abcdefghijklmnopqrstuvwxyz0123456789"[n % 36] * (n % 40)).encode() + b"\r\n"
+        lines.append(line)
+        size += len(line)
+        n += 1
+    return b"".join(lines)[: 1 << 20]
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
+
+
+def type_keys(p, textarea_css, watch_name):
+    """Types a key every KEY_INTERVAL until the watched flood ends; the send time of each."""
+    sent = {}
+    for key in KEYS:
+        f = p.driver.execute_script("return window[arguments[0]];", watch_name)
+        if f["end"] is not None:
+            break
+        sent[key] = time.time() * 1000
+        try:
+            p.driver.find_element(By.CSS_SELECTOR, textarea_css).send_keys(key)
+        except WebDriverException as e:
+            print("key %s not typed: %s" % (key, e))
+            del sent[key]
+        time.sleep(KEY_INTERVAL)
+    return sent
+
+
+def wait_echoes(p, name, sent, seconds=15):
+    """The watch once every key sent has been shown, or after `seconds`."""
+    deadline = time.time() + seconds
+    while True:
+        f = p.driver.execute_script("return window[arguments[0]];", name)
+        if all(k in f["keys"] for k in sent) or time.time() > deadline:
+            return f
+        time.sleep(0.2)
+
+
+def wait_end(p, name, timeout):
+    return p.wait_for("the end of the flood (%s)" % name, lambda: (lambda f: f if f and f["end"] else None)(
+        p.driver.execute_script("return window[arguments[0]];", name)), timeout)
+
+
+def summary(label, total, f, sent):
+    seconds = (f["end"] - f["begin"]) / 1000
+    latencies = [f["keys"][k] - t for k, t in sent.items() if k in f["keys"]]
+    rate = total / seconds
+    line = "%-8s %6.1f MB in %6.2f s: %6.2f MB/s painted" % (label, total / 1e6, seconds, rate / 1e6)
+    if latencies:
+        line += "; key to echo (%d of %d keys) median %.0f ms, p95 %.0f ms, worst %.0f ms" % (
+            len(latencies), len(sent), statistics.median(latencies), percentile(latencies, 95), max(latencies))
+    else:
+        line += "; no key was echoed during the flood"
+    print(line, flush=True)
+    return rate
+
+
+def main():
+    binary = sys.argv[1]
+    megabytes = float(sys.argv[2]) if len(sys.argv) > 2 else 50
+    work = tempfile.mkdtemp(prefix="ostrel-flood-")
+    shots = sys.argv[3] if len(sys.argv) > 3 else os.path.join(work, "shots")
+    os.makedirs(shots, exist_ok=True)
+    total = int(megabytes * 1024 * 1024)
+    for name in ("OSTREL_TEST_SSH_HOST", "OSTREL_TEST_SSH_PORT", "OSTREL_TEST_SSH_USER", "OSTREL_TEST_SSH_KEY_DIR"):
+        check(os.environ.get(name), "%s is not set: run under scripts/with-services.sh" % name)
+    check(os.path.exists(XTERM_JS), "build the page first (ui/node_modules is missing)")
+    # The program and its block, readable by the server's user.
+    peer_dir = os.path.join(work, "peer")
+    os.makedirs(peer_dir)
+    block = make_block()
+    with open(os.path.join(peer_dir, "flood.py"), "w") as f:
+        f.write(PEER)
+    with open(os.path.join(peer_dir, "block.txt"), "wb") as f:
+        f.write(block)
+    for path in (work, peer_dir):
+        os.chmod(path, 0o755)
+    for name in ("flood.py", "block.txt"):
+        os.chmod(os.path.join(peer_dir, name), stat.S_IRUSR | stat.S_IWUSR | stat.S_IRGRP | stat.S_IROTH)
+
+    program = Program(binary, os.path.join(work, "root"), shots)
+    failed = False
+    try:
+        program.start()
+        p = program
+        p.wait_for("the window", lambda: p.invoke("window:is_visible").get("value") is True, 60)
+        ws = p.invoke("workspace_list")["value"]["activeWorkspaceId"]
+        saved = p.invoke("ssh_connection_save", {"input": {
+            "workspaceId": ws, "name": "Flood", "host": os.environ["OSTREL_TEST_SSH_HOST"],
+            "port": int(os.environ["OSTREL_TEST_SSH_PORT"]), "username": os.environ["OSTREL_TEST_SSH_USER"],
+            "authKind": "private-key", "keyPath": os.path.join(os.environ["OSTREL_TEST_SSH_KEY_DIR"], "id_ed25519")}})
+        check(saved.get("ok"), "connection: %r" % saved)
+
+        def ssh_area():
+            try:
+                if p.driver.find_elements(By.CSS_SELECTOR, '.ssh-item[data-connection="Flood"]'):
+                    return True
+                p.driver.find_element(By.ID, "activity-ssh").click()
+            except WebDriverException:
+                pass
+            return False
+        p.wait_for("the SSH area", ssh_area, 60)
+        p.driver.find_element(By.CSS_SELECTOR, '.ssh-item[data-connection="Flood"] .ssh-item-main').click()
+
+        def accepted():
+            try:
+                for b in p.driver.find_elements(By.CSS_SELECTOR, ".modal button"):
+                    if b.text.strip() == "Accept":
+                        b.click()
+                        return True
+            except WebDriverException:
+                pass
+            return False
+        p.wait_for("the host key question", accepted, 30)
+        status = lambda: p.driver.execute_script(
+            "const v = document.querySelector('.term-view'); return v && v.dataset.status;")
+        p.wait_for("the terminal to connect", lambda: status() == "connected", 60)
+        time.sleep(1)  # the prompt and the first fit
+
+        # Through the page.
+        check(p.driver.execute_script(WATCH_JS, ".term-view .xterm-rows", "__floodPage"), "no terminal rows")
+        p.driver.execute_script(COUNT_JS)
+        command = "python3 %s %d %s\n" % (os.path.join(peer_dir, "flood.py"), total, os.path.join(peer_dir, "block.txt"))
+        p.driver.find_element(By.CSS_SELECTOR, ".term-view .xterm-helper-textarea").send_keys(command)
+        p.wait_for("the flood to start", lambda: p.driver.execute_script("return window.__floodPage.begin"), 30)
+        sent = type_keys(p, ".term-view .xterm-helper-textarea", "__floodPage")
+        wait_end(p, "__floodPage", 600)
+        page = wait_echoes(p, "__floodPage", sent)
+        p.driver.find_element(By.CSS_SELECTOR, ".term-view .xterm-helper-textarea").send_keys("~")
+        count = p.driver.execute_script("return window.__floodCount;")
+        p.shot("flood-page")
+        chunk = max(1024, int(count["chars"] / max(1, count["messages"])))
+        print("page: %d channel messages, %.0f bytes each on average, arriving at %.2f MB/s; the page's handling "
+              "of them took %.2f s" % (count["messages"], count["chars"] / max(1, count["messages"]),
+                                        count["chars"] / max(1e-3, (count["last"] - count["first"]) / 1000) / 1e6,
+                                        count["handling"] / 1000))
+        if count["inputs"]:
+            print("page: %d key calls answered, median %.0f ms, worst %.0f ms" % (
+                len(count["inputs"]), statistics.median(count["inputs"]), max(count["inputs"])))
+        page_rate = summary("page", total, page, sent)
+
+        # Straight into xterm, over the tab, at the same size.
+        box = p.driver.execute_script(
+            "const r = document.querySelector('.term-view .term-host').getBoundingClientRect();"
+            "return { left: r.left, top: r.top, width: r.width, height: r.height };")
+        with open(XTERM_JS) as f:
+            made = p.driver.execute_script(f.read() + "\n" + DIRECT_JS, box)
+        check(made["ok"], "the direct xterm did not open")
+        live = [s for s in p.invoke("ssh_sessions_list", {"workspaceId": ws})["value"] if s["status"] == "connected"]
+        check(len(live) == 1, "sessions: %r" % live)
+        check(p.driver.execute_script(WATCH_JS, "#flood-direct .xterm-rows", "__floodDirect2"), "no direct rows")
+        p.driver.execute_script(FEED_JS, block.decode(), total, chunk, IN_FLIGHT, live[0]["cols"], live[0]["rows"])
+        p.wait_for("the direct flood to start", lambda: p.driver.execute_script("return window.__floodDirect2.begin"), 30)
+        sent_direct = type_keys(p, "#flood-direct .xterm-helper-textarea", "__floodDirect2")
+        wait_end(p, "__floodDirect2", 600)
+        direct = wait_echoes(p, "__floodDirect2", sent_direct)
+        p.shot("flood-direct")
+        direct_rate = summary("direct", total, direct, sent_direct)
+        print("throughput through the page: %.2f of xterm fed directly (goal 0.8 or more)" % (page_rate / direct_rate))
+    except (Failure, Exception):
+        traceback.print_exc()
+        failed = True
+        try:
+            program.shot("failure")
+        except Exception:
+            pass
+    finally:
+        program.stop()
+        shutil.rmtree(os.path.join(work, "root"), ignore_errors=True)
+        shutil.rmtree(os.path.join(work, "peer"), ignore_errors=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
