@@ -23,8 +23,8 @@ class SyncContextTest : public ::testing::Test {
     accounts_.emplace(std::move(*accounts));
     sync::SyncRuntimeOptions options;
     options.secret_store = secrets::SecretStore::in_memory("ostrel-test");
-    runtime_.emplace(sync::SyncRuntime::build_with_options(
-        *db_, std::make_shared<sync::UnconfiguredSyncTransport>(), std::move(options)));
+    runtime_.emplace(sync::SyncRuntime::build_with_options(*db_, std::make_shared<sync::UnconfiguredSyncTransport>(),
+                                                           std::move(options)));
   }
   void TearDown() override {
     if (runtime_) runtime_->service.wait_for_detached_tasks();
@@ -39,7 +39,9 @@ class SyncContextTest : public ::testing::Test {
   SyncAccountContextState update(const AccountState& state) {
     return update_sync_account_context(*accounts_, runtime_->service, state);
   }
-  static AccountState signed_in(std::string id) { return SignedIn{AccountSummary{.id = std::move(id), .email = "a@b"}}; }
+  static AccountState signed_in(std::string id) {
+    return SignedIn{AccountSummary{.id = std::move(id), .email = "a@b"}};
+  }
 
   storage::testing::TempDir dir_;
   std::optional<storage::LocalDb> db_;

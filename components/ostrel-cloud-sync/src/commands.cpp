@@ -34,8 +34,8 @@ SyncResult<core::domain::DomainSnapshot> local_snapshot(const SyncService& sync,
   return std::move(*snapshot);
 }
 
-core::domain::DomainEntityKey entity_key(SyncEntityType type, std::string_view workspace_id,
-                                         std::string_view entity_id, const std::optional<std::string>& parent) {
+core::domain::DomainEntityKey entity_key(SyncEntityType type, std::string_view workspace_id, std::string_view entity_id,
+                                         const std::optional<std::string>& parent) {
   auto key = core::domain::DomainEntityKey::make(to_domain(type), workspace_id, entity_id);
   key.parent_entity_id = parent;
   return key;
@@ -88,8 +88,8 @@ SyncResult<void> enable_workspace(const SyncService& sync, std::string_view loca
 
 SyncResult<void> disable_workspace(const SyncService& sync, std::string_view local_workspace_id) {
   OSTREL_TRY_ASSIGN(auto account, sync.account());
-  OSTREL_TRY(command_store::set_enabled(sync.repository(), account.account_id, local_workspace_id, false,
-                                        sync.clock().now()));
+  OSTREL_TRY(
+      command_store::set_enabled(sync.repository(), account.account_id, local_workspace_id, false, sync.clock().now()));
   sync.wake_retry_scheduler();
   return {};
 }
@@ -217,11 +217,11 @@ SyncResult<void> keep_local_snapshots(const SyncService& sync, const SyncBinding
     OSTREL_TRY(SyncRepository::enqueue_intent_on(conn, binding.account_id, binding.local_workspace_id,
                                                  binding.cloud_workspace_id, intent.entity_type, intent.key.entity_id,
                                                  queued, intent.revision, now));
-    OSTREL_TRY(execute(conn,
-                       "UPDATE cloud_sync_outbox SET base_version = ?1 WHERE account_id = ?2"
-                       " AND cloud_workspace_id = ?3 AND entity_type = ?4 AND entity_id = ?5",
-                       {i64(c.server_version), binding.account_id, binding.cloud_workspace_id, c.entity_type,
-                        c.entity_id}));
+    OSTREL_TRY(
+        execute(conn,
+                "UPDATE cloud_sync_outbox SET base_version = ?1 WHERE account_id = ?2"
+                " AND cloud_workspace_id = ?3 AND entity_type = ?4 AND entity_id = ?5",
+                {i64(c.server_version), binding.account_id, binding.cloud_workspace_id, c.entity_type, c.entity_id}));
   }
   if (!intents.empty()) return sync_fail(SyncError::InvalidData);
   for (const auto& c : scoped) OSTREL_TRY(SyncRepository::clear_conflict_on(conn, binding, c, at, false));
@@ -264,8 +264,8 @@ SyncResult<std::string> retry_dead_letter_current_local(const SyncService& sync,
     OSTREL_TRY_ASSIGN(auto tx, stored(repo.db().begin()));
     Connection& conn = tx.connection();
     OSTREL_TRY(SyncRepository::assert_recovery_binding_on(conn, binding));
-    OSTREL_TRY_ASSIGN(auto current, SyncRepository::dead_letter_on(conn, binding.account_id, local_workspace_id,
-                                                                   operation_id));
+    OSTREL_TRY_ASSIGN(auto current,
+                      SyncRepository::dead_letter_on(conn, binding.account_id, local_workspace_id, operation_id));
     new_id = sync.id_generator().next_id();
     if (blank(new_id)) return sync_fail(SyncError::InvalidData);
     OSTREL_TRY_ASSIGN(auto used, stored(conn.query_one("SELECT EXISTS(SELECT 1 FROM cloud_sync_outbox WHERE"
@@ -332,17 +332,16 @@ SyncResult<void> set_enabled(const SyncRepository& repo, std::string_view accoun
                      "DELETE FROM cloud_sync_account_binding_pause_reasons WHERE account_id = ?1"
                      " AND local_workspace_id = ?2",
                      {account_id, local_workspace_id}));
-  OSTREL_TRY_ASSIGN(
-      auto changed,
-      execute(conn,
-              sql({"UPDATE cloud_sync_workspace_bindings AS b SET sync_enabled = ?3,"
-                   " state = CASE WHEN ?3 = 0 THEN ?5"
-                   " WHEN b.initial_confirmed >= b.initial_total THEN 'reconciling' ELSE 'uploading' END,"
-                   " last_error = CASE WHEN ?3 = 1 THEN NULL ELSE b.last_error END,"
-                   " generation = b.generation + 1, updated_at = ?4"
-                   " WHERE b.account_id = ?1 AND b.local_workspace_id = ?2 AND ",
-                   kOwned}),
-              {account_id, local_workspace_id, i64(enabled ? 1 : 0), rfc3339(now), "paused"}));
+  OSTREL_TRY_ASSIGN(auto changed,
+                    execute(conn,
+                            sql({"UPDATE cloud_sync_workspace_bindings AS b SET sync_enabled = ?3,"
+                                 " state = CASE WHEN ?3 = 0 THEN ?5"
+                                 " WHEN b.initial_confirmed >= b.initial_total THEN 'reconciling' ELSE 'uploading' END,"
+                                 " last_error = CASE WHEN ?3 = 1 THEN NULL ELSE b.last_error END,"
+                                 " generation = b.generation + 1, updated_at = ?4"
+                                 " WHERE b.account_id = ?1 AND b.local_workspace_id = ?2 AND ",
+                                 kOwned}),
+                            {account_id, local_workspace_id, i64(enabled ? 1 : 0), rfc3339(now), "paused"}));
   if (changed == 0) return sync_fail(SyncError::NotFound);  // the transaction rolls back unsaved
   OSTREL_TRY(stored(tx.commit()));
   return {};
@@ -361,8 +360,7 @@ SyncResult<void> create_binding_with_initial_outbox(const SyncService& sync, std
                      " last_pulled_cursor, sync_enabled, state, initial_cursor, generation, created_at, updated_at)"
                      " VALUES (?1, ?2, ?3, 0, 1, 'preparing', 0, ?4, ?5, ?5)",
                      {account_id, local_workspace_id, cloud_workspace_id, generation_param(generation), at}));
-  OSTREL_TRY(
-      SyncRepository::insert_workspace_owner_on(conn, account_id, local_workspace_id, cloud_workspace_id, at));
+  OSTREL_TRY(SyncRepository::insert_workspace_owner_on(conn, account_id, local_workspace_id, cloud_workspace_id, at));
 
   OSTREL_TRY_ASSIGN(auto keys, entity_registry::live_syncable_entity_keys_on(conn, local_workspace_id));
   core::sqlite::StatementCache statements(conn, true);
@@ -484,9 +482,8 @@ SyncResult<std::optional<bool>> local_secret_present(const SyncRepository& repo,
   if (type == SyncEntityType::WorkspaceVariable) {
     statement = "SELECT is_secret, value <> '' AS present FROM workspace_variables WHERE workspace_id = ?1 AND id = ?2";
   } else if (type == SyncEntityType::WorkspaceEnvironmentVariable) {
-    statement =
-        "SELECT is_secret, value <> '' AS present FROM workspace_environment_variables"
-        " WHERE workspace_id = ?1 AND id = ?2";
+    statement = "SELECT is_secret, value <> '' AS present FROM workspace_environment_variables"
+                " WHERE workspace_id = ?1 AND id = ?2";
   } else {
     return std::optional<bool>();
   }
