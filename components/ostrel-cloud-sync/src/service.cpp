@@ -132,6 +132,11 @@ SyncError SyncService::finish_transport_error(std::string_view account_id,
   return error.sync_error();
 }
 
+std::string transport_failure_code(const TransportError& error) {
+  if (const RemoteSyncProblem* problem = error.problem()) return problem->code;
+  return std::string(sync_error_code(error.sync_error()));
+}
+
 void SyncService::record_remote_problem(std::string_view account_id, const RemoteSyncProblem& problem,
                                         const std::optional<std::string>& cloud_workspace_id) const {
   const std::string occurred_at = core::time::format_rfc3339_utc(clock().now());

@@ -32,16 +32,18 @@ class TokenProvider final : public DesktopSessionProvider {
 
 class ServiceAccountTest : public SyncServiceTest {
  protected:
-  void with_server() {
-    SyncServerOptions options;
-    options.https = true;
-    auto started = SyncTestServer::start(options);
-    ASSERT_TRUE(started) << started.error();
-    server_ = std::move(*started);
-    server_->grant("token-a", "acc-a");
+  void with_server(std::chrono::milliseconds request_timeout = std::chrono::seconds(30)) {
+    if (!server_) {
+      SyncServerOptions options;
+      options.https = true;
+      auto started = SyncTestServer::start(options);
+      ASSERT_TRUE(started) << started.error();
+      server_ = std::move(*started);
+      server_->grant("token-a", "acc-a");
+    }
     HttpSyncTransportOptions http;
     http.ca_file = server_->ca_file();
-    http.request_timeout = std::chrono::milliseconds(500);
+    http.request_timeout = request_timeout;
     auto t = HttpSyncTransport::create(server_->base_url(), provider_, http);
     ASSERT_TRUE(t);
     build(*t);
@@ -92,7 +94,7 @@ TEST_F(ServiceAccountTest, TheProtocolMustDeclareVersionFive) {
 }
 
 TEST_F(ServiceAccountTest, ServerProblemsAreRecordedBeforeTheyAreReported) {
-  with_server();
+  with_server(std::chrono::milliseconds(500));
   if (HasFatalFailure()) return;
   server_->fault(SyncRoute::Protocol, SyncFault::stalled(std::chrono::seconds(5)));
   auto timed_out = service().ensure_protocol({"acc-a", 7});
@@ -101,6 +103,8 @@ TEST_F(ServiceAccountTest, ServerProblemsAreRecordedBeforeTheyAreReported) {
   EXPECT_EQ(events(), "1:remote/retryable/request_timeout/protocol/-/-");
 
   // Refused as unauthorized: recorded, and the session of that generation given up.
+  with_server();
+  if (HasFatalFailure()) return;
   server_->revoke("token-a");
   auto refused = service().ensure_protocol({"acc-a", 7});
   ASSERT_FALSE(refused);
@@ -118,6 +122,15 @@ TEST_F(ServiceAccountTest, ServerProblemsAreRecordedBeforeTheyAreReported) {
                                              TransportError{TransportError::Failure{SyncError::Unauthorized}}),
             SyncError::Unauthorized);
   EXPECT_EQ(events(), before);
+  EXPECT_EQ(transport_failure_code(TransportError{TransportError::Failure{SyncError::Unauthorized}}),
+            "cloud_sync_unauthorized");
+  EXPECT_EQ(transport_failure_code(wire_failure("request_timeout", SyncPhase::Push)), "request_timeout");
+
+  // A diagnostics write that fails loses the event and nothing else.
+  exec("DROP TABLE cloud_sync_diagnostics");
+  EXPECT_EQ(
+      service().finish_transport_error("acc-a", std::nullopt, wire_failure("connection_failed", SyncPhase::Changes)),
+      SyncError::TransportFailed);
 }
 
 TEST_F(ServiceAccountTest, ARunOverTheTransportSettlesTheBinding) {

@@ -197,6 +197,21 @@ TEST_F(SyncEntryTest, SyncAllReportsTheFirstBindingsError) {
   EXPECT_EQ(exchange_->pulls("w1"), 1) << "switch off: nothing runs";
 }
 
+TEST_F(SyncEntryTest, AFailedTaskIsATransportFailureAndTheOthersAreAwaited) {
+  bind_ready("w1");
+  bind_ready("w2");
+  exec("UPDATE cloud_sync_workspace_bindings SET created_at = CASE local_workspace_id WHEN 'w1' THEN 'a' ELSE 'b' END");
+  exchange_->on_pull = [](const SyncBinding& b) -> SyncResult<void> {
+    if (b.local_workspace_id == "w2") throw std::runtime_error("task failed");
+    return {};
+  };
+  auto result = service().sync_all();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), SyncError::TransportFailed);
+  EXPECT_EQ(binding_cell("w1", "state"), "active");
+  EXPECT_FALSE(service().is_running(SyncService::flight_key("acc-a", "w2"))) << "the flight went with the task";
+}
+
 TEST_F(SyncEntryTest, SwitchingSyncOffBumpsGenerationsAndWakesTheLoop) {
   bind_ready("w1");
   ASSERT_TRUE(service().set_global_sync_enabled(false));

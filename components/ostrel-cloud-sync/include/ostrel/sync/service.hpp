@@ -90,6 +90,12 @@ class UnconfiguredSyncTransport : public SyncTransport {
   }
 };
 
+// The error text a failed transport call leaves on the intents it concerned (attempts and
+// outbox rows): the problem's code (the server's, or the classifier's own such as
+// "request_timeout") for a Remote or RemoteConflict, the sync error code (for example
+// "cloud_sync_unauthorized") for a Failure. The diagnostics log holds only server problems.
+std::string transport_failure_code(const TransportError& error);
+
 // What a command says when sync is asked for in a build without a sync service address.
 inline constexpr std::string_view kSyncServiceNotConfigured =
     "Cloud sync is not available in this build: it was built without the address of a sync service.";
