@@ -48,8 +48,9 @@ Result<WorkspaceConnectionsDeleted> DatabaseService::delete_workspace_connection
 
 void DatabaseService::cleanup_connection_changes(std::vector<DatabaseConnectionCleanup> cleanups) const {
   if (!secret_store_) return;
-  const auto delete_secret = [this](std::string_view workspace_id, std::string_view credential_ref) {
-    auto deleted = secret_store_->delete_credential(std::string(workspace_id), std::string(credential_ref));
+  // Copies only: the deletion may outlive this call (see release_credential_if_unused).
+  const auto delete_secret = [store = secret_store_](std::string_view workspace_id, std::string_view credential_ref) {
+    auto deleted = store->delete_credential(std::string(workspace_id), std::string(credential_ref));
     if (deleted) return;
     // After the commit nothing can fail the change any more: the failure is logged.
     core::json::Value fields = core::json::Value::ordered_object();

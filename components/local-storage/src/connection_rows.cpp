@@ -1,6 +1,9 @@
 #include "ostrel/storage/connection_rows.hpp"
 
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "ostrel/core/domain/connection.hpp"
 
@@ -73,15 +76,27 @@ core::Result<WorkspaceConnectionsDeleted> delete_workspace_connections_on(
   return out;
 }
 
-void release_credential_if_unused(const LocalDb& db, std::string_view workspace_id,
-                                  const std::optional<std::string>& credential_ref, const DeleteSecret& delete_secret) {
-  if (!credential_ref || credential_ref->empty()) return;
+bool release_credential_if_unused(const LocalDb& db, std::string_view workspace_id,
+                                  const std::optional<std::string>& credential_ref, const DeleteSecret& delete_secret,
+                                  std::chrono::milliseconds time_limit) {
+  if (!credential_ref || credential_ref->empty()) return true;
   auto tx = db.begin_immediate();
-  if (!tx) return;
+  if (!tx) return true;
   auto in_use = credential_ref_in_use_on(tx->connection(), workspace_id, *credential_ref);
   const bool keep = !in_use || *in_use;
-  if (!keep) delete_secret(workspace_id, *credential_ref);
+  bool in_time = true;
+  if (!keep) {
+    // The keychain may hang (a locked collection, a stalled session bus): the deletion runs
+    // on a thread of its own, and the lock is held for the time limit at most.
+    auto deletion =
+        std::make_shared<std::packaged_task<void()>>([delete_secret, workspace = std::string(workspace_id),
+                                                      ref = *credential_ref] { delete_secret(workspace, ref); });
+    auto done = deletion->get_future();
+    std::thread([deletion] { (*deletion)(); }).detach();
+    in_time = done.wait_for(time_limit) == std::future_status::ready;
+  }
   (void)tx->commit();
+  return in_time;
 }
 
 core::Result<std::vector<ConnectionConfigRow>> live_connection_configs_on(core::sqlite::Connection& conn,

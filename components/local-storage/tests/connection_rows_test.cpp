@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,38 @@ TEST_F(ConnectionRowsTest, DeleteRunsTheHookAfterEachRowAndStopsAtItsFailure) {
   EXPECT_EQ(deleted.connections,
             (std::vector<connection_rows::DeletedConnection>{{"a", "ref-a"}, {"b", std::nullopt}}));
   EXPECT_EQ(live(), 0);
+}
+
+TEST_F(ConnectionRowsTest, ACredentialIsReleasedUnderTheLockAndAHangingKeychainOnlyHoldsItForTheTimeLimit) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(db_->execute("UPDATE connections SET deleted_at = 't' WHERE id = 'a'"));
+  // A reference still named by a live row is kept; an unused one is deleted while the
+  // check's transaction is open.
+  auto deleted = std::make_shared<std::vector<std::string>>();
+  const auto record = [deleted](std::string_view, std::string_view ref) { deleted->emplace_back(ref); };
+  ASSERT_TRUE(db_->execute("UPDATE connections SET credential_ref = 'ref-a' WHERE id = 'b'"));
+  EXPECT_TRUE(connection_rows::release_credential_if_unused(*db_, "w1", "ref-a", record, 200ms));
+  EXPECT_TRUE(deleted->empty());
+  ASSERT_TRUE(db_->execute("UPDATE connections SET credential_ref = NULL WHERE id = 'b'"));
+  EXPECT_TRUE(connection_rows::release_credential_if_unused(*db_, "w1", "ref-a", record, 2000ms));
+  EXPECT_EQ(*deleted, std::vector<std::string>{"ref-a"});
+
+  // A keychain that does not answer: the call gives up waiting after the limit, the lock is
+  // free again, and the deletion still lands once the keychain answers.
+  auto gate = std::make_shared<std::promise<void>>();
+  auto opened = gate->get_future().share();
+  auto landed = std::make_shared<std::promise<std::string>>();
+  const auto hanging = [opened, landed](std::string_view, std::string_view ref) {
+    opened.wait();
+    landed->set_value(std::string(ref));
+  };
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(connection_rows::release_credential_if_unused(*db_, "w1", "ref-a", hanging, 200ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+  auto writer = db_->begin_immediate();
+  EXPECT_TRUE(writer);
+  gate->set_value();
+  EXPECT_EQ(landed->get_future().get(), "ref-a");
 }
 
 TEST_F(ConnectionRowsTest, ConfigsOfKnownTypesOnly) {

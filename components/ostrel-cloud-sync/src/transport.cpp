@@ -17,7 +17,10 @@ struct ListDeleter {
 };
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
+  auto* body = static_cast<std::string*>(out);
+  // A reply past the cap is cut off: the transfer fails as an interrupted body.
+  if (size * count > kMaxReplyBytes - body->size()) return 0;
+  body->append(data, size * count);
   return size * count;
 }
 

@@ -59,9 +59,11 @@ void log_cleanup_failure(std::string_view operation, std::string_view connection
 void SshService::cleanup_connection_changes(std::vector<SshConnectionCleanup> cleanups) const {
   ostrel::storage::TerminalHistoryService history(db_);
   for (const auto& item : cleanups) {
-    const auto delete_secret = [this, &item](std::string_view workspace_id, std::string_view credential_ref) {
-      auto deleted = secret_store_.delete_credential(std::string(workspace_id), std::string(credential_ref));
-      if (!deleted) log_cleanup_failure("delete_credential", item.connection_id, deleted.error());
+    // Copies only: the deletion may outlive this call (see release_credential_if_unused).
+    const auto delete_secret = [store = secret_store_, connection_id = item.connection_id](
+                                   std::string_view workspace_id, std::string_view credential_ref) {
+      auto deleted = store.delete_credential(std::string(workspace_id), std::string(credential_ref));
+      if (!deleted) log_cleanup_failure("delete_credential", connection_id, deleted.error());
     };
     ostrel::storage::connection_rows::release_credential_if_unused(db_, item.workspace_id, item.credential_ref,
                                                                    delete_secret);

@@ -488,7 +488,11 @@ TEST_F(SshTransportTest, ABusyChannelDoesNotWakeTheReaderOfAnother) {
   const auto until = std::chrono::steady_clock::now() + 1500ms;
   while (std::chrono::steady_clock::now() < until) {
     auto msgs = (*bulk)->next_messages(100ms);
-    ASSERT_TRUE(msgs) << msgs.error().text();
+    if (!msgs) {
+      // A fast machine sends it all before the time is up; the ended command closes its channel.
+      EXPECT_EQ(msgs.error().text(), "ssh channel closed");
+      break;
+    }
     for (const auto& m : *msgs) bytes += m.data.size();
   }
   waiter.join();

@@ -85,6 +85,20 @@ class SyncTestServer {
   // Marks a workspace deleted: its routes answer 404 "sync_workspace_deleted".
   void delete_workspace(std::string_view cloud_workspace_id);
 
+  // A change made on another device that this build may not read (any entity type, schema
+  // version and payload text): an upsert, or a delete when `payload_json` is empty. The
+  // entity's version goes up by one; returns the change's cursor, none for an unknown
+  // workspace or a payload that is not JSON.
+  struct RemoteEdit {
+    std::string entity_type;
+    std::string entity_id;
+    std::optional<std::string> parent_entity_id;
+    std::int64_t payload_schema_version = 1;
+    std::string payload_json;
+    std::string operation_id;
+  };
+  std::optional<std::int64_t> append_change(std::string_view cloud_workspace_id, const RemoteEdit& edit);
+
   // The next `times` requests of `route` get `fault` (times < 0: every request until
   // clear_faults). Faults queue up in order.
   void fault(SyncRoute route, SyncFault fault, int times = 1);

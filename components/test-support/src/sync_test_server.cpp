@@ -641,6 +641,35 @@ void SyncTestServer::delete_workspace(std::string_view cloud_workspace_id) {
   if (auto it = state_->workspaces.find(cloud_workspace_id); it != state_->workspaces.end()) it->second.deleted = true;
 }
 
+std::optional<std::int64_t> SyncTestServer::append_change(std::string_view cloud_workspace_id, const RemoteEdit& edit) {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->workspaces.find(cloud_workspace_id);
+  if (it == state_->workspaces.end()) return std::nullopt;
+  Workspace& w = it->second;
+  Entity e;
+  e.type = edit.entity_type;
+  e.id = edit.entity_id;
+  e.parent = edit.parent_entity_id;
+  e.schema = edit.payload_schema_version;
+  e.deleted = edit.payload_json.empty();
+  if (!e.deleted) {
+    auto payload = sync::decode_json_body(edit.payload_json);
+    if (!payload) return std::nullopt;
+    e.payload = std::move(*payload);
+  }
+  auto key = std::pair{e.type, e.id};
+  auto current = w.entities.find(key);
+  e.version = (current == w.entities.end() ? 0 : current->second.version) + 1;
+  Change change;
+  change.cursor = ++w.cursor;
+  change.operation_id = edit.operation_id;
+  change.entity = e;
+  if (e.deleted) change.deleted_at = now_text();
+  w.log.push_back(std::move(change));
+  w.entities[key] = std::move(e);
+  return w.cursor;
+}
+
 void SyncTestServer::fault(SyncRoute route, SyncFault fault, int times) {
   if (times == 0) return;
   std::lock_guard lock(state_->mutex);

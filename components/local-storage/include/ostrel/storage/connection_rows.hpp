@@ -5,6 +5,7 @@
 // open transaction) and never begin, commit or roll back.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -57,15 +58,25 @@ core::Result<WorkspaceConnectionsDeleted> delete_workspace_connections_on(
     core::sqlite::Connection& conn, const core::domain::CommandContext& context, std::string_view workspace_id,
     std::string_view connection_type, std::string_view deleted_at, const AfterConnectionDeleted& after_each = {});
 
-// Deletes one keychain secret of a workspace; failures are the deleter's to ignore.
+// Deletes one keychain secret of a workspace; failures are the deleter's to ignore. It may
+// run on a thread of its own after the call that handed it over has returned, so it holds
+// copies of what it uses.
 using DeleteSecret = std::function<void(std::string_view workspace_id, std::string_view credential_ref)>;
+
+// How long the credential release keeps the write lock while it waits for the keychain.
+inline constexpr std::chrono::milliseconds kCredentialReleaseTimeLimit{2000};
 
 // After the commit of a connection change: unless the reference is absent or empty, checks
 // in one immediate transaction whether a live connection or a journal row of the workspace
-// still names it, and calls `delete_secret` when none does (inside the transaction). Best
-// effort: when the transaction cannot begin or the check fails, the secret is kept.
-void release_credential_if_unused(const LocalDb& db, std::string_view workspace_id,
-                                  const std::optional<std::string>& credential_ref, const DeleteSecret& delete_secret);
+// still names it, and when none does calls `delete_secret` while the transaction is open,
+// so no writer can attach the reference between the check and the deletion. The keychain
+// is given `time_limit`: when it has not answered by then, the transaction ends anyway
+// (releasing the lock of every writer of the file) and the deletion finishes, or fails, on
+// its own thread; false is returned for that case. Best effort otherwise: when the
+// transaction cannot begin or the check fails, the secret is kept.
+bool release_credential_if_unused(const LocalDb& db, std::string_view workspace_id,
+                                  const std::optional<std::string>& credential_ref, const DeleteSecret& delete_secret,
+                                  std::chrono::milliseconds time_limit = kCredentialReleaseTimeLimit);
 
 // The stored configuration of one live connection.
 struct ConnectionConfigRow {

@@ -17,14 +17,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "ostrel/core/domain.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/storage/local_db.hpp"
 #include "ostrel/sync/entity.hpp"
 #include "ostrel/sync/error.hpp"
 #include "ostrel/sync/records.hpp"
+#include "ostrel/sync/transport.hpp"
 #include "ostrel/sync/views.hpp"
 #include "ostrel/sync/wire.hpp"
 
@@ -284,6 +287,103 @@ class SyncRepository {
                                       std::string_view error_code, std::string_view entity_type,
                                       std::string_view entity_id, std::optional<SyncPhase> phase,
                                       core::time::Instant now) const;
+
+  // ------------------------------------------------------------ push batch and outcomes
+  // (push_store.cpp)
+
+  // Fills an intent stored without its payload from the entity's snapshot, outside any
+  // transaction, while the row still has the intent's content revision and is pending or
+  // uncertain. None, writing nothing, when the snapshot names another entity, operation or
+  // revision, or when the guarded update changes no row.
+  SyncResult<std::optional<OutboxEntry>> materialize_outbox_entry(const OutboxEntry& intent,
+                                                                  const core::domain::DomainSnapshot& snapshot,
+                                                                  core::time::Instant now) const;
+
+  // Leases the whole batch or none of it, in one transaction: each intent's attempt row is
+  // created or reset to in_flight and its outbox row, only while pending or uncertain,
+  // becomes in_flight for 45 seconds. StorageFailed when a row could not be taken.
+  SyncResult<void> mark_in_flight(const std::vector<OutboxEntry>& batch, std::string_view lease_owner,
+                                  core::time::Instant now) const;
+
+  // Stores the results of an accepted reply under the binding's generation, in one
+  // transaction: attempts applied or no_op, entity states confirmed, intents removed, the
+  // entity's later intents based on the confirmed version, and the first-upload progress.
+  SyncResult<void> apply_push_results(const std::vector<OutboxEntry>& batch, const std::vector<PushResult>& results,
+                                      const Clock& clock, const SyncBinding& binding) const;
+  static SyncResult<void> record_success_on(core::sqlite::Connection& conn, const OutboxEntry& intent,
+                                            std::int64_t server_version, std::string_view now);
+
+  // The service cannot take something of the batch yet: the named operation (or every one
+  // when none is named or it is not in the batch) retries on its schedule with the code,
+  // the others are due again at once with "batch_rolled_back".
+  SyncResult<void> mark_batch_compatibility_waiting(const std::vector<OutboxEntry>& batch, std::string_view error_code,
+                                                    std::optional<std::string_view> operation_id,
+                                                    core::time::Instant now) const;
+
+  // ------------------------------------------------------------ pull triage and replay
+  // (pull_store.cpp)
+
+  // Retains the newest envelope of a remote entity; true when a row was created or a lower
+  // version replaced. InvalidData for a blank type or id, a version below 1, an unknown
+  // state text, or payload and deletion time that do not fit the operation.
+  static SyncResult<bool> record_remote_envelope_on(core::sqlite::Connection& conn, std::string_view account_id,
+                                                    std::string_view cloud_workspace_id, const RemoteChange& change,
+                                                    std::string_view compatibility_state, std::string_view now);
+  static SyncResult<bool> record_remote_change_on(core::sqlite::Connection& conn, const SyncBinding& binding,
+                                                  const RemoteChange& change, std::string_view compatibility_state,
+                                                  std::string_view now);
+
+  // The page decision of one staged, supported change: false once handled as the echo of a
+  // push of this device or as a conflict with a local intent (tested against the
+  // aggregate root when given); true when it is to be applied.
+  static SyncResult<bool> prepare_remote_change_with_aggregate_root_on(
+      core::sqlite::Connection& conn, const SyncBinding& binding, const RemoteChange& change, SyncEntityType type,
+      const std::optional<std::pair<SyncEntityType, std::string>>& aggregate_root, std::string_view now);
+
+  // The replay decision of one retained envelope: false when its entity is already in
+  // conflict or meets a local intent (which then becomes a conflict); true to apply.
+  static SyncResult<bool> prepare_remote_replay_on(core::sqlite::Connection& conn, const SyncBinding& binding,
+                                                   const RemoteChange& change, SyncEntityType type,
+                                                   const std::optional<std::string>& operation_id,
+                                                   std::string_view now);
+
+  // The entity state after a replayed envelope was materialised: synced at its version and
+  // reader revision, unless the stored state is a conflict or newer.
+  static SyncResult<void> record_replayed_state_on(core::sqlite::Connection& conn, const SyncBinding& binding,
+                                                   const RemoteEntityRecord& record, std::string_view now);
+
+  // ------------------------------------------------------------ first download
+  // (snapshot_store.cpp)
+
+  // The account's binding of the cloud workspace, if any.
+  SyncResult<std::optional<SyncBinding>> binding_by_cloud(std::string_view account_id,
+                                                          std::string_view cloud_workspace_id) const;
+  // One snapshot page's items under the stage id, in one transaction; InvalidData for a
+  // payload that cannot be written, StorageFailed for SQL (a repeated entity included).
+  SyncResult<void> stage_snapshot_page(std::string_view stage_id, std::string_view account_id,
+                                       std::string_view cloud_workspace_id, std::int64_t at_cursor,
+                                       const std::vector<SnapshotItem>& items, std::string_view created_at) const;
+  SyncResult<void> delete_snapshot_stage(std::string_view stage_id) const;
+  // The stage's items by topology rank, entity type and entity id.
+  static SyncResult<std::vector<SnapshotItem>> staged_snapshot_items_on(core::sqlite::Connection& conn,
+                                                                        std::string_view stage_id);
+  // Whether a workspace row with the id exists, soft-deleted or not.
+  static SyncResult<bool> local_workspace_exists_on(core::sqlite::Connection& conn, std::string_view workspace_id);
+  // Whether a live workspace carries the name in any letter case.
+  static SyncResult<bool> live_workspace_name_exists_on(core::sqlite::Connection& conn, std::string_view name);
+  // The owner check, the new binding ("reconciling" at the at-cursor) and its ownership row.
+  static SyncResult<void> insert_download_binding_on(core::sqlite::Connection& conn, const SyncAccountContext& account,
+                                                     std::string_view local_workspace_id,
+                                                     std::string_view cloud_workspace_id, std::int64_t at_cursor,
+                                                     std::string_view now);
+  // The item as a retained upsert envelope without operation id.
+  static SyncResult<bool> record_snapshot_remote_on(core::sqlite::Connection& conn, std::string_view account_id,
+                                                    std::string_view cloud_workspace_id, const SnapshotItem& item,
+                                                    std::string_view compatibility_state, std::string_view now);
+  // The item's entity state: synced at its server version and its type's reader revision.
+  static SyncResult<void> record_snapshot_state_on(core::sqlite::Connection& conn, std::string_view account_id,
+                                                   std::string_view cloud_workspace_id, const SnapshotItem& item,
+                                                   std::string_view now);
 
   // ------------------------------------------------------------ diagnostics
 

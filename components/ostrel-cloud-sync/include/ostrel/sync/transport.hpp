@@ -84,6 +84,10 @@ TransportError classify_api_error(std::uint16_t status, SyncPhase phase, const s
 // "response_body_interrupted"): outcome_unknown during a push, transient otherwise.
 TransportError wire_failure(std::string code, SyncPhase phase, std::optional<std::uint16_t> status = std::nullopt);
 
+// The largest reply body the transport reads; a longer one fails as
+// "response_body_interrupted".
+inline constexpr std::size_t kMaxReplyBytes = 32u << 20;
+
 // The sync protocol version this build speaks.
 inline constexpr std::uint32_t kTransportProtocolVersion = 5;
 

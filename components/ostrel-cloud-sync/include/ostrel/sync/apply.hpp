@@ -1,0 +1,73 @@
+// The local apply of remote changes: merging one-change pages, writing a page into the local
+// tables through the engines inside the caller's transaction (workspace cascades first,
+// connections routed by their type), and the clean-up that runs after the caller's commit.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "ostrel/core/domain.hpp"
+#include "ostrel/core/sqlite.hpp"
+#include "ostrel/db/database_service.hpp"
+#include "ostrel/ssh/ssh_service.hpp"
+#include "ostrel/sync/error.hpp"
+
+namespace ostrel::bus {
+class CommandBus;
+}
+
+namespace ostrel::sync {
+
+// The actors of the callers of the external apply.
+inline constexpr std::string_view kActorPull = "ostrel.sync.pull";
+inline constexpr std::string_view kActorRemoteReapply = "ostrel.sync.remote_reapply";
+inline constexpr std::string_view kActorSnapshot = "ostrel.sync.snapshot";
+inline constexpr std::string_view kActorDeadLetterUseRemote = "ostrel.sync.dead_letter.use_remote";
+inline constexpr std::string_view kActorConflictUseRemote = "ostrel.sync.conflict.use_remote";
+
+// Folds pages into one: per list, the last item of each entity id (exact text) survives, at
+// its own position. Nothing is validated or sorted.
+core::domain::ExternalApplyPage merge_external_pages(std::vector<core::domain::ExternalApplyPage> pages);
+
+// What one external apply leaves for after its caller's commit, and which entities it
+// materialised.
+class ExternalApplyCleanup {
+ public:
+  std::vector<ssh::SshConnectionCleanup> ssh_cleanups;
+  std::vector<db::DatabaseConnectionCleanup> database_cleanups;
+
+  void record_keys(const std::vector<core::domain::DomainEntityKey>& keys);
+  void record_key(core::domain::DomainEntityType type, std::string_view entity_id);
+  void record_connection(const core::domain::ExternalConnectionApply& change);
+  bool materialized(core::domain::DomainEntityType type, std::string_view entity_id) const;
+  std::size_t materialized_count() const noexcept { return keys_.size(); }
+
+ private:
+  struct KeyHash {
+    std::size_t operator()(const std::pair<core::domain::DomainEntityType, std::string>& k) const noexcept {
+      return std::hash<std::string>{}(k.second) * 31 + static_cast<std::size_t>(k.first);
+    }
+  };
+  std::unordered_set<std::pair<core::domain::DomainEntityType, std::string>, KeyHash> keys_;
+};
+
+// Writes the page on the caller's open transaction with an External context of `actor`:
+// the cascade of every deleted workspace (API entities, SSH tasks, SSH connections,
+// database connections), the workspace engine, each connection change by its type (a
+// delete by its stored row's type), the API engine, then the SSH task adapter. Neither
+// commits nor rolls back; no mutation reaches a transaction hook. An empty page does
+// nothing. CoreApplyFailed for an engine's refusal, InvalidData for a connection type
+// other than exactly "ssh" or "database" or a delete naming another workspace's row,
+// StorageFailed for the lookup's SQL.
+SyncResult<ExternalApplyCleanup> apply_external_page_on(const bus::CommandBus& core, core::sqlite::Connection& conn,
+                                                        core::domain::ExternalApplyPage page, std::string_view actor);
+
+// After a commit: the SSH items (credential release, sessions closed, terminal history
+// deleted), then the database items (credential release). Never fails.
+void finish_external_cleanup(const bus::CommandBus& core, ExternalApplyCleanup cleanup);
+
+}  // namespace ostrel::sync

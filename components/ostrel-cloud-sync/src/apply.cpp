@@ -1,0 +1,175 @@
+#include "ostrel/sync/apply.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/http/api_client.hpp"
+#include "ostrel/workspace/workspace.hpp"
+
+namespace ostrel::sync {
+
+using core::domain::DomainEntityType;
+using core::domain::ExternalApplyPage;
+
+namespace {
+
+template <class Apply>
+std::string_view item_id(const Apply& item) {
+  if (const auto* upsert = item.upsert()) return upsert->id;
+  return item.remove()->key.entity_id;
+}
+
+template <class Apply>
+void keep_last(std::vector<Apply>& list) {
+  std::unordered_set<std::string> seen;
+  seen.reserve(list.size());
+  std::vector<Apply> kept;
+  kept.reserve(list.size());
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    if (seen.insert(std::string(item_id(*it))).second) kept.push_back(std::move(*it));
+  }
+  std::reverse(kept.begin(), kept.end());
+  list = std::move(kept);
+}
+
+template <class Apply>
+void append(std::vector<Apply>& to, std::vector<Apply>& from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+}  // namespace
+
+ExternalApplyPage merge_external_pages(std::vector<ExternalApplyPage> pages) {
+  ExternalApplyPage out;
+  for (auto& p : pages) {
+    append(out.workspaces, p.workspaces);
+    append(out.connections, p.connections);
+    append(out.workspace_variables, p.workspace_variables);
+    append(out.workspace_environments, p.workspace_environments);
+    append(out.workspace_environment_variables, p.workspace_environment_variables);
+    append(out.api_collections, p.api_collections);
+    append(out.api_folders, p.api_folders);
+    append(out.api_requests, p.api_requests);
+    append(out.ssh_tasks, p.ssh_tasks);
+    append(out.ssh_task_steps, p.ssh_task_steps);
+  }
+  keep_last(out.workspaces);
+  keep_last(out.connections);
+  keep_last(out.workspace_variables);
+  keep_last(out.workspace_environments);
+  keep_last(out.workspace_environment_variables);
+  keep_last(out.api_collections);
+  keep_last(out.api_folders);
+  keep_last(out.api_requests);
+  keep_last(out.ssh_tasks);
+  keep_last(out.ssh_task_steps);
+  return out;
+}
+
+void ExternalApplyCleanup::record_key(DomainEntityType type, std::string_view entity_id) {
+  keys_.emplace(type, std::string(entity_id));
+}
+
+void ExternalApplyCleanup::record_keys(const std::vector<core::domain::DomainEntityKey>& keys) {
+  for (const auto& k : keys) record_key(k.entity_type, k.entity_id);
+}
+
+void ExternalApplyCleanup::record_connection(const core::domain::ExternalConnectionApply& change) {
+  if (const auto* upsert = change.upsert()) {
+    record_key(DomainEntityType::Connection, upsert->id);
+  } else {
+    record_key(change.remove()->key.entity_type, change.remove()->key.entity_id);
+  }
+}
+
+bool ExternalApplyCleanup::materialized(DomainEntityType type, std::string_view entity_id) const {
+  return keys_.contains(std::pair<DomainEntityType, std::string>(type, std::string(entity_id)));
+}
+
+SyncResult<ExternalApplyCleanup> apply_external_page_on(const bus::CommandBus& core, core::sqlite::Connection& conn,
+                                                        ExternalApplyPage page, std::string_view actor) {
+  ExternalApplyCleanup cleanup;
+  if (page.empty()) return cleanup;
+  const auto context = core::domain::CommandContext::external(actor);
+  const auto engine_failed = sync_fail(SyncError::CoreApplyFailed);
+
+  // A deleted workspace takes what it owns in the other stores with it, at its own time.
+  for (const auto& item : page.workspaces) {
+    const auto* remove = item.remove();
+    if (remove == nullptr) continue;
+    const std::string& workspace_id = remove->key.workspace_id;
+    const std::string_view at = remove->deleted_at;
+    auto api = core.api_client().delete_workspace_api_entities_on(conn, context, workspace_id, at);
+    if (!api) return engine_failed;
+    cleanup.record_keys(api->second);
+    auto tasks = ssh::SshService::delete_workspace_ssh_task_entities_on(conn, context, workspace_id, at);
+    if (!tasks) return engine_failed;
+    cleanup.record_keys(tasks->keys);
+    auto ssh_connections = ssh::SshService::delete_workspace_connections_on(conn, context, workspace_id, at);
+    if (!ssh_connections) return engine_failed;
+    cleanup.record_keys(ssh_connections->keys);
+    append(cleanup.ssh_cleanups, ssh_connections->cleanups);
+    auto db_connections = db::DatabaseService::delete_workspace_connections_on(conn, context, workspace_id, at);
+    if (!db_connections) return engine_failed;
+    cleanup.record_keys(db_connections->keys);
+    append(cleanup.database_cleanups, db_connections->cleanups);
+  }
+
+  auto workspace = workspace::WorkspaceService::apply_external_page_on(conn, context, page.clone());
+  if (!workspace) return engine_failed;
+  cleanup.record_keys(workspace->value.materialized);
+
+  for (const auto& item : page.connections) {
+    std::string type;
+    if (const auto* remove = item.remove()) {
+      if (!core::domain::validate_external_connection_delete(*remove)) return engine_failed;
+      auto row = conn.query_one("SELECT workspace_id, connection_type FROM connections WHERE id = ?1",
+                                {remove->key.entity_id});
+      if (!row) return sync_fail(SyncError::StorageFailed);
+      if (!*row) {
+        cleanup.record_connection(item);
+        continue;
+      }
+      auto stored_workspace = (*row)->text("workspace_id");
+      auto stored_type = (*row)->text("connection_type");
+      if (!stored_workspace || !stored_type) return sync_fail(SyncError::StorageFailed);
+      if (*stored_workspace != remove->key.workspace_id) return sync_fail(SyncError::InvalidData);
+      type = std::move(*stored_type);
+    } else {
+      type = item.upsert()->connection_type;
+    }
+    if (type == "ssh") {
+      auto applied = ssh::SshService::apply_external_connection_on(conn, context, item.clone());
+      if (!applied) return engine_failed;
+      cleanup.record_connection(item);
+      for (const auto& m : applied->mutations) cleanup.record_key(m.key.entity_type, m.key.entity_id);
+      if (applied->cleanup) cleanup.ssh_cleanups.push_back(std::move(*applied->cleanup));
+    } else if (type == "database") {
+      auto applied = db::DatabaseService::apply_external_connection_on(conn, context, item.clone());
+      if (!applied) return engine_failed;
+      cleanup.record_connection(item);
+      for (const auto& m : applied->mutations) cleanup.record_key(m.key.entity_type, m.key.entity_id);
+      if (applied->cleanup) cleanup.database_cleanups.push_back(std::move(*applied->cleanup));
+    } else {
+      return sync_fail(SyncError::InvalidData);
+    }
+  }
+
+  auto api = core.api_client().apply_external_page_on(conn, context, page.clone());
+  if (!api) return engine_failed;
+  cleanup.record_keys(api->report.materialized);
+
+  auto tasks = ssh::SshService::apply_external_task_page_on(conn, context, std::move(page));
+  if (!tasks) return engine_failed;
+  cleanup.record_keys(tasks->value.materialized);
+  return cleanup;
+}
+
+void finish_external_cleanup(const bus::CommandBus& core, ExternalApplyCleanup cleanup) {
+  core.ssh().cleanup_connection_changes(std::move(cleanup.ssh_cleanups));
+  core.database().cleanup_connection_changes(std::move(cleanup.database_cleanups));
+}
+
+}  // namespace ostrel::sync

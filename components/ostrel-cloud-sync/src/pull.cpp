@@ -1,0 +1,238 @@
+#include "ostrel/sync/pull.hpp"
+
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/sync/apply.hpp"
+#include "ostrel/sync/canonical.hpp"
+#include "ostrel/sync/compatibility.hpp"
+#include "store_sql.hpp"
+
+namespace ostrel::sync::pull {
+
+using core::domain::ExternalApplyPage;
+using core::sqlite::Connection;
+using namespace store_sql;
+
+namespace {
+
+struct Staged {
+  const RemoteChange* change;
+  RemoteEntityDisposition disposition;
+  bool staged;
+};
+
+bool any_deferred(const std::vector<RemoteEntityRecord>& records) {
+  for (const auto& r : records)
+    if (r.compatibility_state == "deferred_compatibility") return true;
+  return false;
+}
+
+// The failure of a request as the pull reports it; classified problems are logged first.
+SyncError request_failed(SyncPassContext& pass, const SyncAccountContext& account, const SyncBinding& binding,
+                         const TransportError& error) {
+  if (const auto* problem = error.problem()) {
+    if (pass.record_remote_problem)
+      pass.record_remote_problem(account.account_id, binding.cloud_workspace_id, *problem);
+  }
+  return error.sync_error();
+}
+
+// The engines' apply of a merged page; the command bus is only asked for when there is work.
+SyncResult<ExternalApplyCleanup> apply_on(SyncPassContext& pass, Connection& conn, ExternalApplyPage page,
+                                          std::string_view actor, const bus::CommandBus** core) {
+  if (page.empty()) return ExternalApplyCleanup{};
+  auto bus = pass.core ? pass.core() : SyncResult<const bus::CommandBus*>(sync_fail(SyncError::CoreApplyFailed));
+  if (!bus || *bus == nullptr) return sync_fail(SyncError::CoreApplyFailed);
+  *core = *bus;
+  return apply_external_page_on(**bus, conn, std::move(page), actor);
+}
+
+void finish(const bus::CommandBus* core, ExternalApplyCleanup cleanup) {
+  if (core != nullptr) finish_external_cleanup(*core, std::move(cleanup));
+}
+
+// One page in its open transaction; true when it was held back for compatibility.
+SyncResult<bool> handle_page_on(SyncPassContext& pass, Connection& conn, const SyncBinding& binding,
+                                const ChangesPage& page, std::string_view now, ExternalApplyCleanup& cleanup,
+                                const bus::CommandBus** core) {
+  std::vector<Staged> staging;
+  staging.reserve(page.changes.size());
+  for (const auto& change : page.changes) {
+    OSTREL_TRY_ASSIGN(auto disposition, remote_change_disposition(change));
+    if (disposition.deferred()) {
+      OSTREL_TRY(SyncRepository::record_remote_skip_on(conn, binding.account_id, binding.cloud_workspace_id,
+                                                       "remote_entity_compatibility_deferred", change.entity_type,
+                                                       change.entity_id, now, SyncPhase::Changes));
+    }
+    OSTREL_TRY_ASSIGN(auto staged, SyncRepository::record_remote_change_on(conn, binding, change,
+                                                                           disposition.compatibility_state(), now));
+    staging.push_back(Staged{&change, disposition, staged});
+  }
+
+  OSTREL_TRY_ASSIGN(auto retained, SyncRepository::reclassify_remote_entities_on(conn, binding, now));
+  if (any_deferred(retained)) {
+    OSTREL_TRY(SyncRepository::advance_cursor_on(conn, binding, page.next_cursor, now));
+    OSTREL_TRY(SyncRepository::mark_binding_compatibility_waiting_on(conn, binding, now));
+    return true;
+  }
+
+  // A step delete that goes with its task's delete is judged against the whole task.
+  std::set<std::pair<std::string, std::string>> task_deletes;
+  for (const auto& s : staging) {
+    if (s.disposition.entity_type == SyncEntityType::SshTask && s.change->operation == SyncOperation::Delete)
+      task_deletes.emplace(s.change->operation_id, s.change->entity_id);
+  }
+
+  std::vector<ExternalApplyPage> pages;
+  std::vector<std::pair<const RemoteChange*, SyncEntityType>> accepted;
+  for (const auto& s : staging) {
+    if (!s.staged || s.disposition.deferred()) continue;
+    const SyncEntityType type = *s.disposition.entity_type;
+    const RemoteChange& change = *s.change;
+    std::optional<std::pair<SyncEntityType, std::string>> root;
+    if (type == SyncEntityType::SshTaskStep && change.operation == SyncOperation::Delete && change.parent_entity_id &&
+        task_deletes.contains({change.operation_id, *change.parent_entity_id}))
+      root.emplace(SyncEntityType::SshTask, *change.parent_entity_id);
+    OSTREL_TRY_ASSIGN(auto apply, SyncRepository::prepare_remote_change_with_aggregate_root_on(conn, binding, change,
+                                                                                               type, root, now));
+    if (!apply) continue;
+    OSTREL_TRY_ASSIGN(auto one, parse_remote_change_as(binding.local_workspace_id, type, change));
+    pages.push_back(std::move(one));
+    accepted.emplace_back(&change, type);
+  }
+
+  OSTREL_TRY_ASSIGN(cleanup, apply_on(pass, conn, merge_external_pages(std::move(pages)), kActorPull, core));
+  for (const auto& [change, type] : accepted) {
+    if (!cleanup.materialized(to_domain(type), change->entity_id)) continue;
+    OSTREL_TRY(SyncRepository::record_remote_state_on(conn, binding, *change, type, "synced", now));
+  }
+  OSTREL_TRY(SyncRepository::advance_cursor_on(conn, binding, page.next_cursor, now));
+  return false;
+}
+
+struct EntityState {
+  std::int64_t server_version = 0;
+  std::string sync_status;
+  std::int64_t applied_reader_revision = 0;
+};
+
+SyncResult<std::optional<EntityState>> entity_state_on(Connection& conn, const SyncBinding& b,
+                                                       const RemoteEntityRecord& r) {
+  OSTREL_TRY_ASSIGN(auto row, stored(conn.query_one("SELECT server_version, sync_status, applied_reader_revision"
+                                                    " FROM cloud_sync_entity_state WHERE account_id = ?1"
+                                                    " AND cloud_workspace_id = ?2 AND entity_type = ?3"
+                                                    " AND entity_id = ?4",
+                                                    {b.account_id, b.cloud_workspace_id, r.entity_type, r.entity_id})));
+  if (!row) return std::optional<EntityState>();
+  EntityState s;
+  OSTREL_TRY_ASSIGN(s.server_version, stored(row->i64("server_version")));
+  OSTREL_TRY_ASSIGN(s.sync_status, stored(row->text("sync_status")));
+  OSTREL_TRY_ASSIGN(s.applied_reader_revision, stored(row->i64("applied_reader_revision")));
+  return std::optional<EntityState>(std::move(s));
+}
+
+struct ReplayCollection {
+  std::unordered_set<std::string> blocked;
+  std::vector<ExternalApplyPage> pages;
+  std::vector<const RemoteEntityRecord*> records;
+};
+
+SyncResult<void> replay_on(Connection& conn, const SyncBinding& binding, const RemoteEntityRecord& record,
+                           std::string_view now, ReplayCollection& out) {
+  OSTREL_TRY_ASSIGN(auto state, entity_state_on(conn, binding, record));
+  if (state && state->server_version == record.server_version && state->sync_status == "synced" &&
+      state->applied_reader_revision >= entity_registry::reader_revision_for_wire(record.entity_type))
+    return {};
+  OSTREL_TRY_ASSIGN(auto change, record.as_change(binding.last_pulled_cursor));
+  OSTREL_TRY_ASSIGN(auto disposition, remote_change_disposition(change));
+  if (disposition.deferred()) return sync_fail(SyncError::CompatibilityWaiting);
+  const SyncEntityType type = *disposition.entity_type;
+  if (change.operation == SyncOperation::Upsert && change.parent_entity_id &&
+      out.blocked.contains(*change.parent_entity_id)) {
+    out.blocked.insert(record.entity_id);
+    return {};
+  }
+  if (state && state->server_version > record.server_version) return {};
+  OSTREL_TRY_ASSIGN(auto apply,
+                    SyncRepository::prepare_remote_replay_on(conn, binding, change, type, record.operation_id, now));
+  if (!apply) {
+    out.blocked.insert(record.entity_id);
+    return {};
+  }
+  if (change.operation == SyncOperation::Delete) out.blocked.insert(record.entity_id);
+  OSTREL_TRY_ASSIGN(auto page, parse_remote_change_as(binding.local_workspace_id, type, change));
+  out.pages.push_back(std::move(page));
+  out.records.push_back(&record);
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string_view> validate_changes_page(const SyncBinding& binding, std::int64_t after_cursor,
+                                                      std::optional<std::int64_t> expected_current_cursor,
+                                                      const ChangesPage& page) {
+  return changes_page_problem(page, after_cursor, binding.cloud_workspace_id, expected_current_cursor);
+}
+
+SyncResult<void> reapply_retained_remote(SyncPassContext& pass, const SyncBinding& binding) {
+  const std::string now = core::time::format_rfc3339_utc(pass.clock.now());
+  OSTREL_TRY_ASSIGN(auto tx, stored(pass.repository.db().begin()));
+  Connection& conn = tx.connection();
+  OSTREL_TRY(SyncRepository::assert_binding_generation_on(conn, binding));
+  OSTREL_TRY_ASSIGN(auto retained, SyncRepository::reclassify_remote_entities_on(conn, binding, now));
+  if (any_deferred(retained)) {
+    OSTREL_TRY(SyncRepository::mark_binding_compatibility_waiting_on(conn, binding, now));
+    OSTREL_TRY(stored(tx.commit()));
+    return sync_fail(SyncError::CompatibilityWaiting);
+  }
+  ReplayCollection collection;
+  for (const auto& record : retained) OSTREL_TRY(replay_on(conn, binding, record, now, collection));
+  const bus::CommandBus* core = nullptr;
+  OSTREL_TRY_ASSIGN(auto cleanup, apply_on(pass, conn, merge_external_pages(std::move(collection.pages)),
+                                           kActorRemoteReapply, &core));
+  for (const RemoteEntityRecord* record : collection.records) {
+    auto type = known_sync_entity_type(record->entity_type);
+    if (!type || !cleanup.materialized(to_domain(*type), record->entity_id)) continue;
+    OSTREL_TRY(SyncRepository::record_replayed_state_on(conn, binding, *record, now));
+  }
+  OSTREL_TRY(stored(tx.commit()));
+  finish(core, std::move(cleanup));
+  return {};
+}
+
+SyncResult<void> pull(SyncPassContext& pass, const SyncAccountContext& account, const SyncBinding& binding) {
+  std::int64_t after = binding.last_pulled_cursor;
+  std::optional<std::int64_t> expected;
+  for (int pages = 0;; ++pages) {
+    if (pages >= kMaxPagesPerPull) return sync_fail(SyncError::InvalidData);
+    auto page = pass.transport.changes(binding.cloud_workspace_id, after, kChangesPerPage);
+    if (!page) return sync_fail(request_failed(pass, account, binding, page.error()));
+    OSTREL_TRY(pass.account_is_current(account));
+    if (auto problem = validate_changes_page(binding, after, expected, *page)) {
+      (void)pass.repository.record_local_diagnostic(account.account_id, binding.cloud_workspace_id, "permanent",
+                                                    *problem, SyncPhase::Changes, pass.clock.now());
+      return sync_fail(SyncError::InvalidData);
+    }
+    expected = page->current_cursor;
+    const std::string now = core::time::format_rfc3339_utc(pass.clock.now());
+    OSTREL_TRY_ASSIGN(auto tx, stored(pass.repository.db().begin()));
+    ExternalApplyCleanup cleanup;
+    const bus::CommandBus* core = nullptr;
+    OSTREL_TRY_ASSIGN(auto held_back, handle_page_on(pass, tx.connection(), binding, *page, now, cleanup, &core));
+    OSTREL_TRY(stored(tx.commit()));
+    finish(core, std::move(cleanup));
+
+    after = page->next_cursor;
+    if (after == page->current_cursor) {
+      if (held_back) return sync_fail(SyncError::CompatibilityWaiting);
+      return reapply_retained_remote(pass, binding);
+    }
+  }
+}
+
+}  // namespace ostrel::sync::pull

@@ -1,0 +1,168 @@
+// The pull against the sync test server: rejected pages, a page held back by an envelope
+// this build cannot read yet, and the replay of retained envelopes once it can.
+#include <gtest/gtest.h>
+
+#include "sync_pass_fixture.hpp"
+
+namespace ostrel::sync::testing {
+namespace {
+
+using ostrel::testing::SyncFault;
+using ostrel::testing::SyncRoute;
+using Edit = ostrel::testing::SyncTestServer::RemoteEdit;
+
+class PullTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = start_server();
+    ASSERT_TRUE(server_);
+    device_.emplace(*server_, clock_, "dev");
+    auto ws = device_->bus().create_workspace_with_options("Space", std::nullopt, std::nullopt);
+    ASSERT_TRUE(ws);
+    ws_ = ws->id;
+    cloud_ = server_->add_workspace(kAccount, ws_);
+    device_->bind(ws_, cloud_);
+  }
+
+  SyncResult<void> pull() { return pull::pull(device_->pass(), device_->account(), device_->binding(ws_)); }
+
+  std::string collection_payload(std::string name) {
+    return R"({"createdAt":"2027-01-01T00:00:00+00:00","description":null,"name":")" + name +
+           R"(","updatedAt":"2027-01-01T00:00:00+00:00"})";
+  }
+
+  std::shared_ptr<TestClock> clock_ = std::make_shared<TestClock>();
+  std::unique_ptr<ostrel::testing::SyncTestServer> server_;
+  std::optional<Device> device_;
+  std::string ws_, cloud_;
+};
+
+TEST_F(PullTest, ARejectedPageWritesNothingButItsDiagnostic) {
+  ASSERT_TRUE(server_->append_change(cloud_, {"apiCollection", "c1", ws_, 1, collection_payload("A"), "r1"}));
+  const std::string page = R"({"protocolVersion":5,"cloudWorkspaceId":")" + cloud_ +
+                           R"(","currentCursor":1,"nextCursor":1,"changes":[{"cursor":1,"operationId":"r1",)"
+                           R"("entityType":"apiCollection","entityId":"c1","parentEntityId":")" +
+                           ws_ +
+                           R"(","operation":"upsert","serverVersion":1,)"
+                           R"("payloadSchemaVersion":1,"payload":)" +
+                           collection_payload("A") + "}]}";
+  auto with = [&](std::string from, std::string to) {
+    std::string text = page;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  std::string upper = cloud_;
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const std::pair<std::string, std::string> cases[] = {
+      {with(R"("protocolVersion":5)", R"("protocolVersion":4)"), "pull_invalid_protocol_version"},
+      {with(cloud_, upper), "pull_workspace_mismatch"},
+      {with(R"("cursor":1)", R"("cursor":2)"), "pull_cursor_gap"},
+      {with(R"("currentCursor":1,"nextCursor":1)", R"("currentCursor":1,"nextCursor":2)"), "pull_cursor_out_of_range"},
+      {R"({"protocolVersion":5,"cloudWorkspaceId":")" + cloud_ + R"(","currentCursor":1,"nextCursor":0,"changes":[]})",
+       "pull_cursor_gap"},
+  };
+  for (const auto& [body, code] : cases) {
+    SCOPED_TRACE(code);
+    device_->exec("DELETE FROM cloud_sync_diagnostics");
+    server_->fault(SyncRoute::Changes, SyncFault::reply(200, body));
+    auto r = pull();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), SyncError::InvalidData);
+    EXPECT_EQ(device_->cell("SELECT source || ':' || category || ':' || error_code || ':' || phase"
+                            " FROM cloud_sync_diagnostics"),
+              "local:permanent:" + code + ":changes");
+    EXPECT_EQ(device_->cell("SELECT count(*) FROM cloud_sync_remote_entity"), "0");
+    EXPECT_EQ(device_->cell("SELECT last_pulled_cursor FROM cloud_sync_workspace_bindings"), "0");
+  }
+  // The same page as the service sends it is applied.
+  auto r = pull();
+  ASSERT_TRUE(r) << sync_error_code(r.error());
+  EXPECT_EQ(device_->cell("SELECT name FROM api_collections WHERE id = 'c1'"), "A");
+}
+
+TEST_F(PullTest, AReplyPastTheSizeCapIsCutOffUnread) {
+  std::string body = R"({"protocolVersion":5,"cloudWorkspaceId":")" + cloud_ + R"(","currentCursor":0,"nextCursor":0,)";
+  body += R"("changes":[],"padding":")" + std::string(kMaxReplyBytes, 'x') + R"("})";
+  server_->fault(SyncRoute::Changes, SyncFault::reply(200, std::move(body)));
+  auto r = pull();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), SyncError::TransportFailed);
+  ASSERT_EQ(device_->problems.size(), 1u);
+  EXPECT_EQ(device_->problems[0].code, "response_body_interrupted");
+  EXPECT_EQ(device_->cell("SELECT last_success_at IS NULL FROM cloud_sync_workspace_bindings"), "1");
+}
+
+TEST_F(PullTest, AnEnvelopeThisBuildCannotReadHoldsPagesBackUntilItCan) {
+  // A collection of a newer payload schema, an unknown entity type, and a readable variable.
+  ASSERT_TRUE(server_->append_change(cloud_, {"apiCollection", "c1", ws_, 2, collection_payload("Later"), "r1"}));
+  ASSERT_TRUE(server_->append_change(cloud_, {"futureWidget", "f1", ws_, 1, R"({"shape":"round"})", "r2"}));
+  ASSERT_TRUE(
+      server_->append_change(cloud_, {"workspaceVariable", "v1", ws_, 1,
+                                      R"({"key":"region","value":"eu","isSecret":false,"isEnabled":true,"sortOrder":0,)"
+                                      R"("createdAt":"2027-01-01T00:00:00+00:00",)"
+                                      R"("updatedAt":"2027-01-01T00:00:00+00:00"})",
+                                      "r3"}));
+  auto held = pull();
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error(), SyncError::CompatibilityWaiting);
+  EXPECT_EQ(device_->cell("SELECT last_pulled_cursor || ':' || state || ':' || last_error"
+                          " FROM cloud_sync_workspace_bindings"),
+            "3:error:cloud_sync_compatibility_waiting");
+  EXPECT_EQ(device_->cell("SELECT group_concat(entity_type || '=' || compatibility_state, ' ')"
+                          " FROM (SELECT * FROM cloud_sync_remote_entity ORDER BY entity_type)"),
+            "apiCollection=deferred_compatibility futureWidget=deferred_compatibility workspaceVariable=supported");
+  EXPECT_EQ(device_->cell("SELECT count(*) FROM cloud_sync_diagnostics"
+                          " WHERE error_code = 'remote_entity_compatibility_deferred' AND phase = 'changes'"),
+            "2");
+  // Nothing of the page was applied, not even what this build reads.
+  EXPECT_EQ(device_->cell("SELECT count(*) FROM workspace_variables WHERE id = 'v1'"), "0");
+  EXPECT_EQ(device_->cell("SELECT count(*) FROM cloud_sync_entity_state"), "0");
+
+  // Later pulls stay held back while an envelope is deferred, also with nothing new.
+  auto again = pull();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), SyncError::CompatibilityWaiting);
+
+  // A build that reads both (here: the retained envelopes as that build would judge them)
+  // replays them in the next pull.
+  device_->exec("UPDATE cloud_sync_remote_entity SET payload_schema_version = 1 WHERE entity_id = 'c1';"
+                "DELETE FROM cloud_sync_remote_entity WHERE entity_type = 'futureWidget'");
+  ASSERT_TRUE(server_->append_change(cloud_, {"apiCollection", "c2", ws_, 1, collection_payload("Now"), "r4"}));
+  auto replayed = pull();
+  ASSERT_TRUE(replayed) << sync_error_code(replayed.error());
+  EXPECT_EQ(device_->cell("SELECT group_concat(name, ' ') FROM (SELECT name FROM api_collections ORDER BY id)"),
+            "Later Now");
+  EXPECT_EQ(device_->cell("SELECT value FROM workspace_variables WHERE id = 'v1'"), "eu");
+  EXPECT_EQ(device_->cell("SELECT group_concat(entity_id || ':' || server_version || ':' || sync_status || ':' ||"
+                          " applied_reader_revision, ' ') FROM (SELECT * FROM cloud_sync_entity_state"
+                          " ORDER BY entity_id)"),
+            "c1:1:synced:1 c2:1:synced:1 v1:1:synced:1");
+  EXPECT_EQ(device_->cell("SELECT last_pulled_cursor FROM cloud_sync_workspace_bindings"), "4");
+  // Remote changes queue no pushes.
+  EXPECT_EQ(device_->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
+}
+
+TEST_F(PullTest, ARemoteChangeMeetingALocalIntentBecomesAConflict) {
+  core::models::WorkspaceVariableInput in;
+  in.key = "region";
+  in.value = "local";
+  auto local = device_->bus().workspace_variable_create(ws_, in);
+  ASSERT_TRUE(local);
+  ASSERT_TRUE(server_->append_change(
+      cloud_, {"workspaceVariable", local->id, ws_, 1,
+               R"({"key":"region","value":"remote","isSecret":false,"isEnabled":true,"sortOrder":0,)"
+               R"("createdAt":"2027-01-01T00:00:00+00:00",)"
+               R"("updatedAt":"2027-01-01T00:00:00+00:00"})",
+               "remote-1"}));
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(device_->cell("SELECT value FROM workspace_variables WHERE id = '" + local->id + "'"), "local");
+  EXPECT_EQ(device_->cell("SELECT sync_status || ':' || conflict_operation_id || ':' || conflict_remote_operation"
+                          " FROM cloud_sync_entity_state"),
+            "conflict:remote-1:upsert");
+  EXPECT_EQ(device_->cell("SELECT state FROM cloud_sync_workspace_bindings"), "conflict");
+  EXPECT_EQ(device_->cell("SELECT category || ':' || error_code FROM cloud_sync_diagnostics"),
+            "conflict:remote_local_conflict");
+}
+
+}  // namespace
+}  // namespace ostrel::sync::testing

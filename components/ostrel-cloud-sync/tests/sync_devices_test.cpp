@@ -1,0 +1,298 @@
+// Two local files as two devices of one account, kept in sync through the sync test server
+// by the push and the pull: the first download, edits both ways, deletes with their
+// cascades, the echo of a device's own push, and a conflict.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include "ostrel/core/models/api.hpp"
+#include "ostrel/core/models/ssh.hpp"
+#include "ostrel/core/models/ssh_task.hpp"
+#include "ostrel/core/models/workspace.hpp"
+
+#include "ostrel/core/id.hpp"
+#include "ostrel/core/models/credentials.hpp"
+#include "ostrel/ssh/ssh_service.hpp"
+#include "sync_pass_fixture.hpp"
+
+namespace ostrel::sync::testing {
+namespace {
+
+using ostrel::testing::SyncServerOptions;
+
+class SyncDevicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SyncServerOptions options;
+    options.snapshot_page_size = 3;  // the download reads several pages
+    server_ = start_server(options);
+    ASSERT_TRUE(server_);
+    one_.emplace(*server_, clock_, "one");
+    two_.emplace(*server_, clock_, "two");
+  }
+
+  template <class T>
+  T ok(core::Result<T> r) {
+    EXPECT_TRUE(r) << (r ? "" : r.error().message());
+    return r ? std::move(*r) : T{};
+  }
+
+  core::models::WorkspaceVariableInput variable(std::string key, std::string value, bool secret = false) {
+    core::models::WorkspaceVariableInput in;
+    in.key = std::move(key);
+    in.value = std::move(value);
+    in.is_secret = secret;
+    return in;
+  }
+
+  // A workspace of device one bound to a new cloud workspace, with one entity of each kind.
+  void share_workspace() {
+    const bus::CommandBus& bus = one_->bus();
+    ws_ = ok(bus.create_workspace_with_options("Draft", std::nullopt, std::nullopt)).id;
+    cloud_ = server_->add_workspace(kAccount, ws_);
+    one_->bind(ws_, cloud_);
+    ok(bus.rename_workspace(ws_, "Team space"));
+    ok(bus.workspace_variable_create(ws_, variable("host", "example.org")));
+    ok(bus.workspace_variable_create(ws_, variable("deploy", "hunter2", /*secret=*/true)));
+    env_ = ok(bus.workspace_environment_create(ws_, "staging")).id;
+    ok(bus.workspace_environment_variable_create(ws_, env_, variable("region", "eu-west")));
+    collection_ = ok(bus.api_collection_create(ws_, "Billing")).id;
+    folder_ = ok(bus.api_collection_folder_create(ws_, collection_, std::nullopt, "Invoices")).id;
+    core::models::ApiRequestInput request;
+    request.workspace_id = ws_;
+    request.name = "List invoices";
+    request.collection_id = collection_;
+    request.parent_folder_id = folder_;
+    request.method = "GET";
+    request.url = "https://billing.example.org/invoices";
+    request.body_kind = "none";
+    request_ = ok(bus.save_api_request(request)).id;
+    core::models::SshConnectionInput ssh;
+    ssh.workspace_id = ws_;
+    ssh.name = "bastion";
+    ssh.host = "bastion.example.org";
+    ssh.port = 22;
+    ssh.username = "deploy";
+    ssh.auth_kind = "password";
+    ssh.secret = "ssh-password";
+    connection_ = ok(bus.save_ssh_connection(ssh)).id;
+    core::models::SshTaskSaveInput task;
+    task.workspace_id = ws_;
+    task.name = "Ship build";
+    core::models::SshTaskStepInput step;
+    step.name = "upload";
+    step.step_type = "upload";
+    step.config_json = core::json::Value::object();
+    step.config_json.insert("localPath", "/home/me/build/app.tar");
+    step.config_json.insert("remotePath", "/srv/app.tar");
+    step.config_json.insert("overwrite", true);
+    task.steps.push_back(std::move(step));
+    task_ = ok(bus.save_ssh_task(task)).task.id;
+  }
+
+  std::string ws_, cloud_, env_, collection_, folder_, request_, connection_, task_;
+  std::shared_ptr<TestClock> clock_ = std::make_shared<TestClock>();
+  std::unique_ptr<ostrel::testing::SyncTestServer> server_;
+  std::optional<Device> one_, two_;
+};
+
+TEST_F(SyncDevicesTest, EditsDeletesEchoesAndConflictsTravelBetweenTwoDevices) {
+  share_workspace();
+
+  // Device one pushes everything, then pulls its own changes back as echoes.
+  ASSERT_TRUE(one_->sync(ws_)) << sync_error_code(one_->sync(ws_).error());
+  EXPECT_EQ(one_->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
+  EXPECT_EQ(one_->cell("SELECT count(*) FROM cloud_sync_attempts WHERE status <> 'applied'"), "0");
+  EXPECT_EQ(one_->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status <> 'synced'"), "0");
+  EXPECT_EQ(one_->cell("SELECT count(*) FROM cloud_sync_remote_entity"),
+            one_->cell("SELECT count(*) FROM cloud_sync_entity_state"));
+  EXPECT_EQ(one_->cell("SELECT last_pulled_cursor FROM cloud_sync_workspace_bindings"),
+            std::to_string(*server_->current_cursor(cloud_)));
+  // The echoes changed nothing locally: the request keeps its first revision.
+  EXPECT_EQ(one_->cell("SELECT revision FROM api_requests WHERE id = '" + request_ + "'"), "1");
+
+  // A live workspace of device two that carries the name in another letter case blocks
+  // the download; the staged rows go either way.
+  const std::string clash = ok(two_->bus().create_workspace_with_options("TEAM SPACE", std::nullopt, std::nullopt)).id;
+  auto refused = snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
+                                              snapshot::DownloadDecision::DownloadToNewWorkspace);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), SyncError::WorkspaceNameConflict);
+  EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_snapshot_staging"), "0");
+  EXPECT_EQ(two_->cell("SELECT count(*) FROM workspaces WHERE id = '" + ws_ + "'"), "0");
+  ok(two_->bus().rename_workspace(clash, "Other space"));
+
+  const std::size_t before = server_->requests().size();
+  auto downloaded = snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
+                                                 snapshot::DownloadDecision::DownloadToNewWorkspace);
+  ASSERT_TRUE(downloaded) << sync_error_code(downloaded.error());
+  EXPECT_EQ(*downloaded, ws_);
+  int snapshot_requests = 0;
+  for (std::size_t i = before; i < server_->requests().size(); ++i)
+    snapshot_requests += server_->requests()[i].target.find("/snapshot") != std::string::npos;
+  EXPECT_GE(snapshot_requests, 3);
+  EXPECT_EQ(two_->cell("SELECT name FROM workspaces WHERE id = '" + ws_ + "'"), "Team space");
+  EXPECT_EQ(two_->cell("SELECT state || ':' || last_pulled_cursor || ':' || initial_cursor"
+                       " FROM cloud_sync_workspace_bindings"),
+            "active:" + std::to_string(*server_->current_cursor(cloud_)) + ":" +
+                std::to_string(*server_->current_cursor(cloud_)));
+  EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_snapshot_staging"), "0");
+  EXPECT_EQ(two_->cell("SELECT group_concat(key || '=' || ifnull(value, '-') || ':' || is_secret, ' ')"
+                       " FROM (SELECT * FROM workspace_variables WHERE workspace_id = '" +
+                       ws_ + "' ORDER BY key)"),
+            "deploy=:1 host=example.org:0");
+  EXPECT_EQ(two_->cell("SELECT name FROM workspace_environments WHERE id = '" + env_ + "'"), "staging");
+  EXPECT_EQ(two_->cell("SELECT key || '=' || value FROM workspace_environment_variables"
+                       " WHERE environment_id = '" +
+                       env_ + "'"),
+            "region=eu-west");
+  EXPECT_EQ(two_->cell("SELECT name || ':' || parent_folder_id FROM api_requests WHERE id = '" + request_ + "'"),
+            "List invoices:" + folder_);
+  // The connection travels without its credential.
+  EXPECT_EQ(two_->cell("SELECT name || ':' || ifnull(credential_ref, 'none') FROM connections WHERE id = '" +
+                       connection_ + "'"),
+            "bastion:none");
+  EXPECT_EQ(two_->cell("SELECT t.name || ':' || count(s.id) FROM ssh_task t JOIN ssh_task_step s ON s.task_id = t.id"
+                       " WHERE t.id = '" +
+                       task_ + "'"),
+            "Ship build:1");
+  EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status = 'synced'"),
+            one_->cell("SELECT count(*) FROM cloud_sync_entity_state"));
+
+  // An edit on device two reaches device one.
+  ok(two_->bus().api_collection_folder_rename(ws_, folder_, "Invoices 2027"));
+  ASSERT_TRUE(two_->sync(ws_));
+  ASSERT_TRUE(one_->sync(ws_));
+  EXPECT_EQ(one_->cell("SELECT name FROM api_collection_folders WHERE id = '" + folder_ + "'"), "Invoices 2027");
+  EXPECT_EQ(one_->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
+
+  // A collection deleted on device one takes its folder and request on device two.
+  ok(one_->bus().api_collection_delete(ws_, collection_));
+  ASSERT_TRUE(one_->sync(ws_));
+  ASSERT_TRUE(two_->sync(ws_));
+  EXPECT_EQ(two_->cell("SELECT (SELECT deleted_at IS NOT NULL FROM api_collections WHERE id = '" + collection_ +
+                       "') || (SELECT deleted_at IS NOT NULL FROM api_collection_folders WHERE id = '" + folder_ +
+                       "') || (SELECT deleted_at IS NOT NULL FROM api_requests WHERE id = '" + request_ + "')"),
+            "111");
+  // Remote changes never become pushes of their own.
+  EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
+
+  // Both devices change the same variable: the later push meets the newer server version.
+  const std::string host = one_->cell("SELECT id FROM workspace_variables WHERE key = 'host'");
+  ok(one_->bus().workspace_variable_update(ws_, host, variable("host", "one.example.org")));
+  ok(two_->bus().workspace_variable_update(ws_, host, variable("host", "two.example.org")));
+  ASSERT_TRUE(one_->sync(ws_));
+  auto conflicted = two_->sync(ws_);
+  ASSERT_FALSE(conflicted);
+  EXPECT_EQ(conflicted.error(), SyncError::Conflict);
+  EXPECT_EQ(two_->cell("SELECT sync_status FROM cloud_sync_entity_state WHERE entity_id = '" + host + "'"), "conflict");
+  EXPECT_EQ(two_->cell("SELECT state FROM cloud_sync_workspace_bindings"), "conflict");
+  // The conflict holds the local side back and keeps the local value.
+  EXPECT_EQ(two_->cell("SELECT value FROM workspace_variables WHERE id = '" + host + "'"), "two.example.org");
+  clock_->advance(600);
+  ASSERT_TRUE(push::push_one_batch(two_->pass(), two_->account(), two_->binding(ws_)));
+  EXPECT_EQ(two_->cell("SELECT status FROM cloud_sync_outbox WHERE entity_id = '" + host + "'"), "pending");
+  // The pull meets the pending intent: the remote side stays a conflict, not applied.
+  ASSERT_TRUE(pull::pull(two_->pass(), two_->account(), two_->binding(ws_)));
+  EXPECT_EQ(two_->cell("SELECT value FROM workspace_variables WHERE id = '" + host + "'"), "two.example.org");
+  EXPECT_EQ(two_->cell("SELECT sync_status FROM cloud_sync_entity_state WHERE entity_id = '" + host + "'"), "conflict");
+}
+
+TEST_F(SyncDevicesTest, AWorkspaceDeletedOnOneDeviceTakesEverythingItHoldsOnTheOther) {
+  share_workspace();
+  ASSERT_TRUE(one_->sync(ws_));
+  ok(two_->bus().create_workspace_with_options("Local only", std::nullopt, std::nullopt));
+  ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
+                                           snapshot::DownloadDecision::DownloadToNewWorkspace));
+
+  ok(one_->bus().create_workspace_with_options("Keep", std::nullopt, std::nullopt));
+  ok(one_->bus().delete_workspace(ws_));
+  ASSERT_TRUE(one_->sync(ws_));
+  auto pulled = two_->sync(ws_);
+  ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+  const std::string live = "SELECT (SELECT count(*) FROM workspaces WHERE id = '" + ws_ +
+                           "' AND deleted_at IS NULL)"
+                           " + (SELECT count(*) FROM workspace_variables WHERE workspace_id = '" +
+                           ws_ +
+                           "' AND deleted_at IS NULL)"
+                           " + (SELECT count(*) FROM workspace_environments WHERE workspace_id = '" +
+                           ws_ +
+                           "' AND deleted_at IS NULL)"
+                           " + (SELECT count(*) FROM api_collections WHERE workspace_id = '" +
+                           ws_ +
+                           "' AND deleted_at IS NULL)"
+                           " + (SELECT count(*) FROM api_collection_folders WHERE workspace_id = '" +
+                           ws_ +
+                           "' AND deleted_at IS NULL)"
+                           " + (SELECT count(*) FROM api_requests WHERE workspace_id = '" +
+                           ws_ +
+                           "' AND deleted_at IS NULL)"
+                           " + (SELECT count(*) FROM connections WHERE workspace_id = '" +
+                           ws_ +
+                           "' AND deleted_at IS NULL)"
+                           " + (SELECT count(*) FROM ssh_task WHERE workspace_id = '" +
+                           ws_ +
+                           "' AND deleted_at IS NULL)"
+                           " + (SELECT count(*) FROM ssh_task_step WHERE workspace_id = '" +
+                           ws_ + "' AND deleted_at IS NULL)";
+  EXPECT_EQ(one_->cell(live), "0");
+  EXPECT_EQ(two_->cell(live), "0");
+  EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
+  EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status <> 'synced'"), "0");
+}
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+// The secret of `account` under `service` in the desktop keyring, read with secret-tool.
+std::optional<std::string> keyring_lookup(const std::string& service, const std::string& account) {
+  auto r = storage::testing::run_command("secret-tool lookup service " + storage::testing::quote(service) +
+                                         " account " + storage::testing::quote(account) + " 2>/dev/null");
+  if (r.exit_code != 0) return std::nullopt;
+  return r.output;
+}
+
+TEST_F(SyncDevicesTest, AConnectionDeletedRemotelyClosesItsSessionsAndReleasesItsCredential) {
+  if (!env("OSTREL_TEST_SSH_PORT")) {
+    if (env("CI") == std::optional<std::string>("true")) FAIL() << "OSTREL_TEST_SSH_PORT is not set";
+    GTEST_SKIP() << "needs the OpenSSH server of scripts/with-services.sh";
+  }
+  const bool keyring = env("OSTREL_TEST_KEYRING") == std::optional<std::string>("1");
+  if (!keyring && env("CI") == std::optional<std::string>("true")) FAIL() << "OSTREL_TEST_KEYRING is not set";
+  const std::string service = "ostrel-sync-test-" + core::id::new_id();
+  two_.emplace(*server_, clock_, "two", std::chrono::seconds(10),
+               keyring ? secrets::SecretStore(service) : secrets::SecretStore::in_memory(service));
+
+  share_workspace();
+  ASSERT_TRUE(one_->sync(ws_));
+  ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
+                                           snapshot::DownloadDecision::DownloadToNewWorkspace));
+  // Device two reaches the test server with its own key and keeps a credential of its own.
+  const auto credential = ok(two_->bus().create_credential({ws_, "ssh-password", "bastion", "device-two-secret"}));
+  two_->exec("UPDATE connections SET host = '" + *env("OSTREL_TEST_SSH_HOST") + "', port = " +
+             *env("OSTREL_TEST_SSH_PORT") + ", credential_ref = '" + credential.credential_ref + "' WHERE id = '" +
+             connection_ + "';" + "UPDATE ssh_connections SET username = '" + env("OSTREL_TEST_SSH_USER").value_or("") +
+             "', auth_method = 'private-key', config_json = '{\"keyPath\":\"" + *env("OSTREL_TEST_SSH_KEY_DIR") +
+             "/id_ed25519\"}' WHERE connection_id = '" + connection_ + "'");
+  if (keyring) EXPECT_EQ(keyring_lookup(service, credential.credential_ref), "device-two-secret");
+  auto session = two_->bus().connect_ssh_session({ws_, connection_, std::nullopt, std::nullopt, std::nullopt});
+  ASSERT_TRUE(session) << session.error().message();
+  ASSERT_TRUE(two_->bus().ssh().session_snapshot(session->session_id));
+
+  ok(one_->bus().delete_ssh_connection(ws_, connection_));
+  ASSERT_TRUE(one_->sync(ws_));
+  ASSERT_TRUE(two_->sync(ws_));
+  EXPECT_EQ(two_->cell("SELECT deleted_at IS NOT NULL FROM connections WHERE id = '" + connection_ + "'"), "1");
+  EXPECT_FALSE(two_->bus().ssh().session_snapshot(session->session_id));
+  EXPECT_EQ(two_->cell("SELECT count(*) FROM ssh_terminal_history WHERE connection_id = '" + connection_ + "'"), "0");
+  if (keyring) {
+    EXPECT_EQ(keyring_lookup(service, credential.credential_ref), std::nullopt);
+  } else {
+    EXPECT_FALSE(two_->bus().secret_store().load_secret(credential.credential_ref));
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::sync::testing

@@ -1,0 +1,177 @@
+// Devices for the push and pull tests: each a migrated local file with its own command bus
+// (local commands queue intents through the outbox hook), sync store and HTTP transport,
+// all talking to one stateful sync test server as one account.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/secrets/secret_store.hpp"
+#include "ostrel/sync/migrations.hpp"
+#include "ostrel/sync/outbox_hook.hpp"
+#include "ostrel/sync/pass.hpp"
+#include "ostrel/sync/pull.hpp"
+#include "ostrel/sync/push.hpp"
+#include "ostrel/sync/snapshot.hpp"
+#include "ostrel/sync/store.hpp"
+#include "sync_test_server.hpp"
+#include "test_support.hpp"
+
+namespace ostrel::sync::testing {
+
+inline constexpr std::string_view kAccount = "acct-1";
+inline constexpr std::string_view kToken = "token-1";
+
+// One instant for every device, moved by the test.
+class TestClock final : public Clock {
+ public:
+  core::time::Instant now() const override {
+    std::lock_guard lock(mutex_);
+    return now_;
+  }
+  void advance(std::int64_t seconds) {
+    std::lock_guard lock(mutex_);
+    now_.seconds += seconds;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  core::time::Instant now_{1'800'000'000, 0};
+};
+
+class CountingIds final : public IdGenerator {
+ public:
+  explicit CountingIds(std::string prefix) : prefix_(std::move(prefix)) {}
+  std::string next_id() const override { return prefix_ + std::to_string(++n_); }
+
+ private:
+  std::string prefix_;
+  mutable std::atomic<int> n_{0};
+};
+
+class TestSession final : public DesktopSessionProvider {
+ public:
+  SyncResult<DesktopSessionCredential> session_for_cloud_sync() override {
+    return DesktopSessionCredential::create(std::string(kToken), std::string(kAccount), generation_.load());
+  }
+  std::uint64_t generation() override { return generation_.load(); }
+  void invalidate_cloud_sync(std::uint64_t) override {}
+  void bump() { ++generation_; }
+
+ private:
+  std::atomic<std::uint64_t> generation_{1};
+};
+
+class Device {
+ public:
+  Device(const ostrel::testing::SyncTestServer& server, std::shared_ptr<TestClock> clock, std::string name,
+         std::chrono::milliseconds request_timeout = std::chrono::seconds(10),
+         secrets::SecretStore secrets = secrets::SecretStore::in_memory("ostrel-test"))
+      : clock_(std::move(clock)), ids_(std::make_shared<CountingIds>(name + "-op-")) {
+    auto db = storage::LocalDb::connect_path(dir_ / "ostrel.sqlite");
+    EXPECT_TRUE(db) << db.error().message();
+    EXPECT_TRUE(db->migrate());
+    EXPECT_TRUE(migrate_cloud_sync(*db));
+    SyncDependencies deps{clock_, ids_};
+    auto bus = bus::CommandBus::from_db_without_workspace_seed(
+        *db, std::move(secrets), bus::CommandBusExtensions({make_sync_outbox_hook(deps)}));
+    EXPECT_TRUE(bus) << bus.error().message();
+    bus_.emplace(std::move(*bus));
+    repo_.emplace(*db);
+    EXPECT_TRUE(repo_->activate_account(kAccount, 1, clock_->now()));
+    HttpSyncTransportOptions options;
+    options.allow_loopback_http = true;
+    options.request_timeout = request_timeout;
+    auto transport = HttpSyncTransport::create(server.base_url(), session_, options);
+    EXPECT_TRUE(transport);
+    transport_ = *transport;
+    pass_.emplace(SyncPassContext{
+        *repo_, *transport_, *clock_, *ids_, name + "-lease",
+        [this]() -> SyncResult<const bus::CommandBus*> { return &*bus_; },
+        [this](const SyncAccountContext& a) { return transport_account_is_current(*transport_, a); },
+        [this](std::string_view, std::string_view, const RemoteSyncProblem& p) { problems.push_back(p); },
+        [this] { ++wakes; }});
+  }
+
+  const bus::CommandBus& bus() const { return *bus_; }
+  const SyncRepository& repo() const { return *repo_; }
+  SyncPassContext& pass() { return *pass_; }
+  TestSession& session() { return *session_; }
+  SyncAccountContext account() const { return {std::string(kAccount), session_->generation()}; }
+
+  // The binding of a local workspace of this device, as a pass reads it.
+  SyncBinding binding(std::string_view workspace_id) const {
+    auto b = repo_->binding(kAccount, workspace_id);
+    EXPECT_TRUE(b && *b) << workspace_id;
+    return b && *b ? **b : SyncBinding{};
+  }
+
+  // Binds an existing local workspace to the cloud workspace (owned, active).
+  void bind(std::string_view workspace_id, std::string_view cloud_workspace_id) {
+    exec("INSERT INTO cloud_sync_workspace_bindings (account_id, local_workspace_id, cloud_workspace_id, state,"
+         " generation, created_at, updated_at) VALUES ('" +
+         std::string(kAccount) + "', '" + std::string(workspace_id) + "', '" + std::string(cloud_workspace_id) +
+         "', 'active', 1, 't', 't');"
+         "INSERT INTO cloud_sync_workspace_ownership (local_workspace_id, account_id, cloud_workspace_id, created_at,"
+         " updated_at) VALUES ('" +
+         std::string(workspace_id) + "', '" + std::string(kAccount) + "', '" + std::string(cloud_workspace_id) +
+         "', 't', 't')");
+  }
+
+  // Pushes until nothing is due, then pulls.
+  SyncResult<void> sync(std::string_view workspace_id) {
+    const SyncBinding b = binding(workspace_id);
+    for (int i = 0; i < 100; ++i) {
+      auto more = push::push_one_batch(*pass_, account(), b);
+      if (!more) return sync_fail(more.error());
+      if (!*more) break;
+    }
+    return pull::pull(*pass_, account(), binding(workspace_id));
+  }
+
+  void exec(std::string_view sql) { storage::testing::exec_script(repo_->db(), sql); }
+
+  // The first column of the first row as text ("NULL" for a null, "<none>" without a row).
+  std::string cell(std::string_view sql) const {
+    auto row = repo_->db().query_one(sql);
+    EXPECT_TRUE(row) << sql;
+    if (!row || !*row) return "<none>";
+    auto t = (*row)->type_of((*row)->column_name(0));
+    if (t && *t == core::sqlite::StorageType::Null) return "NULL";
+    auto text = (*row)->text(0);
+    if (text) return *text;
+    return std::to_string((*row)->i64(0).value_or(-1));
+  }
+
+  std::vector<RemoteSyncProblem> problems;
+  int wakes = 0;
+
+ private:
+  storage::testing::TempDir dir_;
+  std::shared_ptr<TestClock> clock_;
+  std::shared_ptr<CountingIds> ids_;
+  std::shared_ptr<TestSession> session_ = std::make_shared<TestSession>();
+  std::optional<bus::CommandBus> bus_;
+  std::optional<SyncRepository> repo_;
+  std::shared_ptr<HttpSyncTransport> transport_;
+  std::optional<SyncPassContext> pass_;
+};
+
+inline std::unique_ptr<ostrel::testing::SyncTestServer> start_server(ostrel::testing::SyncServerOptions options = {}) {
+  auto server = ostrel::testing::SyncTestServer::start(options);
+  EXPECT_TRUE(server) << (server ? "" : server.error());
+  if (!server) return nullptr;
+  (*server)->grant(std::string(kToken), std::string(kAccount));
+  return std::move(*server);
+}
+
+}  // namespace ostrel::sync::testing
