@@ -187,17 +187,17 @@ const app::CommandTable& command_table() {
       {"cloud_sync_conflicts", sync_commands::cloud_sync_conflicts},
       {"cloud_sync_diagnostics", sync_commands::cloud_sync_diagnostics},
       {"cloud_sync_disable", sync_commands::cloud_sync_disable},
-      {"cloud_sync_download", nullptr},
+      {"cloud_sync_download", sync_commands::cloud_sync_download},
       {"cloud_sync_enable", sync_commands::cloud_sync_enable},
       {"cloud_sync_global_status", sync_commands::cloud_sync_global_status},
       {"cloud_sync_keep_local", sync_commands::cloud_sync_keep_local},
-      {"cloud_sync_list_workspaces", nullptr},
+      {"cloud_sync_list_workspaces", sync_commands::cloud_sync_list_workspaces},
       {"cloud_sync_now", sync_commands::cloud_sync_now},
       {"cloud_sync_retry_dead_letter_current_local", sync_commands::cloud_sync_retry_dead_letter_current_local},
       {"cloud_sync_set_global_enabled", sync_commands::cloud_sync_set_global_enabled},
       {"cloud_sync_status", sync_commands::cloud_sync_status},
-      {"cloud_sync_use_remote", nullptr},
-      {"cloud_sync_use_remote_dead_letter", nullptr},
+      {"cloud_sync_use_remote", sync_commands::cloud_sync_use_remote},
+      {"cloud_sync_use_remote_dead_letter", sync_commands::cloud_sync_use_remote_dead_letter},
   });
   return table;
 }

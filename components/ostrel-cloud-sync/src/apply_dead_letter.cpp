@@ -22,8 +22,8 @@ bool same_entity(const OutboxEntry& a, const OutboxEntry& b) {
 }
 
 SyncResult<bool> exists_on(Connection& conn, std::string_view sql, const std::vector<core::sqlite::Param>& params) {
-  OSTREL_TRY_ASSIGN(auto row, stored(conn.query_one(std::string("SELECT EXISTS (") + std::string(sql) + ") AS found",
-                                                    params)));
+  OSTREL_TRY_ASSIGN(auto row,
+                    stored(conn.query_one(std::string("SELECT EXISTS (") + std::string(sql) + ") AS found", params)));
   return stored(row->boolean("found"));
 }
 
@@ -95,8 +95,7 @@ SyncResult<std::optional<SnapshotItem>> snapshot_dead_letter_entity(SyncPassCont
     if (page->protocol_version != kProtocolVersion || page->cloud_workspace_id != binding.cloud_workspace_id ||
         page->at_cursor != binding.last_pulled_cursor || page->current_cursor < page->at_cursor) {
       (void)pass.repository.record_local_diagnostic(account.account_id, binding.cloud_workspace_id, "permanent",
-                                                    "snapshot_invalid_response", SyncPhase::Snapshot,
-                                                    pass.clock.now());
+                                                    "snapshot_invalid_response", SyncPhase::Snapshot, pass.clock.now());
       return sync_fail(SyncError::InvalidData);
     }
     for (auto& item : page->items) {
@@ -143,12 +142,13 @@ SyncResult<void> ensure_remote_absence_is_safe_on(Connection& conn, const SyncBi
               " AND f.deleted_at IS NULL) OR EXISTS (SELECT 1 FROM api_requests r WHERE r.workspace_id = ?1"
               " AND r.id = s.id AND r.deleted_at IS NULL)",
           {b.local_workspace_id, dead.entity_id})));
-      return refuse_if(exists_on(conn,
-                                 "SELECT 1 FROM cloud_sync_outbox x WHERE x.account_id = ?3 AND x.cloud_workspace_id = ?4"
-                                 " AND x.operation_id <> ?5 AND x.entity_type IN ('apiFolder', 'apiRequest')"
-                                 " AND x.entity_id IN (" +
-                                     subtree + ")",
-                                 params));
+      return refuse_if(
+          exists_on(conn,
+                    "SELECT 1 FROM cloud_sync_outbox x WHERE x.account_id = ?3 AND x.cloud_workspace_id = ?4"
+                    " AND x.operation_id <> ?5 AND x.entity_type IN ('apiFolder', 'apiRequest')"
+                    " AND x.entity_id IN (" +
+                        subtree + ")",
+                    params));
     }
     default:
       return {};
@@ -190,13 +190,13 @@ SyncResult<void> use_remote_dead_letter(SyncPassContext& pass, const SyncAccount
   OSTREL_TRY_ASSIGN(auto tx, stored(repo.db().begin()));
   Connection& conn = tx.connection();
   OSTREL_TRY(SyncRepository::assert_recovery_binding_on(conn, binding));
-  OSTREL_TRY_ASSIGN(auto second, SyncRepository::dead_letter_on(conn, account.account_id, local_workspace_id,
-                                                                operation_id));
+  OSTREL_TRY_ASSIGN(auto second,
+                    SyncRepository::dead_letter_on(conn, account.account_id, local_workspace_id, operation_id));
   if (!same_entity(dead, second)) return sync_fail(SyncError::AccountChanged);
   if (!item) OSTREL_TRY(ensure_remote_absence_is_safe_on(conn, binding, dead));
   OSTREL_TRY_ASSIGN(auto cleanup, apply_external_page_on(**core, conn, std::move(page), kActorDeadLetterUseRemote));
-  OSTREL_TRY_ASSIGN(auto third, SyncRepository::dead_letter_on(conn, account.account_id, local_workspace_id,
-                                                               operation_id));
+  OSTREL_TRY_ASSIGN(auto third,
+                    SyncRepository::dead_letter_on(conn, account.account_id, local_workspace_id, operation_id));
   if (!same_entity(dead, third)) return sync_fail(SyncError::AccountChanged);
   if (!cleanup.materialized(to_domain(type), dead.entity_id)) return sync_fail(SyncError::CoreApplyFailed);
   OSTREL_TRY(finish_remote_dead_letter_on(conn, binding, dead, item, now));

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ostrel/sync/adapters.hpp"
+#include "ostrel/sync/apply_dead_letter.hpp"
 #include "ostrel/sync/canonical.hpp"
 #include "ostrel/sync/conflict_scope.hpp"
 #include "store_sql.hpp"
@@ -238,6 +239,7 @@ SyncResult<void> keep_local(const SyncService& sync, std::string_view local_work
   OSTREL_TRY_ASSIGN(auto conflict,
                     sync.repository().conflict(account.account_id, binding.cloud_workspace_id, type, entity_id));
   if (!conflict) return sync_fail(SyncError::NotFound);
+  OSTREL_TRY(conflicts::ensure_conflict_is_supported(*conflict));
   if (takes_snapshot_path(type)) {
     OSTREL_TRY(keep_local_snapshots(sync, binding, *conflict));
   } else {

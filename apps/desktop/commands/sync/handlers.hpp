@@ -22,6 +22,11 @@ Reply cloud_sync_all(const CommandCall& call);
 Reply cloud_sync_diagnostics(const CommandCall& call);
 Reply cloud_sync_conflicts(const CommandCall& call);
 Reply cloud_sync_keep_local(const CommandCall& call);
+Reply cloud_sync_use_remote(const CommandCall& call);
 Reply cloud_sync_retry_dead_letter_current_local(const CommandCall& call);
+Reply cloud_sync_use_remote_dead_letter(const CommandCall& call);
+
+Reply cloud_sync_list_workspaces(const CommandCall& call);
+Reply cloud_sync_download(const CommandCall& call);
 
 }  // namespace ostrel::desktop::sync_commands

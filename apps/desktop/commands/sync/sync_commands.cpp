@@ -101,6 +101,37 @@ Reply cloud_sync_keep_local(const CommandCall& call) {
   return with_sync(call, [&](const SyncService& s) { return sync::keep_local(s, workspace_id, *type, entity_id); });
 }
 
+Reply cloud_sync_use_remote(const CommandCall& call) {
+  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
+  auto type = entity_type_arg(call);
+  if (!type) return std::unexpected(std::move(type).error());
+  OSTREL_ARG(std::string, entity_id, call, "entityId");
+  return with_sync(call, [&](const SyncService& s) { return sync::use_remote(s, workspace_id, *type, entity_id); });
+}
+
+Reply cloud_sync_use_remote_dead_letter(const CommandCall& call) {
+  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
+  OSTREL_ARG(std::string, operation_id, call, "operationId");
+  return with_sync(call,
+                   [&](const SyncService& s) { return sync::use_remote_dead_letter(s, workspace_id, operation_id); });
+}
+
+Reply cloud_sync_list_workspaces(const CommandCall& call) {
+  return with_sync(call, [](const SyncService& s) { return sync::list_cloud_workspaces(s); });
+}
+
+Reply cloud_sync_download(const CommandCall& call) {
+  OSTREL_ARG(std::string, cloud_workspace_id, call, "cloudWorkspaceId");
+  const json::Value* v = call.args.find("decision");
+  if (v == nullptr) return app::detail::missing_argument(call, "decision");
+  sync::DownloadDecision decision{};
+  if (auto r = sync::read_download_decision(*v, decision); !r) {
+    return app::detail::bad_argument(call, "decision", r.error());
+  }
+  return with_sync(call,
+                   [&](const SyncService& s) { return sync::download_workspace(s, cloud_workspace_id, decision); });
+}
+
 Reply cloud_sync_retry_dead_letter_current_local(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
   OSTREL_ARG(std::string, operation_id, call, "operationId");

@@ -54,10 +54,28 @@ SyncResult<std::vector<SyncConflictView>> workspace_conflicts(const SyncService&
 SyncResult<void> keep_local(const SyncService& sync, std::string_view local_workspace_id, SyncEntityType type,
                             std::string_view entity_id);
 
+// The remote side wins for the conflict's whole scope: its pending intents are dropped, the
+// remote change written locally and the conflicts cleared, in one transaction. No sync run.
+SyncResult<void> use_remote(const SyncService& sync, std::string_view local_workspace_id, SyncEntityType type,
+                            std::string_view entity_id);
+
 // Queues the entity's present local state in place of its dead intent (new operation id),
 // then syncs the workspace; the new operation id.
 SyncResult<std::string> retry_dead_letter_current_local(const SyncService& sync, std::string_view local_workspace_id,
                                                         std::string_view operation_id);
+
+// Replaces the dead intent's local entity by the service's state, then syncs the workspace.
+SyncResult<void> use_remote_dead_letter(const SyncService& sync, std::string_view local_workspace_id,
+                                        std::string_view operation_id);
+
+// ---------------------------------------------------------------- cloud workspaces
+
+// The account's cloud workspaces in the server's order, each named by the server, else by the
+// local workspace of its root id, else by the first snapshot page (else null).
+SyncResult<std::vector<CloudWorkspace>> list_cloud_workspaces(const SyncService& sync);
+// The listed cloud workspace downloaded into a new local workspace; its id (the root id).
+SyncResult<std::string> download_workspace(const SyncService& sync, std::string_view cloud_workspace_id,
+                                           DownloadDecision decision);
 
 // ---------------------------------------------------------------- store statements
 
@@ -98,6 +116,11 @@ SyncResult<std::optional<bool>> local_secret_present(const SyncRepository& repo,
 SyncResult<bool> local_delete_is_already_equivalent_on(core::sqlite::Connection& conn,
                                                        std::string_view local_workspace_id, SyncEntityType type,
                                                        std::string_view entity_id);
+
+// Deletes the pending intents of the conflict's hierarchy scope; InvalidData for a stored
+// remote operation other than "upsert" or "delete".
+SyncResult<void> abandon_intents_on(core::sqlite::Connection& conn, const SyncBinding& binding,
+                                    const SyncConflict& conflict);
 
 }  // namespace command_store
 
