@@ -22,47 +22,34 @@ namespace {
 
 constexpr std::string_view kUseRemoteActor = "ostrel.sync.conflict.use_remote";
 
-// The pass context of one command over the service, with the private bus kept for its life.
-class CommandPass {
- public:
-  explicit CommandPass(const SyncService& sync)
-      : sync_(sync),
-        pass_{.repository = sync.repository(),
-              .transport = *sync.transport(),
-              .clock = sync.clock(),
-              .ids = sync.id_generator(),
-              .lease_owner = sync.lease_owner(),
-              .core = [this]() -> SyncResult<const bus::CommandBus*> {
-                if (!bus_) {
-                  OSTREL_TRY_ASSIGN(auto built, sync_.core());
-                  bus_.emplace(std::move(built));
-                }
-                return &*bus_;
-              },
-              .account_is_current = [this](const SyncAccountContext& a) { return sync_.account_is_current(a); },
-              .record_remote_problem =
-                  [this](std::string_view account_id, std::string_view cloud, const RemoteSyncProblem& problem) {
-                    sync_.record_remote_problem(account_id, problem,
-                                                cloud.empty() ? std::nullopt : std::optional<std::string>(cloud));
-                  },
-              .wake_retry_scheduler = [this] { sync_.wake_retry_scheduler(); }} {}
-  CommandPass(const CommandPass&) = delete;
-  CommandPass& operator=(const CommandPass&) = delete;
-
-  SyncPassContext& operator*() { return pass_; }
-
- private:
-  const SyncService& sync_;
-  std::optional<bus::CommandBus> bus_;
-  SyncPassContext pass_;
-};
-
 bool is_blank(const std::optional<std::string>& text) {
   if (!text) return true;
   return text->find_first_not_of(" \t\n\v\f\r") == std::string::npos;
 }
 
 }  // namespace
+
+ServicePass::ServicePass(const SyncService& sync)
+    : sync_(sync),
+      pass_{.repository = sync.repository(),
+            .transport = *sync.transport(),
+            .clock = sync.clock(),
+            .ids = sync.id_generator(),
+            .lease_owner = sync.lease_owner(),
+            .core = [this]() -> SyncResult<const bus::CommandBus*> {
+              if (!bus_) {
+                OSTREL_TRY_ASSIGN(auto built, sync_.core());
+                bus_.emplace(std::move(built));
+              }
+              return &*bus_;
+            },
+            .account_is_current = [this](const SyncAccountContext& a) { return sync_.account_is_current(a); },
+            .record_remote_problem =
+                [this](std::string_view account_id, std::string_view cloud, const RemoteSyncProblem& problem) {
+                  sync_.record_remote_problem(account_id, problem,
+                                              cloud.empty() ? std::nullopt : std::optional<std::string>(cloud));
+                },
+            .wake_retry_scheduler = [this] { sync_.wake_retry_scheduler(); }} {}
 
 // ---------------------------------------------------------------- conflicts
 
@@ -73,14 +60,15 @@ SyncResult<void> command_store::abandon_intents_on(Connection& conn, const SyncB
   if (!op || (*op != "upsert" && *op != "delete")) return sync_fail(SyncError::InvalidData);
   OSTREL_TRY_ASSIGN(auto scope,
                     conflict_scope::hierarchy_scope(conn, binding, type, conflict.entity_id, *op == "delete"));
-  OSTREL_TRY(execute(conn,
-                     "DELETE FROM cloud_sync_outbox WHERE account_id = ?1 AND cloud_workspace_id = ?2 AND (?3"
-                     " OR (entity_type = ?4 AND entity_id = ?5)"
-                     " OR (?6 AND entity_type = 'workspaceEnvironmentVariable' AND parent_entity_id = ?5)"
-                     " OR (entity_type IN ('apiFolder', 'apiRequest') AND entity_id IN (SELECT value FROM json_each(?7)))"
-                     " OR (?8 AND entity_type = 'sshTaskStep' AND parent_entity_id = ?5))",
-                     {binding.account_id, binding.cloud_workspace_id, scope.whole_workspace, as_str(type),
-                      conflict.entity_id, scope.environment_variables, scope.descendant_api_ids, scope.task_steps}));
+  OSTREL_TRY(
+      execute(conn,
+              "DELETE FROM cloud_sync_outbox WHERE account_id = ?1 AND cloud_workspace_id = ?2 AND (?3"
+              " OR (entity_type = ?4 AND entity_id = ?5)"
+              " OR (?6 AND entity_type = 'workspaceEnvironmentVariable' AND parent_entity_id = ?5)"
+              " OR (entity_type IN ('apiFolder', 'apiRequest') AND entity_id IN (SELECT value FROM json_each(?7)))"
+              " OR (?8 AND entity_type = 'sshTaskStep' AND parent_entity_id = ?5))",
+              {binding.account_id, binding.cloud_workspace_id, scope.whole_workspace, as_str(type), conflict.entity_id,
+               scope.environment_variables, scope.descendant_api_ids, scope.task_steps}));
   return {};
 }
 
@@ -127,7 +115,7 @@ SyncResult<void> use_remote_dead_letter(const SyncService& sync, std::string_vie
                                         std::string_view operation_id) {
   OSTREL_TRY_ASSIGN(auto account, sync.account());
   {
-    CommandPass pass(sync);
+    ServicePass pass(sync);
     OSTREL_TRY(dead_letter::use_remote_dead_letter(*pass, account, local_workspace_id, operation_id));
   }
   return sync.sync_workspace_for(std::move(account), local_workspace_id);
@@ -190,7 +178,7 @@ SyncResult<std::string> download_workspace(const SyncService& sync, std::string_
   if (decision == DownloadDecision::Cancel) return sync_fail(SyncError::SafeReplaceUnavailable);
   OSTREL_TRY_ASSIGN(auto account, sync.account());
   OSTREL_TRY(sync.ensure_protocol(account));
-  CommandPass pass(sync);
+  ServicePass pass(sync);
   return snapshot::download_workspace(*pass, account, cloud_workspace_id,
                                       snapshot::DownloadDecision::DownloadToNewWorkspace);
 }

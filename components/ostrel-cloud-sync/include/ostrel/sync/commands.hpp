@@ -10,10 +10,27 @@
 #include <vector>
 
 #include "ostrel/core/json.hpp"
+#include "ostrel/sync/pass.hpp"
 #include "ostrel/sync/service.hpp"
 #include "ostrel/sync/views.hpp"
 
 namespace ostrel::sync {
+
+// The push and pull context of one operation over the service, with the service's private
+// bus built on first use and kept for the context's life. Not copyable: the context's
+// callbacks refer to it.
+class ServicePass {
+ public:
+  explicit ServicePass(const SyncService& sync);
+  ServicePass(const ServicePass&) = delete;
+  ServicePass& operator=(const ServicePass&) = delete;
+  SyncPassContext& operator*() noexcept { return pass_; }
+
+ private:
+  const SyncService& sync_;
+  std::optional<bus::CommandBus> bus_;
+  SyncPassContext pass_;
+};
 
 // {"code": <code>, "message": <the code's fixed sentence>}, in that order, nothing else.
 json::Value sync_command_error(SyncError e);

@@ -1,0 +1,176 @@
+// The account and sync commands through the dispatcher, against the scripted account API and
+// the HTTPS test sync server, on a real data folder.
+#include <gtest/gtest.h>
+
+#include "cloud_fixture.hpp"
+#include "ostrel/account/stores.hpp"
+
+namespace ostrel::desktop::testing {
+namespace {
+
+using core::json::to_string;
+
+class AccountCommandsTest : public CloudCommandsTest {};
+
+TEST_F(AccountCommandsTest, SignInThroughTheBrowserAndTheDeepLink) {
+  // No browser: the pending sign-in is dropped again.
+  shell.open_url_failure = "no handler for https";
+  auto refused = call("account_begin_sign_in");
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text(),
+            R"({"code":"browser_open_failed","message":"failed to open the account sign-in page: io error: no handler for https"})");
+  EXPECT_EQ(to_string(call("account_get_state")["account"]), R"({"kind":"signedOut"})");
+  shell.open_url_failure.reset();
+
+  const std::string first = begin_sign_in();
+  const std::string second = begin_sign_in();
+  ASSERT_NE(first, second);
+  EXPECT_TRUE(shell.opened().back().starts_with("https://accounts.example.test/")) << shell.opened().back();
+  // While a sign-in waits nothing is asked and the sync store is left alone.
+  EXPECT_EQ(call("account_get_state").text(), R"({"account":{"kind":"signingIn"},"syncContext":{"kind":"inactive"}})");
+  EXPECT_TRUE(api.seen().empty());
+
+  auto args_refused = call("account_handle_deep_link", R"({"url":5})");
+  EXPECT_FALSE(args_refused.ok);
+  EXPECT_EQ(deep_link(second, "elsewhere/callback")["code"].as_string(), "invalid_deep_link");
+  EXPECT_EQ(deep_link(first)["code"].as_string(), "state_mismatch");
+
+  api.script({{200, session_json()}, {200, profile_json()}});
+  auto signed_in = deep_link(second);
+  ASSERT_TRUE(signed_in.ok) << signed_in.text();
+  EXPECT_EQ(dig(signed_in.value, {"account", "kind"}).as_string(), "signedIn");
+  EXPECT_EQ(dig(signed_in.value, {"account", "profile", "id"}).as_string(), "acc-1");
+  EXPECT_EQ(to_string(signed_in["syncContext"]), R"({"kind":"ready"})");
+  EXPECT_EQ(text("SELECT active_account_id FROM cloud_sync_runtime_context"), "acc-1");
+
+  auto state_now = call("account_get_state");
+  EXPECT_EQ(dig(state_now.value, {"account", "kind"}).as_string(), "signedIn");
+  EXPECT_EQ(to_string(state_now["syncContext"]), R"({"kind":"ready"})");
+}
+
+TEST_F(AccountCommandsTest, SignOutPausesTheSyncedWorkspaces) {
+  sign_in();
+  const std::string ws = active_workspace();
+  ASSERT_TRUE(on("cloud_sync_enable", ws).ok);
+  ASSERT_EQ(binding_cell(ws, "state"), "active");
+
+  // The revocation fails: sign-out still succeeds, locally and in the sync store.
+  api.script({{503, ""}});
+  auto out = call("account_sign_out");
+  ASSERT_TRUE(out.ok) << out.text();
+  EXPECT_EQ(out.text(), R"({"kind":"signedOut"})");
+  EXPECT_FALSE(secrets.get_named_secret(account::kSessionScope, account::kSessionKey).has_value());
+  EXPECT_EQ(binding_cell(ws, "state"), "paused");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cloud_sync_runtime_context WHERE active_account_id IS NOT NULL"), 0);
+  EXPECT_EQ(call("account_get_state").text(), R"({"account":{"kind":"signedOut"},"syncContext":{"kind":"inactive"}})");
+  // Signed out, every sync command answers the same refusal.
+  EXPECT_EQ(on("cloud_sync_status", ws).text(),
+            R"({"code":"cloud_sync_unauthorized","message":"Cloud Sync requires a valid desktop session."})");
+
+  // Signing in again restores the paused binding.
+  sign_in();
+  EXPECT_NE(binding_cell(ws, "state"), "paused");
+}
+
+TEST_F(AccountCommandsTest, ADamagedInstallationIdIsKeptAndExplained) {
+  ASSERT_TRUE(secrets.put_named_secret(account::kInstallationScope, account::kInstallationKey, "not an id"));
+  auto refused = call("account_begin_sign_in");
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(refused["code"].as_string(), "corrupt_installation_id");
+  EXPECT_NE(refused["message"].as_string().find("delete that keychain entry"), std::string::npos)
+      << refused["message"].as_string();
+  EXPECT_EQ(*secrets.get_named_secret(account::kInstallationScope, account::kInstallationKey), "not an id");
+  EXPECT_TRUE(shell.opened().empty());
+}
+
+class SyncCommandsTest : public CloudCommandsTest {
+ protected:
+  void SetUp() override {
+    CloudCommandsTest::SetUp();
+    if (HasFatalFailure()) return;
+    sign_in();
+  }
+  std::string add_variables(const std::string& ws) {
+    auto replaced = call("workspace_variables_replace", R"({"workspaceId":")" + ws +
+                                                            R"(","variables":[{"key":"host","value":"a.test"},)"
+                                                            R"({"key":"token","value":"s3cret","isSecret":true}]})");
+    EXPECT_TRUE(replaced.ok) << replaced.text();
+    return replaced.value.as_array()[0].find("id")->as_string();
+  }
+};
+
+TEST_F(SyncCommandsTest, EnableCreatesTheCloudWorkspaceAndTheFirstOutbox) {
+  const std::string ws = active_workspace();
+  add_variables(ws);
+  const std::string unbound = R"({"binding":null,"pendingCount":0,"uncertainCount":0,"inFlightCount":0,)"
+                              R"("deadCount":0,"deadLetters":[],"conflictCount":0,"running":false})";
+  EXPECT_EQ(on("cloud_sync_status", ws).text(), unbound);
+  EXPECT_EQ(on("cloud_sync_diagnostics", ws).text(), "null");
+  EXPECT_EQ(on("cloud_sync_disable", ws)["code"].as_string(), "cloud_sync_not_found");
+
+  // With the switch off: bound and queued, nothing sent.
+  EXPECT_EQ(call("cloud_sync_global_status").text(), "true");
+  ASSERT_TRUE(call("cloud_sync_set_global_enabled", R"({"enabled":false})").ok);
+  EXPECT_EQ(call("cloud_sync_global_status").text(), "false");
+  auto enabled = on("cloud_sync_enable", ws);
+  ASSERT_TRUE(enabled.ok) << enabled.text();
+  EXPECT_EQ(enabled.text(), "null");
+  EXPECT_EQ(binding_cell(ws, "state"), "uploading");
+  const std::string queued = binding_cell(ws, "initial_total");
+  EXPECT_EQ(queued, "3");  // the workspace and its two variables
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cloud_sync_outbox WHERE status = 'pending'"), 3);
+  EXPECT_EQ(on("cloud_sync_now", ws).text(), "null");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cloud_sync_attempts"), 0);
+  const std::string cloud = binding_cell(ws, "cloud_workspace_id");
+  EXPECT_EQ(server->current_cursor(cloud), 0);
+
+  // The switch on: the run pushes the initial upload.
+  ASSERT_TRUE(call("cloud_sync_set_global_enabled", R"({"enabled":true})").ok);
+  runtime->service.wait_for_detached_tasks();
+  auto now = on("cloud_sync_now", ws);
+  ASSERT_TRUE(now.ok) << now.text();
+  EXPECT_EQ(binding_cell(ws, "state"), "active");
+  EXPECT_EQ(server->current_cursor(cloud), 3);
+  auto status = on("cloud_sync_status", ws);
+  EXPECT_EQ(status["pendingCount"].as_i64(), 0);
+  EXPECT_EQ(dig(status.value, {"binding", "cloudWorkspaceId"}).as_string(), cloud);
+  auto diagnostics = on("cloud_sync_diagnostics", ws);
+  EXPECT_EQ(diagnostics["remoteWorkspaceId"].as_string(), cloud);
+  EXPECT_TRUE(diagnostics["lastPushAt"].is_string()) << diagnostics.text();
+  EXPECT_TRUE(diagnostics["recentEvents"].is_array());
+
+  // Disable twice, then enable again: an uploaded binding reconciles.
+  const auto generation = std::stoll(binding_cell(ws, "generation"));
+  ASSERT_TRUE(on("cloud_sync_disable", ws).ok);
+  ASSERT_TRUE(on("cloud_sync_disable", ws).ok);
+  EXPECT_EQ(binding_cell(ws, "state"), "paused");
+  EXPECT_EQ(std::stoll(binding_cell(ws, "generation")), generation + 2);
+  EXPECT_TRUE(call("cloud_sync_all").ok);  // a paused binding is not synced
+  ASSERT_TRUE(on("cloud_sync_enable", ws).ok);
+  EXPECT_EQ(binding_cell(ws, "state"), "active");
+
+  // A local edit is queued by the bus and pushed by the next run.
+  add_variables(ws);
+  EXPECT_GT(on("cloud_sync_status", ws)["pendingCount"].as_i64(), 0);
+  ASSERT_TRUE(call("cloud_sync_all").ok);
+  EXPECT_EQ(on("cloud_sync_status", ws)["pendingCount"].as_i64(), 0);
+}
+
+TEST_F(SyncCommandsTest, EnableRefusesACloudWorkspaceThatHoldsData) {
+  const std::string ws = active_workspace();
+  // The server hands back a workspace that already has changes.
+  server->fault(ostrel::testing::SyncRoute::Workspaces,
+                ostrel::testing::SyncFault::reply(
+                    201, R"({"cloudWorkspaceId":"cw-full","rootEntityId":")" + ws +
+                             R"(","name":null,"currentCursor":3,"createdAt":"2026-01-01T00:00:00Z",)"
+                             R"("updatedAt":"2026-01-01T00:00:00Z"})"));
+  auto refused = on("cloud_sync_enable", ws);
+  EXPECT_EQ(refused.text(), R"({"code":"cloud_sync_cloud_workspace_not_empty","message":"The cloud workspace )"
+                            R"(already contains data. This version will not overwrite or merge it."})");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cloud_sync_workspace_bindings"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cloud_sync_workspace_ownership"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cloud_sync_outbox"), 0);
+}
+
+}  // namespace
+}  // namespace ostrel::desktop::testing
