@@ -37,10 +37,7 @@ ServicePass::ServicePass(const SyncService& sync)
             .ids = sync.id_generator(),
             .lease_owner = sync.lease_owner(),
             .core = [this]() -> SyncResult<const bus::CommandBus*> {
-              if (!bus_) {
-                OSTREL_TRY_ASSIGN(auto built, sync_.core());
-                bus_.emplace(std::move(built));
-              }
+              if (!bus_) return sync_fail(bus_error_);
               return &*bus_;
             },
             .account_is_current = [this](const SyncAccountContext& a) { return sync_.account_is_current(a); },
@@ -49,7 +46,16 @@ ServicePass::ServicePass(const SyncService& sync)
                   sync_.record_remote_problem(account_id, problem,
                                               cloud.empty() ? std::nullopt : std::optional<std::string>(cloud));
                 },
-            .wake_retry_scheduler = [this] { sync_.wake_retry_scheduler(); }} {}
+            .wake_retry_scheduler = [this] { sync_.wake_retry_scheduler(); }} {
+  // Built here, before any transaction of the pass: its first build takes a write turn of
+  // its own.
+  auto built = sync.core();
+  if (built) {
+    bus_.emplace(std::move(*built));
+  } else {
+    bus_error_ = built.error();
+  }
+}
 
 // ---------------------------------------------------------------- conflicts
 

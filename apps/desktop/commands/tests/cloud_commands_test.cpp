@@ -17,8 +17,9 @@ TEST_F(AccountCommandsTest, SignInThroughTheBrowserAndTheDeepLink) {
   shell.open_url_failure = "no handler for https";
   auto refused = call("account_begin_sign_in");
   ASSERT_FALSE(refused.ok);
-  EXPECT_EQ(refused.text(),
-            R"({"code":"browser_open_failed","message":"failed to open the account sign-in page: io error: no handler for https"})");
+  EXPECT_EQ(
+      refused.text(),
+      R"({"code":"browser_open_failed","message":"failed to open the account sign-in page: io error: no handler for https"})");
   EXPECT_EQ(to_string(call("account_get_state")["account"]), R"({"kind":"signedOut"})");
   shell.open_url_failure.reset();
 
@@ -170,6 +171,125 @@ TEST_F(SyncCommandsTest, EnableRefusesACloudWorkspaceThatHoldsData) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM cloud_sync_workspace_bindings"), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM cloud_sync_workspace_ownership"), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM cloud_sync_outbox"), 0);
+}
+
+}  // namespace
+}  // namespace ostrel::desktop::testing
+
+namespace ostrel::desktop::testing {
+namespace {
+
+// One workspace synced to both devices; each renames it in turn.
+class TwoDeviceTest : public CloudCommandsTest {
+ protected:
+  void SetUp() override {
+    CloudCommandsTest::SetUp();
+    if (HasFatalFailure()) return;
+    sign_in();
+    ws = active_workspace();
+    ASSERT_TRUE(call("workspace_rename", R"({"workspaceId":")" + ws + R"(","name":"Shared"})").ok);
+    auto enabled = on("cloud_sync_enable", ws);
+    ASSERT_TRUE(enabled.ok) << enabled.text();
+    cloud = binding_cell(ws, "cloud_workspace_id");
+    other = std::make_unique<SecondDevice>();
+    other->start(*server);
+    if (HasFatalFailure()) return;
+    auto downloaded = sync::download_workspace(other->service(), cloud, sync::DownloadDecision::DownloadToNewWorkspace);
+    ASSERT_TRUE(downloaded) << sync::sync_error_code(downloaded.error());
+    ASSERT_EQ(*downloaded, ws);
+  }
+  // Both devices rename the workspace; the second one's change reaches the service first.
+  void rename_on_both(const std::string& here, const std::string& there) {
+    ASSERT_TRUE(other->bus->rename_workspace(ws, there));
+    ASSERT_TRUE(sync::sync_workspace_now(other->service(), ws));
+    ASSERT_TRUE(call("workspace_rename", R"({"workspaceId":")" + ws + R"(","name":")" + here + R"("})").ok);
+    auto run = on("cloud_sync_now", ws);
+    ASSERT_FALSE(run.ok);
+    EXPECT_EQ(run["code"].as_string(), "cloud_sync_conflict");
+  }
+  std::string name_here() { return text("SELECT name FROM workspaces WHERE id = '" + ws + "'"); }
+  std::string name_there() {
+    auto row = other->file->query_one("SELECT name FROM workspaces WHERE id = ?1", {ws});
+    return row && *row ? *(*row)->text("name") : std::string();
+  }
+  std::string entity() { return R"(,"entityType":"workspace","entityId":")" + ws + '"'; }
+
+  // Made after the first device's start-up, which reads the data folder from the environment.
+  std::unique_ptr<SecondDevice> other;
+  std::string ws;
+  std::string cloud;
+};
+
+TEST_F(TwoDeviceTest, AConflictSettledEitherWay) {
+  rename_on_both("Here", "There");
+  auto listed = on("cloud_sync_conflicts", ws);
+  ASSERT_TRUE(listed.ok) << listed.text();
+  ASSERT_EQ(listed.value.size(), 1u) << listed.text();
+  const auto& view = listed.value.as_array()[0];
+  EXPECT_EQ(view.find("entityType")->as_string(), "workspace");
+  EXPECT_EQ(view.find("operation")->as_string(), "upsert");
+  EXPECT_EQ(dig(view, {"localPayload", "name"}).as_string(), "Here");
+  EXPECT_EQ(dig(view, {"remotePayload", "name"}).as_string(), "There");
+  EXPECT_TRUE(view.find("localSecretPresent")->is_null());
+  EXPECT_EQ(on("cloud_sync_status", ws)["conflictCount"].as_i64(), 1);
+
+  // Keep local: pushed over the service's version, and the other device takes it.
+  auto kept = on("cloud_sync_keep_local", ws, entity());
+  ASSERT_TRUE(kept.ok) << kept.text();
+  EXPECT_EQ(on("cloud_sync_conflicts", ws).text(), "[]");
+  ASSERT_TRUE(sync::sync_workspace_now(other->service(), ws));
+  EXPECT_EQ(name_there(), "Here");
+
+  // Use remote: the other device's name is written here; nothing is pushed.
+  rename_on_both("Mine", "Theirs");
+  auto taken = on("cloud_sync_use_remote", ws, entity());
+  ASSERT_TRUE(taken.ok) << taken.text();
+  EXPECT_EQ(name_here(), "Theirs");
+  EXPECT_EQ(on("cloud_sync_conflicts", ws).text(), "[]");
+  EXPECT_EQ(on("cloud_sync_status", ws)["pendingCount"].as_i64(), 0);
+  ASSERT_TRUE(on("cloud_sync_now", ws).ok);
+  EXPECT_EQ(binding_cell(ws, "state"), "active");
+
+  // Resolving what is not in conflict, or an unknown kind.
+  EXPECT_EQ(on("cloud_sync_use_remote", ws, entity())["code"].as_string(), "cloud_sync_not_found");
+  auto bad_kind = on("cloud_sync_keep_local", ws, R"(,"entityType":"folder","entityId":"x")");
+  ASSERT_FALSE(bad_kind.ok);
+  EXPECT_NE(bad_kind.text().find("unsupported sync entity type"), std::string::npos) << bad_kind.text();
+}
+
+TEST_F(TwoDeviceTest, DeadLettersRetriedOrSettledWithTheRemoteState) {
+  // The service refuses the next push of the rename for good.
+  ASSERT_TRUE(call("workspace_rename", R"({"workspaceId":")" + ws + R"(","name":"Refused"})").ok);
+  const std::string op = text("SELECT operation_id FROM cloud_sync_outbox WHERE entity_type = 'workspace'");
+  server->reject_operation(op);
+  EXPECT_EQ(on("cloud_sync_now", ws)["code"].as_string(), "cloud_sync_permanent_failure");
+  EXPECT_EQ(on("cloud_sync_now", ws)["code"].as_string(), "cloud_sync_dead_letter_blocked");
+  auto status = on("cloud_sync_status", ws);
+  ASSERT_EQ(status["deadLetters"].size(), 1u) << status.text();
+  EXPECT_EQ(dig(status["deadLetters"].as_array()[0], {"operationId"}).as_string(), op);
+  EXPECT_EQ(on("cloud_sync_diagnostics", ws)["deadOutboxCount"].as_i64(), 1);
+
+  // Retried with the local state under a new operation id, which the service accepts.
+  server->clear_faults();
+  auto retried = on("cloud_sync_retry_dead_letter_current_local", ws, R"(,"operationId":")" + op + '"');
+  ASSERT_TRUE(retried.ok) << retried.text();
+  ASSERT_TRUE(retried.value.is_string());
+  EXPECT_NE(retried.value.as_string(), op);
+  EXPECT_EQ(on("cloud_sync_status", ws)["deadCount"].as_i64(), 0);
+  EXPECT_EQ(binding_cell(ws, "state"), "active");
+  EXPECT_EQ(on("cloud_sync_retry_dead_letter_current_local", ws, R"(,"operationId":")" + op + '"')["code"].as_string(),
+            "cloud_sync_not_found");
+
+  // Settled with the remote state: the service's name comes back here.
+  ASSERT_TRUE(call("workspace_rename", R"({"workspaceId":")" + ws + R"(","name":"Refused again"})").ok);
+  const std::string second = text("SELECT operation_id FROM cloud_sync_outbox WHERE entity_type = 'workspace'");
+  server->reject_operation(second);
+  EXPECT_FALSE(on("cloud_sync_now", ws).ok);
+  auto settled = on("cloud_sync_use_remote_dead_letter", ws, R"(,"operationId":")" + second + '"');
+  ASSERT_TRUE(settled.ok) << settled.text();
+  EXPECT_EQ(settled.text(), "null");
+  EXPECT_EQ(name_here(), "Refused");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cloud_sync_outbox WHERE status = 'dead'"), 0);
 }
 
 }  // namespace

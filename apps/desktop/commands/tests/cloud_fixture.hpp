@@ -48,9 +48,7 @@ inline const core::json::Value& dig(const core::json::Value& v, std::initializer
 inline const std::string kSessionToken(43, 'T');
 inline const std::string kCode(43, 'C');
 
-inline std::string profile_json() {
-  return R"({"id":"acc-1","email":"a@example.test","avatarUrl":null,"devices":[]})";
-}
+inline std::string profile_json() { return R"({"id":"acc-1","email":"a@example.test","avatarUrl":null,"devices":[]})"; }
 inline std::string session_json() {
   return R"({"sessionToken":")" + kSessionToken + R"(","expiresAt":"2099-01-01T00:00:00Z","account":)" +
          profile_json() + "}";
@@ -77,8 +75,8 @@ class CloudCommandsTest : public CommandsTest {
 
     sync::HttpSyncTransportOptions http;
     http.ca_file = server->ca_file();
-    auto transport =
-        sync::HttpSyncTransport::create(server->base_url(), std::make_shared<account::AccountTokenProvider>(*accounts), http);
+    auto transport = sync::HttpSyncTransport::create(server->base_url(),
+                                                     std::make_shared<account::AccountTokenProvider>(*accounts), http);
     ASSERT_TRUE(transport);
     sync::SyncRuntimeOptions sync_options;
     sync_options.secret_store = secrets;
@@ -104,7 +102,8 @@ class CloudCommandsTest : public CommandsTest {
   }
   Answer deep_link(const std::string& state_value, std::string_view host_and_path = "auth/callback") {
     core::json::Value args = core::json::Value::ordered_object();
-    args.insert("url", "ostrel://" + std::string(host_and_path) + "?state=" + state_value + "&authorizationCode=" + kCode);
+    args.insert("url",
+                "ostrel://" + std::string(host_and_path) + "?state=" + state_value + "&authorizationCode=" + kCode);
     return call_with("account_handle_deep_link", std::move(args));
   }
   // Signed in as acc-1; every later account API call answers the profile.
@@ -118,13 +117,61 @@ class CloudCommandsTest : public CommandsTest {
     return call(std::move(command), R"({"workspaceId":")" + workspace_id + '"' + std::string(more) + "}");
   }
   std::string binding_cell(const std::string& w, std::string_view column) {
-    return text("SELECT CAST(" + std::string(column) + " AS TEXT) FROM cloud_sync_workspace_bindings WHERE"
-                " local_workspace_id = '" + w + "'");
+    return text("SELECT CAST(" + std::string(column) +
+                " AS TEXT) FROM cloud_sync_workspace_bindings WHERE"
+                " local_workspace_id = '" +
+                w + "'");
   }
 
   ostrel::testing::ScriptedServer api;
   secrets::SecretStore secrets{"ostrel-test", secrets::memory_keychain()};
   std::unique_ptr<ostrel::testing::SyncTestServer> server;
+  std::shared_ptr<PassExchange> exchange = std::make_shared<PassExchange>();
+  std::optional<sync::SyncRuntime> runtime;
+};
+
+}  // namespace ostrel::desktop::testing
+
+namespace ostrel::desktop::testing {
+
+// A second device of the same account: its own data folder, start-up and sync service,
+// driven through the sync operations directly.
+class SecondDevice {
+ public:
+  class Session final : public sync::DesktopSessionProvider {
+   public:
+    sync::SyncResult<sync::DesktopSessionCredential> session_for_cloud_sync() override {
+      return sync::DesktopSessionCredential::create(kSessionToken, "acc-1", 1);
+    }
+    std::uint64_t generation() override { return 1; }
+    void invalidate_cloud_sync(std::uint64_t) override {}
+  };
+
+  void start(const ostrel::testing::SyncTestServer& server) {
+    auto started = app::initialize_unified_runtime({.keychain = secrets::memory_keychain()});
+    ASSERT_TRUE(started.has_value()) << started.error().message();
+    bus.emplace(std::move(started->command_bus));
+    auto db = storage::LocalDb::connect_path(data.path() / "ostrel.sqlite");
+    ASSERT_TRUE(db.has_value());
+    sync::HttpSyncTransportOptions http;
+    http.ca_file = server.ca_file();
+    auto transport = sync::HttpSyncTransport::create(server.base_url(), std::make_shared<Session>(), http);
+    ASSERT_TRUE(transport);
+    sync::SyncRuntimeOptions options;
+    options.secret_store = secrets::SecretStore("ostrel-test", secrets::memory_keychain());
+    options.exchange = exchange;
+    runtime.emplace(sync::SyncRuntime::build_with_options(*db, *transport, options));
+    exchange->service = &runtime->service;
+    file.emplace(std::move(*db));
+  }
+  ~SecondDevice() {
+    if (runtime) runtime->service.wait_for_detached_tasks();
+  }
+  const sync::SyncService& service() const { return runtime->service; }
+
+  app::testing::ScopedDataDir data;
+  std::optional<bus::CommandBus> bus;
+  std::optional<storage::LocalDb> file;
   std::shared_ptr<PassExchange> exchange = std::make_shared<PassExchange>();
   std::optional<sync::SyncRuntime> runtime;
 };

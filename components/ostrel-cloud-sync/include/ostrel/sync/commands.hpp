@@ -17,7 +17,7 @@
 namespace ostrel::sync {
 
 // The push and pull context of one operation over the service, with the service's private
-// bus built on first use and kept for the context's life. Not copyable: the context's
+// bus built up front (outside any transaction) and kept for the context's life. Not copyable: the context's
 // callbacks refer to it.
 class ServicePass {
  public:
@@ -29,6 +29,7 @@ class ServicePass {
  private:
   const SyncService& sync_;
   std::optional<bus::CommandBus> bus_;
+  SyncError bus_error_ = SyncError::CoreApplyFailed;
   SyncPassContext pass_;
 };
 
