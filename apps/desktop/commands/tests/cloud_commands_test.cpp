@@ -294,3 +294,102 @@ TEST_F(TwoDeviceTest, DeadLettersRetriedOrSettledWithTheRemoteState) {
 
 }  // namespace
 }  // namespace ostrel::desktop::testing
+
+namespace ostrel::desktop::testing {
+namespace {
+
+// Virtual loop time that stands still unless the test moves it; waits last a few
+// milliseconds of real time so that the loop sees the events the test makes.
+class HeldLoopTimer final : public sync::LoopTimer {
+ public:
+  TimePoint now() override {
+    std::lock_guard lock(mu_);
+    return now_;
+  }
+  void sleep_for(std::chrono::nanoseconds d) override {
+    std::lock_guard lock(mu_);
+    sleeps_.push_back(d);
+    now_ += d;
+  }
+  void wait_until(core::Mutex& mu, core::CondVar& cv, TimePoint deadline) override OSTREL_REQUIRES(mu) {
+    (void)cv.wait_until(mu, std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+    std::lock_guard lock(mu_);
+    if (jump_ && deadline > now_) {
+      jumps_.push_back(deadline - now_);
+      now_ = deadline;
+      jump_ = false;
+    }
+  }
+  // The next wait ends at its deadline.
+  void jump() {
+    std::lock_guard lock(mu_);
+    jump_ = true;
+  }
+  std::vector<std::chrono::nanoseconds> sleeps() {
+    std::lock_guard lock(mu_);
+    return sleeps_;
+  }
+  std::vector<std::chrono::nanoseconds> jumps() {
+    std::lock_guard lock(mu_);
+    return jumps_;
+  }
+
+ private:
+  std::mutex mu_;
+  TimePoint now_{};
+  bool jump_ = false;
+  std::vector<std::chrono::nanoseconds> sleeps_;
+  std::vector<std::chrono::nanoseconds> jumps_;
+};
+
+class BackgroundLoopTest : public CloudCommandsTest {
+ protected:
+  BackgroundLoopTest() { loop_timer = timer; }
+  // Waits (in real time) until the service's cursor of the cloud workspace is `cursor`.
+  bool reaches(const std::string& cloud, std::int64_t cursor) {
+    for (int i = 0; i < 1000; ++i) {
+      if (server->current_cursor(cloud) == cursor) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  std::shared_ptr<HeldLoopTimer> timer = std::make_shared<HeldLoopTimer>();
+};
+
+TEST_F(BackgroundLoopTest, LocalChangesTicksAndTheEndOfTheChannel) {
+  sign_in();
+  const std::string ws = active_workspace();
+  ASSERT_TRUE(call("cloud_sync_set_global_enabled", R"({"enabled":false})").ok);
+  ASSERT_TRUE(on("cloud_sync_enable", ws).ok);
+  const std::string cloud = binding_cell(ws, "cloud_workspace_id");
+  ASSERT_TRUE(file->execute("UPDATE cloud_sync_account_settings SET sync_enabled = 1").has_value());
+
+  // A bus whose changes reach this loop's channel, as the desktop's bus does.
+  auto hooked = bus::CommandBus::from_db_without_workspace_seed(*file, secrets,
+                                                                bus::CommandBusExtensions({runtime->outbox_hook}));
+  ASSERT_TRUE(hooked) << hooked.error().message();
+  runtime->outbox_hook.reset();
+  std::thread loop(
+      [service = runtime->service.clone(), receiver = runtime->dirty_workspaces] { service.run_background(receiver); });
+
+  // The first tick is due at once: the queued initial upload goes.
+  EXPECT_TRUE(reaches(cloud, 1));
+  // A local change: gathered for 500 ms, then that workspace is synced.
+  // (The tick's run may still be under way and push it itself; the dirty event comes all the same.)
+  ASSERT_TRUE(hooked->rename_workspace(ws, "Renamed in the background"));
+  for (int i = 0; i < 1000 && timer->sleeps().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(timer->sleeps(), std::vector<std::chrono::nanoseconds>{std::chrono::milliseconds(500)});
+  EXPECT_TRUE(reaches(cloud, 2));
+  // With nothing scheduled the next wait lasts until the next tick, 300 s after the first.
+  timer->jump();
+  for (int i = 0; i < 1000 && timer->jumps().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_FALSE(timer->jumps().empty());
+  EXPECT_EQ(timer->jumps().front() + std::chrono::milliseconds(500), std::chrono::seconds(300));
+
+  // The channel closes with its last sender, and the loop ends.
+  hooked = std::unexpected(core::AppError::config("closed"));
+  loop.join();
+}
+
+}  // namespace
+}  // namespace ostrel::desktop::testing

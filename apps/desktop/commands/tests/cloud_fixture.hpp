@@ -81,6 +81,7 @@ class CloudCommandsTest : public CommandsTest {
     sync::SyncRuntimeOptions sync_options;
     sync_options.secret_store = secrets;
     sync_options.exchange = exchange;
+    sync_options.loop_timer = loop_timer;
     runtime.emplace(sync::SyncRuntime::build_with_options(*file, *transport, sync_options));
     exchange->service = &runtime->service;
     state->sync = std::make_shared<sync::SyncService>(runtime->service.clone());
@@ -127,6 +128,8 @@ class CloudCommandsTest : public CommandsTest {
   secrets::SecretStore secrets{"ostrel-test", secrets::memory_keychain()};
   std::unique_ptr<ostrel::testing::SyncTestServer> server;
   std::shared_ptr<PassExchange> exchange = std::make_shared<PassExchange>();
+  // The background loop's time; none: the steady clock.
+  std::shared_ptr<sync::LoopTimer> loop_timer;
   std::optional<sync::SyncRuntime> runtime;
 };
 
