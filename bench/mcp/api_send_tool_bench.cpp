@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -68,31 +69,46 @@ Fixture& fixture() {
   return f;
 }
 
-void BM_SendSavedRequestThroughTool(benchmark::State& state) {
+// Both sides in one benchmark: 1,000 sends each per iteration, in alternating blocks of 50, so
+// that both see the same load on a shared machine. The counters give the mean per send and
+// tool / bus (goal <= 1.2).
+void BM_SendSavedRequestToolBesideBus(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kBlock = 50;
   Fixture& f = fixture();
   const std::string text = R"({"name":"ostrel.api.send_request","arguments":{"requestId":")" + f.request_id + R"("}})";
+  auto through_tool = [&] {
+    json::Value params = *json::parse(text);
+    auto r = f.server->call_tool(&params);
+    if (!r || (*r)["isError"] != json::Value(false)) fail("tool", r ? json::to_string(*r) : r.error().message);
+  };
+  auto bus_call = [&] {
+    auto r = ostrel::mcp::api_execution::execute_saved_api_request_with_scripts_controlled_in_workspace(
+        f.adapter->bus(), std::nullopt, f.request_id, std::nullopt, ostrel::core::id::new_id(), 60000);
+    if (!r || !r->response) fail("send", r ? "no response" : r.error().message());
+  };
+  auto block_ms = [&](auto& send) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kBlock; ++i) send();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  double tool_ms = 0, bus_ms = 0;
   for (auto _ : state) {
-    for (int i = 0; i < kSends; ++i) {
-      json::Value params = *json::parse(text);
-      auto r = f.server->call_tool(&params);
-      if (!r || (*r)["isError"] != json::Value(false)) fail("tool", r ? json::to_string(*r) : r.error().message);
+    for (int b = 0; b < kSends / kBlock; ++b) {
+      if (b % 2 == 0) {
+        tool_ms += block_ms(through_tool);
+        bus_ms += block_ms(bus_call);
+      } else {
+        bus_ms += block_ms(bus_call);
+        tool_ms += block_ms(through_tool);
+      }
     }
   }
-  state.SetItemsProcessed(state.iterations() * kSends);
+  const double sends = static_cast<double>(state.iterations()) * kSends;
+  state.counters["tool_ms_per_send"] = tool_ms / sends;
+  state.counters["bus_ms_per_send"] = bus_ms / sends;
+  state.counters["tool_per_bus"] = bus_ms > 0 ? tool_ms / bus_ms : 0;
 }
-BENCHMARK(BM_SendSavedRequestThroughTool)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_SendSavedRequestBusCall(benchmark::State& state) {
-  Fixture& f = fixture();
-  for (auto _ : state) {
-    for (int i = 0; i < kSends; ++i) {
-      auto r = ostrel::mcp::api_execution::execute_saved_api_request_with_scripts_controlled_in_workspace(
-          f.adapter->bus(), std::nullopt, f.request_id, std::nullopt, ostrel::core::id::new_id(), 60000);
-      if (!r || !r->response) fail("send", r ? "no response" : r.error().message());
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * kSends);
-}
-BENCHMARK(BM_SendSavedRequestBusCall)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SendSavedRequestToolBesideBus)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -1,14 +1,16 @@
 // `uname -a` through the MCP tool ostrel.ssh.exec (a fresh connection per call, host key
 // checked, key authentication, output capped and redacted, the activity recorded) side by
 // side with OpenSSH's client running the same command as a whole process. Against the
-// OpenSSH server of scripts/with-services.sh. The counters give both means per command and
+// OpenSSH server of scripts/with-services.sh. The counters give both medians per command and
 // ours/openssh (goal <= 1.0: the connection set-up dominates both).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ostrel/mcp/adapter.hpp"
 #include "ostrel/mcp/registry.hpp"
@@ -24,16 +26,8 @@ std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 
-double openssh_mean_ms(const std::string& host, const std::string& port, const std::string& user,
-                       const std::string& key, int runs) {
-  const std::string command = "ssh -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=no -o "
-                              "UserKnownHostsFile=/dev/null -o LogLevel=ERROR -o IdentitiesOnly=yes -i '" +
-                              key + "' -p " + port + " '" + user + "@" + host + "' uname -a >/dev/null";
-  const auto start = Clock::now();
-  for (int i = 0; i < runs; ++i)
-    if (std::system(command.c_str()) != 0) return -1;
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / runs;
-}
+// One run of OpenSSH's client as a whole process; false when it failed.
+bool openssh_once(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 void BM_SshExecUnameThroughTheTool(benchmark::State& state) {
   auto port = env("OSTREL_TEST_SSH_PORT");
@@ -62,21 +56,47 @@ void BM_SshExecUnameThroughTheTool(benchmark::State& state) {
   const std::string id = (*created)["structuredContent"]["connection"]["id"].as_string();
   const json::Value args = *json::parse("{\"connectionId\":\"" + id + "\",\"command\":\"uname -a\"}");
 
-  std::int64_t n = 0;
-  const auto start = Clock::now();
-  for (auto _ : state) {
+  const std::string openssh = "ssh -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=no -o "
+                              "UserKnownHostsFile=/dev/null -o LogLevel=ERROR -o IdentitiesOnly=yes -i '" +
+                              key + "' -p " + *port + " '" + user + "@" + host + "' uname -a >/dev/null";
+  // Each iteration runs the command both ways, in alternating order, so that both see the
+  // same load on a shared machine.
+  std::vector<double> ours, theirs;
+  auto timed = [](auto&& f) {
+    const auto start = Clock::now();
+    const bool ok = f();
+    return ok ? std::chrono::duration<double, std::milli>(Clock::now() - start).count() : -1.0;
+  };
+  auto through_tool = [&] {
     auto r = registry.call("ostrel.ssh.exec", args);
-    if (!r || (*r)["isError"] != json::Value(false)) {
+    return r && (*r)["isError"] == json::Value(false);
+  };
+  bool ours_first = true;
+  for (auto _ : state) {
+    double a = 0, b = 0;
+    if (ours_first) {
+      a = timed(through_tool);
+      b = timed([&] { return openssh_once(openssh); });
+    } else {
+      b = timed([&] { return openssh_once(openssh); });
+      a = timed(through_tool);
+    }
+    ours_first = !ours_first;
+    if (a < 0 || b < 0) {
       state.SkipWithError("the command failed");
       return;
     }
-    ++n;
+    ours.push_back(a);
+    theirs.push_back(b);
   }
-  const double ours = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / static_cast<double>(n);
-  const double theirs = openssh_mean_ms(host, *port, user, key, static_cast<int>(n));
-  state.counters["ours_ms"] = ours;
-  state.counters["openssh_ms"] = theirs;
-  state.counters["ours_per_openssh"] = theirs > 0 ? ours / theirs : 0;
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double a = median(ours), b = median(theirs);
+  state.counters["ours_ms"] = a;
+  state.counters["openssh_ms"] = b;
+  state.counters["ours_per_openssh"] = b > 0 ? a / b : 0;
 }
 BENCHMARK(BM_SshExecUnameThroughTheTool)->Iterations(50)->Unit(benchmark::kMillisecond);
 

@@ -5,9 +5,9 @@
 // intents and 500 stored conflicts (half of them remote deletes of folders, whose subtrees
 // are held back). Reports the p50 and p95 latency of one call.
 //
-// BM_BundleImport/bound:0|1: a workspace bundle import of about 5,000 mutations through a
-// bus carrying the outbox hook, with the new workspace unbound (0) or bound to an account as
-// it is created (1); bound/unbound is the cost of the binding (goal <= 1.5).
+// BM_BundleImport: a workspace bundle import of about 5,000 mutations through a bus carrying
+// the outbox hook, with the new workspace unbound and bound to an account as it is created,
+// side by side; bound_per_unbound is the cost of the binding (goal <= 1.5).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -211,40 +211,69 @@ class BindOnCreate final : public bus::TransactionalCommandHook {
   }
 };
 
-void BM_BundleImport(benchmark::State& state) {
-  const bool bound = state.range(0) != 0;
-  const std::string& text = bundle_text();
+// One import into a fresh database file; its time (set-up and teardown not counted) and the
+// intents it queued. A negative time when the import failed.
+struct ImportRun {
+  double ms = -1;
   std::int64_t intents = 0;
+};
+
+ImportRun import_once(bool bound) {
+  const std::string& text = bundle_text();
+  TempFile tmp;
+  auto db = migrated(tmp.dir / "ostrel.sqlite");
+  exec(db, "INSERT INTO cloud_sync_account_settings (account_id, sync_enabled, updated_at) VALUES ('A', 1, 't');"
+           "INSERT INTO cloud_sync_runtime_context (singleton, active_account_id, generation, updated_at)"
+           " VALUES (1, 'A', 1, 't')");
+  std::vector<bus::HookHandle> hooks;
+  if (bound) hooks.push_back(std::make_shared<BindOnCreate>());
+  hooks.push_back(sync::make_sync_outbox_hook(sync::SyncDependencies::defaults()));
+  std::optional<bus::CommandBus> bus(
+      bus::CommandBus::from_db_with_secret_store_and_extensions(db, secrets::SecretStore::in_memory("ostrel"),
+                                                                bus::CommandBusExtensions(std::move(hooks)))
+          .value());
+  ImportRun run;
+  const auto start = Steady::now();
+  auto imported = bus->workspace_bundle_import_with_options(text, "Imported", WorkspaceBundleOptions{});
+  const double ms = std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+  if (!imported) return run;
+  run.ms = ms;
+  auto conn = db.acquire().value();
+  run.intents = conn->query_one("SELECT count(*) AS n FROM cloud_sync_outbox").value()->i64("n").value();
+  return run;
+}
+
+// Each iteration imports once unbound and once bound, in alternating order, so that both see
+// the same load on a shared machine; the counters give the medians and bound / unbound.
+void BM_BundleImport(benchmark::State& state) {
+  std::vector<double> unbound, bound;
+  std::int64_t intents = 0;
+  bool unbound_first = true;
   for (auto _ : state) {
-    state.PauseTiming();
-    std::optional<TempFile> tmp(std::in_place);
-    auto db = migrated(tmp->dir / "ostrel.sqlite");
-    exec(db, "INSERT INTO cloud_sync_account_settings (account_id, sync_enabled, updated_at) VALUES ('A', 1, 't');"
-             "INSERT INTO cloud_sync_runtime_context (singleton, active_account_id, generation, updated_at)"
-             " VALUES (1, 'A', 1, 't')");
-    std::vector<bus::HookHandle> hooks;
-    if (bound) hooks.push_back(std::make_shared<BindOnCreate>());
-    hooks.push_back(sync::make_sync_outbox_hook(sync::SyncDependencies::defaults()));
-    std::optional<bus::CommandBus> bus(
-        bus::CommandBus::from_db_with_secret_store_and_extensions(db, secrets::SecretStore::in_memory("ostrel"),
-                                                                  bus::CommandBusExtensions(std::move(hooks)))
-            .value());
-    state.ResumeTiming();
-    auto imported = bus->workspace_bundle_import_with_options(text, "Imported", WorkspaceBundleOptions{});
-    if (!imported) {
-      state.SkipWithError(imported.error().message().c_str());
-      break;
+    ImportRun a, b;
+    if (unbound_first) {
+      a = import_once(false);
+      b = import_once(true);
+    } else {
+      b = import_once(true);
+      a = import_once(false);
     }
-    state.PauseTiming();
-    auto conn = db.acquire().value();
-    intents = conn->query_one("SELECT count(*) AS n FROM cloud_sync_outbox").value()->i64("n").value();
-    bus.reset();
-    tmp.reset();
-    state.ResumeTiming();
+    unbound_first = !unbound_first;
+    if (a.ms < 0 || b.ms < 0 || a.intents != 0) {
+      state.SkipWithError("the import failed");
+      return;
+    }
+    unbound.push_back(a.ms);
+    bound.push_back(b.ms);
+    intents = b.intents;
   }
+  const double u = percentile(unbound, 0.5), b = percentile(bound, 0.5);
+  state.counters["unbound_ms"] = u;
+  state.counters["bound_ms"] = b;
+  state.counters["bound_per_unbound"] = u > 0 ? b / u : 0;
   state.counters["intents"] = static_cast<double>(intents);
 }
-BENCHMARK(BM_BundleImport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BundleImport)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

@@ -76,6 +76,9 @@ AdapterResult<models::DatabaseQueryResult> CommandBusAdapter::execute_db_query_r
 AdapterResult<models::DatabaseTestResult> CommandBusAdapter::test_db_connection(std::string_view, std::string_view) {
   return std::unexpected(unavailable());
 }
+AdapterResult<void> CommandBusAdapter::delete_db_connection(std::string_view, std::string_view) {
+  return std::unexpected(unavailable());
+}
 AdapterResult<std::vector<models::DbQueryHistoryEntry>> CommandBusAdapter::list_db_history(std::string_view,
                                                                                            std::int64_t) {
   return std::unexpected(unavailable());
@@ -158,6 +161,15 @@ AdapterResult<std::vector<models::DbQueryHistoryEntry>> LocalCommandBusAdapter::
     std::string_view workspace_id, std::int64_t limit) {
   if (stopped()) return std::unexpected(shut_down());
   return database_mapped(bus_.list_database_query_history(workspace_id, limit), kDbHistoryFailedMessage);
+}
+
+AdapterResult<void> LocalCommandBusAdapter::delete_db_connection(std::string_view workspace_id,
+                                                                 std::string_view connection_id) {
+  if (stopped()) return std::unexpected(shut_down());
+  // The connections that remain are not needed here.
+  auto remaining = bus_.delete_database_connection(workspace_id, connection_id);
+  if (!remaining) return std::unexpected(from_database_app_error(kDbDeleteFailedMessage, remaining.error()));
+  return {};
 }
 
 }  // namespace ostrel::mcp

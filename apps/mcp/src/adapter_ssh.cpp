@@ -70,6 +70,10 @@ AdapterResult<std::vector<core::models::SshCommandHistoryEntry>> CommandBusAdapt
   return std::unexpected(stopped_error());
 }
 
+AdapterResult<void> CommandBusAdapter::delete_ssh_connection(std::string_view, std::string_view) {
+  return std::unexpected(stopped_error());
+}
+
 AdapterResult<std::vector<core::models::SshTask>> CommandBusAdapter::list_ssh_tasks(std::string_view) {
   return std::unexpected(stopped_error());
 }
@@ -245,6 +249,14 @@ AdapterResult<std::optional<core::models::SshHostFingerprintInfo>> LocalCommandB
   auto info = bus_.get_ssh_host_fingerprint(workspace_id, host, port);
   if (!info) return std::unexpected(command_error("SSH host fingerprint read failed.", info.error()));
   return std::move(*info);
+}
+
+AdapterResult<void> LocalCommandBusAdapter::delete_ssh_connection(std::string_view workspace_id,
+                                                                  std::string_view connection_id) {
+  if (stopped()) return std::unexpected(stopped_error());
+  auto remaining = bus_.delete_ssh_connection(workspace_id, connection_id);
+  if (!remaining) return std::unexpected(command_error(kSshDeleteFailedMessage, remaining.error()));
+  return {};
 }
 
 }  // namespace ostrel::mcp

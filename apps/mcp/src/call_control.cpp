@@ -2,7 +2,8 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
+
+#include "worker_threads.hpp"
 
 namespace ostrel::mcp::call_control {
 
@@ -77,12 +78,12 @@ Stop run_bounded(Clock::duration limit, const std::function<void(const core::Can
   // watcher cancels it on a trigger (stopping the operation) or is woken by it at the end.
   const core::CancelToken token = flag ? flag->child() : core::CancelToken();
   Watch watch;
-  std::thread watcher([&] {
+  const auto watcher = worker_threads::start([&] {
     if (await_trigger(watch, token, flag, deadline) != Stop::None) token.cancel();
   });
   op(token);
   finish(watch, token, flag);
-  watcher.join();
+  watcher.wait();
   std::lock_guard lock(watch.mutex);
   return watch.stop;
 }
@@ -95,7 +96,7 @@ Stop run_cooperative(const std::function<void(const core::CancelToken&)>& op,
   // Stopped only after the cancel request and its grace, so that the operation can end itself.
   const core::CancelToken token;
   Watch watch;
-  std::thread watcher([&] {
+  const auto watcher = worker_threads::start([&] {
     if (await_trigger(watch, wake, flag, deadline) == Stop::None) return;
     if (cancel_request()) {
       std::unique_lock lock(watch.mutex);
@@ -106,7 +107,7 @@ Stop run_cooperative(const std::function<void(const core::CancelToken&)>& op,
   // A flag set before the start: the watcher triggers at once and the operation never runs.
   if (!(flag && flag->is_cancelled())) op(token);
   finish(watch, wake, flag);
-  watcher.join();
+  watcher.wait();
   std::lock_guard lock(watch.mutex);
   return watch.stop;
 }

@@ -95,9 +95,9 @@ std::expected<ToolRegistry, std::string> ToolRegistry::build(std::shared_ptr<Com
 
 ToolRegistry ToolRegistry::with_command_bus(std::shared_ptr<CommandBusAdapter> adapter) {
   std::vector<RegisteredTool> all;
-  for (auto family :
-       {tools::workspace_reads, tools::api_tools, tools::database_tools, tools::system_tools, tools::activity_tools,
-        tools::ssh_tools, tools::ssh_diagnostic_tools, tools::connection_management_tools})
+  for (auto family : {tools::workspace_reads, tools::workspace_variable_tools, tools::api_tools, tools::database_tools,
+                      tools::system_tools, tools::activity_tools, tools::flow_tools, tools::ssh_tools,
+                      tools::connection_update_tools, tools::ssh_diagnostic_tools, tools::connection_management_tools})
     for (auto& t : family()) all.push_back(std::move(t));
   auto registry = build(std::move(adapter), std::move(all));
   if (!registry) {

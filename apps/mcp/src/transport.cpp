@@ -12,6 +12,7 @@
 #include "ostrel/core/cancel.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/mcp/call_control.hpp"
+#include "worker_threads.hpp"
 
 namespace ostrel::mcp::stdio_transport {
 
@@ -167,11 +168,12 @@ std::expected<void, std::string> run(std::shared_ptr<const McpServer> server, in
   auto start_call = [&](json::Value message) {
     const json::Value* id = member(message, "id");
     active.emplace(Clock::now(), id ? *id : json::Value(nullptr));
-    std::thread([server, channel, flag = active->cancel, message = std::move(message)] {
+    // The call runs on a kept thread, which is as good as detached: nothing waits for it.
+    (void)worker_threads::start([server, channel, flag = active->cancel, message = std::move(message)] {
       std::optional<json::Value> response;
       call_control::with_cancellation(flag, [&] { response = server->handle_message(message); });
       (void)channel->send(Event{.kind = Event::Kind::CallFinished, .text = {}, .response = std::move(response)});
-    }).detach();
+    });
   };
 
   auto handle_line = [&](const std::string& text) -> Exit {

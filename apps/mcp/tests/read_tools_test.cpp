@@ -41,7 +41,8 @@ TEST_F(ReadTools, RegistersTheFamiliesInOrderWithReadOnlyHints) {
   for (const auto& t : server->registry().tools()) {
     // The other families have their own tests.
     if (t.definition.name.starts_with("ostrel.api.") || t.definition.name.starts_with("ostrel.ssh.") ||
-        t.definition.name.starts_with("ostrel.db."))
+        t.definition.name.starts_with("ostrel.db.") || t.definition.name.starts_with("ostrel.flow.") ||
+        t.definition.name.ends_with("_variable") || t.definition.name.ends_with("_variables"))
       continue;
     names.push_back(t.definition.name);
     EXPECT_TRUE(t.definition.annotations.read_only && t.definition.annotations.idempotent);

@@ -19,10 +19,7 @@ test('ephemeral mode: handshake, tool list and read tools', async () => {
     assert.match(client.getInstructions(), /^Ostrel exposes workspace-scoped API/);
 
     const { tools } = await client.listTools();
-    // Served in the full list's order; tools still to come leave gaps.
-    const served = tools.map((t) => t.name);
-    assert.deepEqual(served, ALL_TOOLS.filter((n) => served.includes(n)));
-    for (const name of READ_TOOLS) assert.ok(served.includes(name), name);
+    assert.deepEqual(tools.map((t) => t.name), ALL_TOOLS);
     const ajv = new Ajv({ strict: true, allErrors: true });
     for (const tool of tools) {
       assert.ok(ajv.validateSchema(tool.inputSchema), `${tool.name} input: ${ajv.errorsText()}`);

@@ -63,11 +63,9 @@ test('SQLite files: listing, reading, executing and exports read back', async ()
   try {
     const byName = await tools(client);
     const served = Object.keys(byName);
-    assert.deepEqual(served.filter((n) => n.startsWith('ostrel.db.') && n !== 'ostrel.db.list_history'),
-      DB_TOOLS.filter((n) => served.includes(n)));
-    assert.deepEqual(served.filter((n) => DB_TOOLS.includes(n)), DB_TOOLS);
-    assert.equal(served.at(-1), 'ostrel.db.list_history');
-    assert.deepEqual(served, ALL_TOOLS.filter((n) => served.includes(n)));
+    assert.deepEqual(served.filter((n) => n.startsWith('ostrel.db.')),
+      [...DB_TOOLS, 'ostrel.db.update_connection', 'ostrel.db.delete_connection', 'ostrel.db.list_history']);
+    assert.deepEqual(served, ALL_TOOLS);
     const ajv = new Ajv({ strict: true, allErrors: true });
     const call = async (name, args) => {
       const r = await client.callTool({ name, arguments: args });

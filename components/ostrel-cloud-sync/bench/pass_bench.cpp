@@ -179,7 +179,13 @@ void BM_PullPagesIntoALargeWorkspace(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_PullPagesIntoALargeWorkspace)->Args({50'000, 500})->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+// Entities already held, pages pulled (of 200 changes to those entities).
+BENCHMARK(BM_PullPagesIntoALargeWorkspace)
+    ->Args({2'000, 100})
+    ->Args({50'000, 500})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 void BM_PushPendingIntents(benchmark::State& state) {
   const std::int64_t intents = state.range(0);

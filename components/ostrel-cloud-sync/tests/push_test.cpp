@@ -280,6 +280,30 @@ TEST_F(PushOutcomeTest, OutcomesKeepTheirDetails) {
   EXPECT_EQ(server_->requests().size(), seen);
 }
 
+TEST_F(PushOutcomeTest, ALeaseTakesTheWholeBatchOrNothing) {
+  Device& d = device();
+  auto due = d.repo().due_outbox(kAccount, cloud_, clock_->now(), 50);
+  ASSERT_TRUE(due);
+  ASSERT_EQ(due->size(), 2u);
+  // Another path has just taken the second intent.
+  d.exec("UPDATE cloud_sync_outbox SET status = 'dead' WHERE operation_id = '" + (*due)[1].operation_id + "'");
+  auto leased = d.repo().mark_in_flight(*due, "owner", clock_->now());
+  ASSERT_FALSE(leased);
+  EXPECT_EQ(leased.error(), SyncError::StorageFailed);
+  EXPECT_EQ(d.cell("SELECT count(*) FROM cloud_sync_outbox WHERE status = 'in_flight'"), "0");
+  EXPECT_EQ(d.cell("SELECT count(*) FROM cloud_sync_attempts"), "0");
+
+  d.exec("UPDATE cloud_sync_outbox SET status = 'uncertain'");
+  ASSERT_TRUE(d.repo().mark_in_flight(*due, "owner", clock_->now()));
+  core::time::Instant expiry = clock_->now();
+  expiry.seconds += 45;
+  EXPECT_EQ(d.cell("SELECT group_concat(DISTINCT status || ':' || lease_owner || ':' || lease_expires_at)"
+                   " FROM cloud_sync_outbox"),
+            "in_flight:owner:" + core::time::format_rfc3339_utc(expiry));
+  EXPECT_EQ(d.cell("SELECT group_concat(DISTINCT status || ':' || lease_owner) FROM cloud_sync_attempts"),
+            "in_flight:owner");
+}
+
 TEST_F(PushOutcomeTest, TheByteBudgetCutsTheBatchAtItsEdge) {
   Device& d = device();
   d.exec("DELETE FROM cloud_sync_outbox");

@@ -155,6 +155,11 @@ TEST_F(SyncDevicesTest, EditsDeletesEchoesAndConflictsTravelBetweenTwoDevices) {
                        " WHERE t.id = '" +
                        task_ + "'"),
             "Ship build:1");
+  // A device's own local path travels as a placeholder; device one keeps its path.
+  const std::string local_path =
+      "SELECT json_extract(config_json, '$.localPath') FROM ssh_task_step WHERE task_id = '" + task_ + "'";
+  EXPECT_EQ(two_->cell(local_path).rfind("{{local_path_", 0), 0u) << two_->cell(local_path);
+  EXPECT_EQ(one_->cell(local_path), "/home/me/build/app.tar");
   EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status = 'synced'"),
             one_->cell("SELECT count(*) FROM cloud_sync_entity_state"));
 
@@ -238,6 +243,45 @@ TEST_F(SyncDevicesTest, AWorkspaceDeletedOnOneDeviceTakesEverythingItHoldsOnTheO
   EXPECT_EQ(two_->cell(live), "0");
   EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
   EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status <> 'synced'"), "0");
+}
+
+TEST_F(SyncDevicesTest, ADownloadHoldsBackWhatThisBuildCannotReadAndWhatHangsBelowIt) {
+  share_workspace();
+  ASSERT_TRUE(one_->sync(ws_));
+  // Another device wrote a collection of a newer schema with a folder in it, and an entity
+  // of a kind this build does not know.
+  const std::string at = "2027-01-01T00:00:00+00:00";
+  ASSERT_TRUE(server_->append_change(cloud_, {"apiCollection", "c-new", ws_, 2,
+                                              R"({"createdAt":")" + at +
+                                                  R"(","description":null,"name":"New",)"
+                                                  R"("updatedAt":")" +
+                                                  at + R"("})",
+                                              "other-1"}));
+  ASSERT_TRUE(server_->append_change(cloud_, {"apiFolder", "f-new", std::string("c-new"), 1,
+                                              R"({"collectionId":"c-new","createdAt":")" + at +
+                                                  R"(","name":"Below","parentFolderId":null,"sortOrder":0,)"
+                                                  R"("updatedAt":")" +
+                                                  at + R"("})",
+                                              "other-2"}));
+  ASSERT_TRUE(server_->append_change(cloud_, {"futureWidget", "w-new", ws_, 1, R"({"shape":"round"})", "other-3"}));
+
+  auto downloaded = snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
+                                                 snapshot::DownloadDecision::DownloadToNewWorkspace);
+  ASSERT_TRUE(downloaded) << sync_error_code(downloaded.error());
+  EXPECT_EQ(two_->cell("SELECT state || ':' || last_error FROM cloud_sync_workspace_bindings"),
+            "error:cloud_sync_compatibility_waiting");
+  EXPECT_EQ(two_->cell("SELECT count(*) FROM api_collections WHERE id = 'c-new'"), "0");
+  EXPECT_EQ(two_->cell("SELECT count(*) FROM api_collection_folders WHERE id = 'f-new'"), "0");
+  EXPECT_EQ(two_->cell("SELECT group_concat(entity_id || '=' || compatibility_state, ' ') FROM (SELECT * FROM"
+                       " cloud_sync_remote_entity WHERE entity_id IN ('c-new', 'f-new', 'w-new') ORDER BY entity_id)"),
+            "c-new=deferred_compatibility f-new=supported w-new=deferred_compatibility");
+  EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE entity_id IN ('c-new', 'f-new', 'w-new')"),
+            "0");
+  EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_diagnostics WHERE error_code ="
+                       " 'remote_entity_compatibility_deferred' AND phase = 'snapshot'"),
+            "2");
+  // What this build reads arrived.
+  EXPECT_EQ(two_->cell("SELECT name FROM api_requests WHERE id = '" + request_ + "'"), "List invoices");
 }
 
 std::optional<std::string> env(const char* name) {

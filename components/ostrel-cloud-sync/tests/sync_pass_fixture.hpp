@@ -71,16 +71,29 @@ class TestSession final : public DesktopSessionProvider {
   std::atomic<std::uint64_t> generation_{1};
 };
 
+// A migrated file (core and sync sets), made once per test process; devices copy it.
+inline const std::filesystem::path& migrated_template() {
+  static storage::testing::TempDir* dir = [] {
+    auto* d = new storage::testing::TempDir();
+    auto db = storage::LocalDb::connect_path(*d / "ostrel.sqlite");
+    EXPECT_TRUE(db) << db.error().message();
+    EXPECT_TRUE(db->migrate());
+    EXPECT_TRUE(migrate_cloud_sync(*db));
+    return d;
+  }();
+  static const std::filesystem::path file = *dir / "ostrel.sqlite";
+  return file;
+}
+
 class Device {
  public:
   Device(const ostrel::testing::SyncTestServer& server, std::shared_ptr<TestClock> clock, std::string name,
          std::chrono::milliseconds request_timeout = std::chrono::seconds(10),
          secrets::SecretStore secrets = secrets::SecretStore::in_memory("ostrel-test"))
       : clock_(std::move(clock)), ids_(std::make_shared<CountingIds>(name + "-op-")) {
+    std::filesystem::copy_file(migrated_template(), dir_ / "ostrel.sqlite");
     auto db = storage::LocalDb::connect_path(dir_ / "ostrel.sqlite");
     EXPECT_TRUE(db) << db.error().message();
-    EXPECT_TRUE(db->migrate());
-    EXPECT_TRUE(migrate_cloud_sync(*db));
     SyncDependencies deps{clock_, ids_};
     auto bus = bus::CommandBus::from_db_without_workspace_seed(
         *db, std::move(secrets), bus::CommandBusExtensions({make_sync_outbox_hook(deps)}));

@@ -16,9 +16,11 @@
 #include "ostrel/core/models/credentials.hpp"
 #include "ostrel/core/models/database.hpp"
 #include "ostrel/core/models/database_table_list.hpp"
+#include "ostrel/core/models/flow.hpp"
 #include "ostrel/core/models/ssh.hpp"
 #include "ostrel/core/models/ssh_task.hpp"
 #include "ostrel/core/models/system.hpp"
+#include "ostrel/core/models/workspace.hpp"
 #include "ostrel/mcp/read_model.hpp"
 
 namespace ostrel::mcp {
@@ -180,6 +182,48 @@ class CommandBusAdapter {
   // Unbounded.
   virtual AdapterResult<std::vector<core::models::DbQueryHistoryEntry>> list_db_history(std::string_view workspace_id,
                                                                                         std::int64_t limit);
+  // Soft deletes of a saved connection: "Database connection deletion failed." (the
+  // database mapping) and "SSH connection deletion failed." (the SSH mapping).
+  virtual AdapterResult<void> delete_db_connection(std::string_view workspace_id, std::string_view connection_id);
+  virtual AdapterResult<void> delete_ssh_connection(std::string_view workspace_id, std::string_view connection_id);
+
+  // ------------------------------------------------ workspace variables (src/adapter_flow.cpp)
+  // The plain mapping with the operation's fixed message. Each change is one domain command.
+  virtual AdapterResult<std::vector<core::models::WorkspaceVariable>> list_workspace_variables(
+      std::string_view workspace_id);
+  virtual AdapterResult<std::vector<core::models::WorkspaceVariable>> replace_workspace_variables(
+      std::string_view workspace_id, std::vector<core::models::WorkspaceVariableInput> inputs);
+  virtual AdapterResult<core::models::WorkspaceVariable> create_workspace_variable(
+      std::string_view workspace_id, core::models::WorkspaceVariableInput input);
+  virtual AdapterResult<core::models::WorkspaceVariable> update_workspace_variable(
+      std::string_view workspace_id, std::string_view variable_id, core::models::WorkspaceVariableInput input);
+  // The workspace's live variables that remain.
+  virtual AdapterResult<std::vector<core::models::WorkspaceVariable>> delete_workspace_variable(
+      std::string_view workspace_id, std::string_view variable_id);
+
+  // ------------------------------------------------ flows (src/adapter_flow.cpp)
+  // The flow mapping (from_flow_error). Unbounded: a run is started and returned at once.
+  virtual AdapterResult<std::vector<core::models::flow::FlowSummary>> list_flows(std::string_view workspace_id);
+  virtual AdapterResult<core::models::flow::FlowDefinition> get_flow(std::string_view workspace_id,
+                                                                     std::string_view flow_id);
+  virtual AdapterResult<core::models::flow::FlowDefinition> save_flow(core::models::flow::FlowDefinition definition);
+  // Deletes nothing unless the stored definition is still at `expected_revision`.
+  virtual AdapterResult<void> delete_flow(std::string_view workspace_id, std::string_view flow_id,
+                                          std::int64_t expected_revision);
+  // Starts nothing unless the stored definition is still at `expected_revision`
+  // (FLOW_CONFIRMATION_STALE). The caller has applied the workspace's MCP policy.
+  virtual AdapterResult<core::models::flow::FlowRun> run_flow(core::models::flow::FlowRunInput input,
+                                                              std::int64_t expected_revision);
+  virtual AdapterResult<core::models::flow::FlowRun> cancel_flow_run(std::string_view workspace_id,
+                                                                     std::string_view run_id);
+  virtual AdapterResult<std::vector<core::models::flow::FlowRunSummary>> list_flow_runs(std::string_view workspace_id,
+                                                                                        std::string_view flow_id);
+  virtual AdapterResult<core::models::flow::FlowRunPage> list_flow_runs_page(std::string_view workspace_id,
+                                                                             std::string_view flow_id,
+                                                                             std::uint32_t limit,
+                                                                             std::optional<std::string_view> cursor);
+  virtual AdapterResult<core::models::flow::FlowRun> get_flow_run(std::string_view workspace_id,
+                                                                  std::string_view run_id);
 };
 
 inline constexpr const char* kDbListFailedMessage = "The command-bus database list operation failed.";
@@ -191,11 +235,19 @@ inline constexpr const char* kDbExportFailedMessage = "The table export operatio
 inline constexpr const char* kDbQueryFailedMessage = "The command-bus database query operation failed.";
 inline constexpr const char* kDbTestFailedMessage = "The command-bus database connection test failed.";
 inline constexpr const char* kDbHistoryFailedMessage = "Database history read failed.";
+inline constexpr const char* kDbDeleteFailedMessage = "Database connection deletion failed.";
+inline constexpr const char* kSshDeleteFailedMessage = "SSH connection deletion failed.";
 
 // The database mapping: as from_app_error, but the details of an UNSUPPORTED_OPERATION or
 // READ_ONLY_CONNECTION error, and of the validation "structure export requires SQL format",
 // are only {reason} (the sanitised message; {} when it is blank).
 CommandBusAdapterError from_database_app_error(std::string_view message, const core::AppError& error);
+
+// The flow mapping: the validations FLOW_INVALID_REFERENCE, FLOW_REVISION_CONFLICT,
+// FLOW_CONFIRMATION_STALE and FLOW_UNSAFE_REFERENCE keep that code with their fixed
+// sentence and {} details; every other error is "The command-bus Flow operation failed."
+// over its own code, with the database details.
+CommandBusAdapterError from_flow_error(const core::AppError& error);
 
 class LocalCommandBusAdapter final : public CommandBusAdapter {
  public:
@@ -312,6 +364,36 @@ class LocalCommandBusAdapter final : public CommandBusAdapter {
                                                                      std::string_view connection_id) override;
   AdapterResult<std::vector<core::models::DbQueryHistoryEntry>> list_db_history(std::string_view workspace_id,
                                                                                 std::int64_t limit) override;
+  AdapterResult<void> delete_db_connection(std::string_view workspace_id, std::string_view connection_id) override;
+  AdapterResult<void> delete_ssh_connection(std::string_view workspace_id, std::string_view connection_id) override;
+  // ------------------------------------------------ workspace variables and flows
+  AdapterResult<std::vector<core::models::WorkspaceVariable>> list_workspace_variables(
+      std::string_view workspace_id) override;
+  AdapterResult<std::vector<core::models::WorkspaceVariable>> replace_workspace_variables(
+      std::string_view workspace_id, std::vector<core::models::WorkspaceVariableInput> inputs) override;
+  AdapterResult<core::models::WorkspaceVariable> create_workspace_variable(
+      std::string_view workspace_id, core::models::WorkspaceVariableInput input) override;
+  AdapterResult<core::models::WorkspaceVariable> update_workspace_variable(
+      std::string_view workspace_id, std::string_view variable_id, core::models::WorkspaceVariableInput input) override;
+  AdapterResult<std::vector<core::models::WorkspaceVariable>> delete_workspace_variable(
+      std::string_view workspace_id, std::string_view variable_id) override;
+  AdapterResult<std::vector<core::models::flow::FlowSummary>> list_flows(std::string_view workspace_id) override;
+  AdapterResult<core::models::flow::FlowDefinition> get_flow(std::string_view workspace_id,
+                                                             std::string_view flow_id) override;
+  AdapterResult<core::models::flow::FlowDefinition> save_flow(core::models::flow::FlowDefinition definition) override;
+  AdapterResult<void> delete_flow(std::string_view workspace_id, std::string_view flow_id,
+                                  std::int64_t expected_revision) override;
+  AdapterResult<core::models::flow::FlowRun> run_flow(core::models::flow::FlowRunInput input,
+                                                      std::int64_t expected_revision) override;
+  AdapterResult<core::models::flow::FlowRun> cancel_flow_run(std::string_view workspace_id,
+                                                             std::string_view run_id) override;
+  AdapterResult<std::vector<core::models::flow::FlowRunSummary>> list_flow_runs(std::string_view workspace_id,
+                                                                                std::string_view flow_id) override;
+  AdapterResult<core::models::flow::FlowRunPage> list_flow_runs_page(std::string_view workspace_id,
+                                                                     std::string_view flow_id, std::uint32_t limit,
+                                                                     std::optional<std::string_view> cursor) override;
+  AdapterResult<core::models::flow::FlowRun> get_flow_run(std::string_view workspace_id,
+                                                          std::string_view run_id) override;
 
   const bus::CommandBus& bus() const noexcept { return bus_; }
 

@@ -148,6 +148,8 @@ void copy_object_fields(core::json::Value& target, const core::json::Value& sour
 // The families of tools, in registry order.
 namespace tools {
 std::vector<RegisteredTool> workspace_reads();  // workspace.current, workspace.list, connection.list
+// workspace.list_variables, replace_variables, create_variable, update_variable, delete_variable
+std::vector<RegisteredTool> workspace_variable_tools();
 // The 18 ostrel.api.* tools: list_collections, list_requests, get_request, send_request,
 // create/update/delete_request, create/update/delete_collection, list_history, get_history,
 // create/update/delete_environment, set/delete_environment_variable, list_environments.
@@ -157,7 +159,11 @@ std::vector<RegisteredTool> api_tools();
 std::vector<RegisteredTool> database_tools();
 std::vector<RegisteredTool> system_tools();  // system.health
 std::vector<RegisteredTool> activity_tools();  // activity.list
+// flow.list, get, save, delete, run, cancel_run, list_runs, get_run
+std::vector<RegisteredTool> flow_tools();
 std::vector<RegisteredTool> ssh_tools();  // the ssh.* family: connections, commands, files, history, tasks
+// db.update_connection, ssh.update_connection, db.delete_connection, ssh.delete_connection
+std::vector<RegisteredTool> connection_update_tools();
 std::vector<RegisteredTool> ssh_diagnostic_tools();  // ssh.test_connection, ssh.get_host_key
 std::vector<RegisteredTool> connection_management_tools();  // db.list_history
 // The statement as the history tool shows it (literals masked, risky texts withheld).

@@ -1,0 +1,315 @@
+// The connection update and delete tools. An update lays the given metadata over the stored
+// connection and saves it with the stored credential reference and no secret, so the stored
+// credential stays in use; no secret is accepted or returned. An update that would move a
+// connection holding a stored credential to another endpoint (host, port or database
+// driver) asks for a payload-bound confirmation under every policy, since the credential
+// would then go to the new endpoint. A delete under the guarded policy asks for a
+// confirmation bound to the connection's current revision.
+#include <array>
+#include <span>
+
+#include "ostrel/core/text.hpp"
+#include "ostrel/mcp/confirmation.hpp"
+#include "ostrel/mcp/registry.hpp"
+#include "tools/schema.hpp"
+
+namespace ostrel::mcp::tools {
+
+namespace json = core::json;
+namespace models = core::models;
+
+namespace {
+
+constexpr std::string_view kSource = "command-bus";
+constexpr std::string_view kEndpointReason =
+    "This connection holds a stored credential; moving it to another endpoint sends that credential there.";
+
+ToolCallError invalid_fields() { return ToolCallError::invalid_arguments("Invalid connection fields."); }
+ToolCallError not_found() {
+  return ToolCallError::coded("CONNECTION_NOT_FOUND", "The connection was not found in this workspace.");
+}
+
+bool blank(const json::Value& v) { return !v.is_string() || core::text::trim(v.as_string()).empty(); }
+
+struct Call {
+  json::Value args;
+  std::string workspace_id;
+  std::string connection_id;
+};
+
+// The checked arguments, the policy's workspace and the trimmed connection id.
+ToolResult<Call> read_call(const json::Value& arguments, const CallPolicy& policy,
+                           std::span<const std::string_view> own_keys) {
+  std::vector<std::string_view> allowed{"workspaceId", "connectionId"};
+  allowed.insert(allowed.end(), own_keys.begin(), own_keys.end());
+  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, allowed));
+  if (const json::Value* ws = args.find("workspaceId"); ws != nullptr && blank(*ws))
+    return std::unexpected(invalid_fields());
+  const json::Value* id = args.find("connectionId");
+  if (id == nullptr || blank(*id)) return std::unexpected(invalid_fields());
+  if (!policy.evaluation)
+    return std::unexpected(
+        ToolCallError::coded("COMMAND_BUS_RESULT_MISMATCH", "The command-bus returned an unexpected result."));
+  std::string connection_id(core::text::trim(id->as_string()));
+  return Call{std::move(args), policy.evaluation->context.workspace_id, std::move(connection_id)};
+}
+
+template <class Connection>
+ToolResult<Connection> find(AdapterResult<std::vector<Connection>> listed, const Call& call) {
+  if (!listed) return std::unexpected(ToolCallError::from_adapter(listed.error()));
+  for (auto& c : *listed)
+    if (c.id == call.connection_id && c.workspace_id == call.workspace_id && !c.deleted_at) return std::move(c);
+  return std::unexpected(not_found());
+}
+
+// The stored form with every given argument laid over it (null included).
+json::Value merge(json::Value stored, const json::Value& args) {
+  for (const auto& member : args.as_object()) {
+    if (member.key == "workspaceId" || member.key == "connectionId" || member.key == "confirm" ||
+        member.key == "confirmation_text")
+      continue;
+    stored.insert(std::string(member.key.view()), member.value);
+  }
+  return stored;
+}
+
+json::Value result(const Call& call) {
+  json::Value out = json::Value::object();
+  out.insert("connectionId", call.connection_id);
+  out.insert("workspaceId", call.workspace_id);
+  out.insert("source", kSource);
+  return out;
+}
+
+// Asks for the endpoint confirmation when a stored credential would follow the connection to
+// another endpoint.
+ToolResult<void> confirm_endpoint_move(const Call& call, std::string_view action, bool holds_credential, bool moved,
+                                       std::int64_t revision, json::Value endpoint) {
+  if (!holds_credential || !moved) return {};
+  json::Value payload = json::Value::object();
+  payload.insert("workspaceId", call.workspace_id);
+  payload.insert("connectionId", call.connection_id);
+  payload.insert("revision", revision);
+  payload.insert("endpoint", std::move(endpoint));
+  auto confirmed = confirmation::ensure_confirmed(call.args, action, kEndpointReason, std::move(payload));
+  if (!confirmed)
+    return std::unexpected(ToolCallError::confirmation_required(confirmation::to_json(confirmed.error())));
+  return {};
+}
+
+bool has_credential(const std::optional<std::string>& ref) { return ref && !core::text::trim(*ref).empty(); }
+
+ToolResult<json::Value> update_ssh(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
+  static constexpr std::array<std::string_view, 8> kOwn{"name",     "host",    "port",    "username",
+                                                        "authKind", "keyPath", "confirm", "confirmation_text"};
+  OSTREL_TRY_ASSIGN(Call call, read_call(arguments, policy, kOwn));
+  if (const json::Value* port = call.args.find("port"); port != nullptr && port->is_null())
+    return std::unexpected(invalid_fields());
+  OSTREL_TRY_ASSIGN(models::SshConnection stored, find(adapter.list_ssh_connections(call.workspace_id), call));
+  models::SshConnectionInput form{.id = stored.id,
+                                  .workspace_id = stored.workspace_id,
+                                  .name = stored.name,
+                                  .host = stored.host,
+                                  .port = stored.port,
+                                  .username = stored.username,
+                                  .auth_kind = stored.auth_kind,
+                                  .key_path = stored.key_path,
+                                  .credential_ref = stored.credential_ref,
+                                  .secret = std::nullopt};
+  auto merged = json::read_as<models::SshConnectionInput>(merge(core::models::to_json_value(form), call.args));
+  if (!merged) return std::unexpected(invalid_fields());
+  // What the merge may not change: the record's identity and its secret.
+  merged->id = stored.id;
+  merged->workspace_id = stored.workspace_id;
+  merged->credential_ref = stored.credential_ref;
+  merged->secret = std::nullopt;
+  json::Value endpoint = json::Value::object();
+  endpoint.insert("host", merged->host);
+  endpoint.insert("port", merged->port ? json::Value(*merged->port) : json::Value(nullptr));
+  OSTREL_TRY(confirm_endpoint_move(call, "SSH_UPDATE_CONNECTION_ENDPOINT", has_credential(stored.credential_ref),
+                                   merged->host != stored.host || merged->port != stored.port, stored.revision,
+                                   std::move(endpoint)));
+  auto saved = adapter.save_ssh_connection(std::move(*merged));
+  if (!saved) return std::unexpected(ToolCallError::from_adapter(saved.error()));
+  return result(call);
+}
+
+ToolResult<json::Value> update_db(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
+  static constexpr std::array<std::string_view, 11> kOwn{
+      "name",    "driver",     "host",     "port",    "database",         "username",
+      "sslMode", "sqlitePath", "readOnly", "confirm", "confirmation_text"};
+  OSTREL_TRY_ASSIGN(Call call, read_call(arguments, policy, kOwn));
+  OSTREL_TRY_ASSIGN(models::DatabaseConnection stored, find(adapter.list_db_connections(call.workspace_id), call));
+  models::DatabaseConnectionInput form{.id = stored.id,
+                                       .workspace_id = stored.workspace_id,
+                                       .name = stored.name,
+                                       .driver = stored.driver,
+                                       .host = stored.host,
+                                       .port = stored.port,
+                                       .database = stored.database,
+                                       .username = stored.username,
+                                       .ssl_mode = stored.ssl_mode,
+                                       .sqlite_path = stored.sqlite_path,
+                                       .credential_ref = stored.credential_ref,
+                                       .read_only = stored.read_only};
+  auto merged = json::read_as<models::DatabaseConnectionInput>(merge(core::models::to_json_value(form), call.args));
+  if (!merged) return std::unexpected(invalid_fields());
+  merged->id = stored.id;
+  merged->workspace_id = stored.workspace_id;
+  merged->credential_ref = stored.credential_ref;
+  json::Value endpoint = json::Value::object();
+  endpoint.insert("driver", merged->driver);
+  endpoint.insert("host", merged->host ? json::Value(*merged->host) : json::Value(nullptr));
+  endpoint.insert("port", merged->port ? json::Value(*merged->port) : json::Value(nullptr));
+  OSTREL_TRY(confirm_endpoint_move(
+      call, "DB_UPDATE_CONNECTION_ENDPOINT", has_credential(stored.credential_ref),
+      merged->driver != stored.driver || merged->host != stored.host || merged->port != stored.port, stored.revision,
+      std::move(endpoint)));
+  auto saved = adapter.save_db_connection(std::move(*merged));
+  if (!saved) return std::unexpected(ToolCallError::from_adapter(saved.error()));
+  return result(call);
+}
+
+constexpr std::array<std::string_view, 2> kDeleteKeys{"confirm", "confirmation_text"};
+
+ToolResult<void> confirm_delete(const CallPolicy& policy, const Call& call, std::string_view action,
+                                std::int64_t revision) {
+  json::Value payload = json::Value::object();
+  payload.insert("workspaceId", call.workspace_id);
+  payload.insert("connectionId", call.connection_id);
+  payload.insert("revision", revision);
+  auto confirmed = confirmation::ensure_confirmed_if_guarded(*policy.evaluation, call.args, action,
+                                                             "Delete this saved connection?", std::move(payload));
+  if (!confirmed)
+    return std::unexpected(ToolCallError::confirmation_required(confirmation::to_json(confirmed.error())));
+  return {};
+}
+
+json::Value deleted_result(const Call& call) {
+  json::Value out = result(call);
+  out.insert("deleted", true);
+  return out;
+}
+
+ToolResult<json::Value> delete_db(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
+  OSTREL_TRY_ASSIGN(Call call, read_call(arguments, policy, kDeleteKeys));
+  OSTREL_TRY_ASSIGN(models::DatabaseConnection stored, find(adapter.list_db_connections(call.workspace_id), call));
+  OSTREL_TRY(confirm_delete(policy, call, "DB_DELETE_CONNECTION", stored.revision));
+  if (auto deleted = adapter.delete_db_connection(call.workspace_id, call.connection_id); !deleted)
+    return std::unexpected(ToolCallError::from_adapter(deleted.error()));
+  return deleted_result(call);
+}
+
+ToolResult<json::Value> delete_ssh(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
+  OSTREL_TRY_ASSIGN(Call call, read_call(arguments, policy, kDeleteKeys));
+  OSTREL_TRY_ASSIGN(models::SshConnection stored, find(adapter.list_ssh_connections(call.workspace_id), call));
+  OSTREL_TRY(confirm_delete(policy, call, "SSH_DELETE_CONNECTION", stored.revision));
+  if (auto deleted = adapter.delete_ssh_connection(call.workspace_id, call.connection_id); !deleted)
+    return std::unexpected(ToolCallError::from_adapter(deleted.error()));
+  return deleted_result(call);
+}
+
+// ---------------------------------------------------------------- definitions
+
+json::Value with_keywords(json::Value v, std::initializer_list<std::pair<std::string_view, json::Value>> keywords) {
+  for (const auto& [k, value] : keywords) v.insert(std::string(k), value);
+  return v;
+}
+
+json::Value typed_or_null(std::string_view type) {
+  json::Value v = json::Value::object();
+  v.insert("type", json::Array{std::string(type), "null"});
+  return v;
+}
+
+json::Value port_range(json::Value v) { return with_keywords(std::move(v), {{"minimum", 1}, {"maximum", 65535}}); }
+
+json::Value id_property() { return with_keywords(schema::typed("string"), {{"minLength", 1}}); }
+
+// The identity properties, the tool's own and the confirmation pair.
+json::Value input_schema(json::Value own) {
+  own.insert("workspaceId", id_property());
+  own.insert("connectionId", id_property());
+  own.insert("confirm", schema::typed("boolean"));
+  own.insert("confirmation_text", schema::typed("string"));
+  json::Value s = schema::typed("object");
+  s.insert("properties", std::move(own));
+  s.insert("required", json::Array{"connectionId"});
+  s.insert("additionalProperties", false);
+  return s;
+}
+
+// Every member required.
+json::Value output_schema(bool deleted) {
+  json::Value props = json::Value::object();
+  props.insert("connectionId", schema::typed("string"));
+  props.insert("workspaceId", schema::typed("string"));
+  props.insert("source", schema::string_const(kSource));
+  if (deleted) props.insert("deleted", with_keywords(json::Value::object(), {{"const", true}}));
+  json::Value required = json::Value::array();
+  for (const auto& member : props.as_object()) required.push_back(std::string(member.key.view()));
+  json::Value s = schema::typed("object");
+  s.insert("properties", std::move(props));
+  s.insert("required", std::move(required));
+  s.insert("additionalProperties", false);
+  return s;
+}
+
+json::Value object_of(std::initializer_list<std::pair<std::string_view, json::Value>> members) {
+  json::Value v = json::Value::object();
+  for (const auto& [k, value] : members) v.insert(std::string(k), value);
+  return v;
+}
+
+}  // namespace
+
+std::vector<RegisteredTool> connection_update_tools() {
+  constexpr std::string_view kUpdateDescription =
+      "Updates saved connection metadata through CommandBus. The ID must exist in the selected workspace. Omitted "
+      "fields and stored credentials are preserved. Secret rotation is not exposed; the result contains only "
+      "connectionId, workspaceId and source.";
+  constexpr std::string_view kDeleteDescription =
+      "Soft-deletes a saved connection through CommandBus. Guarded policy requires confirmation bound to workspace, "
+      "connection and revision; read-only policy rejects deletion.";
+  constexpr ToolAnnotations kUpdate{};
+  constexpr ToolAnnotations kDelete{.read_only = false, .destructive = true, .idempotent = false, .open_world = false};
+  json::Value ssl = typed_or_null("string");
+  ssl.insert("enum", json::Array{nullptr, "disable", "prefer", "require", "verify-ca", "verify-full"});
+  json::Value db_props = object_of({{"name", schema::typed("string")},
+                                    {"driver", schema::string_enum({"sqlite", "postgres", "mysql"})},
+                                    {"host", typed_or_null("string")},
+                                    {"port", port_range(typed_or_null("integer"))},
+                                    {"database", typed_or_null("string")},
+                                    {"username", typed_or_null("string")},
+                                    {"sslMode", std::move(ssl)},
+                                    {"sqlitePath", typed_or_null("string")},
+                                    {"readOnly", schema::typed("boolean")}});
+  json::Value ssh_props = object_of({{"name", schema::typed("string")},
+                                     {"host", schema::typed("string")},
+                                     {"port", port_range(schema::typed("integer"))},
+                                     {"username", schema::typed("string")},
+                                     {"authKind", schema::string_enum({"password", "private-key", "none"})},
+                                     {"keyPath", typed_or_null("string")}});
+  const auto tool = [](std::string_view name, std::string_view title, std::string_view description, json::Value input,
+                       json::Value output, ToolAnnotations annotations, ToolHandler handler) {
+    return RegisteredTool{.definition = {.name = std::string(name),
+                                         .title = std::string(title),
+                                         .description = std::string(description),
+                                         .input_schema = std::move(input),
+                                         .output_schema = std::move(output),
+                                         .annotations = annotations},
+                          .handler = std::move(handler)};
+  };
+  std::vector<RegisteredTool> tools;
+  tools.push_back(tool("ostrel.db.update_connection", "Update Database Connection", kUpdateDescription,
+                       input_schema(std::move(db_props)), output_schema(false), kUpdate, update_db));
+  tools.push_back(tool("ostrel.ssh.update_connection", "Update SSH Connection", kUpdateDescription,
+                       input_schema(std::move(ssh_props)), output_schema(false), kUpdate, update_ssh));
+  tools.push_back(tool("ostrel.db.delete_connection", "Delete Database Connection", kDeleteDescription,
+                       input_schema(json::Value::object()), output_schema(true), kDelete, delete_db));
+  tools.push_back(tool("ostrel.ssh.delete_connection", "Delete SSH Connection", kDeleteDescription,
+                       input_schema(json::Value::object()), output_schema(true), kDelete, delete_ssh));
+  return tools;
+}
+
+}  // namespace ostrel::mcp::tools

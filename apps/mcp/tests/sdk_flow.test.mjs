@@ -1,0 +1,260 @@
+// The flow tools through the MCP SDK client on a database file: saves under the revision
+// rule, the guarded delete, run confirmations bound to the definition and the run input,
+// run pages across an equal start time, and a real flow whose API step reaches a loopback
+// HTTP server, whose SQL step writes on PostgreSQL and whose SSH task step runs on the test
+// sshd until the run is cancelled.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { Ajv, checkStructured, connect, runWriter, sqlite, tempDataDir } from './sdk_support.mjs';
+
+const env = process.env;
+const ci = env.CI === 'true';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const PIN = 'Canary-Pin-8812';
+
+async function waitFor(check, ms = 60000) {
+  const end = Date.now() + ms;
+  while (!(await check())) {
+    assert.ok(Date.now() < end, 'the state was not reached in time');
+    await sleep(50);
+  }
+}
+
+// A session on a fresh database file whose workspace has the given policy.
+async function session(policy) {
+  const dataDir = tempDataDir();
+  assert.equal(await runWriter(dataDir, 0), '0');
+  const [[workspaceId]] = sqlite(dataDir, 'SELECT id FROM workspaces WHERE deleted_at IS NULL LIMIT 1');
+  sqlite(dataDir, `UPDATE workspaces SET mcp_policy = '${policy}', environment_type = 'dev'`);
+  const { client } = await connect({ OSTREL_DATA_DIR: dataDir });
+  const { tools } = await client.listTools();
+  const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
+  const ajv = new Ajv({ strict: true, allErrors: true });
+  const texts = [];
+  const call = async (name, args) => {
+    const r = await client.callTool({ name, arguments: args });
+    texts.push(r.content[0].text);
+    return r;
+  };
+  return {
+    dataDir, workspaceId, client, call, texts,
+    // The structured content of a success, checked against the tool's output schema.
+    ok: async (name, args) => {
+      const r = await call(name, args);
+      checkStructured(ajv, byName[name], r);
+      return r.structuredContent;
+    },
+    // The structured error of a failed call.
+    failed: async (name, args) => {
+      const r = await call(name, args);
+      assert.equal(r.isError, true, `${name} should fail: ${JSON.stringify(r.structuredContent)}`);
+      return JSON.parse(r.content[0].text);
+    },
+    close: async () => {
+      await client.close();
+      fs.rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+function definition(workspaceId, steps, extra = {}) {
+  return { id: '', workspaceId, name: 'Deploy', revision: 0, inputs: [], steps, ...extra };
+}
+
+const waitStep = (id, durationMs = 1) => ({ id, name: id, timeoutMs: 10000, next: null, kind: 'wait', durationMs });
+const actionStep = (id, capability, resourceId, connectionId, args) => ({
+  id, name: id, timeoutMs: 60000, next: null, kind: 'action',
+  action: { capability, resourceId, connectionId, arguments: args },
+});
+
+// Starts a run through the two calls: the confirmation request, then the confirmed repeat.
+async function startRun(s, args) {
+  const asked = await s.failed('ostrel.flow.run', args);
+  assert.equal(asked.requires_confirmation, true, JSON.stringify(asked));
+  assert.match(asked.confirmation_text, /^FLOW_RUN:[0-9a-f]{8}$/);
+  return (await s.ok('ostrel.flow.run', { ...args, confirm: true, confirmationText: asked.confirmation_text })).run;
+}
+
+test('saves, revisions, guarded deletes, confirmations and run pages', async () => {
+  const s = await session('guarded');
+  try {
+    const created = (await s.ok('ostrel.flow.save', { definition: definition(s.workspaceId, [waitStep('pause')]) })).flow;
+    assert.equal(created.revision, 1);
+    assert.notEqual(created.id, '');
+    const updated = (await s.ok('ostrel.flow.save', { definition: { ...created, name: 'Deploy 2' } })).flow;
+    assert.deepEqual([updated.id, updated.revision, updated.name], [created.id, 2, 'Deploy 2']);
+    const conflict = await s.failed('ostrel.flow.save', { definition: { ...created, name: 'late' } });
+    assert.deepEqual(conflict.error, { code: 'FLOW_REVISION_CONFLICT',
+      message: 'The Flow revision changed; reload before retrying.', details: {} });
+    assert.equal((await s.ok('ostrel.flow.get', { flowId: created.id })).flow.name, 'Deploy 2');
+    assert.deepEqual((await s.ok('ostrel.flow.list', {})).flows,
+      [{ id: created.id, name: 'Deploy 2', revision: 2, workspaceId: s.workspaceId }]);
+
+    // Argument faults, each with its fixed text.
+    const refused = [
+      ['ostrel.flow.save', { definition: { ...updated, extra: 1 } }, 'definition must be a FlowDefinition'],
+      ['ostrel.flow.save', {}, 'definition must be a FlowDefinition'],
+      ['ostrel.flow.save', { definition: { ...updated, workspaceId: 'other' } },
+        'definition.workspaceId must match the selected workspace'],
+      ['ostrel.flow.get', { flowId: ` ${created.id}` }, 'flowId must be a non-empty string without surrounding whitespace'],
+      ['ostrel.flow.get', { flowId: 7 }, 'flowId must be a non-empty string without surrounding whitespace'],
+      ['ostrel.flow.list_runs', { flowId: created.id, limit: 0 }, 'limit must be an integer from 1 to 100'],
+      ['ostrel.flow.list_runs', { flowId: created.id, limit: 5.5 }, 'limit must be an integer from 1 to 100'],
+      ['ostrel.flow.list_runs', { flowId: created.id, limit: '10' }, 'limit must be an integer from 1 to 100'],
+      ['ostrel.flow.delete', { flowId: created.id, confirm: 'yes' }, 'confirm must be boolean'],
+      ['ostrel.flow.run', { flowId: created.id, inputs: [1] }, 'inputs must be an object'],
+      ['ostrel.flow.run', { flowId: created.id, secretInputNames: 'pin' }, 'invalid FlowRunInput fields'],
+      ['ostrel.flow.run', { flowId: created.id, environmentId: 5 }, 'invalid FlowRunInput fields'],
+    ];
+    for (const [name, args, message] of refused) {
+      await assert.rejects(s.call(name, args), (e) => e.message.includes(message), `${name} ${JSON.stringify(args)}`);
+    }
+
+    // A run confirmation covers this definition and these arguments only.
+    const runArgs = { flowId: created.id, inputs: {} };
+    const asked = await s.failed('ostrel.flow.run', runArgs);
+    const otherInputs = await s.failed('ostrel.flow.run', { ...runArgs, environmentId: null, inputs: { x: 1 } });
+    assert.notEqual(otherInputs.confirmation_text, asked.confirmation_text);
+    const resaved = (await s.ok('ostrel.flow.save', { definition: updated })).flow;
+    assert.equal(resaved.revision, 3);
+    const stale = await s.failed('ostrel.flow.run', { ...runArgs, confirm: true, confirmationText: asked.confirmation_text });
+    assert.equal(stale.requires_confirmation, true, 'a save in between makes the confirmation stale');
+    assert.notEqual(stale.confirmation_text, asked.confirmation_text);
+    assert.equal(sqlite(s.dataDir, 'SELECT count(*) FROM flow_runs')[0][0], 0, 'nothing started');
+
+    const runs = [];
+    for (let i = 0; i < 5; i += 1) runs.push(await startRun(s, runArgs));
+    assert.equal(runs[0].context.initiator, 'mcp');
+    assert.equal(runs[0].context.confirmEffects, true);
+    for (const run of runs) {
+      await waitFor(async () => (await s.ok('ostrel.flow.get_run', { runId: run.id })).run.status !== 'running');
+      assert.equal((await s.ok('ostrel.flow.get_run', { runId: run.id })).run.status, 'succeeded');
+    }
+    // Pages of two across one shared start time: newest id first, none lost or repeated.
+    sqlite(s.dataDir, `UPDATE flow_runs SET started_at = '2026-01-01T00:00:00+00:00'`);
+    const seen = [];
+    let cursor;
+    for (let page = 0; page < 5; page += 1) {
+      const got = await s.ok('ostrel.flow.list_runs', { flowId: created.id, limit: 2, ...(cursor ? { cursor } : {}) });
+      seen.push(...got.runs.map((r) => r.id));
+      cursor = got.nextCursor;
+      if (cursor === null) break;
+    }
+    assert.equal(cursor, null);
+    assert.deepEqual(seen, runs.map((r) => r.id).sort().reverse());
+
+    // The guarded delete is bound to the revision it saw; the run history stays.
+    const askedDelete = await s.failed('ostrel.flow.delete', { flowId: created.id });
+    assert.match(askedDelete.confirmation_text, /^FLOW_DELETE:[0-9a-f]{8}$/);
+    const again = (await s.ok('ostrel.flow.save', { definition: resaved })).flow;
+    const staleDelete = await s.failed('ostrel.flow.delete',
+      { flowId: created.id, confirm: true, confirmation_text: askedDelete.confirmation_text });
+    assert.equal(staleDelete.requires_confirmation, true);
+    assert.equal((await s.ok('ostrel.flow.get', { flowId: created.id })).flow.revision, again.revision);
+    assert.deepEqual(await s.ok('ostrel.flow.delete',
+      { flowId: created.id, confirm: true, confirmationText: staleDelete.confirmation_text }),
+    { deleted: true, flowId: created.id });
+    assert.equal((await s.failed('ostrel.flow.get', { flowId: created.id })).error.code, 'NOT_FOUND');
+    assert.equal((await s.ok('ostrel.flow.list_runs', { flowId: created.id })).runs.length, 5);
+
+    // Read-only: reads run, a run is blocked before its handler.
+    sqlite(s.dataDir, `UPDATE workspaces SET mcp_policy = 'read_only'`);
+    assert.deepEqual((await s.ok('ostrel.flow.list', {})).flows, []);
+    const blocked = await s.failed('ostrel.flow.run', { flowId: created.id });
+    assert.equal(blocked.error.code, 'WORKSPACE_POLICY_BLOCKED');
+  } finally {
+    await s.close();
+  }
+});
+
+// The loopback HTTP server of the API step.
+function startWeb() {
+  const seen = [];
+  const server = http.createServer((req, res) => {
+    seen.push([new URL(req.url, 'http://127.0.0.1').pathname, req.headers['x-pin'] ?? '']);
+    res.setHeader('Content-Type', 'application/json');
+    res.end(JSON.stringify({ release: 'r-42' }));
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
+    seen, base: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)),
+  })));
+}
+
+function pgServer(t) {
+  const e = (n) => env[`OSTREL_TEST_PG_${n}`];
+  const ssh = env.OSTREL_TEST_SSH_PORT && env.OSTREL_TEST_SSH_KEY_DIR;
+  if (!e('HOST') || !e('PLAIN_PORT') || !ssh) {
+    assert.ok(!ci, 'PostgreSQL and sshd must run under CI (scripts/with-services.sh)');
+    t.skip('no PostgreSQL or sshd');
+    return null;
+  }
+  return { host: e('HOST'), port: Number(e('PLAIN_PORT')), user: e('USER'), password: e('PASSWORD'), db: e('DB') };
+}
+
+function psql(pg, sql) {
+  return execFileSync('psql', ['-h', pg.host, '-p', String(pg.port), '-U', pg.user, '-d', pg.db, '-At', '-c', sql],
+    { encoding: 'utf8', env: { ...env, PGPASSWORD: pg.password } }).trim();
+}
+
+test('a flow with API, SQL and SSH steps runs on the real peers and stops when cancelled', async (t) => {
+  const pg = pgServer(t);
+  if (!pg) return;
+  const table = `mcp_flow_${process.pid}`;
+  psql(pg, `DROP TABLE IF EXISTS ${table}; CREATE TABLE ${table} (release TEXT)`);
+  const shared = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-mcp-flow-'));
+  fs.chmodSync(shared, 0o777);
+  const marker = path.join(shared, 'started');
+  const web = await startWeb();
+  const s = await session('full_access');
+  try {
+    const request = (await s.ok('ostrel.api.create_request', { name: 'release', method: 'GET', url: `${web.base}/release` }))
+      .request;
+    const database = (await s.ok('ostrel.db.create_connection', { name: 'pg', driver: 'postgres', host: pg.host,
+      port: pg.port, database: pg.db, username: pg.user, sslMode: 'disable', password: pg.password })).connection;
+    const ssh = (await s.ok('ostrel.ssh.create_connection', { name: 'box', host: '127.0.0.1',
+      port: Number(env.OSTREL_TEST_SSH_PORT), username: env.OSTREL_TEST_SSH_USER, authKind: 'private-key',
+      keyPath: path.join(env.OSTREL_TEST_SSH_KEY_DIR, 'id_ed25519') })).connection;
+    const task = (await s.ok('ostrel.ssh.save_task', { name: 'deploy', defaultConnectionId: ssh.id, steps: [{
+      name: 'deploy', stepType: 'command', position: 0, enabled: true,
+      configJson: { command: `touch ${marker}; sleep 60`, workingDirectory: '', timeoutSeconds: 120, continueOnError: false },
+    }] })).task.task;
+
+    const flow = (await s.ok('ostrel.flow.save', { definition: definition(s.workspaceId, [
+      actionStep('fetch', 'api', request.id, null,
+        { headersPatch: [{ key: 'X-Pin', value: '${/inputs/pin}', enabled: true }] }),
+      actionStep('record', 'database', database.id, null,
+        { sql: `INSERT INTO ${table} VALUES ('\${/steps/fetch/body/release}')` }),
+      actionStep('deploy', 'ssh', task.id, ssh.id, { inputs: {} }),
+      waitStep('after'),
+    ], { inputs: [{ name: 'pin', type: 'string', required: true, secret: true }] }) })).flow;
+    const run = await startRun(s, { flowId: flow.id, inputs: { pin: PIN } });
+    assert.equal(run.status, 'running');
+
+    await waitFor(() => fs.existsSync(marker));
+    const cancelled = (await s.ok('ostrel.flow.cancel_run', { runId: run.id })).run;
+    assert.equal(cancelled.id, run.id);
+    await waitFor(async () => (await s.ok('ostrel.flow.get_run', { runId: run.id })).run.status !== 'running');
+    const done = (await s.ok('ostrel.flow.get_run', { runId: run.id })).run;
+    assert.equal(done.status, 'cancelled', JSON.stringify(done));
+    assert.deepEqual(done.steps.map((st) => st.status).slice(0, 3), ['succeeded', 'succeeded', 'cancelled']);
+    assert.notEqual(done.steps[3].status, 'succeeded');
+    assert.deepEqual(web.seen, [['/release', PIN]], 'the secret input reached the API step');
+    assert.equal(psql(pg, `SELECT release FROM ${table}`), 'r-42');
+    await waitFor(() => sqlite(s.dataDir, `SELECT status FROM ssh_task_run WHERE task_id = '${task.id}'`)[0]?.[0] === 'cancelled');
+    for (const text of s.texts) {
+      assert.ok(!text.includes(pg.password) && !text.includes(PIN), `a secret in a tool result: ${text}`);
+    }
+    // A finished run comes back unchanged from a second cancel.
+    assert.deepEqual((await s.ok('ostrel.flow.cancel_run', { runId: run.id })).run, done);
+  } finally {
+    await s.close();
+    await web.close();
+    psql(pg, `DROP TABLE IF EXISTS ${table}`);
+    fs.rmSync(shared, { recursive: true, force: true });
+  }
+});
