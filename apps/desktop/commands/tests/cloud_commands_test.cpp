@@ -2,6 +2,9 @@
 // the HTTPS test sync server, on a real data folder.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <thread>
+
 #include "cloud_fixture.hpp"
 #include "ostrel/account/stores.hpp"
 
@@ -155,6 +158,37 @@ TEST_F(SyncCommandsTest, EnableCreatesTheCloudWorkspaceAndTheFirstOutbox) {
   EXPECT_GT(on("cloud_sync_status", ws)["pendingCount"].as_i64(), 0);
   ASSERT_TRUE(call("cloud_sync_all").ok);
   EXPECT_EQ(on("cloud_sync_status", ws)["pendingCount"].as_i64(), 0);
+}
+
+TEST_F(SyncCommandsTest, CloudWorkspacesListedWithNamesAndDownloadRefusals) {
+  const std::string ws = active_workspace();
+  ASSERT_TRUE(on("cloud_sync_enable", ws).ok);
+  const std::string cloud = binding_cell(ws, "cloud_workspace_id");
+  const std::string empty = server->add_workspace("acc-1", "root-elsewhere");
+
+  auto listed = call("cloud_sync_list_workspaces");
+  ASSERT_TRUE(listed.ok) << listed.text();
+  std::map<std::string, std::string> names;
+  for (const auto& w : listed.value.as_array()) {
+    const auto* name = w.find("name");
+    names[w.find("cloudWorkspaceId")->as_string()] = name->is_null() ? "(none)" : name->as_string();
+  }
+  // Named by the local workspace of its root; the other has no local copy and no snapshot name.
+  EXPECT_EQ(names, (std::map<std::string, std::string>{
+                       {cloud, text("SELECT name FROM workspaces WHERE id = '" + ws + "'")}, {empty, "(none)"}}));
+
+  const auto before = server->requests().size();
+  auto cancelled = call("cloud_sync_download", R"({"cloudWorkspaceId":")" + empty + R"(","decision":"cancel"})");
+  EXPECT_EQ(cancelled["code"].as_string(), "cloud_sync_safe_replace_unavailable");
+  EXPECT_EQ(server->requests().size(), before) << "a cancelled download asks nothing";
+  EXPECT_FALSE(call("cloud_sync_download", R"({"cloudWorkspaceId":"x","decision":"later"})").ok);
+  for (const auto& [id, code] : std::vector<std::pair<std::string, std::string>>{
+           {cloud, "cloud_sync_invalid_data"}, {"cw-unknown", "cloud_sync_not_found"}}) {
+    auto refused =
+        call("cloud_sync_download", R"({"cloudWorkspaceId":")" + id + R"(","decision":"downloadToNewWorkspace"})");
+    EXPECT_EQ(refused["code"].as_string(), code) << id;
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cloud_sync_snapshot_staging"), 0);
 }
 
 TEST_F(SyncCommandsTest, EnableRefusesACloudWorkspaceThatHoldsData) {
