@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Journeys of the account and cloud sync settings through the real window, signed out:
-the account pane offers the browser sign-in, the sync pane sends the person there, and a
-sync command answers its refusal in words. Nothing leaves the machine: no session is stored,
+the account pane offers the browser sign-in, a sign-in link handed over by a second launch
+reaches the page and is refused in words, the sync pane sends the person to the account,
+and a sync command answers its refusal in words. Nothing leaves the machine: no session is stored,
 so no request is made.
 
 Usage: journeys_cloud.py <ostrel> <page build folder> <folder of its .br files> <screenshot folder>
@@ -10,6 +11,7 @@ Usage: journeys_cloud.py <ostrel> <page build folder> <folder of its .br files> 
 import os
 import shutil
 import sqlite3
+import subprocess
 import sys
 import tempfile
 import time
@@ -56,6 +58,15 @@ def step_signed_out(p, data):
     check(find(p, "#account-sign-in").is_enabled(), "the sign-in button is disabled")
     check("Sign in" in text_of(p, "#account-sign-in"), "sign-in button: %r" % text_of(p, "#account-sign-in"))
     p.shots("account-signed-out")
+
+    # The browser's return through the link scheme reaches the running window (a second
+    # launch hands it over); with no sign-in begun here it is refused in words.
+    link = "ostrel://auth/callback?state=%s&authorizationCode=%s" % ("S" * 43, "C" * 43)
+    second = subprocess.run([p.binary, link], env=p.env, timeout=60, capture_output=True)
+    check(second.returncode == 0, "second launch exited %d: %s" % (second.returncode, second.stderr[-2000:]))
+    p.wait_for("the refused sign-in link", lambda: "Sign-in did not complete" in text_of(p, ".settings-pane [role=alert]"))
+    check(text_of(p, "#account-state") == "Signed out", "after the link: %r" % text_of(p, "#account-state"))
+    p.shots("account-link-refused")
 
     section(p, "Cloud sync")
     p.wait_for("the signed-out notice", lambda: "Sign in under Account" in text_of(p, "#sync-signed-out"))

@@ -55,10 +55,11 @@ import "./cloud-sync.css";
 const account = signal<AccountSnapshot | null>(null);
 const accountError = signal<string | null>(null);
 
-async function refreshAccount(): Promise<void> {
+/** Reads the account state again; a failure shown from before stays unless asked to go. */
+async function refreshAccount(clearError = true): Promise<void> {
   try {
     account.value = await accountGetState();
-    accountError.value = null;
+    if (clearError) accountError.value = null;
   } catch (e) {
     accountError.value = errorText(e);
   }
@@ -75,7 +76,7 @@ listen(DEEP_LINK_EVENT, (payload) => {
     },
     (e: unknown) => {
       accountError.value = `Sign-in did not complete: ${errorText(e)}`;
-      void refreshAccount();
+      void refreshAccount(false);
     },
   );
 });
