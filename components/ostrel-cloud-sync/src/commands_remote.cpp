@@ -10,6 +10,8 @@
 #include "ostrel/sync/commands.hpp"
 #include "ostrel/sync/conflict_scope.hpp"
 #include "ostrel/sync/pass.hpp"
+#include "ostrel/sync/pull.hpp"
+#include "ostrel/sync/push.hpp"
 #include "ostrel/sync/snapshot.hpp"
 #include "store_sql.hpp"
 
@@ -55,6 +57,30 @@ ServicePass::ServicePass(const SyncService& sync)
   } else {
     bus_error_ = built.error();
   }
+}
+
+void ServiceExchange::attach(std::weak_ptr<const SyncService> service) {
+  core::MutexLock lock(mu_);
+  service_ = std::move(service);
+}
+
+std::shared_ptr<const SyncService> ServiceExchange::service() const {
+  core::MutexLock lock(mu_);
+  return service_.lock();
+}
+
+SyncResult<void> ServiceExchange::pull(const SyncAccountContext& account, const SyncBinding& binding) {
+  auto sync = service();
+  if (!sync) return sync_fail(SyncError::TransportFailed);
+  ServicePass pass(*sync);
+  return pull::pull(*pass, account, binding);
+}
+
+SyncResult<bool> ServiceExchange::push_one_batch(const SyncAccountContext& account, const SyncBinding& binding) {
+  auto sync = service();
+  if (!sync) return sync_fail(SyncError::TransportFailed);
+  ServicePass pass(*sync);
+  return push::push_one_batch(*pass, account, binding);
 }
 
 // ---------------------------------------------------------------- conflicts

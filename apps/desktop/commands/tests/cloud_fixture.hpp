@@ -1,7 +1,7 @@
 // The account and sync commands behind the dispatcher: the real start-up on a temporary data
 // folder, an account service over a scripted account API and a sync service over the HTTPS
 // test sync server, both with the session in an in-memory keychain. Push and pull are the
-// real ones.
+// desktop's own (ServiceExchange).
 #pragma once
 
 #include <memory>
@@ -18,21 +18,6 @@
 #include "sync_test_server.hpp"
 
 namespace ostrel::desktop::testing {
-
-// The pass functions over the service the fixture builds (set once it exists).
-class PassExchange final : public sync::SyncExchange {
- public:
-  const sync::SyncService* service = nullptr;
-  sync::SyncResult<void> pull(const sync::SyncAccountContext& account, const sync::SyncBinding& binding) override {
-    sync::ServicePass pass(*service);
-    return sync::pull::pull(*pass, account, binding);
-  }
-  sync::SyncResult<bool> push_one_batch(const sync::SyncAccountContext& account,
-                                        const sync::SyncBinding& binding) override {
-    sync::ServicePass pass(*service);
-    return sync::push::push_one_batch(*pass, account, binding);
-  }
-};
 
 // The value at a path of object keys; null when a key is missing.
 inline const core::json::Value& dig(const core::json::Value& v, std::initializer_list<std::string_view> path) {
@@ -83,8 +68,8 @@ class CloudCommandsTest : public CommandsTest {
     sync_options.exchange = exchange;
     sync_options.loop_timer = loop_timer;
     runtime.emplace(sync::SyncRuntime::build_with_options(*file, *transport, sync_options));
-    exchange->service = &runtime->service;
     state->sync = std::make_shared<sync::SyncService>(runtime->service.clone());
+    exchange->attach(state->sync);
   }
   void TearDown() override {
     if (runtime) runtime->service.wait_for_detached_tasks();
@@ -127,7 +112,7 @@ class CloudCommandsTest : public CommandsTest {
   ostrel::testing::ScriptedServer api;
   secrets::SecretStore secrets{"ostrel-test", secrets::memory_keychain()};
   std::unique_ptr<ostrel::testing::SyncTestServer> server;
-  std::shared_ptr<PassExchange> exchange = std::make_shared<PassExchange>();
+  std::shared_ptr<sync::ServiceExchange> exchange = std::make_shared<sync::ServiceExchange>();
   // The background loop's time; none: the steady clock.
   std::shared_ptr<sync::LoopTimer> loop_timer;
   std::optional<sync::SyncRuntime> runtime;
@@ -164,7 +149,8 @@ class SecondDevice {
     options.secret_store = secrets::SecretStore("ostrel-test", secrets::memory_keychain());
     options.exchange = exchange;
     runtime.emplace(sync::SyncRuntime::build_with_options(*db, *transport, options));
-    exchange->service = &runtime->service;
+    service_handle = std::make_shared<sync::SyncService>(runtime->service.clone());
+    exchange->attach(service_handle);
     file.emplace(std::move(*db));
   }
   ~SecondDevice() {
@@ -175,8 +161,9 @@ class SecondDevice {
   app::testing::ScopedDataDir data;
   std::optional<bus::CommandBus> bus;
   std::optional<storage::LocalDb> file;
-  std::shared_ptr<PassExchange> exchange = std::make_shared<PassExchange>();
+  std::shared_ptr<sync::ServiceExchange> exchange = std::make_shared<sync::ServiceExchange>();
   std::optional<sync::SyncRuntime> runtime;
+  std::shared_ptr<sync::SyncService> service_handle;
 };
 
 }  // namespace ostrel::desktop::testing

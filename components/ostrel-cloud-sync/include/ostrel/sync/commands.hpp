@@ -4,12 +4,14 @@
 // one SyncError, which the page receives as {"code", "message"} (sync_command_error).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/mutex.hpp"
 #include "ostrel/sync/pass.hpp"
 #include "ostrel/sync/service.hpp"
 #include "ostrel/sync/views.hpp"
@@ -31,6 +33,21 @@ class ServicePass {
   std::optional<bus::CommandBus> bus_;
   SyncError bus_error_ = SyncError::CoreApplyFailed;
   SyncPassContext pass_;
+};
+
+// The push and pull of the sync runs, over the service that runs them. The service owns its
+// exchange, so the exchange holds it weakly: before `attach`, and once the service is gone,
+// both fail with TransportFailed.
+class ServiceExchange final : public SyncExchange {
+ public:
+  void attach(std::weak_ptr<const SyncService> service);
+  SyncResult<void> pull(const SyncAccountContext& account, const SyncBinding& binding) override;
+  SyncResult<bool> push_one_batch(const SyncAccountContext& account, const SyncBinding& binding) override;
+
+ private:
+  std::shared_ptr<const SyncService> service() const;
+  mutable core::Mutex mu_;
+  std::weak_ptr<const SyncService> service_ OSTREL_GUARDED_BY(mu_);
 };
 
 // {"code": <code>, "message": <the code's fixed sentence>}, in that order, nothing else.
