@@ -71,8 +71,8 @@ TEST(SyncCommandError, EveryErrorHasItsCodeAndSentenceOnly) {
   for (std::size_t i = 0; i < sync_error_count; ++i) {
     const auto e = static_cast<SyncError>(i);
     EXPECT_EQ(core::json::to_string(sync_command_error(e)), R"({"code":")" + std::string(sync_error_code(e)) +
-                                                                 R"(","message":")" +
-                                                                 std::string(sync_error_message(e)) + R"("})");
+                                                                R"(","message":")" +
+                                                                std::string(sync_error_message(e)) + R"("})");
   }
   EXPECT_EQ(core::json::to_string(sync_command_error(SyncError::Unauthorized)),
             R"({"code":"cloud_sync_unauthorized","message":"Cloud Sync requires a valid desktop session."})");
