@@ -1,9 +1,11 @@
 #include "ostrel/desktop/commands.hpp"
 
+#include "account/handlers.hpp"
 #include "api/handlers.hpp"
 #include "db/handlers.hpp"
 #include "flows/handlers.hpp"
 #include "ssh/handlers.hpp"
+#include "sync/handlers.hpp"
 #include "system/handlers.hpp"
 #include "workspace/handlers.hpp"
 
@@ -177,25 +179,25 @@ const app::CommandTable& command_table() {
       {"ssh_tasks_list", ssh_commands::ssh_tasks_list},
       {"ssh_tasks_reorder", ssh_commands::ssh_tasks_reorder},
       // account and cloud sync
-      {"account_begin_sign_in", nullptr},
-      {"account_get_state", nullptr},
-      {"account_handle_deep_link", nullptr},
-      {"account_sign_out", nullptr},
-      {"cloud_sync_all", nullptr},
-      {"cloud_sync_conflicts", nullptr},
-      {"cloud_sync_diagnostics", nullptr},
-      {"cloud_sync_disable", nullptr},
-      {"cloud_sync_download", nullptr},
-      {"cloud_sync_enable", nullptr},
-      {"cloud_sync_global_status", nullptr},
-      {"cloud_sync_keep_local", nullptr},
-      {"cloud_sync_list_workspaces", nullptr},
-      {"cloud_sync_now", nullptr},
-      {"cloud_sync_retry_dead_letter_current_local", nullptr},
-      {"cloud_sync_set_global_enabled", nullptr},
-      {"cloud_sync_status", nullptr},
-      {"cloud_sync_use_remote", nullptr},
-      {"cloud_sync_use_remote_dead_letter", nullptr},
+      {"account_begin_sign_in", account_commands::account_begin_sign_in},
+      {"account_get_state", account_commands::account_get_state},
+      {"account_handle_deep_link", account_commands::account_handle_deep_link},
+      {"account_sign_out", account_commands::account_sign_out},
+      {"cloud_sync_all", sync_commands::cloud_sync_all},
+      {"cloud_sync_conflicts", sync_commands::cloud_sync_conflicts},
+      {"cloud_sync_diagnostics", sync_commands::cloud_sync_diagnostics},
+      {"cloud_sync_disable", sync_commands::cloud_sync_disable},
+      {"cloud_sync_download", sync_commands::cloud_sync_download},
+      {"cloud_sync_enable", sync_commands::cloud_sync_enable},
+      {"cloud_sync_global_status", sync_commands::cloud_sync_global_status},
+      {"cloud_sync_keep_local", sync_commands::cloud_sync_keep_local},
+      {"cloud_sync_list_workspaces", sync_commands::cloud_sync_list_workspaces},
+      {"cloud_sync_now", sync_commands::cloud_sync_now},
+      {"cloud_sync_retry_dead_letter_current_local", sync_commands::cloud_sync_retry_dead_letter_current_local},
+      {"cloud_sync_set_global_enabled", sync_commands::cloud_sync_set_global_enabled},
+      {"cloud_sync_status", sync_commands::cloud_sync_status},
+      {"cloud_sync_use_remote", sync_commands::cloud_sync_use_remote},
+      {"cloud_sync_use_remote_dead_letter", sync_commands::cloud_sync_use_remote_dead_letter},
   });
   return table;
 }

@@ -61,6 +61,8 @@ core::Result<UnifiedDesktopRuntime> initialize_unified_runtime(const RuntimeOpti
 
   sync::SyncRuntimeOptions sync_options;
   sync_options.secret_store = secret_store_of(options);
+  auto exchange = std::make_shared<sync::ServiceExchange>();
+  sync_options.exchange = exchange;
   sync::SyncRuntime sync_runtime =
       sync::SyncRuntime::build_with_options(db, std::move(transport), std::move(sync_options));
 
@@ -77,7 +79,8 @@ core::Result<UnifiedDesktopRuntime> initialize_unified_runtime(const RuntimeOpti
                                .account = std::move(accounts),
                                .sync = std::move(sync_runtime.service),
                                .sync_transport_configured = transport_configured,
-                               .sync_dirty_receiver = std::move(sync_runtime.dirty_workspaces)};
+                               .sync_dirty_receiver = std::move(sync_runtime.dirty_workspaces),
+                               .sync_exchange = std::move(exchange)};
 }
 
 core::Result<bus::CommandBus> initialize_setup_bus(bus::CommandBusExtensions extensions,

@@ -75,6 +75,7 @@ class FakeApp : public AppHandle {
   }
   core::Status open_url(std::string_view url) override {
     std::lock_guard lock(mu_);
+    if (open_url_failure) return core::fail(core::AppError::io(*open_url_failure));
     opened_.emplace_back(url);
     return {};
   }
@@ -106,6 +107,7 @@ class FakeApp : public AppHandle {
   std::optional<std::vector<std::string>> open_result;
   std::optional<std::string> save_result;
   std::optional<std::string> open_failure;  // the platform's refusal of open_path
+  std::optional<std::string> open_url_failure;  // and of open_url
 
  private:
   std::mutex mu_;

@@ -381,7 +381,7 @@ Value to_json(const SyncConflictView& v) {
   o.insert("operation", v.operation);
   o.insert("localPayload", opt_value(v.local_payload));
   o.insert("remotePayload", opt_value(v.remote_payload));
-  o.insert("localSecretPresent", v.local_secret_present);
+  o.insert("localSecretPresent", v.local_secret_present ? Value(*v.local_secret_present) : Value(nullptr));
   return o;
 }
 

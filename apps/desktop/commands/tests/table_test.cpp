@@ -25,7 +25,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithTheInlineOnes) {
 class DispatchTest : public CommandsTest {};
 
 TEST_F(DispatchTest, UnknownAndUnservedNamesAreNotFound) {
-  for (const char* name : {"Workspace_list", "workspace_list ", "workspace", "api_send_request_v3", "cloud_sync_now"}) {
+  for (const char* name : {"Workspace_list", "workspace_list ", "workspace", "api_send_request_v3"}) {
     auto responder = std::make_shared<RecordingResponder>();
     EXPECT_FALSE(dispatcher->dispatch({name, core::json::Value::object(), responder})) << name;
     EXPECT_EQ(responder->answers(), 0) << name;

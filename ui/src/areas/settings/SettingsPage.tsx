@@ -1,5 +1,5 @@
 // The program's settings: MCP client setup, updates, telemetry consent, diagnostics, about and
-// health, and the workspace bundle export and import.
+// health, the account and cloud sync, and the workspace bundle export and import.
 
 import type { ComponentChildren, JSX } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
@@ -34,6 +34,7 @@ import {
   telemetrySetEnabled,
 } from "../../native/commands/system";
 import { ExportPane, ImportPane } from "../bundles/BundlePanes";
+import { AccountPane, CloudSyncPane } from "./CloudSyncPanes";
 import {
   IDLE_INSTALL,
   MCP_CLIENTS,
@@ -51,6 +52,8 @@ export const SECTIONS = [
   { id: "telemetry", label: "Telemetry" },
   { id: "diagnostics", label: "Diagnostics and logs" },
   { id: "about", label: "About and health" },
+  { id: "account", label: "Account" },
+  { id: "sync", label: "Cloud sync" },
   { id: "export", label: "Export workspace" },
   { id: "import", label: "Import workspace" },
 ] as const;
@@ -124,6 +127,8 @@ export function SettingsPage({ section }: { section?: string }): JSX.Element {
         {current === "telemetry" && <TelemetryPane />}
         {current === "diagnostics" && <DiagnosticsPane />}
         {current === "about" && <AboutPane />}
+        {current === "account" && <AccountPane Pane={Pane} />}
+        {current === "sync" && <CloudSyncPane Pane={Pane} />}
         {current === "export" && <ExportPane />}
         {current === "import" && <ImportPane />}
       </div>

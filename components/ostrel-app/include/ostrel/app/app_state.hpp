@@ -14,6 +14,12 @@
 namespace ostrel::telemetry {
 class TelemetryService;
 }
+namespace ostrel::account {
+class AccountService;
+}
+namespace ostrel::sync {
+class SyncService;
+}
 namespace ostrel::app::update {
 class UpdateService;
 }
@@ -62,6 +68,10 @@ class AppState {
   std::shared_ptr<telemetry::TelemetryService> telemetry;
   // The release check and the pending update between a check and an install.
   std::shared_ptr<update::UpdateService> updates;
+  // The process's account and sync services, set by start-up; null in a build or a test
+  // without them (the account and sync commands then refuse).
+  std::shared_ptr<account::AccountService> account;
+  std::shared_ptr<sync::SyncService> sync;
 };
 
 // The three output forwarders: each parses the engine's event text (dropping text that is

@@ -12,6 +12,7 @@
 #include "ostrel/bus/command_bus.hpp"
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/diag/diag.hpp"
+#include "ostrel/sync/commands.hpp"
 #include "ostrel/sync/service.hpp"
 
 namespace ostrel::secrets {
@@ -30,6 +31,8 @@ struct UnifiedDesktopRuntime {
   bool sync_transport_configured = false;
   // For the background sync loop; closed once the bus (which holds the outbox hook) is gone.
   sync::DirtyWorkspaceReceiver sync_dirty_receiver;
+  // The push and pull of the sync runs; start-up attaches the service it keeps.
+  std::shared_ptr<sync::ServiceExchange> sync_exchange;
 };
 
 struct RuntimeOptions {

@@ -259,7 +259,7 @@ struct SyncConflictView {
   std::string operation;  // the server side's: "upsert" or "delete"
   std::optional<json::Value> local_payload;
   std::optional<json::Value> remote_payload;
-  bool local_secret_present = false;
+  std::optional<bool> local_secret_present;  // variables only; null for other kinds
 };
 json::Value to_json(const SyncConflictView& v);
 json::Value to_json(const std::vector<SyncConflictView>& list);

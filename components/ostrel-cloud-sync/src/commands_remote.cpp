@@ -1,0 +1,218 @@
+// The sync commands that take the service's side: the use-remote resolutions of a conflict
+// and of a dead letter, and the cloud workspace list and download.
+#include <optional>
+#include <utility>
+
+#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/sync/apply.hpp"
+#include "ostrel/sync/apply_dead_letter.hpp"
+#include "ostrel/sync/canonical.hpp"
+#include "ostrel/sync/commands.hpp"
+#include "ostrel/sync/conflict_scope.hpp"
+#include "ostrel/sync/pass.hpp"
+#include "ostrel/sync/pull.hpp"
+#include "ostrel/sync/push.hpp"
+#include "ostrel/sync/snapshot.hpp"
+#include "store_sql.hpp"
+
+namespace ostrel::sync {
+
+using core::sqlite::Connection;
+using namespace store_sql;
+
+namespace {
+
+constexpr std::string_view kUseRemoteActor = "ostrel.sync.conflict.use_remote";
+
+bool is_blank(const std::optional<std::string>& text) {
+  if (!text) return true;
+  return text->find_first_not_of(" \t\n\v\f\r") == std::string::npos;
+}
+
+}  // namespace
+
+ServicePass::ServicePass(const SyncService& sync)
+    : sync_(sync),
+      pass_{.repository = sync.repository(),
+            .transport = *sync.transport(),
+            .clock = sync.clock(),
+            .ids = sync.id_generator(),
+            .lease_owner = sync.lease_owner(),
+            .core = [this]() -> SyncResult<const bus::CommandBus*> {
+              if (!bus_) return sync_fail(bus_error_);
+              return &*bus_;
+            },
+            .account_is_current = [this](const SyncAccountContext& a) { return sync_.account_is_current(a); },
+            .record_remote_problem =
+                [this](std::string_view account_id, std::string_view cloud, const RemoteSyncProblem& problem) {
+                  sync_.record_remote_problem(account_id, problem,
+                                              cloud.empty() ? std::nullopt : std::optional<std::string>(cloud));
+                },
+            .wake_retry_scheduler = [this] { sync_.wake_retry_scheduler(); }} {
+  // Built here, before any transaction of the pass: its first build takes a write turn of
+  // its own.
+  auto built = sync.core();
+  if (built) {
+    bus_.emplace(std::move(*built));
+  } else {
+    bus_error_ = built.error();
+  }
+}
+
+void ServiceExchange::attach(std::weak_ptr<const SyncService> service) {
+  core::MutexLock lock(mu_);
+  service_ = std::move(service);
+}
+
+std::shared_ptr<const SyncService> ServiceExchange::service() const {
+  core::MutexLock lock(mu_);
+  return service_.lock();
+}
+
+SyncResult<void> ServiceExchange::pull(const SyncAccountContext& account, const SyncBinding& binding) {
+  auto sync = service();
+  if (!sync) return sync_fail(SyncError::TransportFailed);
+  ServicePass pass(*sync);
+  return pull::pull(*pass, account, binding);
+}
+
+SyncResult<bool> ServiceExchange::push_one_batch(const SyncAccountContext& account, const SyncBinding& binding) {
+  auto sync = service();
+  if (!sync) return sync_fail(SyncError::TransportFailed);
+  ServicePass pass(*sync);
+  return push::push_one_batch(*pass, account, binding);
+}
+
+// ---------------------------------------------------------------- conflicts
+
+SyncResult<void> command_store::abandon_intents_on(Connection& conn, const SyncBinding& binding,
+                                                   const SyncConflict& conflict) {
+  OSTREL_TRY_ASSIGN(auto type, parse_sync_entity_type(conflict.entity_type));
+  const auto& op = conflict.conflict_remote_operation;
+  if (!op || (*op != "upsert" && *op != "delete")) return sync_fail(SyncError::InvalidData);
+  OSTREL_TRY_ASSIGN(auto scope,
+                    conflict_scope::hierarchy_scope(conn, binding, type, conflict.entity_id, *op == "delete"));
+  OSTREL_TRY(
+      execute(conn,
+              "DELETE FROM cloud_sync_outbox WHERE account_id = ?1 AND cloud_workspace_id = ?2 AND (?3"
+              " OR (entity_type = ?4 AND entity_id = ?5)"
+              " OR (?6 AND entity_type = 'workspaceEnvironmentVariable' AND parent_entity_id = ?5)"
+              " OR (entity_type IN ('apiFolder', 'apiRequest') AND entity_id IN (SELECT value FROM json_each(?7)))"
+              " OR (?8 AND entity_type = 'sshTaskStep' AND parent_entity_id = ?5))",
+              {binding.account_id, binding.cloud_workspace_id, scope.whole_workspace, as_str(type), conflict.entity_id,
+               scope.environment_variables, scope.descendant_api_ids, scope.task_steps}));
+  return {};
+}
+
+SyncResult<void> use_remote(const SyncService& sync, std::string_view local_workspace_id, SyncEntityType type,
+                            std::string_view entity_id) {
+  OSTREL_TRY_ASSIGN(auto account, sync.account());
+  const SyncRepository& repo = sync.repository();
+  OSTREL_TRY_ASSIGN(auto found, repo.binding(account.account_id, local_workspace_id));
+  if (!found) return sync_fail(SyncError::NotFound);
+  const SyncBinding binding = std::move(*found);
+  OSTREL_TRY_ASSIGN(auto conflict, repo.conflict(account.account_id, binding.cloud_workspace_id, type, entity_id));
+  if (!conflict) return sync_fail(SyncError::NotFound);
+  OSTREL_TRY_ASSIGN(auto change, conflicts::conflict_change(*conflict, binding.last_pulled_cursor));
+  OSTREL_TRY(conflicts::ensure_remote_change_is_supported(change));
+  OSTREL_TRY_ASSIGN(auto page, parse_remote_change(local_workspace_id, change));
+  OSTREL_TRY_ASSIGN(auto core, sync.core());
+
+  const std::string at = core::time::format_rfc3339_utc(sync.clock().now());
+  OSTREL_TRY_ASSIGN(auto tx, stored(repo.db().begin()));
+  Connection& conn = tx.connection();
+  OSTREL_TRY(SyncRepository::assert_binding_generation_on(conn, binding));
+  OSTREL_TRY_ASSIGN(auto scoped, conflict_scope::conflicts_on(conn, binding, *conflict));
+  for (const auto& c : scoped) OSTREL_TRY(conflicts::ensure_conflict_is_supported(c));
+  OSTREL_TRY(command_store::abandon_intents_on(conn, binding, *conflict));
+  OSTREL_TRY_ASSIGN(auto cleanup, apply_external_page_on(core, conn, std::move(page), kUseRemoteActor));
+  for (const auto& c : scoped) {
+    OSTREL_TRY_ASSIGN(auto scoped_type, parse_sync_entity_type(c.entity_type));
+    if (!cleanup.materialized(to_domain(scoped_type), c.entity_id)) {
+      // Not written by the apply: only a delete that already holds here may be settled.
+      OSTREL_TRY_ASSIGN(auto scoped_change, conflicts::conflict_change(c, binding.last_pulled_cursor));
+      if (scoped_change.operation != SyncOperation::Delete) return sync_fail(SyncError::CoreApplyFailed);
+      OSTREL_TRY_ASSIGN(auto gone, command_store::local_delete_is_already_equivalent_on(conn, local_workspace_id,
+                                                                                        scoped_type, c.entity_id));
+      if (!gone) return sync_fail(SyncError::CoreApplyFailed);
+    }
+    OSTREL_TRY(SyncRepository::clear_conflict_on(conn, binding, c, at, false));
+  }
+  OSTREL_TRY(stored(tx.commit()));
+  finish_external_cleanup(core, std::move(cleanup));
+  return {};
+}
+
+SyncResult<void> use_remote_dead_letter(const SyncService& sync, std::string_view local_workspace_id,
+                                        std::string_view operation_id) {
+  OSTREL_TRY_ASSIGN(auto account, sync.account());
+  {
+    ServicePass pass(sync);
+    OSTREL_TRY(dead_letter::use_remote_dead_letter(*pass, account, local_workspace_id, operation_id));
+  }
+  return sync.sync_workspace_for(std::move(account), local_workspace_id);
+}
+
+// ---------------------------------------------------------------- cloud workspaces
+
+SyncResult<std::vector<CloudWorkspace>> list_cloud_workspaces(const SyncService& sync) {
+  OSTREL_TRY_ASSIGN(auto account, sync.account());
+  OSTREL_TRY(sync.ensure_protocol(account));
+  OSTREL_TRY_ASSIGN(auto listed,
+                    sync.finish_transport(account.account_id, std::nullopt, sync.transport()->list_workspaces()));
+  const SyncRepository& repo = sync.repository();
+  for (auto& w : listed) {
+    if (!is_blank(w.name)) continue;
+    w.name.reset();
+    // A soft-deleted local workspace still lends its name.
+    OSTREL_TRY_ASSIGN(auto local,
+                      stored(repo.db().query_one("SELECT name FROM workspaces WHERE id = ?1", {w.root_entity_id})));
+    if (local) {
+      OSTREL_TRY_ASSIGN(w.name, stored(local->text("name")));
+      continue;
+    }
+    auto page = sync.transport()->snapshot(w.cloud_workspace_id, w.current_cursor, std::nullopt);
+    if (!page) {
+      const TransportError& error = page.error();
+      if (const RemoteSyncProblem* problem = error.problem()) {
+        sync.record_remote_problem(account.account_id, *problem, w.cloud_workspace_id);
+      }
+      const SyncError code = error.sync_error();
+      if (code == SyncError::Unauthorized || code == SyncError::ProtocolIncompatible) return sync_fail(code);
+      continue;
+    }
+    const auto invalid = [&] {
+      (void)repo.record_local_diagnostic(account.account_id, w.cloud_workspace_id, "permanent",
+                                         "snapshot_invalid_response", SyncPhase::Snapshot, sync.clock().now());
+    };
+    if (page->protocol_version != 5 || page->cloud_workspace_id != w.cloud_workspace_id ||
+        page->at_cursor != w.current_cursor) {
+      invalid();
+      continue;
+    }
+    for (const auto& item : page->items) {
+      if (item.entity_type != "workspace" || item.entity_id != w.root_entity_id) continue;
+      if (auto name = snapshot_workspace_name(w.root_entity_id, item)) {
+        w.name = std::move(*name);
+      } else {
+        invalid();
+      }
+      break;
+    }
+  }
+  OSTREL_TRY(sync.account_is_current(account));
+  return listed;
+}
+
+SyncResult<std::string> download_workspace(const SyncService& sync, std::string_view cloud_workspace_id,
+                                           DownloadDecision decision) {
+  // Cancelled in the dialog: nothing is asked or written.
+  if (decision == DownloadDecision::Cancel) return sync_fail(SyncError::SafeReplaceUnavailable);
+  OSTREL_TRY_ASSIGN(auto account, sync.account());
+  OSTREL_TRY(sync.ensure_protocol(account));
+  ServicePass pass(sync);
+  return snapshot::download_workspace(*pass, account, cloud_workspace_id,
+                                      snapshot::DownloadDecision::DownloadToNewWorkspace);
+}
+
+}  // namespace ostrel::sync

@@ -1,0 +1,159 @@
+// The account (browser sign-in, state, sign-out) and cloud sync: enablement and the account's
+// switch, status and runs, diagnostics, the cloud workspaces and their download, conflicts and
+// dead letters. Failures arrive as {code, message}.
+
+import { invoke } from "../index";
+
+export interface DeviceSummary {
+  id: string;
+  name: string;
+  platform: string;
+  lastSeenAt: string | null;
+  revoked: boolean;
+}
+
+export interface AccountProfile {
+  id: string;
+  email: string;
+  username: string | null;
+  displayName: string | null;
+  avatarUrl: string | null;
+  devices: DeviceSummary[];
+}
+
+export type AccountState = { kind: "signedOut" } | { kind: "signingIn" } | { kind: "signedIn"; profile: AccountProfile };
+
+export type SyncAccountContext = { kind: "inactive" } | { kind: "ready" } | { kind: "error"; code: string };
+
+export interface AccountSnapshot {
+  account: AccountState;
+  syncContext: SyncAccountContext;
+}
+
+export const accountBeginSignIn = () => invoke<AccountState>("account_begin_sign_in");
+export const accountHandleDeepLink = (url: string) => invoke<AccountSnapshot>("account_handle_deep_link", { url });
+export const accountGetState = () => invoke<AccountSnapshot>("account_get_state");
+export const accountSignOut = () => invoke<AccountState>("account_sign_out");
+
+export type SyncBindingState =
+  | "preparing"
+  | "uploading"
+  | "downloading"
+  | "reconciling"
+  | "active"
+  | "paused"
+  | "conflict"
+  | "error";
+
+export interface SyncBinding {
+  accountId: string;
+  localWorkspaceId: string;
+  cloudWorkspaceId: string;
+  lastPulledCursor: number;
+  syncEnabled: boolean;
+  state: SyncBindingState;
+  initialCursor: number | null;
+  initialTotal: number;
+  initialConfirmed: number;
+  initializationCheckpoint: string | null;
+  generation: number;
+  lastSuccessAt: string | null;
+  lastError: string | null;
+  consecutiveFailureCount: number;
+}
+
+export interface DeadLetter {
+  operationId: string;
+  entityType: string;
+  entityId: string;
+  entityName: string | null;
+  errorCode: string;
+}
+
+export interface SyncStatus {
+  binding: SyncBinding | null;
+  pendingCount: number;
+  uncertainCount: number;
+  inFlightCount: number;
+  deadCount: number;
+  deadLetters: DeadLetter[];
+  conflictCount: number;
+  running: boolean;
+}
+
+export interface SyncDiagnosticEvent {
+  source: string | null;
+  category: string;
+  errorCode: string;
+  requestId: string | null;
+  httpStatus: number | null;
+  phase: string | null;
+  operationId: string | null;
+  operationIndex: number | null;
+  entityType: string | null;
+  entityId: string | null;
+  occurredAt: string;
+}
+
+export interface SyncDiagnostics {
+  localWorkspaceId: string;
+  remoteWorkspaceId: string;
+  lastPushAt: string | null;
+  lastPullAt: string | null;
+  pendingOutboxCount: number;
+  deadOutboxCount: number;
+  deadLetters: DeadLetter[];
+  pullCursor: number;
+  lastErrorCode: string | null;
+  consecutiveFailureCount: number;
+  nextRetryAt: string | null;
+  lastServerErrorCode: string | null;
+  lastServerRequestId: string | null;
+  lastHttpStatus: number | null;
+  lastSyncPhase: string | null;
+  recentEvents: SyncDiagnosticEvent[];
+}
+
+export interface SyncConflict {
+  cloudWorkspaceId: string;
+  entityType: string;
+  entityId: string;
+  serverVersion: number;
+  operation: "upsert" | "delete";
+  localPayload: unknown;
+  remotePayload: unknown;
+  localSecretPresent: boolean | null;
+}
+
+export interface CloudWorkspace {
+  cloudWorkspaceId: string;
+  rootEntityId: string;
+  name: string | null;
+  currentCursor: number;
+  createdAt: string;
+  updatedAt: string;
+}
+
+const ws = (workspaceId: string) => ({ workspaceId });
+
+export const cloudSyncEnable = (workspaceId: string) => invoke<null>("cloud_sync_enable", ws(workspaceId));
+export const cloudSyncDisable = (workspaceId: string) => invoke<null>("cloud_sync_disable", ws(workspaceId));
+export const cloudSyncSetGlobalEnabled = (enabled: boolean) => invoke<null>("cloud_sync_set_global_enabled", { enabled });
+export const cloudSyncGlobalStatus = () => invoke<boolean>("cloud_sync_global_status");
+export const cloudSyncStatus = (workspaceId: string) => invoke<SyncStatus>("cloud_sync_status", ws(workspaceId));
+export const cloudSyncNow = (workspaceId: string) => invoke<null>("cloud_sync_now", ws(workspaceId));
+export const cloudSyncAll = () => invoke<null>("cloud_sync_all");
+export const cloudSyncDiagnostics = (workspaceId: string) =>
+  invoke<SyncDiagnostics | null>("cloud_sync_diagnostics", ws(workspaceId));
+export const cloudSyncConflicts = (workspaceId: string) => invoke<SyncConflict[]>("cloud_sync_conflicts", ws(workspaceId));
+export const cloudSyncKeepLocal = (workspaceId: string, entityType: string, entityId: string) =>
+  invoke<null>("cloud_sync_keep_local", { workspaceId, entityType, entityId });
+export const cloudSyncUseRemote = (workspaceId: string, entityType: string, entityId: string) =>
+  invoke<null>("cloud_sync_use_remote", { workspaceId, entityType, entityId });
+export const cloudSyncRetryDeadLetter = (workspaceId: string, operationId: string) =>
+  invoke<string>("cloud_sync_retry_dead_letter_current_local", { workspaceId, operationId });
+export const cloudSyncUseRemoteDeadLetter = (workspaceId: string, operationId: string) =>
+  invoke<null>("cloud_sync_use_remote_dead_letter", { workspaceId, operationId });
+export const cloudSyncListWorkspaces = () => invoke<CloudWorkspace[]>("cloud_sync_list_workspaces");
+export const cloudSyncDownload = (cloudWorkspaceId: string, decision: "cancel" | "downloadToNewWorkspace") =>
+  invoke<string>("cloud_sync_download", { cloudWorkspaceId, decision });
