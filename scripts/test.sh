@@ -66,6 +66,7 @@ if [[ -n "$tmp_root" && -d "$tmp_root" && -w "$tmp_root" ]] &&
   (($(df -Pk "$tmp_root" | awk 'NR == 2 { print $4 }') >= 4 * 1024 * 1024)); then
   test_tmp=$(mktemp -d "$tmp_root/ostrel-tests.XXXXXX")
   trap 'rm -rf "$test_tmp"' EXIT
+  chmod 1777 "$test_tmp"  # as /tmp: tests acting as other users create files in it too
   printf '#!/bin/sh\n' >"$test_tmp/probe"
   chmod +x "$test_tmp/probe"
   if "$test_tmp/probe" 2>/dev/null; then export TMPDIR="$test_tmp"; fi
