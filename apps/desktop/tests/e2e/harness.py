@@ -13,6 +13,7 @@ import threading
 import time
 
 from selenium import webdriver
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.webkitgtk.options import Options
 
 # Speaks the bridge from inside the page, with call and channel ids far above the page's own,
@@ -221,7 +222,10 @@ class Program:
         deadline = time.time() + timeout
         last = None
         while time.time() < deadline:
-            last = fn()
+            try:
+                last = fn()
+            except StaleElementReferenceException:
+                last = None  # the page changed while it was being looked at: look again
             if last:
                 return last
             time.sleep(0.2)
