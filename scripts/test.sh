@@ -58,5 +58,22 @@ echo "== benchmarks (registered)"
 build/ci/bench/ostrel-bench --benchmark_list_tests=true >/dev/null
 build/ci/bench/ostrel-contention-bench --benchmark_list_tests=true >/dev/null
 
+# The suites commit to many small SQLite files, and each commit syncs the disk: on a memory
+# file system the syncs cost nothing, and what the tests check stays the same. It is used when
+# it has room and lets programs run; OSTREL_TEST_TMPDIR names another folder, empty for none.
+tmp_root="${OSTREL_TEST_TMPDIR-/dev/shm}"
+if [[ -n "$tmp_root" && -d "$tmp_root" && -w "$tmp_root" ]] &&
+  (($(df -Pk "$tmp_root" | awk 'NR == 2 { print $4 }') >= 4 * 1024 * 1024)); then
+  test_tmp=$(mktemp -d "$tmp_root/ostrel-tests.XXXXXX")
+  trap 'rm -rf "$test_tmp"' EXIT
+  chmod 1777 "$test_tmp"  # as /tmp: tests acting as other users create files in it too
+  printf '#!/bin/sh\n' >"$test_tmp/probe"
+  chmod +x "$test_tmp/probe"
+  if "$test_tmp/probe" 2>/dev/null; then export TMPDIR="$test_tmp"; fi
+fi
+
+# Many tests wait on a peer or a timer more than they compute: twice as many run as there are
+# processors, so that the waits overlap with the work of others.
 echo "== tests (sanitizers)"
-bash scripts/with-services.sh ctest --test-dir build/ci --output-on-failure -j "$jobs" --timeout 900
+bash scripts/with-services.sh ctest --test-dir build/ci --output-on-failure \
+  -j "${OSTREL_TEST_JOBS:-$((jobs * 2))}" --timeout 900

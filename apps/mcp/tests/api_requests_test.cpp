@@ -52,6 +52,7 @@ class ApiRequestTools : public ::testing::Test {
         return true;
       });
     });
+    http.set_keep_alive_timeout(1);  // an idle kept-alive connection holds stop() up this long
     port = http.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
     thread = std::thread([this] { http.listen_after_bind(); });

@@ -32,6 +32,7 @@ LocalServer::~LocalServer() {
 }
 
 void LocalServer::start() {
+  server_->set_keep_alive_timeout(1);  // an idle kept-alive connection holds stop() up this long
   port_ = server_->bind_to_any_port("127.0.0.1");
   ASSERT_GT(port_, 0);
   thread_ = std::thread([this] { server_->listen_after_bind(); });

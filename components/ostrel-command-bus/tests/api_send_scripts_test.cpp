@@ -41,6 +41,7 @@ class ScriptSends : public BusTest {
         return true;
       });
     });
+    server.set_keep_alive_timeout(1);  // an idle kept-alive connection holds stop() up this long
     port = server.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
     thread = std::thread([this] { server.listen_after_bind(); });

@@ -471,7 +471,8 @@ TEST_F(SshTransportTest, ABusyChannelDoesNotWakeTheReaderOfAnother) {
   (void)read_until(*handle, "$");  // the shell's greeting is read first
   auto bulk = handle->client->open_session_channel();
   ASSERT_TRUE(bulk) << bulk.error().message();
-  ASSERT_TRUE((*bulk)->request_exec("head -c 200000000 /dev/zero"));
+  // Endless: the channel must stay busy for as long as the reader waits, however fast it goes.
+  ASSERT_TRUE((*bulk)->request_exec("exec cat /dev/zero"));
 
   std::atomic<long> switches{-1};
   std::atomic<bool> woke_with_message{false};
@@ -485,17 +486,18 @@ TEST_F(SshTransportTest, ABusyChannelDoesNotWakeTheReaderOfAnother) {
     switches = after.ru_nvcsw - before.ru_nvcsw;
   });
   std::uint64_t bytes = 0;
+  std::string bulk_error;
   const auto until = std::chrono::steady_clock::now() + 1500ms;
-  while (std::chrono::steady_clock::now() < until) {
+  while (bulk_error.empty() && std::chrono::steady_clock::now() < until) {
     auto msgs = (*bulk)->next_messages(100ms);
     if (!msgs) {
-      // A fast machine sends it all before the time is up; the ended command closes its channel.
-      EXPECT_EQ(msgs.error().text(), "ssh channel closed");
+      bulk_error = msgs.error().text();
       break;
     }
     for (const auto& m : *msgs) bytes += m.data.size();
   }
   waiter.join();
+  EXPECT_EQ(bulk_error, "");
   EXPECT_GT(bytes, 1u << 20);  // the other channel was busy meanwhile
   EXPECT_FALSE(woke_with_message);
   EXPECT_LT(switches.load(), 20) << bytes << " bytes on the other channel";

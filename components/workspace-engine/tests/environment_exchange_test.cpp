@@ -349,6 +349,7 @@ TEST(EnvironmentNewman, PostmanRunsWithAnExportedEnvironment) {
     echo.insert("auth", req.get_header_value("X-Auth"));
     res.set_content(core::json::to_string(echo), "application/json");
   });
+  server.set_keep_alive_timeout(1);  // an idle kept-alive connection holds stop() up this long
   int port = server.bind_to_any_port("127.0.0.1");
   ASSERT_GT(port, 0);
   std::thread thread([&] { server.listen_after_bind(); });

@@ -77,6 +77,7 @@ class ReleaseServer {
                                  return true;
                                });
     });
+    server_.set_keep_alive_timeout(1);  // an idle kept-alive connection holds stop() up this long
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

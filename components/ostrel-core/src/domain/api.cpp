@@ -5,14 +5,13 @@
 #include <utility>
 #include <vector>
 
+#include "domain/values.hpp"
 #include "ostrel/core/domain_defaults.hpp"
 
 namespace ostrel::core::domain {
 namespace {
 
 using json::Value;
-
-Value text_or_null(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
 
 // Rows as they stand inside an in-memory value: every object in key order.
 Value key_values(const std::vector<models::KeyValue>& rows) {

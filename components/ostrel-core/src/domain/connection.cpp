@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "domain/values.hpp"
 #include "ostrel/core/json_tagged.hpp"
 #include "ostrel/core/text.hpp"
 
@@ -9,8 +10,6 @@ namespace ostrel::core::domain {
 namespace {
 
 using json::Value;
-
-Value text_or_null(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
 
 constexpr std::string_view kConfigVariants[] = {"ssh", "database"};
 constexpr json::tagged::InternallyTagged kConfigEnum{"ConnectionSnapshotConfig", "kind", kConfigVariants};

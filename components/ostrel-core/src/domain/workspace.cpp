@@ -2,14 +2,13 @@
 
 #include <utility>
 
+#include "domain/values.hpp"
 #include "ostrel/core/json_tagged.hpp"
 
 namespace ostrel::core::domain {
 namespace {
 
 using json::Value;
-
-Value text_or_null(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
 
 constexpr json::tagged::AdjacentVariant kSnapshotValueVariants[] = {
     {"plain", "Plain", true},

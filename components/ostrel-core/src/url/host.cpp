@@ -9,19 +9,13 @@
 
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/url.hpp"
+#include "url/hex.hpp"
 
 namespace ostrel::core::url {
 
 namespace {
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool is_forbidden_host_code_point(unsigned char c) noexcept {
   switch (c) {
