@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/sync/commands.hpp"
 #include "ostrel/sync/pull.hpp"
 #include "ostrel/sync/push.hpp"
 #include "service_state.hpp"
@@ -27,52 +27,16 @@ std::optional<SyncError> stopping_error(const SyncBinding& b) {
 
 }  // namespace
 
-namespace {
-
-// The push and the pull over this service's own store, transport, clock, ids and private
-// bus. `bus` keeps the private bus alive for the pass that borrowed it.
-SyncPassContext pass_context(const SyncService& service, std::optional<bus::CommandBus>& bus) {
-  return SyncPassContext{
-      .repository = service.repository(),
-      .transport = *service.transport(),
-      .clock = service.clock(),
-      .ids = service.id_generator(),
-      .lease_owner = service.lease_owner(),
-      .core = [&service, &bus]() -> SyncResult<const bus::CommandBus*> {
-        if (!bus) {
-          auto core = service.core();
-          if (!core) return sync_fail(core.error());
-          bus.emplace(std::move(*core));
-        }
-        return &*bus;
-      },
-      .account_is_current =
-          [&service](const SyncAccountContext& account) { return service.account_is_current(account); },
-      .record_remote_problem =
-          [&service](std::string_view account_id, std::string_view cloud_workspace_id,
-                     const RemoteSyncProblem& problem) {
-            service.record_remote_problem(
-                account_id, problem,
-                cloud_workspace_id.empty() ? std::nullopt : std::optional<std::string>(cloud_workspace_id));
-          },
-      .wake_retry_scheduler = [&service] { service.wake_retry_scheduler(); },
-  };
-}
-
-}  // namespace
-
 SyncResult<void> SyncService::pull(const SyncAccountContext& account, const SyncBinding& binding) const {
   if (state_->exchange) return state_->exchange->pull(account, binding);
-  std::optional<bus::CommandBus> bus;
-  SyncPassContext pass = pass_context(*this, bus);
-  return pull::pull(pass, account, binding);
+  ServicePass pass(*this);
+  return pull::pull(*pass, account, binding);
 }
 
 SyncResult<bool> SyncService::push_one_batch(const SyncAccountContext& account, const SyncBinding& binding) const {
   if (state_->exchange) return state_->exchange->push_one_batch(account, binding);
-  std::optional<bus::CommandBus> bus;
-  SyncPassContext pass = pass_context(*this, bus);
-  return push::push_one_batch(pass, account, binding);
+  ServicePass pass(*this);
+  return push::push_one_batch(*pass, account, binding);
 }
 
 // ---------------------------------------------------------------- the run
