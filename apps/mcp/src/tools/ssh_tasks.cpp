@@ -5,6 +5,7 @@
 #include "ostrel/core/text.hpp"
 #include "ostrel/mcp/masking.hpp"
 #include "tools/api_support.hpp"
+#include "tools/object_tool.hpp"
 #include "tools/schema.hpp"
 #include "tools/ssh_helpers.hpp"
 #include "tools/ssh_tools.hpp"
@@ -390,17 +391,6 @@ json::Value run_schema() {
                         {"taskId"});
 }
 
-RegisteredTool tool(std::string_view name, std::string_view title, std::string_view description, json::Value input,
-                    ToolAnnotations annotations, ToolHandler handler) {
-  return RegisteredTool{.definition = {.name = std::string(name),
-                                       .title = std::string(title),
-                                       .description = std::string(description),
-                                       .input_schema = std::move(input),
-                                       .output_schema = schema::typed("object"),
-                                       .annotations = annotations},
-                        .handler = std::move(handler)};
-}
-
 constexpr ToolAnnotations kRead{.read_only = true, .destructive = false, .idempotent = true, .open_world = false};
 constexpr ToolAnnotations kWrite{};
 constexpr ToolAnnotations kDestroy{.read_only = false, .destructive = true, .idempotent = false, .open_world = false};
@@ -410,51 +400,56 @@ constexpr ToolAnnotations kRemote{.read_only = false, .destructive = false, .ide
 
 std::vector<RegisteredTool> ssh_task_tools() {
   std::vector<RegisteredTool> t;
-  t.push_back(tool("ostrel.ssh.list_tasks", "List SSH Tasks", "Lists saved SSH task summaries for a workspace.",
-                   workspace_schema(), kRead, list_tasks));
-  t.push_back(tool("ostrel.ssh.get_task", "Get SSH Task",
-                   "Returns one SSH task with steps and local connection binding. Sensitive fields inside step "
-                   "configuration are masked.",
-                   id_schema("taskId", false), kRead, get_task));
-  t.push_back(tool("ostrel.ssh.save_task", "Save SSH Task",
-                   "Creates or updates a saved SSH task through the command bus. On update, omitted description and "
-                   "defaultConnectionId keep their current values; pass null for defaultConnectionId to clear it. Step "
-                   "types and configuration are validated by the SSH engine.",
-                   save_schema(), kWrite, save_task));
-  t.push_back(tool("ostrel.ssh.duplicate_task", "Duplicate SSH Task",
-                   "Duplicates a saved SSH task and its steps through the command bus.", id_schema("taskId", false),
-                   kWrite, duplicate_task));
-  t.push_back(tool("ostrel.ssh.reorder_tasks", "Reorder SSH Tasks",
-                   "Reorders all active SSH tasks in a workspace. taskIds must contain the exact active task set.",
-                   schema::object({{"workspaceId", str()}, {"taskIds", schema::array_of(str())}}, {"taskIds"}), kWrite,
-                   reorder_tasks));
-  t.push_back(tool("ostrel.ssh.delete_task", "Delete SSH Task",
-                   "Soft-deletes a saved SSH task. Guarded policy requires content-bound confirmation.",
-                   id_schema("taskId", true), kDestroy, delete_task));
-  t.push_back(tool("ostrel.ssh.run_task", "Run SSH Task",
-                   "Starts a saved SSH task on its selected saved connection. Production/read-only policy blocks "
-                   "execution; guarded policy requires content-bound confirmation because a task may execute commands "
-                   "or transfer files.",
-                   run_schema(), kRemote, run_task));
-  t.push_back(tool("ostrel.ssh.cancel_task_run", "Cancel SSH Task Run",
-                   "Cancels an active SSH task run through the command bus.", id_schema("runId", false), kRemote,
-                   cancel_task_run));
-  t.push_back(tool("ostrel.ssh.list_task_runs", "List SSH Task Runs",
-                   "Lists saved run summaries for one SSH task without exposing local log paths.",
-                   id_schema("taskId", false), kRead, list_task_runs));
-  t.push_back(tool("ostrel.ssh.read_task_run_log", "Read SSH Task Run Log",
-                   "Reads a capped SSH task run log. The SSH engine redacts configured secret inputs and the MCP "
-                   "response omits the local log path.",
-                   id_schema("runId", false), kRead, read_task_run_log));
-  t.push_back(tool("ostrel.ssh.clear_task_runs", "Clear SSH Task Runs",
-                   "Deletes saved SSH task run records and local log files for one task or the workspace. Guarded "
-                   "policy requires content-bound confirmation.",
-                   schema::object({{"workspaceId", str()},
-                                   {"taskId", str()},
-                                   {"confirm", schema::typed("boolean")},
-                                   {"confirmationText", str()},
-                                   {"confirmation_text", str()}}),
-                   kDestroy, clear_task_runs));
+  t.push_back(object_tool("ostrel.ssh.list_tasks", "List SSH Tasks", "Lists saved SSH task summaries for a workspace.",
+                          workspace_schema(), kRead, list_tasks));
+  t.push_back(object_tool("ostrel.ssh.get_task", "Get SSH Task",
+                          "Returns one SSH task with steps and local connection binding. Sensitive fields inside step "
+                          "configuration are masked.",
+                          id_schema("taskId", false), kRead, get_task));
+  t.push_back(
+      object_tool("ostrel.ssh.save_task", "Save SSH Task",
+                  "Creates or updates a saved SSH task through the command bus. On update, omitted description and "
+                  "defaultConnectionId keep their current values; pass null for defaultConnectionId to clear it. Step "
+                  "types and configuration are validated by the SSH engine.",
+                  save_schema(), kWrite, save_task));
+  t.push_back(object_tool("ostrel.ssh.duplicate_task", "Duplicate SSH Task",
+                          "Duplicates a saved SSH task and its steps through the command bus.",
+                          id_schema("taskId", false), kWrite, duplicate_task));
+  t.push_back(
+      object_tool("ostrel.ssh.reorder_tasks", "Reorder SSH Tasks",
+                  "Reorders all active SSH tasks in a workspace. taskIds must contain the exact active task set.",
+                  schema::object({{"workspaceId", str()}, {"taskIds", schema::array_of(str())}}, {"taskIds"}), kWrite,
+                  reorder_tasks));
+  t.push_back(object_tool("ostrel.ssh.delete_task", "Delete SSH Task",
+                          "Soft-deletes a saved SSH task. Guarded policy requires content-bound confirmation.",
+                          id_schema("taskId", true), kDestroy, delete_task));
+  t.push_back(
+      object_tool("ostrel.ssh.run_task", "Run SSH Task",
+                  "Starts a saved SSH task on its selected saved connection. Production/read-only policy blocks "
+                  "execution; guarded policy requires content-bound confirmation because a task may execute commands "
+                  "or transfer files.",
+                  run_schema(), kRemote, run_task));
+  t.push_back(object_tool("ostrel.ssh.cancel_task_run", "Cancel SSH Task Run",
+                          "Cancels an active SSH task run through the command bus.", id_schema("runId", false), kRemote,
+                          cancel_task_run));
+  t.push_back(object_tool("ostrel.ssh.list_task_runs", "List SSH Task Runs",
+                          "Lists saved run summaries for one SSH task without exposing local log paths.",
+                          id_schema("taskId", false), kRead, list_task_runs));
+  t.push_back(
+      object_tool("ostrel.ssh.read_task_run_log", "Read SSH Task Run Log",
+                  "Reads a capped SSH task run log. The SSH engine redacts configured secret inputs and the MCP "
+                  "response omits the local log path.",
+                  id_schema("runId", false), kRead, read_task_run_log));
+  t.push_back(
+      object_tool("ostrel.ssh.clear_task_runs", "Clear SSH Task Runs",
+                  "Deletes saved SSH task run records and local log files for one task or the workspace. Guarded "
+                  "policy requires content-bound confirmation.",
+                  schema::object({{"workspaceId", str()},
+                                  {"taskId", str()},
+                                  {"confirm", schema::typed("boolean")},
+                                  {"confirmationText", str()},
+                                  {"confirmation_text", str()}}),
+                  kDestroy, clear_task_runs));
   return t;
 }
 
