@@ -31,6 +31,20 @@ inline json::Value parse(std::string_view text) {
   return v ? *v : json::Value();
 }
 
+// A server over a real bus on an in-memory database.
+class LocalServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto built = LocalCommandBusAdapter::from_storage_mode(StorageMode::Ephemeral);
+    ASSERT_TRUE(built.has_value());
+    adapter = *built;
+    server = std::make_shared<McpServer>(adapter);
+  }
+
+  std::shared_ptr<LocalCommandBusAdapter> adapter;
+  std::shared_ptr<McpServer> server;
+};
+
 // An adapter no scripted tool reaches.
 class NoAdapter final : public CommandBusAdapter {
  public:

@@ -70,14 +70,8 @@ TEST(SshHelpers, MatchCountsHexAndCommandLength) {
   EXPECT_TRUE(tools::ssh_helpers::python_write_file_command(wide, "", "wb"));
 }
 
-class SshTools : public ::testing::Test {
+class SshTools : public LocalServerTest {
  protected:
-  void SetUp() override {
-    auto built = LocalCommandBusAdapter::from_storage_mode(StorageMode::Ephemeral);
-    ASSERT_TRUE(built.has_value());
-    adapter = *built;
-    server = std::make_shared<McpServer>(adapter);
-  }
   json::Value call(std::string_view tool, std::string_view args) {
     auto r = server->call_tool(
         &(params = parse("{\"name\":\"" + std::string(tool) + "\",\"arguments\":" + std::string(args) + "}")));
@@ -93,8 +87,6 @@ class SshTools : public ::testing::Test {
     return e["code"].as_string() + " " + e["message"].as_string();
   }
 
-  std::shared_ptr<LocalCommandBusAdapter> adapter;
-  std::shared_ptr<McpServer> server;
   json::Value params;
 };
 
