@@ -45,8 +45,8 @@ class LocalServerTest : public ::testing::Test {
   std::shared_ptr<McpServer> server;
 };
 
-// An adapter no scripted tool reaches.
-class NoAdapter final : public CommandBusAdapter {
+// An adapter no scripted tool reaches; a test adapter answers the calls it needs over it.
+class NoAdapter : public CommandBusAdapter {
  public:
   AdapterResult<ReadCommandResult> execute_read(const ReadCommand&) override {
     return std::unexpected(CommandBusAdapterError{.code = "INTERNAL_ERROR", .message = "no adapter"});
