@@ -190,4 +190,50 @@ double elapsed_ms(F&& f) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// ostrel-mcp in ephemeral mode next to the reference server, both initialized.
+struct ServerPair {
+  Server ours{{OSTREL_MCP_PROGRAM}, {"OSTREL_MCP_STORAGE_MODE=ephemeral"}};
+  Server theirs;
+
+  explicit ServerPair(const std::vector<std::string>& reference) : theirs(reference, {}) {
+    ours.send(kInitialize);
+    theirs.send(kInitialize);
+  }
+  // Both started and answered initialize.
+  bool ok() { return ours.ok() && theirs.ok() && !ours.answer("1").empty() && !theirs.answer("1").empty(); }
+};
+
+// Times one call to each side per iteration, in alternating order so that both see the same
+// load, and reports the medians; a answer to request `id` that `bad` rejects stops the run
+// with `failure`.
+template <class State, class Bad>
+void time_side_by_side(State& state, ServerPair& pair, const std::string& our_call, const std::string& their_call,
+                       std::string_view id, Bad bad, const char* failure) {
+  bool failed = false;
+  auto one = [&](Server& server, const std::string& call) {
+    return elapsed_ms([&] {
+      server.send(call);
+      const std::string answer = server.answer(id);
+      failed = failed || bad(answer);
+    });
+  };
+  SideBySide samples;
+  bool ours_first = true;
+  for (auto _ : state) {
+    if (ours_first) {
+      samples.ours.push_back(one(pair.ours, our_call));
+      samples.theirs.push_back(one(pair.theirs, their_call));
+    } else {
+      samples.theirs.push_back(one(pair.theirs, their_call));
+      samples.ours.push_back(one(pair.ours, our_call));
+    }
+    ours_first = !ours_first;
+    if (failed) {
+      state.SkipWithError(failure);
+      return;
+    }
+  }
+  samples.report(state, "ms");
+}
+
 }  // namespace mcp_bench

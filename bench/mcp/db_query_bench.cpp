@@ -35,14 +35,12 @@ void QueryRows(benchmark::State& state) {
     return;
   }
   const Pg& s = *server_env;
-  Server ours({OSTREL_MCP_PROGRAM}, {"OSTREL_MCP_STORAGE_MODE=ephemeral"});
-  Server theirs(*reference, {});
-  ours.send(kInitialize);
-  theirs.send(kInitialize);
-  if (!ours.ok() || !theirs.ok() || ours.answer("1").empty() || theirs.answer("1").empty()) {
+  ServerPair pair(*reference);
+  if (!pair.ok()) {
     state.SkipWithError("could not start the servers");
     return;
   }
+  Server& ours = pair.ours;
   ours.send(tool_call("2", "ostrel.db.create_connection",
                       R"({"name":"bench","driver":"postgres","sslMode":"disable","host":")" + s.host + R"(","port":)" +
                           s.port + R"(,"username":")" + s.user + R"(","database":")" + s.db + R"(","password":")" +
@@ -56,31 +54,10 @@ void QueryRows(benchmark::State& state) {
       tool_call("3", "ostrel.db.query_readonly",
                 R"({"connectionId":")" + *id + R"(","sql":")" + std::string(kSelect) + R"(","limit":100})");
   const std::string their_call = tool_call("3", "query", R"({"sql":")" + std::string(kSelect) + R"("})");
-  bool failed = false;
-  auto one = [&](Server& server, const std::string& call) {
-    return elapsed_ms([&] {
-      server.send(call);
-      const std::string answer = server.answer("3");
-      failed = failed || answer.empty() || answer.find("\"isError\":true") != std::string::npos;
-    });
-  };
-  SideBySide samples;
-  bool ours_first = true;
-  for (auto _ : state) {
-    if (ours_first) {
-      samples.ours.push_back(one(ours, our_call));
-      samples.theirs.push_back(one(theirs, their_call));
-    } else {
-      samples.theirs.push_back(one(theirs, their_call));
-      samples.ours.push_back(one(ours, our_call));
-    }
-    ours_first = !ours_first;
-    if (failed) {
-      state.SkipWithError("the query failed");
-      return;
-    }
-  }
-  samples.report(state, "ms");
+  time_side_by_side(
+      state, pair, our_call, their_call, "3",
+      [](const std::string& answer) { return answer.empty() || answer.find("\"isError\":true") != std::string::npos; },
+      "the query failed");
 }
 
 BENCHMARK(QueryRows)->Unit(benchmark::kMillisecond)->Iterations(1000);

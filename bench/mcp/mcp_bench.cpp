@@ -81,40 +81,15 @@ void ReadCall(benchmark::State& state) {
     state.SkipWithError("reference server or PostgreSQL missing");
     return;
   }
-  Server ours({OSTREL_MCP_PROGRAM}, {"OSTREL_MCP_STORAGE_MODE=ephemeral"});
-  Server theirs(*reference, {});
-  ours.send(kInitialize);
-  theirs.send(kInitialize);
-  if (!ours.ok() || !theirs.ok() || ours.answer("1").empty() || theirs.answer("1").empty()) {
+  ServerPair pair(*reference);
+  if (!pair.ok()) {
     state.SkipWithError("could not start the servers");
     return;
   }
   const std::string our_call = tool_call("3", "ostrel.connection.list", "{}");
   const std::string their_call = tool_call("3", "query", R"({"sql":"SELECT 1"})");
-  SideBySide samples;
-  bool failed = false;
-  auto one = [&](Server& server, const std::string& call) {
-    return elapsed_ms([&] {
-      server.send(call);
-      failed = failed || server.answer("3").empty();
-    });
-  };
-  bool ours_first = true;
-  for (auto _ : state) {
-    if (ours_first) {
-      samples.ours.push_back(one(ours, our_call));
-      samples.theirs.push_back(one(theirs, their_call));
-    } else {
-      samples.theirs.push_back(one(theirs, their_call));
-      samples.ours.push_back(one(ours, our_call));
-    }
-    ours_first = !ours_first;
-    if (failed) {
-      state.SkipWithError("no answer");
-      return;
-    }
-  }
-  samples.report(state, "ms");
+  time_side_by_side(
+      state, pair, our_call, their_call, "3", [](const std::string& answer) { return answer.empty(); }, "no answer");
 }
 
 BENCHMARK_CAPTURE(Start, Ephemeral, false)->Unit(benchmark::kMillisecond)->Iterations(40);

@@ -17,13 +17,11 @@ namespace {
 
 constexpr std::string_view kCanary = "canary-5e1d9b7c3a";
 
-class ApiRequestTools : public ::testing::Test {
+class ApiRequestTools : public LocalServerTest {
  protected:
   void SetUp() override {
-    auto built = LocalCommandBusAdapter::from_storage_mode(StorageMode::Ephemeral);
-    ASSERT_TRUE(built.has_value());
-    adapter = *built;
-    server = std::make_shared<McpServer>(adapter);
+    LocalServerTest::SetUp();
+    if (HasFatalFailure()) return;
     ws = call("ostrel.workspace.current")["structuredContent"]["workspaceId"].as_string();
 
     http.Get("/json", [this](const httplib::Request& req, httplib::Response& res) {
@@ -126,8 +124,6 @@ class ApiRequestTools : public ::testing::Test {
     return saved ? saved->id : std::string();
   }
 
-  std::shared_ptr<LocalCommandBusAdapter> adapter;
-  std::shared_ptr<McpServer> server;
   std::string ws;
   httplib::Server http;
   std::thread thread;

@@ -9,13 +9,11 @@
 namespace ostrel::mcp::testing {
 namespace {
 
-class ApiTools : public ::testing::Test {
+class ApiTools : public LocalServerTest {
  protected:
   void SetUp() override {
-    auto built = LocalCommandBusAdapter::from_storage_mode(StorageMode::Ephemeral);
-    ASSERT_TRUE(built.has_value());
-    adapter = *built;
-    server = std::make_shared<McpServer>(adapter);
+    LocalServerTest::SetUp();
+    if (HasFatalFailure()) return;
     ws = call("ostrel.workspace.current")["structuredContent"]["workspaceId"].as_string();
   }
 
@@ -81,8 +79,6 @@ class ApiTools : public ::testing::Test {
     return "{\"collectionId\":\"" + std::string(collection_id) + "\"" + std::string(rest) + "}";
   }
 
-  std::shared_ptr<LocalCommandBusAdapter> adapter;
-  std::shared_ptr<McpServer> server;
   json::Value params;
   std::string ws;
 };

@@ -31,8 +31,22 @@ inline json::Value parse(std::string_view text) {
   return v ? *v : json::Value();
 }
 
-// An adapter no scripted tool reaches.
-class NoAdapter final : public CommandBusAdapter {
+// A server over a real bus on an in-memory database.
+class LocalServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto built = LocalCommandBusAdapter::from_storage_mode(StorageMode::Ephemeral);
+    ASSERT_TRUE(built.has_value());
+    adapter = *built;
+    server = std::make_shared<McpServer>(adapter);
+  }
+
+  std::shared_ptr<LocalCommandBusAdapter> adapter;
+  std::shared_ptr<McpServer> server;
+};
+
+// An adapter no scripted tool reaches; a test adapter answers the calls it needs over it.
+class NoAdapter : public CommandBusAdapter {
  public:
   AdapterResult<ReadCommandResult> execute_read(const ReadCommand&) override {
     return std::unexpected(CommandBusAdapterError{.code = "INTERNAL_ERROR", .message = "no adapter"});

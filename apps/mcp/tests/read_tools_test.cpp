@@ -7,15 +7,8 @@
 namespace ostrel::mcp::testing {
 namespace {
 
-class ReadTools : public ::testing::Test {
+class ReadTools : public LocalServerTest {
  protected:
-  void SetUp() override {
-    auto built = LocalCommandBusAdapter::from_storage_mode(StorageMode::Ephemeral);
-    ASSERT_TRUE(built.has_value());
-    adapter = *built;
-    server = std::make_shared<McpServer>(adapter);
-  }
-
   const bus::CommandBus& bus() const { return adapter->bus(); }
 
   // The tool result of one call.
@@ -31,8 +24,6 @@ class ReadTools : public ::testing::Test {
     return r ? std::string("<result>") : std::to_string(r.error().code) + " " + r.error().message;
   }
 
-  std::shared_ptr<LocalCommandBusAdapter> adapter;
-  std::shared_ptr<McpServer> server;
   json::Value params;
 };
 

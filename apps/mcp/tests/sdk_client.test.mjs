@@ -96,41 +96,17 @@ test('cancelled requests and client deadlines leave the server serving', async (
   }
 });
 
-test('persistent mode reads the database file while another process writes it', async () => {
+// Runs `body` with a client on a fresh database file, which the desktop stand-in creates first
+// (ostrel-mcp never does), and checks that the file outlives the client.
+async function onDatabaseFile(body) {
   const dataDir = tempDataDir();
   try {
-    // The desktop stand-in creates the database file first: ostrel-mcp never does.
     assert.equal(await runWriter(dataDir, 0), '0');
     const { client } = await connect({ OSTREL_DATA_DIR: dataDir });
     try {
       const { tools } = await client.listTools();
       const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
-      const ajv = new Ajv({ strict: true });
-      const total = 120;
-      let done = false;
-      const writing = runWriter(dataDir, total).finally(() => { done = true; });
-      let last = 0;
-      let reads = 0;
-      while (!done || reads === 0) {
-        const connections = await client.callTool({ name: 'ostrel.connection.list', arguments: { type: 'database' } });
-        checkStructured(ajv, byName['ostrel.connection.list'], connections);
-        assert.ok(connections.structuredContent.count >= last, 'a later read never sees fewer connections');
-        last = connections.structuredContent.count;
-        const activity = await client.callTool({ name: 'ostrel.activity.list', arguments: { limit: 200 } });
-        checkStructured(ajv, byName['ostrel.activity.list'], activity);
-        reads++;
-      }
-      assert.equal(await writing, String(total));
-      const final = await client.callTool({ name: 'ostrel.connection.list', arguments: {} });
-      assert.equal(final.structuredContent.count, total);
-      for (const c of final.structuredContent.connections) {
-        assert.deepEqual(Object.keys(c.safeSummary).sort(), ['databaseType', 'host']);
-      }
-      const activity = await client.callTool({ name: 'ostrel.activity.list', arguments: { limit: 200 } });
-      const saves = activity.structuredContent.activity.filter((a) => a.action === 'database.connection.save');
-      assert.equal(saves.length, total);
-      const current = await client.callTool({ name: 'ostrel.workspace.current', arguments: {} });
-      assert.equal(current.structuredContent.workspaceName, 'Default Workspace');
+      await body({ dataDir, client, byName, ajv: new Ajv({ strict: true }) });
     } finally {
       await client.close();
     }
@@ -138,57 +114,75 @@ test('persistent mode reads the database file while another process writes it', 
   } finally {
     fs.rmSync(dataDir, { recursive: true, force: true });
   }
+}
+
+test('persistent mode reads the database file while another process writes it', async () => {
+  await onDatabaseFile(async ({ dataDir, client, byName, ajv }) => {
+    const total = 120;
+    let done = false;
+    const writing = runWriter(dataDir, total).finally(() => { done = true; });
+    let last = 0;
+    let reads = 0;
+    while (!done || reads === 0) {
+      const connections = await client.callTool({ name: 'ostrel.connection.list', arguments: { type: 'database' } });
+      checkStructured(ajv, byName['ostrel.connection.list'], connections);
+      assert.ok(connections.structuredContent.count >= last, 'a later read never sees fewer connections');
+      last = connections.structuredContent.count;
+      const activity = await client.callTool({ name: 'ostrel.activity.list', arguments: { limit: 200 } });
+      checkStructured(ajv, byName['ostrel.activity.list'], activity);
+      reads++;
+    }
+    assert.equal(await writing, String(total));
+    const final = await client.callTool({ name: 'ostrel.connection.list', arguments: {} });
+    assert.equal(final.structuredContent.count, total);
+    for (const c of final.structuredContent.connections) {
+      assert.deepEqual(Object.keys(c.safeSummary).sort(), ['databaseType', 'host']);
+    }
+    const activity = await client.callTool({ name: 'ostrel.activity.list', arguments: { limit: 200 } });
+    const saves = activity.structuredContent.activity.filter((a) => a.action === 'database.connection.save');
+    assert.equal(saves.length, total);
+    const current = await client.callTool({ name: 'ostrel.workspace.current', arguments: {} });
+    assert.equal(current.structuredContent.workspaceName, 'Default Workspace');
+  });
 });
 
 test('collection tools change the database file under the workspace policy', async () => {
-  const dataDir = tempDataDir();
-  try {
-    assert.equal(await runWriter(dataDir, 0), '0');
-    const { client } = await connect({ OSTREL_DATA_DIR: dataDir });
-    try {
-      const { tools } = await client.listTools();
-      const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
-      const ajv = new Ajv({ strict: true });
-      const created = await client.callTool({ name: 'ostrel.api.create_collection', arguments: { name: ' Orders ' } });
-      assert.equal(created.isError, false, JSON.stringify(created));
-      const { id, workspaceId } = created.structuredContent.collection;
-      assert.deepEqual(sqlite(dataDir, `SELECT name, workspace_id FROM api_collections WHERE id = '${id}'`),
-        [['Orders', workspaceId]]);
-      const renamed = await client.callTool({ name: 'ostrel_api_update_collection',
-        arguments: { collectionId: id, name: 'Sales' } });
-      assert.equal(renamed.structuredContent.collection.name, 'Sales');
-      const list = await client.callTool({ name: 'ostrel.api.list_collections', arguments: {} });
-      checkStructured(ajv, byName['ostrel.api.list_collections'], list);
-      assert.deepEqual(list.structuredContent.collections.map((c) => [c.id, c.name, c.requestCount]),
-        sqlite(dataDir, 'SELECT id, name, 0 AS requests FROM api_collections WHERE deleted_at IS NULL ORDER BY name'));
+  await onDatabaseFile(async ({ dataDir, client, byName, ajv }) => {
+    const created = await client.callTool({ name: 'ostrel.api.create_collection', arguments: { name: ' Orders ' } });
+    assert.equal(created.isError, false, JSON.stringify(created));
+    const { id, workspaceId } = created.structuredContent.collection;
+    assert.deepEqual(sqlite(dataDir, `SELECT name, workspace_id FROM api_collections WHERE id = '${id}'`),
+      [['Orders', workspaceId]]);
+    const renamed = await client.callTool({ name: 'ostrel_api_update_collection',
+      arguments: { collectionId: id, name: 'Sales' } });
+    assert.equal(renamed.structuredContent.collection.name, 'Sales');
+    const list = await client.callTool({ name: 'ostrel.api.list_collections', arguments: {} });
+    checkStructured(ajv, byName['ostrel.api.list_collections'], list);
+    assert.deepEqual(list.structuredContent.collections.map((c) => [c.id, c.name, c.requestCount]),
+      sqlite(dataDir, 'SELECT id, name, 0 AS requests FROM api_collections WHERE deleted_at IS NULL ORDER BY name'));
 
-      await assert.rejects(client.callTool({ name: 'ostrel.api.create_collection', arguments: { name: '  ' } }),
-        (e) => e instanceof McpError && e.code === -32602 &&
-          e.message.includes('ostrel.api.create_collection argument `name` cannot be empty'));
+    await assert.rejects(client.callTool({ name: 'ostrel.api.create_collection', arguments: { name: '  ' } }),
+      (e) => e instanceof McpError && e.code === -32602 &&
+        e.message.includes('ostrel.api.create_collection argument `name` cannot be empty'));
 
-      // Under the guarded policy the delete waits for the confirmation bound to its target.
-      sqlite(dataDir, `UPDATE workspaces SET mcp_policy = 'guarded' WHERE id = '${workspaceId}'`);
-      const asked = await client.callTool({ name: 'ostrel.api.delete_collection', arguments: { collectionId: id } });
-      assert.equal(asked.isError, true);
-      const confirmation = JSON.parse(asked.content[0].text);
-      assert.equal(confirmation.error.code, 'CONFIRMATION_REQUIRED');
-      assert.deepEqual(sqlite(dataDir, `SELECT deleted_at IS NULL FROM api_collections WHERE id = '${id}'`), [[1]]);
-      const deleted = await client.callTool({ name: 'ostrel.api.delete_collection',
-        arguments: { collectionId: id, confirm: true, confirmationText: confirmation.confirmation_text } });
-      assert.deepEqual(deleted.structuredContent,
-        { deletedCollectionId: id, remainingCount: 0, softDelete: true, source: 'command-bus' });
-      assert.deepEqual(sqlite(dataDir, `SELECT deleted_at IS NULL FROM api_collections WHERE id = '${id}'`), [[0]]);
+    // Under the guarded policy the delete waits for the confirmation bound to its target.
+    sqlite(dataDir, `UPDATE workspaces SET mcp_policy = 'guarded' WHERE id = '${workspaceId}'`);
+    const asked = await client.callTool({ name: 'ostrel.api.delete_collection', arguments: { collectionId: id } });
+    assert.equal(asked.isError, true);
+    const confirmation = JSON.parse(asked.content[0].text);
+    assert.equal(confirmation.error.code, 'CONFIRMATION_REQUIRED');
+    assert.deepEqual(sqlite(dataDir, `SELECT deleted_at IS NULL FROM api_collections WHERE id = '${id}'`), [[1]]);
+    const deleted = await client.callTool({ name: 'ostrel.api.delete_collection',
+      arguments: { collectionId: id, confirm: true, confirmationText: confirmation.confirmation_text } });
+    assert.deepEqual(deleted.structuredContent,
+      { deletedCollectionId: id, remainingCount: 0, softDelete: true, source: 'command-bus' });
+    assert.deepEqual(sqlite(dataDir, `SELECT deleted_at IS NULL FROM api_collections WHERE id = '${id}'`), [[0]]);
 
-      // Read-only refuses the change before anything is written.
-      sqlite(dataDir, `UPDATE workspaces SET mcp_policy = 'read_only' WHERE id = '${workspaceId}'`);
-      const refused = await client.callTool({ name: 'ostrel.api.create_collection', arguments: { name: 'Other' } });
-      assert.equal(refused.isError, true);
-      assert.equal(JSON.parse(refused.content[0].text).error.code, 'WORKSPACE_POLICY_BLOCKED');
-      assert.deepEqual(sqlite(dataDir, `SELECT count(*) FROM api_collections WHERE name = 'Other'`), [[0]]);
-    } finally {
-      await client.close();
-    }
-  } finally {
-    fs.rmSync(dataDir, { recursive: true, force: true });
-  }
+    // Read-only refuses the change before anything is written.
+    sqlite(dataDir, `UPDATE workspaces SET mcp_policy = 'read_only' WHERE id = '${workspaceId}'`);
+    const refused = await client.callTool({ name: 'ostrel.api.create_collection', arguments: { name: 'Other' } });
+    assert.equal(refused.isError, true);
+    assert.equal(JSON.parse(refused.content[0].text).error.code, 'WORKSPACE_POLICY_BLOCKED');
+    assert.deepEqual(sqlite(dataDir, `SELECT count(*) FROM api_collections WHERE name = 'Other'`), [[0]]);
+  });
 });

@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { Ajv, checkStructured, connect, runWriter, sqlite, tempDataDir } from './sdk_support.mjs';
+import { policySession, sqlite } from './sdk_support.mjs';
 
 const env = process.env;
 const ci = env.CI === 'true';
@@ -23,43 +23,6 @@ async function waitFor(check, ms = 60000) {
     assert.ok(Date.now() < end, 'the state was not reached in time');
     await sleep(50);
   }
-}
-
-// A session on a fresh database file whose workspace has the given policy.
-async function session(policy) {
-  const dataDir = tempDataDir();
-  assert.equal(await runWriter(dataDir, 0), '0');
-  const [[workspaceId]] = sqlite(dataDir, 'SELECT id FROM workspaces WHERE deleted_at IS NULL LIMIT 1');
-  sqlite(dataDir, `UPDATE workspaces SET mcp_policy = '${policy}', environment_type = 'dev'`);
-  const { client } = await connect({ OSTREL_DATA_DIR: dataDir });
-  const { tools } = await client.listTools();
-  const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
-  const ajv = new Ajv({ strict: true, allErrors: true });
-  const texts = [];
-  const call = async (name, args) => {
-    const r = await client.callTool({ name, arguments: args });
-    texts.push(r.content[0].text);
-    return r;
-  };
-  return {
-    dataDir, workspaceId, client, call, texts,
-    // The structured content of a success, checked against the tool's output schema.
-    ok: async (name, args) => {
-      const r = await call(name, args);
-      checkStructured(ajv, byName[name], r);
-      return r.structuredContent;
-    },
-    // The structured error of a failed call.
-    failed: async (name, args) => {
-      const r = await call(name, args);
-      assert.equal(r.isError, true, `${name} should fail: ${JSON.stringify(r.structuredContent)}`);
-      return JSON.parse(r.content[0].text);
-    },
-    close: async () => {
-      await client.close();
-      fs.rmSync(dataDir, { recursive: true, force: true });
-    },
-  };
 }
 
 function definition(workspaceId, steps, extra = {}) {
@@ -81,7 +44,7 @@ async function startRun(s, args) {
 }
 
 test('saves, revisions, guarded deletes, confirmations and run pages', async () => {
-  const s = await session('guarded');
+  const s = await policySession('guarded');
   try {
     const created = (await s.ok('ostrel.flow.save', { definition: definition(s.workspaceId, [waitStep('pause')]) })).flow;
     assert.equal(created.revision, 1);
@@ -210,7 +173,7 @@ test('a flow with API, SQL and SSH steps runs on the real peers and stops when c
   fs.chmodSync(shared, 0o777);
   const marker = path.join(shared, 'started');
   const web = await startWeb();
-  const s = await session('full_access');
+  const s = await policySession('full_access');
   try {
     const request = (await s.ok('ostrel.api.create_request', { name: 'release', method: 'GET', url: `${web.base}/release` }))
       .request;

@@ -68,6 +68,43 @@ export function sqlite(dataDir, sql) {
   return out.trim() === '' ? [] : JSON.parse(out).map((row) => Object.values(row));
 }
 
+// A session on a fresh database file whose workspace has the given policy.
+export async function policySession(policy) {
+  const dataDir = tempDataDir();
+  assert.equal(await runWriter(dataDir, 0), '0');
+  const [[workspaceId]] = sqlite(dataDir, 'SELECT id FROM workspaces WHERE deleted_at IS NULL LIMIT 1');
+  sqlite(dataDir, `UPDATE workspaces SET mcp_policy = '${policy}', environment_type = 'dev'`);
+  const { client } = await connect({ OSTREL_DATA_DIR: dataDir });
+  const { tools } = await client.listTools();
+  const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
+  const ajv = new Ajv({ strict: true, allErrors: true });
+  const texts = [];
+  const call = async (name, args) => {
+    const r = await client.callTool({ name, arguments: args });
+    texts.push(r.content[0].text);
+    return r;
+  };
+  return {
+    dataDir, workspaceId, client, call, texts,
+    // The structured content of a success, checked against the tool's output schema.
+    ok: async (name, args) => {
+      const r = await call(name, args);
+      checkStructured(ajv, byName[name], r);
+      return r.structuredContent;
+    },
+    // The structured error of a failed call.
+    failed: async (name, args) => {
+      const r = await call(name, args);
+      assert.equal(r.isError, true, `${name} should fail: ${JSON.stringify(r.structuredContent)}`);
+      return JSON.parse(r.content[0].text);
+    },
+    close: async () => {
+      await client.close();
+      fs.rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
 // Every tool of the server, in the order of tools/list.
 export const ALL_TOOLS = [
   'ostrel.workspace.current', 'ostrel.workspace.list', 'ostrel.connection.list',

@@ -5,51 +5,16 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
-import { Ajv, checkStructured, connect, runWriter, sqlite, tempDataDir } from './sdk_support.mjs';
+import { policySession, sqlite } from './sdk_support.mjs';
 
 const env = process.env;
 const CANARY = 'Canary-Var-5531';
-
-async function session(policy) {
-  const dataDir = tempDataDir();
-  assert.equal(await runWriter(dataDir, 0), '0');
-  const [[workspaceId]] = sqlite(dataDir, 'SELECT id FROM workspaces WHERE deleted_at IS NULL LIMIT 1');
-  sqlite(dataDir, `UPDATE workspaces SET mcp_policy = '${policy}', environment_type = 'dev'`);
-  const { client } = await connect({ OSTREL_DATA_DIR: dataDir });
-  const { tools } = await client.listTools();
-  const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
-  const ajv = new Ajv({ strict: true, allErrors: true });
-  const texts = [];
-  const call = async (name, args) => {
-    const r = await client.callTool({ name, arguments: args });
-    texts.push(r.content[0].text);
-    return r;
-  };
-  return {
-    dataDir, workspaceId, call, texts,
-    ok: async (name, args) => {
-      const r = await call(name, args);
-      checkStructured(ajv, byName[name], r);
-      return r.structuredContent;
-    },
-    failed: async (name, args) => {
-      const r = await call(name, args);
-      assert.equal(r.isError, true, `${name} should fail: ${JSON.stringify(r.structuredContent)}`);
-      return JSON.parse(r.content[0].text);
-    },
-    close: async () => {
-      await client.close();
-      fs.rmSync(dataDir, { recursive: true, force: true });
-    },
-  };
-}
 
 const storedValues = (dataDir) => Object.fromEntries(
   sqlite(dataDir, 'SELECT key, value FROM workspace_variables WHERE deleted_at IS NULL'));
 
 test('variables: masked reads, masks sent back keep the secret, replace and guarded delete', async () => {
-  const s = await session('guarded');
+  const s = await policySession('guarded');
   try {
     const secret = (await s.ok('ostrel.workspace.create_variable',
       { key: ' deployKey ', value: CANARY, isSecret: true, description: 'the key' })).variable;
@@ -125,7 +90,7 @@ test('connections: updates keep the stored credential, endpoint moves and delete
     return;
   }
   const pg = { host: e('HOST'), port: Number(e('PLAIN_PORT')), user: e('USER'), password: e('PASSWORD'), db: e('DB') };
-  const s = await session('guarded');
+  const s = await policySession('guarded');
   try {
     const created = await s.ok('ostrel.db.create_connection', { name: 'pg', driver: 'postgres', host: pg.host,
       port: pg.port, database: pg.db, username: pg.user, sslMode: 'disable', password: pg.password });

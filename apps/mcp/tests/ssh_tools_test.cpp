@@ -70,14 +70,8 @@ TEST(SshHelpers, MatchCountsHexAndCommandLength) {
   EXPECT_TRUE(tools::ssh_helpers::python_write_file_command(wide, "", "wb"));
 }
 
-class SshTools : public ::testing::Test {
+class SshTools : public LocalServerTest {
  protected:
-  void SetUp() override {
-    auto built = LocalCommandBusAdapter::from_storage_mode(StorageMode::Ephemeral);
-    ASSERT_TRUE(built.has_value());
-    adapter = *built;
-    server = std::make_shared<McpServer>(adapter);
-  }
   json::Value call(std::string_view tool, std::string_view args) {
     auto r = server->call_tool(
         &(params = parse("{\"name\":\"" + std::string(tool) + "\",\"arguments\":" + std::string(args) + "}")));
@@ -93,8 +87,6 @@ class SshTools : public ::testing::Test {
     return e["code"].as_string() + " " + e["message"].as_string();
   }
 
-  std::shared_ptr<LocalCommandBusAdapter> adapter;
-  std::shared_ptr<McpServer> server;
   json::Value params;
 };
 
@@ -234,22 +226,9 @@ TEST(SshDiagnosticTools, TestAndHostKeyWorkOnTheStoredConnectionOnly) {
 }
 
 // Answers a run log of a given text; nothing else.
-class LogAdapter final : public CommandBusAdapter {
+class LogAdapter final : public NoAdapter {
  public:
   explicit LogAdapter(std::string log) : log_(std::move(log)) {}
-  AdapterResult<ReadCommandResult> execute_read(const ReadCommand&) override { return none<ReadCommandResult>(); }
-  AdapterResult<core::models::SystemHealth> system_health() override { return none<core::models::SystemHealth>(); }
-  AdapterResult<core::models::ApiCollection> create_api_collection(std::string_view, std::string_view) override {
-    return none<core::models::ApiCollection>();
-  }
-  AdapterResult<core::models::ApiCollection> update_api_collection(std::string_view, std::string_view,
-                                                                   std::string_view) override {
-    return none<core::models::ApiCollection>();
-  }
-  AdapterResult<std::vector<core::models::ApiCollection>> delete_api_collection(std::string_view,
-                                                                                std::string_view) override {
-    return none<std::vector<core::models::ApiCollection>>();
-  }
   AdapterResult<std::string> read_ssh_task_run_log(std::string_view, std::string_view run_id) override {
     last_run_id = std::string(run_id);
     return log_;
@@ -257,10 +236,6 @@ class LogAdapter final : public CommandBusAdapter {
   std::string last_run_id;
 
  private:
-  template <class T>
-  static AdapterResult<T> none() {
-    return std::unexpected(CommandBusAdapterError{.code = "INTERNAL_ERROR", .message = "no adapter"});
-  }
   std::string log_;
 };
 

@@ -11,6 +11,7 @@
 #include "ostrel/db/runtime_profile.hpp"
 #include "ostrel/db/script_parser.hpp"
 #include "ostrel/db/sql.hpp"
+#include "ostrel/mcp/sql_syntaxes.hpp"
 #include "ostrel/mcp/ssh_risk.hpp"
 
 namespace ostrel::mcp::policy {
@@ -315,11 +316,7 @@ std::expected<ToolPolicyEvaluation, PolicyRefusal> evaluate_tool_policy(PolicyRe
   return decide(*context, *action);
 }
 
-namespace {
-
-// Every way the engine reads SQL text: a text counts as one read statement only when it
-// does under each of them.
-const std::array<db::SqlSyntax, 8>& every_syntax() {
+const std::array<db::SqlSyntax, 8>& every_sql_syntax() {
   static const std::array<db::SqlSyntax, 8> kSyntaxes = [] {
     std::array<db::SqlSyntax, 8> s{
         db::SqlSyntax(db::DatabaseDialect::Postgres), db::SqlSyntax(db::DatabaseDialect::Postgres),
@@ -335,6 +332,8 @@ const std::array<db::SqlSyntax, 8>& every_syntax() {
   }();
   return kSyntaxes;
 }
+
+namespace {
 
 bool reads_first_word(std::string_view sql) {
   std::string_view rest = text::trim(sql);
@@ -356,7 +355,7 @@ bool reads_first_word(std::string_view sql) {
 
 bool is_readonly_sql(std::string_view sql) {
   if (!reads_first_word(sql)) return false;
-  for (const db::SqlSyntax& syntax : every_syntax()) {
+  for (const db::SqlSyntax& syntax : every_sql_syntax()) {
     auto statements = db::script_parser::split_script(sql, syntax);
     if (!statements || statements->size() != 1) return false;
     if (db::sql::classify_query_for_dialect(statements->front().sql, syntax).classification != "read") return false;

@@ -9,17 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "ostrel/core/json.hpp"
+#include "parse_json.hpp"
 
 namespace ostrel::mcp::policy {
 namespace {
 
 namespace json = core::json;
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json::Value();
-}
+using ostrel::mcp::policy_tests::parse;
 
 constexpr std::string_view kReadOnlyText =
     "Blocked by workspace policy. This workspace only allows read-only MCP actions.";

@@ -13,17 +13,14 @@
 #include <gtest/gtest.h>
 
 #include "ostrel/core/json.hpp"
+#include "parse_json.hpp"
 
 namespace ostrel::mcp::ssh_risk {
 namespace {
 
 namespace json = core::json;
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json::Value();
-}
+using ostrel::mcp::policy_tests::parse;
 
 TEST(SshRisk, ReadOnlyAllowlist) {
   struct Case {

@@ -7,6 +7,7 @@
 #include "ostrel/db/runtime_profile.hpp"
 #include "ostrel/db/script_parser.hpp"
 #include "ostrel/db/sql.hpp"
+#include "ostrel/mcp/sql_syntaxes.hpp"
 
 namespace ostrel::mcp::tools::db_support {
 
@@ -152,24 +153,6 @@ std::string_view without_trailing_semicolons(std::string_view s) {
   return text::trim_end(s);
 }
 
-// Every session syntax the engine reads SQL with.
-const std::array<db::SqlSyntax, 8>& every_syntax() {
-  static const std::array<db::SqlSyntax, 8> kSyntaxes = [] {
-    std::array<db::SqlSyntax, 8> s{
-        db::SqlSyntax(db::DatabaseDialect::Postgres), db::SqlSyntax(db::DatabaseDialect::Postgres),
-        db::SqlSyntax(db::DatabaseDialect::Mysql),    db::SqlSyntax(db::DatabaseDialect::Mysql),
-        db::SqlSyntax(db::DatabaseDialect::Mysql),    db::SqlSyntax(db::DatabaseDialect::Mysql),
-        db::SqlSyntax(db::DatabaseDialect::Sqlite),   db::SqlSyntax(db::DatabaseDialect::Generic)};
-    s[1].backslash_in_plain_strings = true;
-    s[3].no_backslash_escapes = true;
-    s[4].ansi_quotes = true;
-    s[5].no_backslash_escapes = true;
-    s[5].ansi_quotes = true;
-    return s;
-  }();
-  return kSyntaxes;
-}
-
 }  // namespace
 
 std::string strip_leading_comments(std::string_view sql) {
@@ -217,7 +200,7 @@ ToolResult<void> validate_readonly_sql(std::string_view sql) {
   // The text checks see words, not SQL: the engine's own reading must agree, in every
   // dialect, that this is one statement that only reads (no SELECT ... INTO, no writing
   // PRAGMA, nothing hidden behind a quote the text checks cannot see).
-  for (const db::SqlSyntax& syntax : every_syntax()) {
+  for (const db::SqlSyntax& syntax : policy::every_sql_syntax()) {
     auto statements = db::script_parser::split_script(trimmed, syntax);
     if (!statements || statements->size() != 1)
       return std::unexpected(readonly_rejected("Only one SQL statement is allowed."));

@@ -41,34 +41,57 @@ bool guarded_target(const WorkspaceContext& context, std::string_view path) {
   return context.environment_type == "test" || ssh_risk::is_sensitive_path(path);
 }
 
+// A one-shot call on one connection: its arguments checked against `allowed`, the connection
+// id, the non-blank `target` argument (a command or a path), the workspace and the timeout,
+// failing in that order.
+struct RemoteCall {
+  json::Value args;
+  std::string connection_id;
+  std::string target;
+  WorkspaceContext context;
+  std::optional<std::uint64_t> timeout_ms;
+};
+
+template <std::size_t N>
+ToolResult<RemoteCall> remote_call(CommandBusAdapter& adapter, const json::Value& arguments,
+                                   const std::array<std::string_view, N>& allowed, std::string_view target,
+                                   std::string_view tool) {
+  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, allowed));
+  OSTREL_TRY_ASSIGN(std::string connection_id, parse_required_string(args, "connectionId", tool));
+  OSTREL_TRY_ASSIGN(std::string target_value, parse_required_string(args, target, tool));
+  OSTREL_TRY_ASSIGN(WorkspaceContext context, resolve_workspace(adapter, args));
+  OSTREL_TRY_ASSIGN(auto timeout_ms, parse_optional_timeout(args));
+  return RemoteCall{.args = std::move(args),
+                    .connection_id = std::move(connection_id),
+                    .target = std::move(target_value),
+                    .context = std::move(context),
+                    .timeout_ms = timeout_ms};
+}
+
 }  // namespace
 
 ToolResult<json::Value> ssh_exec(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
   static constexpr std::array<std::string_view, 9> kAllowed{
       "connectionId", "command",          "workspaceId",      "cwd", "env", "timeoutMs",
       "confirm",      "confirmationText", "confirmation_text"};
-  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
-  OSTREL_TRY_ASSIGN(std::string connection_id, parse_required_string(args, "connectionId", kExec));
-  OSTREL_TRY_ASSIGN(std::string command, parse_required_string(args, "command", kExec));
-  OSTREL_TRY_ASSIGN(WorkspaceContext context, resolve_workspace(adapter, args));
-  OSTREL_TRY_ASSIGN(auto timeout_ms, parse_optional_timeout(args));
-  OSTREL_TRY_ASSIGN(auto cwd, parse_optional_text(args, "cwd"));
-  const json::Value* env = args.find("env");
+  OSTREL_TRY_ASSIGN(RemoteCall call, remote_call(adapter, arguments, kAllowed, "command", kExec));
+  OSTREL_TRY_ASSIGN(auto cwd, parse_optional_text(call.args, "cwd"));
+  const json::Value* env = call.args.find("env");
   const json::Object* env_object = env && env->is_object() ? &env->as_object() : nullptr;
-  auto line = ssh_risk::build_ssh_exec_command(command, cwd, env_object);
+  auto line = ssh_risk::build_ssh_exec_command(call.target, cwd, env_object);
   if (!line) return std::unexpected(ToolCallError::invalid_arguments(std::move(line.error())));
   if (auto risk = ssh_risk::classify_high_risk_command(*line)) {
     json::Value payload = json::Value::object();
     payload.insert("tool", kExec);
-    payload.insert("workspaceId", context.workspace_id);
-    payload.insert("connectionId", connection_id);
+    payload.insert("workspaceId", call.context.workspace_id);
+    payload.insert("connectionId", call.connection_id);
     payload.insert("command", *line);
-    OSTREL_TRY(confirm_if_guarded(policy, args, risk->code, risk->message, std::move(payload)));
+    OSTREL_TRY(confirm_if_guarded(policy, call.args, risk->code, risk->message, std::move(payload)));
   }
-  core::models::SshDiagnosticInput input{.workspace_id = context.workspace_id,
-                                         .connection_id = std::move(connection_id),
+  core::models::SshDiagnosticInput input{.workspace_id = call.context.workspace_id,
+                                         .connection_id = std::move(call.connection_id),
                                          .command = std::move(*line),
-                                         .timeout_ms = timeout_ms};
+                                         .timeout_ms = call.timeout_ms};
   auto result = ssh_risk::is_readonly_ssh_command(input.command) ? adapter.run_ssh_diagnostic(input)
                                                                  : adapter.run_ssh_command(input);
   if (!result) return std::unexpected(ToolCallError::from_adapter(result.error()));
@@ -78,33 +101,29 @@ ToolResult<json::Value> ssh_exec(CommandBusAdapter& adapter, const CallPolicy& p
 ToolResult<json::Value> ssh_read_file(CommandBusAdapter& adapter, const CallPolicy&, json::Value arguments) {
   static constexpr std::array<std::string_view, 7> kAllowed{"connectionId", "path",      "workspaceId", "offset",
                                                             "limit",        "tailLines", "timeoutMs"};
-  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
-  OSTREL_TRY_ASSIGN(std::string connection_id, parse_required_string(args, "connectionId", kReadFile));
-  OSTREL_TRY_ASSIGN(std::string path, parse_required_string(args, "path", kReadFile));
-  OSTREL_TRY_ASSIGN(WorkspaceContext context, resolve_workspace(adapter, args));
-  OSTREL_TRY_ASSIGN(auto timeout_ms, parse_optional_timeout(args));
-  OSTREL_TRY_ASSIGN(auto limit_arg, parse_optional_count(args, "limit"));
+  OSTREL_TRY_ASSIGN(RemoteCall call, remote_call(adapter, arguments, kAllowed, "path", kReadFile));
+  OSTREL_TRY_ASSIGN(auto limit_arg, parse_optional_count(call.args, "limit"));
   const std::uint64_t limit = std::clamp<std::uint64_t>(limit_arg.value_or(20480), 1, 131072);
-  OSTREL_TRY_ASSIGN(auto tail_lines, parse_optional_count(args, "tailLines"));
-  const std::string quoted = ssh_risk::shell_quote(path);
+  OSTREL_TRY_ASSIGN(auto tail_lines, parse_optional_count(call.args, "tailLines"));
+  const std::string quoted = ssh_risk::shell_quote(call.target);
   std::string command;
   if (tail_lines) {
     command = fmt::format("tail -n {} -- {}", std::clamp<std::uint64_t>(*tail_lines, 1, 10000), quoted);
   } else {
-    OSTREL_TRY_ASSIGN(auto offset, parse_optional_count(args, "offset"));
+    OSTREL_TRY_ASSIGN(auto offset, parse_optional_count(call.args, "offset"));
     if (offset && *offset > 0)
       command = fmt::format("dd if={} bs=1 skip={} count={} 2>/dev/null", quoted, *offset, limit);
     else
       command = fmt::format("head -c {} -- {}", limit, quoted);
   }
-  OSTREL_TRY_ASSIGN(auto result,
-                    run_command(adapter, context.workspace_id, connection_id, std::move(command), timeout_ms));
+  OSTREL_TRY_ASSIGN(auto result, run_command(adapter, call.context.workspace_id, call.connection_id, std::move(command),
+                                             call.timeout_ms));
   json::Value v = json::Value::object();
-  v.insert("connectionId", connection_id);
+  v.insert("connectionId", call.connection_id);
   v.insert("content", std::move(result.stdout_text));
   v.insert("exitCode", exit_code(result.exit_status));
   v.insert("limit", limit);
-  v.insert("path", path);
+  v.insert("path", call.target);
   v.insert("source", kReadSource);
   v.insert("stderr", std::move(result.stderr_text));
   v.insert("truncated", result.truncated);
@@ -114,18 +133,14 @@ ToolResult<json::Value> ssh_read_file(CommandBusAdapter& adapter, const CallPoli
 ToolResult<json::Value> ssh_list_dir(CommandBusAdapter& adapter, const CallPolicy&, json::Value arguments) {
   static constexpr std::array<std::string_view, 5> kAllowed{"connectionId", "path", "workspaceId", "limit",
                                                             "timeoutMs"};
-  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
-  OSTREL_TRY_ASSIGN(std::string connection_id, parse_required_string(args, "connectionId", kListDir));
-  OSTREL_TRY_ASSIGN(std::string path, parse_required_string(args, "path", kListDir));
-  OSTREL_TRY_ASSIGN(WorkspaceContext context, resolve_workspace(adapter, args));
-  OSTREL_TRY_ASSIGN(auto timeout_ms, parse_optional_timeout(args));
-  OSTREL_TRY_ASSIGN(auto limit_arg, parse_optional_count(args, "limit"));
+  OSTREL_TRY_ASSIGN(RemoteCall call, remote_call(adapter, arguments, kAllowed, "path", kListDir));
+  OSTREL_TRY_ASSIGN(auto limit_arg, parse_optional_count(call.args, "limit"));
   const std::uint64_t limit = std::clamp<std::uint64_t>(limit_arg.value_or(200), 1, 1000);
   std::string command =
       fmt::format("find {} -maxdepth 1 -mindepth 1 -printf '%f\\t%y\\t%s\\t%TY-%Tm-%TdT%TH:%TM:%TS%Tz\\n' | head -n {}",
-                  ssh_risk::shell_quote(path), limit);
-  OSTREL_TRY_ASSIGN(auto result,
-                    run_command(adapter, context.workspace_id, connection_id, std::move(command), timeout_ms));
+                  ssh_risk::shell_quote(call.target), limit);
+  OSTREL_TRY_ASSIGN(auto result, run_command(adapter, call.context.workspace_id, call.connection_id, std::move(command),
+                                             call.timeout_ms));
   json::Value entries = json::Value::array();
   std::uint64_t count = 0;
   for (auto& e : parse_find_entries(result.stdout_text)) {
@@ -138,11 +153,11 @@ ToolResult<json::Value> ssh_list_dir(CommandBusAdapter& adapter, const CallPolic
     ++count;
   }
   json::Value v = json::Value::object();
-  v.insert("connectionId", connection_id);
+  v.insert("connectionId", call.connection_id);
   v.insert("count", count);
   v.insert("entries", std::move(entries));
   v.insert("exitCode", exit_code(result.exit_status));
-  v.insert("path", path);
+  v.insert("path", call.target);
   v.insert("source", kReadSource);
   v.insert("stderr", std::move(result.stderr_text));
   v.insert("truncated", result.truncated);

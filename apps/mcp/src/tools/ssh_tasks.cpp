@@ -5,6 +5,7 @@
 #include "ostrel/core/text.hpp"
 #include "ostrel/mcp/masking.hpp"
 #include "tools/api_support.hpp"
+#include "tools/object_tool.hpp"
 #include "tools/schema.hpp"
 #include "tools/ssh_helpers.hpp"
 #include "tools/ssh_tools.hpp"
@@ -92,6 +93,23 @@ ToolResult<std::string> workspace_of(const CallPolicy& policy) {
   return policy.evaluation->context.workspace_id;
 }
 
+// A call on one task or run: its arguments checked against `allowed`, its workspace and the
+// non-blank `key` argument, failing in that order.
+struct OneTarget {
+  json::Value args;
+  std::string workspace_id;
+  std::string id;
+};
+
+template <std::size_t N>
+ToolResult<OneTarget> one_target(const CallPolicy& policy, const json::Value& arguments,
+                                 const std::array<std::string_view, N>& allowed, std::string_view key) {
+  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, allowed));
+  OSTREL_TRY_ASSIGN(std::string workspace_id, workspace_of(policy));
+  OSTREL_TRY_ASSIGN(std::string id, required_string(args, key));
+  return OneTarget{.args = std::move(args), .workspace_id = std::move(workspace_id), .id = std::move(id)};
+}
+
 json::Value with_source(std::string_view key, json::Value value) {
   json::Value v = json::Value::object();
   v.insert(std::string(key), std::move(value));
@@ -143,10 +161,8 @@ ToolResult<json::Value> list_tasks(CommandBusAdapter& adapter, const CallPolicy&
 
 ToolResult<json::Value> get_task(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
   static constexpr std::array<std::string_view, 2> kAllowed{"workspaceId", "taskId"};
-  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
-  OSTREL_TRY_ASSIGN(std::string workspace_id, workspace_of(policy));
-  OSTREL_TRY_ASSIGN(std::string task_id, required_string(args, "taskId"));
-  OSTREL_TRY_ASSIGN(auto detail, adapted(adapter.get_ssh_task(workspace_id, task_id)));
+  OSTREL_TRY_ASSIGN(OneTarget call, one_target(policy, arguments, kAllowed, "taskId"));
+  OSTREL_TRY_ASSIGN(auto detail, adapted(adapter.get_ssh_task(call.workspace_id, call.id)));
   return with_source("task", safe_task_detail(detail));
 }
 
@@ -194,10 +210,8 @@ ToolResult<json::Value> save_task(CommandBusAdapter& adapter, const CallPolicy& 
 
 ToolResult<json::Value> duplicate_task(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
   static constexpr std::array<std::string_view, 2> kAllowed{"workspaceId", "taskId"};
-  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
-  OSTREL_TRY_ASSIGN(std::string workspace_id, workspace_of(policy));
-  OSTREL_TRY_ASSIGN(std::string task_id, required_string(args, "taskId"));
-  OSTREL_TRY_ASSIGN(auto copy, adapted(adapter.duplicate_ssh_task(workspace_id, task_id)));
+  OSTREL_TRY_ASSIGN(OneTarget call, one_target(policy, arguments, kAllowed, "taskId"));
+  OSTREL_TRY_ASSIGN(auto copy, adapted(adapter.duplicate_ssh_task(call.workspace_id, call.id)));
   return with_source("task", safe_task_detail(copy));
 }
 
@@ -214,19 +228,17 @@ ToolResult<json::Value> reorder_tasks(CommandBusAdapter& adapter, const CallPoli
 ToolResult<json::Value> delete_task(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
   static constexpr std::array<std::string_view, 5> kAllowed{"workspaceId", "taskId", "confirm", "confirmationText",
                                                             "confirmation_text"};
-  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
-  OSTREL_TRY_ASSIGN(std::string workspace_id, workspace_of(policy));
-  OSTREL_TRY_ASSIGN(std::string task_id, required_string(args, "taskId"));
+  OSTREL_TRY_ASSIGN(OneTarget call, one_target(policy, arguments, kAllowed, "taskId"));
   json::Value payload = json::Value::object();
   payload.insert("tool", "ostrel.ssh.delete_task");
-  payload.insert("workspaceId", workspace_id);
-  payload.insert("taskId", task_id);
+  payload.insert("workspaceId", call.workspace_id);
+  payload.insert("taskId", call.id);
   OSTREL_TRY(confirm_if_guarded(
-      policy, args, "SSH_DELETE_TASK",
+      policy, call.args, "SSH_DELETE_TASK",
       "Deleting an SSH task hides its saved workflow and requires confirmation under guarded policy.",
       std::move(payload)));
-  OSTREL_TRY(adapted(adapter.delete_ssh_task(workspace_id, task_id)));
-  json::Value v = with_source("taskId", task_id);
+  OSTREL_TRY(adapted(adapter.delete_ssh_task(call.workspace_id, call.id)));
+  json::Value v = with_source("taskId", call.id);
   v.insert("deleted", true);
   return v;
 }
@@ -235,13 +247,11 @@ ToolResult<json::Value> run_task(CommandBusAdapter& adapter, const CallPolicy& p
   static constexpr std::array<std::string_view, 8> kAllowed{"workspaceId",      "taskId",           "connectionId",
                                                             "inputs",           "secretInputNames", "confirm",
                                                             "confirmationText", "confirmation_text"};
-  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
-  OSTREL_TRY_ASSIGN(std::string workspace_id, workspace_of(policy));
-  OSTREL_TRY_ASSIGN(std::string task_id, required_string(args, "taskId"));
-  OSTREL_TRY_ASSIGN(auto connection_id, optional_string(args, "connectionId"));
-  OSTREL_TRY_ASSIGN(auto inputs, parse_inputs(args.find("inputs")));
+  OSTREL_TRY_ASSIGN(OneTarget call, one_target(policy, arguments, kAllowed, "taskId"));
+  OSTREL_TRY_ASSIGN(auto connection_id, optional_string(call.args, "connectionId"));
+  OSTREL_TRY_ASSIGN(auto inputs, parse_inputs(call.args.find("inputs")));
   std::vector<std::string> secret_names;
-  if (const json::Value* names = args.find("secretInputNames")) {
+  if (const json::Value* names = call.args.find("secretInputNames")) {
     OSTREL_TRY_ASSIGN(secret_names, parse_string_array(names, "secretInputNames"));
   }
   json::Value input_object = json::Value::object();
@@ -250,17 +260,17 @@ ToolResult<json::Value> run_task(CommandBusAdapter& adapter, const CallPolicy& p
   for (const auto& n : secret_names) name_list.push_back(n);
   json::Value payload = json::Value::object();
   payload.insert("tool", "ostrel.ssh.run_task");
-  payload.insert("workspaceId", workspace_id);
-  payload.insert("taskId", task_id);
+  payload.insert("workspaceId", call.workspace_id);
+  payload.insert("taskId", call.id);
   payload.insert("connectionId", nullable(connection_id));
   payload.insert("inputs", std::move(input_object));
   payload.insert("secretInputNames", std::move(name_list));
-  OSTREL_TRY(confirm_if_guarded(policy, args, "SSH_RUN_TASK",
+  OSTREL_TRY(confirm_if_guarded(policy, call.args, "SSH_RUN_TASK",
                                 "Running a saved SSH task may execute multiple remote commands or file transfers and "
                                 "requires confirmation under guarded policy.",
                                 std::move(payload)));
-  OSTREL_TRY_ASSIGN(auto run, adapted(adapter.run_ssh_task({.workspace_id = workspace_id,
-                                                            .task_id = std::move(task_id),
+  OSTREL_TRY_ASSIGN(auto run, adapted(adapter.run_ssh_task({.workspace_id = call.workspace_id,
+                                                            .task_id = std::move(call.id),
                                                             .connection_id = std::move(connection_id),
                                                             .inputs = std::move(inputs),
                                                             .secret_input_names = std::move(secret_names)})));
@@ -269,19 +279,15 @@ ToolResult<json::Value> run_task(CommandBusAdapter& adapter, const CallPolicy& p
 
 ToolResult<json::Value> cancel_task_run(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
   static constexpr std::array<std::string_view, 2> kAllowed{"workspaceId", "runId"};
-  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
-  OSTREL_TRY_ASSIGN(std::string workspace_id, workspace_of(policy));
-  OSTREL_TRY_ASSIGN(std::string run_id, required_string(args, "runId"));
-  OSTREL_TRY_ASSIGN(auto run, adapted(adapter.cancel_ssh_task_run(workspace_id, run_id)));
+  OSTREL_TRY_ASSIGN(OneTarget call, one_target(policy, arguments, kAllowed, "runId"));
+  OSTREL_TRY_ASSIGN(auto run, adapted(adapter.cancel_ssh_task_run(call.workspace_id, call.id)));
   return with_source("run", safe_run(run));
 }
 
 ToolResult<json::Value> list_task_runs(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
   static constexpr std::array<std::string_view, 2> kAllowed{"workspaceId", "taskId"};
-  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
-  OSTREL_TRY_ASSIGN(std::string workspace_id, workspace_of(policy));
-  OSTREL_TRY_ASSIGN(std::string task_id, required_string(args, "taskId"));
-  OSTREL_TRY_ASSIGN(auto runs, adapted(adapter.list_ssh_task_runs(workspace_id, task_id)));
+  OSTREL_TRY_ASSIGN(OneTarget call, one_target(policy, arguments, kAllowed, "taskId"));
+  OSTREL_TRY_ASSIGN(auto runs, adapted(adapter.list_ssh_task_runs(call.workspace_id, call.id)));
   json::Value list = json::Value::array();
   for (const auto& r : runs) list.push_back(safe_run(r));
   json::Value v = with_source("runs", std::move(list));
@@ -291,15 +297,13 @@ ToolResult<json::Value> list_task_runs(CommandBusAdapter& adapter, const CallPol
 
 ToolResult<json::Value> read_task_run_log(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
   static constexpr std::array<std::string_view, 2> kAllowed{"workspaceId", "runId"};
-  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
-  OSTREL_TRY_ASSIGN(std::string workspace_id, workspace_of(policy));
-  OSTREL_TRY_ASSIGN(std::string run_id, required_string(args, "runId"));
-  OSTREL_TRY_ASSIGN(std::string log, adapted(adapter.read_ssh_task_run_log(workspace_id, run_id)));
+  OSTREL_TRY_ASSIGN(OneTarget call, one_target(policy, arguments, kAllowed, "runId"));
+  OSTREL_TRY_ASSIGN(std::string log, adapted(adapter.read_ssh_task_run_log(call.workspace_id, call.id)));
   const bool truncated = core::text::char_count(log) > kLogChars;
   std::string content = truncated ? std::string(core::text::truncate_chars(log, kLogChars)) : std::move(log);
   const auto returned = static_cast<std::uint64_t>(core::text::char_count(content));
   json::Value v = with_source("content", std::move(content));
-  v.insert("runId", run_id);
+  v.insert("runId", call.id);
   v.insert("truncated", truncated);
   v.insert("returnedChars", returned);
   return v;
@@ -387,17 +391,6 @@ json::Value run_schema() {
                         {"taskId"});
 }
 
-RegisteredTool tool(std::string_view name, std::string_view title, std::string_view description, json::Value input,
-                    ToolAnnotations annotations, ToolHandler handler) {
-  return RegisteredTool{.definition = {.name = std::string(name),
-                                       .title = std::string(title),
-                                       .description = std::string(description),
-                                       .input_schema = std::move(input),
-                                       .output_schema = schema::typed("object"),
-                                       .annotations = annotations},
-                        .handler = std::move(handler)};
-}
-
 constexpr ToolAnnotations kRead{.read_only = true, .destructive = false, .idempotent = true, .open_world = false};
 constexpr ToolAnnotations kWrite{};
 constexpr ToolAnnotations kDestroy{.read_only = false, .destructive = true, .idempotent = false, .open_world = false};
@@ -407,51 +400,56 @@ constexpr ToolAnnotations kRemote{.read_only = false, .destructive = false, .ide
 
 std::vector<RegisteredTool> ssh_task_tools() {
   std::vector<RegisteredTool> t;
-  t.push_back(tool("ostrel.ssh.list_tasks", "List SSH Tasks", "Lists saved SSH task summaries for a workspace.",
-                   workspace_schema(), kRead, list_tasks));
-  t.push_back(tool("ostrel.ssh.get_task", "Get SSH Task",
-                   "Returns one SSH task with steps and local connection binding. Sensitive fields inside step "
-                   "configuration are masked.",
-                   id_schema("taskId", false), kRead, get_task));
-  t.push_back(tool("ostrel.ssh.save_task", "Save SSH Task",
-                   "Creates or updates a saved SSH task through the command bus. On update, omitted description and "
-                   "defaultConnectionId keep their current values; pass null for defaultConnectionId to clear it. Step "
-                   "types and configuration are validated by the SSH engine.",
-                   save_schema(), kWrite, save_task));
-  t.push_back(tool("ostrel.ssh.duplicate_task", "Duplicate SSH Task",
-                   "Duplicates a saved SSH task and its steps through the command bus.", id_schema("taskId", false),
-                   kWrite, duplicate_task));
-  t.push_back(tool("ostrel.ssh.reorder_tasks", "Reorder SSH Tasks",
-                   "Reorders all active SSH tasks in a workspace. taskIds must contain the exact active task set.",
-                   schema::object({{"workspaceId", str()}, {"taskIds", schema::array_of(str())}}, {"taskIds"}), kWrite,
-                   reorder_tasks));
-  t.push_back(tool("ostrel.ssh.delete_task", "Delete SSH Task",
-                   "Soft-deletes a saved SSH task. Guarded policy requires content-bound confirmation.",
-                   id_schema("taskId", true), kDestroy, delete_task));
-  t.push_back(tool("ostrel.ssh.run_task", "Run SSH Task",
-                   "Starts a saved SSH task on its selected saved connection. Production/read-only policy blocks "
-                   "execution; guarded policy requires content-bound confirmation because a task may execute commands "
-                   "or transfer files.",
-                   run_schema(), kRemote, run_task));
-  t.push_back(tool("ostrel.ssh.cancel_task_run", "Cancel SSH Task Run",
-                   "Cancels an active SSH task run through the command bus.", id_schema("runId", false), kRemote,
-                   cancel_task_run));
-  t.push_back(tool("ostrel.ssh.list_task_runs", "List SSH Task Runs",
-                   "Lists saved run summaries for one SSH task without exposing local log paths.",
-                   id_schema("taskId", false), kRead, list_task_runs));
-  t.push_back(tool("ostrel.ssh.read_task_run_log", "Read SSH Task Run Log",
-                   "Reads a capped SSH task run log. The SSH engine redacts configured secret inputs and the MCP "
-                   "response omits the local log path.",
-                   id_schema("runId", false), kRead, read_task_run_log));
-  t.push_back(tool("ostrel.ssh.clear_task_runs", "Clear SSH Task Runs",
-                   "Deletes saved SSH task run records and local log files for one task or the workspace. Guarded "
-                   "policy requires content-bound confirmation.",
-                   schema::object({{"workspaceId", str()},
-                                   {"taskId", str()},
-                                   {"confirm", schema::typed("boolean")},
-                                   {"confirmationText", str()},
-                                   {"confirmation_text", str()}}),
-                   kDestroy, clear_task_runs));
+  t.push_back(object_tool("ostrel.ssh.list_tasks", "List SSH Tasks", "Lists saved SSH task summaries for a workspace.",
+                          workspace_schema(), kRead, list_tasks));
+  t.push_back(object_tool("ostrel.ssh.get_task", "Get SSH Task",
+                          "Returns one SSH task with steps and local connection binding. Sensitive fields inside step "
+                          "configuration are masked.",
+                          id_schema("taskId", false), kRead, get_task));
+  t.push_back(
+      object_tool("ostrel.ssh.save_task", "Save SSH Task",
+                  "Creates or updates a saved SSH task through the command bus. On update, omitted description and "
+                  "defaultConnectionId keep their current values; pass null for defaultConnectionId to clear it. Step "
+                  "types and configuration are validated by the SSH engine.",
+                  save_schema(), kWrite, save_task));
+  t.push_back(object_tool("ostrel.ssh.duplicate_task", "Duplicate SSH Task",
+                          "Duplicates a saved SSH task and its steps through the command bus.",
+                          id_schema("taskId", false), kWrite, duplicate_task));
+  t.push_back(
+      object_tool("ostrel.ssh.reorder_tasks", "Reorder SSH Tasks",
+                  "Reorders all active SSH tasks in a workspace. taskIds must contain the exact active task set.",
+                  schema::object({{"workspaceId", str()}, {"taskIds", schema::array_of(str())}}, {"taskIds"}), kWrite,
+                  reorder_tasks));
+  t.push_back(object_tool("ostrel.ssh.delete_task", "Delete SSH Task",
+                          "Soft-deletes a saved SSH task. Guarded policy requires content-bound confirmation.",
+                          id_schema("taskId", true), kDestroy, delete_task));
+  t.push_back(
+      object_tool("ostrel.ssh.run_task", "Run SSH Task",
+                  "Starts a saved SSH task on its selected saved connection. Production/read-only policy blocks "
+                  "execution; guarded policy requires content-bound confirmation because a task may execute commands "
+                  "or transfer files.",
+                  run_schema(), kRemote, run_task));
+  t.push_back(object_tool("ostrel.ssh.cancel_task_run", "Cancel SSH Task Run",
+                          "Cancels an active SSH task run through the command bus.", id_schema("runId", false), kRemote,
+                          cancel_task_run));
+  t.push_back(object_tool("ostrel.ssh.list_task_runs", "List SSH Task Runs",
+                          "Lists saved run summaries for one SSH task without exposing local log paths.",
+                          id_schema("taskId", false), kRead, list_task_runs));
+  t.push_back(
+      object_tool("ostrel.ssh.read_task_run_log", "Read SSH Task Run Log",
+                  "Reads a capped SSH task run log. The SSH engine redacts configured secret inputs and the MCP "
+                  "response omits the local log path.",
+                  id_schema("runId", false), kRead, read_task_run_log));
+  t.push_back(
+      object_tool("ostrel.ssh.clear_task_runs", "Clear SSH Task Runs",
+                  "Deletes saved SSH task run records and local log files for one task or the workspace. Guarded "
+                  "policy requires content-bound confirmation.",
+                  schema::object({{"workspaceId", str()},
+                                  {"taskId", str()},
+                                  {"confirm", schema::typed("boolean")},
+                                  {"confirmationText", str()},
+                                  {"confirmation_text", str()}}),
+                  kDestroy, clear_task_runs));
   return t;
 }
 

@@ -1,5 +1,6 @@
 // The SSH tool table: connections, diagnostics, remote commands and remote files.
 #include "tools/ssh_tools.hpp"
+#include "tools/object_tool.hpp"
 #include "tools/schema.hpp"
 
 namespace ostrel::mcp::tools {
@@ -11,17 +12,6 @@ namespace {
 json::Value str() { return schema::typed("string"); }
 json::Value integer() { return schema::typed("integer"); }
 json::Value boolean() { return schema::typed("boolean"); }
-
-RegisteredTool tool(std::string_view name, std::string_view title, std::string_view description,
-                    json::Value input_schema, ToolAnnotations annotations, ToolHandler handler) {
-  return RegisteredTool{.definition = {.name = std::string(name),
-                                       .title = std::string(title),
-                                       .description = std::string(description),
-                                       .input_schema = std::move(input_schema),
-                                       .output_schema = schema::typed("object"),
-                                       .annotations = annotations},
-                        .handler = std::move(handler)};
-}
 
 constexpr ToolAnnotations kReadLocal{.read_only = true, .destructive = false, .idempotent = true, .open_world = false};
 constexpr ToolAnnotations kReadRemote{.read_only = true, .destructive = false, .idempotent = true, .open_world = true};
@@ -35,7 +25,7 @@ std::vector<RegisteredTool> ssh_tools() {
   json::Value port = integer();
   port.insert("minimum", 1);
   port.insert("maximum", 65535);
-  tools.push_back(tool(
+  tools.push_back(object_tool(
       "ostrel.ssh.create_connection", "Create SSH Connection",
       "Creates a saved SSH connection through the Ostrel command bus. Optional secret input is stored in the OS "
       "credential store by the SSH engine and only a credential reference is persisted; the tool never returns the "
@@ -51,12 +41,13 @@ std::vector<RegisteredTool> ssh_tools() {
                       {"secret", str()}},
                      {"name", "host", "username", "authKind"}),
       ToolAnnotations{}, ssh::ssh_create_connection));
-  tools.push_back(tool("ostrel.ssh.list_connections", "List SSH Connections",
-                       "Lists saved SSH connections for a workspace through the Ostrel command bus. Returns connection "
-                       "id, name, host, port, username, and environment; never returns passwords, private keys, "
-                       "passphrases, or credential references.",
-                       schema::object({{"workspaceId", str()}}), kReadLocal, ssh::ssh_list_connections));
-  tools.push_back(tool(
+  tools.push_back(
+      object_tool("ostrel.ssh.list_connections", "List SSH Connections",
+                  "Lists saved SSH connections for a workspace through the Ostrel command bus. Returns connection "
+                  "id, name, host, port, username, and environment; never returns passwords, private keys, "
+                  "passphrases, or credential references.",
+                  schema::object({{"workspaceId", str()}}), kReadLocal, ssh::ssh_list_connections));
+  tools.push_back(object_tool(
       "ostrel.ssh.run_diagnostic", "Run SSH Diagnostic Command",
       "Runs a single read-only diagnostic command on a saved SSH connection through the Ostrel command bus and "
       "returns captured stdout/stderr. Safe in dev/test/prod for allowlisted diagnostics. For broader command "
@@ -64,7 +55,7 @@ std::vector<RegisteredTool> ssh_tools() {
       schema::object({{"connectionId", str()}, {"command", str()}, {"workspaceId", str()}, {"timeoutMs", integer()}},
                      {"connectionId", "command"}),
       kReadRemote, ssh::ssh_run_diagnostic));
-  tools.push_back(tool(
+  tools.push_back(object_tool(
       "ostrel.ssh.exec", "Execute SSH Command",
       "Executes one non-interactive SSH command on a saved connection. Use for dev/test repair loops after "
       "diagnostics identify a fix. Dev allows ordinary commands; test allows safe diagnostics and guarded commands; "
@@ -81,59 +72,63 @@ std::vector<RegisteredTool> ssh_tools() {
                       {"confirmation_text", str()}},
                      {"connectionId", "command"}),
       kChangeRemote, ssh::ssh_exec));
-  tools.push_back(tool("ostrel.ssh.read_file", "Read SSH File",
-                       "Reads a bounded remote file slice or tail through SSH. Useful for logs and config inspection. "
-                       "Dev/test/prod allow ordinary reads; output is capped and line-redacted by the SSH engine. "
-                       "Sensitive paths may still be blocked by connection or OS permissions.",
-                       schema::object({{"connectionId", str()},
-                                       {"path", str()},
-                                       {"workspaceId", str()},
-                                       {"offset", integer()},
-                                       {"limit", integer()},
-                                       {"tailLines", integer()},
-                                       {"timeoutMs", integer()}},
-                                      {"connectionId", "path"}),
-                       kReadRemote, ssh::ssh_read_file));
-  tools.push_back(tool("ostrel.ssh.write_file", "Write SSH File",
-                       "Writes or appends a remote file through SSH. Dev allows ordinary project paths; test and "
-                       "high-risk paths require confirmation; prod is blocked by policy. The returned result contains "
-                       "only path/mode/byte counts and command status, never file content.",
-                       schema::object({{"connectionId", str()},
-                                       {"path", str()},
-                                       {"content", str()},
-                                       {"mode", schema::string_enum({"overwrite", "append", "create"})},
-                                       {"workspaceId", str()},
-                                       {"timeoutMs", integer()},
-                                       {"confirm", boolean()},
-                                       {"confirmationText", str()},
-                                       {"confirmation_text", str()}},
-                                      {"connectionId", "path", "content"}),
-                       kChangeRemote, ssh::ssh_write_file));
-  tools.push_back(tool("ostrel.ssh.patch_file", "Patch SSH File",
-                       "Applies a small search/replace patch to a remote file through SSH and returns a diff summary "
-                       "without file content. Dev allows single-match project-file patches; test, system paths, or "
-                       "multi-match replacements require confirmation; prod is blocked by policy.",
-                       schema::object({{"connectionId", str()},
-                                       {"path", str()},
-                                       {"search", str()},
-                                       {"replace", str()},
-                                       {"workspaceId", str()},
-                                       {"timeoutMs", integer()},
-                                       {"confirm", boolean()},
-                                       {"confirmationText", str()},
-                                       {"confirmation_text", str()}},
-                                      {"connectionId", "path", "search", "replace"}),
-                       kChangeRemote, ssh::ssh_patch_file));
-  tools.push_back(tool("ostrel.ssh.list_dir", "List SSH Directory",
-                       "Lists a bounded remote directory through SSH and returns structured entry summaries when the "
-                       "remote find utility is available. Safe in dev/test/prod.",
-                       schema::object({{"connectionId", str()},
-                                       {"path", str()},
-                                       {"workspaceId", str()},
-                                       {"limit", integer()},
-                                       {"timeoutMs", integer()}},
-                                      {"connectionId", "path"}),
-                       kReadRemote, ssh::ssh_list_dir));
+  tools.push_back(
+      object_tool("ostrel.ssh.read_file", "Read SSH File",
+                  "Reads a bounded remote file slice or tail through SSH. Useful for logs and config inspection. "
+                  "Dev/test/prod allow ordinary reads; output is capped and line-redacted by the SSH engine. "
+                  "Sensitive paths may still be blocked by connection or OS permissions.",
+                  schema::object({{"connectionId", str()},
+                                  {"path", str()},
+                                  {"workspaceId", str()},
+                                  {"offset", integer()},
+                                  {"limit", integer()},
+                                  {"tailLines", integer()},
+                                  {"timeoutMs", integer()}},
+                                 {"connectionId", "path"}),
+                  kReadRemote, ssh::ssh_read_file));
+  tools.push_back(
+      object_tool("ostrel.ssh.write_file", "Write SSH File",
+                  "Writes or appends a remote file through SSH. Dev allows ordinary project paths; test and "
+                  "high-risk paths require confirmation; prod is blocked by policy. The returned result contains "
+                  "only path/mode/byte counts and command status, never file content.",
+                  schema::object({{"connectionId", str()},
+                                  {"path", str()},
+                                  {"content", str()},
+                                  {"mode", schema::string_enum({"overwrite", "append", "create"})},
+                                  {"workspaceId", str()},
+                                  {"timeoutMs", integer()},
+                                  {"confirm", boolean()},
+                                  {"confirmationText", str()},
+                                  {"confirmation_text", str()}},
+                                 {"connectionId", "path", "content"}),
+                  kChangeRemote, ssh::ssh_write_file));
+  tools.push_back(
+      object_tool("ostrel.ssh.patch_file", "Patch SSH File",
+                  "Applies a small search/replace patch to a remote file through SSH and returns a diff summary "
+                  "without file content. Dev allows single-match project-file patches; test, system paths, or "
+                  "multi-match replacements require confirmation; prod is blocked by policy.",
+                  schema::object({{"connectionId", str()},
+                                  {"path", str()},
+                                  {"search", str()},
+                                  {"replace", str()},
+                                  {"workspaceId", str()},
+                                  {"timeoutMs", integer()},
+                                  {"confirm", boolean()},
+                                  {"confirmationText", str()},
+                                  {"confirmation_text", str()}},
+                                 {"connectionId", "path", "search", "replace"}),
+                  kChangeRemote, ssh::ssh_patch_file));
+  tools.push_back(
+      object_tool("ostrel.ssh.list_dir", "List SSH Directory",
+                  "Lists a bounded remote directory through SSH and returns structured entry summaries when the "
+                  "remote find utility is available. Safe in dev/test/prod.",
+                  schema::object({{"connectionId", str()},
+                                  {"path", str()},
+                                  {"workspaceId", str()},
+                                  {"limit", integer()},
+                                  {"timeoutMs", integer()}},
+                                 {"connectionId", "path"}),
+                  kReadRemote, ssh::ssh_list_dir));
   tools.push_back(ssh::ssh_history_tool());
   for (auto& t : ssh::ssh_task_tools()) tools.push_back(std::move(t));
   return tools;

@@ -9,6 +9,7 @@
 #include "ostrel/mcp/confirmation.hpp"
 #include "ostrel/mcp/masking.hpp"
 #include "ostrel/mcp/registry.hpp"
+#include "tools/object_tool.hpp"
 #include "tools/schema.hpp"
 
 namespace ostrel::mcp::tools {
@@ -244,55 +245,47 @@ json::Value variable_mutation_schema(bool update) {
   return s;
 }
 
-RegisteredTool tool(std::string_view name, std::string_view title, std::string_view description, json::Value input,
-                    ToolAnnotations annotations, ToolHandler handler) {
-  return RegisteredTool{.definition = {.name = std::string(name),
-                                       .title = std::string(title),
-                                       .description = std::string(description),
-                                       .input_schema = std::move(input),
-                                       .output_schema = schema::typed("object"),
-                                       .annotations = annotations},
-                        .handler = std::move(handler)};
-}
-
 }  // namespace
 
 std::vector<RegisteredTool> workspace_variable_tools() {
   constexpr ToolAnnotations kWrite{.read_only = false, .destructive = false, .idempotent = false, .open_world = false};
   std::vector<RegisteredTool> tools;
-  tools.push_back(tool("ostrel.workspace.list_variables", "List Workspace Variables",
-                       "Lists workspace-global variables through the command bus. Secret variables and sensitive keys "
-                       "are masked before returning to the MCP client.",
-                       schema::object({{"workspaceId", schema::typed("string")}}),
-                       {.read_only = true, .destructive = false, .idempotent = true, .open_world = false},
-                       list_variables));
-  tools.push_back(tool("ostrel.workspace.replace_variables", "Replace Workspace Variables",
-                       "Replaces the complete workspace-global variable set through the command bus. Omitted existing "
-                       "variables are soft-deleted. For items that include an existing id, omitted optional fields "
-                       "keep their current values. Returned values are masked when secret or sensitive.",
-                       schema::object({{"workspaceId", schema::typed("string")},
-                                       {"variables", schema::array_of(variable_input_schema())}},
-                                      {"variables"}),
-                       kWrite, replace_variables));
-  tools.push_back(tool("ostrel.workspace.create_variable", "Create Workspace Variable",
-                       "Creates one workspace-global variable through the command bus. Returned values are masked when "
-                       "secret or sensitive.",
-                       variable_mutation_schema(false), kWrite, create_variable));
-  tools.push_back(tool("ostrel.workspace.update_variable", "Update Workspace Variable",
-                       "Updates one workspace-global variable through the command bus. Omitted optional fields keep "
-                       "their current values. Returned values are masked when secret or sensitive.",
-                       variable_mutation_schema(true), kWrite, update_variable));
-  tools.push_back(tool("ostrel.workspace.delete_variable", "Delete Workspace Variable",
-                       "Soft-deletes one workspace-global variable. Guarded policy requires the content-bound "
-                       "confirmation handshake.",
-                       schema::object({{"workspaceId", schema::typed("string")},
-                                       {"variableId", schema::typed("string")},
-                                       {"confirmationText", schema::typed("string")},
-                                       {"confirmation_text", schema::typed("string")},
-                                       {"confirm", schema::typed("boolean")}},
-                                      {"variableId"}),
-                       {.read_only = false, .destructive = true, .idempotent = false, .open_world = false},
-                       delete_variable));
+  tools.push_back(
+      object_tool("ostrel.workspace.list_variables", "List Workspace Variables",
+                  "Lists workspace-global variables through the command bus. Secret variables and sensitive keys "
+                  "are masked before returning to the MCP client.",
+                  schema::object({{"workspaceId", schema::typed("string")}}),
+                  {.read_only = true, .destructive = false, .idempotent = true, .open_world = false}, list_variables));
+  tools.push_back(object_tool(
+      "ostrel.workspace.replace_variables", "Replace Workspace Variables",
+      "Replaces the complete workspace-global variable set through the command bus. Omitted existing "
+      "variables are soft-deleted. For items that include an existing id, omitted optional fields "
+      "keep their current values. Returned values are masked when secret or sensitive.",
+      schema::object(
+          {{"workspaceId", schema::typed("string")}, {"variables", schema::array_of(variable_input_schema())}},
+          {"variables"}),
+      kWrite, replace_variables));
+  tools.push_back(
+      object_tool("ostrel.workspace.create_variable", "Create Workspace Variable",
+                  "Creates one workspace-global variable through the command bus. Returned values are masked when "
+                  "secret or sensitive.",
+                  variable_mutation_schema(false), kWrite, create_variable));
+  tools.push_back(
+      object_tool("ostrel.workspace.update_variable", "Update Workspace Variable",
+                  "Updates one workspace-global variable through the command bus. Omitted optional fields keep "
+                  "their current values. Returned values are masked when secret or sensitive.",
+                  variable_mutation_schema(true), kWrite, update_variable));
+  tools.push_back(object_tool("ostrel.workspace.delete_variable", "Delete Workspace Variable",
+                              "Soft-deletes one workspace-global variable. Guarded policy requires the content-bound "
+                              "confirmation handshake.",
+                              schema::object({{"workspaceId", schema::typed("string")},
+                                              {"variableId", schema::typed("string")},
+                                              {"confirmationText", schema::typed("string")},
+                                              {"confirmation_text", schema::typed("string")},
+                                              {"confirm", schema::typed("boolean")}},
+                                             {"variableId"}),
+                              {.read_only = false, .destructive = true, .idempotent = false, .open_world = false},
+                              delete_variable));
   return tools;
 }
 
