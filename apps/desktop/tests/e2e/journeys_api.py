@@ -97,13 +97,18 @@ class Peer:
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def big_body(self):
+        """10 MiB of JSON on one line, as large as the send takes (its cap is 10 MiB)."""
         if self.big is None:
-            rows, size = [], 0
-            while size < 10 * 1024 * 1024:
-                row = {"id": len(rows), "name": "row %d" % len(rows), "tags": ["a", "b", "c"], "note": "x" * 60}
+            head, tail, limit = b'{"rows": [', b"]}", 10 * 1024 * 1024
+            rows, size = [], len(head) + len(tail)
+            while True:
+                row = json.dumps({"id": len(rows), "name": "row %d" % len(rows), "tags": ["a", "b", "c"],
+                                  "note": "x" * 60}).encode()
+                if size + len(row) + 2 > limit:
+                    break
                 rows.append(row)
-                size += 110
-            self.big = json.dumps({"rows": rows}).encode()
+                size += len(row) + 2
+            self.big = head + b", ".join(rows) + tail
         return self.big
 
     def last(self, prefix):
