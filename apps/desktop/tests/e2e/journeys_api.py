@@ -351,10 +351,11 @@ def step_cancel(p, state):
     check("API_CANCELLED" in error.text, "cancelled send shows %r" % error.text)
     check(time.time() - started < 5, "the cancel took %.1f s" % (time.time() - started))
     p.shots("send-cancelled")
-    type_code(p, "#api-url", "{{baseUrl}}/echo/upload")
 
 
 def step_image(p, state):
+    # One insertion right after another into the URL field leaves the web process spinning
+    # (WebKitWebDriver and CodeMirror here), so the steps never type twice in a row.
     type_code(p, "#api-url", "{{baseUrl}}/image")
     click(p, "Send")
     wait_status(p)
