@@ -1,6 +1,8 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import {
+  base64Bytes,
+  base64Size,
   buildTree,
   displayLines,
   draftFromSaved,
@@ -267,5 +269,13 @@ describe("text helpers", () => {
 
   it("counts UTF-8 bytes", () => {
     assert.equal(utf8Length("aé€😀"), 1 + 2 + 3 + 4);
+  });
+
+  it("reads image bytes and their count from base64", () => {
+    for (const bytes of [[], [0x89], [0x89, 0x50], [0x89, 0x50, 0x4e], [0, 255, 128, 7, 1]]) {
+      const text = btoa(String.fromCharCode(...bytes));
+      assert.deepEqual(Array.from(base64Bytes(text)), bytes, text);
+      assert.equal(base64Size(text), bytes.length, text);
+    }
   });
 });

@@ -10,6 +10,9 @@
 #include <thread>
 
 #include "local_server.hpp"
+#include "ostrel/core/base64.hpp"
+#include "ostrel/core/text.hpp"
+#include "ostrel/core/url.hpp"
 #include "ostrel/http/http_client.hpp"
 
 namespace ostrel::http::testing {
@@ -21,6 +24,8 @@ using core::models::KeyValue;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kCap = 10 * 1024 * 1024;
+// The first bytes of a PNG file: its signature is no UTF-8.
+constexpr std::string_view kPngStart{"\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16};
 
 // Sleeps up to `total`, ending early once the server is being stopped.
 void pause(std::chrono::milliseconds total, const std::atomic<bool>& stopping) {
@@ -109,6 +114,9 @@ class Send : public SendFixture {
     s.Get("/text", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(100000, 'x'), "text/plain");
     });
+    s.Get("/typed", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(std::string(kPngStart), req.get_param_value("type"));
+    });
     s.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
       pause(2s, stopping);
       res.set_content("late", "text/plain");
@@ -186,6 +194,32 @@ TEST_F(Send, StatusTextComesFromTheTable) {
     EXPECT_EQ(r->status_text, text);
   }
   EXPECT_EQ(history_rows(), 3);
+}
+
+TEST_F(Send, ImageBodiesAlsoComeAsTheirBytes) {
+  const std::string bytes(kPngStart);
+  struct Case {
+    std::string type;
+    bool image;
+  };
+  for (const Case& c : std::vector<Case>{{"image/png", true},
+                                         {"IMAGE/SVG+XML; charset=utf-8", true},
+                                         {"application/octet-stream", false},
+                                         {"text/plain", false},
+                                         {"image/", false}}) {
+    auto r = send(get(url("/typed?type=" + core::url::percent_encode(c.type, core::url::EncodeSet::Component))));
+    ASSERT_TRUE(r) << r.error().message();
+    // The text body stays as it always is: lossy UTF-8.
+    EXPECT_EQ(r->body, core::text::to_utf8_lossy(bytes)) << c.type;
+    if (c.image) {
+      ASSERT_TRUE(r->body_base64) << c.type;
+      EXPECT_EQ(*r->body_base64, core::base64::encode(bytes));
+      EXPECT_EQ(core::models::to_json(*r).find("bodyBase64")->as_string(), *r->body_base64);
+    } else {
+      EXPECT_FALSE(r->body_base64) << c.type;
+      EXPECT_EQ(core::models::to_json(*r).find("bodyBase64"), nullptr) << c.type;
+    }
+  }
 }
 
 TEST_F(Send, BodyAndContentTypeRules) {

@@ -16,12 +16,14 @@ import http.server
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 import traceback
+import zlib
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -32,6 +34,19 @@ CANARY = "canary-secret-7f3a91"
 FILE_TEXT = "first line of the picked file\nsecond line\n"
 SOURCE_ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..", ".."))
 NODE_MODULES = os.path.join(SOURCE_ROOT, "build", "node", "node_modules")
+
+
+IMAGE_SIZE = (48, 30)
+IMAGE_COLOUR = (200, 40, 120)
+
+
+def png(width, height, rgb):
+    """A PNG of one colour, made by hand: the journey needs no imaging library."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + bytes(rgb) * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 class Peer:
@@ -56,6 +71,8 @@ class Peer:
                     time.sleep(8)
                 if self.path.startswith("/big"):
                     out, kind = peer.big_body(), "application/json"
+                elif self.path.startswith("/image"):
+                    out, kind = png(*IMAGE_SIZE, IMAGE_COLOUR), "image/png"
                 else:
                     out = json.dumps({"ok": True, "method": self.command, "path": self.path,
                                       "items": [{"id": i, "name": "item %d" % i} for i in range(40)]}).encode()
@@ -80,13 +97,18 @@ class Peer:
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def big_body(self):
+        """10 MiB of JSON on one line, as large as the send takes (its cap is 10 MiB)."""
         if self.big is None:
-            rows, size = [], 0
-            while size < 10 * 1024 * 1024:
-                row = {"id": len(rows), "name": "row %d" % len(rows), "tags": ["a", "b", "c"], "note": "x" * 60}
+            head, tail, limit = b'{"rows": [', b"]}", 10 * 1024 * 1024
+            rows, size = [], len(head) + len(tail)
+            while True:
+                row = json.dumps({"id": len(rows), "name": "row %d" % len(rows), "tags": ["a", "b", "c"],
+                                  "note": "x" * 60}).encode()
+                if size + len(row) + 2 > limit:
+                    break
                 rows.append(row)
-                size += 110
-            self.big = json.dumps({"rows": rows}).encode()
+                size += len(row) + 2
+            self.big = head + b", ".join(rows) + tail
         return self.big
 
     def last(self, prefix):
@@ -105,6 +127,11 @@ def css(p, selector):
 
 def wait_css(p, selector, timeout=30):
     return p.wait_for(selector, lambda: (p.driver.find_elements(By.CSS_SELECTOR, selector) or [None])[0], timeout)
+
+
+def gone(p, selector):
+    """Whether nothing matches; asked in the page, so an element that goes meanwhile is no error."""
+    return p.driver.execute_script("return !document.querySelector(arguments[0]);", selector)
 
 
 def button(p, text, within=None):
@@ -140,12 +167,22 @@ def code_text(p, selector):
         selector)
 
 
+def body_lines(p, label="Response body"):
+    """The texts of the body lines in the page, in order (only those laid out in view)."""
+    return p.driver.execute_script(
+        "const b = document.querySelector('[aria-label=\"' + arguments[0] + '\"]'); if (!b) return [];"
+        "const rows = Array.from(b.querySelectorAll('.body-line'));"
+        "rows.sort((x, y) => Number(x.querySelector('.body-line-number').textContent) -"
+        " Number(y.querySelector('.body-line-number').textContent));"
+        "return rows.map((r) => r.querySelector('.body-line-text').textContent);", label)
+
+
 def prompt(p, value):
     field = wait_css(p, ".modal input.input")
     field.send_keys(Keys.CONTROL, "a")
     field.send_keys(value)
     field.send_keys(Keys.ENTER)
-    p.wait_for("the dialog to close", lambda: not p.driver.find_elements(By.CSS_SELECTOR, ".modal"))
+    p.wait_for("the dialog to close", lambda: gone(p, ".modal"))
 
 
 def section(p, label):
@@ -193,8 +230,11 @@ def step_open_area(p, state):
     state["env"] = env["id"]
     p.driver.refresh()
     wait_css(p, ".api-sidebar")
+    # The first-start telemetry notice lies over the foot of the page: answer it first.
+    click(p, "Turn it off", wait_css(p, "#telemetry-banner"))
+    p.wait_for("the telemetry notice to go", lambda: gone(p, "#telemetry-banner"))
     wait_css(p, ".api-tree-empty")
-    p.shot("api-empty")
+    p.shots("api-empty")
 
 
 def step_build_and_send(p, state):
@@ -240,7 +280,7 @@ def step_build_and_send(p, state):
     css(p, "[aria-label='Choose file for part 2']").click()
     p.wait_for("the picked file", lambda: "exchange.json" in (p.driver.execute_script(
         "const n = document.querySelector('.part-file-name'); return n ? n.textContent : '';") or ""))
-    p.shot("request-built")
+    p.shots("request-built")
 
     # Ctrl+Enter in the editor sends.
     css(p, ".api-name").send_keys(Keys.CONTROL, Keys.ENTER)
@@ -259,15 +299,16 @@ def step_build_and_send(p, state):
     check(parts["doc"].get_payload(decode=True) == FILE_TEXT.encode(), "file part %r" % parts["doc"].get_payload(decode=True))
     wait_css(p, ".body-line")
     # The raw text shows first; the indented lines take its place once laid out.
-    p.wait_for("the indented body", lambda: p.driver.execute_script(
-        "const b = document.querySelector('[aria-label=\"Response body\"]');"
-        "return b ? b.querySelectorAll('.body-line').length : 0;") > 3)
-    p.shot("response-shown")
+    p.wait_for("the indented body", lambda: len(body_lines(p)) > 3)
+    # The sent URL keeps the "?" of its empty query.
+    check(body_lines(p)[:4] == ["{", '  "ok": true,', '  "method": "POST",', '  "path": "/echo/upload?",'],
+          "the pretty body begins %r" % body_lines(p)[:4])
+    p.shots("response-shown")
 
     # Ctrl+S saves it into the collection.
     css(p, ".api-name").send_keys(Keys.CONTROL, "s")
     tree_item(p, "Upload a file")
-    p.wait_for("the saved state", lambda: not p.driver.find_elements(By.CSS_SELECTOR, ".api-title-row .unsaved"))
+    p.wait_for("the saved state", lambda: gone(p, ".api-title-row .unsaved"))
     saved = value(p.invoke("api_saved_requests", {"workspaceId": state["ws"]}), "saved requests")
     check([r["name"] for r in saved] == ["Upload a file"], "saved %r" % [r["name"] for r in saved])
     check(saved[0]["bodyKind"] == "multipart-form-data" and "exchange.json" in saved[0]["body"], "saved body %r" % saved[0]["body"])
@@ -288,14 +329,14 @@ def step_scripts(p, state):
     results = [(r.find_element(By.CSS_SELECTOR, ".test-mark").text, r.find_element(By.CSS_SELECTOR, ".test-name").text)
                for r in rows]
     check(results == [("PASS", "answers 200"), ("FAIL", "names the path")], "tests %r" % results)
-    p.shot("script-tests")
+    p.shots("script-tests")
     response_part(p, "Console")
     line = wait_css(p, ".console li .console-text").text
     check(line.startswith("before"), "console %r" % line)
     envs = value(p.invoke("workspace_environments_list", {"workspaceId": state["ws"]}), "environments")
     variables = {v["key"]: v["value"] for e in envs if e["id"] == state["env"] for v in e["variables"]}
     check(variables.get("lastStatus") == "200", "environment after the script %r" % variables)
-    p.shot("script-console")
+    p.shots("script-console")
 
 
 def step_cancel(p, state):
@@ -303,13 +344,31 @@ def step_cancel(p, state):
     click(p, "Send")
     wait_css(p, ".api-response[aria-busy='true']")
     p.wait_for("the request at the server", lambda: state["peer"].last("/slow"))
-    p.shot("send-in-flight")
+    p.shots("send-in-flight")
     started = time.time()
     click(p, "Cancel", css(p, ".api-url-row"))
     error = wait_css(p, ".api-response-error", 10)
     check("API_CANCELLED" in error.text, "cancelled send shows %r" % error.text)
     check(time.time() - started < 5, "the cancel took %.1f s" % (time.time() - started))
-    p.shot("send-cancelled")
+    p.shots("send-cancelled")
+
+
+def step_image(p, state):
+    # One insertion right after another into the URL field leaves the web process spinning
+    # (WebKitWebDriver and CodeMirror here), so the steps never type twice in a row.
+    type_code(p, "#api-url", "{{baseUrl}}/image")
+    click(p, "Send")
+    wait_status(p)
+    # The picture is drawn from its bytes: its size, and a pixel of its colour.
+    drawn = p.wait_for("the drawn image", lambda: p.driver.execute_script(
+        "const c = document.querySelector('.image-preview canvas');"
+        "if (!c || !c.dataset.natural) return null;"
+        "const px = c.getContext('2d').getImageData(c.width >> 1, c.height >> 1, 1, 1).data;"
+        "return [c.dataset.natural, Array.from(px).slice(0, 3)];"))
+    check(drawn == ["%dx%d" % IMAGE_SIZE, list(IMAGE_COLOUR)], "the image drawn as %r" % (drawn,))
+    size = css(p, ".api-response-head").text
+    check("Size %d B" % len(png(*IMAGE_SIZE, IMAGE_COLOUR)) in size, "the image's size shown as %r" % size)
+    p.shots("response-image")
     type_code(p, "#api-url", "{{baseUrl}}/echo/upload")
 
 
@@ -326,9 +385,55 @@ def step_history(p, state):
     wait_css(p, ".api-history-detail .body-line")
     page = p.driver.execute_script("return document.querySelector('.api-history-detail').textContent")
     check(CANARY not in page, "the auth secret shows in the history detail")
-    p.shot("history-detail")
+    p.shots("history-detail")
     click(p, "Back to the editor")
     click(p, "Collections")
+
+
+ENV_SECRET = "env-secret-52c8e0"
+
+
+def env_values(p):
+    """(type, value) of each value field of the environment editor, in order."""
+    return p.driver.execute_script(
+        "return Array.from(document.querySelectorAll('[aria-label=\"Environment variables\"] input[aria-label^=\"Value\"]'))"
+        ".map((i) => [i.type, i.value]);")
+
+
+def step_environments(p, state):
+    value(p.invoke("workspace_environment_variable_create", {"workspaceId": state["ws"], "environmentId": state["env"], "input": {
+        "key": "apiKey", "value": ENV_SECRET, "isSecret": True, "isEnabled": True}}), "secret variable")
+    click(p, "Environments", css(p, ".api-sidebar-tabs"))
+    row = p.wait_for("the environment row", lambda: p.driver.execute_script(
+        "return Array.from(document.querySelectorAll('.api-environment-row'))"
+        ".find((r) => r.querySelector('.api-environment-name').textContent === 'Local') || null;"))
+    marks = p.driver.execute_script("return arguments[0].querySelector('.badge-active')?.textContent ?? null;", row)
+    check(marks == "active", "the active environment is marked: %r" % marks)
+    row.click()
+    wait_css(p, ".api-environment-editor")
+    # The flat record does not say which values are secret: all of them are masked.
+    shown = p.wait_for("the variables", lambda: env_values(p) if len(env_values(p)) >= 2 else None)
+    check(all(kind == "password" for kind, _ in shown), "values shown unmasked: %r" % [k for k, _ in shown])
+    check(ENV_SECRET not in p.driver.execute_script("return document.body.innerText"), "the secret is in the page's text")
+    p.shots("environment-masked")
+    click(p, "Reveal values")
+    shown = env_values(p)
+    check(all(kind == "text" for kind, _ in shown) and ENV_SECRET in [v for _, v in shown], "revealed values %r" % shown)
+    p.shots("environment-revealed")
+    # A new row, saved: the secret variable keeps its flag, as the update carries it by key.
+    click(p, "Add", css(p, ".api-environment-editor"))
+    count = len(env_values(p))
+    css(p, "[aria-label='Environment variables'] [aria-label='Key %d']" % count).send_keys("region")
+    css(p, "[aria-label='Environment variables'] [aria-label='Value %d']" % count).send_keys("eu")
+    click(p, "Save", css(p, ".api-environment-actions"))
+    p.wait_for("the saved environment", lambda: not button(p, "Save", css(p, ".api-environment-actions")).is_enabled())
+    envs = value(p.invoke("workspace_environments_list", {"workspaceId": state["ws"]}), "environments")
+    local = [e for e in envs if e["id"] == state["env"]][0]
+    stored = {v["key"]: (v["value"], v["isSecret"]) for v in local["variables"]}
+    check(stored.get("region") == ("eu", False) and stored.get("apiKey") == (ENV_SECRET, True),
+          "the environment as stored %r" % {k: (v[0] if k != "apiKey" else "…", v[1]) for k, v in stored.items()})
+    click(p, "Back to the editor")
+    click(p, "Collections", css(p, ".api-sidebar-tabs"))
 
 
 POSTMAN = {
@@ -383,9 +488,9 @@ def import_file(p, picked, document, shot):
         json.dump(document, f)
     click(p, "Import…")
     counts = wait_css(p, "#api-import-counts").text
-    p.shot(shot)
+    p.shots(shot)
     click(p, "Import collection")
-    p.wait_for("the import dialog to close", lambda: not p.driver.find_elements(By.CSS_SELECTOR, ".modal"))
+    p.wait_for("the import dialog to close", lambda: gone(p, ".modal"))
     return counts
 
 
@@ -409,7 +514,7 @@ def step_import_postman(p, state):
     got = state["peer"].last("/echo/postman/orders")
     check(got is not None and got["path"] == "/echo/postman/orders?page=2" and got["headers"].get("x-shop") == "journey",
           "postman request arrived as %r" % (got,))
-    p.shot("import-postman-sent")
+    p.shots("import-postman-sent")
 
 
 def step_import_openapi(p, state):
@@ -424,7 +529,7 @@ def step_import_openapi(p, state):
     check(got["headers"].get("content-type", "").startswith("application/json"), "content type %r" % got["headers"])
     sent = json.loads(got["body"] or b"null")
     check(isinstance(sent, dict), "the body made from the $ref'd request body %r" % (sent,))
-    p.shot("import-openapi-sent")
+    p.shots("import-openapi-sent")
 
 
 def node_tool(args, what):
@@ -445,9 +550,9 @@ def step_export(p, state):
         menu_action(p, collection, "Export…")
         wait_css(p, "input[name='api-export-format'][value='%s']" % fmt).click()
         if fmt == "postman":
-            p.shot("export-dialog")
+            p.shots("export-dialog")
         click(p, "Export…", css(p, ".modal"))
-        p.wait_for("the export dialog to close", lambda: not p.driver.find_elements(By.CSS_SELECTOR, ".modal"))
+        p.wait_for("the export dialog to close", lambda: gone(p, ".modal"))
         check(os.path.exists(state["picked"]), "%s export wrote nothing" % fmt)
         files[fmt] = os.path.join(out, name)
         shutil.copyfile(state["picked"], files[fmt])
@@ -521,7 +626,9 @@ def main():
         ("a request with a variable, an auth secret and a multipart file", lambda p: step_build_and_send(p, state)),
         ("scripts set a variable and run tests", lambda p: step_scripts(p, state)),
         ("a send is cancelled in flight", lambda p: step_cancel(p, state)),
+        ("an image response is drawn", lambda p: step_image(p, state)),
         ("history lists the sends, redacted", lambda p: step_history(p, state)),
+        ("API environments are masked until revealed", lambda p: step_environments(p, state)),
         ("a Postman collection is imported and sent", lambda p: step_import_postman(p, state)),
         ("an OpenAPI document with $refs is imported and sent", lambda p: step_import_openapi(p, state)),
         ("exports pass Postman's runner and the OpenAPI tools", lambda p: step_export(p, state)),

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "ostrel/core/base64.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/models/multipart.hpp"
 #include "ostrel/core/models/record_io.hpp"
@@ -133,6 +134,20 @@ std::string body_text(std::string bytes) {
   while (std::string_view(out).substr(skip).starts_with("\xEF\xBB\xBF")) skip += 3;
   if (skip > 0) out.erase(0, skip);
   return out;
+}
+
+std::optional<std::string> image_body_base64(const std::vector<client::Header>& headers, std::string_view bytes) {
+  const client::Header* type = nullptr;
+  for (const auto& header : headers) {
+    if (core::text::ascii_iequals(header.first, "content-type")) type = &header;
+  }
+  if (type == nullptr) return std::nullopt;
+  std::string_view value = core::text::trim(type->second);
+  constexpr std::string_view kImage = "image/";
+  if (value.size() <= kImage.size() || !core::text::ascii_iequals(value.substr(0, kImage.size()), kImage)) {
+    return std::nullopt;
+  }
+  return core::base64::encode(bytes);
 }
 
 std::string form_body(const std::string& body) {
@@ -271,6 +286,7 @@ Result<ApiResponse> ApiClientService::send_cancellable_with_secrets(ApiRequestIn
   }
   client::Response response = std::move(*exchanged);
   std::vector<KeyValue> headers = execution::response_header_rows(response.headers);
+  std::optional<std::string> image = execution::image_body_base64(response.headers, response.body);
   std::string body = execution::body_text(std::move(response.body));
   if (cancel.is_cancelled()) return fail(execution::cancelled_error());
   const std::uint64_t duration_ms = elapsed_since(start);
@@ -293,6 +309,7 @@ Result<ApiResponse> ApiClientService::send_cancellable_with_secrets(ApiRequestIn
   out.headers = std::move(headers);
   out.body = std::move(body);
   out.duration_ms = duration_ms;
+  out.body_base64 = std::move(image);
   return out;
 }
 

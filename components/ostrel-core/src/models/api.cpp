@@ -458,6 +458,7 @@ Value to_json(const ApiResponse& r) {
   o.insert("headers", to_json_array(r.headers));
   o.insert("body", r.body);
   o.insert("durationMs", r.duration_ms);
+  if (r.body_base64) o.insert("bodyBase64", *r.body_base64);
   return o;
 }
 

@@ -376,7 +376,7 @@ TEST(ExecutionResultRecords, GoldenTexts) {
             R"("postResponse":{"status":"skipped","durationMs":0,"console":[],"tests":[],"error":null}})");
 
   RequestExecutionResult full;
-  full.response = ApiResponse{"hist-1", 200, "OK", {{"Content-Type", "text/plain", true}}, "hi", 37};
+  full.response = ApiResponse{"hist-1", 200, "OK", {{"Content-Type", "text/plain", true}}, "hi", 37, std::nullopt};
   full.pre_request.status = ScriptExecutionStatus::Success;
   full.pre_request.duration_ms = 4;
   full.pre_request.console = {{ScriptConsoleLevel::Warn, "careful", 0}, {ScriptConsoleLevel::Log, "x", 1}};
@@ -394,6 +394,11 @@ TEST(ExecutionResultRecords, GoldenTexts) {
             R"("passed":true,"errorMessage":null,"durationMs":0},{"name":"body","passed":false,)"
             R"("errorMessage":"expected 1","durationMs":2}],"error":{"kind":"timeout","code":"SCRIPT_TIMEOUT",)"
             R"("message":"script timed out"}}})");
+
+  // An image's bytes follow the text body only when they came.
+  EXPECT_EQ(to_json_text(ApiResponse{"hist-2", 200, "OK", {}, "PNG", 5, "iVBORw=="}),
+            R"({"historyId":"hist-2","status":200,"statusText":"OK","headers":[],"body":"PNG",)"
+            R"("durationMs":5,"bodyBase64":"iVBORw=="})");
 
   EXPECT_EQ(json::to_string(to_json(ScriptExecutionStatus::Failed)), R"("failed")");
   EXPECT_EQ(to_json_text(ScriptError{ScriptErrorKind::Limit, "SCRIPT_OUTPUT_LIMIT", "m"}),

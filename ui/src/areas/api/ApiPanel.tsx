@@ -7,11 +7,12 @@ import { activeWorkspace, layout } from "../../app/store";
 import { type ApiHistoryDetail, type KeyValue, apiHistoryDetail } from "../../native/commands/api";
 import { errorText } from "../../native/errors";
 import { BodyView } from "./BodyView";
+import { EnvironmentEditor } from "./Environments";
 import { ExportCollectionDialog, ImportCollectionDialog } from "./Files";
 import { type Draft, type Row, formatBytes, newDraft, prettyBody, rowsOf, statusClass, utf8Length } from "./model";
 import { EditorEmpty, RequestEditor } from "./RequestEditor";
 import { HeadersTable, ResponseViewer } from "./ResponseViewer";
-import { confirmLeave, draft, historyShown, loadApi, savedKey } from "./state";
+import { confirmLeave, draft, environmentShown, historyShown, loadApi, savedKey, sidebarTab } from "./state";
 import "../../styles/api.css";
 
 export function ApiPanel(): JSX.Element {
@@ -19,10 +20,13 @@ export function ApiPanel(): JSX.Element {
   useEffect(() => void loadApi(), [ws]);
   const d = draft.value;
   const shown = historyShown.value;
+  const envShown = sidebarTab.value === "environments" ? environmentShown.value : null;
   const tab = layout.value ? activeTab(layout.value) : undefined;
   return (
     <div id="tab-panel" class="tab-panel api-panel" role="tabpanel" aria-labelledby={tab ? `tab-${tab.id}` : undefined} tabIndex={-1}>
-      {shown ? (
+      {envShown ? (
+        <EnvironmentEditor id={envShown} />
+      ) : shown ? (
         <HistoryDetailView id={shown} />
       ) : d ? (
         <div class="api-split">

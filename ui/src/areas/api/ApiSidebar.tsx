@@ -7,6 +7,7 @@ import { Virtualizer, elementScroll, observeElementOffset, observeElementRect } 
 import { activeWorkspace } from "../../app/store";
 import { Icon } from "../../ui/icons";
 import { MenuButton, type MenuEntry } from "../../ui/Menu";
+import { EnvironmentList } from "./Environments";
 import { exportTarget, startImport } from "./Files";
 import { type DropPosition, type TreeNode, planDrop, visibleRows } from "./model";
 import {
@@ -40,7 +41,7 @@ export function ApiSidebar(): JSX.Element {
   return (
     <div class="api-sidebar">
       <div class="api-sidebar-tabs" role="tablist" aria-label="API sidebar">
-        {(["collections", "history"] as const).map((t) => (
+        {(["collections", "history", "environments"] as const).map((t) => (
           <button
             key={t}
             type="button"
@@ -51,7 +52,7 @@ export function ApiSidebar(): JSX.Element {
             class={`api-sidebar-tab ${tab === t ? "api-sidebar-tab-selected" : ""}`}
             onClick={() => (sidebarTab.value = t)}
           >
-            {t === "collections" ? "Collections" : "History"}
+            {t === "collections" ? "Collections" : t === "history" ? "History" : "Environments"}
           </button>
         ))}
       </div>
@@ -64,7 +65,7 @@ export function ApiSidebar(): JSX.Element {
             </button>
           </p>
         )}
-        {tab === "collections" ? <CollectionsTree /> : <HistoryList />}
+        {tab === "collections" ? <CollectionsTree /> : tab === "history" ? <HistoryList /> : <EnvironmentList />}
       </div>
     </div>
   );

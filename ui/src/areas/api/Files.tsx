@@ -16,6 +16,7 @@ import {
 import { errorText } from "../../native/errors";
 import { Modal } from "../../ui/Modal";
 import { showToast } from "../../ui/services";
+import { importWarningText } from "./model";
 import { reloadTree, toggle } from "./state";
 
 export const importReply = signal<CollectionImportPreviewReply | null>(null);
@@ -98,7 +99,9 @@ export function ImportCollectionDialog(): JSX.Element | null {
           <h3 class="section-title">Warnings</h3>
           <ul class="warnings" aria-label="Warnings">
             {p.warnings.map((w, i) => (
-              <li key={i}>{w}</li>
+              <li key={i} title={w}>
+                {importWarningText(w)}
+              </li>
             ))}
           </ul>
         </>

@@ -232,6 +232,8 @@ export function RowsEditor(props: {
                 <input
                   class="input mono"
                   aria-label={`Value ${i + 1}`}
+                  type={props.secretValues ? "password" : "text"}
+                  autoComplete="off"
                   value={r.value}
                   onInput={(e) => set(r.rid, { value: e.currentTarget.value })}
                 />

@@ -5,7 +5,7 @@ import type { JSX } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import type { ApiResponse, RequestExecutionResult, ScriptExecutionResult } from "../../native/commands/api";
 import { BodyView } from "./BodyView";
-import { JsonIndenter, formatBytes, headerValue, isJsonType, statusClass, utf8Length } from "./model";
+import { JsonIndenter, base64Bytes, base64Size, formatBytes, headerValue, isJsonType, statusClass, utf8Length } from "./model";
 import { cancelSend, inFlight, result, sendError } from "./state";
 
 type Part = "body" | "headers" | "console" | "tests";
@@ -77,7 +77,7 @@ function Result({ r }: { r: RequestExecutionResult }): JSX.Element {
             </span>
             <span class="api-metric">
               <span class="muted">Size </span>
-              {formatBytes(utf8Length(response.body))}
+              {formatBytes(bodySize(response))}
             </span>
           </>
         ) : (
@@ -161,30 +161,46 @@ function ResponseBody({ response }: { response: ApiResponse }): JSX.Element {
         <span class="muted">{type ?? "no content type"}</span>
         {html && <span class="muted">HTML is shown as text.</span>}
       </div>
-      {isImage && <ImagePreview body={response.body} type={type!} />}
-      <BodyView text={response.body} lines={mode === "pretty" ? pretty : null} label="Response body" />
+      {isImage && <ImagePreview response={response} type={type!} />}
+      {/* An image's text is its bytes made into lossy UTF-8: shown only when asked for. */}
+      {(!isImage || mode === "raw") && (
+        <BodyView text={response.body} lines={mode === "pretty" ? pretty : null} label="Response body" />
+      )}
     </div>
   );
 }
 
+/** The size of the body as it arrived: its bytes when they came, else its text's. */
+function bodySize(response: ApiResponse): number {
+  return response.bodyBase64 !== undefined ? base64Size(response.bodyBase64) : utf8Length(response.body);
+}
+
 /**
- * Images are drawn from the body on a canvas. The body reaches the page as text, so only
- * images that are text themselves (SVG) come through whole; others are named, not drawn.
+ * Images are decoded from the body's bytes and drawn on a canvas: the page's content security
+ * policy lets no data: or blob: image in, and a decoded bitmap needs neither. Without the bytes
+ * only an image that is text (SVG) can be drawn, from its text.
  */
-function ImagePreview({ body, type }: { body: string; type: string }): JSX.Element {
+function ImagePreview({ response, type }: { response: ApiResponse; type: string }): JSX.Element {
   const svg = /svg/i.test(type);
+  const bytes = response.bodyBase64;
   const [state, setState] = useState<string | null>(null);
   const [canvas, setCanvas] = useState<HTMLCanvasElement | null>(null);
   useEffect(() => {
-    if (!svg || !canvas) return;
+    if ((bytes === undefined && !svg) || !canvas) return;
     let live = true;
-    createImageBitmap(new Blob([body], { type: "image/svg+xml" })).then(
+    const blob =
+      bytes !== undefined
+        ? new Blob([base64Bytes(bytes)], { type })
+        : new Blob([response.body], { type: "image/svg+xml" });
+    createImageBitmap(blob).then(
       (bitmap) => {
         if (!live) return;
         const scale = Math.min(1, 480 / Math.max(bitmap.width, bitmap.height, 1));
         canvas.width = Math.max(1, Math.round(bitmap.width * scale));
         canvas.height = Math.max(1, Math.round(bitmap.height * scale));
         canvas.getContext("2d")?.drawImage(bitmap, 0, 0, canvas.width, canvas.height);
+        canvas.dataset.natural = `${bitmap.width}x${bitmap.height}`;
+        bitmap.close();
         setState(null);
       },
       () => live && setState("The image could not be drawn."),
@@ -192,8 +208,10 @@ function ImagePreview({ body, type }: { body: string; type: string }): JSX.Eleme
     return () => {
       live = false;
     };
-  }, [body, canvas]);
-  if (!svg) return <p class="notice notice-warning">An {type} image arrived; the response body is kept as text, so it is not drawn.</p>;
+  }, [response, canvas]);
+  if (bytes === undefined && !svg) {
+    return <p class="notice notice-warning">An {type} image arrived without its bytes, so it is not drawn.</p>;
+  }
   return (
     <div class="image-preview">
       <canvas ref={setCanvas} role="img" aria-label="Response image" />

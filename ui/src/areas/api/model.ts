@@ -430,6 +430,20 @@ export function utf8Length(text: string): number {
   return n;
 }
 
+/** The number of bytes that a padded base64 text holds. */
+export function base64Size(text: string): number {
+  const pad = text.endsWith("==") ? 2 : text.endsWith("=") ? 1 : 0;
+  return Math.max(0, (text.length / 4) * 3 - pad);
+}
+
+/** The bytes of a base64 text (the native side writes it; atob refuses anything malformed). */
+export function base64Bytes(text: string): Uint8Array<ArrayBuffer> {
+  const binary = atob(text);
+  const out = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
+  return out;
+}
+
 export function headerValue(headers: KeyValue[], name: string): string | null {
   const lower = name.toLowerCase();
   return headers.find((h) => h.key.toLowerCase() === lower)?.value ?? null;
@@ -589,3 +603,21 @@ export function newId(prefix: string): string {
   crypto.getRandomValues(bytes);
   return prefix + Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
 }
+
+// ---- collection import ----
+
+const IMPORT_WARNINGS: Record<string, string> = {
+  openapiProjection: "Read as an OpenAPI document: its operations become requests.",
+  environmentsSeparate: "The document holds environments; they are imported separately, not with the collection.",
+  scriptCompatibility: "Some requests have scripts: check that they run here as they did before.",
+  unsupportedScriptApi: "Some scripts use functions this program does not offer; they are imported unchanged.",
+  reselectFiles: "Some requests send files: pick the files again before sending them.",
+  postmanUnsupported: "Parts of the Postman collection that this program does not keep are left out.",
+  inheritedSettingsFlattened: "Auth and scripts set on the collection or its folders are copied into each request.",
+  variablesNotImported: "The collection's own variables are not imported; define them in the workspace or an environment.",
+  unsupportedBody: "Some request bodies are of a kind this program does not send; they are left out.",
+  unsupportedAuth: "Some requests use an auth kind this program does not offer; it is left out.",
+};
+
+/** The text of an import warning code; an unknown code is shown as it is. */
+export const importWarningText = (code: string): string => IMPORT_WARNINGS[code] ?? code;

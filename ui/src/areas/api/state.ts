@@ -5,6 +5,7 @@ import { batch, computed, signal } from "@preact/signals";
 import {
   type ApiCollection,
   type ApiCollectionFolder,
+  type ApiEnvironment,
   type ApiHistoryItem,
   type ApiSavedRequest,
   type RequestExecutionResult,
@@ -50,7 +51,10 @@ export const requests = signal<ApiSavedRequest[]>([]);
 export const history = signal<ApiHistoryItem[]>([]);
 export const loadError = signal<string | null>(null);
 export const expanded = signal<ReadonlySet<string>>(new Set());
-export const sidebarTab = signal<"collections" | "history">("collections");
+export const sidebarTab = signal<"collections" | "history" | "environments">("collections");
+export const apiEnvironments = signal<ApiEnvironment[]>([]);
+/** The environment open in the panel while the sidebar shows the environments. */
+export const environmentShown = signal<string | null>(null);
 
 export const tree = computed(() => buildTree(collections.value, folders.value, requests.value));
 

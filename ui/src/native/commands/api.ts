@@ -110,6 +110,8 @@ export interface ApiResponse {
   headers: KeyValue[];
   body: string;
   durationMs: number;
+  /** The body's bytes in base64, present when the content type names an image. */
+  bodyBase64?: string;
 }
 
 export interface ScriptConsoleEntry {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,10 @@ std::vector<core::models::KeyValue> response_header_rows(const std::vector<clien
 // The body bytes as text: invalid UTF-8 sequences become U+FFFD and every leading U+FEFF
 // is removed.
 std::string body_text(std::string bytes);
+
+// The body bytes in base64 when the response's Content-Type names an image ("image/...",
+// letter case ignored), so that the window can show it; none for any other type.
+std::optional<std::string> image_body_base64(const std::vector<client::Header>& headers, std::string_view bytes);
 
 // A form body on the wire: a JSON list of {key, value, enabled} rows (as the importers and
 // the store hold it) becomes its enabled pairs, application/x-www-form-urlencoded; any other

@@ -303,6 +303,9 @@ struct ApiResponse {
   std::vector<KeyValue> headers;
   std::string body;
   std::uint64_t duration_ms = 0;
+  // The body's bytes in base64 when its content type names an image: `body` is text, and an
+  // image does not survive the lossy UTF-8 it is turned into. Written as `bodyBase64` when set.
+  std::optional<std::string> body_base64;
 
   friend bool operator==(const ApiResponse&, const ApiResponse&) = default;
 };

@@ -1,0 +1,228 @@
+// The API client's own environment screen: the workspace's environments in their flat form
+// (name and key/value rows). That form carries no secret flag, so every value is masked
+// until the user reveals the environment's values.
+
+import type { JSX } from "preact";
+import { useEffect, useState } from "preact/hooks";
+import { activeWorkspace, setEnvironments } from "../../app/store";
+import {
+  type ApiEnvironment,
+  apiEnvironmentActivate,
+  apiEnvironmentCreate,
+  apiEnvironmentDelete,
+  apiEnvironmentUpdate,
+  apiEnvironmentsList,
+} from "../../native/commands/api";
+import { environmentsList } from "../../native/commands/environments";
+import { errorText } from "../../native/errors";
+import { Icon } from "../../ui/icons";
+import { confirmDialog, promptDialog, showToast } from "../../ui/services";
+import { type Row, plainRows, rowsOf } from "./model";
+import { RowsEditor } from "./RequestEditor";
+import { apiEnvironments, environmentShown, historyShown } from "./state";
+
+const ws = () => activeWorkspace.value?.id ?? "";
+
+/** Reads the list again, and the frame's environments with it (the selector shows them). */
+export async function reloadApiEnvironments(): Promise<void> {
+  const workspaceId = ws();
+  if (!workspaceId) return;
+  try {
+    apiEnvironments.value = await apiEnvironmentsList(workspaceId);
+    setEnvironments(await environmentsList(workspaceId));
+  } catch (error) {
+    showToast("error", errorText(error));
+  }
+}
+
+function newEnvironment(): Promise<void> {
+  return promptDialog({
+    title: "New environment",
+    label: "Name",
+    confirmLabel: "Create",
+    submit: async (name) => {
+      try {
+        const made = await apiEnvironmentCreate(ws(), name);
+        await reloadApiEnvironments();
+        historyShown.value = null;
+        environmentShown.value = made.id;
+        return null;
+      } catch (error) {
+        return errorText(error);
+      }
+    },
+  });
+}
+
+export function EnvironmentList(): JSX.Element {
+  const ws = activeWorkspace.value?.id;
+  useEffect(() => void reloadApiEnvironments(), [ws]);
+  const list = apiEnvironments.value;
+  return (
+    <div class="api-environments">
+      <div class="toolbar api-tree-toolbar">
+        <button type="button" class="button" onClick={() => void newEnvironment()}>
+          <Icon name="plus" /> Environment
+        </button>
+      </div>
+      {list.length === 0 ? (
+        <p class="muted api-history-empty">No environments yet. Their variables fill the requests' placeholders.</p>
+      ) : (
+        <ul class="api-environment-list" role="listbox" aria-label="Environments">
+          {list.map((e) => {
+            const selected = environmentShown.value === e.id;
+            return (
+              <li
+                key={e.id}
+                role="option"
+                tabIndex={0}
+                aria-selected={selected ? "true" : "false"}
+                class={`api-environment-row ${selected ? "api-history-selected" : ""}`}
+                onClick={() => {
+                  historyShown.value = null;
+                  environmentShown.value = e.id;
+                }}
+                onKeyDown={(ev) => {
+                  if (ev.key !== "Enter" && ev.key !== " ") return;
+                  ev.preventDefault();
+                  historyShown.value = null;
+                  environmentShown.value = e.id;
+                }}
+              >
+                <span class="api-environment-name">{e.name}</span>
+                {e.isActive && <span class="badge badge-active">active</span>}
+                <span class="muted api-environment-count">
+                  {e.variables.length} {e.variables.length === 1 ? "variable" : "variables"}
+                </span>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+export function EnvironmentEditor({ id }: { id: string }): JSX.Element {
+  const env = apiEnvironments.value.find((e) => e.id === id) ?? null;
+  const [name, setName] = useState("");
+  const [rows, setRows] = useState<Row[]>([]);
+  const [revealed, setRevealed] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  // Another environment, or the same one read again: its values are masked again.
+  useEffect(() => {
+    setRevealed(false);
+    setError(null);
+  }, [id]);
+  useEffect(() => {
+    setName(env?.name ?? "");
+    setRows(rowsOf(env?.variables ?? []));
+  }, [env]);
+  if (!env) {
+    return (
+      <section class="api-environment-editor" aria-label="Environment">
+        <p class="muted">This environment is gone.</p>
+        <button type="button" class="button" onClick={() => (environmentShown.value = null)}>
+          Back to the editor
+        </button>
+      </section>
+    );
+  }
+  const changed = name !== env.name || JSON.stringify(plainRows(rows)) !== JSON.stringify(env.variables);
+  const run = async (action: () => Promise<unknown>) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await action();
+      await reloadApiEnvironments();
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const save = () => run(() => apiEnvironmentUpdate(ws(), env.id, name, plainRows(rows)));
+  const remove = async (e: ApiEnvironment) => {
+    const agreed = await confirmDialog({
+      title: "Delete environment?",
+      message: `"${e.name}" and its variables are deleted.`,
+      confirmLabel: "Delete",
+      danger: true,
+    });
+    if (!agreed) return;
+    await run(async () => {
+      await apiEnvironmentDelete(ws(), e.id);
+      environmentShown.value = null;
+    });
+  };
+  return (
+    <section class="api-environment-editor" aria-label="Environment">
+      <div class="toolbar">
+        <button type="button" class="button" onClick={() => (environmentShown.value = null)}>
+          Back to the editor
+        </button>
+        <span class="api-toolbar-gap" />
+        {env.isActive ? (
+          <button type="button" class="button" disabled={busy} onClick={() => void run(() => apiEnvironmentActivate(ws(), null))}>
+            Use no environment
+          </button>
+        ) : (
+          <button type="button" class="button" disabled={busy} onClick={() => void run(() => apiEnvironmentActivate(ws(), env.id))}>
+            Make active
+          </button>
+        )}
+        <button type="button" class="button button-danger" disabled={busy} onClick={() => void remove(env)}>
+          Delete
+        </button>
+      </div>
+      <label class="field api-environment-title">
+        <span class="field-label">Name</span>
+        <input class="input" id="api-environment-name" value={name} onInput={(e) => setName(e.currentTarget.value)} />
+      </label>
+      <p class="api-response-head">
+        {env.isActive ? <span class="badge badge-active">active</span> : <span class="muted">not active</span>}
+        <span class="muted">
+          {env.variables.length} {env.variables.length === 1 ? "variable" : "variables"}
+        </span>
+      </p>
+      <div class="api-environment-values">
+        <h3 class="section-title">Variables</h3>
+        <button
+          type="button"
+          class="button"
+          aria-pressed={revealed ? "true" : "false"}
+          onClick={() => setRevealed(!revealed)}
+        >
+          <Icon name={revealed ? "eyeOff" : "eye"} /> {revealed ? "Hide values" : "Reveal values"}
+        </button>
+      </div>
+      <p class="muted api-hint">
+        This list does not tell secret values from others, so every value stays hidden until you reveal them.
+      </p>
+      <RowsEditor label="Environment variables" rows={rows} onChange={setRows} secretValues={!revealed} />
+      {error && (
+        <p class="form-error" role="alert">
+          {error}
+        </p>
+      )}
+      <div class="toolbar api-environment-actions">
+        <button type="button" class="button button-primary" disabled={busy || !changed} onClick={() => void save()}>
+          Save
+        </button>
+        <button
+          type="button"
+          class="button"
+          disabled={busy || !changed}
+          onClick={() => {
+            setName(env.name);
+            setRows(rowsOf(env.variables));
+            setError(null);
+          }}
+        >
+          Revert
+        </button>
+      </div>
+    </section>
+  );
+}
