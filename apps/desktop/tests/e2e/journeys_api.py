@@ -353,9 +353,30 @@ def step_cancel(p, state):
     p.shots("send-cancelled")
 
 
+def answers(p, seconds=10):
+    """Whether the page runs a script within seconds (a page spinning in a loop never does)."""
+    result = {}
+    thread = threading.Thread(target=lambda: result.update(value=p.run("return 1")), daemon=True)
+    thread.start()
+    thread.join(seconds)
+    return result.get("value") == 1
+
+
+def step_url_typing(p, state):
+    # Insertions one right after another, before the page has drawn a frame in between: the
+    # field keeps every keystroke and the page stays responsive.
+    for text in ("{{baseUrl}}/a", "{{baseUrl}}/b?x=1", "https://example.com/c"):
+        type_code(p, "#api-url", text)
+    field = css(p, "#api-url .cm-content")
+    for key in ("/d", "{{baseUrl}}", "/e"):
+        field.send_keys(key)
+    check(answers(p), "the page stopped answering after typing into the URL field")
+    want = "https://example.com/c/d{{baseUrl}}/e"
+    check(code_text(p, "#api-url") == want, "the URL field holds %r" % code_text(p, "#api-url"))
+    p.wait_for("the typed variable marked", lambda: css(p, "#api-url .cm-variable").text == "{{baseUrl}}")
+
+
 def step_image(p, state):
-    # One insertion right after another into the URL field leaves the web process spinning
-    # (WebKitWebDriver and CodeMirror here), so the steps never type twice in a row.
     type_code(p, "#api-url", "{{baseUrl}}/image")
     click(p, "Send")
     wait_status(p)
@@ -626,6 +647,7 @@ def main():
         ("a request with a variable, an auth secret and a multipart file", lambda p: step_build_and_send(p, state)),
         ("scripts set a variable and run tests", lambda p: step_scripts(p, state)),
         ("a send is cancelled in flight", lambda p: step_cancel(p, state)),
+        ("typing into the URL field in a row", lambda p: step_url_typing(p, state)),
         ("an image response is drawn", lambda p: step_image(p, state)),
         ("history lists the sends, redacted", lambda p: step_history(p, state)),
         ("API environments are masked until revealed", lambda p: step_environments(p, state)),

@@ -2,13 +2,13 @@
 // {{variable}} references marked. The page's value is the source of truth; the view follows.
 
 import type { JSX } from "preact";
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
 import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
 import { javascript } from "@codemirror/lang-javascript";
 import { json } from "@codemirror/lang-json";
 import { bracketMatching, indentOnInput, syntaxHighlighting } from "@codemirror/language";
 import { highlightSelectionMatches, search, searchKeymap } from "@codemirror/search";
-import { EditorState, type Extension, Prec } from "@codemirror/state";
+import { Annotation, EditorState, type Extension, Prec } from "@codemirror/state";
 import {
   Decoration,
   type DecorationSet,
@@ -28,6 +28,9 @@ import { routeEditorStyles } from "./editor-styles";
 routeEditorStyles();
 
 export type EditorLanguage = "javascript" | "json" | "text" | "url";
+
+// Marks the transaction that brings the view to the page's value; it is not reported back.
+const fromValue = Annotation.define<boolean>();
 
 const variableMarks = new MatchDecorator({
   regexp: /\{\{\s*[^{}\s]+\s*\}\}/g,
@@ -106,7 +109,7 @@ export function CodeEditor(props: CodeEditorProps): JSX.Element {
       syntaxHighlighting(classHighlighter),
       EditorView.contentAttributes.of({ "aria-label": props.label, ...(oneLine ? { "aria-multiline": "false" } : {}) }),
       EditorView.updateListener.of((u) => {
-        if (u.docChanged) latest.current.onChange?.(u.state.doc.toString());
+        if (u.docChanged && !u.transactions.some((tr) => tr.annotation(fromValue))) latest.current.onChange?.(u.state.doc.toString());
       }),
       EditorState.readOnly.of(!!props.readOnly),
       ...languageExtensions(props.language),
@@ -124,11 +127,14 @@ export function CodeEditor(props: CodeEditorProps): JSX.Element {
     };
   }, [props.language, props.readOnly]);
 
-  useEffect(() => {
+  // A layout effect, run as this render commits: a plain effect waits for the next frame, and
+  // when another render comes first it runs then with its older value, which would undo the
+  // text typed since and, reported back, bounce between the two values without end.
+  useLayoutEffect(() => {
     const v = view.current;
     if (!v) return;
     const current = v.state.doc.toString();
-    if (current !== props.value) v.dispatch({ changes: { from: 0, to: current.length, insert: props.value } });
+    if (current !== props.value) v.dispatch({ changes: { from: 0, to: current.length, insert: props.value }, annotations: fromValue.of(true) });
   }, [props.value]);
 
   return <div ref={host} id={props.id} class={`code-editor code-editor-${props.language} ${props.class ?? ""}`} />;
