@@ -131,10 +131,24 @@ class Page:
         label = node.find_element(By.CSS_SELECTOR, ".tree-label")
         if label.get_attribute("aria-expanded") != "true":
             label.click()
-        row = self.p.wait_for("table %s in the tree" % table,
-                              lambda: next(iter(node.find_elements(By.CSS_SELECTOR, '[data-table="%s"] .tree-row' % table)), None))
-        ActionChains(self.d).move_to_element(row).perform()
-        self.button("Open", row).click()
+        selector = '[data-table="%s"] .tree-row' % table
+        self.p.wait_for("table %s in the tree" % table,
+                        lambda: next(iter(node.find_elements(By.CSS_SELECTOR, selector)), None))
+
+        def open_button():
+            # The row shows its buttons while the pointer is over it. The tree can still move as
+            # its other lists arrive, so the pointer is moved to the row again on every look.
+            try:
+                row = node.find_element(By.CSS_SELECTOR, selector)
+                ActionChains(self.d).move_to_element(row).perform()
+                for el in row.find_elements(By.TAG_NAME, "button"):
+                    if el.is_displayed() and el.is_enabled() and el.text.strip() == "Open":
+                        return el
+            except WebDriverException:
+                pass  # the row was drawn again while it was read: look again
+            return None
+
+        self.p.wait_for("button 'Open' of table %s" % table, open_button, 20).click()
         self.find(".table-view .grid-scroll")
 
     def grid_rows(self):
