@@ -170,7 +170,6 @@ int program_main(int argc, char** argv) {
     commands.state = app::make_app_state(std::move(*bus), config, std::move(logging), handle);
     if (runtime->account) commands.state->account = std::make_shared<account::AccountService>(*runtime->account);
     commands.state->sync = std::make_shared<sync::SyncService>(runtime->sync.clone());
-    runtime->sync_exchange->attach(commands.state->sync);
     bus.reset();
     commands.pool = std::make_unique<app::WorkerPool>(worker_count());
     commands.dispatcher =

@@ -61,8 +61,6 @@ core::Result<UnifiedDesktopRuntime> initialize_unified_runtime(const RuntimeOpti
 
   sync::SyncRuntimeOptions sync_options;
   sync_options.secret_store = secret_store_of(options);
-  auto exchange = std::make_shared<sync::ServiceExchange>();
-  sync_options.exchange = exchange;
   sync::SyncRuntime sync_runtime =
       sync::SyncRuntime::build_with_options(db, std::move(transport), std::move(sync_options));
 
@@ -79,8 +77,7 @@ core::Result<UnifiedDesktopRuntime> initialize_unified_runtime(const RuntimeOpti
                                .account = std::move(accounts),
                                .sync = std::move(sync_runtime.service),
                                .sync_transport_configured = transport_configured,
-                               .sync_dirty_receiver = std::move(sync_runtime.dirty_workspaces),
-                               .sync_exchange = std::move(exchange)};
+                               .sync_dirty_receiver = std::move(sync_runtime.dirty_workspaces)};
 }
 
 core::Result<bus::CommandBus> initialize_setup_bus(bus::CommandBusExtensions extensions,

@@ -59,30 +59,6 @@ ServicePass::ServicePass(const SyncService& sync)
   }
 }
 
-void ServiceExchange::attach(std::weak_ptr<const SyncService> service) {
-  core::MutexLock lock(mu_);
-  service_ = std::move(service);
-}
-
-std::shared_ptr<const SyncService> ServiceExchange::service() const {
-  core::MutexLock lock(mu_);
-  return service_.lock();
-}
-
-SyncResult<void> ServiceExchange::pull(const SyncAccountContext& account, const SyncBinding& binding) {
-  auto sync = service();
-  if (!sync) return sync_fail(SyncError::TransportFailed);
-  ServicePass pass(*sync);
-  return pull::pull(*pass, account, binding);
-}
-
-SyncResult<bool> ServiceExchange::push_one_batch(const SyncAccountContext& account, const SyncBinding& binding) {
-  auto sync = service();
-  if (!sync) return sync_fail(SyncError::TransportFailed);
-  ServicePass pass(*sync);
-  return push::push_one_batch(*pass, account, binding);
-}
-
 // ---------------------------------------------------------------- conflicts
 
 SyncResult<void> command_store::abandon_intents_on(Connection& conn, const SyncBinding& binding,

@@ -65,11 +65,9 @@ class CloudCommandsTest : public CommandsTest {
     ASSERT_TRUE(transport);
     sync::SyncRuntimeOptions sync_options;
     sync_options.secret_store = secrets;
-    sync_options.exchange = exchange;
     sync_options.loop_timer = loop_timer;
     runtime.emplace(sync::SyncRuntime::build_with_options(*file, *transport, sync_options));
     state->sync = std::make_shared<sync::SyncService>(runtime->service.clone());
-    exchange->attach(state->sync);
   }
   void TearDown() override {
     if (runtime) runtime->service.wait_for_detached_tasks();
@@ -112,7 +110,6 @@ class CloudCommandsTest : public CommandsTest {
   ostrel::testing::ScriptedServer api;
   secrets::SecretStore secrets{"ostrel-test", secrets::memory_keychain()};
   std::unique_ptr<ostrel::testing::SyncTestServer> server;
-  std::shared_ptr<sync::ServiceExchange> exchange = std::make_shared<sync::ServiceExchange>();
   // The background loop's time; none: the steady clock.
   std::shared_ptr<sync::LoopTimer> loop_timer;
   std::optional<sync::SyncRuntime> runtime;
@@ -147,10 +144,8 @@ class SecondDevice {
     ASSERT_TRUE(transport);
     sync::SyncRuntimeOptions options;
     options.secret_store = secrets::SecretStore("ostrel-test", secrets::memory_keychain());
-    options.exchange = exchange;
     runtime.emplace(sync::SyncRuntime::build_with_options(*db, *transport, options));
     service_handle = std::make_shared<sync::SyncService>(runtime->service.clone());
-    exchange->attach(service_handle);
     file.emplace(std::move(*db));
   }
   ~SecondDevice() {
@@ -161,7 +156,6 @@ class SecondDevice {
   app::testing::ScopedDataDir data;
   std::optional<bus::CommandBus> bus;
   std::optional<storage::LocalDb> file;
-  std::shared_ptr<sync::ServiceExchange> exchange = std::make_shared<sync::ServiceExchange>();
   std::optional<sync::SyncRuntime> runtime;
   std::shared_ptr<sync::SyncService> service_handle;
 };

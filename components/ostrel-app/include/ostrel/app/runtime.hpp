@@ -31,8 +31,6 @@ struct UnifiedDesktopRuntime {
   bool sync_transport_configured = false;
   // For the background sync loop; closed once the bus (which holds the outbox hook) is gone.
   sync::DirtyWorkspaceReceiver sync_dirty_receiver;
-  // The push and pull of the sync runs; start-up attaches the service it keeps.
-  std::shared_ptr<sync::ServiceExchange> sync_exchange;
 };
 
 struct RuntimeOptions {

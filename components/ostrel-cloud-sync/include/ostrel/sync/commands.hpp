@@ -35,21 +35,6 @@ class ServicePass {
   SyncPassContext pass_;
 };
 
-// The push and pull of the sync runs, over the service that runs them. The service owns its
-// exchange, so the exchange holds it weakly: before `attach`, and once the service is gone,
-// both fail with TransportFailed.
-class ServiceExchange final : public SyncExchange {
- public:
-  void attach(std::weak_ptr<const SyncService> service);
-  SyncResult<void> pull(const SyncAccountContext& account, const SyncBinding& binding) override;
-  SyncResult<bool> push_one_batch(const SyncAccountContext& account, const SyncBinding& binding) override;
-
- private:
-  std::shared_ptr<const SyncService> service() const;
-  mutable core::Mutex mu_;
-  std::weak_ptr<const SyncService> service_ OSTREL_GUARDED_BY(mu_);
-};
-
 // {"code": <code>, "message": <the code's fixed sentence>}, in that order, nothing else.
 json::Value sync_command_error(SyncError e);
 
