@@ -93,6 +93,22 @@ class Page:
     def click(self, text, within=None):
         self.button(text, within).click()
 
+    def row_button(self, node, text, row_selector=".tree-row", timeout=20):
+        """A button of a tree row. The row shows its buttons while the pointer is over it or it
+        holds the focus; the pointer's hover is not always seen under the virtual display, so
+        the row's label takes the focus (as a keyboard user's Tab gives it) on every look."""
+        def found():
+            try:
+                row = node.find_element(By.CSS_SELECTOR, row_selector)
+                self.d.execute_script("arguments[0].querySelector('.tree-label').focus()", row)
+                for el in row.find_elements(By.TAG_NAME, "button"):
+                    if el.is_displayed() and el.is_enabled() and el.text.strip() == text:
+                        return el
+            except WebDriverException:
+                pass  # the row was drawn again while it was read: look again
+            return None
+        return self.p.wait_for("button %r of %s" % (text, row_selector), found, timeout)
+
     def text_shown(self, text, timeout=30):
         return self.p.wait_for("text %r" % text, lambda: text in self.d.find_element(By.TAG_NAME, "body").text, timeout)
 
@@ -134,21 +150,7 @@ class Page:
         selector = '[data-table="%s"] .tree-row' % table
         self.p.wait_for("table %s in the tree" % table,
                         lambda: next(iter(node.find_elements(By.CSS_SELECTOR, selector)), None))
-
-        def open_button():
-            # The row shows its buttons while the pointer is over it. The tree can still move as
-            # its other lists arrive, so the pointer is moved to the row again on every look.
-            try:
-                row = node.find_element(By.CSS_SELECTOR, selector)
-                ActionChains(self.d).move_to_element(row).perform()
-                for el in row.find_elements(By.TAG_NAME, "button"):
-                    if el.is_displayed() and el.is_enabled() and el.text.strip() == "Open":
-                        return el
-            except WebDriverException:
-                pass  # the row was drawn again while it was read: look again
-            return None
-
-        self.p.wait_for("button 'Open' of table %s" % table, open_button, 20).click()
+        self.row_button(node, "Open", selector).click()
         self.find(".table-view .grid-scroll")
 
     def grid_rows(self):
@@ -260,8 +262,7 @@ def step_browse_filter_edit(page, pg, my, lite):
 
 def step_script_with_confirmation(page, pg):
     node = page.sidebar_connection("Local Postgres")
-    ActionChains(page.d).move_to_element(node.find_element(By.CSS_SELECTOR, ".tree-row")).perform()
-    page.button("SQL", node).click()
+    page.row_button(node, "SQL").click()
     page.type_sql("UPDATE %s SET qty = 42 WHERE id = 1; SELECT id, name, qty FROM %s ORDER BY id" % (TABLE, TABLE))
     page.click("Run script")
     dialog = page.find(".modal")
@@ -324,8 +325,7 @@ def step_tree_structure(page):
 
 def step_reveal_password(page, pg):
     node = page.sidebar_connection("Local Postgres")
-    ActionChains(page.d).move_to_element(node.find_element(By.CSS_SELECTOR, ".tree-row")).perform()
-    page.button("Edit", node).click()
+    page.row_button(node, "Edit").click()
     form = page.find("form.conn-form")
     field = form.find_element(By.NAME, "password")
     check(field.get_attribute("value") == "" and field.get_attribute("type") == "password", "the password is not shown at first")
@@ -406,8 +406,7 @@ def dark_screens(binary, data_root, shots):
         check(dark, "the page does not follow the dark theme")
         # A fresh SQL editor completes table names, though no tree has loaded the schema yet.
         node = page.sidebar_connection("Local MariaDB")
-        ActionChains(page.d).move_to_element(node.find_element(By.CSS_SELECTOR, ".tree-row")).perform()
-        page.button("SQL", node).click()
+        page.row_button(node, "SQL").click()
         editor = page.sql_input()
         editor.click()
         editor.send_keys("SELECT * FROM journey_it")
@@ -422,8 +421,7 @@ def dark_screens(binary, data_root, shots):
         program.shot("dark-export")
         page.click("Close", page.find(".modal"))
         node = page.sidebar_connection("Local Postgres")
-        ActionChains(page.d).move_to_element(node.find_element(By.CSS_SELECTOR, ".tree-row")).perform()
-        page.button("SQL", node).click()
+        page.row_button(node, "SQL").click()
         page.type_sql("SELECT id, name, qty, NULL AS nothing FROM %s ORDER BY id" % TABLE)
         page.click("Run statement")
         page.p.wait_for("rows", lambda: len(page.grid_rows()) == 3)
