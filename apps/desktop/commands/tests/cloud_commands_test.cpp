@@ -1,7 +1,9 @@
 // The account and sync commands through the dispatcher, against the scripted account API and
 // the HTTPS test sync server, on a real data folder.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <chrono>
 #include <map>
 #include <thread>
 
@@ -13,7 +15,11 @@ namespace {
 
 using core::json::to_string;
 
-class AccountCommandsTest : public CloudCommandsTest {};
+class AccountCommandsTest : public CloudCommandsTest {
+ protected:
+  // A write lock held from outside fails the store after this, not after the program's 5 s.
+  AccountCommandsTest() { store_busy_timeout = std::chrono::milliseconds(200); }
+};
 
 TEST_F(AccountCommandsTest, SignInThroughTheBrowserAndTheDeepLink) {
   // No browser: the pending sign-in is dropped again.
@@ -74,6 +80,64 @@ TEST_F(AccountCommandsTest, SignOutPausesTheSyncedWorkspaces) {
   // Signing in again restores the paused binding.
   sign_in();
   EXPECT_NE(binding_cell(ws, "state"), "paused");
+}
+
+TEST_F(AccountCommandsTest, SignOutWhileTheDatabaseIsLockedPausesLater) {
+  sign_in();
+  const std::string ws = active_workspace();
+  ASSERT_TRUE(on("cloud_sync_enable", ws).ok);
+  runtime->service.wait_for_detached_tasks();
+  ASSERT_EQ(binding_cell(ws, "state"), "active");
+  const auto generation = std::stoll(binding_cell(ws, "generation"));
+  const auto context_generation = scalar("SELECT generation FROM cloud_sync_runtime_context");
+  auto untouched = [&] {
+    EXPECT_EQ(binding_cell(ws, "state"), "active");
+    EXPECT_EQ(binding_cell(ws, "sync_enabled"), "1");
+    EXPECT_EQ(std::stoll(binding_cell(ws, "generation")), generation);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM cloud_sync_account_binding_pause_reasons"), 0);
+    EXPECT_EQ(text("SELECT active_account_id FROM cloud_sync_runtime_context"), "acc-1");
+    EXPECT_EQ(scalar("SELECT generation FROM cloud_sync_runtime_context"), context_generation);
+  };
+
+  // Another program holds the write lock of the data file.
+  auto holder = core::sqlite::Connection::open(file->connect_options().filename, SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(holder) << holder.error().message();
+  sqlite3_busy_timeout(holder->handle(), 5000);
+  ASSERT_TRUE(holder->exec_script("BEGIN IMMEDIATE"));
+
+  // The session is gone and revoked; the sync store is left as it was.
+  api.script({{204, ""}});
+  auto out = call("account_sign_out");
+  ASSERT_FALSE(out.ok);
+  EXPECT_EQ(out.text(), R"({"code":"sign_out_sync_deactivation_failed",)"
+                        R"("message":"Signed out locally, but Cloud Sync storage could not be paused."})");
+  EXPECT_FALSE(secrets.get_named_secret(account::kSessionScope, account::kSessionKey).has_value());
+  ASSERT_FALSE(api.seen().empty());
+  EXPECT_EQ(api.seen().back().method, "DELETE");
+  untouched();
+  EXPECT_EQ(on("cloud_sync_status", ws)["code"].as_string(), "cloud_sync_unauthorized");
+  // A state query meanwhile says signed out and that the store is still behind.
+  EXPECT_EQ(call("account_get_state").text(),
+            R"({"account":{"kind":"signedOut"},"syncContext":{"kind":"error","code":"cloud_sync_storage_failed"}})");
+  untouched();
+
+  // Released: the next query pauses what sign-out could not.
+  ASSERT_TRUE(holder->exec_script("ROLLBACK"));
+  EXPECT_EQ(call("account_get_state").text(), R"({"account":{"kind":"signedOut"},"syncContext":{"kind":"inactive"}})");
+  EXPECT_EQ(binding_cell(ws, "state"), "paused");
+  EXPECT_EQ(binding_cell(ws, "sync_enabled"), "0");
+  EXPECT_EQ(std::stoll(binding_cell(ws, "generation")), generation + 1);
+  EXPECT_EQ(text("SELECT previous_state FROM cloud_sync_account_binding_pause_reasons WHERE local_workspace_id = '" +
+                 ws + "'"),
+            "active");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cloud_sync_runtime_context WHERE active_account_id IS NOT NULL"), 0);
+
+  // Signing in again takes the binding up where it was.
+  sign_in();
+  runtime->service.wait_for_detached_tasks();
+  EXPECT_EQ(binding_cell(ws, "state"), "active");
+  EXPECT_EQ(binding_cell(ws, "sync_enabled"), "1");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM cloud_sync_account_binding_pause_reasons"), 0);
 }
 
 TEST_F(AccountCommandsTest, ADamagedInstallationIdIsKeptAndExplained) {
@@ -158,6 +222,47 @@ TEST_F(SyncCommandsTest, EnableCreatesTheCloudWorkspaceAndTheFirstOutbox) {
   EXPECT_GT(on("cloud_sync_status", ws)["pendingCount"].as_i64(), 0);
   ASSERT_TRUE(call("cloud_sync_all").ok);
   EXPECT_EQ(on("cloud_sync_status", ws)["pendingCount"].as_i64(), 0);
+}
+
+TEST_F(SyncCommandsTest, SyncAllRunsEveryWorkspaceAndAnswersTheOneThatFailed) {
+  const std::string first = active_workspace();
+  core::json::Value args = core::json::Value::object();
+  args.insert("name", "Second");
+  auto created = call_with("workspace_create", std::move(args));
+  ASSERT_TRUE(created.ok) << created.text();
+  const std::string second = created["id"].as_string();
+  for (const auto& ws : {first, second}) {
+    auto enabled = on("cloud_sync_enable", ws);
+    ASSERT_TRUE(enabled.ok) << enabled.text();
+    ASSERT_EQ(binding_cell(ws, "state"), "active");
+  }
+  runtime->service.wait_for_detached_tasks();
+  const std::string first_cloud = binding_cell(first, "cloud_workspace_id");
+  const std::string second_cloud = binding_cell(second, "cloud_workspace_id");
+  const auto first_cursor = server->current_cursor(first_cloud).value_or(-1);
+
+  // Both have local changes; the second's cloud workspace is deleted on the service.
+  add_variables(first);
+  add_variables(second);
+  server->delete_workspace(second_cloud);
+  auto all = call("cloud_sync_all");
+  ASSERT_FALSE(all.ok);
+  EXPECT_EQ(all.text(), R"({"code":"cloud_sync_workspace_deleted",)"
+                        R"("message":"The cloud workspace was deleted. Local changes were preserved."})");
+
+  // The first workspace's run went through all the same.
+  EXPECT_EQ(server->current_cursor(first_cloud), first_cursor + 2);
+  auto done = on("cloud_sync_status", first);
+  EXPECT_EQ(done["pendingCount"].as_i64(), 0);
+  EXPECT_EQ(dig(done.value, {"binding", "state"}).as_string(), "active");
+  EXPECT_TRUE(dig(done.value, {"binding", "lastError"}).is_null()) << done.text();
+  EXPECT_EQ(dig(done.value, {"binding", "consecutiveFailureCount"}).as_i64(), 0);
+  // The second one's failure is recorded on its binding, and its changes wait.
+  auto failed = on("cloud_sync_status", second);
+  EXPECT_EQ(failed["pendingCount"].as_i64(), 2);
+  EXPECT_EQ(dig(failed.value, {"binding", "state"}).as_string(), "error");
+  EXPECT_EQ(dig(failed.value, {"binding", "lastError"}).as_string(), "cloud_sync_workspace_deleted");
+  EXPECT_EQ(dig(failed.value, {"binding", "consecutiveFailureCount"}).as_i64(), 1);
 }
 
 TEST_F(SyncCommandsTest, CloudWorkspacesListedWithNamesAndDownloadRefusals) {

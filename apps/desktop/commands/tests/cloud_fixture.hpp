@@ -4,7 +4,9 @@
 // desktop's own (ServiceExchange).
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "harness.hpp"
@@ -66,7 +68,15 @@ class CloudCommandsTest : public CommandsTest {
     sync::SyncRuntimeOptions sync_options;
     sync_options.secret_store = secrets;
     sync_options.loop_timer = loop_timer;
-    runtime.emplace(sync::SyncRuntime::build_with_options(*file, *transport, sync_options));
+    storage::LocalDb store = *file;
+    if (store_busy_timeout) {
+      auto connect = file->connect_options();
+      connect.busy_timeout = *store_busy_timeout;
+      auto own = storage::LocalDb::connect_with(std::move(connect), file->pool_options());
+      ASSERT_TRUE(own) << own.error().message();
+      store = std::move(*own);
+    }
+    runtime.emplace(sync::SyncRuntime::build_with_options(store, *transport, sync_options));
     state->sync = std::make_shared<sync::SyncService>(runtime->service.clone());
   }
   void TearDown() override {
@@ -112,6 +122,9 @@ class CloudCommandsTest : public CommandsTest {
   std::unique_ptr<ostrel::testing::SyncTestServer> server;
   // The background loop's time; none: the steady clock.
   std::shared_ptr<sync::LoopTimer> loop_timer;
+  // How long the sync store waits for another connection's write lock; none: the store is
+  // `file` itself, with the program's timeout.
+  std::optional<std::chrono::milliseconds> store_busy_timeout;
   std::optional<sync::SyncRuntime> runtime;
 };
 
