@@ -41,11 +41,14 @@ bash scripts/format.sh --check
 # libFuzzer, to which the fuzz targets link. Line tables are all the debug information the
 # sanitizers' reports need, and far cheaper to build and link than full debug information.
 echo "== build (clang: sanitizers, thread-safety analysis, fuzz targets)"
+# The test build signs in to and syncs with the test cloud service of the window's journeys,
+# on a loopback port of its own.
 cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
   -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
   -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
-  -DOSTREL_SANITIZE=ON -DOSTREL_FUZZ_TARGETS=ON -DOSTREL_BENCH=ON -DOSTREL_PCH=ON >/dev/null
+  -DOSTREL_SANITIZE=ON -DOSTREL_FUZZ_TARGETS=ON -DOSTREL_BENCH=ON -DOSTREL_PCH=ON \
+  -DOSTREL_TEST_CLOUD_PORT=47319 >/dev/null
 cmake --build build/ci -j "$jobs"
 
 echo "== fuzz"

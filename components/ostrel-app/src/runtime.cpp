@@ -47,12 +47,18 @@ core::Result<UnifiedDesktopRuntime> initialize_unified_runtime(const RuntimeOpti
   std::optional<account::AccountService> accounts;
   std::shared_ptr<sync::SyncTransport> transport;
   if (!metadata.account_api_url.empty()) {
+    // Empty, the system's trust store; test builds trust their test service's CA alone.
+    account::AccountClientOptions client_options;
+    client_options.ca_file = OSTREL_ACCOUNT_CA_FILE;
     auto created = account::AccountService::create(metadata.account_api_url, metadata.account_web_url,
-                                                   account::AccountClientOptions{}, secret_store_of(options));
+                                                   std::move(client_options), secret_store_of(options));
     if (!created) return core::fail(core::AppError::config(std::string(created.error().code())));
     accounts.emplace(std::move(*created));
     auto provider = std::make_shared<account::AccountTokenProvider>(*accounts);
-    auto http = sync::HttpSyncTransport::create(metadata.account_api_url, std::move(provider));
+    sync::HttpSyncTransportOptions transport_options;
+    transport_options.ca_file = OSTREL_ACCOUNT_CA_FILE;
+    auto http =
+        sync::HttpSyncTransport::create(metadata.account_api_url, std::move(provider), std::move(transport_options));
     if (!http) return core::fail(core::AppError::config(std::string(sync::sync_error_code(http.error()))));
     transport = std::move(*http);
   }

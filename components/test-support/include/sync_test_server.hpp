@@ -42,6 +42,13 @@ struct SyncFault {
 
 struct SyncServerOptions {
   bool https = false;
+  // 0: a free port.
+  std::uint16_t port = 0;
+  // Also the account service's desktop routes, for a program that signs in itself: any
+  // authorization code is taken and answered with a new session of `account_id`.
+  bool account_routes = false;
+  std::string account_id = "acc-1";
+  std::string account_email = "a@example.test";
   std::size_t snapshot_page_size = 100;
   std::size_t max_changes_limit = 1000;
 };
@@ -56,7 +63,7 @@ struct SyncRequestSeen {
 
 class SyncTestServer {
  public:
-  // Starts listening on 127.0.0.1 at a free port; the error text says what failed (for
+  // Starts listening on 127.0.0.1 (at a free port unless one is given); the error text says what failed (for
   // HTTPS, the making of the test CA and server certificate).
   static std::expected<std::unique_ptr<SyncTestServer>, std::string> start(SyncServerOptions options = {});
   ~SyncTestServer();

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <utility>
 
@@ -463,6 +464,60 @@ struct SyncTestServer::State {
     return out;
   }
 
+  // The account service's desktop routes: a session for any authorization code, the
+  // profile, and the session's revocation.
+  void add_account_routes(httplib::Server& server) {
+    server.Post("/v1/desktop/token", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      seen.push_back({req.method, req.target, {}, req.body});
+      auto body = json::parse(req.body);
+      const Value* code = body && body->is_object() ? body->find("authorizationCode") : nullptr;
+      if (code == nullptr || !code->is_string() || code->as_string().empty()) {
+        res.status = 400;
+        res.set_content(envelope("invalid_request", "authorizationCode is missing", request_id(), std::nullopt),
+                        "application/json");
+        return;
+      }
+      // Session tokens are 43 characters of the URL-safe alphabet.
+      static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+      std::string token;
+      for (std::random_device random; token.size() < 43;) token += kAlphabet[random() % kAlphabet.size()];
+      tokens[token] = options.account_id;
+      Value o = Value::ordered_object();
+      o.insert("sessionToken", token);
+      o.insert("expiresAt", std::string("2099-01-01T00:00:00Z"));
+      o.insert("account", profile());
+      res.status = 200;
+      res.set_content(json::to_string(o), "application/json");
+    });
+    server.Get("/v1/me", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      seen.push_back({req.method, req.target, req.get_header_value("X-Desktop-Session"), {}});
+      if (!tokens.contains(req.get_header_value("X-Desktop-Session"))) {
+        res.status = 401;
+        res.set_content(envelope("unauthorized", "no such session", request_id(), std::nullopt), "application/json");
+        return;
+      }
+      res.status = 200;
+      res.set_content(json::to_string(profile()), "application/json");
+    });
+    server.Delete("/v1/desktop/session", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      seen.push_back({req.method, req.target, req.get_header_value("X-Desktop-Session"), {}});
+      if (auto it = tokens.find(req.get_header_value("X-Desktop-Session")); it != tokens.end()) tokens.erase(it);
+      res.status = 204;
+    });
+  }
+
+  Value profile() const {
+    Value o = Value::ordered_object();
+    o.insert("id", options.account_id);
+    o.insert("email", options.account_email);
+    o.insert("avatarUrl", nullptr);
+    o.insert("devices", Value::array());
+    return o;
+  }
+
   void serve(SyncRoute route, const httplib::Request& req, httplib::Response& res) {
     std::unique_lock lock(mutex);
     seen.push_back({req.method, req.target, req.get_header_value("X-Desktop-Session"), req.body});
@@ -573,11 +628,18 @@ std::expected<std::unique_ptr<SyncTestServer>, std::string> SyncTestServer::star
     res.status = 404;
     res.set_content(envelope("not_found", "no such route", s->request_id(), std::nullopt), "application/json");
   };
+  if (options.account_routes) s->add_account_routes(server);
   server.Get(".*", unknown);
   server.Post(".*", unknown);
   server.Put(".*", unknown);
   server.Delete(".*", unknown);
-  state->port = server.bind_to_any_port("127.0.0.1");
+  if (options.port != 0) {
+    if (!server.bind_to_port("127.0.0.1", options.port))
+      return std::unexpected("port " + std::to_string(options.port) + " on 127.0.0.1 is taken");
+    state->port = options.port;
+  } else {
+    state->port = server.bind_to_any_port("127.0.0.1");
+  }
   if (state->port <= 0) return std::unexpected("no free loopback port");
   state->thread = std::thread([s] { s->server->listen_after_bind(); });
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -132,6 +132,7 @@ class Program:
         self.env = dict(os.environ)
         self.env["OSTREL_DATA_DIR"] = data_dir
         self.env.update(env_extra or {})
+        self.passed = ["OSTREL_DATA_DIR", "OSTREL_TEST_DIALOG_PATHS", *(env_extra or {})]
         self.xvfb = None
         self.driver = None
         self.shot_index = 0
@@ -140,7 +141,8 @@ class Program:
         self.xvfb, display = start_xvfb()
         self.env["DISPLAY"] = ":" + display
         os.environ["DISPLAY"] = self.env["DISPLAY"]
-        for key in ("OSTREL_DATA_DIR", "OSTREL_TEST_DIALOG_PATHS"):
+        # The driver starts the program with this process's environment.
+        for key in self.passed:
             if key in self.env:
                 os.environ[key] = self.env[key]
         options = Options()

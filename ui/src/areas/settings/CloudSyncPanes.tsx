@@ -47,6 +47,7 @@ import {
   sideText,
   signInLink,
   statusText,
+  when,
 } from "./cloud-sync-model";
 import "./cloud-sync.css";
 
@@ -97,8 +98,8 @@ function Badge({ label, tone, id }: { label: string; tone: string; id?: string }
   );
 }
 
-/** Runs one action at a time and keeps its failure. */
-function useAction(): { busy: boolean; error: string | null; run: (action: () => Promise<unknown>) => Promise<void> } {
+/** Runs one action at a time and keeps its failure until the next one, or until cleared. */
+function useAction(): { busy: boolean; error: string | null; run: (action: () => Promise<unknown>) => Promise<void>; clear: () => void } {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const run = async (action: () => Promise<unknown>) => {
@@ -112,7 +113,7 @@ function useAction(): { busy: boolean; error: string | null; run: (action: () =>
       setBusy(false);
     }
   };
-  return { busy, error, run };
+  return { busy, error, run, clear: () => setError(null) };
 }
 
 export function AccountPane({ Pane }: { Pane: (p: { id: string; title: string; lead?: string; children: ComponentChildren }) => JSX.Element }): JSX.Element {
@@ -278,7 +279,16 @@ function WorkspaceSync({ workspace, globalOn }: { workspace: Workspace; globalOn
         <DeadLetters workspaceId={workspace.id} letters={status.deadLetters} busy={action.busy} act={act} />
       )}
       {open === "diagnostics" && <DiagnosticsView workspaceId={workspace.id} />}
-      {open === "conflicts" && <Conflicts workspaceId={workspace.id} onSettled={() => void reload()} />}
+      {open === "conflicts" && (
+        <Conflicts
+          workspaceId={workspace.id}
+          onSettled={() => {
+            // The run's refusal named the conflicts just settled.
+            action.clear();
+            void reload();
+          }}
+        />
+      )}
     </li>
   );
 }
@@ -322,10 +332,10 @@ function DiagnosticsView({ workspaceId }: { workspaceId: string }): JSX.Element 
   if (d === null) return <p class="muted">This workspace is not synced.</p>;
   const rows: [string, string][] = [
     ["Cloud workspace", d.remoteWorkspaceId],
-    ["Last upload", d.lastPushAt ?? "never"],
-    ["Last download", d.lastPullAt ?? "never"],
+    ["Last upload", d.lastPushAt ? when(d.lastPushAt) : "never"],
+    ["Last download", d.lastPullAt ? when(d.lastPullAt) : "never"],
     ["Changes queued", `${d.pendingOutboxCount} (${d.deadOutboxCount} refused)`],
-    ["Next retry", d.nextRetryAt ?? "none scheduled"],
+    ["Next retry", d.nextRetryAt ? when(d.nextRetryAt) : "none scheduled"],
     ["Cursor", String(d.pullCursor)],
     ["Last problem", d.lastErrorCode ? `${d.lastErrorCode} (${plural(d.consecutiveFailureCount, "failure")} in a row)` : "none"],
     [
@@ -352,7 +362,7 @@ function DiagnosticsView({ workspaceId }: { workspaceId: string }): JSX.Element 
             <tbody>
               {d.recentEvents.map((e, i) => (
                 <tr key={i}>
-                  <td class="mono">{e.occurredAt}</td>
+                  <td class="mono">{when(e.occurredAt)}</td>
                   <td>{e.source ?? "-"}</td>
                   <td class="mono">{e.errorCode}</td>
                   <td>{e.phase ?? ""}</td>
@@ -447,7 +457,7 @@ function DownloadSection({ localIds, onDone }: { localIds: ReadonlySet<string>; 
                   Download to this computer
                 </button>
               </div>
-              <p class="settings-card-text muted">Last changed {w.updatedAt}</p>
+              <p class="settings-card-text muted">Last changed {when(w.updatedAt)}</p>
             </li>
           ))}
         </ul>

@@ -53,6 +53,12 @@ const STATE_WORDS: Record<string, { label: string; tone: Tone }> = {
 };
 
 /** The badge and the line under it for one workspace's sync status. */
+/** A service or store time in the person's own zone and format; the text as it is if unreadable. */
+export function when(text: string): string {
+  const d = new Date(text);
+  return Number.isNaN(d.getTime()) ? text : d.toLocaleString();
+}
+
 export function statusText(status: SyncStatus, globalEnabled: boolean): { label: string; tone: Tone; detail: string } {
   const b = status.binding;
   if (!b) return { label: "Not synced", tone: "off", detail: "This workspace stays on this computer only." };
@@ -66,7 +72,7 @@ export function statusText(status: SyncStatus, globalEnabled: boolean): { label:
   if (status.deadCount > 0) parts.push(`${plural(status.deadCount, "change")} refused by the service.`);
   if (b.lastError && b.state !== "active") parts.push(`Last problem: ${b.lastError}.`);
   parts.push(pendingText(status));
-  parts.push(b.lastSuccessAt ? `Last synced ${b.lastSuccessAt}.` : "Not synced yet.");
+  parts.push(b.lastSuccessAt ? `Last synced ${when(b.lastSuccessAt)}.` : "Not synced yet.");
   return { label: words.label, tone: words.tone, detail: parts.join(" ") };
 }
 
