@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << "ready " << (*server)->base_url() << std::endl;
-  for (int c = std::getchar(); c != EOF; c = std::getchar()) {
-  }
+  // Until the journey closes its end of standard input.
+  while (std::getchar() != EOF) continue;
   return 0;
 }
