@@ -37,28 +37,36 @@ Reply with_sync(const CommandCall& call, Fn&& fn) {
   return sync_reply(fn(**svc));
 }
 
-// The "entityType" argument: a wire name, else the shell's argument error.
-std::expected<sync::SyncEntityType, json::Value> entity_type_arg(const CommandCall& call) {
-  const json::Value* v = call.args.find("entityType");
-  if (v == nullptr) return app::detail::missing_argument(call, "entityType");
-  sync::SyncEntityType out{};
-  if (auto r = sync::read_entity_type_argument(*v, out); !r) {
-    return app::detail::bad_argument(call, "entityType", r.error());
-  }
-  return out;
+// A command on one workspace: `fn` given the "workspaceId" argument.
+template <class T>
+Reply on_workspace(const CommandCall& call, SyncResult<T> (*fn)(const SyncService&, std::string_view)) {
+  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
+  return with_sync(call, [&](const SyncService& s) { return fn(s, workspace_id); });
+}
+
+// A conflict's resolution: `fn` given the "workspaceId", "entityType" and "entityId" arguments.
+Reply on_conflict(const CommandCall& call, SyncResult<void> (*fn)(const SyncService&, std::string_view,
+                                                                  sync::SyncEntityType, std::string_view)) {
+  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
+  OSTREL_ARG(sync::SyncEntityType, type, call, "entityType");
+  OSTREL_ARG(std::string, entity_id, call, "entityId");
+  return with_sync(call, [&](const SyncService& s) { return fn(s, workspace_id, type, entity_id); });
+}
+
+// A dead letter's settlement: `fn` given the "workspaceId" and "operationId" arguments.
+template <class T>
+Reply on_dead_letter(const CommandCall& call,
+                     SyncResult<T> (*fn)(const SyncService&, std::string_view, std::string_view)) {
+  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
+  OSTREL_ARG(std::string, operation_id, call, "operationId");
+  return with_sync(call, [&](const SyncService& s) { return fn(s, workspace_id, operation_id); });
 }
 
 }  // namespace
 
-Reply cloud_sync_enable(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  return with_sync(call, [&](const SyncService& s) { return sync::enable_workspace(s, workspace_id); });
-}
+Reply cloud_sync_enable(const CommandCall& call) { return on_workspace(call, sync::enable_workspace); }
 
-Reply cloud_sync_disable(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  return with_sync(call, [&](const SyncService& s) { return sync::disable_workspace(s, workspace_id); });
-}
+Reply cloud_sync_disable(const CommandCall& call) { return on_workspace(call, sync::disable_workspace); }
 
 Reply cloud_sync_set_global_enabled(const CommandCall& call) {
   OSTREL_ARG(bool, enabled, call, "enabled");
@@ -69,51 +77,24 @@ Reply cloud_sync_global_status(const CommandCall& call) {
   return with_sync(call, [](const SyncService& s) { return sync::global_sync_enabled(s); });
 }
 
-Reply cloud_sync_status(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  return with_sync(call, [&](const SyncService& s) { return sync::workspace_status(s, workspace_id); });
-}
+Reply cloud_sync_status(const CommandCall& call) { return on_workspace(call, sync::workspace_status); }
 
-Reply cloud_sync_now(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  return with_sync(call, [&](const SyncService& s) { return sync::sync_workspace_now(s, workspace_id); });
-}
+Reply cloud_sync_now(const CommandCall& call) { return on_workspace(call, sync::sync_workspace_now); }
 
 Reply cloud_sync_all(const CommandCall& call) {
   return with_sync(call, [](const SyncService& s) { return s.sync_all(); });
 }
 
-Reply cloud_sync_diagnostics(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  return with_sync(call, [&](const SyncService& s) { return sync::workspace_diagnostics(s, workspace_id); });
-}
+Reply cloud_sync_diagnostics(const CommandCall& call) { return on_workspace(call, sync::workspace_diagnostics); }
 
-Reply cloud_sync_conflicts(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  return with_sync(call, [&](const SyncService& s) { return sync::workspace_conflicts(s, workspace_id); });
-}
+Reply cloud_sync_conflicts(const CommandCall& call) { return on_workspace(call, sync::workspace_conflicts); }
 
-Reply cloud_sync_keep_local(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  auto type = entity_type_arg(call);
-  if (!type) return std::unexpected(std::move(type).error());
-  OSTREL_ARG(std::string, entity_id, call, "entityId");
-  return with_sync(call, [&](const SyncService& s) { return sync::keep_local(s, workspace_id, *type, entity_id); });
-}
+Reply cloud_sync_keep_local(const CommandCall& call) { return on_conflict(call, sync::keep_local); }
 
-Reply cloud_sync_use_remote(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  auto type = entity_type_arg(call);
-  if (!type) return std::unexpected(std::move(type).error());
-  OSTREL_ARG(std::string, entity_id, call, "entityId");
-  return with_sync(call, [&](const SyncService& s) { return sync::use_remote(s, workspace_id, *type, entity_id); });
-}
+Reply cloud_sync_use_remote(const CommandCall& call) { return on_conflict(call, sync::use_remote); }
 
 Reply cloud_sync_use_remote_dead_letter(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, operation_id, call, "operationId");
-  return with_sync(call,
-                   [&](const SyncService& s) { return sync::use_remote_dead_letter(s, workspace_id, operation_id); });
+  return on_dead_letter(call, sync::use_remote_dead_letter);
 }
 
 Reply cloud_sync_list_workspaces(const CommandCall& call) {
@@ -133,10 +114,7 @@ Reply cloud_sync_download(const CommandCall& call) {
 }
 
 Reply cloud_sync_retry_dead_letter_current_local(const CommandCall& call) {
-  OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  OSTREL_ARG(std::string, operation_id, call, "operationId");
-  return with_sync(
-      call, [&](const SyncService& s) { return sync::retry_dead_letter_current_local(s, workspace_id, operation_id); });
+  return on_dead_letter(call, sync::retry_dead_letter_current_local);
 }
 
 }  // namespace ostrel::desktop::sync_commands
