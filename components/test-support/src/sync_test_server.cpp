@@ -81,6 +81,20 @@ struct Workspace {
   std::map<std::string, Applied> applied;
 };
 
+// Logs the entity's new state under the workspace's next cursor and keeps it as the entity's
+// current state; the new cursor.
+std::int64_t record_change(Workspace& w, Entity e, std::string operation_id) {
+  Change change;
+  change.cursor = ++w.cursor;
+  change.operation_id = std::move(operation_id);
+  change.entity = e;
+  if (e.deleted) change.deleted_at = now_text();
+  w.log.push_back(std::move(change));
+  auto key = std::pair{e.type, e.id};
+  w.entities[key] = std::move(e);
+  return w.cursor;
+}
+
 Value workspace_json(const Workspace& w) {
   sync::CloudWorkspace c;
   c.cloud_workspace_id = w.id;
@@ -336,13 +350,7 @@ struct SyncTestServer::State {
       e.deleted = op.is_delete;
       e.schema = op.schema;
       e.payload = op.is_delete ? Value(nullptr) : op.payload;
-      Change change;
-      change.cursor = ++w.cursor;
-      change.operation_id = op.operation_id;
-      change.entity = e;
-      if (op.is_delete) change.deleted_at = now_text();
-      w.log.push_back(std::move(change));
-      w.entities[key] = std::move(e);
+      record_change(w, std::move(e), op.operation_id);
       w.applied[op.operation_id] = {op.fingerprint, server_version + 1, w.cursor};
       w.updated_at = now_text();
       result.insert("serverVersion", server_version + 1);
@@ -719,17 +727,9 @@ std::optional<std::int64_t> SyncTestServer::append_change(std::string_view cloud
     if (!payload) return std::nullopt;
     e.payload = std::move(*payload);
   }
-  auto key = std::pair{e.type, e.id};
-  auto current = w.entities.find(key);
+  auto current = w.entities.find(std::pair{e.type, e.id});
   e.version = (current == w.entities.end() ? 0 : current->second.version) + 1;
-  Change change;
-  change.cursor = ++w.cursor;
-  change.operation_id = edit.operation_id;
-  change.entity = e;
-  if (e.deleted) change.deleted_at = now_text();
-  w.log.push_back(std::move(change));
-  w.entities[key] = std::move(e);
-  return w.cursor;
+  return record_change(w, std::move(e), edit.operation_id);
 }
 
 void SyncTestServer::fault(SyncRoute route, SyncFault fault, int times) {
