@@ -2,12 +2,10 @@
 // PostgreSQL server, an SSH task on the loopback sshd fed by the SQL step's row, and a request
 // to an HTTP server of the test carrying the run's inputs, a secret one among them. Then a run
 // cancelled while its SSH step sleeps on the server, and the run list of both flows.
-#include <httplib.h>
-
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "scripted_http_server.hpp"
 #include "ssh_fixture.hpp"
 
 namespace ostrel::desktop::testing {
@@ -35,34 +33,21 @@ class FlowRunPeersTest : public SshCommandsTest {
     }
     SshCommandsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    server.Get("/items", [this](const httplib::Request& req, httplib::Response& res) {
-      {
-        std::lock_guard lock(mutex);
-        received.push_back({req.get_header_value("X-Flow-Who"), req.get_header_value("X-Flow-Pin")});
-      }
-      res.set_content(R"({"items":3})", "application/json");
-    });
-    server.set_keep_alive_max_count(1);
-    port = server.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    thread = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(1ms);
-  }
-  void TearDown() override {
-    server.stop();
-    if (thread.joinable()) thread.join();
-    SshCommandsTest::TearDown();
+    peer.script({{200, R"({"items":3})"}});
+    peer.before_answer = [this](const httplib::Request& req) {
+      std::lock_guard lock(mutex);
+      received.push_back({req.get_header_value("X-Flow-Who"), req.get_header_value("X-Flow-Pin")});
+    };
   }
 
   std::string save_request() {
-    auto saved = call_with("api_request_save",
-                           object({{"input", object({{"workspaceId", ws},
-                                                     {"name", "Check items"},
-                                                     {"method", "GET"},
-                                                     {"url", "http://127.0.0.1:" + std::to_string(port) + "/items"},
-                                                     {"headers", Value::array()},
-                                                     {"query", Value::array()},
-                                                     {"bodyKind", "none"}})}}));
+    auto saved = call_with("api_request_save", object({{"input", object({{"workspaceId", ws},
+                                                                         {"name", "Check items"},
+                                                                         {"method", "GET"},
+                                                                         {"url", peer.base() + "/items"},
+                                                                         {"headers", Value::array()},
+                                                                         {"query", Value::array()},
+                                                                         {"bodyKind", "none"}})}}));
     EXPECT_TRUE(saved.ok) << saved.text();
     return saved["id"].as_string();
   }
@@ -141,9 +126,7 @@ class FlowRunPeersTest : public SshCommandsTest {
     return out;
   }
 
-  httplib::Server server;
-  std::thread thread;
-  int port = 0;
+  ostrel::testing::ScriptedServer peer;
   std::mutex mutex;
   std::vector<Received> received;
 };
