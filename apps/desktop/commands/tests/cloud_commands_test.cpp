@@ -312,12 +312,6 @@ TEST_F(SyncCommandsTest, EnableRefusesACloudWorkspaceThatHoldsData) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM cloud_sync_outbox"), 0);
 }
 
-}  // namespace
-}  // namespace ostrel::desktop::testing
-
-namespace ostrel::desktop::testing {
-namespace {
-
 // One workspace synced to both devices; each renames it in turn.
 class TwoDeviceTest : public CloudCommandsTest {
  protected:
@@ -431,11 +425,46 @@ TEST_F(TwoDeviceTest, DeadLettersRetriedOrSettledWithTheRemoteState) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM cloud_sync_outbox WHERE status = 'dead'"), 0);
 }
 
-}  // namespace
-}  // namespace ostrel::desktop::testing
+TEST_F(TwoDeviceTest, ARequestEditedOnBothDevicesKeptFromHere) {
+  auto saved = call("api_request_save", R"({"input":{"workspaceId":")" + ws +
+                                            R"(","name":"List orders","method":"GET","url":"https://a.test/orders",)"
+                                            R"("bodyKind":"none","headers":[],"query":[]}})");
+  ASSERT_TRUE(saved.ok) << saved.text();
+  const std::string request = saved["id"].as_string();
+  ASSERT_TRUE(on("cloud_sync_now", ws).ok);
+  ASSERT_TRUE(sync::sync_workspace_now(other->service(), ws));
 
-namespace ostrel::desktop::testing {
-namespace {
+  // The other device changes the URL first; this one changes it too, then syncs.
+  core::models::ApiRequestInput there;
+  there.workspace_id = ws;
+  there.name = "List orders";
+  there.method = "GET";
+  there.url = "https://there.test/orders";
+  there.body_kind = "none";
+  ASSERT_TRUE(other->bus->update_api_request(ws, request, there));
+  ASSERT_TRUE(sync::sync_workspace_now(other->service(), ws));
+  auto here = call("api_request_update",
+                   R"({"workspaceId":")" + ws + R"(","requestId":")" + request + R"(","input":{"workspaceId":")" + ws +
+                       R"(","name":"List orders","method":"POST","url":"https://here.test/orders",)"
+                       R"("bodyKind":"none","headers":[],"query":[]}})");
+  ASSERT_TRUE(here.ok) << here.text();
+  EXPECT_EQ(on("cloud_sync_now", ws)["code"].as_string(), "cloud_sync_conflict");
+
+  auto listed = on("cloud_sync_conflicts", ws);
+  ASSERT_EQ(listed.value.size(), 1u) << listed.text();
+  const auto& view = listed.value.as_array()[0];
+  EXPECT_EQ(view.find("entityType")->as_string(), "apiRequest");
+  EXPECT_NE(to_string(*view.find("localPayload")).find("here.test"), std::string::npos) << listed.text();
+  EXPECT_NE(to_string(*view.find("remotePayload")).find("there.test"), std::string::npos) << listed.text();
+
+  // Kept from here (read through the bus, queued on the conflict's server version).
+  auto kept = on("cloud_sync_keep_local", ws, R"(,"entityType":"apiRequest","entityId":")" + request + '"');
+  ASSERT_TRUE(kept.ok) << kept.text();
+  ASSERT_TRUE(sync::sync_workspace_now(other->service(), ws));
+  auto row = other->file->query_one("SELECT url FROM api_requests WHERE id = ?1", {request});
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ(*(*row)->text("url"), "https://here.test/orders");
+}
 
 // Virtual loop time that stands still unless the test moves it; waits last a few
 // milliseconds of real time so that the loop sees the events the test makes.
@@ -528,53 +557,6 @@ TEST_F(BackgroundLoopTest, LocalChangesTicksAndTheEndOfTheChannel) {
   // The channel closes with its last sender, and the loop ends.
   hooked = std::unexpected(core::AppError::config("closed"));
   loop.join();
-}
-
-}  // namespace
-}  // namespace ostrel::desktop::testing
-
-namespace ostrel::desktop::testing {
-namespace {
-
-TEST_F(TwoDeviceTest, ARequestEditedOnBothDevicesKeptFromHere) {
-  auto saved = call("api_request_save", R"({"input":{"workspaceId":")" + ws +
-                                            R"(","name":"List orders","method":"GET","url":"https://a.test/orders",)"
-                                            R"("bodyKind":"none","headers":[],"query":[]}})");
-  ASSERT_TRUE(saved.ok) << saved.text();
-  const std::string request = saved["id"].as_string();
-  ASSERT_TRUE(on("cloud_sync_now", ws).ok);
-  ASSERT_TRUE(sync::sync_workspace_now(other->service(), ws));
-
-  // The other device changes the URL first; this one changes it too, then syncs.
-  core::models::ApiRequestInput there;
-  there.workspace_id = ws;
-  there.name = "List orders";
-  there.method = "GET";
-  there.url = "https://there.test/orders";
-  there.body_kind = "none";
-  ASSERT_TRUE(other->bus->update_api_request(ws, request, there));
-  ASSERT_TRUE(sync::sync_workspace_now(other->service(), ws));
-  auto here = call("api_request_update",
-                   R"({"workspaceId":")" + ws + R"(","requestId":")" + request + R"(","input":{"workspaceId":")" + ws +
-                       R"(","name":"List orders","method":"POST","url":"https://here.test/orders",)"
-                       R"("bodyKind":"none","headers":[],"query":[]}})");
-  ASSERT_TRUE(here.ok) << here.text();
-  EXPECT_EQ(on("cloud_sync_now", ws)["code"].as_string(), "cloud_sync_conflict");
-
-  auto listed = on("cloud_sync_conflicts", ws);
-  ASSERT_EQ(listed.value.size(), 1u) << listed.text();
-  const auto& view = listed.value.as_array()[0];
-  EXPECT_EQ(view.find("entityType")->as_string(), "apiRequest");
-  EXPECT_NE(to_string(*view.find("localPayload")).find("here.test"), std::string::npos) << listed.text();
-  EXPECT_NE(to_string(*view.find("remotePayload")).find("there.test"), std::string::npos) << listed.text();
-
-  // Kept from here (read through the bus, queued on the conflict's server version).
-  auto kept = on("cloud_sync_keep_local", ws, R"(,"entityType":"apiRequest","entityId":")" + request + '"');
-  ASSERT_TRUE(kept.ok) << kept.text();
-  ASSERT_TRUE(sync::sync_workspace_now(other->service(), ws));
-  auto row = other->file->query_one("SELECT url FROM api_requests WHERE id = ?1", {request});
-  ASSERT_TRUE(row && *row);
-  EXPECT_EQ(*(*row)->text("url"), "https://here.test/orders");
 }
 
 }  // namespace

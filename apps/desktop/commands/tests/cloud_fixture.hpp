@@ -128,10 +128,6 @@ class CloudCommandsTest : public CommandsTest {
   std::optional<sync::SyncRuntime> runtime;
 };
 
-}  // namespace ostrel::desktop::testing
-
-namespace ostrel::desktop::testing {
-
 // A second device of the same account: its own data folder, start-up and sync service,
 // driven through the sync operations directly.
 class SecondDevice {
@@ -158,7 +154,6 @@ class SecondDevice {
     sync::SyncRuntimeOptions options;
     options.secret_store = secrets::SecretStore("ostrel-test", secrets::memory_keychain());
     runtime.emplace(sync::SyncRuntime::build_with_options(*db, *transport, options));
-    service_handle = std::make_shared<sync::SyncService>(runtime->service.clone());
     file.emplace(std::move(*db));
   }
   ~SecondDevice() {
@@ -170,7 +165,6 @@ class SecondDevice {
   std::optional<bus::CommandBus> bus;
   std::optional<storage::LocalDb> file;
   std::optional<sync::SyncRuntime> runtime;
-  std::shared_ptr<sync::SyncService> service_handle;
 };
 
 }  // namespace ostrel::desktop::testing
