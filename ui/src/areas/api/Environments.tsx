@@ -17,6 +17,8 @@ import { environmentsList } from "../../native/commands/environments";
 import { errorText } from "../../native/errors";
 import { Icon } from "../../ui/icons";
 import { confirmDialog, promptDialog, showToast } from "../../ui/services";
+import { plural } from "../../ui/text";
+import { useAction } from "../../ui/use-action";
 import { type Row, plainRows, rowsOf } from "./model";
 import { RowsEditor } from "./RequestEditor";
 import { apiEnvironments, environmentShown, historyShown } from "./state";
@@ -35,6 +37,12 @@ export async function reloadApiEnvironments(): Promise<void> {
   }
 }
 
+/** Opens the environment in the panel, in place of a history entry. */
+function show(id: string): void {
+  historyShown.value = null;
+  environmentShown.value = id;
+}
+
 function newEnvironment(): Promise<void> {
   return promptDialog({
     title: "New environment",
@@ -44,8 +52,7 @@ function newEnvironment(): Promise<void> {
       try {
         const made = await apiEnvironmentCreate(ws(), name);
         await reloadApiEnvironments();
-        historyShown.value = null;
-        environmentShown.value = made.id;
+        show(made.id);
         return null;
       } catch (error) {
         return errorText(error);
@@ -78,22 +85,16 @@ export function EnvironmentList(): JSX.Element {
                 tabIndex={0}
                 aria-selected={selected ? "true" : "false"}
                 class={`api-environment-row ${selected ? "api-history-selected" : ""}`}
-                onClick={() => {
-                  historyShown.value = null;
-                  environmentShown.value = e.id;
-                }}
+                onClick={() => show(e.id)}
                 onKeyDown={(ev) => {
                   if (ev.key !== "Enter" && ev.key !== " ") return;
                   ev.preventDefault();
-                  historyShown.value = null;
-                  environmentShown.value = e.id;
+                  show(e.id);
                 }}
               >
                 <span class="api-environment-name">{e.name}</span>
                 {e.isActive && <span class="badge badge-active">active</span>}
-                <span class="muted api-environment-count">
-                  {e.variables.length} {e.variables.length === 1 ? "variable" : "variables"}
-                </span>
+                <span class="muted api-environment-count">{plural(e.variables.length, "variable")}</span>
               </li>
             );
           })}
@@ -108,12 +109,11 @@ export function EnvironmentEditor({ id }: { id: string }): JSX.Element {
   const [name, setName] = useState("");
   const [rows, setRows] = useState<Row[]>([]);
   const [revealed, setRevealed] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, error, run: act, clear } = useAction();
   // Another environment, or the same one read again: its values are masked again.
   useEffect(() => {
     setRevealed(false);
-    setError(null);
+    clear();
   }, [id]);
   useEffect(() => {
     setName(env?.name ?? "");
@@ -130,18 +130,11 @@ export function EnvironmentEditor({ id }: { id: string }): JSX.Element {
     );
   }
   const changed = name !== env.name || JSON.stringify(plainRows(rows)) !== JSON.stringify(env.variables);
-  const run = async (action: () => Promise<unknown>) => {
-    setBusy(true);
-    setError(null);
-    try {
+  const run = (action: () => Promise<unknown>) =>
+    act(async () => {
       await action();
       await reloadApiEnvironments();
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
   const save = () => run(() => apiEnvironmentUpdate(ws(), env.id, name, plainRows(rows)));
   const remove = async (e: ApiEnvironment) => {
     const agreed = await confirmDialog({
@@ -182,9 +175,7 @@ export function EnvironmentEditor({ id }: { id: string }): JSX.Element {
       </label>
       <p class="api-response-head">
         {env.isActive ? <span class="badge badge-active">active</span> : <span class="muted">not active</span>}
-        <span class="muted">
-          {env.variables.length} {env.variables.length === 1 ? "variable" : "variables"}
-        </span>
+        <span class="muted">{plural(env.variables.length, "variable")}</span>
       </p>
       <div class="api-environment-values">
         <h3 class="section-title">Variables</h3>
@@ -217,7 +208,7 @@ export function EnvironmentEditor({ id }: { id: string }): JSX.Element {
           onClick={() => {
             setName(env.name);
             setRows(rowsOf(env.variables));
-            setError(null);
+            clear();
           }}
         >
           Revert

@@ -16,6 +16,7 @@ import {
 import { errorText } from "../../native/errors";
 import { Modal } from "../../ui/Modal";
 import { showToast } from "../../ui/services";
+import { plural } from "../../ui/text";
 import { importWarningText } from "./model";
 import { reloadTree, toggle } from "./state";
 
@@ -39,7 +40,6 @@ export async function startImport(): Promise<void> {
   }
 }
 
-const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 
 export function ImportCollectionDialog(): JSX.Element | null {
   const reply = importReply.value;

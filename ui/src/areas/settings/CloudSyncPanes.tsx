@@ -2,7 +2,7 @@
 // account's switch, each workspace's sync with its status, run, diagnostics, conflicts and
 // refused changes, and the download of a cloud workspace.
 
-import { Fragment, type ComponentChildren, type JSX } from "preact";
+import { Fragment, type JSX } from "preact";
 import { signal } from "@preact/signals";
 import { useEffect, useState } from "preact/hooks";
 import { errorText, listen } from "../../native/index";
@@ -34,6 +34,8 @@ import {
 } from "../../native/commands/cloud";
 import type { Workspace } from "../../native/commands/types";
 import { workspaceList } from "../../native/commands/workspace";
+import { plural } from "../../ui/text";
+import { useAction } from "../../ui/use-action";
 import {
   DEEP_LINK_EVENT,
   accountText,
@@ -41,7 +43,6 @@ import {
   contextProblem,
   downloadable,
   kindText,
-  plural,
   remoteSideMissing,
   secretText,
   sideText,
@@ -49,6 +50,7 @@ import {
   statusText,
   when,
 } from "./cloud-sync-model";
+import { Pane, Problem } from "./SettingsPane";
 import "./cloud-sync.css";
 
 // ---- the account, shared by both panes ----
@@ -82,14 +84,6 @@ listen(DEEP_LINK_EVENT, (payload) => {
   );
 });
 
-function Problem({ text }: { text: string | null }): JSX.Element | null {
-  return text ? (
-    <p class="form-error" role="alert">
-      {text}
-    </p>
-  ) : null;
-}
-
 function Badge({ label, tone, id }: { label: string; tone: string; id?: string }): JSX.Element {
   return (
     <span class={`state-badge state-${tone}`} id={id}>
@@ -98,25 +92,7 @@ function Badge({ label, tone, id }: { label: string; tone: string; id?: string }
   );
 }
 
-/** Runs one action at a time and keeps its failure until the next one, or until cleared. */
-function useAction(): { busy: boolean; error: string | null; run: (action: () => Promise<unknown>) => Promise<void>; clear: () => void } {
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const run = async (action: () => Promise<unknown>) => {
-    setBusy(true);
-    setError(null);
-    try {
-      await action();
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(false);
-    }
-  };
-  return { busy, error, run, clear: () => setError(null) };
-}
-
-export function AccountPane({ Pane }: { Pane: (p: { id: string; title: string; lead?: string; children: ComponentChildren }) => JSX.Element }): JSX.Element {
+export function AccountPane(): JSX.Element {
   useEffect(() => void refreshAccount(), []);
   const action = useAction();
   const snapshot = account.value;
@@ -163,7 +139,7 @@ export function AccountPane({ Pane }: { Pane: (p: { id: string; title: string; l
 
 // ---- cloud sync ----
 
-export function CloudSyncPane({ Pane }: { Pane: (p: { id: string; title: string; lead?: string; children: ComponentChildren }) => JSX.Element }): JSX.Element {
+export function CloudSyncPane(): JSX.Element {
   useEffect(() => void refreshAccount(), []);
   const signedIn = account.value?.account.kind === "signedIn";
   const [globalOn, setGlobalOn] = useState<boolean | null>(null);

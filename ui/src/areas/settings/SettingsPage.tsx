@@ -1,7 +1,7 @@
 // The program's settings: MCP client setup, updates, telemetry consent, diagnostics, about and
 // health, the account and cloud sync, and the workspace bundle export and import.
 
-import type { ComponentChildren, JSX } from "preact";
+import type { JSX } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { go } from "../../app/store";
 import { createChannel } from "../../native/index";
@@ -33,8 +33,10 @@ import {
   telemetryMarkNoticeShown,
   telemetrySetEnabled,
 } from "../../native/commands/system";
+import { useAction } from "../../ui/use-action";
 import { ExportPane, ImportPane } from "../bundles/BundlePanes";
 import { AccountPane, CloudSyncPane } from "./CloudSyncPanes";
+import { Pane, Problem } from "./SettingsPane";
 import {
   IDLE_INSTALL,
   MCP_CLIENTS,
@@ -79,26 +81,6 @@ function useLoad<T>(load: () => Promise<T>): { value: T | null; error: string | 
   return { value, error, reload: () => setRound((r) => r + 1) };
 }
 
-function Pane({ id, title, lead, children }: { id: string; title: string; lead?: string; children: ComponentChildren }): JSX.Element {
-  return (
-    <section class="settings-pane" aria-labelledby={`settings-${id}-title`} id={`settings-${id}`}>
-      <h1 id={`settings-${id}-title`} class="page-title">
-        {title}
-      </h1>
-      {lead && <p class="page-lead">{lead}</p>}
-      {children}
-    </section>
-  );
-}
-
-function Problem({ text }: { text: string | null }): JSX.Element | null {
-  return text ? (
-    <p class="form-error" role="alert">
-      {text}
-    </p>
-  ) : null;
-}
-
 export function SettingsPage({ section }: { section?: string }): JSX.Element {
   const current: SettingsSection = SECTIONS.find((s) => s.id === section)?.id ?? "mcp";
   return (
@@ -127,8 +109,8 @@ export function SettingsPage({ section }: { section?: string }): JSX.Element {
         {current === "telemetry" && <TelemetryPane />}
         {current === "diagnostics" && <DiagnosticsPane />}
         {current === "about" && <AboutPane />}
-        {current === "account" && <AccountPane Pane={Pane} />}
-        {current === "sync" && <CloudSyncPane Pane={Pane} />}
+        {current === "account" && <AccountPane />}
+        {current === "sync" && <CloudSyncPane />}
         {current === "export" && <ExportPane />}
         {current === "import" && <ImportPane />}
       </div>
@@ -165,21 +147,10 @@ function McpPane(): JSX.Element {
 function McpClientRow({ client, name }: { client: McpClient; name: string }): JSX.Element {
   const status = useLoad<McpClientStatus>(() => mcpClientStatus(client));
   const [shown, setShown] = useState<McpClientStatus | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useAction();
   const value = shown ?? status.value;
   const state = value ? mcpStateText(value.status) : null;
-  const configure = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      setShown(await mcpClientConfigure(client));
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const configure = () => run(async () => setShown(await mcpClientConfigure(client)));
   return (
     <li class="settings-card" id={`mcp-${client}`}>
       <div class="settings-card-head">
@@ -318,20 +289,9 @@ function UpdatesPane(): JSX.Element {
 function TelemetryPane(): JSX.Element {
   const prefs = useLoad<TelemetryPreferences>(telemetryGetPreferences);
   const [shown, setShown] = useState<TelemetryPreferences | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, error, run: act } = useAction();
   const value = shown ?? prefs.value;
-  const run = async (action: () => Promise<TelemetryPreferences>) => {
-    setBusy(true);
-    setError(null);
-    try {
-      setShown(await action());
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const run = (change: () => Promise<TelemetryPreferences>) => act(async () => setShown(await change()));
   return (
     <Pane id="telemetry" title="Telemetry">
       <Problem text={prefs.error} />
@@ -370,19 +330,7 @@ function TelemetryPane(): JSX.Element {
 
 function DiagnosticsPane(): JSX.Element {
   const [bundle, setBundle] = useState<DiagnosticBundle | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const act = async (action: () => Promise<void>) => {
-    setBusy(true);
-    setError(null);
-    try {
-      await action();
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { busy, error, run: act } = useAction();
   return (
     <Pane
       id="diagnostics"

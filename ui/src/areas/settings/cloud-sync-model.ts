@@ -1,6 +1,7 @@
 // What the account and cloud sync panes show, worked out from the records.
 
 import type { AccountState, CloudWorkspace, SyncAccountContext, SyncConflict, SyncStatus } from "../../native/commands/cloud";
+import { plural } from "../../ui/text";
 
 /** The event the window shell sends when the program is opened through its link scheme. */
 export const DEEP_LINK_EVENT = "deep-link://new-url";
@@ -52,13 +53,13 @@ const STATE_WORDS: Record<string, { label: string; tone: Tone }> = {
   error: { label: "Stopped", tone: "error" },
 };
 
-/** The badge and the line under it for one workspace's sync status. */
 /** A service or store time in the person's own zone and format; the text as it is if unreadable. */
 export function when(text: string): string {
   const d = new Date(text);
   return Number.isNaN(d.getTime()) ? text : d.toLocaleString();
 }
 
+/** The badge and the line under it for one workspace's sync status. */
 export function statusText(status: SyncStatus, globalEnabled: boolean): { label: string; tone: Tone; detail: string } {
   const b = status.binding;
   if (!b) return { label: "Not synced", tone: "off", detail: "This workspace stays on this computer only." };
@@ -79,10 +80,6 @@ export function statusText(status: SyncStatus, globalEnabled: boolean): { label:
 function pendingText(status: SyncStatus): string {
   const waiting = status.pendingCount + status.uncertainCount + status.inFlightCount;
   return waiting === 0 ? "Nothing waiting to upload." : `${plural(waiting, "change")} waiting to upload.`;
-}
-
-export function plural(n: number, word: string): string {
-  return `${n} ${word}${n === 1 ? "" : "s"}`;
 }
 
 const KIND_WORDS: Record<string, string> = {
