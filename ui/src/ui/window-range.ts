@@ -1,5 +1,7 @@
 // Which rows of a long list of fixed-height rows to render: those in view plus `overscan`
-// on each side, with the heights of the rows left out above and below.
+// on each side, widened to whole chunks of `chunk` rows when one is given (so that a small
+// scroll leaves the rendered rows as they are), with the heights of the rows left out above
+// and below.
 
 export interface WindowRange {
   start: number;
@@ -15,12 +17,13 @@ export function windowRange(options: {
   rowHeight: number;
   count: number;
   overscan: number;
+  chunk?: number;
 }): WindowRange {
-  const { offset, viewport, rowHeight, count, overscan } = options;
+  const { offset, viewport, rowHeight, count, overscan, chunk = 1 } = options;
   if (count <= 0 || rowHeight <= 0) return { start: 0, end: 0, padTop: 0, padBottom: 0 };
   const first = Math.floor(Math.max(0, offset) / rowHeight);
   const last = Math.ceil(Math.max(0, offset + Math.max(0, viewport)) / rowHeight);
-  const start = Math.min(count, Math.max(0, first - overscan));
-  const end = Math.min(count, Math.max(start, last + overscan));
+  const start = Math.min(count, Math.max(0, Math.floor((first - overscan) / chunk) * chunk));
+  const end = Math.min(count, Math.max(start, Math.ceil((last + overscan) / chunk) * chunk));
   return { start, end, padTop: start * rowHeight, padBottom: (count - end) * rowHeight };
 }

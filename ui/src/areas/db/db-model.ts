@@ -15,6 +15,7 @@ import type {
   TableColumn,
   TableRef,
 } from "../../native/commands/db";
+import { windowRange } from "../../ui/window-range";
 
 export type CopyFormat = "tsv" | "csv" | "json";
 
@@ -210,16 +211,12 @@ export function heldStatements(sql: string, details: unknown, max = 160): string
 export const ROW_LIMITS = [100, 500, 1000] as const;
 
 /**
- * The rows [start, end) the grid renders: those in view and `overscan` more on each side,
- * widened to whole chunks of `chunk` rows, so that a small scroll leaves the rendered rows as
- * they are and the grid redraws only when a chunk boundary comes near.
+ * The rows [start, end) the grid renders at scroll position `top`: those in view and `overscan`
+ * more on each side, widened to whole chunks of `chunk` rows, so that a small scroll leaves the
+ * rendered rows as they are and the grid redraws only when a chunk boundary comes near.
  */
 export function rowWindow(top: number, viewport: number, rowHeight: number, count: number, overscan: number, chunk: number): { start: number; end: number } {
-  if (count <= 0 || rowHeight <= 0) return { start: 0, end: 0 };
-  const first = Math.floor(Math.max(0, top) / rowHeight);
-  const last = Math.ceil((Math.max(0, top) + Math.max(0, viewport)) / rowHeight);
-  const start = Math.min(count, Math.max(0, Math.floor((first - overscan) / chunk) * chunk));
-  const end = Math.min(count, Math.max(start, Math.ceil((last + overscan) / chunk) * chunk));
+  const { start, end } = windowRange({ offset: Math.max(0, top), viewport, rowHeight, count, overscan, chunk });
   return { start, end };
 }
 
