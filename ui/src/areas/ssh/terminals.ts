@@ -214,7 +214,6 @@ function mirrorStyles(root: HTMLElement): void {
   }).observe(root, { subtree: true, childList: true, characterData: true });
 }
 
-
 /** Connects the tab's terminal; a host without a trusted key is shown to the person first. */
 export async function connectTab(tab: TermTab): Promise<void> {
   const c = tab.connection;
