@@ -79,8 +79,12 @@ export function ResultsGrid(props: {
     return () => observer.disconnect();
   }, []);
   const widths = useMemo(() => columnWidths(columns, rows), [columns, rows]);
-  const rowsShown = rowWindow(view.top, view.height, ROW_HEIGHT, rows.length, ROW_OVERSCAN, ROW_CHUNK);
-  const colsShown = columnWindow(widths, Math.max(0, view.left - NUM_WIDTH), view.width, 1);
+  // The rows and columns drawn at a scroll position.
+  const shownAt = (top: number, left: number) => ({
+    rows: rowWindow(top, view.height, ROW_HEIGHT, rows.length, ROW_OVERSCAN, ROW_CHUNK),
+    cols: columnWindow(widths, Math.max(0, left - NUM_WIDTH), view.width, 1),
+  });
+  const { rows: rowsShown, cols: colsShown } = shownAt(view.top, view.left);
   // The header sits above the scrolled rows (a sticky header costs every frame a repaint) and
   // follows them sideways; a scroll redraws the grid only when it changes the rows or columns
   // drawn.
@@ -88,8 +92,7 @@ export function ResultsGrid(props: {
     const top = el.scrollTop;
     const left = el.scrollLeft;
     if (headRef.current) headRef.current.style.transform = `translateX(${-left}px)`;
-    const r = rowWindow(top, view.height, ROW_HEIGHT, rows.length, ROW_OVERSCAN, ROW_CHUNK);
-    const c = columnWindow(widths, Math.max(0, left - NUM_WIDTH), view.width, 1);
+    const { rows: r, cols: c } = shownAt(top, left);
     if (r.start === rowsShown.start && r.end === rowsShown.end && c.start === colsShown.start && c.end === colsShown.end) return;
     setView((v) => ({ ...v, top, left }));
   };
