@@ -2,6 +2,7 @@
 // explain, stop, the confirmation of held statements, and the results of each statement.
 
 import type { JSX } from "preact";
+import { signal } from "@preact/signals";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { withConfirmation, type ConfirmationRequest } from "../../native/confirm";
 import {
@@ -14,8 +15,7 @@ import {
   type StatementResult,
 } from "../../native/commands/db";
 import { errorText } from "../../native/errors";
-import { signal } from "@preact/signals";
-import { confirmDialog, promptDialog, showToast } from "../../ui/services";
+import { askConfirmation, promptDialog, showToast } from "../../ui/services";
 import { ROW_LIMITS, completionSchema, dialectOf, heldStatements, historyRecord, newRunId } from "./db-model";
 import { loadSchema, loadedSchema, sqlTexts, workspaceId } from "./db-store";
 import { ResultsGrid } from "./ResultsGrid";
@@ -26,16 +26,10 @@ type Mode = "cursor" | "script" | "explain";
 /** The most rows a statement returns to the editor, shared by every SQL tab. */
 const rowLimit = signal<number>(ROW_LIMITS[0]);
 
-/** The confirmation of held statements, naming each of them. */
+/** The confirmation of held statements, naming each of them in place of the details. */
 function askToRun(sql: string, request: ConfirmationRequest): Promise<boolean> {
   const held = heldStatements(sql, request.details);
-  return confirmDialog({
-    title: "Confirmation required",
-    message: held.length > 0 ? `${request.message} Held: ${held.join("  ·  ")}` : request.message,
-    ...(held.length > 0 ? {} : { details: request.details }),
-    confirmLabel: "Continue",
-    danger: true,
-  });
+  return askConfirmation(held.length > 0 ? { message: `${request.message} Held: ${held.join("  ·  ")}`, details: undefined } : request);
 }
 
 export function SqlEditorView(props: { tabId: string; connection: DatabaseConnection; initialSql?: string }): JSX.Element {
