@@ -12,7 +12,6 @@
 #include "ostrel/bus/command_bus.hpp"
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/diag/diag.hpp"
-#include "ostrel/sync/commands.hpp"
 #include "ostrel/sync/service.hpp"
 
 namespace ostrel::secrets {
