@@ -10,7 +10,6 @@
 
 namespace ostrel::sync {
 
-using core::sqlite::Connection;
 using namespace store_sql;
 
 namespace dead_letter {

@@ -12,19 +12,11 @@
 
 namespace ostrel::sync {
 
-using core::sqlite::Connection;
-using core::sqlite::Param;
 using namespace store_sql;
 
 namespace {
 
-Param i64(std::int64_t v) { return Param(static_cast<long long>(v)); }
-Param generation_param(std::uint64_t g) { return Param(static_cast<long long>(static_cast<std::int64_t>(g))); }
 std::string rfc3339(core::time::Instant t) { return core::time::format_rfc3339_utc(t); }
-
-bool blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-}
 
 // The present state of a local entity through the service's private bus.
 SyncResult<core::domain::DomainSnapshot> local_snapshot(const SyncService& sync,

@@ -17,17 +17,11 @@
 
 namespace ostrel::sync {
 
-using core::sqlite::Connection;
 using namespace store_sql;
 
 namespace {
 
 constexpr std::string_view kUseRemoteActor = "ostrel.sync.conflict.use_remote";
-
-bool is_blank(const std::optional<std::string>& text) {
-  if (!text) return true;
-  return text->find_first_not_of(" \t\n\v\f\r") == std::string::npos;
-}
 
 }  // namespace
 
@@ -138,7 +132,7 @@ SyncResult<std::vector<CloudWorkspace>> list_cloud_workspaces(const SyncService&
                     sync.finish_transport(account.account_id, std::nullopt, sync.transport()->list_workspaces()));
   const SyncRepository& repo = sync.repository();
   for (auto& w : listed) {
-    if (!is_blank(w.name)) continue;
+    if (w.name && !blank(*w.name)) continue;
     w.name.reset();
     // A soft-deleted local workspace still lends its name.
     OSTREL_TRY_ASSIGN(auto local,

@@ -15,7 +15,6 @@
 namespace ostrel::sync::pull {
 
 using core::domain::ExternalApplyPage;
-using core::sqlite::Connection;
 using namespace store_sql;
 
 namespace {

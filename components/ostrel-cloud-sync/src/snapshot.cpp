@@ -13,7 +13,6 @@
 namespace ostrel::sync::snapshot {
 
 using core::domain::ExternalApplyPage;
-using core::sqlite::Connection;
 using namespace store_sql;
 
 namespace {

@@ -7,13 +7,9 @@
 
 namespace ostrel::sync {
 
-using core::sqlite::Connection;
-using core::sqlite::Param;
 using namespace store_sql;
 
 namespace {
-
-Param i64(std::int64_t v) { return Param(static_cast<long long>(v)); }
 
 RemoteChange snapshot_change(const SnapshotItem& item) {
   RemoteChange change;

@@ -1,6 +1,7 @@
 // SQL helpers shared by the sync store's sources.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -17,6 +18,12 @@ namespace store_sql {
 
 using core::sqlite::Connection;
 using core::sqlite::Param;
+
+inline Param i64(std::int64_t v) { return Param(static_cast<long long>(v)); }
+inline Param generation_param(std::uint64_t g) { return i64(static_cast<std::int64_t>(g)); }
+
+// Empty or only ASCII white space.
+inline bool blank(std::string_view text) { return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos; }
 
 // A SQL-layer result as a sync result: every failure is StorageFailed.
 template <class T>
