@@ -9,22 +9,6 @@ namespace ostrel::sync {
 
 using namespace store_sql;
 
-namespace {
-
-RemoteChange snapshot_change(const SnapshotItem& item) {
-  RemoteChange change;
-  change.entity_type = item.entity_type;
-  change.entity_id = item.entity_id;
-  change.parent_entity_id = item.parent_entity_id;
-  change.operation = SyncOperation::Upsert;
-  change.server_version = item.server_version;
-  change.payload_schema_version = item.payload_schema_version;
-  change.payload = item.payload;
-  return change;
-}
-
-}  // namespace
-
 SyncResult<std::optional<SyncBinding>> SyncRepository::binding_by_cloud(std::string_view account_id,
                                                                         std::string_view cloud_workspace_id) const {
   OSTREL_TRY_ASSIGN(auto row, stored(db_.query_one(sql({"SELECT ", kBindingColumns,
@@ -117,8 +101,7 @@ SyncResult<bool> SyncRepository::record_snapshot_remote_on(Connection& conn, std
                                                            std::string_view cloud_workspace_id,
                                                            const SnapshotItem& item,
                                                            std::string_view compatibility_state, std::string_view now) {
-  return record_remote_envelope_on(conn, account_id, cloud_workspace_id, snapshot_change(item), compatibility_state,
-                                   now);
+  return record_remote_envelope_on(conn, account_id, cloud_workspace_id, item.as_change(), compatibility_state, now);
 }
 
 SyncResult<void> SyncRepository::record_snapshot_state_on(Connection& conn, std::string_view account_id,
