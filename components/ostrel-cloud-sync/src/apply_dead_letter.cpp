@@ -183,8 +183,7 @@ SyncResult<void> use_remote_dead_letter(SyncPassContext& pass, const SyncAccount
     OSTREL_TRY_ASSIGN(page, parse_remote_change(local_workspace_id, gone));
   }
 
-  auto core = pass.core ? pass.core() : SyncResult<const bus::CommandBus*>(sync_fail(SyncError::CoreApplyFailed));
-  if (!core || *core == nullptr) return sync_fail(SyncError::CoreApplyFailed);
+  OSTREL_TRY_ASSIGN(const bus::CommandBus* core, pass.command_bus());
 
   OSTREL_TRY_ASSIGN(auto tx, stored(repo.db().begin()));
   Connection& conn = tx.connection();
@@ -193,14 +192,14 @@ SyncResult<void> use_remote_dead_letter(SyncPassContext& pass, const SyncAccount
                     SyncRepository::dead_letter_on(conn, account.account_id, local_workspace_id, operation_id));
   if (!same_entity(dead, second)) return sync_fail(SyncError::AccountChanged);
   if (!item) OSTREL_TRY(ensure_remote_absence_is_safe_on(conn, binding, dead));
-  OSTREL_TRY_ASSIGN(auto cleanup, apply_external_page_on(**core, conn, std::move(page), kActorDeadLetterUseRemote));
+  OSTREL_TRY_ASSIGN(auto cleanup, apply_external_page_on(*core, conn, std::move(page), kActorDeadLetterUseRemote));
   OSTREL_TRY_ASSIGN(auto third,
                     SyncRepository::dead_letter_on(conn, account.account_id, local_workspace_id, operation_id));
   if (!same_entity(dead, third)) return sync_fail(SyncError::AccountChanged);
   if (!cleanup.materialized(to_domain(type), dead.entity_id)) return sync_fail(SyncError::CoreApplyFailed);
   OSTREL_TRY(finish_remote_dead_letter_on(conn, binding, dead, item, now));
   OSTREL_TRY(stored(tx.commit()));
-  finish_external_cleanup(**core, std::move(cleanup));
+  finish_external_cleanup(*core, std::move(cleanup));
   return {};
 }
 

@@ -45,10 +45,8 @@ SyncError request_failed(SyncPassContext& pass, const SyncAccountContext& accoun
 SyncResult<ExternalApplyCleanup> apply_on(SyncPassContext& pass, Connection& conn, ExternalApplyPage page,
                                           std::string_view actor, const bus::CommandBus** core) {
   if (page.empty()) return ExternalApplyCleanup{};
-  auto bus = pass.core ? pass.core() : SyncResult<const bus::CommandBus*>(sync_fail(SyncError::CoreApplyFailed));
-  if (!bus || *bus == nullptr) return sync_fail(SyncError::CoreApplyFailed);
-  *core = *bus;
-  return apply_external_page_on(**bus, conn, std::move(page), actor);
+  OSTREL_TRY_ASSIGN(*core, pass.command_bus());
+  return apply_external_page_on(**core, conn, std::move(page), actor);
 }
 
 void finish(const bus::CommandBus* core, ExternalApplyCleanup cleanup) {

@@ -157,9 +157,7 @@ SyncResult<std::string> download_and_apply_staged(SyncPassContext& pass, const S
   const bus::CommandBus* core = nullptr;
   ExternalApplyPage merged = merge_external_pages(std::move(pages));
   if (!merged.empty()) {
-    auto bus = pass.core ? pass.core() : SyncResult<const bus::CommandBus*>(sync_fail(SyncError::CoreApplyFailed));
-    if (!bus || *bus == nullptr) return sync_fail(SyncError::CoreApplyFailed);
-    core = *bus;
+    OSTREL_TRY_ASSIGN(core, pass.command_bus());
     OSTREL_TRY_ASSIGN(cleanup, apply_external_page_on(*core, conn, std::move(merged), kActorSnapshot));
   }
 
