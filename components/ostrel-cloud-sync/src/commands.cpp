@@ -298,15 +298,8 @@ SyncResult<std::string> retry_dead_letter_current_local(const SyncService& sync,
                  i64(payload_schema_version(type)), intent.canonical_payload_json, intent.deleted_at,
                  i64(intent.revision), at, binding.account_id, binding.local_workspace_id, current.operation_id}));
     if (changed != 1) return sync_fail(SyncError::StorageFailed);
-    OSTREL_TRY(execute(conn,
-                       "UPDATE cloud_sync_entity_state SET sync_status = 'synced',"
-                       " applied_reader_revision = MAX(applied_reader_revision, ?1),"
-                       " conflict_payload_schema_version = NULL, conflict_remote_payload_json = NULL,"
-                       " conflict_remote_operation = NULL, conflict_parent_entity_id = NULL,"
-                       " conflict_deleted_at = NULL, conflict_operation_id = NULL, updated_at = ?2"
-                       " WHERE account_id = ?3 AND cloud_workspace_id = ?4 AND entity_type = ?5 AND entity_id = ?6",
-                       {i64(entity_registry::reader_revision_for_wire(current.entity_type)), at, binding.account_id,
-                        binding.cloud_workspace_id, current.entity_type, current.entity_id}));
+    OSTREL_TRY(mark_entity_synced_on(conn, binding.account_id, binding.cloud_workspace_id, current.entity_type,
+                                     current.entity_id, at));
     OSTREL_TRY(SyncRepository::refresh_binding_after_dead_letter_on(conn, binding, at));
     OSTREL_TRY(stored(tx.commit()));
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ostrel/core/sqlite.hpp"
+#include "ostrel/sync/entity.hpp"
 #include "ostrel/sync/error.hpp"
 
 namespace ostrel::sync {
@@ -63,6 +64,23 @@ inline SyncResult<std::int64_t> execute(Connection& conn, std::string_view text,
 inline SyncResult<void> exactly_one(SyncResult<std::int64_t> changed) {
   if (!changed) return sync_fail(changed.error());
   if (*changed != 1) return sync_fail(SyncError::AccountChanged);
+  return {};
+}
+
+// The entity's state back to synced at this build's reader revision, any stored conflict
+// dropped.
+inline SyncResult<void> mark_entity_synced_on(Connection& conn, std::string_view account_id,
+                                              std::string_view cloud_workspace_id, std::string_view entity_type,
+                                              std::string_view entity_id, std::string_view now) {
+  OSTREL_TRY(execute(conn,
+                     "UPDATE cloud_sync_entity_state SET sync_status = 'synced',"
+                     " applied_reader_revision = MAX(applied_reader_revision, ?5),"
+                     " conflict_payload_schema_version = NULL, conflict_remote_payload_json = NULL,"
+                     " conflict_remote_operation = NULL, conflict_parent_entity_id = NULL,"
+                     " conflict_deleted_at = NULL, conflict_operation_id = NULL, updated_at = ?6"
+                     " WHERE account_id = ?1 AND cloud_workspace_id = ?2 AND entity_type = ?3 AND entity_id = ?4",
+                     {account_id, cloud_workspace_id, entity_type, entity_id,
+                      i64(entity_registry::reader_revision_for_wire(entity_type)), now}));
   return {};
 }
 
