@@ -85,11 +85,7 @@ SyncResult<std::optional<SnapshotItem>> snapshot_dead_letter_entity(SyncPassCont
     std::optional<std::string_view> token_view;
     if (token) token_view = *token;
     auto page = pass.transport.snapshot(binding.cloud_workspace_id, binding.last_pulled_cursor, token_view);
-    if (!page) {
-      if (const auto* problem = page.error().problem(); problem && pass.record_remote_problem)
-        pass.record_remote_problem(account.account_id, binding.cloud_workspace_id, *problem);
-      return sync_fail(page.error().sync_error());
-    }
+    if (!page) return sync_fail(pass.request_failed(account, binding.cloud_workspace_id, page.error()));
     OSTREL_TRY(pass.account_is_current(account));
     if (page->protocol_version != kProtocolVersion || page->cloud_workspace_id != binding.cloud_workspace_id ||
         page->at_cursor != binding.last_pulled_cursor || page->current_cursor < page->at_cursor) {

@@ -143,11 +143,7 @@ SyncResult<std::vector<CloudWorkspace>> list_cloud_workspaces(const SyncService&
     }
     auto page = sync.transport()->snapshot(w.cloud_workspace_id, w.current_cursor, std::nullopt);
     if (!page) {
-      const TransportError& error = page.error();
-      if (const RemoteSyncProblem* problem = error.problem()) {
-        sync.record_remote_problem(account.account_id, *problem, w.cloud_workspace_id);
-      }
-      const SyncError code = error.sync_error();
+      const SyncError code = sync.finish_transport_error(account.account_id, w.cloud_workspace_id, page.error());
       if (code == SyncError::Unauthorized || code == SyncError::ProtocolIncompatible) return sync_fail(code);
       continue;
     }
@@ -155,7 +151,7 @@ SyncResult<std::vector<CloudWorkspace>> list_cloud_workspaces(const SyncService&
       (void)repo.record_local_diagnostic(account.account_id, w.cloud_workspace_id, "permanent",
                                          "snapshot_invalid_response", SyncPhase::Snapshot, sync.clock().now());
     };
-    if (page->protocol_version != 5 || page->cloud_workspace_id != w.cloud_workspace_id ||
+    if (page->protocol_version != kProtocolVersion || page->cloud_workspace_id != w.cloud_workspace_id ||
         page->at_cursor != w.current_cursor) {
       invalid();
       continue;

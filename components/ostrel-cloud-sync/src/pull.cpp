@@ -31,16 +31,6 @@ bool any_deferred(const std::vector<RemoteEntityRecord>& records) {
   return false;
 }
 
-// The failure of a request as the pull reports it; classified problems are logged first.
-SyncError request_failed(SyncPassContext& pass, const SyncAccountContext& account, const SyncBinding& binding,
-                         const TransportError& error) {
-  if (const auto* problem = error.problem()) {
-    if (pass.record_remote_problem)
-      pass.record_remote_problem(account.account_id, binding.cloud_workspace_id, *problem);
-  }
-  return error.sync_error();
-}
-
 // The engines' apply of a merged page; the command bus is only asked for when there is work.
 SyncResult<ExternalApplyCleanup> apply_on(SyncPassContext& pass, Connection& conn, ExternalApplyPage page,
                                           std::string_view actor, const bus::CommandBus** core) {
@@ -208,7 +198,7 @@ SyncResult<void> pull(SyncPassContext& pass, const SyncAccountContext& account, 
   for (int pages = 0;; ++pages) {
     if (pages >= kMaxPagesPerPull) return sync_fail(SyncError::InvalidData);
     auto page = pass.transport.changes(binding.cloud_workspace_id, after, kChangesPerPage);
-    if (!page) return sync_fail(request_failed(pass, account, binding, page.error()));
+    if (!page) return sync_fail(pass.request_failed(account, binding.cloud_workspace_id, page.error()));
     OSTREL_TRY(pass.account_is_current(account));
     if (auto problem = validate_changes_page(binding, after, expected, *page)) {
       (void)pass.repository.record_local_diagnostic(account.account_id, binding.cloud_workspace_id, "permanent",

@@ -21,6 +21,13 @@ SyncResult<const bus::CommandBus*> SyncPassContext::command_bus() const {
   return *found;
 }
 
+SyncError SyncPassContext::request_failed(const SyncAccountContext& account, std::string_view cloud_workspace_id,
+                                          const TransportError& error) const {
+  if (const auto* problem = error.problem(); problem && record_remote_problem)
+    record_remote_problem(account.account_id, cloud_workspace_id, *problem);
+  return error.sync_error();
+}
+
 namespace push {
 
 namespace {
