@@ -153,9 +153,7 @@ SyncResult<void> ensure_remote_absence_is_safe_on(Connection& conn, const SyncBi
 SyncResult<void> use_remote_dead_letter(SyncPassContext& pass, const SyncAccountContext& account,
                                         std::string_view local_workspace_id, std::string_view operation_id) {
   const SyncRepository& repo = pass.repository;
-  OSTREL_TRY_ASSIGN(auto found, repo.binding(account.account_id, local_workspace_id));
-  if (!found) return sync_fail(SyncError::NotFound);
-  const SyncBinding binding = std::move(*found);
+  OSTREL_TRY_ASSIGN(const SyncBinding binding, require_binding(repo, account.account_id, local_workspace_id));
   OSTREL_TRY(repo.assert_workspace_owner(binding));
   OSTREL_TRY_ASSIGN(auto dead, repo.dead_letter(account.account_id, local_workspace_id, operation_id));
   OSTREL_TRY_ASSIGN(auto type, parse_sync_entity_type(dead.entity_type));

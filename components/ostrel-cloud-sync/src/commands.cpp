@@ -34,13 +34,6 @@ core::domain::DomainEntityKey entity_key(SyncEntityType type, std::string_view w
   return key;
 }
 
-SyncResult<SyncBinding> require_binding(const SyncService& sync, std::string_view account_id,
-                                        std::string_view local_workspace_id) {
-  OSTREL_TRY_ASSIGN(auto binding, sync.repository().binding(account_id, local_workspace_id));
-  if (!binding) return sync_fail(SyncError::NotFound);
-  return std::move(*binding);
-}
-
 }  // namespace
 
 json::Value sync_command_error(SyncError e) {
@@ -227,7 +220,7 @@ SyncResult<void> keep_local_snapshots(const SyncService& sync, const SyncBinding
 SyncResult<void> keep_local(const SyncService& sync, std::string_view local_workspace_id, SyncEntityType type,
                             std::string_view entity_id) {
   OSTREL_TRY_ASSIGN(auto account, sync.account());
-  OSTREL_TRY_ASSIGN(auto binding, require_binding(sync, account.account_id, local_workspace_id));
+  OSTREL_TRY_ASSIGN(auto binding, require_binding(sync.repository(), account.account_id, local_workspace_id));
   OSTREL_TRY_ASSIGN(auto conflict,
                     sync.repository().conflict(account.account_id, binding.cloud_workspace_id, type, entity_id));
   if (!conflict) return sync_fail(SyncError::NotFound);
@@ -244,7 +237,7 @@ SyncResult<std::string> retry_dead_letter_current_local(const SyncService& sync,
                                                         std::string_view operation_id) {
   OSTREL_TRY_ASSIGN(auto account, sync.account());
   const SyncRepository& repo = sync.repository();
-  OSTREL_TRY_ASSIGN(auto binding, require_binding(sync, account.account_id, local_workspace_id));
+  OSTREL_TRY_ASSIGN(auto binding, require_binding(sync.repository(), account.account_id, local_workspace_id));
   OSTREL_TRY(repo.assert_workspace_owner(binding));
   OSTREL_TRY_ASSIGN(auto dead, repo.dead_letter(account.account_id, local_workspace_id, operation_id));
   OSTREL_TRY_ASSIGN(auto type, parse_sync_entity_type(dead.entity_type));

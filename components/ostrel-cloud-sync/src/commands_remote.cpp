@@ -78,9 +78,7 @@ SyncResult<void> use_remote(const SyncService& sync, std::string_view local_work
                             std::string_view entity_id) {
   OSTREL_TRY_ASSIGN(auto account, sync.account());
   const SyncRepository& repo = sync.repository();
-  OSTREL_TRY_ASSIGN(auto found, repo.binding(account.account_id, local_workspace_id));
-  if (!found) return sync_fail(SyncError::NotFound);
-  const SyncBinding binding = std::move(*found);
+  OSTREL_TRY_ASSIGN(const SyncBinding binding, require_binding(repo, account.account_id, local_workspace_id));
   OSTREL_TRY_ASSIGN(auto conflict, repo.conflict(account.account_id, binding.cloud_workspace_id, type, entity_id));
   if (!conflict) return sync_fail(SyncError::NotFound);
   OSTREL_TRY_ASSIGN(auto change, conflicts::conflict_change(*conflict, binding.last_pulled_cursor));

@@ -12,6 +12,7 @@
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/sync/entity.hpp"
 #include "ostrel/sync/error.hpp"
+#include "ostrel/sync/store.hpp"
 
 namespace ostrel::sync {
 
@@ -82,6 +83,14 @@ inline SyncResult<void> mark_entity_synced_on(Connection& conn, std::string_view
                      {account_id, cloud_workspace_id, entity_type, entity_id,
                       i64(entity_registry::reader_revision_for_wire(entity_type)), now}));
   return {};
+}
+
+// The binding of a local workspace; NotFound without one.
+inline SyncResult<SyncBinding> require_binding(const SyncRepository& repo, std::string_view account_id,
+                                               std::string_view local_workspace_id) {
+  OSTREL_TRY_ASSIGN(auto binding, repo.binding(account_id, local_workspace_id));
+  if (!binding) return sync_fail(SyncError::NotFound);
+  return std::move(*binding);
 }
 
 }  // namespace store_sql
