@@ -19,25 +19,16 @@ json::Value to_json(const SyncAccountContextState& s) {
   return out;
 }
 
-namespace {
-
-SyncAccountContextState reconcile_sync_account_context(std::uint64_t generation, const sync::SyncService& sync,
-                                                       const AccountState& state) {
+SyncAccountContextState update_sync_account_context(const AccountService& accounts, const sync::SyncService& sync,
+                                                    const AccountState& state) {
   if (std::holds_alternative<SigningIn>(state)) return SyncAccountContextState::inactive();
   if (std::holds_alternative<SignedOut>(state)) {
     auto done = sync.deactivate_account_context();
     return done ? SyncAccountContextState::inactive() : SyncAccountContextState::error(done.error());
   }
   const auto& profile = std::get<SignedIn>(state).profile;
-  auto done = sync.activate_verified_account_context(profile.id, generation);
+  auto done = sync.activate_verified_account_context(profile.id, accounts.generation());
   return done ? SyncAccountContextState::ready() : SyncAccountContextState::error(done.error());
-}
-
-}  // namespace
-
-SyncAccountContextState update_sync_account_context(const AccountService& accounts, const sync::SyncService& sync,
-                                                    const AccountState& state) {
-  return reconcile_sync_account_context(accounts.generation(), sync, state);
 }
 
 }  // namespace ostrel::account

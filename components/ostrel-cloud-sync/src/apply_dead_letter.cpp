@@ -10,7 +10,6 @@
 
 namespace ostrel::sync {
 
-using core::sqlite::Connection;
 using namespace store_sql;
 
 namespace dead_letter {
@@ -86,11 +85,7 @@ SyncResult<std::optional<SnapshotItem>> snapshot_dead_letter_entity(SyncPassCont
     std::optional<std::string_view> token_view;
     if (token) token_view = *token;
     auto page = pass.transport.snapshot(binding.cloud_workspace_id, binding.last_pulled_cursor, token_view);
-    if (!page) {
-      if (const auto* problem = page.error().problem(); problem && pass.record_remote_problem)
-        pass.record_remote_problem(account.account_id, binding.cloud_workspace_id, *problem);
-      return sync_fail(page.error().sync_error());
-    }
+    if (!page) return sync_fail(pass.request_failed(account, binding.cloud_workspace_id, page.error()));
     OSTREL_TRY(pass.account_is_current(account));
     if (page->protocol_version != kProtocolVersion || page->cloud_workspace_id != binding.cloud_workspace_id ||
         page->at_cursor != binding.last_pulled_cursor || page->current_cursor < page->at_cursor) {
@@ -158,9 +153,7 @@ SyncResult<void> ensure_remote_absence_is_safe_on(Connection& conn, const SyncBi
 SyncResult<void> use_remote_dead_letter(SyncPassContext& pass, const SyncAccountContext& account,
                                         std::string_view local_workspace_id, std::string_view operation_id) {
   const SyncRepository& repo = pass.repository;
-  OSTREL_TRY_ASSIGN(auto found, repo.binding(account.account_id, local_workspace_id));
-  if (!found) return sync_fail(SyncError::NotFound);
-  const SyncBinding binding = std::move(*found);
+  OSTREL_TRY_ASSIGN(const SyncBinding binding, require_binding(repo, account.account_id, local_workspace_id));
   OSTREL_TRY(repo.assert_workspace_owner(binding));
   OSTREL_TRY_ASSIGN(auto dead, repo.dead_letter(account.account_id, local_workspace_id, operation_id));
   OSTREL_TRY_ASSIGN(auto type, parse_sync_entity_type(dead.entity_type));
@@ -184,8 +177,7 @@ SyncResult<void> use_remote_dead_letter(SyncPassContext& pass, const SyncAccount
     OSTREL_TRY_ASSIGN(page, parse_remote_change(local_workspace_id, gone));
   }
 
-  auto core = pass.core ? pass.core() : SyncResult<const bus::CommandBus*>(sync_fail(SyncError::CoreApplyFailed));
-  if (!core || *core == nullptr) return sync_fail(SyncError::CoreApplyFailed);
+  OSTREL_TRY_ASSIGN(const bus::CommandBus* core, pass.command_bus());
 
   OSTREL_TRY_ASSIGN(auto tx, stored(repo.db().begin()));
   Connection& conn = tx.connection();
@@ -194,14 +186,14 @@ SyncResult<void> use_remote_dead_letter(SyncPassContext& pass, const SyncAccount
                     SyncRepository::dead_letter_on(conn, account.account_id, local_workspace_id, operation_id));
   if (!same_entity(dead, second)) return sync_fail(SyncError::AccountChanged);
   if (!item) OSTREL_TRY(ensure_remote_absence_is_safe_on(conn, binding, dead));
-  OSTREL_TRY_ASSIGN(auto cleanup, apply_external_page_on(**core, conn, std::move(page), kActorDeadLetterUseRemote));
+  OSTREL_TRY_ASSIGN(auto cleanup, apply_external_page_on(*core, conn, std::move(page), kActorDeadLetterUseRemote));
   OSTREL_TRY_ASSIGN(auto third,
                     SyncRepository::dead_letter_on(conn, account.account_id, local_workspace_id, operation_id));
   if (!same_entity(dead, third)) return sync_fail(SyncError::AccountChanged);
   if (!cleanup.materialized(to_domain(type), dead.entity_id)) return sync_fail(SyncError::CoreApplyFailed);
   OSTREL_TRY(finish_remote_dead_letter_on(conn, binding, dead, item, now));
   OSTREL_TRY(stored(tx.commit()));
-  finish_external_cleanup(**core, std::move(cleanup));
+  finish_external_cleanup(*core, std::move(cleanup));
   return {};
 }
 

@@ -421,16 +421,8 @@ SyncResult<dom::ExternalApplyPage> parse_remote_change_as(std::string_view works
 
 SyncResult<dom::ExternalApplyPage> parse_snapshot_item(std::string_view workspace_id, const SnapshotItem& item) {
   OSTREL_TRY_ASSIGN(auto type, parse_sync_entity_type(item.entity_type));
-  RemoteChange change;
-  change.cursor = 0;
+  RemoteChange change = item.as_change();
   change.operation_id = "snapshot";
-  change.entity_type = item.entity_type;
-  change.entity_id = item.entity_id;
-  change.parent_entity_id = item.parent_entity_id;
-  change.operation = SyncOperation::Upsert;
-  change.server_version = item.server_version;
-  change.payload_schema_version = item.payload_schema_version;
-  change.payload = item.payload;
   return parse_remote_change_as(workspace_id, type, change);
 }
 

@@ -12,19 +12,11 @@
 
 namespace ostrel::sync {
 
-using core::sqlite::Connection;
-using core::sqlite::Param;
 using namespace store_sql;
 
 namespace {
 
-Param i64(std::int64_t v) { return Param(static_cast<long long>(v)); }
-Param generation_param(std::uint64_t g) { return Param(static_cast<long long>(static_cast<std::int64_t>(g))); }
 std::string rfc3339(core::time::Instant t) { return core::time::format_rfc3339_utc(t); }
-
-bool blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-}
 
 // The present state of a local entity through the service's private bus.
 SyncResult<core::domain::DomainSnapshot> local_snapshot(const SyncService& sync,
@@ -40,13 +32,6 @@ core::domain::DomainEntityKey entity_key(SyncEntityType type, std::string_view w
   auto key = core::domain::DomainEntityKey::make(to_domain(type), workspace_id, entity_id);
   key.parent_entity_id = parent;
   return key;
-}
-
-SyncResult<SyncBinding> require_binding(const SyncService& sync, std::string_view account_id,
-                                        std::string_view local_workspace_id) {
-  OSTREL_TRY_ASSIGN(auto binding, sync.repository().binding(account_id, local_workspace_id));
-  if (!binding) return sync_fail(SyncError::NotFound);
-  return std::move(*binding);
 }
 
 }  // namespace
@@ -235,7 +220,7 @@ SyncResult<void> keep_local_snapshots(const SyncService& sync, const SyncBinding
 SyncResult<void> keep_local(const SyncService& sync, std::string_view local_workspace_id, SyncEntityType type,
                             std::string_view entity_id) {
   OSTREL_TRY_ASSIGN(auto account, sync.account());
-  OSTREL_TRY_ASSIGN(auto binding, require_binding(sync, account.account_id, local_workspace_id));
+  OSTREL_TRY_ASSIGN(auto binding, require_binding(sync.repository(), account.account_id, local_workspace_id));
   OSTREL_TRY_ASSIGN(auto conflict,
                     sync.repository().conflict(account.account_id, binding.cloud_workspace_id, type, entity_id));
   if (!conflict) return sync_fail(SyncError::NotFound);
@@ -252,7 +237,7 @@ SyncResult<std::string> retry_dead_letter_current_local(const SyncService& sync,
                                                         std::string_view operation_id) {
   OSTREL_TRY_ASSIGN(auto account, sync.account());
   const SyncRepository& repo = sync.repository();
-  OSTREL_TRY_ASSIGN(auto binding, require_binding(sync, account.account_id, local_workspace_id));
+  OSTREL_TRY_ASSIGN(auto binding, require_binding(sync.repository(), account.account_id, local_workspace_id));
   OSTREL_TRY(repo.assert_workspace_owner(binding));
   OSTREL_TRY_ASSIGN(auto dead, repo.dead_letter(account.account_id, local_workspace_id, operation_id));
   OSTREL_TRY_ASSIGN(auto type, parse_sync_entity_type(dead.entity_type));
@@ -306,15 +291,8 @@ SyncResult<std::string> retry_dead_letter_current_local(const SyncService& sync,
                  i64(payload_schema_version(type)), intent.canonical_payload_json, intent.deleted_at,
                  i64(intent.revision), at, binding.account_id, binding.local_workspace_id, current.operation_id}));
     if (changed != 1) return sync_fail(SyncError::StorageFailed);
-    OSTREL_TRY(execute(conn,
-                       "UPDATE cloud_sync_entity_state SET sync_status = 'synced',"
-                       " applied_reader_revision = MAX(applied_reader_revision, ?1),"
-                       " conflict_payload_schema_version = NULL, conflict_remote_payload_json = NULL,"
-                       " conflict_remote_operation = NULL, conflict_parent_entity_id = NULL,"
-                       " conflict_deleted_at = NULL, conflict_operation_id = NULL, updated_at = ?2"
-                       " WHERE account_id = ?3 AND cloud_workspace_id = ?4 AND entity_type = ?5 AND entity_id = ?6",
-                       {i64(entity_registry::reader_revision_for_wire(current.entity_type)), at, binding.account_id,
-                        binding.cloud_workspace_id, current.entity_type, current.entity_id}));
+    OSTREL_TRY(mark_entity_synced_on(conn, binding.account_id, binding.cloud_workspace_id, current.entity_type,
+                                     current.entity_id, at));
     OSTREL_TRY(SyncRepository::refresh_binding_after_dead_letter_on(conn, binding, at));
     OSTREL_TRY(stored(tx.commit()));
   }

@@ -17,17 +17,11 @@
 
 namespace ostrel::sync {
 
-using core::sqlite::Connection;
 using namespace store_sql;
 
 namespace {
 
 constexpr std::string_view kUseRemoteActor = "ostrel.sync.conflict.use_remote";
-
-bool is_blank(const std::optional<std::string>& text) {
-  if (!text) return true;
-  return text->find_first_not_of(" \t\n\v\f\r") == std::string::npos;
-}
 
 }  // namespace
 
@@ -84,9 +78,7 @@ SyncResult<void> use_remote(const SyncService& sync, std::string_view local_work
                             std::string_view entity_id) {
   OSTREL_TRY_ASSIGN(auto account, sync.account());
   const SyncRepository& repo = sync.repository();
-  OSTREL_TRY_ASSIGN(auto found, repo.binding(account.account_id, local_workspace_id));
-  if (!found) return sync_fail(SyncError::NotFound);
-  const SyncBinding binding = std::move(*found);
+  OSTREL_TRY_ASSIGN(const SyncBinding binding, require_binding(repo, account.account_id, local_workspace_id));
   OSTREL_TRY_ASSIGN(auto conflict, repo.conflict(account.account_id, binding.cloud_workspace_id, type, entity_id));
   if (!conflict) return sync_fail(SyncError::NotFound);
   OSTREL_TRY_ASSIGN(auto change, conflicts::conflict_change(*conflict, binding.last_pulled_cursor));
@@ -138,7 +130,7 @@ SyncResult<std::vector<CloudWorkspace>> list_cloud_workspaces(const SyncService&
                     sync.finish_transport(account.account_id, std::nullopt, sync.transport()->list_workspaces()));
   const SyncRepository& repo = sync.repository();
   for (auto& w : listed) {
-    if (!is_blank(w.name)) continue;
+    if (w.name && !blank(*w.name)) continue;
     w.name.reset();
     // A soft-deleted local workspace still lends its name.
     OSTREL_TRY_ASSIGN(auto local,
@@ -149,11 +141,7 @@ SyncResult<std::vector<CloudWorkspace>> list_cloud_workspaces(const SyncService&
     }
     auto page = sync.transport()->snapshot(w.cloud_workspace_id, w.current_cursor, std::nullopt);
     if (!page) {
-      const TransportError& error = page.error();
-      if (const RemoteSyncProblem* problem = error.problem()) {
-        sync.record_remote_problem(account.account_id, *problem, w.cloud_workspace_id);
-      }
-      const SyncError code = error.sync_error();
+      const SyncError code = sync.finish_transport_error(account.account_id, w.cloud_workspace_id, page.error());
       if (code == SyncError::Unauthorized || code == SyncError::ProtocolIncompatible) return sync_fail(code);
       continue;
     }
@@ -161,7 +149,7 @@ SyncResult<std::vector<CloudWorkspace>> list_cloud_workspaces(const SyncService&
       (void)repo.record_local_diagnostic(account.account_id, w.cloud_workspace_id, "permanent",
                                          "snapshot_invalid_response", SyncPhase::Snapshot, sync.clock().now());
     };
-    if (page->protocol_version != 5 || page->cloud_workspace_id != w.cloud_workspace_id ||
+    if (page->protocol_version != kProtocolVersion || page->cloud_workspace_id != w.cloud_workspace_id ||
         page->at_cursor != w.current_cursor) {
       invalid();
       continue;

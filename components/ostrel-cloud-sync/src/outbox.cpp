@@ -7,13 +7,9 @@
 
 namespace ostrel::sync {
 
-using core::sqlite::Connection;
-using core::sqlite::Param;
 using namespace store_sql;
 
 namespace {
-
-Param i64(std::int64_t v) { return Param(static_cast<long long>(v)); }
 
 core::time::Instant add_millis(core::time::Instant t, std::int64_t millis) {
   std::int64_t nanos = static_cast<std::int64_t>(t.nanos) + (millis % 1000) * 1'000'000;

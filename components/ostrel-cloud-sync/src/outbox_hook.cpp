@@ -16,7 +16,6 @@ namespace ostrel::sync {
 using core::domain::CommandOrigin;
 using core::domain::DomainMutation;
 using core::domain::DomainOperation;
-using core::sqlite::Connection;
 using namespace store_sql;
 
 namespace {

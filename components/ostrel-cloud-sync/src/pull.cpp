@@ -15,7 +15,6 @@
 namespace ostrel::sync::pull {
 
 using core::domain::ExternalApplyPage;
-using core::sqlite::Connection;
 using namespace store_sql;
 
 namespace {
@@ -32,24 +31,12 @@ bool any_deferred(const std::vector<RemoteEntityRecord>& records) {
   return false;
 }
 
-// The failure of a request as the pull reports it; classified problems are logged first.
-SyncError request_failed(SyncPassContext& pass, const SyncAccountContext& account, const SyncBinding& binding,
-                         const TransportError& error) {
-  if (const auto* problem = error.problem()) {
-    if (pass.record_remote_problem)
-      pass.record_remote_problem(account.account_id, binding.cloud_workspace_id, *problem);
-  }
-  return error.sync_error();
-}
-
 // The engines' apply of a merged page; the command bus is only asked for when there is work.
 SyncResult<ExternalApplyCleanup> apply_on(SyncPassContext& pass, Connection& conn, ExternalApplyPage page,
                                           std::string_view actor, const bus::CommandBus** core) {
   if (page.empty()) return ExternalApplyCleanup{};
-  auto bus = pass.core ? pass.core() : SyncResult<const bus::CommandBus*>(sync_fail(SyncError::CoreApplyFailed));
-  if (!bus || *bus == nullptr) return sync_fail(SyncError::CoreApplyFailed);
-  *core = *bus;
-  return apply_external_page_on(**bus, conn, std::move(page), actor);
+  OSTREL_TRY_ASSIGN(*core, pass.command_bus());
+  return apply_external_page_on(**core, conn, std::move(page), actor);
 }
 
 void finish(const bus::CommandBus* core, ExternalApplyCleanup cleanup) {
@@ -211,7 +198,7 @@ SyncResult<void> pull(SyncPassContext& pass, const SyncAccountContext& account, 
   for (int pages = 0;; ++pages) {
     if (pages >= kMaxPagesPerPull) return sync_fail(SyncError::InvalidData);
     auto page = pass.transport.changes(binding.cloud_workspace_id, after, kChangesPerPage);
-    if (!page) return sync_fail(request_failed(pass, account, binding, page.error()));
+    if (!page) return sync_fail(pass.request_failed(account, binding.cloud_workspace_id, page.error()));
     OSTREL_TRY(pass.account_is_current(account));
     if (auto problem = validate_changes_page(binding, after, expected, *page)) {
       (void)pass.repository.record_local_diagnostic(account.account_id, binding.cloud_workspace_id, "permanent",

@@ -8,15 +8,9 @@
 
 namespace ostrel::sync {
 
-using core::sqlite::Connection;
-using core::sqlite::Param;
 using namespace store_sql;
 
 namespace {
-
-Param i64(std::int64_t v) { return Param(static_cast<long long>(v)); }
-
-bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
 // The binding marks a remote change that met local work.
 SyncResult<void> record_conflict_event_on(Connection& conn, const SyncBinding& b, std::string_view entity_type,

@@ -15,6 +15,19 @@ SyncResult<void> transport_account_is_current(SyncTransport& transport, const Sy
   return {};
 }
 
+SyncResult<const bus::CommandBus*> SyncPassContext::command_bus() const {
+  auto found = core ? core() : SyncResult<const bus::CommandBus*>(sync_fail(SyncError::CoreApplyFailed));
+  if (!found || *found == nullptr) return sync_fail(SyncError::CoreApplyFailed);
+  return *found;
+}
+
+SyncError SyncPassContext::request_failed(const SyncAccountContext& account, std::string_view cloud_workspace_id,
+                                          const TransportError& error) const {
+  if (const auto* problem = error.problem(); problem && record_remote_problem)
+    record_remote_problem(account.account_id, cloud_workspace_id, *problem);
+  return error.sync_error();
+}
+
 namespace push {
 
 namespace {
@@ -30,9 +43,8 @@ SyncResult<std::optional<OutboxEntry>> materialize(SyncPassContext& pass, const 
   core::domain::DomainEntityKey key =
       core::domain::DomainEntityKey::make(to_domain(type), intent.local_workspace_id, intent.entity_id);
   key.parent_entity_id = intent.parent_entity_id;
-  auto core = pass.core ? pass.core() : SyncResult<const bus::CommandBus*>(sync_fail(SyncError::CoreApplyFailed));
-  if (!core || *core == nullptr) return sync_fail(SyncError::CoreApplyFailed);
-  auto snapshot = (*core)->read_domain_snapshot(key);
+  OSTREL_TRY_ASSIGN(auto core, pass.command_bus());
+  auto snapshot = core->read_domain_snapshot(key);
   if (!snapshot) return sync_fail(SyncError::CoreApplyFailed);
   return pass.repository.materialize_outbox_entry(intent, *snapshot, pass.clock.now());
 }

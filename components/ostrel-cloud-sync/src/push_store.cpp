@@ -9,15 +9,7 @@
 
 namespace ostrel::sync {
 
-using core::sqlite::Connection;
-using core::sqlite::Param;
 using namespace store_sql;
-
-namespace {
-
-Param i64(std::int64_t v) { return Param(static_cast<long long>(v)); }
-
-}  // namespace
 
 SyncResult<std::optional<OutboxEntry>> SyncRepository::materialize_outbox_entry(
     const OutboxEntry& intent, const core::domain::DomainSnapshot& snapshot, core::time::Instant now) const {

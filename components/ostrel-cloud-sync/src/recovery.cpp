@@ -4,13 +4,9 @@
 
 namespace ostrel::sync {
 
-using core::sqlite::Connection;
-using core::sqlite::Param;
 using namespace store_sql;
 
 namespace {
-
-Param i64(std::int64_t v) { return Param(static_cast<long long>(v)); }
 
 // The dead intent by operation id, reached through the ownership row so that the outbox is
 // searched by its (account, cloud workspace, status) index.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ostrel/sync/outbox_hook.hpp"
+#include "ostrel/sync/pass.hpp"
 #include "service_state.hpp"
 
 namespace ostrel::sync {
@@ -110,8 +111,7 @@ SyncResult<SyncAccountContext> SyncService::account() const {
 }
 
 SyncResult<void> SyncService::account_is_current(const SyncAccountContext& account) const {
-  if (state_->transport->account_generation() != account.generation) return sync_fail(SyncError::AccountChanged);
-  return {};
+  return transport_account_is_current(*state_->transport, account);
 }
 
 SyncResult<void> SyncService::ensure_protocol(const SyncAccountContext& account) const {

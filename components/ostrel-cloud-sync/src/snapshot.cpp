@@ -13,18 +13,9 @@
 namespace ostrel::sync::snapshot {
 
 using core::domain::ExternalApplyPage;
-using core::sqlite::Connection;
 using namespace store_sql;
 
 namespace {
-
-SyncError request_failed(SyncPassContext& pass, const SyncAccountContext& account, std::string_view cloud_workspace_id,
-                         const TransportError& error) {
-  if (const auto* problem = error.problem()) {
-    if (pass.record_remote_problem) pass.record_remote_problem(account.account_id, cloud_workspace_id, *problem);
-  }
-  return error.sync_error();
-}
 
 bool valid_page(const SnapshotPage& page, std::string_view cloud_workspace_id, std::optional<std::int64_t> pinned) {
   return page.protocol_version == kProtocolVersion && page.cloud_workspace_id == cloud_workspace_id &&
@@ -51,7 +42,7 @@ SyncResult<Staged> stage(SyncPassContext& pass, const SyncAccountContext& accoun
     std::optional<std::string_view> token_view;
     if (token) token_view = *token;
     auto page = pass.transport.snapshot(cloud, pinned, token_view);
-    if (!page) return sync_fail(request_failed(pass, account, cloud, page.error()));
+    if (!page) return sync_fail(pass.request_failed(account, cloud, page.error()));
     OSTREL_TRY(pass.account_is_current(account));
     if (!valid_page(*page, cloud, pinned)) {
       invalid_response(pass, account, cloud);
@@ -95,7 +86,7 @@ SyncResult<std::string> download_workspace(SyncPassContext& pass, const SyncAcco
                                            std::string_view cloud_workspace_id, DownloadDecision decision) {
   if (decision != DownloadDecision::DownloadToNewWorkspace) return sync_fail(SyncError::SafeReplaceUnavailable);
   auto listed = pass.transport.list_workspaces();
-  if (!listed) return sync_fail(request_failed(pass, account, "", listed.error()));
+  if (!listed) return sync_fail(pass.request_failed(account, "", listed.error()));
   const CloudWorkspace* chosen = nullptr;
   for (const auto& w : *listed) {
     if (w.cloud_workspace_id == cloud_workspace_id) {
@@ -158,9 +149,7 @@ SyncResult<std::string> download_and_apply_staged(SyncPassContext& pass, const S
   const bus::CommandBus* core = nullptr;
   ExternalApplyPage merged = merge_external_pages(std::move(pages));
   if (!merged.empty()) {
-    auto bus = pass.core ? pass.core() : SyncResult<const bus::CommandBus*>(sync_fail(SyncError::CoreApplyFailed));
-    if (!bus || *bus == nullptr) return sync_fail(SyncError::CoreApplyFailed);
-    core = *bus;
+    OSTREL_TRY_ASSIGN(core, pass.command_bus());
     OSTREL_TRY_ASSIGN(cleanup, apply_external_page_on(*core, conn, std::move(merged), kActorSnapshot));
   }
 

@@ -7,27 +7,7 @@
 
 namespace ostrel::sync {
 
-using core::sqlite::Connection;
-using core::sqlite::Param;
 using namespace store_sql;
-
-namespace {
-
-Param i64(std::int64_t v) { return Param(static_cast<long long>(v)); }
-
-RemoteChange snapshot_change(const SnapshotItem& item) {
-  RemoteChange change;
-  change.entity_type = item.entity_type;
-  change.entity_id = item.entity_id;
-  change.parent_entity_id = item.parent_entity_id;
-  change.operation = SyncOperation::Upsert;
-  change.server_version = item.server_version;
-  change.payload_schema_version = item.payload_schema_version;
-  change.payload = item.payload;
-  return change;
-}
-
-}  // namespace
 
 SyncResult<std::optional<SyncBinding>> SyncRepository::binding_by_cloud(std::string_view account_id,
                                                                         std::string_view cloud_workspace_id) const {
@@ -121,8 +101,7 @@ SyncResult<bool> SyncRepository::record_snapshot_remote_on(Connection& conn, std
                                                            std::string_view cloud_workspace_id,
                                                            const SnapshotItem& item,
                                                            std::string_view compatibility_state, std::string_view now) {
-  return record_remote_envelope_on(conn, account_id, cloud_workspace_id, snapshot_change(item), compatibility_state,
-                                   now);
+  return record_remote_envelope_on(conn, account_id, cloud_workspace_id, item.as_change(), compatibility_state, now);
 }
 
 SyncResult<void> SyncRepository::record_snapshot_state_on(Connection& conn, std::string_view account_id,

@@ -9,8 +9,6 @@
 
 namespace ostrel::sync {
 
-using core::sqlite::Connection;
-using core::sqlite::Param;
 using namespace store_sql;
 
 // ---------------------------------------------------------------- accounts and bindings
@@ -339,15 +337,7 @@ SyncResult<std::optional<SyncConflict>> SyncRepository::conflict(std::string_vie
 
 SyncResult<void> SyncRepository::clear_conflict_on(Connection& conn, const SyncBinding& b, const SyncConflict& c,
                                                    std::string_view now, bool drop_outbox_intent) {
-  OSTREL_TRY(execute(conn,
-                     "UPDATE cloud_sync_entity_state SET sync_status = 'synced',"
-                     " applied_reader_revision = MAX(applied_reader_revision, ?5),"
-                     " conflict_payload_schema_version = NULL, conflict_remote_payload_json = NULL,"
-                     " conflict_remote_operation = NULL, conflict_parent_entity_id = NULL,"
-                     " conflict_deleted_at = NULL, conflict_operation_id = NULL, updated_at = ?6"
-                     " WHERE account_id = ?1 AND cloud_workspace_id = ?2 AND entity_type = ?3 AND entity_id = ?4",
-                     {b.account_id, b.cloud_workspace_id, c.entity_type, c.entity_id,
-                      Param(static_cast<long long>(entity_registry::reader_revision_for_wire(c.entity_type))), now}));
+  OSTREL_TRY(mark_entity_synced_on(conn, b.account_id, b.cloud_workspace_id, c.entity_type, c.entity_id, now));
   if (drop_outbox_intent) {
     OSTREL_TRY(execute(conn,
                        "DELETE FROM cloud_sync_outbox WHERE account_id = ?1 AND cloud_workspace_id = ?2"

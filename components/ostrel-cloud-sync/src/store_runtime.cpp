@@ -11,14 +11,9 @@
 
 namespace ostrel::sync {
 
-using core::sqlite::Connection;
-using core::sqlite::Param;
 using namespace store_sql;
 
 namespace {
-
-Param i64(std::int64_t v) { return Param(static_cast<long long>(v)); }
-Param generation_param(std::uint64_t g) { return Param(static_cast<long long>(static_cast<std::int64_t>(g))); }
 
 // A binding that may sync: enabled, not paused, owned, and its account's switch is on.
 constexpr std::string_view kRunnable =

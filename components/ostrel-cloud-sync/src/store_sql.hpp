@@ -1,6 +1,7 @@
 // SQL helpers shared by the sync store's sources.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -9,7 +10,9 @@
 #include <vector>
 
 #include "ostrel/core/sqlite.hpp"
+#include "ostrel/sync/entity.hpp"
 #include "ostrel/sync/error.hpp"
+#include "ostrel/sync/store.hpp"
 
 namespace ostrel::sync {
 
@@ -17,6 +20,12 @@ namespace store_sql {
 
 using core::sqlite::Connection;
 using core::sqlite::Param;
+
+inline Param i64(std::int64_t v) { return Param(static_cast<long long>(v)); }
+inline Param generation_param(std::uint64_t g) { return i64(static_cast<std::int64_t>(g)); }
+
+// Empty or only ASCII white space.
+inline bool blank(std::string_view text) { return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos; }
 
 // A SQL-layer result as a sync result: every failure is StorageFailed.
 template <class T>
@@ -57,6 +66,31 @@ inline SyncResult<void> exactly_one(SyncResult<std::int64_t> changed) {
   if (!changed) return sync_fail(changed.error());
   if (*changed != 1) return sync_fail(SyncError::AccountChanged);
   return {};
+}
+
+// The entity's state back to synced at this build's reader revision, any stored conflict
+// dropped.
+inline SyncResult<void> mark_entity_synced_on(Connection& conn, std::string_view account_id,
+                                              std::string_view cloud_workspace_id, std::string_view entity_type,
+                                              std::string_view entity_id, std::string_view now) {
+  OSTREL_TRY(execute(conn,
+                     "UPDATE cloud_sync_entity_state SET sync_status = 'synced',"
+                     " applied_reader_revision = MAX(applied_reader_revision, ?5),"
+                     " conflict_payload_schema_version = NULL, conflict_remote_payload_json = NULL,"
+                     " conflict_remote_operation = NULL, conflict_parent_entity_id = NULL,"
+                     " conflict_deleted_at = NULL, conflict_operation_id = NULL, updated_at = ?6"
+                     " WHERE account_id = ?1 AND cloud_workspace_id = ?2 AND entity_type = ?3 AND entity_id = ?4",
+                     {account_id, cloud_workspace_id, entity_type, entity_id,
+                      i64(entity_registry::reader_revision_for_wire(entity_type)), now}));
+  return {};
+}
+
+// The binding of a local workspace; NotFound without one.
+inline SyncResult<SyncBinding> require_binding(const SyncRepository& repo, std::string_view account_id,
+                                               std::string_view local_workspace_id) {
+  OSTREL_TRY_ASSIGN(auto binding, repo.binding(account_id, local_workspace_id));
+  if (!binding) return sync_fail(SyncError::NotFound);
+  return std::move(*binding);
 }
 
 }  // namespace store_sql

@@ -187,6 +187,18 @@ core::domain::DomainEntityKey RemoteChange::key(std::string_view workspace_id,
   return k;
 }
 
+RemoteChange SnapshotItem::as_change() const {
+  RemoteChange change;
+  change.entity_type = entity_type;
+  change.entity_id = entity_id;
+  change.parent_entity_id = parent_entity_id;
+  change.operation = SyncOperation::Upsert;
+  change.server_version = server_version;
+  change.payload_schema_version = payload_schema_version;
+  change.payload = payload;
+  return change;
+}
+
 json::ReadStatus from_json(const Value& v, RemoteChange& out) {
   json::RecordReader r(v, "RemoteChange",
                        {"cursor", "operationId", "entityType", "entityId", "parentEntityId", "operation",

@@ -57,15 +57,11 @@ TEST(MergeExternalPagesTest, TheLastChangeOfEachEntityWinsAtItsOwnPosition) {
   EXPECT_EQ(describe(merge_external_pages(std::move(again)).workspace_variables), "A=back");
 }
 
-class ExternalApplyTest : public ::testing::Test {
+class ExternalApplyTest : public DeviceTest {
  protected:
   void SetUp() override {
-    server_ = start_server();
-    ASSERT_TRUE(server_);
-    device_.emplace(*server_, clock_, "dev");
-    auto ws = device_->bus().create_workspace_with_options("Space", std::nullopt, std::nullopt);
-    ASSERT_TRUE(ws);
-    ws_ = ws->id;
+    DeviceTest::SetUp();
+    if (HasFatalFailure()) return;
     device_->exec(
         "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('other', 'Other', 't', 't');"
         "INSERT INTO connections (id, workspace_id, connection_type, name, credential_ref, created_at,"
@@ -80,11 +76,6 @@ class ExternalApplyTest : public ::testing::Test {
     EXPECT_TRUE(tx);
     return apply_external_page_on(device_->bus(), tx->connection(), std::move(page), kActorPull);
   }
-
-  std::shared_ptr<TestClock> clock_ = std::make_shared<TestClock>();
-  std::unique_ptr<ostrel::testing::SyncTestServer> server_;
-  std::optional<Device> device_;
-  std::string ws_;
 };
 
 TEST_F(ExternalApplyTest, ConnectionChangesGoToTheEngineOfTheirType) {

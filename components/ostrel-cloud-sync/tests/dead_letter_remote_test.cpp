@@ -39,19 +39,8 @@ TEST(ConflictChangeTest, TheStoredRemoteSideReadsBackAsAChange) {
   EXPECT_EQ(conflicts::ensure_conflict_is_supported(later).error(), SyncError::CompatibilityWaiting);
 }
 
-class DeadLetterRemoteTest : public ::testing::Test {
+class DeadLetterRemoteTest : public BoundDeviceTest {
  protected:
-  void SetUp() override {
-    server_ = start_server();
-    ASSERT_TRUE(server_);
-    device_.emplace(*server_, clock_, "dev");
-    auto ws = device_->bus().create_workspace_with_options("Space", std::nullopt, std::nullopt);
-    ASSERT_TRUE(ws);
-    ws_ = ws->id;
-    cloud_ = server_->add_workspace(kAccount, ws_);
-    device_->bind(ws_, cloud_);
-  }
-
   // Pushes what is due with its only intent refused by the service for good.
   std::string push_refused() {
     const std::string op = device_->cell("SELECT operation_id FROM cloud_sync_outbox WHERE status = 'pending'");
@@ -66,11 +55,6 @@ class DeadLetterRemoteTest : public ::testing::Test {
   SyncResult<void> use_remote(const std::string& op) {
     return dead_letter::use_remote_dead_letter(device_->pass(), device_->account(), ws_, op);
   }
-
-  std::shared_ptr<TestClock> clock_ = std::make_shared<TestClock>();
-  std::unique_ptr<ostrel::testing::SyncTestServer> server_;
-  std::optional<Device> device_;
-  std::string ws_, cloud_;
 };
 
 TEST_F(DeadLetterRemoteTest, TheEntityTakesTheServicesStateOrGoesWhenTheServiceHasNone) {

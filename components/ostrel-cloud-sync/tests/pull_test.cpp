@@ -11,30 +11,14 @@ using ostrel::testing::SyncFault;
 using ostrel::testing::SyncRoute;
 using Edit = ostrel::testing::SyncTestServer::RemoteEdit;
 
-class PullTest : public ::testing::Test {
+class PullTest : public BoundDeviceTest {
  protected:
-  void SetUp() override {
-    server_ = start_server();
-    ASSERT_TRUE(server_);
-    device_.emplace(*server_, clock_, "dev");
-    auto ws = device_->bus().create_workspace_with_options("Space", std::nullopt, std::nullopt);
-    ASSERT_TRUE(ws);
-    ws_ = ws->id;
-    cloud_ = server_->add_workspace(kAccount, ws_);
-    device_->bind(ws_, cloud_);
-  }
-
   SyncResult<void> pull() { return pull::pull(device_->pass(), device_->account(), device_->binding(ws_)); }
 
   std::string collection_payload(std::string name) {
     return R"({"createdAt":"2027-01-01T00:00:00+00:00","description":null,"name":")" + name +
            R"(","updatedAt":"2027-01-01T00:00:00+00:00"})";
   }
-
-  std::shared_ptr<TestClock> clock_ = std::make_shared<TestClock>();
-  std::unique_ptr<ostrel::testing::SyncTestServer> server_;
-  std::optional<Device> device_;
-  std::string ws_, cloud_;
 };
 
 TEST_F(PullTest, ARejectedPageWritesNothingButItsDiagnostic) {

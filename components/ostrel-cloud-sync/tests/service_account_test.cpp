@@ -5,6 +5,7 @@
 
 #include "service_fixture.hpp"
 #include "sync_test_server.hpp"
+#include "token_provider.hpp"
 
 namespace ostrel::sync {
 namespace {
@@ -13,22 +14,6 @@ using ostrel::testing::SyncFault;
 using ostrel::testing::SyncRoute;
 using ostrel::testing::SyncServerOptions;
 using ostrel::testing::SyncTestServer;
-
-class TokenProvider final : public DesktopSessionProvider {
- public:
-  std::atomic<std::uint64_t> current{7};
-  std::mutex mu;
-  std::vector<std::uint64_t> invalidated;
-
-  SyncResult<DesktopSessionCredential> session_for_cloud_sync() override {
-    return DesktopSessionCredential::create("token-a", "acc-a", current.load());
-  }
-  std::uint64_t generation() override { return current.load(); }
-  void invalidate_cloud_sync(std::uint64_t g) override {
-    std::lock_guard lock(mu);
-    invalidated.push_back(g);
-  }
-};
 
 class ServiceAccountTest : public SyncServiceTest {
  protected:
@@ -54,7 +39,7 @@ class ServiceAccountTest : public SyncServiceTest {
         " COALESCE(phase, '-') || '/' || COALESCE(http_status, '-') || '/' || COALESCE(cloud_workspace_id, '-'),"
         " ' '), '') FROM cloud_sync_diagnostics");
   }
-  std::shared_ptr<TokenProvider> provider_ = std::make_shared<TokenProvider>();
+  std::shared_ptr<TokenProvider> provider_ = std::make_shared<TokenProvider>("token-a", 7);
   std::unique_ptr<SyncTestServer> server_;
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "first_cell.hpp"
 #include "ostrel/sync/migrations.hpp"
 #include "ostrel/sync/store.hpp"
 #include "test_support.hpp"
@@ -69,16 +70,7 @@ class SyncStoreTest : public ::testing::Test {
     return b && *b ? **b : SyncBinding{};
   }
 
-  std::string cell(std::string_view sql) {
-    auto row = repo_->db().query_one(sql);
-    EXPECT_TRUE(row) << sql;
-    if (!row || !*row) return "<none>";
-    auto t = (*row)->type_of((*row)->column_name(0));
-    if (t && *t == core::sqlite::StorageType::Null) return "NULL";
-    auto text = (*row)->text(0);
-    if (text) return *text;
-    return std::to_string((*row)->i64(0).value_or(-1));
-  }
+  std::string cell(std::string_view sql) { return first_cell(repo_->db(), sql); }
 
   static inline TempDir* template_dir_ = nullptr;
   TempDir dir_;

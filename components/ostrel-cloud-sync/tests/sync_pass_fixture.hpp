@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "first_cell.hpp"
 #include "ostrel/bus/command_bus.hpp"
 #include "ostrel/secrets/secret_store.hpp"
 #include "ostrel/sync/migrations.hpp"
@@ -153,17 +154,8 @@ class Device {
 
   void exec(std::string_view sql) { storage::testing::exec_script(repo_->db(), sql); }
 
-  // The first column of the first row as text ("NULL" for a null, "<none>" without a row).
-  std::string cell(std::string_view sql) const {
-    auto row = repo_->db().query_one(sql);
-    EXPECT_TRUE(row) << sql;
-    if (!row || !*row) return "<none>";
-    auto t = (*row)->type_of((*row)->column_name(0));
-    if (t && *t == core::sqlite::StorageType::Null) return "NULL";
-    auto text = (*row)->text(0);
-    if (text) return *text;
-    return std::to_string((*row)->i64(0).value_or(-1));
-  }
+  // The first column of the first row as text, as first_cell reads it.
+  std::string cell(std::string_view sql) const { return first_cell(repo_->db(), sql); }
 
   std::vector<RemoteSyncProblem> problems;
   int wakes = 0;
@@ -186,5 +178,34 @@ inline std::unique_ptr<ostrel::testing::SyncTestServer> start_server(ostrel::tes
   (*server)->grant(std::string(kToken), std::string(kAccount));
   return std::move(*server);
 }
+
+// One device with a local workspace "Space" (ws_) on a started server.
+class DeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = start_server();
+    ASSERT_TRUE(server_);
+    device_.emplace(*server_, clock_, "dev");
+    auto ws = device_->bus().create_workspace_with_options("Space", std::nullopt, std::nullopt);
+    ASSERT_TRUE(ws);
+    ws_ = ws->id;
+  }
+
+  std::shared_ptr<TestClock> clock_ = std::make_shared<TestClock>();
+  std::unique_ptr<ostrel::testing::SyncTestServer> server_;
+  std::optional<Device> device_;
+  std::string ws_, cloud_;
+};
+
+// The same with ws_ bound to a new cloud workspace (cloud_).
+class BoundDeviceTest : public DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    if (HasFatalFailure()) return;
+    cloud_ = server_->add_workspace(kAccount, ws_);
+    device_->bind(ws_, cloud_);
+  }
+};
 
 }  // namespace ostrel::sync::testing

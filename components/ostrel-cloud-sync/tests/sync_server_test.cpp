@@ -9,6 +9,7 @@
 
 #include "ostrel/sync/transport.hpp"
 #include "sync_test_server.hpp"
+#include "token_provider.hpp"
 
 namespace ostrel::sync {
 namespace {
@@ -17,19 +18,6 @@ using ostrel::testing::SyncFault;
 using ostrel::testing::SyncRoute;
 using ostrel::testing::SyncServerOptions;
 using ostrel::testing::SyncTestServer;
-
-class TokenProvider final : public DesktopSessionProvider {
- public:
-  std::string token = "session-token-a";
-  std::atomic<std::uint64_t> current{3};
-  std::vector<std::uint64_t> invalidated;
-
-  SyncResult<DesktopSessionCredential> session_for_cloud_sync() override {
-    return DesktopSessionCredential::create(token, "acc-a", current.load());
-  }
-  std::uint64_t generation() override { return current.load(); }
-  void invalidate_cloud_sync(std::uint64_t g) override { invalidated.push_back(g); }
-};
 
 PushOperation upsert(std::string op_id, SyncEntityType type, std::string id, std::int64_t base, std::string payload,
                      std::optional<std::string> parent = std::nullopt) {
@@ -75,7 +63,7 @@ class SyncServerTest : public ::testing::Test {
   }
 
   std::unique_ptr<SyncTestServer> server_;
-  std::shared_ptr<TokenProvider> provider_ = std::make_shared<TokenProvider>();
+  std::shared_ptr<TokenProvider> provider_ = std::make_shared<TokenProvider>("session-token-a", 3);
 };
 
 TEST_F(SyncServerTest, PushThenChangesThenSnapshot) {
@@ -277,7 +265,7 @@ TEST_F(SyncServerTest, ScriptedFaultsAreClassified) {
 }
 
 TEST(SyncServerTransports, PlainHttpAndAnUntrustedCertificate) {
-  auto provider = std::make_shared<TokenProvider>();
+  auto provider = std::make_shared<TokenProvider>("session-token-a", 3);
   auto plain = SyncTestServer::start();
   ASSERT_TRUE(plain) << plain.error();
   (*plain)->grant(provider->token, "acc-a");

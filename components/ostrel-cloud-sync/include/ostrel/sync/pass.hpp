@@ -34,6 +34,13 @@ struct SyncPassContext {
       record_remote_problem;
   // Wakes the background loop for a retry that falls due soon; never blocks.
   std::function<void()> wake_retry_scheduler;
+
+  // The command bus from `core`; CoreApplyFailed when there is none.
+  SyncResult<const bus::CommandBus*> command_bus() const;
+
+  // The error of a failed request; a classified server problem is logged first.
+  SyncError request_failed(const SyncAccountContext& account, std::string_view cloud_workspace_id,
+                           const TransportError& error) const;
 };
 
 // The account check of a runtime without one of its own: the transport's current

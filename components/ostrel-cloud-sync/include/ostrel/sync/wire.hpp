@@ -182,6 +182,9 @@ struct SnapshotItem {
   // The kind this build knows under entity_type, if any.
   std::optional<SyncEntityType> known_entity_type() const noexcept { return known_sync_entity_type(entity_type); }
 
+  // The item as an upsert change, with no cursor and no operation id.
+  RemoteChange as_change() const;
+
   friend bool operator==(const SnapshotItem&, const SnapshotItem&) = default;
 };
 json::ReadStatus from_json(const json::Value& v, SnapshotItem& out);
