@@ -81,15 +81,21 @@ json::Value result(const Call& call) {
   return out;
 }
 
+// What a confirmation is bound to: the connection and its stored revision.
+json::Value bound_payload(const Call& call, std::int64_t revision) {
+  json::Value payload = json::Value::object();
+  payload.insert("workspaceId", call.workspace_id);
+  payload.insert("connectionId", call.connection_id);
+  payload.insert("revision", revision);
+  return payload;
+}
+
 // Asks for the endpoint confirmation when a stored credential would follow the connection to
 // another endpoint.
 ToolResult<void> confirm_endpoint_move(const Call& call, std::string_view action, bool holds_credential, bool moved,
                                        std::int64_t revision, json::Value endpoint) {
   if (!holds_credential || !moved) return {};
-  json::Value payload = json::Value::object();
-  payload.insert("workspaceId", call.workspace_id);
-  payload.insert("connectionId", call.connection_id);
-  payload.insert("revision", revision);
+  json::Value payload = bound_payload(call, revision);
   payload.insert("endpoint", std::move(endpoint));
   auto confirmed = confirmation::ensure_confirmed(call.args, action, kEndpointReason, std::move(payload));
   if (!confirmed)
@@ -174,12 +180,8 @@ constexpr std::array<std::string_view, 2> kDeleteKeys{"confirm", "confirmation_t
 
 ToolResult<void> confirm_delete(const CallPolicy& policy, const Call& call, std::string_view action,
                                 std::int64_t revision) {
-  json::Value payload = json::Value::object();
-  payload.insert("workspaceId", call.workspace_id);
-  payload.insert("connectionId", call.connection_id);
-  payload.insert("revision", revision);
-  auto confirmed = confirmation::ensure_confirmed_if_guarded(*policy.evaluation, call.args, action,
-                                                             "Delete this saved connection?", std::move(payload));
+  auto confirmed = confirmation::ensure_confirmed_if_guarded(
+      *policy.evaluation, call.args, action, "Delete this saved connection?", bound_payload(call, revision));
   if (!confirmed)
     return std::unexpected(ToolCallError::confirmation_required(confirmation::to_json(confirmed.error())));
   return {};
@@ -216,6 +218,10 @@ json::Value with_keywords(json::Value v, std::initializer_list<std::pair<std::st
   return v;
 }
 
+json::Value object_of(std::initializer_list<std::pair<std::string_view, json::Value>> members) {
+  return with_keywords(json::Value::object(), members);
+}
+
 json::Value typed_or_null(std::string_view type) {
   json::Value v = json::Value::object();
   v.insert("type", json::Array{std::string(type), "null"});
@@ -245,7 +251,7 @@ json::Value output_schema(bool deleted) {
   props.insert("connectionId", schema::typed("string"));
   props.insert("workspaceId", schema::typed("string"));
   props.insert("source", schema::string_const(kSource));
-  if (deleted) props.insert("deleted", with_keywords(json::Value::object(), {{"const", true}}));
+  if (deleted) props.insert("deleted", object_of({{"const", true}}));
   json::Value required = json::Value::array();
   for (const auto& member : props.as_object()) required.push_back(std::string(member.key.view()));
   json::Value s = schema::typed("object");
@@ -253,12 +259,6 @@ json::Value output_schema(bool deleted) {
   s.insert("required", std::move(required));
   s.insert("additionalProperties", false);
   return s;
-}
-
-json::Value object_of(std::initializer_list<std::pair<std::string_view, json::Value>> members) {
-  json::Value v = json::Value::object();
-  for (const auto& [k, value] : members) v.insert(std::string(k), value);
-  return v;
 }
 
 }  // namespace
