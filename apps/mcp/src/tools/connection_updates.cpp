@@ -11,6 +11,7 @@
 #include "ostrel/core/text.hpp"
 #include "ostrel/mcp/confirmation.hpp"
 #include "ostrel/mcp/registry.hpp"
+#include "tools/call_policy.hpp"
 #include "tools/schema.hpp"
 
 namespace ostrel::mcp::tools {
@@ -47,11 +48,9 @@ ToolResult<Call> read_call(const json::Value& arguments, const CallPolicy& polic
     return std::unexpected(invalid_fields());
   const json::Value* id = args.find("connectionId");
   if (id == nullptr || blank(*id)) return std::unexpected(invalid_fields());
-  if (!policy.evaluation)
-    return std::unexpected(
-        ToolCallError::coded("COMMAND_BUS_RESULT_MISMATCH", "The command-bus returned an unexpected result."));
+  OSTREL_TRY_ASSIGN(std::string workspace_id, judged_workspace_id(policy));
   std::string connection_id(core::text::trim(id->as_string()));
-  return Call{std::move(args), policy.evaluation->context.workspace_id, std::move(connection_id)};
+  return Call{std::move(args), std::move(workspace_id), std::move(connection_id)};
 }
 
 template <class Connection>
