@@ -1,6 +1,7 @@
 // The saved SSH task tools: list, read, save, copy, reorder and delete tasks; start, stop,
 // list, read and clear their runs. Results never carry a run's local log path.
 #include <array>
+#include <span>
 
 #include "ostrel/core/text.hpp"
 #include "ostrel/mcp/masking.hpp"
@@ -97,9 +98,8 @@ struct OneTarget {
   std::string id;
 };
 
-template <std::size_t N>
 ToolResult<OneTarget> one_target(const CallPolicy& policy, const json::Value& arguments,
-                                 const std::array<std::string_view, N>& allowed, std::string_view key) {
+                                 std::span<const std::string_view> allowed, std::string_view key) {
   OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, allowed));
   OSTREL_TRY_ASSIGN(std::string workspace_id, judged_workspace_id(policy));
   OSTREL_TRY_ASSIGN(std::string id, required_string(args, key));
