@@ -38,11 +38,10 @@ struct Call {
   std::string connection_id;
 };
 
-// The checked arguments, the policy's workspace and the trimmed connection id.
+// The arguments checked against `allowed` (the identity keys and the tool's own), the
+// policy's workspace and the trimmed connection id.
 ToolResult<Call> read_call(const json::Value& arguments, const CallPolicy& policy,
-                           std::span<const std::string_view> own_keys) {
-  std::vector<std::string_view> allowed{"workspaceId", "connectionId"};
-  allowed.insert(allowed.end(), own_keys.begin(), own_keys.end());
+                           std::span<const std::string_view> allowed) {
   OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, allowed));
   if (const json::Value* ws = args.find("workspaceId"); ws != nullptr && blank(*ws))
     return std::unexpected(invalid_fields());
@@ -105,9 +104,10 @@ ToolResult<void> confirm_endpoint_move(const Call& call, std::string_view action
 bool has_credential(const std::optional<std::string>& ref) { return ref && !core::text::trim(*ref).empty(); }
 
 ToolResult<json::Value> update_ssh(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
-  static constexpr std::array<std::string_view, 8> kOwn{"name",     "host",    "port",    "username",
-                                                        "authKind", "keyPath", "confirm", "confirmation_text"};
-  OSTREL_TRY_ASSIGN(Call call, read_call(arguments, policy, kOwn));
+  static constexpr std::array<std::string_view, 10> kAllowed{
+      "workspaceId", "connectionId", "name", "host", "port", "username", "authKind", "keyPath", "confirm",
+      "confirmation_text"};
+  OSTREL_TRY_ASSIGN(Call call, read_call(arguments, policy, kAllowed));
   if (const json::Value* port = call.args.find("port"); port != nullptr && port->is_null())
     return std::unexpected(invalid_fields());
   OSTREL_TRY_ASSIGN(models::SshConnection stored, find(adapter.list_ssh_connections(call.workspace_id), call));
@@ -140,10 +140,11 @@ ToolResult<json::Value> update_ssh(CommandBusAdapter& adapter, const CallPolicy&
 }
 
 ToolResult<json::Value> update_db(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
-  static constexpr std::array<std::string_view, 11> kOwn{
-      "name",    "driver",     "host",     "port",    "database",         "username",
-      "sslMode", "sqlitePath", "readOnly", "confirm", "confirmation_text"};
-  OSTREL_TRY_ASSIGN(Call call, read_call(arguments, policy, kOwn));
+  static constexpr std::array<std::string_view, 13> kAllowed{
+      "workspaceId", "connectionId", "name",     "driver",  "host",
+      "port",        "database",     "username", "sslMode", "sqlitePath",
+      "readOnly",    "confirm",      "confirmation_text"};
+  OSTREL_TRY_ASSIGN(Call call, read_call(arguments, policy, kAllowed));
   OSTREL_TRY_ASSIGN(models::DatabaseConnection stored, find(adapter.list_db_connections(call.workspace_id), call));
   models::DatabaseConnectionInput form{.id = stored.id,
                                        .workspace_id = stored.workspace_id,
@@ -175,7 +176,7 @@ ToolResult<json::Value> update_db(CommandBusAdapter& adapter, const CallPolicy& 
   return result(call);
 }
 
-constexpr std::array<std::string_view, 2> kDeleteKeys{"confirm", "confirmation_text"};
+constexpr std::array<std::string_view, 4> kDeleteKeys{"workspaceId", "connectionId", "confirm", "confirmation_text"};
 
 ToolResult<void> confirm_delete(const CallPolicy& policy, const Call& call, std::string_view action,
                                 std::int64_t revision) {
