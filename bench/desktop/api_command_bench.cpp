@@ -11,8 +11,7 @@
 namespace {
 
 using namespace ostrel;
-
-std::string json_text(const std::string& s) { return core::json::to_string(core::json::Value(s)); }
+using desktop_bench::json_text;
 
 // One program's worth of state over a temporary data folder, and the peer it sends to.
 struct Program {

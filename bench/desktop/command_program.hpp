@@ -23,6 +23,11 @@
 
 namespace desktop_bench {
 
+// The text as a JSON string literal, for the arguments of a command.
+inline std::string json_text(const std::string& s) {
+  return ostrel::core::json::to_string(ostrel::core::json::Value(s));
+}
+
 struct CommandProgram {
   ostrel::app::testing::FakeApp shell;
   std::unique_ptr<ostrel::app::AppState> state;

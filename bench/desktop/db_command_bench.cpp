@@ -12,14 +12,13 @@
 namespace {
 
 using namespace ostrel;
+using desktop_bench::json_text;
 
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr || *v == '\0') return std::nullopt;
   return std::string(v);
 }
-
-std::string json_text(const std::string& s) { return core::json::to_string(core::json::Value(s)); }
 
 // One program's worth of state over a temporary data folder, with a saved PostgreSQL
 // connection whose password is in an in-memory keychain.
