@@ -104,9 +104,9 @@ ToolResult<void> confirm_endpoint_move(const Call& call, std::string_view action
 bool has_credential(const std::optional<std::string>& ref) { return ref && !core::text::trim(*ref).empty(); }
 
 ToolResult<json::Value> update_ssh(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
-  static constexpr std::array<std::string_view, 10> kAllowed{
-      "workspaceId", "connectionId", "name", "host", "port", "username", "authKind", "keyPath", "confirm",
-      "confirmation_text"};
+  static constexpr std::array<std::string_view, 10> kAllowed{"workspaceId", "connectionId",     "name",     "host",
+                                                             "port",        "username",         "authKind", "keyPath",
+                                                             "confirm",     "confirmation_text"};
   OSTREL_TRY_ASSIGN(Call call, read_call(arguments, policy, kAllowed));
   if (const json::Value* port = call.args.find("port"); port != nullptr && port->is_null())
     return std::unexpected(invalid_fields());
@@ -141,9 +141,8 @@ ToolResult<json::Value> update_ssh(CommandBusAdapter& adapter, const CallPolicy&
 
 ToolResult<json::Value> update_db(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
   static constexpr std::array<std::string_view, 13> kAllowed{
-      "workspaceId", "connectionId", "name",     "driver",  "host",
-      "port",        "database",     "username", "sslMode", "sqlitePath",
-      "readOnly",    "confirm",      "confirmation_text"};
+      "workspaceId", "connectionId", "name",    "driver",           "host", "port", "database", "username", "sslMode",
+      "sqlitePath",  "readOnly",     "confirm", "confirmation_text"};
   OSTREL_TRY_ASSIGN(Call call, read_call(arguments, policy, kAllowed));
   OSTREL_TRY_ASSIGN(models::DatabaseConnection stored, find(adapter.list_db_connections(call.workspace_id), call));
   models::DatabaseConnectionInput form{.id = stored.id,
