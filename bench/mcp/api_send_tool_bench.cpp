@@ -2,18 +2,17 @@
 // call control, result masking) beside the bus's scripted send of the same request alone:
 // 1,000 sends each to a cpp-httplib server on loopback, on an in-memory database.
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "api_execution.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/mcp/adapter.hpp"
 #include "ostrel/mcp/server.hpp"
+#include "support/loopback_http.hpp"
 
 namespace {
 
@@ -26,21 +25,12 @@ void fail(const char* what, const std::string& detail) {
 }
 
 struct Fixture {
-  httplib::Server http;
-  std::thread thread;
+  ostrel::bench::LoopbackJson http{"/small", R"({"ok":true,"token":"abc"})"};
   std::shared_ptr<ostrel::mcp::LocalCommandBusAdapter> adapter;
   std::shared_ptr<ostrel::mcp::McpServer> server;
   std::string request_id;
 
   Fixture() {
-    http.Get("/small", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"({"ok":true,"token":"abc"})", "application/json");
-    });
-    // Without it every exchange waits out the peer's delayed acknowledgement.
-    http.set_tcp_nodelay(true);
-    const int port = http.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { http.listen_after_bind(); });
-    while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     auto built = ostrel::mcp::LocalCommandBusAdapter::from_storage_mode(ostrel::mcp::StorageMode::Ephemeral);
     if (!built) fail("adapter", built.error().message);
     adapter = *built;
@@ -51,16 +41,12 @@ struct Fixture {
     in.workspace_id = state->active_workspace_id;
     in.name = "small";
     in.method = "GET";
-    in.url = "http://127.0.0.1:" + std::to_string(port) + "/small";
+    in.url = http.url();
     in.headers = {{"Authorization", "Bearer secret", true}};
     in.body_kind = "none";
     auto saved = adapter->bus().save_api_request(in);
     if (!saved) fail("save", saved.error().message());
     request_id = saved->id;
-  }
-  ~Fixture() {
-    http.stop();
-    thread.join();
   }
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "adapter_results.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/paths/paths.hpp"
@@ -60,55 +61,38 @@ AdapterResult<std::shared_ptr<LocalCommandBusAdapter>> LocalCommandBusAdapter::f
   return std::make_shared<LocalCommandBusAdapter>(std::move(*bus));
 }
 
-namespace {
-
-// Operations after shutdown never reach the bus; the process is ending.
-CommandBusAdapterError shut_down_error() {
-  return CommandBusAdapterError{.code = "INTERNAL_ERROR", .message = "command-bus runtime already shut down"};
-}
-
-}  // namespace
+using adapter_results::mapped;
+using adapter_results::shut_down;
 
 AdapterResult<ReadCommandResult> LocalCommandBusAdapter::execute_read(const ReadCommand& command) {
-  if (stopped()) return std::unexpected(shut_down_error());
+  if (stopped()) return std::unexpected(shut_down());
   auto result = mcp::execute_read(bus_, command);
   if (!result) return std::unexpected(CommandBusAdapterError::from_app_error(kReadFailedMessage, result.error()));
   return std::move(*result);
 }
 
 AdapterResult<core::models::SystemHealth> LocalCommandBusAdapter::system_health() {
-  if (stopped()) return std::unexpected(shut_down_error());
+  if (stopped()) return std::unexpected(shut_down());
   // Set without probing: the bus exists, so its storage is open.
   return core::models::system_health(true, true);
 }
 
-namespace {
-
-// The bus's answer, or the operation's fixed message over the bus's error code.
-template <class T>
-AdapterResult<T> mapped(core::Result<T> result, std::string_view message) {
-  if (!result) return std::unexpected(CommandBusAdapterError::from_app_error(message, result.error()));
-  return std::move(*result);
-}
-
-}  // namespace
-
 AdapterResult<core::models::ApiCollection> LocalCommandBusAdapter::create_api_collection(std::string_view workspace_id,
                                                                                          std::string_view name) {
-  if (stopped()) return std::unexpected(shut_down_error());
+  if (stopped()) return std::unexpected(shut_down());
   return mapped(bus_.api_collection_create(workspace_id, name), kCollectionCreateFailedMessage);
 }
 
 AdapterResult<core::models::ApiCollection> LocalCommandBusAdapter::update_api_collection(std::string_view workspace_id,
                                                                                          std::string_view collection_id,
                                                                                          std::string_view name) {
-  if (stopped()) return std::unexpected(shut_down_error());
+  if (stopped()) return std::unexpected(shut_down());
   return mapped(bus_.api_collection_rename(workspace_id, collection_id, name), kCollectionUpdateFailedMessage);
 }
 
 AdapterResult<std::vector<core::models::ApiCollection>> LocalCommandBusAdapter::delete_api_collection(
     std::string_view workspace_id, std::string_view collection_id) {
-  if (stopped()) return std::unexpected(shut_down_error());
+  if (stopped()) return std::unexpected(shut_down());
   return mapped(bus_.api_collection_delete(workspace_id, collection_id), kCollectionDeleteFailedMessage);
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "adapter_results.hpp"
 #include "api_execution.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/mcp/adapter.hpp"
@@ -11,6 +12,8 @@
 namespace ostrel::mcp {
 
 namespace models = core::models;
+using adapter_results::mapped;
+using adapter_results::shut_down;
 
 namespace {
 
@@ -33,16 +36,6 @@ constexpr const char* kVariableDeleteFailed = "The command-bus API environment v
 template <class T>
 AdapterResult<T> unavailable() {
   return std::unexpected(CommandBusAdapterError{.code = kUnavailableCode, .message = kUnavailableMessage});
-}
-
-CommandBusAdapterError shut_down() {
-  return CommandBusAdapterError{.code = "INTERNAL_ERROR", .message = "command-bus runtime already shut down"};
-}
-
-template <class T>
-AdapterResult<T> mapped(core::Result<T> result, std::string_view message) {
-  if (!result) return std::unexpected(CommandBusAdapterError::from_app_error(message, result.error()));
-  return std::move(*result);
 }
 
 std::optional<std::string> owned(std::optional<std::string_view> text) {

@@ -1,4 +1,5 @@
 // The database operations of the command-bus adapter.
+#include "adapter_results.hpp"
 #include "ostrel/mcp/adapter.hpp"
 #include "ostrel/mcp/call_control.hpp"
 
@@ -7,6 +8,7 @@ namespace ostrel::mcp {
 namespace json = core::json;
 using core::AppError;
 namespace models = core::models;
+using adapter_results::shut_down;
 
 CommandBusAdapterError from_database_app_error(std::string_view message, const AppError& error) {
   CommandBusAdapterError out = CommandBusAdapterError::from_app_error(message, error);
@@ -24,10 +26,6 @@ namespace {
 
 CommandBusAdapterError unavailable() {
   return CommandBusAdapterError{.code = "INTERNAL_ERROR", .message = "the database operations are not available"};
-}
-
-CommandBusAdapterError shut_down() {
-  return CommandBusAdapterError{.code = "INTERNAL_ERROR", .message = "command-bus runtime already shut down"};
 }
 
 template <class T>

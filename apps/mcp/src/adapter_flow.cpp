@@ -3,12 +3,15 @@
 #include <array>
 #include <utility>
 
+#include "adapter_results.hpp"
 #include "ostrel/mcp/adapter.hpp"
 
 namespace ostrel::mcp {
 
 namespace models = core::models;
 namespace flow = core::models::flow;
+using adapter_results::mapped;
+using adapter_results::shut_down;
 using core::AppError;
 
 namespace {
@@ -22,16 +25,6 @@ constexpr std::string_view kVariableDeleteFailed = "The command-bus workspace va
 CommandBusAdapterError unavailable() {
   return CommandBusAdapterError{.code = "INTERNAL_ERROR",
                                 .message = "the flow and variable operations are not available"};
-}
-
-CommandBusAdapterError shut_down() {
-  return CommandBusAdapterError{.code = "INTERNAL_ERROR", .message = "command-bus runtime already shut down"};
-}
-
-template <class T>
-AdapterResult<T> plain(core::Result<T> result, std::string_view message) {
-  if (!result) return std::unexpected(CommandBusAdapterError::from_app_error(message, result.error()));
-  return std::move(*result);
 }
 
 template <class T>
@@ -124,31 +117,31 @@ AdapterResult<flow::FlowRun> CommandBusAdapter::get_flow_run(std::string_view, s
 AdapterResult<std::vector<models::WorkspaceVariable>> LocalCommandBusAdapter::list_workspace_variables(
     std::string_view workspace_id) {
   if (stopped()) return std::unexpected(shut_down());
-  return plain(bus_.workspace_variables_list(workspace_id), kVariableListFailed);
+  return mapped(bus_.workspace_variables_list(workspace_id), kVariableListFailed);
 }
 
 AdapterResult<std::vector<models::WorkspaceVariable>> LocalCommandBusAdapter::replace_workspace_variables(
     std::string_view workspace_id, std::vector<models::WorkspaceVariableInput> inputs) {
   if (stopped()) return std::unexpected(shut_down());
-  return plain(bus_.workspace_variables_replace(workspace_id, std::move(inputs)), kVariableReplaceFailed);
+  return mapped(bus_.workspace_variables_replace(workspace_id, std::move(inputs)), kVariableReplaceFailed);
 }
 
 AdapterResult<models::WorkspaceVariable> LocalCommandBusAdapter::create_workspace_variable(
     std::string_view workspace_id, models::WorkspaceVariableInput input) {
   if (stopped()) return std::unexpected(shut_down());
-  return plain(bus_.workspace_variable_create(workspace_id, std::move(input)), kVariableCreateFailed);
+  return mapped(bus_.workspace_variable_create(workspace_id, std::move(input)), kVariableCreateFailed);
 }
 
 AdapterResult<models::WorkspaceVariable> LocalCommandBusAdapter::update_workspace_variable(
     std::string_view workspace_id, std::string_view variable_id, models::WorkspaceVariableInput input) {
   if (stopped()) return std::unexpected(shut_down());
-  return plain(bus_.workspace_variable_update(workspace_id, variable_id, std::move(input)), kVariableUpdateFailed);
+  return mapped(bus_.workspace_variable_update(workspace_id, variable_id, std::move(input)), kVariableUpdateFailed);
 }
 
 AdapterResult<std::vector<models::WorkspaceVariable>> LocalCommandBusAdapter::delete_workspace_variable(
     std::string_view workspace_id, std::string_view variable_id) {
   if (stopped()) return std::unexpected(shut_down());
-  return plain(bus_.workspace_variable_delete(workspace_id, variable_id), kVariableDeleteFailed);
+  return mapped(bus_.workspace_variable_delete(workspace_id, variable_id), kVariableDeleteFailed);
 }
 
 // ---------------------------------------------------------------- flows

@@ -1,8 +1,11 @@
 // The adapter's SSH operations: saved connections and one-shot commands.
+#include "adapter_results.hpp"
 #include "ostrel/mcp/adapter.hpp"
 #include "ostrel/mcp/call_control.hpp"
 
 namespace ostrel::mcp {
+
+using adapter_results::shut_down;
 
 namespace {
 
@@ -10,10 +13,6 @@ constexpr std::string_view kSaveFailed = "The command-bus SSH connection save op
 constexpr std::string_view kListFailed = "The command-bus SSH connection list operation failed.";
 constexpr std::string_view kCommandFailed = "The command-bus SSH command failed.";
 constexpr std::string_view kDiagnosticFailed = "The command-bus SSH diagnostic failed.";
-
-CommandBusAdapterError stopped_error() {
-  return CommandBusAdapterError{.code = "INTERNAL_ERROR", .message = "command-bus runtime already shut down"};
-}
 
 CommandBusAdapterError plain(std::string_view message, const core::AppError& error) {
   return CommandBusAdapterError{.code = std::string(error.code()), .message = std::string(message)};
@@ -51,78 +50,78 @@ AdapterResult<void> mapped_plain(core::Status status, std::string_view message) 
 }  // namespace
 
 AdapterResult<core::models::SshConnection> CommandBusAdapter::save_ssh_connection(core::models::SshConnectionInput) {
-  return std::unexpected(stopped_error());
+  return std::unexpected(shut_down());
 }
 AdapterResult<std::vector<core::models::SshConnection>> CommandBusAdapter::list_ssh_connections(std::string_view) {
-  return std::unexpected(stopped_error());
+  return std::unexpected(shut_down());
 }
 AdapterResult<core::models::SshDiagnosticResult> CommandBusAdapter::run_ssh_command(
     const core::models::SshDiagnosticInput&) {
-  return std::unexpected(stopped_error());
+  return std::unexpected(shut_down());
 }
 AdapterResult<core::models::SshDiagnosticResult> CommandBusAdapter::run_ssh_diagnostic(
     const core::models::SshDiagnosticInput&) {
-  return std::unexpected(stopped_error());
+  return std::unexpected(shut_down());
 }
 
 AdapterResult<std::vector<core::models::SshCommandHistoryEntry>> CommandBusAdapter::list_ssh_command_history(
     core::models::SshCommandHistoryQuery) {
-  return std::unexpected(stopped_error());
+  return std::unexpected(shut_down());
 }
 
 AdapterResult<void> CommandBusAdapter::delete_ssh_connection(std::string_view, std::string_view) {
-  return std::unexpected(stopped_error());
+  return std::unexpected(shut_down());
 }
 
 AdapterResult<std::vector<core::models::SshTask>> CommandBusAdapter::list_ssh_tasks(std::string_view) {
-  return std::unexpected(stopped_error());
+  return std::unexpected(shut_down());
 }
 AdapterResult<core::models::SshTaskDetail> CommandBusAdapter::get_ssh_task(std::string_view, std::string_view) {
-  return std::unexpected(stopped_error());
+  return std::unexpected(shut_down());
 }
 AdapterResult<core::models::SshTaskDetail> CommandBusAdapter::save_ssh_task(core::models::SshTaskSaveInput) {
-  return std::unexpected(stopped_error());
+  return std::unexpected(shut_down());
 }
 AdapterResult<core::models::SshTaskDetail> CommandBusAdapter::duplicate_ssh_task(std::string_view, std::string_view) {
-  return std::unexpected(stopped_error());
+  return std::unexpected(shut_down());
 }
 AdapterResult<std::vector<core::models::SshTask>> CommandBusAdapter::reorder_ssh_tasks(
     core::models::SshTasksReorderInput) {
-  return std::unexpected(stopped_error());
+  return std::unexpected(shut_down());
 }
 AdapterResult<void> CommandBusAdapter::delete_ssh_task(std::string_view, std::string_view) {
-  return std::unexpected(stopped_error());
+  return std::unexpected(shut_down());
 }
 AdapterResult<core::models::SshTaskRun> CommandBusAdapter::run_ssh_task(const core::models::SshTaskRunInput&) {
-  return std::unexpected(stopped_error());
+  return std::unexpected(shut_down());
 }
 AdapterResult<core::models::SshTaskRun> CommandBusAdapter::cancel_ssh_task_run(std::string_view, std::string_view) {
-  return std::unexpected(stopped_error());
+  return std::unexpected(shut_down());
 }
 AdapterResult<std::vector<core::models::SshTaskRun>> CommandBusAdapter::list_ssh_task_runs(std::string_view,
                                                                                            std::string_view) {
-  return std::unexpected(stopped_error());
+  return std::unexpected(shut_down());
 }
 AdapterResult<std::string> CommandBusAdapter::read_ssh_task_run_log(std::string_view, std::string_view) {
-  return std::unexpected(stopped_error());
+  return std::unexpected(shut_down());
 }
 AdapterResult<core::models::SshTaskCleanupResult> CommandBusAdapter::clear_ssh_task_runs(
     core::models::SshTaskCleanupInput) {
-  return std::unexpected(stopped_error());
+  return std::unexpected(shut_down());
 }
 
 AdapterResult<core::models::SshTestResult> CommandBusAdapter::test_ssh_connection(core::models::SshConnectionInput) {
-  return std::unexpected(stopped_error());
+  return std::unexpected(shut_down());
 }
 AdapterResult<std::optional<core::models::SshHostFingerprintInfo>> CommandBusAdapter::get_ssh_host_key(std::string_view,
                                                                                                        std::string_view,
                                                                                                        std::uint16_t) {
-  return std::unexpected(stopped_error());
+  return std::unexpected(shut_down());
 }
 
 AdapterResult<core::models::SshConnection> LocalCommandBusAdapter::save_ssh_connection(
     core::models::SshConnectionInput input) {
-  if (stopped()) return std::unexpected(stopped_error());
+  if (stopped()) return std::unexpected(shut_down());
   auto saved = bus_.save_ssh_connection(std::move(input));
   if (!saved) return std::unexpected(plain(kSaveFailed, saved.error()));
   return std::move(*saved);
@@ -130,7 +129,7 @@ AdapterResult<core::models::SshConnection> LocalCommandBusAdapter::save_ssh_conn
 
 AdapterResult<std::vector<core::models::SshConnection>> LocalCommandBusAdapter::list_ssh_connections(
     std::string_view workspace_id) {
-  if (stopped()) return std::unexpected(stopped_error());
+  if (stopped()) return std::unexpected(shut_down());
   auto list = bus_.list_ssh_connections(workspace_id);
   if (!list) return std::unexpected(plain(kListFailed, list.error()));
   return std::move(*list);
@@ -138,7 +137,7 @@ AdapterResult<std::vector<core::models::SshConnection>> LocalCommandBusAdapter::
 
 AdapterResult<core::models::SshDiagnosticResult> LocalCommandBusAdapter::run_ssh_command(
     const core::models::SshDiagnosticInput& input) {
-  if (stopped()) return std::unexpected(stopped_error());
+  if (stopped()) return std::unexpected(shut_down());
   // Bounded by the call: a cancelled call or the safety deadline ends the connection.
   auto result = call_control::bounded<core::models::SshDiagnosticResult>(
       [&](const core::CancelToken& cancel) { return bus_.run_ssh_command(input, cancel); });
@@ -148,7 +147,7 @@ AdapterResult<core::models::SshDiagnosticResult> LocalCommandBusAdapter::run_ssh
 
 AdapterResult<core::models::SshDiagnosticResult> LocalCommandBusAdapter::run_ssh_diagnostic(
     const core::models::SshDiagnosticInput& input) {
-  if (stopped()) return std::unexpected(stopped_error());
+  if (stopped()) return std::unexpected(shut_down());
   // Bounded by the call: a cancelled call or the safety deadline ends the connection.
   auto result = call_control::bounded<core::models::SshDiagnosticResult>(
       [&](const core::CancelToken& cancel) { return bus_.run_ssh_diagnostic(input, cancel); });
@@ -158,7 +157,7 @@ AdapterResult<core::models::SshDiagnosticResult> LocalCommandBusAdapter::run_ssh
 
 AdapterResult<std::vector<core::models::SshCommandHistoryEntry>> LocalCommandBusAdapter::list_ssh_command_history(
     core::models::SshCommandHistoryQuery query) {
-  if (stopped()) return std::unexpected(stopped_error());
+  if (stopped()) return std::unexpected(shut_down());
   auto list = bus_.list_ssh_command_history(query);
   if (!list) return std::unexpected(plain("The command-bus SSH command history list operation failed.", list.error()));
   return std::move(*list);
@@ -166,62 +165,62 @@ AdapterResult<std::vector<core::models::SshCommandHistoryEntry>> LocalCommandBus
 
 AdapterResult<std::vector<core::models::SshTask>> LocalCommandBusAdapter::list_ssh_tasks(
     std::string_view workspace_id) {
-  if (stopped()) return std::unexpected(stopped_error());
+  if (stopped()) return std::unexpected(shut_down());
   return mapped_plain(bus_.list_ssh_tasks(workspace_id), "The command-bus SSH task list operation failed.");
 }
 
 AdapterResult<core::models::SshTaskDetail> LocalCommandBusAdapter::get_ssh_task(std::string_view workspace_id,
                                                                                 std::string_view task_id) {
-  if (stopped()) return std::unexpected(stopped_error());
+  if (stopped()) return std::unexpected(shut_down());
   return mapped_plain(bus_.get_ssh_task(workspace_id, task_id), "The command-bus SSH task detail operation failed.");
 }
 
 AdapterResult<core::models::SshTaskDetail> LocalCommandBusAdapter::save_ssh_task(core::models::SshTaskSaveInput input) {
-  if (stopped()) return std::unexpected(stopped_error());
+  if (stopped()) return std::unexpected(shut_down());
   return mapped_plain(bus_.save_ssh_task(std::move(input)), "The command-bus SSH task save operation failed.");
 }
 
 AdapterResult<core::models::SshTaskDetail> LocalCommandBusAdapter::duplicate_ssh_task(std::string_view workspace_id,
                                                                                       std::string_view task_id) {
-  if (stopped()) return std::unexpected(stopped_error());
+  if (stopped()) return std::unexpected(shut_down());
   return mapped_plain(bus_.duplicate_ssh_task(workspace_id, task_id),
                       "The command-bus SSH task duplicate operation failed.");
 }
 
 AdapterResult<std::vector<core::models::SshTask>> LocalCommandBusAdapter::reorder_ssh_tasks(
     core::models::SshTasksReorderInput input) {
-  if (stopped()) return std::unexpected(stopped_error());
+  if (stopped()) return std::unexpected(shut_down());
   return mapped_plain(bus_.reorder_ssh_tasks(std::move(input)), "The command-bus SSH task reorder operation failed.");
 }
 
 AdapterResult<void> LocalCommandBusAdapter::delete_ssh_task(std::string_view workspace_id, std::string_view task_id) {
-  if (stopped()) return std::unexpected(stopped_error());
+  if (stopped()) return std::unexpected(shut_down());
   return mapped_plain(bus_.delete_ssh_task(workspace_id, task_id), "The command-bus SSH task delete operation failed.");
 }
 
 AdapterResult<std::vector<core::models::SshTaskRun>> LocalCommandBusAdapter::list_ssh_task_runs(
     std::string_view workspace_id, std::string_view task_id) {
-  if (stopped()) return std::unexpected(stopped_error());
+  if (stopped()) return std::unexpected(shut_down());
   return mapped_plain(bus_.list_ssh_task_runs(workspace_id, task_id),
                       "The command-bus SSH task run list operation failed.");
 }
 
 AdapterResult<std::string> LocalCommandBusAdapter::read_ssh_task_run_log(std::string_view workspace_id,
                                                                          std::string_view run_id) {
-  if (stopped()) return std::unexpected(stopped_error());
+  if (stopped()) return std::unexpected(shut_down());
   return mapped_plain(bus_.read_ssh_task_run_log(workspace_id, run_id),
                       "The command-bus SSH task log read operation failed.");
 }
 
 AdapterResult<core::models::SshTaskCleanupResult> LocalCommandBusAdapter::clear_ssh_task_runs(
     core::models::SshTaskCleanupInput input) {
-  if (stopped()) return std::unexpected(stopped_error());
+  if (stopped()) return std::unexpected(shut_down());
   return mapped_plain(bus_.clear_ssh_task_runs(std::move(input)), "The command-bus SSH task run cleanup failed.");
 }
 
 AdapterResult<core::models::SshTaskRun> LocalCommandBusAdapter::run_ssh_task(
     const core::models::SshTaskRunInput& input) {
-  if (stopped()) return std::unexpected(stopped_error());
+  if (stopped()) return std::unexpected(shut_down());
   auto reply = bus_.run_ssh_task(input, bus::SshTaskRunStarter::Automation);
   if (!reply) return std::unexpected(command_error("The command-bus SSH task execution failed.", reply.error()));
   return std::move(reply->run);
@@ -229,7 +228,7 @@ AdapterResult<core::models::SshTaskRun> LocalCommandBusAdapter::run_ssh_task(
 
 AdapterResult<core::models::SshTaskRun> LocalCommandBusAdapter::cancel_ssh_task_run(std::string_view workspace_id,
                                                                                     std::string_view run_id) {
-  if (stopped()) return std::unexpected(stopped_error());
+  if (stopped()) return std::unexpected(shut_down());
   auto reply = bus_.cancel_ssh_task_run(workspace_id, run_id);
   if (!reply) return std::unexpected(plain("The command-bus SSH task cancellation failed.", reply.error()));
   return std::move(reply->run);
@@ -237,7 +236,7 @@ AdapterResult<core::models::SshTaskRun> LocalCommandBusAdapter::cancel_ssh_task_
 
 AdapterResult<core::models::SshTestResult> LocalCommandBusAdapter::test_ssh_connection(
     core::models::SshConnectionInput input) {
-  if (stopped()) return std::unexpected(stopped_error());
+  if (stopped()) return std::unexpected(shut_down());
   auto tested = bus_.test_ssh_connection(std::move(input));
   if (!tested) return std::unexpected(command_error("SSH connection test failed.", tested.error()));
   return std::move(*tested);
@@ -245,7 +244,7 @@ AdapterResult<core::models::SshTestResult> LocalCommandBusAdapter::test_ssh_conn
 
 AdapterResult<std::optional<core::models::SshHostFingerprintInfo>> LocalCommandBusAdapter::get_ssh_host_key(
     std::string_view workspace_id, std::string_view host, std::uint16_t port) {
-  if (stopped()) return std::unexpected(stopped_error());
+  if (stopped()) return std::unexpected(shut_down());
   auto info = bus_.get_ssh_host_fingerprint(workspace_id, host, port);
   if (!info) return std::unexpected(command_error("SSH host fingerprint read failed.", info.error()));
   return std::move(*info);
@@ -253,7 +252,7 @@ AdapterResult<std::optional<core::models::SshHostFingerprintInfo>> LocalCommandB
 
 AdapterResult<void> LocalCommandBusAdapter::delete_ssh_connection(std::string_view workspace_id,
                                                                   std::string_view connection_id) {
-  if (stopped()) return std::unexpected(stopped_error());
+  if (stopped()) return std::unexpected(shut_down());
   auto remaining = bus_.delete_ssh_connection(workspace_id, connection_id);
   if (!remaining) return std::unexpected(command_error(kSshDeleteFailedMessage, remaining.error()));
   return {};

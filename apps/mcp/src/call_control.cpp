@@ -43,16 +43,21 @@ detail::Stop await_trigger(Watch& watch, const core::CancelToken& wake, const st
   return watch.stop;
 }
 
-// The operation has returned. A call cancelled by then counts as cancelled, also when the
-// operation returned because its token followed the flag before the watcher woke.
-void finish(Watch& watch, const core::CancelToken& wake, const std::optional<core::CancelToken>& flag) {
+// The operation has returned: records it and returns the trigger, None when there was none.
+// A call cancelled by then counts as cancelled, also when the operation returned because its
+// token followed the flag before the watcher woke. Once `finished` is set the watcher leaves
+// the trigger as it is.
+detail::Stop finish(Watch& watch, const core::CancelToken& wake, const std::optional<core::CancelToken>& flag) {
+  detail::Stop stop = detail::Stop::None;
   {
     std::lock_guard lock(watch.mutex);
     watch.finished = true;
     if (watch.stop == detail::Stop::None && flag && flag->is_cancelled()) watch.stop = detail::Stop::Cancelled;
+    stop = watch.stop;
   }
   watch.finished_changed.notify_all();
   wake.cancel();
+  return stop;
 }
 
 }  // namespace
@@ -86,12 +91,7 @@ Stop run_bounded(Clock::duration limit, const std::function<void(const core::Can
     if (await_trigger(*watch, token, flag, deadline) != Stop::None) token.cancel();
   });
   op(token);
-  finish(*watch, token, flag);
-  Stop stop = Stop::None;
-  {
-    std::lock_guard lock(watch->mutex);
-    stop = watch->stop;
-  }
+  const Stop stop = finish(*watch, token, flag);
   if (stop != Stop::None) watcher.wait();
   return stop;
 }
@@ -116,12 +116,7 @@ Stop run_cooperative(const std::function<void(const core::CancelToken&)>& op,
   });
   // A flag set before the start: the watcher triggers at once and the operation never runs.
   if (!(flag && flag->is_cancelled())) op(token);
-  finish(*watch, wake, flag);
-  Stop stop = Stop::None;
-  {
-    std::lock_guard lock(watch->mutex);
-    stop = watch->stop;
-  }
+  const Stop stop = finish(*watch, wake, flag);
   if (stop != Stop::None) watcher.wait();
   return stop;
 }

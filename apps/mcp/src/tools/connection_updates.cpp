@@ -11,6 +11,7 @@
 #include "ostrel/core/text.hpp"
 #include "ostrel/mcp/confirmation.hpp"
 #include "ostrel/mcp/registry.hpp"
+#include "tools/call_policy.hpp"
 #include "tools/schema.hpp"
 
 namespace ostrel::mcp::tools {
@@ -37,21 +38,18 @@ struct Call {
   std::string connection_id;
 };
 
-// The checked arguments, the policy's workspace and the trimmed connection id.
+// The arguments checked against `allowed` (the identity keys and the tool's own), the
+// policy's workspace and the trimmed connection id.
 ToolResult<Call> read_call(const json::Value& arguments, const CallPolicy& policy,
-                           std::span<const std::string_view> own_keys) {
-  std::vector<std::string_view> allowed{"workspaceId", "connectionId"};
-  allowed.insert(allowed.end(), own_keys.begin(), own_keys.end());
+                           std::span<const std::string_view> allowed) {
   OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, allowed));
   if (const json::Value* ws = args.find("workspaceId"); ws != nullptr && blank(*ws))
     return std::unexpected(invalid_fields());
   const json::Value* id = args.find("connectionId");
   if (id == nullptr || blank(*id)) return std::unexpected(invalid_fields());
-  if (!policy.evaluation)
-    return std::unexpected(
-        ToolCallError::coded("COMMAND_BUS_RESULT_MISMATCH", "The command-bus returned an unexpected result."));
+  OSTREL_TRY_ASSIGN(std::string workspace_id, judged_workspace_id(policy));
   std::string connection_id(core::text::trim(id->as_string()));
-  return Call{std::move(args), policy.evaluation->context.workspace_id, std::move(connection_id)};
+  return Call{std::move(args), std::move(workspace_id), std::move(connection_id)};
 }
 
 template <class Connection>
@@ -81,15 +79,21 @@ json::Value result(const Call& call) {
   return out;
 }
 
+// What a confirmation is bound to: the connection and its stored revision.
+json::Value bound_payload(const Call& call, std::int64_t revision) {
+  json::Value payload = json::Value::object();
+  payload.insert("workspaceId", call.workspace_id);
+  payload.insert("connectionId", call.connection_id);
+  payload.insert("revision", revision);
+  return payload;
+}
+
 // Asks for the endpoint confirmation when a stored credential would follow the connection to
 // another endpoint.
 ToolResult<void> confirm_endpoint_move(const Call& call, std::string_view action, bool holds_credential, bool moved,
                                        std::int64_t revision, json::Value endpoint) {
   if (!holds_credential || !moved) return {};
-  json::Value payload = json::Value::object();
-  payload.insert("workspaceId", call.workspace_id);
-  payload.insert("connectionId", call.connection_id);
-  payload.insert("revision", revision);
+  json::Value payload = bound_payload(call, revision);
   payload.insert("endpoint", std::move(endpoint));
   auto confirmed = confirmation::ensure_confirmed(call.args, action, kEndpointReason, std::move(payload));
   if (!confirmed)
@@ -100,9 +104,10 @@ ToolResult<void> confirm_endpoint_move(const Call& call, std::string_view action
 bool has_credential(const std::optional<std::string>& ref) { return ref && !core::text::trim(*ref).empty(); }
 
 ToolResult<json::Value> update_ssh(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
-  static constexpr std::array<std::string_view, 8> kOwn{"name",     "host",    "port",    "username",
-                                                        "authKind", "keyPath", "confirm", "confirmation_text"};
-  OSTREL_TRY_ASSIGN(Call call, read_call(arguments, policy, kOwn));
+  static constexpr std::array<std::string_view, 10> kAllowed{"workspaceId", "connectionId",     "name",     "host",
+                                                             "port",        "username",         "authKind", "keyPath",
+                                                             "confirm",     "confirmation_text"};
+  OSTREL_TRY_ASSIGN(Call call, read_call(arguments, policy, kAllowed));
   if (const json::Value* port = call.args.find("port"); port != nullptr && port->is_null())
     return std::unexpected(invalid_fields());
   OSTREL_TRY_ASSIGN(models::SshConnection stored, find(adapter.list_ssh_connections(call.workspace_id), call));
@@ -135,10 +140,10 @@ ToolResult<json::Value> update_ssh(CommandBusAdapter& adapter, const CallPolicy&
 }
 
 ToolResult<json::Value> update_db(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
-  static constexpr std::array<std::string_view, 11> kOwn{
-      "name",    "driver",     "host",     "port",    "database",         "username",
-      "sslMode", "sqlitePath", "readOnly", "confirm", "confirmation_text"};
-  OSTREL_TRY_ASSIGN(Call call, read_call(arguments, policy, kOwn));
+  static constexpr std::array<std::string_view, 13> kAllowed{
+      "workspaceId", "connectionId", "name",    "driver",           "host", "port", "database", "username", "sslMode",
+      "sqlitePath",  "readOnly",     "confirm", "confirmation_text"};
+  OSTREL_TRY_ASSIGN(Call call, read_call(arguments, policy, kAllowed));
   OSTREL_TRY_ASSIGN(models::DatabaseConnection stored, find(adapter.list_db_connections(call.workspace_id), call));
   models::DatabaseConnectionInput form{.id = stored.id,
                                        .workspace_id = stored.workspace_id,
@@ -170,16 +175,12 @@ ToolResult<json::Value> update_db(CommandBusAdapter& adapter, const CallPolicy& 
   return result(call);
 }
 
-constexpr std::array<std::string_view, 2> kDeleteKeys{"confirm", "confirmation_text"};
+constexpr std::array<std::string_view, 4> kDeleteKeys{"workspaceId", "connectionId", "confirm", "confirmation_text"};
 
 ToolResult<void> confirm_delete(const CallPolicy& policy, const Call& call, std::string_view action,
                                 std::int64_t revision) {
-  json::Value payload = json::Value::object();
-  payload.insert("workspaceId", call.workspace_id);
-  payload.insert("connectionId", call.connection_id);
-  payload.insert("revision", revision);
-  auto confirmed = confirmation::ensure_confirmed_if_guarded(*policy.evaluation, call.args, action,
-                                                             "Delete this saved connection?", std::move(payload));
+  auto confirmed = confirmation::ensure_confirmed_if_guarded(
+      *policy.evaluation, call.args, action, "Delete this saved connection?", bound_payload(call, revision));
   if (!confirmed)
     return std::unexpected(ToolCallError::confirmation_required(confirmation::to_json(confirmed.error())));
   return {};
@@ -216,6 +217,10 @@ json::Value with_keywords(json::Value v, std::initializer_list<std::pair<std::st
   return v;
 }
 
+json::Value object_of(std::initializer_list<std::pair<std::string_view, json::Value>> members) {
+  return with_keywords(json::Value::object(), members);
+}
+
 json::Value typed_or_null(std::string_view type) {
   json::Value v = json::Value::object();
   v.insert("type", json::Array{std::string(type), "null"});
@@ -245,7 +250,7 @@ json::Value output_schema(bool deleted) {
   props.insert("connectionId", schema::typed("string"));
   props.insert("workspaceId", schema::typed("string"));
   props.insert("source", schema::string_const(kSource));
-  if (deleted) props.insert("deleted", with_keywords(json::Value::object(), {{"const", true}}));
+  if (deleted) props.insert("deleted", object_of({{"const", true}}));
   json::Value required = json::Value::array();
   for (const auto& member : props.as_object()) required.push_back(std::string(member.key.view()));
   json::Value s = schema::typed("object");
@@ -253,12 +258,6 @@ json::Value output_schema(bool deleted) {
   s.insert("required", std::move(required));
   s.insert("additionalProperties", false);
   return s;
-}
-
-json::Value object_of(std::initializer_list<std::pair<std::string_view, json::Value>> members) {
-  json::Value v = json::Value::object();
-  for (const auto& [k, value] : members) v.insert(std::string(k), value);
-  return v;
 }
 
 }  // namespace

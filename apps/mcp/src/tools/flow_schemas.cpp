@@ -2,7 +2,11 @@
 // input and output schema of each tool. Built once per tool while the registry is built.
 #include "tools/flow_schemas.hpp"
 
+#include <string>
 #include <utility>
+#include <vector>
+
+#include "tools/schema.hpp"
 
 namespace ostrel::mcp::tools::flow_schemas {
 
@@ -12,9 +16,27 @@ namespace {
 
 using Props = std::vector<std::pair<std::string_view, json::Value>>;
 
-json::Value typed(std::string_view type) {
+using schema::array_of;
+using schema::nullable_string;
+using schema::typed;
+
+json::Value string() { return typed("string"); }
+
+// {"type":"object","properties":..,"required":[..],"additionalProperties":false}; the
+// required array is written also when empty.
+json::Value object(json::Value properties, std::vector<std::string> required) {
+  json::Value list = json::Value::array();
+  for (auto& r : required) list.push_back(std::move(r));
+  json::Value v = typed("object");
+  v.insert("properties", std::move(properties));
+  v.insert("required", std::move(list));
+  v.insert("additionalProperties", false);
+  return v;
+}
+
+json::Value reference(std::string_view name) {  // {"$ref":"#/$defs/<name>"}
   json::Value v = json::Value::object();
-  v.insert("type", type);
+  v.insert("$ref", "#/$defs/" + std::string(name));
   return v;
 }
 
@@ -71,36 +93,6 @@ json::Value step_schema(std::string_view kind, Props own, std::vector<std::strin
 
 }  // namespace
 
-json::Value string() { return typed("string"); }
-
-json::Value nullable_string() {
-  json::Value v = json::Value::object();
-  v.insert("type", json::Array{"string", "null"});
-  return v;
-}
-
-json::Value array(json::Value items) {
-  json::Value v = typed("array");
-  v.insert("items", std::move(items));
-  return v;
-}
-
-json::Value object(json::Value properties, std::vector<std::string> required) {
-  json::Value list = json::Value::array();
-  for (auto& r : required) list.push_back(std::move(r));
-  json::Value v = typed("object");
-  v.insert("properties", std::move(properties));
-  v.insert("required", std::move(list));
-  v.insert("additionalProperties", false);
-  return v;
-}
-
-json::Value reference(std::string_view name) {
-  json::Value v = json::Value::object();
-  v.insert("$ref", "#/$defs/" + std::string(name));
-  return v;
-}
-
 json::Value definitions() {
   json::Value predicate = object(
       props_of(
@@ -154,8 +146,8 @@ json::Value definitions() {
                                             {"workspaceId", string()},
                                             {"name", string()},
                                             {"revision", typed("integer")},
-                                            {"inputs", array(std::move(input_item))},
-                                            {"steps", array(std::move(step_item))}}),
+                                            {"inputs", array_of(std::move(input_item))},
+                                            {"steps", array_of(std::move(step_item))}}),
                                   {"id", "workspaceId", "name", "revision", "inputs", "steps"});
 
   json::Value summary = object(props_of({{"id", string()},
@@ -170,7 +162,7 @@ json::Value definitions() {
                        {"flowId", string()},
                        {"environmentId", nullable_string()},
                        {"inputs", typed("object")},
-                       {"secretInputNames", array(string())},
+                       {"secretInputNames", array_of(string())},
                        {"initiator", enum_of({"human", "mcp"})},
                        {"confirmEffects", typed("boolean")}}),
              {"workspaceId", "flowId", "environmentId", "inputs", "secretInputNames", "initiator", "confirmEffects"});
@@ -185,7 +177,7 @@ json::Value definitions() {
                        {"status", enum_of({"pending", "running", "succeeded", "failed", "timedOut", "cancelled",
                                            "interrupted", "skipped"})},
                        {"durationMs", typed("integer")},
-                       {"attempts", array(std::move(attempt))},
+                       {"attempts", array_of(std::move(attempt))},
                        {"error", nullable_string()},
                        {"startedAt", nullable_string()},
                        {"nextCheckAt", nullable_string()},
@@ -201,7 +193,7 @@ json::Value definitions() {
                                      {"error", nullable_string()},
                                      {"startedAt", string()},
                                      {"finishedAt", nullable_string()},
-                                     {"steps", array(std::move(step_run))}}),
+                                     {"steps", array_of(std::move(step_run))}}),
                            {"id", "workspaceId", "flowId", "definition", "context", "resources", "status", "error",
                             "startedAt", "finishedAt", "steps"});
 
@@ -238,7 +230,7 @@ json::Value input(std::string_view tool) {
     props.emplace_back("flowId", identifier());
     props.emplace_back("environmentId", nullable_string());
     props.emplace_back("inputs", typed("object"));
-    props.emplace_back("secretInputNames", array(string()));
+    props.emplace_back("secretInputNames", array_of(string()));
     confirmation();
     required = {"flowId"};
   } else if (tool == "ostrel.flow.cancel_run" || tool == "ostrel.flow.get_run") {
@@ -263,7 +255,7 @@ json::Value output(std::string_view tool) {
     json::Value summary = object(
         props_of({{"id", string()}, {"workspaceId", string()}, {"name", string()}, {"revision", typed("integer")}}),
         {"id", "workspaceId", "name", "revision"});
-    json::Value s = object(props_of({{"flows", array(reference("FlowSummary"))}}), {"flows"});
+    json::Value s = object(props_of({{"flows", array_of(reference("FlowSummary"))}}), {"flows"});
     json::Value defs = json::Value::object();
     defs.insert("FlowSummary", std::move(summary));
     s.insert("$defs", std::move(defs));
@@ -276,7 +268,7 @@ json::Value output(std::string_view tool) {
   }
   json::Value s;
   if (tool == "ostrel.flow.list_runs") {
-    s = object(props_of({{"runs", array(reference("summary"))}, {"nextCursor", nullable_string()}}),
+    s = object(props_of({{"runs", array_of(reference("summary"))}, {"nextCursor", nullable_string()}}),
                {"runs", "nextCursor"});
   } else if (tool == "ostrel.flow.get" || tool == "ostrel.flow.save") {
     s = object(props_of({{"flow", reference("definition")}}), {"flow"});

@@ -2,9 +2,7 @@
 // object members are written in key order.
 #pragma once
 
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "ostrel/core/json.hpp"
 
@@ -13,14 +11,6 @@ namespace ostrel::mcp::tools::flow_schemas {
 // The six named schemas "predicate", "action", "input", "definition", "summary" and "run",
 // referred to as "#/$defs/<name>" from the root that holds them under "$defs".
 core::json::Value definitions();
-
-core::json::Value string();  // {"type":"string"}
-core::json::Value nullable_string();  // {"type":["string","null"]}
-core::json::Value array(core::json::Value items);
-// {"type":"object","properties":..,"required":[..],"additionalProperties":false}; the
-// required array is written also when empty.
-core::json::Value object(core::json::Value properties, std::vector<std::string> required);
-core::json::Value reference(std::string_view name);  // {"$ref":"#/$defs/<name>"}
 
 // The schemas of a tool by its full name. An unknown name gets the input schema of
 // ostrel.flow.list and the run output schema.

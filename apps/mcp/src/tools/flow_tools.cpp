@@ -10,6 +10,7 @@
 #include "ostrel/core/text.hpp"
 #include "ostrel/mcp/confirmation.hpp"
 #include "ostrel/mcp/registry.hpp"
+#include "tools/call_policy.hpp"
 #include "tools/flow_schemas.hpp"
 
 namespace ostrel::mcp::tools {
@@ -31,10 +32,7 @@ ToolResult<std::string> identifier(const json::Value& args, std::string_view key
 
 ToolResult<std::string> workspace_of(const json::Value& args, const CallPolicy& policy) {
   if (args.find("workspaceId") != nullptr) return identifier(args, "workspaceId");
-  if (!policy.evaluation)
-    return std::unexpected(
-        ToolCallError::coded("COMMAND_BUS_RESULT_MISMATCH", "The command-bus returned an unexpected result."));
-  return policy.evaluation->context.workspace_id;
+  return judged_workspace_id(policy);
 }
 
 ToolCallError adapter_error(const CommandBusAdapterError& error) { return ToolCallError::from_adapter(error); }

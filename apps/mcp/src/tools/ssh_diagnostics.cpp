@@ -4,6 +4,7 @@
 
 #include "ostrel/core/text.hpp"
 
+#include "tools/call_policy.hpp"
 #include "tools/schema.hpp"
 #include "tools/ssh_tools.hpp"
 
@@ -37,10 +38,7 @@ struct Target {
 // The live SSH connection with that id in the call's workspace.
 ToolResult<Target> find_connection(CommandBusAdapter& adapter, const CallPolicy& policy, const json::Value& arguments) {
   OSTREL_TRY_ASSIGN(std::string id, connection_id_of(arguments));
-  if (!policy.evaluation)
-    return std::unexpected(
-        ToolCallError::coded("COMMAND_BUS_RESULT_MISMATCH", "The command-bus returned an unexpected result."));
-  std::string workspace_id = policy.evaluation->context.workspace_id;
+  OSTREL_TRY_ASSIGN(std::string workspace_id, judged_workspace_id(policy));
   auto list = adapter.list_ssh_connections(workspace_id);
   if (!list) return std::unexpected(ToolCallError::from_adapter(list.error()));
   for (auto& c : *list)

@@ -6,6 +6,7 @@
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/mcp/ssh_risk.hpp"
+#include "tools/call_policy.hpp"
 #include "tools/schema.hpp"
 #include "tools/ssh_helpers.hpp"
 #include "tools/ssh_tools.hpp"
@@ -80,8 +81,7 @@ ToolResult<json::Value> ssh_list_history(CommandBusAdapter& adapter, const CallP
   static constexpr std::array<std::string_view, 6> kAllowed{"workspaceId", "connectionId", "query",
                                                             "since",       "until",        "limit"};
   OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
-  if (!policy.evaluation) return std::unexpected(result_mismatch());
-  const std::string workspace_id = policy.evaluation->context.workspace_id;
+  OSTREL_TRY_ASSIGN(std::string workspace_id, judged_workspace_id(policy));
   OSTREL_TRY_ASSIGN(auto connection_id, optional_trimmed(args, "connectionId"));
   OSTREL_TRY_ASSIGN(auto search, optional_trimmed(args, "query"));
   OSTREL_TRY_ASSIGN(auto since, optional_trimmed(args, "since"));

@@ -2,6 +2,7 @@
 // fixed command lines whose every argument value is one single-quoted shell word.
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -52,9 +53,8 @@ struct RemoteCall {
   std::optional<std::uint64_t> timeout_ms;
 };
 
-template <std::size_t N>
 ToolResult<RemoteCall> remote_call(CommandBusAdapter& adapter, const json::Value& arguments,
-                                   const std::array<std::string_view, N>& allowed, std::string_view target,
+                                   std::span<const std::string_view> allowed, std::string_view target,
                                    std::string_view tool) {
   OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, allowed));
   OSTREL_TRY_ASSIGN(std::string connection_id, parse_required_string(args, "connectionId", tool));

@@ -1,10 +1,12 @@
 // The saved SSH task tools: list, read, save, copy, reorder and delete tasks; start, stop,
 // list, read and clear their runs. Results never carry a run's local log path.
 #include <array>
+#include <span>
 
 #include "ostrel/core/text.hpp"
 #include "ostrel/mcp/masking.hpp"
 #include "tools/api_support.hpp"
+#include "tools/call_policy.hpp"
 #include "tools/object_tool.hpp"
 #include "tools/schema.hpp"
 #include "tools/ssh_helpers.hpp"
@@ -88,11 +90,6 @@ ToolResult<std::map<std::string, std::string>> parse_inputs(const json::Value* v
   return inputs;
 }
 
-ToolResult<std::string> workspace_of(const CallPolicy& policy) {
-  if (!policy.evaluation) return std::unexpected(ssh_helpers::result_mismatch());
-  return policy.evaluation->context.workspace_id;
-}
-
 // A call on one task or run: its arguments checked against `allowed`, its workspace and the
 // non-blank `key` argument, failing in that order.
 struct OneTarget {
@@ -101,11 +98,10 @@ struct OneTarget {
   std::string id;
 };
 
-template <std::size_t N>
 ToolResult<OneTarget> one_target(const CallPolicy& policy, const json::Value& arguments,
-                                 const std::array<std::string_view, N>& allowed, std::string_view key) {
+                                 std::span<const std::string_view> allowed, std::string_view key) {
   OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, allowed));
-  OSTREL_TRY_ASSIGN(std::string workspace_id, workspace_of(policy));
+  OSTREL_TRY_ASSIGN(std::string workspace_id, judged_workspace_id(policy));
   OSTREL_TRY_ASSIGN(std::string id, required_string(args, key));
   return OneTarget{.args = std::move(args), .workspace_id = std::move(workspace_id), .id = std::move(id)};
 }
@@ -154,7 +150,7 @@ constexpr std::size_t kLogChars = 131072;
 ToolResult<json::Value> list_tasks(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
   static constexpr std::array<std::string_view, 1> kAllowed{"workspaceId"};
   OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
-  OSTREL_TRY_ASSIGN(std::string workspace_id, workspace_of(policy));
+  OSTREL_TRY_ASSIGN(std::string workspace_id, judged_workspace_id(policy));
   OSTREL_TRY_ASSIGN(auto tasks, adapted(adapter.list_ssh_tasks(workspace_id)));
   return task_list_result(tasks);
 }
@@ -170,7 +166,7 @@ ToolResult<json::Value> save_task(CommandBusAdapter& adapter, const CallPolicy& 
   static constexpr std::array<std::string_view, 6> kAllowed{"workspaceId",         "taskId", "name", "description",
                                                             "defaultConnectionId", "steps"};
   OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
-  OSTREL_TRY_ASSIGN(std::string workspace_id, workspace_of(policy));
+  OSTREL_TRY_ASSIGN(std::string workspace_id, judged_workspace_id(policy));
   OSTREL_TRY_ASSIGN(auto task_id, optional_string(args, "taskId"));
   std::optional<models::SshTaskDetail> existing;
   if (task_id) {
@@ -218,7 +214,7 @@ ToolResult<json::Value> duplicate_task(CommandBusAdapter& adapter, const CallPol
 ToolResult<json::Value> reorder_tasks(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
   static constexpr std::array<std::string_view, 2> kAllowed{"workspaceId", "taskIds"};
   OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
-  OSTREL_TRY_ASSIGN(std::string workspace_id, workspace_of(policy));
+  OSTREL_TRY_ASSIGN(std::string workspace_id, judged_workspace_id(policy));
   OSTREL_TRY_ASSIGN(auto ids, parse_string_array(args.find("taskIds"), "taskIds"));
   OSTREL_TRY_ASSIGN(auto tasks,
                     adapted(adapter.reorder_ssh_tasks({.workspace_id = workspace_id, .task_ids = std::move(ids)})));
@@ -313,7 +309,7 @@ ToolResult<json::Value> clear_task_runs(CommandBusAdapter& adapter, const CallPo
   static constexpr std::array<std::string_view, 5> kAllowed{"workspaceId", "taskId", "confirm", "confirmationText",
                                                             "confirmation_text"};
   OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
-  OSTREL_TRY_ASSIGN(std::string workspace_id, workspace_of(policy));
+  OSTREL_TRY_ASSIGN(std::string workspace_id, judged_workspace_id(policy));
   OSTREL_TRY_ASSIGN(auto task_id, optional_string(args, "taskId"));
   json::Value payload = json::Value::object();
   payload.insert("tool", "ostrel.ssh.clear_task_runs");

@@ -9,6 +9,7 @@
 #include "ostrel/mcp/confirmation.hpp"
 #include "ostrel/mcp/masking.hpp"
 #include "ostrel/mcp/registry.hpp"
+#include "tools/call_policy.hpp"
 #include "tools/object_tool.hpp"
 #include "tools/schema.hpp"
 
@@ -116,17 +117,11 @@ ToolResult<models::WorkspaceVariableInput> parse_variable_input(const json::Valu
   return input;
 }
 
-const std::string& workspace_of(const CallPolicy& policy) { return policy.evaluation->context.workspace_id; }
-
-ToolCallError no_evaluation() {
-  return ToolCallError::coded("COMMAND_BUS_RESULT_MISMATCH", "The command-bus returned an unexpected result.");
-}
-
 ToolResult<json::Value> list_variables(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
   static constexpr std::array<std::string_view, 1> kAllowed{"workspaceId"};
   OSTREL_TRY(object_with_allowed_keys(arguments, kAllowed));
-  if (!policy.evaluation) return std::unexpected(no_evaluation());
-  auto variables = adapter.list_workspace_variables(workspace_of(policy));
+  OSTREL_TRY_ASSIGN(std::string workspace_id, judged_workspace_id(policy));
+  auto variables = adapter.list_workspace_variables(workspace_id);
   if (!variables) return std::unexpected(ToolCallError::from_adapter(variables.error()));
   return variable_list_result(*variables);
 }
@@ -135,9 +130,9 @@ ToolResult<json::Value> create_variable(CommandBusAdapter& adapter, const CallPo
   static constexpr std::array<std::string_view, 7> kAllowed{"workspaceId", "key",         "value",    "isSecret",
                                                             "isEnabled",   "description", "sortOrder"};
   OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
-  if (!policy.evaluation) return std::unexpected(no_evaluation());
+  OSTREL_TRY_ASSIGN(std::string workspace_id, judged_workspace_id(policy));
   OSTREL_TRY_ASSIGN(models::WorkspaceVariableInput input, parse_variable_input(args, nullptr));
-  auto created = adapter.create_workspace_variable(workspace_of(policy), std::move(input));
+  auto created = adapter.create_workspace_variable(workspace_id, std::move(input));
   if (!created) return std::unexpected(ToolCallError::from_adapter(created.error()));
   return single_result(*created);
 }
@@ -146,9 +141,9 @@ ToolResult<json::Value> update_variable(CommandBusAdapter& adapter, const CallPo
   static constexpr std::array<std::string_view, 8> kAllowed{"workspaceId", "variableId", "key",         "value",
                                                             "isSecret",    "isEnabled",  "description", "sortOrder"};
   OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
-  if (!policy.evaluation) return std::unexpected(no_evaluation());
+  OSTREL_TRY_ASSIGN(std::string workspace_id, judged_workspace_id(policy));
   OSTREL_TRY_ASSIGN(std::string variable_id, required_string(args, "variableId"));
-  auto variables = adapter.list_workspace_variables(workspace_of(policy));
+  auto variables = adapter.list_workspace_variables(workspace_id);
   if (!variables) return std::unexpected(ToolCallError::from_adapter(variables.error()));
   const models::WorkspaceVariable* current = nullptr;
   for (const auto& v : *variables)
@@ -157,7 +152,7 @@ ToolResult<json::Value> update_variable(CommandBusAdapter& adapter, const CallPo
     return std::unexpected(
         ToolCallError::coded("WORKSPACE_VARIABLE_NOT_FOUND", "The requested workspace variable was not found."));
   OSTREL_TRY_ASSIGN(models::WorkspaceVariableInput input, parse_variable_input(args, current));
-  auto updated = adapter.update_workspace_variable(workspace_of(policy), variable_id, std::move(input));
+  auto updated = adapter.update_workspace_variable(workspace_id, variable_id, std::move(input));
   if (!updated) return std::unexpected(ToolCallError::from_adapter(updated.error()));
   return single_result(*updated);
 }
@@ -166,11 +161,11 @@ ToolResult<json::Value> delete_variable(CommandBusAdapter& adapter, const CallPo
   static constexpr std::array<std::string_view, 5> kAllowed{"workspaceId", "variableId", "confirm", "confirmationText",
                                                             "confirmation_text"};
   OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
-  if (!policy.evaluation) return std::unexpected(no_evaluation());
+  OSTREL_TRY_ASSIGN(std::string workspace_id, judged_workspace_id(policy));
   OSTREL_TRY_ASSIGN(std::string variable_id, required_string(args, "variableId"));
   json::Value payload = json::Value::object();
   payload.insert("tool", "ostrel.workspace.delete_variable");
-  payload.insert("workspaceId", workspace_of(policy));
+  payload.insert("workspaceId", workspace_id);
   payload.insert("variableId", variable_id);
   if (auto confirmed = confirmation::ensure_confirmed_if_guarded(
           *policy.evaluation, args, "WORKSPACE_DELETE_VARIABLE",
@@ -178,7 +173,7 @@ ToolResult<json::Value> delete_variable(CommandBusAdapter& adapter, const CallPo
           std::move(payload));
       !confirmed)
     return std::unexpected(ToolCallError::confirmation_required(confirmation::to_json(confirmed.error())));
-  auto remaining = adapter.delete_workspace_variable(workspace_of(policy), variable_id);
+  auto remaining = adapter.delete_workspace_variable(workspace_id, variable_id);
   if (!remaining) return std::unexpected(ToolCallError::from_adapter(remaining.error()));
   json::Value out = json::Value::object();
   out.insert("deleted", true);
@@ -191,8 +186,8 @@ ToolResult<json::Value> delete_variable(CommandBusAdapter& adapter, const CallPo
 ToolResult<json::Value> replace_variables(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
   static constexpr std::array<std::string_view, 2> kAllowed{"workspaceId", "variables"};
   OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
-  if (!policy.evaluation) return std::unexpected(no_evaluation());
-  auto current = adapter.list_workspace_variables(workspace_of(policy));
+  OSTREL_TRY_ASSIGN(std::string workspace_id, judged_workspace_id(policy));
+  auto current = adapter.list_workspace_variables(workspace_id);
   if (!current) return std::unexpected(ToolCallError::from_adapter(current.error()));
   const json::Value* items = args.find("variables");
   if (items == nullptr || !items->is_array())
@@ -216,7 +211,7 @@ ToolResult<json::Value> replace_variables(CommandBusAdapter& adapter, const Call
     input.id = std::move(id);
     inputs.push_back(std::move(input));
   }
-  auto replaced = adapter.replace_workspace_variables(workspace_of(policy), std::move(inputs));
+  auto replaced = adapter.replace_workspace_variables(workspace_id, std::move(inputs));
   if (!replaced) return std::unexpected(ToolCallError::from_adapter(replaced.error()));
   return variable_list_result(*replaced);
 }
