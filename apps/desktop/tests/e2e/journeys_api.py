@@ -24,6 +24,7 @@ import threading
 import time
 import zlib
 
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -136,8 +137,13 @@ def gone(p, selector):
 def button(p, text, within=None):
     root = within or p.driver
     xpath = ".//button[normalize-space()=%s]" % json.dumps(text, ensure_ascii=False)
-    found = p.wait_for("button %r" % text, lambda: [b for b in root.find_elements(By.XPATH, xpath) if b.is_displayed()])
-    return found[0]
+
+    def shown():
+        try:
+            return [b for b in root.find_elements(By.XPATH, xpath) if b.is_displayed()]
+        except WebDriverException:
+            return None  # the page redrew the buttons while they were read; look again
+    return p.wait_for("button %r" % text, shown)[0]
 
 
 def click(p, text, within=None):
