@@ -66,7 +66,7 @@ def main():
     raw_ms, pretty_ms, frames_ms = [], [], []
     try:
         p = program.start()
-        p.wait_for("the page", lambda: p.invoke("window:is_visible").get("value") is True)
+        p.wait_visible("the page")
         ws = value(p.invoke("workspace_list"), "workspace_list")["activeWorkspaceId"]
         value(p.invoke("workspace_variable_create", {"workspaceId": ws, "input": {
             "key": "baseUrl", "value": peer.base, "isSecret": False, "isEnabled": True}}), "variable")

@@ -28,7 +28,6 @@ import statistics
 import sys
 import tempfile
 import time
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -37,7 +36,7 @@ sys.path.insert(0, os.path.join(ROOT, "apps", "desktop", "tests", "e2e"))
 from selenium.common.exceptions import WebDriverException  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
-from harness import Failure, Program, check  # noqa: E402
+from harness import Program, check, open_area, run_guarded  # noqa: E402
 
 XTERM_JS = os.path.join(ROOT, "ui", "node_modules", "@xterm", "xterm", "lib", "xterm.js")
 KEYS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
@@ -279,6 +278,77 @@ def summary(label, total, f, sent):
     return rate
 
 
+def flood(p, total, peer_dir, block):
+    """Starts the program, floods a terminal tab on the loopback sshd and then an xterm fed
+    directly, and prints the figures of both."""
+    p.start()
+    p.wait_visible("the window", 60)
+    ws = p.invoke("workspace_list")["value"]["activeWorkspaceId"]
+    saved = p.invoke("ssh_connection_save", {"input": {
+        "workspaceId": ws, "name": "Flood", "host": os.environ["OSTREL_TEST_SSH_HOST"],
+        "port": int(os.environ["OSTREL_TEST_SSH_PORT"]), "username": os.environ["OSTREL_TEST_SSH_USER"],
+        "authKind": "private-key", "keyPath": os.path.join(os.environ["OSTREL_TEST_SSH_KEY_DIR"], "id_ed25519")}})
+    check(saved.get("ok"), "connection: %r" % saved)
+    open_area(p, "activity-ssh", '.ssh-item[data-connection="Flood"]', "the SSH area")
+    p.driver.find_element(By.CSS_SELECTOR, '.ssh-item[data-connection="Flood"] .ssh-item-main').click()
+
+    def accepted():
+        try:
+            for b in p.driver.find_elements(By.CSS_SELECTOR, ".modal button"):
+                if b.text.strip() == "Accept":
+                    b.click()
+                    return True
+        except WebDriverException:
+            pass
+        return False
+    p.wait_for("the host key question", accepted, 30)
+    status = lambda: p.driver.execute_script(
+        "const v = document.querySelector('.term-view'); return v && v.dataset.status;")
+    p.wait_for("the terminal to connect", lambda: status() == "connected", 60)
+    time.sleep(1)  # the prompt and the first fit
+
+    # Through the page.
+    check(p.driver.execute_script(WATCH_JS, ".term-view .xterm-rows", "__floodPage"), "no terminal rows")
+    p.driver.execute_script(COUNT_JS)
+    command = "python3 %s %d %s\n" % (os.path.join(peer_dir, "flood.py"), total, os.path.join(peer_dir, "block.txt"))
+    p.driver.find_element(By.CSS_SELECTOR, ".term-view .xterm-helper-textarea").send_keys(command)
+    p.wait_for("the flood to start", lambda: p.driver.execute_script("return window.__floodPage.begin"), 30)
+    sent = type_keys(p, ".term-view .xterm-helper-textarea", "__floodPage")
+    wait_end(p, "__floodPage", 600)
+    page = wait_echoes(p, "__floodPage", sent)
+    p.driver.find_element(By.CSS_SELECTOR, ".term-view .xterm-helper-textarea").send_keys("~")
+    count = p.driver.execute_script("return window.__floodCount;")
+    p.shot("flood-page")
+    chunk = max(1024, int(count["chars"] / max(1, count["messages"])))
+    print("page: %d channel messages, %.0f bytes each on average, arriving at %.2f MB/s; the page's handling "
+          "of them took %.2f s" % (count["messages"], count["chars"] / max(1, count["messages"]),
+                                    count["chars"] / max(1e-3, (count["last"] - count["first"]) / 1000) / 1e6,
+                                    count["handling"] / 1000))
+    if count["inputs"]:
+        print("page: %d key calls answered, median %.0f ms, worst %.0f ms" % (
+            len(count["inputs"]), statistics.median(count["inputs"]), max(count["inputs"])))
+    page_rate = summary("page", total, page, sent)
+
+    # Straight into xterm, over the tab, at the same size.
+    box = p.driver.execute_script(
+        "const r = document.querySelector('.term-view .term-host').getBoundingClientRect();"
+        "return { left: r.left, top: r.top, width: r.width, height: r.height };")
+    with open(XTERM_JS) as f:
+        made = p.driver.execute_script(f.read() + "\n" + DIRECT_JS, box)
+    check(made["ok"], "the direct xterm did not open")
+    live = [s for s in p.invoke("ssh_sessions_list", {"workspaceId": ws})["value"] if s["status"] == "connected"]
+    check(len(live) == 1, "sessions: %r" % live)
+    check(p.driver.execute_script(WATCH_JS, "#flood-direct .xterm-rows", "__floodDirect2"), "no direct rows")
+    p.driver.execute_script(FEED_JS, block.decode(), total, chunk, IN_FLIGHT, live[0]["cols"], live[0]["rows"])
+    p.wait_for("the direct flood to start", lambda: p.driver.execute_script("return window.__floodDirect2.begin"), 30)
+    sent_direct = type_keys(p, "#flood-direct .xterm-helper-textarea", "__floodDirect2")
+    wait_end(p, "__floodDirect2", 600)
+    direct = wait_echoes(p, "__floodDirect2", sent_direct)
+    p.shot("flood-direct")
+    direct_rate = summary("direct", total, direct, sent_direct)
+    print("throughput through the page: %.2f of xterm fed directly (goal 0.8 or more)" % (page_rate / direct_rate))
+
+
 def main():
     binary = sys.argv[1]
     megabytes = float(sys.argv[2]) if len(sys.argv) > 2 else 50
@@ -303,96 +373,10 @@ def main():
         os.chmod(os.path.join(peer_dir, name), stat.S_IRUSR | stat.S_IWUSR | stat.S_IRGRP | stat.S_IROTH)
 
     program = Program(binary, os.path.join(work, "root"), shots)
-    failed = False
-    try:
-        program.start()
-        p = program
-        p.wait_for("the window", lambda: p.invoke("window:is_visible").get("value") is True, 60)
-        ws = p.invoke("workspace_list")["value"]["activeWorkspaceId"]
-        saved = p.invoke("ssh_connection_save", {"input": {
-            "workspaceId": ws, "name": "Flood", "host": os.environ["OSTREL_TEST_SSH_HOST"],
-            "port": int(os.environ["OSTREL_TEST_SSH_PORT"]), "username": os.environ["OSTREL_TEST_SSH_USER"],
-            "authKind": "private-key", "keyPath": os.path.join(os.environ["OSTREL_TEST_SSH_KEY_DIR"], "id_ed25519")}})
-        check(saved.get("ok"), "connection: %r" % saved)
-
-        def ssh_area():
-            try:
-                if p.driver.find_elements(By.CSS_SELECTOR, '.ssh-item[data-connection="Flood"]'):
-                    return True
-                p.driver.find_element(By.ID, "activity-ssh").click()
-            except WebDriverException:
-                pass
-            return False
-        p.wait_for("the SSH area", ssh_area, 60)
-        p.driver.find_element(By.CSS_SELECTOR, '.ssh-item[data-connection="Flood"] .ssh-item-main').click()
-
-        def accepted():
-            try:
-                for b in p.driver.find_elements(By.CSS_SELECTOR, ".modal button"):
-                    if b.text.strip() == "Accept":
-                        b.click()
-                        return True
-            except WebDriverException:
-                pass
-            return False
-        p.wait_for("the host key question", accepted, 30)
-        status = lambda: p.driver.execute_script(
-            "const v = document.querySelector('.term-view'); return v && v.dataset.status;")
-        p.wait_for("the terminal to connect", lambda: status() == "connected", 60)
-        time.sleep(1)  # the prompt and the first fit
-
-        # Through the page.
-        check(p.driver.execute_script(WATCH_JS, ".term-view .xterm-rows", "__floodPage"), "no terminal rows")
-        p.driver.execute_script(COUNT_JS)
-        command = "python3 %s %d %s\n" % (os.path.join(peer_dir, "flood.py"), total, os.path.join(peer_dir, "block.txt"))
-        p.driver.find_element(By.CSS_SELECTOR, ".term-view .xterm-helper-textarea").send_keys(command)
-        p.wait_for("the flood to start", lambda: p.driver.execute_script("return window.__floodPage.begin"), 30)
-        sent = type_keys(p, ".term-view .xterm-helper-textarea", "__floodPage")
-        wait_end(p, "__floodPage", 600)
-        page = wait_echoes(p, "__floodPage", sent)
-        p.driver.find_element(By.CSS_SELECTOR, ".term-view .xterm-helper-textarea").send_keys("~")
-        count = p.driver.execute_script("return window.__floodCount;")
-        p.shot("flood-page")
-        chunk = max(1024, int(count["chars"] / max(1, count["messages"])))
-        print("page: %d channel messages, %.0f bytes each on average, arriving at %.2f MB/s; the page's handling "
-              "of them took %.2f s" % (count["messages"], count["chars"] / max(1, count["messages"]),
-                                        count["chars"] / max(1e-3, (count["last"] - count["first"]) / 1000) / 1e6,
-                                        count["handling"] / 1000))
-        if count["inputs"]:
-            print("page: %d key calls answered, median %.0f ms, worst %.0f ms" % (
-                len(count["inputs"]), statistics.median(count["inputs"]), max(count["inputs"])))
-        page_rate = summary("page", total, page, sent)
-
-        # Straight into xterm, over the tab, at the same size.
-        box = p.driver.execute_script(
-            "const r = document.querySelector('.term-view .term-host').getBoundingClientRect();"
-            "return { left: r.left, top: r.top, width: r.width, height: r.height };")
-        with open(XTERM_JS) as f:
-            made = p.driver.execute_script(f.read() + "\n" + DIRECT_JS, box)
-        check(made["ok"], "the direct xterm did not open")
-        live = [s for s in p.invoke("ssh_sessions_list", {"workspaceId": ws})["value"] if s["status"] == "connected"]
-        check(len(live) == 1, "sessions: %r" % live)
-        check(p.driver.execute_script(WATCH_JS, "#flood-direct .xterm-rows", "__floodDirect2"), "no direct rows")
-        p.driver.execute_script(FEED_JS, block.decode(), total, chunk, IN_FLIGHT, live[0]["cols"], live[0]["rows"])
-        p.wait_for("the direct flood to start", lambda: p.driver.execute_script("return window.__floodDirect2.begin"), 30)
-        sent_direct = type_keys(p, "#flood-direct .xterm-helper-textarea", "__floodDirect2")
-        wait_end(p, "__floodDirect2", 600)
-        direct = wait_echoes(p, "__floodDirect2", sent_direct)
-        p.shot("flood-direct")
-        direct_rate = summary("direct", total, direct, sent_direct)
-        print("throughput through the page: %.2f of xterm fed directly (goal 0.8 or more)" % (page_rate / direct_rate))
-    except (Failure, Exception):
-        traceback.print_exc()
-        failed = True
-        try:
-            program.shot("failure")
-        except Exception:
-            pass
-    finally:
-        program.stop()
-        shutil.rmtree(os.path.join(work, "root"), ignore_errors=True)
-        shutil.rmtree(os.path.join(work, "peer"), ignore_errors=True)
-    return 1 if failed else 0
+    passed = run_guarded(program, lambda: flood(program, total, peer_dir, block))
+    shutil.rmtree(os.path.join(work, "root"), ignore_errors=True)
+    shutil.rmtree(os.path.join(work, "peer"), ignore_errors=True)
+    return 0 if passed else 1
 
 
 if __name__ == "__main__":

@@ -2,18 +2,21 @@
 with automation on, and calls through the page's own bridge."""
 
 import base64
+import json
 import os
 import random
 import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
+import traceback
 
 from selenium import webdriver
-from selenium.common.exceptions import StaleElementReferenceException
+from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.webkitgtk.options import Options
 
 # Speaks the bridge from inside the page, with call and channel ids far above the page's own,
@@ -220,6 +223,9 @@ class Program:
         """The reply message {kind, id, ok, value|error}."""
         return self.run("return await t.invoke(args[0], args[1]);", cmd, args or {})
 
+    def wait_visible(self, what="the page to show the window", timeout=30):
+        self.wait_for(what, lambda: self.invoke("window:is_visible").get("value") is True, timeout)
+
     def wait_for(self, what, fn, timeout=30):
         deadline = time.time() + timeout
         last = None
@@ -245,3 +251,204 @@ def fetch_bytes(program, path):
     check("thrown" not in b64, "fetch %s failed: %r" % (path, b64))
     b64["body"] = base64.b64decode(b64["body"])
     return b64
+
+
+# ---- running a journey ----
+
+def journey_args(fresh=False):
+    """The program, the page's build folder, the folder of its .br files and the screenshot
+    folder, from the command line. The screenshot folder is made; `fresh` empties it first, so
+    that an earlier run's screenshots do not mix with this run's."""
+    binary, dist, br_dir, shots = sys.argv[1:5]
+    if fresh:
+        shutil.rmtree(shots, ignore_errors=True)
+    os.makedirs(shots, exist_ok=True)
+    return binary, dist, br_dir, shots
+
+
+def run_steps(steps):
+    """Runs the named steps in order, each announced by its name."""
+    for name, step in steps:
+        print("== " + name, flush=True)
+        step()
+
+
+def run_guarded(program, body, before_stop=None):
+    """Runs body(), which starts the program and drives it, and stops the program however it
+    ends (after before_stop(), if given). A failure prints its trace and leaves a screenshot of
+    the window named "failure". Returns whether body() went through."""
+    try:
+        body()
+        return True
+    except Exception:
+        traceback.print_exc()
+        try:
+            program.shot("failure")
+        except Exception:
+            pass  # the window is gone, or never came
+        return False
+    finally:
+        if before_stop is not None:
+            before_stop()
+        program.stop()
+
+
+def run_journeys(program, steps, ready=None):
+    """Starts the program, waits with ready(), if given, for what the steps begin with, and
+    runs the named steps, guarded as run_guarded() does."""
+    def journey():
+        program.start()
+        if ready is not None:
+            ready()
+        run_steps(steps)
+    return run_guarded(program, journey)
+
+
+def verdict(passed):
+    """Says how the journeys went; the exit code."""
+    print("journeys: " + ("passed" if passed else "FAILED"))
+    return 0 if passed else 1
+
+
+class Rows:
+    """The program's database, read as a person would check it: with the sqlite3 program."""
+
+    def __init__(self, data_dir):
+        self.path = os.path.join(data_dir, "ostrel.sqlite")
+
+    def cli(self, sql):
+        out = subprocess.run(["sqlite3", "-readonly", "-json", self.path, sql], check=True, capture_output=True,
+                             text=True)
+        return json.loads(out.stdout or "[]")
+
+
+# ---- the page: looks go on until they find what they ask for, for the page redraws while the
+# driver reads it, and a node replaced meanwhile is no error ----
+
+def find_all(p, css):
+    # The driver can trip over nodes the page removes during the search: search again.
+    for _ in range(20):
+        try:
+            return p.driver.find_elements(By.CSS_SELECTOR, css)
+        except StaleElementReferenceException:
+            time.sleep(0.05)
+    return p.driver.find_elements(By.CSS_SELECTOR, css)
+
+
+def find(p, css, timeout=20, within=None):
+    """The first element that `css` matches (under the element `within`, if given)."""
+    def found():
+        try:
+            return next(iter((within or p.driver).find_elements(By.CSS_SELECTOR, css)), None)
+        except WebDriverException:
+            return None  # the page is still starting or redrawing
+    return p.wait_for(css, found, timeout)
+
+
+def tc(element):
+    """An element's text content, spaces collapsed (the driver's text is unreliable here)."""
+    return " ".join(element.get_attribute("textContent").split())
+
+
+def text_of(p, css):
+    found = find_all(p, css)
+    return tc(found[0]) if found else ""
+
+
+def button_now(p, label, within="body"):
+    """The visible button under `within` whose text or accessible label is `label`, if there is
+    one now."""
+    for b in find_all(p, within + " button"):
+        try:
+            if (tc(b) == label or b.get_attribute("aria-label") == label) and b.is_displayed():
+                return b
+        except StaleElementReferenceException:
+            continue
+    return None
+
+
+def button(p, label, within="body"):
+    return p.wait_for("the button %r" % label, lambda: button_now(p, label, within), timeout=20)
+
+
+def click(p, label, within="body"):
+    b = button(p, label, within)
+    b.click()
+    return b
+
+
+def menu_pick(p, menu_button_id, label):
+    find(p, "#" + menu_button_id).click()
+    p.wait_for("the menu of %s" % menu_button_id, lambda: find_all(p, "[role=menu]"))
+    item = p.driver.execute_script(
+        "return [...document.querySelectorAll('[role=menu] [role^=menuitem]')]"
+        ".find((i) => i.querySelector('.menu-label').textContent === arguments[0]) || null;", label)
+    labels = p.driver.execute_script(
+        "return [...document.querySelectorAll('[role=menu] .menu-label')].map((l) => l.textContent);")
+    check(item is not None, "no menu entry %r in %s: %r" % (label, menu_button_id, labels))
+    item.click()
+
+
+def settings_section(p, label):
+    """Opens a pane of the settings from their navigation."""
+    click(p, label, ".settings-nav")
+    p.wait_for("the %s pane" % label, lambda: text_of(p, ".settings-pane .page-title") == label)
+
+
+def open_area(p, activity, shown, what, timeout=60):
+    """Shows an area of the page: its activity button is clicked until `shown` matches, for a
+    click before the frame has loaded its workspace is lost."""
+    def opened():
+        try:
+            if p.driver.find_elements(By.CSS_SELECTOR, shown):
+                return True
+            p.driver.find_element(By.ID, activity).click()
+        except WebDriverException:
+            pass
+        return False
+    p.wait_for(what, opened, timeout)
+
+
+class Page:
+    """The window's page as a person uses it, its buttons found by their text."""
+
+    def __init__(self, program):
+        self.p = program
+        self.d = program.driver
+
+    def find(self, css, timeout=20, within=None):
+        return find(self.p, css, timeout, within)
+
+    def gone(self, css, timeout=20):
+        def none_left():
+            # A node re-rendered while the driver makes its handle is reported stale: look again.
+            try:
+                return not self.d.find_elements(By.CSS_SELECTOR, css)
+            except WebDriverException:
+                return False
+        self.p.wait_for(css + " gone", none_left, timeout)
+
+    def button(self, text, within=None, timeout=20):
+        """The visible, enabled button under `within` whose text is `text`."""
+        def found():
+            try:
+                for el in (within or self.d).find_elements(By.TAG_NAME, "button"):
+                    if el.is_displayed() and el.is_enabled() and el.text.strip() == text:
+                        return el
+            except WebDriverException:
+                pass  # the page redrew the buttons while they were read; look again
+            return None
+        return self.p.wait_for("button %r" % text, found, timeout)
+
+    def click(self, text, within=None):
+        self.button(text, within).click()
+
+    def fill(self, el, value):
+        # Typed like a person does, so the page sees every input event (clear() sends none).
+        el.send_keys(Keys.CONTROL, "a")
+        el.send_keys(Keys.BACKSPACE)
+        if value:
+            el.send_keys(value)
+        # Keys reach the page after the driver has answered: the next field is not focused
+        # before all of them have landed here.
+        self.p.wait_for("the typed value %r" % value, lambda: el.get_attribute("value") == value, 10)

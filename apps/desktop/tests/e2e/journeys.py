@@ -17,7 +17,7 @@ import threading
 import time
 import traceback
 
-from harness import Failure, Program, check, fetch_bytes
+from harness import Program, check, fetch_bytes, journey_args, run_journeys, verdict
 
 ACL = "Command %s not allowed by ACL"
 
@@ -43,7 +43,7 @@ def serve_remote_page():
 
 
 def step_window_shows_page(p):
-    p.wait_for("the page to show the window", lambda: p.invoke("window:is_visible").get("value") is True)
+    p.wait_visible()
     check(p.driver.current_url.startswith("ostrel-app://"), "page served from %s" % p.driver.current_url)
     size = p.driver.execute_script("return [window.innerWidth, window.innerHeight]")
     check(size == [1280, 820], "inner size %r, want 1280x820" % (size,))
@@ -207,15 +207,14 @@ def step_second_launch(p, binary):
 
 
 def main():
-    binary, dist, br_dir, shots = sys.argv[1:5]
-    os.makedirs(shots, exist_ok=True)
+    binary, dist, br_dir, shots = journey_args()
     data = tempfile.mkdtemp(prefix="ostrel-journey-")
     picked = [os.path.join(data, "picked one.json"), os.path.join(data, "two.json")]
     program = Program(binary, os.path.join(data, "root"), shots,
                       {"OSTREL_TEST_DIALOG_PATHS": json.dumps(picked)})
     server = serve_remote_page()
     state = {}
-    steps = [
+    passed = run_journeys(program, [
         ("the window shows the page", lambda: step_window_shows_page(program)),
         ("the page lists workspaces through a command",
          lambda: state.update(workspace=step_workspaces_through_a_command(program))),
@@ -227,24 +226,9 @@ def main():
         ("a remote origin is refused", lambda: step_remote_origin_refused(program, server)),
         ("file dialogs answer from the test setting", lambda: step_file_dialog_test_setting(program, picked)),
         ("a second launch hands over its deep link", lambda: step_second_launch(program, binary)),
-    ]
-    failed = False
-    try:
-        program.start()
-        for name, step in steps:
-            print("== " + name, flush=True)
-            step()
-    except Exception:
-        traceback.print_exc()
-        failed = True
-        try:
-            program.shot("failure")
-        except Exception:
-            pass
-    finally:
-        program.stop()
-        server.shutdown()
-    if not failed:
+    ])
+    server.shutdown()
+    if passed:
         # Closing the window keeps its size and place for the next start.
         state_file = os.path.join(data, "root", ".window-state.json")
         try:
@@ -254,10 +238,9 @@ def main():
             print("window state:", saved)
         except Exception:
             traceback.print_exc()
-            failed = True
+            passed = False
     shutil.rmtree(data, ignore_errors=True)
-    print("journeys: " + ("FAILED" if failed else "passed"))
-    return 1 if failed else 0
+    return verdict(passed)
 
 
 if __name__ == "__main__":

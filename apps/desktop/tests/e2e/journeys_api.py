@@ -22,13 +22,13 @@ import sys
 import tempfile
 import threading
 import time
-import traceback
 import zlib
 
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from harness import Failure, Program, check
+from harness import Program, check, journey_args, run_journeys, verdict
 
 CANARY = "canary-secret-7f3a91"
 FILE_TEXT = "first line of the picked file\nsecond line\n"
@@ -137,8 +137,13 @@ def gone(p, selector):
 def button(p, text, within=None):
     root = within or p.driver
     xpath = ".//button[normalize-space()=%s]" % json.dumps(text, ensure_ascii=False)
-    found = p.wait_for("button %r" % text, lambda: [b for b in root.find_elements(By.XPATH, xpath) if b.is_displayed()])
-    return found[0]
+
+    def shown():
+        try:
+            return [b for b in root.find_elements(By.XPATH, xpath) if b.is_displayed()]
+        except WebDriverException:
+            return None  # the page redrew the buttons while they were read; look again
+    return p.wait_for("button %r" % text, shown)[0]
 
 
 def click(p, text, within=None):
@@ -220,7 +225,7 @@ def menu_action(p, node_name, label):
 # ---- steps ----
 
 def step_open_area(p, state):
-    p.wait_for("the page", lambda: p.invoke("window:is_visible").get("value") is True)
+    p.wait_visible("the page")
     ws = value(p.invoke("workspace_list"), "workspace_list")["activeWorkspaceId"]
     state["ws"] = ws
     value(p.invoke("workspace_variable_create", {"workspaceId": ws, "input": {
@@ -607,33 +612,8 @@ def step_export(p, state):
                   "redocly " + fmt)
 
 
-def run_program(binary, root, shots, picked, steps, extra_env=None):
-    for key, v in (extra_env or {}).items():
-        os.environ[key] = v
-    program = Program(binary, root, shots, {"OSTREL_TEST_DIALOG_PATHS": json.dumps([picked])})
-    failed = False
-    try:
-        program.start()
-        for name, step in steps:
-            print("== " + name, flush=True)
-            step(program)
-    except Exception:
-        traceback.print_exc()
-        failed = True
-        try:
-            program.shot("failure")
-        except Exception:
-            pass
-    finally:
-        program.stop()
-        for key in extra_env or {}:
-            os.environ.pop(key, None)
-    return not failed
-
-
 def main():
-    binary, _dist, _br_dir, shots = sys.argv[1:5]
-    os.makedirs(shots, exist_ok=True)
+    binary, _dist, _br_dir, shots = journey_args()
     data = tempfile.mkdtemp(prefix="ostrel-api-journey-")
     picked = os.path.join(data, "exchange.json")
     with open(picked, "w") as f:
@@ -641,25 +621,23 @@ def main():
     out = os.path.join(data, "exports")
     os.makedirs(out)
     state = {"peer": Peer(), "picked": picked, "out": out}
-    root = os.path.join(data, "root")
-    light = [
-        ("the API area opens", lambda p: step_open_area(p, state)),
-        ("a request with a variable, an auth secret and a multipart file", lambda p: step_build_and_send(p, state)),
-        ("scripts set a variable and run tests", lambda p: step_scripts(p, state)),
-        ("a send is cancelled in flight", lambda p: step_cancel(p, state)),
-        ("typing into the URL field in a row", lambda p: step_url_typing(p, state)),
-        ("an image response is drawn", lambda p: step_image(p, state)),
-        ("history lists the sends, redacted", lambda p: step_history(p, state)),
-        ("API environments are masked until revealed", lambda p: step_environments(p, state)),
-        ("a Postman collection is imported and sent", lambda p: step_import_postman(p, state)),
-        ("an OpenAPI document with $refs is imported and sent", lambda p: step_import_openapi(p, state)),
-        ("exports pass Postman's runner and the OpenAPI tools", lambda p: step_export(p, state)),
-    ]
-    ok = run_program(binary, root, shots, picked, light)
+    program = Program(binary, os.path.join(data, "root"), shots, {"OSTREL_TEST_DIALOG_PATHS": json.dumps([picked])})
+    passed = run_journeys(program, [
+        ("the API area opens", lambda: step_open_area(program, state)),
+        ("a request with a variable, an auth secret and a multipart file", lambda: step_build_and_send(program, state)),
+        ("scripts set a variable and run tests", lambda: step_scripts(program, state)),
+        ("a send is cancelled in flight", lambda: step_cancel(program, state)),
+        ("typing into the URL field in a row", lambda: step_url_typing(program, state)),
+        ("an image response is drawn", lambda: step_image(program, state)),
+        ("history lists the sends, redacted", lambda: step_history(program, state)),
+        ("API environments are masked until revealed", lambda: step_environments(program, state)),
+        ("a Postman collection is imported and sent", lambda: step_import_postman(program, state)),
+        ("an OpenAPI document with $refs is imported and sent", lambda: step_import_openapi(program, state)),
+        ("exports pass Postman's runner and the OpenAPI tools", lambda: step_export(program, state)),
+    ])
     state["peer"].server.shutdown()
     shutil.rmtree(data, ignore_errors=True)
-    print("journeys: " + ("passed" if ok else "FAILED"))
-    return 0 if ok else 1
+    return verdict(passed)
 
 
 if __name__ == "__main__":

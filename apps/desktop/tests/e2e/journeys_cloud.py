@@ -22,47 +22,15 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
-import time
-import traceback
 import urllib.parse
 
-from selenium.common.exceptions import StaleElementReferenceException
-from selenium.webdriver.common.by import By
-
-from harness import Program, check
-
-
-def find_all(p, css):
-    for _ in range(20):
-        try:
-            return p.driver.find_elements(By.CSS_SELECTOR, css)
-        except StaleElementReferenceException:
-            time.sleep(0.05)
-    return p.driver.find_elements(By.CSS_SELECTOR, css)
-
-
-def find(p, css, timeout=20):
-    return p.wait_for("the element %s" % css, lambda: (find_all(p, css) or [None])[0], timeout=timeout)
-
-
-def text_of(p, css):
-    found = find_all(p, css)
-    return " ".join(found[0].get_attribute("textContent").split()) if found else ""
-
-
-def section(p, label):
-    def pick():
-        for b in find_all(p, ".settings-nav button"):
-            if " ".join(b.get_attribute("textContent").split()) == label:
-                return b
-        return None
-    p.wait_for("the settings entry %r" % label, pick).click()
-    p.wait_for("the %s pane" % label, lambda: text_of(p, ".settings-pane .page-title") == label)
+from harness import (Program, button, button_now, check, find, journey_args, run_guarded, settings_section, text_of,
+                     verdict)
 
 
 def step_signed_out(p, data):
     find(p, "#open-settings").click()
-    section(p, "Account")
+    settings_section(p, "Account")
     p.wait_for("the account state", lambda: text_of(p, "#account-state") == "Signed out")
     check(find(p, "#account-sign-in").is_enabled(), "the sign-in button is disabled")
     check("Sign in" in text_of(p, "#account-sign-in"), "sign-in button: %r" % text_of(p, "#account-sign-in"))
@@ -77,7 +45,7 @@ def step_signed_out(p, data):
     check(text_of(p, "#account-state") == "Signed out", "after the link: %r" % text_of(p, "#account-state"))
     p.shots("account-link-refused")
 
-    section(p, "Cloud sync")
+    settings_section(p, "Cloud sync")
     p.wait_for("the signed-out notice", lambda: "Sign in under Account" in text_of(p, "#sync-signed-out"))
     p.shots("sync-signed-out")
 
@@ -93,18 +61,6 @@ def step_signed_out(p, data):
         active = db.execute("SELECT COUNT(*) FROM cloud_sync_runtime_context WHERE active_account_id IS NOT NULL").fetchone()[0]
         bindings = db.execute("SELECT COUNT(*) FROM cloud_sync_workspace_bindings").fetchone()[0]
     check(active == 0 and bindings == 0, "sync rows after a signed-out visit: %r active, %r bindings" % (active, bindings))
-
-
-def button_now(p, scope, label):
-    """The button under `scope` whose text is `label`, if there is one now."""
-    for b in find_all(p, scope + " button"):
-        if " ".join(b.get_attribute("textContent").split()) == label:
-            return b
-    return None
-
-
-def button(p, scope, label):
-    return p.wait_for("the button %r in %s" % (label, scope), lambda: button_now(p, scope, label))
 
 
 def db_rows(data, sql, args=()):
@@ -161,7 +117,7 @@ def opened_links(record):
 
 
 def step_sign_in(p, record):
-    section(p, "Account")
+    settings_section(p, "Account")
     find(p, "#account-sign-in").click()
     url = p.wait_for("the browser to be given the sign-in page", lambda: (opened_links(record) or [None])[-1])
     parts = urllib.parse.urlsplit(url)
@@ -188,13 +144,13 @@ def sync_now(p, data, ws, expect_state="In sync"):
     button free again (the row reads the status again before it frees the button)."""
     sql = "SELECT last_success_at, state FROM cloud_sync_workspace_bindings WHERE local_workspace_id = ?"
     before = db_rows(data, sql, (ws,))
-    button(p, "#sync-" + ws, "Sync now").click()
+    button(p, "Sync now", "#sync-" + ws).click()
 
     def done():
         rows = db_rows(data, sql, (ws,))
         # The background loop may have met the conflict already; the run then leaves it as it is.
         moved = rows != before or (expect_state == "Conflict" and rows[0][1] == "conflict")
-        again = button_now(p, "#sync-" + ws, "Sync now")
+        again = button_now(p, "Sync now", "#sync-" + ws)
         return moved and text_of(p, "#sync-state-" + ws) == expect_state and again is not None and again.is_enabled()
     p.wait_for("the run's end in state %r" % expect_state, done)
 
@@ -217,7 +173,7 @@ def step_sync_two_devices(p, data, work, env):
     request = ok(p.invoke("api_request_save", {"input": request_input(ws, "https://orders.example.test/v1/orders")}),
                  "save a request")["id"]
 
-    section(p, "Cloud sync")
+    settings_section(p, "Cloud sync")
     toggle = find(p, "#sync-toggle-" + ws)
     p.wait_for("the enable button", lambda: text_of(p, "#sync-toggle-" + ws) == "Sync this workspace")
     p.shots("sync-not-synced")
@@ -225,7 +181,7 @@ def step_sync_two_devices(p, data, work, env):
     p.wait_for("the stop button", lambda: text_of(p, "#sync-toggle-" + ws) == "Stop syncing")
     sync_now(p, data, ws)
     check("Nothing waiting to upload" in text_of(p, "#sync-detail-" + ws), "detail: %r" % text_of(p, "#sync-detail-" + ws))
-    button(p, "#sync-" + ws, "Diagnostics").click()
+    button(p, "Diagnostics", "#sync-" + ws).click()
     p.wait_for("the diagnostics", lambda: "Cloud workspace" in text_of(p, "#sync-diagnostics-" + ws))
     p.shots("sync-in-sync")
 
@@ -237,11 +193,11 @@ def step_sync_two_devices(p, data, work, env):
     other = Program(p.binary, data_b, other_shots, env)
     try:
         other.start()
-        other.wait_for("the second window", lambda: other.invoke("window:is_visible").get("value") is True)
+        other.wait_visible("the second window")
         find(other, "#open-settings").click()
-        section(other, "Cloud sync")
+        settings_section(other, "Cloud sync")
         find(other, "#sync-list-cloud").click()
-        button(other, ".settings-pane", "Download to this computer").click()
+        button(other, "Download to this computer", ".settings-pane").click()
         other.wait_for("the download", lambda: "Downloaded as a new workspace" in text_of(other, ".settings-pane [role=status]"))
         check(request_url(data_b, request) == "https://orders.example.test/v1/orders",
               "the request on the second computer: %r" % request_url(data_b, request))
@@ -257,14 +213,14 @@ def step_sync_two_devices(p, data, work, env):
                                            "input": request_input(ws, "https://here.example.test/v1/orders")}),
            "change on the first computer")
         sync_now(p, data, ws, "Conflict")
-        button(p, "#sync-" + ws, "Settle 1 conflict").click()
+        button(p, "Settle 1 conflict", "#sync-" + ws).click()
         local = p.wait_for("this computer's side", lambda: text_of(p, "#conflicts-%s pre[data-side=local]" % ws))
         remote = text_of(p, "#conflicts-%s pre[data-side=remote]" % ws)
         check("here.example.test" in local and "there.example.test" in remote,
               "the two sides: %r / %r" % (local, remote))
         p.shots("sync-conflict")
 
-        button(p, "#conflicts-" + ws, "Keep this computer's version").click()
+        button(p, "Keep this computer's version", "#conflicts-" + ws).click()
         p.wait_for("the settled conflict", lambda: "No conflicts left" in text_of(p, "#sync-" + ws))
         p.wait_for("the workspace in sync again", lambda: text_of(p, "#sync-state-" + ws) == "In sync")
         p.shots("sync-conflict-settled")
@@ -278,7 +234,7 @@ def step_sync_two_devices(p, data, work, env):
         other.stop()
 
     # Signing out pauses the workspace's sync.
-    section(p, "Account")
+    settings_section(p, "Account")
     find(p, "#account-sign-out").click()
     p.wait_for("the signed-out account", lambda: text_of(p, "#account-state") == "Signed out")
     state = db_rows(data, "SELECT state FROM cloud_sync_workspace_bindings WHERE local_workspace_id = ?", (ws,))
@@ -287,19 +243,18 @@ def step_sync_two_devices(p, data, work, env):
 
 
 def main():
-    binary, _dist, _br_dir, shots = sys.argv[1:5]
-    shutil.rmtree(shots, ignore_errors=True)
-    os.makedirs(shots, exist_ok=True)
+    binary, _dist, _br_dir, shots = journey_args(fresh=True)
     work = tempfile.mkdtemp(prefix="ostrel-journey-cloud-")
     data = os.path.join(work, "root")
     browser_env, record = stand_in_browser(work)
     program = Program(binary, data, shots, browser_env)
     service = None
-    failed = False
-    try:
+
+    def journey():
+        nonlocal service
         service = start_cloud_service()
         program.start()
-        program.wait_for("the page to show the window", lambda: program.invoke("window:is_visible").get("value") is True)
+        program.wait_visible()
         print("== signed out: account and cloud sync panes", flush=True)
         step_signed_out(program, data)
         check(not opened_links(record), "the browser was opened while signed out: %r" % opened_links(record))
@@ -307,21 +262,13 @@ def main():
             print("== signed in: browser sign-in, sync with a second computer, a conflict", flush=True)
             step_sign_in(program, record)
             step_sync_two_devices(program, data, work, browser_env)
-    except Exception:
-        traceback.print_exc()
-        failed = True
-        try:
-            program.shot("failure")
-        except Exception:
-            pass
-    finally:
-        program.stop()
-        if service is not None:
-            service.stdin.close()
-            service.wait(30)
+
+    passed = run_guarded(program, journey)
+    if service is not None:
+        service.stdin.close()
+        service.wait(30)
     shutil.rmtree(work, ignore_errors=True)
-    print("journeys: " + ("FAILED" if failed else "passed"))
-    return 1 if failed else 0
+    return verdict(passed)
 
 
 if __name__ == "__main__":

@@ -24,7 +24,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
-from harness import Failure, Program, check
+import harness
+from harness import Failure, Program, check, journey_args, open_area, run_guarded, run_steps, verdict
 
 TABLE = "journey_items_%d" % os.getpid()
 
@@ -55,20 +56,8 @@ def sqlite3(path, sql):
     return subprocess.run(["sqlite3", path, sql], check=True, capture_output=True, text=True).stdout
 
 
-class Page:
-    """The window's page as a person uses it."""
-
-    def __init__(self, program):
-        self.p = program
-        self.d = program.driver
-
-    def find(self, css, timeout=20):
-        def found():
-            try:
-                return next(iter(self.d.find_elements(By.CSS_SELECTOR, css)), None)
-            except WebDriverException:
-                return None  # the page is still starting or redrawing
-        return self.p.wait_for(css, found, timeout)
+class Page(harness.Page):
+    """The page's database area as a person uses it."""
 
     def visible(self, css, timeout=20):
         def shown():
@@ -77,21 +66,6 @@ class Page:
                     return el
             return None
         return self.p.wait_for(css + " shown", shown, timeout)
-
-    def button(self, text, within=None, timeout=20):
-        def found():
-            root = within or self.d
-            try:
-                for el in root.find_elements(By.TAG_NAME, "button"):
-                    if el.is_displayed() and el.is_enabled() and el.text.strip() == text:
-                        return el
-            except WebDriverException:
-                pass  # the page redrew the buttons while they were read; look again
-            return None
-        return self.p.wait_for("button %r" % text, found, timeout)
-
-    def click(self, text, within=None):
-        self.button(text, within).click()
 
     def row_button(self, node, text, row_selector=".tree-row", timeout=20):
         """A button of a tree row. The row shows its buttons while the pointer is over it or it
@@ -112,7 +86,7 @@ class Page:
     def text_shown(self, text, timeout=30):
         return self.p.wait_for("text %r" % text, lambda: text in self.d.find_element(By.TAG_NAME, "body").text, timeout)
 
-    def fill(self, name, value, within=None):
+    def field(self, name, value, within=None):
         root = within or self.d
         el = self.p.wait_for("field " + name, lambda: next(iter(root.find_elements(By.NAME, name)), None))
         # Typed like a person does, so the page sees every input event (clear() sends none).
@@ -163,12 +137,12 @@ class Page:
 def add_connection(page, name, driver, fields, password=None):
     page.click("New connection", page.find(".db-sidebar"))
     form = page.find("form.conn-form")
-    page.fill("name", name, form)
+    page.field("name", name, form)
     page.select("driver", driver)
     for key, value in fields.items():
-        page.fill(key, value, form)
+        page.field(key, value, form)
     if password is not None:
-        page.fill("password", password, form)
+        page.field("password", password, form)
     if driver != "sqlite":
         page.select("sslMode", "disable")
     page.click("Test", form)
@@ -182,18 +156,9 @@ def add_connection(page, name, driver, fields, password=None):
 
 
 def open_databases(page):
-    """Shows the database area; a click before the frame has loaded its workspace is lost."""
-    page.p.wait_for("the page to show the window", lambda: page.p.invoke("window:is_visible").get("value") is True, 60)
-
-    def shown():
-        try:
-            if page.d.find_elements(By.CSS_SELECTOR, ".db-sidebar"):
-                return True
-            page.d.find_element(By.ID, "activity-database").click()
-        except WebDriverException:
-            pass
-        return False
-    page.p.wait_for("the database area", shown, 60)
+    """Shows the database area."""
+    page.p.wait_visible(timeout=60)
+    open_area(page.p, "activity-database", ".db-sidebar", "the database area")
 
 
 def step_connections(page, pg, my, lite):
@@ -207,10 +172,10 @@ def step_connections(page, pg, my, lite):
     # A wrong password is refused where the person tested it.
     page.click("New connection", page.find(".db-sidebar"))
     form = page.find("form.conn-form")
-    page.fill("name", "Wrong", form)
+    page.field("name", "Wrong", form)
     for key, value in {"host": pg["HOST"], "port": pg["PLAIN_PORT"], "database": pg["DB"],
                        "username": pg["USER"], "password": "not-the-password"}.items():
-        page.fill(key, value, form)
+        page.field(key, value, form)
     page.select("sslMode", "disable")
     page.click("Test", form)
     page.p.wait_for("the failed test", lambda: form.find_elements(By.CSS_SELECTOR, "[data-test=failed]"))
@@ -228,14 +193,14 @@ def step_browse_filter_edit(page, pg, my, lite):
         rows = page.p.wait_for("three rows", lambda: len(page.grid_rows()) == 3 and page.grid_rows())
         check(rows[1][2] == "NULL", "%s: NULL shown as %r" % (connection, rows[1][2]))
         page.text_shown("Rows 1–3 of 3")
-        page.fill("filter", "nut")
+        page.field("filter", "nut")
         page.click("Filter")
         page.p.wait_for("the filtered row", lambda: [r[0] for r in page.grid_rows()] == ["2"])
         page.find(".grid-body .grid-row").click()
         page.click("Edit row")
         dialog = page.find(".modal")
         Select(dialog.find_element(By.CSS_SELECTOR, "select[aria-label='qty value kind']")).select_by_value("value")
-        page.fill("qty", "7", dialog)
+        page.field("qty", "7", dialog)
         page.p.shot("row-edit-" + connection.split()[-1].lower())
         page.click("Save row", dialog)
         page.p.wait_for("the saved row", lambda: page.grid_rows() and page.grid_rows()[0][2] == "7")
@@ -244,14 +209,14 @@ def step_browse_filter_edit(page, pg, my, lite):
     page.p.shot("table-filtered-edited")
 
     # A row changed by someone else since it was read: the refusal shows in the row's dialog.
-    page.fill("filter", "")
+    page.field("filter", "")
     page.click("Filter")
     page.p.wait_for("all rows", lambda: len(page.grid_rows()) == 3)
     page.find(".grid-body .grid-row").click()
     sqlite3(lite, "UPDATE %s SET name = 'changed elsewhere' WHERE id = 1" % TABLE)
     page.click("Edit row")
     dialog = page.find(".modal")
-    page.fill("name", "mine", dialog)
+    page.field("name", "mine", dialog)
     page.click("Save row", dialog)
     error = page.p.wait_for("the conflict", lambda: dialog.find_elements(By.CSS_SELECTOR, ".form-error"))[0]
     page.p.shot("row-conflict")
@@ -350,8 +315,8 @@ def step_credentials(page):
     keyring = os.environ.get("OSTREL_TEST_KEYRING") == "1"
     page.click("Credentials", page.find(".db-sidebar"))
     form = page.find("form[aria-label='New credential']")
-    page.fill("label", "Reporting replica", form)
-    page.fill("secret", "first-secret-41", form)
+    page.field("label", "Reporting replica", form)
+    page.field("secret", "first-secret-41", form)
     page.click("Store", form)
     item = page.p.wait_for("the stored credential", lambda: next(iter(
         e for e in page.d.find_elements(By.CSS_SELECTOR, ".history-item") if "Reporting replica" in e.text), None))
@@ -360,10 +325,10 @@ def step_credentials(page):
     if keyring:
         check(secret_tool(ref) == "first-secret-41", "the keychain holds the stored secret")
     check("first-secret-41" not in page.d.find_element(By.TAG_NAME, "body").text, "the secret is never shown")
-    page.fill("credentialRef", ref)
+    page.field("credentialRef", ref)
     page.click("Inspect")
     page.p.wait_for("the inspected credential", lambda: "of workspace" in page.find(".db-page").text)
-    page.fill("newSecret", "second-secret-42")
+    page.field("newSecret", "second-secret-42")
     page.click("Rotate")
     page.text_shown("Secret replaced")
     if keyring:
@@ -444,15 +409,15 @@ def dark_screens(binary, data_root, shots):
 
 
 def main():
-    binary, _dist, _br_dir, shots = sys.argv[1:5]
-    os.makedirs(shots, exist_ok=True)
+    binary, _dist, _br_dir, shots = journey_args()
     data = tempfile.mkdtemp(prefix="ostrel-db-journey-")
     dest = os.path.join(data, "exported items.csv")
     lite = os.path.join(data, "journey.sqlite")
-    failed = False
     pg = my = None
     program = Program(binary, os.path.join(data, "root"), shots, {"OSTREL_TEST_DIALOG_PATHS": json.dumps([dest])})
-    try:
+
+    def journey():
+        nonlocal pg, my
         pg, my = server("PG"), server("MYSQL")
         create = "CREATE TABLE %s (id INT PRIMARY KEY, name VARCHAR(40), qty INT)" % TABLE
         fill = "INSERT INTO %s VALUES (1, 'bolt', 10), (2, 'nut', NULL), (3, '', 5)" % TABLE
@@ -461,7 +426,7 @@ def main():
         sqlite3(lite, create + "; " + fill)
         program.start()
         page = Page(program)
-        steps = [
+        run_steps([
             ("add and test a connection to each server", lambda: step_connections(page, pg, my, lite)),
             ("browse, filter and edit a row of each", lambda: step_browse_filter_edit(page, pg, my, lite)),
             ("a script with a held statement runs once confirmed", lambda: step_script_with_confirmation(page, pg)),
@@ -471,26 +436,16 @@ def main():
             ("a stored password is shown once confirmed", lambda: step_reveal_password(page, pg)),
             ("credentials stored, inspected, rotated and deleted in the keychain", lambda: step_credentials(page)),
             ("the query history holds the runs", lambda: step_history(page)),
-        ]
-        for name, step in steps:
-            print("== " + name, flush=True)
-            step()
-    except Exception:
-        traceback.print_exc()
-        failed = True
-        try:
-            program.shot("failure")
-        except Exception:
-            pass
-    finally:
-        program.stop()
-    if not failed:
+        ])
+
+    passed = run_guarded(program, journey)
+    if passed:
         try:
             print("== the main screens in the dark theme", flush=True)
             dark_screens(binary, os.path.join(data, "root"), shots)
         except Exception:
             traceback.print_exc()
-            failed = True
+            passed = False
     for drop, where in ((psql, pg), (mariadb, my)):
         if where:
             try:
@@ -498,8 +453,7 @@ def main():
             except Exception as e:
                 print("clean-up:", e)
     shutil.rmtree(data, ignore_errors=True)
-    print("journeys: " + ("FAILED" if failed else "passed"))
-    return 1 if failed else 0
+    return verdict(passed)
 
 
 if __name__ == "__main__":

@@ -15,18 +15,16 @@ import http.server
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import threading
 import time
-import traceback
 
-from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from harness import Failure, Program, check
+from harness import (Failure, Page, Program, Rows, check, find, journey_args, open_area, run_guarded, run_steps,
+                     verdict)
 
 PIN = "pin-canary-5150"
 
@@ -68,8 +66,7 @@ def need_env(names):
 
 
 def rows(state, sql):
-    out = subprocess.run(["sqlite3", "-readonly", "-json", state["db"], sql], check=True, capture_output=True, text=True)
-    return json.loads(out.stdout or "[]")
+    return state["db"].cli(sql)
 
 
 def value(reply, what):
@@ -77,29 +74,8 @@ def value(reply, what):
     return reply["value"]
 
 
-def find(p, css, timeout=20):
-    def found():
-        try:
-            return next(iter(p.driver.find_elements(By.CSS_SELECTOR, css)), None)
-        except WebDriverException:
-            return None
-    return p.wait_for(css, found, timeout)
-
-
-def button(p, text, within=None, timeout=20):
-    def found():
-        try:
-            for el in (within or p.driver).find_elements(By.TAG_NAME, "button"):
-                if el.is_displayed() and el.is_enabled() and el.text.strip() == text:
-                    return el
-        except WebDriverException:
-            pass
-        return None
-    return p.wait_for("button %r" % text, found, timeout)
-
-
 def click(p, text, within=None):
-    button(p, text, within).click()
+    Page(p).click(text, within)
 
 
 def fill(p, name, text, within=None):
@@ -145,7 +121,7 @@ def run_status(p):
 
 def setup(p, state):
     """The things the flows use, made through the bridge as the other areas would."""
-    p.wait_for("the window", lambda: p.invoke("window:is_visible").get("value") is True, 60)
+    p.wait_visible("the window", 60)
     ws = value(p.invoke("workspace_list"), "workspaces")["activeWorkspaceId"]
     state["ws"] = ws
     pg, ssh = state["pg"], state["ssh"]
@@ -180,15 +156,7 @@ def setup(p, state):
 
 
 def open_flows(p):
-    def shown():
-        try:
-            if p.driver.find_elements(By.CSS_SELECTOR, ".flows-sidebar .flow-list-item"):
-                return True
-            p.driver.find_element(By.ID, "activity-flows").click()
-        except WebDriverException:
-            pass
-        return False
-    p.wait_for("the flows area", shown, 60)
+    open_area(p, "activity-flows", ".flows-sidebar .flow-list-item", "the flows area")
 
 
 def step_open(p, state):
@@ -365,45 +333,33 @@ def step_delete(p, state):
 
 
 def main():
-    binary, _dist, _br_dir, shots = sys.argv[1:5]
-    os.makedirs(shots, exist_ok=True)
+    binary, _dist, _br_dir, shots = journey_args()
     data = tempfile.mkdtemp(prefix="ostrel-flows-journey-")
     root = os.path.join(data, "root")
-    state = {"db": os.path.join(root, "ostrel.sqlite")}
-    failed = False
+    state = {"db": Rows(root)}
     program = Program(binary, root, shots)
-    try:
+
+    def journey():
         state["pg"] = need_env(["OSTREL_TEST_PG_HOST", "OSTREL_TEST_PG_PLAIN_PORT", "OSTREL_TEST_PG_USER",
                                 "OSTREL_TEST_PG_PASSWORD", "OSTREL_TEST_PG_DB"])
         state["ssh"] = need_env(["OSTREL_TEST_SSH_HOST", "OSTREL_TEST_SSH_PORT", "OSTREL_TEST_SSH_USER",
                                  "OSTREL_TEST_SSH_KEY_DIR"])
         state["peer"] = Peer()
         program.start()
-        steps = [
+        run_steps([
             ("the flows area opens", lambda: (setup(program, state), step_open(program, state))),
             ("a three-step flow is written, checked at its steps and saved", lambda: step_write_flow(program, state)),
             ("the flow runs with its inputs and is watched to the end", lambda: step_run(program, state)),
             ("a run with a long step is cancelled", lambda: step_cancel(program, state)),
             ("the run list shows the flow's runs", lambda: step_run_list(program, state)),
             ("a flow is deleted and its runs stay", lambda: step_delete(program, state)),
-        ]
-        for name, step in steps:
-            print("== " + name, flush=True)
-            step()
-    except Exception:
-        traceback.print_exc()
-        failed = True
-        try:
-            program.shot("failure")
-        except Exception:
-            pass
-    finally:
-        program.stop()
-        if "peer" in state:
-            state["peer"].server.shutdown()
+        ])
+
+    passed = run_guarded(program, journey)
+    if "peer" in state:
+        state["peer"].server.shutdown()
     shutil.rmtree(data, ignore_errors=True)
-    print("journeys: " + ("FAILED" if failed else "passed"))
-    return 1 if failed else 0
+    return verdict(passed)
 
 
 if __name__ == "__main__":

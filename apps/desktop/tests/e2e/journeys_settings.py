@@ -11,21 +11,18 @@ import json
 import os
 import re
 import shutil
-import sqlite3
 import stat
 import subprocess
 import sys
 import tempfile
-import time
 import tomllib
-import traceback
-import urllib.parse
 
-from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from harness import Program, check
+import harness
+from harness import (Program, button, check, click, find, find_all, journey_args, menu_pick, run_journeys,
+                     settings_section, tc, text_of, verdict)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", "..", "..", ".."))
@@ -47,44 +44,6 @@ CURSOR_CONFIG = {"mcpServers": {"other": {"command": "/usr/bin/other", "args": [
 
 # ---- the page ----
 
-def find_all(p, css):
-    for _ in range(20):
-        try:
-            return p.driver.find_elements(By.CSS_SELECTOR, css)
-        except StaleElementReferenceException:
-            time.sleep(0.05)
-    return p.driver.find_elements(By.CSS_SELECTOR, css)
-
-
-def find(p, css, timeout=20):
-    return p.wait_for("the element %s" % css, lambda: (find_all(p, css) or [None])[0], timeout=timeout)
-
-
-def tc(element):
-    return " ".join(element.get_attribute("textContent").split())
-
-
-def text_of(p, css):
-    found = find_all(p, css)
-    return tc(found[0]) if found else ""
-
-
-def button(p, label, within="body"):
-    def pick():
-        for b in find_all(p, within + " button"):
-            try:
-                if (tc(b) == label or b.get_attribute("aria-label") == label) and b.is_displayed():
-                    return b
-            except StaleElementReferenceException:
-                continue
-        return None
-    return p.wait_for("the button %r" % label, pick, timeout=20)
-
-
-def click(p, label, within="body"):
-    button(p, label, within).click()
-
-
 def enabled(p, css):
     return p.wait_for("%s enabled" % css, lambda: find(p, css).is_enabled() and find(p, css))
 
@@ -97,16 +56,6 @@ def type_into(p, css, text):
     p.wait_for("the typed value", lambda: field.get_attribute("value") == text, 10)
 
 
-def menu_pick(p, menu_button_id, label):
-    find(p, "#" + menu_button_id).click()
-    p.wait_for("the menu of %s" % menu_button_id, lambda: find_all(p, "[role=menu]"))
-    item = p.driver.execute_script(
-        "return [...document.querySelectorAll('[role=menu] [role^=menuitem]')]"
-        ".find((i) => i.querySelector('.menu-label').textContent === arguments[0]) || null;", label)
-    check(item is not None, "no menu entry %r in %s" % (label, menu_button_id))
-    item.click()
-
-
 def palette_run(p, title):
     p.driver.find_element(By.CSS_SELECTOR, "body").send_keys(Keys.CONTROL, "k")
     field = find(p, ".palette-input")
@@ -116,31 +65,19 @@ def palette_run(p, title):
     field.send_keys(Keys.ENTER)
 
 
-def section(p, label):
-    click(p, label, ".settings-nav")
-    p.wait_for("the %s pane" % label, lambda: text_of(p, ".settings-pane .page-title") == label.replace(" and logs", " and logs"))
-
-
 def ok(reply, what):
     check(reply.get("ok") is True, "%s failed: %r" % (what, reply))
     return reply["value"]
 
 
 def wait_loaded(p):
-    p.wait_for("the page to show the window", lambda: p.invoke("window:is_visible").get("value") is True)
+    p.wait_visible()
     p.wait_for("the active workspace", lambda: text_of(p, "#status-workspace") not in ("", "No workspace"))
 
 
 # ---- the stored rows and secrets ----
 
-class Rows:
-    def __init__(self, data_dir):
-        self.path = os.path.join(data_dir, "ostrel.sqlite")
-
-    def cli(self, sql):
-        out = subprocess.run(["sqlite3", "-readonly", "-json", self.path, sql], check=True, capture_output=True, text=True)
-        return json.loads(out.stdout or "[]")
-
+class Rows(harness.Rows):
     def setting(self, key):
         got = self.cli("SELECT value FROM app_settings WHERE key = '%s'" % key)
         return got[0]["value"] if got else None
@@ -301,7 +238,7 @@ def step_plain_import_with_paths(p, rows, work, bundle_path):
     # The other machine keeps the file elsewhere.
     shutil.move(machine_a, machine_b)
 
-    section(p, "Import workspace")
+    settings_section(p, "Import workspace")
     click(p, "Choose a bundle file…")
     find(p, "#bundle-preview", timeout=60)
     todo = text_of(p, "#bundle-preview table[aria-label='To set up after the import']")
@@ -334,7 +271,7 @@ def step_plain_import_with_paths(p, rows, work, bundle_path):
 
 def step_mcp_clients(p, home, server_path):
     find(p, "#open-settings").click()
-    section(p, "MCP clients")
+    settings_section(p, "MCP clients")
     p.wait_for("both statuses", lambda: len(find_all(p, ".settings-card .state-badge")) == 2)
     check(text_of(p, "#mcp-codex .state-badge") == "Not configured", "codex state: %r" % text_of(p, "#mcp-codex"))
     check(os.path.join(home, ".codex", "config.toml") in text_of(p, "#mcp-codex"), "codex path not shown")
@@ -366,7 +303,7 @@ def step_mcp_clients(p, home, server_path):
 
 
 def step_about_and_health(p):
-    section(p, "About and health")
+    settings_section(p, "About and health")
     version = re.search(r"project\(ostrel VERSION ([0-9.]+)", open(os.path.join(ROOT, "CMakeLists.txt")).read()).group(1)
     p.wait_for("the version", lambda: text_of(p, "#about-version") == version)
     rows = p.wait_for("the health rows", lambda: p.driver.execute_script(
@@ -389,7 +326,7 @@ def step_telemetry_notice(p, rows):
 
 
 def step_telemetry(p, rows):
-    section(p, "Telemetry")
+    settings_section(p, "Telemetry")
     box = find(p, "#telemetry-enabled")
     check(box.is_selected(), "telemetry starts enabled")
     check(not find_all(p, ".telemetry-notice button"), "the pane asks for the notice again")
@@ -400,7 +337,7 @@ def step_telemetry(p, rows):
     p.driver.refresh()
     wait_loaded(p)
     palette_run(p, "Settings")
-    section(p, "Telemetry")
+    settings_section(p, "Telemetry")
     p.wait_for("the checkbox after reload", lambda: find_all(p, "#telemetry-enabled"))
     check(not find(p, "#telemetry-enabled").is_selected(), "telemetry shows on after a reload")
     check(not find_all(p, "#telemetry-banner"), "the notice comes back after a reload")
@@ -411,10 +348,10 @@ def step_telemetry(p, rows):
 
 def step_updates_and_diagnostics(p, data):
     # The release feed is a build setting that points outside; the journey does not check it.
-    section(p, "Updates")
+    settings_section(p, "Updates")
     p.wait_for("the running version", lambda: text_of(p, "#update-current"))
     p.shots("updates")
-    section(p, "Diagnostics and logs")
+    settings_section(p, "Diagnostics and logs")
     click(p, "Export diagnostics bundle")
     p.wait_for("the bundle result", lambda: "Bundle written" in text_of(p, "#diagnostics-result"), timeout=60)
     manifest = find_all(p, "#diagnostics-result dd")[1].get_attribute("textContent")
@@ -425,9 +362,7 @@ def step_updates_and_diagnostics(p, data):
 
 
 def main():
-    binary, _dist, _br_dir, shots = sys.argv[1:5]
-    shutil.rmtree(shots, ignore_errors=True)
-    os.makedirs(shots, exist_ok=True)
+    binary, _dist, _br_dir, shots = journey_args(fresh=True)
     for tool in ("sqlite3", "secret-tool"):
         check(shutil.which(tool), "%s is missing" % tool)
     work = tempfile.mkdtemp(prefix="ostrel-journey-settings-")
@@ -457,25 +392,9 @@ def main():
         ("telemetry consent kept across a reload", lambda: step_telemetry(program, rows)),
         ("updates and diagnostics bundle", lambda: step_updates_and_diagnostics(program, data)),
     ]
-    failed = False
-    try:
-        program.start()
-        wait_loaded(program)
-        for name, step in steps:
-            print("== " + name, flush=True)
-            step()
-    except Exception:
-        traceback.print_exc()
-        failed = True
-        try:
-            program.shot("failure")
-        except Exception:
-            pass
-    finally:
-        program.stop()
+    passed = run_journeys(program, steps, ready=lambda: wait_loaded(program))
     shutil.rmtree(work, ignore_errors=True)
-    print("journeys: " + ("FAILED" if failed else "passed"))
-    return 1 if failed else 0
+    return verdict(passed)
 
 
 if __name__ == "__main__":

@@ -9,9 +9,8 @@ import shutil
 import sys
 import tempfile
 import time
-import traceback
 
-from harness import Program, check
+from harness import Program, check, journey_args, run_journeys, verdict
 
 # Longer than the window keeps its script context for page messages once the page is quiet;
 # the context is released after that.
@@ -21,7 +20,7 @@ IDLE_SECONDS = 20
 def step_page_calls_after_idle(p):
     """The page calls, falls quiet until the window drops its script context, and calls again:
     the program keeps answering."""
-    p.wait_for("page", lambda: p.invoke("window:is_visible").get("value") is True)
+    p.wait_visible("page")
     first = p.invoke("workspace_create", {"name": "Before idle"})
     check(first.get("ok") is True, "workspace_create: %r" % (first,))
     time.sleep(IDLE_SECONDS)
@@ -34,27 +33,14 @@ def step_page_calls_after_idle(p):
 
 
 def main():
-    binary, _dist, _br_dir, shots = sys.argv[1:5]
-    os.makedirs(shots, exist_ok=True)
+    binary, _dist, _br_dir, shots = journey_args()
     data = tempfile.mkdtemp(prefix="ostrel-journey-")
     program = Program(binary, os.path.join(data, "root"), shots)
-    steps = [
+    passed = run_journeys(program, [
         ("page calls are answered after the page was idle", lambda: step_page_calls_after_idle(program)),
-    ]
-    failed = False
-    try:
-        program.start()
-        for name, step in steps:
-            print("== " + name, flush=True)
-            step()
-    except Exception:
-        traceback.print_exc()
-        failed = True
-    finally:
-        program.stop()
+    ])
     shutil.rmtree(data, ignore_errors=True)
-    print("journeys: " + ("FAILED" if failed else "passed"))
-    return 1 if failed else 0
+    return verdict(passed)
 
 
 if __name__ == "__main__":

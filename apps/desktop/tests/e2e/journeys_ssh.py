@@ -21,14 +21,14 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
-from harness import Failure, Program, check
+import harness
+from harness import Failure, Program, check, journey_args, open_area, run_guarded, run_steps, verdict
 
 TAG = "%d" % os.getpid()
 
@@ -53,52 +53,8 @@ def key_line(label, pub_path):
     return "%s %s %s\n" % (label, kind, blob)
 
 
-class Page:
-    """The window's page as a person uses it."""
-
-    def __init__(self, program):
-        self.p = program
-        self.d = program.driver
-
-    def find(self, css, timeout=20, within=None):
-        def found():
-            try:
-                return next(iter((within or self.d).find_elements(By.CSS_SELECTOR, css)), None)
-            except WebDriverException:
-                return None
-        return self.p.wait_for(css, found, timeout)
-
-    def gone(self, css, timeout=20):
-        def none_left():
-            # A node re-rendered while the driver makes its handle is reported stale: look again.
-            try:
-                return not self.d.find_elements(By.CSS_SELECTOR, css)
-            except WebDriverException:
-                return False
-        self.p.wait_for(css + " gone", none_left, timeout)
-
-    def button(self, text, within=None, timeout=20):
-        def found():
-            try:
-                for el in (within or self.d).find_elements(By.TAG_NAME, "button"):
-                    if el.is_displayed() and el.is_enabled() and el.text.strip() == text:
-                        return el
-            except WebDriverException:
-                pass
-            return None
-        return self.p.wait_for("button %r" % text, found, timeout)
-
-    def click(self, text, within=None):
-        self.button(text, within).click()
-
-    def fill(self, el, value):
-        el.send_keys(Keys.CONTROL, "a")
-        el.send_keys(Keys.BACKSPACE)
-        if value:
-            el.send_keys(value)
-        # Keys reach the page after the driver has answered: the next field is not focused
-        # before all of them have landed here.
-        self.p.wait_for("the typed value %r" % value, lambda: el.get_attribute("value") == value, 10)
+class Page(harness.Page):
+    """The page's SSH area as a person uses it."""
 
     def field(self, name, value, within=None):
         self.fill(self.find("[name=%s]" % name, within=within), value)
@@ -154,16 +110,8 @@ class Page:
 
 
 def open_ssh(page):
-    page.p.wait_for("the page to show the window", lambda: page.p.invoke("window:is_visible").get("value") is True, 60)
-    def shown():
-        try:
-            if page.d.find_elements(By.CSS_SELECTOR, ".ssh-sidebar"):
-                return True
-            page.d.find_element(By.ID, "activity-ssh").click()
-        except WebDriverException:
-            pass
-        return False
-    page.p.wait_for("the SSH area", shown, 60)
+    page.p.wait_visible(timeout=60)
+    open_area(page.p, "activity-ssh", ".ssh-sidebar", "the SSH area")
 
 
 def step_connect(page, ssh, state):
@@ -469,25 +417,20 @@ def step_key_connection(page, ssh):
 
 
 def main():
-    binary, _dist, _br_dir, shots = sys.argv[1:5]
-    os.makedirs(shots, exist_ok=True)
-    # Shots of an earlier run would mix with this run's numbering.
-    for old in os.listdir(shots):
-        if old.endswith(".png"):
-            os.remove(os.path.join(shots, old))
+    binary, _dist, _br_dir, shots = journey_args(fresh=True)
     data = tempfile.mkdtemp(prefix="ostrel-ssh-journey-")
     upload = os.path.join(data, "journey-upload-%s.bin" % TAG)
     with open(upload, "wb") as f:
         f.write(os.urandom(300 * 1024 + 17))
     state = {"dir": data, "upload": upload}
-    failed = False
     program = Program(binary, os.path.join(data, "root"), shots, {"OSTREL_TEST_DIALOG_PATHS": json.dumps([upload])})
-    try:
+
+    def journey():
         ssh = server()
         program.start()
         page = Page(program)
         state["ws"] = program.invoke("workspace_list")["value"]["activeWorkspaceId"]
-        steps = [
+        run_steps([
             ("a connection, its host key accepted, and a terminal that echoes", lambda: step_connect(page, ssh, state)),
             ("the terminal follows the window's size", lambda: step_resize(page, state)),
             ("SFTP: upload checked on the server, rename, delete, download", lambda: step_sftp(page, state)),
@@ -496,24 +439,15 @@ def main():
             ("a changed host key is refused", lambda: step_changed_key(page, ssh, state)),
             ("known_hosts import and export", lambda: step_known_hosts(page, ssh, state)),
             ("a key with its passphrase", lambda: step_key_connection(page, ssh)),
-        ]
-        for name, step in steps:
-            print("== " + name, flush=True)
-            step()
-    except Exception:
-        traceback.print_exc()
-        failed = True
-        try:
-            program.shot("failure")
-        except Exception:
-            pass
-    finally:
+        ])
+
+    def resume_server():
         if "stopped" in state:
             os.kill(state["stopped"], signal.SIGCONT)
-        program.stop()
+
+    passed = run_guarded(program, journey, before_stop=resume_server)
     shutil.rmtree(data, ignore_errors=True)
-    print("journeys: " + ("FAILED" if failed else "passed"))
-    return 1 if failed else 0
+    return verdict(passed)
 
 
 if __name__ == "__main__":

@@ -17,14 +17,14 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
-from harness import Failure, Program, check
+import harness
+from harness import Failure, Program, Rows, check, journey_args, open_area, run_guarded, run_steps, verdict
 
 
 def ssh_server():
@@ -49,26 +49,11 @@ row(args[0])?.dispatchEvent(new DragEvent("dragend", { bubbles: true, dataTransf
 """
 
 
-class Rows:
-    """The program's database, read with the sqlite3 program."""
-
-    def __init__(self, data_dir):
-        self.path = os.path.join(data_dir, "ostrel.sqlite")
-
-    def __call__(self, sql):
-        out = subprocess.run(["sqlite3", "-readonly", "-json", self.path, sql], check=True, capture_output=True,
-                             text=True)
-        return json.loads(out.stdout or "[]")
-
-
-class Page:
-    """The window's page as a person uses it."""
-
-    def __init__(self, program):
-        self.p = program
-        self.d = program.driver
+class Page(harness.Page):
+    """The page's Tasks area as a person uses it."""
 
     def find(self, css, within=None, timeout=20):
+        """The first shown element that `css` matches."""
         def found():
             try:
                 for el in (within or self.d).find_elements(By.CSS_SELECTOR, css):
@@ -79,41 +64,8 @@ class Page:
             return None
         return self.p.wait_for(css, found, timeout)
 
-    def gone(self, css, timeout=20):
-        def none_left():
-            # A node re-rendered while the driver makes its handle is reported stale: look again.
-            try:
-                return not self.d.find_elements(By.CSS_SELECTOR, css)
-            except WebDriverException:
-                return False
-        self.p.wait_for(css + " gone", none_left, timeout)
-
-    def button(self, text, within=None, timeout=20):
-        def found():
-            try:
-                for el in (within or self.d).find_elements(By.TAG_NAME, "button"):
-                    if el.is_displayed() and el.is_enabled() and el.text.strip() == text:
-                        return el
-            except WebDriverException:
-                pass
-            return None
-        return self.p.wait_for("button %r" % text, found, timeout)
-
-    def click(self, text, within=None):
-        self.button(text, within).click()
-
     def labelled(self, label):
         return self.find("button[aria-label=%s]" % json.dumps(label))
-
-    def fill(self, el, value):
-        # Typed like a person does, so the page sees every input event.
-        el.send_keys(Keys.CONTROL, "a")
-        el.send_keys(Keys.BACKSPACE)
-        if value:
-            el.send_keys(value)
-        # Keys reach the page after the driver has answered: the next field is not focused
-        # before all of them have landed here.
-        self.p.wait_for("the typed value %r" % value, lambda: el.get_attribute("value") == value, 10)
 
     def field(self, name, within=None):
         return self.find("[name=%s]" % json.dumps(name), within)
@@ -151,18 +103,9 @@ class Page:
 
 
 def open_tasks(page):
-    """Shows the Tasks area; a click before the frame has loaded its workspace is lost."""
-    page.p.wait_for("the page to show the window", lambda: page.p.invoke("window:is_visible").get("value") is True, 60)
-
-    def shown():
-        try:
-            if page.d.find_elements(By.CSS_SELECTOR, ".tasks-sidebar"):
-                return True
-            page.d.find_element(By.ID, "activity-tasks").click()
-        except WebDriverException:
-            pass
-        return False
-    page.p.wait_for("the Tasks area", shown, 60)
+    """Shows the Tasks area."""
+    page.p.wait_visible(timeout=60)
+    open_area(page.p, "activity-tasks", ".tasks-sidebar", "the Tasks area")
 
 
 def bridge(page, cmd, args):
@@ -382,8 +325,7 @@ def step_upload(page, rows, local, remote_prefix):
 
 
 def main():
-    binary, _dist, _br_dir, shots = sys.argv[1:5]
-    os.makedirs(shots, exist_ok=True)
+    binary, _dist, _br_dir, shots = journey_args()
     data = tempfile.mkdtemp(prefix="ostrel-tasks-journey-")
     root = os.path.join(data, "root")
     local = os.path.join(data, "payload.bin")
@@ -391,13 +333,13 @@ def main():
         f.write(os.urandom(300000))
     os.chmod(data, 0o755)
     remote_prefix = "/tmp/ostrel-tasks-journey-%d-" % os.getpid()
-    failed = False
     program = Program(binary, root, shots, {"OSTREL_TEST_DIALOG_PATHS": json.dumps([local])})
-    try:
+
+    def journey():
         ssh = ssh_server()
         program.start()
         page = Page(program)
-        rows = Rows(root)
+        rows = Rows(root).cli
         page.p.wait_for("the page", lambda: page.p.invoke("workspace_list").get("ok"), 60)
         # The first-start telemetry notice lies over the foot of the page: answer it first.
         page.click("Turn it off", page.find("#telemetry-banner", timeout=30))
@@ -407,31 +349,20 @@ def main():
             "workspaceId": ws, "name": "Loopback sshd", "host": ssh["HOST"], "port": int(ssh["PORT"]),
             "username": ssh["USER"], "authKind": "private-key", "keyPath": os.path.join(ssh["KEY_DIR"], "id_ed25519")}})
         bridge(page, "workspace_variable_create", {"workspaceId": ws, "input": {"key": "greeting", "value": "the journey"}})
-        steps = [
+        run_steps([
             ("build a task whose command uses inputs; errors show at their fields",
              lambda: step_build_task(page, rows, ws, connection["id"])),
             ("run it with an input and read its log", lambda: step_run_with_input(page, rows)),
             ("run a sleep and cancel it", lambda: step_cancel_sleep(page, rows)),
             ("reorder, duplicate, delete and clear runs", lambda: step_order_copy_clear(page, rows)),
             ("upload a chosen file and hash it on the server", lambda: step_upload(page, rows, local, remote_prefix)),
-        ]
-        for name, step in steps:
-            print("== " + name, flush=True)
-            step()
-    except Exception:
-        traceback.print_exc()
-        failed = True
-        try:
-            program.shot("failure")
-        except Exception:
-            pass
-    finally:
-        program.stop()
+        ])
+
+    passed = run_guarded(program, journey)
     shutil.rmtree(data, ignore_errors=True)
     if os.path.exists(remote_prefix + "a.bin"):
         os.remove(remote_prefix + "a.bin")
-    print("journeys: " + ("FAILED" if failed else "passed"))
-    return 1 if failed else 0
+    return verdict(passed)
 
 
 if __name__ == "__main__":

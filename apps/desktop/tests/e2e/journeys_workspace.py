@@ -14,16 +14,16 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
-import traceback
 import urllib.parse
 
-from selenium.common.exceptions import NoSuchWindowException, StaleElementReferenceException
+from selenium.common.exceptions import NoSuchWindowException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from harness import Program, check
+import harness
+from harness import (Program, button, check, click, find, find_all, journey_args, menu_pick, run_guarded, run_steps, tc,
+                     text_of, verdict)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", "..", "..", ".."))
@@ -49,46 +49,6 @@ POSTMAN_ENVIRONMENT = {
 
 # ---- the page ----
 
-def find(p, css):
-    return p.driver.find_element(By.CSS_SELECTOR, css)
-
-
-def find_all(p, css):
-    # The driver can trip over nodes the page removes during the search: search again.
-    for _ in range(20):
-        try:
-            return p.driver.find_elements(By.CSS_SELECTOR, css)
-        except StaleElementReferenceException:
-            time.sleep(0.05)
-    return p.driver.find_elements(By.CSS_SELECTOR, css)
-
-
-def tc(element):
-    """An element's text content, spaces collapsed (the driver's text is unreliable here)."""
-    return " ".join(element.get_attribute("textContent").split())
-
-
-def text_of(p, css):
-    found = find_all(p, css)
-    return tc(found[0]) if found else None
-
-
-def button(p, label, within="body"):
-    """The visible button whose text or accessible label is `label`."""
-    def pick():
-        for b in find_all(p, within + " button"):
-            if (tc(b).strip() == label or b.get_attribute("aria-label") == label) and b.is_displayed():
-                return b
-        return None
-    return p.wait_for("the button %r" % label, pick, timeout=15)
-
-
-def click(p, label, within="body"):
-    b = button(p, label, within)
-    b.click()
-    return b
-
-
 def press(p, key):
     """A key press where the focus is, as the keyboard sends it."""
     ActionChains(p.driver).send_keys(key).perform()
@@ -97,18 +57,6 @@ def press(p, key):
 def active_element_id(p):
     return p.driver.execute_script(
         "const a = document.activeElement; return a ? (a.id || a.getAttribute('aria-label') || a.textContent.trim()) : null;")
-
-
-def menu_pick(p, menu_button_id, label):
-    find(p, "#" + menu_button_id).click()
-    p.wait_for("the menu of %s" % menu_button_id, lambda: find_all(p, "[role=menu]"))
-    item = p.driver.execute_script(
-        "return [...document.querySelectorAll('[role=menu] [role^=menuitem]')]"
-        ".find((i) => i.querySelector('.menu-label').textContent === arguments[0]) || null;", label)
-    labels = p.driver.execute_script(
-        "return [...document.querySelectorAll('[role=menu] .menu-label')].map((l) => l.textContent);")
-    check(item is not None, "no menu entry %r in %s: %r" % (label, menu_button_id, labels))
-    item.click()
 
 
 def modal_open(p):
@@ -133,8 +81,8 @@ def status_environment(p):
 
 
 def wait_loaded(p):
-    p.wait_for("the page to show the window", lambda: p.invoke("window:is_visible").get("value") is True)
-    p.wait_for("the active workspace", lambda: status_workspace(p) not in (None, "No workspace"))
+    p.wait_visible()
+    p.wait_for("the active workspace", lambda: status_workspace(p) not in ("", "No workspace"))
 
 
 def switch_workspace(p, name):
@@ -159,10 +107,7 @@ def input_values(p):
 
 # ---- the stored rows ----
 
-class Rows:
-    def __init__(self, data_dir):
-        self.path = os.path.join(data_dir, "ostrel.sqlite")
-
+class Rows(harness.Rows):
     def query(self, sql, *params):
         # The program keeps the file open in WAL mode; a read-only connection sees its commits.
         con = sqlite3.connect("file:%s?mode=ro" % urllib.parse.quote(self.path), uri=True, timeout=10)
@@ -170,11 +115,6 @@ class Rows:
             return con.execute(sql, params).fetchall()
         finally:
             con.close()
-
-    def cli(self, sql):
-        """The same read through the sqlite3 program, as a person would check it."""
-        out = subprocess.run(["sqlite3", "-readonly", "-json", self.path, sql], check=True, capture_output=True, text=True)
-        return json.loads(out.stdout or "[]")
 
     def active_workspace(self):
         got = self.cli("SELECT w.name FROM app_settings s JOIN workspaces w ON w.id = s.value "
@@ -312,7 +252,7 @@ def step_import_postman(p, rows):
     click(p, "Import…")
     p.wait_for("the import preview again", lambda: modal_open(p))
     click(p, "Import environment", ".modal")
-    p.wait_for("the imported environment's page", lambda: not modal_open(p) and text_of(p, "#env-title") not in (None, "Staging"))
+    p.wait_for("the imported environment's page", lambda: not modal_open(p) and text_of(p, "#env-title") not in ("", "Staging"))
     imported = text_of(p, "#env-title")
     check(imported.startswith("Staging") and imported != "Staging", "imported as %r" % (imported,))
     p.shots("imported-environment")
@@ -521,10 +461,7 @@ return performance.now() - start;
 
 
 def main():
-    binary, _dist, _br_dir, shots = sys.argv[1:5]
-    # Screenshots of an earlier run would mix with this run's.
-    shutil.rmtree(shots, ignore_errors=True)
-    os.makedirs(shots, exist_ok=True)
+    binary, _dist, _br_dir, shots = journey_args(fresh=True)
     work = tempfile.mkdtemp(prefix="ostrel-journey-workspace-")
     data = os.path.join(work, "root")
     rows = Rows(data)
@@ -555,36 +492,27 @@ def main():
             ("switching between workspaces of 1,000 variables", lambda: step_switch_timing(second, rows)),
         ]),
     ]
-    failed = False
+    passed = True
     for program, steps in runs:
-        try:
-            program.shot_index = first.shot_index  # the second run numbers its screenshots on
-            program.start()
-            for name, step in steps:
-                print("== " + name, flush=True)
-                step()
-            if program is first:
-                # The window's close button writes the layout and ends the program.
-                close = button(first, "Close", ".window-buttons")
-                try:
-                    close.click()
-                except NoSuchWindowException:
-                    pass  # the window went while the click was answered
-                first.wait_for("the program to end", lambda: not window_alive(first), timeout=30)
-        except Exception:
-            traceback.print_exc()
-            failed = True
-            try:
-                program.shot("failure")
-            except Exception:
-                pass
-        finally:
-            program.stop()
-        if failed:
+        program.shot_index = first.shot_index  # the second run numbers its screenshots on
+        passed = run_guarded(program, lambda: walk(program, steps, close=program is first))
+        if not passed:
             break
     shutil.rmtree(work, ignore_errors=True)
-    print("journeys: " + ("FAILED" if failed else "passed"))
-    return 1 if failed else 0
+    return verdict(passed)
+
+
+def walk(program, steps, close):
+    program.start()
+    run_steps(steps)
+    if close:
+        # The window's close button writes the layout and ends the program.
+        close = button(program, "Close", ".window-buttons")
+        try:
+            close.click()
+        except NoSuchWindowException:
+            pass  # the window went while the click was answered
+        program.wait_for("the program to end", lambda: not window_alive(program), timeout=30)
 
 
 def window_alive(p):
