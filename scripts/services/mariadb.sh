@@ -38,14 +38,16 @@ mariadb_service_start() {
   # takes seconds longer for them). The users are made at start-up (init.sql): the
   # bootstrap runs without grant tables.
   local share=/usr/share/mysql
-  mkdir -p "$root/base"
-  if [[ $(id -u) -eq 0 ]]; then chown "$owner_name": "$root" "$root/base"; fi
+  # Each server has a temporary folder of its own: bootstraps that run at once elsewhere on the
+  # machine would otherwise meet on the names of their temporary tables in the shared one.
+  mkdir -p "$root/base" "$root/tmp-base" "$root/tmp-tls" "$root/tmp-plain"
+  if [[ $(id -u) -eq 0 ]]; then chown "$owner_name": "$root" "$root/base" "$root"/tmp-*; fi
   {
     echo "CREATE DATABASE IF NOT EXISTS mysql;"
     echo "USE mysql;"
     echo "SET @auth_root_socket=NULL;"
     cat "$share/mysql_system_tables.sql" "$share/mysql_performance_tables.sql" "$share/mysql_system_tables_data.sql"
-  } | "$mariadbd" --no-defaults "${owner[@]}" --datadir="$root/base" --bootstrap --skip-name-resolve \
+  } | "$mariadbd" --no-defaults "${owner[@]}" --datadir="$root/base" --tmpdir="$root/tmp-base" --bootstrap --skip-name-resolve \
     --innodb-log-file-size=8M --innodb-buffer-pool-size=16M >"$root/install.log" 2>&1 || {
     cat "$root/install.log" >&2
     return 1
@@ -71,7 +73,7 @@ mariadb_service_start() {
   local -A pids=()
   for name in tls plain; do
     cp -a "$root/base" "$root/$name"
-    local -a args=(--no-defaults "${owner[@]}" --datadir="$root/$name" --socket="$root/$name.sock"
+    local -a args=(--no-defaults "${owner[@]}" --datadir="$root/$name" --tmpdir="$root/tmp-$name" --socket="$root/$name.sock"
       --pid-file="$root/$name.pid" --log-error="$root/$name.err" --bind-address=127.0.0.1
       --skip-name-resolve --skip-log-bin --innodb-buffer-pool-size=16M --innodb-log-file-size=8M
       --innodb-flush-log-at-trx-commit=0 --max-connections=80 --init-file="$root/init.sql")
