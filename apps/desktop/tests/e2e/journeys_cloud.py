@@ -228,7 +228,10 @@ def step_sync_two_devices(p, data, work, env):
         other.wait_for("this computer's version on the second computer",
                        lambda: request_url(data_b, request) == "https://here.example.test/v1/orders")
     except Exception:
-        other.shot("failure")
+        try:
+            other.shot("failure")
+        except Exception as e:  # the second window may be gone; the first error is the one to see
+            print("second window's screenshot:", e)
         raise
     finally:
         other.stop()
