@@ -418,7 +418,11 @@ TEST_F(Send, CancellationEndsEveryPhaseAtOnce) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().code(), "API_CANCELLED") << c.name;
     EXPECT_EQ(r.error().message(), "API request cancelled: cancelled by user");
-    EXPECT_LT(ended - cancelled_at.load(), 100ms) << c.name;
+    // The send ends without waiting for the phase, which would go on for seconds (the body),
+    // for ever (the handshake) or end in success (the chain). The bound leaves room for work
+    // that is not waiting: the first TLS connection also reads the trust store, which on a
+    // loaded machine has taken a few hundred milliseconds.
+    EXPECT_LT(ended - cancelled_at.load(), 1s) << c.name;
   }
   EXPECT_EQ(history_rows(), 0);
   ::close(silent);
