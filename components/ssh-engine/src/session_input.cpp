@@ -29,19 +29,28 @@ Result<SshSessionEvent> SshService::send_input(std::string_view workspace_id, st
   OSTREL_TRY(validation::validate_workspace_id(workspace_id));
   OSTREL_TRY(validation::validate_session_id(session_id));
   std::optional<NativeSshHandle> native;
+  std::vector<std::string> commands;
   {
     core::MutexLock lock(shared_->sessions_mutex);
     OSTREL_TRY_ASSIGN(auto* session,
                       session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id, session_id));
     OSTREL_TRY(session_helpers::ensure_session_active(*session));
     native = session->native;
+    // The line model takes the keys before they are written: their echo can come back (and
+    // be watched for) before the write call returns.
+    commands = session->command_tracker.accept(text);
   }
   if (native && native->writer) {
     auto written = native->writer->write(text);
-    if (!written) return fail(AppError::config("failed to write to ssh channel: " + written.error().message()));
+    if (!written) {
+      // Keys that never reached the shell: the model of its line no longer holds.
+      core::MutexLock lock(shared_->sessions_mutex);
+      auto session = session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id, session_id);
+      if (session) (*session)->command_tracker.reset();
+      return fail(AppError::config("failed to write to ssh channel: " + written.error().message()));
+    }
   }
   std::string now = core::time::now_rfc3339();
-  std::vector<std::string> commands;
   std::string connection_id;
   {
     // The keys are written: a connection lost (or a session closed) since then does not
@@ -49,7 +58,6 @@ Result<SshSessionEvent> SshService::send_input(std::string_view workspace_id, st
     core::MutexLock lock(shared_->sessions_mutex);
     auto session = session_helpers::session_for_workspace_mut(shared_->sessions, workspace_id, session_id);
     if (!session) return SshSessionEvent{std::string(session_id), "output", std::string(kInputAccepted), now};
-    commands = (*session)->command_tracker.accept(text);
     session_helpers::record_session_event(
         **session, SshSessionEvent{std::string(session_id), "input", input_journal_text(text), now});
     (*session)->summary.updated_at = now;
