@@ -102,19 +102,33 @@ TEST_F(SshTerminalTest, ResizeHistoryAndLogExport) {
   ASSERT_TRUE(resized.ok) << resized.text();
   EXPECT_EQ(resized["kind"].as_string(), "resize");
   run_line("stty size", "41 132");
-  run_line("echo visible-$((40+2))", "visible-42");
+  // Typed a key at a time, each after the echo of the one before, as a person types: the
+  // line's echo is followed as it comes, so it is recorded at Enter. (A line sent whole is
+  // recorded only when its echo arrives in one read, which a loaded machine may split.)
+  const std::string followed = "echo visible-$((40+2))";
+  const std::size_t before_keys = terminal_text().size();
+  for (std::size_t n = 1; n <= followed.size(); ++n) {
+    ASSERT_TRUE(type(session, followed.substr(n - 1, 1)).ok);
+    ASSERT_TRUE(wait_until([&] {
+      return terminal_text().find(followed.substr(0, n), before_keys) != std::string::npos;
+    })) << "no echo of "
+        << followed.substr(0, n) << ": " << terminal_text().substr(before_keys);
+  }
+  run_line("", "visible-42");
   // A line typed at a prompt that does not echo it, as a password is.
   const std::size_t before_read = terminal_text().size();
   ASSERT_TRUE(type(session, "read -rs secret; echo length-${#secret}\n").ok);
   ASSERT_TRUE(wait_until([&] { return terminal_text().find("echo length-", before_read) != std::string::npos; }));
   run_line("hunter2-typed", "length-13");
 
-  // Executed lines are written in the background once the shell's echo of them was
-  // followed; which of the lines above that catches is the engine's business.
+  // Executed lines are written once the shell's echo of them was followed: the line typed
+  // key by key always, the others as their echo arrived.
   Answer history;
   EXPECT_TRUE(wait_until([&] {
     history = call_with("ssh_command_history_list", object({{"query", object({{"workspaceId", ws}})}}));
-    return history.ok && history.value.size() > 0;
+    return history.ok && std::ranges::any_of(history.value.as_array(), [&](const auto& entry) {
+             return at(entry, "command").as_string() == followed;
+           });
   })) << history.text();
   ASSERT_GT(history.value.size(), 0u);
   const std::vector<std::string> typed = {"PS1='read''y> '", "stty size", "echo visible-$((40+2))",
