@@ -222,8 +222,8 @@ class SystemUpdateTest : public CommandsTest {
   }
   // Everything but the install folder's programs is as it was, and nothing is left beside it.
   void expect_others_kept() {
-    EXPECT_EQ(names_in(prefix / "lib"), (std::vector<std::string>{"other-tool", "ostrel"}));
-    EXPECT_EQ(names_in(prefix / "bin"), (std::vector<std::string>{"other-tool", "ostrel"}));
+    EXPECT_EQ(names_in(prefix / "lib"), (std::vector<std::string>{"ostrel", "other-tool"}));
+    EXPECT_EQ(names_in(prefix / "bin"), (std::vector<std::string>{"ostrel", "other-tool"}));
     EXPECT_EQ(read_all(prefix / "lib" / "other-tool"), "another program\n");
     EXPECT_EQ(read_all(prefix / "bin" / "other-tool"), "another program\n");
     EXPECT_EQ(fs::read_symlink(prefix / "bin" / "ostrel"), "../lib/ostrel/ostrel");
@@ -366,7 +366,7 @@ TEST_F(SystemUpdateTest, RefusedDownloadsLeaveTheOldTreeAndThePendingUpdate) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     use_key(c.key);
-    server.set(manifest(c.version, c.signature, c.size), c.served, c.mode);
+    server.set(manifest(c.version, c.signature, c.size.value_or(c.served.size())), c.served, c.mode);
     ASSERT_TRUE(call("check_for_update").ok);
     channel = std::make_shared<FakeChannel>();
     shell.add_channel(++channel_id, channel);
@@ -421,7 +421,7 @@ TEST_F(SystemUpdateTest, OnlyAFolderOfOstrelsOwnIsUpdated) {
     EXPECT_EQ(refused["message"].as_string(), c.message);
     EXPECT_FALSE(state->updates->has_pending());
   }
-  EXPECT_EQ(names_in(prefix / "bin"), (std::vector<std::string>{"other-tool", "ostrel"}));
+  EXPECT_EQ(names_in(prefix / "bin"), (std::vector<std::string>{"ostrel", "other-tool"}));
   EXPECT_EQ(read_all(prefix / "bin" / "other-tool"), "another program\n");
 
   // Without the release key nothing could be verified: nothing is offered.
