@@ -43,6 +43,12 @@ expect_layout "" "$prefix"
 env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/ostrel" --write-build-metadata "$work/metadata.json" ||
   fail "the linked program did not run"
 grep -q '"name"' "$work/metadata.json" 2>/dev/null || fail "the linked program wrote no build metadata"
+# The MCP server at the path the README gives answers an assistant's first message.
+printf '%s\n' '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"install-test","version":"1"}}}' |
+  HOME="$work" OSTREL_DATA_DIR="$work/data" OSTREL_MCP_STORAGE_MODE=ephemeral timeout 60 \
+    "$prefix/lib/ostrel/ostrel-mcp" >"$work/mcp.out" 2>"$work/mcp.err"
+grep -q '"serverInfo":{"name":"ostrel-mcp"' "$work/mcp.out" ||
+  fail "the installed ostrel-mcp did not answer: $(cat "$work/mcp.out" "$work/mcp.err")"
 
 echo "== over a program installed into bin before, beside other programs"
 old="$work/old"
