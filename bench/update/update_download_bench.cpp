@@ -42,17 +42,18 @@ struct Fixture {
   Fixture() {
     fs::create_directories(dir / "install");
     const std::string d = "'" + dir.string() + "'";
-    const std::string script = "cd " + d +
-                               " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-                               " -subj '/CN=Bench CA' -keyout ca.key -out ca.pem 2>/dev/null"
-                               " && openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-                               " -subj '/CN=127.0.0.1' -keyout server.key -out server.csr 2>/dev/null"
-                               " && printf 'subjectAltName=IP:127.0.0.1\\n' > server.ext"
-                               " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
-                               " -extfile server.ext -out server.pem 2>/dev/null"
-                               " && head -c 209715200 /dev/urandom > pkg.bin"
-                               " && minisign -G -W -f -p key.pub -s key.sec >/dev/null"
-                               " && minisign -S -s key.sec -m pkg.bin -x pkg.minisig -t 'version:0.12.0 file:pkg' >/dev/null";
+    const std::string script =
+        "cd " + d +
+        " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+        " -subj '/CN=Bench CA' -keyout ca.key -out ca.pem 2>/dev/null"
+        " && openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+        " -subj '/CN=127.0.0.1' -keyout server.key -out server.csr 2>/dev/null"
+        " && printf 'subjectAltName=IP:127.0.0.1\\n' > server.ext"
+        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
+        " -extfile server.ext -out server.pem 2>/dev/null"
+        " && head -c 209715200 /dev/urandom > pkg.bin"
+        " && minisign -G -W -f -p key.pub -s key.sec >/dev/null"
+        " && minisign -S -s key.sec -m pkg.bin -x pkg.minisig -t 'version:0.12.0 file:pkg' >/dev/null";
     if (std::system(script.c_str()) != 0) std::abort();
     package = read_all(dir / "pkg.bin");
     signature = ostrel::core::base64::encode(read_all(dir / "pkg.minisig"));

@@ -241,7 +241,7 @@ std::optional<std::string_view> trusted_comment_field(std::string_view comment, 
 }
 
 std::expected<std::string, DownloadFailure> verify_minisign(const fs::path& package, std::string_view signature_text,
-                                                     std::string_view public_key_b64) {
+                                                            std::string_view public_key_b64) {
   auto key_file = decode_base64(public_key_b64);
   if (!key_file) return std::unexpected(signature_failure("the public key is not valid base64"));
   auto key_lines = lines_of(*key_file);
@@ -355,7 +355,8 @@ std::expected<Package, DownloadFailure> Updater::download(const Update& update, 
   if (!is_newer_version(update.version, settings_.current_version)) {
     return fail("version " + update.version + " is not newer than the running " + settings_.current_version);
   }
-  const std::string too_long = "the package is longer than the release feed's " + std::to_string(update.size) + " bytes";
+  const std::string too_long =
+      "the package is longer than the release feed's " + std::to_string(update.size) + " bytes";
   const fs::path path = beside(settings_.install_dir, "package");
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return fail("the package file cannot be created: " + std::string(std::strerror(errno)));
@@ -368,13 +369,13 @@ std::expected<Package, DownloadFailure> Updater::download(const Update& update, 
   }
   DownloadState state{fd, &on_chunk, easy.get(), update.size};
   std::unique_ptr<curl_slist, ListDeleter> headers(curl_slist_append(nullptr, "Accept: application/octet-stream"));
-  const bool set = base_options(easy.get(), update.url, settings_, settings_.download_timeout) &&
-                   curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
-                   curl_easy_setopt(easy.get(), CURLOPT_FAILONERROR, 1L) == CURLE_OK &&
-                   curl_easy_setopt(easy.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(update.size)) ==
-                       CURLE_OK &&
-                   curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &write_package) == CURLE_OK &&
-                   curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &state) == CURLE_OK;
+  const bool set =
+      base_options(easy.get(), update.url, settings_, settings_.download_timeout) &&
+      curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+      curl_easy_setopt(easy.get(), CURLOPT_FAILONERROR, 1L) == CURLE_OK &&
+      curl_easy_setopt(easy.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(update.size)) == CURLE_OK &&
+      curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &write_package) == CURLE_OK &&
+      curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &state) == CURLE_OK;
   const CURLcode rc = set ? curl_easy_perform(easy.get()) : CURLE_FAILED_INIT;
   const bool closed = ::close(fd) == 0;
   if (rc == CURLE_HTTP_RETURNED_ERROR) {
@@ -460,7 +461,8 @@ std::expected<void, std::string> Updater::install(const Package& package) const 
   if (!tree || tree->foreign || !tree->has_program) {
     discard(staging);
     return std::unexpected(std::string("the package is not an install folder of Ostrel: it must hold the program ") +
-                           "and nothing but Ostrel's files" + (tree && tree->foreign ? " (it holds \"" + *tree->foreign + "\")" : ""));
+                           "and nothing but Ostrel's files" +
+                           (tree && tree->foreign ? " (it holds \"" + *tree->foreign + "\")" : ""));
   }
   // One step: the new tree takes the install folder's name and the old one the staging name.
   if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {

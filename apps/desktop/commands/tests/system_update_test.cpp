@@ -72,22 +72,22 @@ class ReleaseServer {
       const std::string body = package_;
       if (mode_ == Mode::Chunked || mode_ == Mode::Endless) {
         const bool endless = mode_ == Mode::Endless;
-        res.set_chunked_content_provider(
-            "application/octet-stream", [this, body, endless, offset = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
-              if (stopping_) return false;
-              if (endless) {
-                const std::string junk(65536, 'x');
-                return sink.write(junk.data(), junk.size());
-              }
-              if (offset >= body.size()) {
-                sink.done();
-                return true;
-              }
-              const std::size_t n = std::min<std::size_t>(65536, body.size() - offset);
-              sink.write(body.data() + offset, n);
-              offset += n;
-              return true;
-            });
+        res.set_chunked_content_provider("application/octet-stream", [this, body, endless, offset = std::size_t{0}](
+                                                                         std::size_t, httplib::DataSink& sink) mutable {
+          if (stopping_) return false;
+          if (endless) {
+            const std::string junk(65536, 'x');
+            return sink.write(junk.data(), junk.size());
+          }
+          if (offset >= body.size()) {
+            sink.done();
+            return true;
+          }
+          const std::size_t n = std::min<std::size_t>(65536, body.size() - offset);
+          sink.write(body.data() + offset, n);
+          offset += n;
+          return true;
+        });
         return;
       }
       const bool stall = mode_ == Mode::Stall;
@@ -174,11 +174,10 @@ class SystemUpdateTest : public CommandsTest {
                    const std::string& comment = "timestamp:1748770200\tfile:pkg.tar.gz\tversion:0.12.0") {
     write(work / "signed.bin", bytes);
     int rc = 0;
-    const std::string out =
-        sh(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s '" + (work / key).string() + ".sec' -m '" +
-               (work / "signed.bin").string() + "' -x '" + (work / "signed.minisig").string() + "' -t \"$(printf '" +
-               comment + "')\"",
-           &rc);
+    const std::string out = sh(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s '" + (work / key).string() +
+                                   ".sec' -m '" + (work / "signed.bin").string() + "' -x '" +
+                                   (work / "signed.minisig").string() + "' -t \"$(printf '" + comment + "')\"",
+                               &rc);
     EXPECT_EQ(rc, 0) << out;
     return core::base64::encode(read_all(work / "signed.minisig"));
   }
@@ -326,22 +325,21 @@ TEST_F(SystemUpdateTest, RefusedDownloadsLeaveTheOldTreeAndThePendingUpdate) {
        ReleaseServer::Mode::Whole, "update_signature_verification_failed",
        "update signature verification failed: the signature does not name the package's version. "},
       {"signed for another file", package,
-       sign(package, "key", false, "version:0.12.0 file:ostrel-0.12.0-debug.tar.gz"), "key",
-       ReleaseServer::Mode::Whole, "update_signature_verification_failed",
+       sign(package, "key", false, "version:0.12.0 file:ostrel-0.12.0-debug.tar.gz"), "key", ReleaseServer::Mode::Whole,
+       "update_signature_verification_failed",
        "update signature verification failed: the signature does not name the package file pkg.tar.gz. "},
-      {"longer than the feed says", package, sign(package), "key", ReleaseServer::Mode::Whole,
-       "update_download_failed",
+      {"longer than the feed says", package, sign(package), "key", ReleaseServer::Mode::Whole, "update_download_failed",
        "update download failed: the package is longer than the release feed's 100 bytes. ", "0.12.0", 100},
       {"longer than the feed says, no length", package, sign(package), "key", ReleaseServer::Mode::Chunked,
-       "update_download_failed",
-       "update download failed: the package is longer than the release feed's 100 bytes. ", "0.12.0", 100},
+       "update_download_failed", "update download failed: the package is longer than the release feed's 100 bytes. ",
+       "0.12.0", 100},
       // Junk without end is cut off at the feed's size, long before the download limit.
       {"a body without end", package, sign(package), "key", ReleaseServer::Mode::Endless, "update_download_failed",
        ("update download failed: the package is longer than the release feed's " + size_text + " bytes. ")},
       {"shorter than the feed says", package, sign(package), "key", ReleaseServer::Mode::Whole,
        "update_download_failed",
-       ("update download failed: the package is shorter than the release feed's " +
-        std::to_string(package.size() + 1) + " bytes. "),
+       ("update download failed: the package is shorter than the release feed's " + std::to_string(package.size() + 1) +
+        " bytes. "),
        "0.12.0", package.size() + 1},
       {"a stray file in the package", foreign, sign(foreign), "key", ReleaseServer::Mode::Whole,
        "installer_start_failed",
@@ -451,11 +449,16 @@ TEST_F(SystemUpdateTest, AFileAddedAfterTheCheckIsKept) {
 TEST_F(SystemUpdateTest, NoDowngradeIsDownloaded) {
   server.set(manifest("0.12.0", sign(package)), package);
   for (const char* version : {"0.11.0", "0.10.0"}) {
-    const update::Update offered{version, "0.11.0", std::nullopt, std::nullopt, server.base() + "/pkg.tar.gz",
+    const update::Update offered{version,
+                                 "0.11.0",
+                                 std::nullopt,
+                                 std::nullopt,
+                                 server.base() + "/pkg.tar.gz",
                                  sign(package, "key", false, std::string("file:pkg.tar.gz version:") + version),
                                  package.size()};
     int chunks = 0;
-    auto refused = state->updates->updater().download(offered, [&](std::uint64_t, std::optional<std::uint64_t>) { ++chunks; });
+    auto refused =
+        state->updates->updater().download(offered, [&](std::uint64_t, std::optional<std::uint64_t>) { ++chunks; });
     ASSERT_FALSE(refused.has_value()) << version;
     EXPECT_EQ(refused.error().text, "version " + std::string(version) + " is not newer than the running 0.11.0");
     EXPECT_EQ(chunks, 0);

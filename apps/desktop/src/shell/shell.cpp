@@ -192,7 +192,8 @@ struct Shell::Impl final : app::AppHandle {
         +[](GObject* source, GAsyncResult* result, gpointer self_ptr) {
           auto* self = static_cast<Impl*>(self_ptr);
           GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
           if (value != nullptr) g_object_unref(value);
           if (error != nullptr) {
             g_warning("the page's first paint is not known: %s", error->message);

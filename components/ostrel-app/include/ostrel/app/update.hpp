@@ -124,7 +124,8 @@ std::optional<std::string> install_folder_problem(const std::filesystem::path& d
 // public key file) over the package bytes read from `package`; the verified trusted comment.
 // Errors are the Signature kind.
 std::expected<std::string, DownloadFailure> verify_minisign(const std::filesystem::path& package,
-                                                     std::string_view signature_text, std::string_view public_key_b64);
+                                                            std::string_view signature_text,
+                                                            std::string_view public_key_b64);
 
 // ---------------------------------------------------------------- the updater
 
