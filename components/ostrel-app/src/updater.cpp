@@ -179,8 +179,8 @@ std::string quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
 
 bool writable(const fs::path& dir) { return ::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) == 0; }
 
-// Whether `dir` holds the file `ostrel` and no name but the install files (regular files,
-// links not followed); the first name that is not one of them, if any.
+// Whether `dir` holds the file `ostrel`, and the first (in byte order) of its names that is not
+// one of the install files as a regular file (links are not followed), if any.
 struct TreeCheck {
   bool has_program = false;
   std::optional<std::string> foreign;
