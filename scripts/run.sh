@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the desktop program (Release) and starts it.
+# Installs what is missing, builds the desktop program and its MCP server (Release) and starts
+# the desktop program.
 #
 # On a machine without a display the program runs on a virtual X server (Xvfb): the script
-# waits until the window shows, saves a screenshot to the path it prints, and keeps the
-# program running until Ctrl-C. Arguments are passed on to the program.
+# waits until the page has painted in the shown window, saves a screenshot to the path it
+# prints, and keeps the program running until Ctrl-C. Arguments are passed on to the program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +13,7 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then headless=1; fi
 
 bash scripts/packages.sh "$([[ -n "$headless" ]] && echo run || echo build)"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_TESTS=OFF -DOSTREL_BENCH=OFF >/dev/null
-cmake --build build/release -j "$(nproc)" --target ostrel
+cmake --build build/release -j "$(nproc)" --target ostrel ostrel-mcp
 program="$PWD/build/release/apps/desktop/ostrel"
 
 if [[ -z "$headless" ]]; then
@@ -45,31 +46,28 @@ if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
   pids+=("$DBUS_SESSION_BUS_PID")
 fi
 
-"$program" "$@" &
+# The program creates this file once the page has painted in the shown window.
+OSTREL_FIRST_PAINT_FILE="$work/painted" "$program" "$@" &
 pids+=($!)
 program_pid=$!
 
-# The window is created hidden; the page shows it once it has mounted.
-shown=""
+painted=""
 for _ in $(seq 1 300); do
   if ! kill -0 "$program_pid" 2>/dev/null; then
     wait "$program_pid" || true
     echo "run: ostrel ended before its window showed" >&2
     exit 1
   fi
-  if xwininfo -root -tree 2>/dev/null | grep -q '"Ostrel"'; then
-    if xwininfo -name Ostrel 2>/dev/null | grep -q 'IsViewable'; then
-      shown=1
-      break
-    fi
+  if [[ -e "$work/painted" ]]; then
+    painted=1
+    break
   fi
   sleep 0.1
 done
-if [[ -z "$shown" ]]; then
-  echo "run: the window did not show within 30 s" >&2
+if [[ -z "$painted" ]]; then
+  echo "run: the page did not paint within 30 s" >&2
   exit 1
 fi
-sleep 1 # let the page paint
 mkdir -p build/screenshots
 shot="$PWD/build/screenshots/ostrel-$(date +%Y%m%d-%H%M%S).png"
 import -window root "$shot"

@@ -42,17 +42,18 @@ struct Fixture {
   Fixture() {
     fs::create_directories(dir / "install");
     const std::string d = "'" + dir.string() + "'";
-    const std::string script = "cd " + d +
-                               " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-                               " -subj '/CN=Bench CA' -keyout ca.key -out ca.pem 2>/dev/null"
-                               " && openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-                               " -subj '/CN=127.0.0.1' -keyout server.key -out server.csr 2>/dev/null"
-                               " && printf 'subjectAltName=IP:127.0.0.1\\n' > server.ext"
-                               " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
-                               " -extfile server.ext -out server.pem 2>/dev/null"
-                               " && head -c 209715200 /dev/urandom > pkg.bin"
-                               " && minisign -G -W -f -p key.pub -s key.sec >/dev/null"
-                               " && minisign -S -s key.sec -m pkg.bin -x pkg.minisig >/dev/null";
+    const std::string script =
+        "cd " + d +
+        " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+        " -subj '/CN=Bench CA' -keyout ca.key -out ca.pem 2>/dev/null"
+        " && openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+        " -subj '/CN=127.0.0.1' -keyout server.key -out server.csr 2>/dev/null"
+        " && printf 'subjectAltName=IP:127.0.0.1\\n' > server.ext"
+        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
+        " -extfile server.ext -out server.pem 2>/dev/null"
+        " && head -c 209715200 /dev/urandom > pkg.bin"
+        " && minisign -G -W -f -p key.pub -s key.sec >/dev/null"
+        " && minisign -S -s key.sec -m pkg.bin -x pkg.minisig -t 'version:0.12.0 file:pkg' >/dev/null";
     if (std::system(script.c_str()) != 0) std::abort();
     package = read_all(dir / "pkg.bin");
     signature = ostrel::core::base64::encode(read_all(dir / "pkg.minisig"));
@@ -87,7 +88,7 @@ void BM_UpdateDownload(benchmark::State& state) {
   settings.ca_file = (f.dir / "ca.pem").string();
   settings.install_dir = f.dir / "install";
   const update::Updater updater(settings);
-  const update::Update offered{"0.12.0", "0.11.0", std::nullopt, std::nullopt, f.url(), f.signature};
+  const update::Update offered{"0.12.0", "0.11.0", std::nullopt, std::nullopt, f.url(), f.signature, f.package.size()};
   std::int64_t events = 0;
   for (auto _ : state) {
     update::ProgressCoalescer progress([&](const update::DownloadEvent&) { ++events; },

@@ -154,6 +154,9 @@ int program_main(int argc, char** argv) {
   if (automation) options.automation_dialog_paths = automation_dialog_paths();
   options.window_state_file = storage->config_dir / ".window-state.json";
   options.web_data_dir = storage->cache_dir / "webkit";
+  if (const char* painted = std::getenv("OSTREL_FIRST_PAINT_FILE"); painted != nullptr) {
+    options.first_paint_file = painted;
+  }
 
   // What the setup step builds once the shell runs as the first instance; destroyed before
   // the shell, whose handle the state's forwarders keep.

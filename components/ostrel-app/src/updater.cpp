@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -127,7 +128,10 @@ struct DownloadState {
   int fd = -1;
   const ChunkCallback* on_chunk = nullptr;
   CURL* easy = nullptr;
+  std::uint64_t limit = 0;  // the feed's size of the package
+  std::uint64_t written = 0;
   bool write_failed = false;
+  bool too_long = false;
   bool body_started = false;
 };
 
@@ -135,6 +139,12 @@ std::size_t write_package(char* data, std::size_t size, std::size_t count, void*
   auto* st = static_cast<DownloadState*>(user);
   const std::size_t n = size * count;
   st->body_started = true;
+  // A body that runs past the feed's size ends the transfer here, before it is stored.
+  if (n > st->limit - st->written) {
+    st->too_long = true;
+    return 0;
+  }
+  st->written += n;
   std::size_t done = 0;
   while (done < n) {
     const ssize_t w = ::write(st->fd, data + done, n - done);
@@ -157,10 +167,81 @@ fs::path beside(const fs::path& install_dir, std::string_view what) {
   return install_dir.parent_path() / ("." + install_dir.filename().string() + "-" + std::string(what) + "-" + id);
 }
 
+// The last segment of the URL's path: the package's file name.
+std::string file_name_of(std::string_view url) {
+  auto parsed = core::url::Url::parse(url);
+  const std::string path = parsed ? parsed->pathname() : std::string();
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
+
+bool writable(const fs::path& dir) { return ::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) == 0; }
+
+// Whether `dir` holds the file `ostrel`, and the first (in byte order) of its names that is not
+// one of the install files as a regular file (links are not followed), if any.
+struct TreeCheck {
+  bool has_program = false;
+  std::optional<std::string> foreign;
+};
+std::expected<TreeCheck, std::string> check_tree(const fs::path& dir) {
+  TreeCheck out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const bool known = std::find(std::begin(kInstallFiles), std::end(kInstallFiles), name) != std::end(kInstallFiles);
+    std::error_code type_ec;
+    if (!known || !it->is_regular_file(type_ec) || it->is_symlink(type_ec)) {
+      if (!out.foreign || name < *out.foreign) out.foreign = name;
+      continue;
+    }
+    if (name == "ostrel") out.has_program = true;
+  }
+  if (ec) return std::unexpected(ec.message());
+  return out;
+}
+
 }  // namespace
 
-std::expected<void, DownloadFailure> verify_minisign(const fs::path& package, std::string_view signature_text,
-                                                     std::string_view public_key_b64) {
+std::optional<std::string> install_folder_problem(const fs::path& dir) {
+  std::error_code ec;
+  if (dir.empty() || !fs::is_directory(dir, ec)) {
+    return std::string("updates are not installed here: the folder of the running program cannot be found");
+  }
+  auto tree = check_tree(dir);
+  if (!tree) return "updates are not installed here: " + quoted(dir) + " cannot be read: " + tree.error();
+  if (tree->foreign) {
+    return "updates are not installed here: " + quoted(dir) + " holds other files than Ostrel's (such as \"" +
+           *tree->foreign +
+           "\"), and an update replaces that whole folder. Install Ostrel into a folder of its own "
+           "(cmake --install puts it into <prefix>/lib/ostrel) or update it the way it was installed";
+  }
+  if (!tree->has_program) return "updates are not installed here: " + quoted(dir) + " does not hold the program";
+  for (const fs::path& folder : {dir, dir.parent_path()}) {
+    if (!writable(folder)) {
+      return "updates are not installed here: you cannot write to " + quoted(folder) +
+             ". If a package manager installed Ostrel, updates come from that package manager";
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> trusted_comment_field(std::string_view comment, std::string_view key) {
+  while (!comment.empty()) {
+    const std::size_t end = comment.find_first_of(" \t");
+    const std::string_view field = comment.substr(0, end);
+    if (field.size() > key.size() && field.starts_with(key) && field[key.size()] == ':') {
+      return field.substr(key.size() + 1);
+    }
+    if (end == std::string_view::npos) break;
+    comment.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+std::expected<std::string, DownloadFailure> verify_minisign(const fs::path& package, std::string_view signature_text,
+                                                            std::string_view public_key_b64) {
   auto key_file = decode_base64(public_key_b64);
   if (!key_file) return std::unexpected(signature_failure("the public key is not valid base64"));
   auto key_lines = lines_of(*key_file);
@@ -203,7 +284,7 @@ std::expected<void, DownloadFailure> verify_minisign(const fs::path& package, st
   if (!ed25519_verify(public_key, *global, trusted)) {
     return std::unexpected(signature_failure("the trusted comment signature does not match"));
   }
-  return {};
+  return std::string(lines[2].substr(17));
 }
 
 Package::~Package() {
@@ -215,6 +296,8 @@ Package::~Package() {
 
 std::expected<std::optional<Update>, std::string> Updater::check() const {
   if (settings_.release_url.empty()) return std::unexpected(std::string(kNoReleaseFeed));
+  if (settings_.public_key.empty()) return std::unexpected(std::string(kNoReleaseKey));
+  if (auto problem = install_folder_problem(settings_.install_dir)) return std::unexpected(std::move(*problem));
   const std::string endpoint = settings_.release_url + "/" + settings_.channel + "/latest.json";
   if (!core::url::Url::parse(endpoint)) return std::unexpected("the release feed URL is invalid: " + endpoint);
 
@@ -254,18 +337,26 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
   }
   auto url = text(*target, "url");
   auto signature = text(*target, "signature");
-  if (!url || !signature)
+  const core::json::Value* size_value = target->find("size");
+  const std::optional<std::uint64_t> size =
+      size_value != nullptr && size_value->is_number() ? size_value->as_u64() : std::nullopt;
+  if (!url || !signature || !size || *size == 0)
     return std::unexpected("the release's package for " + std::string(kTarget) + " is incomplete");
   auto parsed = core::url::Url::parse(*url);
   if (!parsed || parsed->scheme() != "https") return std::unexpected("the package URL is not an https URL: " + *url);
   return std::optional<Update>(Update{*version, settings_.current_version, text(*manifest, "pub_date"),
-                                      text(*manifest, "notes"), *url, *signature});
+                                      text(*manifest, "notes"), *url, *signature, *size});
 }
 
 std::expected<Package, DownloadFailure> Updater::download(const Update& update, const ChunkCallback& on_chunk) const {
   auto fail = [](std::string text) {
     return std::unexpected(DownloadFailure{DownloadFailure::Kind::Other, std::move(text)});
   };
+  if (!is_newer_version(update.version, settings_.current_version)) {
+    return fail("version " + update.version + " is not newer than the running " + settings_.current_version);
+  }
+  const std::string too_long =
+      "the package is longer than the release feed's " + std::to_string(update.size) + " bytes";
   const fs::path path = beside(settings_.install_dir, "package");
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return fail("the package file cannot be created: " + std::string(std::strerror(errno)));
@@ -276,13 +367,15 @@ std::expected<Package, DownloadFailure> Updater::download(const Update& update, 
     ::close(fd);
     return fail("the HTTP client cannot be created");
   }
-  DownloadState state{fd, &on_chunk, easy.get()};
+  DownloadState state{fd, &on_chunk, easy.get(), update.size};
   std::unique_ptr<curl_slist, ListDeleter> headers(curl_slist_append(nullptr, "Accept: application/octet-stream"));
-  const bool set = base_options(easy.get(), update.url, settings_, settings_.download_timeout) &&
-                   curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
-                   curl_easy_setopt(easy.get(), CURLOPT_FAILONERROR, 1L) == CURLE_OK &&
-                   curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &write_package) == CURLE_OK &&
-                   curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &state) == CURLE_OK;
+  const bool set =
+      base_options(easy.get(), update.url, settings_, settings_.download_timeout) &&
+      curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+      curl_easy_setopt(easy.get(), CURLOPT_FAILONERROR, 1L) == CURLE_OK &&
+      curl_easy_setopt(easy.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(update.size)) == CURLE_OK &&
+      curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &write_package) == CURLE_OK &&
+      curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &state) == CURLE_OK;
   const CURLcode rc = set ? curl_easy_perform(easy.get()) : CURLE_FAILED_INIT;
   const bool closed = ::close(fd) == 0;
   if (rc == CURLE_HTTP_RETURNED_ERROR) {
@@ -290,6 +383,7 @@ std::expected<Package, DownloadFailure> Updater::download(const Update& update, 
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     return fail("Download request failed with status: " + std::to_string(status));
   }
+  if (state.too_long || rc == CURLE_FILESIZE_EXCEEDED) return fail(too_long);
   if (state.write_failed) return fail("the package file cannot be written: " + std::string(std::strerror(errno)));
   if (rc != CURLE_OK) {
     long status = 0;
@@ -300,6 +394,9 @@ std::expected<Package, DownloadFailure> Updater::download(const Update& update, 
                                            curl_easy_strerror(rc)});
   }
   if (!closed) return fail("the package file cannot be written: " + std::string(std::strerror(errno)));
+  if (state.written != update.size) {
+    return fail("the package is shorter than the release feed's " + std::to_string(update.size) + " bytes");
+  }
 
   auto signature = [&]() -> std::optional<std::string> {
     auto decoded = decode_base64(update.signature);
@@ -307,8 +404,19 @@ std::expected<Package, DownloadFailure> Updater::download(const Update& update, 
     return decoded;
   }();
   if (!signature) return std::unexpected(signature_failure("the signature is not valid base64"));
-  if (auto ok = verify_minisign(package.path(), *signature, settings_.public_key); !ok) {
-    return std::unexpected(ok.error());
+  auto comment = verify_minisign(package.path(), *signature, settings_.public_key);
+  if (!comment) return std::unexpected(comment.error());
+  // The feed is not signed; the trusted comment is, and must name this very release.
+  const auto signed_version = trusted_comment_field(*comment, "version");
+  if (!signed_version) return std::unexpected(signature_failure("the signature does not name the package's version"));
+  if (*signed_version != update.version) {
+    return std::unexpected(signature_failure("the package is signed as version " + std::string(*signed_version) +
+                                             ", not the offered " + update.version));
+  }
+  const auto signed_file = trusted_comment_field(*comment, "file");
+  const std::string file = file_name_of(update.url);
+  if (!signed_file || *signed_file != file) {
+    return std::unexpected(signature_failure("the signature does not name the package file " + file));
   }
   return package;
 }
@@ -317,6 +425,7 @@ std::expected<void, std::string> Updater::install(const Package& package) const 
   const fs::path& target = settings_.install_dir;
   std::error_code ec;
   if (!fs::is_directory(target, ec)) return std::unexpected("the install folder does not exist: " + target.string());
+  if (auto problem = install_folder_problem(target)) return std::unexpected(std::move(*problem));
   const fs::path staging = beside(target, "new");
   if (::mkdir(staging.c_str(), 0755) != 0) {
     return std::unexpected("the new install folder cannot be created: " + std::string(std::strerror(errno)));
@@ -348,9 +457,12 @@ std::expected<void, std::string> Updater::install(const Package& package) const 
     discard(staging);
     return std::unexpected(std::string("the package could not be unpacked"));
   }
-  if (fs::is_empty(staging, ec)) {
+  auto tree = check_tree(staging);
+  if (!tree || tree->foreign || !tree->has_program) {
     discard(staging);
-    return std::unexpected(std::string("the package holds no files"));
+    return std::unexpected(std::string("the package is not an install folder of Ostrel: it must hold the program ") +
+                           "and nothing but Ostrel's files" +
+                           (tree && tree->foreign ? " (it holds \"" + *tree->foreign + "\")" : ""));
   }
   // One step: the new tree takes the install folder's name and the old one the staging name.
   if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
@@ -358,7 +470,12 @@ std::expected<void, std::string> Updater::install(const Package& package) const 
     discard(staging);
     return std::unexpected("the new install could not be switched in: " + reason);
   }
-  discard(staging);  // now the old tree
+  // The old folder, now under the staging name: only the install files go, the folder itself
+  // only when nothing else has appeared in it since the check.
+  for (std::string_view name : kInstallFiles) {
+    (void)::unlink((staging / name).c_str());
+  }
+  (void)::rmdir(staging.c_str());
   return {};
 }
 

@@ -1,7 +1,12 @@
 // Updates against a loopback HTTPS release server, with packages signed by the minisign program.
 #include <httplib.h>
+#include <linux/capability.h>
 #include <stdio.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -47,7 +52,9 @@ void write(const fs::path& p, const std::string& text) {
 // The release feed and the package, served over TLS with the test CA's certificate.
 class ReleaseServer {
  public:
-  enum class Mode { Whole, Stall, Missing };
+  // Whole: the package with its length; Chunked: the package without a length; Endless:
+  // junk without a length that never ends; Stall: half of it, then nothing; Missing: 404.
+  enum class Mode { Whole, Chunked, Endless, Stall, Missing };
   ReleaseServer()
       : server_((telemetry::testing::tls_material() / "server.pem").c_str(),
                 (telemetry::testing::tls_material() / "server.key").c_str()) {
@@ -63,6 +70,26 @@ class ReleaseServer {
         return;
       }
       const std::string body = package_;
+      if (mode_ == Mode::Chunked || mode_ == Mode::Endless) {
+        const bool endless = mode_ == Mode::Endless;
+        res.set_chunked_content_provider("application/octet-stream", [this, body, endless, offset = std::size_t{0}](
+                                                                         std::size_t, httplib::DataSink& sink) mutable {
+          if (stopping_) return false;
+          if (endless) {
+            const std::string junk(65536, 'x');
+            return sink.write(junk.data(), junk.size());
+          }
+          if (offset >= body.size()) {
+            sink.done();
+            return true;
+          }
+          const std::size_t n = std::min<std::size_t>(65536, body.size() - offset);
+          sink.write(body.data() + offset, n);
+          offset += n;
+          return true;
+        });
+        return;
+      }
       const bool stall = mode_ == Mode::Stall;
       res.set_content_provider(body.size(), "application/octet-stream",
                                [this, body, stall](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -108,6 +135,8 @@ class ReleaseServer {
   int feed_status_ = 200;
 };
 
+// Installed as `cmake --install` lays it out: the programs in <prefix>/lib/ostrel, the
+// command a link into it, and other programs beside both.
 class SystemUpdateTest : public CommandsTest {
  protected:
   void SetUp() override {
@@ -120,10 +149,13 @@ class SystemUpdateTest : public CommandsTest {
           sh("minisign -G -W -f -p '" + (work / name).string() + ".pub' -s '" + (work / name).string() + ".sec'", &rc);
       ASSERT_EQ(rc, 0) << out;
     }
-    write(install / "version.txt", "0.11.0 tree\n");
-    write(install / "bin" / "old-tool", "old\n");
-    write(work / "new" / "version.txt", "0.12.0 tree\n");
-    write(work / "new" / "bin" / "new-tool", "new\n");
+    write(install / "ostrel", "0.11.0 program\n");
+    write(install / "ostrel-mcp", "0.11.0 server\n");
+    write(prefix / "lib" / "other-tool", "another program\n");
+    write(prefix / "bin" / "other-tool", "another program\n");
+    fs::create_symlink("../lib/ostrel/ostrel", prefix / "bin" / "ostrel");
+    write(work / "new" / "ostrel", "0.12.0 program\n");
+    write(work / "new" / "ostrel-mcp", "0.12.0 server\n");
     package = pack(work / "new");
     use_key("key");
     channel = std::make_shared<FakeChannel>();
@@ -136,30 +168,33 @@ class SystemUpdateTest : public CommandsTest {
     EXPECT_EQ(rc, 0) << out;
     return read_all(work / "pkg.tar.gz");
   }
-  // The base64 of the minisign signature of the bytes, made by the minisign program.
-  std::string sign(const std::string& bytes, const char* key = "key", bool legacy = false) {
+  // The base64 of the minisign signature of the bytes, made by the minisign program, with the
+  // trusted comment given.
+  std::string sign(const std::string& bytes, const char* key = "key", bool legacy = false,
+                   const std::string& comment = "timestamp:1748770200\tfile:pkg.tar.gz\tversion:0.12.0") {
     write(work / "signed.bin", bytes);
     int rc = 0;
-    const std::string out =
-        sh(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s '" + (work / key).string() + ".sec' -m '" +
-               (work / "signed.bin").string() + "' -x '" + (work / "signed.minisig").string() + "' -t 'ostrel 0.12.0'",
-           &rc);
+    const std::string out = sh(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s '" + (work / key).string() +
+                                   ".sec' -m '" + (work / "signed.bin").string() + "' -x '" +
+                                   (work / "signed.minisig").string() + "' -t \"$(printf '" + comment + "')\"",
+                               &rc);
     EXPECT_EQ(rc, 0) << out;
     return core::base64::encode(read_all(work / "signed.minisig"));
   }
-  std::string manifest(const std::string& version, const std::string& signature) {
+  // The feed; the package's size is that of `package` unless given.
+  std::string manifest(const std::string& version, const std::string& signature, std::optional<std::size_t> size = {}) {
     return R"({"version":")" + version + R"(","notes":"Faster start","pub_date":"2025-06-01T09:30:00Z",)" +
-           R"("platforms":{"x86_64-unknown-linux-gnu":{"url":")" + server.base() + R"(/pkg.tar.gz","signature":")" +
-           signature + R"("}}})";
+           R"("platforms":{"x86_64-unknown-linux-gnu":{"url":")" + server.base() + R"(/pkg.tar.gz","size":)" +
+           std::to_string(size.value_or(package.size())) + R"(,"signature":")" + signature + R"("}}})";
   }
-  void use_key(const char* key, std::string release_url = "") {
+  void use_key(const char* key, std::string release_url = "", fs::path folder = {}) {
     update::UpdaterSettings settings;
     settings.release_url = release_url.empty() ? server.base() : release_url;
     if (release_url == "none") settings.release_url.clear();
     settings.current_version = "0.11.0";
-    settings.public_key = core::base64::encode(read_all(work / (std::string(key) + ".pub")));
+    if (key != nullptr) settings.public_key = core::base64::encode(read_all(work / (std::string(key) + ".pub")));
     settings.ca_file = (telemetry::testing::tls_material() / "ca.pem").string();
-    settings.install_dir = install;
+    settings.install_dir = folder.empty() ? install : folder;
     settings.download_timeout = std::chrono::seconds(3);
     state->updates = std::make_shared<update::UpdateService>(settings);
   }
@@ -177,21 +212,31 @@ class SystemUpdateTest : public CommandsTest {
       if (const auto* n = e.find("chunkLength")) sum += static_cast<std::uint64_t>(*n->as_i64());
     return sum;
   }
-  // The install folder's parent holds nothing but the install folder.
-  std::vector<std::string> beside_install() {
+  // The names in a folder, sorted.
+  static std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(install.parent_path())) out.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
     return out;
   }
+  // Everything but the install folder's programs is as it was, and nothing is left beside it.
+  void expect_others_kept() {
+    EXPECT_EQ(names_in(prefix / "lib"), (std::vector<std::string>{"ostrel", "other-tool"}));
+    EXPECT_EQ(names_in(prefix / "bin"), (std::vector<std::string>{"ostrel", "other-tool"}));
+    EXPECT_EQ(read_all(prefix / "lib" / "other-tool"), "another program\n");
+    EXPECT_EQ(read_all(prefix / "bin" / "other-tool"), "another program\n");
+    EXPECT_EQ(fs::read_symlink(prefix / "bin" / "ostrel"), "../lib/ostrel/ostrel");
+  }
   void expect_old_tree() {
-    EXPECT_EQ(read_all(install / "version.txt"), "0.11.0 tree\n");
-    EXPECT_TRUE(fs::exists(install / "bin" / "old-tool"));
-    EXPECT_EQ(beside_install(), std::vector<std::string>{"app"});
+    EXPECT_EQ(names_in(install), (std::vector<std::string>{"ostrel", "ostrel-mcp"}));
+    EXPECT_EQ(read_all(install / "ostrel"), "0.11.0 program\n");
+    expect_others_kept();
   }
 
   ReleaseServer server;
   fs::path work;
-  fs::path install = data.scratch() / "installed" / "app";
+  fs::path prefix = data.scratch() / "prefix";
+  fs::path install = prefix / "lib" / "ostrel";
   std::string package;
   std::shared_ptr<FakeChannel> channel;
 };
@@ -220,10 +265,11 @@ TEST_F(SystemUpdateTest, CheckThenInstallSwitchesTheTree) {
   for (std::size_t i = 1; i + 2 < names.size(); ++i) EXPECT_EQ(names[i], "progress");
   EXPECT_EQ(progress_sum(), package.size());
 
-  EXPECT_EQ(read_all(install / "version.txt"), "0.12.0 tree\n");
-  EXPECT_TRUE(fs::exists(install / "bin" / "new-tool"));
-  EXPECT_FALSE(fs::exists(install / "bin" / "old-tool"));
-  EXPECT_EQ(beside_install(), std::vector<std::string>{"app"});
+  EXPECT_EQ(names_in(install), (std::vector<std::string>{"ostrel", "ostrel-mcp"}));
+  EXPECT_EQ(read_all(install / "ostrel"), "0.12.0 program\n");
+  EXPECT_EQ(read_all(install / "ostrel-mcp"), "0.12.0 server\n");
+  EXPECT_EQ(read_all(prefix / "bin" / "ostrel"), "0.12.0 program\n");
+  expect_others_kept();
 
   auto again = install_update();
   ASSERT_FALSE(again.ok);
@@ -253,6 +299,9 @@ TEST_F(SystemUpdateTest, ThePendingUpdateFollowsTheChecks) {
 TEST_F(SystemUpdateTest, RefusedDownloadsLeaveTheOldTreeAndThePendingUpdate) {
   std::string tampered = package;
   tampered[tampered.size() / 2] ^= 0x01;
+  write(work / "foreign" / "ostrel", "0.12.0 program\n");
+  write(work / "foreign" / "README", "a stray file\n");
+  const std::string foreign = pack(work / "foreign");
   struct Case {
     const char* name;
     std::string served;
@@ -260,9 +309,42 @@ TEST_F(SystemUpdateTest, RefusedDownloadsLeaveTheOldTreeAndThePendingUpdate) {
     const char* key;
     ReleaseServer::Mode mode;
     const char* code;
-    const char* message_start;
+    std::string message_start;
+    std::string version = "0.12.0";
+    std::optional<std::size_t> size = {};
   };
+  const std::string size_text = std::to_string(package.size());
   const Case cases[] = {
+      // An old release, validly signed, offered as a new one.
+      {"signed as another version", package,
+       sign(package, "key", false, "timestamp:1748770200\tfile:pkg.tar.gz\tversion:0.10.0"), "key",
+       ReleaseServer::Mode::Whole, "update_signature_verification_failed",
+       "update signature verification failed: the package is signed as version 0.10.0, not the offered 9.0.0. ",
+       "9.0.0"},
+      {"no version signed", package, sign(package, "key", false, "ostrel 0.12.0 file:pkg.tar.gz"), "key",
+       ReleaseServer::Mode::Whole, "update_signature_verification_failed",
+       "update signature verification failed: the signature does not name the package's version. "},
+      {"signed for another file", package,
+       sign(package, "key", false, "version:0.12.0 file:ostrel-0.12.0-debug.tar.gz"), "key", ReleaseServer::Mode::Whole,
+       "update_signature_verification_failed",
+       "update signature verification failed: the signature does not name the package file pkg.tar.gz. "},
+      {"longer than the feed says", package, sign(package), "key", ReleaseServer::Mode::Whole, "update_download_failed",
+       "update download failed: the package is longer than the release feed's 100 bytes. ", "0.12.0", 100},
+      {"longer than the feed says, no length", package, sign(package), "key", ReleaseServer::Mode::Chunked,
+       "update_download_failed", "update download failed: the package is longer than the release feed's 100 bytes. ",
+       "0.12.0", 100},
+      // Junk without end is cut off at the feed's size, long before the download limit.
+      {"a body without end", package, sign(package), "key", ReleaseServer::Mode::Endless, "update_download_failed",
+       ("update download failed: the package is longer than the release feed's " + size_text + " bytes. ")},
+      {"shorter than the feed says", package, sign(package), "key", ReleaseServer::Mode::Whole,
+       "update_download_failed",
+       ("update download failed: the package is shorter than the release feed's " + std::to_string(package.size() + 1) +
+        " bytes. "),
+       "0.12.0", package.size() + 1},
+      {"a stray file in the package", foreign, sign(foreign), "key", ReleaseServer::Mode::Whole,
+       "installer_start_failed",
+       "The operating system could not start the update installer: the package is not an install folder of "
+       "Ostrel: it must hold the program and nothing but Ostrel's files (it holds \"README\")"},
       {"tampered package", tampered, sign(package), "key", ReleaseServer::Mode::Whole,
        "update_signature_verification_failed", "update signature verification failed: "},
       {"another key", package, sign(package, "other"), "key", ReleaseServer::Mode::Whole,
@@ -282,7 +364,7 @@ TEST_F(SystemUpdateTest, RefusedDownloadsLeaveTheOldTreeAndThePendingUpdate) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     use_key(c.key);
-    server.set(manifest("0.12.0", c.signature), c.served, c.mode);
+    server.set(manifest(c.version, c.signature, c.size.value_or(c.served.size())), c.served, c.mode);
     ASSERT_TRUE(call("check_for_update").ok);
     channel = std::make_shared<FakeChannel>();
     shell.add_channel(++channel_id, channel);
@@ -304,12 +386,128 @@ TEST_F(SystemUpdateTest, RefusedDownloadsLeaveTheOldTreeAndThePendingUpdate) {
   }
 }
 
+// The folder of the running program is replaced whole, so the check refuses, before any
+// request, a folder that is not Ostrel's alone; nothing in it is touched.
+TEST_F(SystemUpdateTest, OnlyAFolderOfOstrelsOwnIsUpdated) {
+  server.set(manifest("0.12.0", sign(package)), package);
+  const std::string refused_start = R"(updates are not installed here: ")";
+  struct Case {
+    const char* name;
+    fs::path folder;
+    std::string message;
+  };
+  const Case cases[] = {
+      // The program installed straight into a folder of commands.
+      {"a folder with other programs", prefix / "bin",
+       refused_start + (prefix / "bin").string() +
+           R"(" holds other files than Ostrel's (such as "other-tool"), and an update replaces that whole folder. )"
+           "Install Ostrel into a folder of its own (cmake --install puts it into <prefix>/lib/ostrel) or update it "
+           "the way it was installed"},
+      {"a folder without the program", prefix / "lib" / "other",
+       refused_start + (prefix / "lib" / "other").string() + R"(" does not hold the program)"},
+  };
+  fs::remove(prefix / "bin" / "ostrel");
+  write(prefix / "bin" / "ostrel", "0.11.0 program\n");
+  fs::create_directories(prefix / "lib" / "other");
+  write(prefix / "lib" / "other" / "ostrel-mcp", "0.11.0 server\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_key("key", "", c.folder);
+    auto refused = call("check_for_update");
+    ASSERT_FALSE(refused.ok);
+    EXPECT_EQ(refused["code"].as_string(), "check_failed");
+    EXPECT_EQ(refused["message"].as_string(), c.message);
+    EXPECT_FALSE(state->updates->has_pending());
+  }
+  EXPECT_EQ(names_in(prefix / "bin"), (std::vector<std::string>{"ostrel", "other-tool"}));
+  EXPECT_EQ(read_all(prefix / "bin" / "other-tool"), "another program\n");
+
+  // Without the release key nothing could be verified: nothing is offered.
+  use_key(nullptr);
+  EXPECT_EQ(call("check_for_update").text(),
+            R"({"code":"check_failed","message":"updates are not available in this build: it was built without )"
+            R"(the release key that verifies them"})");
+}
+
+// A file that appears in the install folder after the check stays, and so does the old tree.
+TEST_F(SystemUpdateTest, AFileAddedAfterTheCheckIsKept) {
+  server.set(manifest("0.12.0", sign(package)), package);
+  ASSERT_TRUE(call("check_for_update").ok);
+  write(install / "notes.txt", "mine\n");
+  auto refused = install_update();
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(refused["code"].as_string(), "installer_start_failed");
+  EXPECT_NE(refused["message"].as_string().find(R"(holds other files than Ostrel's (such as "notes.txt"))"),
+            std::string::npos)
+      << refused.text();
+  EXPECT_EQ(read_all(install / "notes.txt"), "mine\n");
+  EXPECT_EQ(read_all(install / "ostrel"), "0.11.0 program\n");
+  expect_others_kept();
+}
+
+// A version that is not newer than the running one is never downloaded, whatever asks for it.
+TEST_F(SystemUpdateTest, NoDowngradeIsDownloaded) {
+  server.set(manifest("0.12.0", sign(package)), package);
+  for (const char* version : {"0.11.0", "0.10.0"}) {
+    const update::Update offered{version,
+                                 "0.11.0",
+                                 std::nullopt,
+                                 std::nullopt,
+                                 server.base() + "/pkg.tar.gz",
+                                 sign(package, "key", false, std::string("file:pkg.tar.gz version:") + version),
+                                 package.size()};
+    int chunks = 0;
+    auto refused =
+        state->updates->updater().download(offered, [&](std::uint64_t, std::optional<std::uint64_t>) { ++chunks; });
+    ASSERT_FALSE(refused.has_value()) << version;
+    EXPECT_EQ(refused.error().text, "version " + std::string(version) + " is not newer than the running 0.11.0");
+    EXPECT_EQ(chunks, 0);
+  }
+  expect_others_kept();
+}
+
+// A folder the user cannot write, such as a package manager's install: the refusal says
+// where updates come from. Run in a child without the right to write where root may.
+TEST_F(SystemUpdateTest, AFolderTheUserCannotWriteIsLeftToItsInstaller) {
+  fs::permissions(install, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, caps) != 0) ::_exit(2);
+    const std::uint32_t dac = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+    caps[0].effective &= ~dac;
+    caps[0].permitted &= ~dac;
+    caps[0].inheritable &= ~dac;
+    if (::syscall(SYS_capset, &header, caps) != 0) ::_exit(3);
+    const std::string text = update::install_folder_problem(install).value_or("no problem");
+    (void)!::write(pipe_fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  fs::permissions(install, fs::perms::owner_write, fs::perm_options::add);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(text, R"(updates are not installed here: you cannot write to ")" + install.string() +
+                      R"(". If a package manager installed Ostrel, updates come from that package manager)");
+}
+
 TEST_F(SystemUpdateTest, LegacySignaturesAreAccepted) {
   server.set(manifest("0.12.0", sign(package, "key", true)), package);
   ASSERT_TRUE(call("check_for_update").ok);
   auto installed = install_update();
   ASSERT_TRUE(installed.ok) << installed.text();
-  EXPECT_EQ(read_all(install / "version.txt"), "0.12.0 tree\n");
+  EXPECT_EQ(read_all(install / "ostrel"), "0.12.0 program\n");
 }
 
 }  // namespace

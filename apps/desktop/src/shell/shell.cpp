@@ -4,7 +4,11 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -91,6 +95,7 @@ struct Shell::Impl final : app::AppHandle {
   WebKitWebView* view = nullptr;
   std::shared_ptr<PageLink> link = std::make_shared<PageLink>();
   WindowState state;
+  bool first_paint_asked = false;
 
   core::Mutex links_mutex;
   std::vector<std::string> current_links OSTREL_GUARDED_BY(links_mutex);
@@ -173,6 +178,35 @@ struct Shell::Impl final : app::AppHandle {
     if (window == nullptr) return;
     gtk_widget_show(GTK_WIDGET(window));
     gtk_window_present_with_time(window, GDK_CURRENT_TIME);
+  }
+
+  // The page shows the window once it has rendered; two animation frames of the shown window
+  // later its content is on screen, and the first-paint file says so.
+  void report_first_paint() {
+    if (first_paint_asked || options.first_paint_file.empty() || view == nullptr) return;
+    first_paint_asked = true;
+    static constexpr std::string_view kTwoFrames =
+        "return await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));";
+    webkit_web_view_call_async_javascript_function(
+        view, kTwoFrames.data(), static_cast<gssize>(kTwoFrames.size()), nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer self_ptr) {
+          auto* self = static_cast<Impl*>(self_ptr);
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value != nullptr) g_object_unref(value);
+          if (error != nullptr) {
+            g_warning("the page's first paint is not known: %s", error->message);
+            g_clear_error(&error);
+            return;
+          }
+          const int fd = ::open(self->options.first_paint_file.c_str(),
+                                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+          if (fd < 0 || ::close(fd) != 0) {
+            g_warning("cannot write %s: %s", self->options.first_paint_file.c_str(), g_strerror(errno));
+          }
+        },
+        this);
   }
 
   // Shows a native file dialog and calls done with the chosen paths, or nothing when
@@ -475,6 +509,7 @@ struct Shell::Impl final : app::AppHandle {
       if (window == nullptr) return responder->reject(text_error("window not found"));
       if (op == "show") {
         present();
+        report_first_paint();
       } else if (op == "minimize") {
         gtk_window_iconify(window);
       } else if (op == "toggle_maximize") {

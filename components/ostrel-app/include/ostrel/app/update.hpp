@@ -3,10 +3,20 @@
 //
 // The release feed is "<release host>/<channel>/latest.json", a JSON object:
 //   {"version": "0.12.0", "notes": "...", "pub_date": "2025-06-01T09:30:00Z",
-//    "platforms": {"x86_64-unknown-linux-gnu": {"url": "https://...", "signature": "..."}}}
-// where "signature" is the base64 of the package's minisign signature file (Ed25519, pure or
-// prehashed with BLAKE2b-512). The package is a gzip-compressed tar of the install tree. The
-// updater's public key is the base64 of the minisign public key file. Only https is used.
+//    "platforms": {"x86_64-unknown-linux-gnu":
+//                  {"url": "https://.../ostrel-0.12.0.tar.gz", "size": 31457280, "signature": "..."}}}
+// where "size" is the package's length in bytes and "signature" is the base64 of the
+// package's minisign signature file (Ed25519, pure or prehashed with BLAKE2b-512). The
+// signature's trusted comment carries fields "key:value" separated by spaces or tabs, among
+// them "version:<the release's version>" and "file:<the last segment of the package URL>";
+// both must match the feed, so a validly signed package cannot be offered as another
+// release. The package is a gzip-compressed tar of the install folder: the files `ostrel`
+// and `ostrel-mcp` at its top. The updater's public key is the base64 of the minisign public
+// key file. Only https is used.
+//
+// The install folder is the folder of the running program (`<prefix>/lib/ostrel` of
+// `cmake --install`). An update replaces that folder whole, so it is refused when the folder
+// holds anything but Ostrel's files or when the user cannot write it or its parent.
 #pragma once
 
 #include <chrono>
@@ -97,13 +107,25 @@ UpdateCommandError installer_start_error(std::string_view text);
 inline constexpr std::string_view kStateUnavailable = "update state is unavailable; restart Ostrel and try again";
 inline constexpr std::string_view kCheckFirst = "check for updates again before installing";
 inline constexpr std::string_view kNoReleaseFeed = "no release feed is configured for this build";
+inline constexpr std::string_view kNoReleaseKey =
+    "updates are not available in this build: it was built without the release key that verifies them";
+
+// The files of an install folder (the two programs); the updater touches no other name.
+inline constexpr std::string_view kInstallFiles[] = {"ostrel", "ostrel-mcp"};
+
+// Why an update must not replace `dir`, as a sentence for the user; none when it may: `dir`
+// holds the file `ostrel` and nothing but the install files, and the user can write to it
+// and to its parent (where the new folder is unpacked and the two are exchanged).
+std::optional<std::string> install_folder_problem(const std::filesystem::path& dir);
 
 // ---------------------------------------------------------------- signatures
 
 // Checks a minisign signature file text against the base64 public key (the base64 of the
-// public key file) over the package bytes read from `package`. Errors are the Signature kind.
-std::expected<void, DownloadFailure> verify_minisign(const std::filesystem::path& package,
-                                                     std::string_view signature_text, std::string_view public_key_b64);
+// public key file) over the package bytes read from `package`; the verified trusted comment.
+// Errors are the Signature kind.
+std::expected<std::string, DownloadFailure> verify_minisign(const std::filesystem::path& package,
+                                                            std::string_view signature_text,
+                                                            std::string_view public_key_b64);
 
 // ---------------------------------------------------------------- the updater
 
@@ -126,7 +148,11 @@ struct Update {
   std::optional<std::string> notes;
   std::string url;
   std::string signature;  // base64 of the signature file
+  std::uint64_t size = 0;  // the package's length in bytes; a longer body is refused
 };
+
+// The value of the field "<key>:" of a trusted comment; none when it has no such field.
+std::optional<std::string_view> trusted_comment_field(std::string_view comment, std::string_view key);
 
 // A downloaded and verified package, a file beside the install tree; removed with the object.
 class Package {
@@ -150,14 +176,18 @@ class Updater {
   const UpdaterSettings& settings() const { return settings_; }
 
   // The feed's release when it is newer than the running version, none when it is not; the
-  // error text otherwise.
+  // error text otherwise. Without a feed, without a release key, or with an install folder
+  // that must not be replaced (install_folder_problem), it fails before any request.
   std::expected<std::optional<Update>, std::string> check() const;
   // GET of the package (Accept: application/octet-stream) into a file beside the install
-  // tree, then its signature checked; the chunk callback sees every received chunk.
+  // tree, at most `update.size` bytes, then its signature checked and its trusted comment
+  // matched against the version and the file name; the chunk callback sees every received
+  // chunk. A version that is not newer than the running one is refused before the request.
   std::expected<Package, DownloadFailure> download(const Update& update, const ChunkCallback& on_chunk) const;
-  // Unpacks the package into a new folder beside the install tree and exchanges the two in
-  // one step; the old tree is removed only after that. On failure the install tree is as it
-  // was and the new folder is gone.
+  // Checks the install folder again, unpacks the package into a new folder beside it (which
+  // must hold `ostrel` and nothing but the install files) and exchanges the two in one step;
+  // then only the install files of the old folder are removed, and the folder itself if that
+  // leaves it empty. On failure the install folder is as it was and the new folder is gone.
   std::expected<void, std::string> install(const Package& package) const;
 
  private:

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The program on a virtual X server, as scripts/run.sh starts it without a display: the file
+# named by OSTREL_FIRST_PAINT_FILE appears once the page has painted, so a screenshot taken
+# then shows the page, not an empty window.
+# Usage: first_paint.sh <ostrel>
+set -uo pipefail
+
+program="$1"
+work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-first-paint.XXXXXX")
+pids=()
+cleanup() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+exec {display_fd}<> <(:)
+Xvfb -displayfd "$display_fd" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+if ! read -r -t 30 -u "$display_fd" display_number; then
+  echo "FAIL: Xvfb did not start: $(cat "$work/xvfb.log")" >&2
+  exit 1
+fi
+export DISPLAY=":$display_number"
+eval "$(dbus-launch --sh-syntax)"
+pids+=("$DBUS_SESSION_BUS_PID")
+
+mkdir -p "$work/home"
+HOME="$work/home" OSTREL_DATA_DIR="$work/data" OSTREL_FIRST_PAINT_FILE="$work/painted" \
+  "$program" >"$work/ostrel.log" 2>&1 &
+pids+=($!)
+program_pid=$!
+
+# Sanitized builds start slowly on a loaded machine.
+for _ in $(seq 1 1200); do
+  [[ -e "$work/painted" ]] && break
+  if ! kill -0 "$program_pid" 2>/dev/null; then
+    echo "FAIL: ostrel ended before its first paint: $(cat "$work/ostrel.log")" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+if [[ ! -e "$work/painted" ]]; then
+  echo "FAIL: no first paint reported within 120 s: $(cat "$work/ostrel.log")" >&2
+  exit 1
+fi
+
+import -window root "$work/shot.png"
+# An empty window and the bare screen have a handful of colours; the page's text and icons, many.
+colours=$(identify -format '%k' "$work/shot.png")
+if ((colours < 64)); then
+  echo "FAIL: the screenshot at the first paint has $colours colours: the page is not on it" >&2
+  exit 1
+fi
+echo "the page was on screen at its first paint ($colours colours)"
