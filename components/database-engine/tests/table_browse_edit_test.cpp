@@ -270,7 +270,7 @@ TEST_P(RowEdit, InsertUpdateDeleteAndConflicts) {
 }
 
 // The original values are the row exactly as the grid shows it (binary cells as "<binary N
-// bytes>", JSON compacted): every column type matches its own row, a cell set to the value
+// bytes>", jsonb compacted): every column type matches its own row, a cell set to the value
 // it already holds is still the one row edited, and a stale value is still a conflict.
 TEST_P(RowEdit, TheRowAsShownMatchesWhateverItsTypes) {
   OSTREL_REQUIRE_CONNECTION();

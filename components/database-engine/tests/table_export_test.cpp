@@ -130,6 +130,8 @@ TEST(ExportCells, Renderings) {
       {BytesCell{""}, DatabaseDialect::Postgres, "decode('', 'hex')", "", "\"\""},
       {BytesCell{std::string("\x00\xff", 2)}, DatabaseDialect::Mysql, "X'00ff'", "00ff", "\"00ff\""},
       {JsonCell{core::json::Value("x")}, DatabaseDialect::Sqlite, "'\"x\"'", "\"x\"", "\"x\""},
+      {JsonTextCell{"{\"b\": 1, \"a\": 2}"}, DatabaseDialect::Postgres, "E'{\"b\": 1, \"a\": 2}'", "{\"b\": 1, \"a\": 2}",
+       "{\"a\":2,\"b\":1}"},
       {NullCell{}, DatabaseDialect::Postgres, "NULL", "", "null"},
   };
   for (const auto& c : cases) {
@@ -162,6 +164,34 @@ TEST(ExportWriter, Layouts) {
   EXPECT_EQ(written(DatabaseExportFormat::Csv, DatabaseDialect::Sqlite, two,
                     {{TextCell{"Smith, J"}, TextCell{"say \"hi\""}}, {TextCell{"  "}, NullCell{}}}),
             "b,\"a,z\"\r\n\"Smith, J\",\"say \"\"hi\"\"\"\r\n  ,\r\n");
+  // CSV as each server's loader reads it: NULL apart from empty values, binary as its hex
+  // input form, a text NULL quoted where the bare word is NULL.
+  struct Csv {
+    DatabaseDialect dialect;
+    std::string row;
+  };
+  const std::vector<ExportCell> cells = {NullCell{},          TextCell{""},     BytesCell{""},
+                                         BytesCell{"\x01\xff"}, TextCell{"NULL"}, TextCell{"\\."},
+                                         JsonTextCell{"{\"b\": 1}"}};
+  const std::vector<Csv> csv = {
+      {DatabaseDialect::Postgres, ",\"\",\\x,\\x01ff,NULL,\"\\.\",\"{\"\"b\"\": 1}\"\r\n"},
+      {DatabaseDialect::Sqlite, ",\"\",\"\",01ff,NULL,\"\\.\",\"{\"\"b\"\": 1}\"\r\n"},
+      {DatabaseDialect::Mysql, "NULL,\"\",\"\",01ff,\"NULL\",\"\\.\",\"{\"\"b\"\": 1}\"\r\n"},
+  };
+  std::vector<DatabaseTableColumn> seven;
+  for (const char* name : {"a", "b", "c", "d", "e", "f", "g"}) seven.push_back(column(name));
+  for (const auto& c : csv) {
+    EXPECT_EQ(written(DatabaseExportFormat::Csv, c.dialect, seven, {cells}), "a,b,c,d,e,f,g\r\n" + c.row);
+  }
+  // A JSON text keeps its key order (white space between tokens dropped); the later of two
+  // columns of one name wins.
+  EXPECT_EQ(written(DatabaseExportFormat::Json, DatabaseDialect::Postgres, {column("j"), column("a"), column("j")},
+                    {{JsonTextCell{"{\"z\": [1, 2.50], \"a\" : \" x \\\" \"}"}, NumberCell{"1"},
+                      JsonTextCell{"{\"z\": 1, \"a\": 2}"}}}),
+            "[\n{\"a\":1,\"j\":{\"z\":1,\"a\":2}}\n]\n");
+  EXPECT_EQ(written(DatabaseExportFormat::Json, DatabaseDialect::Postgres, {column("j"), column("a")},
+                    {{JsonTextCell{"{\"z\": [1, 2.50], \"a\" : \" x \\\" \"}"}, NumberCell{"1"}}}),
+            "[\n{\"a\":1,\"j\":{\"z\":[1,2.50],\"a\":\" x \\\" \"}}\n]\n");
   EXPECT_EQ(written(DatabaseExportFormat::Json, DatabaseDialect::Sqlite, two, {}), "[\n\n]\n");
   EXPECT_EQ(written(DatabaseExportFormat::Json, DatabaseDialect::Sqlite, {column("b"), column("a")},
                     {{NumberCell{"1.50"}, TextCell{"x"}}, {NullCell{}, BoolCell{true}}}),
@@ -169,10 +199,20 @@ TEST(ExportWriter, Layouts) {
   EXPECT_EQ(written(DatabaseExportFormat::Sql, DatabaseDialect::Postgres, {column("id"), column("name")},
                     {{NumberCell{"1"}, TextCell{"Ann"}}, {NumberCell{"2"}, NullCell{}}}),
             "INSERT INTO \"public\".\"t\" (\"id\", \"name\") VALUES\n(1, E'Ann'),\n(2, NULL);\n");
-  // Identity columns stay (with the override on PostgreSQL), computed columns are left out.
+  // Identity columns stay (with the override on PostgreSQL), computed columns are left out;
+  // after the rows PostgreSQL's identity and serial sequences move past the largest value.
   EXPECT_EQ(written(DatabaseExportFormat::Sql, DatabaseDialect::Postgres,
-                    {column("id", true, true), column("sum", true)}, {{NumberCell{"1"}, NumberCell{"2"}}}, "CREATE x"),
-            "CREATE x;\nINSERT INTO \"public\".\"t\" (\"id\") OVERRIDING SYSTEM VALUE VALUES\n(1);\n");
+                    {column("id", true, true), column("sum", true), column("n'o", false, true)},
+                    {{NumberCell{"1"}, NumberCell{"2"}, NumberCell{"3"}}}, "CREATE x"),
+            "CREATE x;\nINSERT INTO \"public\".\"t\" (\"id\", \"n'o\") OVERRIDING SYSTEM VALUE VALUES\n(1, 3);\n"
+            "SELECT setval(pg_get_serial_sequence(E'\"public\".\"t\"', E'id'), MAX(\"id\")) FROM \"public\".\"t\" "
+            "HAVING MAX(\"id\") IS NOT NULL;\n"
+            "SELECT setval(pg_get_serial_sequence(E'\"public\".\"t\"', E'n''o'), MAX(\"n'o\")) FROM \"public\".\"t\" "
+            "HAVING MAX(\"n'o\") IS NOT NULL;\n");
+  EXPECT_EQ(written(DatabaseExportFormat::Sql, DatabaseDialect::Postgres, {column("id", true, true)}, {}, "CREATE x"),
+            "CREATE x;\n");
+  EXPECT_EQ(written(DatabaseExportFormat::Sql, DatabaseDialect::Mysql, {column("id", false, true)}, {{NumberCell{"1"}}}),
+            "INSERT INTO \"public\".\"t\" (`id`) VALUES\n(1);\n");
   EXPECT_EQ(written(DatabaseExportFormat::Sql, DatabaseDialect::Mysql, {column("sum", true)}, {{NumberCell{"2"}}},
                     "CREATE y;\n"),
             "CREATE y;\n\nINSERT INTO \"public\".\"t\" DEFAULT VALUES;\n");
@@ -372,15 +412,15 @@ TEST_P(TableExport, CsvAndJsonReadBack) {
   ASSERT_TRUE(b) << b.error().message();
   EXPECT_EQ(b->row_count, 30u);
 
-  // Python's readers: the CSV's second field of row 1 and the NULL label of row 2, the JSON
-  // row count and the label of row 1.
+  // Python's readers: the CSV's second field of row 1 and the NULL label of row 2 (on MySQL
+  // the bare word NULL of LOAD DATA), the JSON row count and the label of row 1.
   const std::string script =
       "import csv, json, sys\n"
       "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))\n"
       "assert rows[0] == ['label', 'id'], rows[0]\n"
       "data = {r[1]: r[0] for r in rows[1:]}\n"
       "assert sorted(data) == ['1', '2', '3'], data\n"
-      "assert data['2'] == '', data\n"
+      "assert data['2'] == sys.argv[3], data\n"
       "doc = json.load(open(sys.argv[2], encoding='utf-8'))\n"
       "assert len(doc) == 30, len(doc)\n"
       "first = [r for r in doc if r['id'] == 1][0]\n"
@@ -391,7 +431,8 @@ TEST_P(TableExport, CsvAndJsonReadBack) {
   std::ofstream(py) << script;
   auto r = storage::testing::run_command("python3 " + storage::testing::quote(py.string()) + " " +
                                          storage::testing::quote(csv.string()) + " " +
-                                         storage::testing::quote(json.string()) + " 2>&1");
+                                         storage::testing::quote(json.string()) + " " +
+                                         (GetParam() == DriverKind::Mysql ? "NULL" : "''") + " 2>&1");
   EXPECT_EQ(r.exit_code, 0) << r.output;
 
   if (GetParam() == DriverKind::Postgres) {
@@ -593,7 +634,7 @@ TEST_P(TableExport, JsonTextIsKeptAsTheServerHoldsIt) {
   ASSERT_TRUE(shown) << shown.error().message();
   ASSERT_EQ(shown->result.rows.size(), 1u);
   EXPECT_EQ(shown->result.rows[0][1], doc);
-  if (kind == DriverKind::Postgres) EXPECT_EQ(shown->result.rows[0][2], R"({"a":2,"b":1})");
+  if (kind == DriverKind::Postgres) EXPECT_EQ(shown->result.rows[0][2], R"({"n":{"a":2,"b":1},"tier":"gold"})");
 
   const auto csv = dir_ / "doc.csv";
   const auto json = dir_ / "doc.json";
@@ -609,7 +650,7 @@ TEST_P(TableExport, JsonTextIsKeptAsTheServerHoldsIt) {
   EXPECT_NE(read_file(csv).find("\r\n1," + csv_field), std::string::npos) << read_file(csv);
   if (kind == DriverKind::Postgres) {
     // In JSON files the value is written without white space between its tokens.
-    EXPECT_NE(read_file(json).find(R"({"doc":{"tier":"gold","n":[1,2.50],"n":{"b":1,"a":2}},"docb":{"a":2,"b":1},"id":1})"),
+    EXPECT_NE(read_file(json).find(R"({"doc":{"tier":"gold","n":[1,2.50],"n":{"b":1,"a":2}},"docb":{"n":{"a":2,"b":1},"tier":"gold"},"id":1})"),
               std::string::npos)
         << read_file(json);
   } else {
