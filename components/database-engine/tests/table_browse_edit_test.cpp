@@ -361,9 +361,8 @@ TEST_P(RowEdit, NumbersMatchTheRowTheyAreShownIn) {
               "1.17549435e-38, 0.30000000000000004, 0, 0, 0"};
       break;
     case DriverKind::Mysql:
-      columns =
-          "f FLOAT, fu FLOAT UNSIGNED, fm FLOAT(7,4), d DOUBLE, ti TINYINT, si SMALLINT, mi MEDIUMINT, ii INT, "
-          "bi BIGINT, bu BIGINT UNSIGNED, dc DECIMAL(30,9), bt BIT(8), bo BOOLEAN";
+      columns = "f FLOAT, fu FLOAT UNSIGNED, fm FLOAT(7,4), d DOUBLE, ti TINYINT, si SMALLINT, mi MEDIUMINT, ii INT, "
+                "bi BIGINT, bu BIGINT UNSIGNED, dc DECIMAL(30,9), bt BIT(8), bo BOOLEAN";
       rows = {"0.1, 0.1, 0.1, 0.1, -128, -32768, -8388608, -2147483648, -9223372036854775808, 18446744073709551615, "
               "12345678901234567890.123456789, b'101', TRUE",
               "3.4028234e38, 1.17549435e-38, 123.4567, 5e-324, 127, 32767, 8388607, 2147483647, 9223372036854775807, "

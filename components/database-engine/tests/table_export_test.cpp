@@ -19,11 +19,11 @@
 namespace ostrel::db {
 namespace {
 
+using core::models::DatabaseBrowseInput;
 using core::models::DatabaseExportContent;
 using core::models::DatabaseExportFilter;
 using core::models::DatabaseExportFilterOp;
 using core::models::DatabaseExportFormat;
-using core::models::DatabaseBrowseInput;
 using core::models::DatabaseExportTableInput;
 using core::models::DatabaseTableColumn;
 using namespace exporting;
@@ -130,8 +130,8 @@ TEST(ExportCells, Renderings) {
       {BytesCell{""}, DatabaseDialect::Postgres, "decode('', 'hex')", "", "\"\""},
       {BytesCell{std::string("\x00\xff", 2)}, DatabaseDialect::Mysql, "X'00ff'", "00ff", "\"00ff\""},
       {JsonCell{core::json::Value("x")}, DatabaseDialect::Sqlite, "'\"x\"'", "\"x\"", "\"x\""},
-      {JsonTextCell{"{\"b\": 1, \"a\": 2}"}, DatabaseDialect::Postgres, "E'{\"b\": 1, \"a\": 2}'", "{\"b\": 1, \"a\": 2}",
-       "{\"a\":2,\"b\":1}"},
+      {JsonTextCell{"{\"b\": 1, \"a\": 2}"}, DatabaseDialect::Postgres, "E'{\"b\": 1, \"a\": 2}'",
+       "{\"b\": 1, \"a\": 2}", "{\"a\":2,\"b\":1}"},
       {NullCell{}, DatabaseDialect::Postgres, "NULL", "", "null"},
   };
   for (const auto& c : cases) {
@@ -170,8 +170,12 @@ TEST(ExportWriter, Layouts) {
     DatabaseDialect dialect;
     std::string row;
   };
-  const std::vector<ExportCell> cells = {NullCell{},          TextCell{""},     BytesCell{""},
-                                         BytesCell{"\x01\xff"}, TextCell{"NULL"}, TextCell{"\\."},
+  const std::vector<ExportCell> cells = {NullCell{},
+                                         TextCell{""},
+                                         BytesCell{""},
+                                         BytesCell{"\x01\xff"},
+                                         TextCell{"NULL"},
+                                         TextCell{"\\."},
                                          JsonTextCell{"{\"b\": 1}"}};
   const std::vector<Csv> csv = {
       {DatabaseDialect::Postgres, ",\"\",\\x,\\x01ff,NULL,\"\\.\",\"{\"\"b\"\": 1}\"\r\n"},
@@ -211,8 +215,9 @@ TEST(ExportWriter, Layouts) {
             "HAVING MAX(\"n'o\") IS NOT NULL;\n");
   EXPECT_EQ(written(DatabaseExportFormat::Sql, DatabaseDialect::Postgres, {column("id", true, true)}, {}, "CREATE x"),
             "CREATE x;\n");
-  EXPECT_EQ(written(DatabaseExportFormat::Sql, DatabaseDialect::Mysql, {column("id", false, true)}, {{NumberCell{"1"}}}),
-            "INSERT INTO \"public\".\"t\" (`id`) VALUES\n(1);\n");
+  EXPECT_EQ(
+      written(DatabaseExportFormat::Sql, DatabaseDialect::Mysql, {column("id", false, true)}, {{NumberCell{"1"}}}),
+      "INSERT INTO \"public\".\"t\" (`id`) VALUES\n(1);\n");
   EXPECT_EQ(written(DatabaseExportFormat::Sql, DatabaseDialect::Mysql, {column("sum", true)}, {{NumberCell{"2"}}},
                     "CREATE y;\n"),
             "CREATE y;\n\nINSERT INTO \"public\".\"t\" DEFAULT VALUES;\n");
@@ -429,10 +434,9 @@ TEST_P(TableExport, CsvAndJsonReadBack) {
       "print('ok')\n";
   const auto py = dir_ / "check.py";
   std::ofstream(py) << script;
-  auto r = storage::testing::run_command("python3 " + storage::testing::quote(py.string()) + " " +
-                                         storage::testing::quote(csv.string()) + " " +
-                                         storage::testing::quote(json.string()) + " " +
-                                         (GetParam() == DriverKind::Mysql ? "NULL" : "''") + " 2>&1");
+  auto r = storage::testing::run_command(
+      "python3 " + storage::testing::quote(py.string()) + " " + storage::testing::quote(csv.string()) + " " +
+      storage::testing::quote(json.string()) + " " + (GetParam() == DriverKind::Mysql ? "NULL" : "''") + " 2>&1");
   EXPECT_EQ(r.exit_code, 0) << r.output;
 
   if (GetParam() == DriverKind::Postgres) {
@@ -511,9 +515,8 @@ TEST_P(TableExport, CsvReadsBackWithTheServersOwnLoader) {
                  "(4, 'NULL', X'4e554c4c', 'null', -1e-300, -1), (5, 'a,\"b\"\\r\\nc \\\\ d', X'5c78', '[1, 2.50]', "
                  "1e300, 0.5), (6, 'null', X'2e', '{}', -0.5, 2)",
              "CREATE TABLE " + b + " LIKE " + t});
-    fingerprint =
-        "SET SESSION group_concat_max_len = 100000;\nSELECT GROUP_CONCAT(CONCAT_WS('|', id, QUOTE(label), "
-        "QUOTE(HEX(raw)), QUOTE(doc), QUOTE(ratio), QUOTE(amount)) ORDER BY id SEPARATOR ' / ') FROM {};\n";
+    fingerprint = "SET SESSION group_concat_max_len = 100000;\nSELECT GROUP_CONCAT(CONCAT_WS('|', id, QUOTE(label), "
+                  "QUOTE(HEX(raw)), QUOTE(doc), QUOTE(ratio), QUOTE(amount)) ORDER BY id SEPARATOR ' / ') FROM {};\n";
   } else {
     const std::string ddl = " (id INTEGER PRIMARY KEY, label TEXT, raw BLOB, ratio REAL)";
     run_sql({"CREATE TABLE " + t + ddl,
@@ -650,8 +653,10 @@ TEST_P(TableExport, JsonTextIsKeptAsTheServerHoldsIt) {
   EXPECT_NE(read_file(csv).find("\r\n1," + csv_field), std::string::npos) << read_file(csv);
   if (kind == DriverKind::Postgres) {
     // In JSON files the value is written without white space between its tokens.
-    EXPECT_NE(read_file(json).find(R"({"doc":{"tier":"gold","n":[1,2.50],"n":{"b":1,"a":2}},"docb":{"n":{"a":2,"b":1},"tier":"gold"},"id":1})"),
-              std::string::npos)
+    EXPECT_NE(
+        read_file(json).find(
+            R"({"doc":{"tier":"gold","n":[1,2.50],"n":{"b":1,"a":2}},"docb":{"n":{"a":2,"b":1},"tier":"gold"},"id":1})"),
+        std::string::npos)
         << read_file(json);
   } else {
     // MariaDB's JSON and SQLite's TEXT are text columns: the text as a JSON string.
@@ -661,9 +666,9 @@ TEST_P(TableExport, JsonTextIsKeptAsTheServerHoldsIt) {
   }
   run_sql({"DROP TABLE " + t});
   ASSERT_NO_FATAL_FAILURE(run_client(sql));
-  EXPECT_EQ(first_text("SELECT CAST(doc AS " + std::string(kind == DriverKind::Mysql ? "CHAR" : "TEXT") + ") FROM " +
-                       t),
-            doc);
+  EXPECT_EQ(
+      first_text("SELECT CAST(doc AS " + std::string(kind == DriverKind::Mysql ? "CHAR" : "TEXT") + ") FROM " + t),
+      doc);
   run_sql({"DROP TABLE " + t});
 }
 

@@ -124,9 +124,7 @@ void append_csv_field(std::string& line, std::string_view field, bool force = fa
   line += '"';
 }
 
-bool is_null_word(std::string_view text) {
-  return text.size() == 4 && core::text::ascii_lower(text) == "null";
-}
+bool is_null_word(std::string_view text) { return text.size() == 4 && core::text::ascii_lower(text) == "null"; }
 
 // A cell as its server's CSV loader reads it back. A value that is not NULL is never an
 // empty bare field (the empty text is ""), nor the bare end-of-data line \. of PostgreSQL,

@@ -114,8 +114,9 @@ bool mysql_type_is(std::string_view column_type, std::string_view word) {
 
 bool sqlite_text_affinity(std::string_view declared) {
   const std::string t = core::text::ascii_upper(declared);
-  return t.find("INT") == std::string::npos && (t.find("CHAR") != std::string::npos ||
-                                                t.find("CLOB") != std::string::npos || t.find("TEXT") != std::string::npos);
+  return t.find("INT") == std::string::npos &&
+         (t.find("CHAR") != std::string::npos || t.find("CLOB") != std::string::npos ||
+          t.find("TEXT") != std::string::npos);
 }
 
 // SQLite converts a text operand to a number only for a column of numeric affinity; one
