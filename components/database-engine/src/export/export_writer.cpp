@@ -1,10 +1,9 @@
 // The export file formats (CSV, JSON, SQL) over a buffered file.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-#include <algorithm>
 
 #include "ostrel/core/text.hpp"
 #include "ostrel/db/sql.hpp"
