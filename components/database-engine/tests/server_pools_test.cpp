@@ -328,7 +328,7 @@ TEST(ServerValues, PostgresTypes) {
                   {"'n'::name", "n", "NAME"},
                   {"'\\x0102'::bytea", "<binary 2 bytes>", "BYTEA"},
                   {"''::bytea", "<binary 0 bytes>", "BYTEA"},
-                  {"'{\"b\": 1, \"a\": [1.50, 2]}'::json", "{\"a\":[1.50,2],\"b\":1}", "JSON"},
+                  {"'{\"b\": 1, \"a\": [1.50, 2], \"b\": 3}'::json", "{\"b\": 1, \"a\": [1.50, 2], \"b\": 3}", "JSON"},
                   {"'{\"b\": 1, \"a\": 2}'::jsonb", "{\"a\":2,\"b\":1}", "JSONB"},
                   {"'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'::uuid", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11", "UUID"},
                   {"'2024-02-29'::date", "2024-02-29", "DATE"},

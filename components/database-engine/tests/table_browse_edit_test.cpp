@@ -270,7 +270,7 @@ TEST_P(RowEdit, InsertUpdateDeleteAndConflicts) {
 }
 
 // The original values are the row exactly as the grid shows it (binary cells as "<binary N
-// bytes>", JSON compacted): every column type matches its own row, a cell set to the value
+// bytes>", jsonb compacted): every column type matches its own row, a cell set to the value
 // it already holds is still the one row edited, and a stale value is still a conflict.
 TEST_P(RowEdit, TheRowAsShownMatchesWhateverItsTypes) {
   OSTREL_REQUIRE_CONNECTION();
@@ -337,6 +337,91 @@ TEST_P(RowEdit, TheRowAsShownMatchesWhateverItsTypes) {
     EXPECT_EQ(refused.error().code(), "ROW_CONFLICT") << refused.error().message();
   }
   EXPECT_EQ(row_text(1), "changed");
+  run_sql({"DROP TABLE " + q(table_)});
+}
+
+// Numbers of every numeric type, single-precision and double floats at the edges of their
+// range included, match the row they are shown in; an update also writes a BIT column as
+// the number shown, and a value one step away is still a conflict.
+TEST_P(RowEdit, NumbersMatchTheRowTheyAreShownIn) {
+  OSTREL_REQUIRE_CONNECTION();
+  table_ = "nu m" + suffix();
+  std::string columns;
+  std::vector<std::string> rows;
+  switch (GetParam()) {
+    case DriverKind::Sqlite:
+      columns = "r REAL, n NUMERIC, i INTEGER, loose";
+      rows = {"0.1, 0.1, 0.5, 0.30000000000000004", "-7.943982494007309e-305, 2.260904845047128e-275, 1, 5e-324",
+              "1.7976931348623157e308, -9.32196486452814e-307, -3, 2.2250738585072014e-308"};
+      break;
+    case DriverKind::Postgres:
+      columns = "r real, d double precision, s smallint, b bigint, n numeric(30,9)";
+      rows = {"0.1, 0.1, -1, 9223372036854775807, 12345678901234567890.123456789",
+              "3.4028235e38, 5e-324, 32767, -9223372036854775808, -0.000000001",
+              "1.17549435e-38, 0.30000000000000004, 0, 0, 0"};
+      break;
+    case DriverKind::Mysql:
+      columns = "f FLOAT, fu FLOAT UNSIGNED, fm FLOAT(7,4), d DOUBLE, ti TINYINT, si SMALLINT, mi MEDIUMINT, ii INT, "
+                "bi BIGINT, bu BIGINT UNSIGNED, dc DECIMAL(30,9), bt BIT(8), bo BOOLEAN";
+      rows = {"0.1, 0.1, 0.1, 0.1, -128, -32768, -8388608, -2147483648, -9223372036854775808, 18446744073709551615, "
+              "12345678901234567890.123456789, b'101', TRUE",
+              "3.4028234e38, 1.17549435e-38, 123.4567, 5e-324, 127, 32767, 8388607, 2147483647, 9223372036854775807, "
+              "0, -0.000000001, b'11111111', FALSE",
+              "-1.1754944e-38, 16777217, -0.0001, 1.7976931348623157e308, 0, 0, 0, 0, 0, 1, 0, b'0', NULL"};
+      break;
+  }
+  std::vector<std::string> statements = {"CREATE TABLE " + q(table_) + " (id INTEGER PRIMARY KEY, " + q("na me") +
+                                         " VARCHAR(40), " + columns + ")"};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    statements.push_back("INSERT INTO " + q(table_) + " VALUES (" + std::to_string(i + 1) + ", 'same', " + rows[i] +
+                         ")");
+  }
+  run_sql(statements);
+  auto svc = service();
+  DatabaseBrowseInput browse;
+  browse.workspace_id = "ws";
+  browse.connection_id = "c";
+  browse.table_name = table_;
+  browse.order_by = "id";
+  auto shown = svc.browse_table(browse);
+  ASSERT_TRUE(shown) << shown.error().message();
+  ASSERT_EQ(shown->result.rows.size(), rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const auto& row = shown->result.rows[r];
+    SCOPED_TRACE(*row[0]);
+    std::vector<DatabaseCellValue> originals;
+    for (std::size_t i = 1; i < shown->result.columns.size(); ++i) {
+      originals.push_back(cell(shown->result.columns[i].name, row[i]));
+    }
+    auto upd = edit("update");
+    upd.primary_key = {cell("id", *row[0])};
+    upd.original_values = originals;
+    upd.values = {cell("na me", "edited")};
+    auto edited = svc.mutate_table_row(upd);
+    ASSERT_TRUE(edited) << edited.error().message();
+    EXPECT_EQ(row_text(std::stoi(*row[0])), "edited");
+
+    // A stale number in any column is a conflict.
+    for (std::size_t i = 1; i < originals.size(); ++i) {
+      if (!originals[i].value) continue;
+      SCOPED_TRACE(originals[i].column);
+      auto stale = upd;
+      stale.original_values[0] = cell("na me", "edited");
+      stale.original_values[i].value = *originals[i].value == "7" ? "6" : "7";
+      stale.values = {cell("na me", "never")};
+      auto refused = svc.mutate_table_row(stale);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().code(), "ROW_CONFLICT") << refused.error().message();
+    }
+  }
+  if (GetParam() == DriverKind::Mysql) {
+    auto bits = edit("update");
+    bits.primary_key = {cell("id", "3")};
+    bits.values = {cell("bt", "5")};
+    auto written = svc.mutate_table_row(bits);
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_EQ(first_text("SELECT bt + 0 FROM " + q(table_) + " WHERE id = 3"), "5");
+  }
   run_sql({"DROP TABLE " + q(table_)});
 }
 

@@ -19,6 +19,7 @@
 namespace ostrel::db {
 namespace {
 
+using core::models::DatabaseBrowseInput;
 using core::models::DatabaseExportContent;
 using core::models::DatabaseExportFilter;
 using core::models::DatabaseExportFilterOp;
@@ -129,6 +130,8 @@ TEST(ExportCells, Renderings) {
       {BytesCell{""}, DatabaseDialect::Postgres, "decode('', 'hex')", "", "\"\""},
       {BytesCell{std::string("\x00\xff", 2)}, DatabaseDialect::Mysql, "X'00ff'", "00ff", "\"00ff\""},
       {JsonCell{core::json::Value("x")}, DatabaseDialect::Sqlite, "'\"x\"'", "\"x\"", "\"x\""},
+      {JsonTextCell{"{\"b\": 1, \"a\": 2}"}, DatabaseDialect::Postgres, "E'{\"b\": 1, \"a\": 2}'",
+       "{\"b\": 1, \"a\": 2}", "{\"a\":2,\"b\":1}"},
       {NullCell{}, DatabaseDialect::Postgres, "NULL", "", "null"},
   };
   for (const auto& c : cases) {
@@ -161,6 +164,38 @@ TEST(ExportWriter, Layouts) {
   EXPECT_EQ(written(DatabaseExportFormat::Csv, DatabaseDialect::Sqlite, two,
                     {{TextCell{"Smith, J"}, TextCell{"say \"hi\""}}, {TextCell{"  "}, NullCell{}}}),
             "b,\"a,z\"\r\n\"Smith, J\",\"say \"\"hi\"\"\"\r\n  ,\r\n");
+  // CSV as each server's loader reads it: NULL apart from empty values, binary as its hex
+  // input form, a text NULL quoted where the bare word is NULL.
+  struct Csv {
+    DatabaseDialect dialect;
+    std::string row;
+  };
+  const std::vector<ExportCell> cells = {NullCell{},
+                                         TextCell{""},
+                                         BytesCell{""},
+                                         BytesCell{"\x01\xff"},
+                                         TextCell{"NULL"},
+                                         TextCell{"\\."},
+                                         JsonTextCell{"{\"b\": 1}"}};
+  const std::vector<Csv> csv = {
+      {DatabaseDialect::Postgres, ",\"\",\\x,\\x01ff,NULL,\"\\.\",\"{\"\"b\"\": 1}\"\r\n"},
+      {DatabaseDialect::Sqlite, ",\"\",\"\",01ff,NULL,\"\\.\",\"{\"\"b\"\": 1}\"\r\n"},
+      {DatabaseDialect::Mysql, "NULL,\"\",\"\",01ff,\"NULL\",\"\\.\",\"{\"\"b\"\": 1}\"\r\n"},
+  };
+  std::vector<DatabaseTableColumn> seven;
+  for (const char* name : {"a", "b", "c", "d", "e", "f", "g"}) seven.push_back(column(name));
+  for (const auto& c : csv) {
+    EXPECT_EQ(written(DatabaseExportFormat::Csv, c.dialect, seven, {cells}), "a,b,c,d,e,f,g\r\n" + c.row);
+  }
+  // A JSON text keeps its key order (white space between tokens dropped); the later of two
+  // columns of one name wins.
+  EXPECT_EQ(written(DatabaseExportFormat::Json, DatabaseDialect::Postgres, {column("j"), column("a"), column("j")},
+                    {{JsonTextCell{"{\"z\": [1, 2.50], \"a\" : \" x \\\" \"}"}, NumberCell{"1"},
+                      JsonTextCell{"{\"z\": 1, \"a\": 2}"}}}),
+            "[\n{\"a\":1,\"j\":{\"z\":1,\"a\":2}}\n]\n");
+  EXPECT_EQ(written(DatabaseExportFormat::Json, DatabaseDialect::Postgres, {column("j"), column("a")},
+                    {{JsonTextCell{"{\"z\": [1, 2.50], \"a\" : \" x \\\" \"}"}, NumberCell{"1"}}}),
+            "[\n{\"a\":1,\"j\":{\"z\":[1,2.50],\"a\":\" x \\\" \"}}\n]\n");
   EXPECT_EQ(written(DatabaseExportFormat::Json, DatabaseDialect::Sqlite, two, {}), "[\n\n]\n");
   EXPECT_EQ(written(DatabaseExportFormat::Json, DatabaseDialect::Sqlite, {column("b"), column("a")},
                     {{NumberCell{"1.50"}, TextCell{"x"}}, {NullCell{}, BoolCell{true}}}),
@@ -168,10 +203,21 @@ TEST(ExportWriter, Layouts) {
   EXPECT_EQ(written(DatabaseExportFormat::Sql, DatabaseDialect::Postgres, {column("id"), column("name")},
                     {{NumberCell{"1"}, TextCell{"Ann"}}, {NumberCell{"2"}, NullCell{}}}),
             "INSERT INTO \"public\".\"t\" (\"id\", \"name\") VALUES\n(1, E'Ann'),\n(2, NULL);\n");
-  // Identity columns stay (with the override on PostgreSQL), computed columns are left out.
+  // Identity columns stay (with the override on PostgreSQL), computed columns are left out;
+  // after the rows PostgreSQL's identity and serial sequences move past the largest value.
   EXPECT_EQ(written(DatabaseExportFormat::Sql, DatabaseDialect::Postgres,
-                    {column("id", true, true), column("sum", true)}, {{NumberCell{"1"}, NumberCell{"2"}}}, "CREATE x"),
-            "CREATE x;\nINSERT INTO \"public\".\"t\" (\"id\") OVERRIDING SYSTEM VALUE VALUES\n(1);\n");
+                    {column("id", true, true), column("sum", true), column("n'o", false, true)},
+                    {{NumberCell{"1"}, NumberCell{"2"}, NumberCell{"3"}}}, "CREATE x"),
+            "CREATE x;\nINSERT INTO \"public\".\"t\" (\"id\", \"n'o\") OVERRIDING SYSTEM VALUE VALUES\n(1, 3);\n"
+            "SELECT setval(pg_get_serial_sequence(E'\"public\".\"t\"', E'id'), MAX(\"id\")) FROM \"public\".\"t\" "
+            "HAVING MAX(\"id\") IS NOT NULL;\n"
+            "SELECT setval(pg_get_serial_sequence(E'\"public\".\"t\"', E'n''o'), MAX(\"n'o\")) FROM \"public\".\"t\" "
+            "HAVING MAX(\"n'o\") IS NOT NULL;\n");
+  EXPECT_EQ(written(DatabaseExportFormat::Sql, DatabaseDialect::Postgres, {column("id", true, true)}, {}, "CREATE x"),
+            "CREATE x;\n");
+  EXPECT_EQ(
+      written(DatabaseExportFormat::Sql, DatabaseDialect::Mysql, {column("id", false, true)}, {{NumberCell{"1"}}}),
+      "INSERT INTO \"public\".\"t\" (`id`) VALUES\n(1);\n");
   EXPECT_EQ(written(DatabaseExportFormat::Sql, DatabaseDialect::Mysql, {column("sum", true)}, {{NumberCell{"2"}}},
                     "CREATE y;\n"),
             "CREATE y;\n\nINSERT INTO \"public\".\"t\" DEFAULT VALUES;\n");
@@ -371,15 +417,15 @@ TEST_P(TableExport, CsvAndJsonReadBack) {
   ASSERT_TRUE(b) << b.error().message();
   EXPECT_EQ(b->row_count, 30u);
 
-  // Python's readers: the CSV's second field of row 1 and the NULL label of row 2, the JSON
-  // row count and the label of row 1.
+  // Python's readers: the CSV's second field of row 1 and the NULL label of row 2 (on MySQL
+  // the bare word NULL of LOAD DATA), the JSON row count and the label of row 1.
   const std::string script =
       "import csv, json, sys\n"
       "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))\n"
       "assert rows[0] == ['label', 'id'], rows[0]\n"
       "data = {r[1]: r[0] for r in rows[1:]}\n"
       "assert sorted(data) == ['1', '2', '3'], data\n"
-      "assert data['2'] == '', data\n"
+      "assert data['2'] == sys.argv[3], data\n"
       "doc = json.load(open(sys.argv[2], encoding='utf-8'))\n"
       "assert len(doc) == 30, len(doc)\n"
       "first = [r for r in doc if r['id'] == 1][0]\n"
@@ -388,9 +434,9 @@ TEST_P(TableExport, CsvAndJsonReadBack) {
       "print('ok')\n";
   const auto py = dir_ / "check.py";
   std::ofstream(py) << script;
-  auto r = storage::testing::run_command("python3 " + storage::testing::quote(py.string()) + " " +
-                                         storage::testing::quote(csv.string()) + " " +
-                                         storage::testing::quote(json.string()) + " 2>&1");
+  auto r = storage::testing::run_command(
+      "python3 " + storage::testing::quote(py.string()) + " " + storage::testing::quote(csv.string()) + " " +
+      storage::testing::quote(json.string()) + " " + (GetParam() == DriverKind::Mysql ? "NULL" : "''") + " 2>&1");
   EXPECT_EQ(r.exit_code, 0) << r.output;
 
   if (GetParam() == DriverKind::Postgres) {
@@ -408,6 +454,222 @@ TEST_P(TableExport, CsvAndJsonReadBack) {
     EXPECT_NE(c.output.find("1=row 1, \"q\" \\ ü\n|2=<null>|3=row 3"), std::string::npos) << c.output;
   }
   run_sql({"DROP TABLE " + q(table_)});
+}
+
+// Runs SQL text with the driver's own command-line client (MariaDB's may read local files)
+// and returns what it prints, unaligned and without headers.
+std::string client_output(const testing::ServerEnv& server, DriverKind kind, const std::string& sqlite_file,
+                          const fs::path& dir, const std::string& sql) {
+  const auto file = dir / ("client" + suffix() + ".sql");
+  std::ofstream(file, std::ios::binary) << sql;
+  const std::string quoted = storage::testing::quote(file.string());
+  std::string command;
+  if (kind == DriverKind::Postgres) {
+    command = "PGPASSWORD=" + storage::testing::quote(server.password) + " psql -X -q -A -t -v ON_ERROR_STOP=1 -h " +
+              server.host + " -p " + std::to_string(server.plain_port) + " -U " + server.user + " -d " +
+              server.database + " -f " + quoted;
+  } else if (kind == DriverKind::Mysql) {
+    command = "MYSQL_PWD=" + storage::testing::quote(server.password) +
+              " mariadb --skip-ssl --local-infile=1 -N -B -r -h " + server.host + " -P " +
+              std::to_string(server.plain_port) + " -u " + server.user + " " + server.database + " < " + quoted;
+  } else {
+    command = "sqlite3 -bail -batch " + storage::testing::quote(sqlite_file) + " < " + quoted;
+  }
+  auto r = storage::testing::run_command(command + " 2>&1");
+  EXPECT_EQ(r.exit_code, 0) << sql << "\n" << r.output;
+  return r.output;
+}
+
+// Each server's own CSV loader (psql's \copy, LOAD DATA LOCAL INFILE with UNHEX for the
+// binary column, sqlite3's .import) reads the CSV back to the same cells: NULL and the
+// empty text apart, binary data byte for byte. SQLite's .import reads every field as text,
+// so there a NULL arrives as '' and a BLOB as its hex text; the file still tells them apart.
+TEST_P(TableExport, CsvReadsBackWithTheServersOwnLoader) {
+  OSTREL_REQUIRE_CONNECTION();
+  table_ = "cs v" + suffix();
+  const std::string back = table_ + "b";
+  const DriverKind kind = GetParam();
+  const std::string t = q(table_);
+  const std::string b = q(back);
+  std::string fingerprint;  // every cell of a table in an unambiguous text; {} is the table
+  if (kind == DriverKind::Postgres) {
+    run_sql({"CREATE TABLE " + t +
+                 " (id integer PRIMARY KEY, label text, raw bytea, doc json, ok boolean, ratio double precision)",
+             "INSERT INTO " + t +
+                 " VALUES (1, 'plain', '\\x00ff2c220d0a', '{\"b\": 1, \"a\": [2]}', true, 0.1), "
+                 "(2, NULL, NULL, NULL, NULL, NULL), (3, '', '\\x', '\"\"', false, 'NaN'), "
+                 "(4, 'NULL', '\\x4e554c4c', 'null', NULL, '-Infinity'), "
+                 "(5, E'a,\"b\"\\r\\nc \\\\ d', '\\x5c78', '[1, 2.50]', true, 1e300), "
+                 "(6, E'\\\\.', '\\x2e', '{}', false, -0.0)",
+             "CREATE TABLE " + b + " (LIKE " + t + ")"});
+    fingerprint =
+        "SELECT string_agg(concat_ws('|', id, quote_nullable(label), quote_nullable(encode(raw, 'hex')), "
+        "quote_nullable(doc::text), quote_nullable(ok), quote_nullable(ratio)), ' / ' ORDER BY id) FROM {};\n";
+  } else if (kind == DriverKind::Mysql) {
+    run_sql({"CREATE TABLE " + t +
+                 " (id INT PRIMARY KEY, label VARCHAR(40), raw VARBINARY(16), doc JSON, ratio DOUBLE, "
+                 "amount DECIMAL(30,9))",
+             "INSERT INTO " + t +
+                 " VALUES (1, 'plain', X'00ff2c220d0a', '{\"b\": 1, \"a\": [2]}', 0.1, "
+                 "12345678901234567890.123456789), (2, NULL, NULL, NULL, NULL, NULL), (3, '', X'', '\"\"', 0, 0), "
+                 "(4, 'NULL', X'4e554c4c', 'null', -1e-300, -1), (5, 'a,\"b\"\\r\\nc \\\\ d', X'5c78', '[1, 2.50]', "
+                 "1e300, 0.5), (6, 'null', X'2e', '{}', -0.5, 2)",
+             "CREATE TABLE " + b + " LIKE " + t});
+    fingerprint = "SET SESSION group_concat_max_len = 100000;\nSELECT GROUP_CONCAT(CONCAT_WS('|', id, QUOTE(label), "
+                  "QUOTE(HEX(raw)), QUOTE(doc), QUOTE(ratio), QUOTE(amount)) ORDER BY id SEPARATOR ' / ') FROM {};\n";
+  } else {
+    const std::string ddl = " (id INTEGER PRIMARY KEY, label TEXT, raw BLOB, ratio REAL)";
+    run_sql({"CREATE TABLE " + t + ddl,
+             "INSERT INTO " + t +
+                 " VALUES (1, 'plain', X'00ff2c220d0a', 0.1), (2, NULL, NULL, NULL), (3, '', X'', 0.5), "
+                 "(4, 'NULL', X'4e554c4c', -2.5), (5, 'a,\"b\"' || char(13, 10) || 'c \\ d', X'5c78', 1e300)",
+             "CREATE TABLE " + b + ddl});
+    const std::string cell = "quote(CASE WHEN typeof({c}) = 'blob' THEN lower(hex({c})) ELSE ifnull({c}, '') END)";
+    auto of = [&](const std::string& c) {
+      std::string out = cell;
+      for (std::size_t at; (at = out.find("{c}")) != std::string::npos;) out.replace(at, 3, c);
+      return out;
+    };
+    fingerprint = "SELECT group_concat(id || '|' || " + of("label") + " || '|' || " + of("raw") + " || '|' || " +
+                  of("ratio") + ", ' / ') FROM (SELECT * FROM {} ORDER BY id);\n";
+  }
+  auto of_table = [&](const std::string& table) {
+    std::string out = fingerprint;
+    const std::size_t at = out.find("{}");
+    out.replace(at, 2, table);
+    return out;
+  };
+
+  const auto csv = dir_ / "cells.csv";
+  auto done = service().export_table(input(DatabaseExportFormat::Csv, DatabaseExportContent::Data, csv.string()));
+  ASSERT_TRUE(done) << done.error().message();
+  const std::string file = read_file(csv);
+  // The NULL row and the row of empty values, as written.
+  const std::string nulls = kind == DriverKind::Postgres ? "\r\n2,,,,,\r\n"
+                            : kind == DriverKind::Mysql  ? "\r\n2,NULL,NULL,NULL,NULL,NULL\r\n"
+                                                         : "\r\n2,,,\r\n";
+  const std::string empties = kind == DriverKind::Postgres ? "\r\n3,\"\",\\x,\"\"\"\"\"\",false,NaN\r\n"
+                              : kind == DriverKind::Mysql  ? "\r\n3,\"\",\"\",\"\"\"\"\"\",0,0.000000000\r\n"
+                                                           : "\r\n3,\"\",\"\",0.5\r\n";
+  EXPECT_NE(file.find(nulls), std::string::npos) << file;
+  EXPECT_NE(file.find(empties), std::string::npos) << file;
+
+  std::string load;
+  if (kind == DriverKind::Postgres) {
+    load = "\\copy " + b + " FROM '" + csv.string() + "' WITH (FORMAT csv, HEADER true)\n";
+  } else if (kind == DriverKind::Mysql) {
+    load = "LOAD DATA LOCAL INFILE '" + csv.string() + "' INTO TABLE " + b +
+           " CHARACTER SET utf8mb4 FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '\"' ESCAPED BY '' LINES "
+           "TERMINATED BY '\\r\\n' IGNORE 1 LINES (id, label, @raw, doc, ratio, amount) SET raw = UNHEX(@raw);\n";
+  } else {
+    load = ".import --csv --skip 1 " + csv.string() + " " + b + "\n";
+  }
+  (void)client_output(server_, kind, sqlite_file, dir_.path(), load);
+  const std::string before = client_output(server_, kind, sqlite_file, dir_.path(), of_table(t));
+  const std::string after = client_output(server_, kind, sqlite_file, dir_.path(), of_table(b));
+  EXPECT_NE(before.find("plain"), std::string::npos) << before;
+  EXPECT_EQ(after, before);
+  run_sql({"DROP TABLE " + t, "DROP TABLE " + b});
+}
+
+// A restored SQL file takes new rows: the identity and serial counters stand past the
+// largest restored value.
+TEST_P(TableExport, RestoredSqlTakesNewRows) {
+  OSTREL_REQUIRE_CONNECTION();
+  table_ = "se q" + suffix();
+  const DriverKind kind = GetParam();
+  const std::string t = q(table_);
+  if (kind == DriverKind::Postgres) {
+    run_sql({"CREATE TABLE " + t +
+                 " (id integer GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY, n bigserial, k integer GENERATED ALWAYS "
+                 "AS IDENTITY, label text)",
+             "INSERT INTO " + t + " (label) VALUES ('a'), ('b')",
+             "INSERT INTO " + t + " (id, n, k, label) OVERRIDING SYSTEM VALUE VALUES (10, 20, 30, 'c')"});
+  } else if (kind == DriverKind::Mysql) {
+    run_sql({"CREATE TABLE " + t + " (id INT AUTO_INCREMENT PRIMARY KEY, label VARCHAR(10))",
+             "INSERT INTO " + t + " (label) VALUES ('a'), ('b')",
+             "INSERT INTO " + t + " (id, label) VALUES (10, 'c')"});
+  } else {
+    run_sql({"CREATE TABLE " + t + " (id INTEGER PRIMARY KEY AUTOINCREMENT, label TEXT)",
+             "INSERT INTO " + t + " (label) VALUES ('a'), ('b')",
+             "INSERT INTO " + t + " (id, label) VALUES (10, 'c')"});
+  }
+  const auto dest = dir_ / "seq.sql";
+  auto done =
+      service().export_table(input(DatabaseExportFormat::Sql, DatabaseExportContent::StructureAndData, dest.string()));
+  ASSERT_TRUE(done) << done.error().message();
+  run_sql({"DROP TABLE " + t});
+  ASSERT_NO_FATAL_FAILURE(run_client(dest));
+  run_sql({"INSERT INTO " + t + " (label) VALUES ('new')"});
+  EXPECT_EQ(first_text("SELECT id FROM " + t + " WHERE label = 'new'"), "11");
+  if (kind == DriverKind::Postgres) {
+    EXPECT_EQ(first_text("SELECT n || ',' || k FROM " + t + " WHERE label = 'new'"), "21,31");
+  }
+  // An empty table gives a file without rows, which restores as well.
+  run_sql({"DELETE FROM " + t});
+  auto empty = service().export_table(input(DatabaseExportFormat::Sql, DatabaseExportContent::Data, dest.string()));
+  ASSERT_TRUE(empty) << empty.error().message();
+  EXPECT_EQ(empty->bytes_written, 0u);
+  run_sql({"DROP TABLE " + t});
+}
+
+// JSON whose text is the value (PostgreSQL json, MariaDB JSON, SQLite text) is shown in the
+// grid and written to every format as the server holds it: keys in their order, repeated
+// keys kept; PostgreSQL jsonb stays in its compact form.
+TEST_P(TableExport, JsonTextIsKeptAsTheServerHoldsIt) {
+  OSTREL_REQUIRE_CONNECTION();
+  table_ = "js on" + suffix();
+  const DriverKind kind = GetParam();
+  const std::string t = q(table_);
+  const std::string doc = R"({"tier": "gold",  "n": [1, 2.50], "n": {"b": 1, "a": 2}})";
+  const std::string type = kind == DriverKind::Postgres ? "json" : kind == DriverKind::Mysql ? "JSON" : "TEXT";
+  std::vector<std::string> setup = {"CREATE TABLE " + t + " (id INTEGER PRIMARY KEY, doc " + type +
+                                        (kind == DriverKind::Postgres ? ", docb jsonb)" : ")"),
+                                    "INSERT INTO " + t + " (id, doc) VALUES (1, '" + doc + "')"};
+  if (kind == DriverKind::Postgres) setup.push_back("UPDATE " + t + " SET docb = doc::jsonb");
+  run_sql(setup);
+
+  DatabaseBrowseInput browse;
+  browse.workspace_id = "ws";
+  browse.connection_id = "c";
+  browse.table_name = table_;
+  auto shown = service().browse_table(browse);
+  ASSERT_TRUE(shown) << shown.error().message();
+  ASSERT_EQ(shown->result.rows.size(), 1u);
+  EXPECT_EQ(shown->result.rows[0][1], doc);
+  if (kind == DriverKind::Postgres) EXPECT_EQ(shown->result.rows[0][2], R"({"n":{"a":2,"b":1},"tier":"gold"})");
+
+  const auto csv = dir_ / "doc.csv";
+  const auto json = dir_ / "doc.json";
+  const auto sql = dir_ / "doc.sql";
+  auto svc = service();
+  ASSERT_TRUE(svc.export_table(input(DatabaseExportFormat::Csv, DatabaseExportContent::Data, csv.string())));
+  ASSERT_TRUE(svc.export_table(input(DatabaseExportFormat::Json, DatabaseExportContent::Data, json.string())));
+  ASSERT_TRUE(
+      svc.export_table(input(DatabaseExportFormat::Sql, DatabaseExportContent::StructureAndData, sql.string())));
+  std::string csv_field = "\"";
+  for (char c : doc) csv_field += c == '"' ? std::string("\"\"") : std::string(1, c);
+  csv_field += "\"";
+  EXPECT_NE(read_file(csv).find("\r\n1," + csv_field), std::string::npos) << read_file(csv);
+  if (kind == DriverKind::Postgres) {
+    // In JSON files the value is written without white space between its tokens.
+    EXPECT_NE(
+        read_file(json).find(
+            R"({"doc":{"tier":"gold","n":[1,2.50],"n":{"b":1,"a":2}},"docb":{"n":{"a":2,"b":1},"tier":"gold"},"id":1})"),
+        std::string::npos)
+        << read_file(json);
+  } else {
+    // MariaDB's JSON and SQLite's TEXT are text columns: the text as a JSON string.
+    std::string quoted;
+    core::json::write_string(quoted, doc);
+    EXPECT_NE(read_file(json).find("\"doc\":" + quoted), std::string::npos) << read_file(json);
+  }
+  run_sql({"DROP TABLE " + t});
+  ASSERT_NO_FATAL_FAILURE(run_client(sql));
+  EXPECT_EQ(
+      first_text("SELECT CAST(doc AS " + std::string(kind == DriverKind::Mysql ? "CHAR" : "TEXT") + ") FROM " + t),
+      doc);
+  run_sql({"DROP TABLE " + t});
 }
 
 // A refused value at a late row: the existing destination keeps its bytes and no temporary

@@ -267,7 +267,7 @@ def step_export(page, lite, dest):
     page.p.shot("export-done")
     with open(dest, newline="") as f:
         text = f.read()
-    want = "id,name,qty\r\n1,changed elsewhere,10\r\n2,nut,7\r\n3,,5\r\n"
+    want = "id,name,qty\r\n1,changed elsewhere,10\r\n2,nut,7\r\n3,\"\",5\r\n"
     check(text == want, "exported %r, want %r" % (text, want))
     page.click("Close", dialog)
 

@@ -51,7 +51,6 @@ std::string postgres_cell(std::uint32_t oid, const std::string& text) {
       break;
     case pg_oid::kBytea:
       return binary_text(bytea_length(text));
-    case pg_oid::kJson:
     case pg_oid::kJsonb:
       out = compact_json(text);
       break;
@@ -104,9 +103,6 @@ std::string mysql_cell(const ColumnInfo& column, const std::string& bytes) {
     }
     case MYSQL_TYPE_GEOMETRY:
       return binary_text(bytes.size());
-    case MYSQL_TYPE_JSON:
-      out = compact_json(bytes);
-      break;
     case MYSQL_TYPE_STRING:
     case MYSQL_TYPE_VAR_STRING:
     case MYSQL_TYPE_VARCHAR:

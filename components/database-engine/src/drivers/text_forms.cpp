@@ -160,6 +160,7 @@ std::string format_f64(double value) { return format_float(value); }
 std::string format_f32(float value) { return format_float(value); }
 
 std::optional<double> parse_f64(std::string_view text) { return parse_float<double>(text); }
+std::optional<float> parse_f32(std::string_view text) { return parse_float<float>(text); }
 
 std::optional<std::string> reformat_f64(std::string_view text) {
   auto v = parse_float<double>(text);

@@ -17,6 +17,7 @@ std::optional<std::string> reformat_f64(std::string_view text);
 std::optional<std::string> reformat_f32(std::string_view text);
 // The value of a float text as reformat_f64 reads it; nullopt when it is not a number.
 std::optional<double> parse_f64(std::string_view text);
+std::optional<float> parse_f32(std::string_view text);
 
 // A fraction of a second given as its digits (any count, maybe empty): "" when zero, else
 // "." and the fewest of 3, 6 or 9 digits that hold it; nullopt beyond 9 significant digits.

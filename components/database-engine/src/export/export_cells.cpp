@@ -154,6 +154,7 @@ core::Status postgres_export_values_into(const FetchedRow& row, std::vector<Expo
         return put(slot, BytesCell{std::move(*bytes)});
       }
       case pg_oid::kJson:
+        return put(slot, JsonTextCell{value});
       case pg_oid::kJsonb:
         return json_cell(column, value, slot);
       case pg_oid::kInt2:
@@ -200,7 +201,7 @@ core::Status mysql_export_values_into(const FetchedRow& row, std::vector<ExportC
     if (name.find("BLOB") != std::string::npos || name.find("BINARY") != std::string::npos) {
       return put(slot, BytesCell{value});
     }
-    if (name == "JSON") return json_cell(column, value, slot);
+    if (name == "JSON") return put(slot, JsonTextCell{value});
     std::optional<std::string> text;
     switch (static_cast<enum_field_types>(column.type_id)) {
       case MYSQL_TYPE_TINY:
@@ -317,6 +318,11 @@ core::json::Value cell_json(const ExportCell& cell) {
           return core::json::Value(c.value);
         } else if constexpr (std::is_same_v<T, BytesCell>) {
           return core::json::Value(hex(c.bytes));
+        } else if constexpr (std::is_same_v<T, JsonTextCell>) {
+          core::json::ParseOptions options;
+          options.max_depth = 512;
+          auto parsed = core::json::parse(c.text, options);
+          return parsed ? std::move(*parsed) : core::json::Value(c.text);
         } else {
           return c.value;
         }
@@ -330,7 +336,8 @@ std::string cell_text(const ExportCell& cell) {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, NullCell>) {
           return {};
-        } else if constexpr (std::is_same_v<T, TextCell> || std::is_same_v<T, NumberCell>) {
+        } else if constexpr (std::is_same_v<T, TextCell> || std::is_same_v<T, NumberCell> ||
+                             std::is_same_v<T, JsonTextCell>) {
           return c.text;
         } else if constexpr (std::is_same_v<T, BoolCell>) {
           return c.value ? "true" : "false";
@@ -341,6 +348,29 @@ std::string cell_text(const ExportCell& cell) {
         }
       },
       cell);
+}
+
+std::string strip_json_space(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\' && i + 1 < text.size()) {
+        out += text[++i];
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+      out += c;
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      out += c;
+    }
+  }
+  return out;
 }
 
 std::string quote_sql_text(std::string_view text, DatabaseDialect dialect) {
@@ -384,7 +414,7 @@ std::string sql_literal(const ExportCell& cell, DatabaseDialect dialect, bool* r
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, NullCell>) {
           return "NULL";
-        } else if constexpr (std::is_same_v<T, TextCell>) {
+        } else if constexpr (std::is_same_v<T, TextCell> || std::is_same_v<T, JsonTextCell>) {
           return quote_sql_text(c.text, dialect);
         } else if constexpr (std::is_same_v<T, NumberCell>) {
           if (!is_non_finite(c.text)) return c.floating ? float_literal(c.text) : c.text;

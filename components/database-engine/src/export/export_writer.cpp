@@ -1,9 +1,11 @@
 // The export file formats (CSV, JSON, SQL) over a buffered file.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "ostrel/core/text.hpp"
 #include "ostrel/db/sql.hpp"
 #include "ostrel/db/table_export.hpp"
 
@@ -74,6 +76,16 @@ ExportWriter::ExportWriter(BufferedFile& out, DatabaseExportFormat format, Datab
     if (!columns_[i].generated || columns_[i].auto_increment) insert_columns_.push_back(i);
   }
   pending_values_.reserve(kBatch);
+  // JSON members in byte order of their names; of equal names the later column's.
+  for (std::size_t i = 0; i < columns_.size(); ++i) json_order_.push_back(i);
+  std::stable_sort(json_order_.begin(), json_order_.end(),
+                   [&](std::size_t a, std::size_t b) { return columns_[a].name < columns_[b].name; });
+  std::vector<std::size_t> last;
+  for (std::size_t k = 0; k < json_order_.size(); ++k) {
+    if (k + 1 < json_order_.size() && columns_[json_order_[k]].name == columns_[json_order_[k + 1]].name) continue;
+    last.push_back(json_order_[k]);
+  }
+  json_order_ = std::move(last);
 }
 
 core::Result<ExportWriter> ExportWriter::create(BufferedFile& out, DatabaseExportFormat format, DatabaseDialect dialect,
@@ -91,14 +103,13 @@ core::Result<ExportWriter> ExportWriter::create(BufferedFile& out, DatabaseExpor
 
 namespace {
 
-// One CSV field: quoted (inner quotes doubled) when it holds a comma, a quote, CR or LF.
-void append_csv_field(std::string& line, std::string_view field) {
-  bool quote = false;
-  for (char c : field) {
-    if (c == ',' || c == '"' || c == '\r' || c == '\n') {
-      quote = true;
-      break;
-    }
+// One CSV field: quoted (inner quotes doubled) when it holds a comma, a quote, CR or LF, or
+// when `force` is set.
+void append_csv_field(std::string& line, std::string_view field, bool force = false) {
+  bool quote = force;
+  for (std::size_t i = 0; i < field.size() && !quote; ++i) {
+    const char c = field[i];
+    quote = c == ',' || c == '"' || c == '\r' || c == '\n';
   }
   if (!quote) {
     line += field;
@@ -112,11 +123,33 @@ void append_csv_field(std::string& line, std::string_view field) {
   line += '"';
 }
 
-void append_cell_field(std::string& line, const ExportCell& cell) {
-  if (const auto* text = std::get_if<TextCell>(&cell)) return append_csv_field(line, text->text);
-  if (const auto* number = std::get_if<NumberCell>(&cell)) return append_csv_field(line, number->text);
-  if (std::holds_alternative<NullCell>(cell)) return;
-  append_csv_field(line, cell_text(cell));
+bool is_null_word(std::string_view text) { return text.size() == 4 && core::text::ascii_lower(text) == "null"; }
+
+// A cell as its server's CSV loader reads it back. A value that is not NULL is never an
+// empty bare field (the empty text is ""), nor the bare end-of-data line \. of PostgreSQL,
+// nor, on MySQL, the bare word NULL, which is how NULL itself is written there.
+void append_cell_field(std::string& line, const ExportCell& cell, DatabaseDialect dialect) {
+  const bool mysql = dialect == DatabaseDialect::Mysql;
+  if (std::holds_alternative<NullCell>(cell)) {
+    if (mysql) line += "NULL";
+    return;
+  }
+  std::string owned;
+  std::string_view text;
+  if (const auto* t = std::get_if<TextCell>(&cell)) {
+    text = t->text;
+  } else if (const auto* n = std::get_if<NumberCell>(&cell)) {
+    text = n->text;
+  } else if (const auto* j = std::get_if<JsonTextCell>(&cell)) {
+    text = j->text;
+  } else if (const auto* b = std::get_if<BytesCell>(&cell)) {
+    owned = (dialect == DatabaseDialect::Postgres ? "\\x" : "") + hex(b->bytes);
+    text = owned;
+  } else {
+    owned = cell_text(cell);
+    text = owned;
+  }
+  append_csv_field(line, text, text.empty() || text == "\\." || (mysql && is_null_word(text)));
 }
 
 }  // namespace
@@ -149,7 +182,7 @@ core::Status ExportWriter::write_row(const std::vector<ExportCell>& cells) {
       line_.clear();
       for (std::size_t i = 0; i < cells.size(); ++i) {
         if (i > 0) line_ += ',';
-        append_cell_field(line_, cells[i]);
+        append_cell_field(line_, cells[i], dialect_);
       }
       line_ += "\r\n";
       OSTREL_TRY(out_->write(line_));
@@ -157,9 +190,20 @@ core::Status ExportWriter::write_row(const std::vector<ExportCell>& cells) {
     }
     case DatabaseExportFormat::Json: {
       if (rows_written_ != 0) OSTREL_TRY(out_->write(",\n"));
-      core::json::Value object = core::json::Value::object();
-      for (std::size_t i = 0; i < cells.size(); ++i) object.insert(columns_[i].name, cell_json(cells[i]));
-      auto written = out_->write(core::json::to_string(object));
+      line_.assign(1, '{');
+      for (std::size_t k = 0; k < json_order_.size(); ++k) {
+        const std::size_t i = json_order_[k];
+        if (k > 0) line_ += ',';
+        core::json::write_string(line_, columns_[i].name);
+        line_ += ':';
+        if (const auto* text = std::get_if<JsonTextCell>(&cells[i])) {
+          line_ += strip_json_space(text->text);
+        } else {
+          core::json::write(line_, cell_json(cells[i]));
+        }
+      }
+      line_ += '}';
+      auto written = out_->write(line_);
       if (!written) return fail(AppError::validation(written.error().text()));
       break;
     }
@@ -209,8 +253,24 @@ core::Status ExportWriter::flush_inserts() {
   return {};
 }
 
+core::Status ExportWriter::write_sequence_resets() {
+  if (dialect_ != DatabaseDialect::Postgres || rows_written_ == 0) return {};
+  for (std::size_t i : insert_columns_) {
+    const auto& c = columns_[i];
+    if (!c.auto_increment) continue;
+    const std::string column = sql::quote_identifier(c.name);
+    OSTREL_TRY(out_->write("SELECT setval(pg_get_serial_sequence(" + quote_sql_text(table_, dialect_) + ", " +
+                           quote_sql_text(c.name, dialect_) + "), MAX(" + column + ")) FROM " + table_ +
+                           " HAVING MAX(" + column + ") IS NOT NULL;\n"));
+  }
+  return {};
+}
+
 core::Result<std::uint64_t> ExportWriter::finish() {
-  if (format_ == DatabaseExportFormat::Sql) OSTREL_TRY(flush_inserts());
+  if (format_ == DatabaseExportFormat::Sql) {
+    OSTREL_TRY(flush_inserts());
+    OSTREL_TRY(write_sequence_resets());
+  }
   if (format_ == DatabaseExportFormat::Json) OSTREL_TRY(out_->write("\n]\n"));
   OSTREL_TRY(out_->close());
   return rows_written_;

@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "drivers/text_forms.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/db/connection_config.hpp"
 #include "ostrel/db/database_service.hpp"
@@ -105,6 +106,19 @@ bool mysql_binary_type(std::string_view column_type) {
                     "geometrycollection"});
 }
 
+// MySQL column types (information_schema's column_type) by their first word.
+bool mysql_type_is(std::string_view column_type, std::string_view word) {
+  const std::string t = core::text::ascii_lower(column_type);
+  return t.starts_with(word) && (t.size() == word.size() || t[word.size()] == '(' || t[word.size()] == ' ');
+}
+
+bool sqlite_text_affinity(std::string_view declared) {
+  const std::string t = core::text::ascii_upper(declared);
+  return t.find("INT") == std::string::npos &&
+         (t.find("CHAR") != std::string::npos || t.find("CLOB") != std::string::npos ||
+          t.find("TEXT") != std::string::npos);
+}
+
 // SQLite converts a text operand to a number only for a column of numeric affinity; one
 // whose declared type gives no affinity (none, or one naming BLOB) compares as stored.
 bool sqlite_without_affinity(std::string_view declared) {
@@ -129,8 +143,13 @@ class Builder {
   core::Result<std::string> slot(const DatabaseCellValue& cell) {
     auto bound = value(cell);
     params.push_back(bound ? SqlParam::text(std::move(*bound)) : SqlParam::null());
-    if (driver_ != DriverKind::Postgres) return std::string("?");
     auto type = types_.find(cell.column);
+    if (driver_ == DriverKind::Mysql) {
+      // A BIT column takes a text as its bytes: the number shown is written as a number.
+      if (type != types_.end() && mysql_type_is(type->second, "bit")) return std::string("CAST(? AS UNSIGNED)");
+      return std::string("?");
+    }
+    if (driver_ != DriverKind::Postgres) return std::string("?");
     if (type == types_.end()) return fail(AppError::validation("unknown table column: " + cell.column));
     return fmt::format("(${}::text::{})", params.size(), type->second);
   }
@@ -143,10 +162,17 @@ class Builder {
     return fmt::format("(${}::text::{})", params.size(), type);
   }
 
+  // The placeholder of one more parameter bound as the double that `text` reads as.
+  std::string bind_real(std::string text) {
+    params.push_back(SqlParam::real_text(std::move(text)));
+    return "?";
+  }
+
   // The row-match condition of one key or original-value cell: the NULL-safe equality, in
   // a form the column's type supports. Binary cells, shown as "<binary N bytes>", match by
   // length; PostgreSQL json by its jsonb value and types without equality by their text;
-  // SQLite cells of a column without affinity by the stored integer or real as well.
+  // MySQL FLOAT in single precision, DOUBLE and BIT as numbers; SQLite cells of a column
+  // without affinity by the stored integer as well, and stored reals by their double.
   core::Result<std::string> compare(const DatabaseCellValue& cell) {
     const std::string column = quote(cell.column);
     const std::optional<std::string> shown = value(cell);
@@ -163,6 +189,18 @@ class Builder {
         break;
       case DriverKind::Mysql:
         if (length && mysql_binary_type(type)) return "OCTET_LENGTH(" + column + ") <=> " + bind(length, {});
+        if (!shown) break;
+        if (mysql_type_is(type, "float")) {
+          // Single precision, compared as such: the shown text read as a float, sent as the
+          // double that holds that float exactly.
+          const auto single = parse_f32(*shown);
+          const std::string exact = single ? format_f64(static_cast<double>(*single)) : *shown;
+          return "CAST(" + column + " AS FLOAT) <=> CAST(" + bind(exact, {}) + " AS FLOAT)";
+        }
+        if (mysql_type_is(type, "double") || mysql_type_is(type, "real")) {
+          return column + " <=> CAST(" + bind(shown, {}) + " AS DOUBLE)";
+        }
+        if (mysql_type_is(type, "bit")) return column + " <=> CAST(" + bind(shown, {}) + " AS UNSIGNED)";
         break;
       case DriverKind::Sqlite: {
         if (length) {
@@ -170,13 +208,21 @@ class Builder {
           return "(" + column + " IS " + as_text + " OR (typeof(" + column + ") = 'blob' AND length(" + column +
                  ") = CAST(" + bind(length, {}) + " AS INTEGER)))";
         }
+        // A stored real matches the double its shown text reads as, converted here: SQLite's
+        // own text-to-real conversion misses the last bit of some values.
+        const bool real = shown && !sqlite_text_affinity(type) && parse_f64(*shown).has_value();
         if (shown && sqlite_without_affinity(type)) {
           const std::string as_text = bind(shown, {});
           const std::string as_integer = bind(shown, {});
-          const std::string as_real = bind(shown, {});
-          return "(" + column + " IS " + as_text + " OR (typeof(" + column + ") = 'integer' AND CAST(" + column +
-                 " AS TEXT) = " + as_integer + ") OR (typeof(" + column + ") = 'real' AND " + column + " = CAST(" +
-                 as_real + " AS REAL)))";
+          std::string out = "(" + column + " IS " + as_text + " OR (typeof(" + column + ") = 'integer' AND CAST(" +
+                            column + " AS TEXT) = " + as_integer + ")";
+          if (real) out += " OR (typeof(" + column + ") = 'real' AND " + column + " = " + bind_real(*shown) + ")";
+          return out + ")";
+        }
+        if (real) {
+          const std::string as_text = bind(shown, {});
+          return "(" + column + " IS " + as_text + " OR (typeof(" + column + ") = 'real' AND " + column + " = " +
+                 bind_real(*shown) + "))";
         }
         break;
       }

@@ -95,6 +95,12 @@ export function ExportDialog(props: { tableRef: TableRef; columns: string[]; fil
           </label>
         </div>
         {props.filter.trim() && <p class="muted">The browser's filter does not apply to the export; choose a column filter above.</p>}
+        {format === "csv" && (
+          <p class="muted">
+            Binary cells are hex: \x… on PostgreSQL, plain hex on MySQL and SQLite (load with UNHEX()). On MySQL, NULL is the bare word NULL: load with
+            FIELDS ENCLOSED BY '"' ESCAPED BY ''.
+          </p>
+        )}
         <fieldset class="column-picks">
           <legend class="field-label">Columns</legend>
           {props.columns.map((c) => (

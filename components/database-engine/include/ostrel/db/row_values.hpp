@@ -12,7 +12,9 @@
 //   dates          YYYY-MM-DD, years outside 0..9999 signed (PostgreSQL BC years astronomical)
 //   times          HH:MM:SS then "" or "." with 3, 6 or 9 digits
 //   timestamps     date, space, time; with a zone: converted to UTC, "T", "+00:00"
-//   JSON           compact, keys in byte order, number text kept
+//   JSON           PostgreSQL JSONB compact, keys in byte order, number text kept;
+//                  PostgreSQL JSON and MySQL JSON the server's text as it is (for them
+//                  the text is the value: key order, white space and repeated keys)
 //   binary         "<binary N bytes>"
 //   PostgreSQL "char"  the byte as a Latin-1 character
 #pragma once

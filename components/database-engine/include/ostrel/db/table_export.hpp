@@ -51,15 +51,22 @@ struct JsonCell {
   core::json::Value value;
   friend bool operator==(const JsonCell&, const JsonCell&) = default;
 };
-using ExportCell = std::variant<NullCell, TextCell, NumberCell, BoolCell, BytesCell, JsonCell>;
+// JSON whose text is the value (PostgreSQL json, MySQL JSON): written as the server sent
+// it, key order, repeated keys and number texts kept.
+struct JsonTextCell {
+  std::string text;
+  friend bool operator==(const JsonTextCell&, const JsonTextCell&) = default;
+};
+using ExportCell = std::variant<NullCell, TextCell, NumberCell, BoolCell, BytesCell, JsonCell, JsonTextCell>;
 
 // One fetched row as cells, by the driver's value rules:
 //   SQLite      by storage class: INTEGER and REAL numbers, BLOB bytes, anything else text
-//   PostgreSQL  BOOL, BYTEA, JSON/JSONB by type; integers, NUMERIC and floats numbers;
+//   PostgreSQL  BOOL, BYTEA, JSONB and JSON (its text) by type; integers, NUMERIC and
+//               floats numbers;
 //               text types, UUID, dates and times (timestamptz in UTC, RFC 3339) text;
 //               "char" its character; any other type Unsupported "export of PostgreSQL
 //               type <NAME> is not supported"
-//   MySQL       a type name holding BLOB or BINARY bytes, JSON json; integers, DECIMAL,
+//   MySQL       a type name holding BLOB or BINARY bytes, JSON its text; integers, DECIMAL,
 //               floats and YEAR numbers; character types, ENUM, SET, dates and times text;
 //               other types (and zero dates) Unsupported "export of MySQL type <NAME> is
 //               not supported"
@@ -74,10 +81,15 @@ core::Status export_values_into(const FetchedRow& row, std::vector<ExportCell>& 
 // Lower-case hexadecimal, two digits per byte.
 std::string hex(std::string_view bytes);
 // JSON: null, string, the number's exact digits (a string for NaN and infinities), boolean,
-// hex string of bytes, the JSON value itself.
+// hex string of bytes, the JSON value itself (of a JSON text: its parsed value, whose
+// object keys are then in byte order; the JSON file writer keeps the text instead).
 core::json::Value cell_json(const ExportCell& cell);
-// A CSV field before quoting: "" for NULL, "true"/"false", hex of bytes, compact JSON.
+// A CSV field before quoting: "" for NULL, "true"/"false", hex of bytes, compact JSON, a
+// JSON text as it is.
 std::string cell_text(const ExportCell& cell);
+// A JSON text without the white space between its tokens; strings, numbers and key order
+// stay as they are.
+std::string strip_json_space(std::string_view text);
 // A string literal the dialect reads back to the same text:
 //   SQLite      '...' with quotes doubled; CAST(X'<hex>' AS TEXT) when the text holds a NUL
 //   PostgreSQL  E'...' with quotes and backslashes doubled
@@ -114,13 +126,20 @@ class BufferedFile {
 };
 
 // Writes one export file:
-//   CSV   header record, then one record per row; fields quoted when they hold a comma,
-//         a double quote, CR or LF; records end with CRLF
+//   CSV   header record, then one record per row, as each server's loader reads it back;
+//         fields quoted when they hold a comma, a double quote, CR or LF, when they are
+//         empty but not NULL (""), and when they are the text \. ; records end with CRLF.
+//         NULL is an empty field, on MySQL the bare word NULL (LOAD DATA's NULL with
+//         FIELDS ENCLOSED BY '"' ESCAPED BY ''), where a text NULL is quoted. Binary cells
+//         are hex: PostgreSQL's bytea input \x<hex>, plain hex on MySQL and SQLite (for
+//         UNHEX() and unhex()).
 //   JSON  "[" LF, row objects (keys in byte order, compact) separated by "," LF, LF "]" LF
 //   SQL   the DDL (";" added when missing) and LF, then INSERT statements of at most 100
 //         tuples; generated columns that are not identity columns are left out, and on
 //         PostgreSQL an identity column brings OVERRIDING SYSTEM VALUE; a row without
-//         insertable columns becomes INSERT INTO t DEFAULT VALUES;
+//         insertable columns becomes INSERT INTO t DEFAULT VALUES; on PostgreSQL, after
+//         the rows, each exported identity or serial column's sequence is set to the
+//         column's largest value (SELECT setval(pg_get_serial_sequence(...), MAX(...)))
 class ExportWriter {
  public:
   static core::Result<ExportWriter> create(BufferedFile& out, DatabaseExportFormat format, DatabaseDialect dialect,
@@ -140,6 +159,7 @@ class ExportWriter {
                std::vector<DatabaseTableColumn> columns);
   core::Status write_csv_record(const std::vector<std::string>& fields);
   core::Status flush_inserts();
+  core::Status write_sequence_resets();
 
   static constexpr std::size_t kBatch = 100;
   BufferedFile* out_;
@@ -148,6 +168,7 @@ class ExportWriter {
   std::string table_;
   std::vector<DatabaseTableColumn> columns_;
   std::vector<std::size_t> insert_columns_;
+  std::vector<std::size_t> json_order_;  // the columns of a JSON row object, in member order
   std::vector<std::string> pending_values_;
   std::string line_;  // the CSV record being written
   std::uint64_t rows_written_ = 0;
