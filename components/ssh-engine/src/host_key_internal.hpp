@@ -11,6 +11,13 @@
 #include "ostrel/ssh/host_key.hpp"
 #include "ostrel/storage/local_db.hpp"
 
+namespace ostrel::ssh::host_key {
+
+// The length of the line's first field (up to the first Unicode white space).
+std::size_t first_field_end(std::string_view line);
+
+}  // namespace ostrel::ssh::host_key
+
 namespace ostrel::ssh::detail {
 
 // Inserts a trust row unless one exists for (workspace, host, port); true when inserted.
