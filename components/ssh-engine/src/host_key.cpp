@@ -187,25 +187,19 @@ Result<bool> detail::insert_host_key_if_absent(const ostrel::storage::LocalDb& p
   return changed > 0;
 }
 
-namespace {
-
-// The hashed rows (host "|1|...", stored on port 22) of the workspace whose hash names
-// (host, port), oldest first: (fingerprint, key type).
-Result<std::vector<std::pair<std::string, std::optional<std::string>>>> hashed_entries(
-    const ostrel::storage::LocalDb& pool, std::string_view workspace_id, std::string_view host, std::uint16_t port) {
-  OSTREL_TRY_ASSIGN(auto rows, pool.query("SELECT host, fingerprint, key_type FROM ssh_host_keys WHERE workspace_id = "
-                                          "?1 AND substr(host, 1, 3) = '|1|' AND port = 22 ORDER BY created_at, host",
-                                          {Param(workspace_id)}));
-  std::vector<std::pair<std::string, std::optional<std::string>>> out;
-  for (const auto& row : rows) {
-    OSTREL_TRY_ASSIGN(std::string hashed, row.text("host"));
-    if (!host_key::hashed_host_matches(hashed, host, port)) continue;
-    OSTREL_TRY_ASSIGN(std::string fingerprint, row.text("fingerprint"));
-    OSTREL_TRY_ASSIGN(auto key_type, row.opt_text("key_type"));
-    out.emplace_back(std::move(fingerprint), std::move(key_type));
-  }
-  return out;
+Result<std::vector<StoredHostKey>> detail::hashed_entries(const ostrel::storage::LocalDb& pool,
+                                                          std::string_view workspace_id, std::string_view host,
+                                                          std::uint16_t port) {
+  OSTREL_TRY_ASSIGN(auto rows, core::sqlite::from_rows<StoredHostKey>(pool.query(
+                                   "SELECT workspace_id, host, port, fingerprint, key_type, public_key_data, "
+                                   "created_at FROM ssh_host_keys WHERE workspace_id = ?1 AND substr(host, 1, 3) = "
+                                   "'|1|' AND port = 22 ORDER BY created_at, host",
+                                   {Param(workspace_id)})));
+  std::erase_if(rows, [&](const StoredHostKey& row) { return !host_key::hashed_host_matches(row.host, host, port); });
+  return rows;
 }
+
+namespace {
 
 // Whether the key is imported as revoked for a hashed name of (host, port).
 Result<bool> revoked_by_hash(const ostrel::storage::LocalDb& pool, std::string_view workspace_id,
@@ -244,11 +238,11 @@ Status HostKeyStore::verify_or_record(std::string_view workspace_id, std::string
   OSTREL_TRY_ASSIGN(auto stored, get_fingerprint(workspace_id, host, port));
   // Hashed names are entries of the host too: a key any entry holds is trusted, and a host
   // with entries is never trusted on first use.
-  OSTREL_TRY_ASSIGN(auto hashed, hashed_entries(pool_, workspace_id, host, port));
+  OSTREL_TRY_ASSIGN(auto hashed, detail::hashed_entries(pool_, workspace_id, host, port));
   if (!hashed.empty()) {
     if (stored && *stored == fingerprint) return {};
     for (const auto& entry : hashed) {
-      if (entry.first == fingerprint) return {};
+      if (entry.fingerprint == fingerprint) return {};
     }
     return mismatch();
   }
@@ -312,9 +306,9 @@ std::string SshClientHandler::host_key_algorithms() const {
     if (!type || !*type) return {};
     return host_key::host_key_algorithms_for(**type);
   }
-  auto hashed = hashed_entries(pool, workspace_id, host, port);
-  if (!hashed || hashed->empty() || !hashed->front().second) return {};
-  return host_key::host_key_algorithms_for(*hashed->front().second);
+  auto hashed = detail::hashed_entries(pool, workspace_id, host, port);
+  if (!hashed || hashed->empty() || !hashed->front().key_type) return {};
+  return host_key::host_key_algorithms_for(*hashed->front().key_type);
 }
 
 Status SshClientHandler::check_server_key(std::span<const std::uint8_t> key_blob) const {

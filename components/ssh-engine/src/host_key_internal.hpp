@@ -26,6 +26,12 @@ core::Result<bool> insert_host_key_if_absent(const ostrel::storage::LocalDb& poo
                                              std::optional<std::string_view> key_type,
                                              std::optional<std::string_view> key_data);
 
+// The hashed rows (host "|1|...", stored on port 22) of the workspace whose hash names
+// (host, port), oldest first.
+core::Result<std::vector<StoredHostKey>> hashed_entries(const ostrel::storage::LocalDb& pool,
+                                                        std::string_view workspace_id, std::string_view host,
+                                                        std::uint16_t port);
+
 // Revoked keys live in the same table under a host text no connection can have:
 // "@revoked {fingerprint} {host}". Trust lookups never match them; list_all leaves them out.
 std::string revoked_row_host(std::string_view fingerprint, std::string_view host);

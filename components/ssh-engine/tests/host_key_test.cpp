@@ -496,7 +496,12 @@ TEST_F(SshKnownHostsEntriesTest, HashedLinesAreMatchedWhenConnecting) {
   EXPECT_TRUE(w1->errors.empty()) << ::testing::PrintToString(w1->errors);
   auto accepted = connect("w1", server);
   EXPECT_TRUE(accepted) << accepted.error().message();
-  EXPECT_EQ(service().get_host_fingerprint("w1", server.host, server.port).value(), std::nullopt);
+  // Nothing is recorded: the hashed line is the host's entry, and its lookup finds it.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ssh_host_keys WHERE workspace_id = 'w1'"), 1);
+  auto info = service().get_host_fingerprint("w1", server.host, server.port).value();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->fingerprint, keygen_fingerprint(*testing::env("OSTREL_TEST_SSH_HOST_KEY")));
+  EXPECT_EQ(info->host, server.host);
   auto listed = service().list_all_host_fingerprints("w1").value();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].host + " ", genuine.substr(0, genuine.find(' ') + 1));
@@ -511,10 +516,15 @@ TEST_F(SshKnownHostsEntriesTest, HashedLinesAreMatchedWhenConnecting) {
                                         ": server key fingerprint does not match the previously recorded fingerprint"),
             std::string::npos)
       << refused.error().text();
-  EXPECT_EQ(service().get_host_fingerprint("w2", server.host, server.port).value(), std::nullopt);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ssh_host_keys WHERE workspace_id = 'w2'"), 1);
   // A hashed line of the genuine key beside it: that key is trusted.
   ASSERT_TRUE(service().import_known_hosts("w2", genuine));
   EXPECT_TRUE(connect("w2", server));
+  // Resetting the host forgets its hashed names too; the next connection trusts on first use.
+  EXPECT_TRUE(service().reset_host_fingerprint("w2", server.host, server.port).value());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ssh_host_keys WHERE workspace_id = 'w2'"), 0);
+  EXPECT_TRUE(connect("w2", server));
+  EXPECT_EQ(service().get_host_fingerprint("w2", server.host, server.port).value()->fingerprint, info->fingerprint);
 
   auto revoked = service().import_known_hosts("w3", "@revoked " + genuine);
   ASSERT_TRUE(revoked);
