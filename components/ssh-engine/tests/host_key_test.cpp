@@ -142,9 +142,9 @@ TEST(SshKnownHostsParser, HashedNamesMatchWhatSshKeygenHashed) {
     bool matches;
   };
   const Case cases[] = {
-      {0, "alpha.example", 22, true},    {0, "Alpha.EXAMPLE", 22, true},   {0, "alpha.example", 2222, false},
-      {0, "beta.example", 22, false},    {1, "alpha.example", 2222, true}, {1, "ALPHA.example", 2222, true},
-      {1, "alpha.example", 22, false},   {1, "alpha.example", 2223, false},
+      {0, "alpha.example", 22, true},  {0, "Alpha.EXAMPLE", 22, true},    {0, "alpha.example", 2222, false},
+      {0, "beta.example", 22, false},  {1, "alpha.example", 2222, true},  {1, "ALPHA.example", 2222, true},
+      {1, "alpha.example", 22, false}, {1, "alpha.example", 2223, false},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(host_key::is_hashed_host(fields[c.field])) << fields[c.field];
@@ -539,8 +539,9 @@ TEST_F(SshKnownHostsEntriesTest, HashedLinesAreMatchedWhenConnecting) {
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->imported, 0u);
   EXPECT_EQ(bad->skipped, 2u);
-  EXPECT_EQ(bad->errors, (std::vector<std::string>{"line 1: not imported: the hashed host name is not in OpenSSH's form",
-                                                   "line 2: not imported: the hashed host name is not in OpenSSH's form"}));
+  EXPECT_EQ(bad->errors,
+            (std::vector<std::string>{"line 1: not imported: the hashed host name is not in OpenSSH's form",
+                                      "line 2: not imported: the hashed host name is not in OpenSSH's form"}));
 }
 
 // A line naming several hosts is an entry of each; a name on port 0 is reported.
@@ -563,8 +564,8 @@ TEST_F(SshKnownHostsEntriesTest, ListLinesGiveAnEntryPerName) {
   const std::string fp = parse_known_hosts_line("h " + impostor_key)->fingerprint;
   EXPECT_EQ(store().get_fingerprint("w1", "alpha.example", 22).value(), fp);
   EXPECT_EQ(store().get_fingerprint("w1", server.host, server.port).value(), fp);
-  for (auto [host, port] : {std::pair{"c.example", 2200}, std::pair{"c.example", 22}, std::pair{"z.example", 22},
-                            std::pair{"a,b", 2222}}) {
+  for (auto [host, port] :
+       {std::pair{"c.example", 2200}, std::pair{"c.example", 22}, std::pair{"z.example", 22}, std::pair{"a,b", 2222}}) {
     EXPECT_TRUE(store().get_fingerprint("w1", host, port).value()) << host << ":" << port;
   }
   // The server's name in the list holds another key: the connection is refused.

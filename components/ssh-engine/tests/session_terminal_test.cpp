@@ -95,7 +95,8 @@ TEST_F(SessionTerminalTest, InputIsJournalledBySizeAndConfirmedLinesAreRecorded)
   // Empty input is refused before the session is looked up; a single space is sent.
   for (auto [ws, id, data, error] :
        {std::tuple{"w2", "s1", "x", "ssh session"}, std::tuple{"w1", "nope", "x", "ssh session"},
-        std::tuple{" ", "s1", "x", "workspace id cannot be empty"}, std::tuple{"w1", "s1", "", "ssh input cannot be empty"},
+        std::tuple{" ", "s1", "x", "workspace id cannot be empty"},
+        std::tuple{"w1", "s1", "", "ssh input cannot be empty"},
         std::tuple{"w1", "nope", "", "ssh input cannot be empty"}}) {
     auto refused = service().send_input(ws, id, data);
     ASSERT_FALSE(refused);

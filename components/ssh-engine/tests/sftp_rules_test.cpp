@@ -112,9 +112,10 @@ TEST(SftpPacketCodec, RepliesAndMalformedInput) {
   EXPECT_EQ(std::get<StatusReply>(status->second), (StatusReply{kNoSuchFile, "No such file"}));
   EXPECT_EQ(status_error(std::get<StatusReply>(status->second)).text(), "No such file: No such file");
   for (auto [code, text] :
-       {std::pair{kOk, "Ok: done"}, std::pair{kEof, "Eof: done"}, std::pair{kPermissionDenied, "Permission denied: done"},
-        std::pair{kFailure, "Failure: done"}, std::pair{kBadMessage, "Bad message: done"},
-        std::pair{kNoConnection, "No connection: done"}, std::pair{kConnectionLost, "Connection lost: done"},
+       {std::pair{kOk, "Ok: done"}, std::pair{kEof, "Eof: done"},
+        std::pair{kPermissionDenied, "Permission denied: done"}, std::pair{kFailure, "Failure: done"},
+        std::pair{kBadMessage, "Bad message: done"}, std::pair{kNoConnection, "No connection: done"},
+        std::pair{kConnectionLost, "Connection lost: done"},
         std::pair{kOpUnsupported, "Operation unsupported: done"}}) {
     EXPECT_EQ(status_error(StatusReply{code, "done"}).text(), text);
   }
@@ -176,9 +177,9 @@ TEST(SftpPacketCodec, RepliesAndMalformedInput) {
   auto none = assembler.next();
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
-  for (auto [len, text] : {std::pair{std::string("\0\0\0\0", 4), "bad SFTP packet: packet length 0"},
-                           std::pair{std::string("\x00\x10\x00\x01", 4),
-                                     "Limit exceeded: packet length 1048577 above 1048576"}}) {
+  for (auto [len, text] :
+       {std::pair{std::string("\0\0\0\0", 4), "bad SFTP packet: packet length 0"},
+        std::pair{std::string("\x00\x10\x00\x01", 4), "Limit exceeded: packet length 1048577 above 1048576"}}) {
     PacketAssembler a;
     a.append(len);
     auto refused = a.next();

@@ -131,8 +131,8 @@ class TaskRunTest : public testing::SshDbTest {
   // keeps pgrep from matching the shell that runs it, whose command line holds the
   // pattern too.
   bool remote_process_alive(const std::string& pattern) {
-    const auto found = remote("pgrep -f " + storage::testing::quote("[" + pattern.substr(0, 1) + "]" +
-                                                                    pattern.substr(1)));
+    const auto found =
+        remote("pgrep -f " + storage::testing::quote("[" + pattern.substr(0, 1) + "]" + pattern.substr(1)));
     EXPECT_TRUE(found.exit_code == 0 || found.exit_code == 1) << found.output;
     return found.exit_code == 0;
   }

@@ -248,9 +248,9 @@ TEST_F(TaskRunTest, ExitStatusesAndSignalsAreToldApart) {
       const auto& o = e.as_object();
       if (o.find("kind")->as_string() != "step" || o.find("status")->as_string() != "failed") continue;
       const Value* code = o.find("exitCode");
-      failures.emplace_back(o.find("error")->as_string(),
-                            code && !code->is_null() ? std::optional<std::int32_t>(code->as_i64().value())
-                                                     : std::nullopt);
+      failures.emplace_back(o.find("error")->as_string(), code && !code->is_null()
+                                                              ? std::optional<std::int32_t>(code->as_i64().value())
+                                                              : std::nullopt);
     }
   }
   ASSERT_EQ(failures.size(), std::size(cases)) << ::testing::PrintToString(event_summary());

@@ -235,7 +235,8 @@ core::Result<std::optional<std::string>> PacketAssembler::next() {
   const std::uint32_t len = get_u32(buffer_.data() + start_);
   if (len == 0) return fail(bad("packet length 0"));
   if (len > kMaxIncomingPacket) {
-    return fail(AppError::io(fmt::format("{}packet length {} above {}", kLimitExceededPrefix, len, kMaxIncomingPacket)));
+    return fail(
+        AppError::io(fmt::format("{}packet length {} above {}", kLimitExceededPrefix, len, kMaxIncomingPacket)));
   }
   if (avail - 4 < len) {
     // Keep the partial packet at the front so the buffer does not grow without end.
