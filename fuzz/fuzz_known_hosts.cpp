@@ -1,5 +1,6 @@
-// Reads arbitrary bytes as one known_hosts line. An accepted line has a well-formed
-// fingerprint and, written back as the export writes it, reads to the same entry.
+// Reads arbitrary bytes as one known_hosts line and as a hashed host field. An accepted line
+// has a well-formed fingerprint and, written back as the export writes it, reads to the
+// same entry.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,8 @@ void check(bool ok, const char* what, std::string_view line) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
+  // A hashed host field is read whole; only one in OpenSSH's form is matched.
+  if (host_key::hashed_host_matches(line, "h", 2222)) check(host_key::is_hashed_host(line), "hashed form", line);
   auto entry = host_key::parse_known_hosts_line(line);
   if (!entry) return 0;
   check(entry->fingerprint.size() == 50 && entry->fingerprint.starts_with("SHA256:"), "fingerprint form", line);

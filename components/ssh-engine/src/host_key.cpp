@@ -1,13 +1,17 @@
 #include "ostrel/ssh/host_key.hpp"
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 #include "host_key_internal.hpp"
+#include "ostrel/core/base64.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/core/time.hpp"
 
@@ -28,6 +32,50 @@ std::string fingerprint_of_blob(std::span<const std::uint8_t> key_blob) {
   out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(n));
   while (out.back() == '=') out.pop_back();
   return out;
+}
+
+namespace {
+
+constexpr std::string_view kHashedPrefix = "|1|";
+
+// The salt and hash of a hashed host field.
+std::optional<std::pair<std::array<std::uint8_t, SHA_DIGEST_LENGTH>, std::array<std::uint8_t, SHA_DIGEST_LENGTH>>>
+hashed_parts(std::string_view field) {
+  if (!field.starts_with(kHashedPrefix)) return std::nullopt;
+  field.remove_prefix(kHashedPrefix.size());
+  const auto bar = field.find('|');
+  if (bar == std::string_view::npos) return std::nullopt;
+  std::pair<std::array<std::uint8_t, SHA_DIGEST_LENGTH>, std::array<std::uint8_t, SHA_DIGEST_LENGTH>> out;
+  const auto decode = [](std::string_view text, std::array<std::uint8_t, SHA_DIGEST_LENGTH>& into) {
+    return core::base64::decoded_size(text) == std::optional<std::size_t>(into.size()) &&
+           core::base64::decode(text, into);
+  };
+  if (!decode(field.substr(0, bar), out.first) || !decode(field.substr(bar + 1), out.second)) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+bool is_hashed_host(std::string_view field) { return hashed_parts(field).has_value(); }
+
+bool hashed_host_matches(std::string_view field, std::string_view host, std::uint16_t port) {
+  const auto parts = hashed_parts(field);
+  if (!parts) return false;
+  const auto matches = [&](std::string_view name) {
+    const std::string text = port == 22 ? std::string(name) : fmt::format("[{}]:{}", name, port);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (HMAC(EVP_sha1(), parts->first.data(), static_cast<int>(parts->first.size()),
+             reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest, &length) == nullptr ||
+        length != parts->second.size()) {
+      return false;
+    }
+    return CRYPTO_memcmp(digest, parts->second.data(), length) == 0;
+  };
+  std::string lower(host);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; });
+  return matches(host) || (lower != host && matches(lower));
 }
 
 }  // namespace host_key
@@ -139,16 +187,65 @@ Result<bool> detail::insert_host_key_if_absent(const ostrel::storage::LocalDb& p
   return changed > 0;
 }
 
+Result<std::vector<StoredHostKey>> detail::hashed_entries(const ostrel::storage::LocalDb& pool,
+                                                          std::string_view workspace_id, std::string_view host,
+                                                          std::uint16_t port) {
+  OSTREL_TRY_ASSIGN(auto rows, core::sqlite::from_rows<StoredHostKey>(pool.query(
+                                   "SELECT workspace_id, host, port, fingerprint, key_type, public_key_data, "
+                                   "created_at FROM ssh_host_keys WHERE workspace_id = ?1 AND substr(host, 1, 3) = "
+                                   "'|1|' AND port = 22 ORDER BY created_at, host",
+                                   {Param(workspace_id)})));
+  std::erase_if(rows, [&](const StoredHostKey& row) { return !host_key::hashed_host_matches(row.host, host, port); });
+  return rows;
+}
+
+namespace {
+
+// Whether the key is imported as revoked for a hashed name of (host, port).
+Result<bool> revoked_by_hash(const ostrel::storage::LocalDb& pool, std::string_view workspace_id,
+                             std::string_view fingerprint, std::string_view host, std::uint16_t port) {
+  constexpr std::string_view kHashed = "|1|";
+  const std::string prefix = detail::revoked_row_host(fingerprint, kHashed);
+  OSTREL_TRY_ASSIGN(auto rows, pool.query("SELECT host FROM ssh_host_keys WHERE workspace_id = ?1 AND "
+                                          "substr(host, 1, length(?2)) = ?2 AND port = 22",
+                                          {Param(workspace_id), Param(prefix)}));
+  for (const auto& row : rows) {
+    OSTREL_TRY_ASSIGN(std::string stored, row.text("host"));
+    const std::string_view hashed = std::string_view(stored).substr(prefix.size() - kHashed.size());
+    if (host_key::hashed_host_matches(hashed, host, port)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Status HostKeyStore::verify_or_record(std::string_view workspace_id, std::string_view host, std::uint16_t port,
                                       std::span<const std::uint8_t> key_blob) const {
   const std::string fingerprint = host_key::fingerprint_of_blob(key_blob);
   OSTREL_TRY_ASSIGN(auto revoked, get_fingerprint(workspace_id, detail::revoked_row_host(fingerprint, host), port));
-  if (revoked) {
+  OSTREL_TRY_ASSIGN(bool revoked_hashed, revoked_by_hash(pool_, workspace_id, fingerprint, host, port));
+  if (revoked || revoked_hashed) {
     return fail(AppError::config(
         fmt::format("SSH host key verification failed for {}:{}: the server's key {} is marked as revoked.", host, port,
                     fingerprint)));
   }
+  const auto mismatch = [&] {
+    return fail(AppError::config(
+        fmt::format("SSH host key verification failed for {}:{}: server key fingerprint does not match the "
+                    "previously recorded fingerprint. This could indicate a man-in-the-middle attack.",
+                    host, port)));
+  };
   OSTREL_TRY_ASSIGN(auto stored, get_fingerprint(workspace_id, host, port));
+  // Hashed names are entries of the host too: a key any entry holds is trusted, and a host
+  // with entries is never trusted on first use.
+  OSTREL_TRY_ASSIGN(auto hashed, detail::hashed_entries(pool_, workspace_id, host, port));
+  if (!hashed.empty()) {
+    if (stored && *stored == fingerprint) return {};
+    for (const auto& entry : hashed) {
+      if (entry.fingerprint == fingerprint) return {};
+    }
+    return mismatch();
+  }
   if (!stored) {
     OSTREL_TRY_ASSIGN(bool inserted, detail::insert_host_key_if_absent(pool_, workspace_id, host, port, fingerprint,
                                                                        std::nullopt, std::nullopt));
@@ -157,10 +254,7 @@ Status HostKeyStore::verify_or_record(std::string_view workspace_id, std::string
     OSTREL_TRY_ASSIGN(stored, get_fingerprint(workspace_id, host, port));
   }
   if (stored && *stored == fingerprint) return {};
-  return fail(AppError::config(
-      fmt::format("SSH host key verification failed for {}:{}: server key fingerprint does not match the previously "
-                  "recorded fingerprint. This could indicate a man-in-the-middle attack.",
-                  host, port)));
+  return mismatch();
 }
 
 namespace host_key {
@@ -206,10 +300,15 @@ std::string host_key_algorithms_for(std::string_view key_type) {
 std::string SshClientHandler::host_key_algorithms() const {
   auto row = pool.query_one("SELECT key_type FROM ssh_host_keys WHERE workspace_id = ?1 AND host = ?2 AND port = ?3",
                             {Param(workspace_id), Param(host), Param(static_cast<long long>(port))});
-  if (!row || !*row) return {};
-  auto type = (*row)->opt_text("key_type");
-  if (!type || !*type) return {};
-  return host_key::host_key_algorithms_for(**type);
+  if (!row) return {};
+  if (*row) {
+    auto type = (*row)->opt_text("key_type");
+    if (!type || !*type) return {};
+    return host_key::host_key_algorithms_for(**type);
+  }
+  auto hashed = detail::hashed_entries(pool, workspace_id, host, port);
+  if (!hashed || hashed->empty() || !hashed->front().key_type) return {};
+  return host_key::host_key_algorithms_for(*hashed->front().key_type);
 }
 
 Status SshClientHandler::check_server_key(std::span<const std::uint8_t> key_blob) const {

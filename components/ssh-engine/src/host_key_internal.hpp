@@ -11,6 +11,13 @@
 #include "ostrel/ssh/host_key.hpp"
 #include "ostrel/storage/local_db.hpp"
 
+namespace ostrel::ssh::host_key {
+
+// The length of the line's first field (up to the first Unicode white space).
+std::size_t first_field_end(std::string_view line);
+
+}  // namespace ostrel::ssh::host_key
+
 namespace ostrel::ssh::detail {
 
 // Inserts a trust row unless one exists for (workspace, host, port); true when inserted.
@@ -18,6 +25,12 @@ core::Result<bool> insert_host_key_if_absent(const ostrel::storage::LocalDb& poo
                                              std::string_view host, std::int64_t port, std::string_view fingerprint,
                                              std::optional<std::string_view> key_type,
                                              std::optional<std::string_view> key_data);
+
+// The hashed rows (host "|1|...", stored on port 22) of the workspace whose hash names
+// (host, port), oldest first.
+core::Result<std::vector<StoredHostKey>> hashed_entries(const ostrel::storage::LocalDb& pool,
+                                                        std::string_view workspace_id, std::string_view host,
+                                                        std::uint16_t port);
 
 // Revoked keys live in the same table under a host text no connection can have:
 // "@revoked {fingerprint} {host}". Trust lookups never match them; list_all leaves them out.

@@ -1,4 +1,5 @@
 // The engine's host-key operations: argument checks over HostKeyStore.
+#include "host_key_internal.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/ssh/connection_rules.hpp"
@@ -29,7 +30,12 @@ Result<std::optional<SshHostFingerprintInfo>> SshService::get_host_fingerprint(s
                                                                                std::uint16_t port) const {
   OSTREL_TRY_ASSIGN(std::string trimmed, checked_host(workspace_id, host, port));
   OSTREL_TRY_ASSIGN(auto info, HostKeyStore(db_).get_fingerprint_info(workspace_id, trimmed, port));
-  if (!info) return std::optional<SshHostFingerprintInfo>{};
+  if (!info) {
+    // An imported hashed name of the host is its entry too (the oldest, when there are several).
+    OSTREL_TRY_ASSIGN(auto hashed, detail::hashed_entries(db_, workspace_id, trimmed, port));
+    if (hashed.empty()) return std::optional<SshHostFingerprintInfo>{};
+    info.emplace(std::move(hashed.front().fingerprint), std::move(hashed.front().created_at));
+  }
   return std::optional<SshHostFingerprintInfo>(SshHostFingerprintInfo{
       std::string(workspace_id), std::move(trimmed), port, std::move(info->first), std::move(info->second)});
 }
@@ -54,6 +60,14 @@ Result<bool> SshService::reset_host_fingerprint(std::string_view workspace_id, s
   OSTREL_TRY_ASSIGN(std::int64_t deleted,
                     db_.execute("DELETE FROM ssh_host_keys WHERE workspace_id = ?1 AND host = ?2 AND port = ?3",
                                 {Param(workspace_id), Param(trimmed), Param(static_cast<int>(port))}));
+  // The hashed names of the host go too: otherwise they would go on refusing its new key.
+  OSTREL_TRY_ASSIGN(auto hashed, detail::hashed_entries(db_, workspace_id, trimmed, port));
+  for (const auto& row : hashed) {
+    OSTREL_TRY_ASSIGN(std::int64_t n,
+                      db_.execute("DELETE FROM ssh_host_keys WHERE workspace_id = ?1 AND host = ?2 AND port = 22",
+                                  {Param(workspace_id), Param(row.host)}));
+    deleted += n;
+  }
   return deleted > 0;
 }
 

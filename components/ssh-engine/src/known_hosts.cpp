@@ -98,6 +98,16 @@ std::optional<std::vector<std::uint8_t>> decode_key_data(std::string_view text) 
 
 }  // namespace
 
+std::size_t first_field_end(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size()) {
+    auto d = core::text::decode_front(line.substr(i));
+    if (core::text::is_white_space(d.ch)) break;
+    i += d.length;
+  }
+  return i;
+}
+
 std::optional<ParsedKnownHostsEntry> parse_known_hosts_line(std::string_view line) {
   const auto fields = split_fields(line);
   if (fields.size() < 3) return std::nullopt;
@@ -134,8 +144,8 @@ Result<core::models::SshKnownHostsImportResult> HostKeyStore::import_known_hosts
     line = core::text::trim(line);
     if (line.empty() || line.starts_with('#')) continue;
     // Lines this store cannot honour are reported, never taken for something else: a
-    // hashed host would be stored as a name that never matches, and a revocation or an
-    // authority silently dropped would leave the host to trust on first use.
+    // revocation or an authority silently dropped would leave the host to trust on first
+    // use.
     bool revoked = false;
     if (line.starts_with('@')) {
       const auto marker = line.substr(0, std::min(line.find_first_of(" \t"), line.size()));
@@ -150,48 +160,62 @@ Result<core::models::SshKnownHostsImportResult> HostKeyStore::import_known_hosts
       revoked = true;
       line = core::text::trim(line.substr(marker.size()));
     }
-    if (line.starts_with('|')) {
-      not_imported("the host name is hashed");
+    // A list of names gives one entry per name, read as a line of its own. A "," inside
+    // brackets is part of the name.
+    const std::size_t names_end = host_key::first_field_end(line);
+    const std::string_view names = line.substr(0, names_end);
+    const std::string_view rest = line.substr(names_end);
+    std::vector<host_key::ParsedKnownHostsEntry> entries;
+    bool unparsed = false;
+    for (std::size_t at = 0; at <= names.size();) {
+      std::size_t comma = at;
+      for (bool bracketed = false; comma < names.size() && (bracketed || names[comma] != ','); ++comma) {
+        if (names[comma] == '[') bracketed = true;
+        if (names[comma] == ']') bracketed = false;
+      }
+      auto entry = host_key::parse_known_hosts_line(fmt::format("{}{}", names.substr(at, comma - at), rest));
+      if (entry) {
+        entries.push_back(std::move(*entry));
+      } else {
+        unparsed = true;
+        if (!revoked) ++result.skipped;
+      }
+      at = comma + 1;
+    }
+    if (revoked && (unparsed || std::any_of(entries.begin(), entries.end(), [](const auto& e) {
+                      return e.host.find_first_of("*?!") != std::string::npos;
+                    }))) {
+      not_imported("the revoked key's host must be host names and its key must be readable");
       continue;
     }
-    auto entry = host_key::parse_known_hosts_line(line);
-    if (revoked && (!entry || entry->host.find_first_of("*?!") != std::string::npos)) {
-      not_imported("the revoked key's host must be one host name and its key must be readable");
-      continue;
-    }
-    if (!entry) {
-      ++result.skipped;
-      continue;
-    }
-    if (revoked) {
-      auto inserted = detail::insert_host_key_if_absent(
-          pool_, workspace_id, detail::revoked_row_host(entry->fingerprint, entry->host), entry->port,
-          entry->fingerprint, entry->key_type, entry->key_data);
+    for (const auto& entry : entries) {
+      if (entry.port == 0) {
+        not_imported(fmt::format("{}: the port must be between 1 and 65535", entry.host));
+        continue;
+      }
+      if (entry.host.starts_with('|') && !host_key::is_hashed_host(entry.host)) {
+        not_imported("the hashed host name is not in OpenSSH's form");
+        continue;
+      }
+      const std::string row_host = revoked ? detail::revoked_row_host(entry.fingerprint, entry.host) : entry.host;
+      if (!revoked) {
+        OSTREL_TRY_ASSIGN(auto existing, get_fingerprint(workspace_id, entry.host, entry.port));
+        if (existing) {
+          ++result.skipped;
+          continue;
+        }
+      }
+      // Never replaces a row: one that appeared since the check makes the entry skipped.
+      auto inserted = detail::insert_host_key_if_absent(pool_, workspace_id, row_host, entry.port, entry.fingerprint,
+                                                        entry.key_type, entry.key_data);
       if (!inserted) {
         result.errors.push_back(
-            fmt::format("line {}: failed to store {}: {}", line_number, entry->host, inserted.error().message()));
+            fmt::format("line {}: failed to store {}: {}", line_number, entry.host, inserted.error().message()));
       } else if (*inserted) {
         ++result.imported;
       } else {
         ++result.skipped;
       }
-      continue;
-    }
-    OSTREL_TRY_ASSIGN(auto existing, get_fingerprint(workspace_id, entry->host, entry->port));
-    if (existing) {
-      ++result.skipped;
-      continue;
-    }
-    // Never replaces a row: one that appeared since the check makes the line skipped.
-    auto inserted = detail::insert_host_key_if_absent(pool_, workspace_id, entry->host, entry->port, entry->fingerprint,
-                                                      entry->key_type, entry->key_data);
-    if (!inserted) {
-      result.errors.push_back(
-          fmt::format("line {}: failed to store {}: {}", line_number, entry->host, inserted.error().message()));
-    } else if (*inserted) {
-      ++result.imported;
-    } else {
-      ++result.skipped;
     }
   }
   return result;

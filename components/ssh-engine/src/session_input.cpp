@@ -28,6 +28,8 @@ Result<SshSessionEvent> SshService::send_input(std::string_view workspace_id, st
                                                std::string_view text) const {
   OSTREL_TRY(validation::validate_workspace_id(workspace_id));
   OSTREL_TRY(validation::validate_session_id(session_id));
+  // Zero bytes would reach no shell but still be journalled as input.
+  if (text.empty()) return fail(AppError::validation("ssh input cannot be empty"));
   std::optional<NativeSshHandle> native;
   std::vector<std::string> commands;
   {

@@ -123,6 +123,41 @@ TEST(SshKnownHostsParser, Lines) {
   EXPECT_EQ(fp, host_key::fingerprint_of_blob(std::vector<std::uint8_t>{0, 0, 0}));
 }
 
+// Hashed names as ssh-keygen -H writes them: the host on port 22, "[host]:port" on others,
+// lower-cased by OpenSSH before hashing.
+TEST(SshKnownHostsParser, HashedNamesMatchWhatSshKeygenHashed) {
+  ostrel::storage::testing::TempDir dir;
+  const auto file = dir.path() / "known_hosts";
+  std::ofstream(file) << "alpha.example ssh-ed25519 AAAA\n[alpha.example]:2222 ssh-ed25519 AAAA\n";
+  auto hashed = run_command("ssh-keygen -q -H -f " + quote(file.string()) + " 2>&1");
+  ASSERT_EQ(hashed.exit_code, 0) << hashed.output;
+  std::vector<std::string> fields;
+  std::istringstream lines(read_text(file));
+  for (std::string l; std::getline(lines, l);) fields.push_back(l.substr(0, l.find(' ')));
+  ASSERT_EQ(fields.size(), 2u);
+  struct Case {
+    std::size_t field;
+    const char* host;
+    std::uint16_t port;
+    bool matches;
+  };
+  const Case cases[] = {
+      {0, "alpha.example", 22, true},  {0, "Alpha.EXAMPLE", 22, true},    {0, "alpha.example", 2222, false},
+      {0, "beta.example", 22, false},  {1, "alpha.example", 2222, true},  {1, "ALPHA.example", 2222, true},
+      {1, "alpha.example", 22, false}, {1, "alpha.example", 2223, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(host_key::is_hashed_host(fields[c.field])) << fields[c.field];
+    EXPECT_EQ(host_key::hashed_host_matches(fields[c.field], c.host, c.port), c.matches)
+        << c.field << " " << c.host << ":" << c.port;
+  }
+  for (const char* bad : {"|1|abc|def", "|2|AAAAAAAAAAAAAAAAAAAAAAAAAAA=|AAAAAAAAAAAAAAAAAAAAAAAAAAA=", "|1|",
+                          "|1|AAAAAAAAAAAAAAAAAAAAAAAAAAA=", "alpha.example"}) {
+    EXPECT_FALSE(host_key::is_hashed_host(bad)) << bad;
+    EXPECT_FALSE(host_key::hashed_host_matches(bad, "alpha.example", 22)) << bad;
+  }
+}
+
 class SshHostKeyStoreTest : public testing::SshDbTest {
  protected:
   HostKeyStore store() { return HostKeyStore(*db_); }
@@ -235,9 +270,9 @@ TEST_F(SshHostKeyStoreTest, ImportAndExport) {
   auto imported = service().import_known_hosts("w1", text);
   ASSERT_TRUE(imported) << imported.error().message();
   EXPECT_EQ(imported->imported, 2u);
-  EXPECT_EQ(imported->skipped, 3u);
-  ASSERT_EQ(imported->errors.size(), 1u);
-  EXPECT_TRUE(imported->errors[0].starts_with("line 8: failed to store zero: database error: ")) << imported->errors[0];
+  EXPECT_EQ(imported->skipped, 4u);
+  EXPECT_EQ(imported->errors,
+            std::vector<std::string>{"line 8: not imported: zero: the port must be between 1 and 65535"});
   EXPECT_EQ(store().get_fingerprint("w1", "tofu", 22).value(), host_key::fingerprint_of_blob(key(7)));
 
   ASSERT_TRUE(db_->execute("UPDATE ssh_host_keys SET created_at = '2020-01-01T00:00:00+00:00' WHERE host = 'tofu'"));
@@ -297,7 +332,7 @@ TEST_F(SshHostKeyStoreTest, OpenSshInterop) {
 }
 
 // Lines the store cannot honour are reported; a revoked key is refused even on first use.
-TEST_F(SshHostKeyStoreTest, HashedAndMarkedLinesAreReportedAndRevokedKeysNeverTrusted) {
+TEST_F(SshHostKeyStoreTest, MarkedLinesAreReportedAndRevokedKeysNeverTrusted) {
   OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
   const std::string port_text = *testing::env("OSTREL_TEST_SSH_PORT");
   const std::string host = *testing::env("OSTREL_TEST_SSH_HOST");
@@ -311,23 +346,18 @@ TEST_F(SshHostKeyStoreTest, HashedAndMarkedLinesAreReportedAndRevokedKeysNeverTr
     if (!l.empty() && !l.starts_with('#')) line = trim_newline(l);
   }
 
-  const auto file = dir_.path() / "known_hosts";
-  std::ofstream(file) << line << "\n";
-  ASSERT_EQ(run_command("ssh-keygen -q -H -f " + quote(file.string()) + " 2>&1").exit_code, 0);
-  const std::string hashed = read_text(file);
-  ASSERT_TRUE(hashed.starts_with("|1|")) << hashed;
-
-  const std::string text = hashed + "@cert-authority *.example ssh-ed25519 AAAA\n" + "@revoked " + line + "\n" +
-                           "@revoked *.example ssh-ed25519 AAAA\n" + "@trusted h ssh-ed25519 AAAA\n";
+  const std::string text = "@cert-authority *.example ssh-ed25519 AAAA\n@revoked " + line + "\n" +
+                           "@revoked *.example ssh-ed25519 AAAA\n" + "@revoked a.example,*.example ssh-ed25519 AAAA\n" +
+                           "@trusted h ssh-ed25519 AAAA\n";
   auto imported = service().import_known_hosts("w1", text);
   ASSERT_TRUE(imported) << imported.error().message();
   EXPECT_EQ(imported->imported, 1u);
   EXPECT_EQ(imported->skipped, 4u);
   EXPECT_EQ(imported->errors,
             (std::vector<std::string>{
-                "line 1: not imported: the host name is hashed",
-                "line 2: not imported: certificate authority lines are not supported",
-                "line 4: not imported: the revoked key's host must be one host name and its key must be readable",
+                "line 1: not imported: certificate authority lines are not supported",
+                "line 3: not imported: the revoked key's host must be host names and its key must be readable",
+                "line 4: not imported: the revoked key's host must be host names and its key must be readable",
                 "line 5: not imported: unknown marker @trusted"}));
   EXPECT_TRUE(service().list_all_host_fingerprints("w1")->empty());
 
@@ -395,6 +425,154 @@ TEST_F(SshHostKeyStoreTest, TheStoredKeyTypeIsAskedForFirst) {
             keygen_fingerprint(dir / "host_ed25519.pub"));
   EXPECT_TRUE(host_key::host_key_algorithms_for("ssh-rsa").starts_with("rsa-sha2-512,rsa-sha2-256,ssh-ed25519-cert"));
   EXPECT_EQ(host_key::host_key_algorithms_for("unknown-type"), "");
+}
+
+// The test server's Ed25519 key as a known_hosts line, and another key under its name.
+struct ServerLines {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string genuine;
+  std::string impostor;
+};
+
+class SshKnownHostsEntriesTest : public SshHostKeyStoreTest {
+ protected:
+  void SetUp() override {
+    SshHostKeyStoreTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(db_->execute("INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('w3', 'w3', "
+                             "'2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00')"));
+  }
+
+  ServerLines server_lines() {
+    ServerLines out;
+    out.host = *testing::env("OSTREL_TEST_SSH_HOST");
+    out.port = static_cast<std::uint16_t>(std::stoi(*testing::env("OSTREL_TEST_SSH_PORT")));
+    const std::string label = "[" + out.host + "]:" + std::to_string(out.port);
+    const std::string key = trim_newline(read_text(*testing::env("OSTREL_TEST_SSH_HOST_KEY")));
+    out.genuine = label + " " + key.substr(0, key.rfind(' '));
+    const auto other = dir_.path() / "impostor";
+    EXPECT_EQ(run_command("ssh-keygen -q -t ed25519 -N '' -f " + quote(other.string())).exit_code, 0);
+    const std::string other_key = trim_newline(read_text(other.string() + ".pub"));
+    out.impostor = label + " " + other_key.substr(0, other_key.rfind(' '));
+    return out;
+  }
+
+  // The lines as ssh-keygen -H writes them.
+  std::string hashed(const std::string& lines) {
+    const auto file = dir_.path() / "to_hash";
+    std::ofstream(file, std::ios::trunc) << lines;
+    auto r = run_command("ssh-keygen -q -H -f " + quote(file.string()) + " 2>&1");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    std::filesystem::remove(file.string() + ".old");
+    return read_text(file);
+  }
+
+  // A connection of the workspace to the test server, with the check of every connection.
+  core::Status connect(const std::string& workspace, const ServerLines& server) {
+    SshClientHandler handler{workspace, server.host, *db_, server.port};
+    auto client = SshClient::connect(
+        server.host, server.port, std::chrono::steady_clock::now() + 10s,
+        [&](std::span<const std::uint8_t> blob) { return handler.check_server_key(blob); },
+        handler.host_key_algorithms());
+    if (!client) return std::unexpected(client.error());
+    (*client)->disconnect();
+    return {};
+  }
+};
+
+// A hashed line is an entry of its host: its key is trusted, another key is refused as a
+// changed one, and a hashed revocation is honoured. Nothing is trusted on first use then.
+TEST_F(SshKnownHostsEntriesTest, HashedLinesAreMatchedWhenConnecting) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  const auto server = server_lines();
+  const std::string genuine = hashed(server.genuine + "\n");
+  const std::string impostor = hashed(server.impostor + "\n");
+  ASSERT_TRUE(genuine.starts_with("|1|") && impostor.starts_with("|1|")) << genuine << impostor;
+
+  auto w1 = service().import_known_hosts("w1", genuine);
+  ASSERT_TRUE(w1) << w1.error().message();
+  EXPECT_EQ(w1->imported, 1u);
+  EXPECT_TRUE(w1->errors.empty()) << ::testing::PrintToString(w1->errors);
+  auto accepted = connect("w1", server);
+  EXPECT_TRUE(accepted) << accepted.error().message();
+  // Nothing is recorded: the hashed line is the host's entry, and its lookup finds it.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ssh_host_keys WHERE workspace_id = 'w1'"), 1);
+  auto info = service().get_host_fingerprint("w1", server.host, server.port).value();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->fingerprint, keygen_fingerprint(*testing::env("OSTREL_TEST_SSH_HOST_KEY")));
+  EXPECT_EQ(info->host, server.host);
+  auto listed = service().list_all_host_fingerprints("w1").value();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].host + " ", genuine.substr(0, genuine.find(' ') + 1));
+  EXPECT_EQ(listed[0].port, 22);
+  EXPECT_EQ(service().export_known_hosts("w1")->content, genuine);
+
+  ASSERT_TRUE(service().import_known_hosts("w2", impostor));
+  auto refused = connect("w2", server);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("SSH host key verification failed for " + server.host + ":" +
+                                        std::to_string(server.port) +
+                                        ": server key fingerprint does not match the previously recorded fingerprint"),
+            std::string::npos)
+      << refused.error().text();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ssh_host_keys WHERE workspace_id = 'w2'"), 1);
+  // A hashed line of the genuine key beside it: that key is trusted.
+  ASSERT_TRUE(service().import_known_hosts("w2", genuine));
+  EXPECT_TRUE(connect("w2", server));
+  // Resetting the host forgets its hashed names too; the next connection trusts on first use.
+  EXPECT_TRUE(service().reset_host_fingerprint("w2", server.host, server.port).value());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ssh_host_keys WHERE workspace_id = 'w2'"), 0);
+  EXPECT_TRUE(connect("w2", server));
+  EXPECT_EQ(service().get_host_fingerprint("w2", server.host, server.port).value()->fingerprint, info->fingerprint);
+
+  auto revoked = service().import_known_hosts("w3", "@revoked " + genuine);
+  ASSERT_TRUE(revoked);
+  EXPECT_EQ(revoked->imported, 1u);
+  auto refused_revoked = connect("w3", server);
+  ASSERT_FALSE(refused_revoked);
+  EXPECT_NE(refused_revoked.error().text().find("is marked as revoked"), std::string::npos)
+      << refused_revoked.error().text();
+  EXPECT_EQ(service().export_known_hosts("w3")->content, "@revoked " + genuine);
+
+  auto bad = service().import_known_hosts("w3", "|1|abc|def ssh-ed25519 AAAA\n|2|a|b ssh-ed25519 AAAA\n");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->imported, 0u);
+  EXPECT_EQ(bad->skipped, 2u);
+  EXPECT_EQ(bad->errors,
+            (std::vector<std::string>{"line 1: not imported: the hashed host name is not in OpenSSH's form",
+                                      "line 2: not imported: the hashed host name is not in OpenSSH's form"}));
+}
+
+// A line naming several hosts is an entry of each; a name on port 0 is reported.
+TEST_F(SshKnownHostsEntriesTest, ListLinesGiveAnEntryPerName) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  const auto server = server_lines();
+  const std::string impostor_key = server.impostor.substr(server.impostor.find(' ') + 1);
+  const std::string text = "alpha.example," + server.impostor + "\n" +
+                           "[c.example]:2200,c.example ssh-ed25519 AAAA\n"
+                           "z.example,[z.example]:0 ssh-ed25519 AAAA\n"
+                           "[a,b]:2222 ssh-ed25519 AAAA\n"
+                           "[zero]:0 ssh-ed25519 AAAA\n";
+  auto imported = service().import_known_hosts("w1", text);
+  ASSERT_TRUE(imported) << imported.error().message();
+  EXPECT_EQ(imported->imported, 6u);
+  EXPECT_EQ(imported->skipped, 2u);
+  EXPECT_EQ(imported->errors,
+            (std::vector<std::string>{"line 3: not imported: z.example: the port must be between 1 and 65535",
+                                      "line 5: not imported: zero: the port must be between 1 and 65535"}));
+  const std::string fp = parse_known_hosts_line("h " + impostor_key)->fingerprint;
+  EXPECT_EQ(store().get_fingerprint("w1", "alpha.example", 22).value(), fp);
+  EXPECT_EQ(store().get_fingerprint("w1", server.host, server.port).value(), fp);
+  for (auto [host, port] :
+       {std::pair{"c.example", 2200}, std::pair{"c.example", 22}, std::pair{"z.example", 22}, std::pair{"a,b", 2222}}) {
+    EXPECT_TRUE(store().get_fingerprint("w1", host, port).value()) << host << ":" << port;
+  }
+  // The server's name in the list holds another key: the connection is refused.
+  auto refused = connect("w1", server);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("does not match the previously recorded fingerprint"), std::string::npos)
+      << refused.error().text();
 }
 
 }  // namespace

@@ -92,12 +92,18 @@ TEST_F(SessionTerminalTest, InputIsJournalledBySizeAndConfirmedLinesAreRecorded)
   ASSERT_TRUE(log);
   EXPECT_EQ(log->content.find("hunter2"), std::string::npos);
 
-  for (auto [ws, id, error] : {std::tuple{"w2", "s1", "ssh session"}, std::tuple{"w1", "nope", "ssh session"},
-                               std::tuple{" ", "s1", "workspace id cannot be empty"}}) {
-    auto refused = service().send_input(ws, id, "x");
+  // Empty input is refused before the session is looked up; a single space is sent.
+  for (auto [ws, id, data, error] :
+       {std::tuple{"w2", "s1", "x", "ssh session"}, std::tuple{"w1", "nope", "x", "ssh session"},
+        std::tuple{" ", "s1", "x", "workspace id cannot be empty"},
+        std::tuple{"w1", "s1", "", "ssh input cannot be empty"},
+        std::tuple{"w1", "nope", "", "ssh input cannot be empty"}}) {
+    auto refused = service().send_input(ws, id, data);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), error);
+    EXPECT_EQ(refused.error().text(), error) << id << " '" << data << "'";
+    if (std::string_view(data).empty()) EXPECT_EQ(refused.error().kind(), core::ErrorKind::Validation);
   }
+  EXPECT_EQ(service().session_snapshot("s1")->events.size(), 4u);
   for (const char* status : {"degraded", "reconnecting"}) {
     open_session(status, std::nullopt, status);
     auto refused = service().send_input("w1", status, "ls\r");
@@ -221,6 +227,10 @@ TEST_F(SessionTerminalTest, ThroughARealPtyOnlyEchoedLinesAreRecorded) {
   type("tab-line\r", "tab-line");
   type("\x1b[A", "");
   type("\r", "");
+  // Nothing is written or journalled for empty input on a live session.
+  const auto events_before = service().session_snapshot("pty")->events.size();
+  EXPECT_EQ(service().send_input("w1", "pty", "").error().message(), "validation error: ssh input cannot be empty");
+  EXPECT_EQ(service().session_snapshot("pty")->events.size(), events_before);
   // A no-echo prompt: what is typed there is never stored.
   type("read -rs answer; echo got-it\r", "");
   type("typed-at-no-echo-xyz\r", "got-it");

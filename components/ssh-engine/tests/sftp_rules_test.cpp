@@ -58,8 +58,8 @@ TEST(SftpPathRules, NormalizeMutationAndFileName) {
                             std::pair{"///", "/"}}) {
     EXPECT_EQ(support::remote_file_name(path), name) << path;
   }
-  EXPECT_EQ(support::sftp_error("list remote directory", core::AppError::io("no such file (No such file)")).text(),
-            "list remote directory failed: no such file (No such file)");
+  EXPECT_EQ(support::sftp_error("list remote directory", core::AppError::io("No such file: No such file")).text(),
+            "list remote directory failed: No such file: No such file");
 }
 
 TEST(SftpListing, PermissionTextKindsAndOrder) {
@@ -110,7 +110,15 @@ TEST(SftpPacketCodec, RepliesAndMalformedInput) {
       decode_reply(body(kStatus, 3, [](PacketWriter& w) { w.u32(kNoSuchFile).string("No such file").string(""); }));
   ASSERT_TRUE(status);
   EXPECT_EQ(std::get<StatusReply>(status->second), (StatusReply{kNoSuchFile, "No such file"}));
-  EXPECT_EQ(status_error(std::get<StatusReply>(status->second)).text(), "no such file (No such file)");
+  EXPECT_EQ(status_error(std::get<StatusReply>(status->second)).text(), "No such file: No such file");
+  for (auto [code, text] :
+       {std::pair{kOk, "Ok: done"}, std::pair{kEof, "Eof: done"},
+        std::pair{kPermissionDenied, "Permission denied: done"}, std::pair{kFailure, "Failure: done"},
+        std::pair{kBadMessage, "Bad message: done"}, std::pair{kNoConnection, "No connection: done"},
+        std::pair{kConnectionLost, "Connection lost: done"},
+        std::pair{kOpUnsupported, "Operation unsupported: done"}}) {
+    EXPECT_EQ(status_error(StatusReply{code, "done"}).text(), text);
+  }
   // A status without message and language tag (very old servers).
   ASSERT_TRUE(decode_reply(body(kStatus, 3, [](PacketWriter& w) { w.u32(kEof); })));
   // Extended attributes are skipped.
@@ -145,7 +153,12 @@ TEST(SftpPacketCodec, RepliesAndMalformedInput) {
     auto r = decode_reply(b.bytes);
     ASSERT_FALSE(r) << b.what;
     EXPECT_EQ(r.error().kind(), core::ErrorKind::Io) << b.what;
-    EXPECT_TRUE(r.error().text().starts_with("bad SFTP packet: ")) << b.what << ": " << r.error().text();
+    // A type that is no reply is an unexpected packet; a reply that cannot be read is a bad one.
+    if (b.what == std::string_view("unknown type") || b.what == std::string_view("request type as reply")) {
+      EXPECT_EQ(r.error().text(), "Unexpected packet") << b.what;
+    } else {
+      EXPECT_TRUE(r.error().text().starts_with("bad SFTP packet: ")) << b.what << ": " << r.error().text();
+    }
   }
   EXPECT_FALSE(decode_version(std::string("\x02\x00\x00\x00\x03\x00\x00\x00\x05limit", 14)));
   EXPECT_FALSE(decode_limits(std::string(31, '\0')));
@@ -164,10 +177,14 @@ TEST(SftpPacketCodec, RepliesAndMalformedInput) {
   auto none = assembler.next();
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
-  for (std::string len : {std::string("\0\0\0\0", 4), std::string("\x00\x10\x00\x01", 4)}) {
+  for (auto [len, text] :
+       {std::pair{std::string("\0\0\0\0", 4), "bad SFTP packet: packet length 0"},
+        std::pair{std::string("\x00\x10\x00\x01", 4), "Limit exceeded: packet length 1048577 above 1048576"}}) {
     PacketAssembler a;
     a.append(len);
-    EXPECT_FALSE(a.next());
+    auto refused = a.next();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), text);
   }
 }
 

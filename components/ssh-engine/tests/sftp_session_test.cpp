@@ -288,7 +288,14 @@ TEST_F(SftpSessionTest, BrowsingOrderPermissionsAndChanges) {
   EXPECT_EQ(root->kind, "directory");
   auto missing = service().sftp_stat("w1", "s1", remote_dir_ + "/nope");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().text().starts_with("stat remote path failed: no such file")) << missing.error().text();
+  EXPECT_EQ(missing.error().text(), "stat remote path failed: No such file: No such file");
+  // The server's refusals read "{status name}: {server message}".
+  fs::create_directory(dir / "locked");
+  fs::permissions(dir / "locked", fs::perms::none);
+  EXPECT_EQ(service().sftp_list_directory("w1", "s1", remote_dir_ + "/locked").error().text(),
+            "list remote directory failed: Permission denied: Permission denied");
+  fs::permissions(dir / "locked", fs::perms::owner_all);
+  fs::remove(dir / "locked");
 
   // Changes: create, rename, delete; refusals from the rules and from the server.
   ASSERT_TRUE(service().sftp_create_directory("w1", "s1", remote_dir_ + "/new"));
@@ -317,9 +324,7 @@ TEST_F(SftpSessionTest, BrowsingOrderPermissionsAndChanges) {
   EXPECT_EQ(service().sftp_list_directory("w1", "s1", "relative").error().text(),
             "remote path must be an absolute POSIX path");
   auto listing_missing = service().sftp_list_directory("w1", "s1", remote_dir_ + "/nope");
-  EXPECT_TRUE(listing_missing.error().text().starts_with("resolve remote directory failed: ") ||
-              listing_missing.error().text().starts_with("list remote directory failed: "))
-      << listing_missing.error().text();
+  EXPECT_EQ(listing_missing.error().text(), "list remote directory failed: No such file: No such file");
 
   // An empty directory lists nothing, not "." and "..".
   fs::create_directory(dir / "empty");
@@ -422,7 +427,7 @@ TEST_F(SftpSessionTest, OverwriteRulesAndLeftovers) {
   // Missing remote source, unreadable local source.
   auto no_source = transfer("download", local_ / "x", remote_dir_ + "/missing");
   EXPECT_EQ(no_source.status, "failed");
-  EXPECT_TRUE(no_source.error->starts_with("no such file")) << *no_source.error;
+  EXPECT_EQ(no_source.error, std::optional<std::string>("No such file: No such file"));
   EXPECT_FALSE(fs::exists(local_ / "x.part"));
   auto no_local = transfer("upload", local_ / "missing", remote_dir_ + "/y");
   EXPECT_EQ(no_local.error, std::optional<std::string>("No such file or directory"));
@@ -585,10 +590,10 @@ TEST_F(SftpSessionTest, AnUnansweredRequestTimesOutAndTheChannelGoesOn) {
   client.set_request_timeout(300ms);
   auto direct = client.stat("/slow-1500-a");
   ASSERT_FALSE(direct);
-  EXPECT_EQ(direct.error().text(), "SFTP request timed out");
+  EXPECT_EQ(direct.error().text(), "Timeout");
   auto through_service = service().sftp_stat("w1", "q", "/slow-1500-b");
   ASSERT_FALSE(through_service);
-  EXPECT_EQ(through_service.error().text(), "stat remote path failed: SFTP request timed out");
+  EXPECT_EQ(through_service.error().text(), "stat remote path failed: Timeout");
   // The late replies are dropped; the next request gets its own.
   client.set_request_timeout(10s);
   auto root = client.stat("/");
@@ -652,6 +657,24 @@ TEST_F(SftpSessionTest, ClosingTheSessionMidUploadRemovesTheTemporaryFile) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(remote_dir_)) left.push_back(e.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// Requests on a channel whose connection has gone fail with the transport's reason.
+TEST_F(SftpSessionTest, ALostConnectionFailsRequestsAsIo) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  open_session("s1");
+  open_sftp();
+  auto context = service().sftp_context("w1", "s1");
+  ASSERT_TRUE(context);
+  ASSERT_TRUE(context->sftp_session->stat(remote_dir_));
+  handles_.back().client->disconnect("test done");
+  auto lost = context->sftp_session->stat(remote_dir_);
+  ASSERT_FALSE(lost);
+  EXPECT_TRUE(lost.error().text().starts_with("I/O: ")) << lost.error().text();
+  auto through_service = service().sftp_stat("w1", "s1", remote_dir_);
+  ASSERT_FALSE(through_service);
+  EXPECT_TRUE(through_service.error().text().starts_with("stat remote path failed: I/O: "))
+      << through_service.error().text();
 }
 
 // Each request waits for the one before: a wake-up of the connection's thread that got lost

@@ -115,13 +115,26 @@ class TaskRunTest : public testing::SshDbTest {
     return out;
   }
 
-  // The server runs on this machine. "[s]leep" keeps pgrep from matching the shell that
-  // runs it, whose command line holds the pattern too.
+  // A command run on the test server by OpenSSH's own client, apart from the runs under test.
+  storage::testing::CommandResult remote(const std::string& command) {
+    const std::string key = env("OSTREL_TEST_SSH_KEY_DIR").value_or("/nonexistent") + "/id_ed25519";
+    return storage::testing::run_command(
+        "ssh -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
+        "-o LogLevel=ERROR -i " +
+        storage::testing::quote(key) + " -p " + env("OSTREL_TEST_SSH_PORT").value_or("22") + " " +
+        storage::testing::quote(env("OSTREL_TEST_SSH_USER").value_or("u") + "@" +
+                                env("OSTREL_TEST_SSH_HOST").value_or("127.0.0.1")) +
+        " " + storage::testing::quote(command) + " 2>&1");
+  }
+
+  // Whether a process whose command line holds `pattern` runs on the server. "[s]leep"
+  // keeps pgrep from matching the shell that runs it, whose command line holds the
+  // pattern too.
   bool remote_process_alive(const std::string& pattern) {
-    return storage::testing::run_command("pgrep -f " +
-                                         storage::testing::quote("[" + pattern.substr(0, 1) + "]" + pattern.substr(1)) +
-                                         " >/dev/null")
-               .exit_code == 0;
+    const auto found =
+        remote("pgrep -f " + storage::testing::quote("[" + pattern.substr(0, 1) + "]" + pattern.substr(1)));
+    EXPECT_TRUE(found.exit_code == 0 || found.exit_code == 1) << found.output;
+    return found.exit_code == 0;
   }
 
   storage::testing::TempDir logs_;

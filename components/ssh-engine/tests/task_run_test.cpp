@@ -162,42 +162,105 @@ TEST_F(TaskRunTest, SecretInputsAreRedactedInEveryFormTheyTake) {
   EXPECT_NE(log->find("<redacted>"), std::string::npos) << *log;
 }
 
-TEST_F(TaskRunTest, CancelAndTimeoutStopTheRemoteCommand) {
+TEST_F(TaskRunTest, CancelAndTimeoutEndTheCommandsWholeProcessGroup) {
   OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
   const std::string tag = std::to_string(::getpid()) + std::to_string(std::rand() % 100000);
-  // Each command leaves a child in the background too: stopping the step ends it as well.
-  const std::string cancel_task =
-      save({command("sleep 4" + tag + "1 & echo begin; sleep 3" + tag + "1; echo end"), command("echo next")});
-  auto started = run(cancel_task);
-  for (int i = 0; i < 200 && !remote_process_alive("sleep 3" + tag + "1"); ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(remote_process_alive("sleep 3" + tag + "1"));
-  auto cancelled = service().cancel_task_run("w1", started.id);
-  ASSERT_TRUE(cancelled) << cancelled.error().message();
-  EXPECT_EQ(cancelled->status, "running");
-  EXPECT_EQ(service().cancel_task_run("w2", started.id).error().message(), "not found: running SSH task");
-  const auto done = wait_finished(started);
-  EXPECT_EQ(done.status, "cancelled");
-  EXPECT_EQ(done.error_message, std::nullopt);
-  EXPECT_EQ(service().cancel_task_run("w1", started.id).error().message(), "not found: running SSH task");
-  for (const std::string& left : {"sleep 3" + tag + "1", "sleep 4" + tag + "1"}) {
-    for (int i = 0; i < 40 && remote_process_alive(left); ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(remote_process_alive(left)) << left;
+  struct Case {
+    const char* what;
+    // The command, with {0} for a text unique to the case; every process it starts has
+    // "{0}" in its command line ("sleep 30.{0}": about 30 s, should a stop fail).
+    const char* command;
+  };
+  const Case cases[] = {
+      {"TERM ignored", "trap '' TERM; sleep 30.{0}"},
+      {"a loop that ignores TERM",
+       ": loop{0}; trap '' TERM; i=0; while [ $i -lt 150 ]; do sleep 0.2; i=$((i + 1)); done"},
+      {"a background child holding the channel", "sleep 30.{0} & echo started"},
+      {"a background child that ignores TERM, detached from the channel",
+       "(trap '' TERM; exec sleep 31.{0}) </dev/null >/dev/null 2>&1 & sleep 32.{0}"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    for (const bool by_cancel : {true, false}) {
+      const std::string unique = tag + std::to_string(n++);
+      const std::string line = fmt::format(fmt::runtime(c.command), unique);
+      SCOPED_TRACE(std::string(c.what) + (by_cancel ? ", cancelled" : ", timed out"));
+      {
+        core::MutexLock lock(mu_);
+        events_.clear();
+      }
+      const std::string task_id = save({command(line, {}, by_cancel ? 300 : 1, true), command("echo after")});
+      const auto started = run(task_id);
+      const std::string pattern = unique;
+      for (int i = 0; i < 200 && !remote_process_alive(pattern); ++i) std::this_thread::sleep_for(50ms);
+      ASSERT_TRUE(remote_process_alive(pattern));
+      if (by_cancel) {
+        auto cancelled = service().cancel_task_run("w1", started.id);
+        ASSERT_TRUE(cancelled) << cancelled.error().message();
+        EXPECT_EQ(cancelled->status, "running");
+        EXPECT_EQ(service().cancel_task_run("w2", started.id).error().message(), "not found: running SSH task");
+      }
+      const auto done = wait_finished(started);
+      EXPECT_EQ(service().cancel_task_run("w1", started.id).error().message(), "not found: running SSH task");
+      EXPECT_EQ(done.status, by_cancel ? "cancelled" : "success");  // the timed-out step continues on error
+      const auto summary = event_summary();
+      EXPECT_EQ(std::count(summary.begin(), summary.end(),
+                           by_cancel ? "step cancelled -" : "step failed Command timed out after 1 seconds"),
+                1)
+          << ::testing::PrintToString(summary);
+      EXPECT_EQ(summary.back(), by_cancel ? "run cancelled -" : "run success -");
+      // The stop has sent its KILL before the step ended: nothing of the command is left.
+      for (int i = 0; i < 20 && remote_process_alive(pattern); ++i) std::this_thread::sleep_for(100ms);
+      EXPECT_FALSE(remote_process_alive(pattern)) << remote("ps -o pid,pgid,stat,args -u \"$(id -u)\"").output;
+      // The group id line never reaches the output.
+      for (const auto& e : summary) EXPECT_EQ(e.find("ostrel-step-"), std::string::npos) << e;
+    }
   }
-  auto summary = event_summary();
-  EXPECT_EQ(summary.back(), "run cancelled -");
-  EXPECT_EQ(std::count(summary.begin(), summary.end(), "step cancelled -"), 1) << ::testing::PrintToString(summary);
+}
 
-  const std::string timeout_task =
-      save({command("sleep 4" + tag + "2 & sleep 3" + tag + "2", {}, 1, true), command("echo after")});
-  const auto timed = wait_finished(run(timeout_task));
-  EXPECT_EQ(timed.status, "success");  // the first step continues on error
-  for (const std::string& left : {"sleep 3" + tag + "2", "sleep 4" + tag + "2"}) {
-    for (int i = 0; i < 40 && remote_process_alive(left); ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(remote_process_alive(left)) << left;
+TEST_F(TaskRunTest, ExitStatusesAndSignalsAreToldApart) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  struct Case {
+    const char* command;
+    const char* error;
+    std::optional<std::int32_t> exit_code;
+  };
+  const Case cases[] = {
+      {"exit 130", "Command exited with status 130", 130},
+      {"exit 129", "Command exited with status 129", 129},
+      {"exit 143", "Command exited with status 143", 143},
+      {"exit 159", "Command exited with status 159", 159},
+      {"exit 255", "Command exited with status 255", 255},
+      {"sh -c 'exit 137'", "Command exited with status 137", 137},
+      {"kill -INT $$", "Command terminated by signal INT", std::nullopt},
+      {"kill -KILL $$", "Command terminated by signal KILL", std::nullopt},
+      {"echo out; echo err >&2; kill -TERM $$", "Command terminated by signal TERM", std::nullopt},
+  };
+  std::vector<SshTaskStepInput> steps;
+  for (const auto& c : cases) steps.push_back(command(c.command, {}, 300, true));
+  steps.push_back(command("echo done"));
+  const auto done = wait_finished(run(save(std::move(steps))));
+  EXPECT_EQ(done.status, "success");
+  std::vector<std::pair<std::string, std::optional<std::int32_t>>> failures;
+  {
+    core::MutexLock lock(mu_);
+    for (const auto& e : events_) {
+      const auto& o = e.as_object();
+      if (o.find("kind")->as_string() != "step" || o.find("status")->as_string() != "failed") continue;
+      const Value* code = o.find("exitCode");
+      failures.emplace_back(o.find("error")->as_string(), code && !code->is_null()
+                                                              ? std::optional<std::int32_t>(code->as_i64().value())
+                                                              : std::nullopt);
+    }
   }
-  summary = event_summary();
-  EXPECT_NE(std::find(summary.begin(), summary.end(), "step failed Command timed out after 1 seconds"), summary.end());
-  EXPECT_NE(std::find(summary.begin(), summary.end(), "output stdout after\n"), summary.end());
+  ASSERT_EQ(failures.size(), std::size(cases)) << ::testing::PrintToString(event_summary());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(failures[i].first, cases[i].error) << cases[i].command;
+    EXPECT_EQ(failures[i].second, cases[i].exit_code) << cases[i].command;
+  }
+  const auto summary = event_summary();
+  EXPECT_NE(std::find(summary.begin(), summary.end(), "output stdout out\n"), summary.end());
+  EXPECT_NE(std::find(summary.begin(), summary.end(), "output stderr err\n"), summary.end());
 }
 
 TEST_F(TaskRunTest, LargeOutputIsCutAndSignalsAreReported) {

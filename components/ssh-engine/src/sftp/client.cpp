@@ -24,9 +24,10 @@ constexpr std::uint32_t kReadWindow = 4u << 20;
 }  // namespace
 
 AppError status_error(const StatusReply& status) {
-  if (status.message.empty()) return AppError::io(std::string(status_name(status.code)));
-  return AppError::io(fmt::format("{} ({})", status_name(status.code), status.message));
+  return AppError::io(fmt::format("{}: {}", status_name(status.code), status.message));
 }
+
+AppError io_failure(std::string_view detail) { return AppError::io(fmt::format("{}{}", kIoPrefix, detail)); }
 
 // What the client, its pending requests and the reader thread share.
 struct PendingReply::Shared {
@@ -82,7 +83,7 @@ struct PendingReply::Shared {
     for (;;) {
       if (auto delivered = deliver_all(assembler); !delivered) return fail_all(delivered.error().text());
       auto messages = channel->next_messages(kReaderSlice);
-      if (!messages) return fail_all(messages.error().text());
+      if (!messages) return fail_all(io_failure(messages.error().text()).text());
       if (messages->empty()) {
         core::MutexLock lock(mutex);
         if (stop) break;
@@ -103,11 +104,11 @@ struct PendingReply::Shared {
           case ChannelMessage::Kind::Close:
             // Replies that came before the end still count.
             (void)deliver_all(assembler);
-            return fail_all("SFTP channel closed");
+            return fail_all(io_failure("SFTP channel closed").text());
         }
       }
     }
-    fail_all("SFTP session closed");
+    fail_all(io_failure("SFTP session closed").text());
   }
 };
 
@@ -123,7 +124,7 @@ core::Result<Reply> PendingReply::wait() {
     // Forgetting dropped the promise unfulfilled: the future is never read. A late reply
     // finds no request under its id and is discarded.
     future_ = {};
-    return fail(AppError::io("SFTP request timed out"));
+    return fail(AppError::io(std::string(kTimeout)));
   }
   // Answered, or taken by the reader between the wait and the forget: its value comes.
   return future_.get();
@@ -171,7 +172,9 @@ core::Result<std::shared_ptr<Client>> Client::start(std::shared_ptr<SshChannel> 
   state->channel = channel;
   PacketWriter init(kInit, 0);
   init.u32(kVersion3);
-  OSTREL_TRY(channel->write(std::move(init).finish()));
+  if (auto written = channel->write(std::move(init).finish()); !written) {
+    return fail(io_failure(written.error().text()));
+  }
 
   // The version reply, read here before the reader thread exists.
   PacketAssembler assembler;
@@ -185,8 +188,10 @@ core::Result<std::shared_ptr<Client>> Client::start(std::shared_ptr<SshChannel> 
       break;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left <= 0ms) return fail(AppError::io("SFTP request timed out"));
-    OSTREL_TRY_ASSIGN(auto msg, channel->next_message(left));
+    if (left <= 0ms) return fail(AppError::io(std::string(kTimeout)));
+    auto next = channel->next_message(left);
+    if (!next) return fail(io_failure(next.error().text()));
+    auto& msg = *next;
     if (!msg) continue;
     switch (msg->kind) {
       case ChannelMessage::Kind::Data:
@@ -196,7 +201,7 @@ core::Result<std::shared_ptr<Client>> Client::start(std::shared_ptr<SshChannel> 
         return fail(AppError::io("the server refused the SFTP subsystem"));
       case ChannelMessage::Kind::Eof:
       case ChannelMessage::Kind::Close:
-        return fail(AppError::io("SFTP channel closed"));
+        return fail(io_failure("SFTP channel closed"));
       default:
         break;
     }
@@ -225,7 +230,7 @@ core::Result<std::shared_ptr<Client>> Client::start(std::shared_ptr<SshChannel> 
     } else if (auto* status = std::get_if<StatusReply>(&reply)) {
       return fail(status_error(*status));
     } else {
-      return fail(AppError::io("bad SFTP packet: unexpected reply to the limits request"));
+      return fail(AppError::io(std::string(kUnexpectedPacket)));
     }
   }
   return client;
@@ -268,7 +273,7 @@ core::Result<T> expect(core::Result<Reply> reply) {
   if (!reply) return fail(std::move(reply).error());
   if (auto* v = std::get_if<T>(&*reply)) return std::move(*v);
   if (auto* s = std::get_if<StatusReply>(&*reply)) return fail(status_error(*s));
-  return fail(AppError::io("bad SFTP packet: unexpected reply type"));
+  return fail(AppError::io(std::string(kUnexpectedPacket)));
 }
 
 core::Status expect_ok(core::Result<Reply> reply) {
@@ -277,12 +282,12 @@ core::Status expect_ok(core::Result<Reply> reply) {
     if (s->code == kOk) return {};
     return fail(status_error(*s));
   }
-  return fail(AppError::io("bad SFTP packet: unexpected reply type"));
+  return fail(AppError::io(std::string(kUnexpectedPacket)));
 }
 
 core::Result<std::string> first_name(core::Result<Reply> reply) {
   OSTREL_TRY_ASSIGN(auto names, expect<NameReply>(std::move(reply)));
-  if (names.names.empty()) return fail(AppError::io("the server sent no name"));
+  if (names.names.empty()) return fail(AppError::io("no file"));
   return std::move(names.names.front().filename);
 }
 

@@ -192,7 +192,7 @@ core::Result<std::pair<std::uint32_t, Reply>> decode_reply(std::string_view body
       return std::pair{*id, std::move(reply)};
     }
     default:
-      return fail(bad(fmt::format("unexpected reply type {}", *type)));
+      return fail(AppError::io(std::string(kUnexpectedPacket)));
   }
   if (!r.empty()) return fail(bad("trailing bytes"));
   return std::pair{*id, std::move(reply)};
@@ -233,7 +233,11 @@ core::Result<std::optional<std::string>> PacketAssembler::next() {
   const std::size_t avail = buffer_.size() - start_;
   if (avail < 4) return std::optional<std::string>{};
   const std::uint32_t len = get_u32(buffer_.data() + start_);
-  if (len == 0 || len > kMaxIncomingPacket) return fail(bad(fmt::format("packet length {} out of range", len)));
+  if (len == 0) return fail(bad("packet length 0"));
+  if (len > kMaxIncomingPacket) {
+    return fail(
+        AppError::io(fmt::format("{}packet length {} above {}", kLimitExceededPrefix, len, kMaxIncomingPacket)));
+  }
   if (avail - 4 < len) {
     // Keep the partial packet at the front so the buffer does not grow without end.
     if (start_ > 0) {
@@ -254,25 +258,25 @@ core::Result<std::optional<std::string>> PacketAssembler::next() {
 std::string_view status_name(std::uint32_t code) noexcept {
   switch (code) {
     case kOk:
-      return "ok";
+      return "Ok";
     case kEof:
-      return "end of file";
+      return "Eof";
     case kNoSuchFile:
-      return "no such file";
+      return "No such file";
     case kPermissionDenied:
-      return "permission denied";
+      return "Permission denied";
     case kFailure:
-      return "failure";
+      return "Failure";
     case kBadMessage:
-      return "bad message";
+      return "Bad message";
     case kNoConnection:
-      return "no connection";
+      return "No connection";
     case kConnectionLost:
-      return "connection lost";
+      return "Connection lost";
     case kOpUnsupported:
-      return "operation unsupported";
+      return "Operation unsupported";
     default:
-      return "unknown status";
+      return "Unknown status";
   }
 }
 

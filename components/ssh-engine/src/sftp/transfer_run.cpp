@@ -73,7 +73,7 @@ TransferOutcome finish_status_cancellable(sftp::PendingReply& pending, const cor
       if (s->code == sftp::kOk) return {};
       return failed(support::transfer_sftp_error(sftp::status_error(*s)));
     }
-    return failed("bad SFTP packet: unexpected reply type");
+    return failed(std::string(sftp::kUnexpectedPacket));
   }
 }
 
@@ -91,7 +91,7 @@ std::expected<std::string, TransferRunError> read_cancellable(sftp::PendingReply
       if (s->code == sftp::kEof) return std::string();
       return failed(support::transfer_sftp_error(sftp::status_error(*s)));
     }
-    return failed("bad SFTP packet: unexpected reply type");
+    return failed(std::string(sftp::kUnexpectedPacket));
   }
 }
 

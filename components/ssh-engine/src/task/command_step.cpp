@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <utility>
 
+#include "ostrel/core/id.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/ssh/ssh_task.hpp"
@@ -15,40 +17,142 @@ namespace {
 
 constexpr std::chrono::milliseconds kPollInterval{50};
 constexpr std::string_view kOutputTruncated = "\n[command output truncated]\n";
+// How long a stop waits for the group id line that the payload writes first, and for the
+// stop command to finish.
+constexpr std::chrono::milliseconds kMarkerWait{1000};
+constexpr std::chrono::milliseconds kStopCommandWait{5000};
+// A group id line is short: a standard error line longer than this is the command's.
+constexpr std::size_t kMaxMarkerLine = 256;
 
-// Asks the remote command to stop (TERM, then KILL after a grace period) and closes the
-// channel, so the process does not outlive the step. Messages that arrive meanwhile are
-// dropped.
-void stop_remote_command(SshChannel& channel) {
+// The payload of the exec request. The server runs it with the login shell in a session
+// and process group of its own (OpenSSH calls setsid for every session without a
+// terminal), whose id is that shell's pid. The payload writes "{token} {pid}" as its first
+// line on standard error, then replaces itself with "$SHELL -c {line}": the line runs as if
+// it had been the exec request itself, and the server reports its exit status, or the
+// signal that ended it, as it is (an "exit 130" stays a status). Whatever the line leaves
+// running stays in the group, so a stop reaches it too.
+std::string step_payload(std::string_view line, std::string_view token) {
+  return fmt::format("printf '%s %s\\n' {} \"$$\" >&2; exec \"${{SHELL:-/bin/sh}}\" -c {}", shell_quote(token),
+                     shell_quote(line));
+}
+
+// TERM to the group, up to the grace for it to empty, then KILL to whatever is left. Exits
+// with 3 when there is no such group.
+std::string stop_payload(std::int64_t group) {
+  const auto tenths = std::max<std::int64_t>(1, kSignalGrace / std::chrono::milliseconds(100));
+  return fmt::format(
+      "kill -TERM -- -{0} 2>/dev/null || exit 3; i=0; "
+      "while [ $i -lt {1} ] && kill -0 -- -{0} 2>/dev/null; do sleep 0.1 2>/dev/null || sleep 1; i=$((i + 1)); done; "
+      "kill -KILL -- -{0} 2>/dev/null; exit 0",
+      group, tenths);
+}
+
+// Takes the payload's "{token} {pid}" line out of standard error; everything else is the
+// command's. Lines before it (a shell start-up file's noise) pass through.
+class GroupMarker {
+ public:
+  explicit GroupMarker(std::string token) : token_(std::move(token)) {}
+
+  // The part of `data` that belongs to the command.
+  std::string take(std::string_view data) {
+    if (done_) return std::string(data);
+    held_.append(data);
+    std::string out;
+    std::size_t nl;
+    while (!done_ && (nl = held_.find('\n')) != std::string::npos) {
+      if (auto pid = parse(std::string_view(held_).substr(0, nl))) {
+        group_ = *pid;
+        done_ = true;
+      } else {
+        out.append(held_, 0, nl + 1);
+      }
+      held_.erase(0, nl + 1);
+    }
+    if (done_ || held_.size() > kMaxMarkerLine) {
+      done_ = true;
+      out += std::exchange(held_, {});
+    }
+    return out;
+  }
+  // What is held back at the end of the stream.
+  std::string rest() {
+    done_ = true;
+    return std::exchange(held_, {});
+  }
+  std::optional<std::int64_t> group() const { return group_; }
+
+ private:
+  std::optional<std::int64_t> parse(std::string_view line) const {
+    if (!line.starts_with(token_) || line.size() <= token_.size() + 1 || line[token_.size()] != ' ') {
+      return std::nullopt;
+    }
+    const std::string_view digits = line.substr(token_.size() + 1);
+    if (digits.size() > 10) return std::nullopt;
+    std::int64_t pid = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      pid = pid * 10 + (c - '0');
+    }
+    if (pid <= 1) return std::nullopt;
+    return pid;
+  }
+
+  std::string token_;
+  std::string held_;
+  std::optional<std::int64_t> group_;
+  bool done_ = false;
+};
+
+// Runs the stop command for the group in a channel of its own; true when it found the
+// group and finished.
+bool stop_group(SshClient& client, std::int64_t group) {
+  auto opened = client.open_session_channel();
+  if (!opened) return false;
+  SshChannel& channel = **opened;
+  if (!channel.request_exec(stop_payload(group))) return false;
+  const auto until = std::chrono::steady_clock::now() + kStopCommandWait;
+  std::optional<std::uint32_t> status;
+  while (std::chrono::steady_clock::now() < until) {
+    auto msg = channel.next_message(kPollInterval);
+    if (!msg) break;
+    if (!*msg) continue;
+    if ((*msg)->kind == ChannelMessage::Kind::ExitStatus) status = (*msg)->code;
+    if ((*msg)->kind == ChannelMessage::Kind::Close) break;
+  }
+  channel.close();
+  return status == 0u;
+}
+
+// Ends the step's remote command and everything it started: TERM to its process group,
+// then KILL once the grace has passed. The signals come from a second exec channel, since
+// the server takes signal requests on the step's channel only while the step's shell runs,
+// and children that outlive it (a "sleep 60 &") keep the group alive. Without the group's
+// id (a server that did not run the payload's first line, or no group of that id), they go
+// as signal requests on the step's channel. The step's channel is closed at the end;
+// messages that arrive meanwhile are dropped.
+void stop_remote_command(SshClient& client, SshChannel& channel, GroupMarker& marker) {
+  const auto marker_until = std::chrono::steady_clock::now() + kMarkerWait;
+  bool ended = false;
+  while (!marker.group() && !ended && std::chrono::steady_clock::now() < marker_until) {
+    auto msg = channel.next_message(kPollInterval);
+    if (!msg) break;
+    if (!*msg) continue;
+    if ((*msg)->kind == ChannelMessage::Kind::ExtendedData) (void)marker.take((*msg)->data);
+    ended = (*msg)->kind == ChannelMessage::Kind::Close;
+  }
+  if (marker.group() && stop_group(client, *marker.group())) {
+    channel.close();
+    return;
+  }
   (void)channel.send_signal("TERM");
   const auto grace_end = std::chrono::steady_clock::now() + kSignalGrace;
-  bool ended = false;
   while (!ended && std::chrono::steady_clock::now() < grace_end) {
     auto msg = channel.next_message(kPollInterval);
     if (!msg) break;
-    if (*msg && ((*msg)->kind == ChannelMessage::Kind::Close || (*msg)->kind == ChannelMessage::Kind::ExitStatus ||
-                 (*msg)->kind == ChannelMessage::Kind::ExitSignal)) {
-      ended = true;
-    }
+    ended = *msg && (*msg)->kind == ChannelMessage::Kind::Close;
   }
   if (!ended) (void)channel.send_signal("KILL");
   channel.close();
-}
-
-// The server signals only the shell it started, which would leave the command's children
-// (a "sleep 60 &", a pipeline) running. Run the line as a job of that shell, whose process
-// group holds all of them: a TERM or HUP to the shell ends its wait at once and goes on to
-// the whole group. Standard input stays the channel's. A job ended by a signal ends the
-// shell with the same signal, so the server reports it as before; otherwise the shell exits
-// with the job's status.
-std::string in_process_group(std::string_view line) {
-  return fmt::format("trap 'trap - TERM HUP; kill -TERM 0' TERM HUP\n"
-                     "{{\n{}\n}} <&0 &\n"
-                     "wait $!\n"
-                     "st=$?\n"
-                     "if [ $st -gt 128 ] && [ $st -lt 160 ]; then trap - TERM HUP; kill -s \"$(kill -l $st)\" $$; fi\n"
-                     "exit $st\n",
-                     line);
 }
 
 std::string quote_custom_signal(std::string_view name) {
@@ -137,7 +241,9 @@ StepResult run_command_step(SshClient& client, const SshTaskStep& step, const co
         TaskStepError::failed(fmt::format("open command channel failed: {}", opened.error().text())));
   }
   SshChannel& channel = **opened;
-  if (auto exec = channel.request_exec(in_process_group(*line)); !exec) {
+  const std::string token = "ostrel-step-" + core::id::new_uuid_v4();
+  GroupMarker marker(token);
+  if (auto exec = channel.request_exec(step_payload(*line, token)); !exec) {
     return std::unexpected(TaskStepError::failed(fmt::format("execute command failed: {}", exec.error().text())));
   }
   const std::uint64_t seconds = std::clamp<std::uint64_t>(config->timeout_seconds, 1, 3600);
@@ -149,12 +255,12 @@ StepResult run_command_step(SshClient& client, const SshTaskStep& step, const co
   std::optional<std::string> signal;
   for (;;) {
     if (cancel.is_cancelled()) {
-      stop_remote_command(channel);
+      stop_remote_command(client, channel, marker);
       return std::unexpected(TaskStepError::cancel());
     }
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
-      stop_remote_command(channel);
+      stop_remote_command(client, channel, marker);
       return std::unexpected(
           TaskStepError::failed(fmt::format("Command timed out after {} seconds", seconds), exit_status));
     }
@@ -170,7 +276,7 @@ StepResult run_command_step(SshClient& client, const SshTaskStep& step, const co
         out.push(m.data, "stdout", on_event);
         break;
       case ChannelMessage::Kind::ExtendedData:
-        err.push(m.data, "stderr", on_event);
+        err.push(marker.take(m.data), "stderr", on_event);
         break;
       case ChannelMessage::Kind::ExitStatus:
         exit_status = static_cast<std::int32_t>(m.code);
@@ -183,6 +289,7 @@ StepResult run_command_step(SshClient& client, const SshTaskStep& step, const co
     }
   }
   channel.close();
+  err.push(marker.rest(), "stderr", on_event);
   out.flush("stdout", on_event);
   err.flush("stderr", on_event);
   if (out.truncated() || err.truncated()) {

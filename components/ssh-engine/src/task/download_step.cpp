@@ -175,7 +175,7 @@ StepResult NativeTaskDriver::run_download_step(const SshTaskStep& step, const co
       } else if (auto error = transfer::status_failure(*reply)) {
         return failed("read remote download file", error->text());
       } else {
-        return failed("read remote download file", "bad SFTP packet: unexpected reply type");
+        return failed("read remote download file", std::string(sftp::kUnexpectedPacket));
       }
       // Data of length zero ends the file as end of file does: asking again would get the same.
       if (data.empty()) break;

@@ -43,7 +43,7 @@ inline std::optional<core::AppError> status_failure(const core::Result<sftp::Rep
     if (s->code == sftp::kOk) return std::nullopt;
     return sftp::status_error(*s);
   }
-  return core::AppError::io("bad SFTP packet: unexpected reply type");
+  return core::AppError::io(std::string(sftp::kUnexpectedPacket));
 }
 
 }  // namespace ostrel::ssh::task::transfer

@@ -206,7 +206,7 @@ function HostKeysPage(): JSX.Element {
       </table>
 
       <h2 class="section-title">Import known_hosts</h2>
-      <p class="muted">Lines of an OpenSSH known_hosts file. A server that already has a trusted key keeps it; hashed names cannot be read.</p>
+      <p class="muted">Lines of an OpenSSH known_hosts file, hashed names included. A server that already has a trusted key keeps it.</p>
       <textarea class="input mono known-hosts-input" name="knownHosts" rows={5} value={content} onInput={(e) => setContent(e.currentTarget.value)} placeholder="[host]:port ssh-ed25519 AAAA…" />
       <div class="toolbar">
         <label class="button">

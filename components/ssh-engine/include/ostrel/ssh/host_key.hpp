@@ -45,6 +45,14 @@ struct ParsedKnownHostsEntry {
 // ignored; "-", "_" and other characters refused). Nothing for any other line.
 std::optional<ParsedKnownHostsEntry> parse_known_hosts_line(std::string_view line);
 
+// Whether `field` is a hashed host field in OpenSSH's form (ssh-keygen -H): "|1|", the
+// base64 of a 20-byte salt, "|", the base64 of a 20-byte HMAC-SHA1.
+bool is_hashed_host(std::string_view field);
+// Whether the hashed host field names (host, port): the HMAC-SHA1 keyed with its salt of
+// the host text as OpenSSH writes it ("host" on port 22, "[host]:port" on any other), for
+// the host as given and in ASCII lower case (OpenSSH lower-cases names before hashing).
+bool hashed_host_matches(std::string_view field, std::string_view host, std::uint16_t port);
+
 // The host-key algorithms to offer, in the SSH_OPTIONS_HOSTKEYS form, when a key of
 // `key_type` is trusted: that type's algorithms first (RSA keys sign with rsa-sha2-512 or
 // -256), then the client's usual ones, so a server with several host keys shows the
@@ -89,13 +97,15 @@ class HostKeyStore {
                             std::string_view fingerprint) const;
 
   // Trust on first use of the server key blob. A key imported as revoked for (workspace,
-  // host, port) is refused first: Config "SSH host key verification failed for
-  // {host}:{port}: the server's key {fingerprint} is marked as revoked.". Unknown (workspace, host, port): the
-  // fingerprint is inserted unless a row appeared meanwhile, then the stored row is read
-  // back, so of two first connections at once only the key that was stored passes. Known
-  // and equal: nothing written. Different: Config "SSH host key verification failed for
-  // {host}:{port}: server key fingerprint does not match the previously recorded
-  // fingerprint. This could indicate a man-in-the-middle attack."
+  // host, port), by name or by a hashed name, is refused first: Config "SSH host key
+  // verification failed for {host}:{port}: the server's key {fingerprint} is marked as
+  // revoked.". The entries of (host, port) are its row and the imported hashed rows
+  // (host "|1|...") whose hash names it. None: the fingerprint is inserted unless a row
+  // appeared meanwhile, then the stored row is read back, so of two first connections at
+  // once only the key that was stored passes. One with an equal fingerprint: nothing
+  // written. Only others: Config "SSH host key verification failed for {host}:{port}:
+  // server key fingerprint does not match the previously recorded fingerprint. This could
+  // indicate a man-in-the-middle attack."
   Status verify_or_record(std::string_view workspace_id, std::string_view host, std::uint16_t port,
                           std::span<const std::uint8_t> key_blob) const;
 
@@ -103,9 +113,12 @@ class HostKeyStore {
   // do not parse, and entries whose (host, port) is already trusted, are skipped; others are
   // recorded with their key type and data, and a failed insert adds
   // "line {n}: failed to store {host}: {error}". A failed existence check fails the import.
-  // "@revoked" lines of one host record that key as revoked. Lines that cannot be honoured
-  // are skipped and reported as "line {n}: not imported: {reason}": a hashed host name,
-  // "@cert-authority", another marker, or a revoked line without one plain host or key.
+  // A list of names ("a.example,10.1.1.1 ...") gives one entry per name, each counted on its
+  // own. A hashed name is stored as written, on port 22 (its port is inside the hash), and
+  // matched when a connection is checked. "@revoked" lines record that key as revoked for
+  // each name. Lines that cannot be honoured are skipped and reported as "line {n}: not
+  // imported: {reason}": port 0, a hashed name not in OpenSSH's form, "@cert-authority",
+  // another marker, or a revoked line with a host pattern or an unreadable key.
   Result<core::models::SshKnownHostsImportResult> import_known_hosts(std::string_view workspace_id,
                                                                      std::string_view content) const;
   // Revoked keys first, as "@revoked" lines. Then newest first: "host" (port 22) or
@@ -128,8 +141,9 @@ struct SshClientHandler {
 
   // Accepts the key or fails with the AppError of verify_or_record.
   Status check_server_key(std::span<const std::uint8_t> key_blob) const;
-  // host_key_algorithms_for the trusted key's type; empty when none is recorded with its
-  // type (a key trusted on first use) or the lookup fails.
+  // host_key_algorithms_for the trusted key's type (of the host's row, else of the first
+  // hashed row that names it); empty when none is recorded with its type (a key trusted
+  // on first use) or the lookup fails.
   std::string host_key_algorithms() const;
 };
 

@@ -3,8 +3,11 @@
 // Requests are matched to replies by id, so any number of threads may have requests in
 // flight at once; a background thread reads the channel and completes them. Each request
 // waits at most the request time-out for its reply. Errors are Io values whose text is the
-// client's own: a server refusal reads "{status name} ({server message})", e.g. "no such
-// file (No such file)"; a lost channel gives the transport's reason.
+// client's own: a server refusal reads "{status name}: {server message}", e.g. "No such
+// file: No such file"; "Timeout" when the reply does not come in time; "Unexpected packet"
+// for a reply of the wrong type; "I/O: {reason}" when the channel fails or ends; "Limit
+// exceeded: {detail}" for a packet above the size limit; a few bare descriptions ("no
+// file" for a name reply without names).
 #pragma once
 
 #include <chrono>
@@ -41,7 +44,7 @@ class PendingReply {
   PendingReply(PendingReply&&) noexcept = default;
   PendingReply& operator=(PendingReply&&) noexcept = default;
   ~PendingReply();
-  // The reply, or Io "SFTP request timed out" after the time-out, or the channel's failure.
+  // The reply, or Io "Timeout" after the time-out, or the channel's failure.
   core::Result<Reply> wait();
   // The reply if it has come within `slice`; none otherwise (the request stays pending).
   std::optional<core::Result<Reply>> wait_for(std::chrono::milliseconds slice);
@@ -79,7 +82,7 @@ class Client {
   std::uint32_t max_write_length(std::size_t handle_length) const noexcept;
   void set_request_timeout(std::chrono::milliseconds timeout) noexcept { timeout_ = timeout; }
 
-  // The first name of a realpath reply (Io when the reply holds none).
+  // The first name of a realpath reply (Io "no file" when the reply holds none).
   core::Result<std::string> realpath(std::string_view path);
   // Every name of the directory (opendir, readdir to end of file, close).
   core::Result<std::vector<NameEntry>> read_dir(std::string_view path);
@@ -87,7 +90,7 @@ class Client {
   core::Result<Attrs> lstat(std::string_view path);
   // The first name of a readlink reply.
   core::Result<std::string> readlink(std::string_view path);
-  // Whether the path exists (stat succeeds); "no such file" is false, other refusals fail.
+  // Whether the path exists (stat succeeds); "No such file" is false, other refusals fail.
   core::Result<bool> exists(std::string_view path);
   core::Status mkdir(std::string_view path);
   core::Status rmdir(std::string_view path);
@@ -119,7 +122,9 @@ class Client {
   std::chrono::milliseconds timeout_ = ClientConfig::kRequestTimeout;
 };
 
-// The client's error for a status reply.
+// The client's error for a status reply: "{status name}: {server message}".
 core::AppError status_error(const StatusReply& status);
+// Io "I/O: {detail}".
+core::AppError io_failure(std::string_view detail);
 
 }  // namespace ostrel::ssh::sftp

@@ -178,8 +178,9 @@ core::Result<Limits> decode_limits(std::string_view data);
 class PacketAssembler {
  public:
   void append(std::string_view bytes) { buffer_.append(bytes); }
-  // The next complete body; none when more bytes are needed. Io when a length is 0 or above
-  // kMaxIncomingPacket (the stream cannot be resynchronised after that).
+  // The next complete body; none when more bytes are needed. Io when a length is 0, or
+  // "Limit exceeded: packet length {n} above {kMaxIncomingPacket}" (the stream cannot be
+  // resynchronised after either).
   core::Result<std::optional<std::string>> next();
 
  private:
@@ -187,7 +188,15 @@ class PacketAssembler {
   std::size_t start_ = 0;
 };
 
-// The text of a status code ("no such file", ...).
+// The name of a status code: "Ok", "Eof", "No such file", "Permission denied", "Failure",
+// "Bad message", "No connection", "Connection lost", "Operation unsupported" ("Unknown
+// status" for any other code).
 std::string_view status_name(std::uint32_t code) noexcept;
+
+// Texts of the client's errors other than status replies.
+inline constexpr std::string_view kTimeout = "Timeout";
+inline constexpr std::string_view kUnexpectedPacket = "Unexpected packet";
+inline constexpr std::string_view kIoPrefix = "I/O: ";
+inline constexpr std::string_view kLimitExceededPrefix = "Limit exceeded: ";
 
 }  // namespace ostrel::ssh::sftp

@@ -383,13 +383,14 @@ class SshService {
 
   // ------------------------------------------------------------ host keys
   // Validation "workspace id cannot be empty", "host cannot be empty" (after trimming),
-  // "port cannot be 0", in this order.
+  // "port cannot be 0", in this order. The entry is the host's row, else the oldest
+  // imported hashed name of it (fingerprint and time of that row).
   Result<std::optional<core::models::SshHostFingerprintInfo>> get_host_fingerprint(std::string_view workspace_id,
                                                                                    std::string_view host,
                                                                                    std::uint16_t port) const;
   Result<std::vector<core::models::SshHostFingerprintInfo>> list_all_host_fingerprints(
       std::string_view workspace_id) const;
-  // True when a trust entry was deleted.
+  // True when a trust entry was deleted: the host's row and the hashed names of it.
   Result<bool> reset_host_fingerprint(std::string_view workspace_id, std::string_view host, std::uint16_t port) const;
   // Validation "known_hosts content cannot be empty" for blank text.
   Result<core::models::SshKnownHostsImportResult> import_known_hosts(std::string_view workspace_id,
