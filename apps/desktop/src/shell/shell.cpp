@@ -5,12 +5,14 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <utility>
 
 #include "assets.hpp"
 #include "ostrel/app/app_config.hpp"
 #include "ostrel/app/permissions.hpp"
+#include "shell/call_message.hpp"
 #include "shell/links.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_link.hpp"
@@ -103,6 +105,9 @@ struct Shell::Impl final : app::AppHandle {
   } last_press;
 
   Impl(ShellOptions o, ShellHooks h) : options(std::move(o)), hooks(std::move(h)) {}
+
+  // The GtkApplication of the options' id, made once.
+  void ensure_app();
 
   // --- AppHandle -------------------------------------------------------------------------
   bool emit_event(std::string_view name, const json::Value& payload) override {
@@ -430,23 +435,13 @@ struct Shell::Impl final : app::AppHandle {
   }
 
   void handle_message(std::string_view text) {
-    auto parsed = json::parse(text);
-    if (!parsed || !parsed->is_object()) return;
-    const auto* id_value = parsed->find("id");
-    auto id = id_value != nullptr && id_value->is_number() ? id_value->as_i64() : std::nullopt;
-    if (!id || *id <= 0) return;  // no way to answer
-    auto responder = std::make_shared<PageResponder>(link, link->generation(), *id);
-    const auto* cmd_value = parsed->find("cmd");
-    if (cmd_value == nullptr || !cmd_value->is_string() || cmd_value->as_string().empty()) {
-      return responder->reject(text_error("invalid call: `cmd` must be a non-empty string"));
-    }
-    const std::string cmd = cmd_value->as_string();
+    auto call = read_call_message(text);
+    if (!call.id) return;  // no way to answer
+    auto responder = std::make_shared<PageResponder>(link, link->generation(), *call.id);
+    if (!call.error.empty()) return responder->reject(text_error(std::move(call.error)));
+    const std::string cmd = std::move(call.cmd);
     if (reply_carries_secret(cmd)) responder->wipe_answer();
-    json::Value args = json::Value::object();
-    if (auto* a = parsed->find("args"); a != nullptr && !a->is_null()) {
-      if (!a->is_object()) return responder->reject(text_error("invalid call: `args` must be an object"));
-      args = std::move(*a);
-    }
+    json::Value args = std::move(call.args);
 
     const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
     const std::string page_url = uri != nullptr ? uri : "";
@@ -632,13 +627,38 @@ Shell::~Shell() {
 
 app::AppHandle& Shell::handle() { return *impl_; }
 
+void Shell::Impl::ensure_app() {
+  if (app != nullptr) return;
+  app = gtk_application_new(options.application_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_signal_connect(app, "command-line", G_CALLBACK(&Impl::on_command_line), this);
+  g_signal_connect(app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer self) {
+                     static_cast<Impl*>(self)->save_state();
+                   }),
+                   this);
+}
+
+std::optional<int> Shell::hand_over(int argc, char** argv) {
+  impl_->ensure_app();
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(impl_->app), nullptr, &error)) {
+    // No instance could be asked; run() tries again and reports what stops it.
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  if (!g_application_get_is_remote(G_APPLICATION(impl_->app))) return std::nullopt;
+  return g_application_run(G_APPLICATION(impl_->app), argc, argv);
+}
+
 int Shell::run(int argc, char** argv) {
-  GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
-  impl_->app = gtk_application_new(impl_->options.application_id.c_str(), flags);
-  g_signal_connect(impl_->app, "command-line", G_CALLBACK(&Impl::on_command_line), impl_.get());
-  g_signal_connect(impl_->app, "shutdown",
-                   G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<Impl*>(self)->save_state(); }),
-                   impl_.get());
+  impl_->ensure_app();
+  if (!g_application_get_is_registered(G_APPLICATION(impl_->app)) ||
+      !g_application_get_is_remote(G_APPLICATION(impl_->app))) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+      const char* display = g_getenv("DISPLAY");
+      std::fprintf(stderr, "error while running Ostrel: cannot open display: %s\n", display != nullptr ? display : "");
+      return 101;
+    }
+  }
   int status = g_application_run(G_APPLICATION(impl_->app), argc, argv);
   MainThread::instance().close();
   return status;

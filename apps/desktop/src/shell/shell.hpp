@@ -60,9 +60,15 @@ class Shell {
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
-  // Runs the application: either the first instance (creates the window and runs until it
-  // is closed) or a second launch, which hands its `ostrel:` URLs to the first instance,
-  // has its window shown and focused, and returns. The exit status.
+  // Looks for the running instance of this application id on the session bus. When there is
+  // one, hands it this launch's command line (its `ostrel:` URLs), has its window shown and
+  // focused, and returns the exit status; nothing when this process is the first instance
+  // (it now holds the id) or there is no session bus. Touches no display.
+  std::optional<int> hand_over(int argc, char** argv);
+
+  // Runs the application: the first instance creates the window and runs until it is
+  // closed; a second launch hands over as above. Without a display it prints "error while
+  // running Ostrel: " and the reason, and returns 101. The exit status.
   int run(int argc, char** argv);
 
   app::AppHandle& handle();
