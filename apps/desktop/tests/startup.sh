@@ -127,6 +127,15 @@ run metadata-late OSTREL_DATA_DIR="$work/not-a-folder" -- --other --write-build-
 expect_failure metadata-late 1 "io error: "
 if [[ -e "$work/late.json" ]]; then fail "metadata-late: the file was written"; fi
 
+# Past the runtime's start, a window shell that cannot run: its error and status 101.
+echo "== no display: the shell's error and status 101"
+run no-display OSTREL_DATA_DIR="$work/no-display-root" --
+if [[ "$status" != 101 ]]; then
+  fail "no-display: status $status, want 101; stderr: $(cat "$work/no-display.err")"
+elif [[ "$(head -1 "$work/no-display.err")" != "error while running Ostrel: cannot open display: "* ]]; then
+  fail "no-display: stderr $(cat "$work/no-display.err")"
+fi
+
 # Log files, once the program runs: a virtual display and the session bus the test runs on.
 echo "== log files: named by the UTC date, those past seven days pruned at start"
 if ! command -v Xvfb >/dev/null; then

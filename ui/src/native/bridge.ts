@@ -83,6 +83,8 @@ export class Bridge {
             if (!this.pending.delete(id)) return;
             reject(new NativeError(command, timeoutText(command, this.timeoutMs)));
           }, this.timeoutMs);
+      // Under Node (the unit tests) a pending call does not keep the process alive.
+      (timer as { unref?: () => void } | null)?.unref?.();
       this.pending.set(id, { command, resolve: resolve as (value: unknown) => void, reject, timer });
       let text: string;
       try {
