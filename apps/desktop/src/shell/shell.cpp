@@ -638,26 +638,37 @@ void Shell::Impl::ensure_app() {
 }
 
 std::optional<int> Shell::hand_over(int argc, char** argv) {
-  impl_->ensure_app();
-  GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(impl_->app), nullptr, &error)) {
-    // No instance could be asked; run() tries again and reports what stops it.
-    g_clear_error(&error);
-    return std::nullopt;
+  // Asked of the bus directly: registering as a would-be first instance would start GTK,
+  // which needs the display that a hand-over does without.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return std::nullopt;
+  const char* id = impl_->options.application_id.c_str();
+  gboolean running = FALSE;
+  GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", id),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (owned != nullptr) {
+    g_variant_get(owned, "(b)", &running);
+    g_variant_unref(owned);
   }
-  if (!g_application_get_is_remote(G_APPLICATION(impl_->app))) return std::nullopt;
-  return g_application_run(G_APPLICATION(impl_->app), argc, argv);
+  g_object_unref(bus);
+  if (!running) return std::nullopt;
+  // A launcher never becomes the first instance: it only hands its command line over.
+  GtkApplication* launcher =
+      gtk_application_new(id, static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                             G_APPLICATION_IS_LAUNCHER));
+  const int status = g_application_run(G_APPLICATION(launcher), argc, argv);
+  g_object_unref(launcher);
+  return status;
 }
 
 int Shell::run(int argc, char** argv) {
   impl_->ensure_app();
-  if (!g_application_get_is_registered(G_APPLICATION(impl_->app)) ||
-      !g_application_get_is_remote(G_APPLICATION(impl_->app))) {
-    if (!gtk_init_check(nullptr, nullptr)) {
-      const char* display = g_getenv("DISPLAY");
-      std::fprintf(stderr, "error while running Ostrel: cannot open display: %s\n", display != nullptr ? display : "");
-      return 101;
-    }
+  // GTK would end the process with a warning of its own and status 1.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    std::fprintf(stderr, "error while running Ostrel: cannot open display: %s\n", display != nullptr ? display : "");
+    return 101;
   }
   int status = g_application_run(G_APPLICATION(impl_->app), argc, argv);
   MainThread::instance().close();

@@ -62,8 +62,8 @@ class Shell {
 
   // Looks for the running instance of this application id on the session bus. When there is
   // one, hands it this launch's command line (its `ostrel:` URLs), has its window shown and
-  // focused, and returns the exit status; nothing when this process is the first instance
-  // (it now holds the id) or there is no session bus. Touches no display.
+  // focused, and returns the exit status; nothing when no instance runs or there is no
+  // session bus. Touches neither the display nor anything of the program's data.
   std::optional<int> hand_over(int argc, char** argv);
 
   // Runs the application: the first instance creates the window and runs until it is
