@@ -446,8 +446,7 @@ int write_all(int fd, std::string_view text) {
 
 // Creates `.<name>.<pid>.<nanos>.<attempt>.tmp` in the folder exclusively, never through a
 // link (16 attempts); the descriptor, or -errno (-EEXIST when every name was taken).
-int create_temporary(const fs::path& folder, std::string_view name, std::uint64_t nanos, mode_t mode,
-                     fs::path& temp) {
+int create_temporary(const fs::path& folder, std::string_view name, std::uint64_t nanos, mode_t mode, fs::path& temp) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     temp = folder / fmt::format(".{}.{}.{}.{}.tmp", name, ::getpid(), nanos, attempt);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);

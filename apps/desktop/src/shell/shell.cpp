@@ -631,10 +631,8 @@ void Shell::Impl::ensure_app() {
   if (app != nullptr) return;
   app = gtk_application_new(options.application_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(app, "command-line", G_CALLBACK(&Impl::on_command_line), this);
-  g_signal_connect(app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer self) {
-                     static_cast<Impl*>(self)->save_state();
-                   }),
-                   this);
+  g_signal_connect(app, "shutdown",
+                   G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<Impl*>(self)->save_state(); }), this);
 }
 
 std::optional<int> Shell::hand_over(int argc, char** argv) {
@@ -654,9 +652,8 @@ std::optional<int> Shell::hand_over(int argc, char** argv) {
   g_object_unref(bus);
   if (!running) return std::nullopt;
   // A launcher never becomes the first instance: it only hands its command line over.
-  GtkApplication* launcher =
-      gtk_application_new(id, static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
-                                                             G_APPLICATION_IS_LAUNCHER));
+  GtkApplication* launcher = gtk_application_new(
+      id, static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_IS_LAUNCHER));
   const int status = g_application_run(G_APPLICATION(launcher), argc, argv);
   g_object_unref(launcher);
   return status;

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "assets.hpp"
+#include "ostrel/core/text.hpp"
 #include "shell/call_message.hpp"
 #include "shell/links.hpp"
-#include "ostrel/core/text.hpp"
 #include "shell/reply_script.hpp"
 #include "shell/window_state.hpp"
 
