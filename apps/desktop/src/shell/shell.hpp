@@ -3,9 +3,11 @@
 // and the program.
 //
 // Bridge: the page posts JSON text {"id","cmd","args"} to the script message handler
-// "ostrel". Each call is admitted first by the permission table (the origin is local for
-// pages of our own scheme, remote for any other page); a refused call is answered with the
-// refusal text ("Command <cmd> not allowed by ACL", "plugin <group> not found").
+// "ostrel" (call_message.hpp); a message that does not read is answered with the reason
+// whenever its id can be found. Each call is admitted first by the permission table (the
+// origin is local for pages of our own scheme, remote for any other page); a refused call is
+// answered with the refusal text ("Command <cmd> not allowed by ACL", "plugin <group> not
+// found").
 // "<group>:<op>" names a shell operation, run here on the main thread; any other name is a
 // program command handed to the dispatch hook, which runs it on its worker pool. Replies,
 // channel messages and events go back as `window.__ostrelIpc(<json>)`, in the order they

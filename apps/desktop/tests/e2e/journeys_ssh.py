@@ -214,9 +214,20 @@ def step_sftp(page, state):
 
     def sftp_view():
         view = page.find(".sftp-view")
-        page.fill(page.find("input[name=path]", within=view), folder_path)
-        page.click("Go", view)
-        page.find('.sftp-row[data-name="small-2.txt"]')
+        # The home's listing, once it has come, would put its path back into the field.
+        page.p.wait_for("the home's listing", lambda: "Opening" not in view.text and
+                        view.find_elements(By.CSS_SELECTOR, ".sftp-row"), 30)
+
+        def in_folder():
+            if view.find_elements(By.CSS_SELECTOR, '.sftp-row[data-name="small-2.txt"]'):
+                return True
+            try:
+                page.fill(page.find("input[name=path]", within=view), folder_path)
+                page.click("Go", view)
+            except Failure:
+                pass  # typed while the view redrew: again
+            return False
+        page.p.wait_for("the journey's folder", in_folder, 60)
         return view
     view = sftp_view()
     page.click("Upload…", view)
