@@ -64,7 +64,9 @@ def make_journey_folder(ssh):
     shared with other runs and suites, so nothing else in it is assumed. Its absolute path."""
     folder = remote(ssh, "mktemp -d \"$HOME/ostrel-ssh-journey-%s.XXXXXX\"" % TAG).strip()
     check(folder.startswith("/"), "mktemp gave %r" % folder)
-    remote(ssh, "cd '%s' && printf a > small-1.txt && printf bb > small-2.txt" % folder)
+    # And a name that is not UTF-8 (Latin-1 "café.txt"): the listing shows it with U+FFFD.
+    remote(ssh, "cd '%s' && printf a > small-1.txt && printf bb > small-2.txt && "
+           "printf c > \"$(printf 'caf\\351.txt')\"" % folder)
     return folder
 
 
@@ -220,6 +222,8 @@ def step_sftp(page, state):
 
         def in_folder():
             if view.find_elements(By.CSS_SELECTOR, '.sftp-row[data-name="small-2.txt"]'):
+                check(view.find_elements(By.CSS_SELECTOR, '.sftp-row[data-name="caf\ufffd.txt"]'),
+                      "the name that is not UTF-8 is not listed")
                 return True
             try:
                 page.fill(page.find("input[name=path]", within=view), folder_path)
