@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { Bridge } from "../src/native/bridge";
+import { Bridge, UNTIMED_COMMANDS, timeoutText } from "../src/native/bridge";
 import { NativeError, errorText } from "../src/native/errors";
 
 function setup() {
@@ -73,6 +73,33 @@ describe("bridge replies", () => {
     // A second answer to the same id finds nothing to resolve.
     bridge.receive({ kind: "reply", id: 1, ok: true, value: 8 });
     assert.equal(bridge.pendingCount, 0);
+  });
+
+  it("rejects a call that has no answer in time, and only that one", async () => {
+    const posted: number[] = [];
+    const bridge = new Bridge((text) => posted.push(JSON.parse(text).id), 30);
+    const lost = bridge.invoke("workspace_list").then(
+      () => assert.fail("resolved"),
+      (e: unknown) => e,
+    );
+    const answered = bridge.invoke("workspace_layout_get");
+    const dialog = bridge.invoke("dialog:open");
+    bridge.receive({ kind: "reply", id: 2, ok: true, value: "layout" });
+    assert.equal(await answered, "layout");
+    // The bridge's timers do not hold the process open: this one does, past the time-out.
+    await new Promise((r) => setTimeout(r, 60));
+    const error = await lost;
+    assert.ok(error instanceof NativeError);
+    assert.equal(error.command, "workspace_list");
+    assert.equal(errorText(error), timeoutText("workspace_list", 30));
+    assert.match(errorText(error), /did not answer workspace_list within/);
+    // A late answer finds nothing; a dialog waits for the person as long as it takes.
+    bridge.receive({ kind: "reply", id: 1, ok: true, value: "late" });
+    assert.equal(bridge.pendingCount, 1);
+    bridge.receive({ kind: "reply", id: 3, ok: true, value: "/picked" });
+    assert.equal(await dialog, "/picked");
+    assert.equal(bridge.pendingCount, 0);
+    assert.ok(UNTIMED_COMMANDS.has("database_query_execute"));
   });
 
   it("rejects at once when posting fails", async () => {

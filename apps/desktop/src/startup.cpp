@@ -39,16 +39,27 @@ bool has_arg(int argc, char** argv, std::string_view arg) {
   return false;
 }
 
-// One instance per data root: the default root keeps the plain id, any other root (another
-// profile or OSTREL_DATA_DIR) gets a suffix of its own, so test runs never meet a user's
-// running program or each other.
+// The folder as the file system names it: symbolic links resolved, "." and ".." and
+// repeated or trailing separators gone. A part that does not exist yet is kept as written.
+std::filesystem::path real_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::weakly_canonical(folder, ec);
+  if (ec) p = folder.lexically_normal();
+  while (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  return p;
+}
+
+// One instance per data root, however its path is spelled: the default root keeps the plain
+// id, any other root (another profile or OSTREL_DATA_DIR) gets a suffix of its own from its
+// real path, so test runs never meet a user's running program or each other.
 std::string application_id_for(const paths::OstrelPaths& p) {
+  const std::filesystem::path folder = real_folder(p.data_dir);
   auto roots = paths::default_roots();
-  if (roots && p.data_dir == roots->base_dir / paths::profile_folder(paths::StorageProfile::Stable)) {
+  if (roots && folder == real_folder(roots->base_dir / paths::profile_folder(paths::StorageProfile::Stable))) {
     return std::string(kApplicationId);
   }
   std::uint64_t h = 1469598103934665603ull;  // FNV-1a
-  for (unsigned char c : p.data_dir.native()) h = (h ^ c) * 1099511628211ull;
+  for (unsigned char c : folder.native()) h = (h ^ c) * 1099511628211ull;
   char suffix[24];
   std::snprintf(suffix, sizeof suffix, ".r%016llx", static_cast<unsigned long long>(h));
   return std::string(kApplicationId) + suffix;
@@ -133,27 +144,18 @@ int program_main(int argc, char** argv) {
   }
 
   app::OstrelAppConfig config = app::app_config();
-  auto runtime = app::initialize_unified_runtime();
-  if (!runtime) {
-    std::fputs(app::startup_failure_text(runtime.error()).c_str(), stderr);
-    return 1;
-  }
-  // The folders exist now; resolving them again cannot fail differently.
+  // Creates nothing; when it fails, the runtime's start below reports why.
   auto storage = paths::resolve_ostrel_paths();
-  if (!storage) {
-    std::fprintf(stderr, "Ostrel failed to start.\n\nio error: %s\n", storage.error().message.c_str());
-    return 1;
-  }
-
-  (void)build_context_on_thread();
 
   MainThread main_thread;
   ShellOptions options;
-  options.application_id = application_id_for(*storage);
   options.automation = automation;
   if (automation) options.automation_dialog_paths = automation_dialog_paths();
-  options.window_state_file = storage->config_dir / ".window-state.json";
-  options.web_data_dir = storage->cache_dir / "webkit";
+  if (storage) {
+    options.application_id = application_id_for(*storage);
+    options.window_state_file = storage->config_dir / ".window-state.json";
+    options.web_data_dir = storage->cache_dir / "webkit";
+  }
   if (const char* painted = std::getenv("OSTREL_FIRST_PAINT_FILE"); painted != nullptr) {
     options.first_paint_file = painted;
   }
@@ -165,7 +167,8 @@ int program_main(int argc, char** argv) {
     std::unique_ptr<app::WorkerPool> pool;
     std::unique_ptr<app::Dispatcher> dispatcher;
   } commands;
-  std::optional<bus::CommandBus> bus(std::move(runtime->command_bus));
+  std::optional<app::UnifiedDesktopRuntime> runtime;
+  std::optional<bus::CommandBus> bus;
 
   ShellHooks hooks;
   hooks.ready = [&](app::AppHandle& handle) {
@@ -188,6 +191,26 @@ int program_main(int argc, char** argv) {
     return commands.dispatcher != nullptr && commands.dispatcher->dispatch(std::move(call));
   };
   Shell shell(std::move(options), std::move(hooks));
+  // A second launch hands its links to the running instance before it opens the database,
+  // which that instance may be writing to.
+  if (storage) {
+    if (auto handed = shell.hand_over(argc, argv)) return *handed;
+  }
+
+  auto started = app::initialize_unified_runtime();
+  if (!started) {
+    std::fputs(app::startup_failure_text(started.error()).c_str(), stderr);
+    return 1;
+  }
+  if (!storage) {  // resolved the same way by the runtime's start, which succeeded
+    std::fprintf(stderr, "Ostrel failed to start.\n\nio error: %s\n", storage.error().message.c_str());
+    return 1;
+  }
+  runtime.emplace(std::move(*started));
+  bus.emplace(std::move(runtime->command_bus));
+
+  (void)build_context_on_thread();
+
   int status = shell.run(argc, argv);
   // Jobs still queued finish first; a job that asks the closed main loop for work gets
   // nothing back.

@@ -127,7 +127,17 @@ run metadata-late OSTREL_DATA_DIR="$work/not-a-folder" -- --other --write-build-
 expect_failure metadata-late 1 "io error: "
 if [[ -e "$work/late.json" ]]; then fail "metadata-late: the file was written"; fi
 
-# Log files, once the program runs: a virtual display and the session bus the test runs on.
+# Past the runtime's start, a window shell that cannot run: its error and status 101.
+echo "== no display: the shell's error and status 101"
+run no-display OSTREL_DATA_DIR="$work/no-display-root" --
+if [[ "$status" != 101 ]]; then
+  fail "no-display: status $status, want 101; stderr: $(cat "$work/no-display.err")"
+elif [[ "$(head -1 "$work/no-display.err")" != "error while running Ostrel: cannot open display: "* ]]; then
+  fail "no-display: stderr $(cat "$work/no-display.err")"
+fi
+
+# Once the program runs: a virtual display and the session bus the test runs on (or one of
+# its own).
 echo "== log files: named by the UTC date, those past seven days pruned at start"
 if ! command -v Xvfb >/dev/null; then
   if [[ "${CI:-}" == "true" ]]; then fail "logs: Xvfb is missing"; else echo "skipped: no Xvfb"; fi
@@ -162,6 +172,57 @@ else
     for kept in ostrel.2020-01-02.log notes.txt; do
       if [[ ! -e "$root/logs/$kept" ]]; then fail "logs: $kept was removed"; fi
     done
+
+    # A second launch, while another process holds the database's write lock, with the data
+    # folder spelled with a trailing "/" and through a link: each hands its link to the
+    # running window at once, without waiting for the database.
+    echo "== a second launch hands over before it touches the database, however the folder is spelled"
+    root="$work/instance-root"
+    ln -s "$root" "$work/instance-link"
+    bus_env=()
+    if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
+      dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$work/bus.address" 4>"$work/bus.pid"
+      bus_env=(DBUS_SESSION_BUS_ADDRESS="$(cat "$work/bus.address")")
+    fi
+    env HOME="$work/home" DISPLAY=":$display_number" OSTREL_DATA_DIR="$root" "${bus_env[@]}" "$program" \
+      >"$work/first.out" 2>&1 &
+    program_pid=$!
+    for _ in $(seq 1 600); do
+      [[ -e "$root/logs/ostrel.$(date -u +%F).log" ]] && break
+      kill -0 "$program_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    /usr/bin/python3 -c '
+import sqlite3, sys, time
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("BEGIN IMMEDIATE")
+print("locked", flush=True)
+time.sleep(120)' "$root/ostrel.sqlite" >"$work/lock.out" 2>&1 &
+    lock_pid=$!
+    for _ in $(seq 1 100); do
+      grep -q locked "$work/lock.out" 2>/dev/null && break
+      sleep 0.1
+    done
+    if ! kill -0 "$program_pid" 2>/dev/null; then
+      fail "second launch: the first instance is not running: $(tail -5 "$work/first.out")"
+    elif ! grep -q locked "$work/lock.out"; then
+      fail "second launch: the write lock was not taken: $(cat "$work/lock.out")"
+    else
+      for spelled in "$root" "$root/" "$root//" "$work/instance-link" "$work/./instance-root"; do
+        started=$(date +%s%N)
+        env HOME="$work/home" DISPLAY=":$display_number" OSTREL_DATA_DIR="$spelled" "${bus_env[@]}" \
+          timeout 10 "$program" "ostrel://auth/callback?state=s1" >"$work/second.out" 2>&1
+        status=$?
+        took=$((($(date +%s%N) - started) / 1000000))
+        echo "second launch with $spelled: status $status in $took ms"
+        if [[ "$status" != 0 ]]; then
+          fail "second launch with $spelled: status $status: $(tail -5 "$work/second.out")"
+        fi
+      done
+    fi
+    kill "$lock_pid" "$program_pid" 2>/dev/null
+    wait "$lock_pid" "$program_pid" 2>/dev/null
+    if [[ -s "$work/bus.pid" ]]; then kill "$(cat "$work/bus.pid")" 2>/dev/null; fi
   else
     fail "logs: Xvfb did not start"
   fi

@@ -444,48 +444,104 @@ int write_all(int fd, std::string_view text) {
   return 0;
 }
 
-// Copies the file to `backup` with its permission bits and flushes the copy.
-int copy_to_backup(const fs::path& from, const fs::path& backup, mode_t mode) {
-  std::error_code ec;
-  fs::copy_file(from, backup, fs::copy_options::overwrite_existing, ec);
-  if (ec) return ec.value();
-  fs::permissions(backup, static_cast<fs::perms>(mode & 07777), ec);
-  if (ec) return ec.value();
-  int fd = ::open(backup.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int error = ::fsync(fd) != 0 ? errno : 0;
-  ::close(fd);
+// Creates `.<name>.<pid>.<nanos>.<attempt>.tmp` in the folder exclusively, never through a
+// link (16 attempts); the descriptor, or -errno (-EEXIST when every name was taken).
+int create_temporary(const fs::path& folder, std::string_view name, std::uint64_t nanos, mode_t mode, fs::path& temp) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    temp = folder / fmt::format(".{}.{}.{}.{}.tmp", name, ::getpid(), nanos, attempt);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -errno;
+  }
+  return -EEXIST;
+}
+
+// Writes the text, sets the mode (the umask does not narrow it further) and flushes the
+// file to disk; closes it. 0 or the error.
+int fill_and_close(int fd, std::string_view text, mode_t mode) {
+  int error = write_all(fd, text);
+  if (error == 0 && ::fchmod(fd, mode) != 0) error = errno;
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
   return error;
+}
+
+// The file's whole content, or the error.
+int read_whole(const fs::path& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return error;
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return 0;
+}
+
+// Replaces `backup` with a copy of `from` that carries its permission bits: a new file
+// renamed over it, so a link at the backup's name is replaced, never followed.
+int replace_backup(const fs::path& from, const fs::path& backup, mode_t mode, std::uint64_t nanos) {
+  std::string text;
+  if (int error = read_whole(from, text); error != 0) return error;
+  fs::path temp;
+  int fd = create_temporary(backup.parent_path(), backup.filename().string(), nanos, 0600, temp);
+  if (fd < 0) return -fd;
+  int error = fill_and_close(fd, text, mode & 07777);
+  if (error == 0 && ::rename(temp.c_str(), backup.c_str()) != 0) error = errno;
+  if (error != 0) ::unlink(temp.c_str());
+  return error;
+}
+
+// The file the configuration path stands for: a symbolic link is followed to its target
+// (relative targets from the link's folder), so that a set-up that links its dotfiles keeps
+// its link and the file behind it is the one replaced.
+int link_target(const fs::path& path, fs::path& target) {
+  target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(target, ec))) return 0;
+    fs::path next = fs::read_symlink(target, ec);
+    if (ec) return ec.value();
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return ELOOP;
 }
 
 }  // namespace
 
 core::Status write_config_atomically(const fs::path& path, std::string_view text, std::uint64_t nanos_since_epoch) {
   if (!path.has_parent_path()) return core::fail(core::AppError::io("missing parent directory"));
-  const fs::path folder = path.parent_path();
-  std::string name = path.filename().string();
+  fs::path target;
+  if (int error = link_target(path, target); error != 0) return core::fail(system_error(error));
+  const fs::path folder = target.parent_path();
+  std::string name = target.filename().string();
   if (name.empty() || !core::text::is_valid_utf8(name)) name = "mcp-config";
+  // The backup keeps the name the assistant knows, beside the configuration path itself.
+  std::string backup_name = path.filename().string();
+  if (backup_name.empty() || !core::text::is_valid_utf8(backup_name)) backup_name = "mcp-config";
+  const fs::path backup = path.parent_path() / (backup_name + ".bak");
 
   // The new file keeps the old one's mode: a configuration may hold tokens.
   struct stat previous {};
-  const bool exists = ::stat(path.c_str(), &previous) == 0;
+  const bool exists = ::stat(target.c_str(), &previous) == 0;
   const mode_t mode = exists ? (previous.st_mode & 07777) : 0600;
 
   fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = folder / fmt::format(".{}.{}.{}.{}.tmp", name, ::getpid(), nanos_since_epoch, attempt);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 && errno != EEXIST) return core::fail(system_error(errno));
-  }
-  if (fd < 0) return core::fail(core::AppError::io("could not create a unique temporary configuration file"));
+  int fd = create_temporary(folder, name, nanos_since_epoch, 0600, temp);
+  if (fd == -EEXIST) return core::fail(core::AppError::io("could not create a unique temporary configuration file"));
+  if (fd < 0) return core::fail(system_error(-fd));
 
-  int error = write_all(fd, text);
-  if (error == 0 && ::fchmod(fd, mode) != 0) error = errno;
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && exists) error = copy_to_backup(path, folder / (name + ".bak"), previous.st_mode);
-  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  int error = fill_and_close(fd, text, mode);
+  if (error == 0 && exists) error = replace_backup(target, backup, previous.st_mode, nanos_since_epoch);
+  if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temp.c_str());
     return core::fail(system_error(error));

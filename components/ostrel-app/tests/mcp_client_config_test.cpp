@@ -210,6 +210,53 @@ TEST_F(McpClientConfigTest, FilesKeepTheirModeAndBackUpThePrevious) {
   EXPECT_EQ(state(McpClient::Codex), "notConfigured");
 }
 
+// Links around the configuration: a backup name that is a link is replaced by the new backup,
+// and the file it pointed at stays as it was (content and mode); a configuration that is a
+// link (a dotfile set-up) keeps its link, and the file behind it gets the new text.
+TEST_F(McpClientConfigTest, LinksAreNeverWrittenThroughByTheBackup) {
+  const fs::path other = dir.scratch() / "elsewhere" / "precious.txt";
+  write_file(other, "keep me\n");
+  ::chmod(other.c_str(), 0644);
+  write_file(cursor, "{}\n");
+  ::chmod(cursor.c_str(), 0600);
+  fs::create_symlink(other, cursor.string() + ".bak");
+  ASSERT_TRUE(configure(home, McpClient::Cursor, kServer, true));
+  EXPECT_EQ(read_file(other), "keep me\n");
+  EXPECT_EQ(mode_of(other), 0644U);
+  EXPECT_FALSE(fs::is_symlink(cursor.string() + ".bak"));
+  EXPECT_EQ(read_file(cursor.string() + ".bak"), "{}\n");
+  EXPECT_EQ(mode_of(cursor.string() + ".bak"), 0600U);
+  EXPECT_EQ(state(McpClient::Cursor), "configured");
+
+  // The configuration itself a link, relative and through a second link.
+  const fs::path dotfiles = dir.scratch() / "dotfiles";
+  write_file(dotfiles / "codex.toml", "# mine\nmodel = \"x\"\n");
+  ::chmod((dotfiles / "codex.toml").c_str(), 0640);
+  fs::create_symlink("codex.toml", dotfiles / "codex-current.toml");
+  fs::create_directories(codex.parent_path());
+  fs::create_symlink(dotfiles / "codex-current.toml", codex);
+  ASSERT_TRUE(configure(home, McpClient::Codex, kServer, true));
+  EXPECT_TRUE(fs::is_symlink(codex));
+  EXPECT_TRUE(fs::is_symlink(dotfiles / "codex-current.toml"));
+  EXPECT_EQ(read_file(dotfiles / "codex.toml").rfind("# mine\nmodel = \"x\"\n", 0), 0U);
+  EXPECT_EQ(mode_of(dotfiles / "codex.toml"), 0640U);
+  EXPECT_EQ(tomlkit_entry(codex), "[\"" + std::string(kServer) + "\", []]\n");
+  EXPECT_EQ(read_file(codex.string() + ".bak"), "# mine\nmodel = \"x\"\n");
+  EXPECT_EQ(state(McpClient::Codex), "configured");
+  // No temporary file is left in either folder.
+  for (const auto& folder : {codex.parent_path(), dotfiles}) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
+  }
+  // A link that leads nowhere gets its file made behind it.
+  fs::remove(codex);
+  fs::create_symlink(dotfiles / "new.toml", codex);
+  ASSERT_TRUE(configure(home, McpClient::Codex, kServer, true));
+  EXPECT_TRUE(fs::is_symlink(codex));
+  EXPECT_EQ(tomlkit_entry(dotfiles / "new.toml"), "[\"" + std::string(kServer) + "\", []]\n");
+}
+
 TEST_F(McpClientConfigTest, SixteenTakenTemporaryNamesFailTheWrite) {
   fs::create_directories(codex.parent_path());
   for (int attempt = 0; attempt < 16; ++attempt) {

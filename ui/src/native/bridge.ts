@@ -22,6 +22,44 @@ interface Pending {
   command: string;
   resolve: (value: unknown) => void;
   reject: (error: NativeError) => void;
+  timer: ReturnType<typeof setTimeout> | null;
+}
+
+/**
+ * How long a call may stay unanswered before it fails. The shell answers every call it
+ * receives, so this only ends a call whose answer was lost, instead of leaving it pending.
+ */
+export const CALL_TIMEOUT_MS = 10 * 60 * 1000;
+
+/**
+ * Calls that wait for the person (a file dialog) or for work that has no bound of its own (a
+ * statement, a send, a transfer, an export, a flow, an update): they are never timed out.
+ */
+export const UNTIMED_COMMANDS: ReadonlySet<string> = new Set([
+  "dialog:open",
+  "dialog:save",
+  "api_collection_export",
+  "api_collection_import_preview",
+  "api_request_file_pick",
+  "api_send_request",
+  "api_send_request_v2",
+  "database_export_table",
+  "database_query_execute",
+  "database_script_execute",
+  "flow_run",
+  "install_update",
+  "ssh_sftp_download",
+  "ssh_sftp_upload",
+  "workspace_bundle_export",
+  "workspace_bundle_pick",
+  "workspace_environment_export",
+  "workspace_environment_import_preview",
+]);
+
+/** The rejection of a call that had no answer in time. */
+export function timeoutText(command: string, ms: number): string {
+  const seconds = Math.round(ms / 1000);
+  return `The program did not answer ${command} within ${seconds} s; the call was abandoned.`;
 }
 
 export class Bridge {
@@ -31,21 +69,41 @@ export class Bridge {
   private readonly channels = new Map<number, (message: unknown) => void>();
   private readonly listeners = new Map<string, Set<Listener>>();
 
-  constructor(private readonly post: Post) {}
+  constructor(
+    private readonly post: Post,
+    private readonly timeoutMs: number = CALL_TIMEOUT_MS,
+  ) {}
 
   invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
     const id = this.nextCallId++;
     return new Promise<T>((resolve, reject) => {
-      this.pending.set(id, { command, resolve: resolve as (value: unknown) => void, reject });
+      const timer = UNTIMED_COMMANDS.has(command)
+        ? null
+        : setTimeout(() => {
+            if (!this.pending.delete(id)) return;
+            reject(new NativeError(command, timeoutText(command, this.timeoutMs)));
+          }, this.timeoutMs);
+      // Under Node (the unit tests) a pending call does not keep the process alive.
+      (timer as { unref?: () => void } | null)?.unref?.();
+      this.pending.set(id, { command, resolve: resolve as (value: unknown) => void, reject, timer });
       let text: string;
       try {
         text = JSON.stringify({ id, cmd: command, args }, channelReplacer);
         this.post(text);
       } catch (error) {
-        this.pending.delete(id);
+        this.settle(id);
         reject(new NativeError(command, error));
       }
     });
+  }
+
+  /** Takes the call out of the pending ones; null when it is no longer pending. */
+  private settle(id: number): Pending | null {
+    const call = this.pending.get(id);
+    if (!call) return null;
+    this.pending.delete(id);
+    if (call.timer !== null) clearTimeout(call.timer);
+    return call;
   }
 
   /** A channel whose messages go to `onMessage` until it is closed. */
@@ -95,9 +153,8 @@ export class Bridge {
     switch (m.kind) {
       case "reply": {
         if (typeof m.id !== "number") return;
-        const call = this.pending.get(m.id);
+        const call = this.settle(m.id);
         if (!call) return;
-        this.pending.delete(m.id);
         if (m.ok === true) call.resolve(m.value ?? null);
         else call.reject(new NativeError(call.command, m.error ?? "unknown error"));
         return;

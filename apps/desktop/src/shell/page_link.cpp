@@ -29,7 +29,7 @@ void PageLink::next_generation() {
 
 bool PageLink::post(std::uint64_t generation, const json::Value& message) {
   if (generation != this->generation()) return false;
-  return enqueue(generation, "window.__ostrelIpc(" + json::to_string(message) + ");", false);
+  return enqueue(generation, message_script(message), false);
 }
 
 bool PageLink::enqueue(std::uint64_t generation, std::string script, bool wipe) {

@@ -1,7 +1,8 @@
 // The native-to-page half of the bridge: replies, channel messages and events queued from any
-// thread and evaluated in the page as `window.__ostrelIpc(<json>);`, in order, many per
-// main-loop turn. Each message is addressed to one page generation (a new document starts a
-// new one); messages for an older page are dropped.
+// thread and evaluated in the page as `window.__ostrelIpc(<json>);` (each a statement of its
+// own, in valid UTF-8: see reply_script.hpp), in order, many per main-loop turn. Each message
+// is addressed to one page generation (a new document starts a new one); messages for an
+// older page are dropped.
 #pragma once
 #include <atomic>
 #include <cstdint>

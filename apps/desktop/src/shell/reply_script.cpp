@@ -1,6 +1,11 @@
 #include "shell/reply_script.hpp"
 
 #include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "ostrel/core/text.hpp"
 
 namespace ostrel::desktop {
 
@@ -33,15 +38,85 @@ std::size_t written_bound(const json::Value& v) {
   return 0;
 }
 
+// Each message is a statement of its own: what the page's handler throws is reported and
+// the messages after it still run.
+constexpr std::string_view kOpen = "try{window.__ostrelIpc(";
+constexpr std::string_view kClose = ");}catch(e){console.error(e);}";
+
+// The value itself when it is valid UTF-8, else a mended copy in `mended`.
+const json::Value& clean(const json::Value& value, std::optional<json::Value>& mended) {
+  if (is_valid_utf8_value(value)) return value;
+  mended.emplace(value);
+  mend_utf8(*mended);
+  return *mended;
+}
+
 }  // namespace
+
+bool is_valid_utf8_value(const json::Value& v) noexcept {
+  switch (v.type()) {
+    case json::Type::String:
+      return core::text::is_valid_utf8(v.as_string());
+    case json::Type::Array:
+      for (const json::Value& item : v.as_array()) {
+        if (!is_valid_utf8_value(item)) return false;
+      }
+      return true;
+    case json::Type::Object:
+      for (const json::Member& m : v.as_object()) {
+        if (!core::text::is_valid_utf8(m.key) || !is_valid_utf8_value(m.value)) return false;
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
+void mend_utf8(json::Value& v) {
+  switch (v.type()) {
+    case json::Type::String:
+      if (!core::text::is_valid_utf8(v.as_string())) {
+        std::string mended = core::text::to_utf8_lossy(v.as_string());
+        wipe_text(v.as_string());
+        v.as_string() = std::move(mended);
+      }
+      break;
+    case json::Type::Array:
+      for (json::Value& item : v.as_array()) mend_utf8(item);
+      break;
+    case json::Type::Object: {
+      json::Object& o = v.as_object();
+      bool bad_key = false;
+      for (json::Member& m : o) {
+        mend_utf8(m.value);
+        bad_key = bad_key || !core::text::is_valid_utf8(m.key);
+      }
+      if (!bad_key) break;
+      // Keys are rebuilt: two keys that differ only in their bad bytes become one, the later
+      // value winning, as a second insert does.
+      std::vector<std::pair<std::string, json::Value>> members;
+      members.reserve(o.size());
+      for (json::Member& m : o) members.emplace_back(core::text::to_utf8_lossy(m.key), std::move(m.value));
+      json::Object rebuilt(o.ordered());
+      for (auto& [key, value] : members) rebuilt.insert(std::move(key), std::move(value));
+      o = std::move(rebuilt);
+      break;
+    }
+    default:
+      break;
+  }
+}
 
 bool reply_carries_secret(std::string_view command) { return command == "connection_secret_reveal"; }
 
-std::string reply_script(std::int64_t id, bool ok, const json::Value& value) {
+std::string reply_script(std::int64_t id, bool ok, const json::Value& original) {
+  std::optional<json::Value> mended;
+  const json::Value& value = clean(original, mended);
   const std::string number = std::to_string(id);
   std::string out;
-  out.reserve(96 + number.size() + written_bound(value));
-  out += "window.__ostrelIpc({";
+  out.reserve(96 + kOpen.size() + kClose.size() + number.size() + written_bound(value));
+  out += kOpen;
+  out += '{';
   if (!ok) {
     out += "\"error\":";
     json::write(out, value);
@@ -51,7 +126,18 @@ std::string reply_script(std::int64_t id, bool ok, const json::Value& value) {
   out += number;
   out += ok ? ",\"kind\":\"reply\",\"ok\":true,\"value\":" : ",\"kind\":\"reply\",\"ok\":false";
   if (ok) json::write(out, value);
-  out += "});";
+  out += '}';
+  out += kClose;
+  if (mended) wipe_strings(*mended);
+  return out;
+}
+
+std::string message_script(const json::Value& original) {
+  std::optional<json::Value> mended;
+  const json::Value& message = clean(original, mended);
+  std::string out(kOpen);
+  json::write(out, message);
+  out += kClose;
   return out;
 }
 

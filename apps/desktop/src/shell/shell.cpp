@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <utility>
 
 #include "assets.hpp"
 #include "ostrel/app/app_config.hpp"
 #include "ostrel/app/permissions.hpp"
+#include "shell/call_message.hpp"
 #include "shell/links.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/page_link.hpp"
@@ -108,6 +110,9 @@ struct Shell::Impl final : app::AppHandle {
   } last_press;
 
   Impl(ShellOptions o, ShellHooks h) : options(std::move(o)), hooks(std::move(h)) {}
+
+  // The GtkApplication of the options' id, made once.
+  void ensure_app();
 
   // --- AppHandle -------------------------------------------------------------------------
   bool emit_event(std::string_view name, const json::Value& payload) override {
@@ -464,23 +469,13 @@ struct Shell::Impl final : app::AppHandle {
   }
 
   void handle_message(std::string_view text) {
-    auto parsed = json::parse(text);
-    if (!parsed || !parsed->is_object()) return;
-    const auto* id_value = parsed->find("id");
-    auto id = id_value != nullptr && id_value->is_number() ? id_value->as_i64() : std::nullopt;
-    if (!id || *id <= 0) return;  // no way to answer
-    auto responder = std::make_shared<PageResponder>(link, link->generation(), *id);
-    const auto* cmd_value = parsed->find("cmd");
-    if (cmd_value == nullptr || !cmd_value->is_string() || cmd_value->as_string().empty()) {
-      return responder->reject(text_error("invalid call: `cmd` must be a non-empty string"));
-    }
-    const std::string cmd = cmd_value->as_string();
+    auto call = read_call_message(text);
+    if (!call.id) return;  // no way to answer
+    auto responder = std::make_shared<PageResponder>(link, link->generation(), *call.id);
+    if (!call.error.empty()) return responder->reject(text_error(std::move(call.error)));
+    const std::string cmd = std::move(call.cmd);
     if (reply_carries_secret(cmd)) responder->wipe_answer();
-    json::Value args = json::Value::object();
-    if (auto* a = parsed->find("args"); a != nullptr && !a->is_null()) {
-      if (!a->is_object()) return responder->reject(text_error("invalid call: `args` must be an object"));
-      args = std::move(*a);
-    }
+    json::Value args = std::move(call.args);
 
     const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
     const std::string page_url = uri != nullptr ? uri : "";
@@ -667,13 +662,46 @@ Shell::~Shell() {
 
 app::AppHandle& Shell::handle() { return *impl_; }
 
+void Shell::Impl::ensure_app() {
+  if (app != nullptr) return;
+  app = gtk_application_new(options.application_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_signal_connect(app, "command-line", G_CALLBACK(&Impl::on_command_line), this);
+  g_signal_connect(app, "shutdown",
+                   G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<Impl*>(self)->save_state(); }), this);
+}
+
+std::optional<int> Shell::hand_over(int argc, char** argv) {
+  // Asked of the bus directly: registering as a would-be first instance would start GTK,
+  // which needs the display that a hand-over does without.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return std::nullopt;
+  const char* id = impl_->options.application_id.c_str();
+  gboolean running = FALSE;
+  GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", id),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (owned != nullptr) {
+    g_variant_get(owned, "(b)", &running);
+    g_variant_unref(owned);
+  }
+  g_object_unref(bus);
+  if (!running) return std::nullopt;
+  // A launcher never becomes the first instance: it only hands its command line over.
+  GtkApplication* launcher = gtk_application_new(
+      id, static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_IS_LAUNCHER));
+  const int status = g_application_run(G_APPLICATION(launcher), argc, argv);
+  g_object_unref(launcher);
+  return status;
+}
+
 int Shell::run(int argc, char** argv) {
-  GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
-  impl_->app = gtk_application_new(impl_->options.application_id.c_str(), flags);
-  g_signal_connect(impl_->app, "command-line", G_CALLBACK(&Impl::on_command_line), impl_.get());
-  g_signal_connect(impl_->app, "shutdown",
-                   G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<Impl*>(self)->save_state(); }),
-                   impl_.get());
+  impl_->ensure_app();
+  // GTK would end the process with a warning of its own and status 1.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    std::fprintf(stderr, "error while running Ostrel: cannot open display: %s\n", display != nullptr ? display : "");
+    return 101;
+  }
   int status = g_application_run(G_APPLICATION(impl_->app), argc, argv);
   MainThread::instance().close();
   return status;

@@ -3,9 +3,11 @@
 // and the program.
 //
 // Bridge: the page posts JSON text {"id","cmd","args"} to the script message handler
-// "ostrel". Each call is admitted first by the permission table (the origin is local for
-// pages of our own scheme, remote for any other page); a refused call is answered with the
-// refusal text ("Command <cmd> not allowed by ACL", "plugin <group> not found").
+// "ostrel" (call_message.hpp); a message that does not read is answered with the reason
+// whenever its id can be found. Each call is admitted first by the permission table (the
+// origin is local for pages of our own scheme, remote for any other page); a refused call is
+// answered with the refusal text ("Command <cmd> not allowed by ACL", "plugin <group> not
+// found").
 // "<group>:<op>" names a shell operation, run here on the main thread; any other name is a
 // program command handed to the dispatch hook, which runs it on its worker pool. Replies,
 // channel messages and events go back as `window.__ostrelIpc(<json>)`, in the order they
@@ -63,9 +65,15 @@ class Shell {
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
-  // Runs the application: either the first instance (creates the window and runs until it
-  // is closed) or a second launch, which hands its `ostrel:` URLs to the first instance,
-  // has its window shown and focused, and returns. The exit status.
+  // Looks for the running instance of this application id on the session bus. When there is
+  // one, hands it this launch's command line (its `ostrel:` URLs), has its window shown and
+  // focused, and returns the exit status; nothing when no instance runs or there is no
+  // session bus. Touches neither the display nor anything of the program's data.
+  std::optional<int> hand_over(int argc, char** argv);
+
+  // Runs the application: the first instance creates the window and runs until it is
+  // closed; a second launch hands over as above. Without a display it prints "error while
+  // running Ostrel: " and the reason, and returns 101. The exit status.
   int run(int argc, char** argv);
 
   app::AppHandle& handle();

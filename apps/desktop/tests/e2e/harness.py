@@ -6,6 +6,7 @@ import json
 import os
 import random
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -126,6 +127,59 @@ def start_xvfb():
     raise Failure("no Xvfb display could be started")
 
 
+START_ATTEMPTS = 5
+
+
+class InspectorPortTaken(Exception):
+    pass
+
+
+def inspector_port_taken(log):
+    """The program's line saying that its remote inspector's port was taken, if the log has it."""
+    try:
+        with open(log, errors="replace") as f:
+            for line in f:
+                if "remote inspector server" in line and "Address already in use" in line:
+                    return line.strip()
+    except OSError:
+        pass
+    return None
+
+
+def descendants(pid):
+    """The processes below pid, children first."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def stop_service_and_program(service):
+    """Ends a WebKitWebDriver whose session never came, and the program it started."""
+    process = service.process
+    if process is None:
+        return
+    for pid in descendants(process.pid):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    process.kill()
+    process.wait(30)
+
+
 class Program:
     """One ostrel started by WebKitWebDriver on a display of its own."""
 
@@ -154,11 +208,31 @@ class Program:
         options.set_capability("browserName", "Ostrel")
         # The driver's log holds the program's own output too; shown when the start fails.
         self.log = os.path.join(self.shots_dir, "webdriver.log")
+        for attempt in range(1, START_ATTEMPTS + 1):
+            try:
+                self.driver = self.start_driver(options)
+                break
+            except InspectorPortTaken as taken:
+                check(attempt < START_ATTEMPTS, "WebKitWebDriver: %s, %d times" % (taken, attempt))
+                print("WebKitWebDriver: %s; starting again" % (taken,), flush=True)
+        self.driver.set_script_timeout(60)
+        return self
+
+    def start_driver(self, options):
+        """One start of WebKitWebDriver and its session. The driver picks the port of the
+        program's remote inspector; when another process takes it first, the program says so
+        in the log and the session would never come: the driver and the program it started are
+        then stopped, and InspectorPortTaken raised."""
         result = {}
+
+        class Driver(webdriver.WebKitGTK):
+            def start_session(self, *args, **kwargs):
+                result["service"] = self.service  # running now; the session is still to come
+                return super().start_session(*args, **kwargs)
 
         def connect():
             try:
-                result["driver"] = webdriver.WebKitGTK(
+                result["driver"] = Driver(
                     executable_path=shutil.which("WebKitWebDriver") or "WebKitWebDriver", options=options,
                     service_log_path=self.log)
             except Exception as e:
@@ -166,14 +240,19 @@ class Program:
 
         thread = threading.Thread(target=connect, daemon=True)
         thread.start()
-        thread.join(120)
+        deadline = time.monotonic() + 120
+        while thread.is_alive() and time.monotonic() < deadline:
+            thread.join(0.2)
+            taken = inspector_port_taken(self.log)
+            if taken and "service" in result:
+                stop_service_and_program(result["service"])
+                thread.join(30)
+                raise InspectorPortTaken(taken)
         if "driver" not in result:
             with open(self.log, errors="replace") as f:
                 print(f.read()[-4000:])
             raise Failure("WebKitWebDriver did not start a session: %r" % (result.get("error", "timed out"),))
-        self.driver = result["driver"]
-        self.driver.set_script_timeout(60)
-        return self
+        return result["driver"]
 
     def stop(self):
         if self.driver is not None:

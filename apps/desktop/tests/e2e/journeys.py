@@ -10,6 +10,7 @@ import http.server
 import json
 import os
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -190,10 +191,20 @@ def step_file_dialog_test_setting(p, picked):
 
 
 def step_second_launch(p, binary):
+    """A second launch hands its link over while another process holds the database's write
+    lock, with the data folder spelled with a trailing "/": the link arrives all the same."""
     url = "ostrel://auth/callback?code=abc123&state=xyz"
     p.run("await t.invoke('event:listen', { event: 'deep-link://new-url' });")
-    started = time.time()
-    second = subprocess.run([binary, url], env=p.env, capture_output=True, timeout=60)
+    env = dict(p.env)
+    env["OSTREL_DATA_DIR"] = p.env["OSTREL_DATA_DIR"] + "/"
+    lock = sqlite3.connect(os.path.join(p.env["OSTREL_DATA_DIR"], "ostrel.sqlite"), isolation_level=None)
+    try:
+        lock.execute("BEGIN IMMEDIATE")
+        started = time.time()
+        second = subprocess.run([binary, url], env=env, capture_output=True, timeout=60)
+        lock.execute("ROLLBACK")
+    finally:
+        lock.close()
     check(second.returncode == 0, "second launch exited %d: %s" % (second.returncode, second.stderr[-2000:]))
     print("second launch returned in %.2f s" % (time.time() - started))
     got = p.wait_for("the deep link event", lambda: p.run(

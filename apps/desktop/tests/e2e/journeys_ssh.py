@@ -34,12 +34,40 @@ TAG = "%d" % os.getpid()
 
 
 def server():
-    keys = ("HOST", "PORT", "USER", "PASSWORD", "HOST_KEY")
+    keys = ("HOST", "PORT", "USER", "PASSWORD", "HOST_KEY", "KEY_DIR")
     values = {k: os.environ.get("OSTREL_TEST_SSH_%s" % k, "") for k in keys}
     missing = [k for k, v in values.items() if not v]
     if missing:
         raise Failure("the SSH server is missing (run under scripts/with-services.sh as root): %s" % missing)
     return values
+
+
+def remote(ssh, command):
+    """Runs a command as the test user with the OpenSSH client; its standard output."""
+    known = os.path.join(tempfile.gettempdir(), "ostrel-ssh-journey-known-%s" % TAG)
+    with open(known, "w") as f:
+        f.write(key_line("[%s]:%s" % (ssh["HOST"], ssh["PORT"]), ssh["HOST_KEY"]))
+    try:
+        out = subprocess.run(
+            ["ssh", "-F", "/dev/null", "-i", os.path.join(ssh["KEY_DIR"], "id_ed25519"), "-p", ssh["PORT"],
+             "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o", "UserKnownHostsFile=" + known,
+             "%s@%s" % (ssh["USER"], ssh["HOST"]), command],
+            capture_output=True, text=True, timeout=60)
+    finally:
+        os.remove(known)
+    check(out.returncode == 0, "ssh %r: %s" % (command, out.stderr[-1000:]))
+    return out.stdout
+
+
+def make_journey_folder(ssh):
+    """A folder of this run's own in the test user's home, holding two small files: the home is
+    shared with other runs and suites, so nothing else in it is assumed. Its absolute path."""
+    folder = remote(ssh, "mktemp -d \"$HOME/ostrel-ssh-journey-%s.XXXXXX\"" % TAG).strip()
+    check(folder.startswith("/"), "mktemp gave %r" % folder)
+    # And a name that is not UTF-8 (Latin-1 "café.txt"): the listing shows it with U+FFFD.
+    remote(ssh, "cd '%s' && printf a > small-1.txt && printf bb > small-2.txt && "
+           "printf c > \"$(printf 'caf\\351.txt')\"" % folder)
+    return folder
 
 
 def fingerprint_of(path):
@@ -182,6 +210,30 @@ def step_sftp(page, state):
     view = page.find(".sftp-view")
     page.find("thead", within=view)
     page.p.wait_for("the home folder", lambda: "Opening" not in view.text, 30)
+    # Everything below happens in the journey's own folder; the view opens at the home again
+    # each time its tab is shown.
+    folder_path = state["folder"]
+
+    def sftp_view():
+        view = page.find(".sftp-view")
+        # The home's listing, once it has come, would put its path back into the field.
+        page.p.wait_for("the home's listing", lambda: "Opening" not in view.text and
+                        view.find_elements(By.CSS_SELECTOR, ".sftp-row"), 30)
+
+        def in_folder():
+            if view.find_elements(By.CSS_SELECTOR, '.sftp-row[data-name="small-2.txt"]'):
+                check(view.find_elements(By.CSS_SELECTOR, '.sftp-row[data-name="caf\ufffd.txt"]'),
+                      "the name that is not UTF-8 is not listed")
+                return True
+            try:
+                page.fill(page.find("input[name=path]", within=view), folder_path)
+                page.click("Go", view)
+            except Failure:
+                pass  # typed while the view redrew: again
+            return False
+        page.p.wait_for("the journey's folder", in_folder, 60)
+        return view
+    view = sftp_view()
     page.click("Upload…", view)
     page.find('.transfer[data-transfer="%s"][data-status="success"]' % name, 60)
     page.find('.sftp-row[data-name="%s"]' % name)
@@ -190,11 +242,11 @@ def step_sftp(page, state):
     # The server's own sha256sum of the file, read in the terminal.
     page.tab("Journey server").click()
     page.terminal()
-    m = page.run_in_terminal("sha256sum ~/%s" % name, r"^([0-9a-f]{64})\s")
+    m = page.run_in_terminal("sha256sum '%s/%s'" % (folder_path, name), r"^([0-9a-f]{64})\s")
     check(m.group(1) == digest, "the server has %s, sent %s" % (m.group(1), digest))
 
     page.tab("SFTP").click()
-    view = page.find(".sftp-view")
+    view = sftp_view()
     # The same file again: the person is asked before the server's copy is replaced.
     done = '.transfer[data-transfer="%s"][data-status="success"]' % name
     page.click("Upload…", view)
@@ -220,7 +272,7 @@ def step_sftp(page, state):
     by_size()
     order = lambda: page.d.execute_script(
         "return [...document.querySelectorAll('.sftp-row')].map((r) => r.dataset.name);")
-    small = (".profile", ".bashrc", ".bash_logout")  # the login files, a few KB each
+    small = ("small-1.txt", "small-2.txt")  # a few bytes each
 
     def ranked(larger_last):
         names = order()
@@ -260,13 +312,15 @@ def step_sftp(page, state):
     # A file made on the server, downloaded over the local one and compared by hash.
     page.tab("Journey server").click()
     page.terminal()
-    m = page.run_in_terminal("ls ~ | grep -c %s" % name, r"^(\d+)\s*$")
+    m = page.run_in_terminal("ls '%s' | grep -c %s" % (folder_path, name), r"^(\d+)\s*$")
     check(m.group(1) == "0", "the server still has the file")
     made = "made-" + name
-    m = page.run_in_terminal("head -c 250000 /dev/urandom > ~/%s && sha256sum ~/%s" % (made, made), r"^([0-9a-f]{64})\s")
+    made_path = "%s/%s" % (folder_path, made)
+    m = page.run_in_terminal("head -c 250000 /dev/urandom > '%s' && sha256sum '%s'" % (made_path, made_path),
+                             r"^([0-9a-f]{64})\s")
     remote_digest = m.group(1)
     page.tab("SFTP").click()
-    view = page.find(".sftp-view")
+    view = sftp_view()
     page.click("Refresh", view)
     page.find('.sftp-row[data-name="%s"] .sftp-name' % made).click()
     page.click("Download…", view)
@@ -427,6 +481,8 @@ def main():
 
     def journey():
         ssh = server()
+        state["ssh"] = ssh
+        state["folder"] = make_journey_folder(ssh)
         program.start()
         page = Page(program)
         state["ws"] = program.invoke("workspace_list")["value"]["activeWorkspaceId"]
@@ -446,6 +502,13 @@ def main():
             os.kill(state["stopped"], signal.SIGCONT)
 
     passed = run_guarded(program, journey, before_stop=resume_server)
+    if "folder" in state:
+        # Removed however the journey ended, so that no later run meets it.
+        try:
+            remote(state["ssh"], "rm -rf '%s'" % state["folder"])
+        except Exception as e:
+            print("the journey's folder %s was not removed: %s" % (state["folder"], e))
+            passed = False
     shutil.rmtree(data, ignore_errors=True)
     return verdict(passed)
 

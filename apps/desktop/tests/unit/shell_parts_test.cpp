@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "assets.hpp"
+#include "ostrel/core/text.hpp"
+#include "shell/call_message.hpp"
 #include "shell/links.hpp"
 #include "shell/reply_script.hpp"
 #include "shell/window_state.hpp"
@@ -39,10 +42,62 @@ TEST(ReplyScript, IsTheReplyMessageAsTheBridgeReadsIt) {
       m["id"] = 1000000007LL;
       m["ok"] = ok;
       m[ok ? "value" : "error"] = v;
-      EXPECT_EQ(reply_script(1000000007, ok, v), "window.__ostrelIpc(" + core::json::to_string(m) + ");")
+      EXPECT_EQ(reply_script(1000000007, ok, v),
+                "try{window.__ostrelIpc(" + core::json::to_string(m) + ");}catch(e){console.error(e);}")
           << core::json::to_string(v);
     }
   }
+}
+
+// Text that is not UTF-8 (a database cell, a remote file name, terminal output) reaches the
+// page with U+FFFD for each ill-formed part, in strings and keys, replies and messages alike:
+// WebKit runs no script it cannot decode, and with it went every reply joined to it.
+TEST(ReplyScript, TextThatIsNotUtf8ArrivesMended) {
+  const std::string fffd = "\xef\xbf\xbd";
+  struct Case {
+    std::string raw;
+    std::string mended;
+  } cases[] = {
+      {"caf\xe9 \xff\xfe", "caf" + fffd + " " + fffd + fffd},  // CAST(x'636166e920fffe' AS TEXT)
+      {"\xe2\x82", fffd},  // a character cut short: one replacement
+      {"\xed\xa0\x80", fffd + fffd + fffd},  // an encoded surrogate
+      {"\xc0\xaf", fffd + fffd},  // an overlong form
+      {"ok \xe2\x82\xac", "ok \xe2\x82\xac"},
+  };
+  for (const auto& c : cases) {
+    auto value = core::json::Value::object();
+    value["rows"].push_back(core::json::Value(c.raw));
+    value["columns"][c.raw] = 1;
+    value["nested"]["list"].push_back(core::json::Value::array());
+    value["nested"]["list"].as_array()[0].push_back(c.raw);
+    auto want = core::json::Value::object();
+    want["rows"].push_back(core::json::Value(c.mended));
+    want["columns"][c.mended] = 1;
+    want["nested"]["list"].push_back(core::json::Value::array());
+    want["nested"]["list"].as_array()[0].push_back(c.mended);
+    EXPECT_EQ(is_valid_utf8_value(value), c.raw == c.mended);
+
+    const std::string script = reply_script(3, true, value);
+    EXPECT_TRUE(core::text::is_valid_utf8(script)) << script;
+    EXPECT_EQ(script, reply_script(3, true, want));
+    auto message = core::json::Value::object();
+    message["kind"] = "channel";
+    message["message"] = value;
+    auto wanted = message;
+    wanted["message"] = want;
+    EXPECT_EQ(message_script(message), message_script(wanted));
+    EXPECT_TRUE(core::text::is_valid_utf8(message_script(message)));
+
+    mend_utf8(value);
+    EXPECT_EQ(value, want);
+  }
+  // Two keys that differ only in their bad bytes become one, in an ordered object too.
+  auto ordered = core::json::Value::ordered_object();
+  ordered["z"] = 0;
+  ordered["a\xff"] = 1;
+  ordered["a\xfe"] = 2;
+  mend_utf8(ordered);
+  EXPECT_EQ(core::json::to_string(ordered), "{\"z\":0,\"a" + fffd + "\":2}");
 }
 
 // What the reply held and the script that carried it are zeros before the memory goes back;
@@ -68,6 +123,52 @@ TEST(ReplyScript, WipingLeavesNoByteOfTheSecret) {
   EXPECT_TRUE(script.empty());
   EXPECT_TRUE(reply_carries_secret("connection_secret_reveal"));
   EXPECT_FALSE(reply_carries_secret("credential_inspect"));
+}
+
+// Every message that carries an id gets an answer: half a surrogate pair reads as U+FFFD, and
+// a message that does not read keeps its id and command for the rejection.
+TEST(CallMessage, EveryMessageWithAnIdIsAnswerable) {
+  const std::string deep = std::string(1000, '[') + std::string(1000, ']');
+  struct Case {
+    std::string text;
+    std::optional<std::int64_t> id;
+    std::string cmd;
+    std::string args;  // compact, when the message reads
+    std::string error;  // empty: it reads
+  } cases[] = {
+      {R"({"id":7,"cmd":"workspace_create","args":{"name":"\ud83d\ude00 \ud83d x \udc00\ud800","\\ud800":"\udfff"}})",
+       7, "workspace_create",
+       "{\"\\\\ud800\":\"\xef\xbf\xbd\",\"name\":\"\xf0\x9f\x98\x80 \xef\xbf\xbd x \xef\xbf\xbd\xef\xbf\xbd\"}", ""},
+      {R"({"id":8,"cmd":"workspace_list"})", 8, "workspace_list", "{}", ""},
+      {R"({"id":9,"cmd":"workspace_list","args":null})", 9, "workspace_list", "{}", ""},
+      {R"({"id":10,"cmd":"x","args":{"a":)" + deep + "}}", 10, "x", "",
+       "invalid args `args` for command `x`: recursion limit exceeded at line 1 column 157"},
+      // The order of the members, white space and strings with brackets do not matter.
+      {R"( { "args" : {"s":"}]\"{","a":)" + deep + R"(} , "cmd" : "y" , "id" : 11 } )", 11, "y", "",
+       "invalid args `args` for command `y`: recursion limit exceeded at line 1 column 155"},
+      {R"({"id":12,"cmd":"z","args":{"a":1,}})", 12, "z", "",
+       "invalid args `args` for command `z`: trailing comma at line 1 column 34"},
+      {R"({"id":13,"args":{"a":)" + deep + "}}", 13, "", "",
+       "invalid call: recursion limit exceeded at line 1 column 147"},
+      {R"({"id":14,"cmd":"","args":{}})", 14, "", "", "invalid call: `cmd` must be a non-empty string"},
+      {R"({"id":15,"cmd":"w","args":[1]})", 15, "w", "", "invalid call: `args` must be an object"},
+      {R"({"id":-3,"cmd":"w"})", -3, "w", "{}", ""},
+      // Without an integer id there is no one to answer.
+      {R"({"id":"16","cmd":"w"})", std::nullopt, "w", "{}", ""},
+      {R"({"id":1.5,"cmd":"w","args":)" + deep + "}", std::nullopt, "w", "",
+       "invalid args `args` for command `w`: recursion limit exceeded at line 1 column 154"},
+      {"not json", std::nullopt, "", "", "invalid call: expected ident at line 1 column 2"},
+      {R"({"id":17,"cmd":"w","args":{"a":"unterminated)", 17, "w", "",
+       "invalid args `args` for command `w`: EOF while parsing a string at line 1 column 44"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 120));
+    const auto call = read_call_message(c.text);
+    EXPECT_EQ(call.id, c.id);
+    EXPECT_EQ(call.error, c.error);
+    if (c.error.empty() || !c.cmd.empty()) EXPECT_EQ(call.cmd, c.cmd);
+    if (c.error.empty()) EXPECT_EQ(core::json::to_string(call.args), c.args);
+  }
 }
 
 TEST(EmbeddedPage, RequestPathsResolveThroughTheFourFallbacks) {

@@ -57,7 +57,10 @@ core::Result<std::string> merge_codex_config(std::optional<std::string_view> tex
 core::Result<std::string> merge_cursor_config(std::optional<std::string_view> text, std::string_view server_path);
 
 // Replaces `path` with `text` through ".<name>.<pid>.<nanos>.<attempt>.tmp" beside it (16
-// attempts), after copying the existing file to "<name>.bak". The error text is the system's.
+// attempts), after copying the existing file to "<name>.bak". When `path` is a symbolic
+// link, the file it leads to is the one replaced (the link stays). The backup is a new file
+// renamed over "<name>.bak" beside `path`, so a link found there is replaced, never written
+// through. The error text is the system's.
 core::Status write_config_atomically(const std::filesystem::path& path, std::string_view text,
                                      std::uint64_t nanos_since_epoch);
 
