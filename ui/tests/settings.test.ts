@@ -164,7 +164,7 @@ describe("bundle import options", () => {
     assert.match(bundleErrorText("VALIDATION_ERROR", "WORKSPACE_BUNDLE_CLEANUP_PENDING"), /keychain/);
     assert.ok(isCleanupPending("validation error: WORKSPACE_BUNDLE_CLEANUP_PENDING"));
     assert.ok(!isCleanupPending("validation error: WORKSPACE_BUNDLE_CLEANUP_PENDING_X"));
-    assert.equal(bundleErrorText("VALIDATION_ERROR", "WORKSPACE_BUNDLE_SOMETHING_NEW"), "VALIDATION_ERROR: WORKSPACE_BUNDLE_SOMETHING_NEW");
-    assert.equal(bundleErrorText("IO_ERROR", "disk full"), "IO_ERROR: disk full");
+    assert.match(bundleErrorText("VALIDATION_ERROR", "WORKSPACE_BUNDLE_SOMETHING_NEW"), /\(VALIDATION_ERROR · WORKSPACE_BUNDLE_SOMETHING_NEW\)$/);
+    assert.equal(bundleErrorText("IO_ERROR", "io error: disk full"), "A file or connection could not be read or written: disk full. (IO_ERROR)");
   });
 });
