@@ -268,6 +268,50 @@ export const variableNames = (text: string): string[] => [
   ...new Set(variableSegments(text).flatMap((s) => (s.variable ? [s.variable] : []))),
 ];
 
+/** A variable as the resolver takes it: workspace variables, then the active environment's over them. */
+export interface VariableValue {
+  key: string;
+  value: string;
+  isSecret: boolean;
+  isEnabled: boolean;
+  deletedAt?: string | null;
+}
+
+export const SECRET_MASK = "••••••••";
+
+/** The variables a text resolves against, by exact name: the environment's win over the workspace's. */
+export function effectiveVariables(
+  workspace: readonly VariableValue[],
+  environment: readonly VariableValue[],
+): Map<string, { value: string; isSecret: boolean }> {
+  const out = new Map<string, { value: string; isSecret: boolean }>();
+  for (const list of [workspace, environment]) {
+    for (const v of list) if (v.isEnabled && !v.deletedAt) out.set(v.key, { value: v.value, isSecret: v.isSecret });
+  }
+  return out;
+}
+
+/** The text to resolve for a preview: each reference to a secret variable is already the mask. */
+export function maskSecretReferences(text: string, known: Map<string, { isSecret: boolean }>): string {
+  return text.replace(VARIABLE, (whole, name: string) => (known.get(name)?.isSecret ? SECRET_MASK : whole));
+}
+
+/** A resolved text with every secret value in it masked (longest first, so none shows in part). */
+export function maskSecretValues(text: string, known: Map<string, { value: string; isSecret: boolean }>): string {
+  const secrets = [...known.values()]
+    .filter((v) => v.isSecret && v.value !== "")
+    .map((v) => v.value)
+    .sort((a, b) => b.length - a.length);
+  let out = text;
+  for (const secret of secrets) out = out.split(secret).join(SECRET_MASK);
+  return out;
+}
+
+/** The names a text refers to that no enabled variable defines, once each. */
+export function undefinedVariables(text: string, known: ReadonlyMap<string, unknown>): string[] {
+  return variableNames(text).filter((name) => !known.has(name));
+}
+
 // ---- the collections tree ----
 
 export type TreeNode =
