@@ -2,6 +2,7 @@ import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import {
   SECRET_MASK,
+  scriptFailures,
   effectiveVariables,
   maskSecretReferences,
   maskSecretValues,
@@ -302,5 +303,22 @@ describe("resolved previews", () => {
   it("names the references that no enabled variable defines", () => {
     assert.deepEqual(undefinedVariables("{{base}}/{{nope}}/{{off}}/{{nope}}", known), ["nope", "off"]);
     assert.deepEqual(undefinedVariables("{{user}}", known), []);
+  });
+});
+
+describe("script failures in the response area", () => {
+  it("names the script, the line the engine's stack gives, and the message's first line", () => {
+    const ok = { status: "success", error: null };
+    const thrown = {
+      status: "failed",
+      error: { code: "SCRIPT_RUNTIME_ERROR", message: "Error: nope is not defined\n    at <eval> (eval_script:3)\n" },
+    };
+    assert.deepEqual(scriptFailures(thrown, ok), [
+      { script: "Pre-request", code: "SCRIPT_RUNTIME_ERROR", line: 3, message: "Error: nope is not defined" },
+    ]);
+    assert.deepEqual(scriptFailures({ status: "skipped", error: null }, { status: "timeout", error: null }), [
+      { script: "Post-response", code: "TIMEOUT", line: null, message: "The script ran past its time limit." },
+    ]);
+    assert.deepEqual(scriptFailures(ok, ok), []);
   });
 });

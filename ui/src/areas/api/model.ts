@@ -312,6 +312,34 @@ export function undefinedVariables(text: string, known: ReadonlyMap<string, unkn
   return variableNames(text).filter((name) => !known.has(name));
 }
 
+/** A failed script as the response area tells it: which script, the line if known, the message. */
+export interface ScriptFailure {
+  script: "Pre-request" | "Post-response";
+  code: string;
+  /** The line of the script the error was thrown at, when the engine's stack names it. */
+  line: number | null;
+  /** The first line of the message (the stack's frames are left out). */
+  message: string;
+}
+
+export function scriptFailures(
+  pre: { status: string; error: { code: string; message: string } | null },
+  post: { status: string; error: { code: string; message: string } | null },
+): ScriptFailure[] {
+  const out: ScriptFailure[] = [];
+  for (const [script, s] of [
+    ["Pre-request", pre],
+    ["Post-response", post],
+  ] as const) {
+    if (s.status !== "failed" && s.status !== "timeout") continue;
+    const text = s.error?.message ?? (s.status === "timeout" ? "The script ran past its time limit." : "The script failed.");
+    const [first, ...stack] = text.split("\n");
+    const at = /:(\d+)(?::\d+)?\)?\s*$/.exec(stack.find((l) => /^\s*at /.test(l)) ?? "");
+    out.push({ script, code: s.error?.code ?? s.status.toUpperCase(), line: at ? Number(at[1]) : null, message: first!.trim() });
+  }
+  return out;
+}
+
 // ---- the collections tree ----
 
 export type TreeNode =
