@@ -49,4 +49,28 @@ export async function cycle(step: number): Promise<void> {
   if (!current) return;
   const next = cycleTab(current, step);
   await showTab(next.activeTabId);
+  focusMainField();
+}
+
+// The field a tab is for, in this order: the editor (URL, SQL, script), the terminal, the
+// first field, and else the panel itself, so the keyboard never lands on the page's body.
+const MAIN_FIELDS = ["#api-url .cm-content", ".cm-content", ".xterm-helper-textarea", "input:not([type=hidden]), select, textarea"];
+
+/** Moves the focus into the tab on screen once it has been drawn. */
+export function focusMainField(): void {
+  requestAnimationFrame(() =>
+    requestAnimationFrame(() => {
+      const panel = document.getElementById("tab-panel");
+      if (!panel) return;
+      for (const selector of MAIN_FIELDS) {
+        const field = panel.querySelector<HTMLElement>(selector);
+        if (field && field.getClientRects().length > 0) {
+          field.focus();
+          return;
+        }
+      }
+      if (!panel.hasAttribute("tabindex")) panel.tabIndex = -1;
+      panel.focus();
+    }),
+  );
 }
