@@ -1,6 +1,7 @@
 // Frame actions that combine the view with the layout.
 
 import { activateTab, areaKind, closeTab, cycleTab, kindArea, openTab, type Area } from "./layout";
+import { confirmTabClose, tabClosed } from "../ui/services";
 import { go, layout, updateLayout, view } from "./store";
 
 export async function openArea(area: Area): Promise<void> {
@@ -29,9 +30,17 @@ export function newTab(): void {
   updateLayout((l) => openTab(l, areaKind(area)));
 }
 
-/** Closes a tab; the area on screen follows the tab that becomes active. */
-export function closeTabById(tabId: string): void {
+/**
+ * Closes a tab, after asking when it holds unsaved work; the area on screen follows the tab
+ * that becomes active.
+ */
+export async function closeTabById(tabId: string): Promise<void> {
+  const before = layout.value;
+  const tab = before?.tabs.find((t) => t.id === tabId);
+  if (!before || !tab || before.tabs.length <= 1) return;
+  if (!(await confirmTabClose(tabId, tab.title, before.activeTabId === tabId))) return;
   updateLayout((l) => closeTab(l, tabId));
+  tabClosed(tabId);
   const current = layout.value;
   const v = view.value;
   const active = current?.tabs.find((t) => t.id === current.activeTabId);
@@ -41,7 +50,7 @@ export function closeTabById(tabId: string): void {
 
 export function closeActiveTab(): void {
   const current = layout.value;
-  if (current) closeTabById(current.activeTabId);
+  if (current) void closeTabById(current.activeTabId);
 }
 
 export async function cycle(step: number): Promise<void> {

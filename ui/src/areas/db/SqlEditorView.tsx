@@ -30,7 +30,7 @@ import {
   statementCaret,
   timeoutLabel,
 } from "./db-model";
-import { loadSchema, loadedSchema, sqlTexts, workspaceId } from "./db-store";
+import { loadSchema, loadedSchema, noteSqlText, sqlBases, sqlTexts, workspaceId } from "./db-store";
 import { ResultsGrid } from "./ResultsGrid";
 import { SqlCode, type SqlCodeHandle } from "./SqlCode";
 
@@ -73,6 +73,7 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
   const schema = loadedSchema(connection.id);
   const completion = useMemo(() => completionSchema(schema), [schema]);
   const initial = sqlTexts.get(key) ?? props.initialSql ?? "";
+  if (!sqlBases.has(key)) sqlBases.set(key, props.initialSql ?? "");
 
   const run = async (mode: Mode) => {
     const code = handle.current;
@@ -143,7 +144,9 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
       confirmLabel: "Save",
       submit: async (name) => {
         try {
-          await dbSavedSqlSave({ workspaceId: workspaceId(), connectionId: connection.id, name, sql: handle.current?.text() ?? "" });
+          const sql = handle.current?.text() ?? "";
+          await dbSavedSqlSave({ workspaceId: workspaceId(), connectionId: connection.id, name, sql });
+          noteSqlText(key, sql, true);
           showToast("success", `Saved “${name.trim()}”`);
           return null;
         } catch (e) {
@@ -217,7 +220,7 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
           dialect={dialectOf(connection.driver)}
           schema={completion}
           label={`SQL for ${connection.name}`}
-          onChange={(text) => sqlTexts.set(key, text)}
+          onChange={(text) => noteSqlText(key, text)}
           onRun={() => void run("cursor")}
           onRunScript={() => void run("script")}
           handle={handle}

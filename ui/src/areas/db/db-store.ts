@@ -6,6 +6,7 @@ import { activeTab, renameTab } from "../../app/layout";
 import { activeWorkspace, layout, updateLayout } from "../../app/store";
 import { dbConnectionsList, dbSchemaGet, type DatabaseConnection, type DatabaseSchema } from "../../native/commands/db";
 import { errorText } from "../../native/errors";
+import { tabGuards } from "../../ui/services";
 
 export type DbView =
   | { kind: "home" }
@@ -24,6 +25,33 @@ export const schemas = signal<Record<string, DatabaseSchema | { error: string } 
 
 /** The editor text of each SQL tab, kept while the tab is open. */
 export const sqlTexts = new Map<string, string>();
+/** The text each SQL editor started from or was last saved as; another text is unsaved work. */
+export const sqlBases = new Map<string, string>();
+/** The editors (tab and connection) whose text differs from its base. */
+export const sqlUnsaved = signal<ReadonlySet<string>>(new Set());
+
+/** Records an editor's text and whether it is unsaved. */
+export function noteSqlText(key: string, text: string, saved = false): void {
+  sqlTexts.set(key, text);
+  if (saved) sqlBases.set(key, text);
+  const unsaved = text !== (sqlBases.get(key) ?? "") && text.trim() !== "";
+  if (unsaved === sqlUnsaved.peek().has(key)) return;
+  const next = new Set(sqlUnsaved.peek());
+  if (unsaved) next.add(key);
+  else next.delete(key);
+  sqlUnsaved.value = next;
+}
+
+tabGuards.push({
+  unsaved: (tabId) => {
+    const n = [...sqlUnsaved.value].filter((k) => k.startsWith(`${tabId}:`)).length;
+    return n === 0 ? null : n === 1 ? "The SQL typed in this tab is not saved." : `The SQL typed in ${n} editors of this tab is not saved.`;
+  },
+  closed: (tabId) => {
+    for (const map of [sqlTexts, sqlBases]) for (const k of [...map.keys()]) if (k.startsWith(`${tabId}:`)) map.delete(k);
+    sqlUnsaved.value = new Set([...sqlUnsaved.peek()].filter((k) => !k.startsWith(`${tabId}:`)));
+  },
+});
 
 export function workspaceId(): string {
   return activeWorkspace.value?.id ?? "";
