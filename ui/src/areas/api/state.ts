@@ -122,7 +122,7 @@ effect(() => {
   const tab = l ? activeTab(l) : undefined;
   if (!workspaceId || !tab || tab.kind !== "api") return;
   tabs.show(tabKey(workspaceId, tab.id));
-  parkedVersion.value++;
+  parkedVersion.value = parkedVersion.peek() + 1;
 });
 
 function tabUnsaved(tabId: string): string | null {
@@ -279,7 +279,7 @@ function sendingTab(): string | null {
 function settleSend(tab: string | null, executionId: string, change: Pick<TabApi, "result" | "sendError">): void {
   if (tab !== null) {
     tabs.update(tab, (s) => (s.inFlight?.executionId === executionId ? { ...s, ...change, inFlight: null } : s));
-    parkedVersion.value++;
+    parkedVersion.value = parkedVersion.peek() + 1;
     return;
   }
   if (inFlight.peek()?.executionId !== executionId) return;

@@ -189,18 +189,25 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
           Save SQL
         </button>
         <label class="inline-field">
-          Rows
-          <select class="input" name="rowLimit" value={String(rowLimit.value)} onChange={(e) => (rowLimit.value = Number(e.currentTarget.value))}>
+          <select
+            class="input"
+            name="rowLimit"
+            aria-label="Row limit"
+            title="The most rows a statement returns here"
+            value={String(rowLimit.value)}
+            onChange={(e) => (rowLimit.value = Number(e.currentTarget.value))}
+          >
             {ROW_LIMITS.map((n) => (
-              <option value={String(n)}>{n.toLocaleString("en-US")}</option>
+              <option value={String(n)}>{n.toLocaleString("en-US")} rows</option>
             ))}
           </select>
         </label>
         <label class="inline-field">
-          Time-out
           <select
             class="input"
             name="timeoutMs"
+            aria-label="Time-out"
+            title="How long a statement may run before it is stopped"
             value={String(timeoutMs)}
             onChange={(e) => {
               const ms = Number(e.currentTarget.value);
@@ -209,7 +216,7 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
             }}
           >
             {STATEMENT_TIMEOUTS.map((ms) => (
-              <option value={String(ms)}>{timeoutLabel(ms)}</option>
+              <option value={String(ms)}>{timeoutLabel(ms)} time-out</option>
             ))}
           </select>
         </label>
