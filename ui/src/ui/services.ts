@@ -128,7 +128,7 @@ export async function confirmTabClose(tabId: string, title: string, active: bool
   if (unsaved.length === 0) return true;
   return confirmDialog({
     title: `Close “${title}” without saving?`,
-    message: `${unsaved.join(" ")} They are lost if you close the tab.`,
+    message: `${unsaved.join(" ")} Closing the tab discards it.`,
     confirmLabel: "Close without saving",
     danger: true,
   });

@@ -216,7 +216,7 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
             }}
           >
             {STATEMENT_TIMEOUTS.map((ms) => (
-              <option value={String(ms)}>{timeoutLabel(ms)} time-out</option>
+              <option value={String(ms)}>{timeoutLabel(ms)} max</option>
             ))}
           </select>
         </label>
