@@ -22,6 +22,7 @@ import {
   environments,
   flushLayout,
   go,
+  layout,
   paletteOpen,
   switchWorkspace,
   workspaceState,
