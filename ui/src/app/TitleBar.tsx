@@ -15,6 +15,7 @@ import {
 import { Icon } from "../ui/icons";
 import { MenuButton, type MenuEntry } from "../ui/Menu";
 import { activateEnvironment, deleteWorkspace, newEnvironment, newWorkspace, renameWorkspace, setDefaultWorkspace } from "./actions";
+import { flushDrafts } from "../ui/draft-store";
 import { confirmDialog, confirmDiscard, tabUnsavedWork } from "../ui/services";
 import {
   activeEnvironment,
@@ -45,6 +46,7 @@ async function closeWindow(): Promise<void> {
     });
     if (!agreed) return;
   } else if (!(await confirmDiscard())) return;
+  flushDrafts();
   await flushLayout();
   await windowClose();
 }

@@ -7,7 +7,7 @@ export class TabStates<T> {
   private readonly parked = new Map<string, T>();
 
   constructor(
-    private readonly fresh: () => T,
+    private readonly fresh: (key: string) => T,
     private readonly capture: () => T,
     private readonly restore: (state: T) => void,
   ) {}
@@ -20,7 +20,7 @@ export class TabStates<T> {
   show(key: string): void {
     if (this.shownKey === key) return;
     if (this.shownKey !== null) this.parked.set(this.shownKey, this.capture());
-    const next = this.parked.get(key) ?? this.fresh();
+    const next = this.parked.get(key) ?? this.fresh(key);
     this.parked.delete(key);
     this.shownKey = key;
     this.restore(next);
@@ -38,6 +38,13 @@ export class TabStates<T> {
       const state = this.parked.get(key);
       if (state !== undefined) this.parked.set(key, change(state));
     }
+  }
+
+  /** Every tab's state, the shown one's as it is now. */
+  entries(): [string, T][] {
+    const out = [...this.parked.entries()];
+    if (this.shownKey !== null) out.push([this.shownKey, this.capture()]);
+    return out;
   }
 
   /** Forgets a closed tab. */

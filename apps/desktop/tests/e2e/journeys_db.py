@@ -419,6 +419,8 @@ def dark_screens(binary, data_root, shots):
         page.click("Close", page.find(".modal"))
         node = page.sidebar_connection("Local Postgres")
         page.row_button(node, "SQL").click()
+        # The SQL typed in this tab before the restart is back.
+        check("kept draft" in page.sql_input().text, "the SQL of the tab after a restart: %r" % page.sql_input().text)
         page.type_sql("SELECT id, name, qty, NULL AS nothing FROM %s ORDER BY id" % TABLE)
         page.click("Run statement")
         page.p.wait_for("rows", lambda: len(page.grid_rows()) == 3)

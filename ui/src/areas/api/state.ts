@@ -34,6 +34,7 @@ import { errorText } from "../../native/errors";
 import { activeTab } from "../../app/layout";
 import { activeWorkspace, layout, updateLayout } from "../../app/store";
 import { confirmDialog, promptDialog, showToast, tabGuards } from "../../ui/services";
+import { DraftStore, mayHoldSecret, pageStorage } from "../../ui/draft-store";
 import { TabStates } from "../../ui/tab-states";
 import {
   type Draft,
@@ -41,6 +42,8 @@ import {
   buildTree,
   draftFromSaved,
   draftKey,
+  draftMayHoldSecret,
+  reviveDraft,
   inputFromDraft,
   newDraft,
   newId,
@@ -88,8 +91,40 @@ interface TabApi {
   historyShown: string | null;
 }
 
+/** Each API tab's draft across a restart, per workspace; drafts that may hold a secret are not written. */
+const stored = new DraftStore<{ draft: Draft; savedKey: string }>(pageStorage(), "api");
+const restored = new Map<string, Record<string, { draft: Draft; savedKey: string }>>();
+
+function restoredDraft(key: string): { draft: Draft | null; savedKey: string } {
+  const [workspaceId = "", tabId = ""] = key.split("\u0000");
+  let forWorkspace = restored.get(workspaceId);
+  if (!forWorkspace) {
+    forWorkspace = stored.read(workspaceId);
+    restored.set(workspaceId, forWorkspace);
+  }
+  const found = forWorkspace[tabId];
+  const draft = found ? reviveDraft(found.draft) : null;
+  return draft ? { draft: { ...draft, workspace: workspaceId }, savedKey: typeof found!.savedKey === "string" ? found!.savedKey : "" } : { draft: null, savedKey: "" };
+}
+
+function collectDrafts(workspaceId: string): Record<string, { draft: Draft; savedKey: string }> {
+  const open = new Set(layout.peek()?.tabs.filter((t) => t.kind === "api").map((t) => t.id) ?? []);
+  const out: Record<string, { draft: Draft; savedKey: string }> = {};
+  for (const [key, s] of tabs.entries()) {
+    const [ws = "", tabId = ""] = key.split("\u0000");
+    if (ws !== workspaceId || !open.has(tabId) || !s.draft || draftMayHoldSecret(s.draft, mayHoldSecret)) continue;
+    out[tabId] = { draft: { ...s.draft, workspace: undefined }, savedKey: s.savedKey };
+  }
+  return out;
+}
+
+function saveDrafts(): void {
+  const workspaceId = ws();
+  stored.schedule(workspaceId, () => collectDrafts(workspaceId));
+}
+
 const tabs = new TabStates<TabApi>(
-  () => ({ draft: null, savedKey: "", editorError: null, inFlight: null, result: null, sendError: null, historyShown: null }),
+  (key) => ({ ...restoredDraft(key), editorError: null, inFlight: null, result: null, sendError: null, historyShown: null }),
   () => ({
     draft: draft.peek(),
     savedKey: savedKey.peek(),
@@ -133,7 +168,20 @@ function tabUnsaved(tabId: string): string | null {
   return s?.draft && draftKey(s.draft) !== s.savedKey ? `"${s.draft.name}" has changes that are not saved.` : null;
 }
 
-tabGuards.push({ unsaved: tabUnsaved, closed: (tabId) => tabs.drop(tabKey(ws(), tabId)) });
+tabGuards.push({
+  unsaved: tabUnsaved,
+  closed: (tabId) => {
+    tabs.drop(tabKey(ws(), tabId));
+    saveDrafts();
+  },
+});
+
+// Every change of the draft on screen is kept for the next start, a moment later.
+effect(() => {
+  void draft.value;
+  void savedKey.value;
+  saveDrafts();
+});
 
 export async function loadApi(force = false): Promise<void> {
   const workspaceId = ws();
