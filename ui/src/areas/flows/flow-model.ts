@@ -293,7 +293,8 @@ export function placeRefusal(code: string | null, message: string, issues: Issue
   const flowCode = refusalCode(code, message);
   const match = flowCode ? issues.find((i) => i.code === flowCode) : undefined;
   const meaning = flowCode ? codeWordSentence(flowCode) : undefined;
-  const text = meaning ? `${meaning} (${flowCode})` : code ? errorLine(code, message) : message;
+  // The editor lists its issues as "CODE: meaning", and a refusal of the store the same way.
+  const text = meaning ? `${flowCode}: ${meaning}` : code ? errorLine(code, message) : message;
   if (match) return { ...match, message: text };
   return { step: null, code: flowCode ?? "ERROR", message: text };
 }
