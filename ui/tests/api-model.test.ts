@@ -1,6 +1,12 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import {
+  SECRET_MASK,
+  scriptFailures,
+  effectiveVariables,
+  maskSecretReferences,
+  maskSecretValues,
+  undefinedVariables,
   base64Bytes,
   base64Size,
   buildTree,
@@ -277,5 +283,42 @@ describe("text helpers", () => {
       assert.deepEqual(Array.from(base64Bytes(text)), bytes, text);
       assert.equal(base64Size(text), bytes.length, text);
     }
+  });
+});
+
+describe("resolved previews", () => {
+  const v = (key: string, value: string, isSecret = false, isEnabled = true) => ({ key, value, isSecret, isEnabled, deletedAt: null });
+  const known = effectiveVariables(
+    [v("base", "https://api.test"), v("token", "ws-secret", true), v("off", "x", false, false)],
+    [v("token", "s3cr3t-token", true), v("user", "ann")],
+  );
+
+  it("masks secret variables, referenced or appearing in a value", () => {
+    assert.equal(known.get("token")?.value, "s3cr3t-token");
+    assert.equal(maskSecretReferences("{{base}}/u?t={{ token }}&u={{user}}", known), `{{base}}/u?t=${SECRET_MASK}&u={{user}}`);
+    // A plain variable whose value happens to hold a secret does not show it either.
+    assert.equal(maskSecretValues("https://api.test/?a=s3cr3t-token&b=s3cr3t", known), `https://api.test/?a=${SECRET_MASK}&b=s3cr3t`);
+  });
+
+  it("names the references that no enabled variable defines", () => {
+    assert.deepEqual(undefinedVariables("{{base}}/{{nope}}/{{off}}/{{nope}}", known), ["nope", "off"]);
+    assert.deepEqual(undefinedVariables("{{user}}", known), []);
+  });
+});
+
+describe("script failures in the response area", () => {
+  it("names the script, the line the engine's stack gives, and the message's first line", () => {
+    const ok = { status: "success", error: null };
+    const thrown = {
+      status: "failed",
+      error: { code: "SCRIPT_RUNTIME_ERROR", message: "Error: nope is not defined\n    at <eval> (eval_script:3)\n" },
+    };
+    assert.deepEqual(scriptFailures(thrown, ok), [
+      { script: "Pre-request", code: "SCRIPT_RUNTIME_ERROR", line: 3, message: "Error: nope is not defined" },
+    ]);
+    assert.deepEqual(scriptFailures({ status: "skipped", error: null }, { status: "timeout", error: null }), [
+      { script: "Post-response", code: "TIMEOUT", line: null, message: "The script ran past its time limit." },
+    ]);
+    assert.deepEqual(scriptFailures(ok, ok), []);
   });
 });

@@ -35,7 +35,7 @@ describe("bridge replies", () => {
       {
         error: { code: "NOT_FOUND", message: "not found: workspace", details: null },
         code: "NOT_FOUND",
-        text: "NOT_FOUND: not found: workspace",
+        text: "The workspace was not found. It may have been deleted; reload the list and try again. (NOT_FOUND)",
       },
       { error: "Command window:close not allowed by ACL", code: null, text: "Command window:close not allowed by ACL" },
       { error: { unexpected: true }, code: null, text: '{"unexpected":true}' },

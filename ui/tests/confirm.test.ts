@@ -27,9 +27,8 @@ describe("confirmation", () => {
       );
       assert.deepEqual(calls, agree ? [false, true] : [false]);
       assert.equal(result, agree ? "ran" : null);
-      assert.deepEqual(asked, [
-        { message: "confirmation required: This SQL statement may change data.", details: { classification: "mutation" } },
-      ]);
+      // The dialog's title says "Confirmation required": the question comes without that prefix.
+      assert.deepEqual(asked, [{ message: "This SQL statement may change data.", details: { classification: "mutation" } }]);
     }
   });
 

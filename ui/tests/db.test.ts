@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { columnWindow, completionSchema, formatRows, groupTables, heldStatements, historyRecord, pageText, rowMutation, rowWindow, type EditCell } from "../src/areas/db/db-model";
+import { columnWindow, completionSchema, elapsedText, statementCaret, formatRows, groupTables, heldStatements, historyRecord, pageText, rowMutation, rowWindow, type EditCell } from "../src/areas/db/db-model";
 import type { DatabaseConnection, DatabaseTable, ScriptResult, TableColumn } from "../src/native/commands/db";
 
 const cols = [
@@ -205,5 +205,28 @@ describe("the grid's window of rows and columns", () => {
     assert.deepEqual(columnWindow(widths, 450, 400, 1), { start: 3, end: 6, before: 300 });
     assert.deepEqual(columnWindow(widths, 5000, 400, 1), { start: 4, end: 6, before: 400 });
     assert.deepEqual(columnWindow([], 0, 400, 1), { start: 0, end: 0, before: 0 });
+  });
+});
+
+describe("the statement at the cursor", () => {
+  it("takes a caret after a statement's semicolon, on its line, as that statement", () => {
+    const sql = "SELECT 1; -- one\nSELECT ';' ; /* c */ \nSELECT 3";
+    const semi = (n: number) => [...sql.matchAll(/;/g)][n]!.index!;
+    const cases: [string, number, number][] = [
+      ["right after the first ;", semi(0) + 1, semi(0)],
+      ["in the comment after it", sql.indexOf("one") + 1, semi(0)],
+      ["at the end of that line", sql.indexOf("\n"), semi(0)],
+      ["after a statement and a block comment", sql.indexOf("*/") + 3, semi(2)],
+      ["inside the next statement", sql.indexOf("SELECT 3") + 2, sql.indexOf("SELECT 3") + 2],
+      ["at the start of a line", sql.indexOf("SELECT '"), sql.indexOf("SELECT '")],
+    ];
+    for (const [name, caret, expected] of cases) assert.equal(statementCaret(sql, caret), expected, name);
+    // A ; inside a string, with the string's end after it, is no statement's end.
+    const quoted = "SELECT 1; SELECT 'x;'";
+    assert.equal(statementCaret(quoted, quoted.length), quoted.length);
+  });
+
+  it("shows the elapsed time in tenths, then minutes", () => {
+    assert.deepEqual([0, 4249, 59_999, 65_000, 3_600_000].map(elapsedText), ["0.0 s", "4.2 s", "59.9 s", "1:05", "60:00"]);
   });
 });

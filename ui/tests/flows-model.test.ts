@@ -91,7 +91,7 @@ describe("definition checks", () => {
     const conflict = placeRefusal("FLOW_REVISION_CONFLICT", "validation error: FLOW_REVISION_CONFLICT", issues);
     assert.equal(conflict.step, null);
     assert.match(conflict.message, /changed elsewhere/);
-    assert.equal(placeRefusal("DATABASE_ERROR", "database error: locked", issues).message, "DATABASE_ERROR: database error: locked");
+    assert.equal(placeRefusal("DATABASE_ERROR", "database error: locked", issues).message, "The database reported an error: locked. (DATABASE_ERROR)");
   });
 });
 

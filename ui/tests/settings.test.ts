@@ -13,7 +13,7 @@ import {
   reconfigureIssues,
   type ImportEdits,
 } from "../src/areas/bundles/bundle-model";
-import { IDLE_INSTALL, applyUpdateEvent, installPercent, installText, type InstallProgress } from "../src/areas/settings/settings-model";
+import { IDLE_INSTALL, applyUpdateEvent, buildText, installPercent, installText, type InstallProgress } from "../src/areas/settings/settings-model";
 import type { UpdateEvent } from "../src/native/commands/system";
 import type { WorkspaceBundleIssue, WorkspaceBundlePreview } from "../src/native/commands/bundles";
 
@@ -164,7 +164,15 @@ describe("bundle import options", () => {
     assert.match(bundleErrorText("VALIDATION_ERROR", "WORKSPACE_BUNDLE_CLEANUP_PENDING"), /keychain/);
     assert.ok(isCleanupPending("validation error: WORKSPACE_BUNDLE_CLEANUP_PENDING"));
     assert.ok(!isCleanupPending("validation error: WORKSPACE_BUNDLE_CLEANUP_PENDING_X"));
-    assert.equal(bundleErrorText("VALIDATION_ERROR", "WORKSPACE_BUNDLE_SOMETHING_NEW"), "VALIDATION_ERROR: WORKSPACE_BUNDLE_SOMETHING_NEW");
-    assert.equal(bundleErrorText("IO_ERROR", "disk full"), "IO_ERROR: disk full");
+    assert.match(bundleErrorText("VALIDATION_ERROR", "WORKSPACE_BUNDLE_SOMETHING_NEW"), /\(VALIDATION_ERROR · WORKSPACE_BUNDLE_SOMETHING_NEW\)$/);
+    assert.equal(bundleErrorText("IO_ERROR", "io error: disk full"), "A file or connection could not be read or written: disk full. (IO_ERROR)");
+  });
+});
+
+describe("the about page's build line", () => {
+  it("says the kind of build and its commit, or that none was recorded", () => {
+    assert.equal(buildText("0123456789abcdef0123456789abcdef01234567", "release"), "Release build of commit 0123456789ab");
+    assert.equal(buildText(null, "dev"), "Development build (no commit id was recorded)");
+    assert.equal(buildText(null, null), "Build (no commit id was recorded)");
   });
 });

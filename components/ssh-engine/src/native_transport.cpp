@@ -150,10 +150,16 @@ Status SshService::authenticate_native(SshClient& client, const SshConnection& c
                         "credential.",
                         key.error().text())));
       };
-      if (!connection.credential_ref) return unreadable();
-      auto passphrase = secret_store_.read_secret(connection.workspace_id, *connection.credential_ref);
-      if (!passphrase) return unreadable();
-      WipedString pass{std::move(*passphrase)};
+      // A passphrase given with the call (typed, not yet saved) comes before the stored one.
+      WipedString pass;
+      if (password) {
+        pass.value = std::string(*password);
+      } else {
+        if (!connection.credential_ref) return unreadable();
+        auto passphrase = secret_store_.read_secret(connection.workspace_id, *connection.credential_ref);
+        if (!passphrase) return unreadable();
+        pass.value = std::move(*passphrase);
+      }
       WipedString text;
       OSTREL_TRY_ASSIGN(text.value, read_file(path));
       auto decoded = decode_private_key(text.value, pass.value);

@@ -85,6 +85,21 @@ class ConnectionDeleteTest : public testing::SshDbTest {
   std::vector<std::string> created_;
 };
 
+// A test of a connection that is not saved yet signs in with the passphrase as typed.
+TEST_F(ConnectionDeleteTest, TestingAnEncryptedKeyUsesThePassphraseAsTyped) {
+  const auto passphrase = env("OSTREL_TEST_SSH_KEY_PASSPHRASE");
+  ASSERT_TRUE(passphrase);
+  const struct {
+    std::optional<std::string> secret;
+    bool ok;
+  } cases[] = {{*passphrase, true}, {*passphrase + "-wrong", false}, {std::nullopt, false}};
+  for (const auto& c : cases) {
+    auto result = service().test_connection(key_input("id_ed25519_enc", c.secret));
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->ok, c.ok) << result->message;
+  }
+}
+
 TEST_F(ConnectionDeleteTest, DeletingAConnectionClosesItsSessionsAndReleasesItsCredential) {
   const auto encrypted = save(key_input("id_ed25519_enc", env("OSTREL_TEST_SSH_KEY_PASSPHRASE")));
   ASSERT_TRUE(encrypted.credential_ref);

@@ -10,6 +10,7 @@ import { ImportDialog } from "../areas/workspace/ImportDialog";
 import { windowShow } from "../native/commands/shell";
 import { DialogHost } from "../ui/DialogHost";
 import { Toasts } from "../ui/Toasts";
+import { flushDrafts } from "../ui/draft-store";
 import { dialog, editorHooks } from "../ui/services";
 import { ActivityBar } from "./ActivityBar";
 import { AreaPanel } from "./Areas";
@@ -70,7 +71,10 @@ export function App(): JSX.Element {
       if (__OSTREL_DEV__ && location.hash) void openDevHash(location.hash);
     });
     window.addEventListener("keydown", onShortcut);
-    const flush = () => void flushLayout();
+    const flush = () => {
+      flushDrafts();
+      void flushLayout();
+    };
     window.addEventListener("pagehide", flush);
     return () => {
       stopDiagnostics();

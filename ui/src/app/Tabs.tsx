@@ -3,6 +3,7 @@
 import type { JSX } from "preact";
 import { useState } from "preact/hooks";
 import { Icon } from "../ui/icons";
+import { tabUnsavedWork } from "../ui/services";
 import { moveTab } from "./layout";
 import { closeTabById, newTab, showTab } from "./frame";
 import { layout, updateLayout } from "./store";
@@ -22,7 +23,7 @@ export function Tabs(): JSX.Element | null {
     else if (e.key === "End") target = tabs.length - 1;
     else if (e.key === "Delete" && !only) {
       e.preventDefault();
-      closeTabById(tabs[index]!.id);
+      void closeTabById(tabs[index]!.id);
       return;
     }
     if (target < 0) return;
@@ -39,6 +40,7 @@ export function Tabs(): JSX.Element | null {
       <div class="tabs" role="tablist" aria-label="Open tabs">
         {current.tabs.map((tab, index) => {
           const selected = tab.id === current.activeTabId;
+          const unsaved = tabUnsavedWork(tab.id, false).length > 0;
           return (
             <div
               key={tab.id}
@@ -66,11 +68,16 @@ export function Tabs(): JSX.Element | null {
                 aria-controls="tab-panel"
                 tabIndex={selected ? 0 : -1}
                 onClick={() => void showTab(tab.id)}
-                onAuxClick={(e) => e.button === 1 && !only && closeTabById(tab.id)}
+                onAuxClick={(e) => e.button === 1 && !only && void closeTabById(tab.id)}
                 onKeyDown={(e) => onKeyDown(e, index)}
               >
                 <span class={`tab-kind tab-kind-${tab.kind}`} aria-hidden="true" />
                 <span class="tab-title">{tab.title}</span>
+                {unsaved && (
+                  <span class="tab-unsaved" title="Unsaved changes" aria-label="unsaved changes">
+                    ●
+                  </span>
+                )}
               </button>
               <button
                 type="button"
@@ -79,7 +86,7 @@ export function Tabs(): JSX.Element | null {
                 aria-label={`Close ${tab.title}`}
                 disabled={only}
                 title={only ? "The last tab stays open" : "Close (Ctrl+W)"}
-                onClick={() => closeTabById(tab.id)}
+                onClick={() => void closeTabById(tab.id)}
               >
                 <Icon name="close" />
               </button>

@@ -15,13 +15,15 @@ import {
 import { Icon } from "../ui/icons";
 import { MenuButton, type MenuEntry } from "../ui/Menu";
 import { activateEnvironment, deleteWorkspace, newEnvironment, newWorkspace, renameWorkspace, setDefaultWorkspace } from "./actions";
-import { confirmDiscard } from "../ui/services";
+import { flushDrafts } from "../ui/draft-store";
+import { confirmDialog, confirmDiscard, tabUnsavedWork } from "../ui/services";
 import {
   activeEnvironment,
   activeWorkspace,
   environments,
   flushLayout,
   go,
+  layout,
   paletteOpen,
   switchWorkspace,
   workspaceState,
@@ -33,7 +35,18 @@ const ignore = (p: Promise<unknown>) => void p.catch(() => undefined);
 
 /** Unsaved edits are confirmed and the layout written before the window goes. */
 async function closeWindow(): Promise<void> {
-  if (!(await confirmDiscard())) return;
+  const l = layout.value;
+  const unsaved = l ? l.tabs.flatMap((t) => tabUnsavedWork(t.id, t.id === l.activeTabId).map((text) => `${t.title}: ${text}`)) : [];
+  if (unsaved.length > 0) {
+    const agreed = await confirmDialog({
+      title: "Close Ostrel without saving?",
+      message: `${unsaved.join(" ")} Closing the window discards this.`,
+      confirmLabel: "Close without saving",
+      danger: true,
+    });
+    if (!agreed) return;
+  } else if (!(await confirmDiscard())) return;
+  flushDrafts();
   await flushLayout();
   await windowClose();
 }

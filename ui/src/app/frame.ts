@@ -1,6 +1,7 @@
 // Frame actions that combine the view with the layout.
 
 import { activateTab, areaKind, closeTab, cycleTab, kindArea, openTab, type Area } from "./layout";
+import { confirmTabClose, tabClosed } from "../ui/services";
 import { go, layout, updateLayout, view } from "./store";
 
 export async function openArea(area: Area): Promise<void> {
@@ -29,9 +30,17 @@ export function newTab(): void {
   updateLayout((l) => openTab(l, areaKind(area)));
 }
 
-/** Closes a tab; the area on screen follows the tab that becomes active. */
-export function closeTabById(tabId: string): void {
+/**
+ * Closes a tab, after asking when it holds unsaved work; the area on screen follows the tab
+ * that becomes active.
+ */
+export async function closeTabById(tabId: string): Promise<void> {
+  const before = layout.value;
+  const tab = before?.tabs.find((t) => t.id === tabId);
+  if (!before || !tab || before.tabs.length <= 1) return;
+  if (!(await confirmTabClose(tabId, tab.title, before.activeTabId === tabId))) return;
   updateLayout((l) => closeTab(l, tabId));
+  tabClosed(tabId);
   const current = layout.value;
   const v = view.value;
   const active = current?.tabs.find((t) => t.id === current.activeTabId);
@@ -41,7 +50,7 @@ export function closeTabById(tabId: string): void {
 
 export function closeActiveTab(): void {
   const current = layout.value;
-  if (current) closeTabById(current.activeTabId);
+  if (current) void closeTabById(current.activeTabId);
 }
 
 export async function cycle(step: number): Promise<void> {
@@ -49,4 +58,28 @@ export async function cycle(step: number): Promise<void> {
   if (!current) return;
   const next = cycleTab(current, step);
   await showTab(next.activeTabId);
+  focusMainField();
+}
+
+// The field a tab is for, in this order: the editor (URL, SQL, script), the terminal, the
+// first field, and else the panel itself, so the keyboard never lands on the page's body.
+const MAIN_FIELDS = ["#api-url .cm-content", ".cm-content", ".xterm-helper-textarea", "input:not([type=hidden]), select, textarea"];
+
+/** Moves the focus into the tab on screen once it has been drawn. */
+export function focusMainField(): void {
+  requestAnimationFrame(() =>
+    requestAnimationFrame(() => {
+      const panel = document.getElementById("tab-panel");
+      if (!panel) return;
+      for (const selector of MAIN_FIELDS) {
+        const field = panel.querySelector<HTMLElement>(selector);
+        if (field && field.getClientRects().length > 0) {
+          field.focus();
+          return;
+        }
+      }
+      if (!panel.hasAttribute("tabindex")) panel.tabIndex = -1;
+      panel.focus();
+    }),
+  );
 }

@@ -11,6 +11,12 @@ export interface ConfirmationRequest {
 
 export type AskConfirmation = (request: ConfirmationRequest) => Promise<boolean>;
 
+/** The question without the kind's prefix, which the dialog's title already says. */
+export function confirmationMessage(message: string): string {
+  const text = message.replace(/^confirmation required:\s*/i, "");
+  return text === "" ? text : text[0]!.toUpperCase() + text.slice(1);
+}
+
 /** Resolves to the call's value, or to `null` when the user declined. */
 export async function withConfirmation<T>(
   call: (confirmed: boolean) => Promise<T>,
@@ -20,7 +26,7 @@ export async function withConfirmation<T>(
     return await call(false);
   } catch (error) {
     if (!isConfirmationRequired(error)) throw error;
-    const agreed = await ask({ message: error.appError?.message ?? error.message, details: error.appError?.details ?? null });
+    const agreed = await ask({ message: confirmationMessage(error.appError?.message ?? error.message), details: error.appError?.details ?? null });
     if (!agreed) return null;
     return await call(true);
   }

@@ -1,6 +1,8 @@
 // Errors that come back from native. A command fails with an AppError object; the shell's
 // own refusals (unknown command, not allowed, bad argument) arrive as plain text.
 
+import { errorLine } from "./error-sentences";
+
 export type AppErrorCode =
   | "CONFIG_ERROR"
   | "DATABASE_ERROR"
@@ -55,10 +57,13 @@ function reasonText(reason: unknown): string {
   }
 }
 
-/** The text shown to the user for any failure: "CODE: message" for an AppError. */
+/**
+ * The text shown to the user for any failure: for an AppError, a sentence of what happened and
+ * what to do, with the code after it in brackets.
+ */
 export function errorText(error: unknown): string {
   if (error instanceof NativeError) {
-    return error.appError ? `${error.appError.code}: ${error.appError.message}` : error.message;
+    return error.appError ? errorLine(error.appError.code, error.appError.message) : error.message;
   }
   return reasonText(error);
 }

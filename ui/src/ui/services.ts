@@ -103,6 +103,42 @@ export const editorHooks: { isDirty: (() => boolean) | null; save: (() => void) 
   save: null,
 };
 
+/**
+ * What the areas say about their tabs: `unsaved` describes a tab's unsaved work (null when
+ * there is none; it may read signals, so the tab strip redraws its mark), `closed` forgets a
+ * tab that was closed.
+ */
+export interface TabGuard {
+  unsaved: (tabId: string) => string | null;
+  closed?: (tabId: string) => void;
+}
+
+export const tabGuards: TabGuard[] = [];
+
+/** The unsaved work of a tab, in sentences; empty when there is none. */
+export function tabUnsavedWork(tabId: string, active: boolean): string[] {
+  const out = tabGuards.map((g) => g.unsaved(tabId)).filter((t): t is string => !!t);
+  if (active && out.length === 0 && editorHooks.isDirty?.()) out.push("The editor has changes that are not saved.");
+  return out;
+}
+
+/** True when the tab has nothing unsaved, or the user agreed to drop it. */
+export async function confirmTabClose(tabId: string, title: string, active: boolean): Promise<boolean> {
+  const unsaved = tabUnsavedWork(tabId, active);
+  if (unsaved.length === 0) return true;
+  return confirmDialog({
+    title: `Close “${title}” without saving?`,
+    message: `${unsaved.join(" ")} Closing the tab discards it.`,
+    confirmLabel: "Close without saving",
+    danger: true,
+  });
+}
+
+/** Tells the areas that a tab is gone. */
+export function tabClosed(tabId: string): void {
+  for (const g of tabGuards) g.closed?.(tabId);
+}
+
 /** True when nothing is unsaved or the user agreed to drop the edits. */
 export async function confirmDiscard(): Promise<boolean> {
   if (!editorHooks.isDirty?.()) return true;

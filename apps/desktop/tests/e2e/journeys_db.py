@@ -10,6 +10,7 @@ again in the dark theme. Exits 1 on the first failure.
 """
 
 import json
+import re
 import os
 import shutil
 import subprocess
@@ -250,6 +251,8 @@ def step_stop_sleep(page, pg):
     page.click("Run statement")
     active = "SELECT COUNT(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '%%%s%%' AND pid <> pg_backend_pid()" % tag
     page.p.wait_for("pg_sleep on the server", lambda: psql(pg, active).strip() == "1")
+    elapsed = "return document.querySelector('.run-status .run-elapsed')?.textContent ?? ''"
+    page.p.wait_for("the elapsed time", lambda: re.match(r"^\d+\.\d s$", page.d.execute_script(elapsed)))
     page.p.shot("statement-running")
     page.click("Stop")
     page.p.wait_for("the stopped run", lambda: page.d.find_elements(By.CSS_SELECTOR, ".sql-results .notice-warning"))
@@ -341,6 +344,35 @@ def step_credentials(page):
         page.p.wait_for("the deleted secret", lambda: secret_tool(ref) == "")
 
 
+def step_unsaved_sql(page):
+    """Typed SQL marks its tab unsaved; Ctrl+W asks before dropping it; Ctrl+S saves it."""
+    node = page.sidebar_connection("Local Postgres")
+    page.row_button(node, "SQL").click()
+    page.type_sql("SELECT 'kept draft' AS note")
+    tab_id = page.find(".tab-selected .tab-button").get_attribute("id")
+    page.p.wait_for("the unsaved mark", lambda: page.d.find_elements(By.CSS_SELECTOR, ".tab-selected .tab-unsaved"))
+    # A second tab, so that the first one may be closed at all; then back to the SQL.
+    ActionChains(page.d).key_down(Keys.CONTROL).send_keys("t").key_up(Keys.CONTROL).perform()
+    page.p.wait_for("a new tab", lambda: page.find(".tab-selected .tab-button").get_attribute("id") != tab_id)
+    page.find("#" + tab_id).click()
+    editor = page.sql_input()
+    editor.click()
+    ActionChains(page.d).key_down(Keys.CONTROL).send_keys("w").key_up(Keys.CONTROL).perform()
+    dialog = page.find(".modal")
+    check("without saving" in dialog.text and "not saved" in dialog.text, "Ctrl+W asks first: %r" % dialog.text)
+    page.p.shot("close-unsaved-sql")
+    page.click("Cancel", dialog)
+    check(page.d.find_elements(By.CSS_SELECTOR, "#" + tab_id), "the tab stayed open")
+    check("kept draft" in page.sql_input().text, "the SQL stayed")
+    page.sql_input().click()
+    ActionChains(page.d).key_down(Keys.CONTROL).send_keys("s").key_up(Keys.CONTROL).perform()
+    name = page.find(".modal input")
+    name.send_keys("kept draft")
+    page.click("Save", page.find(".modal"))
+    page.text_shown("Saved “kept draft”")
+    page.p.wait_for("no unsaved mark", lambda: not page.d.find_elements(By.CSS_SELECTOR, ".tab-selected .tab-unsaved"))
+
+
 def step_history(page):
     page.click("Query history and saved SQL", page.find(".db-sidebar"))
     recorded = "UPDATE %s SET qty = 42" % TABLE
@@ -387,6 +419,8 @@ def dark_screens(binary, data_root, shots):
         page.click("Close", page.find(".modal"))
         node = page.sidebar_connection("Local Postgres")
         page.row_button(node, "SQL").click()
+        # The SQL typed in this tab before the restart is back.
+        check("kept draft" in page.sql_input().text, "the SQL of the tab after a restart: %r" % page.sql_input().text)
         page.type_sql("SELECT id, name, qty, NULL AS nothing FROM %s ORDER BY id" % TABLE)
         page.click("Run statement")
         page.p.wait_for("rows", lambda: len(page.grid_rows()) == 3)
@@ -435,6 +469,7 @@ def main():
             ("the schema tree shows a table's columns, indexes and DDL", lambda: step_tree_structure(page)),
             ("a stored password is shown once confirmed", lambda: step_reveal_password(page, pg)),
             ("credentials stored, inspected, rotated and deleted in the keychain", lambda: step_credentials(page)),
+            ("typed SQL is asked about before its tab closes, and Ctrl+S saves it", lambda: step_unsaved_sql(page)),
             ("the query history holds the runs", lambda: step_history(page)),
         ])
 

@@ -229,7 +229,9 @@ function CollectionsTree(): JSX.Element {
                   ) : (
                     <span class={`method-tag method-${node.request.method.toLowerCase()}`}>{node.request.method}</span>
                   )}
-                  <span class="api-tree-name">{node.name}</span>
+                  <span class="api-tree-name" title={node.name}>
+                    {node.name}
+                  </span>
                   {node.kind === "collection" && <span class="muted api-tree-kind">collection</span>}
                 </div>
                 <MenuButton id={`api-menu-${node.id}`} label={`Actions for ${node.name}`} buttonClass="icon-button api-tree-menu" entries={() => nodeEntries(node)}>

@@ -8,7 +8,7 @@ import { javascript } from "@codemirror/lang-javascript";
 import { json } from "@codemirror/lang-json";
 import { bracketMatching, indentOnInput, syntaxHighlighting } from "@codemirror/language";
 import { highlightSelectionMatches, search, searchKeymap } from "@codemirror/search";
-import { Annotation, EditorState, type Extension, Prec } from "@codemirror/state";
+import { Annotation, Compartment, EditorState, type Extension, Facet, Prec } from "@codemirror/state";
 import {
   Decoration,
   type DecorationSet,
@@ -32,9 +32,25 @@ export type EditorLanguage = "javascript" | "json" | "text" | "url";
 // Marks the transaction that brings the view to the page's value; it is not reported back.
 const fromValue = Annotation.define<boolean>();
 
+// The names the field's variables may use; null while they are not known (nothing is marked
+// undefined then).
+const knownVariablesFacet = Facet.define<ReadonlySet<string> | null, ReadonlySet<string> | null>({
+  combine: (values) => values[values.length - 1] ?? null,
+});
+
+const definedMark = Decoration.mark({ class: "cm-variable" });
+
 const variableMarks = new MatchDecorator({
-  regexp: /\{\{\s*[^{}\s]+\s*\}\}/g,
-  decoration: Decoration.mark({ class: "cm-variable" }),
+  regexp: /\{\{\s*([^{}\s]+)\s*\}\}/g,
+  decoration: (match, view) => {
+    const known = view.state.facet(knownVariablesFacet);
+    const name = match[1]!;
+    if (!known || known.has(name)) return definedMark;
+    return Decoration.mark({
+      class: "cm-variable cm-variable-undefined",
+      attributes: { title: `No variable named “${name}” in the workspace or the active environment: sending fails until one is defined.` },
+    });
+  },
 });
 
 const variableHighlight = ViewPlugin.fromClass(
@@ -44,7 +60,10 @@ const variableHighlight = ViewPlugin.fromClass(
       this.decorations = variableMarks.createDeco(view);
     }
     update(u: ViewUpdate) {
-      this.decorations = variableMarks.updateDeco(u, this.decorations);
+      this.decorations =
+        u.startState.facet(knownVariablesFacet) !== u.state.facet(knownVariablesFacet)
+          ? variableMarks.createDeco(u.view)
+          : variableMarks.updateDeco(u, this.decorations);
     }
   },
   { decorations: (v) => v.decorations },
@@ -81,6 +100,8 @@ export interface CodeEditorProps {
   onSubmit?: () => void;
   class?: string;
   id?: string;
+  /** The variable names that resolve; references to others are marked as undefined. */
+  knownVariables?: ReadonlySet<string> | null;
 }
 
 export function CodeEditor(props: CodeEditorProps): JSX.Element {
@@ -88,6 +109,7 @@ export function CodeEditor(props: CodeEditorProps): JSX.Element {
   const view = useRef<EditorView | null>(null);
   const latest = useRef(props);
   latest.current = props;
+  const known = useRef(new Compartment());
 
   useEffect(() => {
     const oneLine = props.language === "url";
@@ -113,6 +135,7 @@ export function CodeEditor(props: CodeEditorProps): JSX.Element {
       }),
       EditorState.readOnly.of(!!props.readOnly),
       ...languageExtensions(props.language),
+      known.current.of(knownVariablesFacet.of(props.knownVariables ?? null)),
     ];
     if (!oneLine) extensions.push(lineNumbers(), highlightActiveLine(), bracketMatching(), indentOnInput(), search(), highlightSelectionMatches());
     if (props.placeholder) extensions.push(placeholderText(props.placeholder));
@@ -136,6 +159,10 @@ export function CodeEditor(props: CodeEditorProps): JSX.Element {
     const current = v.state.doc.toString();
     if (current !== props.value) v.dispatch({ changes: { from: 0, to: current.length, insert: props.value }, annotations: fromValue.of(true) });
   }, [props.value]);
+
+  useEffect(() => {
+    view.current?.dispatch({ effects: known.current.reconfigure(knownVariablesFacet.of(props.knownVariables ?? null)) });
+  }, [props.knownVariables]);
 
   return <div ref={host} id={props.id} class={`code-editor code-editor-${props.language} ${props.class ?? ""}`} />;
 }

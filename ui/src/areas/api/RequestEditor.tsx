@@ -2,10 +2,11 @@
 // scripts and settings.
 
 import type { JSX } from "preact";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useMemo, useState } from "preact/hooks";
 import { activeEnvironment, activeWorkspace } from "../../app/store";
 import { apiClientPreferencesGet, apiClientPreferencesUpdate, apiRequestFilePick } from "../../native/commands/api";
-import { workspaceVariablesResolve } from "../../native/commands/variables";
+import type { WorkspaceVariable } from "../../native/commands/types";
+import { workspaceVariablesList, workspaceVariablesResolve } from "../../native/commands/variables";
 import { errorText } from "../../native/errors";
 import { Icon } from "../../ui/icons";
 import { editorHooks, showToast } from "../../ui/services";
@@ -24,6 +25,10 @@ import {
   newId,
   readTimeout,
   row,
+  effectiveVariables,
+  maskSecretReferences,
+  maskSecretValues,
+  undefinedVariables,
   variableNames,
 } from "./model";
 import { cancelSend, collections, dirty, draft, editDraft, editorError, folders, inFlight, saveDraft, send } from "./state";
@@ -147,21 +152,48 @@ function locationText(d: Draft): string {
   return [c.name, ...path].join(" / ");
 }
 
-/** The URL with its variables marked, and what it resolves to on hover. */
+/**
+ * The URL with its variables marked (undefined ones apart), and what it resolves to on hover,
+ * with secret values masked as the variables editor shows them.
+ */
 function UrlField({ d }: { d: Draft }): JSX.Element {
   const [resolved, setResolved] = useState<string | null>(null);
-  const env = activeEnvironment.value?.id ?? null;
+  const [workspaceVars, setWorkspaceVars] = useState<WorkspaceVariable[] | null>(null);
+  const environment = activeEnvironment.value;
+  const env = environment?.id ?? null;
   const ws = activeWorkspace.value?.id ?? "";
   const names = variableNames(d.url);
+  const hasNames = names.length > 0;
   useEffect(() => {
-    if (names.length === 0) {
+    if (!hasNames || !ws) return;
+    let live = true;
+    workspaceVariablesList(ws).then(
+      (list) => live && setWorkspaceVars(list),
+      () => live && setWorkspaceVars(null),
+    );
+    return () => {
+      live = false;
+    };
+  }, [ws, env, hasNames]);
+  const known = useMemo(
+    () => (workspaceVars ? effectiveVariables(workspaceVars, environment?.variables ?? []) : null),
+    [workspaceVars, environment],
+  );
+  const knownNames = useMemo(() => (known ? new Set(known.keys()) : null), [known]);
+  useEffect(() => {
+    if (!hasNames || !known) {
       setResolved(null);
+      return;
+    }
+    const missing = undefinedVariables(d.url, known);
+    if (missing.length > 0) {
+      setResolved(`Not resolved: no variable named ${missing.map((n) => `“${n}”`).join(", ")} in the workspace or the active environment.`);
       return;
     }
     let live = true;
     const timer = setTimeout(() => {
-      workspaceVariablesResolve(ws, d.url, env).then(
-        (text) => live && setResolved(text),
+      workspaceVariablesResolve(ws, maskSecretReferences(d.url, known), env).then(
+        (text) => live && setResolved(maskSecretValues(text, known)),
         (error) => live && setResolved(`Not resolved: ${errorText(error)}`),
       );
     }, 250);
@@ -169,7 +201,7 @@ function UrlField({ d }: { d: Draft }): JSX.Element {
       live = false;
       clearTimeout(timer);
     };
-  }, [d.url, env, ws]);
+  }, [d.url, env, ws, known]);
   return (
     <div class="api-url" title={resolved ?? undefined}>
       <CodeEditor
@@ -180,6 +212,7 @@ function UrlField({ d }: { d: Draft }): JSX.Element {
         placeholder="https://example.com/path or {{baseUrl}}/path"
         onChange={(url) => editDraft({ url })}
         onSubmit={() => void send()}
+        knownVariables={knownNames}
       />
       {resolved !== null && (
         <div class="api-url-resolved" role="tooltip">

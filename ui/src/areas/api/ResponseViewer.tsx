@@ -5,7 +5,18 @@ import type { JSX } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import type { ApiResponse, RequestExecutionResult, ScriptExecutionResult } from "../../native/commands/api";
 import { BodyView } from "./BodyView";
-import { JsonIndenter, base64Bytes, base64Size, formatBytes, headerValue, isJsonType, statusClass, utf8Length } from "./model";
+import {
+  JsonIndenter,
+  type ScriptFailure,
+  base64Bytes,
+  base64Size,
+  formatBytes,
+  headerValue,
+  isJsonType,
+  scriptFailures,
+  statusClass,
+  utf8Length,
+} from "./model";
 import { cancelSend, inFlight, result, sendError } from "./state";
 
 type Part = "body" | "headers" | "console" | "tests";
@@ -56,7 +67,9 @@ function Result({ r }: { r: RequestExecutionResult }): JSX.Element {
   const response = r.response;
   const testCount = r.preRequest.tests.length + r.postResponse.tests.length;
   const failed = [...r.preRequest.tests, ...r.postResponse.tests].filter((t) => !t.passed).length;
-  const consoleCount = r.preRequest.console.length + r.postResponse.console.length;
+  const failures = scriptFailures(r.preRequest, r.postResponse);
+  // Every line the console shows counts, the scripts' errors too.
+  const consoleCount = r.preRequest.console.length + r.postResponse.console.length + [r.preRequest.error, r.postResponse.error].filter(Boolean).length;
   const parts: { id: Part; label: string; badge?: string }[] = [
     { id: "body", label: "Body" },
     { id: "headers", label: "Headers", badge: response ? String(response.headers.length) : undefined },
@@ -89,6 +102,11 @@ function Result({ r }: { r: RequestExecutionResult }): JSX.Element {
         <ScriptStatus label="Pre-request" s={r.preRequest} />
         <ScriptStatus label="Post-response" s={r.postResponse} />
       </div>
+      {failures.map((f) => (
+        <p key={f.script} class="api-script-failure" role="alert">
+          <strong>{failureTitle(f)}</strong> <span class="mono">{f.message}</span> <span class="muted">({f.code})</span>
+        </p>
+      ))}
       <div class="api-sections" role="tablist" aria-label="Response parts">
         {parts.map((p) => (
           <button
@@ -110,10 +128,15 @@ function Result({ r }: { r: RequestExecutionResult }): JSX.Element {
         {part === "body" && (response ? <ResponseBody response={response} /> : <p class="muted">There is no body.</p>)}
         {part === "headers" && (response ? <HeadersTable headers={response.headers} /> : <p class="muted">No headers.</p>)}
         {part === "console" && <ConsoleView r={r} />}
-        {part === "tests" && <TestsView r={r} />}
+        {part === "tests" && <TestsView r={r} failures={failures} />}
       </div>
     </section>
   );
+}
+
+function failureTitle(f: ScriptFailure): string {
+  const what = f.code === "SCRIPT_TIMEOUT" || f.code === "TIMEOUT" ? "ran past its time limit" : "failed";
+  return `${f.script} script ${what}${f.line !== null ? ` at line ${f.line}` : ""}:`;
 }
 
 function ScriptStatus({ label, s }: { label: string; s: ScriptExecutionResult }): JSX.Element | null {
@@ -263,18 +286,27 @@ function ConsoleView({ r }: { r: RequestExecutionResult }): JSX.Element {
       {errors.map((e, i) => (
         <li key={`e${i}`} class="console-error">
           <span class="console-from">{e.from}</span>
-          <span class="console-level">{e.code}</span>
-          <span class="console-text mono">{e.message}</span>
+          <span class="console-level">error</span>
+          <span class="console-text mono">
+            {e.message} <span class="muted console-code">({e.code})</span>
+          </span>
         </li>
       ))}
     </ol>
   );
 }
 
-function TestsView({ r }: { r: RequestExecutionResult }): JSX.Element {
+function TestsView({ r, failures }: { r: RequestExecutionResult; failures: ScriptFailure[] }): JSX.Element {
   const tests = [...r.preRequest.tests, ...r.postResponse.tests];
-  if (tests.length === 0) return <p class="muted">No tests ran. Add pm.test(…) to a script.</p>;
+  const failed = failures.map((f) => (
+    <p key={f.script} class="form-error">
+      {failureTitle(f)} {f.message}. Tests after the failing line did not run.
+    </p>
+  ));
+  if (tests.length === 0) return failures.length > 0 ? <>{failed}</> : <p class="muted">No tests ran. Add pm.test(…) to a script.</p>;
   return (
+    <>
+    {failed}
     <ul class="tests" aria-label="Test results">
       {tests.map((t, i) => (
         <li key={i} class={t.passed ? "test-passed" : "test-failed"}>
@@ -285,5 +317,6 @@ function TestsView({ r }: { r: RequestExecutionResult }): JSX.Element {
         </li>
       ))}
     </ul>
+    </>
   );
 }

@@ -240,6 +240,26 @@ export function inputFromDraft(d: Draft, workspaceId: string, forSend: boolean):
 /** The draft as saved text, to tell whether it changed. */
 export const draftKey = (d: Draft): string => JSON.stringify(inputFromDraft(d, "", false));
 
+/**
+ * Whether a draft may hold a secret, so that it is not written for the next start: an auth
+ * value, a value under a secret-sounding name, or a secret word in the URL, body or scripts.
+ */
+export function draftMayHoldSecret(d: Draft, mayHoldSecret: (text: string) => boolean): boolean {
+  if (d.auth.type !== "none") return true;
+  const rows = [...d.params, ...d.headers, ...d.formRows];
+  if (rows.some((r) => r.value !== "" && mayHoldSecret(r.key))) return true;
+  if (d.parts.some((p) => mayHoldSecret(p.key) || mayHoldSecret(JSON.stringify(p)))) return true;
+  return [d.url, d.rawBody, d.preScript, d.postScript, ...rows.map((r) => r.value)].some(mayHoldSecret);
+}
+
+/** A draft read back from storage, with fresh row keys for the lists on screen. */
+export function reviveDraft(value: unknown): Draft | null {
+  if (!value || typeof value !== "object") return null;
+  const d = { ...newDraft(), ...(value as Partial<Draft>) };
+  if (typeof d.url !== "string" || typeof d.method !== "string" || !Array.isArray(d.headers)) return null;
+  return { ...d, params: rowsOf(d.params ?? []), headers: rowsOf(d.headers), formRows: rowsOf(d.formRows ?? []) };
+}
+
 // ---- {{variable}} segments ----
 
 export interface Segment {
@@ -267,6 +287,78 @@ export function variableSegments(text: string): Segment[] {
 export const variableNames = (text: string): string[] => [
   ...new Set(variableSegments(text).flatMap((s) => (s.variable ? [s.variable] : []))),
 ];
+
+/** A variable as the resolver takes it: workspace variables, then the active environment's over them. */
+export interface VariableValue {
+  key: string;
+  value: string;
+  isSecret: boolean;
+  isEnabled: boolean;
+  deletedAt?: string | null;
+}
+
+export const SECRET_MASK = "••••••••";
+
+/** The variables a text resolves against, by exact name: the environment's win over the workspace's. */
+export function effectiveVariables(
+  workspace: readonly VariableValue[],
+  environment: readonly VariableValue[],
+): Map<string, { value: string; isSecret: boolean }> {
+  const out = new Map<string, { value: string; isSecret: boolean }>();
+  for (const list of [workspace, environment]) {
+    for (const v of list) if (v.isEnabled && !v.deletedAt) out.set(v.key, { value: v.value, isSecret: v.isSecret });
+  }
+  return out;
+}
+
+/** The text to resolve for a preview: each reference to a secret variable is already the mask. */
+export function maskSecretReferences(text: string, known: Map<string, { isSecret: boolean }>): string {
+  return text.replace(VARIABLE, (whole, name: string) => (known.get(name)?.isSecret ? SECRET_MASK : whole));
+}
+
+/** A resolved text with every secret value in it masked (longest first, so none shows in part). */
+export function maskSecretValues(text: string, known: Map<string, { value: string; isSecret: boolean }>): string {
+  const secrets = [...known.values()]
+    .filter((v) => v.isSecret && v.value !== "")
+    .map((v) => v.value)
+    .sort((a, b) => b.length - a.length);
+  let out = text;
+  for (const secret of secrets) out = out.split(secret).join(SECRET_MASK);
+  return out;
+}
+
+/** The names a text refers to that no enabled variable defines, once each. */
+export function undefinedVariables(text: string, known: ReadonlyMap<string, unknown>): string[] {
+  return variableNames(text).filter((name) => !known.has(name));
+}
+
+/** A failed script as the response area tells it: which script, the line if known, the message. */
+export interface ScriptFailure {
+  script: "Pre-request" | "Post-response";
+  code: string;
+  /** The line of the script the error was thrown at, when the engine's stack names it. */
+  line: number | null;
+  /** The first line of the message (the stack's frames are left out). */
+  message: string;
+}
+
+export function scriptFailures(
+  pre: { status: string; error: { code: string; message: string } | null },
+  post: { status: string; error: { code: string; message: string } | null },
+): ScriptFailure[] {
+  const out: ScriptFailure[] = [];
+  for (const [script, s] of [
+    ["Pre-request", pre],
+    ["Post-response", post],
+  ] as const) {
+    if (s.status !== "failed" && s.status !== "timeout") continue;
+    const text = s.error?.message ?? (s.status === "timeout" ? "The script ran past its time limit." : "The script failed.");
+    const [first, ...stack] = text.split("\n");
+    const at = /:(\d+)(?::\d+)?\)?\s*$/.exec(stack.find((l) => /^\s*at /.test(l)) ?? "");
+    out.push({ script, code: s.error?.code ?? s.status.toUpperCase(), line: at ? Number(at[1]) : null, message: first!.trim() });
+  }
+  return out;
+}
 
 // ---- the collections tree ----
 

@@ -1,7 +1,7 @@
 // The API area's state: the collections tree, the request open in the editor, the send in
 // flight and its result, and history. Every change goes through a command.
 
-import { batch, computed, signal } from "@preact/signals";
+import { batch, computed, effect, signal } from "@preact/signals";
 import {
   type ApiCollection,
   type ApiCollectionFolder,
@@ -31,14 +31,19 @@ import {
   apiSendRequestV2,
 } from "../../native/commands/api";
 import { errorText } from "../../native/errors";
+import { activeTab } from "../../app/layout";
 import { activeWorkspace, layout, updateLayout } from "../../app/store";
-import { confirmDialog, promptDialog, showToast } from "../../ui/services";
+import { confirmDialog, promptDialog, showToast, tabGuards } from "../../ui/services";
+import { DraftStore, mayHoldSecret, pageStorage } from "../../ui/draft-store";
+import { TabStates } from "../../ui/tab-states";
 import {
   type Draft,
   type DropStep,
   buildTree,
   draftFromSaved,
   draftKey,
+  draftMayHoldSecret,
+  reviveDraft,
   inputFromDraft,
   newDraft,
   newId,
@@ -72,6 +77,111 @@ export const historyShown = signal<string | null>(null);
 
 const ws = () => activeWorkspace.value?.id ?? "";
 let loadedFor = "";
+
+// ---- one draft per tab ----
+
+/** What an API tab keeps while another one is on screen. */
+interface TabApi {
+  draft: Draft | null;
+  savedKey: string;
+  editorError: string | null;
+  inFlight: { executionId: string; started: number } | null;
+  result: RequestExecutionResult | null;
+  sendError: string | null;
+  historyShown: string | null;
+}
+
+/** Each API tab's draft across a restart, per workspace; drafts that may hold a secret are not written. */
+const stored = new DraftStore<{ draft: Draft; savedKey: string }>(pageStorage(), "api");
+const restored = new Map<string, Record<string, { draft: Draft; savedKey: string }>>();
+
+function restoredDraft(key: string): { draft: Draft | null; savedKey: string } {
+  const [workspaceId = "", tabId = ""] = key.split("\u0000");
+  let forWorkspace = restored.get(workspaceId);
+  if (!forWorkspace) {
+    forWorkspace = stored.read(workspaceId);
+    restored.set(workspaceId, forWorkspace);
+  }
+  const found = forWorkspace[tabId];
+  const draft = found ? reviveDraft(found.draft) : null;
+  return draft ? { draft: { ...draft, workspace: workspaceId }, savedKey: typeof found!.savedKey === "string" ? found!.savedKey : "" } : { draft: null, savedKey: "" };
+}
+
+function collectDrafts(workspaceId: string): Record<string, { draft: Draft; savedKey: string }> {
+  const open = new Set(layout.peek()?.tabs.filter((t) => t.kind === "api").map((t) => t.id) ?? []);
+  const out: Record<string, { draft: Draft; savedKey: string }> = {};
+  for (const [key, s] of tabs.entries()) {
+    const [ws = "", tabId = ""] = key.split("\u0000");
+    if (ws !== workspaceId || !open.has(tabId) || !s.draft || draftMayHoldSecret(s.draft, mayHoldSecret)) continue;
+    out[tabId] = { draft: { ...s.draft, workspace: undefined }, savedKey: s.savedKey };
+  }
+  return out;
+}
+
+function saveDrafts(): void {
+  const workspaceId = ws();
+  stored.schedule(workspaceId, () => collectDrafts(workspaceId));
+}
+
+const tabs = new TabStates<TabApi>(
+  (key) => ({ ...restoredDraft(key), editorError: null, inFlight: null, result: null, sendError: null, historyShown: null }),
+  () => ({
+    draft: draft.peek(),
+    savedKey: savedKey.peek(),
+    editorError: editorError.peek(),
+    inFlight: inFlight.peek(),
+    result: result.peek(),
+    sendError: sendError.peek(),
+    historyShown: historyShown.peek(),
+  }),
+  (s) =>
+    batch(() => {
+      draft.value = s.draft;
+      savedKey.value = s.savedKey;
+      editorError.value = s.editorError;
+      inFlight.value = s.inFlight;
+      result.value = s.result;
+      sendError.value = s.sendError;
+      historyShown.value = s.historyShown;
+    }),
+);
+/** Raised when a parked tab's state changes, so its unsaved mark is drawn again. */
+const parkedVersion = signal(0);
+
+const tabKey = (workspaceId: string, tabId: string) => `${workspaceId}\u0000${tabId}`;
+
+// The area's signals always hold the active API tab's draft.
+effect(() => {
+  const l = layout.value;
+  const workspaceId = activeWorkspace.value?.id;
+  const tab = l ? activeTab(l) : undefined;
+  if (!workspaceId || !tab || tab.kind !== "api") return;
+  tabs.show(tabKey(workspaceId, tab.id));
+  parkedVersion.value = parkedVersion.peek() + 1;
+});
+
+function tabUnsaved(tabId: string): string | null {
+  void parkedVersion.value;
+  const key = tabKey(ws(), tabId);
+  if (key === tabs.shown) return dirty.value ? `"${draft.value?.name ?? "The request"}" has changes that are not saved.` : null;
+  const s = tabs.get(key);
+  return s?.draft && draftKey(s.draft) !== s.savedKey ? `"${s.draft.name}" has changes that are not saved.` : null;
+}
+
+tabGuards.push({
+  unsaved: tabUnsaved,
+  closed: (tabId) => {
+    tabs.drop(tabKey(ws(), tabId));
+    saveDrafts();
+  },
+});
+
+// Every change of the draft on screen is kept for the next start, a moment later.
+effect(() => {
+  void draft.value;
+  void savedKey.value;
+  saveDrafts();
+});
 
 export async function loadApi(force = false): Promise<void> {
   const workspaceId = ws();
@@ -209,7 +319,24 @@ export async function saveDraft(): Promise<boolean> {
 
 // ---- sending ----
 
-const isCurrent = (executionId: string) => inFlight.peek()?.executionId === executionId;
+/** The tab on screen when a send starts; its answer goes to that tab, shown or parked. */
+function sendingTab(): string | null {
+  return tabs.shown;
+}
+
+function settleSend(tab: string | null, executionId: string, change: Pick<TabApi, "result" | "sendError">): void {
+  if (tab !== null) {
+    tabs.update(tab, (s) => (s.inFlight?.executionId === executionId ? { ...s, ...change, inFlight: null } : s));
+    parkedVersion.value = parkedVersion.peek() + 1;
+    return;
+  }
+  if (inFlight.peek()?.executionId !== executionId) return;
+  batch(() => {
+    result.value = change.result;
+    sendError.value = change.sendError;
+    inFlight.value = null;
+  });
+}
 
 export async function send(): Promise<void> {
   const d = draft.value;
@@ -232,13 +359,12 @@ export async function send(): Promise<void> {
     editorError.value = null;
     historyShown.value = null;
   });
+  const tab = sendingTab();
   try {
     const answer = await apiSendRequestV2(executionId, inputFromDraft(d, ws(), true));
-    if (isCurrent(executionId)) result.value = answer;
+    settleSend(tab, executionId, { result: answer, sendError: null });
   } catch (error) {
-    if (isCurrent(executionId)) sendError.value = errorText(error);
-  } finally {
-    if (isCurrent(executionId)) inFlight.value = null;
+    settleSend(tab, executionId, { result: null, sendError: errorText(error) });
   }
   void reloadHistory();
 }

@@ -2,6 +2,7 @@
 // preview's issues and counts, the import options built from the person's path edits, and
 // what an import failure means.
 
+import { codeWordSentence, errorLine } from "../../native/error-sentences";
 import type {
   BundleLocalPath,
   PathMapping,
@@ -194,16 +195,9 @@ export function importOptions(edits: ImportEdits, filePaths: BundleLocalPath[]):
 
 // ---- failures ----
 
+// The one bundle sentence that depends on a page constant; the others are in the page's table.
 const BUNDLE_ERRORS: Record<string, string> = {
-  WORKSPACE_BUNDLE_PASSWORD_REQUIRED: "This file is encrypted. Enter its password.",
-  WORKSPACE_BUNDLE_UNLOCK_FAILED: "The file could not be opened with this password: the password is wrong, or the file is damaged.",
   WORKSPACE_BUNDLE_PASSWORD_LENGTH: `The password needs at least ${MIN_PASSWORD_CHARS} characters.`,
-  WORKSPACE_BUNDLE_TOO_LARGE: "The file is larger than a workspace bundle may be.",
-  WORKSPACE_BUNDLE_UNSUPPORTED_VERSION: "The file was written by a newer version of Ostrel.",
-  WORKSPACE_BUNDLE_INVALID: "The file is not a valid workspace bundle.",
-  WORKSPACE_BUNDLE_CREDENTIAL_UNAVAILABLE: "A credential of this workspace could not be read from the system keychain.",
-  WORKSPACE_BUNDLE_CLEANUP_PENDING:
-    "The import failed, and secrets it had already put in the system keychain could not all be removed yet. They are removed the next time Ostrel cleans up; nothing of the import was kept.",
 };
 
 const bundleWord = (message: string) => /\bWORKSPACE_BUNDLE_[A-Z_]+\b/.exec(message)?.[0] ?? null;
@@ -211,9 +205,9 @@ const bundleWord = (message: string) => /\bWORKSPACE_BUNDLE_[A-Z_]+\b/.exec(mess
 /** The person's sentence for a bundle failure: the known word in the message, else the raw text. */
 export function bundleErrorText(code: string | null, message: string): string {
   const word = bundleWord(message);
-  const known = word ? BUNDLE_ERRORS[word] : undefined;
+  const known = word ? (BUNDLE_ERRORS[word] ?? codeWordSentence(word)) : undefined;
   if (known) return known;
-  return code ? `${code}: ${message}` : message;
+  return code ? errorLine(code, message) : message;
 }
 
 export const isCleanupPending = (message: string) => bundleWord(message) === "WORKSPACE_BUNDLE_CLEANUP_PENDING";

@@ -171,8 +171,12 @@ function HistoryPage(): JSX.Element {
               <span class="muted history-meta">
                 {h.connectionName} · {new Date(h.executedAt).toLocaleString()}
                 {h.durationMs !== null ? ` · ${h.durationMs} ms` : ""}
-                {h.error ? ` · ${h.error}` : ""}
               </span>
+              {h.error && (
+                <span class="history-error" title={h.error}>
+                  {h.error}
+                </span>
+              )}
             </button>
           </li>
         ))}

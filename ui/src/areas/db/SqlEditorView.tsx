@@ -14,10 +14,23 @@ import {
   type ScriptResult,
   type StatementResult,
 } from "../../native/commands/db";
+import { errorLine } from "../../native/error-sentences";
 import { errorText } from "../../native/errors";
-import { askConfirmation, promptDialog, showToast } from "../../ui/services";
-import { ROW_LIMITS, completionSchema, dialectOf, heldStatements, historyRecord, newRunId } from "./db-model";
-import { loadSchema, loadedSchema, sqlTexts, workspaceId } from "./db-store";
+import { askConfirmation, editorHooks, promptDialog, showToast } from "../../ui/services";
+import {
+  DEFAULT_STATEMENT_TIMEOUT,
+  ROW_LIMITS,
+  STATEMENT_TIMEOUTS,
+  completionSchema,
+  dialectOf,
+  elapsedText,
+  heldStatements,
+  historyRecord,
+  newRunId,
+  statementCaret,
+  timeoutLabel,
+} from "./db-model";
+import { loadSchema, loadedSchema, noteSqlText, sqlBases, sqlTexts, workspaceId } from "./db-store";
 import { ResultsGrid } from "./ResultsGrid";
 import { SqlCode, type SqlCodeHandle } from "./SqlCode";
 
@@ -25,6 +38,19 @@ type Mode = "cursor" | "script" | "explain";
 
 /** The most rows a statement returns to the editor, shared by every SQL tab. */
 const rowLimit = signal<number>(ROW_LIMITS[0]);
+
+/** Each editor's statement time-out, kept while the window is open. */
+const statementTimeouts = new Map<string, number>();
+
+/** Seconds since a run started, redrawn while it runs. */
+function Elapsed({ since }: { since: number }): JSX.Element {
+  const [now, setNow] = useState(performance.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(performance.now()), 100);
+    return () => clearInterval(timer);
+  }, []);
+  return <span class="run-elapsed mono">{elapsedText(Math.max(0, now - since))}</span>;
+}
 
 /** The confirmation of held statements, naming each of them in place of the details. */
 function askToRun(sql: string, request: ConfirmationRequest): Promise<boolean> {
@@ -36,7 +62,8 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
   const { connection } = props;
   const key = `${props.tabId}:${connection.id}`;
   const handle = useRef<SqlCodeHandle | null>(null);
-  const [running, setRunning] = useState<{ runId: string; stopping: boolean } | null>(null);
+  const [running, setRunning] = useState<{ runId: string; stopping: boolean; since: number } | null>(null);
+  const [timeoutMs, setTimeoutMs] = useState(statementTimeouts.get(key) ?? DEFAULT_STATEMENT_TIMEOUT);
   const [outcome, setOutcome] = useState<{ result: ScriptResult | null; error: string | null; stoppedByUser: boolean } | null>(null);
   const [shown, setShown] = useState(0);
   // Completion offers the connection's tables and columns, loaded once when no tree did it.
@@ -46,6 +73,7 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
   const schema = loadedSchema(connection.id);
   const completion = useMemo(() => completionSchema(schema), [schema]);
   const initial = sqlTexts.get(key) ?? props.initialSql ?? "";
+  if (!sqlBases.has(key)) sqlBases.set(key, props.initialSql ?? "");
 
   const run = async (mode: Mode) => {
     const code = handle.current;
@@ -56,7 +84,7 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
       return;
     }
     const runId = newRunId();
-    const state = { runId, stopping: false };
+    const state = { runId, stopping: false, since: performance.now() };
     setRunning(state);
     // Timed from the call that ran, so the time spent in the confirmation is left out.
     let started = performance.now();
@@ -67,7 +95,8 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
       sql: text,
       runId,
       limit: rowLimit.value,
-      ...(mode === "script" ? {} : { cursorOffset: code.cursor() }),
+      timeoutMs,
+      ...(mode === "script" ? {} : { cursorOffset: statementCaret(text, code.cursor()) }),
       ...(mode === "explain" ? { explain: true } : {}),
     };
     try {
@@ -75,6 +104,7 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
         (confirmed) => {
           started = performance.now();
           at = new Date();
+          if (confirmed) setRunning({ ...state, since: started });
           return dbScriptExecute(confirmed ? { ...input, confirmMutation: true } : input);
         },
         (request) => askToRun(text, request),
@@ -114,7 +144,9 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
       confirmLabel: "Save",
       submit: async (name) => {
         try {
-          await dbSavedSqlSave({ workspaceId: workspaceId(), connectionId: connection.id, name, sql: handle.current?.text() ?? "" });
+          const sql = handle.current?.text() ?? "";
+          await dbSavedSqlSave({ workspaceId: workspaceId(), connectionId: connection.id, name, sql });
+          noteSqlText(key, sql, true);
           showToast("success", `Saved “${name.trim()}”`);
           return null;
         } catch (e) {
@@ -122,6 +154,15 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
         }
       },
     });
+
+  // Ctrl+S saves the editor's SQL while it is on screen.
+  useEffect(() => {
+    const hook = () => void save();
+    editorHooks.save = hook;
+    return () => {
+      if (editorHooks.save === hook) editorHooks.save = null;
+    };
+  });
 
   const statements = outcome?.result?.statements ?? [];
   const current = statements[shown];
@@ -144,14 +185,38 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
         <button type="button" class="button button-danger-outline" disabled={!running || running.stopping} onClick={() => void stop()}>
           Stop
         </button>
-        <button type="button" class="button" onClick={() => void save()}>
+        <button type="button" class="button" onClick={() => void save()} title="Ctrl+S">
           Save SQL
         </button>
         <label class="inline-field">
-          Rows
-          <select class="input" name="rowLimit" value={String(rowLimit.value)} onChange={(e) => (rowLimit.value = Number(e.currentTarget.value))}>
+          <select
+            class="input"
+            name="rowLimit"
+            aria-label="Row limit"
+            title="The most rows a statement returns here"
+            value={String(rowLimit.value)}
+            onChange={(e) => (rowLimit.value = Number(e.currentTarget.value))}
+          >
             {ROW_LIMITS.map((n) => (
-              <option value={String(n)}>{n.toLocaleString("en-US")}</option>
+              <option value={String(n)}>{n.toLocaleString("en-US")} rows</option>
+            ))}
+          </select>
+        </label>
+        <label class="inline-field">
+          <select
+            class="input"
+            name="timeoutMs"
+            aria-label="Time-out"
+            title="How long a statement may run before it is stopped"
+            value={String(timeoutMs)}
+            onChange={(e) => {
+              const ms = Number(e.currentTarget.value);
+              statementTimeouts.set(key, ms);
+              setTimeoutMs(ms);
+            }}
+          >
+            {STATEMENT_TIMEOUTS.map((ms) => (
+              <option value={String(ms)}>{timeoutLabel(ms)} max</option>
             ))}
           </select>
         </label>
@@ -162,7 +227,7 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
           dialect={dialectOf(connection.driver)}
           schema={completion}
           label={`SQL for ${connection.name}`}
-          onChange={(text) => sqlTexts.set(key, text)}
+          onChange={(text) => noteSqlText(key, text)}
           onRun={() => void run("cursor")}
           onRunScript={() => void run("script")}
           handle={handle}
@@ -171,7 +236,7 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
       <div class="sql-results" aria-live="polite">
         {running && (
           <div class="run-status" role="status">
-            <span class="spinner" aria-hidden="true" /> {running.stopping ? "Stopping…" : "Running…"}
+            <span class="spinner" aria-hidden="true" /> {running.stopping ? "Stopping…" : "Running…"} <Elapsed since={running.since} />
           </div>
         )}
         {!running && outcome?.error && (
@@ -223,7 +288,7 @@ function StatementOutcome({ statement, limit }: { statement: StatementResult; li
       </div>
       {statement.status === "failed" && (
         <p class="form-error" role="alert">
-          {statement.error ? `${statement.error.code}: ${statement.error.message}` : "Failed."}
+          {statement.error ? errorLine(statement.error.code, statement.error.message) : "Failed."}
         </p>
       )}
       {statement.status === "skipped" && <p class="muted">Skipped.</p>}

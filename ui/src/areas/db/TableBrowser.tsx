@@ -18,7 +18,7 @@ import { errorText } from "../../native/errors";
 import { Modal } from "../../ui/Modal";
 import { confirmDialog, showToast } from "../../ui/services";
 import { pageText, rowMutation, type EditCell } from "./db-model";
-import { workspaceId } from "./db-store";
+import { connectionById, workspaceId } from "./db-store";
 import { ExportDialog } from "./ExportDialog";
 import { ResultsGrid } from "./ResultsGrid";
 
@@ -72,7 +72,8 @@ export function TableBrowser(props: { connectionId: string; catalog: string | nu
 
   const columns = page?.result.columns ?? [];
   const rows = page?.result.rows ?? [];
-  const editable = !!structure && structure.kind !== "view";
+  const readOnly = connectionById(props.connectionId)?.readOnly ?? false;
+  const editable = !!structure && structure.kind !== "view" && !readOnly;
   const deleteRow = async (index: number) => {
     const original = rows[index];
     if (!original || !structure) return;
@@ -155,6 +156,11 @@ export function TableBrowser(props: { connectionId: string; catalog: string | nu
           onSelect={setSelected}
           onOpenRow={(i) => editable && setEditing({ row: i })}
           actions={
+            readOnly ? (
+              <span class="muted table-read-only" role="note">
+                Read-only connection: rows cannot be inserted, edited or deleted here. Turn off “Read-only” in the connection's settings to change them.
+              </span>
+            ) : (
             <>
               <button type="button" class="button button-small" disabled={!editable} onClick={() => setEditing({ row: null })}>
                 Insert row
@@ -171,6 +177,7 @@ export function TableBrowser(props: { connectionId: string; catalog: string | nu
                 Delete row
               </button>
             </>
+            )
           }
         />
       )}

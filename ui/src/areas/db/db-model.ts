@@ -208,6 +208,36 @@ export function heldStatements(sql: string, details: unknown, max = 160): string
 }
 
 /** The row limits the SQL editor offers; the engine returns at most 1,000 rows. */
+/**
+ * The offset to run "the statement at the cursor" from: a caret right after a statement's `;`,
+ * or after it on the same line with only blanks and comments between, means that statement,
+ * not the next one.
+ */
+export function statementCaret(text: string, caret: number): number {
+  const lineStart = text.lastIndexOf("\n", caret - 1) + 1;
+  const before = text.slice(lineStart, caret);
+  for (let i = before.lastIndexOf(";"); i >= 0; i = before.lastIndexOf(";", i - 1)) {
+    const rest = before.slice(i + 1);
+    if (/^(?:\s|\/\*(?:[^*]|\*(?!\/))*\*\/)*(?:--.*)?$/.test(rest)) return lineStart + i;
+  }
+  return caret;
+}
+
+/** The statement time-outs an editor offers, in milliseconds; native's own default is 30 s. */
+export const STATEMENT_TIMEOUTS = [5_000, 10_000, 30_000, 60_000, 120_000, 300_000] as const;
+export const DEFAULT_STATEMENT_TIMEOUT = 30_000;
+
+export function timeoutLabel(ms: number): string {
+  return ms >= 60_000 ? `${ms / 60_000} min` : `${ms / 1000} s`;
+}
+
+/** Elapsed time of a running statement: "4.2 s", then "1:05" from a minute on. */
+export function elapsedText(ms: number): string {
+  if (ms < 60_000) return `${(Math.floor(ms / 100) / 10).toFixed(1)} s`;
+  const total = Math.floor(ms / 1000);
+  return `${Math.floor(total / 60)}:${String(total % 60).padStart(2, "0")}`;
+}
+
 export const ROW_LIMITS = [100, 500, 1000] as const;
 
 /**

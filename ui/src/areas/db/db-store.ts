@@ -6,6 +6,8 @@ import { activeTab, renameTab } from "../../app/layout";
 import { activeWorkspace, layout, updateLayout } from "../../app/store";
 import { dbConnectionsList, dbSchemaGet, type DatabaseConnection, type DatabaseSchema } from "../../native/commands/db";
 import { errorText } from "../../native/errors";
+import { DraftStore, mayHoldSecret, pageStorage } from "../../ui/draft-store";
+import { tabGuards } from "../../ui/services";
 
 export type DbView =
   | { kind: "home" }
@@ -24,6 +26,97 @@ export const schemas = signal<Record<string, DatabaseSchema | { error: string } 
 
 /** The editor text of each SQL tab, kept while the tab is open. */
 export const sqlTexts = new Map<string, string>();
+/** The text each SQL editor started from or was last saved as; another text is unsaved work. */
+export const sqlBases = new Map<string, string>();
+/** The editors (tab and connection) whose text differs from its base. */
+export const sqlUnsaved = signal<ReadonlySet<string>>(new Set());
+
+/** Records an editor's text and whether it is unsaved. */
+export function noteSqlText(key: string, text: string, saved = false): void {
+  sqlTexts.set(key, text);
+  if (saved) sqlBases.set(key, text);
+  markUnsaved(key);
+  saveDrafts();
+}
+
+function markUnsaved(key: string): void {
+  const text = sqlTexts.get(key) ?? "";
+  const unsaved = text !== (sqlBases.get(key) ?? "") && text.trim() !== "";
+  if (unsaved === sqlUnsaved.peek().has(key)) return;
+  const next = new Set(sqlUnsaved.peek());
+  if (unsaved) next.add(key);
+  else next.delete(key);
+  sqlUnsaved.value = next;
+}
+
+// ---- what the tabs showed, kept across a restart ----
+
+/** One database tab across a restart: its view and the SQL typed in its editors. */
+interface DbTabDraft {
+  view?: DbView;
+  sql?: Record<string, { text: string; base: string }>;
+}
+
+const drafts = new DraftStore<DbTabDraft>(pageStorage(), "database");
+let restoredFor = "";
+
+function collectDrafts(): Record<string, DbTabDraft> {
+  const open = new Set(layout.peek()?.tabs.filter((t) => t.kind === "database").map((t) => t.id) ?? []);
+  const out: Record<string, DbTabDraft> = {};
+  for (const [tabId, view] of Object.entries(tabViews.peek())) {
+    if (!open.has(tabId)) continue;
+    // SQL handed to a view (from the history or saved SQL) is kept like typed SQL.
+    const kept = view.kind === "sql" && view.initialSql !== undefined && mayHoldSecret(view.initialSql) ? { ...view, initialSql: "" } : view;
+    out[tabId] = { view: kept };
+  }
+  for (const [key, text] of sqlTexts) {
+    const at = key.indexOf(":");
+    const tabId = key.slice(0, at);
+    const base = sqlBases.get(key) ?? "";
+    if (!open.has(tabId) || mayHoldSecret(text) || mayHoldSecret(base)) continue;
+    const tab = (out[tabId] ??= {});
+    (tab.sql ??= {})[key.slice(at + 1)] = { text, base };
+  }
+  return out;
+}
+
+function saveDrafts(): void {
+  drafts.schedule(workspaceId(), collectDrafts);
+}
+
+/** Brings back, once per workspace, what its database tabs showed before the restart. */
+export function restoreDrafts(): void {
+  const ws = workspaceId();
+  if (!ws || restoredFor === ws) return;
+  restoredFor = ws;
+  const stored = drafts.read(ws);
+  const views = { ...tabViews.peek() };
+  for (const [tabId, tab] of Object.entries(stored)) {
+    if (tab.view && !views[tabId]) views[tabId] = tab.view;
+    for (const [connectionId, sql] of Object.entries(tab.sql ?? {})) {
+      const key = `${tabId}:${connectionId}`;
+      if (sqlTexts.has(key) || typeof sql?.text !== "string") continue;
+      sqlTexts.set(key, sql.text);
+      sqlBases.set(key, typeof sql.base === "string" ? sql.base : "");
+      markUnsaved(key);
+    }
+  }
+  tabViews.value = views;
+}
+
+tabGuards.push({
+  unsaved: (tabId) => {
+    const n = [...sqlUnsaved.value].filter((k) => k.startsWith(`${tabId}:`)).length;
+    return n === 0 ? null : n === 1 ? "The SQL typed in this tab is not saved." : `The SQL typed in ${n} editors of this tab is not saved.`;
+  },
+  closed: (tabId) => {
+    for (const map of [sqlTexts, sqlBases]) for (const k of [...map.keys()]) if (k.startsWith(`${tabId}:`)) map.delete(k);
+    sqlUnsaved.value = new Set([...sqlUnsaved.peek()].filter((k) => !k.startsWith(`${tabId}:`)));
+    const { [tabId]: _closed, ...rest } = tabViews.peek();
+    tabViews.value = rest;
+    saveDrafts();
+  },
+});
 
 export function workspaceId(): string {
   return activeWorkspace.value?.id ?? "";
@@ -32,6 +125,7 @@ export function workspaceId(): string {
 export async function loadConnections(): Promise<void> {
   const ws = workspaceId();
   if (!ws) return;
+  restoreDrafts();
   try {
     connections.value = await dbConnectionsList(ws);
     connectionsError.value = null;
@@ -96,4 +190,5 @@ export function show(view: DbView): void {
   if (!id) return;
   tabViews.value = { ...tabViews.value, [id]: view };
   updateLayout((l) => renameTab(l, id, titleOf(view)));
+  saveDrafts();
 }

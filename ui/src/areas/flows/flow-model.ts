@@ -2,6 +2,7 @@
 // problem is shown at the step that has it, the summary of each step, and the run form.
 
 import type { FlowAction, FlowDefinition, FlowInputDefinition, FlowPredicate, FlowStep } from "../../native/commands/flows";
+import { codeWordSentence, errorLine } from "../../native/error-sentences";
 
 // ---------------------------------------------------------------- definition text
 
@@ -181,29 +182,8 @@ export function alwaysBefore(steps: FlowStep[]): (Set<number> | null)[] {
   return sure;
 }
 
-const MESSAGES: Record<string, string> = {
-  FLOW_INVALID_DEFINITION: "The flow needs a name (at most 200 bytes) and 1 to 100 steps.",
-  FLOW_INVALID_INPUT_DEFINITION: "An input needs a name that no other input has.",
-  FLOW_SECRET_DEFAULT_NOT_ALLOWED: "A secret input cannot have a default.",
-  FLOW_INPUT_TYPE_MISMATCH: "The default does not match the input's type.",
-  FLOW_INVALID_STEP: "A step needs a unique id of letters, digits, - and _ (at most 80) and a timeout of 1 to 3,600,000 ms.",
-  FLOW_BRANCH_MUST_POINT_FORWARD: "A branch must lead to a later step or to $end.",
-  FLOW_INVALID_POLL_BOUNDS: "A poll needs an interval of 10 to 60,000 ms and 1 to 1,000 attempts.",
-  FLOW_INVALID_WAIT_UNTIL_BOUNDS: "A wait-until needs an interval of 10 to 60,000 ms and at most 1,000 attempts.",
-  FLOW_SSH_PROBE_UNSUPPORTED: "A wait-until cannot probe with an SSH task.",
-  FLOW_WAIT_EXCEEDS_TIMEOUT: "The wait must be shorter than the step's timeout.",
-  FLOW_INVALID_REFERENCE: "A reference must be a pointer into /inputs, /steps or /probe, written ${/…} or {\"$ref\": \"/…\"}.",
-  FLOW_UNSAFE_REFERENCE: "A reference may only use steps that always run before this one (and /probe only in a probe's predicate).",
-  FLOW_RESOURCE_MISSING: "The connection this step names is not in the workspace.",
-  FLOW_SQL_REQUIRED: "An SQL step needs a statement in its \"sql\" argument.",
-  FLOW_ARGUMENTS_OBJECT_REQUIRED: "The step's arguments must be a JSON object.",
-  SSH_TASK_MISSING: "The SSH task this step names is not in the workspace.",
-  FLOW_INLINE_SECRET_NOT_ALLOWED: "A secret may appear only as a reference to an input, not as plain text.",
-  FLOW_REVISION_CONFLICT: "The flow was changed elsewhere since you opened it. Reload it to see the stored version, then make your change again.",
-};
-
 export function issueMessage(code: string): string {
-  return MESSAGES[code] ?? code;
+  return codeWordSentence(code) ?? code;
 }
 
 function checkReferences(steps: FlowStep[], i: number, sure: Set<number> | null): string | null {
@@ -312,8 +292,9 @@ export function refusalCode(code: string | null, message: string): string | null
 export function placeRefusal(code: string | null, message: string, issues: Issue[]): Issue {
   const flowCode = refusalCode(code, message);
   const match = flowCode ? issues.find((i) => i.code === flowCode) : undefined;
-  const meaning = flowCode && MESSAGES[flowCode] ? ` ${MESSAGES[flowCode]}` : "";
-  const text = `${flowCode ?? "Error"}: ${meaning.trim() || message}`;
+  const meaning = flowCode ? codeWordSentence(flowCode) : undefined;
+  // The editor lists its issues as "CODE: meaning", and a refusal of the store the same way.
+  const text = meaning ? `${flowCode}: ${meaning}` : code ? errorLine(code, message) : message;
   if (match) return { ...match, message: text };
   return { step: null, code: flowCode ?? "ERROR", message: text };
 }

@@ -46,6 +46,7 @@ import {
   installPercent,
   installText,
   mcpStateText,
+  buildText,
 } from "./settings-model";
 
 export const SECTIONS = [
@@ -385,9 +386,8 @@ function AboutPane(): JSX.Element {
           <dt>Distribution</dt>
           <dd>{i.distribution}</dd>
           <dt>Build</dt>
-          <dd class="mono" id="about-commit">
-            {i.commit ?? "unknown commit"}
-            {server.value && ` (${server.value.buildKind})`}
+          <dd id="about-commit">
+            {buildText(i.commit, server.value?.buildKind ?? null)}
           </dd>
         </dl>
       )}
@@ -408,9 +408,6 @@ function AboutPane(): JSX.Element {
             </li>
           ))}
         </ul>
-      )}
-      {health.value && health.value.aiReservedCapabilities.length > 0 && (
-        <p class="muted">Reserved for later assistant features: {health.value.aiReservedCapabilities.join(", ")}.</p>
       )}
     </Pane>
   );

@@ -97,6 +97,12 @@ export function healthRows(health: SystemHealth): HealthRow[] {
   ];
 }
 
+/** The About page's build line: the kind of build, and its commit when the build recorded one. */
+export function buildText(commit: string | null, kind: "dev" | "release" | null): string {
+  const what = kind === "dev" ? "Development build" : kind === "release" ? "Release build" : "Build";
+  return commit ? `${what} of commit ${commit.slice(0, 12)}` : `${what} (no commit id was recorded)`;
+}
+
 export const TELEMETRY_NOTICE =
   "Ostrel sends one anonymous “app active” signal per day: a random installation id, the version, platform, architecture, release channel and distribution. " +
   "It never sends your workspaces, requests, queries, hosts, file names or any content. You can turn it off at any time.";

@@ -166,7 +166,6 @@ export function ConnectionEditor({ connectionId }: { connectionId: string | null
                   onInput={(e) => set("secret", e.currentTarget.value)}
                   autocomplete="new-password"
                 />
-                {form.authKind === "private-key" && form.secret && <span class="muted field-note">Test signs in with the saved passphrase: save first.</span>}
               </label>
               <label class="field">
                 <span class="field-label">Stored credential (instead)</span>

@@ -1,0 +1,60 @@
+import assert from "node:assert/strict";
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+import { codeWordSentence, errorLine, errorParts } from "../src/native/error-sentences";
+
+describe("error sentences", () => {
+  it("says what happened in words and keeps the code as a detail", () => {
+    const cases: { code: string; message: string; sentence: RegExp; detail: string }[] = [
+      { code: "VALIDATION_ERROR", message: "validation error: API_URL_INVALID", sentence: /^The URL is not valid\./, detail: "VALIDATION_ERROR · API_URL_INVALID" },
+      { code: "API_RESPONSE_TOO_LARGE", message: "validation error: API_RESPONSE_TOO_LARGE", sentence: /10 MiB limit/, detail: "API_RESPONSE_TOO_LARGE" },
+      { code: "VALIDATION_ERROR", message: "validation error: API_HEADER_NAME_INVALID", sentence: /Headers tab/, detail: "VALIDATION_ERROR · API_HEADER_NAME_INVALID" },
+      {
+        code: "DATABASE_ERROR",
+        message: 'database error: relation "nope" does not exist',
+        sentence: /^The database reported an error: relation "nope" does not exist\.$/,
+        detail: "DATABASE_ERROR",
+      },
+      { code: "NOT_FOUND", message: "not found: connection", sentence: /^The connection was not found\./, detail: "NOT_FOUND" },
+      { code: "VALIDATION_ERROR", message: "validation error: ssh input cannot be empty", sentence: /^Ssh input cannot be empty\.$/, detail: "VALIDATION_ERROR" },
+      { code: "HTTP_STATUS_FAILED", message: "HTTP response status: 503", sentence: /error status \(HTTP response status: 503\)/, detail: "HTTP_STATUS_FAILED" },
+      { code: "cloud_sync_invalid_data", message: "Cloud Sync rejected invalid data.", sentence: /^Cloud Sync rejected invalid data\.$/, detail: "cloud_sync_invalid_data" },
+      { code: "VALIDATION_ERROR", message: "validation error: SOMETHING_NEW_HERE", sentence: /SOMETHING_NEW_HERE/, detail: "VALIDATION_ERROR · SOMETHING_NEW_HERE" },
+    ];
+    for (const c of cases) {
+      const parts = errorParts(c.code, c.message);
+      assert.match(parts.sentence, c.sentence, c.message);
+      assert.equal(parts.code, c.detail, c.message);
+      assert.doesNotMatch(parts.sentence, /validation error:|database error:/, c.message);
+    }
+    assert.equal(errorLine("NOT_FOUND", "not found: flow").endsWith(" (NOT_FOUND)"), true);
+  });
+
+  it("has a sentence for every code word the engines answer with", () => {
+    // The code words are the upper-case payloads the C++ code passes to its errors, and the
+    // codes the error kinds promote.
+    const root = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
+    const sources: string[] = [];
+    const walk = (dir: string) => {
+      for (const name of readdirSync(dir)) {
+        const path = join(dir, name);
+        if (statSync(path).isDirectory()) {
+          if (name !== "tests" && name !== "node_modules") walk(path);
+        } else if (/\.(cpp|hpp)$/.test(name)) sources.push(readFileSync(path, "utf8"));
+      }
+    };
+    for (const top of ["components", "apps"]) walk(join(root, top));
+    assert.ok(sources.length > 0);
+    const words = new Set<string>();
+    for (const text of sources) {
+      for (const m of text.matchAll(/AppError::(?:validation|not_found|unsupported)\("([A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+)"\)/g)) words.add(m[1]!);
+    }
+    const promoted = /kPromotedValidationCodes\[\] = \{([^}]*)\}/.exec(sources.join("\n"));
+    for (const m of (promoted?.[1] ?? "").matchAll(/"([A-Z_]+)"/g)) words.add(m[1]!);
+    assert.ok(words.has("API_URL_INVALID"));
+    const missing = [...words].filter((w) => codeWordSentence(w) === undefined);
+    assert.deepEqual(missing, []);
+  });
+});
