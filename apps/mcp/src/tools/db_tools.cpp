@@ -85,7 +85,7 @@ std::vector<RegisteredTool> database_tools() {
                                             {"bytesWritten", schema::count()},
                                             {"format", schema::string_enum({"sql", "csv", "json"})}},
                                            {"path", "rowCount", "bytesWritten", "format"}),
-           .annotations = {.read_only = false, .destructive = false, .idempotent = false, .open_world = true}},
+           .annotations = {.read_only = true, .destructive = false, .idempotent = false, .open_world = true}},
       .handler = db_export_table});
 
   tools.push_back(RegisteredTool{
@@ -254,7 +254,7 @@ std::vector<RegisteredTool> database_tools() {
                                             {"safety", typed("object")},
                                             {"source", source_const()}},
                                            {"ok", "connectionId", "statementType", "dryRun", "source"}),
-           .annotations = {.read_only = false, .destructive = false, .idempotent = false, .open_world = true}},
+           .annotations = {.read_only = false, .destructive = true, .idempotent = false, .open_world = true}},
       .handler = db_execute});
 
   tools.push_back(RegisteredTool{
