@@ -118,7 +118,7 @@ std::vector<RegisteredTool> ssh_diagnostic_tools() {
                           "generic message, never credentials or raw engine error text.",
            .input_schema = input_schema(),
            .output_schema = output_schema("ok", schema::typed("boolean"), "message", schema::typed("string")),
-           .annotations = {.read_only = true, .destructive = false, .idempotent = false, .open_world = true}},
+           .annotations = {.read_only = true, .destructive = false, .idempotent = true, .open_world = true}},
       .handler = test_ssh});
   tools.push_back(RegisteredTool{
       .definition = {.name = "ostrel.ssh.get_host_key",
