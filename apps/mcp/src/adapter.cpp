@@ -5,6 +5,7 @@
 #include "adapter_results.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/text.hpp"
+#include "ostrel/db/driver.hpp"
 #include "ostrel/paths/paths.hpp"
 #include "ostrel/storage/local_db.hpp"
 #include "ostrel/sync/migrations.hpp"
@@ -31,6 +32,8 @@ CommandBusAdapterError CommandBusAdapterError::from_app_error(std::string_view m
 }
 
 core::Result<bus::CommandBus> LocalCommandBusAdapter::unified_command_bus(StorageMode mode) {
+  // The agent's SQL reaches no file beyond the connection's own, whichever tool or flow runs it.
+  db::confine_sqlite_connections();
   std::optional<storage::LocalDb> opened;
   if (mode == StorageMode::Persistent) {
     auto paths = paths::initialize_ostrel_storage();

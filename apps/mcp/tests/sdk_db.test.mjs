@@ -378,6 +378,25 @@ test("Ostrel's own files are no connection, and SQLite statements reach no other
     }
     assert.equal(fs.existsSync(copy), false);
     assert.deepEqual(sqlite(s.dataDir, 'SELECT DISTINCT mcp_policy FROM workspaces'), [['full_access']]);
+
+    // A flow's SQL step, its text coming from an input, is held to the same by the engine.
+    const flow = (await s.ok('ostrel.flow.save', { definition: { id: '', workspaceId: s.workspaceId, name: 'copy',
+      revision: 0, inputs: [{ name: 'q', type: 'string', required: true, secret: false }], steps: [{
+        id: 'copy', name: 'copy', timeoutMs: 60000, next: null, kind: 'action',
+        action: { capability: 'database', resourceId: id, connectionId: null, arguments: { sql: '${/inputs/q}' } },
+      }] } })).flow;
+    const runArgs = { flowId: flow.id, inputs: { q: `VACUUM INTO '${copy}'` } };
+    const asked = await s.failed('ostrel.flow.run', runArgs);
+    const run = (await s.ok('ostrel.flow.run', { ...runArgs, confirm: true, confirmationText: asked.confirmation_text }))
+      .run;
+    let done = run;
+    for (const end = Date.now() + 30000; done.status === 'running' || done.status === 'queued';) {
+      assert.ok(Date.now() < end, 'the run ended');
+      await new Promise((r) => { setTimeout(r, 50); });
+      done = (await s.ok('ostrel.flow.get_run', { runId: run.id })).run;
+    }
+    assert.equal(done.status, 'failed', JSON.stringify(done));
+    assert.equal(fs.existsSync(copy), false);
     // Ordinary statements on the file still run.
     assert.equal((await s.ok('ostrel.db.execute', { connectionId: id, sql: 'INSERT INTO t VALUES (2)' })).affectedRows, 1);
     assert.deepEqual((await s.ok('ostrel.db.query_readonly', { connectionId: id, sql: 'SELECT count(*) FROM t' })).rows,

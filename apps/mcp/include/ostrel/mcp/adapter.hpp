@@ -257,7 +257,8 @@ class LocalCommandBusAdapter final : public CommandBusAdapter {
   // secret store, seeded with the default workspace. Any failure is
   // COMMAND_BUS_INITIALIZATION_FAILED, without its cause.
   static AdapterResult<std::shared_ptr<LocalCommandBusAdapter>> from_storage_mode(StorageMode mode);
-  // The bus's own error, for callers that want the cause.
+  // The bus's own error, for callers that want the cause. Confines the process's SQLite
+  // connections first (db::confine_sqlite_connections).
   static core::Result<bus::CommandBus> unified_command_bus(StorageMode mode);
 
   explicit LocalCommandBusAdapter(bus::CommandBus bus) : bus_(std::move(bus)) {}
