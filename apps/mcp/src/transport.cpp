@@ -220,8 +220,7 @@ std::expected<void, std::string> run(std::shared_ptr<const McpServer> server, in
 
   auto watchdog_error = [&] {
     return write(protocol::error(
-        active->id, -32000,
-        "MCP_CALL_TIMEOUT: execution may have partially completed; inspect state before retrying"));
+        active->id, -32000, "MCP_CALL_TIMEOUT: execution may have partially completed; inspect state before retrying"));
   };
   auto watchdog_passed = [&](Clock::time_point now) {
     return !active->cancel_requested && now - active->started >= options.call_watchdog;
@@ -239,8 +238,7 @@ std::expected<void, std::string> run(std::shared_ptr<const McpServer> server, in
     const Clock::time_point now = Clock::now();
     if (stop_deadline) {
       if (now >= *stop_deadline) return {};
-    } else if (options.stop.is_cancelled() ||
-               (end_of_input && now - *end_of_input >= options.end_of_input_grace)) {
+    } else if (options.stop.is_cancelled() || (end_of_input && now - *end_of_input >= options.end_of_input_grace)) {
       if (!active) return {};
       begin_stop(now);
     }

@@ -104,8 +104,8 @@ TEST(DbGuards, GuardedRiskFollowsWhatTheStatementDoes) {
   const Case cases[] = {
       // Plain reads of known functions run unconfirmed.
       {"SELECT count(*), coalesce(max(a), 0) FROM t WHERE id IN (1, 2) AND EXISTS (SELECT 1)", "READ_SQL", false},
-      {"SELECT CAST(a AS varchar(10)), row_number() OVER (PARTITION BY b) FROM (SELECT 1 AS a, 2 AS b) s",
-       "READ_SQL", false},
+      {"SELECT CAST(a AS varchar(10)), row_number() OVER (PARTITION BY b) FROM (SELECT 1 AS a, 2 AS b) s", "READ_SQL",
+       false},
       {"select lower(name) from t where a = any (array[1])", "READ_SQL", false},
       // What the first word hides.
       {"WITH d AS (DELETE FROM t RETURNING id) SELECT count(*) FROM d", "MUTATION_SQL", true},
@@ -135,15 +135,15 @@ TEST(DbGuards, GuardedRiskFollowsWhatTheStatementDoes) {
 }
 
 TEST(DbGuards, SqliteStatementsThatReachAnotherFileAreRefused) {
-  for (std::string_view sql : {"ATTACH 'x.db' AS x", "attach database 'x.db' as x", "VACUUM INTO 'copy.db'",
-                               "vacuum main into 'copy.db'", "SELECT load_extension('x')",
-                               "SELECT \"load_extension\"('x')", "/* c */ ATTACH 'x' AS y"}) {
+  for (std::string_view sql :
+       {"ATTACH 'x.db' AS x", "attach database 'x.db' as x", "VACUUM INTO 'copy.db'", "vacuum main into 'copy.db'",
+        "SELECT load_extension('x')", "SELECT \"load_extension\"('x')", "/* c */ ATTACH 'x' AS y"}) {
     auto r = refuse_sqlite_escape(sql);
     ASSERT_FALSE(r.has_value()) << sql;
     EXPECT_EQ(r.error().code, "PERMISSION_DENIED") << sql;
   }
-  for (std::string_view sql : {"VACUUM", "SELECT 'attach' AS a, \"attach\" FROM t", "-- attach\nSELECT 1",
-                               "INSERT INTO t SELECT * FROM u"})
+  for (std::string_view sql :
+       {"VACUUM", "SELECT 'attach' AS a, \"attach\" FROM t", "-- attach\nSELECT 1", "INSERT INTO t SELECT * FROM u"})
     EXPECT_TRUE(refuse_sqlite_escape(sql).has_value()) << sql;
 }
 

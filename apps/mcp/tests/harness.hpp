@@ -139,11 +139,13 @@ inline std::shared_ptr<const McpServer> scripted_server(std::shared_ptr<Gate> ga
                    [gate](CommandBusAdapter&, const CallPolicy&, json::Value args) -> ToolResult<json::Value> {
                      gate->enter();
                      const auto ms = std::chrono::milliseconds(args["ms"].as_u64().value_or(0));
-                     auto r = call_control::bounded_for<bool>(ms, [&](const core::CancelToken& t) -> core::Result<bool> {
-                       if (!gate->wait(t)) return core::fail(core::AppError::api_cancelled("stopped"));
-                       return true;
-                     });
-                     if (!r) return std::unexpected(ToolCallError::coded(std::string(r.error().code()), r.error().text()));
+                     auto r =
+                         call_control::bounded_for<bool>(ms, [&](const core::CancelToken& t) -> core::Result<bool> {
+                           if (!gate->wait(t)) return core::fail(core::AppError::api_cancelled("stopped"));
+                           return true;
+                         });
+                     if (!r)
+                       return std::unexpected(ToolCallError::coded(std::string(r.error().code()), r.error().text()));
                      return json::Value("done");
                    }});
   tools.push_back(

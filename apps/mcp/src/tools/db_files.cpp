@@ -63,8 +63,7 @@ std::optional<std::vector<fs::path>> data_folders() {
 bool same_file(const fs::path& a, const fs::path& b) {
   struct stat sa {};
   struct stat sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
@@ -80,7 +79,8 @@ ToolResult<void> refuse_ostrel_sqlite_path(std::string_view driver, const std::o
   std::vector<fs::path> own_files;
   for (const auto& folder : *folders) {
     own_files.push_back(folder / "ostrel.sqlite");
-    for (std::string_view companion : kCompanions) own_files.push_back(folder / ("ostrel.sqlite" + std::string(companion)));
+    for (std::string_view companion : kCompanions)
+      own_files.push_back(folder / ("ostrel.sqlite" + std::string(companion)));
   }
   std::vector<std::string> candidates{path};
   for (std::string_view companion : kCompanions) candidates.push_back(path + std::string(companion));

@@ -244,7 +244,8 @@ json::Value variable_mutation_schema(bool update) {
 
 std::vector<RegisteredTool> workspace_variable_tools() {
   constexpr ToolAnnotations kWrite{.read_only = false, .destructive = false, .idempotent = false, .open_world = false};
-  constexpr ToolAnnotations kOverwrite{.read_only = false, .destructive = true, .idempotent = false, .open_world = false};
+  constexpr ToolAnnotations kOverwrite{
+      .read_only = false, .destructive = true, .idempotent = false, .open_world = false};
   std::vector<RegisteredTool> tools;
   tools.push_back(
       object_tool("ostrel.workspace.list_variables", "List Workspace Variables",
