@@ -1,7 +1,9 @@
 // The database tools through the MCP SDK client: SQLite files of 3 and 750 tables, the
 // loopback PostgreSQL and MariaDB servers (checked with psql and mysql), statements that
 // try to write through the read-only rules, exports read back by python3 and re-run, the
-// guarded confirmation repeat and the masked query history on a database file.
+// guarded confirmation repeat and the masked query history on a database file, Ostrel's own
+// files kept out of SQLite connections and statements, and guarded confirmations decided by
+// what a statement does on PostgreSQL.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';

@@ -221,11 +221,10 @@ std::vector<RegisteredTool> database_tools() {
                      .description =
                          "Executes one SQL statement against a saved database connection through the Ostrel command "
                          "bus. Use for INSERT/UPDATE/DELETE/DDL when an agent needs to repair dev/test data. Dev "
-                         "allows non-high-risk writes by default; test allows small writes but high-risk SQL "
-                         "requires confirm; prod blocks writes. DELETE/UPDATE without WHERE, DROP, TRUNCATE, ALTER, "
-                         "and multi-row destructive statements require a second call with the returned "
-                         "confirmation_text. Returns affectedRows, statementType, durationMs, and engine safety "
-                         "metadata.",
+                         "allows writes by default; test (guarded) requires a second call with the returned "
+                         "confirmation_text for every statement that is not a plain read, including calls of "
+                         "functions not known to be read-only; prod blocks writes. Returns affectedRows, "
+                         "statementType, durationMs, and engine safety metadata.",
                      .input_schema = schema::object({{"connectionId", typed("string")},
                                                      {"sql", typed("string")},
                                                      {"limit", typed("integer")},
