@@ -55,8 +55,9 @@ void block_stop_signals() {
 
 // Takes SIGINT and SIGTERM: cancels `stop`, on which the transport cancels the running call
 // (its statements and remote commands) and waits up to 2 s for it to end, writing nothing
-// more; main then ends the process with status 0. Should the transport not get there, the
-// process ends with status 0 shortly after those 2 s all the same.
+// more, and cancels the runs started in the background, which main then waits for up to 2 s
+// before it ends the process with status 0. Should main not get there, the process ends with
+// status 0 shortly after those waits all the same.
 void start_signal_thread(std::shared_ptr<LocalCommandBusAdapter> adapter, ostrel::core::CancelToken stop) {
   const sigset_t signals = stop_signals();
   std::promise<void> ready;
@@ -66,7 +67,9 @@ void start_signal_thread(std::shared_ptr<LocalCommandBusAdapter> adapter, ostrel
     int received = 0;
     while (sigwait(&signals, &received) != 0) {}
     stop.cancel();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // Runs keep going in the background: cancel them now, main waits for their end.
+    (void)adapter->stop_started_runs(std::chrono::steady_clock::now());
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
     adapter->shutdown();
     std::_Exit(0);
   }).detach();
@@ -97,6 +100,8 @@ int main() {
   auto server = std::make_shared<const ostrel::mcp::McpServer>(*adapter);
   ostrel::mcp::stdio_transport::FdOutput output(1);
   auto result = ostrel::mcp::stdio_transport::run(std::move(server), 0, output, idle_limit, options);
+  // The SSH task runs and flow runs started here would die with the process mid-way.
+  (void)(*adapter)->stop_started_runs(std::chrono::steady_clock::now() + std::chrono::seconds(2));
   (*adapter)->shutdown();
   // Stopped by a signal: the end it asks for, status 0, without waiting for threads that
   // may still run.

@@ -1,6 +1,7 @@
-// Stopping ostrel-mcp while a statement runs: SIGTERM, and standard input closed by the
-// client. The process ends with status 0 and no answer for the call, and the statement it
-// was running on the loopback PostgreSQL server is cancelled there, never committed later.
+// Stopping ostrel-mcp while a statement runs, in a call or in a flow run started in the
+// background: SIGTERM, and standard input closed by the client. The process ends with status
+// 0 and no answer for the call, and the statement it was running on the loopback PostgreSQL
+// server is cancelled there, never committed later.
 // The client speaks the protocol's lines itself, so that it can close standard input alone
 // and see the exit status.
 import { test } from 'node:test';
@@ -56,11 +57,13 @@ function start(dataDir) {
   return { child, answers, exited, send, request };
 }
 
-for (const how of ['SIGTERM', 'closed standard input']) {
-  test(`${how} during a statement cancels it on the server before the process ends`, async (t) => {
+const CASES = [['SIGTERM', 'call'], ['closed standard input', 'call'], ['SIGTERM', 'flow run'],
+  ['closed standard input', 'flow run']];
+for (const [how, via] of CASES) {
+  test(`${how} during a statement of a ${via} cancels it on the server before the process ends`, async (t) => {
     const s = pgServer(t);
     if (!s) return;
-    const table = `mcp_stop_${process.pid}_${how === 'SIGTERM' ? 'term' : 'eof'}`;
+    const table = `mcp_stop_${process.pid}_${how === 'SIGTERM' ? 'term' : 'eof'}_${via === 'call' ? 'call' : 'flow'}`;
     psql(s, `DROP TABLE IF EXISTS ${table}; CREATE TABLE ${table} (v INT); INSERT INTO ${table} VALUES (1)`);
     const dataDir = tempDataDir();
     const mcp = start(dataDir);
@@ -72,9 +75,23 @@ for (const how of ['SIGTERM', 'closed standard input']) {
         name: 'pg', driver: 'postgres', host: s.host, port: s.port, database: s.db, username: s.user,
         sslMode: 'disable', password: s.password } });
       const id = created.result.structuredContent.connection.id;
-      const marker = `stop_marker_${process.pid}`;
-      mcp.send({ id: 3, method: 'tools/call', params: { name: 'ostrel.db.execute', arguments: { connectionId: id,
-        sql: `UPDATE ${table} SET v = 2 WHERE pg_sleep(4) IS NOT NULL AND '${marker}' <> ''`, timeoutMs: 60000 } } });
+      const marker = `stop_marker_${table}`;
+      const sql = `UPDATE ${table} SET v = 2 WHERE pg_sleep(4) IS NOT NULL AND '${marker}' <> ''`;
+      if (via === 'call') {
+        mcp.send({ id: 3, method: 'tools/call',
+          params: { name: 'ostrel.db.execute', arguments: { connectionId: id, sql, timeoutMs: 60000 } } });
+      } else {
+        const saved = await mcp.request(4, 'tools/call', { name: 'ostrel.flow.save', arguments: { definition: {
+          id: '', workspaceId: created.result.structuredContent.connection.workspaceId, name: 'slow', revision: 0,
+          inputs: [], steps: [{ id: 'update', name: 'update', timeoutMs: 60000, next: null, kind: 'action',
+            action: { capability: 'database', resourceId: id, connectionId: null, arguments: { sql } } }] } } });
+        const args = { flowId: saved.result.structuredContent.flow.id };
+        const asked = await mcp.request(5, 'tools/call', { name: 'ostrel.flow.run', arguments: args });
+        const text = JSON.parse(asked.result.content[0].text).confirmation_text;
+        const run = await mcp.request(6, 'tools/call',
+          { name: 'ostrel.flow.run', arguments: { ...args, confirm: true, confirmationText: text } });
+        assert.equal(run.result.structuredContent.run.status, 'running', JSON.stringify(run));
+      }
       const running = `SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%${marker}%' AND query NOT LIKE '%pg_stat_activity%'`;
       const started = Date.now();
       while (psql(s, running) !== '1') {
@@ -86,8 +103,8 @@ for (const how of ['SIGTERM', 'closed standard input']) {
       else mcp.child.stdin.end();
       const exit = await mcp.exited;
       assert.deepEqual([exit.code, exit.signal], [0, null]);
-      // At most the end-of-input grace, then at most 2 s for the cancelled statement.
-      assert.ok(exit.at - stopped < (how === 'SIGTERM' ? 3500 : 5500), `${exit.at - stopped} ms`);
+      // At most the end-of-input grace, then at most 2 s each for the cancelled call and runs.
+      assert.ok(exit.at - stopped < (how === 'SIGTERM' ? 5500 : 7500), `${exit.at - stopped} ms`);
       assert.equal(mcp.answers.has(3), false, 'no answer for the running call');
       // Past the moment the statement would have committed.
       await sleep(Math.max(0, started + 5000 - Date.now()));
