@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "ostrel/core/cancel.hpp"
 #include "ostrel/diag/diag.hpp"
 #include "ostrel/mcp/adapter.hpp"
 #include "ostrel/mcp/server.hpp"
@@ -52,16 +53,23 @@ void block_stop_signals() {
   }
 }
 
-// Takes SIGINT and SIGTERM: the adapter is shut down and the process ends at once with
-// status 0, whatever runs.
-void start_signal_thread(std::shared_ptr<LocalCommandBusAdapter> adapter) {
+// Takes SIGINT and SIGTERM: cancels `stop`, on which the transport cancels the running call
+// (its statements and remote commands) and waits up to 2 s for it to end, writing nothing
+// more, and cancels the runs started in the background, which main then waits for up to 2 s
+// before it ends the process with status 0. Should main not get there, the process ends with
+// status 0 shortly after those waits all the same.
+void start_signal_thread(std::shared_ptr<LocalCommandBusAdapter> adapter, ostrel::core::CancelToken stop) {
   const sigset_t signals = stop_signals();
   std::promise<void> ready;
   std::future<void> started = ready.get_future();
-  std::thread([signals, adapter = std::move(adapter), ready = std::move(ready)]() mutable {
+  std::thread([signals, adapter = std::move(adapter), stop = std::move(stop), ready = std::move(ready)]() mutable {
     ready.set_value();
     int received = 0;
     while (sigwait(&signals, &received) != 0) {}
+    stop.cancel();
+    // Runs keep going in the background: cancel them now, main waits for their end.
+    (void)adapter->stop_started_runs(std::chrono::steady_clock::now());
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
     adapter->shutdown();
     std::_Exit(0);
   }).detach();
@@ -85,13 +93,19 @@ int main() {
                  adapter.error().message.c_str());
     return 1;
   }
-  start_signal_thread(*adapter);
+  ostrel::mcp::stdio_transport::Options options;
+  start_signal_thread(*adapter, options.stop);
 
   const auto idle_limit = ostrel::mcp::idle_limit_from_env();
   auto server = std::make_shared<const ostrel::mcp::McpServer>(*adapter);
   ostrel::mcp::stdio_transport::FdOutput output(1);
-  auto result = ostrel::mcp::stdio_transport::run(std::move(server), 0, output, idle_limit);
+  auto result = ostrel::mcp::stdio_transport::run(std::move(server), 0, output, idle_limit, options);
+  // The SSH task runs and flow runs started here would die with the process mid-way.
+  (void)(*adapter)->stop_started_runs(std::chrono::steady_clock::now() + std::chrono::seconds(2));
   (*adapter)->shutdown();
+  // Stopped by a signal: the end it asks for, status 0, without waiting for threads that
+  // may still run.
+  if (options.stop.is_cancelled()) std::_Exit(0);
   if (!result) {
     std::fprintf(stderr, "ostrel-mcp stdio server failed: %s\n", result.error().c_str());
     return 1;

@@ -1,10 +1,13 @@
 #include "ostrel/mcp/adapter.hpp"
 
 #include <cstdlib>
+#include <thread>
+#include <utility>
 
 #include "adapter_results.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/text.hpp"
+#include "ostrel/db/driver.hpp"
 #include "ostrel/paths/paths.hpp"
 #include "ostrel/storage/local_db.hpp"
 #include "ostrel/sync/migrations.hpp"
@@ -31,6 +34,8 @@ CommandBusAdapterError CommandBusAdapterError::from_app_error(std::string_view m
 }
 
 core::Result<bus::CommandBus> LocalCommandBusAdapter::unified_command_bus(StorageMode mode) {
+  // The agent's SQL reaches no file beyond the connection's own, whichever tool or flow runs it.
+  db::confine_sqlite_connections();
   std::optional<storage::LocalDb> opened;
   if (mode == StorageMode::Persistent) {
     auto paths = paths::initialize_ostrel_storage();
@@ -63,6 +68,46 @@ AdapterResult<std::shared_ptr<LocalCommandBusAdapter>> LocalCommandBusAdapter::f
 
 using adapter_results::mapped;
 using adapter_results::shut_down;
+
+void LocalCommandBusAdapter::remember_run(StartedRun run) {
+  std::lock_guard lock(runs_mutex_);
+  started_runs_.push_back(std::move(run));
+}
+
+bool LocalCommandBusAdapter::stop_started_runs(std::chrono::steady_clock::time_point deadline) {
+  std::vector<StartedRun> runs;
+  std::vector<StartedRun> to_cancel;
+  {
+    std::lock_guard lock(runs_mutex_);
+    for (auto& r : started_runs_)
+      if (!std::exchange(r.cancelled, true)) to_cancel.push_back(r);
+    runs = started_runs_;
+  }
+  // A run that has ended answers its cancel unchanged (flows) or as not running here (SSH).
+  for (const auto& r : to_cancel) {
+    if (r.flow)
+      (void)bus_.cancel_flow_run(r.workspace_id, r.run_id);
+    else
+      (void)bus_.cancel_ssh_task_run(r.workspace_id, r.run_id);
+  }
+  auto running = [&](const StartedRun& r) {
+    if (r.flow) {
+      auto run = bus_.get_flow_run(r.workspace_id, r.run_id);
+      return run && run->status == core::models::flow::FlowRunStatus::Running;
+    }
+    auto listed = bus_.list_ssh_task_runs(r.workspace_id, r.task_id);
+    if (!listed) return false;
+    for (const auto& run : *listed)
+      if (run.id == r.run_id) return run.status == "running";
+    return false;
+  };
+  while (true) {
+    std::erase_if(runs, [&](const StartedRun& r) { return !running(r); });
+    if (runs.empty()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
 
 AdapterResult<ReadCommandResult> LocalCommandBusAdapter::execute_read(const ReadCommand& command) {
   if (stopped()) return std::unexpected(shut_down());

@@ -171,7 +171,10 @@ AdapterResult<void> LocalCommandBusAdapter::delete_flow(std::string_view workspa
 AdapterResult<flow::FlowRun> LocalCommandBusAdapter::run_flow(flow::FlowRunInput input,
                                                               std::int64_t expected_revision) {
   if (stopped()) return std::unexpected(shut_down());
-  return flow_mapped(bus_.run_flow_at_revision(std::move(input), expected_revision));
+  auto started = flow_mapped(bus_.run_flow_at_revision(std::move(input), expected_revision));
+  if (started)
+    remember_run({.flow = true, .workspace_id = started->workspace_id, .task_id = {}, .run_id = started->id});
+  return started;
 }
 
 AdapterResult<flow::FlowRun> LocalCommandBusAdapter::cancel_flow_run(std::string_view workspace_id,

@@ -223,6 +223,8 @@ AdapterResult<core::models::SshTaskRun> LocalCommandBusAdapter::run_ssh_task(
   if (stopped()) return std::unexpected(shut_down());
   auto reply = bus_.run_ssh_task(input, bus::SshTaskRunStarter::Automation);
   if (!reply) return std::unexpected(command_error("The command-bus SSH task execution failed.", reply.error()));
+  remember_run(
+      {.flow = false, .workspace_id = reply->run.workspace_id, .task_id = reply->run.task_id, .run_id = reply->run.id});
   return std::move(reply->run);
 }
 

@@ -218,17 +218,42 @@ std::expected<void, std::string> run(std::shared_ptr<const McpServer> server, in
     return std::nullopt;
   };
 
+  auto watchdog_error = [&] {
+    return write(protocol::error(
+        active->id, -32000, "MCP_CALL_TIMEOUT: execution may have partially completed; inspect state before retrying"));
+  };
+  auto watchdog_passed = [&](Clock::time_point now) {
+    return !active->cancel_requested && now - active->started >= options.call_watchdog;
+  };
+  // Set once the loop ends with a call running: it is cancelled and waited for until then.
+  std::optional<Clock::time_point> stop_deadline;
+  auto begin_stop = [&](Clock::time_point now) {
+    queue.clear();
+    active->cancel_requested = true;
+    active->cancel.cancel();
+    stop_deadline = now + options.stop_wait;
+  };
+
   while (true) {
     const Clock::time_point now = Clock::now();
-    if (end_of_input && now - *end_of_input >= options.end_of_input_grace) return {};
-    if (active) {
-      if (!active->cancel_requested && now - active->started >= options.call_watchdog) {
+    if (stop_deadline) {
+      if (now >= *stop_deadline) return {};
+    } else if (options.stop.is_cancelled() || (end_of_input && now - *end_of_input >= options.end_of_input_grace)) {
+      if (!active) return {};
+      begin_stop(now);
+    }
+    std::chrono::milliseconds wait = options.poll;
+    if (stop_deadline) {
+      // Only the cancelled call's end is awaited.
+    } else if (active) {
+      if (watchdog_passed(now)) {
         active->cancel.cancel();
+        if (auto exit = watchdog_error()) return *exit;
         active->cancel_requested = true;
-        if (auto exit = write(protocol::error(
-                active->id, -32000,
-                "MCP_CALL_TIMEOUT: execution may have partially completed; inspect state before retrying")))
-          return *exit;
+      } else if (!active->cancel_requested) {
+        // Woken at the watchdog's moment, not up to a poll later.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(active->started + options.call_watchdog - now);
+        wait = std::min(wait, left);
       }
     } else if (!queue.empty()) {
       json::Value next = std::move(queue.front());
@@ -239,22 +264,30 @@ std::expected<void, std::string> run(std::shared_ptr<const McpServer> server, in
       if (idle_limit && now - last_activity >= *idle_limit) return {};
     }
 
-    auto event = channel->receive_for(options.poll);
+    auto event = channel->receive_for(wait);
     if (!event) continue;
     switch (event->kind) {
       case Event::Kind::ReadError:
         return std::unexpected(std::move(event->text));
       case Event::Kind::Line:
         last_activity = Clock::now();
+        if (stop_deadline) break;
         if (auto exit = handle_line(event->text)) return *exit;
         break;
       case Event::Kind::EndOfInput:
         end_of_input = Clock::now();
         break;
       case Event::Kind::CallFinished: {
+        if (stop_deadline) return {};
+        const Clock::time_point finished = Clock::now();
+        // A call that reached the watchdog gets its answer, whatever it returned meanwhile.
+        if (active && watchdog_passed(finished)) {
+          if (auto exit = watchdog_error()) return *exit;
+          active->cancel_requested = true;
+        }
         const bool cancelled = active && active->cancel_requested;
         active.reset();
-        last_activity = Clock::now();
+        last_activity = finished;
         if (!cancelled && event->response)
           if (auto exit = write(*event->response)) return *exit;
         break;

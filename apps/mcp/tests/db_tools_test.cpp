@@ -95,6 +95,58 @@ TEST(DbGuards, ExecuteIsOneStatementAndRiskComesFromTheFirstWord) {
   }
 }
 
+TEST(DbGuards, GuardedRiskFollowsWhatTheStatementDoes) {
+  struct Case {
+    std::string_view sql;
+    std::string_view code;
+    bool confirm;
+  };
+  const Case cases[] = {
+      // Plain reads of known functions run unconfirmed.
+      {"SELECT count(*), coalesce(max(a), 0) FROM t WHERE id IN (1, 2) AND EXISTS (SELECT 1)", "READ_SQL", false},
+      {"SELECT CAST(a AS varchar(10)), row_number() OVER (PARTITION BY b) FROM (SELECT 1 AS a, 2 AS b) s", "READ_SQL",
+       false},
+      {"select lower(name) from t where a = any (array[1])", "READ_SQL", false},
+      // What the first word hides.
+      {"WITH d AS (DELETE FROM t RETURNING id) SELECT count(*) FROM d", "MUTATION_SQL", true},
+      {"EXPLAIN ANALYZE DELETE FROM t", "MUTATION_SQL", true},
+      {"WITH x AS (SELECT 1) --\r, d AS (DELETE FROM t RETURNING id) SELECT 1 FROM d", "MUTATION_SQL", true},
+      {"SELECT * INTO t2 FROM t", "SCHEMA_SQL", true},
+      {"PRAGMA user_version = 3", "UNKNOWN_SQL", true},
+      {"PRAGMA table_info(t)", "UNKNOWN_SQL", true},
+      // Every write asks, also those the first word let through.
+      {"INSERT INTO t VALUES (1)", "MUTATION_SQL", true},
+      {"DELETE FROM t WHERE id = 1", "MUTATION_SQL", true},
+      {"CREATE TABLE t2 (a int)", "SCHEMA_SQL", true},
+      {"DROP TABLE t", "DROP_SQL", true},
+      // Calls of functions not known to only read.
+      {"SELECT wipe()", "FUNCTION_CALL_SQL", true},
+      {"SELECT nextval('s')", "FUNCTION_CALL_SQL", true},
+      {"SELECT \"wipe\"(1)", "FUNCTION_CALL_SQL", true},
+      {"SELECT public.count(*) FROM t", "FUNCTION_CALL_SQL", true},
+      {"SELECT set_config('default_transaction_read_only', 'off', false)", "FUNCTION_CALL_SQL", true},
+      {"WITH RECURSIVE n(i) AS (SELECT 1) SELECT i FROM n", "FUNCTION_CALL_SQL", true},
+  };
+  for (const auto& c : cases) {
+    const SqlRisk risk = guarded_sql_risk(c.sql);
+    EXPECT_EQ(risk.code, c.code) << c.sql;
+    EXPECT_EQ(risk.requires_confirmation, c.confirm) << c.sql;
+  }
+}
+
+TEST(DbGuards, SqliteStatementsThatReachAnotherFileAreRefused) {
+  for (std::string_view sql :
+       {"ATTACH 'x.db' AS x", "attach database 'x.db' as x", "VACUUM INTO 'copy.db'", "vacuum main into 'copy.db'",
+        "SELECT load_extension('x')", "SELECT \"load_extension\"('x')", "/* c */ ATTACH 'x' AS y"}) {
+    auto r = refuse_sqlite_escape(sql);
+    ASSERT_FALSE(r.has_value()) << sql;
+    EXPECT_EQ(r.error().code, "PERMISSION_DENIED") << sql;
+  }
+  for (std::string_view sql :
+       {"VACUUM", "SELECT 'attach' AS a, \"attach\" FROM t", "-- attach\nSELECT 1", "INSERT INTO t SELECT * FROM u"})
+    EXPECT_TRUE(refuse_sqlite_escape(sql).has_value()) << sql;
+}
+
 TEST(DbGuards, RowBudgetKeepsLeadingRowsAndAlwaysTheFirst) {
   const std::string big(10000, 'x');
   std::vector<core::models::DatabaseRow> rows(3, core::models::DatabaseRow{big});
@@ -267,10 +319,11 @@ TEST_P(DbTools, ReadQueryExplainAndExecuteAnswerTheirShapes) {
   EXPECT_EQ(e["structuredContent"]["sql"], json::Value("EXPLAIN SELECT * FROM " + table));
   EXPECT_GT(e["structuredContent"]["rowCount"].as_u64().value_or(0), 0U);
 
+  // Under full access nothing asks, and nothing claims a confirmation that was not given.
   json::Value dry = sql_call("ostrel.db.execute", "DELETE FROM " + table, R"({"dryRun":true})");
   EXPECT_EQ(dry["structuredContent"]["statementType"], json::Value("mutation"));
   EXPECT_EQ(dry["structuredContent"]["safety"],
-            parse(R"({"classification":"mutation","confirmed":true,"message":"DELETE without WHERE is dangerous and )"
+            parse(R"({"classification":"mutation","confirmed":false,"message":"DELETE without WHERE is dangerous and )"
                   R"(may affect an entire table.","requiresConfirmation":true})"));
   EXPECT_EQ(dry["structuredContent"].find("truncated"), nullptr);
   EXPECT_EQ(rows(), R"([["1","one"]])");

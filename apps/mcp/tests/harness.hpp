@@ -88,9 +88,12 @@ class Gate {
     });
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return open_ || token.is_cancelled(); });
+    if (!open_) ++stopped_;
     return open_;
   }
   int entered() const { return entered_.load(); }
+  // Waits that ended by cancellation.
+  int stopped() const { return stopped_.load(); }
   void enter() { ++entered_; }
 
  private:
@@ -98,10 +101,12 @@ class Gate {
   std::condition_variable changed_;
   bool open_ = false;
   std::atomic<int> entered_{0};
+  std::atomic<int> stopped_{0};
 };
 
 // test.echo returns its arguments; test.slow waits (under call control) until the gate
-// opens or the call is cancelled; test.stubborn ignores cancellation until the gate opens.
+// opens or the call is cancelled; test.stubborn ignores cancellation until the gate opens;
+// test.own_deadline waits like test.slow under a deadline of its own of {"ms": n}.
 inline std::shared_ptr<const McpServer> scripted_server(std::shared_ptr<Gate> gate) {
   auto allow = [](CommandBusAdapter&, std::string_view, const json::Value&) -> ToolResult<CallPolicy> {
     return CallPolicy{.environment = "dev", .risk_level = "low", .resolved_policy = "full_access"};
@@ -130,6 +135,19 @@ inline std::shared_ptr<const McpServer> scripted_server(std::shared_ptr<Gate> ga
          v.insert("done", args);
          return v;
        }});
+  tools.push_back({def("test.own_deadline"),
+                   [gate](CommandBusAdapter&, const CallPolicy&, json::Value args) -> ToolResult<json::Value> {
+                     gate->enter();
+                     const auto ms = std::chrono::milliseconds(args["ms"].as_u64().value_or(0));
+                     auto r =
+                         call_control::bounded_for<bool>(ms, [&](const core::CancelToken& t) -> core::Result<bool> {
+                           if (!gate->wait(t)) return core::fail(core::AppError::api_cancelled("stopped"));
+                           return true;
+                         });
+                     if (!r)
+                       return std::unexpected(ToolCallError::coded(std::string(r.error().code()), r.error().text()));
+                     return json::Value("done");
+                   }});
   tools.push_back(
       {def("test.stubborn"), [gate](CommandBusAdapter&, const CallPolicy&, json::Value) -> ToolResult<json::Value> {
          gate->enter();

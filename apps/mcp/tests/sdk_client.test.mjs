@@ -11,6 +11,18 @@ import { ALL_TOOLS, Ajv, McpError, checkStructured, connect, runWriter, sqlite, 
 const READ_TOOLS = ['ostrel.workspace.current', 'ostrel.workspace.list', 'ostrel.connection.list',
   'ostrel.system.health', 'ostrel.activity.list'];
 
+// Every tool that can remove or overwrite data (statements, remote commands and files, runs,
+// deletes, and updates or saves over a record), and the tools the policy counts as reads.
+const DESTRUCTIVE_TOOLS = ['ostrel.workspace.replace_variables', 'ostrel.workspace.update_variable',
+  'ostrel.workspace.delete_variable', 'ostrel.api.send_request', 'ostrel.api.update_request',
+  'ostrel.api.delete_request', 'ostrel.api.update_collection', 'ostrel.api.delete_collection',
+  'ostrel.api.update_environment', 'ostrel.api.delete_environment', 'ostrel.api.set_environment_variable',
+  'ostrel.api.delete_environment_variable', 'ostrel.db.execute', 'ostrel.flow.save', 'ostrel.flow.delete',
+  'ostrel.flow.run', 'ostrel.ssh.exec', 'ostrel.ssh.write_file', 'ostrel.ssh.patch_file', 'ostrel.ssh.save_task',
+  'ostrel.ssh.delete_task', 'ostrel.ssh.run_task', 'ostrel.ssh.clear_task_runs', 'ostrel.db.update_connection',
+  'ostrel.ssh.update_connection', 'ostrel.db.delete_connection', 'ostrel.ssh.delete_connection'];
+const READ_ONLY_HINTED = ['ostrel.db.export_table', 'ostrel.ssh.test_connection'];
+
 test('ephemeral mode: handshake, tool list and read tools', async () => {
   const dataDir = tempDataDir();
   const { client } = await connect({ OSTREL_MCP_STORAGE_MODE: 'ephemeral', OSTREL_DATA_DIR: dataDir });
@@ -28,6 +40,16 @@ test('ephemeral mode: handshake, tool list and read tools', async () => {
       ajv.compile(tool.outputSchema);
       assert.deepEqual(Object.keys(tool.annotations).sort(),
         ['destructiveHint', 'idempotentHint', 'openWorldHint', 'readOnlyHint']);
+    }
+    // The hints agents are told to judge risk from first.
+    assert.match(client.getInstructions(), /Judge risk from tool annotations first\./);
+    assert.deepEqual(tools.filter((t) => t.annotations.destructiveHint).map((t) => t.name).sort(),
+      [...DESTRUCTIVE_TOOLS].sort());
+    for (const tool of tools) {
+      if (tool.annotations.readOnlyHint) assert.equal(tool.annotations.destructiveHint, false, tool.name);
+    }
+    for (const name of READ_ONLY_HINTED) {
+      assert.equal(tools.find((t) => t.name === name).annotations.readOnlyHint, true, name);
     }
     const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
     for (const name of [...READ_TOOLS, 'ostrel.api.list_collections', 'ostrel.api.list_requests']) {

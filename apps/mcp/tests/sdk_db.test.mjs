@@ -1,13 +1,15 @@
 // The database tools through the MCP SDK client: SQLite files of 3 and 750 tables, the
 // loopback PostgreSQL and MariaDB servers (checked with psql and mysql), statements that
 // try to write through the read-only rules, exports read back by python3 and re-run, the
-// guarded confirmation repeat and the masked query history on a database file.
+// guarded confirmation repeat and the masked query history on a database file, Ostrel's own
+// files kept out of SQLite connections and statements, and guarded confirmations decided by
+// what a statement does on PostgreSQL.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { ALL_TOOLS, Ajv, checkStructured, connect, runWriter, sqlite, tempDataDir } from './sdk_support.mjs';
+import { ALL_TOOLS, Ajv, checkStructured, connect, policySession, runWriter, sqlite, tempDataDir } from './sdk_support.mjs';
 
 const DB_TOOLS = ['ostrel.db.export_table', 'ostrel.db.create_connection', 'ostrel.db.list_connections',
   'ostrel.db.list_tables', 'ostrel.db.describe_table', 'ostrel.db.query_readonly', 'ostrel.db.execute',
@@ -54,8 +56,9 @@ async function tools(client) {
 
 test('SQLite files: listing, reading, executing and exports read back', async () => {
   const dataDir = tempDataDir();
-  const small = path.join(dataDir, 'small.sqlite');
-  const big = path.join(dataDir, 'big.sqlite');
+  const userDir = tempDataDir();
+  const small = path.join(userDir, 'small.sqlite');
+  const big = path.join(userDir, 'big.sqlite');
   lite(small, "CREATE TABLE a (id INTEGER PRIMARY KEY, name TEXT, note TEXT); CREATE TABLE b (x INT); " +
     "CREATE TABLE c (y INT); INSERT INTO a VALUES (1, 'one', 'x,\"y\"'), (2, 'two', NULL), (3, 'three', 'ü');");
   lite(big, Array.from({ length: 750 }, (_, i) => `CREATE TABLE t${String(i).padStart(3, '0')} (v INT);`).join(''));
@@ -136,7 +139,7 @@ test('SQLite files: listing, reading, executing and exports read back', async ()
       confirm: true, confirmation_text: confirmation.confirmation_text,
     });
     assert.equal(sqlExport.structuredContent.rowCount, 3);
-    const copy = path.join(dataDir, 'copy.sqlite');
+    const copy = path.join(userDir, 'copy.sqlite');
     execFileSync('sqlite3', [copy], { input: fs.readFileSync(sqlExport.structuredContent.path) });
     assert.equal(lite(copy, "SELECT group_concat(id || ':' || name || ':' || ifnull(note, '-'), ';') FROM a"),
       lite(small, "SELECT group_concat(id || ':' || name || ':' || ifnull(note, '-'), ';') FROM a"));
@@ -147,6 +150,7 @@ test('SQLite files: listing, reading, executing and exports read back', async ()
     await client.close();
   }
   fs.rmSync(dataDir, { recursive: true, force: true });
+  fs.rmSync(userDir, { recursive: true, force: true });
 });
 
 for (const [driver, prefix] of [['postgres', 'PG'], ['mysql', 'MYSQL']]) {
@@ -275,7 +279,8 @@ test('persistent mode: the guarded confirmation repeat and the masked query hist
   assert.equal(await runWriter(dataDir, 0), '0');
   const [[workspaceId]] = sqlite(dataDir, 'SELECT id FROM workspaces WHERE deleted_at IS NULL LIMIT 1');
   sqlite(dataDir, `UPDATE workspaces SET mcp_policy = 'guarded' WHERE id = '${workspaceId}'`);
-  const file = path.join(dataDir, 'user.sqlite');
+  const userDir = tempDataDir();
+  const file = path.join(userDir, 'user.sqlite');
   lite(file, 'CREATE TABLE t (id INT); INSERT INTO t VALUES (1);');
   const { client } = await connect({ OSTREL_DATA_DIR: dataDir });
   try {
@@ -323,4 +328,139 @@ test('persistent mode: the guarded confirmation repeat and the masked query hist
     await client.close();
   }
   fs.rmSync(dataDir, { recursive: true, force: true });
+  fs.rmSync(userDir, { recursive: true, force: true });
+});
+
+test("Ostrel's own files are no connection, and SQLite statements reach no other file", async () => {
+  const s = await policySession('full_access');
+  const elsewhere = tempDataDir();
+  try {
+    const own = path.join(s.dataDir, 'ostrel.sqlite');
+    const user = path.join(elsewhere, 'user.sqlite');
+    lite(user, 'CREATE TABLE t (id INT); INSERT INTO t VALUES (1);');
+    fs.symlinkSync(own, path.join(elsewhere, 'link.sqlite'));
+    fs.symlinkSync(s.dataDir, path.join(elsewhere, 'folder'));
+    lite(path.join(elsewhere, 'decoy.sqlite'), 'CREATE TABLE d (x INT);');
+    fs.symlinkSync(own, path.join(elsewhere, 'decoy.sqlite-wal'));
+    fs.linkSync(own, path.join(elsewhere, 'hard.sqlite'));
+    const refusedPaths = [
+      own, `${own}-wal`, path.join(s.dataDir, 'exports', '..', 'ostrel.sqlite'), ` ${own} `,
+      path.join(elsewhere, 'link.sqlite'), path.join(elsewhere, 'folder', 'ostrel.sqlite'),
+      path.join(elsewhere, 'folder', 'not-yet.sqlite'), path.join(elsewhere, 'decoy.sqlite'),
+      path.join(elsewhere, 'hard.sqlite'), `file:${own}`,
+    ];
+    for (const policy of ['full_access', 'guarded']) {
+      sqlite(s.dataDir, `UPDATE workspaces SET mcp_policy = '${policy}'`);
+      for (const sqlitePath of refusedPaths) {
+        const refused = await s.failed('ostrel.db.create_connection', { name: 'own', driver: 'sqlite', sqlitePath });
+        assert.equal(refused.error.code, 'PERMISSION_DENIED', `${policy} ${sqlitePath}`);
+      }
+    }
+    sqlite(s.dataDir, `UPDATE workspaces SET mcp_policy = 'full_access'`);
+    assert.deepEqual(sqlite(s.dataDir, 'SELECT count(*) FROM database_connections'), [[0]]);
+
+    const id = (await s.ok('ostrel.db.create_connection', { name: 'user', driver: 'sqlite', sqlitePath: user }))
+      .connection.id;
+    const moved = await s.failed('ostrel.db.update_connection', { connectionId: id, sqlitePath: own });
+    assert.equal(moved.error.code, 'PERMISSION_DENIED');
+    assert.deepEqual(sqlite(s.dataDir, "SELECT json_extract(config_json, '$.sqlitePath') FROM database_connections"), [[user]]);
+
+    // No statement opens, writes or loads another file, in any SQL tool.
+    const copy = path.join(elsewhere, 'copy.sqlite');
+    const escapes = [
+      `ATTACH DATABASE '${own}' AS o`, `attach '${own}' as o`, `VACUUM INTO '${copy}'`, `vacuum main into '${copy}'`,
+      "SELECT load_extension('/nonexistent/x')", 'SELECT "load_extension"(\'/nonexistent/x\')',
+    ];
+    for (const sql of escapes) {
+      for (const tool of ['ostrel.db.execute', 'ostrel.db.query_readonly', 'ostrel.db.explain']) {
+        const r = await s.call(tool, { connectionId: id, sql });
+        assert.equal(r.isError, true, `${tool}: ${sql}`);
+        if (tool === 'ostrel.db.execute') assert.equal(JSON.parse(r.content[0].text).error.code, 'PERMISSION_DENIED', sql);
+      }
+    }
+    assert.equal(fs.existsSync(copy), false);
+    assert.deepEqual(sqlite(s.dataDir, 'SELECT DISTINCT mcp_policy FROM workspaces'), [['full_access']]);
+
+    // A flow's SQL step, its text coming from an input, is held to the same by the engine.
+    const flow = (await s.ok('ostrel.flow.save', { definition: { id: '', workspaceId: s.workspaceId, name: 'copy',
+      revision: 0, inputs: [{ name: 'q', type: 'string', required: true, secret: false }], steps: [{
+        id: 'copy', name: 'copy', timeoutMs: 60000, next: null, kind: 'action',
+        action: { capability: 'database', resourceId: id, connectionId: null, arguments: { sql: '${/inputs/q}' } },
+      }] } })).flow;
+    const runArgs = { flowId: flow.id, inputs: { q: `VACUUM INTO '${copy}'` } };
+    const asked = await s.failed('ostrel.flow.run', runArgs);
+    const run = (await s.ok('ostrel.flow.run', { ...runArgs, confirm: true, confirmationText: asked.confirmation_text }))
+      .run;
+    let done = run;
+    for (const end = Date.now() + 30000; done.status === 'running' || done.status === 'queued';) {
+      assert.ok(Date.now() < end, 'the run ended');
+      await new Promise((r) => { setTimeout(r, 50); });
+      done = (await s.ok('ostrel.flow.get_run', { runId: run.id })).run;
+    }
+    assert.equal(done.status, 'failed', JSON.stringify(done));
+    assert.equal(fs.existsSync(copy), false);
+    // Ordinary statements on the file still run.
+    assert.equal((await s.ok('ostrel.db.execute', { connectionId: id, sql: 'INSERT INTO t VALUES (2)' })).affectedRows, 1);
+    assert.deepEqual((await s.ok('ostrel.db.query_readonly', { connectionId: id, sql: 'SELECT count(*) FROM t' })).rows,
+      [['2']]);
+  } finally {
+    await s.close();
+    fs.rmSync(elsewhere, { recursive: true, force: true });
+  }
+});
+
+test('guarded: what a statement does decides its confirmation, and only a confirmed call writes', async (t) => {
+  const pg = server('PG', t);
+  if (!pg) return;
+  if (!process.env.OSTREL_TEST_KEYRING) {
+    assert.notEqual(process.env.CI, 'true', 'the keyring must run under CI (scripts/with-services.sh)');
+    t.skip('no keyring');
+    return;
+  }
+  const table = `mcp_guard_${process.pid}`;
+  const wipe = `${table}_wipe`;
+  serverRows('postgres', pg, `DROP TABLE IF EXISTS ${table}; CREATE TABLE ${table} (id INT); ` +
+    `INSERT INTO ${table} VALUES (1), (2); CREATE OR REPLACE FUNCTION ${wipe}() RETURNS int LANGUAGE sql ` +
+    `AS 'DELETE FROM ${table} RETURNING 1'`);
+  const count = () => serverRows('postgres', pg, `SELECT count(*) FROM ${table}`)[0][0];
+  const s = await policySession('guarded');
+  try {
+    const id = (await s.ok('ostrel.db.create_connection', { name: 'pg', driver: 'postgres', host: pg.host,
+      port: pg.port, database: pg.db, username: pg.user, sslMode: 'disable', password: pg.password })).connection.id;
+    const cases = [
+      [`WITH d AS (DELETE FROM ${table} RETURNING id) SELECT count(*) FROM d`, /^MUTATION_SQL:/],
+      [`EXPLAIN ANALYZE DELETE FROM ${table}`, /^MUTATION_SQL:/],
+      [`SELECT ${wipe}()`, /^FUNCTION_CALL_SQL:/],
+      [`SELECT count(*), "${wipe}"() FROM (SELECT 1) x`, /^FUNCTION_CALL_SQL:/],
+      [`WITH x AS (SELECT 1) --\r, d AS (DELETE FROM ${table} RETURNING id) SELECT count(*) FROM d`, /^MUTATION_SQL:/],
+      [`INSERT INTO ${table} VALUES (3)`, /^MUTATION_SQL:/],
+    ];
+    for (const [sql, action] of cases) {
+      for (const extra of [{}, { dryRun: true }]) {
+        const asked = await s.failed('ostrel.db.execute', { connectionId: id, sql, ...extra });
+        assert.equal(asked.requires_confirmation, true, sql);
+        assert.match(asked.confirmation_text, action, sql);
+        assert.equal(count(), '2', sql);
+      }
+    }
+    // A plain read runs unconfirmed, in a read-only session, and says so.
+    const read = await s.ok('ostrel.db.execute', { connectionId: id, sql: `SELECT count(*) FROM ${table}` });
+    assert.deepEqual([read.rows, read.safety.confirmed, read.safety.requiresConfirmation], [[['2']], false, false]);
+    // The confirmed call writes, and only it reports a confirmation.
+    const sql = cases[0][0];
+    const { confirmation_text: text } = await s.failed('ostrel.db.execute', { connectionId: id, sql });
+    const dry = await s.ok('ostrel.db.execute', { connectionId: id, sql, dryRun: true, confirm: true, confirmation_text: text });
+    assert.equal(dry.safety.confirmed, true);
+    const ran = await s.ok('ostrel.db.execute', { connectionId: id, sql, confirm: true, confirmation_text: text });
+    assert.deepEqual([ran.rows, ran.safety.confirmed], [[['2']], true]);
+    assert.equal(count(), '0');
+    // Under full access nothing asks, and nothing claims a confirmation.
+    sqlite(s.dataDir, `UPDATE workspaces SET mcp_policy = 'full_access'`);
+    const free = await s.ok('ostrel.db.execute', { connectionId: id, sql: `INSERT INTO ${table} VALUES (4)` });
+    assert.deepEqual([free.affectedRows, free.safety.confirmed], [1, false]);
+    for (const text of s.texts) assert.ok(!text.includes(pg.password), text);
+  } finally {
+    await s.close();
+    serverRows('postgres', pg, `DROP FUNCTION IF EXISTS ${wipe}(); DROP TABLE IF EXISTS ${table}`);
+  }
 });

@@ -77,7 +77,7 @@ TEST(Server, ToolsListIsStable) {
       answer(*server, R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"cursor":"x"}})");
   EXPECT_EQ(first, answer(*server, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"));
   json::Value tools = parse(first)["result"]["tools"];
-  ASSERT_EQ(tools.size(), 3U);
+  ASSERT_EQ(tools.size(), 4U);
   EXPECT_EQ(
       tools.as_array()[0],
       parse(

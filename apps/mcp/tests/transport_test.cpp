@@ -125,6 +125,59 @@ TEST(Transport, WatchdogStopsABoundedOperation) {
   EXPECT_EQ(s.next()["result"]["structuredContent"], parse(R"({"n":2})"));
 }
 
+TEST(Transport, TheWatchdogAnswersACallWhoseOwnDeadlineEndsWithIt) {
+  auto gate = std::make_shared<Gate>();
+  stdio_transport::Options options;
+  options.call_watchdog = 150ms;
+  // A long poll: the call's own answer reaches the loop before any poll would have.
+  options.poll = 2000ms;
+  Session s(scripted_server(gate), std::nullopt, options);
+  s.send(call("1", "test.own_deadline", R"({"ms":150})"));
+  s.send(call("2", "test.echo", R"({"n":2})"));
+  EXPECT_EQ(
+      s.output.next(),
+      R"({"error":{"code":-32000,"message":"MCP_CALL_TIMEOUT: execution may have partially completed; inspect state before retrying"},"id":1,"jsonrpc":"2.0"})");
+  EXPECT_EQ(s.next()["result"]["structuredContent"], parse(R"({"n":2})"));
+  EXPECT_EQ(s.output.size(), 2U);
+}
+
+TEST(Transport, AStopCancelsTheRunningCallWaitsForItAndAnswersNothing) {
+  struct Case {
+    std::string_view tool;
+    bool stop;  // else the end of input, whose grace passes
+  };
+  for (const Case c : {Case{"test.slow", true}, Case{"test.slow", false}, Case{"test.stubborn", true}}) {
+    auto gate = std::make_shared<Gate>();
+    stdio_transport::Options options;
+    options.end_of_input_grace = 200ms;
+    // Long enough that a call which stops as asked always ends well before it.
+    options.stop_wait = c.tool == "test.stubborn" ? 300ms : 2000ms;
+    Session s(scripted_server(gate), std::nullopt, options);
+    s.send(call("1", c.tool));
+    s.send(call("2", "test.echo"));
+    while (gate->entered() == 0) std::this_thread::sleep_for(5ms);
+    const auto started = std::chrono::steady_clock::now();
+    if (c.stop)
+      options.stop.cancel();
+    else
+      s.close_input();
+    auto r = s.result(5000ms);
+    ASSERT_TRUE(r.has_value()) << c.tool;
+    EXPECT_TRUE(r->has_value()) << c.tool;
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (c.tool == "test.slow") {
+      // Stopped as a client's cancellation stops it, and waited for.
+      EXPECT_EQ(gate->stopped(), 1) << c.stop;
+      EXPECT_LT(took, options.end_of_input_grace + options.stop_wait) << c.stop;
+    } else {
+      EXPECT_GE(took, options.stop_wait);
+    }
+    // Neither the running call nor the waiting one is answered.
+    EXPECT_EQ(s.output.next(100ms), "") << c.tool;
+    gate->open();
+  }
+}
+
 TEST(Transport, EndOfInputWaitsBrieflyForTheRunningCall) {
   auto gate = std::make_shared<Gate>();
   stdio_transport::Options options;

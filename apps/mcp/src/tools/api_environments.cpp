@@ -319,6 +319,8 @@ ToolResult<json::Value> api_delete_environment_variable(CommandBusAdapter& adapt
 // ---------------------------------------------------------------- definitions
 
 constexpr ToolAnnotations kWrite{};
+// Changes or replaces what is there: the earlier values are gone.
+constexpr ToolAnnotations kOverwrite{.read_only = false, .destructive = true, .idempotent = false, .open_world = false};
 constexpr ToolAnnotations kDelete{.read_only = false, .destructive = true, .idempotent = false, .open_world = false};
 
 json::Value variable_item() {
@@ -360,7 +362,7 @@ std::vector<RegisteredTool> api_environment_tools() {
                                                      {"variables", schema::array_of(variable_item())}},
                                                     {"environmentId", "name", "variables"}),
                      .output_schema = schema::typed("object"),
-                     .annotations = kWrite},
+                     .annotations = kOverwrite},
       .handler = api_update_environment});
   tools.push_back(RegisteredTool{
       .definition = {.name = std::string(kDeleteEnvironment),
@@ -404,7 +406,7 @@ std::vector<RegisteredTool> api_environment_tools() {
                                          {"created", schema::typed("boolean")},
                                          {"source", schema::string_const("command-bus")}},
                                         {"variable", "created", "source"}),
-                     .annotations = kWrite},
+                     .annotations = kOverwrite},
       .handler = api_set_environment_variable});
   json::Value deleted = schema::typed("boolean");
   deleted.insert("const", true);

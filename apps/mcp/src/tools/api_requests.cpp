@@ -344,6 +344,8 @@ ToolResult<json::Value> api_get_history(CommandBusAdapter& adapter, const CallPo
 
 constexpr ToolAnnotations kRead{.read_only = true, .destructive = false, .idempotent = true, .open_world = false};
 constexpr ToolAnnotations kWrite{};
+// Changes or replaces what is there: the earlier values are gone.
+constexpr ToolAnnotations kOverwrite{.read_only = false, .destructive = true, .idempotent = false, .open_world = false};
 constexpr ToolAnnotations kDelete{.read_only = false, .destructive = true, .idempotent = false, .open_world = false};
 
 json::Value described(json::Value schema, std::string_view description) {
@@ -478,7 +480,7 @@ std::vector<RegisteredTool> api_request_tools() {
                                             {"statusText", schema::typed("string")},
                                             {"truncated", schema::typed("boolean")}},
                                            {"ok", "source"}),
-           .annotations = {.read_only = false, .destructive = false, .idempotent = false, .open_world = true}},
+           .annotations = {.read_only = false, .destructive = true, .idempotent = false, .open_world = true}},
       .handler = api_send_request});
   tools.push_back(RegisteredTool{
       .definition = {.name = std::string(kCreateRequest),
@@ -500,7 +502,7 @@ std::vector<RegisteredTool> api_request_tools() {
                                     "request summary.",
                      .input_schema = request_input_schema(true),
                      .output_schema = schema::typed("object"),
-                     .annotations = kWrite},
+                     .annotations = kOverwrite},
       .handler = api_update_request});
   tools.push_back(RegisteredTool{
       .definition = {.name = std::string(kDeleteRequest),

@@ -106,6 +106,8 @@ json::Value workspace_id_property(bool described) {
 }
 
 constexpr ToolAnnotations kWrite{};
+// Changes or replaces what is there: the earlier values are gone.
+constexpr ToolAnnotations kOverwrite{.read_only = false, .destructive = true, .idempotent = false, .open_world = false};
 constexpr ToolAnnotations kDelete{.read_only = false, .destructive = true, .idempotent = false, .open_world = false};
 
 }  // namespace
@@ -176,7 +178,7 @@ std::vector<RegisteredTool> api_tools() {
                                                      {"name", schema::typed("string")}},
                                                     {"collectionId", "name"}),
                      .output_schema = schema::typed("object"),
-                     .annotations = kWrite},
+                     .annotations = kOverwrite},
       .handler = api_update_collection});
   tools.push_back(RegisteredTool{
       .definition = {.name = std::string(kDeleteCollection),

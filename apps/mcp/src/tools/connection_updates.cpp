@@ -12,6 +12,7 @@
 #include "ostrel/mcp/confirmation.hpp"
 #include "ostrel/mcp/registry.hpp"
 #include "tools/call_policy.hpp"
+#include "tools/db_support.hpp"
 #include "tools/schema.hpp"
 
 namespace ostrel::mcp::tools {
@@ -162,6 +163,7 @@ ToolResult<json::Value> update_db(CommandBusAdapter& adapter, const CallPolicy& 
   merged->id = stored.id;
   merged->workspace_id = stored.workspace_id;
   merged->credential_ref = stored.credential_ref;
+  OSTREL_TRY(db_support::refuse_ostrel_sqlite_path(merged->driver, merged->sqlite_path));
   json::Value endpoint = json::Value::object();
   endpoint.insert("driver", merged->driver);
   endpoint.insert("host", merged->host ? json::Value(*merged->host) : json::Value(nullptr));
@@ -270,7 +272,7 @@ std::vector<RegisteredTool> connection_update_tools() {
   constexpr std::string_view kDeleteDescription =
       "Soft-deletes a saved connection through CommandBus. Guarded policy requires confirmation bound to workspace, "
       "connection and revision; read-only policy rejects deletion.";
-  constexpr ToolAnnotations kUpdate{};
+  constexpr ToolAnnotations kUpdate{.read_only = false, .destructive = true, .idempotent = false, .open_world = false};
   constexpr ToolAnnotations kDelete{.read_only = false, .destructive = true, .idempotent = false, .open_world = false};
   json::Value ssl = typed_or_null("string");
   ssl.insert("enum", json::Array{nullptr, "disable", "prefer", "require", "verify-ca", "verify-full"});

@@ -93,6 +93,9 @@ ToolResult<json::Value> db_create_connection(CommandBusAdapter& adapter, const C
   OSTREL_TRY_ASSIGN(input.workspace_id, resolve_workspace_id(adapter, args));
   OSTREL_TRY_ASSIGN(input.name, parse_required_string(args, "name", kCreateTool));
   OSTREL_TRY_ASSIGN(input.driver, parse_required_string(args, "driver", kCreateTool));
+  OSTREL_TRY_ASSIGN(input.sqlite_path, parse_optional_string(args, "sqlitePath"));
+  // Under every policy: Ostrel's own database is not a connection an agent may open.
+  OSTREL_TRY(refuse_ostrel_sqlite_path(input.driver, input.sqlite_path));
   OSTREL_TRY_ASSIGN(auto credential_ref, parse_optional_string(args, "credentialRef"));
   OSTREL_TRY_ASSIGN(auto password, parse_optional_secret(args));
   if (password && credential_ref)
@@ -117,7 +120,6 @@ ToolResult<json::Value> db_create_connection(CommandBusAdapter& adapter, const C
   OSTREL_TRY_ASSIGN(input.database, parse_optional_string(args, "database"));
   OSTREL_TRY_ASSIGN(input.username, parse_optional_string(args, "username"));
   OSTREL_TRY_ASSIGN(input.ssl_mode, parse_optional_string(args, "sslMode"));
-  OSTREL_TRY_ASSIGN(input.sqlite_path, parse_optional_string(args, "sqlitePath"));
   OSTREL_TRY_ASSIGN(auto read_only, parse_optional_bool(args, "readOnly"));
   input.read_only = read_only.value_or(false);
   auto saved = adapter.save_db_connection(std::move(input));

@@ -89,6 +89,7 @@ ToolResult<json::Value> db_query_readonly(CommandBusAdapter& adapter, const Call
   OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
   OSTREL_TRY_ASSIGN(StatementArguments a, read_statement_arguments(adapter, args, kTool));
   OSTREL_TRY(validate_readonly_sql(a.sql));
+  OSTREL_TRY(refuse_sqlite_escape_on(adapter, a.workspace_id, a.connection_id, a.sql));
   OSTREL_TRY_ASSIGN(auto result, run_read(adapter, query_input(a, a.sql)));
   json::Value out = json::Value::object();
   insert_rows(out, result);
@@ -105,6 +106,7 @@ ToolResult<json::Value> db_explain(CommandBusAdapter& adapter, const CallPolicy&
   OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
   OSTREL_TRY_ASSIGN(StatementArguments a, read_statement_arguments(adapter, args, kTool));
   OSTREL_TRY(validate_readonly_sql(a.sql));
+  OSTREL_TRY(refuse_sqlite_escape_on(adapter, a.workspace_id, a.connection_id, a.sql));
   std::string statement;
   if (core::text::ascii_lower(core::text::trim_start(a.sql)).starts_with("explain")) {
     statement = a.sql;
@@ -136,9 +138,14 @@ ToolResult<json::Value> db_execute(CommandBusAdapter& adapter, const CallPolicy&
   const bool transaction = transaction_arg.value_or(false);
 
   OSTREL_TRY(validate_single_statement_for_execute(a.sql));
-  const SqlRisk risk = classify_sql_risk(a.sql);
+  // What the statement does decides, not its first word: under guarded anything but a plain
+  // read of known functions asks, and only a call that carried the confirmation may write.
+  const SqlRisk risk = guarded_sql_risk(a.sql);
   const bool read_only_policy = policy.resolved_policy == "read_only";
+  const bool guarded = policy.resolved_policy == "guarded";
   if (read_only_policy) OSTREL_TRY(validate_readonly_sql(a.sql));
+  OSTREL_TRY(refuse_sqlite_escape_on(adapter, a.workspace_id, a.connection_id, a.sql));
+  bool confirmed = false;
   if (risk.requires_confirmation) {
     json::Value payload = json::Value::object();
     payload.insert("tool", kTool);
@@ -149,6 +156,7 @@ ToolResult<json::Value> db_execute(CommandBusAdapter& adapter, const CallPolicy&
     payload.insert("schema", a.schema ? json::Value(*a.schema) : json::Value(nullptr));
     payload.insert("transaction", transaction);
     OSTREL_TRY(api_support::confirm_if_guarded(policy, args, risk.code, risk.message, std::move(payload)));
+    confirmed = guarded;
   }
 
   json::Value out = json::Value::object();
@@ -163,23 +171,25 @@ ToolResult<json::Value> db_execute(CommandBusAdapter& adapter, const CallPolicy&
     out.insert("durationMs", 0);
     out.insert("rowCount", 0);
     out.insert("rows", json::Value::array());
-    out.insert("safety",
-               safety_json(risk.classification, risk.requires_confirmation, risk.requires_confirmation, risk.message));
+    out.insert("safety", safety_json(risk.classification, risk.requires_confirmation, confirmed, risk.message));
     out.insert("statementType", risk.classification);
     return out;
   }
 
   core::models::DatabaseQueryInput input = query_input(a, a.sql);
   core::models::DatabaseQueryResult result;
-  if (read_only_policy) {
-    // Under the read-only policy a statement runs only as a read, in a read-only session.
+  if (read_only_policy || (guarded && !confirmed)) {
+    // Under the read-only policy, and under guarded without a confirmation, a statement runs
+    // only as a read, in a read-only session.
     OSTREL_TRY_ASSIGN(result, run_read(adapter, std::move(input)));
   } else {
+    // Under full_access the policy is the person's consent; under guarded the confirmation.
     input.confirm_mutation = true;
     auto ran = adapter.execute_db_query(std::move(input));
     if (!ran) return std::unexpected(adapter_execution(std::move(ran.error())));
     result = std::move(*ran);
   }
+  result.safety.confirmed = confirmed;
   out.insert("affectedRows", static_cast<unsigned long long>(result.affected_rows));
   out.insert("dryRun", false);
   out.insert("safety", to_json(result.safety).sorted());

@@ -1,5 +1,6 @@
 #include "tools/db_support.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -249,6 +250,111 @@ SqlRisk classify_sql_risk(std::string_view sql) {
   }
   if (is({"insert", "replace"})) return {"mutation", "MUTATION_SQL", "Data mutation SQL.", false};
   return {"unknown", "UNKNOWN_SQL", "Unrecognized SQL statement type requires confirmation before execution.", true};
+}
+
+namespace {
+
+// Functions that only compute from their arguments or read, space-separated; a call of any
+// other name may write (a user function, nextval, set_config, lo_import, load_extension ...).
+constexpr std::string_view kReadOnlyFunctions =
+    "abs acos age array_agg array_length array_position array_to_string ascii asin atan atan2 avg "
+    "bit_length bool_and bool_or btrim cardinality cast cbrt ceil ceiling char char_length "
+    "character_length chr coalesce concat concat_ws cos count cume_dist current_date current_setting "
+    "current_time current_timestamp date date_add date_format date_part date_sub date_trunc datediff "
+    "datetime day dayofmonth dayofweek dayofyear degrees dense_rank every exp extract first_value floor "
+    "format generate_series greatest group_concat hex hour if ifnull iif initcap instr isnull json_agg "
+    "json_array json_array_length json_build_array json_build_object json_each json_extract "
+    "json_extract_path json_extract_path_text json_group_array json_group_object json_object json_tree "
+    "json_type json_valid jsonb_agg jsonb_build_array jsonb_build_object jsonb_extract_path "
+    "jsonb_extract_path_text julianday lag last_value lead least left length ln localtime localtimestamp "
+    "log log10 log2 lower lpad ltrim max md5 min minute mod month now nth_value ntile nullif "
+    "octet_length percent_rank pi position pow power printf quote radians random rank regexp_like "
+    "regexp_match regexp_matches regexp_replace regexp_split_to_array repeat replace reverse right round "
+    "row_number row_to_json rpad rtrim second sign sin split_part sqlite_version sqrt stddev stddev_pop "
+    "stddev_samp str_to_date strftime string_agg string_to_array strpos substr substring sum tan time "
+    "timestamp to_char to_date to_json to_jsonb to_number to_timestamp total trim trunc typeof unhex "
+    "unicode unixepoch unnest upper var_pop var_samp variance version week year";
+
+// Words that a parenthesis follows without a call: clauses, operators and type names.
+constexpr std::string_view kNotCalls =
+    "all and any array as between binary by case character decimal distinct double else except exists "
+    "explain filter float from group having in intersect interval is join lateral like limit "
+    "materialized not nchar numeric nvarchar offset on or order over partition precision returning row "
+    "select set some then union using values varbinary varchar when where within";
+
+// True when `word` is one of the space-separated words of `list`.
+bool listed(std::string_view list, std::string_view word) {
+  for (std::size_t at = list.find(word); at != std::string_view::npos; at = list.find(word, at + 1)) {
+    const bool starts = at == 0 || list[at - 1] == ' ';
+    const bool ends = at + word.size() == list.size() || list[at + word.size()] == ' ';
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+bool calls_unknown_function_in(std::string_view sql, db::SqlSyntax syntax) {
+  auto tokens = db::script_parser::tokens(sql, syntax);
+  if (!tokens) return true;
+  const db::SqlToken* before_previous = nullptr;
+  const db::SqlToken* previous = nullptr;
+  for (const db::SqlToken& token : *tokens) {
+    if (token.is_trivia()) continue;
+    if (token.kind == db::SqlTokenKind::LeftParen && previous != nullptr && previous->kind == db::SqlTokenKind::Word) {
+      const std::string name = text::ascii_lower(previous->value);
+      const bool qualified = before_previous != nullptr && before_previous->kind == db::SqlTokenKind::Period;
+      if (qualified) return true;
+      if (previous->quote == db::SqlQuoteStyle::None && listed(kNotCalls, name)) {
+        // not a call
+      } else if (!listed(kReadOnlyFunctions, name)) {
+        return true;
+      }
+    }
+    before_previous = previous;
+    previous = &token;
+  }
+  return false;
+}
+
+std::string_view code_of_class(std::string_view classification) {
+  if (classification == "mutation") return "MUTATION_SQL";
+  if (classification == "schema-change") return "SCHEMA_SQL";
+  return "UNKNOWN_SQL";
+}
+
+}  // namespace
+
+bool calls_unknown_function(std::string_view sql) {
+  for (const db::SqlSyntax& syntax : policy::every_sql_syntax())
+    if (calls_unknown_function_in(sql, syntax)) return true;
+  return false;
+}
+
+SqlRisk guarded_sql_risk(std::string_view sql) {
+  SqlRisk risk = classify_sql_risk(sql);
+  if (risk.requires_confirmation) return risk;
+  if (!validate_readonly_sql(sql)) {
+    // The first word is not the whole story: the engine's reading, under the dialect that
+    // finds more than a read, says what the statement does.
+    for (const db::SqlSyntax& syntax : policy::every_sql_syntax()) {
+      core::models::DatabaseQuerySafety safety = db::sql::classify_query_for_dialect(sql, syntax);
+      if (safety.classification == "read") continue;
+      if (risk.classification == "read")
+        return {safety.classification, std::string(code_of_class(safety.classification)),
+                safety.message.value_or(risk.message), true};
+      break;
+    }
+    if (risk.classification == "read")
+      return {"unknown", "UNKNOWN_SQL", "Unrecognized SQL statement type requires confirmation before execution.",
+              true};
+    risk.requires_confirmation = true;
+    return risk;
+  }
+  if (calls_unknown_function(sql))
+    return {"read", "FUNCTION_CALL_SQL",
+            "This statement calls a function that is not known to be read-only; it may "
+            "change data.",
+            true};
+  return risk;
 }
 
 }  // namespace ostrel::mcp::tools::db_support

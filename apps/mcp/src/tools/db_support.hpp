@@ -61,6 +61,35 @@ ToolResult<void> validate_readonly_sql(std::string_view sql);
 // UNSUPPORTED_OPERATION when a ';' separates statements.
 ToolResult<void> validate_single_statement_for_execute(std::string_view sql);
 SqlRisk classify_sql_risk(std::string_view sql);
+// The risk that decides a guarded confirmation: classify_sql_risk's when it asks for one;
+// otherwise a statement that is not one plain read (validate_readonly_sql refuses it, which
+// includes the engine's classification under every dialect) asks with the class the engine
+// gives it, and a read that calls a function not known to be read-only asks with
+// FUNCTION_CALL_SQL. Only a plain read of known functions needs no confirmation.
+SqlRisk guarded_sql_risk(std::string_view sql);
+// True when, under some dialect, the statement calls a function (a name, quoted or not,
+// before "(") that is not on the list of functions known to only read, or the text cannot
+// be read. Words that take a parenthesis without being calls (IN, AS, VALUES, OVER, type
+// names in CAST ...) are not calls; a schema-qualified name other than pg_catalog's is.
+bool calls_unknown_function(std::string_view sql);
+
+// ------------------------------------------------ Ostrel's own files
+
+// PERMISSION_DENIED when the driver is "sqlite" and the path (trimmed) is an SQLite URI
+// ("file:"), or it or one of its -wal, -shm and -journal companions resolves (real path
+// after symlinks; a file not yet there through its existing parent) into Ostrel's data
+// folder (the resolved one and each profile's folder in the home directory), or is the
+// database file itself under another name (a hard link). Also when the data folder cannot
+// be resolved.
+ToolResult<void> refuse_ostrel_sqlite_path(std::string_view driver, const std::optional<std::string>& sqlite_path);
+// PERMISSION_DENIED when the text, read as SQLite reads it, holds ATTACH, VACUUM ... INTO
+// or load_extension (a text SQLite cannot read is left to the engine).
+ToolResult<void> refuse_sqlite_escape(std::string_view sql);
+// refuse_sqlite_escape when the saved connection is an SQLite one; nothing for other
+// drivers or a connection the listing does not show (the engine then reports it); a failed
+// listing is its adapter error.
+ToolResult<void> refuse_sqlite_escape_on(CommandBusAdapter& adapter, std::string_view workspace_id,
+                                         std::string_view connection_id, std::string_view sql);
 // True when a token of the (already lower-cased) text is exactly "where".
 bool contains_where(std::string_view lowered);
 

@@ -72,20 +72,19 @@ std::vector<RegisteredTool> database_tools() {
   std::vector<RegisteredTool> tools;
 
   tools.push_back(RegisteredTool{
-      .definition =
-          {.name = "ostrel.db.export_table",
-           .title = "Export Database Table",
-           .description = "Exports one table to a file in Ostrel's managed exports directory. Optional "
-                          "columns, structured filters, and limit apply to the data portion. Data exports "
-                          "without limit require content-bound confirmation; omitted limit still means all "
-                          "matching rows. Returns file metadata; no destination path is accepted.",
-           .input_schema = export_definition_input(),
-           .output_schema = schema::object({{"path", typed("string")},
-                                            {"rowCount", schema::count()},
-                                            {"bytesWritten", schema::count()},
-                                            {"format", schema::string_enum({"sql", "csv", "json"})}},
-                                           {"path", "rowCount", "bytesWritten", "format"}),
-           .annotations = {.read_only = false, .destructive = false, .idempotent = false, .open_world = true}},
+      .definition = {.name = "ostrel.db.export_table",
+                     .title = "Export Database Table",
+                     .description = "Exports one table to a file in Ostrel's managed exports directory. Optional "
+                                    "columns, structured filters, and limit apply to the data portion. Data exports "
+                                    "without limit require content-bound confirmation; omitted limit still means all "
+                                    "matching rows. Returns file metadata; no destination path is accepted.",
+                     .input_schema = export_definition_input(),
+                     .output_schema = schema::object({{"path", typed("string")},
+                                                      {"rowCount", schema::count()},
+                                                      {"bytesWritten", schema::count()},
+                                                      {"format", schema::string_enum({"sql", "csv", "json"})}},
+                                                     {"path", "rowCount", "bytesWritten", "format"}),
+                     .annotations = {.read_only = true, .destructive = false, .idempotent = false, .open_world = true}},
       .handler = db_export_table});
 
   tools.push_back(RegisteredTool{
@@ -217,44 +216,43 @@ std::vector<RegisteredTool> database_tools() {
       .handler = db_query_readonly});
 
   tools.push_back(RegisteredTool{
-      .definition =
-          {.name = "ostrel.db.execute",
-           .title = "Execute Database SQL",
-           .description = "Executes one SQL statement against a saved database connection through the Ostrel command "
-                          "bus. Use for INSERT/UPDATE/DELETE/DDL when an agent needs to repair dev/test data. Dev "
-                          "allows non-high-risk writes by default; test allows small writes but high-risk SQL "
-                          "requires confirm; prod blocks writes. DELETE/UPDATE without WHERE, DROP, TRUNCATE, ALTER, "
-                          "and multi-row destructive statements require a second call with the returned "
-                          "confirmation_text. Returns affectedRows, statementType, durationMs, and engine safety "
-                          "metadata.",
-           .input_schema = schema::object({{"connectionId", typed("string")},
-                                           {"sql", typed("string")},
-                                           {"limit", typed("integer")},
-                                           {"workspaceId", typed("string")},
-                                           {"catalog", typed("string")},
-                                           {"schema", typed("string")},
-                                           {"timeoutMs", typed("integer")},
-                                           {"dryRun", typed("boolean")},
-                                           {"transaction", typed("boolean")},
-                                           {"confirm", typed("boolean")},
-                                           {"confirmationText", typed("string")},
-                                           {"confirmation_text", typed("string")}},
-                                          {"connectionId", "sql"}),
-           .output_schema = schema::object({{"ok", typed("boolean")},
-                                            {"connectionId", typed("string")},
-                                            {"statementType", typed("string")},
-                                            {"affectedRows", typed("integer")},
-                                            {"columns", bare_array()},
-                                            {"rows", bare_array()},
-                                            {"rowCount", typed("integer")},
-                                            {"durationMs", typed("integer")},
-                                            {"truncated", typed("boolean")},
-                                            {"dryRun", typed("boolean")},
-                                            {"transaction", typed("boolean")},
-                                            {"safety", typed("object")},
-                                            {"source", source_const()}},
-                                           {"ok", "connectionId", "statementType", "dryRun", "source"}),
-           .annotations = {.read_only = false, .destructive = false, .idempotent = false, .open_world = true}},
+      .definition = {.name = "ostrel.db.execute",
+                     .title = "Execute Database SQL",
+                     .description =
+                         "Executes one SQL statement against a saved database connection through the Ostrel command "
+                         "bus. Use for INSERT/UPDATE/DELETE/DDL when an agent needs to repair dev/test data. Dev "
+                         "allows writes by default; test (guarded) requires a second call with the returned "
+                         "confirmation_text for every statement that is not a plain read, including calls of "
+                         "functions not known to be read-only; prod blocks writes. Returns affectedRows, "
+                         "statementType, durationMs, and engine safety metadata.",
+                     .input_schema = schema::object({{"connectionId", typed("string")},
+                                                     {"sql", typed("string")},
+                                                     {"limit", typed("integer")},
+                                                     {"workspaceId", typed("string")},
+                                                     {"catalog", typed("string")},
+                                                     {"schema", typed("string")},
+                                                     {"timeoutMs", typed("integer")},
+                                                     {"dryRun", typed("boolean")},
+                                                     {"transaction", typed("boolean")},
+                                                     {"confirm", typed("boolean")},
+                                                     {"confirmationText", typed("string")},
+                                                     {"confirmation_text", typed("string")}},
+                                                    {"connectionId", "sql"}),
+                     .output_schema = schema::object({{"ok", typed("boolean")},
+                                                      {"connectionId", typed("string")},
+                                                      {"statementType", typed("string")},
+                                                      {"affectedRows", typed("integer")},
+                                                      {"columns", bare_array()},
+                                                      {"rows", bare_array()},
+                                                      {"rowCount", typed("integer")},
+                                                      {"durationMs", typed("integer")},
+                                                      {"truncated", typed("boolean")},
+                                                      {"dryRun", typed("boolean")},
+                                                      {"transaction", typed("boolean")},
+                                                      {"safety", typed("object")},
+                                                      {"source", source_const()}},
+                                                     {"ok", "connectionId", "statementType", "dryRun", "source"}),
+                     .annotations = {.read_only = false, .destructive = true, .idempotent = false, .open_world = true}},
       .handler = db_execute});
 
   tools.push_back(RegisteredTool{

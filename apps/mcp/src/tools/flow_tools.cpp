@@ -236,7 +236,7 @@ std::vector<RegisteredTool> flow_tools() {
        "Save a FlowDefinition using existing validation and revision checks. Empty id creates; updates require the "
        "current revision.",
        save,
-       {}},
+       {.read_only = false, .destructive = true, .idempotent = false, .open_world = false}},
       {"delete",
        "Delete a saved Flow definition while retaining its run history. Guarded workspaces require confirmation bound "
        "to the current revision.",
@@ -245,7 +245,8 @@ std::vector<RegisteredTool> flow_tools() {
       {"run",
        "Start a Flow with initiator=mcp. Requires payload-bound confirmation even with full_access. Read-only/disabled "
        "policy blocks execution. Cancellation does not undo effects.",
-       run, kRemote},
+       run,
+       {.read_only = false, .destructive = true, .idempotent = false, .open_world = true}},
       {"cancel_run", "Request cancellation of a running Flow; remote effects are not rolled back.", cancel, kRemote},
       {"list_runs", "Read lightweight FlowRunSummary history without loading run details.", list_runs, kRead},
       {"get_run", "Read the complete redacted Flow run history shared with Desktop.", get_run, kRead},

@@ -110,15 +110,14 @@ json::Value output_schema(std::string_view key, json::Value type, std::string_vi
 std::vector<RegisteredTool> ssh_diagnostic_tools() {
   std::vector<RegisteredTool> tools;
   tools.push_back(RegisteredTool{
-      .definition =
-          {.name = "ostrel.ssh.test_connection",
-           .title = "Test SSH Connection",
-           .description = "Tests a saved SSH connection using the existing CommandBus connection test and "
-                          "host-key checks. Requires native SSH. Returns only success status and a safe "
-                          "generic message, never credentials or raw engine error text.",
-           .input_schema = input_schema(),
-           .output_schema = output_schema("ok", schema::typed("boolean"), "message", schema::typed("string")),
-           .annotations = {.read_only = false, .destructive = false, .idempotent = false, .open_world = true}},
+      .definition = {.name = "ostrel.ssh.test_connection",
+                     .title = "Test SSH Connection",
+                     .description = "Tests a saved SSH connection using the existing CommandBus connection test and "
+                                    "host-key checks. Requires native SSH. Returns only success status and a safe "
+                                    "generic message, never credentials or raw engine error text.",
+                     .input_schema = input_schema(),
+                     .output_schema = output_schema("ok", schema::typed("boolean"), "message", schema::typed("string")),
+                     .annotations = {.read_only = true, .destructive = false, .idempotent = true, .open_world = true}},
       .handler = test_ssh});
   tools.push_back(RegisteredTool{
       .definition = {.name = "ostrel.ssh.get_host_key",

@@ -391,6 +391,9 @@ constexpr ToolAnnotations kRead{.read_only = true, .destructive = false, .idempo
 constexpr ToolAnnotations kWrite{};
 constexpr ToolAnnotations kDestroy{.read_only = false, .destructive = true, .idempotent = false, .open_world = false};
 constexpr ToolAnnotations kRemote{.read_only = false, .destructive = false, .idempotent = false, .open_world = true};
+// Saving over a task replaces its steps; a run executes them on the host.
+constexpr ToolAnnotations kOverwrite{.read_only = false, .destructive = true, .idempotent = false, .open_world = false};
+constexpr ToolAnnotations kRunRemote{.read_only = false, .destructive = true, .idempotent = false, .open_world = true};
 
 }  // namespace
 
@@ -407,7 +410,7 @@ std::vector<RegisteredTool> ssh_task_tools() {
                   "Creates or updates a saved SSH task through the command bus. On update, omitted description and "
                   "defaultConnectionId keep their current values; pass null for defaultConnectionId to clear it. Step "
                   "types and configuration are validated by the SSH engine.",
-                  save_schema(), kWrite, save_task));
+                  save_schema(), kOverwrite, save_task));
   t.push_back(object_tool("ostrel.ssh.duplicate_task", "Duplicate SSH Task",
                           "Duplicates a saved SSH task and its steps through the command bus.",
                           id_schema("taskId", false), kWrite, duplicate_task));
@@ -424,7 +427,7 @@ std::vector<RegisteredTool> ssh_task_tools() {
                   "Starts a saved SSH task on its selected saved connection. Production/read-only policy blocks "
                   "execution; guarded policy requires content-bound confirmation because a task may execute commands "
                   "or transfer files.",
-                  run_schema(), kRemote, run_task));
+                  run_schema(), kRunRemote, run_task));
   t.push_back(object_tool("ostrel.ssh.cancel_task_run", "Cancel SSH Task Run",
                           "Cancels an active SSH task run through the command bus.", id_schema("runId", false), kRemote,
                           cancel_task_run));

@@ -15,8 +15,9 @@ json::Value boolean() { return schema::typed("boolean"); }
 
 constexpr ToolAnnotations kReadLocal{.read_only = true, .destructive = false, .idempotent = true, .open_world = false};
 constexpr ToolAnnotations kReadRemote{.read_only = true, .destructive = false, .idempotent = true, .open_world = true};
+// Runs commands or writes files on the host: what was there can be removed or overwritten.
 constexpr ToolAnnotations kChangeRemote{
-    .read_only = false, .destructive = false, .idempotent = false, .open_world = true};
+    .read_only = false, .destructive = true, .idempotent = false, .open_world = true};
 
 }  // namespace
 

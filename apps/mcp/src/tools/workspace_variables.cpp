@@ -244,6 +244,8 @@ json::Value variable_mutation_schema(bool update) {
 
 std::vector<RegisteredTool> workspace_variable_tools() {
   constexpr ToolAnnotations kWrite{.read_only = false, .destructive = false, .idempotent = false, .open_world = false};
+  constexpr ToolAnnotations kOverwrite{
+      .read_only = false, .destructive = true, .idempotent = false, .open_world = false};
   std::vector<RegisteredTool> tools;
   tools.push_back(
       object_tool("ostrel.workspace.list_variables", "List Workspace Variables",
@@ -259,7 +261,7 @@ std::vector<RegisteredTool> workspace_variable_tools() {
       schema::object(
           {{"workspaceId", schema::typed("string")}, {"variables", schema::array_of(variable_input_schema())}},
           {"variables"}),
-      kWrite, replace_variables));
+      kOverwrite, replace_variables));
   tools.push_back(
       object_tool("ostrel.workspace.create_variable", "Create Workspace Variable",
                   "Creates one workspace-global variable through the command bus. Returned values are masked when "
@@ -269,7 +271,7 @@ std::vector<RegisteredTool> workspace_variable_tools() {
       object_tool("ostrel.workspace.update_variable", "Update Workspace Variable",
                   "Updates one workspace-global variable through the command bus. Omitted optional fields keep "
                   "their current values. Returned values are masked when secret or sensitive.",
-                  variable_mutation_schema(true), kWrite, update_variable));
+                  variable_mutation_schema(true), kOverwrite, update_variable));
   tools.push_back(object_tool("ostrel.workspace.delete_variable", "Delete Workspace Variable",
                               "Soft-deletes one workspace-global variable. Guarded policy requires the content-bound "
                               "confirmation handshake.",

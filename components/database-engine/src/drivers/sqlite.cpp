@@ -1,6 +1,7 @@
 // SQLite files of the user, opened without ever creating them.
 #include <sqlite3.h>
 
+#include <atomic>
 #include <charconv>
 #include <memory>
 #include <span>
@@ -247,7 +248,20 @@ class SqliteConnection final : public DriverConnection {
   sqlite3* db_;
 };
 
+std::atomic<bool> confined{false};
+
+// Denies attaching a file (a plain VACUUM attaches its temporary database under the empty
+// name, which stays allowed) and the load_extension function.
+int confined_authorizer(void*, int action, const char* first, const char* second, const char*, const char*) {
+  if (action == SQLITE_ATTACH && first != nullptr && *first != '\0') return SQLITE_DENY;
+  if (action == SQLITE_FUNCTION && second != nullptr && sqlite3_stricmp(second, "load_extension") == 0)
+    return SQLITE_DENY;
+  return SQLITE_OK;
+}
+
 }  // namespace
+
+void confine_sqlite_connections() noexcept { confined.store(true); }
 
 DriverResult<std::unique_ptr<DriverConnection>> connect_sqlite(const SqliteConnectOptions& options,
                                                                const core::CancelToken& cancel) {
@@ -258,6 +272,7 @@ DriverResult<std::unique_ptr<DriverConnection>> connect_sqlite(const SqliteConne
   auto conn = std::make_unique<SqliteConnection>(db);
   if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db, rc));
   (void)sqlite3_extended_result_codes(db, 1);
+  if (confined.load()) (void)sqlite3_set_authorizer(db, confined_authorizer, nullptr);
   auto fk =
       conn->exec_plain(options.read_only ? "PRAGMA foreign_keys = ON; PRAGMA query_only = ON; PRAGMA schema_version"
                                          : "PRAGMA foreign_keys = ON; PRAGMA schema_version");

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -257,7 +259,8 @@ class LocalCommandBusAdapter final : public CommandBusAdapter {
   // secret store, seeded with the default workspace. Any failure is
   // COMMAND_BUS_INITIALIZATION_FAILED, without its cause.
   static AdapterResult<std::shared_ptr<LocalCommandBusAdapter>> from_storage_mode(StorageMode mode);
-  // The bus's own error, for callers that want the cause.
+  // The bus's own error, for callers that want the cause. Confines the process's SQLite
+  // connections first (db::confine_sqlite_connections).
   static core::Result<bus::CommandBus> unified_command_bus(StorageMode mode);
 
   explicit LocalCommandBusAdapter(bus::CommandBus bus) : bus_(std::move(bus)) {}
@@ -266,6 +269,12 @@ class LocalCommandBusAdapter final : public CommandBusAdapter {
   // operations finish on their own. A second call does nothing.
   void shutdown() noexcept { stopped_.store(true); }
   bool stopped() const noexcept { return stopped_.load(); }
+
+  // For the end of the process: cancels the SSH task runs and flow runs this adapter started
+  // that may still run (their statements and remote commands stop as on a cancel), and waits
+  // until each has ended or `deadline` passes. Works also after shutdown; errors are passed
+  // over. True when none is left running.
+  bool stop_started_runs(std::chrono::steady_clock::time_point deadline);
 
   AdapterResult<ReadCommandResult> execute_read(const ReadCommand& command) override;
   AdapterResult<core::models::SystemHealth> system_health() override;
@@ -398,8 +407,19 @@ class LocalCommandBusAdapter final : public CommandBusAdapter {
   const bus::CommandBus& bus() const noexcept { return bus_; }
 
  private:
+  struct StartedRun {
+    bool flow = false;
+    std::string workspace_id;
+    std::string task_id;  // SSH task runs only
+    std::string run_id;
+    bool cancelled = false;
+  };
+  void remember_run(StartedRun run);
+
   bus::CommandBus bus_;
   std::atomic<bool> stopped_{false};
+  std::mutex runs_mutex_;
+  std::vector<StartedRun> started_runs_;  // guarded by runs_mutex_
 };
 
 // ---------------------------------------------------------------- database error details

@@ -218,6 +218,12 @@ DriverResult<std::unique_ptr<DriverConnection>> connect_mysql(const ServerConnec
 DriverResult<std::unique_ptr<DriverConnection>> connect_sqlite(const SqliteConnectOptions& options,
                                                                const core::CancelToken& cancel);
 
+// Process-wide, off until called and never undone: every SQLite connection opened afterwards
+// refuses, through SQLite's authorizer, to attach a database file (so ATTACH and VACUUM INTO
+// fail with "not authorized") and to call load_extension. For a program that runs an
+// agent's SQL; the desktop program never calls it.
+void confine_sqlite_connections() noexcept;
+
 // The CA bundle of the system (OpenSSL's default file, or SSL_CERT_FILE when set).
 std::string system_ca_file();
 
