@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,13 +84,21 @@ struct WorkspaceConnectionsDeleted {
   std::vector<DomainEntityKey> keys;
 };
 
+namespace detail {
+// Keychain passwords of saved connections that a service (and its copies) has read.
+class PasswordCache;
+std::shared_ptr<PasswordCache> new_password_cache();
+}  // namespace detail
+
 class DatabaseService {
  public:
-  explicit DatabaseService(storage::LocalDb db) : db_(std::move(db)) {}
+  explicit DatabaseService(storage::LocalDb db) : db_(std::move(db)), password_cache_(detail::new_password_cache()) {}
 
-  // The service holding this secret store in place of the previous one.
+  // The service holding this secret store in place of the previous one (and none of the
+  // passwords read from the previous one).
   DatabaseService with_secret_store(secrets::SecretStore store) && {
     secret_store_ = std::move(store);
+    password_cache_ = detail::new_password_cache();
     return std::move(*this);
   }
 
@@ -347,6 +356,11 @@ class DatabaseService {
   storage::LocalDb db_;
   std::optional<secrets::SecretStore> secret_store_;
   std::optional<std::string> ca_file_;
+  // The pools read a saved connection's keychain password once and keep it here for the
+  // service's life (copies share it): an edit of the connection row (its updated_at), which
+  // is how its credential changes, reads it again, and so does a login that the server
+  // refuses with the kept password.
+  std::shared_ptr<detail::PasswordCache> password_cache_;
 };
 
 namespace sqlite {
