@@ -77,9 +77,8 @@ std::string Issuer::issue(std::string_view action_code, const json::Value& paylo
   core::MutexLock lock(mutex_);
   forget_expired(now);
   if (outstanding_.size() >= kCapacity) {
-    auto first = std::min_element(outstanding_.begin(), outstanding_.end(), [](const auto& a, const auto& b) {
-      return a.second.expires < b.second.expires;
-    });
+    auto first = std::min_element(outstanding_.begin(), outstanding_.end(),
+                                  [](const auto& a, const auto& b) { return a.second.expires < b.second.expires; });
     outstanding_.erase(first);
   }
   for (;;) {

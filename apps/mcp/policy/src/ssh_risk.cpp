@@ -92,9 +92,9 @@ bool journalctl_reads(const Words& w) {
     if (long_name(word) == "--cursor") continue;
     if (starts_with(word, "--vacuum")) return false;
     if (in(word, {"--sync", "--flush", "--rotate", "--relinquish-var"})) return false;
-    if (long_option_hits(word, {"--vacuum-size", "--vacuum-time", "--vacuum-files", "--sync", "--flush", "--rotate",
-                                "--relinquish-var", "--smart-relinquish-var", "--setup-keys", "--update-catalog",
-                                "--cursor-file"}))
+    if (long_option_hits(
+            word, {"--vacuum-size", "--vacuum-time", "--vacuum-files", "--sync", "--flush", "--rotate",
+                   "--relinquish-var", "--smart-relinquish-var", "--setup-keys", "--update-catalog", "--cursor-file"}))
       return false;
   }
   return true;
@@ -330,7 +330,7 @@ namespace {
 struct Token {
   enum class Kind { Word, Operator, IoNumber } kind = Kind::Word;
   std::string text;
-  bool glob = false;        // an unquoted *, ? or [
+  bool glob = false;  // an unquoted *, ? or [
 };
 
 // Splits the line as a POSIX shell does, quotes and escapes removed, or fails (nothing) on
@@ -387,7 +387,8 @@ std::optional<std::vector<Token>> shell_tokens(std::string_view line) {
       }
       end_word();
       std::string op(1, c);
-      for (std::string_view longer : {"<<<", "&>>", "<<-", "&&", "||", "|&", ">>", ">|", ">&", "<&", "<<", "<>", "&>"}) {
+      for (std::string_view longer :
+           {"<<<", "&>>", "<<-", "&&", "||", "|&", ">>", ">|", ">&", "<&", "<<", "<>", "&>"}) {
         if (line.substr(i, longer.size()) == longer) {
           op = std::string(longer);
           break;
@@ -455,9 +456,11 @@ bool is_known_readonly_ssh_line(std::string_view line) {
   for (std::size_t i = 0; i <= tokens->size(); ++i) {
     const Token* t = i < tokens->size() ? &(*tokens)[i] : nullptr;
     if (t == nullptr || (t->kind == Token::Kind::Operator && in(t->text, {";", "&&", "||", "|", "&"}))) {
-      // A separator ends a simple command; none may be empty (";;", "| x", "x &&").
-      // A line may end in ";" or "&".
-      if (words.empty()) return t == nullptr && any_command && in(tokens->back().text, {";", "&"});
+      // A separator ends a simple command; none may be empty (";;", "| x", "x &&"), but a
+      // line may end in ";" or "&".
+      if (words.empty())
+        return t == nullptr && any_command && tokens->back().kind == Token::Kind::Operator &&
+               in(tokens->back().text, {";", "&"});
       if (!simple_command_reads(words)) return false;
       words.clear();
       any_command = true;

@@ -25,7 +25,8 @@ TEST(Confirmation, CanonicalText) {
       {"null", "null"},
       {"{}", "{}"},
       {"[]", "[]"},
-      {R"({ "b" : [1, 1.0, 1e3, -0], "a" : {"z": true, "y": null} })", R"({"a":{"y":null,"z":true},"b":[1,1.0,1e3,-0]})"},
+      {R"({ "b" : [1, 1.0, 1e3, -0], "a" : {"z": true, "y": null} })",
+       R"({"a":{"y":null,"z":true},"b":[1,1.0,1e3,-0]})"},
       {R"("line\nquote\" back\\ \u001f tab\t del\u007f é /")",
        "\"line\\nquote\\\" back\\\\ \\u001f tab\\t del\x7f \xc3\xa9 /\""},
       {R"("\b\f\r\u0001")", R"("\b\f\r\u0001")"},
@@ -56,7 +57,8 @@ TEST(Confirmation, AnIssuedTextConfirmsOneCallOfItsActionAndPayloadWithinTenMinu
 
   // Another payload, member order aside, another written number, another action: not
   // confirmed, and the text stays good for its own call.
-  EXPECT_FALSE(issuer.redeem(text, "DB_EXECUTE_MUTATION", parse(R"({"connectionId":"c1","sql":"DELETE FROM t2"})"), t0));
+  EXPECT_FALSE(
+      issuer.redeem(text, "DB_EXECUTE_MUTATION", parse(R"({"connectionId":"c1","sql":"DELETE FROM t2"})"), t0));
   EXPECT_FALSE(issuer.redeem(text, "DB_EXECUTE_SCHEMA_CHANGE", payload, t0));
   const json::Value numbered = parse(R"({"n":1})");
   const std::string number_text = issuer.issue("X", numbered, t0);
@@ -82,7 +84,8 @@ TEST(Confirmation, TheIssuerKeepsABoundedNumberOfTexts) {
   const json::Value payload = parse("{}");
   const std::string oldest = issuer.issue("A", payload, t0);
   const std::string kept = issuer.issue("A", payload, t0 + std::chrono::seconds(1));
-  for (std::size_t i = 2; i < Issuer::kCapacity + 1; ++i) (void)issuer.issue("A", payload, t0 + std::chrono::seconds(2));
+  for (std::size_t i = 2; i < Issuer::kCapacity + 1; ++i)
+    (void)issuer.issue("A", payload, t0 + std::chrono::seconds(2));
   EXPECT_FALSE(issuer.redeem(oldest, "A", payload, t0 + std::chrono::seconds(3)));
   EXPECT_TRUE(issuer.redeem(kept, "A", payload, t0 + std::chrono::seconds(3)));
 }
@@ -122,8 +125,9 @@ TEST(Confirmation, IsConfirmedReadsConfirmAndTheTextExactly) {
   }
   // Lower-case action code with the right digits.
   const std::string text = asked("API_DELETE_REQUEST", payload);
-  EXPECT_FALSE(is_confirmed(parse(R"({"confirm":true,"confirmationText":"api_delete_request:)" + text.substr(text.find(':') + 1) + "\"}"),
-                            "API_DELETE_REQUEST", payload));
+  EXPECT_FALSE(is_confirmed(
+      parse(R"({"confirm":true,"confirmationText":"api_delete_request:)" + text.substr(text.find(':') + 1) + "\"}"),
+      "API_DELETE_REQUEST", payload));
   EXPECT_FALSE(is_confirmed(parse("[true]"), "API_DELETE_REQUEST", payload));
 }
 

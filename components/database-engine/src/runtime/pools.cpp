@@ -206,18 +206,16 @@ Result<RuntimePool> DatabaseService::postgres_pool_with_secret(const DatabaseCon
   }
   if (!trimmed_or_none(connection.username)) return fail(AppError::validation("PostgreSQL username is required"));
   OSTREL_TRY_ASSIGN(auto options, server_options(connection, std::nullopt, 5432, ca_file()));
-  OSTREL_TRY_ASSIGN(auto pool, open_with_password(*password_cache_, connection, std::move(password), secret_store_,
-                                                  [&](std::optional<std::string> pw) {
-                                                    ServerConnectOptions with = options;
-                                                    with.password = std::move(pw);
-                                                    return DriverPool::open(
-                                                        DriverKind::Postgres,
-                                                        [with](const core::CancelToken& token) {
-                                                          return connect_postgres(with, token);
-                                                        },
-                                                        postgres_transient, pool_options(std::chrono::seconds(30)),
-                                                        cancel);
-                                                  }));
+  OSTREL_TRY_ASSIGN(
+      auto pool,
+      open_with_password(
+          *password_cache_, connection, std::move(password), secret_store_, [&](std::optional<std::string> pw) {
+            ServerConnectOptions with = options;
+            with.password = std::move(pw);
+            return DriverPool::open(
+                DriverKind::Postgres, [with](const core::CancelToken& token) { return connect_postgres(with, token); },
+                postgres_transient, pool_options(std::chrono::seconds(30)), cancel);
+          }));
   if (!pool) return fail(postgres::sanitize_pg_error(pool.error()));
   auto version = pools::probe_server_version(*pool, "SELECT version()", "postgres", cancel);
   auto profile =
@@ -237,18 +235,16 @@ Result<RuntimePool> DatabaseService::mysql_pool_with_secret(const DatabaseConnec
   if (!trimmed_or_none(connection.username)) return fail(AppError::validation("MySQL username is required"));
   OSTREL_TRY_ASSIGN(auto options, server_options(connection, std::nullopt, 3306, ca_file()));
   options.found_rows = count_matched_rows;
-  OSTREL_TRY_ASSIGN(auto pool, open_with_password(*password_cache_, connection, std::move(password), secret_store_,
-                                                  [&](std::optional<std::string> pw) {
-                                                    ServerConnectOptions with = options;
-                                                    with.password = std::move(pw);
-                                                    return DriverPool::open(
-                                                        DriverKind::Mysql,
-                                                        [with](const core::CancelToken& token) {
-                                                          return connect_mysql(with, token);
-                                                        },
-                                                        mysql_transient, pool_options(std::chrono::seconds(5)),
-                                                        cancel);
-                                                  }));
+  OSTREL_TRY_ASSIGN(
+      auto pool, open_with_password(*password_cache_, connection, std::move(password), secret_store_,
+                                    [&](std::optional<std::string> pw) {
+                                      ServerConnectOptions with = options;
+                                      with.password = std::move(pw);
+                                      return DriverPool::open(
+                                          DriverKind::Mysql,
+                                          [with](const core::CancelToken& token) { return connect_mysql(with, token); },
+                                          mysql_transient, pool_options(std::chrono::seconds(5)), cancel);
+                                    }));
   if (!pool) return fail(postgres::sanitize_pg_error(pool.error()));
   auto version = pools::probe_server_version(*pool, "SELECT VERSION()", "mysql", cancel);
   return RuntimePool{RuntimeDatabaseProfile::mysql(std::move(version)), std::move(*pool)};

@@ -60,8 +60,7 @@ class Issuer {
     Tag tag;
     Clock::time_point expires;
   };
-  Tag mac(const std::array<unsigned char, 16>& nonce, std::string_view action_code,
-          const std::string& canonical) const;
+  Tag mac(const std::array<unsigned char, 16>& nonce, std::string_view action_code, const std::string& canonical) const;
   void forget_expired(Clock::time_point now) OSTREL_REQUIRES(mutex_);
 
   std::array<unsigned char, 32> key_{};
