@@ -67,10 +67,22 @@ Result<std::optional<std::string>> resolve_database_password(const DatabaseConne
 
 namespace detail {
 
-// Entries by workspace and credential reference, each with the connection row's updated_at
-// it was read for; a dropped password is wiped.
-class PasswordCache {
+// Passwords by workspace and credential reference, server versions by workspace and
+// connection id, each with the connection row's updated_at it was read for; a dropped
+// password is wiped.
+class SessionStartCache {
  public:
+  std::optional<std::string> find_version(const DatabaseConnection& connection) {
+    core::MutexLock lock(mutex_);
+    auto it = versions_.find(version_key(connection));
+    if (it == versions_.end() || it->second.first != connection.updated_at) return std::nullopt;
+    return it->second.second;
+  }
+  void keep_version(const DatabaseConnection& connection, const std::string& version) {
+    core::MutexLock lock(mutex_);
+    versions_.insert_or_assign(version_key(connection), std::pair{connection.updated_at, version});
+  }
+
   std::optional<std::string> find(const DatabaseConnection& connection) {
     core::MutexLock lock(mutex_);
     auto it = entries_.find(key(connection));
@@ -90,7 +102,7 @@ class PasswordCache {
     core::MutexLock lock(mutex_);
     if (auto it = entries_.find(key(connection)); it != entries_.end()) erase(it);
   }
-  ~PasswordCache() {
+  ~SessionStartCache() {
     core::MutexLock lock(mutex_);
     while (!entries_.empty()) erase(entries_.begin());
   }
@@ -103,24 +115,28 @@ class PasswordCache {
   static std::string key(const DatabaseConnection& connection) {
     return connection.workspace_id + '\n' + std::string(core::text::trim(connection.credential_ref.value_or("")));
   }
+  static std::string version_key(const DatabaseConnection& connection) {
+    return connection.workspace_id + '\n' + connection.id;
+  }
   void erase(std::map<std::string, Entry>::iterator it) OSTREL_REQUIRES(mutex_) {
     secrets::secure_wipe(it->second.password.data(), it->second.password.size());
     entries_.erase(it);
   }
   core::Mutex mutex_;
   std::map<std::string, Entry> entries_ OSTREL_GUARDED_BY(mutex_);
+  std::map<std::string, std::pair<std::string, std::string>> versions_ OSTREL_GUARDED_BY(mutex_);
 };
 
-std::shared_ptr<PasswordCache> new_password_cache() { return std::make_shared<PasswordCache>(); }
+std::shared_ptr<SessionStartCache> new_session_start_cache() { return std::make_shared<SessionStartCache>(); }
 
 }  // namespace detail
 
 namespace {
 
-using detail::PasswordCache;
+using detail::SessionStartCache;
 
 // The connection's keychain password, from the cache when it holds it; `cached` tells which.
-Result<std::optional<std::string>> saved_password(PasswordCache& cache, const DatabaseConnection& connection,
+Result<std::optional<std::string>> saved_password(SessionStartCache& cache, const DatabaseConnection& connection,
                                                   const std::optional<secrets::SecretStore>& store, bool& cached) {
   cached = false;
   if (!connection.credential_ref || core::text::is_blank(*connection.credential_ref))
@@ -137,7 +153,7 @@ Result<std::optional<std::string>> saved_password(PasswordCache& cache, const Da
 // Opens the pool with the given password or the saved one. A login refused with a cached
 // password (the server's own error) drops it and tries once more with the keychain's.
 template <class Open>
-Result<DriverResult<DriverPool>> open_with_password(PasswordCache& cache, const DatabaseConnection& connection,
+Result<DriverResult<DriverPool>> open_with_password(SessionStartCache& cache, const DatabaseConnection& connection,
                                                     std::optional<std::string> password,
                                                     const std::optional<secrets::SecretStore>& store, Open open) {
   bool cached = false;
@@ -205,11 +221,13 @@ Result<RuntimePool> DatabaseService::postgres_pool_with_secret(const DatabaseCon
     return fail(AppError::validation("PostgreSQL database name is required"));
   }
   if (!trimmed_or_none(connection.username)) return fail(AppError::validation("PostgreSQL username is required"));
+  // A saved connection's session start: the password and the server version it had before.
+  const bool saved = !password && !connection.id.empty();
   OSTREL_TRY_ASSIGN(auto options, server_options(connection, std::nullopt, 5432, ca_file()));
   OSTREL_TRY_ASSIGN(
       auto pool,
       open_with_password(
-          *password_cache_, connection, std::move(password), secret_store_, [&](std::optional<std::string> pw) {
+          *session_cache_, connection, std::move(password), secret_store_, [&](std::optional<std::string> pw) {
             ServerConnectOptions with = options;
             with.password = std::move(pw);
             return DriverPool::open(
@@ -217,7 +235,11 @@ Result<RuntimePool> DatabaseService::postgres_pool_with_secret(const DatabaseCon
                 postgres_transient, pool_options(std::chrono::seconds(30)), cancel);
           }));
   if (!pool) return fail(postgres::sanitize_pg_error(pool.error()));
-  auto version = pools::probe_server_version(*pool, "SELECT version()", "postgres", cancel);
+  auto version = saved ? session_cache_->find_version(connection) : std::nullopt;
+  if (!version) {
+    version = pools::probe_server_version(*pool, "SELECT version()", "postgres", cancel);
+    if (saved && version) session_cache_->keep_version(connection, *version);
+  }
   auto profile =
       version ? RuntimeDatabaseProfile::postgres(std::move(*version)) : RuntimeDatabaseProfile::postgres_degraded();
   return RuntimePool{std::move(profile), std::move(*pool)};
@@ -233,10 +255,11 @@ Result<RuntimePool> DatabaseService::mysql_pool_with_secret(const DatabaseConnec
                                                             const core::CancelToken& cancel,
                                                             bool count_matched_rows) const {
   if (!trimmed_or_none(connection.username)) return fail(AppError::validation("MySQL username is required"));
+  const bool saved = !password && !connection.id.empty();
   OSTREL_TRY_ASSIGN(auto options, server_options(connection, std::nullopt, 3306, ca_file()));
   options.found_rows = count_matched_rows;
   OSTREL_TRY_ASSIGN(
-      auto pool, open_with_password(*password_cache_, connection, std::move(password), secret_store_,
+      auto pool, open_with_password(*session_cache_, connection, std::move(password), secret_store_,
                                     [&](std::optional<std::string> pw) {
                                       ServerConnectOptions with = options;
                                       with.password = std::move(pw);
@@ -246,7 +269,11 @@ Result<RuntimePool> DatabaseService::mysql_pool_with_secret(const DatabaseConnec
                                           mysql_transient, pool_options(std::chrono::seconds(5)), cancel);
                                     }));
   if (!pool) return fail(postgres::sanitize_pg_error(pool.error()));
-  auto version = pools::probe_server_version(*pool, "SELECT VERSION()", "mysql", cancel);
+  auto version = saved ? session_cache_->find_version(connection) : std::nullopt;
+  if (!version) {
+    version = pools::probe_server_version(*pool, "SELECT VERSION()", "mysql", cancel);
+    if (saved && version) session_cache_->keep_version(connection, *version);
+  }
   return RuntimePool{RuntimeDatabaseProfile::mysql(std::move(version)), std::move(*pool)};
 }
 

@@ -85,20 +85,22 @@ struct WorkspaceConnectionsDeleted {
 };
 
 namespace detail {
-// Keychain passwords of saved connections that a service (and its copies) has read.
-class PasswordCache;
-std::shared_ptr<PasswordCache> new_password_cache();
+// What the sessions of saved connections start with and a service (and its copies) has read
+// once: keychain passwords and server versions.
+class SessionStartCache;
+std::shared_ptr<SessionStartCache> new_session_start_cache();
 }  // namespace detail
 
 class DatabaseService {
  public:
-  explicit DatabaseService(storage::LocalDb db) : db_(std::move(db)), password_cache_(detail::new_password_cache()) {}
+  explicit DatabaseService(storage::LocalDb db)
+      : db_(std::move(db)), session_cache_(detail::new_session_start_cache()) {}
 
   // The service holding this secret store in place of the previous one (and none of the
   // passwords read from the previous one).
   DatabaseService with_secret_store(secrets::SecretStore store) && {
     secret_store_ = std::move(store);
-    password_cache_ = detail::new_password_cache();
+    session_cache_ = detail::new_session_start_cache();
     return std::move(*this);
   }
 
@@ -356,11 +358,12 @@ class DatabaseService {
   storage::LocalDb db_;
   std::optional<secrets::SecretStore> secret_store_;
   std::optional<std::string> ca_file_;
-  // The pools read a saved connection's keychain password once and keep it here for the
-  // service's life (copies share it): an edit of the connection row (its updated_at), which
-  // is how its credential changes, reads it again, and so does a login that the server
-  // refuses with the kept password.
-  std::shared_ptr<detail::PasswordCache> password_cache_;
+  // Every operation opens a session of its own, but a saved connection's keychain password
+  // and its server's version are read once and kept here for the service's life (copies
+  // share them): an edit of the connection row (its updated_at), which is how its
+  // credential or endpoint changes, reads both again, and a login that the server refuses
+  // with the kept password reads the password again.
+  std::shared_ptr<detail::SessionStartCache> session_cache_;
 };
 
 namespace sqlite {
