@@ -64,7 +64,7 @@ class Issuer {
   void forget_expired(Clock::time_point now) OSTREL_REQUIRES(mutex_);
 
   std::array<unsigned char, 32> key_{};
-  mutable core::Mutex mutex_;
+  core::Mutex mutex_;
   std::map<std::string, Entry, std::less<>> outstanding_ OSTREL_GUARDED_BY(mutex_);
 };
 
@@ -91,8 +91,8 @@ core::json::Value to_json(const ConfirmationRequired& record);
 
 // Succeeds when the call is confirmed for this action and payload (is_confirmed, so the text
 // is used up); otherwise the record to answer with (the registry's confirmation-required
-// error), holding a newly issued text. Call it after the argument check
-// and before changing anything; on failure return the record at once and change nothing.
+// error), holding a newly issued text. Call it after the argument check and before changing
+// anything; on failure return the record at once and change nothing.
 // The payload must hold everything the action depends on (target ids and the arguments that
 // change what happens), or one confirmation would cover different actions.
 std::expected<void, ConfirmationRequired> ensure_confirmed(const core::json::Value& arguments,

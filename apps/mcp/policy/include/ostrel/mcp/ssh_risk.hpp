@@ -37,8 +37,8 @@ std::expected<std::string, std::string> build_ssh_exec_command(std::string_view 
 // date without setting the clock, hostname with reading flags only, ifconfig with at most an
 // interface name, ss without killing sockets or writing a dump, journalctl without its
 // vacuum, sync, flush, rotate, relinquish, setup-keys and update-catalog actions and without
-// --cursor-file (which writes the file). Argument
-// checks hold for the words as written and with their quote characters removed.
+// --cursor-file (which writes that file). Argument checks hold for the words as written and
+// with their quote characters removed.
 bool is_readonly_ssh_command(std::string_view command);
 
 // True when every simple command of the shell line is an allowlisted reading diagnostic (as
