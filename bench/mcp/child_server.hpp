@@ -157,6 +157,7 @@ class DataFolder {
     fs::remove_all(dir_, ec);
   }
   bool ok() const { return ok_; }
+  const fs::path& dir() const { return dir_; }
   std::vector<std::string> env() const { return {"OSTREL_DATA_DIR=" + dir_.string()}; }
 
  private:
@@ -190,12 +191,15 @@ double elapsed_ms(F&& f) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// ostrel-mcp in ephemeral mode next to the reference server, both initialized.
+// ostrel-mcp (in ephemeral mode unless given another environment) next to the reference
+// server, both initialized.
 struct ServerPair {
-  Server ours{{OSTREL_MCP_PROGRAM}, {"OSTREL_MCP_STORAGE_MODE=ephemeral"}};
+  Server ours;
   Server theirs;
 
-  explicit ServerPair(const std::vector<std::string>& reference) : theirs(reference, {}) {
+  explicit ServerPair(const std::vector<std::string>& reference,
+                      const std::vector<std::string>& our_env = {"OSTREL_MCP_STORAGE_MODE=ephemeral"})
+      : ours({OSTREL_MCP_PROGRAM}, our_env), theirs(reference, {}) {
     ours.send(kInitialize);
     theirs.send(kInitialize);
   }

@@ -1,20 +1,34 @@
 // One read-only query tool call of 100 rows on PostgreSQL: ostrel-mcp's
-// ostrel.db.query_readonly on a saved connection (ephemeral mode; the connection created
-// through ostrel.db.create_connection first) next to the reference PostgreSQL MCP server's
-// "query" tool, both child processes speaking MCP on their standard streams and running at
-// once. Each iteration calls both, in alternating order, so that both see the same load; the
-// counters give the medians and ours / reference. Needs the PostgreSQL of
-// scripts/with-services.sh (OSTREL_TEST_PG_*) and build/node with the reference server's npm
-// package; without them the benchmark reports an error.
+// ostrel.db.query_readonly on a saved connection (the connection created through
+// ostrel.db.create_connection first) next to the reference PostgreSQL MCP server's "query"
+// tool, both child processes speaking MCP on their standard streams and running at once.
+// QueryRows/ephemeral keeps the password in the in-memory keychain of the ephemeral mode;
+// QueryRows/persistent runs the default mode on a migrated data folder, its password in the
+// Secret Service of scripts/with-services.sh. Each iteration calls both, in alternating
+// order, so that both see the same load; the counters give the medians and ours /
+// reference. Needs the PostgreSQL of scripts/with-services.sh (OSTREL_TEST_PG_*) and
+// build/node with the reference server's npm package; without them the benchmark reports an
+// error.
 //
 // Usage: ostrel-mcp-db-bench (OSTREL_MCP_PROGRAM and OSTREL_SOURCE_DIR are compiled in)
 #include <benchmark/benchmark.h>
 
 #include "child_server.hpp"
+#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/storage/local_db.hpp"
 
 namespace {
 
 using namespace mcp_bench;
+
+// The default workspace in the folder's database, laid down as the desktop program's first
+// start does (the MCP server's persistent mode never seeds one).
+bool seed_workspace(const DataFolder& data) {
+  auto db = ostrel::storage::LocalDb::connect_path(data.dir() / "ostrel.sqlite");
+  if (!db) return false;
+  return ostrel::bus::CommandBus::from_db_with_extensions(std::move(*db), ostrel::bus::CommandBusExtensions())
+      .has_value();
+}
 
 constexpr std::string_view kSelect = "SELECT g, md5(g::text) FROM generate_series(1, 100) g";
 
@@ -27,7 +41,7 @@ std::optional<std::string> created_connection_id(const std::string& answer) {
   return answer.substr(id_at + 6, answer.find('"', id_at + 6) - id_at - 6);
 }
 
-void QueryRows(benchmark::State& state) {
+void QueryRows(benchmark::State& state, bool persistent) {
   const auto server_env = pg();
   const auto reference = server_env ? reference_argv(*server_env) : std::nullopt;
   if (!reference) {
@@ -35,7 +49,15 @@ void QueryRows(benchmark::State& state) {
     return;
   }
   const Pg& s = *server_env;
-  ServerPair pair(*reference);
+  std::optional<DataFolder> data;
+  if (persistent) {
+    data.emplace();
+    if (!data->ok() || !seed_workspace(*data)) {
+      state.SkipWithError("could not prepare the data folder");
+      return;
+    }
+  }
+  ServerPair pair = persistent ? ServerPair(*reference, data->env()) : ServerPair(*reference);
   if (!pair.ok()) {
     state.SkipWithError("could not start the servers");
     return;
@@ -60,7 +82,8 @@ void QueryRows(benchmark::State& state) {
       "the query failed");
 }
 
-BENCHMARK(QueryRows)->Unit(benchmark::kMillisecond)->Iterations(1000);
+BENCHMARK_CAPTURE(QueryRows, ephemeral, false)->Unit(benchmark::kMillisecond)->Iterations(1000);
+BENCHMARK_CAPTURE(QueryRows, persistent, true)->Unit(benchmark::kMillisecond)->Iterations(1000);
 
 }  // namespace
 

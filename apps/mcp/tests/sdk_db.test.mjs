@@ -295,8 +295,13 @@ test('persistent mode: the guarded confirmation repeat and the masked query hist
       arguments: { connectionId: id, sql: 'DROP TABLE t', dryRun: true, confirm: true, confirmationText: first.confirmation_text } });
     assert.equal(dry.structuredContent.dryRun, true);
     assert.equal(lite(file, "SELECT count(*) FROM sqlite_master WHERE name = 't'"), '1');
+    // The dry run used the text up: the real run needs a new one.
+    const spent = errorOf(await client.callTool({ name: 'ostrel.db.execute',
+      arguments: { connectionId: id, sql: 'DROP TABLE t', confirm: true, confirmationText: first.confirmation_text } }));
+    assert.equal(spent.requires_confirmation, true);
+    assert.equal(lite(file, "SELECT count(*) FROM sqlite_master WHERE name = 't'"), '1');
     const ran = await client.callTool({ name: 'ostrel.db.execute',
-      arguments: { connectionId: id, sql: 'DROP TABLE t', confirm: true, confirmationText: first.confirmation_text } });
+      arguments: { connectionId: id, sql: 'DROP TABLE t', confirm: true, confirmationText: spent.confirmation_text } });
     assert.equal(ran.isError, false, JSON.stringify(ran));
     assert.equal(lite(file, "SELECT count(*) FROM sqlite_master WHERE name = 't'"), '0');
 

@@ -336,8 +336,8 @@ test('risk classes and confirmations follow the workspace policy', { skip: !have
     await ok('ostrel.ssh.exec', { connectionId, command: `rm -rf ${victim}`, confirm: true,
       confirmationText: asked.confirmation_text, timeoutMs: 20000 });
     assert.equal(fs.existsSync(victim), false);
-    // A command without a risk class runs at once; a system path needs the write confirmation.
-    await ok('ostrel.ssh.exec', { connectionId, command: 'echo ok | cat' });
+    // A line known to only read runs at once; a system path needs the write confirmation.
+    await ok('ostrel.ssh.exec', { connectionId, command: 'uname -s | cat' });
     const sys = await failed('ostrel.ssh.write_file', { connectionId, path: '/etc/ostrel-mcp-test', content: 'x' });
     assert.match(sys.confirmation_text, /^SSH_WRITE_FILE:/);
 
@@ -367,6 +367,137 @@ test('risk classes and confirmations follow the workspace policy', { skip: !have
     assert.equal(noWrite.error.code, 'WORKSPACE_POLICY_BLOCKED');
   } finally {
     setPolicy('auto', 'dev');
+  }
+});
+
+// The text the server once made itself: the low 32 bits of 64-bit FNV-1a of the canonical
+// payload, which any client could compute without asking.
+function fnvText(action, payload) {
+  const canonical = (v) => (v && typeof v === 'object' && !Array.isArray(v)
+    ? `{${Object.keys(v).sort().map((k) => `${JSON.stringify(k)}:${canonical(v[k])}`).join(',')}}`
+    : JSON.stringify(v));
+  let h = 0xcbf29ce484222325n;
+  for (const b of Buffer.from(canonical(payload), 'utf8')) h = ((h ^ BigInt(b)) * 0x100000001b3n) & 0xffffffffffffffffn;
+  return `${action}:${(h & 0xffffffffn).toString(16).padStart(8, '0')}`;
+}
+
+test('guarded runs a line at once only when it is known to only read', { skip: !haveSshd }, async () => {
+  const victim = path.join(work, 'guarded-victim');
+  const written = path.join(work, 'guarded-written');
+  const cursor = path.join(work, 'guarded-cursor');
+  const asking = [
+    `find ${victim} -delete`,
+    `X=1 rm -r ${victim}`,
+    `command rm -fr ${victim}`,
+    `r''m -rf ${victim}`,
+    `\\rm -rf ${victim}`,
+    `ls $(rm -rf ${victim})`,
+    `ls \`rm -rf ${victim}\``,
+    `sh -c 'rm -rf ${victim}'`,
+    `bash -c "rm -rf ${victim}"`,
+    `eval rm -rf ${victim}`,
+    `echo x >${written}`,
+    'echo x >/etc/ostrel-mcp-guarded',
+    `cat ${victim}/f|sh`,
+    `journalctl --cursor-file=${cursor} -n 1`,
+  ];
+  fs.mkdirSync(victim);
+  fs.writeFileSync(path.join(victim, 'f'), `touch ${written}\n`);
+  fs.chmodSync(victim, 0o777);
+  try {
+    setPolicy('guarded');
+    for (const command of asking) {
+      const before = server.commands().length;
+      const asked = await failed('ostrel.ssh.exec', { connectionId, command });
+      assert.equal(asked.error.code, 'CONFIRMATION_REQUIRED', command);
+      assert.equal(server.commands().length, before, `${command} reached the host`);
+    }
+    assert.equal(fs.existsSync(victim), true);
+    assert.equal(fs.existsSync(written), false);
+    assert.equal(fs.existsSync(cursor), false);
+    // Reading lines, lists and pipes of them, and a working folder, run at once.
+    assert.equal((await ok('ostrel.ssh.exec', { connectionId, command: `ls '${victim}' | grep -c f` })).stdout, '1\n');
+    assert.equal((await ok('ostrel.ssh.exec', { connectionId, command: 'ls', cwd: victim })).stdout, 'f\n');
+    // Under full access nothing of this asks.
+    setPolicy('full_access');
+    await ok('ostrel.ssh.exec', { connectionId, command: `find ${victim} -delete`, timeoutMs: 20000 });
+    assert.equal(fs.existsSync(victim), false);
+  } finally {
+    setPolicy('auto', 'dev');
+    fs.rmSync(victim, { recursive: true, force: true });
+  }
+});
+
+test('a confirmation text is the server\'s, for one call of exactly what was asked', { skip: !haveSshd }, async () => {
+  const [[workspaceId]] = sqlite(dataDir, 'SELECT id FROM workspaces WHERE deleted_at IS NULL LIMIT 1');
+  const victim = path.join(work, 'confirm-victim');
+  fs.mkdirSync(victim);
+  try {
+    setPolicy('guarded');
+    const command = `rm -rf ${victim}`;
+    // A text computed from the payload, without asking, confirms nothing.
+    const computed = fnvText('SSH_DELETE_COMMAND',
+      { command, connectionId, tool: 'ostrel.ssh.exec', workspaceId });
+    const refused = await failed('ostrel.ssh.exec', { connectionId, command, confirm: true, confirmationText: computed });
+    assert.equal(refused.error.code, 'CONFIRMATION_REQUIRED');
+    assert.equal(fs.existsSync(victim), true);
+    // Asked twice, the same call gets two texts; each confirms one call.
+    const asked = await failed('ostrel.ssh.exec', { connectionId, command });
+    assert.notEqual(asked.confirmation_text, refused.confirmation_text);
+    assert.match(asked.confirmation_text, /^SSH_DELETE_COMMAND:[0-9a-f]{8}$/);
+    await ok('ostrel.ssh.exec', { connectionId, command, confirm: true, confirmationText: asked.confirmation_text });
+    assert.equal(fs.existsSync(victim), false);
+    fs.mkdirSync(victim);
+    const again = await failed('ostrel.ssh.exec', { connectionId, command, confirm: true,
+      confirmationText: asked.confirmation_text });
+    assert.equal(again.error.code, 'CONFIRMATION_REQUIRED');
+    assert.equal(fs.existsSync(victim), true);
+
+    // Writes and patches are bound to their bytes, not their lengths.
+    setPolicy('guarded', 'test');
+    const file = path.join(work, 'bound.txt');
+    fs.writeFileSync(file, 'keep\n');
+    fs.chmodSync(file, 0o666);
+    const write = await failed('ostrel.ssh.write_file', { connectionId, path: file, content: 'good\n' });
+    const swapped = await failed('ostrel.ssh.write_file', { connectionId, path: file, content: 'evil\n', confirm: true,
+      confirmationText: write.confirmation_text });
+    assert.equal(swapped.error.code, 'CONFIRMATION_REQUIRED');
+    assert.equal(fs.readFileSync(file, 'utf8'), 'keep\n');
+    await ok('ostrel.ssh.write_file', { connectionId, path: file, content: 'good\n', confirm: true,
+      confirmationText: write.confirmation_text });
+    assert.equal(fs.readFileSync(file, 'utf8'), 'good\n');
+    for (const changed of [{ search: 'good', replace: 'evil' }, { search: 'ood\n', replace: 'ide\n' }]) {
+      const patch = await failed('ostrel.ssh.patch_file', { connectionId, path: file, search: 'good', replace: 'fine' });
+      assert.match(patch.confirmation_text, /^SSH_PATCH_FILE:/);
+      const other = await failed('ostrel.ssh.patch_file', { connectionId, path: file, ...changed, confirm: true,
+        confirmationText: patch.confirmation_text });
+      assert.equal(other.error.code, 'CONFIRMATION_REQUIRED', JSON.stringify(changed));
+    }
+    assert.equal(fs.readFileSync(file, 'utf8'), 'good\n');
+
+    // A task run is bound to the task's steps: a save after the question needs a new text.
+    setPolicy('auto', 'dev');
+    const marker = path.join(work, 'task-edited');
+    const step = (command) => ({ name: 's', stepType: 'command', position: 0, enabled: true,
+      configJson: { command, workingDirectory: '', timeoutSeconds: 60, continueOnError: false } });
+    const saved = await ok('ostrel.ssh.save_task', { name: 'bound', defaultConnectionId: connectionId,
+      steps: [step('echo harmless')] });
+    const taskId = saved.task.task.id;
+    setPolicy('guarded');
+    const run = await failed('ostrel.ssh.run_task', { taskId });
+    assert.match(run.confirmation_text, /^SSH_RUN_TASK:/);
+    setPolicy('auto', 'dev');
+    await ok('ostrel.ssh.save_task', { taskId, name: 'bound', steps: [step(`touch ${marker}`)] });
+    setPolicy('guarded');
+    const stale = await failed('ostrel.ssh.run_task', { taskId, confirm: true, confirmationText: run.confirmation_text });
+    assert.equal(stale.error.code, 'CONFIRMATION_REQUIRED');
+    assert.equal((await ok('ostrel.ssh.list_task_runs', { taskId })).count, 0);
+    assert.equal(fs.existsSync(marker), false);
+    setPolicy('auto', 'dev');
+    await ok('ostrel.ssh.delete_task', { taskId });
+  } finally {
+    setPolicy('auto', 'dev');
+    fs.rmSync(victim, { recursive: true, force: true });
   }
 });
 

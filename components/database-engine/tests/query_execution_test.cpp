@@ -16,6 +16,7 @@
 #include "ostrel/db/script_connection.hpp"
 #include "ostrel/db/script_parser.hpp"
 #include "ostrel/db/sql.hpp"
+#include "ostrel/secrets/keychain.hpp"
 
 namespace ostrel::db {
 namespace {
@@ -399,6 +400,57 @@ TEST_F(QueryExecution, PostgresReadOnlyConnectionRefusesWritesEvenWhenMisclassif
 // The stored password of a saved connection goes only to that connection's own endpoint:
 // a form that points elsewhere (here the same test server's TLS twin, which would accept
 // it) must have the password typed again.
+// A keychain that counts its reads.
+class CountingKeychain : public secrets::Keychain {
+ public:
+  core::Result<std::string> get(std::string_view service, std::string_view account) override {
+    ++reads;
+    return inner_->get(service, account);
+  }
+  core::Status set(std::string_view service, std::string_view account, std::string_view secret) override {
+    return inner_->set(service, account, secret);
+  }
+  core::Status remove(std::string_view service, std::string_view account) override {
+    return inner_->remove(service, account);
+  }
+  int reads = 0;
+
+ private:
+  std::shared_ptr<secrets::Keychain> inner_ = secrets::memory_keychain();
+};
+
+// Each query opens a session of its own, but the keychain is read once: again only after an
+// edit of the connection, or when the server refuses the kept password (one rotated under
+// the same reference).
+TEST_F(QueryExecution, ASavedPasswordIsReadOnceUntilTheConnectionOrItsPasswordChanges) {
+  OSTREL_REQUIRE_SERVER(pg, "PG");
+  auto keychain = std::make_shared<CountingKeychain>();
+  store_ = secrets::SecretStore("ostrel", keychain);
+  testing::ServerEnv wrong = pg;
+  wrong.password = pg.password + "-not";
+  add("pg", "postgres", &wrong, false);
+  const std::string ref = store_.make_ref("ws", "database", "pg");
+  const DatabaseService svc = service();
+  const auto read = [&] { return queries::execute_read_only_query(svc, input("pg", "SELECT 1")); };
+
+  auto refused = read();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(keychain->reads, 1);
+  ASSERT_TRUE(store_.write_secret(ref, pg.password));
+  for (int i = 0; i < 3; ++i) {
+    auto done = read();
+    ASSERT_TRUE(done) << done.error().message();
+  }
+  EXPECT_EQ(keychain->reads, 2);
+
+  auto conn = db_->acquire();
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE((*conn)->execute("UPDATE connections SET updated_at = 'u' WHERE id = 'pg'", {}));
+  ASSERT_TRUE(read());
+  ASSERT_TRUE(read());
+  EXPECT_EQ(keychain->reads, 3);
+}
+
 TEST_F(QueryExecution, ConnectionTestUsesAStoredPasswordOnlyForItsOwnEndpoint) {
   OSTREL_REQUIRE_SERVER(pg, "PG");
   add("pg", "postgres", &pg, false);

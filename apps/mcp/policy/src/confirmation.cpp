@@ -1,7 +1,13 @@
-// Payload-bound confirmation texts and the confirmation check.
+// Issued, single-use confirmation texts and the confirmation check.
 #include "ostrel/mcp/confirmation.hpp"
 
-#include <cstdint>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -13,36 +19,106 @@ namespace json = core::json;
 
 std::string canonical_json(const json::Value& payload) { return json::to_canonical_string(payload); }
 
-std::string payload_fingerprint(const json::Value& payload) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (unsigned char byte : canonical_json(payload)) {
-    hash ^= byte;
-    hash *= 0x100000001b3ULL;
-  }
-  return fmt::format("{:08x}", static_cast<std::uint32_t>(hash));
-}
-
-std::string expected_confirmation_text(std::string_view action_code, const json::Value& payload) {
-  return fmt::format("{}:{}", action_code, payload_fingerprint(payload));
-}
-
 namespace {
 
-bool matches_expected(const json::Value& arguments, std::string_view expected) {
+constexpr std::string_view kHex = "0123456789abcdef";
+
+template <std::size_t N>
+void fill_random(std::array<unsigned char, N>& bytes) {
+  // The system's secure source; OpenSSL seeds from it and fails only without one.
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) std::abort();
+}
+
+const json::Value* supplied_text(const json::Value& arguments) {
   const json::Value* confirm = arguments.find("confirm");
-  if (confirm == nullptr || !confirm->is_bool() || !confirm->as_bool()) return false;
+  if (confirm == nullptr || !confirm->is_bool() || !confirm->as_bool()) return nullptr;
   const json::Value* text = arguments.find("confirmationText");
   if (text == nullptr) text = arguments.find("confirmation_text");
-  std::string_view supplied = text != nullptr && text->is_string() ? std::string_view(text->as_string()) : "";
-  return supplied == expected;
+  static const json::Value kEmpty = json::Value(std::string());
+  return text != nullptr && text->is_string() ? text : &kEmpty;
 }
 
 }  // namespace
 
+std::string content_digest(std::string_view bytes) {
+  std::array<unsigned char, 32> digest{};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  std::string out;
+  for (unsigned char b : digest) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0x0f]);
+  }
+  return out;
+}
+
+Issuer::Issuer() { fill_random(key_); }
+
+Issuer::Tag Issuer::mac(const std::array<unsigned char, 16>& nonce, std::string_view action_code,
+                        const std::string& canonical) const {
+  // nonce, the action code and a NUL (a code holds none), then the canonical payload.
+  std::string message(reinterpret_cast<const char*>(nonce.data()), nonce.size());
+  message.append(action_code);
+  message.push_back('\0');
+  message.append(canonical);
+  Tag tag{};
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()), reinterpret_cast<const unsigned char*>(message.data()),
+       message.size(), tag.data(), &length);
+  return tag;
+}
+
+void Issuer::forget_expired(Clock::time_point now) {
+  std::erase_if(outstanding_, [&](const auto& item) { return item.second.expires <= now; });
+}
+
+std::string Issuer::issue(std::string_view action_code, const json::Value& payload, Clock::time_point now) {
+  const std::string canonical = canonical_json(payload);
+  core::MutexLock lock(mutex_);
+  forget_expired(now);
+  if (outstanding_.size() >= kCapacity) {
+    auto first = std::min_element(outstanding_.begin(), outstanding_.end(),
+                                  [](const auto& a, const auto& b) { return a.second.expires < b.second.expires; });
+    outstanding_.erase(first);
+  }
+  for (;;) {
+    Entry entry{};
+    fill_random(entry.nonce);
+    entry.tag = mac(entry.nonce, action_code, canonical);
+    entry.expires = now + kLifetime;
+    std::string text(action_code);
+    text.push_back(':');
+    for (std::size_t i = 0; i < 4; ++i) {
+      text.push_back(kHex[entry.tag[i] >> 4]);
+      text.push_back(kHex[entry.tag[i] & 0x0f]);
+    }
+    // Another outstanding text with the same digits: draw again.
+    if (outstanding_.emplace(text, entry).second) return text;
+  }
+}
+
+bool Issuer::redeem(std::string_view text, std::string_view action_code, const json::Value& payload,
+                    Clock::time_point now) {
+  const std::string canonical = canonical_json(payload);
+  core::MutexLock lock(mutex_);
+  forget_expired(now);
+  auto found = outstanding_.find(text);
+  if (found == outstanding_.end()) return false;
+  const Tag tag = mac(found->second.nonce, action_code, canonical);
+  if (CRYPTO_memcmp(tag.data(), found->second.tag.data(), tag.size()) != 0) return false;
+  outstanding_.erase(found);
+  return true;
+}
+
+Issuer& process_issuer() {
+  static Issuer issuer;
+  return issuer;
+}
+
 bool is_confirmed(const json::Value& arguments, std::string_view action_code, const json::Value& payload) {
-  const json::Value* confirm = arguments.find("confirm");
-  if (confirm == nullptr || !confirm->is_bool() || !confirm->as_bool()) return false;
-  return matches_expected(arguments, expected_confirmation_text(action_code, payload));
+  const json::Value* text = supplied_text(arguments);
+  if (text == nullptr || text->as_string().empty()) return false;
+  return process_issuer().redeem(text->as_string(), action_code, payload, Issuer::Clock::now());
 }
 
 json::Value to_json(const ConfirmationRequired& record) {
@@ -57,9 +133,8 @@ json::Value to_json(const ConfirmationRequired& record) {
 
 std::expected<void, ConfirmationRequired> ensure_confirmed(const json::Value& arguments, std::string_view action_code,
                                                            std::string_view reason, json::Value payload) {
-  std::string fingerprint = payload_fingerprint(payload);
-  std::string expected = fmt::format("{}:{}", action_code, fingerprint);
-  if (matches_expected(arguments, expected)) return {};
+  if (is_confirmed(arguments, action_code, payload)) return {};
+  std::string expected = process_issuer().issue(action_code, payload, Issuer::Clock::now());
   ConfirmationRequired record;
   record.risk_level = "high";
   record.reason = std::string(reason);
@@ -67,11 +142,11 @@ std::expected<void, ConfirmationRequired> ensure_confirmed(const json::Value& ar
       "Re-run with confirm=true and confirmation_text=\"{}\" to execute. The confirmation text is tied to this "
       "exact request payload.",
       expected);
-  record.confirmation_text = std::move(expected);
   record.details = json::Value::object();
   record.details.insert("dryRun", true);
-  record.details.insert("payloadFingerprint", std::move(fingerprint));
+  record.details.insert("payloadFingerprint", expected.substr(expected.size() - 8));
   record.details.insert("riskCode", std::string(action_code));
+  record.confirmation_text = std::move(expected);
   return std::unexpected(std::move(record));
 }
 

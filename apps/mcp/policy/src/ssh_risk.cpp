@@ -88,10 +88,13 @@ bool systemctl_reads(const Words& w) {
 
 bool journalctl_reads(const Words& w) {
   for (std::string_view word : w) {
+    // --cursor (start at a cursor) reads; --cursor-file writes the last cursor to a file.
+    if (long_name(word) == "--cursor") continue;
     if (starts_with(word, "--vacuum")) return false;
     if (in(word, {"--sync", "--flush", "--rotate", "--relinquish-var"})) return false;
-    if (long_option_hits(word, {"--vacuum-size", "--vacuum-time", "--vacuum-files", "--sync", "--flush", "--rotate",
-                                "--relinquish-var", "--smart-relinquish-var", "--setup-keys", "--update-catalog"}))
+    if (long_option_hits(
+            word, {"--vacuum-size", "--vacuum-time", "--vacuum-files", "--sync", "--flush", "--rotate",
+                   "--relinquish-var", "--smart-relinquish-var", "--setup-keys", "--update-catalog", "--cursor-file"}))
       return false;
   }
   return true;
@@ -229,6 +232,11 @@ constexpr std::array<Program, 29> kAllowlist = {{
     {"journalctl", journalctl_reads, true},
 }};
 
+const Program* allowlisted(std::string_view program) {
+  auto entry = std::find_if(kAllowlist.begin(), kAllowlist.end(), [&](const Program& p) { return p.name == program; });
+  return entry == kAllowlist.end() ? nullptr : &*entry;
+}
+
 bool is_control(char32_t ch) noexcept { return ch <= 31 || (ch >= 127 && ch <= 159); }
 
 std::string lower_ascii(std::string_view s) { return text::ascii_lower(s); }
@@ -297,8 +305,8 @@ bool is_readonly_ssh_command(std::string_view command) {
   Words words = split_words(trimmed);
   std::string_view program = words.front();
   if (program.size() > 15 || contains(program, "/")) return false;
-  auto entry = std::find_if(kAllowlist.begin(), kAllowlist.end(), [&](const Program& p) { return p.name == program; });
-  if (entry == kAllowlist.end()) return false;
+  const Program* entry = allowlisted(program);
+  if (entry == nullptr) return false;
 
   Words later(words.begin() + 1, words.end());
   // The shell removes quote characters before the program sees its words, so the words are
@@ -314,6 +322,159 @@ bool is_readonly_ssh_command(std::string_view command) {
   }
   Words unquoted(unquoted_text.begin(), unquoted_text.end());
   return entry->reads(unquoted) && (!entry->also_as_written || entry->reads(later));
+}
+
+namespace {
+
+// One token of a POSIX shell line: a word after quote removal, or an operator.
+struct Token {
+  enum class Kind { Word, Operator, IoNumber } kind = Kind::Word;
+  std::string text;
+  bool glob = false;  // an unquoted *, ? or [
+};
+
+// Splits the line as a POSIX shell does, quotes and escapes removed, or fails (nothing) on
+// anything the judgement does not follow: expansions ($, backticks), comments, grouping,
+// history and negation, unclosed quotes.
+std::optional<std::vector<Token>> shell_tokens(std::string_view line) {
+  std::vector<Token> tokens;
+  Token word;
+  bool in_word = false;
+  bool quoted = false;  // some of the current word was quoted or escaped
+  const auto end_word = [&] {
+    if (!in_word) return;
+    tokens.push_back(std::move(word));
+    word = Token{};
+    in_word = false;
+    quoted = false;
+  };
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == ' ') {
+      end_word();
+    } else if (c == '\'') {
+      const std::size_t close = line.find('\'', i + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      word.text.append(line.substr(i + 1, close - i - 1));
+      in_word = quoted = true;
+      i = close;
+    } else if (c == '"') {
+      in_word = quoted = true;
+      for (++i;; ++i) {
+        if (i >= line.size()) return std::nullopt;
+        const char d = line[i];
+        if (d == '"') break;
+        if (d == '$' || d == '`') return std::nullopt;
+        if (d == '\\' && i + 1 < line.size() && std::string_view("$`\"\\").find(line[i + 1]) != std::string_view::npos)
+          word.text.push_back(line[++i]);
+        else
+          word.text.push_back(d);
+      }
+    } else if (c == '\\') {
+      if (i + 1 >= line.size()) return std::nullopt;
+      word.text.push_back(line[++i]);
+      in_word = quoted = true;
+    } else if (std::string_view("$`#(){}!^").find(c) != std::string_view::npos) {
+      return std::nullopt;
+    } else if (c == ';' || c == '&' || c == '|' || c == '<' || c == '>') {
+      // Digits written right before a redirection name the descriptor it applies to.
+      if ((c == '<' || c == '>') && in_word && !quoted && !word.text.empty() &&
+          std::all_of(word.text.begin(), word.text.end(), is_ascii_digit)) {
+        word.kind = Token::Kind::IoNumber;
+        tokens.push_back(std::move(word));
+        word = Token{};
+        in_word = false;
+      }
+      end_word();
+      std::string op(1, c);
+      for (std::string_view longer :
+           {"<<<", "&>>", "<<-", "&&", "||", "|&", ">>", ">|", ">&", "<&", "<<", "<>", "&>"}) {
+        if (line.substr(i, longer.size()) == longer) {
+          op = std::string(longer);
+          break;
+        }
+      }
+      i += op.size() - 1;
+      tokens.push_back(Token{Token::Kind::Operator, std::move(op)});
+    } else {
+      if (c == '*' || c == '?' || c == '[') word.glob = true;
+      word.text.push_back(c);
+      in_word = true;
+    }
+  }
+  end_word();
+  return tokens;
+}
+
+// A redirection that neither writes a file nor reads the shell's own input: output to
+// /dev/null, descriptor copies and closes, and input from a file.
+bool harmless_redirection(std::string_view op, const Token& target) {
+  if (target.kind != Token::Kind::Word) return false;
+  if (op == "<") return true;
+  if (op == ">&" || op == "<&")
+    return target.text == "-" || target.text == "/dev/null" ||
+           (!target.text.empty() && std::all_of(target.text.begin(), target.text.end(), is_ascii_digit));
+  if (op == ">" || op == ">>" || op == ">|" || op == "&>" || op == "&>>") return target.text == "/dev/null";
+  return false;  // <<, <<<, <<-, <>
+}
+
+// One simple command: its words after the redirections are taken out.
+bool simple_command_reads(const std::vector<const Token*>& words) {
+  if (words.empty()) return false;
+  // An assignment ("X=1 rm -r") makes a first word with "=", which no program name has.
+  const std::string& program = words.front()->text;
+  if (program.empty() || program.size() > 15 || contains(program, "/")) return false;
+  Words args;
+  bool glob = false;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    args.push_back(words[i]->text);
+    glob = glob || words[i]->glob;
+  }
+  // A change of the shell's folder, as the cwd argument writes it.
+  if (program == "cd") return args.size() <= 1 && !glob;
+  const Program* entry = allowlisted(program);
+  if (entry == nullptr) return false;
+  // A pattern may name files such as "-K" that read as options: only where any argument
+  // is a read.
+  if (glob && entry->reads != any_arguments) return false;
+  return entry->reads(args);
+}
+
+}  // namespace
+
+bool is_known_readonly_ssh_line(std::string_view line) {
+  if (!text::is_valid_utf8(line)) return false;
+  for (std::size_t i = 0; i < line.size();) {
+    text::Decoded d = text::decode_front(line.substr(i));
+    if (is_control(d.ch)) return false;
+    i += d.length;
+  }
+  auto tokens = shell_tokens(line);
+  if (!tokens || tokens->empty()) return false;
+  std::vector<const Token*> words;
+  bool any_command = false;
+  for (std::size_t i = 0; i <= tokens->size(); ++i) {
+    const Token* t = i < tokens->size() ? &(*tokens)[i] : nullptr;
+    if (t == nullptr || (t->kind == Token::Kind::Operator && in(t->text, {";", "&&", "||", "|", "&"}))) {
+      // A separator ends a simple command; none may be empty (";;", "| x", "x &&"), but a
+      // line may end in ";" or "&".
+      if (words.empty())
+        return t == nullptr && any_command && tokens->back().kind == Token::Kind::Operator &&
+               in(tokens->back().text, {";", "&"});
+      if (!simple_command_reads(words)) return false;
+      words.clear();
+      any_command = true;
+      continue;
+    }
+    if (t->kind == Token::Kind::IoNumber) continue;
+    if (t->kind == Token::Kind::Operator) {
+      if (i + 1 >= tokens->size() || !harmless_redirection(t->text, (*tokens)[i + 1])) return false;
+      ++i;
+      continue;
+    }
+    words.push_back(t);
+  }
+  return true;
 }
 
 std::optional<HighRiskClass> classify_high_risk_command(std::string_view command) {

@@ -80,7 +80,11 @@ ToolResult<json::Value> ssh_exec(CommandBusAdapter& adapter, const CallPolicy& p
   const json::Object* env_object = env && env->is_object() ? &env->as_object() : nullptr;
   auto line = ssh_risk::build_ssh_exec_command(call.target, cwd, env_object);
   if (!line) return std::unexpected(ToolCallError::invalid_arguments(std::move(line.error())));
-  if (auto risk = ssh_risk::classify_high_risk_command(*line)) {
+  auto risk = ssh_risk::classify_high_risk_command(*line);
+  // Under guarded, a line of no named class still asks unless it is known to only read.
+  if (!risk && policy.resolved_policy == "guarded" && !ssh_risk::is_known_readonly_ssh_line(*line))
+    risk = ssh_risk::HighRiskClass{ssh_risk::kUnverifiedCommandCode, ssh_risk::kUnverifiedCommandMessage};
+  if (risk) {
     json::Value payload = json::Value::object();
     payload.insert("tool", kExec);
     payload.insert("workspaceId", call.context.workspace_id);
@@ -183,7 +187,7 @@ ToolResult<json::Value> ssh_write_file(CommandBusAdapter& adapter, const CallPol
     payload.insert("connectionId", connection_id);
     payload.insert("path", path);
     payload.insert("mode", mode);
-    payload.insert("contentBytes", static_cast<std::uint64_t>(content.size()));
+    payload.insert("contentSha256", confirmation::content_digest(content));
     OSTREL_TRY(confirm_if_guarded(policy, args, "SSH_WRITE_FILE",
                                   "Writing remote files in test or sensitive paths requires confirmation.",
                                   std::move(payload)));
@@ -230,8 +234,8 @@ ToolResult<json::Value> ssh_patch_file(CommandBusAdapter& adapter, const CallPol
   payload.insert("workspaceId", context.workspace_id);
   payload.insert("connectionId", connection_id);
   payload.insert("path", path);
-  payload.insert("searchBytes", static_cast<std::uint64_t>(search.size()));
-  payload.insert("replaceBytes", static_cast<std::uint64_t>(replace.size()));
+  payload.insert("searchSha256", confirmation::content_digest(search));
+  payload.insert("replaceSha256", confirmation::content_digest(replace));
   json::Value multiple = payload;
   multiple.insert("replaceAllMatches", true);
   const bool allow_all = confirmation::is_confirmed(args, "SSH_PATCH_MULTIPLE_MATCHES", multiple);

@@ -254,10 +254,20 @@ ToolResult<json::Value> run_task(CommandBusAdapter& adapter, const CallPolicy& p
   for (const auto& [k, v] : inputs) input_object.insert(k, v);
   json::Value name_list = json::Value::array();
   for (const auto& n : secret_names) name_list.push_back(n);
+  // The confirmation covers the task as it is now (its steps) and the host it runs on: a
+  // save after the question needs a new confirmation.
+  OSTREL_TRY_ASSIGN(auto detail, adapted(adapter.get_ssh_task(call.workspace_id, call.id)));
+  if (!connection_id && detail.local_binding)
+    connection_id = detail.local_binding->default_connection_id ? detail.local_binding->default_connection_id
+                                                                : detail.local_binding->last_used_connection_id;
+  json::Value steps = json::Value::array();
+  for (const auto& step : detail.steps) steps.push_back(models::to_json(step));
   json::Value payload = json::Value::object();
   payload.insert("tool", "ostrel.ssh.run_task");
   payload.insert("workspaceId", call.workspace_id);
   payload.insert("taskId", call.id);
+  payload.insert("taskUpdatedAt", detail.task.updated_at);
+  payload.insert("steps", std::move(steps));
   payload.insert("connectionId", nullable(connection_id));
   payload.insert("inputs", std::move(input_object));
   payload.insert("secretInputNames", std::move(name_list));

@@ -2,10 +2,13 @@
 #include <mysql.h>
 
 #include <filesystem>
+#include <map>
 
+#include "ostrel/core/mutex.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/db/database_service.hpp"
 #include "ostrel/db/errors.hpp"
+#include "ostrel/secrets/secure_bytes.hpp"
 
 namespace ostrel::db {
 
@@ -62,6 +65,112 @@ Result<std::optional<std::string>> resolve_database_password(const DatabaseConne
 
 }  // namespace postgres
 
+namespace detail {
+
+// Passwords by workspace and credential reference, server versions by workspace and
+// connection id, each with the connection row's updated_at it was read for; a dropped
+// password is wiped.
+class SessionStartCache {
+ public:
+  std::optional<std::string> find_version(const DatabaseConnection& connection) {
+    core::MutexLock lock(mutex_);
+    auto it = versions_.find(version_key(connection));
+    if (it == versions_.end() || it->second.first != connection.updated_at) return std::nullopt;
+    return it->second.second;
+  }
+  void keep_version(const DatabaseConnection& connection, const std::string& version) {
+    core::MutexLock lock(mutex_);
+    versions_.insert_or_assign(version_key(connection), std::pair{connection.updated_at, version});
+  }
+
+  std::optional<std::string> find(const DatabaseConnection& connection) {
+    core::MutexLock lock(mutex_);
+    auto it = entries_.find(key(connection));
+    if (it == entries_.end()) return std::nullopt;
+    if (it->second.updated_at != connection.updated_at) {
+      erase(it);
+      return std::nullopt;
+    }
+    return it->second.password;
+  }
+  void keep(const DatabaseConnection& connection, const std::string& password) {
+    core::MutexLock lock(mutex_);
+    if (auto it = entries_.find(key(connection)); it != entries_.end()) erase(it);
+    entries_.emplace(key(connection), Entry{connection.updated_at, password});
+  }
+  void drop(const DatabaseConnection& connection) {
+    core::MutexLock lock(mutex_);
+    if (auto it = entries_.find(key(connection)); it != entries_.end()) erase(it);
+  }
+  ~SessionStartCache() {
+    core::MutexLock lock(mutex_);
+    while (!entries_.empty()) erase(entries_.begin());
+  }
+
+ private:
+  struct Entry {
+    std::string updated_at;
+    std::string password;
+  };
+  static std::string key(const DatabaseConnection& connection) {
+    return connection.workspace_id + '\n' + std::string(core::text::trim(connection.credential_ref.value_or("")));
+  }
+  static std::string version_key(const DatabaseConnection& connection) {
+    return connection.workspace_id + '\n' + connection.id;
+  }
+  void erase(std::map<std::string, Entry>::iterator it) OSTREL_REQUIRES(mutex_) {
+    secrets::secure_wipe(it->second.password.data(), it->second.password.size());
+    entries_.erase(it);
+  }
+  core::Mutex mutex_;
+  std::map<std::string, Entry> entries_ OSTREL_GUARDED_BY(mutex_);
+  std::map<std::string, std::pair<std::string, std::string>> versions_ OSTREL_GUARDED_BY(mutex_);
+};
+
+std::shared_ptr<SessionStartCache> new_session_start_cache() { return std::make_shared<SessionStartCache>(); }
+
+}  // namespace detail
+
+namespace {
+
+using detail::SessionStartCache;
+
+// The connection's keychain password, from the cache when it holds it; `cached` tells which.
+Result<std::optional<std::string>> saved_password(SessionStartCache& cache, const DatabaseConnection& connection,
+                                                  const std::optional<secrets::SecretStore>& store, bool& cached) {
+  cached = false;
+  if (!connection.credential_ref || core::text::is_blank(*connection.credential_ref))
+    return std::optional<std::string>();
+  if (auto kept = cache.find(connection)) {
+    cached = true;
+    return std::optional<std::string>(std::move(*kept));
+  }
+  OSTREL_TRY_ASSIGN(auto read, postgres::resolve_database_password(connection, store));
+  if (read) cache.keep(connection, *read);
+  return read;
+}
+
+// Opens the pool with the given password or the saved one. A login refused with a cached
+// password (the server's own error) drops it and tries once more with the keychain's.
+template <class Open>
+Result<DriverResult<DriverPool>> open_with_password(SessionStartCache& cache, const DatabaseConnection& connection,
+                                                    std::optional<std::string> password,
+                                                    const std::optional<secrets::SecretStore>& store, Open open) {
+  bool cached = false;
+  if (!password) {
+    OSTREL_TRY_ASSIGN(password, saved_password(cache, connection, store, cached));
+  }
+  DriverResult<DriverPool> pool = open(std::move(password));
+  if (!pool && cached && pool.error().kind == DriverError::Kind::Database) {
+    cache.drop(connection);
+    OSTREL_TRY_ASSIGN(password, saved_password(cache, connection, store, cached));
+    pool = open(std::move(password));
+  }
+  return Result<DriverResult<DriverPool>>(std::in_place, std::move(pool));
+}
+
+}  // namespace
+
 namespace pools {
 
 std::optional<std::string> probe_server_version(const DriverPool& pool, std::string_view sql, std::string_view driver,
@@ -112,15 +221,25 @@ Result<RuntimePool> DatabaseService::postgres_pool_with_secret(const DatabaseCon
     return fail(AppError::validation("PostgreSQL database name is required"));
   }
   if (!trimmed_or_none(connection.username)) return fail(AppError::validation("PostgreSQL username is required"));
-  if (!password) {
-    OSTREL_TRY_ASSIGN(password, postgres::resolve_database_password(connection, secret_store_));
-  }
-  OSTREL_TRY_ASSIGN(auto options, server_options(connection, std::move(password), 5432, ca_file()));
-  auto pool = DriverPool::open(
-      DriverKind::Postgres, [options](const core::CancelToken& token) { return connect_postgres(options, token); },
-      postgres_transient, pool_options(std::chrono::seconds(30)), cancel);
+  // A saved connection's session start: the password and the server version it had before.
+  const bool saved = !password && !connection.id.empty();
+  OSTREL_TRY_ASSIGN(auto options, server_options(connection, std::nullopt, 5432, ca_file()));
+  OSTREL_TRY_ASSIGN(
+      auto pool,
+      open_with_password(
+          *session_cache_, connection, std::move(password), secret_store_, [&](std::optional<std::string> pw) {
+            ServerConnectOptions with = options;
+            with.password = std::move(pw);
+            return DriverPool::open(
+                DriverKind::Postgres, [with](const core::CancelToken& token) { return connect_postgres(with, token); },
+                postgres_transient, pool_options(std::chrono::seconds(30)), cancel);
+          }));
   if (!pool) return fail(postgres::sanitize_pg_error(pool.error()));
-  auto version = pools::probe_server_version(*pool, "SELECT version()", "postgres", cancel);
+  auto version = saved ? session_cache_->find_version(connection) : std::nullopt;
+  if (!version) {
+    version = pools::probe_server_version(*pool, "SELECT version()", "postgres", cancel);
+    if (saved && version) session_cache_->keep_version(connection, *version);
+  }
   auto profile =
       version ? RuntimeDatabaseProfile::postgres(std::move(*version)) : RuntimeDatabaseProfile::postgres_degraded();
   return RuntimePool{std::move(profile), std::move(*pool)};
@@ -136,16 +255,25 @@ Result<RuntimePool> DatabaseService::mysql_pool_with_secret(const DatabaseConnec
                                                             const core::CancelToken& cancel,
                                                             bool count_matched_rows) const {
   if (!trimmed_or_none(connection.username)) return fail(AppError::validation("MySQL username is required"));
-  if (!password) {
-    OSTREL_TRY_ASSIGN(password, postgres::resolve_database_password(connection, secret_store_));
-  }
-  OSTREL_TRY_ASSIGN(auto options, server_options(connection, std::move(password), 3306, ca_file()));
+  const bool saved = !password && !connection.id.empty();
+  OSTREL_TRY_ASSIGN(auto options, server_options(connection, std::nullopt, 3306, ca_file()));
   options.found_rows = count_matched_rows;
-  auto pool = DriverPool::open(
-      DriverKind::Mysql, [options](const core::CancelToken& token) { return connect_mysql(options, token); },
-      mysql_transient, pool_options(std::chrono::seconds(5)), cancel);
+  OSTREL_TRY_ASSIGN(
+      auto pool, open_with_password(*session_cache_, connection, std::move(password), secret_store_,
+                                    [&](std::optional<std::string> pw) {
+                                      ServerConnectOptions with = options;
+                                      with.password = std::move(pw);
+                                      return DriverPool::open(
+                                          DriverKind::Mysql,
+                                          [with](const core::CancelToken& token) { return connect_mysql(with, token); },
+                                          mysql_transient, pool_options(std::chrono::seconds(5)), cancel);
+                                    }));
   if (!pool) return fail(postgres::sanitize_pg_error(pool.error()));
-  auto version = pools::probe_server_version(*pool, "SELECT VERSION()", "mysql", cancel);
+  auto version = saved ? session_cache_->find_version(connection) : std::nullopt;
+  if (!version) {
+    version = pools::probe_server_version(*pool, "SELECT VERSION()", "mysql", cancel);
+    if (saved && version) session_cache_->keep_version(connection, *version);
+  }
   return RuntimePool{RuntimeDatabaseProfile::mysql(std::move(version)), std::move(*pool)};
 }
 

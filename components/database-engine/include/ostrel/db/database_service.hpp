@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,13 +84,23 @@ struct WorkspaceConnectionsDeleted {
   std::vector<DomainEntityKey> keys;
 };
 
+namespace detail {
+// What the sessions of saved connections start with and a service (and its copies) has read
+// once: keychain passwords and server versions.
+class SessionStartCache;
+std::shared_ptr<SessionStartCache> new_session_start_cache();
+}  // namespace detail
+
 class DatabaseService {
  public:
-  explicit DatabaseService(storage::LocalDb db) : db_(std::move(db)) {}
+  explicit DatabaseService(storage::LocalDb db)
+      : db_(std::move(db)), session_cache_(detail::new_session_start_cache()) {}
 
-  // The service holding this secret store in place of the previous one.
+  // The service holding this secret store in place of the previous one (and none of the
+  // passwords read from the previous one).
   DatabaseService with_secret_store(secrets::SecretStore store) && {
     secret_store_ = std::move(store);
+    session_cache_ = detail::new_session_start_cache();
     return std::move(*this);
   }
 
@@ -347,6 +358,12 @@ class DatabaseService {
   storage::LocalDb db_;
   std::optional<secrets::SecretStore> secret_store_;
   std::optional<std::string> ca_file_;
+  // Every operation opens a session of its own, but a saved connection's keychain password
+  // and its server's version are read once and kept here for the service's life (copies
+  // share them): an edit of the connection row (its updated_at), which is how its
+  // credential or endpoint changes, reads both again, and a login that the server refuses
+  // with the kept password reads the password again.
+  std::shared_ptr<detail::SessionStartCache> session_cache_;
 };
 
 namespace sqlite {

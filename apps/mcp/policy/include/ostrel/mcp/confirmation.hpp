@@ -1,16 +1,24 @@
 // Payload-bound confirmation. A tool that deletes, overwrites or runs something asks, on the
-// first call, for a repeat with confirm=true and the text "<ACTION_CODE>:<fingerprint>",
-// where the fingerprint is taken of a payload the tool builds from the call's target and
-// arguments. The text is deterministic and stateless: the same payload gives the same text
-// in every call and process, and a text obtained for one payload or action confirms no
-// other. Pure functions, safe from any thread.
+// first call, for a repeat with confirm=true and the text "<ACTION_CODE>:<8 hex digits>". The
+// server issues the text: the digits are a keyed MAC (HMAC-SHA256 under a random key that
+// lives only in this process) of a fresh nonce, the action code and the canonical payload the
+// tool builds from the call's target and arguments. A text confirms one call only, of the same
+// action and payload, within 10 minutes of being issued; a client cannot compute one, and one
+// text never confirms a second call. Thread-safe.
 #pragma once
 
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <map>
 #include <string>
 #include <string_view>
 
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/mutex.hpp"
+#include "ostrel/core/thread_annotations.hpp"
 #include "ostrel/mcp/policy.hpp"
 
 namespace ostrel::mcp::confirmation {
@@ -19,16 +27,54 @@ namespace ostrel::mcp::confirmation {
 // kept text, strings escaped (\" \\ \b \t \n \f \r, other controls as \u00xx, the rest raw).
 std::string canonical_json(const core::json::Value& payload);
 
-// The low 32 bits of the 64-bit FNV-1a hash of canonical_json(payload), as 8 lower-case
-// hexadecimal digits.
-std::string payload_fingerprint(const core::json::Value& payload);
+// The SHA-256 digest of `bytes` as 64 lower-case hex digits: what a payload holds of content
+// that the call writes, so a confirmation covers those exact bytes.
+std::string content_digest(std::string_view bytes);
 
-// action_code + ":" + payload_fingerprint(payload).
-std::string expected_confirmation_text(std::string_view action_code, const core::json::Value& payload);
+// The issued, not yet used confirmation texts of one process and the key they are made with.
+class Issuer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr Clock::duration kLifetime = std::chrono::minutes(10);
+  // Texts kept at most; issuing one more forgets the one that expires first.
+  static constexpr std::size_t kCapacity = 1024;
+
+  // A new random key.
+  Issuer();
+  Issuer(const Issuer&) = delete;
+  Issuer& operator=(const Issuer&) = delete;
+
+  // A new text for this action and payload, valid until now + kLifetime: action_code + ":" +
+  // 8 lower-case hex digits, different from every other outstanding text.
+  std::string issue(std::string_view action_code, const core::json::Value& payload, Clock::time_point now);
+
+  // True when `text` was issued for this action and payload, has not expired and was not used;
+  // the text is then used up. A text presented with another action or payload stays as it was.
+  bool redeem(std::string_view text, std::string_view action_code, const core::json::Value& payload,
+              Clock::time_point now);
+
+ private:
+  using Tag = std::array<unsigned char, 32>;
+  struct Entry {
+    std::array<unsigned char, 16> nonce;
+    Tag tag;
+    Clock::time_point expires;
+  };
+  Tag mac(const std::array<unsigned char, 16>& nonce, std::string_view action_code, const std::string& canonical) const;
+  void forget_expired(Clock::time_point now) OSTREL_REQUIRES(mutex_);
+
+  std::array<unsigned char, 32> key_{};
+  core::Mutex mutex_;
+  std::map<std::string, Entry, std::less<>> outstanding_ OSTREL_GUARDED_BY(mutex_);
+};
+
+// The issuer of this process (its key is made on first use).
+Issuer& process_issuer();
 
 // True when `arguments` (the call's argument value) has confirm exactly true and its
-// confirmationText (or, only when that key is absent, confirmation_text) equals the
-// expected text byte for byte. A non-string text counts as empty.
+// confirmationText (or, only when that key is absent, confirmation_text) is a text the
+// process issued for this action and payload, unused and not expired; the text is then used
+// up. A non-string text counts as empty.
 bool is_confirmed(const core::json::Value& arguments, std::string_view action_code, const core::json::Value& payload);
 
 // The record of a confirmation-required answer. JSON (to_json): riskLevel, reason,
@@ -43,9 +89,10 @@ struct ConfirmationRequired {
 };
 core::json::Value to_json(const ConfirmationRequired& record);
 
-// Succeeds when the call is confirmed for this action and payload; otherwise the record to
-// answer with (the registry's confirmation-required error). Call it after the argument check
-// and before changing anything; on failure return the record at once and change nothing.
+// Succeeds when the call is confirmed for this action and payload (is_confirmed, so the text
+// is used up); otherwise the record to answer with (the registry's confirmation-required
+// error), holding a newly issued text. Call it after the argument check and before changing
+// anything; on failure return the record at once and change nothing.
 // The payload must hold everything the action depends on (target ids and the arguments that
 // change what happens), or one confirmation would cover different actions.
 std::expected<void, ConfirmationRequired> ensure_confirmed(const core::json::Value& arguments,

@@ -36,9 +36,26 @@ std::expected<std::string, std::string> build_ssh_exec_command(std::string_view 
 // only in their reading forms: ip show/list (and route get), mount with no argument or -l,
 // date without setting the clock, hostname with reading flags only, ifconfig with at most an
 // interface name, ss without killing sockets or writing a dump, journalctl without its
-// vacuum, sync, flush, rotate, relinquish, setup-keys and update-catalog actions. Argument
-// checks hold for the words as written and with their quote characters removed.
+// vacuum, sync, flush, rotate, relinquish, setup-keys and update-catalog actions and without
+// --cursor-file (which writes that file). Argument checks hold for the words as written and
+// with their quote characters removed.
 bool is_readonly_ssh_command(std::string_view command);
+
+// True when every simple command of the shell line is an allowlisted reading diagnostic (as
+// is_readonly_ssh_command judges its words, quotes and escapes removed first) or a "cd" to
+// one folder, joined by ";", "&&", "||", "|" or "&", with redirections only to /dev/null,
+// between descriptors or from a file. False on anything else: a program off the list (rm,
+// find, sh, bash, eval, command, env, ...), an assignment before a command, parameter or
+// command substitution ($, backticks), a comment, a subshell or group, a here document, an
+// output redirection to a file, a pattern (*, ?, [) where the program's arguments are
+// checked, and every control character. The guarded policy runs a line without a
+// confirmation only when this holds.
+bool is_known_readonly_ssh_line(std::string_view line);
+
+// The confirmation class of a line that is not known to only read.
+inline constexpr std::string_view kUnverifiedCommandCode = "SSH_UNVERIFIED_COMMAND";
+inline constexpr std::string_view kUnverifiedCommandMessage =
+    "Commands that are not known to only read require confirmation under guarded policy.";
 
 struct HighRiskClass {
   std::string_view code;
