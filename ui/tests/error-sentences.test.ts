@@ -1,5 +1,5 @@
 import assert from "node:assert/strict";
-import { readdirSync, readFileSync, statSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -35,7 +35,15 @@ describe("error sentences", () => {
   it("has a sentence for every code word the engines answer with", () => {
     // The code words are the upper-case payloads the C++ code passes to its errors, and the
     // codes the error kinds promote.
-    const root = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
+    // The repository's root: the first folder above the compiled test, or above the folder the
+    // tests run in, that holds the engines.
+    const rootAbove = (start: string) => {
+      let dir = start;
+      while (!existsSync(join(dir, "components", "ostrel-core")) && dirname(dir) !== dir) dir = dirname(dir);
+      return existsSync(join(dir, "components", "ostrel-core")) ? dir : null;
+    };
+    const root = rootAbove(dirname(fileURLToPath(import.meta.url))) ?? rootAbove(process.cwd());
+    assert.ok(root, "the repository's sources were not found");
     const sources: string[] = [];
     const walk = (dir: string) => {
       for (const name of readdirSync(dir)) {
