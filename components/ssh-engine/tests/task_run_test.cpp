@@ -189,11 +189,31 @@ TEST_F(TaskRunTest, CancelAndTimeoutEndTheCommandsWholeProcessGroup) {
         core::MutexLock lock(mu_);
         events_.clear();
       }
-      const std::string task_id = save({command(line, {}, by_cancel ? 300 : 1, true), command("echo after")});
+      // The command says it has started on its output, which stays in the run's events: a
+      // look at the server's processes could come after a short time-out had already ended them.
+      const std::string marker = "up" + unique;
+      const std::string task_id =
+          save({command("echo " + marker + "; " + line, {}, by_cancel ? 300 : 3, true), command("echo after")});
       const auto started = run(task_id);
       const std::string pattern = unique;
-      for (int i = 0; i < 200 && !remote_process_alive(pattern); ++i) std::this_thread::sleep_for(50ms);
-      ASSERT_TRUE(remote_process_alive(pattern));
+      const auto saw_marker = [&] {
+        const auto summary = event_summary();
+        return std::any_of(summary.begin(), summary.end(), [&](const std::string& e) {
+          return e.starts_with("output stdout") && e.find(marker) != std::string::npos;
+        });
+      };
+      bool up = false;
+      for (int i = 0; i < 600 && !(up = saw_marker()); ++i) std::this_thread::sleep_for(50ms);
+      if (!up) {
+        (void)service().cancel_task_run("w1", started.id);
+        (void)wait_finished(started);
+        FAIL() << "the command never started: " << ::testing::PrintToString(event_summary());
+      }
+      if (by_cancel) {
+        // Nothing ends it on its own: cancelled only once its processes run.
+        for (int i = 0; i < 200 && !remote_process_alive(pattern); ++i) std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(remote_process_alive(pattern));
+      }
       if (by_cancel) {
         auto cancelled = service().cancel_task_run("w1", started.id);
         ASSERT_TRUE(cancelled) << cancelled.error().message();
@@ -205,7 +225,7 @@ TEST_F(TaskRunTest, CancelAndTimeoutEndTheCommandsWholeProcessGroup) {
       EXPECT_EQ(done.status, by_cancel ? "cancelled" : "success");  // the timed-out step continues on error
       const auto summary = event_summary();
       EXPECT_EQ(std::count(summary.begin(), summary.end(),
-                           by_cancel ? "step cancelled -" : "step failed Command timed out after 1 seconds"),
+                           by_cancel ? "step cancelled -" : "step failed Command timed out after 3 seconds"),
                 1)
           << ::testing::PrintToString(summary);
       EXPECT_EQ(summary.back(), by_cancel ? "run cancelled -" : "run success -");
