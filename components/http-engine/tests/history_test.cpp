@@ -322,6 +322,8 @@ TEST_F(History, CanarySecretReachesNoRowLogOrErrorText) {
   };
   std::vector<ApiRequestInput> inputs = {
       planted("form-urlencoded", "password=Cn4ry+s3cr%22t%2B%2F%C3%A9&x=1"),
+      planted("urlencoded", "password=Cn4ry+s3cr%22t%2B%2F%C3%A9&x=1"),
+      planted("X-WWW-Form-Urlencoded", "password=Cn4ry+s3cr%22t%2B%2F%C3%A9&x=1"),
       planted("json", R"({"password":"Cn4ry s3cr\"t+/)"
                       "\xC3\xA9"
                       R"(","x":1})"),
@@ -356,7 +358,7 @@ TEST_F(History, CanarySecretReachesNoRowLogOrErrorText) {
   ASSERT_TRUE(conn);
   auto rows = (*conn)->query("SELECT * FROM api_history");
   ASSERT_TRUE(rows);
-  ASSERT_EQ(rows->size(), 3u);
+  ASSERT_EQ(rows->size(), inputs.size() + 1);
   std::string stored;
   for (const auto& row : *rows) {
     for (std::size_t i = 0; i < row.column_count(); ++i) {
