@@ -195,9 +195,18 @@ SyncResult<void> reapply_retained_remote(SyncPassContext& pass, const SyncBindin
 SyncResult<void> pull(SyncPassContext& pass, const SyncAccountContext& account, const SyncBinding& binding) {
   std::int64_t after = binding.last_pulled_cursor;
   std::optional<std::int64_t> expected;
+  // A page past the reply cap is asked for again with half as many changes, down to one; the
+  // smaller size holds for the rest of this pull, and the next pull starts at the full size.
+  std::uint64_t limit = kChangesPerPage;
   for (int pages = 0;; ++pages) {
     if (pages >= kMaxPagesPerPull) return sync_fail(SyncError::InvalidData);
-    auto page = pass.transport.changes(binding.cloud_workspace_id, after, kChangesPerPage);
+    auto page = pass.transport.changes(binding.cloud_workspace_id, after, limit);
+    while (!page && reply_too_large(page.error()) && limit > 1) {
+      limit /= 2;
+      page = pass.transport.changes(binding.cloud_workspace_id, after, limit);
+    }
+    if (!page && reply_too_large(page.error()))
+      return sync_fail(pass.request_failed(account, binding.cloud_workspace_id, reply_too_large_for_one(page.error())));
     if (!page) return sync_fail(pass.request_failed(account, binding.cloud_workspace_id, page.error()));
     OSTREL_TRY(pass.account_is_current(account));
     if (auto problem = validate_changes_page(binding, after, expected, *page)) {

@@ -64,16 +64,82 @@ TEST_F(PullTest, ARejectedPageWritesNothingButItsDiagnostic) {
   EXPECT_EQ(device_->cell("SELECT name FROM api_collections WHERE id = 'c1'"), "A");
 }
 
-TEST_F(PullTest, AReplyPastTheSizeCapIsCutOffUnread) {
-  std::string body = R"({"protocolVersion":5,"cloudWorkspaceId":")" + cloud_ + R"(","currentCursor":0,"nextCursor":0,)";
-  body += R"("changes":[],"padding":")" + std::string(kMaxReplyBytes, 'x') + R"("})";
-  server_->fault(SyncRoute::Changes, SyncFault::reply(200, std::move(body)));
-  auto r = pull();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), SyncError::TransportFailed);
-  ASSERT_EQ(device_->problems.size(), 1u);
-  EXPECT_EQ(device_->problems[0].code, "response_body_interrupted");
-  EXPECT_EQ(device_->cell("SELECT last_success_at IS NULL FROM cloud_sync_workspace_bindings"), "1");
+// The `limit` query values of the requests to `path` since `from`, in order.
+std::vector<std::string> limits_asked(const ostrel::testing::SyncTestServer& server, std::string_view path,
+                                      std::size_t from = 0) {
+  std::vector<std::string> out;
+  const auto seen = server.requests();
+  for (std::size_t i = from; i < seen.size(); ++i) {
+    const std::string& target = seen[i].target;
+    if (target.find(path) == std::string::npos) continue;
+    const auto at = target.find("limit=");
+    out.push_back(at == std::string::npos ? "-" : target.substr(at + 6, target.find('&', at) - at - 6));
+  }
+  return out;
+}
+
+// A reply past the cap is asked for again with half as many changes or items, the smaller
+// size holds for the rest of that pull or download, and the next pull starts at the full
+// size again. A single change that does not fit is named in the diagnostic.
+TEST_F(PullTest, PagesPastTheReplyCapAreAskedForInSmallerPieces) {
+  // Device one shares its workspace; 40 collections of about 6 KiB each follow.
+  ASSERT_TRUE(device_->bus().rename_workspace(ws_, "Shared"));
+  auto shared = device_->sync(ws_);
+  ASSERT_TRUE(shared) << sync_error_code(shared.error());
+  const std::string at = "2027-01-01T00:00:00+00:00";
+  auto big = [&](const std::string& name, std::size_t size) {
+    return R"({"createdAt":")" + at + R"(","description":")" + std::string(size, 'd') + R"(","name":")" + name +
+           R"(","updatedAt":")" + at + R"("})";
+  };
+  for (int i = 0; i < 40; ++i) {
+    const std::string id = "c" + std::to_string(100 + i);
+    ASSERT_TRUE(server_->append_change(cloud_, {"apiCollection", id, ws_, 1, big(id, 6000), "big-" + id}));
+  }
+
+  // Device two reads replies of at most 64 KiB: the download halves the page from the
+  // service's 100 items down to 6 and keeps that size.
+  Device two(*server_, clock_, "two", std::chrono::seconds(10), secrets::SecretStore::in_memory("ostrel-test"),
+             64u << 10);
+  auto downloaded = snapshot::download_workspace(two.pass(), two.account(), cloud_,
+                                                 snapshot::DownloadDecision::DownloadToNewWorkspace);
+  ASSERT_TRUE(downloaded) << sync_error_code(downloaded.error());
+  EXPECT_EQ(two.cell("SELECT count(*) FROM api_collections"), "40");
+  const auto snapshot_limits = limits_asked(*server_, "/snapshot");
+  ASSERT_GE(snapshot_limits.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(snapshot_limits.begin(), snapshot_limits.begin() + 6),
+            (std::vector<std::string>{"-", "100", "50", "25", "12", "6"}));
+  for (std::size_t i = 6; i < snapshot_limits.size(); ++i) EXPECT_EQ(snapshot_limits[i], "6") << i;
+
+  // 40 more changes: the pull goes down from 200 to 6 on its first page and stays there.
+  for (int i = 0; i < 40; ++i) {
+    const std::string id = "c" + std::to_string(100 + i);
+    ASSERT_TRUE(server_->append_change(cloud_, {"apiCollection", id, ws_, 1, big(id + "x", 6000), "again-" + id}));
+  }
+  std::size_t from = server_->requests().size();
+  const std::string local = *downloaded;
+  auto pulled = pull::pull(two.pass(), two.account(), two.binding(local));
+  ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+  EXPECT_EQ(two.cell("SELECT count(*) FROM api_collections WHERE name LIKE '%x'"), "40");
+  auto changes_limits = limits_asked(*server_, "/changes", from);
+  EXPECT_EQ(changes_limits, (std::vector<std::string>{"200", "100", "50", "25", "12", "6", "6", "6", "6", "6", "6",
+                                                      "6"}));
+
+  // The next pull starts at the full size again; one change that cannot fit even alone is
+  // reported with its entity, and nothing of it is written.
+  ASSERT_TRUE(server_->append_change(cloud_, {"apiCollection", "huge", ws_, 1, big("huge", 70'000), "huge-1"}));
+  from = server_->requests().size();
+  auto refused = pull::pull(two.pass(), two.account(), two.binding(local));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), SyncError::InvalidData);
+  EXPECT_EQ(limits_asked(*server_, "/changes", from),
+            (std::vector<std::string>{"200", "100", "50", "25", "12", "6", "3", "1"}));
+  ASSERT_FALSE(two.problems.empty());
+  const RemoteSyncProblem& p = two.problems.back();
+  EXPECT_EQ(p.code, "response_too_large");
+  EXPECT_EQ(p.kind, RemoteProblemKind::InvalidResponse);
+  EXPECT_EQ(p.entity_type, "apiCollection");
+  EXPECT_EQ(p.entity_id, "huge");
+  EXPECT_EQ(two.cell("SELECT count(*) FROM api_collections WHERE id = 'huge'"), "0");
 }
 
 TEST_F(PullTest, AnEnvelopeThisBuildCannotReadHoldsPagesBackUntilItCan) {

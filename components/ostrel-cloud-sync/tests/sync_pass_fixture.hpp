@@ -90,7 +90,8 @@ class Device {
  public:
   Device(const ostrel::testing::SyncTestServer& server, std::shared_ptr<TestClock> clock, std::string name,
          std::chrono::milliseconds request_timeout = std::chrono::seconds(10),
-         secrets::SecretStore secrets = secrets::SecretStore::in_memory("ostrel-test"))
+         secrets::SecretStore secrets = secrets::SecretStore::in_memory("ostrel-test"),
+         std::size_t max_reply_bytes = kMaxReplyBytes)
       : clock_(std::move(clock)), ids_(std::make_shared<CountingIds>(name + "-op-")) {
     std::filesystem::copy_file(migrated_template(), dir_ / "ostrel.sqlite");
     auto db = storage::LocalDb::connect_path(dir_ / "ostrel.sqlite");
@@ -105,6 +106,7 @@ class Device {
     HttpSyncTransportOptions options;
     options.allow_loopback_http = true;
     options.request_timeout = request_timeout;
+    options.max_reply_bytes = max_reply_bytes;
     auto transport = HttpSyncTransport::create(server.base_url(), session_, options);
     EXPECT_TRUE(transport);
     transport_ = *transport;
