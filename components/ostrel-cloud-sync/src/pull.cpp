@@ -25,6 +25,11 @@ struct Staged {
   bool staged;
 };
 
+// The retained envelopes still deferred for compatibility, by entity type text and id. The
+// judgement depends only on the envelope and this build's static registry, so a pull judges
+// every retained envelope once, then follows the envelopes that its pages replace.
+using DeferredSet = std::set<std::pair<std::string, std::string>>;
+
 bool any_deferred(const std::vector<RemoteEntityRecord>& records) {
   for (const auto& r : records)
     if (r.compatibility_state == "deferred_compatibility") return true;
@@ -46,7 +51,7 @@ void finish(const bus::CommandBus* core, ExternalApplyCleanup cleanup) {
 // One page in its open transaction; true when it was held back for compatibility.
 SyncResult<bool> handle_page_on(SyncPassContext& pass, Connection& conn, const SyncBinding& binding,
                                 const ChangesPage& page, std::string_view now, ExternalApplyCleanup& cleanup,
-                                const bus::CommandBus** core) {
+                                const bus::CommandBus** core, std::optional<DeferredSet>& deferred) {
   std::vector<Staged> staging;
   staging.reserve(page.changes.size());
   for (const auto& change : page.changes) {
@@ -61,8 +66,26 @@ SyncResult<bool> handle_page_on(SyncPassContext& pass, Connection& conn, const S
     staging.push_back(Staged{&change, disposition, staged});
   }
 
-  OSTREL_TRY_ASSIGN(auto retained, SyncRepository::reclassify_remote_entities_on(conn, binding, now));
-  if (any_deferred(retained)) {
+  if (!deferred) {
+    // The first page of the pull judges every retained envelope again (this build may read
+    // more than the one that retained them).
+    OSTREL_TRY_ASSIGN(auto retained, SyncRepository::reclassify_remote_entities_on(conn, binding, now));
+    deferred.emplace();
+    for (const auto& r : retained)
+      if (r.compatibility_state == "deferred_compatibility") deferred->emplace(r.entity_type, r.entity_id);
+  } else {
+    // Later pages: staging judged each envelope it replaced; the others keep their judgement.
+    for (const auto& s : staging) {
+      if (!s.staged) continue;
+      std::pair<std::string, std::string> key{s.change->entity_type, s.change->entity_id};
+      if (s.disposition.deferred()) {
+        deferred->insert(std::move(key));
+      } else {
+        deferred->erase(key);
+      }
+    }
+  }
+  if (!deferred->empty()) {
     OSTREL_TRY(SyncRepository::advance_cursor_on(conn, binding, page.next_cursor, now));
     OSTREL_TRY(SyncRepository::mark_binding_compatibility_waiting_on(conn, binding, now));
     return true;
@@ -198,6 +221,7 @@ SyncResult<void> pull(SyncPassContext& pass, const SyncAccountContext& account, 
   // A page past the reply cap is asked for again with half as many changes, down to one; the
   // smaller size holds for the rest of this pull, and the next pull starts at the full size.
   std::uint64_t limit = kChangesPerPage;
+  std::optional<DeferredSet> deferred;
   for (int pages = 0;; ++pages) {
     if (pages >= kMaxPagesPerPull) return sync_fail(SyncError::InvalidData);
     auto page = pass.transport.changes(binding.cloud_workspace_id, after, limit);
@@ -219,7 +243,8 @@ SyncResult<void> pull(SyncPassContext& pass, const SyncAccountContext& account, 
     OSTREL_TRY_ASSIGN(auto tx, stored(pass.repository.db().begin()));
     ExternalApplyCleanup cleanup;
     const bus::CommandBus* core = nullptr;
-    OSTREL_TRY_ASSIGN(auto held_back, handle_page_on(pass, tx.connection(), binding, *page, now, cleanup, &core));
+    OSTREL_TRY_ASSIGN(auto held_back,
+                      handle_page_on(pass, tx.connection(), binding, *page, now, cleanup, &core, deferred));
     OSTREL_TRY(stored(tx.commit()));
     finish(core, std::move(cleanup));
 

@@ -192,6 +192,55 @@ TEST_F(PullTest, AnEnvelopeThisBuildCannotReadHoldsPagesBackUntilItCan) {
   EXPECT_EQ(device_->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
 }
 
+// Retained envelopes are judged once per pull; later pages follow only the envelopes they
+// replace, with the same page outcomes: a deferred envelope holds pages back until a page
+// replaces it with one this build reads.
+TEST_F(PullTest, RetainedEnvelopesAreJudgedOncePerPullAndFollowedPageByPage) {
+  ostrel::testing::SyncServerOptions options;
+  options.max_changes_limit = 2;
+  auto server = start_server(options);
+  ASSERT_TRUE(server);
+  auto clock = std::make_shared<TestClock>();
+  Device paged(*server, clock, "paged");
+  auto ws = paged.bus().create_workspace_with_options("Paged", std::nullopt, std::nullopt);
+  ASSERT_TRUE(ws);
+  const std::string cloud = server->add_workspace(kAccount, ws->id);
+  paged.bind(ws->id, cloud);
+  auto variable = [](const std::string& key) {
+    return R"({"key":")" + key + R"(","value":"x","isSecret":false,"isEnabled":true,"sortOrder":0,)"
+                                 R"("createdAt":"2027-01-01T00:00:00+00:00","updatedAt":"2027-01-01T00:00:00+00:00"})";
+  };
+  const Edit edits[] = {
+      {"apiCollection", "c1", ws->id, 2, collection_payload("Later"), "r1"},  // page 1: held back
+      {"workspaceVariable", "v1", ws->id, 1, variable("one"), "r2"},
+      {"apiCollection", "c1", ws->id, 1, collection_payload("Now"), "r3"},  // page 2: readable again
+      {"workspaceVariable", "v2", ws->id, 1, variable("two"), "r4"},
+      {"workspaceVariable", "v3", ws->id, 1, variable("three"), "r5"},  // page 3: held back
+      {"futureWidget", "f1", ws->id, 1, R"({"shape":"round"})", "r6"},
+  };
+  for (const auto& e : edits) ASSERT_TRUE(server->append_change(cloud, e));
+
+  clock->tick_on_each_read(1);
+  auto r = pull::pull(paged.pass(), paged.account(), paged.binding(ws->id));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), SyncError::CompatibilityWaiting);
+  EXPECT_EQ(paged.cell("SELECT last_pulled_cursor || ':' || state || ':' || last_error"
+                       " FROM cloud_sync_workspace_bindings"),
+            "6:error:cloud_sync_compatibility_waiting");
+  // Page 2 was applied; pages 1 and 3 were held back.
+  EXPECT_EQ(paged.cell("SELECT name FROM api_collections WHERE id = 'c1'"), "Now");
+  EXPECT_EQ(paged.cell("SELECT group_concat(id, ' ') FROM (SELECT id FROM workspace_variables ORDER BY id)"), "v2");
+  EXPECT_EQ(paged.cell("SELECT group_concat(entity_id || '=' || compatibility_state, ' ') FROM"
+                       " (SELECT * FROM cloud_sync_remote_entity ORDER BY entity_id)"),
+            "c1=supported f1=deferred_compatibility v1=supported v2=supported v3=supported");
+  // Each envelope was written by the page that brought it and not judged again after.
+  EXPECT_EQ(paged.cell("SELECT group_concat(entity_id, ' ') FROM (SELECT entity_id FROM cloud_sync_remote_entity"
+                       " WHERE updated_at = (SELECT updated_at FROM cloud_sync_remote_entity WHERE entity_id = 'v1')"
+                       " ORDER BY entity_id)"),
+            "v1");
+  EXPECT_EQ(paged.cell("SELECT count(DISTINCT updated_at) FROM cloud_sync_remote_entity"), "3");
+}
+
 TEST_F(PullTest, ARemoteChangeMeetingALocalIntentBecomesAConflict) {
   core::models::WorkspaceVariableInput in;
   in.key = "region";

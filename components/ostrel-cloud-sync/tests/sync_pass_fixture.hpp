@@ -37,16 +37,24 @@ class TestClock final : public Clock {
  public:
   core::time::Instant now() const override {
     std::lock_guard lock(mutex_);
-    return now_;
+    const core::time::Instant read = now_;
+    now_.seconds += step_;
+    return read;
   }
   void advance(std::int64_t seconds) {
     std::lock_guard lock(mutex_);
     now_.seconds += seconds;
   }
+  // Every later read moves the clock on by `seconds` after it.
+  void tick_on_each_read(std::int64_t seconds) {
+    std::lock_guard lock(mutex_);
+    step_ = seconds;
+  }
 
  private:
   mutable std::mutex mutex_;
-  core::time::Instant now_{1'800'000'000, 0};
+  mutable core::time::Instant now_{1'800'000'000, 0};
+  std::int64_t step_ = 0;
 };
 
 class CountingIds final : public IdGenerator {
