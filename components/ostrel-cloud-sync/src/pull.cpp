@@ -51,10 +51,12 @@ void finish(const bus::CommandBus* core, ExternalApplyCleanup cleanup) {
 // One page in its open transaction; true when it was held back for compatibility.
 SyncResult<bool> handle_page_on(SyncPassContext& pass, Connection& conn, const SyncBinding& binding,
                                 const ChangesPage& page, std::string_view now, ExternalApplyCleanup& cleanup,
-                                const bus::CommandBus** core, std::optional<DeferredSet>& deferred) {
+                                const bus::CommandBus** core, std::optional<DeferredSet>& deferred,
+                                const RemoteChange*& reading) {
   std::vector<Staged> staging;
   staging.reserve(page.changes.size());
   for (const auto& change : page.changes) {
+    reading = &change;
     OSTREL_TRY_ASSIGN(auto disposition, remote_change_disposition(change));
     if (disposition.deferred()) {
       OSTREL_TRY(SyncRepository::record_remote_skip_on(conn, binding.account_id, binding.cloud_workspace_id,
@@ -65,6 +67,7 @@ SyncResult<bool> handle_page_on(SyncPassContext& pass, Connection& conn, const S
                                                                            disposition.compatibility_state(), now));
     staging.push_back(Staged{&change, disposition, staged});
   }
+  reading = nullptr;
 
   if (!deferred) {
     // The first page of the pull judges every retained envelope again (this build may read
@@ -111,7 +114,9 @@ SyncResult<bool> handle_page_on(SyncPassContext& pass, Connection& conn, const S
     OSTREL_TRY_ASSIGN(auto apply, SyncRepository::prepare_remote_change_with_aggregate_root_on(conn, binding, change,
                                                                                                type, root, now));
     if (!apply) continue;
+    reading = &change;
     OSTREL_TRY_ASSIGN(auto one, parse_remote_change_as(binding.local_workspace_id, type, change));
+    reading = nullptr;
     pages.push_back(std::move(one));
     accepted.emplace_back(&change, type);
   }
@@ -240,17 +245,30 @@ SyncResult<void> pull(SyncPassContext& pass, const SyncAccountContext& account, 
     }
     expected = page->current_cursor;
     const std::string now = core::time::format_rfc3339_utc(pass.clock.now());
-    OSTREL_TRY_ASSIGN(auto tx, stored(pass.repository.db().begin()));
     ExternalApplyCleanup cleanup;
     const bus::CommandBus* core = nullptr;
-    OSTREL_TRY_ASSIGN(auto held_back,
-                      handle_page_on(pass, tx.connection(), binding, *page, now, cleanup, &core, deferred));
-    OSTREL_TRY(stored(tx.commit()));
+    const RemoteChange* reading = nullptr;
+    auto held_back = [&]() -> SyncResult<bool> {
+      OSTREL_TRY_ASSIGN(auto tx, stored(pass.repository.db().begin()));
+      OSTREL_TRY_ASSIGN(auto held,
+                        handle_page_on(pass, tx.connection(), binding, *page, now, cleanup, &core, deferred, reading));
+      OSTREL_TRY(stored(tx.commit()));
+      return held;
+    }();
+    if (!held_back) {
+      // The page is rolled back; the change it could not read is named in a diagnostic of
+      // its own, so the status can say which record holds the workspace.
+      if (held_back.error() == SyncError::InvalidData && reading != nullptr)
+        (void)pass.repository.record_remote_skip(account.account_id, binding.cloud_workspace_id,
+                                                 "remote_entity_invalid", reading->entity_type, reading->entity_id,
+                                                 SyncPhase::Changes, pass.clock.now());
+      return sync_fail(held_back.error());
+    }
     finish(core, std::move(cleanup));
 
     after = page->next_cursor;
     if (after == page->current_cursor) {
-      if (held_back) return sync_fail(SyncError::CompatibilityWaiting);
+      if (*held_back) return sync_fail(SyncError::CompatibilityWaiting);
       return reapply_retained_remote(pass, binding);
     }
   }

@@ -2,6 +2,7 @@
 // this build cannot read yet, and the replay of retained envelopes once it can.
 #include <gtest/gtest.h>
 
+#include "ostrel/sync/commands.hpp"
 #include "sync_pass_fixture.hpp"
 
 namespace ostrel::sync::testing {
@@ -239,6 +240,56 @@ TEST_F(PullTest, RetainedEnvelopesAreJudgedOncePerPullAndFollowedPageByPage) {
                        " ORDER BY entity_id)"),
             "v1");
   EXPECT_EQ(paged.cell("SELECT count(DISTINCT updated_at) FROM cloud_sync_remote_entity"), "3");
+}
+
+// A remote record this build cannot take stays held back, and is named (type, id and why)
+// for the status and the diagnostics.
+TEST_F(PullTest, AnUnreadableRemoteRecordIsNamedWhereTheUserLooks) {
+  const std::string at = "2027-01-01T00:00:00+00:00";
+  const std::string request = R"({"authJson":"{}","body":null,"bodyKind":"none","collectionId":"gone",)"
+                              R"("createdAt":")" + at + R"(","headers":[],"method":"GET","name":"Orphan",)"
+                              R"("parentFolderId":null,"postResponseScript":null,"preRequestScript":null,)"
+                              R"("query":[],"scriptSchemaVersion":1,"settingsJson":"{}","sortOrder":0,)"
+                              R"("updatedAt":")" + at + R"(","url":"https://h.test/"})";
+  struct Case {
+    Edit edit;
+    std::optional<SyncError> error;  // none: the pull goes on without it
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{"futureWidget", "w1", ws_, 1, R"({"shape":"round"})", "r1"}, SyncError::CompatibilityWaiting,
+       "entity_type_unknown"},
+      {{"apiCollection", "c9", ws_, 3, collection_payload("Later"), "r2"}, SyncError::CompatibilityWaiting,
+       "payload_unsupported"},
+      {{"apiCollection", "c1", ws_, 1, R"({"name":5})", "r3"}, SyncError::InvalidData, "payload_invalid"},
+      {{"apiRequest", "q1", std::string("gone"), 1, request, "r4"}, std::nullopt, "parent_missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ASSERT_TRUE(server_->append_change(cloud_, c.edit));
+    auto r = pull();
+    if (!c.error) {
+      EXPECT_TRUE(r) << "retained for when its parent arrives";
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), *c.error) << sync_error_code(r.error());
+    }
+    const std::vector<HeldRemoteEntity> named{{c.edit.entity_type, c.edit.entity_id, c.reason}};
+    auto held = device_->repo().held_remote_entities(kAccount, ws_);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(*held, named);
+    auto diagnostics = command_store::diagnostics(device_->repo(), kAccount, ws_);
+    ASSERT_TRUE(diagnostics && *diagnostics);
+    EXPECT_EQ((*diagnostics)->held_entities, named);
+    EXPECT_NE(diagnostics_body(*diagnostics).find(R"("heldEntities":[{"entityType":")" + c.edit.entity_type +
+                                                   R"(","entityId":")" + c.edit.entity_id + R"(","reason":")" +
+                                                   c.reason + R"("}])"),
+              std::string::npos);
+    // The next case starts clean, past this change.
+    device_->exec("DELETE FROM cloud_sync_remote_entity; DELETE FROM cloud_sync_diagnostics;"
+                  "UPDATE cloud_sync_workspace_bindings SET state = 'active', last_error = NULL,"
+                  " last_pulled_cursor = " + std::to_string(*server_->current_cursor(cloud_)));
+  }
 }
 
 TEST_F(PullTest, ARemoteChangeMeetingALocalIntentBecomesAConflict) {
