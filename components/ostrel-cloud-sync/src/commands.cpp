@@ -118,6 +118,10 @@ SyncResult<std::vector<SyncConflictView>> workspace_conflicts(const SyncService&
                                                               std::string_view local_workspace_id) {
   OSTREL_TRY_ASSIGN(auto account, sync.account());
   OSTREL_TRY_ASSIGN(auto rows, command_store::conflicts(sync.repository(), account.account_id, local_workspace_id));
+  std::optional<SyncBinding> binding;
+  if (!rows.empty()) {
+    OSTREL_TRY_ASSIGN(binding, require_binding(sync.repository(), account.account_id, local_workspace_id));
+  }
   std::vector<SyncConflictView> views;
   views.reserve(rows.size());
   for (auto& conflict : rows) {
@@ -136,6 +140,10 @@ SyncResult<std::vector<SyncConflictView>> workspace_conflicts(const SyncService&
     OSTREL_TRY_ASSIGN(view.local_secret_present, command_store::local_secret_present(
                                                      sync.repository(), local_workspace_id, type, conflict.entity_id));
     if (!conflict.conflict_remote_operation) return sync_fail(SyncError::InvalidData);
+    {
+      OSTREL_TRY_ASSIGN(auto conn, stored(sync.repository().db().acquire()));
+      OSTREL_TRY_ASSIGN(view.use_remote_discards, command_store::use_remote_discards_on(*conn, *binding, conflict));
+    }
     view.cloud_workspace_id = std::move(conflict.cloud_workspace_id);
     view.entity_type = std::move(conflict.entity_type);
     view.entity_id = std::move(conflict.entity_id);
