@@ -104,6 +104,18 @@ TEST(HistoryRedaction, RuntimeSecretValuesOfARequest) {
          in.body = R"([{"key":"password","value":"fp","enabled":true},{"key":"secret","value":"off","enabled":false}])";
        }),
        {"fp"}},
+      {"pair text of every form word",
+       input([](auto& in) {
+         in.body_kind = "urlencoded";
+         in.body = "user=me&password=p%26w";
+       }),
+       {"p&w", "p%26w"}},
+      {"rows of every form word",
+       input([](auto& in) {
+         in.body_kind = "x-www-form-urlencoded";
+         in.body = R"([{"key":"token","value":"t1","enabled":true}])";
+       }),
+       {"t1"}},
       {"everything under a sensitive JSON key",
        input([](auto& in) {
          in.body_kind = "json";
