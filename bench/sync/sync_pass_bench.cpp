@@ -88,8 +88,7 @@ class InProcessService final : public SyncTransport {
     }
     return page;
   }
-  TransportResult<SnapshotPage> snapshot(std::string_view, std::optional<std::int64_t>,
-                                         std::optional<std::string_view>,
+  TransportResult<SnapshotPage> snapshot(std::string_view, std::optional<std::int64_t>, std::optional<std::string_view>,
                                          std::optional<std::uint64_t> = std::nullopt) override {
     return SnapshotPage{};
   }

@@ -75,10 +75,10 @@ SyncResult<std::vector<DiscardedLocalRecord>> command_store::use_remote_discards
       " OR (x.entity_type IN ('apiFolder', 'apiRequest') AND x.entity_id IN (SELECT value FROM json_each(?7)))"
       " OR (?8 AND x.entity_type = 'sshTaskStep' AND x.parent_entity_id = ?5))"
       " ORDER BY x.entity_type, x.entity_id";
-  OSTREL_TRY_ASSIGN(auto rows, stored(conn.query(sql, {binding.account_id, binding.cloud_workspace_id,
-                                                       scope.whole_workspace, as_str(type), conflict.entity_id,
-                                                       scope.environment_variables, scope.descendant_api_ids,
-                                                       scope.task_steps})));
+  OSTREL_TRY_ASSIGN(auto rows,
+                    stored(conn.query(sql, {binding.account_id, binding.cloud_workspace_id, scope.whole_workspace,
+                                            as_str(type), conflict.entity_id, scope.environment_variables,
+                                            scope.descendant_api_ids, scope.task_steps})));
   for (const auto& row : rows) {
     DiscardedLocalRecord d;
     OSTREL_TRY_ASSIGN(d.entity_type, stored(row.text("entity_type")));

@@ -149,22 +149,21 @@ SyncResult<std::vector<HeldRemoteEntity>> SyncRepository::held_remote_entities(
     out.push_back(std::move(h));
   }
   // Unapplied upserts whose parent is neither the workspace, nor a known entity, nor retained.
-  OSTREL_TRY_ASSIGN(
-      auto orphans,
-      stored(db_.query("SELECT r.entity_type, r.entity_id FROM cloud_sync_remote_entity r"
-                       " WHERE r.account_id = ?1 AND r.cloud_workspace_id = ?2"
-                       " AND r.compatibility_state = 'supported' AND r.operation = 'upsert'"
-                       " AND r.parent_entity_id IS NOT NULL AND r.parent_entity_id <> ?3"
-                       " AND NOT EXISTS (SELECT 1 FROM cloud_sync_entity_state s WHERE s.account_id = ?1"
-                       " AND s.cloud_workspace_id = ?2 AND s.entity_type = r.entity_type"
-                       " AND s.entity_id = r.entity_id)"
-                       " AND NOT EXISTS (SELECT 1 FROM cloud_sync_entity_state s WHERE s.account_id = ?1"
-                       " AND s.cloud_workspace_id = ?2 AND s.entity_id = r.parent_entity_id)"
-                       " AND NOT EXISTS (SELECT 1 FROM cloud_sync_remote_entity p WHERE p.account_id = ?1"
-                       " AND p.cloud_workspace_id = ?2 AND p.entity_id = r.parent_entity_id"
-                       " AND p.operation = 'upsert')"
-                       " ORDER BY r.entity_type, r.entity_id LIMIT 20",
-                       keys)));
+  OSTREL_TRY_ASSIGN(auto orphans,
+                    stored(db_.query("SELECT r.entity_type, r.entity_id FROM cloud_sync_remote_entity r"
+                                     " WHERE r.account_id = ?1 AND r.cloud_workspace_id = ?2"
+                                     " AND r.compatibility_state = 'supported' AND r.operation = 'upsert'"
+                                     " AND r.parent_entity_id IS NOT NULL AND r.parent_entity_id <> ?3"
+                                     " AND NOT EXISTS (SELECT 1 FROM cloud_sync_entity_state s WHERE s.account_id = ?1"
+                                     " AND s.cloud_workspace_id = ?2 AND s.entity_type = r.entity_type"
+                                     " AND s.entity_id = r.entity_id)"
+                                     " AND NOT EXISTS (SELECT 1 FROM cloud_sync_entity_state s WHERE s.account_id = ?1"
+                                     " AND s.cloud_workspace_id = ?2 AND s.entity_id = r.parent_entity_id)"
+                                     " AND NOT EXISTS (SELECT 1 FROM cloud_sync_remote_entity p WHERE p.account_id = ?1"
+                                     " AND p.cloud_workspace_id = ?2 AND p.entity_id = r.parent_entity_id"
+                                     " AND p.operation = 'upsert')"
+                                     " ORDER BY r.entity_type, r.entity_id LIMIT 20",
+                                     keys)));
   for (const auto& row : orphans) {
     HeldRemoteEntity h;
     OSTREL_TRY_ASSIGN(h.entity_type, stored(row.text("entity_type")));

@@ -122,8 +122,8 @@ TEST_F(PullTest, PagesPastTheReplyCapAreAskedForInSmallerPieces) {
   ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
   EXPECT_EQ(two.cell("SELECT count(*) FROM api_collections WHERE name LIKE '%x'"), "40");
   auto changes_limits = limits_asked(*server_, "/changes", from);
-  EXPECT_EQ(changes_limits, (std::vector<std::string>{"200", "100", "50", "25", "12", "6", "6", "6", "6", "6", "6",
-                                                      "6"}));
+  EXPECT_EQ(changes_limits,
+            (std::vector<std::string>{"200", "100", "50", "25", "12", "6", "6", "6", "6", "6", "6", "6"}));
 
   // The next pull starts at the full size again; one change that cannot fit even alone is
   // reported with its entity, and nothing of it is written.
@@ -208,8 +208,9 @@ TEST_F(PullTest, RetainedEnvelopesAreJudgedOncePerPullAndFollowedPageByPage) {
   const std::string cloud = server->add_workspace(kAccount, ws->id);
   paged.bind(ws->id, cloud);
   auto variable = [](const std::string& key) {
-    return R"({"key":")" + key + R"(","value":"x","isSecret":false,"isEnabled":true,"sortOrder":0,)"
-                                 R"("createdAt":"2027-01-01T00:00:00+00:00","updatedAt":"2027-01-01T00:00:00+00:00"})";
+    return R"({"key":")" + key +
+           R"(","value":"x","isSecret":false,"isEnabled":true,"sortOrder":0,)"
+           R"("createdAt":"2027-01-01T00:00:00+00:00","updatedAt":"2027-01-01T00:00:00+00:00"})";
   };
   const Edit edits[] = {
       {"apiCollection", "c1", ws->id, 2, collection_payload("Later"), "r1"},  // page 1: held back
@@ -247,19 +248,24 @@ TEST_F(PullTest, RetainedEnvelopesAreJudgedOncePerPullAndFollowedPageByPage) {
 TEST_F(PullTest, AnUnreadableRemoteRecordIsNamedWhereTheUserLooks) {
   const std::string at = "2027-01-01T00:00:00+00:00";
   const std::string request = R"({"authJson":"{}","body":null,"bodyKind":"none","collectionId":"gone",)"
-                              R"("createdAt":")" + at + R"(","headers":[],"method":"GET","name":"Orphan",)"
+                              R"("createdAt":")" +
+                              at +
+                              R"(","headers":[],"method":"GET","name":"Orphan",)"
                               R"("parentFolderId":null,"postResponseScript":null,"preRequestScript":null,)"
                               R"("query":[],"scriptSchemaVersion":1,"settingsJson":"{}","sortOrder":0,)"
-                              R"("updatedAt":")" + at + R"(","url":"https://h.test/"})";
+                              R"("updatedAt":")" +
+                              at + R"(","url":"https://h.test/"})";
   struct Case {
     Edit edit;
     std::optional<SyncError> error;  // none: the pull goes on without it
     std::string reason;
   };
   const Case cases[] = {
-      {{"futureWidget", "w1", ws_, 1, R"({"shape":"round"})", "r1"}, SyncError::CompatibilityWaiting,
+      {{"futureWidget", "w1", ws_, 1, R"({"shape":"round"})", "r1"},
+       SyncError::CompatibilityWaiting,
        "entity_type_unknown"},
-      {{"apiCollection", "c9", ws_, 3, collection_payload("Later"), "r2"}, SyncError::CompatibilityWaiting,
+      {{"apiCollection", "c9", ws_, 3, collection_payload("Later"), "r2"},
+       SyncError::CompatibilityWaiting,
        "payload_unsupported"},
       {{"apiCollection", "c1", ws_, 1, R"({"name":5})", "r3"}, SyncError::InvalidData, "payload_invalid"},
       {{"apiRequest", "q1", std::string("gone"), 1, request, "r4"}, std::nullopt, "parent_missing"},
@@ -281,14 +287,15 @@ TEST_F(PullTest, AnUnreadableRemoteRecordIsNamedWhereTheUserLooks) {
     auto diagnostics = command_store::diagnostics(device_->repo(), kAccount, ws_);
     ASSERT_TRUE(diagnostics && *diagnostics);
     EXPECT_EQ((*diagnostics)->held_entities, named);
-    EXPECT_NE(diagnostics_body(*diagnostics).find(R"("heldEntities":[{"entityType":")" + c.edit.entity_type +
-                                                   R"(","entityId":")" + c.edit.entity_id + R"(","reason":")" +
-                                                   c.reason + R"("}])"),
+    EXPECT_NE(diagnostics_body(*diagnostics)
+                  .find(R"("heldEntities":[{"entityType":")" + c.edit.entity_type + R"(","entityId":")" +
+                        c.edit.entity_id + R"(","reason":")" + c.reason + R"("}])"),
               std::string::npos);
     // The next case starts clean, past this change.
     device_->exec("DELETE FROM cloud_sync_remote_entity; DELETE FROM cloud_sync_diagnostics;"
                   "UPDATE cloud_sync_workspace_bindings SET state = 'active', last_error = NULL,"
-                  " last_pulled_cursor = " + std::to_string(*server_->current_cursor(cloud_)));
+                  " last_pulled_cursor = " +
+                  std::to_string(*server_->current_cursor(cloud_)));
   }
 }
 

@@ -235,8 +235,8 @@ TEST_F(SyncDevicesTest, AConflictNamesTheLocalRecordsThatUsingTheCloudVersionDis
   ASSERT_TRUE(conflicts);
   // The folder's delete and its edited request's delete both meet local work.
   ASSERT_EQ(conflicts->size(), 2u);
-  const auto at_folder = std::find_if(conflicts->begin(), conflicts->end(),
-                                      [&](const SyncConflict& c) { return c.entity_id == folder_; });
+  const auto at_folder =
+      std::find_if(conflicts->begin(), conflicts->end(), [&](const SyncConflict& c) { return c.entity_id == folder_; });
   ASSERT_NE(at_folder, conflicts->end());
 
   auto conn = two_->repo().db().acquire();

@@ -283,9 +283,11 @@ TEST(WireViews, ConflictDeadLetterAndEventWriteEveryKey) {
             R"("operation":"upsert","localPayload":null,"remotePayload":{"a":2,"z":1},"localSecretPresent":false,)"
             R"("useRemoteDiscards":[]}])");
   cv.use_remote_discards = {{"apiRequest", "r2", std::nullopt, true}};
-  EXPECT_NE(encode_wire(to_json(cv)).find(
-                R"("useRemoteDiscards":[{"entityType":"apiRequest","entityId":"r2","entityName":null,"neverSynced":true}])"),
-            std::string::npos);
+  EXPECT_NE(
+      encode_wire(to_json(cv))
+          .find(
+              R"("useRemoteDiscards":[{"entityType":"apiRequest","entityId":"r2","entityName":null,"neverSynced":true}])"),
+      std::string::npos);
   EXPECT_EQ(encode_wire(to_json(DeadLetterView{"o", "sshTask", "t", std::nullopt, "cloud_sync_permanent_failure"})),
             R"({"operationId":"o","entityType":"sshTask","entityId":"t","entityName":null,)"
             R"("errorCode":"cloud_sync_permanent_failure"})");

@@ -38,9 +38,7 @@ struct SyncFault {
   static SyncFault error(int status, std::string_view code, std::string_view details_json = {});
   static SyncFault reply(int status, std::string body) { return {Kind::Reply, status, std::move(body), {}, {}}; }
   static SyncFault unavailable() { return {Kind::Unavailable, 503, {}, {}, {}}; }
-  static SyncFault stalled(std::chrono::milliseconds for_how_long) {
-    return {Kind::Stall, 0, {}, for_how_long, {}};
-  }
+  static SyncFault stalled(std::chrono::milliseconds for_how_long) { return {Kind::Stall, 0, {}, for_how_long, {}}; }
   static SyncFault broken() { return {Kind::Broken, 200, {}, {}, {}}; }
   static SyncFault cut_body() { return {Kind::CutBody, 200, {}, {}, {}}; }
   SyncFault with_header(std::string name, std::string value) && {

@@ -78,8 +78,7 @@ class UnconfiguredSyncTransport : public SyncTransport {
   TransportResult<ChangesPage> changes(std::string_view, std::int64_t, std::uint64_t) override {
     return refused<ChangesPage>();
   }
-  TransportResult<SnapshotPage> snapshot(std::string_view, std::optional<std::int64_t>,
-                                         std::optional<std::string_view>,
+  TransportResult<SnapshotPage> snapshot(std::string_view, std::optional<std::int64_t>, std::optional<std::string_view>,
                                          std::optional<std::uint64_t> = std::nullopt) override {
     return refused<SnapshotPage>();
   }
