@@ -82,7 +82,7 @@ describe("records held back", () => {
     const cases: [string, RegExp, RegExp][] = [
       ["entity_type_unknown", /kind this version/, /Update Ostrel/],
       ["payload_unsupported", /newer version/, /Update Ostrel/],
-      ["payload_invalid", /cannot be read/, /Edit or delete it/],
+      ["payload_invalid", /cannot be read/, /download the workspace from the cloud again/],
       ["parent_missing", /not in the cloud/, /Sync the computer that made it/],
     ];
     for (const [reason, why, todo] of cases) {

@@ -118,7 +118,8 @@ const HELD_WORDS: Record<string, { why: string; todo: string }> = {
   },
   payload_invalid: {
     why: "cannot be read: the computer that sent it wrote it wrongly",
-    todo: "Edit or delete it on the computer that last changed it, or update Ostrel there; then sync again.",
+    todo:
+      "Update Ostrel on this computer. If it stays unreadable, fix or delete it on the computer that changed it, then download the workspace from the cloud again.",
   },
   parent_missing: {
     why: "belongs to a folder, collection or task that is not in the cloud",
