@@ -383,6 +383,7 @@ function DiagnosticsView({ workspaceId }: { workspaceId: string }): JSX.Element 
                   <td>{e.source ?? "-"}</td>
                   <td class="mono">{e.errorCode}</td>
                   <td>{e.phase ?? ""}</td>
+                  <td class="mono">{e.entityType ? `${e.entityType} ${e.entityId ?? ""}` : ""}</td>
                 </tr>
               ))}
             </tbody>
