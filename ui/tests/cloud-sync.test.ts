@@ -1,6 +1,15 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { conflictTitle, downloadable, secretText, signInLink, sideText, statusText } from "../src/areas/settings/cloud-sync-model";
+import {
+  conflictTitle,
+  discardText,
+  downloadable,
+  heldText,
+  secretText,
+  signInLink,
+  sideText,
+  statusText,
+} from "../src/areas/settings/cloud-sync-model";
 import type { CloudWorkspace, SyncBinding, SyncConflict, SyncStatus } from "../src/native/commands/cloud";
 
 const binding = (over: Partial<SyncBinding> = {}): SyncBinding => ({
@@ -29,6 +38,7 @@ const status = (over: Partial<SyncStatus> = {}): SyncStatus => ({
   deadLetters: [],
   conflictCount: 0,
   running: false,
+  heldEntities: [],
   ...over,
 });
 
@@ -67,7 +77,36 @@ describe("workspace sync status", () => {
   });
 });
 
+describe("records held back", () => {
+  it("names the record and says what the person can do, for each reason", () => {
+    const cases: [string, RegExp, RegExp][] = [
+      ["entity_type_unknown", /kind this version/, /Update Ostrel/],
+      ["payload_unsupported", /newer version/, /Update Ostrel/],
+      ["payload_invalid", /cannot be read/, /download the workspace from the cloud again/],
+      ["parent_missing", /not in the cloud/, /Sync the computer that made it/],
+    ];
+    for (const [reason, why, todo] of cases) {
+      const t = heldText({ entityType: "apiRequest", entityId: "r9", reason });
+      assert.equal(t.title, "Request r9");
+      assert.match(t.why, why, reason);
+      assert.match(t.todo, todo, reason);
+    }
+    assert.match(heldText({ entityType: "widget", entityId: "w", reason: "other" }).why, /other/);
+  });
+});
+
 describe("conflicts and downloads", () => {
+  it("says what using the cloud version discards", () => {
+    assert.equal(
+      discardText({ entityType: "apiRequest", entityId: "r1", entityName: "Draft", neverSynced: true }),
+      "Request “Draft” (never synced)",
+    );
+    assert.equal(
+      discardText({ entityType: "apiFolder", entityId: "f1", entityName: null, neverSynced: false }),
+      "Folder f1 (changes not uploaded yet)",
+    );
+  });
+
   const conflict = (over: Partial<SyncConflict> = {}): SyncConflict => ({
     cloudWorkspaceId: "cw1",
     entityType: "workspaceVariable",
@@ -77,6 +116,7 @@ describe("conflicts and downloads", () => {
     localPayload: { key: "token", isSecret: true, value: null },
     remotePayload: null,
     localSecretPresent: true,
+    useRemoteDiscards: [],
     ...over,
   });
 

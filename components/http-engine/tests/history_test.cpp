@@ -104,6 +104,18 @@ TEST(HistoryRedaction, RuntimeSecretValuesOfARequest) {
          in.body = R"([{"key":"password","value":"fp","enabled":true},{"key":"secret","value":"off","enabled":false}])";
        }),
        {"fp"}},
+      {"pair text of every form word",
+       input([](auto& in) {
+         in.body_kind = "urlencoded";
+         in.body = "user=me&password=p%26w";
+       }),
+       {"p&w", "p%26w"}},
+      {"rows of every form word",
+       input([](auto& in) {
+         in.body_kind = "x-www-form-urlencoded";
+         in.body = R"([{"key":"token","value":"t1","enabled":true}])";
+       }),
+       {"t1"}},
       {"everything under a sensitive JSON key",
        input([](auto& in) {
          in.body_kind = "json";
@@ -322,6 +334,8 @@ TEST_F(History, CanarySecretReachesNoRowLogOrErrorText) {
   };
   std::vector<ApiRequestInput> inputs = {
       planted("form-urlencoded", "password=Cn4ry+s3cr%22t%2B%2F%C3%A9&x=1"),
+      planted("urlencoded", "password=Cn4ry+s3cr%22t%2B%2F%C3%A9&x=1"),
+      planted("X-WWW-Form-Urlencoded", "password=Cn4ry+s3cr%22t%2B%2F%C3%A9&x=1"),
       planted("json", R"({"password":"Cn4ry s3cr\"t+/)"
                       "\xC3\xA9"
                       R"(","x":1})"),
@@ -356,7 +370,7 @@ TEST_F(History, CanarySecretReachesNoRowLogOrErrorText) {
   ASSERT_TRUE(conn);
   auto rows = (*conn)->query("SELECT * FROM api_history");
   ASSERT_TRUE(rows);
-  ASSERT_EQ(rows->size(), 3u);
+  ASSERT_EQ(rows->size(), inputs.size() + 1);
   std::string stored;
   for (const auto& row : *rows) {
     for (std::size_t i = 0; i < row.column_count(); ++i) {

@@ -215,6 +215,20 @@ TEST(Bodies, FormBodies) {
             "user=me&password=p%26w");
 }
 
+// Every form word a saved request may carry reads as pair text, in snapshot, restore and merge.
+TEST(Bodies, EveryFormWordIsPairText) {
+  for (const char* kind : {"form-urlencoded", "urlencoded", "x-www-form-urlencoded", "URLENCODED"}) {
+    SCOPED_TRACE(kind);
+    EXPECT_TRUE(secrets::is_form_body_kind(kind));
+    auto snap = secrets::snapshot_body(std::string("user=me&password=pw"), kind);
+    EXPECT_EQ(snap, "user=me&password=%3Credacted%3E");
+    EXPECT_EQ(secrets::restore_body(snap, std::string("password=p%26w"), kind), "user=me&password=p%26w");
+    EXPECT_EQ(secrets::merge_body(snap, std::string("password=p%26w"), kind), "user=me&password=p%26w");
+  }
+  EXPECT_FALSE(secrets::is_form_body_kind("form"));
+  EXPECT_EQ(secrets::snapshot_body(std::string("password=pw"), "text"), "password=pw");
+}
+
 TEST(Bodies, MultipartBodies) {
   const std::string def = R"([{"type":"text","id":"a","enabled":true,"key":"token","value":""},)"
                           R"({"type":"text","id":"b","enabled":false,"key":"note","value":"hi"},)"

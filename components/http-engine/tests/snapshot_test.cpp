@@ -125,6 +125,10 @@ TEST_F(Snapshots, SnapshotThenRestoreGivesTheOriginalBack) {
       {"form-urlencoded", "user=me&password=p%26w&&token=1&"},
       {"form-urlencoded",
        R"([{"key":"password","value":"pw","enabled":true},{"key":"user","value":"me","enabled":false}])"},
+      // The other form words a request may carry follow the same rule.
+      {"urlencoded", "user=me&password=p%26w&&token=1&"},
+      {"X-WWW-Form-Urlencoded",
+       R"([{"key":"password","value":"pw","enabled":true},{"key":"user","value":"me","enabled":false}])"},
       {"multipart-form-data", R"([{"type":"text","id":"a","enabled":true,"key":"api_key","value":"k1"},)"
                               R"({"type":"file","id":"b","enabled":true,"key":"upload","fileName":"x.bin"}])"},
   };
@@ -174,6 +178,7 @@ TEST_F(Snapshots, SnapshotThenRestoreGivesTheOriginalBack) {
     auto bare_body = domain::secrets::restore_body(s.body, std::nullopt, row.body_kind).value_or("");
     for (const char* secret : {"\"p\"", "p%26w", "\"pw\"", "k1", "deep", "token=1"}) {
       EXPECT_EQ(bare_body.find(secret), std::string::npos) << secret << " in " << bare_body;
+      EXPECT_EQ(s.body.value_or("").find(secret), std::string::npos) << secret << " in " << *s.body;
     }
   }
 }

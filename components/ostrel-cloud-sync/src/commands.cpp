@@ -91,7 +91,10 @@ SyncResult<SyncStatus> workspace_status(const SyncService& sync, std::string_vie
   OSTREL_TRY_ASSIGN(auto account, sync.account());
   // Sampled before the store is read: a run ending in between still shows as running.
   const bool running = sync.is_running(SyncService::flight_key(account.account_id, local_workspace_id));
-  return sync.repository().status(account.account_id, local_workspace_id, running);
+  OSTREL_TRY_ASSIGN(auto status, sync.repository().status(account.account_id, local_workspace_id, running));
+  OSTREL_TRY_ASSIGN(status.held_entities,
+                    sync.repository().held_remote_entities(account.account_id, local_workspace_id));
+  return status;
 }
 
 SyncResult<void> sync_workspace_now(const SyncService& sync, std::string_view local_workspace_id) {
@@ -115,6 +118,10 @@ SyncResult<std::vector<SyncConflictView>> workspace_conflicts(const SyncService&
                                                               std::string_view local_workspace_id) {
   OSTREL_TRY_ASSIGN(auto account, sync.account());
   OSTREL_TRY_ASSIGN(auto rows, command_store::conflicts(sync.repository(), account.account_id, local_workspace_id));
+  std::optional<SyncBinding> binding;
+  if (!rows.empty()) {
+    OSTREL_TRY_ASSIGN(binding, require_binding(sync.repository(), account.account_id, local_workspace_id));
+  }
   std::vector<SyncConflictView> views;
   views.reserve(rows.size());
   for (auto& conflict : rows) {
@@ -133,6 +140,10 @@ SyncResult<std::vector<SyncConflictView>> workspace_conflicts(const SyncService&
     OSTREL_TRY_ASSIGN(view.local_secret_present, command_store::local_secret_present(
                                                      sync.repository(), local_workspace_id, type, conflict.entity_id));
     if (!conflict.conflict_remote_operation) return sync_fail(SyncError::InvalidData);
+    {
+      OSTREL_TRY_ASSIGN(auto conn, stored(sync.repository().db().acquire()));
+      OSTREL_TRY_ASSIGN(view.use_remote_discards, command_store::use_remote_discards_on(*conn, *binding, conflict));
+    }
     view.cloud_workspace_id = std::move(conflict.cloud_workspace_id);
     view.entity_type = std::move(conflict.entity_type);
     view.entity_id = std::move(conflict.entity_id);
@@ -436,6 +447,7 @@ SyncResult<std::optional<SyncDiagnostics>> diagnostics(const SyncRepository& rep
   d.pull_cursor = binding->last_pulled_cursor;
   d.last_error_code = binding->last_error;
   d.consecutive_failure_count = binding->consecutive_failure_count;
+  OSTREL_TRY_ASSIGN(d.held_entities, repo.held_remote_entities(account_id, local_workspace_id));
   return std::optional<SyncDiagnostics>(std::move(d));
 }
 

@@ -55,6 +55,41 @@ ServicePass::ServicePass(const SyncService& sync)
 
 // ---------------------------------------------------------------- conflicts
 
+SyncResult<std::vector<DiscardedLocalRecord>> command_store::use_remote_discards_on(Connection& conn,
+                                                                                    const SyncBinding& binding,
+                                                                                    const SyncConflict& conflict) {
+  OSTREL_TRY_ASSIGN(auto type, parse_sync_entity_type(conflict.entity_type));
+  const auto& op = conflict.conflict_remote_operation;
+  if (!op || (*op != "upsert" && *op != "delete")) return sync_fail(SyncError::InvalidData);
+  std::vector<DiscardedLocalRecord> out;
+  if (*op != "delete") return out;
+  OSTREL_TRY_ASSIGN(auto scope, conflict_scope::hierarchy_scope(conn, binding, type, conflict.entity_id, true));
+  static const std::string sql =
+      "SELECT x.entity_type, x.entity_id, " + std::string(kOutboxEntityNameSql) +
+      " AS entity_name, NOT EXISTS (SELECT 1 FROM cloud_sync_entity_state s WHERE s.account_id = x.account_id"
+      " AND s.cloud_workspace_id = x.cloud_workspace_id AND s.entity_type = x.entity_type"
+      " AND s.entity_id = x.entity_id) AS never_synced"
+      " FROM cloud_sync_outbox x WHERE x.account_id = ?1 AND x.cloud_workspace_id = ?2 AND x.operation = 'upsert'"
+      " AND NOT (x.entity_type = ?4 AND x.entity_id = ?5) AND (?3"
+      " OR (?6 AND x.entity_type = 'workspaceEnvironmentVariable' AND x.parent_entity_id = ?5)"
+      " OR (x.entity_type IN ('apiFolder', 'apiRequest') AND x.entity_id IN (SELECT value FROM json_each(?7)))"
+      " OR (?8 AND x.entity_type = 'sshTaskStep' AND x.parent_entity_id = ?5))"
+      " ORDER BY x.entity_type, x.entity_id";
+  OSTREL_TRY_ASSIGN(auto rows,
+                    stored(conn.query(sql, {binding.account_id, binding.cloud_workspace_id, scope.whole_workspace,
+                                            as_str(type), conflict.entity_id, scope.environment_variables,
+                                            scope.descendant_api_ids, scope.task_steps})));
+  for (const auto& row : rows) {
+    DiscardedLocalRecord d;
+    OSTREL_TRY_ASSIGN(d.entity_type, stored(row.text("entity_type")));
+    OSTREL_TRY_ASSIGN(d.entity_id, stored(row.text("entity_id")));
+    OSTREL_TRY_ASSIGN(d.entity_name, stored(row.opt_text("entity_name")));
+    OSTREL_TRY_ASSIGN(d.never_synced, stored(row.boolean("never_synced")));
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
 SyncResult<void> command_store::abandon_intents_on(Connection& conn, const SyncBinding& binding,
                                                    const SyncConflict& conflict) {
   OSTREL_TRY_ASSIGN(auto type, parse_sync_entity_type(conflict.entity_type));

@@ -137,36 +137,22 @@ SyncResult<void> set_intent(Connection& conn, const OutboxEntry& e, std::string_
 }
 
 // The owned binding's dead intents with the entity's display name, oldest first.
-constexpr std::string_view kDeadLettersSql = R"sql(
-SELECT x.operation_id, x.entity_type, x.entity_id,
-  CASE x.entity_type
-    WHEN 'workspace' THEN (SELECT name FROM workspaces WHERE id = x.entity_id)
-    WHEN 'connection' THEN (SELECT name FROM connections WHERE id = x.entity_id AND workspace_id = x.local_workspace_id)
-    WHEN 'workspaceVariable' THEN (SELECT key FROM workspace_variables
-                                   WHERE id = x.entity_id AND workspace_id = x.local_workspace_id)
-    WHEN 'workspaceEnvironment' THEN (SELECT name FROM workspace_environments
-                                      WHERE id = x.entity_id AND workspace_id = x.local_workspace_id)
-    WHEN 'workspaceEnvironmentVariable' THEN (SELECT key FROM workspace_environment_variables
-                                              WHERE id = x.entity_id AND workspace_id = x.local_workspace_id)
-    WHEN 'apiCollection' THEN (SELECT name FROM api_collections
-                               WHERE id = x.entity_id AND workspace_id = x.local_workspace_id)
-    WHEN 'apiFolder' THEN (SELECT name FROM api_collection_folders
-                           WHERE id = x.entity_id AND workspace_id = x.local_workspace_id)
-    WHEN 'apiRequest' THEN (SELECT name FROM api_requests WHERE id = x.entity_id AND workspace_id = x.local_workspace_id)
-    WHEN 'sshTask' THEN (SELECT name FROM ssh_task WHERE id = x.entity_id AND workspace_id = x.local_workspace_id)
-    WHEN 'sshTaskStep' THEN (SELECT name FROM ssh_task_step WHERE id = x.entity_id AND workspace_id = x.local_workspace_id)
-  END AS entity_name,
+const std::string& dead_letters_query() {
+  static const std::string sql = std::string("SELECT x.operation_id, x.entity_type, x.entity_id, ") +
+                                 std::string(kOutboxEntityNameSql) + R"sql( AS entity_name,
   COALESCE(x.last_error, 'cloud_sync_permanent_failure') AS error_code
 FROM cloud_sync_workspace_ownership o
 JOIN cloud_sync_outbox x ON x.account_id = o.account_id AND x.cloud_workspace_id = o.cloud_workspace_id
   AND x.status = 'dead' AND x.local_workspace_id = o.local_workspace_id
 WHERE o.local_workspace_id = ?2 AND o.account_id = ?1
 ORDER BY x.created_at, x.entity_type, x.entity_id)sql";
+  return sql;
+}
 
 }  // namespace
 
 std::string_view detail::due_outbox_sql() noexcept { return kDueSql; }
-std::string_view detail::dead_letters_sql() noexcept { return kDeadLettersSql; }
+std::string_view detail::dead_letters_sql() noexcept { return dead_letters_query(); }
 
 std::int64_t retry_jitter_millis(std::string_view operation_id) noexcept {
   std::uint64_t h = 0;
@@ -307,7 +293,7 @@ SyncResult<bool> SyncRepository::mark_batch_permanent_failure(const std::vector<
 
 SyncResult<std::vector<DeadLetterView>> SyncRepository::dead_letters(std::string_view account_id,
                                                                      std::string_view local_workspace_id) const {
-  OSTREL_TRY_ASSIGN(auto rows, stored(db_.query(kDeadLettersSql, {account_id, local_workspace_id})));
+  OSTREL_TRY_ASSIGN(auto rows, stored(db_.query(dead_letters_query(), {account_id, local_workspace_id})));
   std::vector<DeadLetterView> out;
   out.reserve(rows.size());
   for (const auto& row : rows) {

@@ -25,6 +25,11 @@ struct Staged {
   bool staged;
 };
 
+// The retained envelopes still deferred for compatibility, by entity type text and id. The
+// judgement depends only on the envelope and this build's static registry, so a pull judges
+// every retained envelope once, then follows the envelopes that its pages replace.
+using DeferredSet = std::set<std::pair<std::string, std::string>>;
+
 bool any_deferred(const std::vector<RemoteEntityRecord>& records) {
   for (const auto& r : records)
     if (r.compatibility_state == "deferred_compatibility") return true;
@@ -46,10 +51,12 @@ void finish(const bus::CommandBus* core, ExternalApplyCleanup cleanup) {
 // One page in its open transaction; true when it was held back for compatibility.
 SyncResult<bool> handle_page_on(SyncPassContext& pass, Connection& conn, const SyncBinding& binding,
                                 const ChangesPage& page, std::string_view now, ExternalApplyCleanup& cleanup,
-                                const bus::CommandBus** core) {
+                                const bus::CommandBus** core, std::optional<DeferredSet>& deferred,
+                                const RemoteChange*& reading) {
   std::vector<Staged> staging;
   staging.reserve(page.changes.size());
   for (const auto& change : page.changes) {
+    reading = &change;
     OSTREL_TRY_ASSIGN(auto disposition, remote_change_disposition(change));
     if (disposition.deferred()) {
       OSTREL_TRY(SyncRepository::record_remote_skip_on(conn, binding.account_id, binding.cloud_workspace_id,
@@ -60,9 +67,28 @@ SyncResult<bool> handle_page_on(SyncPassContext& pass, Connection& conn, const S
                                                                            disposition.compatibility_state(), now));
     staging.push_back(Staged{&change, disposition, staged});
   }
+  reading = nullptr;
 
-  OSTREL_TRY_ASSIGN(auto retained, SyncRepository::reclassify_remote_entities_on(conn, binding, now));
-  if (any_deferred(retained)) {
+  if (!deferred) {
+    // The first page of the pull judges every retained envelope again (this build may read
+    // more than the one that retained them).
+    OSTREL_TRY_ASSIGN(auto retained, SyncRepository::reclassify_remote_entities_on(conn, binding, now));
+    deferred.emplace();
+    for (const auto& r : retained)
+      if (r.compatibility_state == "deferred_compatibility") deferred->emplace(r.entity_type, r.entity_id);
+  } else {
+    // Later pages: staging judged each envelope it replaced; the others keep their judgement.
+    for (const auto& s : staging) {
+      if (!s.staged) continue;
+      std::pair<std::string, std::string> key{s.change->entity_type, s.change->entity_id};
+      if (s.disposition.deferred()) {
+        deferred->insert(std::move(key));
+      } else {
+        deferred->erase(key);
+      }
+    }
+  }
+  if (!deferred->empty()) {
     OSTREL_TRY(SyncRepository::advance_cursor_on(conn, binding, page.next_cursor, now));
     OSTREL_TRY(SyncRepository::mark_binding_compatibility_waiting_on(conn, binding, now));
     return true;
@@ -88,7 +114,9 @@ SyncResult<bool> handle_page_on(SyncPassContext& pass, Connection& conn, const S
     OSTREL_TRY_ASSIGN(auto apply, SyncRepository::prepare_remote_change_with_aggregate_root_on(conn, binding, change,
                                                                                                type, root, now));
     if (!apply) continue;
+    reading = &change;
     OSTREL_TRY_ASSIGN(auto one, parse_remote_change_as(binding.local_workspace_id, type, change));
+    reading = nullptr;
     pages.push_back(std::move(one));
     accepted.emplace_back(&change, type);
   }
@@ -195,9 +223,19 @@ SyncResult<void> reapply_retained_remote(SyncPassContext& pass, const SyncBindin
 SyncResult<void> pull(SyncPassContext& pass, const SyncAccountContext& account, const SyncBinding& binding) {
   std::int64_t after = binding.last_pulled_cursor;
   std::optional<std::int64_t> expected;
+  // A page past the reply cap is asked for again with half as many changes, down to one; the
+  // smaller size holds for the rest of this pull, and the next pull starts at the full size.
+  std::uint64_t limit = kChangesPerPage;
+  std::optional<DeferredSet> deferred;
   for (int pages = 0;; ++pages) {
     if (pages >= kMaxPagesPerPull) return sync_fail(SyncError::InvalidData);
-    auto page = pass.transport.changes(binding.cloud_workspace_id, after, kChangesPerPage);
+    auto page = pass.transport.changes(binding.cloud_workspace_id, after, limit);
+    while (!page && reply_too_large(page.error()) && limit > 1) {
+      limit /= 2;
+      page = pass.transport.changes(binding.cloud_workspace_id, after, limit);
+    }
+    if (!page && reply_too_large(page.error()))
+      return sync_fail(pass.request_failed(account, binding.cloud_workspace_id, reply_too_large_for_one(page.error())));
     if (!page) return sync_fail(pass.request_failed(account, binding.cloud_workspace_id, page.error()));
     OSTREL_TRY(pass.account_is_current(account));
     if (auto problem = validate_changes_page(binding, after, expected, *page)) {
@@ -207,16 +245,30 @@ SyncResult<void> pull(SyncPassContext& pass, const SyncAccountContext& account, 
     }
     expected = page->current_cursor;
     const std::string now = core::time::format_rfc3339_utc(pass.clock.now());
-    OSTREL_TRY_ASSIGN(auto tx, stored(pass.repository.db().begin()));
     ExternalApplyCleanup cleanup;
     const bus::CommandBus* core = nullptr;
-    OSTREL_TRY_ASSIGN(auto held_back, handle_page_on(pass, tx.connection(), binding, *page, now, cleanup, &core));
-    OSTREL_TRY(stored(tx.commit()));
+    const RemoteChange* reading = nullptr;
+    auto held_back = [&]() -> SyncResult<bool> {
+      OSTREL_TRY_ASSIGN(auto tx, stored(pass.repository.db().begin()));
+      OSTREL_TRY_ASSIGN(auto held,
+                        handle_page_on(pass, tx.connection(), binding, *page, now, cleanup, &core, deferred, reading));
+      OSTREL_TRY(stored(tx.commit()));
+      return held;
+    }();
+    if (!held_back) {
+      // The page is rolled back; the change it could not read is named in a diagnostic of
+      // its own, so the status can say which record holds the workspace.
+      if (held_back.error() == SyncError::InvalidData && reading != nullptr)
+        (void)pass.repository.record_remote_skip(account.account_id, binding.cloud_workspace_id,
+                                                 "remote_entity_invalid", reading->entity_type, reading->entity_id,
+                                                 SyncPhase::Changes, pass.clock.now());
+      return sync_fail(held_back.error());
+    }
     finish(core, std::move(cleanup));
 
     after = page->next_cursor;
     if (after == page->current_cursor) {
-      if (held_back) return sync_fail(SyncError::CompatibilityWaiting);
+      if (*held_back) return sync_fail(SyncError::CompatibilityWaiting);
       return reapply_retained_remote(pass, binding);
     }
   }

@@ -130,6 +130,63 @@ SyncResult<SyncStatus> SyncRepository::status(std::string_view account_id, std::
   return status;
 }
 
+SyncResult<std::vector<HeldRemoteEntity>> SyncRepository::held_remote_entities(
+    std::string_view account_id, std::string_view local_workspace_id) const {
+  std::vector<HeldRemoteEntity> out;
+  OSTREL_TRY_ASSIGN(auto b, binding(account_id, local_workspace_id));
+  if (!b) return out;
+  const std::vector<Param> keys{account_id, b->cloud_workspace_id, b->local_workspace_id};
+  OSTREL_TRY_ASSIGN(auto deferred, stored(db_.query("SELECT entity_type, entity_id FROM cloud_sync_remote_entity"
+                                                    " WHERE account_id = ?1 AND cloud_workspace_id = ?2"
+                                                    " AND compatibility_state = 'deferred_compatibility'"
+                                                    " ORDER BY entity_type, entity_id LIMIT 20",
+                                                    {keys[0], keys[1]})));
+  for (const auto& row : deferred) {
+    HeldRemoteEntity h;
+    OSTREL_TRY_ASSIGN(h.entity_type, stored(row.text("entity_type")));
+    OSTREL_TRY_ASSIGN(h.entity_id, stored(row.text("entity_id")));
+    h.reason = known_sync_entity_type(h.entity_type) ? "payload_unsupported" : "entity_type_unknown";
+    out.push_back(std::move(h));
+  }
+  // Unapplied upserts whose parent is neither the workspace, nor a known entity, nor retained.
+  OSTREL_TRY_ASSIGN(auto orphans,
+                    stored(db_.query("SELECT r.entity_type, r.entity_id FROM cloud_sync_remote_entity r"
+                                     " WHERE r.account_id = ?1 AND r.cloud_workspace_id = ?2"
+                                     " AND r.compatibility_state = 'supported' AND r.operation = 'upsert'"
+                                     " AND r.parent_entity_id IS NOT NULL AND r.parent_entity_id <> ?3"
+                                     " AND NOT EXISTS (SELECT 1 FROM cloud_sync_entity_state s WHERE s.account_id = ?1"
+                                     " AND s.cloud_workspace_id = ?2 AND s.entity_type = r.entity_type"
+                                     " AND s.entity_id = r.entity_id)"
+                                     " AND NOT EXISTS (SELECT 1 FROM cloud_sync_entity_state s WHERE s.account_id = ?1"
+                                     " AND s.cloud_workspace_id = ?2 AND s.entity_id = r.parent_entity_id)"
+                                     " AND NOT EXISTS (SELECT 1 FROM cloud_sync_remote_entity p WHERE p.account_id = ?1"
+                                     " AND p.cloud_workspace_id = ?2 AND p.entity_id = r.parent_entity_id"
+                                     " AND p.operation = 'upsert')"
+                                     " ORDER BY r.entity_type, r.entity_id LIMIT 20",
+                                     keys)));
+  for (const auto& row : orphans) {
+    HeldRemoteEntity h;
+    OSTREL_TRY_ASSIGN(h.entity_type, stored(row.text("entity_type")));
+    OSTREL_TRY_ASSIGN(h.entity_id, stored(row.text("entity_id")));
+    h.reason = "parent_missing";
+    out.push_back(std::move(h));
+  }
+  OSTREL_TRY_ASSIGN(auto stopped, stored(db_.query_one("SELECT entity_type, entity_id FROM cloud_sync_diagnostics"
+                                                       " WHERE account_id = ?1 AND cloud_workspace_id = ?2"
+                                                       " AND error_code = 'remote_entity_invalid'"
+                                                       " AND entity_type IS NOT NULL AND entity_id IS NOT NULL"
+                                                       " AND occurred_at >= ?3 ORDER BY id DESC LIMIT 1",
+                                                       {keys[0], keys[1], b->last_success_at.value_or("")})));
+  if (stopped) {
+    HeldRemoteEntity h;
+    OSTREL_TRY_ASSIGN(h.entity_type, stored(stopped->text("entity_type")));
+    OSTREL_TRY_ASSIGN(h.entity_id, stored(stopped->text("entity_id")));
+    h.reason = "payload_invalid";
+    out.push_back(std::move(h));
+  }
+  return out;
+}
+
 std::vector<detail::PlannedStatement> detail::outbox_statements() {
   const Param one(1LL);
   return {

@@ -169,6 +169,11 @@ void SyncService::run_background(DirtyWorkspaceReceiver receiver) const {
     std::chrono::nanoseconds sleep = kBackgroundInterval;
     if (retry && static_cast<std::uint64_t>(retry->generation) == generation) {
       if (auto delay = retry_delay(retry->next_attempt_at, clock().now())) sleep = *delay;
+      // A wait the service asked for (Retry-After) comes first.
+      if (auto hold = retry_hold(retry->account_id)) {
+        const auto held = retry_delay(core::time::format_rfc3339_utc(*hold), clock().now());
+        if (held && *held > sleep) sleep = *held;
+      }
     } else if (retry) {
       (void)account();
       retry.reset();

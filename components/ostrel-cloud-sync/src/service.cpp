@@ -137,8 +137,26 @@ std::string transport_failure_code(const TransportError& error) {
   return std::string(sync_error_code(error.sync_error()));
 }
 
+std::optional<core::time::Instant> SyncService::retry_hold(std::string_view account_id) const {
+  core::MutexLock lock(state_->retry_hold_mu);
+  auto it = state_->retry_not_before.find(account_id);
+  if (it == state_->retry_not_before.end()) return std::nullopt;
+  if (it->second <= clock().now()) {
+    state_->retry_not_before.erase(it);
+    return std::nullopt;
+  }
+  return it->second;
+}
+
 void SyncService::record_remote_problem(std::string_view account_id, const RemoteSyncProblem& problem,
                                         const std::optional<std::string>& cloud_workspace_id) const {
+  if (problem.retry_after_seconds && *problem.retry_after_seconds > 0) {
+    core::time::Instant until = clock().now();
+    until.seconds += std::min(*problem.retry_after_seconds, kMaxRetryAfterSeconds);
+    core::MutexLock lock(state_->retry_hold_mu);
+    auto [it, added] = state_->retry_not_before.try_emplace(std::string(account_id), until);
+    if (!added && it->second < until) it->second = until;
+  }
   const std::string occurred_at = core::time::format_rfc3339_utc(clock().now());
   auto tx = state_->pool.begin();
   if (!tx) return;

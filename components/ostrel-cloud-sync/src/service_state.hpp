@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -162,6 +163,9 @@ struct SyncService::State {
   std::optional<SyncAccountContext> activation_sync OSTREL_GUARDED_BY(activation_mu);
   core::Mutex revivals_mu;
   std::set<std::string, std::less<>> protocol_revivals OSTREL_GUARDED_BY(revivals_mu);
+  // Per account: no request before this time, as a Retry-After of the service asked.
+  core::Mutex retry_hold_mu;
+  std::map<std::string, core::time::Instant, std::less<>> retry_not_before OSTREL_GUARDED_BY(retry_hold_mu);
   std::shared_ptr<detail::SchedulerSignals> signals;  // holds the retry notification
   std::shared_ptr<SyncExchange> exchange;
   std::shared_ptr<LoopTimer> loop_timer;

@@ -8,6 +8,7 @@
 #include "ostrel/sync/apply.hpp"
 #include "ostrel/sync/canonical.hpp"
 #include "ostrel/sync/compatibility.hpp"
+#include "ostrel/sync/pull.hpp"
 #include "store_sql.hpp"
 
 namespace ostrel::sync::snapshot {
@@ -38,10 +39,19 @@ SyncResult<Staged> stage(SyncPassContext& pass, const SyncAccountContext& accoun
   std::optional<std::int64_t> pinned;
   std::optional<std::string> token;
   std::optional<std::string> name;
+  // The service chooses the page size until a page passes the reply cap; from then on this
+  // download asks for half as many items each time one does, down to one.
+  std::optional<std::uint64_t> limit;
   for (int requests = 0; requests < kMaxSnapshotRequests; ++requests) {
     std::optional<std::string_view> token_view;
     if (token) token_view = *token;
-    auto page = pass.transport.snapshot(cloud, pinned, token_view);
+    auto page = pass.transport.snapshot(cloud, pinned, token_view, limit);
+    while (!page && reply_too_large(page.error()) && limit.value_or(2) > 1) {
+      limit = limit ? *limit / 2 : pull::kChangesPerPage / 2;
+      page = pass.transport.snapshot(cloud, pinned, token_view, limit);
+    }
+    if (!page && reply_too_large(page.error()))
+      return sync_fail(pass.request_failed(account, cloud, reply_too_large_for_one(page.error())));
     if (!page) return sync_fail(pass.request_failed(account, cloud, page.error()));
     OSTREL_TRY(pass.account_is_current(account));
     if (!valid_page(*page, cloud, pinned)) {

@@ -93,6 +93,26 @@ inline SyncResult<SyncBinding> require_binding(const SyncRepository& repo, std::
   return std::move(*binding);
 }
 
+// The display name of the local entity of outbox row `x` (soft-deleted rows included); NULL
+// when the row is gone.
+inline constexpr std::string_view kOutboxEntityNameSql = R"sql(CASE x.entity_type
+    WHEN 'workspace' THEN (SELECT name FROM workspaces WHERE id = x.entity_id)
+    WHEN 'connection' THEN (SELECT name FROM connections WHERE id = x.entity_id AND workspace_id = x.local_workspace_id)
+    WHEN 'workspaceVariable' THEN (SELECT key FROM workspace_variables
+                                   WHERE id = x.entity_id AND workspace_id = x.local_workspace_id)
+    WHEN 'workspaceEnvironment' THEN (SELECT name FROM workspace_environments
+                                      WHERE id = x.entity_id AND workspace_id = x.local_workspace_id)
+    WHEN 'workspaceEnvironmentVariable' THEN (SELECT key FROM workspace_environment_variables
+                                              WHERE id = x.entity_id AND workspace_id = x.local_workspace_id)
+    WHEN 'apiCollection' THEN (SELECT name FROM api_collections
+                               WHERE id = x.entity_id AND workspace_id = x.local_workspace_id)
+    WHEN 'apiFolder' THEN (SELECT name FROM api_collection_folders
+                           WHERE id = x.entity_id AND workspace_id = x.local_workspace_id)
+    WHEN 'apiRequest' THEN (SELECT name FROM api_requests WHERE id = x.entity_id AND workspace_id = x.local_workspace_id)
+    WHEN 'sshTask' THEN (SELECT name FROM ssh_task WHERE id = x.entity_id AND workspace_id = x.local_workspace_id)
+    WHEN 'sshTaskStep' THEN (SELECT name FROM ssh_task_step WHERE id = x.entity_id AND workspace_id = x.local_workspace_id)
+  END)sql";
+
 }  // namespace store_sql
 
 }  // namespace ostrel::sync

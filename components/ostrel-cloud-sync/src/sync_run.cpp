@@ -47,6 +47,8 @@ SyncResult<void> SyncService::sync_workspace_inner(const SyncAccountContext& acc
   const Clock& time = clock();
   const std::string_view account_id = account.account_id;
 
+  // The service asked this account to wait (Retry-After): nothing is sent before then.
+  if (retry_hold(account_id)) return sync_fail(SyncError::TransportFailed);
   OSTREL_TRY(account_is_current(account));
   OSTREL_TRY(ensure_protocol(account));
   OSTREL_TRY(repo.claim_generation(account_id, local_workspace_id, account.generation, time.now()));

@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
+#include <ctime>
 
 #include "ostrel/core/text.hpp"
 
@@ -16,12 +18,63 @@ struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+struct ReplySink {
+  std::string* body;
+  std::size_t cap;
+  bool over = false;
+};
+
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
-  auto* body = static_cast<std::string*>(out);
-  // A reply past the cap is cut off: the transfer fails as an interrupted body.
-  if (size * count > kMaxReplyBytes - body->size()) return 0;
-  body->append(data, size * count);
+  auto* sink = static_cast<ReplySink*>(out);
+  // A reply past the cap is cut off there: the transfer stops with what fitted kept.
+  if (size * count > sink->cap - sink->body->size()) {
+    sink->over = true;
+    return 0;
+  }
+  sink->body->append(data, size * count);
   return size * count;
+}
+
+// Keeps the value of a Retry-After header line.
+std::size_t read_header(char* data, std::size_t size, std::size_t count, void* out) {
+  auto* retry_after = static_cast<std::optional<std::string>*>(out);
+  std::string_view line(data, size * count);
+  constexpr std::string_view kName = "retry-after:";
+  if (line.size() > kName.size() && core::text::ascii_iequals(line.substr(0, kName.size()), kName))
+    *retry_after = std::string(core::text::trim(line.substr(kName.size())));
+  return size * count;
+}
+
+// The string value of the first `"name": "..."` in `text` at or after `from`; none when the
+// text breaks off before the value ends.
+std::optional<std::string> string_member(std::string_view text, std::string_view name, std::size_t from) {
+  const std::string key = "\"" + std::string(name) + "\"";
+  for (std::size_t at = text.find(key, from); at != std::string_view::npos; at = text.find(key, at + 1)) {
+    std::size_t i = at + key.size();
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    if (i >= text.size() || text[i] != ':') continue;
+    ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    if (i >= text.size() || text[i] != '"') continue;
+    std::string out;
+    for (++i; i < text.size(); ++i) {
+      if (text[i] == '"') return out;
+      if (text[i] == '\\') return std::nullopt;  // escaped ids are not read back from a cut reply
+      out += text[i];
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The entity of the first change or item of a reply cut at the cap, from the part that came:
+// the first entityType and entityId after the list's key.
+void name_first_entity(std::string_view prefix, RemoteSyncProblem& p) {
+  std::size_t list = prefix.find("\"changes\"");
+  if (list == std::string_view::npos) list = prefix.find("\"items\"");
+  if (list == std::string_view::npos) return;
+  p.entity_type = string_member(prefix, "entityType", list);
+  p.entity_id = string_member(prefix, "entityId", list);
 }
 
 bool contains_white_space(std::string_view s) {
@@ -81,6 +134,7 @@ TransportError failure(SyncError code) { return TransportError{TransportError::F
 struct HttpSyncTransport::Reply {
   std::uint16_t status = 0;
   std::string body;
+  std::optional<std::string> retry_after;
   std::uint64_t generation = 0;
 };
 
@@ -110,6 +164,40 @@ TransportError wire_failure(std::string code, SyncPhase phase, std::optional<std
   p.http_status = status;
   p.phase = phase;
   return remote(std::move(p));
+}
+
+std::optional<std::int64_t> parse_retry_after(std::string_view value, std::int64_t now_unix) {
+  value = core::text::trim(value);
+  if (value.empty()) return std::nullopt;
+  std::int64_t seconds = 0;
+  bool digits = true;
+  for (char c : value) {
+    if (c < '0' || c > '9') {
+      digits = false;
+      break;
+    }
+    seconds = std::min<std::int64_t>(seconds * 10 + (c - '0'), kMaxRetryAfterSeconds);
+  }
+  if (!digits) {
+    // An HTTP date starts with its day name.
+    const char first = value.front();
+    if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))) return std::nullopt;
+    const std::string text(value);
+    const std::time_t at = curl_getdate(text.c_str(), nullptr);
+    if (at == -1) return std::nullopt;
+    seconds = std::clamp<std::int64_t>(static_cast<std::int64_t>(at) - now_unix, 0, kMaxRetryAfterSeconds);
+  }
+  return seconds;
+}
+
+bool reply_too_large(const TransportError& error) noexcept {
+  const RemoteSyncProblem* p = error.problem();
+  return p != nullptr && std::holds_alternative<TransportError::Remote>(error.value) && p->code == kReplyTooLarge;
+}
+
+TransportError reply_too_large_for_one(TransportError error) {
+  if (auto* r = std::get_if<TransportError::Remote>(&error.value)) r->problem.kind = RemoteProblemKind::InvalidResponse;
+  return error;
 }
 
 TransportError classify_api_error(std::uint16_t status, SyncPhase phase, const std::optional<ApiErrorDetail>& detail) {
@@ -219,6 +307,7 @@ TransportResult<HttpSyncTransport::Reply> HttpSyncTransport::exchange(const char
     headers.reset(curl_slist_append(headers.release(), "Content-Type: application/json"));
   }
   const std::string target = url->href();
+  ReplySink sink{&reply.body, options_.max_reply_bytes};
   CURL* h = easy.get();
   bool ok =
       headers && curl_easy_setopt(h, CURLOPT_URL, target.c_str()) == CURLE_OK &&
@@ -230,7 +319,9 @@ TransportResult<HttpSyncTransport::Reply> HttpSyncTransport::exchange(const char
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect) == CURLE_OK &&
-      curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body) == CURLE_OK;
+      curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &read_header) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_HEADERDATA, &reply.retry_after) == CURLE_OK;
   if (ok && body) {
     ok = curl_easy_setopt(h, CURLOPT_POSTFIELDS, text.c_str()) == CURLE_OK &&
          curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text.size())) == CURLE_OK;
@@ -242,6 +333,12 @@ TransportResult<HttpSyncTransport::Reply> HttpSyncTransport::exchange(const char
   long status = 0;
   if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
   if (done != CURLE_OK) {
+    if (sink.over) {
+      TransportError error = wire_failure(std::string(kReplyTooLarge), phase,
+                                          status > 0 ? std::optional<std::uint16_t>(status) : std::nullopt);
+      name_first_entity(reply.body, std::get<TransportError::Remote>(error.value).problem);
+      return std::unexpected(std::move(error));
+    }
     // Once the reply's head has come, what failed was the reading of its body.
     if (status > 0)
       return std::unexpected(wire_failure("response_body_interrupted", phase, static_cast<std::uint16_t>(status)));
@@ -272,6 +369,12 @@ TransportResult<T> HttpSyncTransport::decode(TransportResult<Reply> reply, SyncP
   std::optional<ApiErrorDetail> detail;
   if (auto envelope = read_api_error_envelope(reply->body)) detail = std::move(envelope->error);
   TransportError error = classify_api_error(reply->status, phase, detail);
+  if (reply->retry_after && (reply->status == 429 || reply->status == 503)) {
+    RemoteSyncProblem* asked = nullptr;
+    if (auto* r = std::get_if<TransportError::Remote>(&error.value)) asked = &r->problem;
+    if (auto* c = std::get_if<TransportError::RemoteConflict>(&error.value)) asked = &c->problem;
+    if (asked) asked->retry_after_seconds = parse_retry_after(*reply->retry_after, std::time(nullptr));
+  }
   const RemoteSyncProblem* problem = error.problem();
   // Only a refusal of the credential still current retires it.
   if (problem && problem->kind == RemoteProblemKind::Unauthorized && provider_->generation() == reply->generation)
@@ -332,11 +435,13 @@ TransportResult<ChangesPage> HttpSyncTransport::changes(std::string_view cloud_w
 
 TransportResult<SnapshotPage> HttpSyncTransport::snapshot(std::string_view cloud_workspace_id,
                                                           std::optional<std::int64_t> at_cursor,
-                                                          std::optional<std::string_view> page_token) {
+                                                          std::optional<std::string_view> page_token,
+                                                          std::optional<std::uint64_t> limit) {
   const std::string path = "v1/sync/workspaces/" + path_segment(cloud_workspace_id) + "/snapshot";
   core::url::QueryPairs query = {{"protocolVersion", std::to_string(kTransportProtocolVersion)}};
   if (at_cursor) query.emplace_back("atCursor", std::to_string(*at_cursor));
   if (page_token) query.emplace_back("pageToken", std::string(*page_token));
+  if (limit) query.emplace_back("limit", std::to_string(*limit));
   return decode<SnapshotPage>(exchange("GET", path, query, std::nullopt, SyncPhase::Snapshot), SyncPhase::Snapshot);
 }
 

@@ -9,6 +9,22 @@ Value opt_text(const std::optional<std::string>& s) { return s ? Value(*s) : Val
 
 }  // namespace
 
+Value to_json(const HeldRemoteEntity& h) {
+  Value o = Value::ordered_object();
+  o.insert("entityType", h.entity_type);
+  o.insert("entityId", h.entity_id);
+  o.insert("reason", h.reason);
+  return o;
+}
+
+namespace {
+Value held_json(const std::vector<HeldRemoteEntity>& list) {
+  Value a = Value::array();
+  for (const auto& h : list) a.push_back(to_json(h));
+  return a;
+}
+}  // namespace
+
 Value to_json(const SyncStatus& s) {
   Value o = Value::ordered_object();
   o.insert("binding", s.binding ? to_json(*s.binding) : Value(nullptr));
@@ -19,6 +35,7 @@ Value to_json(const SyncStatus& s) {
   o.insert("deadLetters", to_json(s.dead_letters));
   o.insert("conflictCount", s.conflict_count);
   o.insert("running", s.running);
+  o.insert("heldEntities", held_json(s.held_entities));
   return o;
 }
 
@@ -40,6 +57,7 @@ Value to_json(const SyncDiagnostics& d) {
   o.insert("lastHttpStatus", d.last_http_status ? Value(*d.last_http_status) : Value(nullptr));
   o.insert("lastSyncPhase", opt_text(d.last_sync_phase));
   o.insert("recentEvents", to_json(d.recent_events));
+  o.insert("heldEntities", held_json(d.held_entities));
   return o;
 }
 

@@ -384,6 +384,23 @@ std::optional<PermanentOperationDetails> find_permanent_operation_details(const 
 
 // ---------------------------------------------------------------- views
 
+Value to_json(const DiscardedLocalRecord& d) {
+  Value o = Value::ordered_object();
+  o.insert("entityType", d.entity_type);
+  o.insert("entityId", d.entity_id);
+  o.insert("entityName", d.entity_name ? Value(*d.entity_name) : Value(nullptr));
+  o.insert("neverSynced", d.never_synced);
+  return o;
+}
+
+namespace {
+Value discards_json(const std::vector<DiscardedLocalRecord>& list) {
+  json::Array a;
+  for (const auto& d : list) a.push_back(to_json(d));
+  return Value(std::move(a));
+}
+}  // namespace
+
 Value to_json(const SyncConflictView& v) {
   Value o = Value::ordered_object();
   o.insert("cloudWorkspaceId", v.cloud_workspace_id);
@@ -394,6 +411,7 @@ Value to_json(const SyncConflictView& v) {
   o.insert("localPayload", opt_value(v.local_payload));
   o.insert("remotePayload", opt_value(v.remote_payload));
   o.insert("localSecretPresent", v.local_secret_present ? Value(*v.local_secret_present) : Value(nullptr));
+  o.insert("useRemoteDiscards", discards_json(v.use_remote_discards));
   return o;
 }
 

@@ -2,6 +2,7 @@
 // this build cannot read yet, and the replay of retained envelopes once it can.
 #include <gtest/gtest.h>
 
+#include "ostrel/sync/commands.hpp"
 #include "sync_pass_fixture.hpp"
 
 namespace ostrel::sync::testing {
@@ -64,16 +65,82 @@ TEST_F(PullTest, ARejectedPageWritesNothingButItsDiagnostic) {
   EXPECT_EQ(device_->cell("SELECT name FROM api_collections WHERE id = 'c1'"), "A");
 }
 
-TEST_F(PullTest, AReplyPastTheSizeCapIsCutOffUnread) {
-  std::string body = R"({"protocolVersion":5,"cloudWorkspaceId":")" + cloud_ + R"(","currentCursor":0,"nextCursor":0,)";
-  body += R"("changes":[],"padding":")" + std::string(kMaxReplyBytes, 'x') + R"("})";
-  server_->fault(SyncRoute::Changes, SyncFault::reply(200, std::move(body)));
-  auto r = pull();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), SyncError::TransportFailed);
-  ASSERT_EQ(device_->problems.size(), 1u);
-  EXPECT_EQ(device_->problems[0].code, "response_body_interrupted");
-  EXPECT_EQ(device_->cell("SELECT last_success_at IS NULL FROM cloud_sync_workspace_bindings"), "1");
+// The `limit` query values of the requests to `path` since `from`, in order.
+std::vector<std::string> limits_asked(const ostrel::testing::SyncTestServer& server, std::string_view path,
+                                      std::size_t from = 0) {
+  std::vector<std::string> out;
+  const auto seen = server.requests();
+  for (std::size_t i = from; i < seen.size(); ++i) {
+    const std::string& target = seen[i].target;
+    if (target.find(path) == std::string::npos) continue;
+    const auto at = target.find("limit=");
+    out.push_back(at == std::string::npos ? "-" : target.substr(at + 6, target.find('&', at) - at - 6));
+  }
+  return out;
+}
+
+// A reply past the cap is asked for again with half as many changes or items, the smaller
+// size holds for the rest of that pull or download, and the next pull starts at the full
+// size again. A single change that does not fit is named in the diagnostic.
+TEST_F(PullTest, PagesPastTheReplyCapAreAskedForInSmallerPieces) {
+  // Device one shares its workspace; 40 collections of about 6 KiB each follow.
+  ASSERT_TRUE(device_->bus().rename_workspace(ws_, "Shared"));
+  auto shared = device_->sync(ws_);
+  ASSERT_TRUE(shared) << sync_error_code(shared.error());
+  const std::string at = "2027-01-01T00:00:00+00:00";
+  auto big = [&](const std::string& name, std::size_t size) {
+    return R"({"createdAt":")" + at + R"(","description":")" + std::string(size, 'd') + R"(","name":")" + name +
+           R"(","updatedAt":")" + at + R"("})";
+  };
+  for (int i = 0; i < 40; ++i) {
+    const std::string id = "c" + std::to_string(100 + i);
+    ASSERT_TRUE(server_->append_change(cloud_, {"apiCollection", id, ws_, 1, big(id, 6000), "big-" + id}));
+  }
+
+  // Device two reads replies of at most 64 KiB: the download halves the page from the
+  // service's 100 items down to 6 and keeps that size.
+  Device two(*server_, clock_, "two", std::chrono::seconds(10), secrets::SecretStore::in_memory("ostrel-test"),
+             64u << 10);
+  auto downloaded = snapshot::download_workspace(two.pass(), two.account(), cloud_,
+                                                 snapshot::DownloadDecision::DownloadToNewWorkspace);
+  ASSERT_TRUE(downloaded) << sync_error_code(downloaded.error());
+  EXPECT_EQ(two.cell("SELECT count(*) FROM api_collections"), "40");
+  const auto snapshot_limits = limits_asked(*server_, "/snapshot");
+  ASSERT_GE(snapshot_limits.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(snapshot_limits.begin(), snapshot_limits.begin() + 6),
+            (std::vector<std::string>{"-", "100", "50", "25", "12", "6"}));
+  for (std::size_t i = 6; i < snapshot_limits.size(); ++i) EXPECT_EQ(snapshot_limits[i], "6") << i;
+
+  // 40 more changes: the pull goes down from 200 to 6 on its first page and stays there.
+  for (int i = 0; i < 40; ++i) {
+    const std::string id = "c" + std::to_string(100 + i);
+    ASSERT_TRUE(server_->append_change(cloud_, {"apiCollection", id, ws_, 1, big(id + "x", 6000), "again-" + id}));
+  }
+  std::size_t from = server_->requests().size();
+  const std::string local = *downloaded;
+  auto pulled = pull::pull(two.pass(), two.account(), two.binding(local));
+  ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+  EXPECT_EQ(two.cell("SELECT count(*) FROM api_collections WHERE name LIKE '%x'"), "40");
+  auto changes_limits = limits_asked(*server_, "/changes", from);
+  EXPECT_EQ(changes_limits,
+            (std::vector<std::string>{"200", "100", "50", "25", "12", "6", "6", "6", "6", "6", "6", "6"}));
+
+  // The next pull starts at the full size again; one change that cannot fit even alone is
+  // reported with its entity, and nothing of it is written.
+  ASSERT_TRUE(server_->append_change(cloud_, {"apiCollection", "huge", ws_, 1, big("huge", 70'000), "huge-1"}));
+  from = server_->requests().size();
+  auto refused = pull::pull(two.pass(), two.account(), two.binding(local));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), SyncError::InvalidData);
+  EXPECT_EQ(limits_asked(*server_, "/changes", from),
+            (std::vector<std::string>{"200", "100", "50", "25", "12", "6", "3", "1"}));
+  ASSERT_FALSE(two.problems.empty());
+  const RemoteSyncProblem& p = two.problems.back();
+  EXPECT_EQ(p.code, "response_too_large");
+  EXPECT_EQ(p.kind, RemoteProblemKind::InvalidResponse);
+  EXPECT_EQ(p.entity_type, "apiCollection");
+  EXPECT_EQ(p.entity_id, "huge");
+  EXPECT_EQ(two.cell("SELECT count(*) FROM api_collections WHERE id = 'huge'"), "0");
 }
 
 TEST_F(PullTest, AnEnvelopeThisBuildCannotReadHoldsPagesBackUntilItCan) {
@@ -124,6 +191,112 @@ TEST_F(PullTest, AnEnvelopeThisBuildCannotReadHoldsPagesBackUntilItCan) {
   EXPECT_EQ(device_->cell("SELECT last_pulled_cursor FROM cloud_sync_workspace_bindings"), "4");
   // Remote changes queue no pushes.
   EXPECT_EQ(device_->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
+}
+
+// Retained envelopes are judged once per pull; later pages follow only the envelopes they
+// replace, with the same page outcomes: a deferred envelope holds pages back until a page
+// replaces it with one this build reads.
+TEST_F(PullTest, RetainedEnvelopesAreJudgedOncePerPullAndFollowedPageByPage) {
+  ostrel::testing::SyncServerOptions options;
+  options.max_changes_limit = 2;
+  auto server = start_server(options);
+  ASSERT_TRUE(server);
+  auto clock = std::make_shared<TestClock>();
+  Device paged(*server, clock, "paged");
+  auto ws = paged.bus().create_workspace_with_options("Paged", std::nullopt, std::nullopt);
+  ASSERT_TRUE(ws);
+  const std::string cloud = server->add_workspace(kAccount, ws->id);
+  paged.bind(ws->id, cloud);
+  auto variable = [](const std::string& key) {
+    return R"({"key":")" + key +
+           R"(","value":"x","isSecret":false,"isEnabled":true,"sortOrder":0,)"
+           R"("createdAt":"2027-01-01T00:00:00+00:00","updatedAt":"2027-01-01T00:00:00+00:00"})";
+  };
+  const Edit edits[] = {
+      {"apiCollection", "c1", ws->id, 2, collection_payload("Later"), "r1"},  // page 1: held back
+      {"workspaceVariable", "v1", ws->id, 1, variable("one"), "r2"},
+      {"apiCollection", "c1", ws->id, 1, collection_payload("Now"), "r3"},  // page 2: readable again
+      {"workspaceVariable", "v2", ws->id, 1, variable("two"), "r4"},
+      {"workspaceVariable", "v3", ws->id, 1, variable("three"), "r5"},  // page 3: held back
+      {"futureWidget", "f1", ws->id, 1, R"({"shape":"round"})", "r6"},
+  };
+  for (const auto& e : edits) ASSERT_TRUE(server->append_change(cloud, e));
+
+  clock->tick_on_each_read(1);
+  auto r = pull::pull(paged.pass(), paged.account(), paged.binding(ws->id));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), SyncError::CompatibilityWaiting);
+  EXPECT_EQ(paged.cell("SELECT last_pulled_cursor || ':' || state || ':' || last_error"
+                       " FROM cloud_sync_workspace_bindings"),
+            "6:error:cloud_sync_compatibility_waiting");
+  // Page 2 was applied; pages 1 and 3 were held back.
+  EXPECT_EQ(paged.cell("SELECT name FROM api_collections WHERE id = 'c1'"), "Now");
+  EXPECT_EQ(paged.cell("SELECT group_concat(id, ' ') FROM (SELECT id FROM workspace_variables ORDER BY id)"), "v2");
+  EXPECT_EQ(paged.cell("SELECT group_concat(entity_id || '=' || compatibility_state, ' ') FROM"
+                       " (SELECT * FROM cloud_sync_remote_entity ORDER BY entity_id)"),
+            "c1=supported f1=deferred_compatibility v1=supported v2=supported v3=supported");
+  // Each envelope was written by the page that brought it and not judged again after.
+  EXPECT_EQ(paged.cell("SELECT group_concat(entity_id, ' ') FROM (SELECT entity_id FROM cloud_sync_remote_entity"
+                       " WHERE updated_at = (SELECT updated_at FROM cloud_sync_remote_entity WHERE entity_id = 'v1')"
+                       " ORDER BY entity_id)"),
+            "v1");
+  EXPECT_EQ(paged.cell("SELECT count(DISTINCT updated_at) FROM cloud_sync_remote_entity"), "3");
+}
+
+// A remote record this build cannot take stays held back, and is named (type, id and why)
+// for the status and the diagnostics.
+TEST_F(PullTest, AnUnreadableRemoteRecordIsNamedWhereTheUserLooks) {
+  const std::string at = "2027-01-01T00:00:00+00:00";
+  const std::string request = R"({"authJson":"{}","body":null,"bodyKind":"none","collectionId":"gone",)"
+                              R"("createdAt":")" +
+                              at +
+                              R"(","headers":[],"method":"GET","name":"Orphan",)"
+                              R"("parentFolderId":null,"postResponseScript":null,"preRequestScript":null,)"
+                              R"("query":[],"scriptSchemaVersion":1,"settingsJson":"{}","sortOrder":0,)"
+                              R"("updatedAt":")" +
+                              at + R"(","url":"https://h.test/"})";
+  struct Case {
+    Edit edit;
+    std::optional<SyncError> error;  // none: the pull goes on without it
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{"futureWidget", "w1", ws_, 1, R"({"shape":"round"})", "r1"},
+       SyncError::CompatibilityWaiting,
+       "entity_type_unknown"},
+      {{"apiCollection", "c9", ws_, 3, collection_payload("Later"), "r2"},
+       SyncError::CompatibilityWaiting,
+       "payload_unsupported"},
+      {{"apiCollection", "c1", ws_, 1, R"({"name":5})", "r3"}, SyncError::InvalidData, "payload_invalid"},
+      {{"apiRequest", "q1", std::string("gone"), 1, request, "r4"}, std::nullopt, "parent_missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ASSERT_TRUE(server_->append_change(cloud_, c.edit));
+    auto r = pull();
+    if (!c.error) {
+      EXPECT_TRUE(r) << "retained for when its parent arrives";
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), *c.error) << sync_error_code(r.error());
+    }
+    const std::vector<HeldRemoteEntity> named{{c.edit.entity_type, c.edit.entity_id, c.reason}};
+    auto held = device_->repo().held_remote_entities(kAccount, ws_);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(*held, named);
+    auto diagnostics = command_store::diagnostics(device_->repo(), kAccount, ws_);
+    ASSERT_TRUE(diagnostics && *diagnostics);
+    EXPECT_EQ((*diagnostics)->held_entities, named);
+    EXPECT_NE(diagnostics_body(*diagnostics)
+                  .find(R"("heldEntities":[{"entityType":")" + c.edit.entity_type + R"(","entityId":")" +
+                        c.edit.entity_id + R"(","reason":")" + c.reason + R"("}])"),
+              std::string::npos);
+    // The next case starts clean, past this change.
+    device_->exec("DELETE FROM cloud_sync_remote_entity; DELETE FROM cloud_sync_diagnostics;"
+                  "UPDATE cloud_sync_workspace_bindings SET state = 'active', last_error = NULL,"
+                  " last_pulled_cursor = " +
+                  std::to_string(*server_->current_cursor(cloud_)));
+  }
 }
 
 TEST_F(PullTest, ARemoteChangeMeetingALocalIntentBecomesAConflict) {

@@ -233,5 +233,36 @@ TEST_F(BackgroundLoopTest, ADueRetryRunsItsWorkspaceAndAFailureDefersIt) {
   EXPECT_EQ(binding_cell("w1", "last_error"), "cloud_sync_transport_failed");
 }
 
+// A Retry-After the service gave holds the account's runs back, and the loop sleeps until it
+// has passed even when a retry is due earlier.
+TEST_F(BackgroundLoopTest, ARetryWaitsForTheServicesRetryAfter) {
+  bind_ready("w1");
+  ASSERT_TRUE(service().account());
+  intent("w1", "v1", "pending", "'" + core::time::format_rfc3339_utc(core::time::Instant{kNow.seconds + 90, 0}) + "'");
+  RemoteSyncProblem asked;
+  asked.code = "rate_limited";
+  asked.http_status = 429;
+  asked.retry_after_seconds = 600;
+  service().record_remote_problem("acc-a", asked, std::nullopt);
+  // A failing run defers the retry, so the loop waits again after it.
+  exchange_->on_pull = [&](const SyncBinding&) -> SyncResult<void> { return sync_fail(SyncError::TransportFailed); };
+  // The first tick (at once) and the second (300 s) send nothing, and the loop does not wake
+  // for the retry due at 90 s; at 600 s the workspace runs (the tick and the retry are both
+  // due then, in either order).
+  timer_->step = [&](int wait) {
+    if (wait < 2) {
+      EXPECT_EQ(exchange_->pulls("w1"), 0) << "wait " << wait;
+      return false;
+    }
+    EXPECT_GE(exchange_->pulls("w1"), 1) << "the run after the wait";
+    runtime_->outbox_hook.reset();
+    return true;
+  };
+  run();
+  ASSERT_GE(timer_->jumps.size(), 2u);
+  EXPECT_EQ(timer_->jumps[0], 300s);
+  EXPECT_EQ(timer_->jumps[1], 300s);
+}
+
 }  // namespace
 }  // namespace ostrel::sync

@@ -156,5 +156,69 @@ TEST_F(ServiceAccountTest, ARunWithoutAnExchangePullsFromTheService) {
   EXPECT_EQ(binding_cell("w1", "state"), "active");
 }
 
+// A 429 or 503 with Retry-After holds every run of the account back for that long (at most
+// an hour, by the service clock): nothing is sent before, the first run after goes through.
+TEST_F(ServiceAccountTest, RetryAfterHoldsTheAccountBackForAsLongAsTheServiceAsks) {
+  exchange_ = nullptr;
+  with_server();
+  if (HasFatalFailure()) return;
+  bind_ready("w1");
+  const std::string cloud_id = server_->add_workspace("acc-a", "w1");
+  std::string move = "BEGIN; PRAGMA defer_foreign_keys = ON;";
+  for (std::string_view table :
+       {"cloud_sync_workspace_bindings", "cloud_sync_workspace_ownership", "cloud_sync_entity_state"})
+    move += " UPDATE " + std::string(table) + " SET cloud_workspace_id = '" + cloud_id + "';";
+  exec(move + " COMMIT;");
+  ASSERT_TRUE(service().account());
+
+  struct Case {
+    SyncFault fault;
+    std::int64_t wait;
+  };
+  const Case cases[] = {
+      {SyncFault::error(429, "rate_limited").with_header("Retry-After", "120"), 120},
+      {SyncFault::unavailable().with_header("Retry-After", "  45 "), 45},
+      {SyncFault::error(503, "maintenance").with_header("Retry-After", "86400"), 3600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wait);
+    server_->fault(SyncRoute::Changes, c.fault);
+    auto refused = service().sync_workspace_for({"acc-a", 7}, "w1");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), SyncError::TransportFailed);
+    const std::size_t sent = server_->requests().size();
+    for (std::int64_t at : {std::int64_t{0}, std::int64_t{5}, c.wait - 1}) {
+      clock_->set(kNow);
+      clock_->advance(std::chrono::seconds(at));
+      ASSERT_TRUE(service().retry_hold("acc-a")) << at;
+      EXPECT_FALSE(service().sync_workspace_for({"acc-a", 7}, "w1"));
+      EXPECT_EQ(server_->requests().size(), sent) << "nothing sent " << at << " s after";
+    }
+    clock_->set(kNow);
+    clock_->advance(std::chrono::seconds(c.wait));
+    EXPECT_FALSE(service().retry_hold("acc-a"));
+    auto result = service().sync_workspace_for({"acc-a", 7}, "w1");
+    ASSERT_TRUE(result) << sync_error_code(result.error());
+    EXPECT_GT(server_->requests().size(), sent);
+    clock_->set(kNow);
+  }
+  // Without the header the next run goes out at once.
+  server_->fault(SyncRoute::Changes, SyncFault::error(429, "rate_limited"));
+  EXPECT_FALSE(service().sync_workspace_for({"acc-a", 7}, "w1"));
+  EXPECT_FALSE(service().retry_hold("acc-a"));
+  EXPECT_TRUE(service().sync_workspace_for({"acc-a", 7}, "w1"));
+}
+
+TEST(RetryAfter, DelaySecondsAndDatesAreReadAndCapped) {
+  const std::int64_t now = 1'800'000'000;  // 2027-01-15T08:00:00Z
+  EXPECT_EQ(parse_retry_after("120", now), 120);
+  EXPECT_EQ(parse_retry_after("0", now), 0);
+  EXPECT_EQ(parse_retry_after("99999999999999999999", now), kMaxRetryAfterSeconds);
+  EXPECT_EQ(parse_retry_after("Fri, 15 Jan 2027 08:02:00 GMT", now), 120);
+  EXPECT_EQ(parse_retry_after("Fri, 15 Jan 2027 07:00:00 GMT", now), 0);
+  EXPECT_EQ(parse_retry_after("Sat, 16 Jan 2027 08:00:00 GMT", now), kMaxRetryAfterSeconds);
+  for (const char* bad : {"", "soon", "-5", "1.5"}) EXPECT_FALSE(parse_retry_after(bad, now)) << bad;
+}
+
 }  // namespace
 }  // namespace ostrel::sync

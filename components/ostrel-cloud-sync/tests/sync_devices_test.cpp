@@ -3,6 +3,7 @@
 // cascades, the echo of a device's own push, and a conflict.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include "ostrel/core/models/api.hpp"
 #include "ostrel/core/models/ssh.hpp"
@@ -12,6 +13,7 @@
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/models/credentials.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
+#include "ostrel/sync/commands.hpp"
 #include "sync_pass_fixture.hpp"
 
 namespace ostrel::sync::testing {
@@ -200,6 +202,61 @@ TEST_F(SyncDevicesTest, EditsDeletesEchoesAndConflictsTravelBetweenTwoDevices) {
   ASSERT_TRUE(pull::pull(two_->pass(), two_->account(), two_->binding(ws_)));
   EXPECT_EQ(two_->cell("SELECT value FROM workspace_variables WHERE id = '" + host + "'"), "two.example.org");
   EXPECT_EQ(two_->cell("SELECT sync_status FROM cloud_sync_entity_state WHERE entity_id = '" + host + "'"), "conflict");
+}
+
+// Device one deletes a folder while device two adds a request in it and edits another: the
+// conflict on the folder names both, with whether each was ever synced, as what using the
+// cloud version would discard.
+TEST_F(SyncDevicesTest, AConflictNamesTheLocalRecordsThatUsingTheCloudVersionDiscards) {
+  share_workspace();
+  ASSERT_TRUE(one_->sync(ws_));
+  ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
+                                           snapshot::DownloadDecision::DownloadToNewWorkspace));
+  core::models::ApiRequestInput draft;
+  draft.workspace_id = ws_;
+  draft.name = "Draft";
+  draft.collection_id = collection_;
+  draft.parent_folder_id = folder_;
+  draft.method = "POST";
+  draft.url = "https://billing.example.org/draft";
+  draft.body_kind = "none";
+  const std::string draft_id = ok(two_->bus().save_api_request(draft)).id;
+  EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_outbox WHERE entity_id = '" + draft_id + "'"), "1");
+  core::models::ApiRequestInput edit = draft;
+  edit.name = "List invoices (edited)";
+  edit.method = "GET";
+  edit.url = "https://billing.example.org/invoices";
+  ok(two_->bus().update_api_request(ws_, request_, edit));
+
+  ok(one_->bus().api_collection_folder_delete(ws_, folder_));
+  ASSERT_TRUE(one_->sync(ws_));
+  ASSERT_TRUE(pull::pull(two_->pass(), two_->account(), two_->binding(ws_)));
+  auto conflicts = command_store::conflicts(two_->repo(), kAccount, ws_);
+  ASSERT_TRUE(conflicts);
+  // The folder's delete and its edited request's delete both meet local work.
+  ASSERT_EQ(conflicts->size(), 2u);
+  const auto at_folder =
+      std::find_if(conflicts->begin(), conflicts->end(), [&](const SyncConflict& c) { return c.entity_id == folder_; });
+  ASSERT_NE(at_folder, conflicts->end());
+
+  auto conn = two_->repo().db().acquire();
+  ASSERT_TRUE(conn);
+  auto discards = command_store::use_remote_discards_on(**conn, two_->binding(ws_), *at_folder);
+  ASSERT_TRUE(discards) << sync_error_code(discards.error());
+  std::vector<DiscardedLocalRecord> expected{{"apiRequest", draft_id, "Draft", true},
+                                             {"apiRequest", request_, "List invoices (edited)", false}};
+  std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.entity_id < b.entity_id; });
+  EXPECT_EQ(*discards, expected);
+  SyncConflictView view;
+  view.use_remote_discards = *discards;
+  EXPECT_NE(json::to_string(to_json(view)).find(R"("useRemoteDiscards":[{"entityType":"apiRequest","entityId":")"),
+            std::string::npos);
+  // An upsert conflict's scope is the entity alone: nothing below it is discarded.
+  SyncConflict upsert = *at_folder;
+  upsert.conflict_remote_operation = "upsert";
+  auto none = command_store::use_remote_discards_on(**conn, two_->binding(ws_), upsert);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
 }
 
 TEST_F(SyncDevicesTest, AWorkspaceDeletedOnOneDeviceTakesEverythingItHoldsOnTheOther) {

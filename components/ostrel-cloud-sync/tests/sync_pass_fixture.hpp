@@ -37,16 +37,24 @@ class TestClock final : public Clock {
  public:
   core::time::Instant now() const override {
     std::lock_guard lock(mutex_);
-    return now_;
+    const core::time::Instant read = now_;
+    now_.seconds += step_;
+    return read;
   }
   void advance(std::int64_t seconds) {
     std::lock_guard lock(mutex_);
     now_.seconds += seconds;
   }
+  // Every later read moves the clock on by `seconds` after it.
+  void tick_on_each_read(std::int64_t seconds) {
+    std::lock_guard lock(mutex_);
+    step_ = seconds;
+  }
 
  private:
   mutable std::mutex mutex_;
-  core::time::Instant now_{1'800'000'000, 0};
+  mutable core::time::Instant now_{1'800'000'000, 0};
+  std::int64_t step_ = 0;
 };
 
 class CountingIds final : public IdGenerator {
@@ -90,7 +98,8 @@ class Device {
  public:
   Device(const ostrel::testing::SyncTestServer& server, std::shared_ptr<TestClock> clock, std::string name,
          std::chrono::milliseconds request_timeout = std::chrono::seconds(10),
-         secrets::SecretStore secrets = secrets::SecretStore::in_memory("ostrel-test"))
+         secrets::SecretStore secrets = secrets::SecretStore::in_memory("ostrel-test"),
+         std::size_t max_reply_bytes = kMaxReplyBytes)
       : clock_(std::move(clock)), ids_(std::make_shared<CountingIds>(name + "-op-")) {
     std::filesystem::copy_file(migrated_template(), dir_ / "ostrel.sqlite");
     auto db = storage::LocalDb::connect_path(dir_ / "ostrel.sqlite");
@@ -105,6 +114,7 @@ class Device {
     HttpSyncTransportOptions options;
     options.allow_loopback_http = true;
     options.request_timeout = request_timeout;
+    options.max_reply_bytes = max_reply_bytes;
     auto transport = HttpSyncTransport::create(server.base_url(), session_, options);
     EXPECT_TRUE(transport);
     transport_ = *transport;

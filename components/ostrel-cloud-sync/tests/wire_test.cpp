@@ -277,10 +277,17 @@ TEST(WireViews, ConflictDeadLetterAndEventWriteEveryKey) {
   json::Value local = json::Value::ordered_object();
   local.insert("z", 1);
   local.insert("a", 2);
-  SyncConflictView cv{"cw", "apiRequest", "r1", 4, "upsert", std::nullopt, local, false};
+  SyncConflictView cv{"cw", "apiRequest", "r1", 4, "upsert", std::nullopt, local, false, {}};
   EXPECT_EQ(encode_wire(to_json(std::vector<SyncConflictView>{cv})),
             R"([{"cloudWorkspaceId":"cw","entityType":"apiRequest","entityId":"r1","serverVersion":4,)"
-            R"("operation":"upsert","localPayload":null,"remotePayload":{"a":2,"z":1},"localSecretPresent":false}])");
+            R"("operation":"upsert","localPayload":null,"remotePayload":{"a":2,"z":1},"localSecretPresent":false,)"
+            R"("useRemoteDiscards":[]}])");
+  cv.use_remote_discards = {{"apiRequest", "r2", std::nullopt, true}};
+  EXPECT_NE(
+      encode_wire(to_json(cv))
+          .find(
+              R"("useRemoteDiscards":[{"entityType":"apiRequest","entityId":"r2","entityName":null,"neverSynced":true}])"),
+      std::string::npos);
   EXPECT_EQ(encode_wire(to_json(DeadLetterView{"o", "sshTask", "t", std::nullopt, "cloud_sync_permanent_failure"})),
             R"({"operationId":"o","entityType":"sshTask","entityId":"t","entityName":null,)"
             R"("errorCode":"cloud_sync_permanent_failure"})");

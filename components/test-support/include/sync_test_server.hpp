@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ostrel::testing {
@@ -30,14 +31,20 @@ struct SyncFault {
   int status = 0;
   std::string body;
   std::chrono::milliseconds stall{0};
+  // Extra reply headers (name, value).
+  std::vector<std::pair<std::string, std::string>> headers;
 
   // The error envelope with `code` (and `details_json` when given) under `status`.
   static SyncFault error(int status, std::string_view code, std::string_view details_json = {});
-  static SyncFault reply(int status, std::string body) { return {Kind::Reply, status, std::move(body), {}}; }
-  static SyncFault unavailable() { return {Kind::Unavailable, 503, {}, {}}; }
-  static SyncFault stalled(std::chrono::milliseconds for_how_long) { return {Kind::Stall, 0, {}, for_how_long}; }
-  static SyncFault broken() { return {Kind::Broken, 200, {}, {}}; }
-  static SyncFault cut_body() { return {Kind::CutBody, 200, {}, {}}; }
+  static SyncFault reply(int status, std::string body) { return {Kind::Reply, status, std::move(body), {}, {}}; }
+  static SyncFault unavailable() { return {Kind::Unavailable, 503, {}, {}, {}}; }
+  static SyncFault stalled(std::chrono::milliseconds for_how_long) { return {Kind::Stall, 0, {}, for_how_long, {}}; }
+  static SyncFault broken() { return {Kind::Broken, 200, {}, {}, {}}; }
+  static SyncFault cut_body() { return {Kind::CutBody, 200, {}, {}, {}}; }
+  SyncFault with_header(std::string name, std::string value) && {
+    headers.emplace_back(std::move(name), std::move(value));
+    return std::move(*this);
+  }
 };
 
 struct SyncServerOptions {
@@ -49,6 +56,7 @@ struct SyncServerOptions {
   bool account_routes = false;
   std::string account_id = "acc-1";
   std::string account_email = "a@example.test";
+  // Items per snapshot page; a request's `limit` lowers it.
   std::size_t snapshot_page_size = 100;
   std::size_t max_changes_limit = 1000;
 };

@@ -438,8 +438,14 @@ struct SyncTestServer::State {
     std::vector<const Entity*> live;
     for (const auto& [key, e] : state)
       if (!e->deleted) live.push_back(e);
+    std::size_t page_size = options.snapshot_page_size;
+    if (req.has_param("limit")) {
+      auto limit = query_int(req, "limit");
+      if (!limit || *limit < 1) return refuse(400, "invalid_request");
+      page_size = std::min(page_size, static_cast<std::size_t>(*limit));
+    }
     json::Array items;
-    const std::size_t end = std::min(live.size(), offset + options.snapshot_page_size);
+    const std::size_t end = std::min(live.size(), offset + page_size);
     for (std::size_t i = offset; i < end; ++i) {
       const Entity& e = *live[i];
       Value v = Value::ordered_object();
@@ -530,6 +536,7 @@ struct SyncTestServer::State {
     std::unique_lock lock(mutex);
     seen.push_back({req.method, req.target, req.get_header_value("X-Desktop-Session"), req.body});
     if (auto fault = take_fault(route)) {
+      for (const auto& [name, value] : fault->headers) res.set_header(name, value);
       switch (fault->kind) {
         case SyncFault::Kind::Reply:
           res.status = fault->status;

@@ -171,7 +171,7 @@ TEST_F(SyncCommandsTest, EnableCreatesTheCloudWorkspaceAndTheFirstOutbox) {
   const std::string ws = active_workspace();
   add_variables(ws);
   const std::string unbound = R"({"binding":null,"pendingCount":0,"uncertainCount":0,"inFlightCount":0,)"
-                              R"("deadCount":0,"deadLetters":[],"conflictCount":0,"running":false})";
+                              R"("deadCount":0,"deadLetters":[],"conflictCount":0,"running":false,"heldEntities":[]})";
   EXPECT_EQ(on("cloud_sync_status", ws).text(), unbound);
   EXPECT_EQ(on("cloud_sync_diagnostics", ws).text(), "null");
   EXPECT_EQ(on("cloud_sync_disable", ws)["code"].as_string(), "cloud_sync_not_found");

@@ -105,7 +105,7 @@ std::optional<std::string> request_body(const ApiRequestInput& request, const st
     auto snap = json::parse(*snapshot);
     if (own && snap && *own == *snap) chosen = *request.body;
   }
-  if (!secrets::is_form_urlencoded(request.body_kind) && !parses_as_json(chosen)) chosen = safe_body(chosen);
+  if (!secrets::is_form_body_kind(request.body_kind) && !parses_as_json(chosen)) chosen = safe_body(chosen);
   return scrub_values(chosen, secrets);
 }
 

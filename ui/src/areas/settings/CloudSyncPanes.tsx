@@ -10,6 +10,7 @@ import {
   type AccountSnapshot,
   type CloudWorkspace,
   type DeadLetter,
+  type HeldRemoteEntity,
   type SyncConflict,
   type SyncDiagnostics,
   type SyncStatus,
@@ -40,6 +41,8 @@ import {
   DEEP_LINK_EVENT,
   accountText,
   conflictTitle,
+  discardText,
+  heldText,
   contextProblem,
   downloadable,
   kindText,
@@ -251,6 +254,7 @@ function WorkspaceSync({ workspace, globalOn }: { workspace: Workspace; globalOn
           )}
         </div>
       )}
+      {status && status.heldEntities.length > 0 && <HeldEntities workspaceId={workspace.id} held={status.heldEntities} />}
       {status && status.deadLetters.length > 0 && (
         <DeadLetters workspaceId={workspace.id} letters={status.deadLetters} busy={action.busy} act={act} />
       )}
@@ -297,6 +301,27 @@ function DeadLetters({ workspaceId, letters, busy, act }: { workspaceId: string;
   );
 }
 
+function HeldEntities({ workspaceId, held }: { workspaceId: string; held: HeldRemoteEntity[] }): JSX.Element {
+  return (
+    <div class="notice notice-warning" role="region" aria-label="Records held back" id={`sync-held-${workspaceId}`}>
+      <p class="notice-title">
+        {held.length === 1 ? "A record from the cloud is" : `${held.length} records from the cloud are`} held back; this
+        workspace waits for {held.length === 1 ? "it" : "them"}.
+      </p>
+      <ul>
+        {held.map((h) => {
+          const t = heldText(h);
+          return (
+            <li key={`${h.entityType}/${h.entityId}`}>
+              <span class="mono">{t.title}</span> {t.why}. {t.todo}
+            </li>
+          );
+        })}
+      </ul>
+    </div>
+  );
+}
+
 function DiagnosticsView({ workspaceId }: { workspaceId: string }): JSX.Element {
   const [d, setD] = useState<SyncDiagnostics | null | undefined>(undefined);
   const [error, setError] = useState<string | null>(null);
@@ -331,6 +356,22 @@ function DiagnosticsView({ workspaceId }: { workspaceId: string }): JSX.Element 
           </Fragment>
         ))}
       </dl>
+      {d.heldEntities.length > 0 && (
+        <>
+          <h3 class="section-title">Held back</h3>
+          <table class="bundle-table">
+            <tbody>
+              {d.heldEntities.map((h) => (
+                <tr key={`${h.entityType}/${h.entityId}`}>
+                  <td>{h.entityType}</td>
+                  <td class="mono">{h.entityId}</td>
+                  <td class="mono">{h.reason}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </>
+      )}
       {d.recentEvents.length > 0 && (
         <>
           <h3 class="section-title">Recent events</h3>
@@ -342,6 +383,7 @@ function DiagnosticsView({ workspaceId }: { workspaceId: string }): JSX.Element 
                   <td>{e.source ?? "-"}</td>
                   <td class="mono">{e.errorCode}</td>
                   <td>{e.phase ?? ""}</td>
+                  <td class="mono">{e.entityType ? `${e.entityType} ${e.entityId ?? ""}` : ""}</td>
                 </tr>
               ))}
             </tbody>
@@ -387,6 +429,17 @@ function Conflicts({ workspaceId, onSettled }: { workspaceId: string; onSettled:
               <pre class="sync-payload" data-side="remote">{sideText(c.remotePayload, remoteSideMissing(c))}</pre>
             </div>
           </div>
+          {c.useRemoteDiscards.length > 0 && (
+            <div class="notice notice-warning" role="note" data-discards={c.entityId}>
+              <p class="notice-title">Using the cloud version also discards what lies below it on this computer:</p>
+              <ul>
+                {c.useRemoteDiscards.map((d) => (
+                  <li key={`${d.entityType}/${d.entityId}`}>{discardText(d)}</li>
+                ))}
+              </ul>
+              <p class="muted field-hint">Keeping this computer's version discards none of them.</p>
+            </div>
+          )}
           <div class="toolbar">
             <button type="button" class="button button-primary" disabled={action.busy} onClick={() => void settle(() => cloudSyncKeepLocal(workspaceId, c.entityType, c.entityId))}>
               Keep this computer's version

@@ -1,6 +1,14 @@
 // What the account and cloud sync panes show, worked out from the records.
 
-import type { AccountState, CloudWorkspace, SyncAccountContext, SyncConflict, SyncStatus } from "../../native/commands/cloud";
+import type {
+  AccountState,
+  CloudWorkspace,
+  DiscardedLocalRecord,
+  HeldRemoteEntity,
+  SyncAccountContext,
+  SyncConflict,
+  SyncStatus,
+} from "../../native/commands/cloud";
 import { plural } from "../../ui/text";
 
 /** The event the window shell sends when the program is opened through its link scheme. */
@@ -97,6 +105,38 @@ const KIND_WORDS: Record<string, string> = {
 
 export function kindText(entityType: string): string {
   return KIND_WORDS[entityType] ?? entityType;
+}
+
+const HELD_WORDS: Record<string, { why: string; todo: string }> = {
+  entity_type_unknown: {
+    why: "is of a kind this version of Ostrel does not know",
+    todo: "Update Ostrel on this computer; the record and everything after it are taken then.",
+  },
+  payload_unsupported: {
+    why: "was saved by a newer version of Ostrel",
+    todo: "Update Ostrel on this computer; the record and everything after it are taken then.",
+  },
+  payload_invalid: {
+    why: "cannot be read: the computer that sent it wrote it wrongly",
+    todo:
+      "Update Ostrel on this computer. If it stays unreadable, fix or delete it on the computer that changed it, then download the workspace from the cloud again.",
+  },
+  parent_missing: {
+    why: "belongs to a folder, collection or task that is not in the cloud",
+    todo: "Sync the computer that made it, or delete the record there; then sync again.",
+  },
+};
+
+/** What holds one remote record back and what the person can do about it. */
+export function heldText(h: HeldRemoteEntity): { title: string; why: string; todo: string } {
+  const words = HELD_WORDS[h.reason] ?? { why: `is held back (${h.reason})`, todo: "Sync again later." };
+  return { title: `${kindText(h.entityType)} ${h.entityId}`, why: words.why, todo: words.todo };
+}
+
+/** One local record that using the cloud version would discard. */
+export function discardText(d: DiscardedLocalRecord): string {
+  const name = d.entityName ? `“${d.entityName}”` : d.entityId;
+  return `${kindText(d.entityType)} ${name}${d.neverSynced ? " (never synced)" : " (changes not uploaded yet)"}`;
 }
 
 /** A name for the entity of a conflict, from either side's payload. */

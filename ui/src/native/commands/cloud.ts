@@ -70,6 +70,13 @@ export interface DeadLetter {
   errorCode: string;
 }
 
+/** A remote record the workspace holds back because this version cannot take it. */
+export interface HeldRemoteEntity {
+  entityType: string;
+  entityId: string;
+  reason: "entity_type_unknown" | "payload_unsupported" | "payload_invalid" | "parent_missing" | string;
+}
+
 export interface SyncStatus {
   binding: SyncBinding | null;
   pendingCount: number;
@@ -79,6 +86,7 @@ export interface SyncStatus {
   deadLetters: DeadLetter[];
   conflictCount: number;
   running: boolean;
+  heldEntities: HeldRemoteEntity[];
 }
 
 export interface SyncDiagnosticEvent {
@@ -112,6 +120,15 @@ export interface SyncDiagnostics {
   lastHttpStatus: number | null;
   lastSyncPhase: string | null;
   recentEvents: SyncDiagnosticEvent[];
+  heldEntities: HeldRemoteEntity[];
+}
+
+/** A local record below a conflict whose waiting change "use the cloud version" drops. */
+export interface DiscardedLocalRecord {
+  entityType: string;
+  entityId: string;
+  entityName: string | null;
+  neverSynced: boolean;
 }
 
 export interface SyncConflict {
@@ -123,6 +140,7 @@ export interface SyncConflict {
   localPayload: unknown;
   remotePayload: unknown;
   localSecretPresent: boolean | null;
+  useRemoteDiscards: DiscardedLocalRecord[];
 }
 
 export interface CloudWorkspace {

@@ -49,6 +49,10 @@ std::optional<std::pair<std::size_t, std::size_t>> userinfo_password_span(std::s
 std::optional<std::pair<std::string, std::string>> decode_query_component(std::string_view component);
 // Exactly "form-urlencoded", ASCII case ignored.
 bool is_form_urlencoded(std::string_view body_kind);
+// Any of the form words a saved request may carry as its body kind: "form-urlencoded",
+// "urlencoded" and "x-www-form-urlencoded", ASCII case ignored. The secret rules (snapshot,
+// restore, merge, the runtime values of history) read pair text for all three.
+bool is_form_body_kind(std::string_view body_kind);
 // key, type, addTo and username, ASCII case ignored.
 bool is_auth_plain_field(std::string_view name);
 

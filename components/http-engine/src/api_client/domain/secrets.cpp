@@ -86,6 +86,11 @@ bool is_form_urlencoded(std::string_view body_kind) {
   return body_kind.size() == 15 && text::ascii_iequals(body_kind, "form-urlencoded");
 }
 
+bool is_form_body_kind(std::string_view body_kind) {
+  return text::ascii_iequals(body_kind, "form-urlencoded") || text::ascii_iequals(body_kind, "urlencoded") ||
+         text::ascii_iequals(body_kind, "x-www-form-urlencoded");
+}
+
 bool is_auth_plain_field(std::string_view name) {
   return text::ascii_iequals(name, "key") || text::ascii_iequals(name, "type") || text::ascii_iequals(name, "addTo") ||
          text::ascii_iequals(name, "username");
@@ -435,7 +440,7 @@ std::string snapshot_form_body(std::string_view body) {
 std::optional<std::string> snapshot_body(const std::optional<std::string>& body, std::string_view body_kind) {
   if (!body) return std::nullopt;
   if (body_kind == "multipart-form-data") return multipart_secrets::snapshot(*body);
-  if (is_form_urlencoded(body_kind)) return snapshot_form_body(*body);
+  if (is_form_body_kind(body_kind)) return snapshot_form_body(*body);
   return core::redaction::redact_json_body(*body).first;
 }
 
@@ -450,7 +455,7 @@ std::optional<std::string> restore_body(const std::optional<std::string>& incomi
   std::optional<std::string_view> stored_view;
   if (stored) stored_view = *stored;
   if (body_kind == "multipart-form-data") return multipart_secrets::restore(*incoming, stored_view);
-  if (is_form_urlencoded(body_kind)) {
+  if (is_form_body_kind(body_kind)) {
     if (auto list = read_key_values(*incoming)) {
       return core::models::to_json_text(
           restore_key_values_with_target(std::move(*list), stored_view, std::nullopt, false));
@@ -471,7 +476,7 @@ std::optional<std::string> merge_body(const std::optional<std::string>& incoming
   std::optional<std::string_view> stored_view;
   if (stored) stored_view = *stored;
   if (body_kind == "multipart-form-data") return multipart_secrets::merge(*incoming, stored_view);
-  if (is_form_urlencoded(body_kind)) {
+  if (is_form_body_kind(body_kind)) {
     if (auto list = read_key_values(*incoming)) {
       bool changed = false;
       auto merged = restore_key_values_with_target(std::move(*list), stored_view, std::nullopt, false, true, &changed);

@@ -120,7 +120,7 @@ void collect_url_password(std::string_view url, std::vector<std::string>& out) {
 void collect_body(const core::models::ApiRequestInput& request, std::vector<std::string>& out) {
   if (!request.body) return;
   const std::string& body = *request.body;
-  if (is_form_urlencoded(request.body_kind)) {
+  if (is_form_body_kind(request.body_kind)) {
     if (auto rows = core::models::from_json_text<std::vector<KeyValue>>(body)) {
       for (const auto& row : *rows) {
         if (row.enabled && sensitive(row.key)) out.push_back(row.value);

@@ -137,6 +137,13 @@ SyncResult<bool> local_delete_is_already_equivalent_on(core::sqlite::Connection&
                                                        std::string_view local_workspace_id, SyncEntityType type,
                                                        std::string_view entity_id);
 
+// The local records below the conflicting entity whose waiting upserts "use remote" would
+// drop with abandon_intents_on (nothing for a remote upsert, whose scope is the entity
+// alone), by type and id; InvalidData as there.
+SyncResult<std::vector<DiscardedLocalRecord>> use_remote_discards_on(core::sqlite::Connection& conn,
+                                                                     const SyncBinding& binding,
+                                                                     const SyncConflict& conflict);
+
 // Deletes the pending intents of the conflict's hierarchy scope; InvalidData for a stored
 // remote operation other than "upsert" or "delete".
 SyncResult<void> abandon_intents_on(core::sqlite::Connection& conn, const SyncBinding& binding,

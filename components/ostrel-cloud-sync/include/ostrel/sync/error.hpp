@@ -105,6 +105,8 @@ struct RemoteSyncProblem {
   std::optional<std::string> operation_id;
   std::optional<std::string> entity_type;
   std::optional<std::string> entity_id;
+  // The wait a 429 or 503 reply asked for with Retry-After, in seconds, at most one hour.
+  std::optional<std::int64_t> retry_after_seconds;
 
   // By kind; NotFound is WorkspaceDeleted only when code is exactly "sync_workspace_deleted".
   SyncError sync_error() const noexcept;

@@ -78,8 +78,8 @@ class UnconfiguredSyncTransport : public SyncTransport {
   TransportResult<ChangesPage> changes(std::string_view, std::int64_t, std::uint64_t) override {
     return refused<ChangesPage>();
   }
-  TransportResult<SnapshotPage> snapshot(std::string_view, std::optional<std::int64_t>,
-                                         std::optional<std::string_view>) override {
+  TransportResult<SnapshotPage> snapshot(std::string_view, std::optional<std::int64_t>, std::optional<std::string_view>,
+                                         std::optional<std::uint64_t> = std::nullopt) override {
     return refused<SnapshotPage>();
   }
 
@@ -273,6 +273,9 @@ class SyncService {
   // is dropped).
   void record_remote_problem(std::string_view account_id, const RemoteSyncProblem& problem,
                              const std::optional<std::string>& cloud_workspace_id) const;
+  // The time before which no run of the account sends anything, when a problem recorded for
+  // it carried a Retry-After that has not passed yet (by the service clock).
+  std::optional<core::time::Instant> retry_hold(std::string_view account_id) const;
 
   // Used by the account shell: activates the verified account and, when the active account
   // changed, queues its account-wide sync; then schedule_account_sync.

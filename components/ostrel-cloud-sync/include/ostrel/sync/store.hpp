@@ -254,6 +254,12 @@ class SyncRepository {
   // over every cloud workspace, the conflicts of its bindings and the dead letters of the
   // owned binding, each read by a statement of its own; `running` is copied.
   SyncResult<SyncStatus> status(std::string_view account_id, std::string_view local_workspace_id, bool running) const;
+  // The remote records the account's binding of the workspace holds back (at most 20 of
+  // each reason): retained envelopes deferred for compatibility and retained upserts left
+  // unapplied for want of a parent, by type and id; then the change a failed pull stopped at
+  // ("remote_entity_invalid" diagnostic) while no pull has succeeded since.
+  SyncResult<std::vector<HeldRemoteEntity>> held_remote_entities(std::string_view account_id,
+                                                                 std::string_view local_workspace_id) const;
 
   // ------------------------------------------------------------ conflicts
 

@@ -81,12 +81,27 @@ using TransportResult = std::expected<T, TransportError>;
 TransportError classify_api_error(std::uint16_t status, SyncPhase phase, const std::optional<ApiErrorDetail>& detail);
 
 // A failure on the wire ("request_timeout", "connection_failed", "request_failed",
-// "response_body_interrupted"): outcome_unknown during a push, transient otherwise.
+// "response_body_interrupted", "response_too_large"): outcome_unknown during a push,
+// transient otherwise.
 TransportError wire_failure(std::string code, SyncPhase phase, std::optional<std::uint16_t> status = std::nullopt);
 
-// The largest reply body the transport reads; a longer one fails as
-// "response_body_interrupted".
+// The largest reply body the transport reads; a longer one fails as "response_too_large",
+// with the entity type and id of the first change or item that the part read names, when it
+// names one. The pull and the snapshot download then ask for fewer at a time.
 inline constexpr std::size_t kMaxReplyBytes = 32u << 20;
+inline constexpr std::string_view kReplyTooLarge = "response_too_large";
+
+// Whether the failure is a reply past the cap.
+bool reply_too_large(const TransportError& error) noexcept;
+// A reply past the cap when only one change or item was asked for: no smaller request can
+// help, so the problem (still naming the entity when it did) becomes an invalid response.
+TransportError reply_too_large_for_one(TransportError error);
+
+// The longest wait a Retry-After header is followed for.
+inline constexpr std::int64_t kMaxRetryAfterSeconds = 3600;
+// A Retry-After value (delay-seconds, or an HTTP date measured from `now_unix`) as seconds
+// from now, capped at kMaxRetryAfterSeconds; none for a value that is neither.
+std::optional<std::int64_t> parse_retry_after(std::string_view value, std::int64_t now_unix);
 
 // The sync protocol version this build speaks.
 inline constexpr std::uint32_t kTransportProtocolVersion = 5;
@@ -102,9 +117,12 @@ class SyncTransport {
   virtual TransportResult<PushResponse> push(std::string_view cloud_workspace_id, const PushRequest& request) = 0;
   virtual TransportResult<ChangesPage> changes(std::string_view cloud_workspace_id, std::int64_t after_cursor,
                                                std::uint64_t limit) = 0;
+  // `limit`, when given, asks for at most that many items (sent as the query value `limit`
+  // after the others); without it the service chooses the page size.
   virtual TransportResult<SnapshotPage> snapshot(std::string_view cloud_workspace_id,
                                                  std::optional<std::int64_t> at_cursor,
-                                                 std::optional<std::string_view> page_token) = 0;
+                                                 std::optional<std::string_view> page_token,
+                                                 std::optional<std::uint64_t> limit = std::nullopt) = 0;
 };
 
 struct HttpSyncTransportOptions {
@@ -114,6 +132,8 @@ struct HttpSyncTransportOptions {
   std::string ca_file;
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds request_timeout{30'000};
+  // The reply cap (tests lower it).
+  std::size_t max_reply_bytes = kMaxReplyBytes;
 };
 
 class HttpSyncTransport final : public SyncTransport {
@@ -135,7 +155,8 @@ class HttpSyncTransport final : public SyncTransport {
   TransportResult<ChangesPage> changes(std::string_view cloud_workspace_id, std::int64_t after_cursor,
                                        std::uint64_t limit) override;
   TransportResult<SnapshotPage> snapshot(std::string_view cloud_workspace_id, std::optional<std::int64_t> at_cursor,
-                                         std::optional<std::string_view> page_token) override;
+                                         std::optional<std::string_view> page_token,
+                                         std::optional<std::uint64_t> limit = std::nullopt) override;
 
   struct Reply;
 

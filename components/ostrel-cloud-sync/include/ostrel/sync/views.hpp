@@ -14,6 +14,19 @@
 
 namespace ostrel::sync {
 
+// A remote record the workspace holds back because this build cannot take it, with the
+// reason: "entity_type_unknown" (a kind this build does not know), "payload_unsupported" (a
+// newer payload schema or an unknown subtype value), "payload_invalid" (the change does not
+// decode; the pull stops before it) or "parent_missing" (retained, not applied, its parent
+// known neither locally nor remotely).
+struct HeldRemoteEntity {
+  std::string entity_type;
+  std::string entity_id;
+  std::string reason;
+  friend bool operator==(const HeldRemoteEntity&, const HeldRemoteEntity&) = default;
+};
+json::Value to_json(const HeldRemoteEntity& h);
+
 struct SyncStatus {
   std::optional<SyncBinding> binding;  // null when the workspace has no binding
   std::int64_t pending_count = 0;
@@ -23,6 +36,8 @@ struct SyncStatus {
   std::vector<DeadLetterView> dead_letters;
   std::int64_t conflict_count = 0;
   bool running = false;
+  // Filled by the status command (SyncRepository::held_remote_entities); empty otherwise.
+  std::vector<HeldRemoteEntity> held_entities;
 };
 json::Value to_json(const SyncStatus& s);
 
@@ -43,6 +58,7 @@ struct SyncDiagnostics {
   std::optional<std::int64_t> last_http_status;
   std::optional<std::string> last_sync_phase;
   std::vector<SyncDiagnosticEvent> recent_events;
+  std::vector<HeldRemoteEntity> held_entities;
 };
 json::Value to_json(const SyncDiagnostics& d);
 // The diagnostics command's body: the record, or the text null when there is none.

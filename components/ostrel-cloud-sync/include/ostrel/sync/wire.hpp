@@ -254,6 +254,17 @@ std::optional<PermanentOperationDetails> find_permanent_operation_details(const 
 // ---------------------------------------------------------------- views for the interface
 
 // One entity in conflict, as the conflict list shows it.
+// A local record below a conflicting entity that settling the conflict would discard: its
+// waiting local change (a record never synced, or an edit not uploaded yet) is dropped.
+struct DiscardedLocalRecord {
+  std::string entity_type;
+  std::string entity_id;
+  std::optional<std::string> entity_name;
+  bool never_synced = false;
+  friend bool operator==(const DiscardedLocalRecord&, const DiscardedLocalRecord&) = default;
+};
+json::Value to_json(const DiscardedLocalRecord& d);
+
 struct SyncConflictView {
   std::string cloud_workspace_id;
   std::string entity_type;
@@ -263,6 +274,10 @@ struct SyncConflictView {
   std::optional<json::Value> local_payload;
   std::optional<json::Value> remote_payload;
   std::optional<bool> local_secret_present;  // variables only; null for other kinds
+  // The local records below the entity whose waiting changes using the cloud version drops
+  // (a remote delete takes everything below it), by type and id. Keeping this computer's
+  // version uploads the local records as they are and discards none of them.
+  std::vector<DiscardedLocalRecord> use_remote_discards;
 };
 json::Value to_json(const SyncConflictView& v);
 json::Value to_json(const std::vector<SyncConflictView>& list);

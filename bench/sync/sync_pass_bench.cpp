@@ -1,14 +1,22 @@
-// The push and the pull over an in-process sync service (no network): a pull of 500 pages
-// of 200 changes into a workspace already holding 50,000 entities, reporting the time per
-// page of the first and the last 50 pages; and the push of 10,000 pending intents,
-// reporting requests, bytes per request and the total time.
+// The push and the pull over an in-process sync service (no network).
+//
+// BM_PullPagesIntoALargeWorkspace: 50 pages of 200 changes into a workspace already holding
+// 10,000 entities; reports the mean time per page of the first and the last 10 pages and
+// their ratio (goal: last_per_first <= 1.2).
+// BM_PullHundredThousandChanges: a pull of 100,000 changes (500 pages) into an empty
+// workspace; the time is the whole pull, with the first and last 50 pages per page.
+// BM_PushPendingIntents: the push of 10,000 pending intents; reports requests, bytes per
+// request and the mean time per batch of the first and the last tenth of the batches.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ostrel/bus/command_bus.hpp"
@@ -45,6 +53,7 @@ class InProcessService final : public SyncTransport {
  public:
   std::vector<RemoteChange> log;
   std::vector<Clock::time_point> page_times;
+  std::vector<Clock::time_point> push_times;
   std::int64_t push_requests = 0;
   std::int64_t push_bytes = 0;
 
@@ -57,6 +66,7 @@ class InProcessService final : public SyncTransport {
   TransportResult<CloudWorkspace> create_workspace(std::string_view) override { return CloudWorkspace{}; }
   TransportResult<PushResponse> push(std::string_view, const PushRequest& request) override {
     ++push_requests;
+    push_times.push_back(Clock::now());
     push_bytes += static_cast<std::int64_t>(encode_wire(to_json(request)).size());
     PushResponse r;
     r.protocol_version = 5;
@@ -78,8 +88,8 @@ class InProcessService final : public SyncTransport {
     }
     return page;
   }
-  TransportResult<SnapshotPage> snapshot(std::string_view, std::optional<std::int64_t>,
-                                         std::optional<std::string_view>) override {
+  TransportResult<SnapshotPage> snapshot(std::string_view, std::optional<std::int64_t>, std::optional<std::string_view>,
+                                         std::optional<std::uint64_t> = std::nullopt) override {
     return SnapshotPage{};
   }
 
@@ -155,8 +165,23 @@ struct Fixture {
   }
 };
 
+// The mean time between marks [from, to) and the one after each (one page or batch each).
 double mean_ms(const std::vector<Clock::time_point>& t, std::size_t from, std::size_t to) {
   return std::chrono::duration<double, std::milli>(t[to] - t[from]).count() / static_cast<double>(to - from);
+}
+
+// The intervals between the marks from `first` on: the mean of the first and the last
+// `window` of them and their ratio.
+void report_windows(benchmark::State& state, const std::vector<Clock::time_point>& t, std::size_t first,
+                    std::size_t window, std::string_view unit) {
+  const std::size_t count = t.size() - 1 - first;
+  window = std::min(window, count);
+  const double head = mean_ms(t, first, first + window);
+  const double tail = mean_ms(t, t.size() - 1 - window, t.size() - 1);
+  state.counters["first_" + std::string(unit) + "_ms"] = head;
+  state.counters["last_" + std::string(unit) + "_ms"] = tail;
+  state.counters["last_per_first"] = tail / head;
+  state.counters[std::string(unit) + "s"] = static_cast<double>(count);
 }
 
 void BM_PullPagesIntoALargeWorkspace(benchmark::State& state) {
@@ -172,20 +197,30 @@ void BM_PullPagesIntoALargeWorkspace(benchmark::State& state) {
     state.ResumeTiming();
     if (!pull::pull(pass, {std::string(kAccount), 1}, f.binding())) state.SkipWithError("pull failed");
     state.PauseTiming();
-    const auto& t = f.service.page_times;
-    const std::size_t first = prefill_pages, window = std::min<std::size_t>(50, static_cast<std::size_t>(pages));
-    state.counters["first_pages_ms_per_page"] = mean_ms(t, first, first + window);
-    state.counters["last_pages_ms_per_page"] = mean_ms(t, t.size() - 1 - window, t.size() - 1);
+    // Page i lasts from its request to the next one; the last page, which also runs the
+    // replay stage, is left out of the windows.
+    report_windows(state, f.service.page_times, prefill_pages, 10, "page");
     state.ResumeTiming();
   }
 }
 // Entities already held, pages pulled (of 200 changes to those entities).
-BENCHMARK(BM_PullPagesIntoALargeWorkspace)
-    ->Args({2'000, 100})
-    ->Args({50'000, 500})
-    ->Unit(benchmark::kSecond)
-    ->Iterations(1)
-    ->UseRealTime();
+BENCHMARK(BM_PullPagesIntoALargeWorkspace)->Args({10'000, 50})->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_PullHundredThousandChanges(benchmark::State& state) {
+  const std::int64_t changes = state.range(0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Fixture f;
+    for (std::int64_t i = 0; i < changes; ++i) f.append_variable(i, 1);
+    auto pass = f.pass();
+    state.ResumeTiming();
+    if (!pull::pull(pass, {std::string(kAccount), 1}, f.binding())) state.SkipWithError("pull failed");
+    state.PauseTiming();
+    report_windows(state, f.service.page_times, 0, 50, "page");
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PullHundredThousandChanges)->Arg(100'000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void BM_PushPendingIntents(benchmark::State& state) {
   const std::int64_t intents = state.range(0);
@@ -218,7 +253,12 @@ void BM_PushPendingIntents(benchmark::State& state) {
       }
       if (!*more) break;
     }
+    const auto end = Clock::now();
     state.PauseTiming();
+    // Batch i lasts from its request to the next one; the last to the end of the push.
+    auto marks = f.service.push_times;
+    marks.push_back(end);
+    report_windows(state, marks, 0, std::max<std::size_t>(1, (marks.size() - 1) / 10), "batch");
     state.counters["requests"] = static_cast<double>(f.service.push_requests);
     state.counters["bytes_per_request"] = static_cast<double>(f.service.push_bytes) /
                                           static_cast<double>(std::max<std::int64_t>(1, f.service.push_requests));
