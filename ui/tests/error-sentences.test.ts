@@ -37,10 +37,12 @@ describe("error sentences", () => {
     // codes the error kinds promote.
     // The repository's root: the first folder above the compiled test, or above the folder the
     // tests run in, that holds the engines.
+    // (A build folder has a components/ostrel-core of its own, without the sources.)
+    const marker = join("components", "ostrel-core", "src", "app_error.cpp");
     const rootAbove = (start: string) => {
       let dir = start;
-      while (!existsSync(join(dir, "components", "ostrel-core")) && dirname(dir) !== dir) dir = dirname(dir);
-      return existsSync(join(dir, "components", "ostrel-core")) ? dir : null;
+      while (!existsSync(join(dir, marker)) && dirname(dir) !== dir) dir = dirname(dir);
+      return existsSync(join(dir, marker)) ? dir : null;
     };
     const root = rootAbove(dirname(fileURLToPath(import.meta.url))) ?? rootAbove(process.cwd());
     assert.ok(root, "the repository's sources were not found");
