@@ -456,7 +456,10 @@ test('guarded: what a statement does decides its confirmation, and only a confir
     const { confirmation_text: text } = await s.failed('ostrel.db.execute', { connectionId: id, sql });
     const dry = await s.ok('ostrel.db.execute', { connectionId: id, sql, dryRun: true, confirm: true, confirmation_text: text });
     assert.equal(dry.safety.confirmed, true);
-    const ran = await s.ok('ostrel.db.execute', { connectionId: id, sql, confirm: true, confirmation_text: text });
+    // The dry run used the text up: the run asks for one of its own.
+    await s.failed('ostrel.db.execute', { connectionId: id, sql, confirm: true, confirmation_text: text });
+    const { confirmation_text: again } = await s.failed('ostrel.db.execute', { connectionId: id, sql });
+    const ran = await s.ok('ostrel.db.execute', { connectionId: id, sql, confirm: true, confirmation_text: again });
     assert.deepEqual([ran.rows, ran.safety.confirmed], [[['2']], true]);
     assert.equal(count(), '0');
     // Under full access nothing asks, and nothing claims a confirmation.
