@@ -33,6 +33,9 @@ constexpr std::size_t kLarge = 10 * 1024 * 1024;
 class Server {
  public:
   Server() {
+    // Without it, the delayed acknowledgement of a response written in two parts costs tens of
+    // milliseconds per exchange.
+    server_.set_tcp_nodelay(true);
     server_.Get("/small", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("{\"ok\":true}", "application/json");
     });
@@ -104,6 +107,10 @@ std::size_t discard(char*, std::size_t size, std::size_t count, void* user) {
   return size * count;
 }
 
+// The Accept-Encoding our client sends when the request has none, so that the server
+// compresses (and the client decodes) the same for both sides.
+constexpr const char* kAcceptEncoding = "gzip, deflate, br";
+
 std::size_t keep(char* data, std::size_t size, std::size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
   return size * count;
@@ -128,6 +135,7 @@ void BM_BareCurlSmallGet(benchmark::State& state) {
   CURL* h = curl_easy_init();
   std::size_t received = 0;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, kAcceptEncoding);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
   for (auto _ : state) {
@@ -209,6 +217,7 @@ void BM_BareCurl10MiBPeakRss(benchmark::State& state) {
     std::string body;
     CURL* h = curl_easy_init();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, kAcceptEncoding);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &keep);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
     if (CURLcode c = curl_easy_perform(h); c != CURLE_OK) fail("curl", curl_easy_strerror(c));
