@@ -1,7 +1,8 @@
 // API sends against a cpp-httplib server on loopback, beside bare libcurl:
-//  - 1,000 small GETs through send_cancellable_with_secrets (history row included) and the
-//    same GETs by one reused libcurl easy handle; the history row's insert alone is measured
-//    separately;
+//  - 1,000 small GETs through send_cancellable_with_secrets (history row included), through
+//    the command bus's send (environment and timeout resolved, history row and activity
+//    record in one transaction) and the same GETs by one reused libcurl easy handle; the
+//    history row's insert alone is measured separately;
 //  - one 10 MiB response received by our send and by bare libcurl, each in a child process
 //    of its own, reporting the child's peak RSS before and after the transfer.
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "ostrel/bus/command_bus.hpp"
 #include "ostrel/core/cancel.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/storage/local_db.hpp"
@@ -129,6 +131,21 @@ void BM_SendSmallGet(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSends);
 }
 BENCHMARK(BM_SendSmallGet)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_BusSendSmallGet(benchmark::State& state) {
+  BenchDb bench;
+  auto bus = ostrel::bus::CommandBus::from_db_with_extensions(*bench.db, ostrel::bus::CommandBusExtensions());
+  if (!bus) fail("bus", bus.error().message());
+  std::string url = server().url("/small");
+  for (auto _ : state) {
+    for (int i = 0; i < kSends; ++i) {
+      auto r = bus->send_api_request(get(url));
+      if (!r) fail("send", r.error().message());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kSends);
+}
+BENCHMARK(BM_BusSendSmallGet)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_BareCurlSmallGet(benchmark::State& state) {
   std::string url = server().url("/small");
