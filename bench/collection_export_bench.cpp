@@ -136,8 +136,8 @@ std::unique_ptr<Store> make_workspace(int requests) {
   auto db = LocalDb::connect_path(fs::path(pattern) / "ostrel.sqlite");
   if (!db || !db->migrate()) return nullptr;
   const std::string t = "2025-01-02T03:04:05+00:00";
-  std::string sql = "BEGIN;INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('ws', 'ws', '" + t +
-                    "', '" + t + "');";
+  std::string sql =
+      "BEGIN;INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('ws', 'ws', '" + t + "', '" + t + "');";
   for (int c = 0; c < (requests + 9) / 10; ++c) {
     sql += "INSERT INTO api_collections (id, workspace_id, name, created_at, updated_at) VALUES ('c" +
            std::to_string(c) + "', 'ws', 'Collection " + std::to_string(c) + "', '" + t + "', '" + t + "');";
@@ -151,7 +151,8 @@ std::unique_ptr<Store> make_workspace(int requests) {
            id + "', 'ws', 'c" + std::to_string(i / 10) + "', 'Request " + id + "', " + std::to_string(i % 10) +
            ", '{\"type\":\"none\"}', '" + method + "', '" + url +
            "', '[{\"key\":\"Accept\",\"value\":\"application/json\",\"enabled\":true}]', '[]', 'none', "
-           "'{\"timeoutMs\":null}', '" + t + "', '" + t + "');";
+           "'{\"timeoutMs\":null}', '" +
+           t + "', '" + t + "');";
     const std::string created = time_text(i);
     sql += "INSERT INTO api_history (id, workspace_id, name, method, url, request_headers_json, request_query_json, "
            "status, duration_ms, response_headers_json, response_body_preview, created_at, updated_at, "
@@ -159,7 +160,8 @@ std::unique_ptr<Store> make_workspace(int requests) {
            id + "', 'ws', 'Request " + id + "', '" + method + "', '" + url +
            "', '[{\"key\":\"Accept\",\"value\":\"application/json\",\"enabled\":true}]', '[]', 200, 12, "
            "'[{\"key\":\"content-type\",\"value\":\"application/json\",\"enabled\":true}]', "
-           "'{\"id\":" + id + "}', '" + created + "', '" + created + "', 1);";
+           "'{\"id\":" +
+           id + "}', '" + created + "', '" + created + "', 1);";
   }
   sql += "COMMIT;";
   if (!db->exec_script(sql)) return nullptr;
@@ -201,9 +203,7 @@ void one_collection_bench(benchmark::State& state, OneCollection what) {
 }
 
 void BM_OneCollectionExport(benchmark::State& state) { one_collection_bench(state, OneCollection::Export); }
-void BM_OneCollectionListRequests(benchmark::State& state) {
-  one_collection_bench(state, OneCollection::ListRequests);
-}
+void BM_OneCollectionListRequests(benchmark::State& state) { one_collection_bench(state, OneCollection::ListRequests); }
 void BM_CollectionList(benchmark::State& state) { one_collection_bench(state, OneCollection::ListCollections); }
 
 BENCHMARK(BM_OneCollectionExport)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -23,12 +23,10 @@ std::vector<std::string> texts(const storage::LocalDb& db, const std::string& sq
 
 // Every schema object and every recorded migration, as text.
 std::vector<std::string> schema_and_migrations(const storage::LocalDb& db) {
-  auto out = texts(db,
-                   "SELECT type || ' ' || name || ' ' || tbl_name || ' ' || COALESCE(sql, '-') AS line "
-                   "FROM sqlite_master ORDER BY type, name");
-  for (auto& line : texts(db,
-                          "SELECT version || ' ' || description || ' ' || success || ' ' || hex(checksum) AS line "
-                          "FROM _schema_migrations ORDER BY version"))
+  auto out = texts(db, "SELECT type || ' ' || name || ' ' || tbl_name || ' ' || COALESCE(sql, '-') AS line "
+                       "FROM sqlite_master ORDER BY type, name");
+  for (auto& line : texts(db, "SELECT version || ' ' || description || ' ' || success || ' ' || hex(checksum) AS line "
+                              "FROM _schema_migrations ORDER BY version"))
     out.push_back(std::move(line));
   return out;
 }

@@ -180,13 +180,11 @@ core::Result<bool> apply_all(Connection& conn, const WriteTurn& turn, const std:
       roll_back(conn);
       return fail(AppError::database(fmt::format("while executing migration {}: {}", m->version, r.error().text())));
     }
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-    auto inserted =
-        conn.execute("INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
-                     "VALUES (?1, ?2, TRUE, ?3, ?4)",
-                     {m->version, m->description, Param::blob(to_bytes(m->checksum)),
-                      static_cast<long long>(elapsed.count())});
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    auto inserted = conn.execute(
+        "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
+        "VALUES (?1, ?2, TRUE, ?3, ?4)",
+        {m->version, m->description, Param::blob(to_bytes(m->checksum)), static_cast<long long>(elapsed.count())});
     if (!inserted) {
       roll_back(conn);
       return fail(runner_error(inserted.error()));
@@ -317,8 +315,8 @@ core::Result<std::string> schema_script(const LocalDb& db) {
     script += sql;
     script += ";\n";
   }
-  OSTREL_TRY_ASSIGN(auto rows,
-                    db.query("SELECT version, description, success, checksum FROM _schema_migrations ORDER BY version"));
+  OSTREL_TRY_ASSIGN(
+      auto rows, db.query("SELECT version, description, success, checksum FROM _schema_migrations ORDER BY version"));
   for (const auto& row : rows) {
     OSTREL_TRY_ASSIGN(std::int64_t version, row.i64("version"));
     OSTREL_TRY_ASSIGN(std::string description, row.text("description"));

@@ -37,8 +37,8 @@ Result<ApiResponse> CommandBus::send_api_request_in_environment(ApiRequestInput 
   OSTREL_TRY_ASSIGN(ResolvedApiRequest resolved, resolve_api_request_input_for_environment(environment, input));
   OSTREL_TRY_ASSIGN(ApiRequestInput timed, resolve_desktop_api_timeout(std::move(resolved.input)));
   // A plain send is not registered: nothing can cancel it.
-  OSTREL_TRY_ASSIGN(auto sent, api_client().send_deferring_history(std::move(timed), core::CancelToken(),
-                                                                   resolved.secret_values));
+  OSTREL_TRY_ASSIGN(auto sent,
+                    api_client().send_deferring_history(std::move(timed), core::CancelToken(), resolved.secret_values));
   core::json::Value details = core::json::Value::object();
   details.insert("method", input.method);
   details.insert("status", static_cast<unsigned>(sent.response.status));

@@ -228,9 +228,9 @@ TEST_F(ApiCommands, ASendWritesItsHistoryRowAndActivityInOneCommit) {
     }
     EXPECT_EQ(CommitCounter::take(), c.commits);
     EXPECT_EQ(text("SELECT method FROM api_history WHERE id = ?1", {history_id}), "GET");
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_events WHERE action = 'api.send_request' AND target = ?1",
-                     {history_id}),
-              1);
+    EXPECT_EQ(
+        scalar("SELECT COUNT(*) FROM activity_events WHERE action = 'api.send_request' AND target = ?1", {history_id}),
+        1);
     EXPECT_EQ(activity_count("api.send_request"), sends_before + 1);
   }
 }

@@ -355,8 +355,8 @@ json::Value with_status(const Exchanged& ex) {
 Result<ApiResponse> ApiClientService::send_cancellable_with_secrets(ApiRequestInput input, core::CancelToken cancel,
                                                                     const std::vector<std::string>& secrets) const {
   OSTREL_TRY_ASSIGN(Exchanged ex, exchange(*http_, input, cancel, secrets));
-  auto history_id =
-      insert_history(input, ex.response.status, ex.response.duration_ms, ex.response.headers, ex.response.body, ex.known);
+  auto history_id = insert_history(input, ex.response.status, ex.response.duration_ms, ex.response.headers,
+                                   ex.response.body, ex.known);
   if (cancel.is_cancelled()) return fail(execution::cancelled_error());
   if (!history_id) {
     log_failed(with_status(ex), ex.start, history_id.error());
@@ -371,8 +371,8 @@ Result<ApiResponse> ApiClientService::send_cancellable_with_secrets(ApiRequestIn
 Result<ApiClientService::SentExchange> ApiClientService::send_deferring_history(
     ApiRequestInput input, core::CancelToken cancel, const std::vector<std::string>& secrets) const {
   OSTREL_TRY_ASSIGN(Exchanged ex, exchange(*http_, input, cancel, secrets));
-  auto row = history_row(input, ex.response.status, ex.response.duration_ms, ex.response.headers, ex.response.body,
-                         ex.known);
+  auto row =
+      history_row(input, ex.response.status, ex.response.duration_ms, ex.response.headers, ex.response.body, ex.known);
   if (!row) {
     log_failed(with_status(ex), ex.start, row.error());
     return fail(std::move(row).error());

@@ -52,8 +52,8 @@ Result<std::vector<ApiSavedRequest>> ApiClientService::list_saved_requests(std::
   return domain::list_requests_on(*conn, workspace_id);
 }
 
-Result<std::vector<ApiSavedRequest>> ApiClientService::list_collection_requests(
-    std::string_view workspace_id, std::string_view collection_id) const {
+Result<std::vector<ApiSavedRequest>> ApiClientService::list_collection_requests(std::string_view workspace_id,
+                                                                                std::string_view collection_id) const {
   OSTREL_TRY(helpers::validate_workspace_id(workspace_id));
   OSTREL_TRY_ASSIGN(auto conn, db_.acquire());
   return domain::list_collection_requests_on(*conn, workspace_id, collection_id);

@@ -404,7 +404,6 @@ core::Result<ScriptRunOutcome> execute_sync(std::string_view script, std::string
   if (engine.context() == nullptr) return fail(AppError::config("cannot create script runtime: out of memory"));
   JSContext* ctx = engine.context();
 
-
   std::optional<std::string> error_slot;
   std::optional<std::string> output_slot;
   {

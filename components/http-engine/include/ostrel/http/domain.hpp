@@ -110,8 +110,8 @@ Result<std::vector<ApiSavedRequest>> list_requests_on(Connection& conn, std::str
 Result<std::vector<ApiSavedRequest>> list_collection_requests_on(Connection& conn, std::string_view workspace_id,
                                                                  std::string_view collection_id);
 // The number of live saved requests of each collection of the workspace that has any.
-Result<std::map<std::string, std::int64_t, std::less<>>> count_requests_by_collection_on(
-    Connection& conn, std::string_view workspace_id);
+Result<std::map<std::string, std::int64_t, std::less<>>> count_requests_by_collection_on(Connection& conn,
+                                                                                         std::string_view workspace_id);
 
 // ---------------------------------------------------------------- rules without the database
 
