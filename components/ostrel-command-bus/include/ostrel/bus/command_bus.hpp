@@ -786,9 +786,9 @@ class CommandBus {
   // "api.send_request" with {method (the caller's), status, preScriptStatus,
   // postScriptStatus}; without a post-response script in the transaction that writes the
   // history row, with one after the row, which is written before the script runs (and a run
-  // that stops after the response writes the row alone). A cancellation gives httpError "API request cancelled:
-  // cancelled by user" and httpErrorCode "API_CANCELLED" (with the response when it had arrived); what was committed
-  // before stays.
+  // that stops after the response writes the row alone). A cancellation gives httpError
+  // "API request cancelled: cancelled by user" and httpErrorCode "API_CANCELLED" (with the
+  // response when it had arrived); what was committed before stays.
   Result<core::models::RequestExecutionResult> send_api_request_with_scripts_controlled(
       core::models::ApiRequestInput input, std::string_view execution_id) const {
     return send_api_request_with_scripts_controlled_in_environment(std::move(input), execution_id, std::nullopt);
