@@ -1,7 +1,8 @@
 // API sends against a cpp-httplib server on loopback, beside bare libcurl:
-//  - 1,000 small GETs through send_cancellable_with_secrets (history row included) and the
-//    same GETs by one reused libcurl easy handle; the history row's insert alone is measured
-//    separately;
+//  - 1,000 small GETs through send_cancellable_with_secrets (history row included), through
+//    the command bus's send (environment and timeout resolved, history row and activity
+//    record in one transaction) and the same GETs by one reused libcurl easy handle; the
+//    history row's insert alone is measured separately;
 //  - one 10 MiB response received by our send and by bare libcurl, each in a child process
 //    of its own, reporting the child's peak RSS before and after the transfer.
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "ostrel/bus/command_bus.hpp"
 #include "ostrel/core/cancel.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/storage/local_db.hpp"
@@ -33,6 +35,9 @@ constexpr std::size_t kLarge = 10 * 1024 * 1024;
 class Server {
  public:
   Server() {
+    // Without it, the delayed acknowledgement of a response written in two parts costs tens of
+    // milliseconds per exchange.
+    server_.set_tcp_nodelay(true);
     server_.Get("/small", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("{\"ok\":true}", "application/json");
     });
@@ -104,6 +109,10 @@ std::size_t discard(char*, std::size_t size, std::size_t count, void* user) {
   return size * count;
 }
 
+// The Accept-Encoding our client sends when the request has none, so that the server
+// compresses (and the client decodes) the same for both sides.
+constexpr const char* kAcceptEncoding = "gzip, deflate, br";
+
 std::size_t keep(char* data, std::size_t size, std::size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
   return size * count;
@@ -123,11 +132,27 @@ void BM_SendSmallGet(benchmark::State& state) {
 }
 BENCHMARK(BM_SendSmallGet)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+void BM_BusSendSmallGet(benchmark::State& state) {
+  BenchDb bench;
+  auto bus = ostrel::bus::CommandBus::from_db_with_extensions(*bench.db, ostrel::bus::CommandBusExtensions());
+  if (!bus) fail("bus", bus.error().message());
+  std::string url = server().url("/small");
+  for (auto _ : state) {
+    for (int i = 0; i < kSends; ++i) {
+      auto r = bus->send_api_request(get(url));
+      if (!r) fail("send", r.error().message());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kSends);
+}
+BENCHMARK(BM_BusSendSmallGet)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_BareCurlSmallGet(benchmark::State& state) {
   std::string url = server().url("/small");
   CURL* h = curl_easy_init();
   std::size_t received = 0;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, kAcceptEncoding);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
   for (auto _ : state) {
@@ -209,6 +234,7 @@ void BM_BareCurl10MiBPeakRss(benchmark::State& state) {
     std::string body;
     CURL* h = curl_easy_init();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, kAcceptEncoding);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &keep);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
     if (CURLcode c = curl_easy_perform(h); c != CURLE_OK) fail("curl", curl_easy_strerror(c));

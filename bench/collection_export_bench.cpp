@@ -2,6 +2,12 @@
 // request-history rows, exported to OpenAPI (where matching the history to the requests is
 // the cost) and to Postman. Run at N = 5,000 and N = 10,000: the time per export should grow
 // no faster than 2.2 times for twice the input.
+//
+// One collection of ten requests in a workspace of N requests (collections of ten, one history
+// row per request): its OpenAPI export and the MCP reads of its requests and of the
+// collection list. Run at N = 100, 1,000 and 10,000: the time for the one collection should
+// stay within twice its time at N = 100 (the collection list returns every collection, so
+// its time grows with N).
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -9,9 +15,11 @@
 #include <filesystem>
 #include <string>
 
+#include "ostrel/bus/command_bus.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/http/exchange_export.hpp"
 #include "ostrel/http/openapi_export.hpp"
+#include "ostrel/mcp/read_model.hpp"
 #include "ostrel/storage/local_db.hpp"
 
 namespace {
@@ -119,6 +127,88 @@ void export_bench(benchmark::State& state, ApiCollectionExportFormat format) {
 
 void BM_CollectionExportOpenApi(benchmark::State& state) { export_bench(state, ApiCollectionExportFormat::Json); }
 void BM_CollectionExportPostman(benchmark::State& state) { export_bench(state, ApiCollectionExportFormat::Postman); }
+
+// A workspace of `requests` requests in collections c0, c1, ... of ten each, with one history
+// row per request.
+std::unique_ptr<Store> make_workspace(int requests) {
+  std::string pattern = (fs::temp_directory_path() / "ostrel-collections-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return nullptr;
+  auto db = LocalDb::connect_path(fs::path(pattern) / "ostrel.sqlite");
+  if (!db || !db->migrate()) return nullptr;
+  const std::string t = "2025-01-02T03:04:05+00:00";
+  std::string sql =
+      "BEGIN;INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('ws', 'ws', '" + t + "', '" + t + "');";
+  for (int c = 0; c < (requests + 9) / 10; ++c) {
+    sql += "INSERT INTO api_collections (id, workspace_id, name, created_at, updated_at) VALUES ('c" +
+           std::to_string(c) + "', 'ws', 'Collection " + std::to_string(c) + "', '" + t + "', '" + t + "');";
+  }
+  for (int i = 0; i < requests; ++i) {
+    const std::string id = std::to_string(i);
+    const std::string method = i % 3 == 0 ? "POST" : "GET";
+    const std::string url = "https://api.test/items/" + id;
+    sql += "INSERT INTO api_requests (id, workspace_id, collection_id, name, sort_order, auth_json, method, url, "
+           "headers_json, query_json, body_kind, settings_json, created_at, updated_at) VALUES ('r" +
+           id + "', 'ws', 'c" + std::to_string(i / 10) + "', 'Request " + id + "', " + std::to_string(i % 10) +
+           ", '{\"type\":\"none\"}', '" + method + "', '" + url +
+           "', '[{\"key\":\"Accept\",\"value\":\"application/json\",\"enabled\":true}]', '[]', 'none', "
+           "'{\"timeoutMs\":null}', '" +
+           t + "', '" + t + "');";
+    const std::string created = time_text(i);
+    sql += "INSERT INTO api_history (id, workspace_id, name, method, url, request_headers_json, request_query_json, "
+           "status, duration_ms, response_headers_json, response_body_preview, created_at, updated_at, "
+           "redaction_version) VALUES ('h" +
+           id + "', 'ws', 'Request " + id + "', '" + method + "', '" + url +
+           "', '[{\"key\":\"Accept\",\"value\":\"application/json\",\"enabled\":true}]', '[]', 200, 12, "
+           "'[{\"key\":\"content-type\",\"value\":\"application/json\",\"enabled\":true}]', "
+           "'{\"id\":" +
+           id + "}', '" + created + "', '" + created + "', 1);";
+  }
+  sql += "COMMIT;";
+  if (!db->exec_script(sql)) return nullptr;
+  return std::unique_ptr<Store>(new Store{fs::path(pattern), std::move(*db)});
+}
+
+enum class OneCollection : std::uint8_t { Export, ListRequests, ListCollections };
+
+void one_collection_bench(benchmark::State& state, OneCollection what) {
+  const int requests = static_cast<int>(state.range(0));
+  auto store = make_workspace(requests);
+  if (!store) {
+    state.SkipWithError("database set-up failed");
+    return;
+  }
+  auto bus = ostrel::bus::CommandBus::from_db_with_extensions(store->db, ostrel::bus::CommandBusExtensions());
+  if (!bus) {
+    state.SkipWithError(bus.error().message().c_str());
+    return;
+  }
+  namespace read = ostrel::mcp::read;
+  for (auto _ : state) {
+    if (what == OneCollection::Export) {
+      auto exported = ostrel::http::openapi_export::export_collection_openapi(bus->api_client(), "ws", "c0",
+                                                                              ApiCollectionExportFormat::Json, {});
+      if (!exported) return state.SkipWithError(exported.error().message().c_str());
+      benchmark::DoNotOptimize(exported->content.data());
+      continue;
+    }
+    const ostrel::mcp::ReadCommand command =
+        what == OneCollection::ListRequests
+            ? ostrel::mcp::ReadCommand(read::ApiRequests{.workspace_id = "ws", .collection_id = "c0"})
+            : ostrel::mcp::ReadCommand(read::ApiCollections{.workspace_id = "ws"});
+    auto listed = ostrel::mcp::execute_read(*bus, command);
+    if (!listed) return state.SkipWithError(listed.error().message().c_str());
+    benchmark::DoNotOptimize(listed);
+  }
+  state.counters["requests"] = requests;
+}
+
+void BM_OneCollectionExport(benchmark::State& state) { one_collection_bench(state, OneCollection::Export); }
+void BM_OneCollectionListRequests(benchmark::State& state) { one_collection_bench(state, OneCollection::ListRequests); }
+void BM_CollectionList(benchmark::State& state) { one_collection_bench(state, OneCollection::ListCollections); }
+
+BENCHMARK(BM_OneCollectionExport)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneCollectionListRequests)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CollectionList)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_CollectionExportOpenApi)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CollectionExportPostman)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -1,6 +1,7 @@
 // One request-script run with a fresh runtime and the prelude, against evaluating the same
 // script in a bare engine runtime without the prelude; both include runtime creation.
-// Each benchmark reports the median and p99 of 1,000 single runs as counters (µs).
+// Each benchmark reports the median and p99 of 1,000 single runs as counters (µs); the
+// side-by-side one alternates both in each iteration and reports their ratio.
 #include <benchmark/benchmark.h>
 #include <quickjs.h>
 
@@ -101,6 +102,42 @@ void BM_ScriptBareRuntime_Plain(benchmark::State& state) {
   });
 }
 
+// The plain script with the prelude and in the bare engine, alternately in each iteration,
+// so that both see the same load: the medians of both and their ratio (the goal is 1.5).
+void BM_ScriptPreludeBesideBare_Plain(benchmark::State& state) {
+  const auto in = bench_input();
+  const std::string script = kPlainScript;
+  std::vector<double> ours, bare;
+  ours.reserve(1000);
+  bare.reserve(1000);
+  const auto micros = [](Clock::time_point from) {
+    return std::chrono::duration<double, std::micro>(Clock::now() - from).count();
+  };
+  for (auto _ : state) {
+    auto start = Clock::now();
+    auto out = sr::run_script(in, kPlainScript);
+    ours.push_back(micros(start));
+    check(out && out->status == sr::ScriptExecutionStatus::Success, "plain script failed");
+    start = Clock::now();
+    JSRuntime* rt = JS_NewRuntime();
+    JS_SetMemoryLimit(rt, sr::kMaxHeapBytes);
+    JS_SetMaxStackSize(rt, sr::kMaxStackBytes);
+    JSContext* ctx = JS_NewContext(rt);
+    JSValue v = JS_Eval(ctx, script.c_str(), script.size(), "eval_script", JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_STRICT);
+    check(!JS_IsException(v), "bare script failed");
+    JS_FreeValue(ctx, v);
+    JS_FreeContext(ctx);
+    JS_FreeRuntime(rt);
+    bare.push_back(micros(start));
+  }
+  std::sort(ours.begin(), ours.end());
+  std::sort(bare.begin(), bare.end());
+  if (ours.empty()) return;
+  state.counters["ours_median_us"] = ours[ours.size() / 2];
+  state.counters["bare_median_us"] = bare[bare.size() / 2];
+  state.counters["ours_per_bare"] = ours[ours.size() / 2] / bare[bare.size() / 2];
+}
+
 // Runaway scripts: how long after the 1 s deadline the run really ends.
 constexpr const char* kRunaways[] = {
     "for (;;) {}",
@@ -127,3 +164,4 @@ BENCHMARK(BM_ScriptRunaway)->DenseRange(0, 6)->Iterations(5)->Unit(benchmark::kM
 BENCHMARK(BM_ScriptRunWithPrelude_Plain)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScriptRunWithPrelude_Api)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScriptBareRuntime_Plain)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScriptPreludeBesideBare_Plain)->Iterations(1000)->Unit(benchmark::kMicrosecond);

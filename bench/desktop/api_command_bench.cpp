@@ -22,7 +22,7 @@ struct Program {
   std::string error;
 
   Program() {
-    error = commands.open("/tmp/ostrel-api-command-bench-XXXXXX");
+    error = commands.open("ostrel-api-command-bench");
     if (!error.empty()) return;
     input.workspace_id = commands.workspace_id;
     input.name = "small";

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,19 +29,38 @@ inline std::string json_text(const std::string& s) {
   return ostrel::core::json::to_string(ostrel::core::json::Value(s));
 }
 
+// A new folder under the temporary directory (TMPDIR), removed with everything in it at the
+// end; empty when none could be made.
+struct TemporaryFolder {
+  std::filesystem::path path;
+  explicit TemporaryFolder(std::string_view prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  ~TemporaryFolder() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+};
+
 struct CommandProgram {
+  // Declared first: removed after everything that has the database open.
+  std::optional<TemporaryFolder> folder;
   ostrel::app::testing::FakeApp shell;
   std::unique_ptr<ostrel::app::AppState> state;
   std::unique_ptr<ostrel::app::WorkerPool> pool;
   std::unique_ptr<ostrel::app::Dispatcher> dispatcher;
   std::string workspace_id;  // the active workspace's
 
-  // Opens the program over a new folder made from `folder_template` (ending in XXXXXX); the
-  // reason when it could not, else empty.
-  std::string open(std::string folder_template) {
+  // Opens the program over a new temporary folder named from `prefix`, removed when the
+  // program ends; the reason when it could not, else empty.
+  std::string open(std::string_view prefix) {
     using namespace ostrel;
-    if (::mkdtemp(folder_template.data()) == nullptr) return "no temporary folder";
-    ::setenv("OSTREL_DATA_DIR", (folder_template + "/data").c_str(), 1);
+    folder.emplace(prefix);
+    if (folder->path.empty()) return "no temporary folder";
+    ::setenv("OSTREL_DATA_DIR", (folder->path / "data").c_str(), 1);
     auto runtime = app::initialize_unified_runtime({.keychain = secrets::memory_keychain()});
     if (!runtime) return runtime.error().message();
     state = app::make_app_state(std::move(runtime->command_bus), app::app_config(), std::nullopt, shell);

@@ -35,7 +35,7 @@ struct Program {
       error = "needs the PostgreSQL server of scripts/with-services.sh";
       return;
     }
-    error = commands.open("/tmp/ostrel-db-command-bench-XXXXXX");
+    error = commands.open("ostrel-db-command-bench");
     if (!error.empty()) return;
     const auto& bus = commands.state->command_bus;
     core::models::DatabaseConnectionInput c;

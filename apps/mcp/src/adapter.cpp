@@ -1,5 +1,6 @@
 #include "ostrel/mcp/adapter.hpp"
 
+#include <array>
 #include <cstdlib>
 #include <thread>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "ostrel/db/driver.hpp"
 #include "ostrel/paths/paths.hpp"
 #include "ostrel/storage/local_db.hpp"
+#include "ostrel/storage/migrations.hpp"
 #include "ostrel/sync/migrations.hpp"
 #include "ostrel/sync/outbox_hook.hpp"
 
@@ -33,6 +35,16 @@ CommandBusAdapterError CommandBusAdapterError::from_app_error(std::string_view m
   return out;
 }
 
+namespace detail {
+extern const std::string_view kEphemeralSchemaScript;
+}
+
+bool build_ephemeral_schema(const storage::LocalDb& db) {
+  const std::array<const storage::Migrator*, 2> migrators{&storage::core_migrator(), &sync::cloud_sync_migrator()};
+  auto built = storage::apply_schema_script(db, detail::kEphemeralSchemaScript, migrators);
+  return built && *built;
+}
+
 core::Result<bus::CommandBus> LocalCommandBusAdapter::unified_command_bus(StorageMode mode) {
   // The agent's SQL reaches no file beyond the connection's own, whichever tool or flow runs it.
   db::confine_sqlite_connections();
@@ -45,8 +57,10 @@ core::Result<bus::CommandBus> LocalCommandBusAdapter::unified_command_bus(Storag
     OSTREL_TRY_ASSIGN(opened, storage::LocalDb::connect_ephemeral());
   }
   storage::LocalDb db = std::move(*opened);
-  OSTREL_TRY(db.migrate());
-  OSTREL_TRY(sync::migrate_cloud_sync(db));
+  if (mode == StorageMode::Persistent || !build_ephemeral_schema(db)) {
+    OSTREL_TRY(db.migrate());
+    OSTREL_TRY(sync::migrate_cloud_sync(db));
+  }
   // The same extensions as the desktop program: every local change of a bound workspace
   // queues its push in the command's transaction; a task whose remote state is not fully
   // applied is refused.

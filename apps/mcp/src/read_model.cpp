@@ -1,10 +1,10 @@
 #include "ostrel/mcp/read_model.hpp"
 
 #include <algorithm>
-#include <tuple>
 
 #include "ostrel/bus/command_bus.hpp"
 #include "ostrel/core/text.hpp"
+#include "ostrel/http/api_client.hpp"
 #include "ostrel/storage/activity_log.hpp"
 #include "ostrel/workspace/workspace.hpp"
 
@@ -66,14 +66,14 @@ Result<ReadCommandResult> list_connections(const bus::CommandBus& bus, std::stri
 Result<ReadCommandResult> list_api_collections(const bus::CommandBus& bus, std::string_view workspace_id) {
   if (core::text::trim(workspace_id).empty()) return core::fail(AppError::validation("workspace id cannot be empty"));
   OSTREL_TRY_ASSIGN(auto collections, bus.api_collection_list(workspace_id));
-  OSTREL_TRY_ASSIGN(auto requests, bus.list_saved_api_requests(workspace_id));
+  OSTREL_TRY_ASSIGN(auto counts, bus.api_client().count_requests_by_collection(workspace_id));
   ApiCollectionListResult result;
   result.collections.reserve(collections.size());
   for (auto& c : collections) {
-    const auto count = std::ranges::count_if(requests, [&](const auto& r) { return r.collection_id == c.id; });
+    const auto count = counts.find(c.id);
     result.collections.push_back(ApiCollectionSummary{.id = std::move(c.id),
                                                       .name = std::move(c.name),
-                                                      .request_count = static_cast<std::int64_t>(count),
+                                                      .request_count = count == counts.end() ? 0 : count->second,
                                                       .workspace_id = std::move(c.workspace_id)});
   }
   return ReadCommandResult(std::move(result));
@@ -86,20 +86,15 @@ std::uint64_t json_array_size(std::string_view text) {
 
 Result<ReadCommandResult> list_api_requests(const bus::CommandBus& bus, std::string_view workspace_id,
                                             const std::optional<std::string>& collection_id) {
-  OSTREL_TRY_ASSIGN(auto requests, bus.list_saved_api_requests(workspace_id));
-  const auto key = [](const core::models::ApiSavedRequest& r) {
-    return std::tuple(std::string_view(r.collection_id), std::string_view(r.parent_folder_id.value_or("")),
-                      r.sort_order);
-  };
-  std::ranges::stable_sort(requests, [&](const auto& a, const auto& b) {
-    if (key(a) != key(b)) return key(a) < key(b);
-    return a.updated_at > b.updated_at;
-  });
-  const std::optional<std::string_view> wanted =
-      collection_id ? std::optional<std::string_view>(core::text::trim(*collection_id)) : std::nullopt;
+  // Both reads order by collection, parent (a missing one first), sort order, then most
+  // recently updated.
+  auto requests = collection_id
+                      ? bus.api_client().list_collection_requests(workspace_id, core::text::trim(*collection_id))
+                      : bus.list_saved_api_requests(workspace_id);
+  if (!requests) return core::fail(std::move(requests).error());
   ApiRequestListResult result;
-  for (auto& r : requests) {
-    if (wanted && r.collection_id != *wanted) continue;
+  result.requests.reserve(requests->size());
+  for (auto& r : *requests) {
     result.requests.push_back(ApiRequestSummary{.id = std::move(r.id),
                                                 .name = std::move(r.name),
                                                 .method = std::move(r.method),

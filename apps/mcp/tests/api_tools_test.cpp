@@ -179,6 +179,34 @@ TEST_F(ApiTools, RequestListFiltersByCollectionAndRedactsTheUrl) {
             "-32602 argument `collectionId` must be a string");
 }
 
+TEST_F(ApiTools, ReadsOfOneCollectionAgreeWithTheWholeWorkspace) {
+  const std::string a = content("ostrel.api.create_collection", R"({"name":"A"})")["collection"]["id"].as_string();
+  const std::string b = content("ostrel.api.create_collection", R"({"name":"B"})")["collection"]["id"].as_string();
+  const std::string a1 = save_request(a);
+  save_request(b);
+  const std::string a2 = save_request(a), a3 = save_request(a);
+  save_request(b);
+  // Placed out of their saving order; one deleted.
+  ASSERT_TRUE(bus().api_requests_reorder(ws, a, std::nullopt, {a3, a1, a2}));
+  ASSERT_TRUE(bus().delete_api_request(ws, a1));
+
+  json::Value collections = content("ostrel.api.list_collections");
+  ASSERT_EQ(collections["collections"].size(), 2U);
+  EXPECT_EQ(collections["collections"].as_array()[0]["requestCount"], json::Value(2));
+  EXPECT_EQ(collections["collections"].as_array()[1]["requestCount"], json::Value(2));
+
+  json::Value all = content("ostrel.api.list_requests")["requests"];
+  for (const std::string& collection : {a, b}) {
+    json::Value expected = json::Value::array();
+    for (auto& r : all.as_array())
+      if (r["collectionId"] == json::Value(collection)) expected.push_back(r);
+    EXPECT_EQ(content("ostrel.api.list_requests", args(collection))["requests"], expected) << collection;
+  }
+  ASSERT_EQ(content("ostrel.api.list_requests", args(a))["requests"].size(), 2U);
+  EXPECT_EQ(content("ostrel.api.list_requests", args(a))["requests"].as_array()[0]["id"], json::Value(a3));
+  EXPECT_EQ(content("ostrel.api.list_requests", args("unknown"))["count"], json::Value(0));
+}
+
 TEST_F(ApiTools, WorkspaceArgumentRules) {
   // The policy check looks the target workspace up before the handler runs.
   const std::string not_found = "WORKSPACE_NOT_FOUND The requested workspace was not found.";

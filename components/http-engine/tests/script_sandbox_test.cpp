@@ -596,11 +596,33 @@ TEST(ScriptSandbox, PendingJobsNeverRun) {
 }
 
 TEST(ScriptSandbox, RunsShareNothing) {
-  auto first = run("globalThis.leftover = 1; Object.prototype.polluted = 1; var declared = 2;");
-  ASSERT_EQ(first.status, Status::Success) << error_message(first);
-  expect_values(
-      {{"typeof leftover", "undefined"}, {"typeof ({}).polluted", "undefined"}, {"typeof declared", "undefined"}},
-      base_input());
+  // What a run leaves behind, however it ends, is not there for the next run.
+  const std::string leave = "globalThis.leftover = 1; Object.prototype.polluted = 1; var declared = 2; "
+                            "let lexical = 3; Symbol.prototype.marked = 1; ";
+  const std::string endings[] = {
+      "",
+      "Array.prototype.push = () => 0; JSON.stringify = () => '{}'; String.prototype.trim = null; "
+      "Object.freeze(Object.prototype);",
+      "(async () => { await null; globalThis.later = 1; })(); Promise.resolve && 0;",
+      "throw new Error('stop');",
+      "function f(n) { return 1 + f(n + 1); } f(0);",
+      "for (;;) {}",
+  };
+  for (const std::string& ending : endings) {
+    SCOPED_TRACE(ending);
+    (void)run(leave + ending);
+    expect_values({{"typeof leftover", "undefined"},
+                   {"typeof ({}).polluted", "undefined"},
+                   {"typeof declared", "undefined"},
+                   {"typeof lexical", "undefined"},
+                   {"typeof later", "undefined"},
+                   {"typeof Symbol.for('x').marked", "undefined"},
+                   {"[1].push(2)", "2"},
+                   {"JSON.stringify({a: 1})", "{\"a\":1}"},
+                   {"typeof ''.trim", "function"},
+                   {"Object.isFrozen(Object.prototype)", "false"}},
+                  base_input());
+  }
 }
 
 // A caller thread with a small stack hands the engine to a worker of its own.

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
+#include <utility>
 
 #include "embedded_migrations.hpp"
 #include "ostrel/storage/local_db.hpp"
@@ -153,6 +155,49 @@ Status apply(Connection& conn, const WriteTurn& turn, const Migration& m, const 
   return {};
 }
 
+// Applies every migration of a migrator that has none applied yet in one BEGIN IMMEDIATE
+// transaction: one commit for a new database instead of two per migration. False, with
+// nothing written, when another process has applied one of them meanwhile (the caller then
+// applies them one by one, which copes with that).
+core::Result<bool> apply_all(Connection& conn, const WriteTurn& turn, const std::vector<const Migration*>& ordered,
+                             const MigrationHooks& hooks) {
+  {
+    detail::WriteLockWait wait(turn);
+    if (auto r = conn.exec_script("BEGIN IMMEDIATE"); !r) return fail(runner_error(r.error()));
+  }
+  for (const Migration* m : ordered) {
+    auto row = conn.query_one("SELECT 1 FROM _schema_migrations WHERE version = ?1", {m->version});
+    if (!row) {
+      roll_back(conn);
+      return fail(runner_error(row.error()));
+    }
+    if (*row) {
+      roll_back(conn);
+      return false;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (auto r = conn.exec_script(m->sql); !r) {
+      roll_back(conn);
+      return fail(AppError::database(fmt::format("while executing migration {}: {}", m->version, r.error().text())));
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    auto inserted = conn.execute(
+        "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
+        "VALUES (?1, ?2, TRUE, ?3, ?4)",
+        {m->version, m->description, Param::blob(to_bytes(m->checksum)), static_cast<long long>(elapsed.count())});
+    if (!inserted) {
+      roll_back(conn);
+      return fail(runner_error(inserted.error()));
+    }
+    if (hooks.before_commit) hooks.before_commit(*m);
+  }
+  if (auto r = conn.exec_script("COMMIT"); !r) {
+    roll_back(conn);
+    return fail(runner_error(r.error()));
+  }
+  return true;
+}
+
 }  // namespace
 
 Status run_migrator(const LocalDb& db, const Migrator& migrator, const MigrationHooks& hooks) {
@@ -204,6 +249,15 @@ Status run_migrator(const LocalDb& db, const Migrator& migrator, const Migration
     }
   }
 
+  const bool none_applied =
+      std::none_of(ordered.begin(), ordered.end(), [&](const Migration* m) { return applied.contains(m->version); });
+  const bool all_in_transaction =
+      std::none_of(ordered.begin(), ordered.end(), [](const Migration* m) { return m->no_transaction; });
+  if (!ordered.empty() && none_applied && all_in_transaction) {
+    OSTREL_TRY_ASSIGN(bool done, apply_all(conn, *turn, ordered, hooks));
+    if (done) return {};
+  }
+
   for (const Migration* m : ordered) {
     if (auto it = applied.find(m->version); it != applied.end()) {
       if (it->second != to_bytes(m->checksum)) return fail(modified(m->version));
@@ -212,6 +266,93 @@ Status run_migrator(const LocalDb& db, const Migrator& migrator, const Migration
     OSTREL_TRY(apply(conn, *turn, *m, hooks));
   }
   return {};
+}
+
+namespace {
+
+std::string sql_text_literal(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
+std::string sql_blob_literal(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "X'";
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+core::Result<std::string> schema_script(const LocalDb& db) {
+  OSTREL_TRY_ASSIGN(auto objects,
+                    db.query("SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE "
+                             "'sqlite\\_%' ESCAPE '\\' ORDER BY CASE type WHEN 'table' THEN 0 WHEN 'index' THEN 1 "
+                             "WHEN 'view' THEN 2 ELSE 3 END, rowid"));
+  std::string script;
+  for (const auto& object : objects) {
+    OSTREL_TRY_ASSIGN(std::string type, object.text("type"));
+    OSTREL_TRY_ASSIGN(std::string name, object.text("name"));
+    OSTREL_TRY_ASSIGN(std::string sql, object.text("sql"));
+    if (type == "table" && name != kMigrationsTable) {
+      std::string quoted = "\"";
+      for (char c : name) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+      }
+      quoted += '"';
+      OSTREL_TRY_ASSIGN(auto row, db.query_one("SELECT 1 FROM " + quoted + " LIMIT 1"));
+      if (row) return fail(AppError::database(fmt::format("schema script: table {} holds rows", name)));
+    }
+    script += sql;
+    script += ";\n";
+  }
+  OSTREL_TRY_ASSIGN(
+      auto rows, db.query("SELECT version, description, success, checksum FROM _schema_migrations ORDER BY version"));
+  for (const auto& row : rows) {
+    OSTREL_TRY_ASSIGN(std::int64_t version, row.i64("version"));
+    OSTREL_TRY_ASSIGN(std::string description, row.text("description"));
+    OSTREL_TRY_ASSIGN(bool success, row.boolean("success"));
+    OSTREL_TRY_ASSIGN(std::string checksum, row.blob("checksum"));
+    script += fmt::format(
+        "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) VALUES ({}, {}, {}, "
+        "{}, 0);\n",
+        version, sql_text_literal(description), success ? "TRUE" : "FALSE", sql_blob_literal(checksum));
+  }
+  return script;
+}
+
+core::Result<bool> apply_schema_script(const LocalDb& db, std::string_view script,
+                                       std::span<const Migrator* const> migrators) {
+  std::set<std::pair<std::int64_t, std::string>> wanted;
+  for (const Migrator* migrator : migrators) {
+    for (const Migration& m : migrator->migrations) wanted.emplace(m.version, to_bytes(m.checksum));
+  }
+  OSTREL_TRY_ASSIGN(storage::Transaction tx, db.begin_immediate());
+  OSTREL_TRY_ASSIGN(auto existing, tx->query_one("SELECT 1 FROM sqlite_master LIMIT 1"));
+  if (existing) return false;
+  OSTREL_TRY(tx->exec_script(script));
+  OSTREL_TRY_ASSIGN(auto rows, tx->query("SELECT version, success, checksum FROM _schema_migrations"));
+  std::set<std::pair<std::int64_t, std::string>> recorded;
+  for (const auto& row : rows) {
+    OSTREL_TRY_ASSIGN(std::int64_t version, row.i64("version"));
+    OSTREL_TRY_ASSIGN(bool success, row.boolean("success"));
+    OSTREL_TRY_ASSIGN(std::string checksum, row.blob("checksum"));
+    if (!success) return false;
+    recorded.emplace(version, std::move(checksum));
+  }
+  // Returning without the commit rolls the whole script back.
+  if (recorded != wanted) return false;
+  OSTREL_TRY(tx.commit());
+  return true;
 }
 
 }  // namespace ostrel::storage

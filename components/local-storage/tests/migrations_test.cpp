@@ -1,5 +1,8 @@
 // The migration runner, the embedded core migrations and the line-ending reconciliation.
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -248,6 +251,11 @@ TEST_F(MigrationFailureTest, AScriptFailingHalfWayLeavesNoTablesAndNoRow) {
       Migration::make(2, "breaks half way",
                       "CREATE TABLE half_a(x);\nCREATE TABLE half_b(y);\nINSERT INTO missing_table VALUES (1);\n"));
   m.migrations.push_back(Migration::make(3, "never reached", "CREATE TABLE later(x);"));
+  // On a database that has the first one already, the run stops at the second and keeps the
+  // first.
+  Migrator first;
+  first.migrations.push_back(m.migrations[0]);
+  ASSERT_OK(run_migrator(*db_, first));
   auto r = run_migrator(*db_, m);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ErrorKind::Database);
@@ -257,6 +265,117 @@ TEST_F(MigrationFailureTest, AScriptFailingHalfWayLeavesNoTablesAndNoRow) {
   EXPECT_EQ(count(*db_, "SELECT count(*) FROM _schema_migrations WHERE version = 2"), 0);
   EXPECT_EQ(rows(), 1);
   EXPECT_FALSE(db_->acquire().value().connection().in_transaction());
+
+  // A new database runs them in one transaction: the failure leaves none of them.
+  TempDir other;
+  ASSERT_OK_AND_ASSIGN(auto fresh, LocalDb::connect_path(other / "ostrel.sqlite"));
+  auto again = run_migrator(fresh, m);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text(), "while executing migration 2: no such table: missing_table");
+  EXPECT_EQ(count(fresh, "SELECT count(*) FROM sqlite_master WHERE name IN ('good_one', 'half_a', 'half_b')"), 0);
+  EXPECT_EQ(count(fresh, "SELECT count(*) FROM _schema_migrations"), 0);
+  EXPECT_FALSE(fresh.acquire().value().connection().in_transaction());
+  // The run after the mend applies all three.
+  m.migrations[1] = Migration::make(2, "mended", "CREATE TABLE half_a(x);");
+  ASSERT_OK(run_migrator(fresh, m));
+  EXPECT_EQ(count(fresh, "SELECT count(*) FROM _schema_migrations WHERE success = 1"), 3);
+}
+
+// Counts the commits of every SQLite connection opened while it lives.
+class CommitCounter {
+ public:
+  CommitCounter() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install)); }
+  ~CommitCounter() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install)); }
+  CommitCounter(const CommitCounter&) = delete;
+  CommitCounter& operator=(const CommitCounter&) = delete;
+  static int take() { return commits.exchange(0); }
+
+ private:
+  static int counted(void*) {
+    ++commits;
+    return 0;
+  }
+  static int install(sqlite3* db, char**, const void*) {
+    sqlite3_commit_hook(db, &counted, nullptr);
+    return SQLITE_OK;
+  }
+  static inline std::atomic<int> commits{0};
+};
+
+TEST(CoreMigrationsTest, ANewFileCommitsItsMigrationsOnceAndAnUpgradeOncePerMigration) {
+  const CommitCounter counter;
+  TempDir dir;
+  {
+    ASSERT_OK_AND_ASSIGN(auto db, LocalDb::connect_path(dir / "new.sqlite"));
+    (void)CommitCounter::take();
+    ASSERT_OK(db.migrate());
+    // The migration table, then every migration with its row.
+    EXPECT_EQ(CommitCounter::take(), 2);
+    EXPECT_EQ(count(db, "SELECT count(*) FROM _schema_migrations WHERE success = 1 AND execution_time >= 0"), 18);
+  }
+  {
+    ASSERT_OK_AND_ASSIGN(auto db, LocalDb::connect_path(dir / "old.sqlite"));
+    ASSERT_OK(run_migrator(db, testing::core_prefix(16)));
+    (void)CommitCounter::take();
+    ASSERT_OK(db.migrate());
+    // Each pending migration commits, then records its time.
+    EXPECT_EQ(CommitCounter::take(), 2 * 2);
+  }
+  EXPECT_EQ(testing::cli_schema(dir / "new.sqlite"), testing::cli_schema(dir / "old.sqlite"));
+}
+
+TEST(SchemaScriptTest, BuildsTheMigratedSchemaInOneStepOnlyForItsOwnMigrations) {
+  ASSERT_OK_AND_ASSIGN(auto migrated, LocalDb::connect_ephemeral());
+  ASSERT_OK(migrated.migrate());
+  ASSERT_OK_AND_ASSIGN(std::string script, schema_script(migrated));
+  const auto schema = [](const LocalDb& db) {
+    auto rows = db.query("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name");
+    EXPECT_TRUE(rows);
+    std::vector<std::string> out;
+    for (const auto& r : *rows)
+      out.push_back(*r.text("type") + " " + *r.text("name") + " " + *r.text("tbl_name") + " " +
+                    r.opt_text("sql").value_or(std::nullopt).value_or("-"));
+    return out;
+  };
+  const auto versions = [](const LocalDb& db) {
+    auto rows = db.query("SELECT version, description, success, checksum FROM _schema_migrations ORDER BY version");
+    EXPECT_TRUE(rows);
+    std::vector<std::string> out;
+    for (const auto& r : *rows)
+      out.push_back(std::to_string(*r.i64("version")) + " " + *r.text("description") + " " +
+                    std::to_string(*r.boolean("success")) + " " + hex(*r.blob("checksum")));
+    return out;
+  };
+
+  const Migrator* core[] = {&core_migrator()};
+  ASSERT_OK_AND_ASSIGN(auto built, LocalDb::connect_ephemeral());
+  ASSERT_OK_AND_ASSIGN(bool applied, apply_schema_script(built, script, core));
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(schema(built), schema(migrated));
+  EXPECT_EQ(versions(built), versions(migrated));
+  // Migrating it afterwards finds nothing to do; a second script finds a schema.
+  ASSERT_OK(built.migrate());
+  EXPECT_EQ(versions(built), versions(migrated));
+  ASSERT_OK_AND_ASSIGN(bool twice, apply_schema_script(built, script, core));
+  EXPECT_FALSE(twice);
+
+  // A script of other migrations than the program's leaves the database empty.
+  const Migrator fewer = testing::core_prefix(17);
+  Migrator changed = core_migrator();
+  changed.migrations.back().checksum[0] ^= 1;
+  for (const Migrator* other : {&fewer, static_cast<const Migrator*>(&changed)}) {
+    ASSERT_OK_AND_ASSIGN(auto empty, LocalDb::connect_ephemeral());
+    const Migrator* set[] = {other};
+    ASSERT_OK_AND_ASSIGN(bool taken, apply_schema_script(empty, script, set));
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(count(empty, "SELECT count(*) FROM sqlite_master"), 0);
+  }
+
+  // Rows outside the migration table cannot be carried.
+  ASSERT_OK(migrated.execute("INSERT INTO app_settings (key, value, updated_at) VALUES ('k', 'v', '')"));
+  auto refused = schema_script(migrated);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "schema script: table app_settings holds rows");
 }
 
 TEST_F(MigrationFailureTest, UnknownNewerVersionsAreIgnored) {

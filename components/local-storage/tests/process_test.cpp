@@ -64,10 +64,12 @@ TEST(LocalStorageChild, DISABLED_Main) {
   }
 
   if (mode == "hang_in_migration") {
-    // Migrate, and stop for good just before the commit of one migration.
+    // Migrate a file that has the first two migrations (so that each further one commits on
+    // its own), and stop for good just before the commit of one migration.
     const std::int64_t hang_version = std::stoll(env_or_empty("OSTREL_CHILD_HANG_VERSION"));
     auto db = LocalDb::connect_path(db_path);
     ASSERT_TRUE(db) << db.error().message();
+    ASSERT_TRUE(run_migrator(*db, testing::core_prefix(2)));
     MigrationHooks hooks;
     hooks.before_commit = [&](const Migration& m) {
       if (m.version != hang_version) return;

@@ -1,5 +1,6 @@
 // The bus's API-client operations that write no domain rows: the environment and variable
 // resolution of a send, the timeout preference, cancellation, the plain send and the reads.
+#include "api_script_commands.hpp"
 #include "ostrel/bus/api_execution.hpp"
 #include "ostrel/bus/command_bus.hpp"
 #include "ostrel/http/api_client.hpp"
@@ -36,13 +37,13 @@ Result<ApiResponse> CommandBus::send_api_request_in_environment(ApiRequestInput 
   OSTREL_TRY_ASSIGN(ResolvedApiRequest resolved, resolve_api_request_input_for_environment(environment, input));
   OSTREL_TRY_ASSIGN(ApiRequestInput timed, resolve_desktop_api_timeout(std::move(resolved.input)));
   // A plain send is not registered: nothing can cancel it.
-  OSTREL_TRY_ASSIGN(ApiResponse response, api_client().send_cancellable_with_secrets(
-                                              std::move(timed), core::CancelToken(), resolved.secret_values));
+  OSTREL_TRY_ASSIGN(auto sent,
+                    api_client().send_deferring_history(std::move(timed), core::CancelToken(), resolved.secret_values));
   core::json::Value details = core::json::Value::object();
   details.insert("method", input.method);
-  details.insert("status", static_cast<unsigned>(response.status));
-  OSTREL_TRY(activity_log().record(input.workspace_id, "api.send_request", response.history_id, details));
-  return response;
+  details.insert("status", static_cast<unsigned>(sent.response.status));
+  OSTREL_TRY(api_script_commands::record_sent_request(*this, input.workspace_id, sent, details));
+  return std::move(sent.response);
 }
 
 Result<std::vector<core::models::ApiCollection>> CommandBus::api_collection_list(std::string_view workspace_id) const {

@@ -9,9 +9,21 @@
 #include "ostrel/core/models/api.hpp"
 #include "ostrel/core/models/script.hpp"
 #include "ostrel/core/models/workspace.hpp"
+#include "ostrel/http/api_client.hpp"
 #include "ostrel/http/script_runtime.hpp"
 
+namespace ostrel::bus {
+class CommandBus;
+}
+
 namespace ostrel::bus::api_script_commands {
+
+// Writes the history row of a sent request, then, with `details`, its "api.send_request"
+// activity on that row, in one transaction: one commit per send.
+core::Status record_sent_request(const CommandBus& bus, std::string_view workspace_id,
+                                 const http::ApiClientService::SentExchange& sent, const core::json::Value& details);
+// Writes the history row alone (a send that records no activity).
+core::Status record_sent_history(const CommandBus& bus, const http::ApiClientService::SentExchange& sent);
 
 core::models::ScriptVariable script_variable_from_key_value(const core::models::KeyValue& kv);
 core::models::KeyValue key_value_from_script_variable(const core::models::ScriptVariable& v);

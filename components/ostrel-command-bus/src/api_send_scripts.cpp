@@ -13,6 +13,7 @@
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/http/secrets.hpp"
 #include "ostrel/storage/activity_log.hpp"
+#include "ostrel/storage/local_db.hpp"
 #include "ostrel/workspace/workspace.hpp"
 
 namespace ostrel::bus {
@@ -88,6 +89,20 @@ sr::ScriptRunInput script_input(sr::ScriptPhase phase, const ApiRequestInput& in
   out.variables = std::move(variables);
   out.response = std::move(response);
   return out;
+}
+
+core::Status record_sent_request(const CommandBus& bus, std::string_view workspace_id,
+                                 const http::ApiClientService::SentExchange& sent, const core::json::Value& details) {
+  OSTREL_TRY_ASSIGN(storage::Transaction tx, bus.pool().begin_immediate());
+  OSTREL_TRY(bus.api_client().write_history_on(*tx, sent));
+  OSTREL_TRY(bus.activity_log().record_on(tx, workspace_id, "api.send_request", sent.response.history_id, details));
+  return tx.commit();
+}
+
+core::Status record_sent_history(const CommandBus& bus, const http::ApiClientService::SentExchange& sent) {
+  OSTREL_TRY_ASSIGN(storage::Transaction tx, bus.pool().begin_immediate());
+  OSTREL_TRY(bus.api_client().write_history_on(*tx, sent));
+  return tx.commit();
 }
 
 RequestExecutionResult cancelled_execution(ScriptExecutionResult pre_request, ScriptExecutionResult post_response) {
@@ -214,7 +229,7 @@ Result<RequestExecutionResult> CommandBus::send_api_request_with_scripts_control
     to_send.temporary_variables.push_back(key_value_from_script_variable(v));
   OSTREL_TRY_ASSIGN(ResolvedApiRequest resolved, resolve_api_request_input_for_environment(resolved_id, to_send));
 
-  auto sent = api_client().send_cancellable_with_secrets(resolved.input, token, resolved.secret_values);
+  auto sent = api_client().send_deferring_history(resolved.input, token, resolved.secret_values);
   if (!sent) {
     RequestExecutionResult r;
     r.http_error = sent.error().message();
@@ -222,17 +237,45 @@ Result<RequestExecutionResult> CommandBus::send_api_request_with_scripts_control
     r.pre_request = pre_result;
     return r;
   }
-  core::models::ApiResponse response = std::move(*sent);
-  auto cancelled_with_response = [&](ScriptExecutionResult post) {
+  // The history row is written on every way out from here. Before a post-response script it
+  // is written at once, so that the exchange is on record whatever the script does; without
+  // one it is written with the activity record in one transaction at the end, or alone where
+  // the run stops before that.
+  const http::ApiClientService::SentExchange exchange = std::move(*sent);
+  const core::models::ApiResponse& response = exchange.response;
+  bool history_written = false;
+  auto write_history = [&]() -> core::Status {
+    if (history_written) return {};
+    OSTREL_TRY(record_sent_history(*this, exchange));
+    history_written = true;
+    return {};
+  };
+  auto cancelled_with_response = [&](ScriptExecutionResult post) -> Result<RequestExecutionResult> {
+    OSTREL_TRY(write_history());
     RequestExecutionResult r = cancelled_execution(pre_result, std::move(post));
     r.response = response;
     return r;
   };
+  // The run's error; a failure to write the row as well is not reported over it.
+  auto failed_with_response = [&](AppError error) -> Result<RequestExecutionResult> {
+    (void)write_history();
+    return fail(std::move(error));
+  };
+  if (!core::text::is_blank(input.post_response_script.value_or(""))) {
+    if (auto written = write_history(); !written) {
+      RequestExecutionResult r;
+      r.http_error = written.error().message();
+      r.http_error_code = std::string(written.error().code());
+      r.pre_request = pre_result;
+      return r;
+    }
+  }
   if (token.is_cancelled()) return cancelled_with_response(skipped);
 
-  OSTREL_TRY_ASSIGN(auto reloaded, script_environment(input.workspace_id, resolved_id));
+  auto reloaded = script_environment(input.workspace_id, resolved_id);
+  if (!reloaded) return failed_with_response(std::move(reloaded).error());
   auto post_input =
-      script_input(sr::ScriptPhase::PostResponse, resolved.input, reloaded, pre->variables,
+      script_input(sr::ScriptPhase::PostResponse, resolved.input, *reloaded, pre->variables,
                    sr::ScriptResponseContext::create(response.status, response.status_text, response.duration_ms,
                                                      response.headers, response.body),
                    resolved.secret_values);
@@ -240,11 +283,12 @@ Result<RequestExecutionResult> CommandBus::send_api_request_with_scripts_control
   if (!post && post.error().kind() == core::ErrorKind::ApiCancelled && token.is_cancelled()) {
     return cancelled_with_response(skipped);
   }
-  if (!post) return fail(std::move(post).error());
+  if (!post) return failed_with_response(std::move(post).error());
   const ScriptExecutionResult post_result = execution_result(*post);
   if (token.is_cancelled()) return cancelled_with_response(post_result);
   if (post->status == ScriptExecutionStatus::Success && post->environment_changed) {
-    OSTREL_TRY(commit_script_environment(input.workspace_id, reloaded, post->environment));
+    if (auto committed = commit_script_environment(input.workspace_id, *reloaded, post->environment); !committed)
+      return failed_with_response(std::move(committed).error());
   }
   if (token.is_cancelled()) return cancelled_with_response(post_result);
 
@@ -253,10 +297,14 @@ Result<RequestExecutionResult> CommandBus::send_api_request_with_scripts_control
   details.insert("status", static_cast<unsigned>(response.status));
   details.insert("preScriptStatus", core::models::wire_name(pre_result.status));
   details.insert("postScriptStatus", core::models::wire_name(post_result.status));
-  OSTREL_TRY(activity_log().record(input.workspace_id, "api.send_request", response.history_id, details));
+  if (history_written) {
+    OSTREL_TRY(activity_log().record(input.workspace_id, "api.send_request", response.history_id, details));
+  } else {
+    OSTREL_TRY(record_sent_request(*this, input.workspace_id, exchange, details));
+  }
 
   RequestExecutionResult r;
-  r.response = std::move(response);
+  r.response = response;
   r.pre_request = pre_result;
   r.post_response = post_result;
   return r;

@@ -2,7 +2,9 @@
 // execution id, the plain send against a loopback server, the reads, the older environment
 // shape and the history repair at construction.
 #include <httplib.h>
+#include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -165,6 +167,72 @@ TEST_F(ApiCommands, PlainSendResolvesTheActiveEnvironmentAndRecordsActivity) {
   auto detail = bus->api_history_detail(main_id, r->history_id);
   ASSERT_TRUE(detail);
   EXPECT_EQ(detail->request_headers_json.find("t0ken-value"), std::string::npos);
+}
+
+// Counts the commits of every SQLite connection opened while it lives.
+class CommitCounter {
+ public:
+  CommitCounter() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install)); }
+  ~CommitCounter() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install)); }
+  CommitCounter(const CommitCounter&) = delete;
+  CommitCounter& operator=(const CommitCounter&) = delete;
+  static int take() { return commits.exchange(0); }
+
+ private:
+  static int counted(void*) {
+    ++commits;
+    return 0;
+  }
+  static int install(sqlite3* db, char**, const void*) {
+    sqlite3_commit_hook(db, &counted, nullptr);
+    return SQLITE_OK;
+  }
+  static inline std::atomic<int> commits{0};
+};
+
+TEST_F(ApiCommands, ASendWritesItsHistoryRowAndActivityInOneCommit) {
+  const CommitCounter counter;
+  // A bus whose connections are all opened under the counter.
+  db = open_migrated(db_file);
+  bus = make_bus();
+  struct Case {
+    const char* name;
+    std::string pre, post;
+    bool scripted;
+    int commits;
+  };
+  const Case cases[] = {
+      {"plain send", "", "", false, 1},
+      {"send without scripts", "", "", true, 1},
+      {"pre-request script only", "pm.variables.set('a', '1');", "", true, 1},
+      // The row is on record before the post-response script runs.
+      {"post-response script", "", "pm.test('ok', () => {});", true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto in = request("GET", "/hello");
+    in.pre_request_script = c.pre;
+    in.post_response_script = c.post;
+    const std::int64_t sends_before = activity_count("api.send_request");
+    (void)CommitCounter::take();
+    std::string history_id;
+    if (c.scripted) {
+      auto r = bus->send_api_request_with_scripts_controlled(in, "run-1");
+      ASSERT_TRUE(r) << r.error().message();
+      ASSERT_TRUE(r->response) << r->http_error.value_or("");
+      history_id = r->response->history_id;
+    } else {
+      auto r = bus->send_api_request(in);
+      ASSERT_TRUE(r) << r.error().message();
+      history_id = r->history_id;
+    }
+    EXPECT_EQ(CommitCounter::take(), c.commits);
+    EXPECT_EQ(text("SELECT method FROM api_history WHERE id = ?1", {history_id}), "GET");
+    EXPECT_EQ(
+        scalar("SELECT COUNT(*) FROM activity_events WHERE action = 'api.send_request' AND target = ?1", {history_id}),
+        1);
+    EXPECT_EQ(activity_count("api.send_request"), sends_before + 1);
+  }
 }
 
 TEST_F(ApiCommands, CancelByExecutionIdStopsARunningSend) {

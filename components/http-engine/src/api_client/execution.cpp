@@ -208,10 +208,17 @@ void log_failed(const json::Value& fields, Clock::time_point start, const AppErr
                             fields);
 }
 
-}  // namespace
+// The exchange of a send, up to its history row: the response (without a history id) and what
+// the row and the events of the send need.
+struct Exchanged {
+  ApiResponse response;
+  std::vector<std::string> known;  // secrets to scrub
+  json::Value fields;
+  Clock::time_point start;
+};
 
-Result<ApiResponse> ApiClientService::send_cancellable_with_secrets(ApiRequestInput input, core::CancelToken cancel,
-                                                                    const std::vector<std::string>& secrets) const {
+Result<Exchanged> exchange(const client::HttpClient& http, const ApiRequestInput& input,
+                           const core::CancelToken& cancel, const std::vector<std::string>& secrets) {
   OSTREL_TRY(helpers::validate_workspace_id(input.workspace_id));
   OSTREL_TRY_ASSIGN(std::vector<std::string> known, domain::secrets::runtime_request_secret_values(input));
   known.insert(known.end(), secrets.begin(), secrets.end());
@@ -273,7 +280,7 @@ Result<ApiResponse> ApiClientService::send_cancellable_with_secrets(ApiRequestIn
   const auto start = Clock::now();
   diag::log_operation_event("api_request_started", "api_client", "send", "started", std::nullopt, std::nullopt, fields);
 
-  auto exchanged = http_->execute(request, cancel);
+  auto exchanged = http.execute(request, cancel);
   if (!exchanged) {
     client::Failure failure = std::move(exchanged).error();
     if (failure.kind == client::FailureKind::Cancelled || cancel.is_cancelled()) {
@@ -289,28 +296,99 @@ Result<ApiResponse> ApiClientService::send_cancellable_with_secrets(ApiRequestIn
   std::optional<std::string> image = execution::image_body_base64(response.headers, response.body);
   std::string body = execution::body_text(std::move(response.body));
   if (cancel.is_cancelled()) return fail(execution::cancelled_error());
-  const std::uint64_t duration_ms = elapsed_since(start);
 
-  auto history_id = insert_history(input, response.status, duration_ms, headers, body, known);
+  Exchanged out;
+  out.response.status = response.status;
+  out.response.status_text = std::string(execution::reason_phrase(response.status));
+  out.response.headers = std::move(headers);
+  out.response.body = std::move(body);
+  out.response.duration_ms = elapsed_since(start);
+  out.response.body_base64 = std::move(image);
+  out.known = std::move(known);
+  out.fields = fields;
+  out.start = start;
+  return out;
+}
+
+constexpr std::string_view kInsertHistory =
+    "INSERT INTO api_history (id, workspace_id, name, method, url, request_headers_json, request_query_json, "
+    "request_body, status, duration_ms, response_headers_json, response_body_preview, created_at, updated_at, "
+    "request_body_kind, redaction_version) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?13, "
+    "?14, 1)";
+
+// The values of a new redacted history row (kInsertHistory's parameters; the first is its
+// new id).
+Result<std::vector<core::sqlite::Param>> history_row(const ApiRequestInput& input, std::uint16_t status,
+                                                     std::uint64_t duration_ms, const std::vector<KeyValue>& headers,
+                                                     std::string_view body, const std::vector<std::string>& secrets) {
+  std::string now = core::time::now_rfc3339();
+  std::string id = core::id::new_id();
+  OSTREL_TRY_ASSIGN(redaction::SafeHistory safe, redaction::sanitize_with_secrets(input, headers, body, secrets));
+  constexpr auto kMaxDuration = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return std::vector<core::sqlite::Param>{std::move(id),
+                                          input.workspace_id,
+                                          std::move(safe.name),
+                                          helpers::to_upper_unicode(input.method),
+                                          std::move(safe.url),
+                                          std::move(safe.request_headers_json),
+                                          std::move(safe.request_query_json),
+                                          std::move(safe.request_body),
+                                          static_cast<std::int64_t>(status),
+                                          static_cast<std::int64_t>(std::min(duration_ms, kMaxDuration)),
+                                          std::move(safe.response_headers_json),
+                                          std::move(safe.response_body_preview),
+                                          std::move(now),
+                                          input.body_kind};
+}
+
+// The row's id: the first of its values.
+std::string history_row_id(const std::vector<core::sqlite::Param>& row) { return row[0].text; }
+
+json::Value with_status(const Exchanged& ex) {
+  json::Value fields = ex.fields;
+  fields.insert("status_code", static_cast<unsigned>(ex.response.status));
+  return fields;
+}
+
+}  // namespace
+
+Result<ApiResponse> ApiClientService::send_cancellable_with_secrets(ApiRequestInput input, core::CancelToken cancel,
+                                                                    const std::vector<std::string>& secrets) const {
+  OSTREL_TRY_ASSIGN(Exchanged ex, exchange(*http_, input, cancel, secrets));
+  auto history_id = insert_history(input, ex.response.status, ex.response.duration_ms, ex.response.headers,
+                                   ex.response.body, ex.known);
   if (cancel.is_cancelled()) return fail(execution::cancelled_error());
-  json::Value with_status = fields;
-  with_status.insert("status_code", static_cast<unsigned>(response.status));
   if (!history_id) {
-    log_failed(with_status, start, history_id.error());
+    log_failed(with_status(ex), ex.start, history_id.error());
     return fail(std::move(history_id).error());
   }
-  diag::log_operation_event("api_request_completed", "api_client", "send", "ok", duration_ms, std::nullopt,
-                            with_status);
+  diag::log_operation_event("api_request_completed", "api_client", "send", "ok", ex.response.duration_ms, std::nullopt,
+                            with_status(ex));
+  ex.response.history_id = std::move(*history_id);
+  return std::move(ex.response);
+}
 
-  ApiResponse out;
-  out.history_id = std::move(*history_id);
-  out.status = response.status;
-  out.status_text = std::string(execution::reason_phrase(response.status));
-  out.headers = std::move(headers);
-  out.body = std::move(body);
-  out.duration_ms = duration_ms;
-  out.body_base64 = std::move(image);
+Result<ApiClientService::SentExchange> ApiClientService::send_deferring_history(
+    ApiRequestInput input, core::CancelToken cancel, const std::vector<std::string>& secrets) const {
+  OSTREL_TRY_ASSIGN(Exchanged ex, exchange(*http_, input, cancel, secrets));
+  auto row =
+      history_row(input, ex.response.status, ex.response.duration_ms, ex.response.headers, ex.response.body, ex.known);
+  if (!row) {
+    log_failed(with_status(ex), ex.start, row.error());
+    return fail(std::move(row).error());
+  }
+  diag::log_operation_event("api_request_completed", "api_client", "send", "ok", ex.response.duration_ms, std::nullopt,
+                            with_status(ex));
+  SentExchange out;
+  out.response = std::move(ex.response);
+  out.response.history_id = history_row_id(*row);
+  out.history_row = std::move(*row);
   return out;
+}
+
+Status ApiClientService::write_history_on(core::sqlite::Connection& conn, const SentExchange& sent) const {
+  OSTREL_TRY(conn.execute(kInsertHistory, sent.history_row));
+  return {};
 }
 
 Result<std::string> ApiClientService::insert_history(const ApiRequestInput& input, std::uint16_t status,
@@ -318,20 +396,9 @@ Result<std::string> ApiClientService::insert_history(const ApiRequestInput& inpu
                                                      const std::vector<KeyValue>& response_headers,
                                                      std::string_view response_body,
                                                      const std::vector<std::string>& secrets) const {
-  std::string now = core::time::now_rfc3339();
-  std::string id = core::id::new_id();
-  OSTREL_TRY_ASSIGN(redaction::SafeHistory safe,
-                    redaction::sanitize_with_secrets(input, response_headers, response_body, secrets));
-  constexpr auto kMaxDuration = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  OSTREL_TRY(db_.execute(
-      "INSERT INTO api_history (id, workspace_id, name, method, url, request_headers_json, request_query_json, "
-      "request_body, status, duration_ms, response_headers_json, response_body_preview, created_at, updated_at, "
-      "request_body_kind, redaction_version) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?13, "
-      "?14, 1)",
-      {id, input.workspace_id, safe.name, helpers::to_upper_unicode(input.method), safe.url, safe.request_headers_json,
-       safe.request_query_json, safe.request_body, static_cast<std::int64_t>(status),
-       static_cast<std::int64_t>(std::min(duration_ms, kMaxDuration)), safe.response_headers_json,
-       safe.response_body_preview, now, input.body_kind}));
+  OSTREL_TRY_ASSIGN(auto row, history_row(input, status, duration_ms, response_headers, response_body, secrets));
+  std::string id = history_row_id(row);
+  OSTREL_TRY(db_.execute(kInsertHistory, row));
   return id;
 }
 

@@ -52,6 +52,20 @@ Result<std::vector<ApiSavedRequest>> ApiClientService::list_saved_requests(std::
   return domain::list_requests_on(*conn, workspace_id);
 }
 
+Result<std::vector<ApiSavedRequest>> ApiClientService::list_collection_requests(std::string_view workspace_id,
+                                                                                std::string_view collection_id) const {
+  OSTREL_TRY(helpers::validate_workspace_id(workspace_id));
+  OSTREL_TRY_ASSIGN(auto conn, db_.acquire());
+  return domain::list_collection_requests_on(*conn, workspace_id, collection_id);
+}
+
+Result<std::map<std::string, std::int64_t, std::less<>>> ApiClientService::count_requests_by_collection(
+    std::string_view workspace_id) const {
+  OSTREL_TRY(helpers::validate_workspace_id(workspace_id));
+  OSTREL_TRY_ASSIGN(auto conn, db_.acquire());
+  return domain::count_requests_by_collection_on(*conn, workspace_id);
+}
+
 Result<std::vector<ApiSavedRequest>> ApiClientService::bundle_requests_on(core::sqlite::Connection& conn,
                                                                           std::string_view workspace_id) const {
   return core::sqlite::from_rows<ApiSavedRequest>(

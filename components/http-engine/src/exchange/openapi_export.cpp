@@ -209,11 +209,7 @@ Result<exchange::ExportedDocument> export_collection_openapi(
   OpenApiExportSource source;
   OSTREL_TRY_ASSIGN(source.collection, service.get_collection(workspace_id, collection_id));
   OSTREL_TRY_ASSIGN(source.folders, service.list_collection_folders(workspace_id, source.collection.id));
-  OSTREL_TRY_ASSIGN(auto all_requests, service.list_saved_requests(workspace_id));
-  std::vector<ApiSavedRequest> stored;
-  for (ApiSavedRequest& r : all_requests) {
-    if (r.collection_id == collection_id) stored.push_back(std::move(r));
-  }
+  OSTREL_TRY_ASSIGN(std::vector<ApiSavedRequest> stored, service.list_collection_requests(workspace_id, collection_id));
   OSTREL_TRY_ASSIGN(source.history, read_history(service, workspace_id, collection_id));
   source.requests.reserve(stored.size());
   for (const ApiSavedRequest& r : stored) {

@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,10 +35,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kFileName = "eval_script";
 constexpr std::string_view kInputGlobal = "__OSTREL_INPUT_JSON";
+constexpr std::string_view kCollectorGlobal = "__ostrelExport";
 // The worker's own stack: far above the engine's 512 KiB limit, so the engine's own check
 // is what stops a deep recursion (also with sanitizer-sized frames).
 constexpr std::size_t kWorkerStackBytes = std::size_t{8} * 1024 * 1024;
 constexpr std::size_t kInlineStackBytes = std::size_t{4} * 1024 * 1024;
+// The heap size at which the engine first collects garbage (the engine's own default is
+// 256 KiB): the prelude's objects take most of that, and this leaves the script about the
+// room before the first collection that a bare engine gives it. Later thresholds follow
+// the engine's own rule; the memory limit is unchanged.
+constexpr std::size_t kFirstCollectionBytes = std::size_t{512} * 1024;
 
 std::string timeout_message() { return fmt::format("Script exceeded the {}ms execution limit", kTimeLimitMs); }
 
@@ -212,6 +222,133 @@ std::optional<std::string> eval_prelude(JSContext* ctx) {
   return std::nullopt;
 }
 
+// Every run gets a runtime and a context of its own, never used before and freed after it,
+// so no state of one run reaches another. Making them and freeing them is done ahead of the
+// run and after it on a helper thread, off the run's path: the factory keeps one new engine
+// ready and frees used ones. A run that finds none ready makes its own.
+class EngineFactory {
+ public:
+  // Never destroyed: the helper thread may outlive every other static.
+  static EngineFactory& instance() {
+    static EngineFactory* factory = new EngineFactory();
+    return *factory;
+  }
+
+  // A new engine (runtime with its memory limit, and a context), or null when out of memory.
+  std::unique_ptr<Engine> take() {
+    std::unique_ptr<Engine> engine;
+    {
+      std::lock_guard lock(mutex_);
+      engine = std::move(ready_);
+    }
+    wake_.notify_one();
+    return engine ? std::move(engine) : make();
+  }
+
+  // Frees a used engine on the helper thread.
+  void recycle(std::unique_ptr<Engine> engine) {
+    {
+      std::lock_guard lock(mutex_);
+      used_.push_back(std::move(engine));
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  EngineFactory() {
+    try {
+      std::thread(&EngineFactory::loop, this).detach();
+    } catch (const std::exception&) {
+      // Without the helper every run makes and frees its own engine.
+      helper_ = false;
+    }
+  }
+
+  static std::unique_ptr<Engine> make() {
+    auto engine = std::make_unique<Engine>();
+    engine->rt = JS_NewRuntime();
+    if (engine->rt == nullptr) return nullptr;
+    JS_SetMemoryLimit(engine->rt, kMaxHeapBytes);
+    JS_SetGCThreshold(engine->rt, kFirstCollectionBytes);
+    engine->ctx = JS_NewContext(engine->rt);
+    if (engine->ctx == nullptr) return nullptr;
+    return engine;
+  }
+
+  void loop() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [&] { return !ready_ || !used_.empty(); });
+      std::vector<std::unique_ptr<Engine>> used = std::move(used_);
+      used_.clear();
+      const bool wanted = !ready_;
+      lock.unlock();
+      used.clear();
+      std::unique_ptr<Engine> fresh = wanted ? make() : nullptr;
+      lock.lock();
+      if (fresh && !ready_) ready_ = std::move(fresh);
+      if (wanted && !fresh) {
+        // Out of memory: let the runs make their own until an engine is freed.
+        wake_.wait(lock, [&] { return !used_.empty(); });
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::unique_ptr<Engine> ready_;
+  std::vector<std::unique_ptr<Engine>> used_;
+  bool helper_ = true;
+
+ public:
+  bool has_helper() const { return helper_; }
+};
+
+// A run's engine: taken from the factory, set up for this run on this thread, and handed back
+// for freeing at scope end.
+class RunContext {
+ public:
+  explicit RunContext(Interrupts& interrupts) : engine_(EngineFactory::instance().take()) {
+    if (!engine_) return;
+    // The stack limit counts from this run's frame: the runtime was made on another thread.
+    JS_UpdateStackTop(engine_->rt);
+    JS_SetMaxStackSize(engine_->rt, kMaxStackBytes);
+    JS_SetInterruptHandler(engine_->rt, &on_interrupt, &interrupts);
+  }
+  RunContext(const RunContext&) = delete;
+  RunContext& operator=(const RunContext&) = delete;
+  ~RunContext() {
+    if (!engine_) return;
+    JS_SetInterruptHandler(engine_->rt, nullptr, nullptr);
+    EngineFactory& factory = EngineFactory::instance();
+    if (factory.has_helper()) factory.recycle(std::move(engine_));
+  }
+  JSContext* context() const { return engine_ ? engine_->ctx : nullptr; }
+
+ private:
+  std::unique_ptr<Engine> engine_;
+};
+
+// The collector that the prelude left on the global object, taken off it; an exception
+// when it is missing or cannot be removed.
+JSValue take_collector(JSContext* ctx) {
+  Held global(ctx, JS_GetGlobalObject(ctx));
+  JSValue collector = JS_GetPropertyStr(ctx, global.get(), kCollectorGlobal.data());
+  if (JS_IsException(collector)) return collector;
+  const JSAtom name = JS_NewAtom(ctx, kCollectorGlobal.data());
+  const int deleted = JS_DeleteProperty(ctx, global.get(), name, JS_PROP_THROW);
+  JS_FreeAtom(ctx, name);
+  if (deleted < 0) {
+    JS_FreeValue(ctx, collector);
+    return JS_EXCEPTION;
+  }
+  if (!JS_IsFunction(ctx, collector)) {
+    JS_FreeValue(ctx, collector);
+    return JS_ThrowTypeError(ctx, "the script result collector is missing");
+  }
+  return collector;
+}
+
 }  // namespace
 
 std::string_view prelude_source() noexcept { return detail::kPrelude; }
@@ -263,21 +400,9 @@ core::Result<ScriptRunOutcome> execute_sync(std::string_view script, std::string
   interrupts.deadline = start + std::chrono::milliseconds(kTimeLimitMs);
   interrupts.cancel = cancel;
 
-  Engine engine;
-  engine.rt = JS_NewRuntime();
-  if (engine.rt == nullptr) return fail(AppError::config("cannot create script runtime: out of memory"));
-  JS_SetMemoryLimit(engine.rt, kMaxHeapBytes);
-  JS_SetMaxStackSize(engine.rt, kMaxStackBytes);
-  JS_SetInterruptHandler(engine.rt, &on_interrupt, &interrupts);
-  engine.ctx = JS_NewContext(engine.rt);
-  if (engine.ctx == nullptr) return fail(AppError::config("cannot create script context: out of memory"));
-  JSContext* ctx = engine.ctx;
-
-  const std::string collector = "__ostrelHostExport_" + [] {
-    std::string id = core::id::new_id();
-    std::replace(id.begin(), id.end(), '-', '_');
-    return id;
-  }();
+  RunContext engine(interrupts);
+  if (engine.context() == nullptr) return fail(AppError::config("cannot create script runtime: out of memory"));
+  JSContext* ctx = engine.context();
 
   std::optional<std::string> error_slot;
   std::optional<std::string> output_slot;
@@ -293,15 +418,15 @@ core::Result<ScriptRunOutcome> execute_sync(std::string_view script, std::string
     if (interrupts.cancelled.load()) return fail(cancelled_error());
     return fail(AppError::config("cannot initialize script sandbox: " + *thrown));
   }
-  if (auto thrown =
-          eval_global(ctx, fmt::format("const {} = __ostrelExport;\ndelete globalThis.__ostrelExport;", collector))) {
+  // The collector leaves the global object before the script runs: only the host holds it.
+  Held collector(ctx, take_collector(ctx));
+  if (JS_IsException(collector.get())) {
     if (interrupts.cancelled.load()) return fail(cancelled_error());
-    return fail(AppError::config("cannot isolate script result collector: " + *thrown));
+    return fail(AppError::config("cannot isolate script result collector: " + take_exception_text(ctx)));
   }
   if (auto thrown = eval_global(ctx, std::string(script))) error_slot = std::move(thrown);
   {
-    const std::string call = collector + "()";
-    JSValue v = JS_Eval(ctx, call.c_str(), call.size(), kFileName.data(), JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_STRICT);
+    JSValue v = JS_Call(ctx, collector.get(), JS_UNDEFINED, 0, nullptr);
     if (JS_IsException(v)) {
       error_slot = take_exception_text(ctx);
     } else {
@@ -387,17 +512,26 @@ void* run_worker(void* opaque) {
   return nullptr;
 }
 
+// The lowest address of this thread's stack; 0 when unknown. Looked up once per thread: on the
+// main thread the lookup reads the process's memory map.
+std::uintptr_t stack_bottom() {
+  thread_local const std::uintptr_t bottom = [] {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return std::uintptr_t{0};
+    void* low = nullptr;
+    std::size_t size = 0;
+    const int rc = pthread_attr_getstack(&attr, &low, &size);
+    pthread_attr_destroy(&attr);
+    return rc != 0 ? std::uintptr_t{0} : reinterpret_cast<std::uintptr_t>(low);
+  }();
+  return bottom;
+}
+
 // Stack left below the current frame of this thread; 0 when unknown.
 std::size_t stack_left() {
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
-  void* low = nullptr;
-  std::size_t size = 0;
-  const int rc = pthread_attr_getstack(&attr, &low, &size);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return 0;
+  const std::uintptr_t bottom = stack_bottom();
+  if (bottom == 0) return 0;
   const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  const auto bottom = reinterpret_cast<std::uintptr_t>(low);
   return here > bottom ? here - bottom : 0;
 }
 

@@ -34,6 +34,11 @@ StorageMode storage_mode_from(std::optional<std::string_view> value);
 // From OSTREL_MCP_STORAGE_MODE.
 StorageMode storage_mode_from_env();
 
+// Builds the schema of a new ephemeral database in one step, from a script written at build
+// time from the core and sync migrations; false, with nothing written, when that script does
+// not record exactly these migrations (the caller then runs them).
+bool build_ephemeral_schema(const storage::LocalDb& db);
+
 struct CommandBusAdapterError {
   std::string code;
   std::string message;  // the operation's fixed sentence, never the engine's text

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +62,21 @@ class ApiClientService {
                                                                   core::CancelToken cancel,
                                                                   const std::vector<std::string>& secrets) const;
 
+  // A completed exchange whose redacted history row is made but not yet written; the
+  // response's history_id is the row's id.
+  struct SentExchange {
+    core::models::ApiResponse response;
+    std::vector<core::sqlite::Param> history_row;
+  };
+  // send_cancellable_with_secrets without the history write: the caller writes the row with
+  // write_history_on, in its own transaction with what else the send records.
+  // "api_request_completed" is logged once the row is made.
+  Result<SentExchange> send_deferring_history(core::models::ApiRequestInput input, core::CancelToken cancel,
+                                              const std::vector<std::string>& secrets) const;
+  // Writes the history row of a sent exchange on the caller's connection (inside its
+  // transaction, as a rule).
+  Status write_history_on(core::sqlite::Connection& conn, const SentExchange& sent) const;
+
   // Writes the redacted history row of a completed exchange; returns its id.
   Result<std::string> insert_history(const core::models::ApiRequestInput& input, std::uint16_t status,
                                      std::uint64_t duration_ms,
@@ -92,6 +109,13 @@ class ApiClientService {
       std::string_view workspace_id, std::optional<std::string_view> collection_id) const;
   // Live saved requests ordered by collection, parent, sort order, then most recently updated.
   Result<std::vector<core::models::ApiSavedRequest>> list_saved_requests(std::string_view workspace_id) const;
+  // The live saved requests of one collection (not checked to exist: none for an unknown
+  // one), in the order of list_saved_requests.
+  Result<std::vector<core::models::ApiSavedRequest>> list_collection_requests(std::string_view workspace_id,
+                                                                              std::string_view collection_id) const;
+  // The number of live saved requests of each collection of the workspace that has any.
+  Result<std::map<std::string, std::int64_t, std::less<>>> count_requests_by_collection(
+      std::string_view workspace_id) const;
 
   // ------------------------------------------------------------ on the caller's connection
 

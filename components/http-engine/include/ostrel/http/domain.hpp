@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,6 +105,13 @@ Result<std::vector<ApiCollectionFolder>> list_folders_on(Connection& conn, std::
 // The workspace's live saved requests ordered by collection, parent (a missing one as ''),
 // sort order, then updated_at descending.
 Result<std::vector<ApiSavedRequest>> list_requests_on(Connection& conn, std::string_view workspace_id);
+// The live saved requests of one collection of the workspace, in the order of
+// list_requests_on.
+Result<std::vector<ApiSavedRequest>> list_collection_requests_on(Connection& conn, std::string_view workspace_id,
+                                                                 std::string_view collection_id);
+// The number of live saved requests of each collection of the workspace that has any.
+Result<std::map<std::string, std::int64_t, std::less<>>> count_requests_by_collection_on(Connection& conn,
+                                                                                         std::string_view workspace_id);
 
 // ---------------------------------------------------------------- rules without the database
 

@@ -117,6 +117,29 @@ Result<std::vector<ApiSavedRequest>> list_requests_on(Connection& conn, std::str
   return core::sqlite::from_rows<ApiSavedRequest>(conn.query(sql, {workspace_id}));
 }
 
+Result<std::vector<ApiSavedRequest>> list_collection_requests_on(Connection& conn, std::string_view workspace_id,
+                                                                 std::string_view collection_id) {
+  static const std::string sql =
+      fmt::format("SELECT {} FROM api_requests WHERE workspace_id = ?1 AND deleted_at IS NULL AND collection_id = ?2 "
+                  "ORDER BY COALESCE(parent_folder_id, ''), sort_order, updated_at DESC",
+                  kRequestColumns);
+  return core::sqlite::from_rows<ApiSavedRequest>(conn.query(sql, {workspace_id, collection_id}));
+}
+
+Result<std::map<std::string, std::int64_t, std::less<>>> count_requests_by_collection_on(
+    Connection& conn, std::string_view workspace_id) {
+  OSTREL_TRY_ASSIGN(auto rows, conn.query("SELECT collection_id, COUNT(*) AS request_count FROM api_requests "
+                                          "WHERE workspace_id = ?1 AND deleted_at IS NULL GROUP BY collection_id",
+                                          {workspace_id}));
+  std::map<std::string, std::int64_t, std::less<>> out;
+  for (const auto& row : rows) {
+    OSTREL_TRY_ASSIGN(std::string id, row.text("collection_id"));
+    OSTREL_TRY_ASSIGN(std::int64_t count, row.i64("request_count"));
+    out.emplace(std::move(id), count);
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------- rules without the database
 
 std::optional<std::string> normalize_collection_id(std::optional<std::string_view> id) {

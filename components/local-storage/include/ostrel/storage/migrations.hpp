@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,12 +51,29 @@ struct MigrationHooks {
   std::function<void(const Migration&)> before_commit;
 };
 
-// Applies the migrator's pending migrations on one pooled connection. Each runs in its
+// Applies the migrator's pending migrations on one pooled connection. When none of its
+// migrations is applied yet (a new database), all of them run in one BEGIN IMMEDIATE
+// transaction that re-checks each row first (before_commit is called for each, before the
+// one commit); otherwise, or when another process applied one meanwhile, each runs in its
 // own BEGIN IMMEDIATE transaction that first re-checks its row, so several processes
 // may run the same migrator on one file at once; inside one process the run holds the
 // write turn throughout, and before each statement that takes the write lock it lets a
 // writer of another process that is already waiting go first. Every failure is a Database
 // error with the runner's text.
 core::Status run_migrator(const LocalDb& db, const Migrator& migrator, const MigrationHooks& hooks = {});
+
+// The final schema of a migrated database as one script that builds it on an empty one
+// without replaying the migrations: the CREATE statements of every table, index, view and
+// trigger (tables first, each kind in creation order) and the rows of _schema_migrations
+// (version, description, success and checksum; execution_time 0). Database error when a
+// table other than _schema_migrations holds rows, which the script would not carry.
+core::Result<std::string> schema_script(const LocalDb& db);
+
+// Builds a database that has no schema yet from a schema_script, in one transaction, when
+// the migrations that the script records are exactly those of `migrators` (same versions and
+// checksums). False, with nothing written, when the database has a schema already or the
+// script records other migrations: then the caller runs the migrators.
+core::Result<bool> apply_schema_script(const LocalDb& db, std::string_view script,
+                                       std::span<const Migrator* const> migrators);
 
 }  // namespace ostrel::storage

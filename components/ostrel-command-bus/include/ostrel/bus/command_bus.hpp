@@ -767,9 +767,9 @@ class CommandBus {
   // Cancels the registered send of the execution id; false when none runs under it.
   bool cancel_api_request(std::string_view execution_id) const;
 
-  // Resolves the environment, the variables and the auth, applies the timeout and sends
-  // (history row written by the sender), then records "api.send_request" with the
-  // caller's method and the status. A failed send records nothing.
+  // Resolves the environment, the variables and the auth, applies the timeout and sends,
+  // then writes the history row and records "api.send_request" (the caller's method and the
+  // status) in one transaction. A failed send records nothing.
   Result<core::models::ApiResponse> send_api_request(core::models::ApiRequestInput input) const {
     return send_api_request_in_environment(std::move(input), std::nullopt);
   }
@@ -784,9 +784,11 @@ class CommandBus {
   // sends nothing. The post-response script sees the resolved request and the response; its
   // environment changes are committed only when it succeeds. A completed run records
   // "api.send_request" with {method (the caller's), status, preScriptStatus,
-  // postScriptStatus}. A cancellation gives httpError "API request cancelled: cancelled by
-  // user" and httpErrorCode "API_CANCELLED" (with the response when it had arrived); what
-  // was committed before stays.
+  // postScriptStatus}; without a post-response script in the transaction that writes the
+  // history row, with one after the row, which is written before the script runs (and a run
+  // that stops after the response writes the row alone). A cancellation gives httpError
+  // "API request cancelled: cancelled by user" and httpErrorCode "API_CANCELLED" (with the
+  // response when it had arrived); what was committed before stays.
   Result<core::models::RequestExecutionResult> send_api_request_with_scripts_controlled(
       core::models::ApiRequestInput input, std::string_view execution_id) const {
     return send_api_request_with_scripts_controlled_in_environment(std::move(input), execution_id, std::nullopt);
