@@ -194,9 +194,13 @@ def step_sync_two_devices(p, data, work, env):
     try:
         other.start()
         other.wait_visible("the second window")
+        # Started up: its workspace loaded, before the settings are opened.
+        other.wait_for("the second window's workspace", lambda: text_of(other, "#status-workspace") not in ("", "No workspace"))
         find(other, "#open-settings").click()
         settings_section(other, "Cloud sync")
+        other.wait_for("the second window's own workspace listed", lambda: "Default Workspace" in text_of(other, ".settings-pane"))
         find(other, "#sync-list-cloud").click()
+        other.wait_for("the cloud workspaces listed", lambda: text_of(other, "#sync-list-cloud") == "Look again", timeout=60)
         button(other, "Download to this computer", ".settings-pane").click()
         other.wait_for("the download", lambda: "Downloaded as a new workspace" in text_of(other, ".settings-pane [role=status]"))
         check(request_url(data_b, request) == "https://orders.example.test/v1/orders",
