@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "commit_counter.hpp"
 #include "ostrel/storage/line_ending_checksums.hpp"
 #include "ostrel/storage/local_db.hpp"
 #include "ostrel/storage/migrations.hpp"
@@ -281,26 +282,7 @@ TEST_F(MigrationFailureTest, AScriptFailingHalfWayLeavesNoTablesAndNoRow) {
   EXPECT_EQ(count(fresh, "SELECT count(*) FROM _schema_migrations WHERE success = 1"), 3);
 }
 
-// Counts the commits of every SQLite connection opened while it lives.
-class CommitCounter {
- public:
-  CommitCounter() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install)); }
-  ~CommitCounter() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install)); }
-  CommitCounter(const CommitCounter&) = delete;
-  CommitCounter& operator=(const CommitCounter&) = delete;
-  static int take() { return commits.exchange(0); }
-
- private:
-  static int counted(void*) {
-    ++commits;
-    return 0;
-  }
-  static int install(sqlite3* db, char**, const void*) {
-    sqlite3_commit_hook(db, &counted, nullptr);
-    return SQLITE_OK;
-  }
-  static inline std::atomic<int> commits{0};
-};
+using testing::CommitCounter;
 
 TEST(CoreMigrationsTest, ANewFileCommitsItsMigrationsOnceAndAnUpgradeOncePerMigration) {
   const CommitCounter counter;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "commit_counter.hpp"
 #include "ostrel/bus/api_execution.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "support.hpp"
@@ -169,26 +170,7 @@ TEST_F(ApiCommands, PlainSendResolvesTheActiveEnvironmentAndRecordsActivity) {
   EXPECT_EQ(detail->request_headers_json.find("t0ken-value"), std::string::npos);
 }
 
-// Counts the commits of every SQLite connection opened while it lives.
-class CommitCounter {
- public:
-  CommitCounter() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install)); }
-  ~CommitCounter() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install)); }
-  CommitCounter(const CommitCounter&) = delete;
-  CommitCounter& operator=(const CommitCounter&) = delete;
-  static int take() { return commits.exchange(0); }
-
- private:
-  static int counted(void*) {
-    ++commits;
-    return 0;
-  }
-  static int install(sqlite3* db, char**, const void*) {
-    sqlite3_commit_hook(db, &counted, nullptr);
-    return SQLITE_OK;
-  }
-  static inline std::atomic<int> commits{0};
-};
+using storage::testing::CommitCounter;
 
 TEST_F(ApiCommands, ASendWritesItsHistoryRowAndActivityInOneCommit) {
   const CommitCounter counter;
