@@ -7,6 +7,7 @@
 // open transaction) and never begin, commit or roll back.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -105,8 +106,20 @@ class SupervisorStop;
 class SupervisorStopSender;
 
 // The live record of one interactive terminal session.
+// Terminal text handed to the output callback and not yet acknowledged as drawn, in UTF-16
+// code units (the length of the page's strings). Counted while the consumer acknowledges
+// (SshService::expect_terminal_acknowledgements): the supervisor stops reading the channel
+// once kHigh units are unacknowledged and reads on at kLow, so the server's channel window
+// holds the rest of the output.
+struct TerminalBacklog {
+  static constexpr std::uint64_t kHigh = 256 * 1024;
+  static constexpr std::uint64_t kLow = 96 * 1024;
+  std::atomic<std::uint64_t> units{0};
+};
+
 struct SshSessionState {
   core::models::SshSessionSummary summary;
+  std::shared_ptr<TerminalBacklog> backlog = std::make_shared<TerminalBacklog>();
   std::vector<core::models::SshSessionEvent> events;  // oldest first
   std::string pending_output;  // terminal text not yet in the terminal history
   std::optional<NativeSshHandle> native;
@@ -317,6 +330,18 @@ class SshService {
   // as compact JSON to the terminal output callback; nothing without a callback.
   void emit_terminal_payload(std::string_view session_id, std::string_view data, std::optional<std::string_view> status,
                              std::uint8_t reconnect_attempt) const;
+  // From now on the consumer of terminal output acknowledges what it has drawn. Every live
+  // session's backlog starts again from zero (a new page knows nothing of the old one's
+  // output) and a supervisor held by it reads on.
+  void expect_terminal_acknowledgements() const;
+  bool terminal_acknowledged() const;
+  // The consumer drew `units` more of the session's output: its backlog shrinks (never below
+  // zero), and a supervisor held at the high mark reads on once the low mark is reached.
+  // Errors: the id checks, NotFound "ssh session".
+  Status acknowledge_terminal_output(std::string_view workspace_id, std::string_view session_id,
+                                     std::uint64_t units) const;
+  // The live session's backlog, or null.
+  std::shared_ptr<TerminalBacklog> terminal_backlog(std::string_view session_id) const;
   // (cols, rows) of the live session, else (kDefaultCols, kDefaultRows).
   std::pair<std::uint16_t, std::uint16_t> session_dimensions(std::string_view session_id) const;
   // Sends the window change (a failed send is ignored), stores the new size in the summary
