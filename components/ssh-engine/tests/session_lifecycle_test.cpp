@@ -3,6 +3,8 @@
 // gone), reconnect cancel, close, and the cleanup after a connection is deleted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -284,10 +286,16 @@ TEST_F(SessionLifecycleTest, OutputWaitsForTheConsumerAndNothingIsLostOrReordere
     std::this_thread::sleep_for(5ms);
   }
   const std::string text = terminal_.text(s.session_id);
-  std::string expected = "\r\n";
+  std::string expected;
   for (int i = 1; i <= 300000; ++i) expected += std::to_string(i) + "\r\n";
   expected += "flood-42\r\n";
-  EXPECT_NE(text.find(expected), std::string::npos) << "lost or reordered output, " << text.size() << " bytes";
+  const auto begin = text.find("1\r\n2\r\n3\r\n");
+  ASSERT_NE(begin, std::string::npos);
+  ASSERT_TRUE(begin == 0 || !std::isdigit(static_cast<unsigned char>(text[begin - 1])));
+  const auto got = text.substr(begin, expected.size());
+  const auto differs = std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin();
+  EXPECT_EQ(got, expected) << "lost or reordered output from byte " << differs << ": "
+                           << got.substr(differs > 40 ? differs - 40 : 0, 120);
 
   // The consumer's counts: another workspace's or an unknown session is refused, and a new
   // consumer (a reloaded page) starts from nothing.
