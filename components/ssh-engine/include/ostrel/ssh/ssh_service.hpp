@@ -112,8 +112,8 @@ class SupervisorStopSender;
 // once kHigh units are unacknowledged and reads on at kLow, so the server's channel window
 // holds the rest of the output.
 struct TerminalBacklog {
-  static constexpr std::uint64_t kHigh = 256 * 1024;
-  static constexpr std::uint64_t kLow = 96 * 1024;
+  static constexpr std::uint64_t kHigh = 512 * 1024;
+  static constexpr std::uint64_t kLow = 256 * 1024;
   std::atomic<std::uint64_t> units{0};
 };
 
