@@ -656,14 +656,85 @@ export interface Match {
 
 /** Every case-insensitive occurrence of `query`, in order, at most `limit`. */
 export function findMatches(lines: string[], query: string, limit = 10000): Match[] {
-  if (query === "") return [];
-  const q = query.toLowerCase();
-  const out: Match[] = [];
-  for (let line = 0; line < lines.length && out.length < limit; line++) {
-    const l = lines[line]!.toLowerCase();
-    for (let at = l.indexOf(q); at >= 0 && out.length < limit; at = l.indexOf(q, at + q.length)) out.push({ line, start: at });
+  let found: Match[] = [];
+  const search = new LineSearch(lines);
+  search.start(query, (m) => (found = m), limit);
+  while (search.step(Infinity));
+  return found;
+}
+
+/**
+ * Case-insensitive search through many lines, a slice at a time, so that a body of many
+ * megabytes is searched off the typing path. Each line is lower-cased once, the first time a
+ * search reaches it, and kept for later searches of the same lines; a line whose lower-cased
+ * form differs in length is compared in place, so match positions are always the line's own.
+ */
+export class LineSearch {
+  private readonly lowered: (string | null | undefined)[];
+  private query = "";
+  private q = "";
+  private next = 0;
+  private found: Match[] = [];
+  private limit = 10000;
+  private emit: (matches: Match[], done: boolean) => void = () => undefined;
+  private running = false;
+
+  constructor(private readonly lines: string[]) {
+    this.lowered = new Array(lines.length);
   }
-  return out;
+
+  /** Starts a search (replacing one that runs); `emit` gets the matches so far after each step. */
+  start(query: string, emit: (matches: Match[], done: boolean) => void, limit = 10000): void {
+    this.query = query;
+    this.q = query.toLowerCase();
+    this.next = 0;
+    this.found = [];
+    this.limit = limit;
+    this.emit = emit;
+    this.running = query !== "";
+    if (!this.running) emit([], true);
+  }
+
+  /** Searches for about `budgetMs`; false once the search is done (or none runs). */
+  step(budgetMs: number): boolean {
+    if (!this.running) return false;
+    const until = budgetMs === Infinity ? Infinity : performance.now() + budgetMs;
+    const { lines, q, found, limit } = this;
+    let line = this.next;
+    while (line < lines.length && found.length < limit) {
+      const end = Math.min(lines.length, line + 512);
+      for (; line < end && found.length < limit; line++) this.searchLine(line, lines[line]!, q, found, limit);
+      if (performance.now() >= until) break;
+    }
+    this.next = line;
+    this.running = line < lines.length && found.length < limit;
+    this.emit(found.slice(), !this.running);
+    return this.running;
+  }
+
+  get searching(): string {
+    return this.running ? this.query : "";
+  }
+
+  private searchLine(line: number, text: string, q: string, out: Match[], limit: number): void {
+    let l = this.lowered[line];
+    if (l === undefined) {
+      const lower = text.toLowerCase();
+      l = lower.length === text.length ? lower : null;
+      this.lowered[line] = l;
+    }
+    if (l !== null) {
+      for (let at = l.indexOf(q); at >= 0 && out.length < limit; at = l.indexOf(q, at + q.length)) out.push({ line, start: at });
+      return;
+    }
+    // Lower-casing changed the length: each place is compared as the query's length of the line.
+    for (let at = 0; at + this.query.length <= text.length && out.length < limit; at++) {
+      if (text.slice(at, at + this.query.length).toLowerCase() === q) {
+        out.push({ line, start: at });
+        at += this.query.length - 1;
+      }
+    }
+  }
 }
 
 export const statusClass = (status: number) =>
