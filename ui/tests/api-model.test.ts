@@ -274,7 +274,7 @@ describe("text helpers", () => {
     assert.equal(findMatches(lines, "x", 2).length, 2);
   });
 
-  it("searches a slice at a time, lower-casing each line once, and starts over on a new query", () => {
+  it("searches a slice at a time, finds what needs escaping, and starts over on a new query", () => {
     // "İ" lower-cases to two code units: positions stay the line's own.
     const lines = ["Alpha beta", "İx ALPHA", "gamma", ...Array.from({ length: 3000 }, (_, i) => (i === 2500 ? "late alpha" : "filler"))];
     const search = new LineSearch(lines);
@@ -309,6 +309,12 @@ describe("text helpers", () => {
     assert.deepEqual(cleared, [0, true]);
     assert.equal(search.step(10), false);
     assert.deepEqual(findMatches(["İİ i̇"], "i̇"), [{ line: 0, start: 3 }]);
+    assert.deepEqual(findMatches(["a.b a+b (A+B) [x]\\"], "A+B"), [
+      { line: 0, start: 4 },
+      { line: 0, start: 9 },
+    ]);
+    assert.deepEqual(findMatches(["a.b axb"], "a.b"), [{ line: 0, start: 0 }]);
+    assert.deepEqual(findMatches(["[x]\\ $^"], "[x]\\"), [{ line: 0, start: 0 }]);
   });
 
   it("counts UTF-8 bytes", () => {

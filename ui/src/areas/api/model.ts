@@ -665,28 +665,25 @@ export function findMatches(lines: string[], query: string, limit = 10000): Matc
 
 /**
  * Case-insensitive search through many lines, a slice at a time, so that a body of many
- * megabytes is searched off the typing path. Each line is lower-cased once, the first time a
- * search reaches it, and kept for later searches of the same lines; a line whose lower-cased
- * form differs in length is compared in place, so match positions are always the line's own.
+ * megabytes is searched off the typing path. The lines are matched with a case-insensitive
+ * regular expression: no lower-cased copy of them is made, and match positions are always
+ * the line's own.
  */
 export class LineSearch {
-  private readonly lowered: (string | null | undefined)[];
   private query = "";
-  private q = "";
+  private re = /$^/g;
   private next = 0;
   private found: Match[] = [];
   private limit = 10000;
   private emit: (matches: Match[], done: boolean) => void = () => undefined;
   private running = false;
 
-  constructor(private readonly lines: string[]) {
-    this.lowered = new Array(lines.length);
-  }
+  constructor(private readonly lines: string[]) {}
 
   /** Starts a search (replacing one that runs); `emit` gets the matches so far after each step. */
   start(query: string, emit: (matches: Match[], done: boolean) => void, limit = 10000): void {
     this.query = query;
-    this.q = query.toLowerCase();
+    this.re = new RegExp(query.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"), "gi");
     this.next = 0;
     this.found = [];
     this.limit = limit;
@@ -699,11 +696,15 @@ export class LineSearch {
   step(budgetMs: number): boolean {
     if (!this.running) return false;
     const until = budgetMs === Infinity ? Infinity : performance.now() + budgetMs;
-    const { lines, q, found, limit } = this;
+    const { lines, re, found, limit } = this;
     let line = this.next;
     while (line < lines.length && found.length < limit) {
       const end = Math.min(lines.length, line + 512);
-      for (; line < end && found.length < limit; line++) this.searchLine(line, lines[line]!, q, found, limit);
+      for (; line < end && found.length < limit; line++) {
+        const text = lines[line]!;
+        re.lastIndex = 0;
+        for (let m = re.exec(text); m && found.length < limit; m = re.exec(text)) found.push({ line, start: m.index });
+      }
       if (performance.now() >= until) break;
     }
     this.next = line;
@@ -714,26 +715,6 @@ export class LineSearch {
 
   get searching(): string {
     return this.running ? this.query : "";
-  }
-
-  private searchLine(line: number, text: string, q: string, out: Match[], limit: number): void {
-    let l = this.lowered[line];
-    if (l === undefined) {
-      const lower = text.toLowerCase();
-      l = lower.length === text.length ? lower : null;
-      this.lowered[line] = l;
-    }
-    if (l !== null) {
-      for (let at = l.indexOf(q); at >= 0 && out.length < limit; at = l.indexOf(q, at + q.length)) out.push({ line, start: at });
-      return;
-    }
-    // Lower-casing changed the length: each place is compared as the query's length of the line.
-    for (let at = 0; at + this.query.length <= text.length && out.length < limit; at++) {
-      if (text.slice(at, at + this.query.length).toLowerCase() === q) {
-        out.push({ line, start: at });
-        at += this.query.length - 1;
-      }
-    }
   }
 }
 
