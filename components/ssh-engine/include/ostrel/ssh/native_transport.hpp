@@ -4,9 +4,10 @@
 // libssh sessions are not thread-safe, so every call on an SshClient or an SshChannel is
 // handed to the connection's I/O thread and waited for. Between calls that thread reads the
 // channels into bounded message queues (100 messages per channel, or paced: see
-// set_paced_reads; a full queue stops reading, which lets the server's window run out) and keeps the connection alive:
-// after 3 s with nothing received it sends a keepalive request (reply wanted), and when a third interval passes with
-// nothing received the connection fails with "keepalive timeout".
+// set_paced_reads; a full queue stops reading, which lets the server's window run out) and
+// keeps the connection alive: after 3 s with nothing received it sends a keepalive request
+// (reply wanted), and when a third interval passes with nothing received the connection
+// fails with "keepalive timeout".
 //
 // The connection ends when the last SshClient reference (channels hold one) is dropped, or
 // on disconnect().

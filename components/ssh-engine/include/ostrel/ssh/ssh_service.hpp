@@ -105,7 +105,6 @@ struct WorkspaceTasksDeleted {
 class SupervisorStop;
 class SupervisorStopSender;
 
-// The live record of one interactive terminal session.
 // Terminal text handed to the output callback and not yet acknowledged as drawn, in UTF-16
 // code units (the length of the page's strings). Counted while the consumer acknowledges
 // (SshService::expect_terminal_acknowledgements): the supervisor stops reading the channel
@@ -117,6 +116,7 @@ struct TerminalBacklog {
   std::atomic<std::uint64_t> units{0};
 };
 
+// The live record of one interactive terminal session.
 struct SshSessionState {
   core::models::SshSessionSummary summary;
   std::shared_ptr<TerminalBacklog> backlog = std::make_shared<TerminalBacklog>();
@@ -255,7 +255,8 @@ class SshService {
 
   // Starts the detached supervisor of a registered session: it frames channel output to
   // the terminal callback (every 16 ms or at 16384 bytes), starts history flushes (every
-  // 500 ms), and when the channel ends reconnects up to three times after 1, 2 and 4 s.
+  // 500 ms), stops reading while the consumer is behind (TerminalBacklog), and when the
+  // channel ends reconnects up to three times after 1, 2 and 4 s.
   void spawn_native_supervisor(std::string session_id, core::models::SshConnection connection, NativeSshHandle handle,
                                std::shared_ptr<SupervisorStop> stop) const;
   // Records a status change (a "close" event for "failed" and "disconnected"), appends the
@@ -327,7 +328,8 @@ class SshService {
   // live session: false, nothing happens.
   bool buffer_session_output(std::string_view session_id, std::string_view text) const;
   // Sends {"data","reconnectAttempt","sessionId","status"} (status null for output frames)
-  // as compact JSON to the terminal output callback; nothing without a callback.
+  // as compact JSON to the terminal output callback; nothing without a callback. While the
+  // consumer acknowledges, the data's length is added to the session's backlog first.
   void emit_terminal_payload(std::string_view session_id, std::string_view data, std::optional<std::string_view> status,
                              std::uint8_t reconnect_attempt) const;
   // From now on the consumer of terminal output acknowledges what it has drawn. Every live
