@@ -20,10 +20,16 @@ export function BodyView({ text, lines: given, label }: { text: string; lines?: 
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const [query, setQuery] = useState("");
   const [current, setCurrent] = useState(0);
-  // The query the matches are of, and whether the search through the lines still runs.
-  const [found, setFound] = useState<{ query: string; matches: Match[]; done: boolean }>({ query: "", matches: [], done: true });
-  const matches = found.matches;
+  // The search and query the matches are of, and whether that search still runs. Matches of
+  // other lines (the view switched) are not shown.
   const search = useMemo(() => new LineSearch(lines), [lines]);
+  const [found, setFound] = useState<{ search: LineSearch | null; query: string; matches: Match[]; done: boolean }>({
+    search: null,
+    query: "",
+    matches: [],
+    done: true,
+  });
+  const matches = found.search === search ? found.matches : [];
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout> | undefined;
     const run = () => {
@@ -31,7 +37,7 @@ export function BodyView({ text, lines: given, label }: { text: string; lines?: 
     };
     timer = setTimeout(
       () => {
-        search.start(query, (m, done) => setFound({ query, matches: m, done }));
+        search.start(query, (m, done) => setFound({ search, query, matches: m, done }));
         run();
       },
       query === "" ? 0 : SEARCH_DELAY_MS,
@@ -114,10 +120,10 @@ export function BodyView({ text, lines: given, label }: { text: string; lines?: 
           }}
         />
         <span class="muted body-search-count" aria-live="polite">
-          {query === "" || (found.query !== query && matches.length === 0)
+          {query === ""
             ? ""
             : matches.length === 0
-              ? found.done
+              ? found.search === search && found.query === query && found.done
                 ? "No matches"
                 : ""
               : `${current + 1} of ${matches.length}${matches.length >= 10000 || !found.done ? "+" : ""}`}
