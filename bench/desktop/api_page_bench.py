@@ -7,7 +7,9 @@ Each round sends a request whose answer is 10 MiB of JSON on one line. It prints
 rounds: the time from Send to the first painted body lines (the raw text) and to the painted
 indented body, and the gaps between frames from Send until then: the page's main thread is
 busy for the whole of a gap, so a keystroke in the URL field waits at most that long for its
-frame (median, p95 and the worst). It measures; it never fails on a figure.
+frame (median, p95 and the worst). Then it types a search into the indented body and prints the
+gaps between frames while it does and the time until the last key's count shows. It
+measures; it never fails on a figure.
 
 Keystrokes are not sent through WebDriver here: two of its text insertions in a row into the
 CodeMirror URL field leave WebKitWebProcess spinning in this set-up.
@@ -47,6 +49,48 @@ requestAnimationFrame(watch);
 """
 
 
+# Types `word` into the body's search field, a key every 200 ms (past the search's pause, so
+# every key starts a search of the whole body), and records the gaps between frames from the
+# first key until the count of the last query is shown: a gap is how long the page's main
+# thread was busy, so a key waits at most that long. Also the time from the last key to its
+# count. The value is set as typing does, through the input event.
+SEARCH_JS = r"""
+const [word, done] = [arguments[0], arguments[arguments.length - 1]];
+const input = document.querySelector('.body-search-input');
+const count = document.querySelector('.body-search-count');
+const r = { gaps: [], settled: null };
+const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+if (!word) {
+  setValue.call(input, '');
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+  done(r);
+  return;
+}
+let last = performance.now();
+const frame = (now) => {
+  r.gaps.push(now - last);
+  last = now;
+  if (r.settled === null) requestAnimationFrame(frame);
+};
+requestAnimationFrame(frame);
+let typed = 0;
+const key = () => {
+  typed++;
+  setValue.call(input, word.slice(0, typed));
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+  if (typed < word.length) { setTimeout(key, 200); return; }
+  const at = performance.now();
+  const settled = () => {
+    const t = count.textContent;
+    if (/ of \d+$/.test(t) || t === 'No matches') { r.settled = performance.now() - at; done(r); }
+    else setTimeout(settled, 2);
+  };
+  settled();
+};
+key();
+"""
+
+
 def percentile(values, p):
     ordered = sorted(values)
     if not ordered:
@@ -63,7 +107,7 @@ def main():
     peer = Peer()
     peer.big_body()
     program = Program(binary, os.path.join(data, "root"), shots or data)
-    raw_ms, pretty_ms, frames_ms = [], [], []
+    raw_ms, pretty_ms, frames_ms, search_gaps, search_ms = [], [], [], [], []
     try:
         p = program.start()
         p.wait_visible("the page")
@@ -92,6 +136,13 @@ def main():
             print("round %d: raw body painted %.0f ms, indented body painted %.0f ms, %d frames meanwhile, "
                   "gap p95 %.1f ms, worst %.1f ms" % (n + 1, raw_ms[-1], pretty_ms[-1], len(probe["frames"]),
                                                      percentile(probe["frames"], 95), max(probe["frames"])), flush=True)
+            p.driver.set_script_timeout(120)
+            searched = p.driver.execute_async_script(SEARCH_JS, "row %d" % (12345 + n))
+            search_gaps.extend(searched["gaps"])
+            search_ms.append(searched["settled"])
+            print("round %d: search typed key by key, longest frame %.1f ms, the last key's count shown after %.0f ms"
+                  % (n + 1, max(searched["gaps"]), searched["settled"]), flush=True)
+            p.driver.execute_async_script(SEARCH_JS, "")
             if n == 0 and shots:
                 program.shot("big-body")
         size = len(peer.big_body())
@@ -102,6 +153,10 @@ def main():
         print("  frame gaps while it arrives and is laid out (what a keystroke in the URL field waits at most): "
               "%d frames, median %.1f ms, p95 %.1f ms, worst %.1f ms" %
               (len(frames_ms), statistics.median(frames_ms), percentile(frames_ms, 95), max(frames_ms)))
+        print("  search in the indented body, a key every 200 ms (goal: 50 ms or less per key): frames while typing "
+              "median %.1f ms, p95 %.1f ms, worst %.1f ms; the last key's count shown after median %.0f ms" %
+              (statistics.median(search_gaps), percentile(search_gaps, 95), max(search_gaps),
+               statistics.median(search_ms)))
         return 0
     finally:
         program.stop()

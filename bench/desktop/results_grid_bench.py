@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "apps", "desktop", "tests", "e
 from harness import Program, check  # noqa: E402
 from journeys_db import Page, add_connection, open_databases  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 ROWS, COLUMNS = 1000, 50
 
@@ -148,6 +149,12 @@ def main():
         program.shot("grid-scrolled-down")
         across = program.run(SCROLL_JS, 40, 26, 120)
         program.shot("grid-scrolled-across")
+        # The keyboard's focus ring goes round the whole grid, unbroken by the rows' stripes.
+        program.driver.execute_script("[...document.querySelectorAll('.sql-results .grid-toolbar button')].pop().focus()")
+        ActionChains(program.driver).send_keys(Keys.TAB).perform()
+        check(program.driver.execute_script("return document.activeElement.classList.contains('grid-scroll')"),
+              "Tab from the toolbar did not reach the rows")
+        program.shot("grid-focused")
         check(down["top"] > 10000 and across["left"] > 2000, "the grid did not scroll: %r %r" %
               ({k: v for k, v in down.items() if k != "times"}, {k: v for k, v in across.items() if k != "times"}))
 

@@ -18,7 +18,9 @@ what is in flight, as the server does.
 
 Prints, for both, the bytes per second painted (from the frame that shows the start row to
 the one that shows the end row) and the key-to-echo latency (median, p95, worst), then the
-ratio of the throughputs. It measures; it asserts nothing but that both floods ended.
+ratio of the throughputs; and, for the page, whether the text handed to its terminal is
+exactly what the program wrote (CRC-32 of both). It measures; it asserts nothing but that
+both floods ended and that nothing was lost or reordered on the way to the terminal.
 """
 
 import os
@@ -47,16 +49,26 @@ IN_FLIGHT = 256 * 1024
 # pieces (a write waits while the connection is backed up), and between two pieces the keys
 # read so far shown on the last row; after the end, keys are still shown until a "~".
 PEER = r'''
-import os, select, sys, termios, tty
+import os, select, sys, termios, tty, zlib
 total = int(sys.argv[1])
 block = open(sys.argv[2], "rb").read()
 rows = os.get_terminal_size(1).lines
 old = termios.tcgetattr(0)
 tty.setraw(0)
+crc, count = 0, 0
+def out(data):
+    global crc, count
+    os.write(1, data)
+    crc = zlib.crc32(data, crc)
+    count += len(data)
 def status(text):
-    os.write(1, b"\x1b7\x1b[%d;1H\x1b[2K%s\x1b8" % (rows, text.encode()))
+    out(b"\x1b7\x1b[%d;1H\x1b[2K%s\x1b8" % (rows, text.encode()))
+# Started by a "!" (raw mode: not echoed), so that what the terminal shows from then on is
+# exactly what this program writes.
+while b"!" not in os.read(0, 16):
+    pass
 try:
-    os.write(1, b"\x1b[2J\x1b[1;%dr\x1b[%d;1H" % (rows - 1, rows - 1))
+    out(b"\x1b[2J\x1b[1;%dr\x1b[%d;1H" % (rows - 1, rows - 1))
     status("FLOOD-BEGIN")
     sent, at, seen = 0, 0, ""
     while sent < total:
@@ -64,7 +76,7 @@ try:
             seen += os.read(0, 256).decode(errors="replace")
             status("KEYS " + seen[-60:])
         n = min(16384, total - sent, len(block) - at)
-        os.write(1, block[at:at + n])
+        out(block[at:at + n])
         sent += n
         at = (at + n) % len(block)
     status("FLOOD-END %d" % sent)
@@ -76,6 +88,9 @@ try:
         if "~" in keys:
             break
 finally:
+    # What was written, for the check of what the terminal was handed.
+    with open(sys.argv[3], "w") as f:
+        f.write("%d %d" % (count, crc))
     os.write(1, b"\x1b[r")
     termios.tcsetattr(0, termios.TCSADRAIN, old)
 '''
@@ -104,12 +119,34 @@ return true;
 
 # Counts what the page's channels deliver to the page (the terminal's output among them):
 # messages, characters, the first and last arrival and the time the page spent on them; and
-# the page's calls of ssh_session_input with the time each took to be answered.
+# the page's calls of ssh_session_input with the time each took to be answered. Once
+# `hashing` is set, the CRC-32 of the text handed on to the terminal is kept (as zlib
+# computes it), with the state before each of the last messages, so that the CRC of the
+# first n characters can be read afterwards (crcAt).
 COUNT_JS = r"""
 if (!window.__floodCount) {
   const now = () => performance.timeOrigin + performance.now();
-  const c = { messages: 0, chars: 0, first: null, last: null, handling: 0, inputs: [] };
+  const c = { messages: 0, chars: 0, first: null, last: null, handling: 0, inputs: [],
+              hashing: false, hashed: 0 };
   window.__floodCount = c;
+  const table = new Int32Array(256);
+  for (let i = 0; i < 256; i++) {
+    let v = i;
+    for (let k = 0; k < 8; k++) v = v & 1 ? 0xedb88320 ^ (v >>> 1) : v >>> 1;
+    table[i] = v;
+  }
+  let state = -1;
+  const recent = [];
+  const crc = (r, text, n) => {
+    for (let i = 0; i < n; i++) r = table[(r ^ text.charCodeAt(i)) & 0xff] ^ (r >>> 8);
+    return r;
+  };
+  window.__floodCrcAt = (target) => {
+    for (const m of recent) {
+      if (m.at <= target && target <= m.at + m.text.length) return (crc(m.state, m.text, target - m.at) ^ -1) >>> 0;
+    }
+    return null;
+  };
   const inner = window.__ostrelIpc;
   const asked = new Map();
   window.__ostrelIpc = (m) => {
@@ -123,6 +160,13 @@ if (!window.__floodCount) {
       c.last = t;
       c.messages++;
       c.chars += m.message.data.length;
+      if (c.hashing && m.message.data) {
+        const text = m.message.data;
+        recent.push({ at: c.hashed, state, text });
+        if (recent.length > 64) recent.shift();
+        state = crc(state, text, text.length);
+        c.hashed += text.length;
+      }
       const r = inner(m);
       c.handling += now() - t;
       return r;
@@ -310,13 +354,26 @@ def flood(p, total, peer_dir, block):
     # Through the page.
     check(p.driver.execute_script(WATCH_JS, ".term-view .xterm-rows", "__floodPage"), "no terminal rows")
     p.driver.execute_script(COUNT_JS)
-    command = "python3 %s %d %s\n" % (os.path.join(peer_dir, "flood.py"), total, os.path.join(peer_dir, "block.txt"))
+    written = os.path.join(peer_dir, "out", "written")
+    command = "python3 %s %d %s %s\n" % (os.path.join(peer_dir, "flood.py"), total, os.path.join(peer_dir, "block.txt"),
+                                         written)
     p.driver.find_element(By.CSS_SELECTOR, ".term-view .xterm-helper-textarea").send_keys(command)
+    time.sleep(1.5)  # the command's echo has come; the program waits for its start key
+    p.driver.execute_script("window.__floodCount.hashing = true;")
+    p.driver.find_element(By.CSS_SELECTOR, ".term-view .xterm-helper-textarea").send_keys("!")
     p.wait_for("the flood to start", lambda: p.driver.execute_script("return window.__floodPage.begin"), 30)
     sent = type_keys(p, ".term-view .xterm-helper-textarea", "__floodPage")
     wait_end(p, "__floodPage", 600)
     page = wait_echoes(p, "__floodPage", sent)
     p.driver.find_element(By.CSS_SELECTOR, ".term-view .xterm-helper-textarea").send_keys("~")
+    p.wait_for("the program's record of what it wrote", lambda: os.path.exists(written) and open(written).read(), 30)
+    wrote, wrote_crc = (int(v) for v in open(written).read().split())
+    p.wait_for("all of it at the page", lambda: p.driver.execute_script(
+        "return window.__floodCount.hashed >= arguments[0];", wrote), 120)
+    drawn_crc = p.driver.execute_script("return window.__floodCrcAt(arguments[0]);", wrote)
+    print("page: the terminal was handed %d characters, CRC-32 %08x; the program wrote %d bytes, CRC-32 %08x: %s" % (
+        wrote, drawn_crc or 0, wrote, wrote_crc, "the same" if drawn_crc == wrote_crc else "DIFFERENT"), flush=True)
+    check(drawn_crc == wrote_crc, "the terminal was not handed exactly what the program wrote")
     count = p.driver.execute_script("return window.__floodCount;")
     p.shot("flood-page")
     chunk = max(1024, int(count["chars"] / max(1, count["messages"])))
@@ -346,7 +403,8 @@ def flood(p, total, peer_dir, block):
     direct = wait_echoes(p, "__floodDirect2", sent_direct)
     p.shot("flood-direct")
     direct_rate = summary("direct", total, direct, sent_direct)
-    print("throughput through the page: %.2f of xterm fed directly (goal 0.8 or more)" % (page_rate / direct_rate))
+    print("throughput through the page: %.2f of xterm fed directly (goal 0.9 or more); key to echo p95 goal 200 ms"
+          % (page_rate / direct_rate))
 
 
 def main():
@@ -361,7 +419,7 @@ def main():
     check(os.path.exists(XTERM_JS), "build the page first (ui/node_modules is missing)")
     # The program and its block, readable by the server's user.
     peer_dir = os.path.join(work, "peer")
-    os.makedirs(peer_dir)
+    os.makedirs(os.path.join(peer_dir, "out"))
     block = make_block()
     with open(os.path.join(peer_dir, "flood.py"), "w") as f:
         f.write(PEER)
@@ -369,6 +427,7 @@ def main():
         f.write(block)
     for path in (work, peer_dir):
         os.chmod(path, 0o755)
+    os.chmod(os.path.join(peer_dir, "out"), 0o777)  # the server's user writes its record there
     for name in ("flood.py", "block.txt"):
         os.chmod(os.path.join(peer_dir, name), stat.S_IRUSR | stat.S_IWUSR | stat.S_IRGRP | stat.S_IROTH)
 

@@ -14,6 +14,7 @@ import {
   draftFromSaved,
   draftKey,
   findMatches,
+  LineSearch,
   JsonIndenter,
   inputFromDraft,
   newDraft,
@@ -271,6 +272,49 @@ describe("text helpers", () => {
       { line: 4, start: 2 },
     ]);
     assert.equal(findMatches(lines, "x", 2).length, 2);
+  });
+
+  it("searches a slice at a time, finds what needs escaping, and starts over on a new query", () => {
+    // "İ" lower-cases to two code units: positions stay the line's own.
+    const lines = ["Alpha beta", "İx ALPHA", "gamma", ...Array.from({ length: 3000 }, (_, i) => (i === 2500 ? "late alpha" : "filler"))];
+    const search = new LineSearch(lines);
+    const seen: [number, boolean][] = [];
+    let last: { line: number; start: number }[] = [];
+    search.start("ALPHA", (m, done) => {
+      seen.push([m.length, done]);
+      last = m;
+    });
+    assert.equal(search.searching, "ALPHA");
+    let steps = 0;
+    while (search.step(0)) steps++;
+    assert.ok(steps >= 2, "the lines were searched in more than one slice");
+    assert.deepEqual(last, [
+      { line: 0, start: 0 },
+      { line: 1, start: 3 },
+      { line: 2503, start: 5 },
+    ]);
+    assert.deepEqual(seen[seen.length - 1], [3, true]);
+    assert.ok(seen.slice(0, -1).every(([, done]) => !done));
+    assert.equal(search.searching, "");
+    assert.equal(search.step(10), false);
+
+    // A new query while one runs replaces it; the empty query answers at once.
+    search.start("beta", (m) => (last = m));
+    search.step(0);
+    search.start("gamma", (m) => (last = m));
+    while (search.step(Infinity));
+    assert.deepEqual(last, [{ line: 2, start: 0 }]);
+    let cleared: [number, boolean] | null = null;
+    search.start("", (m, done) => (cleared = [m.length, done]));
+    assert.deepEqual(cleared, [0, true]);
+    assert.equal(search.step(10), false);
+    assert.deepEqual(findMatches(["İİ i̇"], "i̇"), [{ line: 0, start: 3 }]);
+    assert.deepEqual(findMatches(["a.b a+b (A+B) [x]\\"], "A+B"), [
+      { line: 0, start: 4 },
+      { line: 0, start: 9 },
+    ]);
+    assert.deepEqual(findMatches(["a.b axb"], "a.b"), [{ line: 0, start: 0 }]);
+    assert.deepEqual(findMatches(["[x]\\ $^"], "[x]\\"), [{ line: 0, start: 0 }]);
   });
 
   it("counts UTF-8 bytes", () => {

@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import {
   InputQueue,
+  OutputAcks,
   changedHostKeyText,
   historyQuery,
   isChangedHostKey,
@@ -30,6 +31,47 @@ describe("terminal channel messages", () => {
       [null, null],
     ];
     for (const [message, expected] of cases) assert.deepEqual(parseTerminalPayload(message), expected, JSON.stringify(message));
+  });
+});
+
+describe("output acknowledgements", () => {
+  // Each case: writes of these lengths, then their callbacks in this order (indexes), with
+  // the batches sent and the units left in flight.
+  const cases: { name: string; writes: number[]; drawn: number[]; step: number; sent: number[]; pending: number }[] = [
+    { name: "one write drawn", writes: [10], drawn: [0], step: 100, sent: [10], pending: 0 },
+    { name: "small writes wait for the step while more is in flight", writes: [40, 40, 40], drawn: [0, 1], step: 100, sent: [], pending: 40 },
+    { name: "a batch goes once the step is reached", writes: [60, 60, 60], drawn: [0, 1], step: 100, sent: [120], pending: 60 },
+    { name: "the rest goes when nothing is left in flight", writes: [60, 60, 30], drawn: [0, 1, 2], step: 100, sent: [120, 30], pending: 0 },
+    { name: "callbacks out of order count each write once", writes: [5, 7, 9], drawn: [2, 0, 2, 1], step: 100, sent: [21], pending: 0 },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      const sent: number[] = [];
+      const acks = new OutputAcks((n) => sent.push(n), c.step);
+      const callbacks = c.writes.map((w) => acks.written(w));
+      for (const i of c.drawn) callbacks[i]!();
+      assert.deepEqual(sent, c.sent);
+      assert.equal(acks.pending, c.pending);
+    });
+  }
+
+  it("acknowledges every unit written or dropped, whatever the interleaving", () => {
+    let told = 0;
+    const acks = new OutputAcks((n) => (told += n), 1000);
+    let total = 0;
+    const open: (() => void)[] = [];
+    let seed = 7;
+    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648);
+    for (let i = 0; i < 2000; i++) {
+      const units = 1 + (next() % 700);
+      total += units;
+      if (next() % 10 === 0) acks.dropped(units);
+      else open.push(acks.written(units));
+      while (open.length && next() % 3 === 0) open.splice(next() % open.length, 1)[0]!();
+    }
+    for (const done of open) done();
+    assert.equal(told, total);
+    assert.equal(acks.pending, 0);
   });
 });
 

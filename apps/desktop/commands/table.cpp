@@ -154,6 +154,7 @@ const app::CommandTable& command_table() {
       {"ssh_session_history", ssh_commands::ssh_session_history},
       {"ssh_session_input", ssh_commands::ssh_session_input},
       {"ssh_session_log_export", ssh_commands::ssh_session_log_export},
+      {"ssh_session_output_ack", ssh_commands::ssh_session_output_ack, app::Dispatch::Inline},
       {"ssh_session_reconnect_cancel", ssh_commands::ssh_session_reconnect_cancel},
       {"ssh_session_resize", ssh_commands::ssh_session_resize},
       {"ssh_sessions_list", ssh_commands::ssh_sessions_list},

@@ -274,9 +274,14 @@ struct SshChannel::State {
   std::vector<char> read_buffer;  // I/O thread only: read_size bytes once it is above kReadChunk
   // Guarded by Io::mutex.
   std::deque<ChannelMessage> queue;
+  // Read only once the reader has taken everything queued, and then drained (set_paced_reads).
+  bool paced = false;
   std::optional<std::string> end;  // why nothing more will come
   // Signalled when the queue or the end changes: only this channel's reader wakes.
   core::CondVar changed;
+
+  // Under Io::mutex: the I/O thread may read the channel.
+  bool has_room() const { return paced ? queue.empty() : queue.size() < SshClientConfig::kChannelMessageBuffer; }
 };
 
 struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
@@ -448,14 +453,23 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
       if (ch->channel == nullptr) continue;
       ch->arrived = false;
       bool full = false;
+      // A paced channel is drained of what libssh held when the drain began, and no more: a
+      // read that takes in new packets could reopen the window again.
+      bool draining = false;
+      std::uint32_t left = 0;
       for (;;) {
         {
           core::MutexLock lock(mutex);
           if (ch->end) break;
-          if (ch->queue.size() >= SshClientConfig::kChannelMessageBuffer) {
+          if (!draining && !ch->has_room()) {
             full = true;
             break;
           }
+        }
+        if (ch->paced && !draining) {
+          draining = true;
+          const int held = ssh_channel_poll(ch->channel, 0);
+          left = held > 0 ? static_cast<std::uint32_t>(held) : 0;
         }
         ChannelMessage msg;
         char* into = buf;
@@ -465,7 +479,9 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
           into = ch->read_buffer.data();
           room = ch->read_size;
         }
-        int n = ssh_channel_read_nonblocking(ch->channel, into, room, 0);
+        if (draining) room = std::min(room, left);
+        int n = room > 0 ? ssh_channel_read_nonblocking(ch->channel, into, room, 0) : 0;
+        if (draining && n > 0) left -= static_cast<std::uint32_t>(n);
         if (n > 0) {
           msg.kind = ChannelMessage::Kind::Data;
         } else if (n != SSH_ERROR && (n = ssh_channel_read_nonblocking(ch->channel, buf, sizeof buf, 1)) > 0) {
@@ -561,7 +577,7 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     for (const auto& ch : channels) {
       if (ch->channel != nullptr && ch->arrived) {
         core::MutexLock lock(mutex);
-        const bool room = !ch->end && ch->queue.size() < SshClientConfig::kChannelMessageBuffer;
+        const bool room = !ch->end && ch->has_room();
         if (room) return Step::Again;
       }
     }
@@ -952,6 +968,12 @@ void SshChannel::set_read_size(std::uint32_t bytes) {
   io.post([state, bytes] { state->read_size = std::max<std::uint32_t>(bytes, kReadChunk); });
 }
 
+void SshChannel::set_paced_reads() {
+  auto& io = *client_->io_;
+  core::MutexLock lock(io.mutex);
+  state_->paced = true;
+}
+
 void SshChannel::write_async(std::string data) {
   auto& io = *client_->io_;
   auto state = state_;
@@ -1009,7 +1031,7 @@ Result<std::optional<ChannelMessage>> SshChannel::next_message(std::chrono::mill
     if (!state_->changed.wait_until(io.mutex, deadline)) break;
   }
   if (!state_->queue.empty()) {
-    const bool was_full = state_->queue.size() >= SshClientConfig::kChannelMessageBuffer;
+    const bool was_full = !state_->has_room();
     ChannelMessage msg = std::move(state_->queue.front());
     state_->queue.pop_front();
     lock.unlock();
@@ -1028,7 +1050,7 @@ Result<std::vector<ChannelMessage>> SshChannel::next_messages(std::chrono::milli
     if (!state_->changed.wait_until(io.mutex, deadline)) break;
   }
   if (!state_->queue.empty()) {
-    const bool was_full = state_->queue.size() >= SshClientConfig::kChannelMessageBuffer;
+    const bool was_full = !state_->has_room();
     std::vector<ChannelMessage> out(std::make_move_iterator(state_->queue.begin()),
                                     std::make_move_iterator(state_->queue.end()));
     state_->queue.clear();

@@ -209,6 +209,9 @@ Result<NativeSshHandle> SshService::open_native_transport(const SshConnection& c
   if (auto shell = (*channel)->request_shell(); !shell) {
     return fail(AppError::config(fmt::format("failed to start ssh shell: {}", shell.error().text())));
   }
+  // The supervisor paces the terminal's output to what the page has drawn: output the page
+  // is behind on waits in the server's window, not in a long queue in front of the page.
+  (*channel)->set_paced_reads();
   return NativeSshHandle{*client, *channel, *channel};
 }
 

@@ -1,6 +1,7 @@
 // The engine state every copy of SshService shares.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +22,8 @@ struct SshService::Shared {
   CallbackSlot task_run;
   CallbackSlot sftp_transfer;
   CallbackSlot terminal_output;
+  // The terminal output's consumer acknowledges what it has drawn.
+  std::atomic<bool> terminal_acknowledged = false;
   // Held only for short steps on the map, never across a database call, a network wait or
   // a callback, and never together with another engine lock.
   core::Mutex sessions_mutex;

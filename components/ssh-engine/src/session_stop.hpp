@@ -75,6 +75,8 @@ class SupervisorStopSender {
   SupervisorStopSender& operator=(const SupervisorStopSender&) = delete;
 
   void send(bool value) const { stop_->send(value); }
+  // Wakes the receiver's wait without a new value.
+  void wake() const { stop_->wake(); }
 
  private:
   std::shared_ptr<SupervisorStop> stop_;

@@ -101,6 +101,13 @@ class Supervisor {
         next_frame = now + kFramePeriod;
       }
       const auto wake_at = frame_.empty() ? next_history : std::min(next_history, next_frame);
+      if (held()) {
+        // Nothing is read while the consumer is behind: the channel's queue fills, the
+        // transport stops reading it and the server's window holds the rest of the output.
+        const auto seen = stop_->seen();
+        (void)stop_->wait_until(wake_at, seen, [this] { return backlog_->units.load() <= TerminalBacklog::kLow; });
+        continue;
+      }
       const auto timeout = std::max(1ms, std::chrono::ceil<std::chrono::milliseconds>(wake_at - Clock::now()));
       auto message = handle_.reader->next_message(timeout);
       if (!message) {  // the message stream has ended
@@ -121,6 +128,16 @@ class Supervisor {
           break;
       }
     }
+  }
+
+  // True from the high mark of unacknowledged output down to the low mark.
+  bool held() {
+    if (!service_.terminal_acknowledged()) return holding_ = false;
+    if (!backlog_) backlog_ = service_.terminal_backlog(session_id_);
+    if (!backlog_) return holding_ = false;
+    const auto units = backlog_->units.load();
+    holding_ = holding_ ? units > TerminalBacklog::kLow : units >= TerminalBacklog::kHigh;
+    return holding_;
   }
 
   void take_text(const std::string& text) {
@@ -212,6 +229,8 @@ class Supervisor {
   std::shared_ptr<SupervisorStop> stop_;
   native_transport::TerminalTextDecoder decoder_;
   std::string frame_;  // received, not yet emitted
+  std::shared_ptr<TerminalBacklog> backlog_;  // the session's, once known
+  bool holding_ = false;
 };
 
 }  // namespace

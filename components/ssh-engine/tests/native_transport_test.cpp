@@ -504,6 +504,42 @@ TEST_F(SshTransportTest, ABusyChannelDoesNotWakeTheReaderOfAnother) {
   handle->client->disconnect();
 }
 
+// A paced channel that is not read holds the server back (its program cannot finish writing
+// until the reader takes the output) and hands over everything, in order, once it is read.
+TEST_F(SshTransportTest, APacedChannelHoldsTheServerBackAndLosesNothing) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  auto handle = open(connection("private-key", key("id_ed25519")));
+  ASSERT_TRUE(handle) << handle.error().message();
+  auto paced = handle->client->open_session_channel();
+  ASSERT_TRUE(paced) << paced.error().message();
+  (*paced)->set_paced_reads();
+  // About 6.9 MB, well beyond libssh's window and a drained queue together; then the time at
+  // which the last line had been written.
+  ASSERT_TRUE((*paced)->request_exec("seq 1 1000000; date +%s%N"));
+  std::this_thread::sleep_for(1500ms);
+  const auto resumed =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::string text;
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    auto msgs = (*paced)->next_messages(200ms);
+    if (!msgs) break;
+    for (const auto& m : *msgs) {
+      if (m.kind == ChannelMessage::Kind::Data) text += m.data;
+      ended = ended || m.kind == ChannelMessage::Kind::Eof;
+    }
+  }
+  ASSERT_TRUE(ended);
+  std::string expected;
+  for (int i = 1; i <= 1000000; ++i) expected += std::to_string(i) + "\n";
+  ASSERT_GT(text.size(), expected.size());
+  EXPECT_TRUE(text.starts_with(expected)) << "lost or reordered output";
+  const long long finished = std::stoll(text.substr(expected.size()));
+  EXPECT_GT(finished, resumed) << "the server wrote everything while nobody read";
+  handle->client->disconnect();
+}
+
 // Connections dropped just before the process exits: their threads end and free what they
 // hold (the session, OpenSSL's state of the thread) before the libraries clean up, so the
 // leak check at exit finds nothing. Some go through a silent relay, so their goodbye waits.

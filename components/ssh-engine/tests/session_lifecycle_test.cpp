@@ -3,11 +3,14 @@
 // gone), reconnect cancel, close, and the cleanup after a connection is deleted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <thread>
 
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/mutex.hpp"
+#include "ostrel/core/text.hpp"
 #include "ostrel/storage/terminal_history.hpp"
 #include "own_sshd.hpp"
 #include "ssh_test_support.hpp"
@@ -244,6 +247,70 @@ TEST_F(SessionLifecycleTest, ConnectFramesOutputAndCloseEndsTheSession) {
   // Nothing reconnects a closed session.
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(terminal_.statuses(s.session_id), std::vector<std::string>{});
+}
+
+TEST_F(SessionLifecycleTest, OutputWaitsForTheConsumerAndNothingIsLostOrReordered) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  service().expect_terminal_acknowledgements();
+  const auto s = connect(save_connection());
+  std::size_t acknowledged = 0;  // units of terminal_.text(s) acknowledged so far
+  auto units = [&] { return core::text::utf16_length(terminal_.text(s.session_id)); };
+  auto acknowledge_all = [&] {
+    const std::size_t now = units();
+    ASSERT_TRUE(service().acknowledge_terminal_output("w1", s.session_id, now - acknowledged));
+    acknowledged = now;
+  };
+  acknowledge_all();
+
+  // About 2.1 MB of numbered lines. Nothing acknowledged: the session stops at the high mark
+  // (plus the frame and message it was taking in) however long the consumer takes.
+  type(s.session_id, "seq 1 300000; echo flood-$((6*7))\r");
+  constexpr std::size_t kSlack = 96 * 1024;
+  auto reached = [&] { return units() - acknowledged >= TerminalBacklog::kHigh; };
+  for (int i = 0; i < 500 && !reached(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(reached());
+  std::this_thread::sleep_for(1s);
+  const std::size_t held = units() - acknowledged;
+  EXPECT_LE(held, TerminalBacklog::kHigh + kSlack);
+  EXPECT_EQ(service().terminal_backlog(s.session_id)->units.load(), held);
+
+  // Acknowledging less than down to the low mark does not let it read on; reaching it does.
+  ASSERT_TRUE(service().acknowledge_terminal_output("w1", s.session_id, held - TerminalBacklog::kLow - 1024));
+  acknowledged += held - TerminalBacklog::kLow - 1024;
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(units() - acknowledged, TerminalBacklog::kLow + 1024);
+  // Drawn as it comes: the rest arrives whole and in order.
+  const auto until = Clock::now() + 60s;
+  while (Clock::now() < until && terminal_.text(s.session_id).find("flood-42") == std::string::npos) {
+    acknowledge_all();
+    std::this_thread::sleep_for(5ms);
+  }
+  const std::string text = terminal_.text(s.session_id);
+  std::string expected;
+  for (int i = 1; i <= 300000; ++i) expected += std::to_string(i) + "\r\n";
+  expected += "flood-42\r\n";
+  const auto begin = text.find("1\r\n2\r\n3\r\n");
+  ASSERT_NE(begin, std::string::npos);
+  ASSERT_TRUE(begin == 0 || !std::isdigit(static_cast<unsigned char>(text[begin - 1])));
+  const auto got = text.substr(begin, expected.size());
+  const auto differs = std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin();
+  EXPECT_EQ(got, expected) << "lost or reordered output from byte " << differs << ": "
+                           << got.substr(differs > 40 ? differs - 40 : 0, 120);
+
+  // The consumer's counts: another workspace's or an unknown session is refused, and a new
+  // consumer (a reloaded page) starts from nothing.
+  auto foreign = service().acknowledge_terminal_output("w2", s.session_id, 1);
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().message(), "not found: ssh session");
+  EXPECT_FALSE(service().acknowledge_terminal_output("w1", "nope", 1));
+  ASSERT_TRUE(service().acknowledge_terminal_output("w1", s.session_id, 1u << 30));
+  EXPECT_EQ(service().terminal_backlog(s.session_id)->units.load(), 0u);
+  type(s.session_id, "echo again-$((6*7))\r");
+  ASSERT_TRUE(terminal_.wait_text(s.session_id, "again-42"));
+  EXPECT_GT(service().terminal_backlog(s.session_id)->units.load(), 0u);
+  service().expect_terminal_acknowledgements();
+  EXPECT_EQ(service().terminal_backlog(s.session_id)->units.load(), 0u);
+  ASSERT_TRUE(service().close_session("w1", s.session_id));
 }
 
 TEST_F(SessionLifecycleTest, TestingAFormOpensAndClosesASession) {

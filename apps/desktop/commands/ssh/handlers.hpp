@@ -10,6 +10,7 @@ using app::CommandCall;
 using app::Reply;
 
 Reply ssh_register_terminal_channel(const CommandCall& call);
+Reply ssh_session_output_ack(const CommandCall& call);
 Reply ssh_register_sftp_transfer_channel(const CommandCall& call);
 Reply ssh_register_task_run_channel(const CommandCall& call);
 

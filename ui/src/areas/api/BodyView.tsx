@@ -6,9 +6,12 @@ import type { JSX } from "preact";
 import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "preact/hooks";
 import { Virtualizer, elementScroll, observeElementOffset, observeElementRect } from "@tanstack/virtual-core";
 import { Icon } from "../../ui/icons";
-import { type Match, displayLines, findMatches } from "./model";
+import { LineSearch, type Match, displayLines } from "./model";
 
 const ROW_HEIGHT = 18;
+/** A search starts once typing pauses this long, and runs in slices of this length. */
+const SEARCH_DELAY_MS = 120;
+const SEARCH_SLICE_MS = 8;
 
 /** Shows `lines`, or the lines of `text` when no lines are given. */
 export function BodyView({ text, lines: given, label }: { text: string; lines?: string[] | null; label: string }): JSX.Element {
@@ -17,7 +20,30 @@ export function BodyView({ text, lines: given, label }: { text: string; lines?: 
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const [query, setQuery] = useState("");
   const [current, setCurrent] = useState(0);
-  const matches = useMemo(() => findMatches(lines, query), [lines, query]);
+  // The search and query the matches are of, and whether that search still runs. Matches of
+  // other lines (the view switched) are not shown.
+  const search = useMemo(() => new LineSearch(lines), [lines]);
+  const [found, setFound] = useState<{ search: LineSearch | null; query: string; matches: Match[]; done: boolean }>({
+    search: null,
+    query: "",
+    matches: [],
+    done: true,
+  });
+  const matches = found.search === search ? found.matches : [];
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const run = () => {
+      timer = search.step(SEARCH_SLICE_MS) ? setTimeout(run, 0) : undefined;
+    };
+    timer = setTimeout(
+      () => {
+        search.start(query, (m, done) => setFound({ search, query, matches: m, done }));
+        run();
+      },
+      query === "" ? 0 : SEARCH_DELAY_MS,
+    );
+    return () => clearTimeout(timer);
+  }, [search, query]);
 
   const virtualizer = useMemo(
     () =>
@@ -39,11 +65,11 @@ export function BodyView({ text, lines: given, label }: { text: string; lines?: 
     virtualizer._willUpdate();
   });
 
-  useEffect(() => setCurrent(0), [query, lines]);
+  useEffect(() => setCurrent(0), [found.query, lines]);
   const at: Match | undefined = matches[current];
   useEffect(() => {
     if (at) virtualizer.scrollToIndex(at.line, { align: "center" });
-  }, [at?.line, at?.start, matches]);
+  }, [at?.line, at?.start, found.query]);
 
   const step = (by: number) => matches.length && setCurrent((current + by + matches.length) % matches.length);
   const byLine = useMemo(() => {
@@ -67,10 +93,10 @@ export function BodyView({ text, lines: given, label }: { text: string; lines?: 
       const isCurrent = at?.line === index && at.start === s;
       parts.push(
         <mark key={s} class={isCurrent ? "match-current" : ""}>
-          {line.slice(s, s + query.length)}
+          {line.slice(s, s + found.query.length)}
         </mark>,
       );
-      last = s + query.length;
+      last = s + found.query.length;
     }
     parts.push(line.slice(last));
     return <>{parts}</>;
@@ -94,7 +120,13 @@ export function BodyView({ text, lines: given, label }: { text: string; lines?: 
           }}
         />
         <span class="muted body-search-count" aria-live="polite">
-          {query === "" ? "" : matches.length === 0 ? "No matches" : `${current + 1} of ${matches.length}${matches.length >= 10000 ? "+" : ""}`}
+          {query === ""
+            ? ""
+            : matches.length === 0
+              ? found.search === search && found.query === query && found.done
+                ? "No matches"
+                : ""
+              : `${current + 1} of ${matches.length}${matches.length >= 10000 || !found.done ? "+" : ""}`}
         </span>
         <button type="button" class="icon-button" aria-label="Previous match" disabled={!matches.length} onClick={() => step(-1)}>
           <Icon name="up" />

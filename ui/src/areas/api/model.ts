@@ -676,14 +676,66 @@ export interface Match {
 
 /** Every case-insensitive occurrence of `query`, in order, at most `limit`. */
 export function findMatches(lines: string[], query: string, limit = 10000): Match[] {
-  if (query === "") return [];
-  const q = query.toLowerCase();
-  const out: Match[] = [];
-  for (let line = 0; line < lines.length && out.length < limit; line++) {
-    const l = lines[line]!.toLowerCase();
-    for (let at = l.indexOf(q); at >= 0 && out.length < limit; at = l.indexOf(q, at + q.length)) out.push({ line, start: at });
+  let found: Match[] = [];
+  const search = new LineSearch(lines);
+  search.start(query, (m) => (found = m), limit);
+  while (search.step(Infinity));
+  return found;
+}
+
+/**
+ * Case-insensitive search through many lines, a slice at a time, so that a body of many
+ * megabytes is searched off the typing path. The lines are matched with a case-insensitive
+ * regular expression: no lower-cased copy of them is made, and match positions are always
+ * the line's own.
+ */
+export class LineSearch {
+  private query = "";
+  private re = /$^/g;
+  private next = 0;
+  private found: Match[] = [];
+  private limit = 10000;
+  private emit: (matches: Match[], done: boolean) => void = () => undefined;
+  private running = false;
+
+  constructor(private readonly lines: string[]) {}
+
+  /** Starts a search (replacing one that runs); `emit` gets the matches so far after each step. */
+  start(query: string, emit: (matches: Match[], done: boolean) => void, limit = 10000): void {
+    this.query = query;
+    this.re = new RegExp(query.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"), "gi");
+    this.next = 0;
+    this.found = [];
+    this.limit = limit;
+    this.emit = emit;
+    this.running = query !== "";
+    if (!this.running) emit([], true);
   }
-  return out;
+
+  /** Searches for about `budgetMs`; false once the search is done (or none runs). */
+  step(budgetMs: number): boolean {
+    if (!this.running) return false;
+    const until = budgetMs === Infinity ? Infinity : performance.now() + budgetMs;
+    const { lines, re, found, limit } = this;
+    let line = this.next;
+    while (line < lines.length && found.length < limit) {
+      const end = Math.min(lines.length, line + 512);
+      for (; line < end && found.length < limit; line++) {
+        const text = lines[line]!;
+        re.lastIndex = 0;
+        for (let m = re.exec(text); m && found.length < limit; m = re.exec(text)) found.push({ line, start: m.index });
+      }
+      if (performance.now() >= until) break;
+    }
+    this.next = line;
+    this.running = line < lines.length && found.length < limit;
+    this.emit(found.slice(), !this.running);
+    return this.running;
+  }
+
+  get searching(): string {
+    return this.running ? this.query : "";
+  }
 }
 
 export const statusClass = (status: number) =>

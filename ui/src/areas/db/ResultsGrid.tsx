@@ -234,6 +234,8 @@ export function ResultsGrid(props: {
           </div>
           {rows.length === 0 && <p class="grid-empty muted">No rows.</p>}
         </div>
+        {/* The focus ring of the rows, drawn above them: the rows' stripes would cover a ring of the scroll area itself. */}
+        <div class="grid-focus-ring" aria-hidden="true" />
       </div>
     </div>
   );

@@ -64,6 +64,55 @@ export class InputQueue {
   }
 }
 
+/**
+ * Acknowledges a session's output as xterm takes it in: each write counts its length (the
+ * unit the native side counts too) until xterm's write callback says it is parsed and drawn.
+ * What was drawn is sent back in batches of `step` units, and at once when nothing is left in
+ * flight, so the session reads on as soon as the page has caught up; output the page never
+ * draws is acknowledged as dropped. The session stops reading its channel while too much is
+ * unacknowledged, which keeps the page's backlog, and the time from a key to its echo, short.
+ */
+export class OutputAcks {
+  private inFlight = 0;
+  private drawn = 0;
+
+  constructor(
+    private readonly send: (units: number) => void,
+    private readonly step = 32768,
+  ) {}
+
+  /** Notes a write of `units`; the returned function is xterm's write callback for it. */
+  written(units: number): () => void {
+    this.inFlight += units;
+    let done = false;
+    return () => {
+      if (done) return;
+      done = true;
+      this.inFlight -= units;
+      this.took(units);
+    };
+  }
+
+  dropped(units: number): void {
+    this.took(units);
+  }
+
+  /** Units written and not yet drawn. */
+  get pending(): number {
+    return this.inFlight;
+  }
+
+  private took(units: number): void {
+    if (units <= 0) return;
+    this.drawn += units;
+    if (this.drawn >= this.step || this.inFlight === 0) {
+      const n = this.drawn;
+      this.drawn = 0;
+      this.send(n);
+    }
+  }
+}
+
 export type SessionPhase = "connecting" | "open" | "reconnecting" | "ended" | "refused";
 
 /** What the bar above a terminal says for a session state, and what can be done there. */

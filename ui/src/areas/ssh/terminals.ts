@@ -16,6 +16,7 @@ import {
   sessionClose,
   sessionConnect,
   sessionInput,
+  sessionOutputAck,
   sessionReconnectCancel,
   sessionResize,
   type SshConnection,
@@ -23,7 +24,7 @@ import {
 import { errorText } from "../../native/errors";
 import { confirmDialog, showToast } from "../../ui/services";
 import { loadSessions, workspaceId } from "./ssh-store";
-import { InputQueue, changedHostKeyText, isChangedHostKey, touchesStyle, parseTerminalPayload, type TerminalPayload } from "./term-model";
+import { InputQueue, OutputAcks, changedHostKeyText, isChangedHostKey, touchesStyle, parseTerminalPayload, type TerminalPayload } from "./term-model";
 
 export type TermStatus = "idle" | "connecting" | "connected" | "degraded" | "reconnecting" | "failed" | "disconnected" | "refused";
 
@@ -49,6 +50,17 @@ const bySession = new Map<string, TermTab>();
 /** Output of a session whose connect reply has not come back yet. */
 const early = new Map<string, TerminalPayload[]>();
 const EARLY_LIMIT = 2000;
+/** Per session: what the page has drawn of its output, told back to it. */
+const acks = new Map<string, OutputAcks>();
+
+function acksOf(sessionId: string, ws: string): OutputAcks {
+  let a = acks.get(sessionId);
+  if (!a) {
+    a = new OutputAcks((units) => void sessionOutputAck(ws, sessionId, units).catch(() => undefined));
+    acks.set(sessionId, a);
+  }
+  return a;
+}
 
 // A dark terminal in both themes, as most terminals are; 4.5:1 or better on its background.
 const THEME = {
@@ -80,6 +92,7 @@ function receive(message: unknown): void {
   if (!tab) {
     const queued = early.get(p.sessionId) ?? [];
     if (queued.length < EARLY_LIMIT) queued.push(p);
+    else acksOf(p.sessionId, workspaceId()).dropped(p.data.length);
     early.set(p.sessionId, queued);
     return;
   }
@@ -87,7 +100,7 @@ function receive(message: unknown): void {
 }
 
 function apply(tab: TermTab, p: TerminalPayload): void {
-  if (p.data) tab.term.write(p.data);
+  if (p.data) tab.term.write(p.data, acksOf(p.sessionId, tab.workspaceId).written(p.data.length));
   if (p.status) {
     tab.status.value = p.status;
     tab.attempt.value = p.reconnectAttempt;
@@ -323,6 +336,7 @@ effect(() => {
     const status = tab.status.peek();
     if (session) {
       bySession.delete(session);
+      acks.delete(session);
       if (status !== "disconnected" && status !== "failed") void sessionClose(tab.workspaceId, session).catch(() => undefined).then(loadSessions);
     }
     tab.term.dispose();

@@ -299,6 +299,10 @@ class CommandBus {
   void set_task_run_callback(OutputCallback callback) const;
   void set_sftp_transfer_callback(OutputCallback callback) const;
   void set_terminal_output_callback(OutputCallback callback) const;
+  // The terminal output's consumer acknowledges what it has drawn (SshService).
+  void expect_terminal_acknowledgements() const;
+  Status acknowledge_terminal_output(std::string_view workspace_id, std::string_view session_id,
+                                     std::uint64_t units) const;
 
   // ================================================================ domain commands
   //

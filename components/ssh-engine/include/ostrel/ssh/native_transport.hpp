@@ -3,10 +3,11 @@
 //
 // libssh sessions are not thread-safe, so every call on an SshClient or an SshChannel is
 // handed to the connection's I/O thread and waited for. Between calls that thread reads the
-// channels into bounded message queues (100 messages per channel; a full queue stops
-// reading, which lets the server's window run out) and keeps the connection alive: after
-// 3 s with nothing received it sends a keepalive request (reply wanted), and when a third
-// interval passes with nothing received the connection fails with "keepalive timeout".
+// channels into bounded message queues (100 messages per channel, or paced: see
+// set_paced_reads; a full queue stops reading, which lets the server's window run out) and
+// keeps the connection alive: after 3 s with nothing received it sends a keepalive request
+// (reply wanted), and when a third interval passes with nothing received the connection
+// fails with "keepalive timeout".
 //
 // The connection ends when the last SshClient reference (channels hold one) is dropped, or
 // on disconnect().
@@ -165,6 +166,13 @@ class SshChannel {
   // libssh keeps the channel's receive window at least this wide, so a bulk reader lets the
   // server send further ahead.
   void set_read_size(std::uint32_t bytes);
+  // For a reader that takes the output at its own pace: the channel is read only once the
+  // reader has taken everything queued, and then everything libssh holds is queued at once.
+  // libssh reopens the server's window to its full width on every read while it is less than
+  // half open, whatever it has buffered, so reading a little at a time would let the server
+  // send on without bound; drained whole, libssh holds at most one window and the queue
+  // about as much, and the server waits for the rest.
+  void set_paced_reads();
   Status window_change(std::uint16_t cols, std::uint16_t rows);
   Status send_eof();
   // A "signal" request (name without "SIG", e.g. "TERM"); no reply is asked for.

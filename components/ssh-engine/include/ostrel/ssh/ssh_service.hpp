@@ -7,6 +7,7 @@
 // open transaction) and never begin, commit or roll back.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -104,9 +105,21 @@ struct WorkspaceTasksDeleted {
 class SupervisorStop;
 class SupervisorStopSender;
 
+// Terminal text handed to the output callback and not yet acknowledged as drawn, in UTF-16
+// code units (the length of the page's strings). Counted while the consumer acknowledges
+// (SshService::expect_terminal_acknowledgements): the supervisor stops reading the channel
+// once kHigh units are unacknowledged and reads on at kLow, so the server's channel window
+// holds the rest of the output.
+struct TerminalBacklog {
+  static constexpr std::uint64_t kHigh = 512 * 1024;
+  static constexpr std::uint64_t kLow = 256 * 1024;
+  std::atomic<std::uint64_t> units{0};
+};
+
 // The live record of one interactive terminal session.
 struct SshSessionState {
   core::models::SshSessionSummary summary;
+  std::shared_ptr<TerminalBacklog> backlog = std::make_shared<TerminalBacklog>();
   std::vector<core::models::SshSessionEvent> events;  // oldest first
   std::string pending_output;  // terminal text not yet in the terminal history
   std::optional<NativeSshHandle> native;
@@ -242,7 +255,8 @@ class SshService {
 
   // Starts the detached supervisor of a registered session: it frames channel output to
   // the terminal callback (every 16 ms or at 16384 bytes), starts history flushes (every
-  // 500 ms), and when the channel ends reconnects up to three times after 1, 2 and 4 s.
+  // 500 ms), stops reading while the consumer is behind (TerminalBacklog), and when the
+  // channel ends reconnects up to three times after 1, 2 and 4 s.
   void spawn_native_supervisor(std::string session_id, core::models::SshConnection connection, NativeSshHandle handle,
                                std::shared_ptr<SupervisorStop> stop) const;
   // Records a status change (a "close" event for "failed" and "disconnected"), appends the
@@ -314,9 +328,22 @@ class SshService {
   // live session: false, nothing happens.
   bool buffer_session_output(std::string_view session_id, std::string_view text) const;
   // Sends {"data","reconnectAttempt","sessionId","status"} (status null for output frames)
-  // as compact JSON to the terminal output callback; nothing without a callback.
+  // as compact JSON to the terminal output callback; nothing without a callback. While the
+  // consumer acknowledges, the data's length is added to the session's backlog first.
   void emit_terminal_payload(std::string_view session_id, std::string_view data, std::optional<std::string_view> status,
                              std::uint8_t reconnect_attempt) const;
+  // From now on the consumer of terminal output acknowledges what it has drawn. Every live
+  // session's backlog starts again from zero (a new page knows nothing of the old one's
+  // output) and a supervisor held by it reads on.
+  void expect_terminal_acknowledgements() const;
+  bool terminal_acknowledged() const;
+  // The consumer drew `units` more of the session's output: its backlog shrinks (never below
+  // zero), and a supervisor held at the high mark reads on once the low mark is reached.
+  // Errors: the id checks, NotFound "ssh session".
+  Status acknowledge_terminal_output(std::string_view workspace_id, std::string_view session_id,
+                                     std::uint64_t units) const;
+  // The live session's backlog, or null.
+  std::shared_ptr<TerminalBacklog> terminal_backlog(std::string_view session_id) const;
   // (cols, rows) of the live session, else (kDefaultCols, kDefaultRows).
   std::pair<std::uint16_t, std::uint16_t> session_dimensions(std::string_view session_id) const;
   // Sends the window change (a failed send is ignored), stores the new size in the summary
