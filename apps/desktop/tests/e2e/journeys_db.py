@@ -260,6 +260,39 @@ def step_stop_sleep(page, pg):
     page.p.shot("statement-stopped")
 
 
+TIMEOUT_TAG = "journey_timeout_%d" % os.getpid()
+
+
+def step_time_out(page):
+    """The editor's time-out stops a statement; the failed run keeps its SQL and error in the history."""
+    page.select("timeoutMs", "5000")
+    page.type_sql("SELECT pg_sleep(30) AS %s" % TIMEOUT_TAG)
+    started = time.time()
+    page.click("Run statement")
+    page.p.wait_for("the time-out", lambda: "QUERY_TIMEOUT" in page.find(".sql-results").text, timeout=40)
+    elapsed = time.time() - started
+    check(elapsed < 25, "stopped after %.1f s, not at the 5 s time-out" % elapsed)
+    page.select("timeoutMs", "30000")
+
+
+def step_read_only_table(page, lite):
+    """A read-only connection's table offers no row edits and says why."""
+    page.click("New connection", page.find(".db-sidebar"))
+    form = page.find("form.conn-form")
+    page.field("name", "Read-only SQLite", form)
+    page.select("driver", "sqlite")
+    page.field("sqlitePath", lite, form)
+    form.find_element(By.CSS_SELECTOR, "input[name=readOnly]").click()
+    page.click("Save", form)
+    page.find(".sql-view")
+    page.open_table("Read-only SQLite", TABLE)
+    note = page.find(".table-read-only").get_attribute("textContent")
+    check("Read-only connection" in note, "the table does not say why it cannot be edited: %r" % note)
+    labels = page.d.execute_script("return [...document.querySelectorAll('.table-view button')].map((b) => b.textContent)")
+    check(not {"Insert row", "Edit row", "Delete row"} & set(labels), "row edits offered: %r" % labels)
+    page.p.shots("table-read-only")
+
+
 def step_export(page, lite, dest):
     page.open_table("Local SQLite", TABLE)
     page.click("Export…")
@@ -379,6 +412,12 @@ def step_history(page):
     page.p.wait_for("the recorded script", lambda: page.d.execute_script(
         "return [...document.querySelectorAll('.history-sql')].some((e) => e.textContent.includes(arguments[0]))",
         recorded))
+    # A failed run shows both its SQL and its error, neither squeezed out by the other.
+    widths = page.d.execute_script(
+        "const li = [...document.querySelectorAll('.history-item')].find((e) => e.textContent.includes(arguments[0]));"
+        "if (!li) return null; const w = (s) => li.querySelector(s)?.getBoundingClientRect().width ?? 0;"
+        "return [w('.history-sql'), w('.history-error')];", TIMEOUT_TAG)
+    check(widths and widths[0] > 50 and widths[1] > 50, "the failed run's SQL and error widths: %r" % widths)
     page.p.shots("history")
 
 
@@ -465,11 +504,13 @@ def main():
             ("browse, filter and edit a row of each", lambda: step_browse_filter_edit(page, pg, my, lite)),
             ("a script with a held statement runs once confirmed", lambda: step_script_with_confirmation(page, pg)),
             ("stop cancels a pg_sleep on the server", lambda: step_stop_sleep(page, pg)),
+            ("the editor's time-out stops a statement", lambda: step_time_out(page)),
             ("export a table to a CSV file", lambda: step_export(page, lite, dest)),
             ("the schema tree shows a table's columns, indexes and DDL", lambda: step_tree_structure(page)),
             ("a stored password is shown once confirmed", lambda: step_reveal_password(page, pg)),
             ("credentials stored, inspected, rotated and deleted in the keychain", lambda: step_credentials(page)),
             ("typed SQL is asked about before its tab closes, and Ctrl+S saves it", lambda: step_unsaved_sql(page)),
+            ("a read-only connection's table offers no row edits", lambda: step_read_only_table(page, lite)),
             ("the query history holds the runs", lambda: step_history(page)),
         ])
 

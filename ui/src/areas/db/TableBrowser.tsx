@@ -157,8 +157,8 @@ export function TableBrowser(props: { connectionId: string; catalog: string | nu
           onOpenRow={(i) => editable && setEditing({ row: i })}
           actions={
             readOnly ? (
-              <span class="muted table-read-only" role="note">
-                Read-only connection: rows cannot be inserted, edited or deleted here. Turn off “Read-only” in the connection's settings to change them.
+              <span class="muted table-read-only" role="note" title="Turn off “Read-only” in the connection's settings to change rows.">
+                Read-only connection: rows cannot be inserted, edited or deleted.
               </span>
             ) : (
             <>
