@@ -87,19 +87,22 @@ void BM_ScriptRunWithPrelude_Api(benchmark::State& state) {
   });
 }
 
+// One run in the bare engine under the sandbox's limits: a fresh runtime and context, one eval.
+void run_bare(const std::string& script) {
+  JSRuntime* rt = JS_NewRuntime();
+  JS_SetMemoryLimit(rt, sr::kMaxHeapBytes);
+  JS_SetMaxStackSize(rt, sr::kMaxStackBytes);
+  JSContext* ctx = JS_NewContext(rt);
+  JSValue v = JS_Eval(ctx, script.c_str(), script.size(), "eval_script", JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_STRICT);
+  check(!JS_IsException(v), "bare script failed");
+  JS_FreeValue(ctx, v);
+  JS_FreeContext(ctx);
+  JS_FreeRuntime(rt);
+}
+
 void BM_ScriptBareRuntime_Plain(benchmark::State& state) {
   const std::string script = kPlainScript;
-  timed(state, [&] {
-    JSRuntime* rt = JS_NewRuntime();
-    JS_SetMemoryLimit(rt, sr::kMaxHeapBytes);
-    JS_SetMaxStackSize(rt, sr::kMaxStackBytes);
-    JSContext* ctx = JS_NewContext(rt);
-    JSValue v = JS_Eval(ctx, script.c_str(), script.size(), "eval_script", JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_STRICT);
-    check(!JS_IsException(v), "bare script failed");
-    JS_FreeValue(ctx, v);
-    JS_FreeContext(ctx);
-    JS_FreeRuntime(rt);
-  });
+  timed(state, [&] { run_bare(script); });
 }
 
 // The plain script with the prelude and in the bare engine, alternately in each iteration,
@@ -119,15 +122,7 @@ void BM_ScriptPreludeBesideBare_Plain(benchmark::State& state) {
     ours.push_back(micros(start));
     check(out && out->status == sr::ScriptExecutionStatus::Success, "plain script failed");
     start = Clock::now();
-    JSRuntime* rt = JS_NewRuntime();
-    JS_SetMemoryLimit(rt, sr::kMaxHeapBytes);
-    JS_SetMaxStackSize(rt, sr::kMaxStackBytes);
-    JSContext* ctx = JS_NewContext(rt);
-    JSValue v = JS_Eval(ctx, script.c_str(), script.size(), "eval_script", JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_STRICT);
-    check(!JS_IsException(v), "bare script failed");
-    JS_FreeValue(ctx, v);
-    JS_FreeContext(ctx);
-    JS_FreeRuntime(rt);
+    run_bare(script);
     bare.push_back(micros(start));
   }
   std::sort(ours.begin(), ours.end());

@@ -33,6 +33,16 @@ class ServiceAccountTest : public SyncServiceTest {
     ASSERT_TRUE(t);
     build(*t);
   }
+  // Binds the workspace ready to sync with a cloud workspace the test server holds.
+  void bind_to_server(std::string_view w) {
+    bind_ready(w);
+    const std::string cloud_id = server_->add_workspace("acc-a", w);
+    std::string move = "BEGIN; PRAGMA defer_foreign_keys = ON;";
+    for (std::string_view table :
+         {"cloud_sync_workspace_bindings", "cloud_sync_workspace_ownership", "cloud_sync_entity_state"})
+      move += " UPDATE " + std::string(table) + " SET cloud_workspace_id = '" + cloud_id + "';";
+    exec(move + " COMMIT;");
+  }
   std::string events() {
     return cell(
         "SELECT COUNT(*) || ':' || COALESCE(group_concat(source || '/' || category || '/' || error_code || '/' ||"
@@ -138,13 +148,7 @@ TEST_F(ServiceAccountTest, ARunWithoutAnExchangePullsFromTheService) {
   exchange_ = nullptr;
   with_server();
   if (HasFatalFailure()) return;
-  bind_ready("w1");
-  const std::string cloud_id = server_->add_workspace("acc-a", "w1");
-  std::string move = "BEGIN; PRAGMA defer_foreign_keys = ON;";
-  for (std::string_view table :
-       {"cloud_sync_workspace_bindings", "cloud_sync_workspace_ownership", "cloud_sync_entity_state"})
-    move += " UPDATE " + std::string(table) + " SET cloud_workspace_id = '" + cloud_id + "';";
-  exec(move + " COMMIT;");
+  bind_to_server("w1");
   ASSERT_TRUE(service().account());
   auto result = service().sync_workspace_for({"acc-a", 7}, "w1");
   ASSERT_TRUE(result) << sync_error_code(result.error());
@@ -162,13 +166,7 @@ TEST_F(ServiceAccountTest, RetryAfterHoldsTheAccountBackForAsLongAsTheServiceAsk
   exchange_ = nullptr;
   with_server();
   if (HasFatalFailure()) return;
-  bind_ready("w1");
-  const std::string cloud_id = server_->add_workspace("acc-a", "w1");
-  std::string move = "BEGIN; PRAGMA defer_foreign_keys = ON;";
-  for (std::string_view table :
-       {"cloud_sync_workspace_bindings", "cloud_sync_workspace_ownership", "cloud_sync_entity_state"})
-    move += " UPDATE " + std::string(table) + " SET cloud_workspace_id = '" + cloud_id + "';";
-  exec(move + " COMMIT;");
+  bind_to_server("w1");
   ASSERT_TRUE(service().account());
 
   struct Case {

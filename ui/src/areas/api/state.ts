@@ -319,11 +319,7 @@ export async function saveDraft(): Promise<boolean> {
 
 // ---- sending ----
 
-/** The tab on screen when a send starts; its answer goes to that tab, shown or parked. */
-function sendingTab(): string | null {
-  return tabs.shown;
-}
-
+/** Gives a send's answer to the tab it started in (the tab then on screen), shown or parked. */
 function settleSend(tab: string | null, executionId: string, change: Pick<TabApi, "result" | "sendError">): void {
   if (tab !== null) {
     tabs.update(tab, (s) => (s.inFlight?.executionId === executionId ? { ...s, ...change, inFlight: null } : s));
@@ -359,7 +355,7 @@ export async function send(): Promise<void> {
     editorError.value = null;
     historyShown.value = null;
   });
-  const tab = sendingTab();
+  const tab = tabs.shown;
   try {
     const answer = await apiSendRequestV2(executionId, inputFromDraft(d, ws(), true));
     settleSend(tab, executionId, { result: answer, sendError: null });
