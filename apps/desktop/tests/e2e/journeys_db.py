@@ -251,7 +251,7 @@ def step_stop_sleep(page, pg):
     page.click("Run statement")
     active = "SELECT COUNT(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE '%%%s%%' AND pid <> pg_backend_pid()" % tag
     page.p.wait_for("pg_sleep on the server", lambda: psql(pg, active).strip() == "1")
-    elapsed = "return document.querySelector('.run-status .run-elapsed')?.textContent ?? ''"
+    elapsed = "return document.querySelector('.sql-run-status .run-elapsed')?.textContent ?? ''"
     page.p.wait_for("the elapsed time", lambda: re.match(r"^\d+\.\d s$", page.d.execute_script(elapsed)))
     page.p.shot("statement-running")
     page.click("Stop")

@@ -168,7 +168,7 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
   const current = statements[shown];
   return (
     <div class="sql-view">
-      <div class="db-toolbar" role="toolbar" aria-label="SQL editor">
+      <div class="db-toolbar sql-toolbar" role="toolbar" aria-label="SQL editor">
         <span class={`driver-badge driver-${connection.driver}`}>{connection.driver}</span>
         <strong class="db-toolbar-title">{connection.name}</strong>
         {connection.readOnly && <span class="badge badge-active">read-only</span>}
@@ -235,7 +235,7 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
       </div>
       <div class="sql-results" aria-live="polite">
         {running && (
-          <div class="run-status" role="status">
+          <div class="sql-run-status" role="status">
             <span class="spinner" aria-hidden="true" /> {running.stopping ? "Stopping…" : "Running…"} <Elapsed since={running.since} />
           </div>
         )}
