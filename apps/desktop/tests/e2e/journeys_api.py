@@ -25,9 +25,11 @@ import time
 import zlib
 
 from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
+import harness
 from harness import Program, check, journey_args, run_journeys, verdict
 
 CANARY = "canary-secret-7f3a91"
@@ -381,6 +383,28 @@ def step_url_typing(p, state):
     p.wait_for("the typed variable marked", lambda: css(p, "#api-url .cm-variable").text == "{{baseUrl}}")
 
 
+def step_ctrl_tab_focus(p, state):
+    """Ctrl+Tab puts the keyboard into the URL field of the API tab it shows."""
+    first = harness.focus_state(p)["tab"]
+    ActionChains(p.driver).key_down(Keys.CONTROL).send_keys("t").key_up(Keys.CONTROL).perform()
+    fresh = p.wait_for("a new tab", lambda: (lambda t: t if t != first else None)(harness.focus_state(p)["tab"]))
+    for _ in range(12):
+        now = harness.ctrl_tab(p)
+        if now["kind"] == "api":
+            check(now["inUrl"] and "cm-content" in now["field"], "the URL field lacks the focus: %r" % now)
+        if now["tab"] == first:
+            break
+    check(now["tab"] == first, "Ctrl+Tab never came back to the first tab: %r" % now)
+    check(code_text(p, "#api-url") == "https://example.com/c/d{{baseUrl}}/e", "the first tab's URL: %r" % code_text(p, "#api-url"))
+    # The new tab holds nothing: it closes without a question.
+    css(p, "#" + fresh).click()
+    ActionChains(p.driver).key_down(Keys.CONTROL).send_keys("w").key_up(Keys.CONTROL).perform()
+    p.wait_for("the new tab closed", lambda: gone(p, "#" + fresh))
+    if harness.focus_state(p)["tab"] != first:
+        css(p, "#" + first).click()
+    p.wait_for("the first tab on screen", lambda: harness.focus_state(p)["tab"] == first)
+
+
 def step_image(p, state):
     type_code(p, "#api-url", "{{baseUrl}}/image")
     click(p, "Send")
@@ -628,6 +652,7 @@ def main():
         ("scripts set a variable and run tests", lambda: step_scripts(program, state)),
         ("a send is cancelled in flight", lambda: step_cancel(program, state)),
         ("typing into the URL field in a row", lambda: step_url_typing(program, state)),
+        ("Ctrl+Tab puts the focus into the URL field", lambda: step_ctrl_tab_focus(program, state)),
         ("an image response is drawn", lambda: step_image(program, state)),
         ("history lists the sends, redacted", lambda: step_history(program, state)),
         ("API environments are masked until revealed", lambda: step_environments(program, state)),

@@ -382,6 +382,7 @@ def step_unsaved_sql(page):
     node = page.sidebar_connection("Local Postgres")
     page.row_button(node, "SQL").click()
     page.type_sql("SELECT 'kept draft' AS note")
+    page.select("timeoutMs", "120000")  # looked for after the restart
     tab_id = page.find(".tab-selected .tab-button").get_attribute("id")
     page.p.wait_for("the unsaved mark", lambda: page.d.find_elements(By.CSS_SELECTOR, ".tab-selected .tab-unsaved"))
     # A second tab, so that the first one may be closed at all; then back to the SQL.
@@ -404,6 +405,17 @@ def step_unsaved_sql(page):
     page.click("Save", page.find(".modal"))
     page.text_shown("Saved “kept draft”")
     page.p.wait_for("no unsaved mark", lambda: not page.d.find_elements(By.CSS_SELECTOR, ".tab-selected .tab-unsaved"))
+
+
+def step_ctrl_tab_focus(page):
+    """Ctrl+Tab puts the keyboard into the tab it shows: back on the SQL tab, into its editor."""
+    sql_tab = harness.focus_state(page.p)["tab"]
+    for _ in range(12):
+        state = harness.ctrl_tab(page.p)
+        if state["tab"] == sql_tab:
+            break
+    check(state["tab"] == sql_tab, "Ctrl+Tab never came back to the SQL tab: %r" % state)
+    check("sql-code" in state["field"] and "cm-content" in state["inner"], "the SQL editor lacks the focus: %r" % state)
 
 
 def step_history(page):
@@ -460,6 +472,8 @@ def dark_screens(binary, data_root, shots):
         page.row_button(node, "SQL").click()
         # The SQL typed in this tab before the restart is back.
         check("kept draft" in page.sql_input().text, "the SQL of the tab after a restart: %r" % page.sql_input().text)
+        kept = page.find("select[name=timeoutMs]").get_attribute("value")
+        check(kept == "120000", "the editor's time-out after a restart: %r" % kept)
         page.type_sql("SELECT id, name, qty, NULL AS nothing FROM %s ORDER BY id" % TABLE)
         page.click("Run statement")
         page.p.wait_for("rows", lambda: len(page.grid_rows()) == 3)
@@ -510,6 +524,7 @@ def main():
             ("a stored password is shown once confirmed", lambda: step_reveal_password(page, pg)),
             ("credentials stored, inspected, rotated and deleted in the keychain", lambda: step_credentials(page)),
             ("typed SQL is asked about before its tab closes, and Ctrl+S saves it", lambda: step_unsaved_sql(page)),
+            ("Ctrl+Tab puts the focus into the SQL editor", lambda: step_ctrl_tab_focus(page)),
             ("a read-only connection's table offers no row edits", lambda: step_read_only_table(page, lite)),
             ("the query history holds the runs", lambda: step_history(page)),
         ])
