@@ -486,6 +486,36 @@ def step_environments(p, state):
     click(p, "Collections", css(p, ".api-sidebar-tabs"))
 
 
+def url_preview(p):
+    """The URL's preview as the pointer over the field shows it: (its text, the field's title)."""
+    p.driver.execute_script("document.querySelector('.api-url').dispatchEvent(new MouseEvent('mouseover', {bubbles: true}))")
+    return p.driver.execute_script(
+        "const r = document.querySelector('.api-url-resolved'); return r ? [r.textContent, document.querySelector('.api-url').title] : null;")
+
+
+def step_marks_and_failures(p, state):
+    """A secret stays masked in the URL's preview, an undefined variable is marked apart and
+    named, and a failing script shows with its message in the response area."""
+    type_code(p, "#api-url", "{{baseUrl}}/echo/{{apiKey}}")
+    preview = p.wait_for("the preview", lambda: (lambda r: r if r and "/echo/" in r[0] else None)(url_preview(p)))
+    check(preview[0].startswith("Resolves to " + state["peer"].base + "/echo/"), "the preview: %r" % preview)
+    check(ENV_SECRET not in preview[0] and ENV_SECRET not in preview[1], "the secret shows in the preview: %r" % preview)
+    p.shots("url-secret-masked")
+    type_code(p, "#api-url", "{{baseUrl}}/echo/{{nope}}")
+    missing = wait_css(p, "#api-url .cm-variable-undefined")
+    check(missing.text == "{{nope}}", "the undefined variable marked: %r" % missing.text)
+    preview = p.wait_for("the missing variable named", lambda: (lambda r: r if r and "“nope”" in r[0] else None)(url_preview(p)))
+    check(not preview[0].startswith("Resolves to"), "an unresolved URL said to resolve: %r" % preview[0])
+    p.shots("url-variable-undefined")
+    type_code(p, "#api-url", "{{baseUrl}}/echo/scripted")
+    section(p, "Scripts")
+    type_code(p, "#api-pre-script", "const n = 1;\nthrow new Error('journey script failure');")
+    click(p, "Send")
+    failure = wait_css(p, ".api-script-failure")
+    check("journey script failure" in failure.text, "the script's failure: %r" % failure.text)
+    p.shots("script-failed")
+
+
 POSTMAN = {
     "info": {"name": "Shop", "schema": "https://schema.getpostman.com/json/collection/v2.1.0/collection.json"},
     "variable": [{"key": "shopBase", "value": "http://127.0.0.1"}],
@@ -656,6 +686,8 @@ def main():
         ("an image response is drawn", lambda: step_image(program, state)),
         ("history lists the sends, redacted", lambda: step_history(program, state)),
         ("API environments are masked until revealed", lambda: step_environments(program, state)),
+        ("secrets masked and undefined variables named in the URL; a failing script shown",
+         lambda: step_marks_and_failures(program, state)),
         ("a Postman collection is imported and sent", lambda: step_import_postman(program, state)),
         ("an OpenAPI document with $refs is imported and sent", lambda: step_import_openapi(program, state)),
         ("exports pass Postman's runner and the OpenAPI tools", lambda: step_export(program, state)),

@@ -253,7 +253,7 @@ def step_stop_sleep(page, pg):
     page.p.wait_for("pg_sleep on the server", lambda: psql(pg, active).strip() == "1")
     elapsed = "return document.querySelector('.sql-run-status .run-elapsed')?.textContent ?? ''"
     page.p.wait_for("the elapsed time", lambda: re.match(r"^\d+\.\d s$", page.d.execute_script(elapsed)))
-    page.p.shot("statement-running")
+    page.p.shots("statement-running")
     page.click("Stop")
     page.p.wait_for("the stopped run", lambda: page.d.find_elements(By.CSS_SELECTOR, ".sql-results .notice-warning"))
     page.p.wait_for("pg_sleep gone from the server", lambda: psql(pg, active).strip() == "0")
@@ -394,7 +394,7 @@ def step_unsaved_sql(page):
     ActionChains(page.d).key_down(Keys.CONTROL).send_keys("w").key_up(Keys.CONTROL).perform()
     dialog = page.find(".modal")
     check("without saving" in dialog.text and "not saved" in dialog.text, "Ctrl+W asks first: %r" % dialog.text)
-    page.p.shot("close-unsaved-sql")
+    page.p.shots("close-unsaved-sql")
     page.click("Cancel", dialog)
     check(page.d.find_elements(By.CSS_SELECTOR, "#" + tab_id), "the tab stayed open")
     check("kept draft" in page.sql_input().text, "the SQL stayed")
@@ -481,6 +481,11 @@ def dark_screens(binary, data_root, shots):
         page.find(".sql-results .grid-body .grid-row .grid-cell[aria-colindex='4']").click()
         ActionChains(page.d).send_keys(Keys.ARROW_RIGHT).key_down(Keys.CONTROL).send_keys("c").key_up(Keys.CONTROL).perform()
         page.text_shown("Copied the value of nothing")
+        # The toast sits above the first-use notice, whose buttons it would hide.
+        overlap = page.d.execute_script(
+            "const t = document.querySelector('.toast'), b = document.querySelector('#telemetry-banner');"
+            "return t && b ? t.getBoundingClientRect().bottom - b.getBoundingClientRect().top : null;")
+        check(overlap is not None and overlap <= 0, "the toast covers the notice by %r px" % overlap)
         check(page.find(".grid-cell-selected").text == "NULL", "the picked cell is the NULL one")
         program.shot("dark-sql")
         page.click("New connection", page.find(".db-sidebar"))
