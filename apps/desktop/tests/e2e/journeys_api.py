@@ -500,20 +500,26 @@ def step_marks_and_failures(p, state):
     preview = p.wait_for("the preview", lambda: (lambda r: r if r and "/echo/" in r[0] else None)(url_preview(p)))
     check(preview[0].startswith("Resolves to " + state["peer"].base + "/echo/"), "the preview: %r" % preview)
     check(ENV_SECRET not in preview[0] and ENV_SECRET not in preview[1], "the secret shows in the preview: %r" % preview)
+    ActionChains(p.driver).move_to_element(css(p, ".api-url")).perform()  # the preview shows under the pointer
     p.shots("url-secret-masked")
     type_code(p, "#api-url", "{{baseUrl}}/echo/{{nope}}")
     missing = wait_css(p, "#api-url .cm-variable-undefined")
     check(missing.text == "{{nope}}", "the undefined variable marked: %r" % missing.text)
     preview = p.wait_for("the missing variable named", lambda: (lambda r: r if r and "“nope”" in r[0] else None)(url_preview(p)))
     check(not preview[0].startswith("Resolves to"), "an unresolved URL said to resolve: %r" % preview[0])
+    ActionChains(p.driver).move_to_element(css(p, ".api-url")).perform()
     p.shots("url-variable-undefined")
     type_code(p, "#api-url", "{{baseUrl}}/echo/scripted")
     section(p, "Scripts")
     type_code(p, "#api-pre-script", "const n = 1;\nthrow new Error('journey script failure');")
     click(p, "Send")
     failure = wait_css(p, ".api-script-failure")
-    check("journey script failure" in failure.text, "the script's failure: %r" % failure.text)
+    check("journey script failure" in failure.text and "line 2" in failure.text, "the script's failure: %r" % failure.text)
     p.shots("script-failed")
+    response_part(p, "Tests")
+    tests = p.wait_for("the Tests part", lambda: p.driver.execute_script(
+        "return document.querySelector('#api-response-panel')?.textContent ?? null;"))
+    check("script failed" in tests and "No tests ran" not in tests, "the Tests part after a failed script: %r" % tests)
 
 
 POSTMAN = {
