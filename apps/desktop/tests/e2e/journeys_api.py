@@ -505,10 +505,13 @@ def step_marks_and_failures(p, state):
     type_code(p, "#api-url", "{{baseUrl}}/echo/{{nope}}")
     missing = wait_css(p, "#api-url .cm-variable-undefined")
     check(missing.text == "{{nope}}", "the undefined variable marked: %r" % missing.text)
+    line = p.driver.execute_script("const s = getComputedStyle(arguments[0]); return [s.textDecorationLine, s.textDecorationStyle];", missing)
+    check(line == ["underline", "wavy"], "the undefined variable's underline: %r" % (line,))
     preview = p.wait_for("the missing variable named", lambda: (lambda r: r if r and "“nope”" in r[0] else None)(url_preview(p)))
     check(not preview[0].startswith("Resolves to"), "an unresolved URL said to resolve: %r" % preview[0])
     ActionChains(p.driver).move_to_element(css(p, ".api-url")).perform()
     p.shots("url-variable-undefined")
+    ActionChains(p.driver).move_to_element(css(p, ".api-sidebar")).perform()  # the preview would cover the tabs
     type_code(p, "#api-url", "{{baseUrl}}/echo/scripted")
     section(p, "Scripts")
     type_code(p, "#api-pre-script", "const n = 1;\nthrow new Error('journey script failure');")

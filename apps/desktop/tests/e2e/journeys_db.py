@@ -253,6 +253,9 @@ def step_stop_sleep(page, pg):
     page.p.wait_for("pg_sleep on the server", lambda: psql(pg, active).strip() == "1")
     elapsed = "return document.querySelector('.sql-run-status .run-elapsed')?.textContent ?? ''"
     page.p.wait_for("the elapsed time", lambda: re.match(r"^\d+\.\d s$", page.d.execute_script(elapsed)))
+    # The connection's name gives way in the bar at this width; it reads in full on hover.
+    name = page.find(".sql-toolbar .db-toolbar-title").get_attribute("title")
+    check(name == "Local Postgres", "the name in the bar reads on hover as %r" % name)
     page.p.shots("statement-running")
     page.click("Stop")
     page.p.wait_for("the stopped run", lambda: page.d.find_elements(By.CSS_SELECTOR, ".sql-results .notice-warning"))

@@ -167,7 +167,9 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
     <div class="sql-view">
       <div class="db-toolbar sql-toolbar" role="toolbar" aria-label="SQL editor">
         <span class={`driver-badge driver-${connection.driver}`}>{connection.driver}</span>
-        <strong class="db-toolbar-title">{connection.name}</strong>
+        <strong class="db-toolbar-title" title={connection.name}>
+          {connection.name}
+        </strong>
         {connection.readOnly && <span class="badge badge-active">read-only</span>}
         <span class="toolbar-spacer" />
         <button type="button" class="button button-primary" disabled={!!running} onClick={() => void run("cursor")} title="Ctrl+Enter">
