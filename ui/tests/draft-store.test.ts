@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { draftMayHoldSecret, newDraft, reviveDraft, row } from "../src/areas/api/model";
+import { collectDbDrafts, restoreDbDrafts, type DbEditorState, type DbTabDraft } from "../src/areas/db/db-drafts";
 import { DraftStore, flushDrafts, mayHoldSecret } from "../src/ui/draft-store";
 
 class MemoryStorage {
@@ -55,5 +56,39 @@ describe("drafts kept across a restart", () => {
     assert.notEqual(back?.headers[0]?.rid, d.headers[0]?.rid);
     assert.equal(reviveDraft({ url: 5 }), null);
     assert.equal(reviveDraft("x"), null);
+  });
+});
+
+describe("database editors kept across a restart", () => {
+  const empty = (): DbEditorState => ({ views: {}, texts: new Map(), bases: new Map(), timeouts: new Map() });
+
+  it("brings back each editor's SQL and time-out; SQL that may hold a secret stays behind, its time-out does not", () => {
+    const before = empty();
+    before.views = { "database-1": { kind: "sql", connectionId: "c1" }, "database-9": { kind: "history" } };
+    before.texts.set("database-1:c1", "SELECT 1").set("database-1:c2", "ALTER USER bob PASSWORD 'x'").set("database-9:c1", "SELECT 9");
+    before.bases.set("database-1:c1", "");
+    before.timeouts.set("database-1:c1", 120_000).set("database-1:c2", 5_000).set("database-9:c1", 60_000);
+    const store = new DraftStore<DbTabDraft>(new MemoryStorage(), "database");
+    // database-9 was closed before the window went.
+    store.writeNow("w1", collectDbDrafts(new Set(["database-1"]), before));
+
+    const after = empty();
+    const { views, sqlKeys } = restoreDbDrafts(store.read("w1"), after);
+    assert.deepEqual(views, { "database-1": { kind: "sql", connectionId: "c1" } });
+    assert.deepEqual(sqlKeys, ["database-1:c1"]);
+    assert.deepEqual([...after.texts], [["database-1:c1", "SELECT 1"]]);
+    assert.deepEqual([...after.timeouts].sort(), [["database-1:c1", 120_000], ["database-1:c2", 5_000]]);
+  });
+
+  it("keeps what the window already holds and drops a time-out the editor does not offer", () => {
+    const state = empty();
+    state.timeouts.set("database-1:c1", 10_000);
+    state.texts.set("database-1:c1", "typed now");
+    const stored = {
+      "database-1": { sql: { c1: { text: "older", base: "" } }, timeouts: { c1: 300_000, c2: 999_999, c3: "30000", c4: 60_000 } },
+    } as unknown as Record<string, DbTabDraft>;
+    restoreDbDrafts(stored, state);
+    assert.equal(state.texts.get("database-1:c1"), "typed now");
+    assert.deepEqual([...state.timeouts].sort(), [["database-1:c1", 10_000], ["database-1:c4", 60_000]]);
   });
 });

@@ -17,6 +17,12 @@ describe("error sentences", () => {
         sentence: /^The database reported an error: relation "nope" does not exist\.$/,
         detail: "DATABASE_ERROR",
       },
+      {
+        code: "DATABASE_ERROR",
+        message: 'database error: error returned from database: password authentication failed for user "ostrel"',
+        sentence: /^The database reported an error: password authentication failed for user "ostrel"\.$/,
+        detail: "DATABASE_ERROR",
+      },
       { code: "NOT_FOUND", message: "not found: connection", sentence: /^The connection was not found\./, detail: "NOT_FOUND" },
       { code: "VALIDATION_ERROR", message: "validation error: ssh input cannot be empty", sentence: /^Ssh input cannot be empty\.$/, detail: "VALIDATION_ERROR" },
       { code: "HTTP_STATUS_FAILED", message: "HTTP response status: 503", sentence: /error status \(HTTP response status: 503\)/, detail: "HTTP_STATUS_FAILED" },

@@ -13,7 +13,7 @@ import {
   reconfigureIssues,
   type ImportEdits,
 } from "../src/areas/bundles/bundle-model";
-import { IDLE_INSTALL, applyUpdateEvent, buildText, installPercent, installText, type InstallProgress } from "../src/areas/settings/settings-model";
+import { IDLE_INSTALL, applyUpdateEvent, buildText, foldedPath, installPercent, installText, type InstallProgress } from "../src/areas/settings/settings-model";
 import type { UpdateEvent } from "../src/native/commands/system";
 import type { WorkspaceBundleIssue, WorkspaceBundlePreview } from "../src/native/commands/bundles";
 
@@ -174,5 +174,24 @@ describe("the about page's build line", () => {
     assert.equal(buildText("0123456789abcdef0123456789abcdef01234567", "release"), "Release build of commit 0123456789ab");
     assert.equal(buildText(null, "dev"), "Development build (no commit id was recorded)");
     assert.equal(buildText(null, null), "Build (no commit id was recorded)");
+  });
+});
+
+describe("paths as shown", () => {
+  it("folds each name/.. and drops . segments by text alone", () => {
+    const cases: [string, string][] = [
+      ["/opt/ostrel/apps/desktop/../mcp/ostrel-mcp", "/opt/ostrel/apps/mcp/ostrel-mcp"],
+      ["/a/b/../../c", "/c"],
+      ["/a/./b//c/", "/a/b/c"],
+      ["/..", "/"],
+      ["/../a", "/a"],
+      ["a/../..", ".."],
+      ["../../x/../y", "../../y"],
+      ["a/..", "."],
+      ["/home/me/.codex/config.toml", "/home/me/.codex/config.toml"],
+      ["/x/..hidden/y", "/x/..hidden/y"],
+      ["", ""],
+    ];
+    for (const [path, want] of cases) assert.equal(foldedPath(path), want, path);
   });
 });

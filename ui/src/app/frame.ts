@@ -65,6 +65,16 @@ export async function cycle(step: number): Promise<void> {
 // first field, and else the panel itself, so the keyboard never lands on the page's body.
 const MAIN_FIELDS = ["#api-url .cm-content", ".cm-content", ".xterm-helper-textarea", "input:not([type=hidden]), select, textarea"];
 
+/** The first shown match of a selector in a root or in the open shadow roots below it (the SQL editor lives in one). */
+function shownField(root: ParentNode, selector: string): HTMLElement | null {
+  for (const field of root.querySelectorAll<HTMLElement>(selector)) if (field.getClientRects().length > 0) return field;
+  for (const el of root.querySelectorAll("*")) {
+    const found = el.shadowRoot ? shownField(el.shadowRoot, selector) : null;
+    if (found) return found;
+  }
+  return null;
+}
+
 /** Moves the focus into the tab on screen once it has been drawn. */
 export function focusMainField(): void {
   requestAnimationFrame(() =>
@@ -72,8 +82,8 @@ export function focusMainField(): void {
       const panel = document.getElementById("tab-panel");
       if (!panel) return;
       for (const selector of MAIN_FIELDS) {
-        const field = panel.querySelector<HTMLElement>(selector);
-        if (field && field.getClientRects().length > 0) {
+        const field = shownField(panel, selector);
+        if (field) {
           field.focus();
           return;
         }

@@ -25,7 +25,8 @@ const KIND_PREFIX: Record<string, string> = {
 /** Sentences for the kinds whose payload is a library's or a peer's own text. */
 const KIND_SENTENCE: Record<string, (text: string) => string> = {
   CONFIG_ERROR: (t) => `The settings could not be used: ${t}`,
-  DATABASE_ERROR: (t) => `The database reported an error: ${t}`,
+  // The drivers lead the server's own text with "error returned from database: ", which the sentence says already.
+  DATABASE_ERROR: (t) => `The database reported an error: ${t.replace(/^error returned from database: /, "")}`,
   HTTP_ERROR: (t) => `The HTTP request could not be made: ${t}`,
   IO_ERROR: (t) => `A file or connection could not be read or written: ${t}`,
   NOT_FOUND: (t) => `The ${t} was not found. It may have been deleted; reload the list and try again.`,

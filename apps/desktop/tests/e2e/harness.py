@@ -16,6 +16,7 @@ import traceback
 
 from selenium import webdriver
 from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.webkitgtk.options import Options
@@ -319,6 +320,39 @@ class Program:
                 return last
             time.sleep(0.2)
         raise Failure("timed out waiting for %s (last: %r)" % (what, last))
+
+
+# The tab on screen and what holds the keyboard focus, looked for inside an open shadow root
+# too (the SQL editor lives in one).
+FOCUS_JS = r"""
+const tab = document.querySelector('.tab-selected .tab-button');
+const a = document.activeElement;
+const inner = a && a.shadowRoot ? a.shadowRoot.activeElement : null;
+const kind = tab ? (tab.querySelector('.tab-kind').className.match(/tab-kind-(\w+)/) || [])[1] : '';
+return {tab: tab ? tab.id : '', kind: kind || '', tag: a ? a.tagName.toLowerCase() : '',
+        inPanel: !!(a && a.closest('#tab-panel')), field: a ? String(a.className) : '',
+        inner: inner ? String(inner.className) : '', inUrl: !!(a && a.closest('#api-url'))};
+"""
+
+
+def focus_state(p):
+    return p.driver.execute_script(FOCUS_JS)
+
+
+def ctrl_tab(p):
+    """Presses Ctrl+Tab and returns the focus state once the next tab is on screen with the
+    keyboard focus in its panel; fails when the focus stays outside (on the page's body)."""
+    before = focus_state(p)["tab"]
+    ActionChains(p.driver).key_down(Keys.CONTROL).send_keys(Keys.TAB).key_up(Keys.CONTROL).perform()
+    seen = {}
+
+    def landed():
+        seen.update(focus_state(p))
+        return dict(seen) if seen["tab"] != before and seen["inPanel"] else None
+    try:
+        return p.wait_for("the next tab", landed, timeout=10)
+    except Failure:
+        raise Failure("after Ctrl+Tab from %s the focus is not in the tab's panel: %r" % (before, seen))
 
 
 def fetch_bytes(program, path):

@@ -25,9 +25,11 @@ import time
 import zlib
 
 from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
+import harness
 from harness import Program, check, journey_args, run_journeys, verdict
 
 CANARY = "canary-secret-7f3a91"
@@ -381,6 +383,28 @@ def step_url_typing(p, state):
     p.wait_for("the typed variable marked", lambda: css(p, "#api-url .cm-variable").text == "{{baseUrl}}")
 
 
+def step_ctrl_tab_focus(p, state):
+    """Ctrl+Tab puts the keyboard into the URL field of the API tab it shows."""
+    first = harness.focus_state(p)["tab"]
+    ActionChains(p.driver).key_down(Keys.CONTROL).send_keys("t").key_up(Keys.CONTROL).perform()
+    fresh = p.wait_for("a new tab", lambda: (lambda t: t if t != first else None)(harness.focus_state(p)["tab"]))
+    for _ in range(12):
+        now = harness.ctrl_tab(p)
+        if now["kind"] == "api":
+            check(now["inUrl"] and "cm-content" in now["field"], "the URL field lacks the focus: %r" % now)
+        if now["tab"] == first:
+            break
+    check(now["tab"] == first, "Ctrl+Tab never came back to the first tab: %r" % now)
+    check(code_text(p, "#api-url") == "https://example.com/c/d{{baseUrl}}/e", "the first tab's URL: %r" % code_text(p, "#api-url"))
+    # The new tab holds nothing: it closes without a question.
+    css(p, "#" + fresh).click()
+    ActionChains(p.driver).key_down(Keys.CONTROL).send_keys("w").key_up(Keys.CONTROL).perform()
+    p.wait_for("the new tab closed", lambda: gone(p, "#" + fresh))
+    if harness.focus_state(p)["tab"] != first:
+        css(p, "#" + first).click()
+    p.wait_for("the first tab on screen", lambda: harness.focus_state(p)["tab"] == first)
+
+
 def step_image(p, state):
     type_code(p, "#api-url", "{{baseUrl}}/image")
     click(p, "Send")
@@ -460,6 +484,45 @@ def step_environments(p, state):
           "the environment as stored %r" % {k: (v[0] if k != "apiKey" else "…", v[1]) for k, v in stored.items()})
     click(p, "Back to the editor")
     click(p, "Collections", css(p, ".api-sidebar-tabs"))
+
+
+def url_preview(p):
+    """The URL's preview as the pointer over the field shows it: (its text, the field's title)."""
+    p.driver.execute_script("document.querySelector('.api-url').dispatchEvent(new MouseEvent('mouseover', {bubbles: true}))")
+    return p.driver.execute_script(
+        "const r = document.querySelector('.api-url-resolved'); return r ? [r.textContent, document.querySelector('.api-url').title] : null;")
+
+
+def step_marks_and_failures(p, state):
+    """A secret stays masked in the URL's preview, an undefined variable is marked apart and
+    named, and a failing script shows with its message in the response area."""
+    type_code(p, "#api-url", "{{baseUrl}}/echo/{{apiKey}}")
+    preview = p.wait_for("the preview", lambda: (lambda r: r if r and "/echo/" in r[0] else None)(url_preview(p)))
+    check(preview[0].startswith("Resolves to " + state["peer"].base + "/echo/"), "the preview: %r" % preview)
+    check(ENV_SECRET not in preview[0] and ENV_SECRET not in preview[1], "the secret shows in the preview: %r" % preview)
+    ActionChains(p.driver).move_to_element(css(p, ".api-url")).perform()  # the preview shows under the pointer
+    p.shots("url-secret-masked")
+    type_code(p, "#api-url", "{{baseUrl}}/echo/{{nope}}")
+    missing = wait_css(p, "#api-url .cm-variable-undefined")
+    check(missing.text == "{{nope}}", "the undefined variable marked: %r" % missing.text)
+    line = p.driver.execute_script("const s = getComputedStyle(arguments[0]); return [s.textDecorationLine, s.textDecorationStyle];", missing)
+    check(line == ["underline", "wavy"], "the undefined variable's underline: %r" % (line,))
+    preview = p.wait_for("the missing variable named", lambda: (lambda r: r if r and "“nope”" in r[0] else None)(url_preview(p)))
+    check(not preview[0].startswith("Resolves to"), "an unresolved URL said to resolve: %r" % preview[0])
+    ActionChains(p.driver).move_to_element(css(p, ".api-url")).perform()
+    p.shots("url-variable-undefined")
+    ActionChains(p.driver).move_to_element(css(p, ".api-sidebar")).perform()  # the preview would cover the tabs
+    type_code(p, "#api-url", "{{baseUrl}}/echo/scripted")
+    section(p, "Scripts")
+    type_code(p, "#api-pre-script", "const n = 1;\nthrow new Error('journey script failure');")
+    click(p, "Send")
+    failure = wait_css(p, ".api-script-failure")
+    check("journey script failure" in failure.text and "line 2" in failure.text, "the script's failure: %r" % failure.text)
+    p.shots("script-failed")
+    response_part(p, "Tests")
+    tests = p.wait_for("the Tests part", lambda: p.driver.execute_script(
+        "return document.querySelector('#api-response-panel')?.textContent ?? null;"))
+    check("script failed" in tests and "No tests ran" not in tests, "the Tests part after a failed script: %r" % tests)
 
 
 POSTMAN = {
@@ -628,9 +691,12 @@ def main():
         ("scripts set a variable and run tests", lambda: step_scripts(program, state)),
         ("a send is cancelled in flight", lambda: step_cancel(program, state)),
         ("typing into the URL field in a row", lambda: step_url_typing(program, state)),
+        ("Ctrl+Tab puts the focus into the URL field", lambda: step_ctrl_tab_focus(program, state)),
         ("an image response is drawn", lambda: step_image(program, state)),
         ("history lists the sends, redacted", lambda: step_history(program, state)),
         ("API environments are masked until revealed", lambda: step_environments(program, state)),
+        ("secrets masked and undefined variables named in the URL; a failing script shown",
+         lambda: step_marks_and_failures(program, state)),
         ("a Postman collection is imported and sent", lambda: step_import_postman(program, state)),
         ("an OpenAPI document with $refs is imported and sent", lambda: step_import_openapi(program, state)),
         ("exports pass Postman's runner and the OpenAPI tools", lambda: step_export(program, state)),

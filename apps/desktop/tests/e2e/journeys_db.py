@@ -253,7 +253,10 @@ def step_stop_sleep(page, pg):
     page.p.wait_for("pg_sleep on the server", lambda: psql(pg, active).strip() == "1")
     elapsed = "return document.querySelector('.sql-run-status .run-elapsed')?.textContent ?? ''"
     page.p.wait_for("the elapsed time", lambda: re.match(r"^\d+\.\d s$", page.d.execute_script(elapsed)))
-    page.p.shot("statement-running")
+    # The connection's name gives way in the bar at this width; it reads in full on hover.
+    name = page.find(".sql-toolbar .db-toolbar-title").get_attribute("title")
+    check(name == "Local Postgres", "the name in the bar reads on hover as %r" % name)
+    page.p.shots("statement-running")
     page.click("Stop")
     page.p.wait_for("the stopped run", lambda: page.d.find_elements(By.CSS_SELECTOR, ".sql-results .notice-warning"))
     page.p.wait_for("pg_sleep gone from the server", lambda: psql(pg, active).strip() == "0")
@@ -382,6 +385,7 @@ def step_unsaved_sql(page):
     node = page.sidebar_connection("Local Postgres")
     page.row_button(node, "SQL").click()
     page.type_sql("SELECT 'kept draft' AS note")
+    page.select("timeoutMs", "120000")  # looked for after the restart
     tab_id = page.find(".tab-selected .tab-button").get_attribute("id")
     page.p.wait_for("the unsaved mark", lambda: page.d.find_elements(By.CSS_SELECTOR, ".tab-selected .tab-unsaved"))
     # A second tab, so that the first one may be closed at all; then back to the SQL.
@@ -393,7 +397,7 @@ def step_unsaved_sql(page):
     ActionChains(page.d).key_down(Keys.CONTROL).send_keys("w").key_up(Keys.CONTROL).perform()
     dialog = page.find(".modal")
     check("without saving" in dialog.text and "not saved" in dialog.text, "Ctrl+W asks first: %r" % dialog.text)
-    page.p.shot("close-unsaved-sql")
+    page.p.shots("close-unsaved-sql")
     page.click("Cancel", dialog)
     check(page.d.find_elements(By.CSS_SELECTOR, "#" + tab_id), "the tab stayed open")
     check("kept draft" in page.sql_input().text, "the SQL stayed")
@@ -404,6 +408,17 @@ def step_unsaved_sql(page):
     page.click("Save", page.find(".modal"))
     page.text_shown("Saved “kept draft”")
     page.p.wait_for("no unsaved mark", lambda: not page.d.find_elements(By.CSS_SELECTOR, ".tab-selected .tab-unsaved"))
+
+
+def step_ctrl_tab_focus(page):
+    """Ctrl+Tab puts the keyboard into the tab it shows: back on the SQL tab, into its editor."""
+    sql_tab = harness.focus_state(page.p)["tab"]
+    for _ in range(12):
+        state = harness.ctrl_tab(page.p)
+        if state["tab"] == sql_tab:
+            break
+    check(state["tab"] == sql_tab, "Ctrl+Tab never came back to the SQL tab: %r" % state)
+    check("sql-code" in state["field"] and "cm-content" in state["inner"], "the SQL editor lacks the focus: %r" % state)
 
 
 def step_history(page):
@@ -460,6 +475,8 @@ def dark_screens(binary, data_root, shots):
         page.row_button(node, "SQL").click()
         # The SQL typed in this tab before the restart is back.
         check("kept draft" in page.sql_input().text, "the SQL of the tab after a restart: %r" % page.sql_input().text)
+        kept = page.find("select[name=timeoutMs]").get_attribute("value")
+        check(kept == "120000", "the editor's time-out after a restart: %r" % kept)
         page.type_sql("SELECT id, name, qty, NULL AS nothing FROM %s ORDER BY id" % TABLE)
         page.click("Run statement")
         page.p.wait_for("rows", lambda: len(page.grid_rows()) == 3)
@@ -467,6 +484,11 @@ def dark_screens(binary, data_root, shots):
         page.find(".sql-results .grid-body .grid-row .grid-cell[aria-colindex='4']").click()
         ActionChains(page.d).send_keys(Keys.ARROW_RIGHT).key_down(Keys.CONTROL).send_keys("c").key_up(Keys.CONTROL).perform()
         page.text_shown("Copied the value of nothing")
+        # The toast sits above the first-use notice, whose buttons it would hide.
+        overlap = page.d.execute_script(
+            "const t = document.querySelector('.toast'), b = document.querySelector('#telemetry-banner');"
+            "return t && b ? t.getBoundingClientRect().bottom - b.getBoundingClientRect().top : null;")
+        check(overlap is not None and overlap <= 0, "the toast covers the notice by %r px" % overlap)
         check(page.find(".grid-cell-selected").text == "NULL", "the picked cell is the NULL one")
         program.shot("dark-sql")
         page.click("New connection", page.find(".db-sidebar"))
@@ -510,6 +532,7 @@ def main():
             ("a stored password is shown once confirmed", lambda: step_reveal_password(page, pg)),
             ("credentials stored, inspected, rotated and deleted in the keychain", lambda: step_credentials(page)),
             ("typed SQL is asked about before its tab closes, and Ctrl+S saves it", lambda: step_unsaved_sql(page)),
+            ("Ctrl+Tab puts the focus into the SQL editor", lambda: step_ctrl_tab_focus(page)),
             ("a read-only connection's table offers no row edits", lambda: step_read_only_table(page, lite)),
             ("the query history holds the runs", lambda: step_history(page)),
         ])

@@ -275,6 +275,9 @@ def step_mcp_clients(p, home, server_path):
     p.wait_for("both statuses", lambda: len(find_all(p, ".settings-card .state-badge")) == 2)
     check(text_of(p, "#mcp-codex .state-badge") == "Not configured", "codex state: %r" % text_of(p, "#mcp-codex"))
     check(os.path.join(home, ".codex", "config.toml") in text_of(p, "#mcp-codex"), "codex path not shown")
+    # The server's path as a person reads it: the build tree's "desktop/../mcp" folded.
+    shown = p.wait_for("the server's path", lambda: text_of(p, "#settings-mcp p .mono"))
+    check(shown == server_path, "server path shown as %r, not %r" % (shown, server_path))
     p.shots("mcp-before")
     for client in ("codex", "cursor"):
         button(p, "Configure", "#mcp-" + client).click()

@@ -157,7 +157,8 @@ function locationText(d: Draft): string {
  * with secret values masked as the variables editor shows them.
  */
 function UrlField({ d }: { d: Draft }): JSX.Element {
-  const [resolved, setResolved] = useState<string | null>(null);
+  // The URL with its variables filled in, or why it cannot be.
+  const [resolved, setResolved] = useState<{ text: string; ok: boolean } | null>(null);
   const [workspaceVars, setWorkspaceVars] = useState<WorkspaceVariable[] | null>(null);
   const environment = activeEnvironment.value;
   const env = environment?.id ?? null;
@@ -187,14 +188,14 @@ function UrlField({ d }: { d: Draft }): JSX.Element {
     }
     const missing = undefinedVariables(d.url, known);
     if (missing.length > 0) {
-      setResolved(`Not resolved: no variable named ${missing.map((n) => `“${n}”`).join(", ")} in the workspace or the active environment.`);
+      setResolved({ text: `Not resolved: no variable named ${missing.map((n) => `“${n}”`).join(", ")} in the workspace or the active environment.`, ok: false });
       return;
     }
     let live = true;
     const timer = setTimeout(() => {
       workspaceVariablesResolve(ws, maskSecretReferences(d.url, known), env).then(
-        (text) => live && setResolved(maskSecretValues(text, known)),
-        (error) => live && setResolved(`Not resolved: ${errorText(error)}`),
+        (text) => live && setResolved({ text: maskSecretValues(text, known), ok: true }),
+        (error) => live && setResolved({ text: `Not resolved: ${errorText(error)}`, ok: false }),
       );
     }, 250);
     return () => {
@@ -203,7 +204,7 @@ function UrlField({ d }: { d: Draft }): JSX.Element {
     };
   }, [d.url, env, ws, known]);
   return (
-    <div class="api-url" title={resolved ?? undefined}>
+    <div class="api-url" title={resolved?.text}>
       <CodeEditor
         language="url"
         label="URL"
@@ -216,8 +217,14 @@ function UrlField({ d }: { d: Draft }): JSX.Element {
       />
       {resolved !== null && (
         <div class="api-url-resolved" role="tooltip">
-          <span class="muted">Resolves to </span>
-          <span class="mono">{resolved}</span>
+          {resolved.ok ? (
+            <>
+              <span class="muted">Resolves to </span>
+              <span class="mono">{resolved.text}</span>
+            </>
+          ) : (
+            <span>{resolved.text}</span>
+          )}
         </div>
       )}
     </div>

@@ -30,7 +30,7 @@ import {
   statementCaret,
   timeoutLabel,
 } from "./db-model";
-import { loadSchema, loadedSchema, noteSqlText, sqlBases, sqlTexts, workspaceId } from "./db-store";
+import { loadSchema, loadedSchema, noteSqlText, noteSqlTimeout, sqlBases, sqlTexts, sqlTimeouts, workspaceId } from "./db-store";
 import { ResultsGrid } from "./ResultsGrid";
 import { SqlCode, type SqlCodeHandle } from "./SqlCode";
 
@@ -38,9 +38,6 @@ type Mode = "cursor" | "script" | "explain";
 
 /** The most rows a statement returns to the editor, shared by every SQL tab. */
 const rowLimit = signal<number>(ROW_LIMITS[0]);
-
-/** Each editor's statement time-out, kept while the window is open. */
-const statementTimeouts = new Map<string, number>();
 
 /** Seconds since a run started, redrawn while it runs. */
 function Elapsed({ since }: { since: number }): JSX.Element {
@@ -63,7 +60,7 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
   const key = `${props.tabId}:${connection.id}`;
   const handle = useRef<SqlCodeHandle | null>(null);
   const [running, setRunning] = useState<{ runId: string; stopping: boolean; since: number } | null>(null);
-  const [timeoutMs, setTimeoutMs] = useState(statementTimeouts.get(key) ?? DEFAULT_STATEMENT_TIMEOUT);
+  const [timeoutMs, setTimeoutMs] = useState(sqlTimeouts.get(key) ?? DEFAULT_STATEMENT_TIMEOUT);
   const [outcome, setOutcome] = useState<{ result: ScriptResult | null; error: string | null; stoppedByUser: boolean } | null>(null);
   const [shown, setShown] = useState(0);
   // Completion offers the connection's tables and columns, loaded once when no tree did it.
@@ -170,7 +167,9 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
     <div class="sql-view">
       <div class="db-toolbar sql-toolbar" role="toolbar" aria-label="SQL editor">
         <span class={`driver-badge driver-${connection.driver}`}>{connection.driver}</span>
-        <strong class="db-toolbar-title">{connection.name}</strong>
+        <strong class="db-toolbar-title" title={connection.name}>
+          {connection.name}
+        </strong>
         {connection.readOnly && <span class="badge badge-active">read-only</span>}
         <span class="toolbar-spacer" />
         <button type="button" class="button button-primary" disabled={!!running} onClick={() => void run("cursor")} title="Ctrl+Enter">
@@ -211,7 +210,7 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
             value={String(timeoutMs)}
             onChange={(e) => {
               const ms = Number(e.currentTarget.value);
-              statementTimeouts.set(key, ms);
+              noteSqlTimeout(key, ms);
               setTimeoutMs(ms);
             }}
           >

@@ -6,8 +6,9 @@ import { activeTab, renameTab } from "../../app/layout";
 import { activeWorkspace, layout, updateLayout } from "../../app/store";
 import { dbConnectionsList, dbSchemaGet, type DatabaseConnection, type DatabaseSchema } from "../../native/commands/db";
 import { errorText } from "../../native/errors";
-import { DraftStore, mayHoldSecret, pageStorage } from "../../ui/draft-store";
+import { DraftStore, pageStorage } from "../../ui/draft-store";
 import { tabGuards } from "../../ui/services";
+import { collectDbDrafts, restoreDbDrafts, type DbEditorState, type DbTabDraft } from "./db-drafts";
 
 export type DbView =
   | { kind: "home" }
@@ -28,6 +29,8 @@ export const schemas = signal<Record<string, DatabaseSchema | { error: string } 
 export const sqlTexts = new Map<string, string>();
 /** The text each SQL editor started from or was last saved as; another text is unsaved work. */
 export const sqlBases = new Map<string, string>();
+/** Each editor's statement time-out, once one was picked. */
+export const sqlTimeouts = new Map<string, number>();
 /** The editors (tab and connection) whose text differs from its base. */
 export const sqlUnsaved = signal<ReadonlySet<string>>(new Set());
 
@@ -51,37 +54,26 @@ function markUnsaved(key: string): void {
 
 // ---- what the tabs showed, kept across a restart ----
 
-/** One database tab across a restart: its view and the SQL typed in its editors. */
-interface DbTabDraft {
-  view?: DbView;
-  sql?: Record<string, { text: string; base: string }>;
-}
-
 const drafts = new DraftStore<DbTabDraft>(pageStorage(), "database");
 let restoredFor = "";
 
+function editorState(): DbEditorState {
+  return { views: tabViews.peek(), texts: sqlTexts, bases: sqlBases, timeouts: sqlTimeouts };
+}
+
 function collectDrafts(): Record<string, DbTabDraft> {
   const open = new Set(layout.peek()?.tabs.filter((t) => t.kind === "database").map((t) => t.id) ?? []);
-  const out: Record<string, DbTabDraft> = {};
-  for (const [tabId, view] of Object.entries(tabViews.peek())) {
-    if (!open.has(tabId)) continue;
-    // SQL handed to a view (from the history or saved SQL) is kept like typed SQL.
-    const kept = view.kind === "sql" && view.initialSql !== undefined && mayHoldSecret(view.initialSql) ? { ...view, initialSql: "" } : view;
-    out[tabId] = { view: kept };
-  }
-  for (const [key, text] of sqlTexts) {
-    const at = key.indexOf(":");
-    const tabId = key.slice(0, at);
-    const base = sqlBases.get(key) ?? "";
-    if (!open.has(tabId) || mayHoldSecret(text) || mayHoldSecret(base)) continue;
-    const tab = (out[tabId] ??= {});
-    (tab.sql ??= {})[key.slice(at + 1)] = { text, base };
-  }
-  return out;
+  return collectDbDrafts(open, editorState());
 }
 
 function saveDrafts(): void {
   drafts.schedule(workspaceId(), collectDrafts);
+}
+
+/** Records the statement time-out picked in an editor. */
+export function noteSqlTimeout(key: string, ms: number): void {
+  sqlTimeouts.set(key, ms);
+  saveDrafts();
 }
 
 /** Brings back, once per workspace, what its database tabs showed before the restart. */
@@ -89,18 +81,8 @@ export function restoreDrafts(): void {
   const ws = workspaceId();
   if (!ws || restoredFor === ws) return;
   restoredFor = ws;
-  const stored = drafts.read(ws);
-  const views = { ...tabViews.peek() };
-  for (const [tabId, tab] of Object.entries(stored)) {
-    if (tab.view && !views[tabId]) views[tabId] = tab.view;
-    for (const [connectionId, sql] of Object.entries(tab.sql ?? {})) {
-      const key = `${tabId}:${connectionId}`;
-      if (sqlTexts.has(key) || typeof sql?.text !== "string") continue;
-      sqlTexts.set(key, sql.text);
-      sqlBases.set(key, typeof sql.base === "string" ? sql.base : "");
-      markUnsaved(key);
-    }
-  }
+  const { views, sqlKeys } = restoreDbDrafts(drafts.read(ws), editorState());
+  for (const key of sqlKeys) markUnsaved(key);
   tabViews.value = views;
 }
 
@@ -110,7 +92,7 @@ tabGuards.push({
     return n === 0 ? null : n === 1 ? "The SQL typed in this tab is not saved." : `The SQL typed in ${n} editors of this tab is not saved.`;
   },
   closed: (tabId) => {
-    for (const map of [sqlTexts, sqlBases]) for (const k of [...map.keys()]) if (k.startsWith(`${tabId}:`)) map.delete(k);
+    for (const map of [sqlTexts, sqlBases, sqlTimeouts]) for (const k of [...map.keys()]) if (k.startsWith(`${tabId}:`)) map.delete(k);
     sqlUnsaved.value = new Set([...sqlUnsaved.peek()].filter((k) => !k.startsWith(`${tabId}:`)));
     const { [tabId]: _closed, ...rest } = tabViews.peek();
     tabViews.value = rest;

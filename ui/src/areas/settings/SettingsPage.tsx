@@ -47,6 +47,7 @@ import {
   installText,
   mcpStateText,
   buildText,
+  foldedPath,
 } from "./settings-model";
 
 export const SECTIONS = [
@@ -133,7 +134,7 @@ function McpPane(): JSX.Element {
       {server.value && (
         <p class={server.value.found ? "muted" : "notice notice-warning"}>
           {server.value.found ? "Server program: " : "The server program was not found. Expected at: "}
-          <span class="mono">{server.value.path}</span>
+          <span class="mono">{foldedPath(server.value.path)}</span>
         </p>
       )}
       <ul class="settings-cards" aria-label="Assistants">
@@ -170,7 +171,7 @@ function McpClientRow({ client, name }: { client: McpClient; name: string }): JS
       {state && <p class="settings-card-text">{state.detail}</p>}
       {value && (
         <p class="settings-card-text muted">
-          File: <span class="mono">{value.configPath}</span>
+          File: <span class="mono">{foldedPath(value.configPath)}</span>
         </p>
       )}
       <Problem text={error ?? status.error} />

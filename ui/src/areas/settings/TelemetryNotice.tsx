@@ -2,7 +2,7 @@
 // daily activity signal is recorded only once the notice has been shown.
 
 import type { JSX } from "preact";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { go } from "../../app/store";
 import { telemetryGetPreferences, telemetryMarkNoticeShown, telemetryRecordActive, telemetrySetEnabled } from "../../native/commands/system";
 import { TELEMETRY_NOTICE } from "./settings-model";
@@ -17,6 +17,19 @@ export function TelemetryNotice(): JSX.Element | null {
       () => undefined,
     );
   }, []);
+  // Toasts rise above the notice, which would otherwise hide its buttons under them.
+  const banner = useRef<HTMLElement>(null);
+  useEffect(() => {
+    const el = banner.current;
+    if (!open || !el) return;
+    const root = document.documentElement.style;
+    const observer = new ResizeObserver(() => root.setProperty("--telemetry-banner-height", `${el.offsetHeight}px`));
+    observer.observe(el);
+    return () => {
+      observer.disconnect();
+      root.removeProperty("--telemetry-banner-height");
+    };
+  }, [open]);
   if (!open) return null;
   const answer = async (enabled: boolean) => {
     setOpen(false);
@@ -29,7 +42,7 @@ export function TelemetryNotice(): JSX.Element | null {
     }
   };
   return (
-    <aside class="telemetry-banner" role="region" aria-label="Telemetry notice" id="telemetry-banner">
+    <aside ref={banner} class="telemetry-banner" role="region" aria-label="Telemetry notice" id="telemetry-banner">
       <p>{TELEMETRY_NOTICE}</p>
       <div class="toolbar">
         <button type="button" class="button button-primary" onClick={() => void answer(true)}>

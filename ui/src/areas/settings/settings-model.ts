@@ -103,6 +103,25 @@ export function buildText(commit: string | null, kind: "dev" | "release" | null)
   return commit ? `${what} of commit ${commit.slice(0, 12)}` : `${what} (no commit id was recorded)`;
 }
 
+/**
+ * A path as shown on screen: `.` segments dropped and each `name/..` folded, by text alone
+ * (no look at the disk, so a symbolic link in the path is not followed). A `..` above the
+ * root goes; a leading `..` of a relative path stays.
+ */
+export function foldedPath(path: string): string {
+  if (path === "") return path;
+  const absolute = path.startsWith("/");
+  const kept: string[] = [];
+  for (const part of path.split("/")) {
+    if (part === "" || part === ".") continue;
+    if (part !== "..") kept.push(part);
+    else if (kept.length > 0 && kept[kept.length - 1] !== "..") kept.pop();
+    else if (!absolute) kept.push(part);
+  }
+  const body = kept.join("/");
+  return absolute ? `/${body}` : body || ".";
+}
+
 export const TELEMETRY_NOTICE =
   "Ostrel sends one anonymous “app active” signal per day: a random installation id, the version, platform, architecture, release channel and distribution. " +
   "It never sends your workspaces, requests, queries, hosts, file names or any content. You can turn it off at any time.";

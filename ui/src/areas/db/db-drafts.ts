@@ -1,0 +1,76 @@
+// What a database tab keeps across a restart: its view, and for each of its SQL editors the
+// text typed (with the text it was last saved as) and the statement time-out picked. SQL that
+// may hold a secret is not written; the editor's time-out still is.
+
+import { mayHoldSecret } from "../../ui/draft-store";
+import { STATEMENT_TIMEOUTS } from "./db-model";
+import type { DbView } from "./db-store";
+
+/** One database tab across a restart; editors by connection id. */
+export interface DbTabDraft {
+  view?: DbView;
+  sql?: Record<string, { text: string; base: string }>;
+  timeouts?: Record<string, number>;
+}
+
+/** The editors' state in the window, by editor key (`<tab id>:<connection id>`). */
+export interface DbEditorState {
+  views: Record<string, DbView>;
+  texts: Map<string, string>;
+  bases: Map<string, string>;
+  timeouts: Map<string, number>;
+}
+
+function splitKey(key: string): [tabId: string, connectionId: string] {
+  const at = key.indexOf(":");
+  return [key.slice(0, at), key.slice(at + 1)];
+}
+
+/** The records to write for the tabs still open. */
+export function collectDbDrafts(open: ReadonlySet<string>, state: DbEditorState): Record<string, DbTabDraft> {
+  const out: Record<string, DbTabDraft> = {};
+  for (const [tabId, view] of Object.entries(state.views)) {
+    if (!open.has(tabId)) continue;
+    // SQL handed to a view (from the history or saved SQL) is kept like typed SQL.
+    const kept = view.kind === "sql" && view.initialSql !== undefined && mayHoldSecret(view.initialSql) ? { ...view, initialSql: "" } : view;
+    out[tabId] = { view: kept };
+  }
+  for (const [key, text] of state.texts) {
+    const [tabId, connectionId] = splitKey(key);
+    const base = state.bases.get(key) ?? "";
+    if (!open.has(tabId) || mayHoldSecret(text) || mayHoldSecret(base)) continue;
+    ((out[tabId] ??= {}).sql ??= {})[connectionId] = { text, base };
+  }
+  for (const [key, ms] of state.timeouts) {
+    const [tabId, connectionId] = splitKey(key);
+    if (open.has(tabId)) ((out[tabId] ??= {}).timeouts ??= {})[connectionId] = ms;
+  }
+  return out;
+}
+
+/**
+ * Puts stored records back into the state, leaving what the window already holds. A time-out
+ * the editor does not offer is dropped. Returns the views and the keys of the editors whose
+ * SQL came back.
+ */
+export function restoreDbDrafts(stored: Record<string, DbTabDraft>, state: DbEditorState): { views: Record<string, DbView>; sqlKeys: string[] } {
+  const views = { ...state.views };
+  const sqlKeys: string[] = [];
+  const offered: readonly number[] = STATEMENT_TIMEOUTS;
+  for (const [tabId, tab] of Object.entries(stored)) {
+    if (!tab || typeof tab !== "object") continue;
+    if (tab.view && !views[tabId]) views[tabId] = tab.view;
+    for (const [connectionId, sql] of Object.entries(tab.sql ?? {})) {
+      const key = `${tabId}:${connectionId}`;
+      if (state.texts.has(key) || typeof sql?.text !== "string") continue;
+      state.texts.set(key, sql.text);
+      state.bases.set(key, typeof sql.base === "string" ? sql.base : "");
+      sqlKeys.push(key);
+    }
+    for (const [connectionId, ms] of Object.entries(tab.timeouts ?? {})) {
+      const key = `${tabId}:${connectionId}`;
+      if (!state.timeouts.has(key) && typeof ms === "number" && offered.includes(ms)) state.timeouts.set(key, ms);
+    }
+  }
+  return { views, sqlKeys };
+}
