@@ -316,6 +316,12 @@ class Program:
                 # The driver found a node that the page replaced before its handle was made:
                 # the page is still changing, so look again.
                 last = None
+            except WebDriverException as error:
+                # WebKitWebDriver now and then answers a poll with an unreadable reply while
+                # the page is mid-update; only a poll may be retried on it.
+                if "Could not parse script result" not in str(error):
+                    raise
+                last = None
             if last:
                 return last
             time.sleep(0.2)
