@@ -272,9 +272,15 @@ struct SshChannel::State {
   // further ahead (libssh widens the channel window to what one read asks for).
   std::uint32_t read_size = kReadChunk;  // I/O thread only
   std::vector<char> read_buffer;  // I/O thread only: read_size bytes once it is above kReadChunk
+  // A paced channel's standard output is copied out of libssh's buffer as it arrives (the
+  // data callback is handed everything buffered) and left there, counted in libssh's window,
+  // until the reader has taken it; only then is it read away, which reopens the window.
+  bool peeking = false;  // I/O thread only: the paced state last seen by the I/O thread
+  std::uint32_t peeked = 0;  // I/O thread only: bytes at the front of libssh's buffer already copied
+  std::string stage;  // I/O thread only: copied, not yet queued
   // Guarded by Io::mutex.
   std::deque<ChannelMessage> queue;
-  // Read only once the reader has taken everything queued, and then drained (set_paced_reads).
+  // Queued as it arrives; read away once the reader has taken everything (set_paced_reads).
   bool paced = false;
   std::optional<std::string> end;  // why nothing more will come
   // Signalled when the queue or the end changes: only this channel's reader wakes.
@@ -445,6 +451,77 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     }
   }
 
+  // Queues what the data callback copied, in messages of at most kReadChunk bytes.
+  void queue_stage(SshChannel::State& ch) {
+    if (ch.stage.empty()) return;
+    core::MutexLock lock(mutex);
+    if (!ch.end) {
+      for (std::size_t at = 0; at < ch.stage.size(); at += kReadChunk) {
+        ch.queue.push_back({ChannelMessage::Kind::Data, ch.stage.substr(at, kReadChunk), 0});
+      }
+      ch.changed.notify_all();
+    }
+    ch.stage.clear();
+  }
+
+  // A paced channel (I/O thread): its copied output is queued; once the reader has taken all
+  // of it, libssh lets go of those bytes (reopening the window) and its standard error is read.
+  // False while the queue is not empty.
+  bool pump_paced(SshChannel::State& ch, char* buf) {
+    queue_stage(ch);
+    {
+      core::MutexLock lock(mutex);
+      if (ch.end) return true;
+      if (!ch.queue.empty()) return false;
+    }
+    // Only the bytes copied so far: output arriving meanwhile waits for its own turn.
+    std::uint32_t owed = ch.peeked;
+    while (owed > 0) {
+      const int n = ssh_channel_read_nonblocking(ch.channel, buf, std::min<std::uint32_t>(owed, kReadChunk), 0);
+      if (n <= 0) {
+        // The copies are queued already; a channel that has ended holds nothing further.
+        ch.peeked = 0;
+        break;
+      }
+      owed -= static_cast<std::uint32_t>(n);
+      ch.peeked -= static_cast<std::uint32_t>(n);
+    }
+    // Output libssh took in before the channel was paced was never offered to the callback.
+    if (ch.peeked == 0 && ch.stage.empty()) {
+      const int held = ssh_channel_poll(ch.channel, 0);
+      if (held > 0 && ch.peeked == 0) {
+        auto left = static_cast<std::uint32_t>(held);
+        ch.peeked = left;  // a callback during these reads copies only what follows
+        while (left > 0) {
+          const int n = ssh_channel_read_nonblocking(ch.channel, buf, std::min<std::uint32_t>(left, kReadChunk), 0);
+          if (n <= 0) break;
+          left -= static_cast<std::uint32_t>(n);
+          ch.peeked -= static_cast<std::uint32_t>(n);
+          core::MutexLock lock(mutex);
+          ch.queue.push_back({ChannelMessage::Kind::Data, std::string(buf, static_cast<std::size_t>(n)), 0});
+          ch.changed.notify_all();
+        }
+        ch.peeked -= left;
+      }
+    }
+    for (;;) {
+      const int n = ssh_channel_read_nonblocking(ch.channel, buf, kReadChunk, 1);
+      if (n == SSH_ERROR) {
+        core::MutexLock lock(mutex);
+        if (!ch.end) ch.end = ssh_get_error(session);
+        ch.changed.notify_all();
+        return true;
+      }
+      if (n <= 0) break;
+      core::MutexLock lock(mutex);
+      ch.queue.push_back({ChannelMessage::Kind::ExtendedData, std::string(buf, static_cast<std::size_t>(n)), 0});
+      ch.changed.notify_all();
+    }
+    queue_stage(ch);
+    core::MutexLock lock(mutex);
+    return ch.queue.empty();
+  }
+
   // Moves readable channel data and state changes into the queues (I/O thread).
   void pump() {
     if (session == nullptr) return;
@@ -452,24 +529,20 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     for (auto& ch : channels) {
       if (ch->channel == nullptr) continue;
       ch->arrived = false;
+      if (!ch->peeking) {
+        core::MutexLock lock(mutex);
+        ch->peeking = ch->paced;
+      }
       bool full = false;
-      // A paced channel is drained of what libssh held when the drain began, and no more: a
-      // read that takes in new packets could reopen the window again.
-      bool draining = false;
-      std::uint32_t left = 0;
-      for (;;) {
+      if (ch->peeking) full = !pump_paced(*ch, buf);
+      while (!ch->peeking) {
         {
           core::MutexLock lock(mutex);
           if (ch->end) break;
-          if (!draining && !ch->has_room()) {
+          if (!ch->has_room()) {
             full = true;
             break;
           }
-        }
-        if (ch->paced && !draining) {
-          draining = true;
-          const int held = ssh_channel_poll(ch->channel, 0);
-          left = held > 0 ? static_cast<std::uint32_t>(held) : 0;
         }
         ChannelMessage msg;
         char* into = buf;
@@ -479,9 +552,7 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
           into = ch->read_buffer.data();
           room = ch->read_size;
         }
-        if (draining) room = std::min(room, left);
-        int n = room > 0 ? ssh_channel_read_nonblocking(ch->channel, into, room, 0) : 0;
-        if (draining && n > 0) left -= static_cast<std::uint32_t>(n);
+        int n = ssh_channel_read_nonblocking(ch->channel, into, room, 0);
         if (n > 0) {
           msg.kind = ChannelMessage::Kind::Data;
         } else if (n != SSH_ERROR && (n = ssh_channel_read_nonblocking(ch->channel, buf, sizeof buf, 1)) > 0) {
@@ -575,6 +646,7 @@ struct SshClient::Io : std::enable_shared_from_this<SshClient::Io> {
     // libssh may have taken in a packet for a channel already read in this pump (while it
     // read a later one): the socket is quiet now, but that channel has news.
     for (const auto& ch : channels) {
+      if (ch->channel != nullptr && !ch->stage.empty()) return Step::Again;
       if (ch->channel != nullptr && ch->arrived) {
         core::MutexLock lock(mutex);
         const bool room = !ch->end && ch->has_room();
@@ -818,9 +890,15 @@ void on_exit_status(ssh_session, ssh_channel, int exit_status, void* userdata) {
   state->arrived = true;
 }
 
-// Takes nothing: the bytes stay in libssh's buffer for the next read of the channel.
-int on_data(ssh_session, ssh_channel, void*, std::uint32_t, int, void* userdata) {
-  static_cast<SshChannel::State*>(userdata)->arrived = true;
+// Takes nothing: the bytes stay in libssh's buffer for the next read of the channel. A paced
+// channel's new standard output (what follows the bytes copied before) is copied for its queue.
+int on_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int is_stderr, void* userdata) {
+  auto* state = static_cast<SshChannel::State*>(userdata);
+  state->arrived = true;
+  if (state->peeking && is_stderr == 0 && data != nullptr) {
+    if (len > state->peeked) state->stage.append(static_cast<const char*>(data) + state->peeked, len - state->peeked);
+    state->peeked = len;
+  }
   return 0;
 }
 
@@ -1034,8 +1112,9 @@ Result<std::optional<ChannelMessage>> SshChannel::next_message(std::chrono::mill
     const bool was_full = !state_->has_room();
     ChannelMessage msg = std::move(state_->queue.front());
     state_->queue.pop_front();
+    const bool room = was_full && state_->has_room();
     lock.unlock();
-    if (was_full) io.wake();  // room in the queue: the I/O thread may read on
+    if (room) io.wake();  // room in the queue: the I/O thread may read on
     return std::optional<ChannelMessage>(std::move(msg));
   }
   if (state_->end) return fail(AppError::config(*state_->end));

@@ -12,10 +12,13 @@
 #include <unistd.h>
 
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "ostrel/ssh/connection_rules.hpp"
 #include "ostrel/ssh/host_key.hpp"
@@ -538,6 +541,81 @@ TEST_F(SshTransportTest, APacedChannelHoldsTheServerBackAndLosesNothing) {
   const long long finished = std::stoll(text.substr(expected.size()));
   EXPECT_GT(finished, resumed) << "the server wrote everything while nobody read";
   handle->client->disconnect();
+}
+
+// What a paced channel has queued is all that is ahead of its reader: taking it lets the server
+// send one more window (1,280,000 bytes in libssh), not a second one held inside libssh as
+// well. The writer records how much it has handed to the server; nothing is lost on the way.
+TEST_F(SshTransportTest, APacedChannelKeepsOneWindowAheadOfItsReader) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  const std::string dir = (std::filesystem::temp_directory_path() / "ostrel-paced-XXXXXX").string();
+  std::vector<char> tmpl(dir.begin(), dir.end());
+  tmpl.push_back('\0');
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const std::string made = tmpl.data();
+  ASSERT_EQ(::chmod(made.c_str(), 0777), 0);  // the server's user writes its record there
+  constexpr int kLines = 1'000'000;  // "%08d\n": 9 MB
+  {
+    std::ofstream(made + "/writer.py") << "import os, sys\n"
+                                          "n = 0\n"
+                                          "while n < "
+                                       << kLines
+                                       << ":\n"
+                                          "    data = b''.join(b'%08d\\n' % i for i in range(n, n + 1000))\n"
+                                          "    while data:\n"
+                                          "        data = data[os.write(1, data):]\n"
+                                          "    n += 1000\n"
+                                          "    with open(sys.argv[1] + '.part', 'w') as f:\n"
+                                          "        f.write(str(n * 9))\n"
+                                          "    os.replace(sys.argv[1] + '.part', sys.argv[1])\n";
+  }
+  ASSERT_EQ(::chmod((made + "/writer.py").c_str(), 0644), 0);
+  const std::string record = made + "/written";
+  auto handle = open(connection("private-key", key("id_ed25519")));
+  ASSERT_TRUE(handle) << handle.error().message();
+  auto paced = handle->client->open_session_channel();
+  ASSERT_TRUE(paced) << paced.error().message();
+  (*paced)->set_paced_reads();
+  ASSERT_TRUE((*paced)->request_exec("python3 " + made + "/writer.py " + record));
+  std::string text;
+  auto take = [&] {
+    auto msgs = (*paced)->next_messages(0ms);
+    ASSERT_TRUE(msgs) << msgs.error().message();
+    for (const auto& m : *msgs) {
+      if (m.kind == ChannelMessage::Kind::Data) text += m.data;
+    }
+  };
+  for (int round = 0; round < 3; ++round) {
+    std::this_thread::sleep_for(400ms);
+    take();
+  }
+  std::this_thread::sleep_for(1000ms);
+  std::string written;
+  std::ifstream(record) >> written;
+  ASSERT_FALSE(written.empty());
+  const long long ahead = std::stoll(written) - static_cast<long long>(text.size());
+  EXPECT_GT(text.size(), 1'000'000u);
+  // One window and the server's own buffers; two windows do not fit.
+  EXPECT_LT(ahead, 2'000'000) << text.size() << " bytes taken";
+
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    auto msgs = (*paced)->next_messages(200ms);
+    if (!msgs) break;
+    for (const auto& m : *msgs) {
+      if (m.kind == ChannelMessage::Kind::Data) text += m.data;
+      ended = ended || m.kind == ChannelMessage::Kind::Eof;
+    }
+  }
+  EXPECT_TRUE(ended);
+  std::string expected;
+  expected.reserve(kLines * 9);
+  for (int i = 0; i < kLines; ++i) expected += fmt::format("{:08d}\n", i);
+  EXPECT_TRUE(text == expected) << "lost or reordered output: " << text.size() << " of " << expected.size() << " bytes";
+  handle->client->disconnect();
+  std::error_code ec;
+  std::filesystem::remove_all(made, ec);
 }
 
 // Connections dropped just before the process exits: their threads end and free what they

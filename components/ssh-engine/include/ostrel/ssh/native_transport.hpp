@@ -166,12 +166,12 @@ class SshChannel {
   // libssh keeps the channel's receive window at least this wide, so a bulk reader lets the
   // server send further ahead.
   void set_read_size(std::uint32_t bytes);
-  // For a reader that takes the output at its own pace: the channel is read only once the
-  // reader has taken everything queued, and then everything libssh holds is queued at once.
-  // libssh reopens the server's window to its full width on every read while it is less than
-  // half open, whatever it has buffered, so reading a little at a time would let the server
-  // send on without bound; drained whole, libssh holds at most one window and the queue
-  // about as much, and the server waits for the rest.
+  // For a reader that takes the output at its own pace: standard output is queued as it
+  // arrives but left in libssh's buffer, where it still fills the server's window, until the
+  // reader has taken everything queued; only then is it read away. libssh reopens the window
+  // to its full width on every read while it is less than half open, whatever it has
+  // buffered, so reading as the output arrives would let the server send on without bound;
+  // this way at most one window is ahead of the reader, and the server waits for the rest.
   void set_paced_reads();
   Status window_change(std::uint16_t cols, std::uint16_t rows);
   Status send_eof();
