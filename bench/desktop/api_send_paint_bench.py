@@ -7,6 +7,8 @@ Usage: api_send_paint_bench.py <ostrel> [rounds] [screenshot folder]
 A loopback HTTP peer answers JSON bodies of 1 KB, 10 KB and 100 KB at once. Each round sends
 each size once, in turn, and records in the page's clock:
   - click to the reply: the click on Send until the send's answer reaches the page;
+  - click to the DOM: until the page's work on the answer is done and the page holds the status
+    and the first body lines;
   - click to painted: until the first animation frame in which the status and the first body
     lines are on screen (the raw text, then the indented lines of the Pretty view);
   - the exchange itself, the anchor: the engine's own timing of it (the response's time).
@@ -78,7 +80,7 @@ class Peer:
 # it paints.
 PROBE_JS = r"""
 const [first, done] = [arguments[0], arguments[arguments.length - 1]];
-const probe = { sent: 0, reply: 0, raw: 0, pretty: 0, exchange: null, failed: null };
+const probe = { sent: 0, reply: 0, shown: 0, raw: 0, pretty: 0, exchange: null, failed: null };
 const entry = window.__ostrelIpc;
 window.__ostrelIpc = (envelope) => {
   const v = envelope && envelope.kind === 'reply' && envelope.value;
@@ -89,22 +91,34 @@ window.__ostrelIpc = (envelope) => {
   }
   entry(envelope);
 };
-const watch = () => {
-  const now = performance.now();
+// What the page holds now: "pretty" (status and indented lines), "raw" (status and the
+// body's text as it came), or null.
+const onScreen = () => {
   const status = document.querySelector('#api-status');
+  if (!probe.reply || !status || !status.textContent.startsWith('200')) return null;
   const body = document.querySelector('[aria-label="Response body"]');
   const lines = body ? Array.from(body.querySelectorAll('.body-line-text')).map((l) => l.textContent) : [];
-  const shown = probe.reply && status && status.textContent.startsWith('200');
-  if (shown && !probe.raw && lines.length > 0 && lines[0].startsWith(first)) probe.raw = now;
   // The indented body begins with "{" alone on its first line, then an indented member.
-  if (shown && !probe.pretty && lines.length > 1 && lines[0] === '{' && lines[1].startsWith('  "')) {
-    probe.pretty = now;
-    if (!probe.raw) probe.raw = now;
-  }
+  if (lines.length > 1 && lines[0] === '{' && lines[1].startsWith('  "')) return 'pretty';
+  return lines.length > 0 && lines[0].startsWith(first) ? 'raw' : null;
+};
+// The end of the page's work on the answer: mutation records are delivered once it is done.
+const changes = new MutationObserver(() => {
+  if (!probe.shown && onScreen()) probe.shown = performance.now();
+});
+changes.observe(document.body, { subtree: true, childList: true, characterData: true });
+const watch = () => {
+  const now = performance.now();
+  const seen = onScreen();
+  if (seen && !probe.raw) probe.raw = now;
+  if (seen === 'pretty') probe.pretty = now;
   const error = document.querySelector('.api-response-error');
   if (error) probe.failed = error.textContent;
-  if (probe.pretty || probe.failed) done(probe);
-  else requestAnimationFrame(watch);
+  if (probe.pretty || probe.failed) {
+    changes.disconnect();
+    if (!probe.shown) probe.shown = now;
+    done(probe);
+  } else requestAnimationFrame(watch);
 };
 probe.sent = performance.now();
 document.querySelector('.api-send').click();
@@ -119,7 +133,7 @@ def main():
     data = tempfile.mkdtemp(prefix="ostrel-api-send-paint-bench-")
     peer = Peer()
     program = Program(binary, os.path.join(data, "root"), shots or data)
-    figures = {size: {"reply": [], "raw": [], "pretty": [], "exchange": []} for size in SIZES}
+    figures = {size: {"reply": [], "shown": [], "raw": [], "pretty": [], "exchange": []} for size in SIZES}
     try:
         p = program.start()
         p.wait_visible("the page")
@@ -136,6 +150,8 @@ def main():
         for n in range(rounds + 1):
             for size in SIZES:
                 type_code(p, "#api-url", "{{baseUrl}}/json/%d" % size)
+                # A person clicks a moment after typing: what the page does after a key is done.
+                time.sleep(1)
                 probe = p.driver.execute_async_script(PROBE_JS, peer.bodies[str(size)][:12].decode())
                 if probe["failed"]:
                     raise SystemExit("the send failed: " + probe["failed"])
@@ -143,6 +159,7 @@ def main():
                 if n > 0:
                     f = figures[size]
                     f["reply"].append(probe["reply"] - probe["sent"])
+                    f["shown"].append(probe["shown"] - probe["sent"])
                     f["raw"].append(probe["raw"] - probe["sent"])
                     f["pretty"].append(probe["pretty"] - probe["sent"])
                     f["exchange"].append(float(probe["exchange"]))
@@ -156,10 +173,11 @@ def main():
             f = figures[size]
             beyond = [pretty - exchange for pretty, exchange in zip(f["pretty"], f["exchange"])]
             print("  %3d KB: exchange (anchor) %.1f / %.0f; reply in the page %.1f / %.0f; "
-                  "status and raw body painted %.1f / %.0f; indented body painted %.1f / %.0f; "
+                  "in the page's DOM %.1f / %.0f; first painted %.1f / %.0f; indented body painted %.1f / %.0f; "
                   "beyond the exchange %.1f / %.0f (goal: 50 or less)" %
                   (len(peer.bodies[str(size)]) // 1024, statistics.median(f["exchange"]), max(f["exchange"]),
-                   statistics.median(f["reply"]), max(f["reply"]), statistics.median(f["raw"]), max(f["raw"]),
+                   statistics.median(f["reply"]), max(f["reply"]), statistics.median(f["shown"]), max(f["shown"]),
+                   statistics.median(f["raw"]), max(f["raw"]),
                    statistics.median(f["pretty"]), max(f["pretty"]), statistics.median(beyond), max(beyond)),
                   flush=True)
         return 0
