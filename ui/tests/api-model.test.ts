@@ -263,6 +263,38 @@ describe("text helpers", () => {
     assert.deepEqual(wide.lines(), ["[", '  "x', "xxxx", "xxxx", '"', "]"]);
   });
 
+  it("keeps strings, escapes, numbers and literals as written, whatever the slices and the width", () => {
+    const cases: { text: string; width: number; lines: string[] }[] = [
+      {
+        text: '{"a":"x\\"y\\\\z","n":[1.50,1e3,-0,12345678901234567890],"t":true,"z":null,"u":"\\u0041é"}',
+        width: 2000,
+        lines: [
+          "{",
+          '  "a": "x\\"y\\\\z",',
+          '  "n": [',
+          "    1.50,",
+          "    1e3,",
+          "    -0,",
+          "    12345678901234567890",
+          "  ],",
+          '  "t": true,',
+          '  "z": null,',
+          '  "u": "\\u0041é"',
+          "}",
+        ],
+      },
+      // Cuts fall inside an escape, right after one, and inside a number.
+      { text: '["ab\\"cdefg\\\\h", 123456789]', width: 4, lines: ["[", '  "a', 'b\\"c', "defg", '\\\\h"', ",", "  12", "3456", "789", "]"] },
+    ];
+    for (const c of cases) {
+      for (let budget = 1; budget <= c.text.length; budget++) {
+        const indenter = new JsonIndenter(c.text, c.width);
+        while (!indenter.step(budget));
+        assert.deepEqual(indenter.lines(), c.lines, `width ${c.width}, budget ${budget}`);
+      }
+    }
+  });
+
   it("cuts long lines and finds every match", () => {
     const lines = displayLines("ab\n" + "x".repeat(9) + "\nAbab", 4);
     assert.deepEqual(lines, ["ab", "xxxx", "xxxx", "x", "Abab"]);

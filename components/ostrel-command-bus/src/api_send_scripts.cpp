@@ -261,7 +261,8 @@ Result<RequestExecutionResult> CommandBus::send_api_request_with_scripts_control
     (void)write_history();
     return fail(std::move(error));
   };
-  if (!core::text::is_blank(input.post_response_script.value_or(""))) {
+  const bool has_post_script = !core::text::is_blank(input.post_response_script.value_or(""));
+  if (has_post_script) {
     if (auto written = write_history(); !written) {
       RequestExecutionResult r;
       r.http_error = written.error().message();
@@ -272,23 +273,27 @@ Result<RequestExecutionResult> CommandBus::send_api_request_with_scripts_control
   }
   if (token.is_cancelled()) return cancelled_with_response(skipped);
 
-  auto reloaded = script_environment(input.workspace_id, resolved_id);
-  if (!reloaded) return failed_with_response(std::move(reloaded).error());
-  auto post_input =
-      script_input(sr::ScriptPhase::PostResponse, resolved.input, *reloaded, pre->variables,
-                   sr::ScriptResponseContext::create(response.status, response.status_text, response.duration_ms,
-                                                     response.headers, response.body),
-                   resolved.secret_values);
-  auto post = sr::run_script(post_input, input.post_response_script.value_or(""), &token);
-  if (!post && post.error().kind() == core::ErrorKind::ApiCancelled && token.is_cancelled()) {
-    return cancelled_with_response(skipped);
-  }
-  if (!post) return failed_with_response(std::move(post).error());
-  const ScriptExecutionResult post_result = execution_result(*post);
-  if (token.is_cancelled()) return cancelled_with_response(post_result);
-  if (post->status == ScriptExecutionStatus::Success && post->environment_changed) {
-    if (auto committed = commit_script_environment(input.workspace_id, *reloaded, post->environment); !committed)
-      return failed_with_response(std::move(committed).error());
+  // Without a post-response script nothing runs, so the environment is not read again.
+  ScriptExecutionResult post_result;
+  if (has_post_script) {
+    auto reloaded = script_environment(input.workspace_id, resolved_id);
+    if (!reloaded) return failed_with_response(std::move(reloaded).error());
+    auto post_input =
+        script_input(sr::ScriptPhase::PostResponse, resolved.input, *reloaded, pre->variables,
+                     sr::ScriptResponseContext::create(response.status, response.status_text, response.duration_ms,
+                                                       response.headers, response.body),
+                     resolved.secret_values);
+    auto post = sr::run_script(post_input, input.post_response_script.value_or(""), &token);
+    if (!post && post.error().kind() == core::ErrorKind::ApiCancelled && token.is_cancelled()) {
+      return cancelled_with_response(skipped);
+    }
+    if (!post) return failed_with_response(std::move(post).error());
+    post_result = execution_result(*post);
+    if (token.is_cancelled()) return cancelled_with_response(post_result);
+    if (post->status == ScriptExecutionStatus::Success && post->environment_changed) {
+      if (auto committed = commit_script_environment(input.workspace_id, *reloaded, post->environment); !committed)
+        return failed_with_response(std::move(committed).error());
+    }
   }
   if (token.is_cancelled()) return cancelled_with_response(post_result);
 

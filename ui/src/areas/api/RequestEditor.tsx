@@ -35,6 +35,19 @@ import { cancelSend, collections, dirty, draft, editDraft, editorError, folders,
 
 type Section = "params" | "headers" | "auth" | "body" | "scripts" | "settings";
 
+/** Send, or Cancel while a send runs: only this button follows the send, not the whole editor. */
+function SendButton(): JSX.Element {
+  return inFlight.value ? (
+    <button type="button" class="button button-danger api-send" onClick={() => void cancelSend()}>
+      Cancel
+    </button>
+  ) : (
+    <button type="button" class="button button-primary api-send" title="Send (Ctrl+Enter)" onClick={() => void send()}>
+      Send
+    </button>
+  );
+}
+
 export function RequestEditor({ d }: { d: Draft }): JSX.Element {
   const [section, setSection] = useState<Section>("params");
 
@@ -93,15 +106,7 @@ export function RequestEditor({ d }: { d: Draft }): JSX.Element {
           ))}
         </select>
         <UrlField d={d} />
-        {inFlight.value ? (
-          <button type="button" class="button button-danger api-send" onClick={() => void cancelSend()}>
-            Cancel
-          </button>
-        ) : (
-          <button type="button" class="button button-primary api-send" title="Send (Ctrl+Enter)" onClick={() => void send()}>
-            Send
-          </button>
-        )}
+        <SendButton />
         <button type="button" class="button" title="Save (Ctrl+S)" disabled={!dirty.value && !!d.id} onClick={() => void saveDraft()}>
           Save
         </button>

@@ -2,7 +2,7 @@
 // headers, the scripts' console and the tests' results. Everything shown is text.
 
 import type { JSX } from "preact";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useMemo, useState } from "preact/hooks";
 import type { ApiResponse, RequestExecutionResult, ScriptExecutionResult } from "../../native/commands/api";
 import { BodyView } from "./BodyView";
 import {
@@ -148,28 +148,43 @@ function ScriptStatus({ label, s }: { label: string; s: ScriptExecutionResult })
   );
 }
 
-// A slice of this many characters is indented between two frames.
+// A slice of this many characters is indented between two frames. A body no longer than one
+// slice is indented before it is first shown, so that its raw text is never laid out and
+// replaced a frame later.
 const INDENT_SLICE = 256 * 1024;
+
+const readsAsJson = (body: string, type: string | null) => {
+  const start = body.trimStart();
+  return isJsonType(type) || start.startsWith("{") || start.startsWith("[");
+};
+
+/** The indented lines of a short JSON body, at once; null when it is long or not JSON. */
+function indentAtOnce(body: string, type: string | null): string[] | null {
+  if (body.length > INDENT_SLICE || !readsAsJson(body, type)) return null;
+  const indenter = new JsonIndenter(body);
+  indenter.step(body.length);
+  return indenter.lines();
+}
 
 function ResponseBody({ response }: { response: ApiResponse }): JSX.Element {
   const type = headerValue(response.headers, "content-type");
   const [mode, setMode] = useState<"pretty" | "raw">("pretty");
-  // The raw text shows at once; the indented lines replace it when they are ready, made a
-  // slice at a time so that typing stays quick while a large body is laid out.
-  const [pretty, setPretty] = useState<string[] | null>(null);
+  const early = useMemo(() => indentAtOnce(response.body, type), [response]);
+  // A long body's raw text shows at once; the indented lines replace it when they are ready,
+  // made a slice at a time so that typing stays quick while it is laid out.
+  const [late, setLate] = useState<{ of: ApiResponse; lines: string[] | null } | null>(null);
   useEffect(() => {
-    setPretty(null);
-    const start = response.body.trimStart();
-    if (!isJsonType(type) && !(start.startsWith("{") || start.startsWith("["))) return;
+    if (response.body.length <= INDENT_SLICE || !readsAsJson(response.body, type)) return;
     const indenter = new JsonIndenter(response.body);
     let timer: ReturnType<typeof setTimeout>;
     const run = () => {
       if (!indenter.step(INDENT_SLICE)) timer = setTimeout(run, 0);
-      else setPretty(indenter.lines());
+      else setLate({ of: response, lines: indenter.lines() });
     };
     timer = setTimeout(run, 0);
     return () => clearTimeout(timer);
   }, [response]);
+  const pretty = early ?? (late?.of === response ? late.lines : null);
   const isImage = !!type && /^image\//i.test(type);
   const html = !!type && /text\/html/i.test(type);
   return (

@@ -554,6 +554,9 @@ export function prettyBody(body: string, contentType: string | null): string {
   }
 }
 
+/** What ends a number or literal in JSON text. */
+const STRUCTURE: ReadonlySet<string> = new Set([" ", "\n", "\r", "\t", "{", "}", "[", "]", ",", ":", '"']);
+
 /**
  * Indents JSON text a slice at a time, so that a body of many megabytes is laid out without
  * holding the page for long: `step` takes at most `budget` characters and answers whether
@@ -579,15 +582,31 @@ export class JsonIndenter {
   step(budget: number): boolean {
     const t = this.text;
     const end = Math.min(t.length, this.at + budget);
-    for (; this.at < end; this.at++) {
-      const c = t[this.at]!;
+    while (this.at < end) {
       if (this.inString) {
+        if (this.escaped) {
+          this.escaped = false;
+          this.add(t[this.at++]!);
+          continue;
+        }
+        // A string's text up to its closing quote or next backslash goes in at once.
+        let stop = this.at;
+        for (; stop < end; stop++) {
+          const code = t.charCodeAt(stop);
+          if (code === 0x22 || code === 0x5c) break;
+        }
+        if (stop > this.at) {
+          this.add(t.slice(this.at, stop));
+          this.at = stop;
+          continue;
+        }
+        const c = t[this.at++]!;
         this.add(c);
-        if (this.escaped) this.escaped = false;
-        else if (c === "\\") this.escaped = true;
-        else if (c === '"') this.inString = false;
+        if (c === "\\") this.escaped = true;
+        else this.inString = false;
         continue;
       }
+      const c = t[this.at]!;
       switch (c) {
         case " ":
         case "\n":
@@ -620,10 +639,17 @@ export class JsonIndenter {
           this.add(c);
           this.inString = true;
           break;
-        default:
+        default: {
+          // A number or literal, kept as written, up to the next character of the structure.
           this.value();
-          this.add(c);
+          let stop = this.at + 1;
+          while (stop < end && !STRUCTURE.has(t[stop]!)) stop++;
+          this.add(t.slice(this.at, stop));
+          this.at = stop;
+          continue;
+        }
       }
+      this.at++;
     }
     const done = this.at >= t.length;
     if (done && this.line !== "") {
@@ -651,11 +677,13 @@ export class JsonIndenter {
   }
 
   private add(s: string): void {
-    this.line += s;
-    if (this.line.length >= this.width) {
-      this.out.push(this.line.slice(0, this.width));
-      this.line = this.line.slice(this.width);
+    let line = this.line + s;
+    if (line.length >= this.width) {
+      let at = 0;
+      for (; line.length - at >= this.width; at += this.width) this.out.push(line.slice(at, at + this.width));
+      line = line.slice(at);
     }
+    this.line = line;
   }
 }
 

@@ -323,7 +323,7 @@ export async function saveDraft(): Promise<boolean> {
 function settleSend(tab: string | null, executionId: string, change: Pick<TabApi, "result" | "sendError">): void {
   if (tab !== null) {
     tabs.update(tab, (s) => (s.inFlight?.executionId === executionId ? { ...s, ...change, inFlight: null } : s));
-    parkedVersion.value = parkedVersion.peek() + 1;
+    if (tab !== tabs.shown) parkedVersion.value = parkedVersion.peek() + 1;
     return;
   }
   if (inFlight.peek()?.executionId !== executionId) return;
@@ -362,7 +362,27 @@ export async function send(): Promise<void> {
   } catch (error) {
     settleSend(tab, executionId, { result: null, sendError: errorText(error) });
   }
-  void reloadHistory();
+  afterPaint(() => void reloadHistory());
+}
+
+/**
+ * Runs `fn` once the frame that shows what just changed is painted, so that work the answer
+ * does not need waits behind it; a page that paints no frame (hidden) runs it a moment later.
+ */
+function afterPaint(fn: () => void): void {
+  let ran = false;
+  const once = () => {
+    if (ran) return;
+    ran = true;
+    fn();
+  };
+  const fallback = setTimeout(once, 200);
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      clearTimeout(fallback);
+      once();
+    }, 0),
+  );
 }
 
 export async function cancelSend(): Promise<void> {
