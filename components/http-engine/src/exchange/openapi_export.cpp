@@ -1,6 +1,8 @@
 // OpenAPI document assembly and the export entry point that gathers its inputs.
 #include <algorithm>
 #include <array>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -39,20 +41,77 @@ json::Value string_array(const std::vector<std::string>& items) {
   return out;
 }
 
-// The workspace's history rows of methods that some live request of the collection has,
-// newest first. The method set is read once (not per row), so the query stays linear.
+// At most this many (method, prefix) terms go into the history query; more are merged.
+constexpr std::size_t kMaxTerms = 32;
+
+std::string common_prefix(std::string_view a, std::string_view b) {
+  std::size_t n = 0;
+  while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+  return std::string(a.substr(0, n));
+}
+
+// The (upper-case method, stored URL prefix) terms that every row some request can match
+// meets: a prefix covered by a shorter one of the same method is dropped, and past kMaxTerms
+// neighbouring prefixes give way to their common start. None when there are too many methods.
+std::optional<std::vector<std::pair<std::string, std::string>>> history_terms(const Expectations& expected) {
+  std::map<std::string, std::vector<std::string>, std::less<>> by_method;
+  for (const auto& [id, e] : expected) {
+    if (e) by_method[e->method].push_back(e->stored_prefix);
+  }
+  if (by_method.size() > kMaxTerms) return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> out;
+  const std::size_t per_method = kMaxTerms / std::max<std::size_t>(by_method.size(), 1);
+  for (auto& [method, prefixes] : by_method) {
+    std::ranges::sort(prefixes);
+    std::vector<std::string> kept;
+    for (std::string& p : prefixes) {
+      if (!kept.empty() && p.starts_with(kept.back())) continue;
+      kept.push_back(std::move(p));
+    }
+    const std::size_t chunk = (kept.size() + per_method - 1) / per_method;
+    for (std::size_t i = 0; i < kept.size(); i += chunk) {
+      std::string start = kept[i];
+      for (std::size_t j = i + 1; j < std::min(kept.size(), i + chunk); ++j) start = common_prefix(start, kept[j]);
+      out.emplace_back(method, std::move(start));
+    }
+  }
+  return out;
+}
+
+// The workspace's history rows that some request of the collection can match, newest first:
+// rows of its methods whose stored URL starts with one of the terms' prefixes.
 Result<std::vector<ApiHistoryDetail>> read_history(const ApiClientService& service, std::string_view workspace_id,
-                                                   std::string_view collection_id) {
-  OSTREL_TRY_ASSIGN(auto rows,
-                    service.db().query("SELECT h.id, h.workspace_id, h.name, h.method, h.url, h.request_headers_json, "
-                                       "h.request_query_json, h.request_body, h.request_body_kind, h.status, "
-                                       "h.duration_ms, h.response_headers_json, h.response_body_preview, "
-                                       "h.created_at, h.updated_at FROM api_history h "
-                                       "WHERE h.workspace_id = ?1 AND UPPER(h.method) IN (SELECT UPPER(r.method) "
-                                       "FROM api_requests r WHERE r.workspace_id = ?1 AND r.collection_id = ?2 "
-                                       "AND r.deleted_at IS NULL) "
-                                       "ORDER BY h.created_at DESC",
-                                       {workspace_id, collection_id}));
+                                                   std::string_view collection_id, const Expectations& expected) {
+  std::string sql =
+      "SELECT h.id, h.workspace_id, h.name, h.method, h.url, h.request_headers_json, h.request_query_json, "
+      "h.request_body, h.request_body_kind, h.status, h.duration_ms, h.response_headers_json, "
+      "h.response_body_preview, h.created_at, h.updated_at FROM api_history h WHERE h.workspace_id = ?1 AND ";
+  std::vector<core::sqlite::Param> params{std::string(workspace_id)};
+  if (auto terms = history_terms(expected)) {
+    if (terms->empty()) return std::vector<ApiHistoryDetail>();
+    sql += '(';
+    for (std::size_t i = 0; i < terms->size(); ++i) {
+      auto& [method, prefix] = (*terms)[i];
+      const std::string m = std::to_string(params.size() + 1);
+      const std::string n = std::to_string(params.size() + 2);
+      const std::string p = std::to_string(params.size() + 3);
+      if (i > 0) sql += " OR ";
+      // Bytes, not characters: the stored URL starts with exactly these bytes.
+      sql += "(UPPER(h.method) = ?" + m + " AND substr(CAST(h.url AS BLOB), 1, ?" + n + ") = CAST(?" + p +
+             " AS BLOB))";
+      params.emplace_back(std::move(method));
+      params.emplace_back(static_cast<std::int64_t>(prefix.size()));
+      params.emplace_back(std::move(prefix));
+    }
+    sql += ')';
+  } else {
+    sql +=
+        "UPPER(h.method) IN (SELECT UPPER(r.method) FROM api_requests r WHERE r.workspace_id = ?1 AND "
+        "r.collection_id = ?2 AND r.deleted_at IS NULL)";
+    params.emplace_back(std::string(collection_id));
+  }
+  sql += " ORDER BY h.created_at DESC";
+  OSTREL_TRY_ASSIGN(auto rows, service.db().query(sql, params));
   return core::sqlite::from_rows<ApiHistoryDetail>(rows);
 }
 
@@ -65,13 +124,18 @@ void append_extension_array(Extensions& extensions, std::string_view key, json::
 }
 
 Result<OpenApiDocument> build_document(const OpenApiExportSource& source, const ApiClientService& service) {
+  return build_document(source, service, nullptr);
+}
+
+Result<OpenApiDocument> build_document(const OpenApiExportSource& source, const ApiClientService& service,
+                                       const Expectations* known) {
   const FolderPaths folder_paths = build_folder_paths(source.folders);
   OpenApiDocument doc;
   doc.tags = build_tags(source.folders, folder_paths);
 
   std::map<std::string, std::map<std::string, OpenApiResponse, std::less<>>, std::less<>> responses;
   {
-    HistoryMatcher matcher(service, source.history);
+    HistoryMatcher matcher(service, source.history, known);
     const auto& matched = source.history_requests ? *source.history_requests : source.requests;
     for (const ApiSavedRequest& r : matched) {
       OSTREL_TRY_ASSIGN(auto built, matcher.responses(r));
@@ -210,7 +274,8 @@ Result<exchange::ExportedDocument> export_collection_openapi(
   OSTREL_TRY_ASSIGN(source.collection, service.get_collection(workspace_id, collection_id));
   OSTREL_TRY_ASSIGN(source.folders, service.list_collection_folders(workspace_id, source.collection.id));
   OSTREL_TRY_ASSIGN(std::vector<ApiSavedRequest> stored, service.list_collection_requests(workspace_id, collection_id));
-  OSTREL_TRY_ASSIGN(source.history, read_history(service, workspace_id, collection_id));
+  OSTREL_TRY_ASSIGN(const Expectations expected, expectations(service, stored));
+  OSTREL_TRY_ASSIGN(source.history, read_history(service, workspace_id, collection_id, expected));
   source.requests.reserve(stored.size());
   for (const ApiSavedRequest& r : stored) {
     OSTREL_TRY_ASSIGN(ApiSavedRequest safe, domain::sanitize_saved_request(r));
@@ -220,7 +285,7 @@ Result<exchange::ExportedDocument> export_collection_openapi(
   source.environments.reserve(environments.size());
   for (auto& e : environments) source.environments.push_back(to_export_environment(std::move(e)));
 
-  OSTREL_TRY_ASSIGN(OpenApiDocument document, build_document(source, service));
+  OSTREL_TRY_ASSIGN(OpenApiDocument document, build_document(source, service, &expected));
   OSTREL_TRY_ASSIGN(std::string content, serialize_document(document, format));
   const bool json_format = format == ApiCollectionExportFormat::Json;
   return exchange::ExportedDocument{
