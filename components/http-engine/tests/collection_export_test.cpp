@@ -564,14 +564,24 @@ TEST_F(CollectionExport, OpenApiMatchesRowsStoredBeforeRedaction) {
     std::string request_url;
     std::string row_url;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       // Redaction adds "=" to a sensitive key without a value.
       {"key without a value", "https://legacy.test/a?token", "https://legacy.test/a?token"},
       // The secret "3" is found inside the "%3Credacted%3E" written for it.
       {"secret inside the written marker", "https://legacy.test/b?token=3", "https://legacy.test/b?token=3"},
       {"another secret value", "https://legacy.test/c?token=abc", "https://legacy.test/c?token=xyz"},
       {"password in the URL", "https://amy:pw@legacy.test/d", "https://amy:other@legacy.test/d"},
+      // Nothing to redact, and read through the start "https://amy:" of the one above.
+      {"a URL covered by the start of another", "https://amy:@legacy.test/covered",
+       "https://amy:@legacy.test/covered"},
   };
+  // Enough requests that the history is read by the common starts of their URLs.
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back("many " + std::to_string(i));
+  for (int i = 0; i < 40; ++i) {
+    const std::string url = "https://legacy.test/many/" + std::to_string(i) + (i % 2 == 0 ? "?token=" : "?q=1");
+    cases.push_back({names[static_cast<std::size_t>(i)].c_str(), url, url + (i % 2 == 0 ? "old" : "")});
+  }
   auto conn = files.db.acquire().value();
   insert_collection(*conn, "ws", "c2", "Legacy");
   int n = 0;

@@ -53,26 +53,43 @@ std::string common_prefix(std::string_view a, std::string_view b) {
 // The (upper-case method, stored URL prefix) terms that every row some request can match
 // meets: a prefix covered by a shorter one of the same method is dropped, and past kMaxTerms
 // neighbouring prefixes give way to their common start. None when there are too many methods.
-std::optional<std::vector<std::pair<std::string, std::string>>> history_terms(const Expectations& expected) {
+struct HistoryTerm {
+  std::string method;
+  std::string url;
+  bool exact = false;  // the URL itself, else its start
+};
+
+std::optional<std::vector<HistoryTerm>> history_terms(const Expectations& expected) {
   std::map<std::string, std::vector<std::string>, std::less<>> by_method;
+  std::set<std::pair<std::string, std::string>, std::less<>> starts;  // needed as a start
   for (const auto& [id, e] : expected) {
-    if (e) by_method[e->method].push_back(e->stored_prefix);
+    if (!e) continue;
+    by_method[e->method].push_back(e->stored_prefix);
+    if (!e->exact) starts.emplace(e->method, e->stored_prefix);
   }
   if (by_method.size() > kMaxTerms) return std::nullopt;
-  std::vector<std::pair<std::string, std::string>> out;
+  std::vector<HistoryTerm> out;
   const std::size_t per_method = kMaxTerms / std::max<std::size_t>(by_method.size(), 1);
-  for (auto& [method, prefixes] : by_method) {
-    std::ranges::sort(prefixes);
-    std::vector<std::string> kept;
-    for (std::string& p : prefixes) {
-      if (!kept.empty() && p.starts_with(kept.back())) continue;
-      kept.push_back(std::move(p));
+  for (auto& [method, urls] : by_method) {
+    std::ranges::sort(urls);
+    urls.erase(std::unique(urls.begin(), urls.end()), urls.end());
+    // In sorted order a start comes before every URL it covers, and those that follow it up
+    // to the last covered one are covered too.
+    std::vector<HistoryTerm> kept;
+    for (std::string& u : urls) {
+      if (!kept.empty() && !kept.back().exact && u.starts_with(kept.back().url)) continue;
+      const bool is_exact = !starts.contains(std::make_pair(method, u));
+      kept.push_back(HistoryTerm{.method = method, .url = std::move(u), .exact = is_exact});
     }
     const std::size_t chunk = (kept.size() + per_method - 1) / per_method;
     for (std::size_t i = 0; i < kept.size(); i += chunk) {
-      std::string start = kept[i];
-      for (std::size_t j = i + 1; j < std::min(kept.size(), i + chunk); ++j) start = common_prefix(start, kept[j]);
-      out.emplace_back(method, std::move(start));
+      if (chunk == 1) {
+        out.push_back(std::move(kept[i]));
+        continue;
+      }
+      std::string start = kept[i].url;
+      for (std::size_t j = i + 1; j < std::min(kept.size(), i + chunk); ++j) start = common_prefix(start, kept[j].url);
+      out.push_back(HistoryTerm{.method = method, .url = std::move(start), .exact = false});
     }
   }
   return out;
@@ -91,17 +108,24 @@ Result<std::vector<ApiHistoryDetail>> read_history(const ApiClientService& servi
     if (terms->empty()) return std::vector<ApiHistoryDetail>();
     sql += '(';
     for (std::size_t i = 0; i < terms->size(); ++i) {
-      auto& [method, prefix] = (*terms)[i];
+      HistoryTerm& term = (*terms)[i];
       const std::string m = std::to_string(params.size() + 1);
-      const std::string n = std::to_string(params.size() + 2);
-      const std::string p = std::to_string(params.size() + 3);
+      const std::string u = std::to_string(params.size() + 2);
       if (i > 0) sql += " OR ";
+      if (term.exact) {
+        sql += "(UPPER(h.method) = ?" + m + " AND h.url = ?" + u + ")";
+        params.emplace_back(std::move(term.method));
+        params.emplace_back(std::move(term.url));
+        continue;
+      }
       // Bytes, not characters: the stored URL starts with exactly these bytes.
-      sql += "(UPPER(h.method) = ?" + m + " AND substr(CAST(h.url AS BLOB), 1, ?" + n + ") = CAST(?" + p +
+      const std::string n = std::to_string(params.size() + 3);
+      sql += "(UPPER(h.method) = ?" + m + " AND substr(CAST(h.url AS BLOB), 1, ?" + n + ") = CAST(?" + u +
              " AS BLOB))";
-      params.emplace_back(std::move(method));
-      params.emplace_back(static_cast<std::int64_t>(prefix.size()));
-      params.emplace_back(std::move(prefix));
+      params.emplace_back(std::move(term.method));
+      const auto size = static_cast<std::int64_t>(term.url.size());
+      params.emplace_back(std::move(term.url));
+      params.emplace_back(size);
     }
     sql += ')';
   } else {

@@ -182,7 +182,8 @@ Result<std::optional<ExpectedHistory>> HistoryMatcher::expect(const ApiClientSer
   ExpectedHistory out;
   out.auth_type = std::move(*type);
   out.url = normalize_redaction_markers(safe.url);
-  out.stored_prefix = stored_url_prefix(out.url);
+  out.exact = out.url.find(kRedacted) == std::string::npos;
+  out.stored_prefix = out.exact ? out.url : stored_url_prefix(out.url);
   out.safe = std::move(safe);
   out.method = text::ascii_upper(request.method);
   return std::optional<ExpectedHistory>(std::move(out));
@@ -206,12 +207,14 @@ Result<std::vector<ApiHistoryDetail>> HistoryMatcher::matching(const ApiSavedReq
 
   auto bucket = buckets_.find(BucketKey{request.workspace_id, expected->method});
   if (bucket == buckets_.end()) return out;
-  // The rows whose stored URL starts with the prefix form one run of the sorted bucket.
+  // The rows whose stored URL starts with the prefix form one run of the sorted bucket, and
+  // those that hold exactly the prefix come first in it.
   const std::vector<std::size_t>& sorted = bucket->second;
   const std::string_view prefix = expected->stored_prefix;
   auto first = std::ranges::partition_point(sorted, [&](std::size_t i) { return history_[i].url < prefix; });
   std::vector<std::size_t> candidates;
   for (auto it = first; it != sorted.end() && history_[*it].url.starts_with(prefix); ++it) {
+    if (expected->exact && history_[*it].url.size() != prefix.size()) break;
     OSTREL_TRY_ASSIGN(const Redacted* redacted_row, redacted(*it, request.auth_json));
     if (redacted_row->url == expected->url) candidates.push_back(*it);
   }

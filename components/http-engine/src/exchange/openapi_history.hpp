@@ -25,6 +25,9 @@ struct ExpectedHistory {
   std::string method;  // upper case
   // Every row that can match starts, as stored, with these bytes.
   std::string stored_prefix;
+  // With no marker in the redacted URL, redaction changed nothing: a row that can match holds
+  // exactly that URL.
+  bool exact = false;
 };
 
 // What a stored URL must start with for its redacted form to read `redacted_url` (markers
