@@ -572,8 +572,7 @@ TEST_F(CollectionExport, OpenApiMatchesRowsStoredBeforeRedaction) {
       {"another secret value", "https://legacy.test/c?token=abc", "https://legacy.test/c?token=xyz"},
       {"password in the URL", "https://amy:pw@legacy.test/d", "https://amy:other@legacy.test/d"},
       // Nothing to redact, and read through the start "https://amy:" of the one above.
-      {"a URL covered by the start of another", "https://amy:@legacy.test/covered",
-       "https://amy:@legacy.test/covered"},
+      {"a URL covered by the start of another", "https://amy:@legacy.test/covered", "https://amy:@legacy.test/covered"},
   };
   // Enough requests that the history is read by the common starts of their URLs.
   std::vector<std::string> names;

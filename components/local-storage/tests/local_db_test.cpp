@@ -1,8 +1,8 @@
 // Opening the database, the connection pool and transactions.
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -264,9 +264,7 @@ TEST(LocalDbPoolTest, OnlyAConnectionIdleForASecondIsCheckedBeforeUse) {
   }
   EXPECT_EQ(CheckCounter::take(), 0);
   std::this_thread::sleep_for(1100ms);
-  {
-    ASSERT_OK_AND_ASSIGN(auto conn, db.acquire());
-  }
+  { ASSERT_OK_AND_ASSIGN(auto conn, db.acquire()); }
   EXPECT_EQ(CheckCounter::take(), 1);
 }
 

@@ -320,8 +320,7 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
   return Connection(db);
 }
 
-Connection::Connection(Connection&& o) noexcept
-    : db_(std::exchange(o.db_, nullptr)), cached_(std::move(o.cached_)) {}
+Connection::Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)), cached_(std::move(o.cached_)) {}
 
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {

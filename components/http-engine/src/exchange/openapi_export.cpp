@@ -50,15 +50,16 @@ std::string common_prefix(std::string_view a, std::string_view b) {
   return std::string(a.substr(0, n));
 }
 
-// The (upper-case method, stored URL prefix) terms that every row some request can match
-// meets: a prefix covered by a shorter one of the same method is dropped, and past kMaxTerms
-// neighbouring prefixes give way to their common start. None when there are too many methods.
+// One way a history row can match: its upper-case method, and its stored URL or the start of it.
 struct HistoryTerm {
   std::string method;
   std::string url;
   bool exact = false;  // the URL itself, else its start
 };
 
+// Terms that every row some request can match meets: a URL covered by a start of the same
+// method is dropped, and past kMaxTerms neighbouring URLs give way to their common start.
+// None when there are too many methods.
 std::optional<std::vector<HistoryTerm>> history_terms(const Expectations& expected) {
   std::map<std::string, std::vector<std::string>, std::less<>> by_method;
   std::set<std::pair<std::string, std::string>, std::less<>> starts;  // needed as a start
@@ -96,7 +97,7 @@ std::optional<std::vector<HistoryTerm>> history_terms(const Expectations& expect
 }
 
 // The workspace's history rows that some request of the collection can match, newest first:
-// rows of its methods whose stored URL starts with one of the terms' prefixes.
+// rows that meet one of the terms.
 Result<std::vector<ApiHistoryDetail>> read_history(const ApiClientService& service, std::string_view workspace_id,
                                                    std::string_view collection_id, const Expectations& expected) {
   std::string sql =
@@ -120,8 +121,7 @@ Result<std::vector<ApiHistoryDetail>> read_history(const ApiClientService& servi
       }
       // Bytes, not characters: the stored URL starts with exactly these bytes.
       const std::string n = std::to_string(params.size() + 3);
-      sql += "(UPPER(h.method) = ?" + m + " AND substr(CAST(h.url AS BLOB), 1, ?" + n + ") = CAST(?" + u +
-             " AS BLOB))";
+      sql += "(UPPER(h.method) = ?" + m + " AND substr(CAST(h.url AS BLOB), 1, ?" + n + ") = CAST(?" + u + " AS BLOB))";
       params.emplace_back(std::move(term.method));
       const auto size = static_cast<std::int64_t>(term.url.size());
       params.emplace_back(std::move(term.url));
@@ -129,9 +129,8 @@ Result<std::vector<ApiHistoryDetail>> read_history(const ApiClientService& servi
     }
     sql += ')';
   } else {
-    sql +=
-        "UPPER(h.method) IN (SELECT UPPER(r.method) FROM api_requests r WHERE r.workspace_id = ?1 AND "
-        "r.collection_id = ?2 AND r.deleted_at IS NULL)";
+    sql += "UPPER(h.method) IN (SELECT UPPER(r.method) FROM api_requests r WHERE r.workspace_id = ?1 AND "
+           "r.collection_id = ?2 AND r.deleted_at IS NULL)";
     params.emplace_back(std::string(collection_id));
   }
   sql += " ORDER BY h.created_at DESC";
