@@ -41,8 +41,10 @@ json::Value string_array(const std::vector<std::string>& items) {
   return out;
 }
 
-// At most this many (method, prefix) terms go into the history query; more are merged.
-constexpr std::size_t kMaxTerms = 32;
+// At most this many URL starts and exact URLs go into the history query; more are merged
+// into common starts.
+constexpr std::size_t kMaxStarts = 32;
+constexpr std::size_t kMaxExact = 500;
 
 std::string common_prefix(std::string_view a, std::string_view b) {
   std::size_t n = 0;
@@ -50,54 +52,57 @@ std::string common_prefix(std::string_view a, std::string_view b) {
   return std::string(a.substr(0, n));
 }
 
-// One way a history row can match: its upper-case method, and its stored URL or the start of it.
-struct HistoryTerm {
-  std::string method;
-  std::string url;
-  bool exact = false;  // the URL itself, else its start
+// What the stored URL of a row that some request can match is: one of `exact`, or starts
+// with one of `starts`.
+struct HistoryTerms {
+  std::vector<std::string> exact;
+  std::vector<std::string> starts;
 };
 
-// Terms that every row some request can match meets: a URL covered by a start of the same
-// method is dropped, and past kMaxTerms neighbouring URLs give way to their common start.
-// None when there are too many methods.
-std::optional<std::vector<HistoryTerm>> history_terms(const Expectations& expected) {
-  std::map<std::string, std::vector<std::string>, std::less<>> by_method;
-  std::set<std::pair<std::string, std::string>, std::less<>> starts;  // needed as a start
+// In sorted order a start comes before every URL it covers, and the URLs after it up to the
+// last covered one are covered too. None when some row of any URL can match.
+std::optional<HistoryTerms> history_terms(const Expectations& expected) {
+  std::vector<std::string> urls;
+  std::set<std::string, std::less<>> needed_as_start;
   for (const auto& [id, e] : expected) {
     if (!e) continue;
-    by_method[e->method].push_back(e->stored_prefix);
-    if (!e->exact) starts.emplace(e->method, e->stored_prefix);
+    urls.push_back(e->stored_prefix);
+    if (!e->exact) needed_as_start.insert(e->stored_prefix);
   }
-  if (by_method.size() > kMaxTerms) return std::nullopt;
-  std::vector<HistoryTerm> out;
-  const std::size_t per_method = kMaxTerms / std::max<std::size_t>(by_method.size(), 1);
-  for (auto& [method, urls] : by_method) {
-    std::ranges::sort(urls);
-    urls.erase(std::unique(urls.begin(), urls.end()), urls.end());
-    // In sorted order a start comes before every URL it covers, and those that follow it up
-    // to the last covered one are covered too.
-    std::vector<HistoryTerm> kept;
-    for (std::string& u : urls) {
-      if (!kept.empty() && !kept.back().exact && u.starts_with(kept.back().url)) continue;
-      const bool is_exact = !starts.contains(std::make_pair(method, u));
-      kept.push_back(HistoryTerm{.method = method, .url = std::move(u), .exact = is_exact});
+  std::ranges::sort(urls);
+  urls.erase(std::unique(urls.begin(), urls.end()), urls.end());
+  HistoryTerms out;
+  for (std::string& u : urls) {
+    if (!out.starts.empty() && u.starts_with(out.starts.back())) continue;
+    if (needed_as_start.contains(u)) {
+      if (u.empty()) return std::nullopt;
+      out.starts.push_back(std::move(u));
+    } else {
+      out.exact.push_back(std::move(u));
     }
-    const std::size_t chunk = (kept.size() + per_method - 1) / per_method;
-    for (std::size_t i = 0; i < kept.size(); i += chunk) {
-      if (chunk == 1) {
-        out.push_back(std::move(kept[i]));
-        continue;
-      }
-      std::string start = kept[i].url;
-      for (std::size_t j = i + 1; j < std::min(kept.size(), i + chunk); ++j) start = common_prefix(start, kept[j].url);
-      out.push_back(HistoryTerm{.method = method, .url = std::move(start), .exact = false});
+  }
+  if (out.exact.size() > kMaxExact) {
+    out.starts.insert(out.starts.end(), std::make_move_iterator(out.exact.begin()),
+                      std::make_move_iterator(out.exact.end()));
+    out.exact.clear();
+    std::ranges::sort(out.starts);
+  }
+  if (out.starts.size() > kMaxStarts) {
+    std::vector<std::string> merged;
+    const std::size_t chunk = (out.starts.size() + kMaxStarts - 1) / kMaxStarts;
+    for (std::size_t i = 0; i < out.starts.size(); i += chunk) {
+      std::string start = out.starts[i];
+      for (std::size_t k = i + 1; k < std::min(out.starts.size(), i + chunk); ++k)
+        start = common_prefix(start, out.starts[k]);
+      if (start.empty()) return std::nullopt;
+      merged.push_back(std::move(start));
     }
+    out.starts = std::move(merged);
   }
   return out;
 }
 
-// The workspace's history rows that some request of the collection can match, newest first:
-// rows that meet one of the terms.
+// The workspace's history rows that some request of the collection can match, newest first.
 Result<std::vector<ApiHistoryDetail>> read_history(const ApiClientService& service, std::string_view workspace_id,
                                                    std::string_view collection_id, const Expectations& expected) {
   std::string sql =
@@ -105,27 +110,31 @@ Result<std::vector<ApiHistoryDetail>> read_history(const ApiClientService& servi
       "h.request_body, h.request_body_kind, h.status, h.duration_ms, h.response_headers_json, "
       "h.response_body_preview, h.created_at, h.updated_at FROM api_history h WHERE h.workspace_id = ?1 AND ";
   std::vector<core::sqlite::Param> params{std::string(workspace_id)};
+  auto next = [&](core::sqlite::Param p) {
+    params.push_back(std::move(p));
+    return "?" + std::to_string(params.size());
+  };
+  // The matcher checks the method; the query narrows by URL alone, which costs less per row.
   if (auto terms = history_terms(expected)) {
-    if (terms->empty()) return std::vector<ApiHistoryDetail>();
-    sql += '(';
-    for (std::size_t i = 0; i < terms->size(); ++i) {
-      HistoryTerm& term = (*terms)[i];
-      const std::string m = std::to_string(params.size() + 1);
-      const std::string u = std::to_string(params.size() + 2);
-      if (i > 0) sql += " OR ";
-      if (term.exact) {
-        sql += "(UPPER(h.method) = ?" + m + " AND h.url = ?" + u + ")";
-        params.emplace_back(std::move(term.method));
-        params.emplace_back(std::move(term.url));
-        continue;
+    if (terms->exact.empty() && terms->starts.empty()) return std::vector<ApiHistoryDetail>();
+    std::vector<std::string> any;
+    if (!terms->exact.empty()) {
+      std::string in = "h.url IN (";
+      for (std::size_t i = 0; i < terms->exact.size(); ++i) {
+        if (i > 0) in += ", ";
+        in += next(std::move(terms->exact[i]));
       }
+      any.push_back(in + ")");
+    }
+    for (std::string& start : terms->starts) {
       // Bytes, not characters: the stored URL starts with exactly these bytes.
-      const std::string n = std::to_string(params.size() + 3);
-      sql += "(UPPER(h.method) = ?" + m + " AND substr(CAST(h.url AS BLOB), 1, ?" + n + ") = CAST(?" + u + " AS BLOB))";
-      params.emplace_back(std::move(term.method));
-      const auto size = static_cast<std::int64_t>(term.url.size());
-      params.emplace_back(std::move(term.url));
-      params.emplace_back(size);
+      const std::string n = next(static_cast<std::int64_t>(start.size()));
+      any.push_back("substr(CAST(h.url AS BLOB), 1, " + n + ") = CAST(" + next(std::move(start)) + " AS BLOB)");
+    }
+    sql += '(';
+    for (std::size_t i = 0; i < any.size(); ++i) {
+      if (i > 0) sql += " OR ";
+      sql += any[i];
     }
     sql += ')';
   } else {
