@@ -109,13 +109,7 @@ Result<ApiResponse> send_api_request_in_environment(const bus::CommandBus& bus, 
                     bus.resolve_api_request_input_for_environment(environment, input));
   OSTREL_TRY(require_http_url(resolved.input.url));
   OSTREL_TRY_ASSIGN(ApiRequestInput timed, bus.resolve_desktop_api_timeout(std::move(resolved.input)));
-  OSTREL_TRY_ASSIGN(ApiResponse response,
-                    bus.api_client().send_cancellable_with_secrets(std::move(timed), cancel, resolved.secret_values));
-  json::Value details = json::Value::object();
-  details.insert("method", input.method);
-  details.insert("status", static_cast<unsigned>(response.status));
-  OSTREL_TRY(bus.activity_log().record(input.workspace_id, "api.send_request", response.history_id, details));
-  return response;
+  return bus.send_resolved_api_request(std::move(timed), cancel, resolved.secret_values, input.method);
 }
 
 }  // namespace ostrel::mcp::api_execution

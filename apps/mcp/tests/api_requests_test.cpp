@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "commit_counter.hpp"
 #include "harness.hpp"
 #include "ostrel/bus/command_bus.hpp"
 #include "ostrel/core/sqlite.hpp"
@@ -190,6 +191,34 @@ TEST_F(ApiRequestTools, CreateGetUpdateAndDeleteARequest) {
   EXPECT_EQ(tool_error("ostrel.api.get_request", R"({"requestId":")" + id + R"("})"),
             "NOT_FOUND The command-bus read operation failed.");
   EXPECT_EQ(scalar("SELECT sync_status AS v FROM api_requests WHERE id = ?1", id), "deleted");
+}
+
+TEST_F(ApiRequestTools, ASendWritesItsHistoryRowAndActivityInOneCommit) {
+  const storage::testing::CommitCounter counter;
+  // An adapter whose connections all open under the counter.
+  adapter = LocalCommandBusAdapter::from_storage_mode(StorageMode::Ephemeral).value();
+  server = std::make_shared<McpServer>(adapter);
+  ws = call("ostrel.workspace.current")["structuredContent"]["workspaceId"].as_string();
+  const std::string saved = saved_request("GET", "/json");
+  struct Case {
+    const char* name;
+    std::string args;
+  };
+  const Case cases[] = {
+      {"ad hoc", R"({"method":"GET","url":")" + url("/json") + R"("})"},
+      {"saved", R"({"requestId":")" + saved + R"("})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)storage::testing::CommitCounter::take();
+    json::Value sent = content("ostrel.api.send_request", c.args);
+    EXPECT_EQ(sent["status"], json::Value(200));
+    EXPECT_EQ(storage::testing::CommitCounter::take(), 1);
+  }
+  EXPECT_EQ(scalar("SELECT CAST(COUNT(*) AS TEXT) AS v FROM activity_events WHERE action = ?1 AND "
+                   "target IN (SELECT id FROM api_history)",
+                   "api.send_request"),
+            "2");
 }
 
 TEST_F(ApiRequestTools, SendsAdHocAndSavedRequestsWithMaskedResults) {

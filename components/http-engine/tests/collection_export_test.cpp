@@ -555,6 +555,72 @@ TEST_F(CollectionExport, OpenApiRoundTripKeepsTheQueryAndTheFolderTree) {
   EXPECT_EQ(targets_.back(), "GET /items/s?sp=a%20b&n=1&q=x+y");
 }
 
+// Rows kept as they were sent (from before redaction, or imported) match by their redacted
+// form, even where the stored URL differs from the request's redacted URL before its first
+// marker.
+TEST_F(CollectionExport, OpenApiMatchesRowsStoredBeforeRedaction) {
+  struct Case {
+    const char* name;
+    std::string request_url;
+    std::string row_url;
+  };
+  std::vector<Case> cases = {
+      // Redaction adds "=" to a sensitive key without a value.
+      {"key without a value", "https://legacy.test/a?token", "https://legacy.test/a?token"},
+      // The secret "3" is found inside the "%3Credacted%3E" written for it.
+      {"secret inside the written marker", "https://legacy.test/b?token=3", "https://legacy.test/b?token=3"},
+      {"another secret value", "https://legacy.test/c?token=abc", "https://legacy.test/c?token=xyz"},
+      {"password in the URL", "https://amy:pw@legacy.test/d", "https://amy:other@legacy.test/d"},
+      // Nothing to redact, and read through the start "https://amy:" of the one above.
+      {"a URL covered by the start of another", "https://amy:@legacy.test/covered", "https://amy:@legacy.test/covered"},
+  };
+  // Enough requests that the history is read by the common starts of their URLs.
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back("many " + std::to_string(i));
+  for (int i = 0; i < 40; ++i) {
+    const std::string url = "https://legacy.test/many/" + std::to_string(i) + (i % 2 == 0 ? "?token=" : "?q=1");
+    cases.push_back({names[static_cast<std::size_t>(i)].c_str(), url, url + (i % 2 == 0 ? "old" : "")});
+  }
+  auto conn = files.db.acquire().value();
+  insert_collection(*conn, "ws", "c2", "Legacy");
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string id = std::to_string(n++);
+    insert_request(*conn, {.id = "legacy-" + id,
+                           .workspace_id = "ws",
+                           .collection_id = "c2",
+                           .name = c.name,
+                           .sort_order = n,
+                           .url = c.request_url});
+    exec(*conn,
+         "INSERT INTO api_history (id, workspace_id, name, method, url, status, duration_ms, response_body_preview, "
+         "created_at, updated_at) VALUES ('row-" +
+             id + "', 'ws', '" + c.name + "', 'GET', '" + c.row_url + "', 201, 5, 'done', '" + std::string(kTime) +
+             "', '" + std::string(kTime) + "')");
+  }
+  ASSERT_OK_AND_ASSIGN(auto exported,
+                       openapi_export::export_collection_openapi(api, "ws", "c2", ApiCollectionExportFormat::Json, {}));
+  const json::Value doc = json::parse(exported.content).value();
+  n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = std::to_string(n++);
+    const json::Value* operation = nullptr;
+    for (const json::Member& path : doc.find("paths")->as_object()) {
+      const json::Value* get = path.value.find("get");
+      if (get != nullptr && get->find("summary") != nullptr && get->find("summary")->as_string() == c.name)
+        operation = get;
+    }
+    ASSERT_NE(operation, nullptr) << exported.content;
+    const json::Value* created = operation->find("responses")->find("201");
+    if (created == nullptr) {
+      ADD_FAILURE() << "no match: " << json::to_pretty_string(*operation);
+      continue;
+    }
+    EXPECT_EQ(created->find("x-ostrel-history-id")->as_string(), "row-" + id);
+  }
+}
+
 TEST_F(CollectionExport, OpenApiGatheringFailures) {
   const auto env = environments();
   HTTP_EXPECT_ERROR(openapi_export::export_collection_openapi(api, "", "c1", ApiCollectionExportFormat::Json, env),

@@ -31,8 +31,8 @@ class Recorder {
   ~Recorder() { ::close(fd_); }
 
   // Serves one request on a thread; the text is ready once the thread is joined.
-  std::thread serve_one(std::string& out) {
-    return std::thread([this, &out] {
+  std::thread serve_one(std::string& out, std::string extra_headers = "") {
+    return std::thread([this, &out, extra_headers] {
       int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) return;
       std::string data;
@@ -51,7 +51,7 @@ class Recorder {
         }
       }
       out = data;
-      std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      std::string reply = "HTTP/1.1 200 OK\r\n" + extra_headers + "Content-Length: 0\r\nConnection: close\r\n\r\n";
       (void)!::send(c, reply.data(), reply.size(), 0);
       ::close(c);
     });
@@ -97,6 +97,72 @@ TEST_F(SendFixture, RequestBytesMatchTheCurlProgram) {
 
   EXPECT_EQ(ours, theirs);
   EXPECT_TRUE(ours.starts_with("PUT /items?a=1&b=x+y HTTP/1.1\r\n")) << ours;
+}
+
+// A client reuses its transfer handles: whatever one request set, the next one's bytes are
+// those of the same request sent by a new client.
+TEST_F(SendFixture, NothingOfOneRequestReachesTheNext) {
+  Recorder recorder;
+  auto after = [&](const core::models::ApiRequestInput& first, const core::models::ApiRequestInput& next,
+                   const std::string& first_reply) {
+    std::string first_bytes, next_bytes;
+    std::thread serving = recorder.serve_one(first_bytes, first_reply);
+    auto sent = api.send_cancellable_with_secrets(first, {}, {});
+    serving.join();
+    EXPECT_TRUE(sent) << sent.error().message();
+    serving = recorder.serve_one(next_bytes);
+    sent = api.send_cancellable_with_secrets(next, {}, {});
+    serving.join();
+    EXPECT_TRUE(sent) << sent.error().message();
+    return next_bytes;
+  };
+  auto alone = [&](const core::models::ApiRequestInput& request) {
+    std::string bytes;
+    const ApiClientService fresh(files.db);
+    std::thread serving = recorder.serve_one(bytes);
+    auto sent = fresh.send_cancellable_with_secrets(request, {}, {});
+    serving.join();
+    EXPECT_TRUE(sent) << sent.error().message();
+    return bytes;
+  };
+
+  core::models::ApiRequestInput put = get(recorder.url("/put"));
+  put.method = "PUT";
+  put.headers = {{"Authorization", "Bearer first-token", true},
+                 {"Cookie", "session=first", true},
+                 {"Accept-Encoding", "identity", true}};
+  put.body_kind = "json";
+  put.body = R"({"name":"widget"})";
+  core::models::ApiRequestInput head = get(recorder.url("/head"));
+  head.method = "HEAD";
+  core::models::ApiRequestInput with_user = get("http://amy:secret@127.0.0.1:" + recorder.url("").substr(17) + "/u");
+  core::models::ApiRequestInput custom = get(recorder.url("/custom"));
+  custom.method = "PURGE";
+  custom.timeout_ms = 2000;
+  struct Case {
+    const char* name;
+    core::models::ApiRequestInput first;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"headers, a body and a cookie set by the server", put, "Set-Cookie: session=server\r\n"},
+      {"HEAD", head, ""},
+      {"credentials in the URL", with_user, ""},
+      {"another method and a time-out", custom, ""},
+  };
+  core::models::ApiRequestInput plain = get(recorder.url("/next"));
+  core::models::ApiRequestInput post = get(recorder.url("/next"));
+  post.method = "POST";
+  post.body_kind = "text";
+  post.body = "x";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& next : {plain, post}) {
+      const std::string expected = alone(next);
+      EXPECT_TRUE(expected.starts_with(next.method + " /next")) << expected;
+      EXPECT_EQ(after(c.first, next, c.reply), expected);
+    }
+  }
 }
 
 }  // namespace

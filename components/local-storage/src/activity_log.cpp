@@ -51,8 +51,8 @@ Status ActivityLogService::record_on(core::sqlite::Connection& executor, std::op
   // Compact, keys in ascending order at every level. The value type holds only what JSON
   // can express (non-finite numbers are null already), so writing cannot fail.
   std::string details_json = core::json::to_canonical_string(details);
-  OSTREL_TRY(executor.execute(kInsert, {Param(std::move(id)), Param(workspace_id), Param(action), Param(target),
-                                        Param(std::move(details_json)), Param(core::time::now_rfc3339())}));
+  OSTREL_TRY(executor.execute_cached(kInsert, {Param(std::move(id)), Param(workspace_id), Param(action), Param(target),
+                                               Param(std::move(details_json)), Param(core::time::now_rfc3339())}));
   return {};
 }
 

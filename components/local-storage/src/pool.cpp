@@ -77,6 +77,9 @@ Result<WriteTurn> PoolState::write_turn() const {
   return WriteTurn(gate_);
 }
 
+// An idle connection given back less than this long ago is handed out without the check.
+constexpr auto kRecentlyUsed = std::chrono::seconds(1);
+
 bool PoolState::ping(Slot& slot) { return static_cast<bool>(slot.conn.exec_script("SELECT 1")); }
 
 bool PoolState::expired(const Slot& slot, Clock::time_point now) const {
@@ -140,7 +143,9 @@ Result<PooledConnection> PoolState::acquire() {
       }
       return PooledConnection(shared_from_this(), std::move(*opened));
     }
-    if (!options_.test_before_acquire || ping(*slot)) {
+    // A connection given back moments ago answered its last statement then: the check would
+    // tell nothing more.
+    if (!options_.test_before_acquire || Clock::now() - slot->idle_since < kRecentlyUsed || ping(*slot)) {
       return PooledConnection(shared_from_this(), std::move(slot));
     }
     slot.reset();

@@ -1,5 +1,6 @@
 // Opening the database, the connection pool and transactions.
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -228,6 +229,43 @@ TEST(LocalDbPoolTest, IdleAndOldConnectionsAreClosed) {
     EXPECT_EQ(db.num_idle(), 0u);
     EXPECT_EQ(db.size(), 0u);
   }
+}
+
+// Counts the trivial checks run on connections opened while it lives.
+class CheckCounter {
+ public:
+  CheckCounter() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install)); }
+  ~CheckCounter() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install)); }
+  CheckCounter(const CheckCounter&) = delete;
+  CheckCounter& operator=(const CheckCounter&) = delete;
+  static int take() { return checks.exchange(0); }
+
+ private:
+  static int traced(unsigned, void*, void* stmt, void*) {
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+    if (sql != nullptr && std::string_view(sql) == "SELECT 1") ++checks;
+    return 0;
+  }
+  static int install(sqlite3* db, char**, const void*) {
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &traced, nullptr);
+    return SQLITE_OK;
+  }
+  static inline std::atomic<int> checks{0};
+};
+
+TEST(LocalDbPoolTest, OnlyAConnectionIdleForASecondIsCheckedBeforeUse) {
+  TempDir dir;
+  const CheckCounter counter;
+  ASSERT_OK_AND_ASSIGN(auto db, LocalDb::connect_path(dir / "ostrel.sqlite"));
+  ASSERT_TRUE(db.pool_options().test_before_acquire);
+  (void)CheckCounter::take();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_OK_AND_ASSIGN(auto conn, db.acquire());
+  }
+  EXPECT_EQ(CheckCounter::take(), 0);
+  std::this_thread::sleep_for(1100ms);
+  { ASSERT_OK_AND_ASSIGN(auto conn, db.acquire()); }
+  EXPECT_EQ(CheckCounter::take(), 1);
 }
 
 TEST(LocalDbPoolTest, APooledConnectionOutlivesItsLocalDb) {

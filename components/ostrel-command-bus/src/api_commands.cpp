@@ -4,6 +4,7 @@
 #include "ostrel/bus/api_execution.hpp"
 #include "ostrel/bus/command_bus.hpp"
 #include "ostrel/http/api_client.hpp"
+#include "ostrel/http/execution.hpp"
 #include "ostrel/http/helpers.hpp"
 #include "ostrel/storage/activity_log.hpp"
 #include "ostrel/storage/local_db.hpp"
@@ -37,12 +38,20 @@ Result<ApiResponse> CommandBus::send_api_request_in_environment(ApiRequestInput 
   OSTREL_TRY_ASSIGN(ResolvedApiRequest resolved, resolve_api_request_input_for_environment(environment, input));
   OSTREL_TRY_ASSIGN(ApiRequestInput timed, resolve_desktop_api_timeout(std::move(resolved.input)));
   // A plain send is not registered: nothing can cancel it.
-  OSTREL_TRY_ASSIGN(auto sent,
-                    api_client().send_deferring_history(std::move(timed), core::CancelToken(), resolved.secret_values));
+  return send_resolved_api_request(std::move(timed), core::CancelToken(), resolved.secret_values, input.method);
+}
+
+Result<ApiResponse> CommandBus::send_resolved_api_request(ApiRequestInput input, const core::CancelToken& cancel,
+                                                          const std::vector<std::string>& secret_values,
+                                                          std::string_view caller_method) const {
+  const std::string workspace_id = input.workspace_id;
+  OSTREL_TRY_ASSIGN(auto sent, api_client().send_deferring_history(std::move(input), cancel, secret_values));
+  // A token fired while the response was read records nothing.
+  if (cancel.is_cancelled()) return core::fail(http::execution::cancelled_error());
   core::json::Value details = core::json::Value::object();
-  details.insert("method", input.method);
+  details.insert("method", caller_method);
   details.insert("status", static_cast<unsigned>(sent.response.status));
-  OSTREL_TRY(api_script_commands::record_sent_request(*this, input.workspace_id, sent, details));
+  OSTREL_TRY(api_script_commands::record_sent_request(*this, workspace_id, sent, details));
   return std::move(sent.response);
 }
 

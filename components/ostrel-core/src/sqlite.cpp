@@ -320,18 +320,23 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
   return Connection(db);
 }
 
-Connection::Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+Connection::Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)), cached_(std::move(o.cached_)) {}
 
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
-    if (db_) sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(o.db_, nullptr);
+    cached_ = std::move(o.cached_);
   }
   return *this;
 }
 
-Connection::~Connection() {
+Connection::~Connection() { close(); }
+
+void Connection::close() noexcept {
+  cached_.reset();
   if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
@@ -412,6 +417,30 @@ Result<std::optional<Row>> Connection::query_one(std::string_view sql, const std
   OSTREL_TRY_ASSIGN(Statement stmt, prepare(sql));
   OSTREL_TRY(stmt.bind_all(params));
   return stmt.next();
+}
+
+Result<std::int64_t> Connection::execute_cached(std::string_view sql, const std::vector<Param>& params) {
+  if (!cached_) cached_ = std::make_unique<StringMap<Statement>>();
+  auto it = cached_->find(sql);
+  if (it == cached_->end()) {
+    OSTREL_TRY_ASSIGN(Statement stmt, prepare(sql));
+    it = cached_->emplace(std::string(sql), std::move(stmt)).first;
+  }
+  Statement& stmt = it->second;
+  // Bindings of an earlier run never carry over, and the statement is reset whatever happens.
+  sqlite3_clear_bindings(stmt.handle());
+  Status ran = stmt.bind_all(params);
+  while (ran) {
+    auto row = stmt.next();
+    if (!row) {
+      ran = fail(std::move(row).error());
+    } else if (!*row) {
+      break;
+    }
+  }
+  sqlite3_reset(stmt.handle());
+  if (!ran) return fail(std::move(ran).error());
+  return static_cast<std::int64_t>(sqlite3_changes64(db_));
 }
 
 std::int64_t Connection::last_insert_rowid() const noexcept { return sqlite3_last_insert_rowid(db_); }

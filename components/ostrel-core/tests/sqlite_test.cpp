@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
@@ -219,6 +221,57 @@ TEST(SqliteTest, StatementCacheRunsTheSameWithAndWithoutCaching) {
     }
     EXPECT_FALSE(cache.query("SELEC 1", {}));
   }
+}
+
+// A statement kept on its connection runs again with fresh bindings, is prepared again after
+// another connection changed the schema, and holds no lock between runs, even after a failure.
+TEST(SqliteTest, KeptStatementsFollowSchemaChangesAndHoldNoLock) {
+  std::string dir = (std::filesystem::temp_directory_path() / "ostrel-sqlite-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() { std::filesystem::remove_all(dir); }
+  } cleanup{dir};
+  const std::string file = dir + "/kept.sqlite";
+  auto opened = Connection::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(opened) << opened.error().message();
+  Connection a = std::move(*opened);
+  auto other = Connection::open(file, SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(other) << other.error().message();
+  Connection& b = *other;
+  ASSERT_TRUE(a.exec_script("CREATE TABLE t(x INTEGER PRIMARY KEY, y)"));
+
+  constexpr std::string_view kInsert = "INSERT INTO t (x, y) VALUES (?1, ?2)";
+  auto count = [&](Connection& c) { return *(*c.query_one("SELECT COUNT(*) AS n FROM t"))->i64("n"); };
+  auto inserted = a.execute_cached(kInsert, {1, "a"});
+  ASSERT_TRUE(inserted) << inserted.error().message();
+  EXPECT_EQ(*inserted, 1);
+  auto dup = a.execute_cached(kInsert, {1, "b"});
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().text(), "UNIQUE constraint failed: t.x");
+  EXPECT_FALSE(a.in_transaction());
+  // The other connection can write at once: nothing is left locked.
+  ASSERT_TRUE(b.exec_script("BEGIN IMMEDIATE; INSERT INTO t VALUES (5, 'e'); COMMIT"));
+  EXPECT_EQ(count(a), 2);
+
+  // The table is made again with another shape by the other connection.
+  ASSERT_TRUE(b.exec_script("DROP TABLE t; CREATE TABLE t(z DEFAULT 'z', x INTEGER PRIMARY KEY, y NOT NULL)"));
+  ASSERT_TRUE(a.execute_cached(kInsert, {2, "b"}));
+  // The first run's second value is not bound again: y is NULL and the new rule refuses it.
+  auto unbound = a.execute_cached(kInsert, {3});
+  ASSERT_FALSE(unbound);
+  EXPECT_EQ(unbound.error().text(), "NOT NULL constraint failed: t.y");
+  auto row = b.query_one("SELECT z, x, y FROM t");
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ(*(*row)->text("z"), "z");
+  EXPECT_EQ(*(*row)->i64("x"), 2);
+  EXPECT_EQ(count(b), 1);
+
+  // The kept statements move with their connection.
+  Connection moved = std::move(a);
+  ASSERT_TRUE(moved.execute_cached(kInsert, {4, "d"}));
+  EXPECT_EQ(count(b), 2);
+  EXPECT_FALSE(moved.execute_cached("INSERT INTO missing VALUES (1)"));
 }
 
 TEST(SqliteTest, RevisionsOfReturningStatements) {

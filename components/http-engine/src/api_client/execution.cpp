@@ -387,7 +387,7 @@ Result<ApiClientService::SentExchange> ApiClientService::send_deferring_history(
 }
 
 Status ApiClientService::write_history_on(core::sqlite::Connection& conn, const SentExchange& sent) const {
-  OSTREL_TRY(conn.execute(kInsertHistory, sent.history_row));
+  OSTREL_TRY(conn.execute_cached(kInsertHistory, sent.history_row));
   return {};
 }
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <tuple>
+#include <vector>
 
 #include "ostrel/core/text.hpp"
 
@@ -127,6 +129,15 @@ struct HttpClient::Shared {
   }
   static void unlock(CURL*, curl_lock_data data, void* user) {
     static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+
+  // Transfer handles between transfers, each still on the share; freed before the share.
+  std::mutex handles_mutex;
+  std::vector<std::pair<CURL*, CURLM*>> idle_handles;
+
+  static void free_handles(CURL* easy, CURLM* multi) {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);
   }
 };
 
@@ -397,6 +408,8 @@ HttpClient::HttpClient(ClientOptions options) : options_(std::move(options)), sh
 
 HttpClient::~HttpClient() {
   if (!shared_) return;
+  for (auto [easy, multi] : shared_->idle_handles) Shared::free_handles(easy, multi);
+  shared_->idle_handles.clear();
   if (shared_->share) curl_share_cleanup(shared_->share);
 }
 
@@ -410,12 +423,59 @@ struct HopContext {
   const core::CancelToken* cancel;
 };
 
+// Borrows an idle easy and multi handle of the client for one transfer (or makes a pair when
+// none is idle) and gives it back afterwards: making them, with the multi handle's wake-up
+// socket pair, costs more than a small loopback exchange. Every transfer starts from
+// curl_easy_reset, which leaves no option of the previous one (the engine keeps no cookies);
+// the handles never leave their client, whose share holds its connections and TLS sessions.
+class TransferHandles {
+ public:
+  explicit TransferHandles(HttpClient::Shared& shared) : shared_(shared) {
+    {
+      std::lock_guard lock(shared.handles_mutex);
+      if (!shared.idle_handles.empty()) {
+        std::tie(easy_, multi_) = shared.idle_handles.back();
+        shared.idle_handles.pop_back();
+      }
+    }
+    if (easy_ != nullptr) {
+      curl_easy_reset(easy_);
+      return;
+    }
+    easy_ = curl_easy_init();
+    multi_ = curl_multi_init();
+  }
+  ~TransferHandles() {
+    if (easy_ != nullptr && multi_ != nullptr) {
+      // No pointer into this transfer's state stays set on an idle handle.
+      curl_easy_reset(easy_);
+      std::lock_guard lock(shared_.handles_mutex);
+      if (shared_.idle_handles.size() < kMaxIdle) {
+        shared_.idle_handles.emplace_back(easy_, multi_);
+        return;
+      }
+    }
+    HttpClient::Shared::free_handles(easy_, multi_);
+  }
+  TransferHandles(const TransferHandles&) = delete;
+  TransferHandles& operator=(const TransferHandles&) = delete;
+
+  CURL* easy() const noexcept { return easy_; }
+  CURLM* multi() const noexcept { return multi_; }
+
+ private:
+  static constexpr std::size_t kMaxIdle = 16;
+  HttpClient::Shared& shared_;
+  CURL* easy_ = nullptr;
+  CURLM* multi_ = nullptr;
+};
+
 std::expected<void, Failure> run_hop(Hop& hop, const HopContext& ctx) {
   using Clock = std::chrono::steady_clock;
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!easy || !multi) return std::unexpected(Failure{FailureKind::Other, "failed to set up the HTTP transfer"});
-  CURL* h = easy.get();
+  TransferHandles handles(*ctx.shared);
+  if (handles.easy() == nullptr || handles.multi() == nullptr)
+    return std::unexpected(Failure{FailureKind::Other, "failed to set up the HTTP transfer"});
+  CURL* h = handles.easy();
   std::array<char, CURL_ERROR_SIZE> errbuf{};
   std::string url_text = hop.url->serialize(true);
 
@@ -491,7 +551,7 @@ std::expected<void, Failure> run_hop(Hop& hop, const HopContext& ctx) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, clamp_ms(left));
   }
 
-  CURLM* m = multi.get();
+  CURLM* m = handles.multi();
   curl_multi_add_handle(m, h);
   CURLcode result = CURLE_OK;
   bool cancelled = false;

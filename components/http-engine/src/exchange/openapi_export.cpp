@@ -1,6 +1,8 @@
 // OpenAPI document assembly and the export entry point that gathers its inputs.
 #include <algorithm>
 #include <array>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -39,20 +41,109 @@ json::Value string_array(const std::vector<std::string>& items) {
   return out;
 }
 
-// The workspace's history rows of methods that some live request of the collection has,
-// newest first. The method set is read once (not per row), so the query stays linear.
+// At most this many URL starts and exact URLs go into the history query; more are merged
+// into common starts.
+constexpr std::size_t kMaxStarts = 32;
+constexpr std::size_t kMaxExact = 500;
+
+std::string common_prefix(std::string_view a, std::string_view b) {
+  std::size_t n = 0;
+  while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+  return std::string(a.substr(0, n));
+}
+
+// What the stored URL of a row that some request can match is: one of `exact`, or starts
+// with one of `starts`.
+struct HistoryTerms {
+  std::vector<std::string> exact;
+  std::vector<std::string> starts;
+};
+
+// In sorted order a start comes before every URL it covers, and the URLs after it up to the
+// last covered one are covered too. None when some row of any URL can match.
+std::optional<HistoryTerms> history_terms(const Expectations& expected) {
+  std::vector<std::string> urls;
+  std::set<std::string, std::less<>> needed_as_start;
+  for (const auto& [id, e] : expected) {
+    if (!e) continue;
+    urls.push_back(e->stored_prefix);
+    if (!e->exact) needed_as_start.insert(e->stored_prefix);
+  }
+  std::ranges::sort(urls);
+  urls.erase(std::unique(urls.begin(), urls.end()), urls.end());
+  HistoryTerms out;
+  for (std::string& u : urls) {
+    if (!out.starts.empty() && u.starts_with(out.starts.back())) continue;
+    if (needed_as_start.contains(u)) {
+      if (u.empty()) return std::nullopt;
+      out.starts.push_back(std::move(u));
+    } else {
+      out.exact.push_back(std::move(u));
+    }
+  }
+  if (out.exact.size() > kMaxExact) {
+    out.starts.insert(out.starts.end(), std::make_move_iterator(out.exact.begin()),
+                      std::make_move_iterator(out.exact.end()));
+    out.exact.clear();
+    std::ranges::sort(out.starts);
+  }
+  if (out.starts.size() > kMaxStarts) {
+    std::vector<std::string> merged;
+    const std::size_t chunk = (out.starts.size() + kMaxStarts - 1) / kMaxStarts;
+    for (std::size_t i = 0; i < out.starts.size(); i += chunk) {
+      std::string start = out.starts[i];
+      for (std::size_t k = i + 1; k < std::min(out.starts.size(), i + chunk); ++k)
+        start = common_prefix(start, out.starts[k]);
+      if (start.empty()) return std::nullopt;
+      merged.push_back(std::move(start));
+    }
+    out.starts = std::move(merged);
+  }
+  return out;
+}
+
+// The workspace's history rows that some request of the collection can match, newest first.
 Result<std::vector<ApiHistoryDetail>> read_history(const ApiClientService& service, std::string_view workspace_id,
-                                                   std::string_view collection_id) {
-  OSTREL_TRY_ASSIGN(auto rows,
-                    service.db().query("SELECT h.id, h.workspace_id, h.name, h.method, h.url, h.request_headers_json, "
-                                       "h.request_query_json, h.request_body, h.request_body_kind, h.status, "
-                                       "h.duration_ms, h.response_headers_json, h.response_body_preview, "
-                                       "h.created_at, h.updated_at FROM api_history h "
-                                       "WHERE h.workspace_id = ?1 AND UPPER(h.method) IN (SELECT UPPER(r.method) "
-                                       "FROM api_requests r WHERE r.workspace_id = ?1 AND r.collection_id = ?2 "
-                                       "AND r.deleted_at IS NULL) "
-                                       "ORDER BY h.created_at DESC",
-                                       {workspace_id, collection_id}));
+                                                   std::string_view collection_id, const Expectations& expected) {
+  std::string sql =
+      "SELECT h.id, h.workspace_id, h.name, h.method, h.url, h.request_headers_json, h.request_query_json, "
+      "h.request_body, h.request_body_kind, h.status, h.duration_ms, h.response_headers_json, "
+      "h.response_body_preview, h.created_at, h.updated_at FROM api_history h WHERE h.workspace_id = ?1 AND ";
+  std::vector<core::sqlite::Param> params{std::string(workspace_id)};
+  auto next = [&](core::sqlite::Param p) {
+    params.push_back(std::move(p));
+    return "?" + std::to_string(params.size());
+  };
+  // The matcher checks the method; the query narrows by URL alone, which costs less per row.
+  if (auto terms = history_terms(expected)) {
+    if (terms->exact.empty() && terms->starts.empty()) return std::vector<ApiHistoryDetail>();
+    std::vector<std::string> any;
+    if (!terms->exact.empty()) {
+      std::string in = "h.url IN (";
+      for (std::size_t i = 0; i < terms->exact.size(); ++i) {
+        if (i > 0) in += ", ";
+        in += next(std::move(terms->exact[i]));
+      }
+      any.push_back(in + ")");
+    }
+    for (std::string& start : terms->starts) {
+      // Bytes, not characters: the stored URL starts with exactly these bytes.
+      const std::string n = next(static_cast<std::int64_t>(start.size()));
+      any.push_back("substr(CAST(h.url AS BLOB), 1, " + n + ") = CAST(" + next(std::move(start)) + " AS BLOB)");
+    }
+    sql += '(';
+    for (std::size_t i = 0; i < any.size(); ++i) {
+      if (i > 0) sql += " OR ";
+      sql += any[i];
+    }
+    sql += ')';
+  } else {
+    sql += "UPPER(h.method) IN (SELECT UPPER(r.method) FROM api_requests r WHERE r.workspace_id = ?1 AND "
+           "r.collection_id = ?2 AND r.deleted_at IS NULL)";
+    params.emplace_back(std::string(collection_id));
+  }
+  sql += " ORDER BY h.created_at DESC";
+  OSTREL_TRY_ASSIGN(auto rows, service.db().query(sql, params));
   return core::sqlite::from_rows<ApiHistoryDetail>(rows);
 }
 
@@ -65,13 +156,18 @@ void append_extension_array(Extensions& extensions, std::string_view key, json::
 }
 
 Result<OpenApiDocument> build_document(const OpenApiExportSource& source, const ApiClientService& service) {
+  return build_document(source, service, nullptr);
+}
+
+Result<OpenApiDocument> build_document(const OpenApiExportSource& source, const ApiClientService& service,
+                                       const Expectations* known) {
   const FolderPaths folder_paths = build_folder_paths(source.folders);
   OpenApiDocument doc;
   doc.tags = build_tags(source.folders, folder_paths);
 
   std::map<std::string, std::map<std::string, OpenApiResponse, std::less<>>, std::less<>> responses;
   {
-    HistoryMatcher matcher(service, source.history);
+    HistoryMatcher matcher(service, source.history, known);
     const auto& matched = source.history_requests ? *source.history_requests : source.requests;
     for (const ApiSavedRequest& r : matched) {
       OSTREL_TRY_ASSIGN(auto built, matcher.responses(r));
@@ -210,7 +306,8 @@ Result<exchange::ExportedDocument> export_collection_openapi(
   OSTREL_TRY_ASSIGN(source.collection, service.get_collection(workspace_id, collection_id));
   OSTREL_TRY_ASSIGN(source.folders, service.list_collection_folders(workspace_id, source.collection.id));
   OSTREL_TRY_ASSIGN(std::vector<ApiSavedRequest> stored, service.list_collection_requests(workspace_id, collection_id));
-  OSTREL_TRY_ASSIGN(source.history, read_history(service, workspace_id, collection_id));
+  OSTREL_TRY_ASSIGN(const Expectations expected, expectations(service, stored));
+  OSTREL_TRY_ASSIGN(source.history, read_history(service, workspace_id, collection_id, expected));
   source.requests.reserve(stored.size());
   for (const ApiSavedRequest& r : stored) {
     OSTREL_TRY_ASSIGN(ApiSavedRequest safe, domain::sanitize_saved_request(r));
@@ -220,7 +317,7 @@ Result<exchange::ExportedDocument> export_collection_openapi(
   source.environments.reserve(environments.size());
   for (auto& e : environments) source.environments.push_back(to_export_environment(std::move(e)));
 
-  OSTREL_TRY_ASSIGN(OpenApiDocument document, build_document(source, service));
+  OSTREL_TRY_ASSIGN(OpenApiDocument document, build_document(source, service, &expected));
   OSTREL_TRY_ASSIGN(std::string content, serialize_document(document, format));
   const bool json_format = format == ApiCollectionExportFormat::Json;
   return exchange::ExportedDocument{

@@ -99,10 +99,29 @@ bool json_text_equal(std::string_view a, std::string_view b) {
   return na == nb;
 }
 
-HistoryMatcher::HistoryMatcher(const ApiClientService& service, const std::vector<ApiHistoryDetail>& history)
-    : service_(service), history_(history), sensitive_(history.size()) {
+std::string stored_url_prefix(std::string_view redacted_url) {
+  std::string_view prefix = redacted_url.substr(0, redacted_url.find(kRedacted));
+  // Redacting a query value writes "%3Credacted%3E" (after a "=" it adds to a key without
+  // one); a secret found inside that text breaks it before it can be read as a marker, so the
+  // text before the first marker may end with the start of it.
+  constexpr std::string_view kWritten = "=%3Credacted%3E";
+  for (std::size_t n = std::min(prefix.size(), kWritten.size()); n > 0; --n) {
+    if (prefix.ends_with(kWritten.substr(0, n)) || prefix.ends_with(kWritten.substr(1, n))) {
+      prefix.remove_suffix(n);
+      break;
+    }
+  }
+  return std::string(prefix);
+}
+
+HistoryMatcher::HistoryMatcher(const ApiClientService& service, const std::vector<ApiHistoryDetail>& history,
+                               const Expectations* known)
+    : service_(service), history_(history), known_(known), sensitive_(history.size()) {
   for (std::size_t i = 0; i < history.size(); ++i) {
     buckets_[BucketKey{history[i].workspace_id, text::ascii_upper(history[i].method)}].push_back(i);
+  }
+  for (auto& [key, rows] : buckets_) {
+    std::ranges::stable_sort(rows, [&](std::size_t a, std::size_t b) { return history[a].url < history[b].url; });
   }
 }
 
@@ -123,26 +142,20 @@ bool HistoryMatcher::row_sensitive(std::size_t index) {
   return sensitive;
 }
 
-Result<const HistoryMatcher::Redacted*> HistoryMatcher::redacted(const BucketKey& key, const std::string& auth_json) {
-  auto cache_key = std::make_tuple(key.first, key.second, auth_json);
-  if (auto it = redacted_.find(cache_key); it != redacted_.end()) return &it->second;
-  Redacted out;
-  if (auto bucket = buckets_.find(key); bucket != buckets_.end()) {
-    out.rows.reserve(bucket->second.size());
-    for (std::size_t index : bucket->second) {
-      ApiHistoryDetail row = history_[index];
-      OSTREL_TRY(history_redaction::sanitize_detail_with_auth(row, auth_json));
-      out.by_url.emplace(normalize_redaction_markers(row.url), out.rows.size());
-      out.rows.push_back(std::move(row));
-    }
-  }
-  return &redacted_.emplace(std::move(cache_key), std::move(out)).first->second;
+Result<const HistoryMatcher::Redacted*> HistoryMatcher::redacted(std::size_t index, const std::string& auth_json) {
+  auto& rows = redacted_.try_emplace(auth_json).first->second;
+  if (auto it = rows.find(index); it != rows.end()) return &it->second;
+  ApiHistoryDetail row = history_[index];
+  OSTREL_TRY(history_redaction::sanitize_detail_with_auth(row, auth_json));
+  std::string url = normalize_redaction_markers(row.url);
+  return &rows.emplace(index, Redacted{.row = std::move(row), .url = std::move(url)}).first->second;
 }
 
-Result<std::vector<ApiHistoryDetail>> HistoryMatcher::matching(const ApiSavedRequest& request) {
-  std::vector<ApiHistoryDetail> out;
-  const std::optional<std::string> type = auth_type(request.auth_json);
-  if (!type) return out;
+Result<std::optional<ExpectedHistory>> HistoryMatcher::expect(const ApiClientService& service,
+                                                              const ApiSavedRequest& request) {
+  std::optional<ExpectedHistory> none;
+  std::optional<std::string> type = auth_type(request.auth_json);
+  if (!type) return none;
   auto headers = json::parse(request.headers_json);
   if (!headers) return core::fail(AppError::serialization(headers.error().to_string()));
   auto header_pairs = json::read_as<std::vector<core::models::KeyValue>>(*headers);
@@ -162,31 +175,75 @@ Result<std::vector<ApiHistoryDetail>> HistoryMatcher::matching(const ApiSavedReq
   input.body = request.body;
   input.body_kind = request.body_kind;
   input.auth_json = request.auth_json;
-  auto materialized = service_.materialize_auth(std::move(input));
-  if (!materialized) return out;
-  OSTREL_TRY_ASSIGN(history_redaction::SafeHistory expected,
+  auto materialized = service.materialize_auth(std::move(input));
+  if (!materialized) return none;
+  OSTREL_TRY_ASSIGN(history_redaction::SafeHistory safe,
                     history_redaction::sanitize_with_secrets(*materialized, {}, "", {}));
+  ExpectedHistory out;
+  out.auth_type = std::move(*type);
+  out.url = normalize_redaction_markers(safe.url);
+  out.exact = out.url.find(kRedacted) == std::string::npos;
+  out.stored_prefix = out.exact ? out.url : stored_url_prefix(out.url);
+  out.safe = std::move(safe);
+  out.method = text::ascii_upper(request.method);
+  return std::optional<ExpectedHistory>(std::move(out));
+}
 
-  const BucketKey key{request.workspace_id, text::ascii_upper(request.method)};
-  auto bucket = buckets_.find(key);
+Result<std::vector<ApiHistoryDetail>> HistoryMatcher::matching(const ApiSavedRequest& request) {
+  std::vector<ApiHistoryDetail> out;
+  std::optional<ExpectedHistory> computed;
+  const ExpectedHistory* expected = nullptr;
+  if (known_ != nullptr) {
+    if (auto it = known_->find(request.id); it != known_->end()) {
+      if (!it->second) return out;
+      expected = &*it->second;
+    }
+  }
+  if (expected == nullptr) {
+    OSTREL_TRY_ASSIGN(computed, expect(service_, request));
+    if (!computed) return out;
+    expected = &*computed;
+  }
+
+  auto bucket = buckets_.find(BucketKey{request.workspace_id, expected->method});
   if (bucket == buckets_.end()) return out;
-  OSTREL_TRY_ASSIGN(const Redacted* rows, redacted(key, request.auth_json));
-  auto [first, last] = rows->by_url.equal_range(normalize_redaction_markers(expected.url));
+  // The rows whose stored URL starts with the prefix form one run of the sorted bucket, and
+  // those that hold exactly the prefix come first in it.
+  const std::vector<std::size_t>& sorted = bucket->second;
+  const std::string_view prefix = expected->stored_prefix;
+  auto first = std::ranges::partition_point(sorted, [&](std::size_t i) { return history_[i].url < prefix; });
   std::vector<std::size_t> candidates;
-  for (auto it = first; it != last; ++it) candidates.push_back(it->second);
+  for (auto it = first; it != sorted.end() && history_[*it].url.starts_with(prefix); ++it) {
+    if (expected->exact && history_[*it].url.size() != prefix.size()) break;
+    OSTREL_TRY_ASSIGN(const Redacted* redacted_row, redacted(*it, request.auth_json));
+    if (redacted_row->url == expected->url) candidates.push_back(*it);
+  }
+  // Newest first, as the rows were read.
   std::ranges::sort(candidates);
-  for (std::size_t position : candidates) {
-    const ApiHistoryDetail& row = rows->rows[position];
-    if (row.name != expected.name) continue;
-    if (!json_text_equal(row.request_headers_json, expected.request_headers_json)) continue;
-    if (!json_text_equal(row.request_query_json, expected.request_query_json)) continue;
-    if (!json_text_equal(row.request_body.value_or(""), expected.request_body.value_or(""))) continue;
+  const history_redaction::SafeHistory& safe = expected->safe;
+  for (std::size_t index : candidates) {
+    OSTREL_TRY_ASSIGN(const Redacted* redacted_row, redacted(index, request.auth_json));
+    const ApiHistoryDetail& row = redacted_row->row;
+    if (row.name != safe.name) continue;
+    if (!json_text_equal(row.request_headers_json, safe.request_headers_json)) continue;
+    if (!json_text_equal(row.request_query_json, safe.request_query_json)) continue;
+    if (!json_text_equal(row.request_body.value_or(""), safe.request_body.value_or(""))) continue;
     ApiHistoryDetail match = row;
-    if (*type == "basic" || row_sensitive(bucket->second[position])) {
+    if (expected->auth_type == "basic" || row_sensitive(index)) {
       match.response_headers_json = "[]";
       match.response_body_preview.reset();
     }
     out.push_back(std::move(match));
+  }
+  return out;
+}
+
+Result<Expectations> expectations(const ApiClientService& service, const std::vector<ApiSavedRequest>& requests) {
+  Expectations out;
+  for (const ApiSavedRequest& r : requests) {
+    if (out.contains(r.id)) continue;
+    OSTREL_TRY_ASSIGN(auto expected, HistoryMatcher::expect(service, r));
+    out.emplace(r.id, std::move(expected));
   }
   return out;
 }

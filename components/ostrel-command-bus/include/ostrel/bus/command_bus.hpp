@@ -779,6 +779,14 @@ class CommandBus {
   }
   Result<core::models::ApiResponse> send_api_request_in_environment(
       core::models::ApiRequestInput input, std::optional<std::string_view> environment_id) const;
+  // Sends a resolved request (variables, auth and timeout applied) under the token, then
+  // writes its history row and records "api.send_request" ({method: `caller_method`,
+  // status}) in the input's workspace, in one transaction. A failed or cancelled send records
+  // nothing.
+  Result<core::models::ApiResponse> send_resolved_api_request(core::models::ApiRequestInput input,
+                                                              const core::CancelToken& cancel,
+                                                              const std::vector<std::string>& secret_values,
+                                                              std::string_view caller_method) const;
 
   // Sends with the request's scripts under the execution id (registered for the whole run,
   // so that cancel_api_request can stop it; "API execution id is already active" while

@@ -132,6 +132,10 @@ class Connection {
   Result<std::int64_t> execute(std::string_view sql, const std::vector<Param>& params = {});
   Result<std::vector<Row>> query(std::string_view sql, const std::vector<Param>& params = {});
   Result<std::optional<Row>> query_one(std::string_view sql, const std::vector<Param>& params = {});
+  // execute, with the statement kept prepared on this connection for the next run of the same
+  // text (reset after every run, so it holds no lock between runs; SQLite prepares it again
+  // after a schema change). For the few constant statements of hot paths.
+  Result<std::int64_t> execute_cached(std::string_view sql, const std::vector<Param>& params = {});
   std::int64_t last_insert_rowid() const noexcept;
   bool in_transaction() const noexcept;
   // Makes a running statement stop with SQLITE_INTERRUPT (thread-safe).
@@ -140,7 +144,10 @@ class Connection {
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
+  void close() noexcept;
   sqlite3* db_ = nullptr;
+  // Made on first use; finalized before the connection closes.
+  std::unique_ptr<StringMap<Statement>> cached_;
 };
 
 // Runs statements on one connection. With caching on, each distinct SQL text is prepared
