@@ -471,8 +471,10 @@ def step_environments(p, state):
     check(all(kind == "text" for kind, _ in shown) and ENV_SECRET in [v for _, v in shown], "revealed values %r" % shown)
     p.shots("environment-revealed")
     # A new row, saved: the secret variable keeps its flag, as the update carries it by key.
+    before = len(env_values(p))
     click(p, "Add", css(p, ".api-environment-editor"))
-    count = len(env_values(p))
+    # The new row is drawn on the page's next render, not within the click.
+    count = p.wait_for("the new row", lambda: (lambda n: n if n > before else None)(len(env_values(p))))
     css(p, "[aria-label='Environment variables'] [aria-label='Key %d']" % count).send_keys("region")
     css(p, "[aria-label='Environment variables'] [aria-label='Value %d']" % count).send_keys("eu")
     click(p, "Save", css(p, ".api-environment-actions"))
