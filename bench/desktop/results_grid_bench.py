@@ -8,7 +8,8 @@ Prints, for each of the runs (default 15), the time from the reply reaching the 
 grid's rows in the document and to the next painted frame; then the frame times of scrolling
 the grid down by three rows a frame (240 frames) and across its columns (120 frames), and
 where each frame's time goes. The anchor, a plain table of the same cells laid over the grid in
-the same window, scrolls the same way, taking turns with the grid for the rounds (default 3).
+the same window, scrolls the same way, taking turns with the grid for the rounds (default 3),
+and so does an empty area of the same size: the least a scrolled frame costs in this window.
 Figures are printed, never judged: the command fails only when the window cannot be driven.
 """
 
@@ -146,14 +147,16 @@ return { times, parts, top: el.scrollTop, left: el.scrollLeft, rows: el.querySel
 # The anchor: a plain table of the same 1,000 x 50 cells (the file's values, the grid's column
 # widths, fonts, borders and stripes), in a scroll area of the grid's own size laid over it in
 # the same window. Nothing is virtual and nothing runs while it scrolls: the cost of scrolling
-# these cells in this window.
+# these cells in this window. With `empty`, the same scroll area holds nothing: the least a
+# scrolled frame costs in this window.
 ANCHOR_JS = r"""
-const [rows, columns, show] = args;
-let box = document.querySelector(".grid-anchor");
+const [rows, columns, show, empty] = args;
+const name = empty ? "grid-floor" : "grid-anchor";
+let box = document.querySelector("." + name);
 const grid = document.querySelector(".sql-results .grid-scroll");
 if (!box) {
   box = document.createElement("div");
-  box.className = "grid-anchor";
+  box.className = name;
   const frame = grid.parentElement;
   const r = grid.getBoundingClientRect(), f = frame.getBoundingClientRect();
   Object.assign(box.style, { position: "absolute", zIndex: "2", overflow: "auto", background: "var(--bg, white)",
@@ -166,36 +169,43 @@ if (!box) {
     for (let r = 0; r < Math.min(rows, 200); r++) chars = Math.max(chars, (value(r, c) ?? "NULL").length);
     widths.push(Math.max(72, Math.min(360, chars * 7.5 + 20)));
   }
-  const table = document.createElement("table");
-  Object.assign(table.style, { tableLayout: "fixed", borderCollapse: "separate", borderSpacing: "0",
-    width: widths.reduce((a, b) => a + b, 0) + "px" });
-  const group = document.createElement("colgroup");
-  for (const w of widths) { const col = document.createElement("col"); col.style.width = w + "px"; group.appendChild(col); }
-  table.appendChild(group);
-  const body = document.createElement("tbody");
-  for (let r = 0; r < rows; r++) {
-    const tr = document.createElement("tr");
-    tr.setAttribute("role", "row");
-    tr.style.height = "26px";
-    if (r % 2 === 1) tr.style.background = "var(--surface)";
-    for (let c = -1; c < columns; c++) {
-      const td = document.createElement("td");
-      td.className = c < 0 ? "grid-cell grid-num" : "grid-cell";
-      td.setAttribute("role", "gridcell");
-      const v = c < 0 ? String(r + 1) : value(r, c);
-      if (v === null) { const s = document.createElement("span"); s.className = "cell-null"; s.textContent = "NULL"; td.appendChild(s); }
-      else td.textContent = v;
-      tr.appendChild(td);
+  if (empty) {
+    // As tall and wide as the table, with nothing in it to paint.
+    const space = document.createElement("div");
+    Object.assign(space.style, { width: widths.reduce((a, b) => a + b, 0) + "px", height: rows * 26 + "px" });
+    box.appendChild(space);
+  } else {
+    const table = document.createElement("table");
+    Object.assign(table.style, { tableLayout: "fixed", borderCollapse: "separate", borderSpacing: "0",
+      width: widths.reduce((a, b) => a + b, 0) + "px" });
+    const group = document.createElement("colgroup");
+    for (const w of widths) { const col = document.createElement("col"); col.style.width = w + "px"; group.appendChild(col); }
+    table.appendChild(group);
+    const body = document.createElement("tbody");
+    for (let r = 0; r < rows; r++) {
+      const tr = document.createElement("tr");
+      tr.setAttribute("role", "row");
+      tr.style.height = "26px";
+      if (r % 2 === 1) tr.style.background = "var(--surface)";
+      for (let c = -1; c < columns; c++) {
+        const td = document.createElement("td");
+        td.className = c < 0 ? "grid-cell grid-num" : "grid-cell";
+        td.setAttribute("role", "gridcell");
+        const v = c < 0 ? String(r + 1) : value(r, c);
+        if (v === null) { const s = document.createElement("span"); s.className = "cell-null"; s.textContent = "NULL"; td.appendChild(s); }
+        else td.textContent = v;
+        tr.appendChild(td);
+      }
+      body.appendChild(tr);
     }
-    body.appendChild(tr);
+    table.appendChild(body);
+    box.appendChild(table);
   }
-  table.appendChild(body);
-  box.appendChild(table);
   frame.appendChild(box);
 }
 box.style.display = show ? "block" : "none";
 await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-return box.querySelectorAll("td").length;
+return empty ? rows * (columns + 1) : box.querySelectorAll("td").length;
 """
 
 
@@ -276,15 +286,17 @@ def main():
         program.shot("grid-1000x50")
 
         ActionChains(program.driver).move_to_element(page.find(".sql-results .grid-scroll")).perform()
-        grid, anchor = ".sql-results .grid-scroll", ".grid-anchor"
+        grid, anchor, floor = ".sql-results .grid-scroll", ".grid-anchor", ".grid-floor"
         load = [os.getloadavg()]
         scrolled = {}
         # Ours and the anchor take turns, so that both meet the same load.
         for round_ in range(rounds):
             for name, dx, dy, frames in (("down", 0, 78, 240), ("across", 40, 26, 120)):
-                for who, selector in (("grid", grid), ("anchor", anchor)):
-                    check(program.run(ANCHOR_JS, ROWS, COLUMNS, who == "anchor") == ROWS * (COLUMNS + 1),
-                          "the anchor table is not %d cells" % (ROWS * (COLUMNS + 1)))
+                for who, selector in (("grid", grid), ("anchor", anchor), ("floor", floor)):
+                    for empty in (False, True):
+                        shown = who == ("floor" if empty else "anchor")
+                        made = program.run(ANCHOR_JS, ROWS, COLUMNS, shown, empty)
+                        check(made == ROWS * (COLUMNS + 1), "the anchor is not %d cells: %r" % (ROWS * (COLUMNS + 1), made))
                     result = program.run(SCROLL_JS, selector, dx, dy, frames)
                     check("thrown" not in result, "scrolling %s failed: %r" % (who, result))
                     entry = scrolled.setdefault((name, who), {"times": [], "parts": []})
@@ -294,7 +306,9 @@ def main():
                     if round_ == 0 and who == "grid":
                         program.shot("grid-scrolled-" + name)
         load.append(os.getloadavg())
-        program.run(ANCHOR_JS, ROWS, COLUMNS, False)
+        program.run(ANCHOR_JS, ROWS, COLUMNS, False, False)
+        program.run(ANCHOR_JS, ROWS, COLUMNS, False, True)
+        still = program.run(SCROLL_JS, grid, 0, 0, 120)
         down, across = scrolled[("down", "grid")]["last"], scrolled[("across", "grid")]["last"]
         # The keyboard's focus ring goes round the whole grid, unbroken by the rows' stripes.
         program.driver.execute_script("[...document.querySelectorAll('.sql-results .grid-toolbar button')].pop().focus()")
@@ -311,10 +325,11 @@ def main():
         summary("reply to rows in the document", [r["rendered"] - r["reply"] for r in measured])
         summary("reply to painted grid", [r["painted"] - r["reply"] for r in measured])
         for name in ("down", "across"):
-            for who, label in (("grid", "grid"), ("anchor", "plain table (anchor)")):
+            for who, label in (("grid", "grid"), ("anchor", "plain table (anchor)"), ("floor", "empty area")):
                 entry = scrolled[(name, who)]
                 summary("scroll %s, %s" % (name, label), entry["times"])
                 profile(entry["parts"])
+        summary("no scrolling, frame time", still["times"])
         print("drawn while scrolling: %d of %d rows, %d cells" % (down["rows"], ROWS, down["cells"]))
         return 0
     finally:
