@@ -9,7 +9,8 @@ grid's rows in the document and to the next painted frame; then the frame times 
 the grid down by three rows a frame (240 frames) and across its columns (120 frames), and
 where each frame's time goes. The anchor, a plain table of the same cells laid over the grid in
 the same window, scrolls the same way, taking turns with the grid for the rounds (default 3),
-and so does an empty area of the same size: the least a scrolled frame costs in this window.
+and so does an empty area of the same size: what a scrolled frame costs in this window when
+nothing in it is drawn.
 Figures are printed, never judged: the command fails only when the window cannot be driven.
 """
 
@@ -147,8 +148,8 @@ return { times, parts, top: el.scrollTop, left: el.scrollLeft, rows: el.querySel
 # The anchor: a plain table of the same 1,000 x 50 cells (the file's values, the grid's column
 # widths, fonts, borders and stripes), in a scroll area of the grid's own size laid over it in
 # the same window. Nothing is virtual and nothing runs while it scrolls: the cost of scrolling
-# these cells in this window. With `empty`, the same scroll area holds nothing: the least a
-# scrolled frame costs in this window.
+# these cells in this window. With `empty`, the same scroll area holds nothing: what a scrolled
+# frame costs in this window with nothing to draw.
 ANCHOR_JS = r"""
 const [rows, columns, show, empty] = args;
 const name = empty ? "grid-floor" : "grid-anchor";

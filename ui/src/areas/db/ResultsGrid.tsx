@@ -34,10 +34,14 @@ export async function copyText(text: string): Promise<void> {
   area.remove();
 }
 
-export function CellText({ cell }: { cell: Cell }): JSX.Element {
+/**
+ * What a cell shows: NULL apart from text, empty text marked, long text cut at 500 characters.
+ * A plain call, not a component: the grid draws hundreds of cells at a time.
+ */
+function cellContent(cell: Cell): JSX.Element | string {
   if (cell === null) return <span class="cell-null">{NULL_LABEL}</span>;
   if (cell === "") return <span class="cell-empty" aria-label="empty text" />;
-  return <>{cell.length > 500 ? `${cell.slice(0, 500)}…` : cell}</>;
+  return cell.length > 500 ? `${cell.slice(0, 500)}…` : cell;
 }
 
 /** The drawn cells of one row; redrawn only when its window, selection or data change. */
@@ -77,7 +81,7 @@ class GridRow extends Component<{
           aria-selected={picked}
           style={{ width: `${layout.widths[c]}px` }}
         >
-          <CellText cell={row[c] ?? null} />
+          {cellContent(row[c] ?? null)}
         </div>,
       );
     }
