@@ -80,7 +80,6 @@ window.requestAnimationFrame = (cb) => {
   const next = inFrame;
   if (next) later++; else due++;
   const id = realRaf((t) => {
-    const wasNext = live.get(id);
     live.delete(id);
     const s = performance.now();
     try { cb(t); } finally {
