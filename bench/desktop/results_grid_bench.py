@@ -2,12 +2,16 @@
 """The results grid in the real ostrel window: a 1,000-row result of 50 columns from a SQLite
 file, run from the SQL editor as a person does.
 
-Usage: results_grid_bench.py <ostrel> <folder for the screenshots and the driver's log> [runs]
+Usage: results_grid_bench.py <ostrel> <folder for the screenshots and the driver's log> [runs] [rounds]
 
 Prints, for each of the runs (default 15), the time from the reply reaching the page to the
 grid's rows in the document and to the next painted frame; then the frame times of scrolling
-the grid down by three rows a frame (240 frames) and across its columns (120 frames). Figures
-are printed, never judged: the command fails only when the window cannot be driven.
+the grid down by three rows a frame (240 frames) and across its columns (120 frames), and
+where each frame's time goes. The anchor, a plain table of the same cells laid over the grid in
+the same window, scrolls the same way, taking turns with the grid for the rounds (default 3),
+and so does an empty area of the same size: what a scrolled frame costs in this window when
+nothing in it is drawn.
+Figures are printed, never judged: the command fails only when the window cannot be driven.
 """
 
 import os
@@ -55,29 +59,153 @@ if (!window.__gridBench) {
 }
 """ % ROWS
 
-# Scrolls the grid by `dx`, `dy` pixels a frame for `frames` frames; the intervals between
-# frame callbacks are the frame times.
+# Scrolls the element `selector` by `dx`, `dy` pixels a frame for `frames` frames; the intervals
+# between frame callbacks are the frame times. Each frame is also split up: script (scroll
+# handlers and the page's own frame callbacks, with the renders they queue), style and layout
+# (forced once the page's callbacks of the frame have run, so that they are timed apart), and
+# the rest up to the next frame (paint, compositing, waiting for the frame clock). The next
+# scroll step is written after that, on a laid-out page, so that writing it costs nothing.
 SCROLL_JS = r"""
-const [dx, dy, frames] = args;
-const el = document.querySelector(".sql-results .grid-scroll");
+const [selector, dx, dy, frames] = args;
+const el = document.querySelector(selector);
 el.scrollTop = 0;
 el.scrollLeft = 0;
 await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-const times = [];
+const realRaf = window.requestAnimationFrame.bind(window);
+const realCancel = window.cancelAnimationFrame.bind(window);
+// The page's callbacks due in this frame and those asked for during it (due in the next).
+let due = 0, later = 0, inFrame = false, script = 0, y = 0, x = 0;
+const live = new Map();
+window.requestAnimationFrame = (cb) => {
+  const next = inFrame;
+  if (next) later++; else due++;
+  const id = realRaf((t) => {
+    live.delete(id);
+    const s = performance.now();
+    try { cb(t); } finally {
+      // The render a callback queues runs as a microtask after it; time that too.
+      queueMicrotask(() => {
+        script += performance.now() - s;
+        due--;
+        if (inFrame && due === 0) endOfFrame();
+      });
+    }
+  });
+  live.set(id, next);
+  return id;
+};
+window.cancelAnimationFrame = (id) => {
+  if (live.has(id)) {
+    if (live.get(id) && inFrame) later--; else due--;
+    live.delete(id);
+  }
+  realCancel(id);
+};
+const times = [], parts = [];
+let current = null;
+function endOfFrame() {
+  const a = performance.now();
+  getComputedStyle(el).getPropertyValue("color");
+  const b = performance.now();
+  void el.offsetHeight;
+  const c = performance.now();
+  current = { script, style: b - a, layout: c - b, end: c };
+  inFrame = false;
+  due += later;
+  later = 0;
+  for (const id of live.keys()) live.set(id, false);
+  y += dy;
+  x += dx;
+  el.scrollTop = y;
+  el.scrollLeft = x;
+}
 await new Promise((resolve) => {
   let last = null;
   const step = (now) => {
-    if (last !== null) times.push(now - last);
+    if (inFrame) endOfFrame();
+    if (last !== null) {
+      times.push(now - last);
+      if (current) parts.push({ script: current.script, style: current.style, layout: current.layout, rest: now - current.end });
+    }
     last = now;
-    if (times.length >= frames) return resolve();
-    el.scrollTop += dy;
-    el.scrollLeft += dx;
-    requestAnimationFrame(step);
+    if (times.length >= frames) {
+      window.requestAnimationFrame = realRaf;
+      window.cancelAnimationFrame = realCancel;
+      return resolve();
+    }
+    realRaf(step);
+    inFrame = true;
+    script = performance.now() - now;
+    if (due === 0) endOfFrame();
   };
-  requestAnimationFrame(step);
+  realRaf(step);
 });
-return { times, top: el.scrollTop, left: el.scrollLeft, rows: el.querySelectorAll(".grid-body .grid-row").length,
-         cells: el.querySelectorAll(".grid-body .grid-cell").length };
+return { times, parts, top: el.scrollTop, left: el.scrollLeft, rows: el.querySelectorAll("[role=row]").length,
+         cells: el.querySelectorAll("[role=gridcell]").length };
+"""
+
+# The anchor: a plain table of the same 1,000 x 50 cells (the file's values, the grid's column
+# widths, fonts, borders and stripes), in a scroll area of the grid's own size laid over it in
+# the same window. Nothing is virtual and nothing runs while it scrolls: the cost of scrolling
+# these cells in this window. With `empty`, the same scroll area holds nothing: what a scrolled
+# frame costs in this window with nothing to draw.
+ANCHOR_JS = r"""
+const [rows, columns, show, empty] = args;
+const name = empty ? "grid-floor" : "grid-anchor";
+let box = document.querySelector("." + name);
+const grid = document.querySelector(".sql-results .grid-scroll");
+if (!box) {
+  box = document.createElement("div");
+  box.className = name;
+  const frame = grid.parentElement;
+  const r = grid.getBoundingClientRect(), f = frame.getBoundingClientRect();
+  Object.assign(box.style, { position: "absolute", zIndex: "2", overflow: "auto", background: "var(--bg, white)",
+    top: r.top - f.top + "px", left: r.left - f.left + "px", width: r.width + "px", height: r.height + "px",
+    fontFamily: "var(--font-mono)", fontSize: "12px" });
+  const value = (r, c) => ((r + c) % 17 === 0 ? null : "value " + r + "/" + c + " " + "x".repeat((r * 7 + c * 3) % 24));
+  const widths = [56];
+  for (let c = 0; c < columns; c++) {
+    let chars = 4; // the header: "c00" over "TEXT"
+    for (let r = 0; r < Math.min(rows, 200); r++) chars = Math.max(chars, (value(r, c) ?? "NULL").length);
+    widths.push(Math.max(72, Math.min(360, chars * 7.5 + 20)));
+  }
+  if (empty) {
+    // As tall and wide as the table, with nothing in it to paint.
+    const space = document.createElement("div");
+    Object.assign(space.style, { width: widths.reduce((a, b) => a + b, 0) + "px", height: rows * 26 + "px" });
+    box.appendChild(space);
+  } else {
+    const table = document.createElement("table");
+    Object.assign(table.style, { tableLayout: "fixed", borderCollapse: "separate", borderSpacing: "0",
+      width: widths.reduce((a, b) => a + b, 0) + "px" });
+    const group = document.createElement("colgroup");
+    for (const w of widths) { const col = document.createElement("col"); col.style.width = w + "px"; group.appendChild(col); }
+    table.appendChild(group);
+    const body = document.createElement("tbody");
+    for (let r = 0; r < rows; r++) {
+      const tr = document.createElement("tr");
+      tr.setAttribute("role", "row");
+      tr.style.height = "26px";
+      if (r % 2 === 1) tr.style.background = "var(--surface)";
+      for (let c = -1; c < columns; c++) {
+        const td = document.createElement("td");
+        td.className = c < 0 ? "grid-cell grid-num" : "grid-cell";
+        td.setAttribute("role", "gridcell");
+        const v = c < 0 ? String(r + 1) : value(r, c);
+        if (v === null) { const s = document.createElement("span"); s.className = "cell-null"; s.textContent = "NULL"; td.appendChild(s); }
+        else td.textContent = v;
+        tr.appendChild(td);
+      }
+      body.appendChild(tr);
+    }
+    table.appendChild(body);
+    box.appendChild(table);
+  }
+  frame.appendChild(box);
+}
+box.style.display = show ? "block" : "none";
+await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+return empty ? rows * (columns + 1) : box.querySelectorAll("td").length;
 """
 
 
@@ -112,12 +240,25 @@ def summary(name, values):
           (name, percentile(values, 50), percentile(values, 95), max(values), len(values)))
 
 
+def profile(parts):
+    """Where the frames' time goes: the median of each part over all frames, and its mean over
+    the slowest twentieth of them."""
+    total = [sum(p.values()) for p in parts]
+    slow = sorted(range(len(parts)), key=lambda i: total[i])[-max(1, len(parts) // 20):]
+    print("    %-30s" % "", "   ".join("%-6s" % k for k in ("script", "style", "layout", "rest")))
+    print("    %-30s" % "median of all frames (ms)",
+          "   ".join("%6.1f" % percentile([p[k] for p in parts], 50) for k in ("script", "style", "layout", "rest")))
+    print("    %-30s" % "mean of the slowest 5% (ms)",
+          "   ".join("%6.1f" % (sum(parts[i][k] for i in slow) / len(slow)) for k in ("script", "style", "layout", "rest")))
+
+
 def main():
     if len(sys.argv) < 3:
         print(__doc__)
         return 2
     binary, out = sys.argv[1], sys.argv[2]
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 15
+    rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 3
     os.makedirs(out, exist_ok=True)
     data = tempfile.mkdtemp(prefix="ostrel-grid-bench-")
     lite = os.path.join(data, "wide.sqlite")
@@ -145,10 +286,30 @@ def main():
         program.shot("grid-1000x50")
 
         ActionChains(program.driver).move_to_element(page.find(".sql-results .grid-scroll")).perform()
-        down = program.run(SCROLL_JS, 0, 78, 240)
-        program.shot("grid-scrolled-down")
-        across = program.run(SCROLL_JS, 40, 26, 120)
-        program.shot("grid-scrolled-across")
+        grid, anchor, floor = ".sql-results .grid-scroll", ".grid-anchor", ".grid-floor"
+        load = [os.getloadavg()]
+        scrolled = {}
+        # Ours and the anchor take turns, so that both meet the same load.
+        for round_ in range(rounds):
+            for name, dx, dy, frames in (("down", 0, 78, 240), ("across", 40, 26, 120)):
+                for who, selector in (("grid", grid), ("anchor", anchor), ("floor", floor)):
+                    for empty in (False, True):
+                        shown = who == ("floor" if empty else "anchor")
+                        made = program.run(ANCHOR_JS, ROWS, COLUMNS, shown, empty)
+                        check(made == ROWS * (COLUMNS + 1), "the anchor is not %d cells: %r" % (ROWS * (COLUMNS + 1), made))
+                    result = program.run(SCROLL_JS, selector, dx, dy, frames)
+                    check("thrown" not in result, "scrolling %s failed: %r" % (who, result))
+                    entry = scrolled.setdefault((name, who), {"times": [], "parts": []})
+                    entry["times"] += result["times"]
+                    entry["parts"] += result["parts"]
+                    entry["last"] = result
+                    if round_ == 0 and who == "grid":
+                        program.shot("grid-scrolled-" + name)
+        load.append(os.getloadavg())
+        program.run(ANCHOR_JS, ROWS, COLUMNS, False, False)
+        program.run(ANCHOR_JS, ROWS, COLUMNS, False, True)
+        still = program.run(SCROLL_JS, grid, 0, 0, 120)
+        down, across = scrolled[("down", "grid")]["last"], scrolled[("across", "grid")]["last"]
         # The keyboard's focus ring goes round the whole grid, unbroken by the rows' stripes.
         program.driver.execute_script("[...document.querySelectorAll('.sql-results .grid-toolbar button')].pop().focus()")
         ActionChains(program.driver).send_keys(Keys.TAB).perform()
@@ -156,13 +317,19 @@ def main():
               "Tab from the toolbar did not reach the rows")
         program.shot("grid-focused")
         check(down["top"] > 10000 and across["left"] > 2000, "the grid did not scroll: %r %r" %
-              ({k: v for k, v in down.items() if k != "times"}, {k: v for k, v in across.items() if k != "times"}))
+              ({k: v for k, v in down.items() if k not in ("times", "parts")},
+               {k: v for k, v in across.items() if k not in ("times", "parts")}))
 
-        print("results grid, %d rows x %d columns, SQLite, %d runs" % (ROWS, COLUMNS, runs))
+        print("results grid, %d rows x %d columns, SQLite, %d runs, %d scroll rounds" % (ROWS, COLUMNS, runs, rounds))
+        print("load average (1, 5, 15 min): before %.2f %.2f %.2f, after %.2f %.2f %.2f" % (*load[0], *load[1]))
         summary("reply to rows in the document", [r["rendered"] - r["reply"] for r in measured])
         summary("reply to painted grid", [r["painted"] - r["reply"] for r in measured])
-        summary("scroll down, frame time", down["times"])
-        summary("scroll across, frame time", across["times"])
+        for name in ("down", "across"):
+            for who, label in (("grid", "grid"), ("anchor", "plain table (anchor)"), ("floor", "empty area")):
+                entry = scrolled[(name, who)]
+                summary("scroll %s, %s" % (name, label), entry["times"])
+                profile(entry["parts"])
+        summary("no scrolling, frame time", still["times"])
         print("drawn while scrolling: %d of %d rows, %d cells" % (down["rows"], ROWS, down["cells"]))
         return 0
     finally:

@@ -1,18 +1,19 @@
-// The results grid: only the rows and columns in view are drawn (fixed-height virtual rows, in
-// chunks, and the columns that meet the view), NULL shown apart from text, rows selected with
-// the mouse or the arrow keys and copied as TSV, CSV or JSON, or one cell's value.
+// The results grid: only the rows and columns in view are drawn (fixed-height rows in chunks,
+// each placed by a transform, and the columns that meet the view, at fixed widths after a gap as
+// wide as the columns left out), NULL shown apart from text, rows selected with the mouse or the arrow keys
+// and copied as TSV, CSV or JSON, or one cell's value.
 
-import type { ComponentChildren, JSX } from "preact";
+import { Component, type ComponentChildren, type JSX } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { Cell, ResultColumn } from "../../native/commands/db";
 import { showToast } from "../../ui/services";
-import { NULL_LABEL, columnWindow, formatRows, rowWindow, type CopyFormat } from "./db-model";
+import { NULL_LABEL, formatRows, type CopyFormat } from "./db-model";
+import { cellOf, columnLayout, gridWindow, revealColumn, revealRow, sameWindow, type ColumnLayout, type GridMetrics } from "./grid-window";
 
 export const ROW_HEIGHT = 26;
+/** The row-number column's width, as `.grid-num` in db.css. */
 const NUM_WIDTH = 56;
-/** Rows drawn beyond the view on each side, in chunks of this many. */
-const ROW_OVERSCAN = 8;
-const ROW_CHUNK = 16;
+const METRICS: GridMetrics = { rowHeight: ROW_HEIGHT, numberWidth: NUM_WIDTH, rowOverscan: 8, rowChunk: 16, columnOverscan: 1 };
 
 export async function copyText(text: string): Promise<void> {
   try {
@@ -33,19 +34,73 @@ export async function copyText(text: string): Promise<void> {
   area.remove();
 }
 
-/** Column widths from the header and the first rows, so every row lines up. */
-function columnWidths(columns: readonly ResultColumn[], rows: readonly Cell[][]): number[] {
-  return columns.map((c, i) => {
-    let chars = Math.max(c.name.length, Math.min(c.dataType.length, 16));
-    for (let r = 0; r < Math.min(rows.length, 200); r++) chars = Math.max(chars, (rows[r]?.[i] ?? NULL_LABEL).length);
-    return Math.max(72, Math.min(360, chars * 7.5 + 20));
-  });
-}
-
-export function CellText({ cell }: { cell: Cell }): JSX.Element {
+/**
+ * What a cell shows: NULL apart from text, empty text marked, long text cut at 500 characters.
+ * A plain call, not a component: the grid draws hundreds of cells at a time.
+ */
+function cellContent(cell: Cell): JSX.Element | string {
   if (cell === null) return <span class="cell-null">{NULL_LABEL}</span>;
   if (cell === "") return <span class="cell-empty" aria-label="empty text" />;
-  return <>{cell.length > 500 ? `${cell.slice(0, 500)}…` : cell}</>;
+  return cell.length > 500 ? `${cell.slice(0, 500)}…` : cell;
+}
+
+/** The drawn cells of one row; redrawn only when its window, selection or data change. */
+class GridRow extends Component<{
+  index: number;
+  row: readonly Cell[];
+  layout: ColumnLayout;
+  colStart: number;
+  colEnd: number;
+  selected: boolean;
+  /** The selected cell's column, when this row is selected. */
+  cellColumn: number | null;
+}> {
+  override shouldComponentUpdate(next: GridRow["props"]): boolean {
+    const p = this.props;
+    return (
+      p.index !== next.index ||
+      p.row !== next.row ||
+      p.layout !== next.layout ||
+      p.colStart !== next.colStart ||
+      p.colEnd !== next.colEnd ||
+      p.selected !== next.selected ||
+      p.cellColumn !== next.cellColumn
+    );
+  }
+  override render(): JSX.Element {
+    const { index, row, layout, colStart, colEnd, selected, cellColumn } = this.props;
+    const cells: JSX.Element[] = [];
+    for (let c = colStart; c < colEnd; c++) {
+      const picked = selected && cellColumn === c;
+      cells.push(
+        <div
+          key={c}
+          class={picked ? "grid-cell grid-cell-selected" : "grid-cell"}
+          role="gridcell"
+          aria-colindex={c + 2}
+          aria-selected={picked}
+          style={{ width: `${layout.widths[c]}px` }}
+        >
+          {cellContent(row[c] ?? null)}
+        </div>,
+      );
+    }
+    return (
+      <div
+        class={`grid-row${index % 2 === 1 ? " grid-row-alt" : ""}${selected ? " grid-row-selected" : ""}`}
+        role="row"
+        aria-rowindex={index + 2}
+        aria-selected={selected}
+        style={{ transform: `translateY(${index * ROW_HEIGHT}px)` }}
+      >
+        <div class="grid-cell grid-num" role="rowheader" aria-colindex={1}>
+          {index + 1}
+        </div>
+        {colStart > 0 && <div class="grid-gap" aria-hidden="true" style={{ width: `${layout.lefts[colStart]}px` }} />}
+        {cells}
+      </div>
+    );
+  }
 }
 
 export function ResultsGrid(props: {
@@ -62,7 +117,11 @@ export function ResultsGrid(props: {
   const { columns, rows } = props;
   const scrollRef = useRef<HTMLDivElement>(null);
   const headRef = useRef<HTMLDivElement>(null);
+  // The view's size and the scroll position the drawn window was worked out for.
   const [view, setView] = useState({ top: 0, left: 0, height: 600, width: 1200 });
+  const viewRef = useRef(view);
+  viewRef.current = view;
+  const frame = useRef(0);
   const [ownSelected, setOwnSelected] = useState<number | null>(null);
   const selected = props.selected !== undefined ? props.selected : ownSelected;
   const select = (i: number | null) => (props.onSelect ? props.onSelect(i) : setOwnSelected(i));
@@ -76,42 +135,46 @@ export function ResultsGrid(props: {
     measure();
     const observer = new ResizeObserver(measure);
     observer.observe(el);
-    return () => observer.disconnect();
+    return () => {
+      observer.disconnect();
+      cancelAnimationFrame(frame.current);
+    };
   }, []);
-  const widths = useMemo(() => columnWidths(columns, rows), [columns, rows]);
-  // The rows and columns drawn at a scroll position.
-  const shownAt = (top: number, left: number) => ({
-    rows: rowWindow(top, view.height, ROW_HEIGHT, rows.length, ROW_OVERSCAN, ROW_CHUNK),
-    cols: columnWindow(widths, Math.max(0, left - NUM_WIDTH), view.width, 1),
-  });
-  const { rows: rowsShown, cols: colsShown } = shownAt(view.top, view.left);
-  // The header sits above the scrolled rows (a sticky header costs every frame a repaint) and
-  // follows them sideways; a scroll redraws the grid only when it changes the rows or columns
-  // drawn.
-  const onScroll = (el: HTMLDivElement) => {
+  const layout = useMemo(() => columnLayout(columns, rows, NUM_WIDTH), [columns, rows]);
+  const shown = gridWindow(view, rows.length, layout, METRICS);
+  const layoutRef = useRef(layout);
+  layoutRef.current = layout;
+  const countRef = useRef(rows.length);
+  countRef.current = rows.length;
+  // A scroll only asks for a frame; the frame reads the position (laid out by then), moves the
+  // header along and redraws the grid when the rows or columns drawn change.
+  const onFrame = () => {
+    frame.current = 0;
+    const el = scrollRef.current;
+    if (!el) return;
     const top = el.scrollTop;
     const left = el.scrollLeft;
     if (headRef.current) headRef.current.style.transform = `translateX(${-left}px)`;
-    const { rows: r, cols: c } = shownAt(top, left);
-    if (r.start === rowsShown.start && r.end === rowsShown.end && c.start === colsShown.start && c.end === colsShown.end) return;
-    setView((v) => ({ ...v, top, left }));
+    const v = viewRef.current;
+    const next = gridWindow({ ...v, top, left }, countRef.current, layoutRef.current, METRICS);
+    if (!sameWindow(next, gridWindow(v, countRef.current, layoutRef.current, METRICS))) setView({ ...v, top, left });
+  };
+  const onScroll = () => {
+    if (frame.current === 0) frame.current = requestAnimationFrame(onFrame);
   };
   const scrollToIndex = (i: number) => {
     const el = scrollRef.current;
     if (!el) return;
-    const top = i * ROW_HEIGHT;
-    const bottom = top + ROW_HEIGHT - el.clientHeight;
-    if (el.scrollTop > top) el.scrollTop = top;
-    else if (el.scrollTop < bottom) el.scrollTop = bottom;
+    const top = revealRow(i, el.scrollTop, el.clientHeight, METRICS);
+    if (top !== el.scrollTop) el.scrollTop = top;
+  };
+  const scrollToColumn = (c: number) => {
+    const el = scrollRef.current;
+    if (!el) return;
+    const left = revealColumn(c, el.scrollLeft, el.clientWidth, layout, METRICS);
+    if (left !== el.scrollLeft) el.scrollLeft = left;
   };
 
-  const shownColumns = columns.slice(colsShown.start, colsShown.end);
-  const gap = colsShown.before > 0;
-  const template = `${NUM_WIDTH}px ${gap ? `${colsShown.before}px ` : ""}${widths
-    .slice(colsShown.start, colsShown.end)
-    .map((w) => `${w}px`)
-    .join(" ")}`;
-  const totalWidth = NUM_WIDTH + widths.reduce((a, b) => a + b, 0);
   const cellPicked = selected !== null && cellColumn !== null && cellColumn < columns.length && !!rows[selected];
   const copyCell = async () => {
     if (!cellPicked) return;
@@ -119,19 +182,27 @@ export function ResultsGrid(props: {
     await copyText(cell ?? NULL_LABEL);
     showToast("success", `Copied the value of ${columns[cellColumn!]!.name}`);
   };
-  const scrollToColumn = (c: number) => {
-    const el = scrollRef.current;
-    if (!el) return;
-    let left = NUM_WIDTH;
-    for (let i = 0; i < c; i++) left += widths[i] ?? 0;
-    const right = left + (widths[c] ?? 0);
-    if (left - NUM_WIDTH < el.scrollLeft) el.scrollLeft = left - NUM_WIDTH;
-    else if (right > el.scrollLeft + el.clientWidth) el.scrollLeft = right - el.clientWidth;
-  };
   const copy = async (format: CopyFormat) => {
     const chosen = selected !== null && rows[selected] ? [rows[selected]!] : rows;
     await copyText(formatRows(columns, chosen, format));
     showToast("success", `Copied ${chosen.length === 1 ? "1 row" : `${chosen.length} rows`} as ${format.toUpperCase()}`);
+  };
+  // One listener for every cell: the row and column come from the grid indexes of what was hit.
+  const hit = (e: MouseEvent) => {
+    const target = e.target instanceof Element ? e.target : null;
+    const rowEl = target?.closest("[role=row]");
+    const cellEl = target?.closest("[role=gridcell]");
+    return cellOf(rowEl?.getAttribute("aria-rowindex") ?? null, cellEl?.getAttribute("aria-colindex") ?? null);
+  };
+  const onClick = (e: MouseEvent) => {
+    const { row, column } = hit(e);
+    if (row === null || row >= rows.length) return;
+    if (column !== null) setCellColumn(column);
+    select(row);
+  };
+  const onDblClick = (e: MouseEvent) => {
+    const { row } = hit(e);
+    if (row !== null && row < rows.length) props.onOpenRow?.(row);
   };
   const onKeyDown = (e: KeyboardEvent) => {
     if (rows.length === 0) return;
@@ -161,6 +232,39 @@ export function ResultsGrid(props: {
     scrollToIndex(next);
   };
 
+  const heads: JSX.Element[] = [];
+  for (let c = shown.colStart; c < shown.colEnd; c++) {
+    const column = columns[c]!;
+    heads.push(
+      <div
+        key={c}
+        class="grid-cell"
+        role="columnheader"
+        aria-colindex={c + 2}
+        title={column.dataType}
+        style={{ width: `${layout.widths[c]}px` }}
+      >
+        <span class="grid-col-name">{column.name}</span>
+        <span class="grid-col-type">{column.dataType}</span>
+      </div>,
+    );
+  }
+  const drawn: JSX.Element[] = [];
+  for (let r = shown.rowStart; r < shown.rowEnd; r++) {
+    drawn.push(
+      <GridRow
+        key={r}
+        index={r}
+        row={rows[r]!}
+        layout={layout}
+        colStart={shown.colStart}
+        colEnd={shown.colEnd}
+        selected={selected === r}
+        cellColumn={selected === r ? cellColumn : null}
+      />,
+    );
+  }
+
   return (
     <div class="grid-wrap">
       <div class="grid-toolbar" role="toolbar" aria-label={`${props.label} actions`}>
@@ -184,53 +288,24 @@ export function ResultsGrid(props: {
         </button>
       </div>
       <div class="grid-frame" role="grid" aria-label={props.label} aria-rowcount={rows.length + 1} aria-colcount={columns.length + 1}>
+        {/* The header sits above the scrolled rows (a sticky header costs every frame a repaint) and follows them sideways. */}
         <div class="grid-head-clip" role="rowgroup">
-          <div ref={headRef} class="grid-row grid-head" role="row" aria-rowindex={1} style={{ gridTemplateColumns: template, width: `${totalWidth}px` }}>
+          <div ref={headRef} class="grid-row grid-head" role="row" aria-rowindex={1} style={{ width: `${layout.total}px` }}>
             <div class="grid-cell grid-num" role="columnheader" aria-colindex={1}>
               #
             </div>
-            {gap && <div class="grid-gap" aria-hidden="true" />}
-            {shownColumns.map((c, i) => (
-              <div class="grid-cell" role="columnheader" aria-colindex={colsShown.start + i + 2} title={c.dataType}>
-                <span class="grid-col-name">{c.name}</span>
-                <span class="grid-col-type">{c.dataType}</span>
-              </div>
-            ))}
+            {shown.colStart > 0 && <div class="grid-gap" aria-hidden="true" style={{ width: `${layout.lefts[shown.colStart]}px` }} />}
+            {heads}
           </div>
         </div>
-        <div ref={scrollRef} class="grid-scroll" role="rowgroup" tabIndex={0} onKeyDown={onKeyDown} onScroll={(e) => onScroll(e.currentTarget)}>
-          <div class="grid-body" style={{ height: `${rows.length * ROW_HEIGHT}px`, width: `${totalWidth}px` }}>
-            {rows.slice(rowsShown.start, rowsShown.end).map((row, i) => {
-              const item = { index: rowsShown.start + i, key: rowsShown.start + i, start: (rowsShown.start + i) * ROW_HEIGHT };
-              return (
-                <div
-                  key={item.key}
-                  class={`grid-row${item.index % 2 === 1 ? " grid-row-alt" : ""}${selected === item.index ? " grid-row-selected" : ""}`}
-                  role="row"
-                  aria-rowindex={item.index + 2}
-                  aria-selected={selected === item.index}
-                  style={{ gridTemplateColumns: template, transform: `translateY(${item.start}px)` }}
-                  onClick={() => select(item.index)}
-                  onDblClick={() => props.onOpenRow?.(item.index)}
-                >
-                  <div class="grid-cell grid-num" role="rowheader" aria-colindex={1}>
-                    {item.index + 1}
-                  </div>
-                  {gap && <div class="grid-gap" aria-hidden="true" />}
-                  {shownColumns.map((_, i) => (
-                    <div
-                      class={`grid-cell${selected === item.index && cellColumn === colsShown.start + i ? " grid-cell-selected" : ""}`}
-                      role="gridcell"
-                      aria-colindex={colsShown.start + i + 2}
-                      aria-selected={selected === item.index && cellColumn === colsShown.start + i}
-                      onClick={() => setCellColumn(colsShown.start + i)}
-                    >
-                      <CellText cell={row[colsShown.start + i] ?? null} />
-                    </div>
-                  ))}
-                </div>
-              );
-            })}
+        <div ref={scrollRef} class="grid-scroll" role="rowgroup" tabIndex={0} onKeyDown={onKeyDown} onScroll={onScroll}>
+          <div
+            class="grid-body"
+            style={{ height: `${rows.length * ROW_HEIGHT}px`, width: `${layout.total}px` }}
+            onClick={onClick}
+            onDblClick={onDblClick}
+          >
+            {drawn}
           </div>
           {rows.length === 0 && <p class="grid-empty muted">No rows.</p>}
         </div>
