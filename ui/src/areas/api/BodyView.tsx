@@ -1,106 +1,160 @@
-// A long text shown as a virtual list of lines: only the rows in view are in the page, so a
-// body of many megabytes opens and scrolls without holding up typing. Search marks matches
-// and steps through them.
+// A long text shown as a virtual list of rows: the text is held once, its rows are offsets into
+// it, and only the rows in view are in the page, so a body of many megabytes opens and scrolls
+// without holding up typing. Search marks matches and steps through them; it looks in the rows
+// in view first and then through the whole text, a slice at a time.
 
 import type { JSX } from "preact";
 import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "preact/hooks";
-import { Virtualizer, elementScroll, observeElementOffset, observeElementRect } from "@tanstack/virtual-core";
 import { Icon } from "../../ui/icons";
-import { LineSearch, type Match, displayLines } from "./model";
+import { windowRange } from "../../ui/window-range";
+import { type TextDoc, type TextSearch, lowerBound, scrollMap, scrollTopFor, textDoc } from "./text-doc";
 
 const ROW_HEIGHT = 18;
-/** A search starts once typing pauses this long, and runs in slices of this length. */
-const SEARCH_DELAY_MS = 120;
-const SEARCH_SLICE_MS = 8;
+// Past this height the list scrolls proportionally: the page lays out no taller element.
+const MAX_HEIGHT = 8_000_000;
+/** Indexing and searching run in slices of this length, between which the page answers keys. */
+const SLICE_MS = 8;
+const LIMIT = 10000;
 
-/** Shows `lines`, or the lines of `text` when no lines are given. */
-export function BodyView({ text, lines: given, label }: { text: string; lines?: string[] | null; label: string }): JSX.Element {
-  const lines = useMemo(() => given ?? displayLines(text), [text, given]);
+interface Found {
+  search: TextSearch | null;
+  query: string;
+  offsets: number[];
+  done: boolean;
+  /** The offset of the current match, once it is known. */
+  current: number | null;
+  /** Matches at or after this offset come first: the top of the view when the search began. */
+  anchor: number;
+}
+
+/** Shows `doc`, or the rows of `text` when no doc is given. */
+export function BodyView({ text, doc: given, label }: { text?: string; doc?: TextDoc | null; label: string }): JSX.Element {
+  const doc = useMemo(() => given ?? textDoc(text ?? ""), [text, given]);
+  const { rows, search } = doc;
   const scroller = useRef<HTMLDivElement>(null);
   const [, rerender] = useReducer((n: number) => n + 1, 0);
+  const [view, setView] = useState({ top: 0, height: 600 });
   const [query, setQuery] = useState("");
-  const [current, setCurrent] = useState(0);
-  // The search and query the matches are of, and whether that search still runs. Matches of
-  // other lines (the view switched) are not shown.
-  const search = useMemo(() => new LineSearch(lines), [lines]);
-  const [found, setFound] = useState<{ search: LineSearch | null; query: string; matches: Match[]; done: boolean }>({
-    search: null,
-    query: "",
-    matches: [],
-    done: true,
-  });
-  const matches = found.search === search ? found.matches : [];
+  const [found, setFound] = useState<Found>({ search: null, query: "", offsets: [], done: true, current: null, anchor: 0 });
+
+  // The rows are indexed a slice at a time; the first slice at once, so a short text shows whole.
+  if (!rows.done && rows.count === 0) sliceOf(() => rows.step(1 << 16));
   useEffect(() => {
+    if (rows.done) return;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const run = () => {
-      timer = search.step(SEARCH_SLICE_MS) ? setTimeout(run, 0) : undefined;
+      const more = sliceOf(() => rows.step(1 << 16));
+      rerender(0);
+      timer = more ? setTimeout(run, 0) : undefined;
     };
-    timer = setTimeout(
-      () => {
-        search.start(query, (m, done) => setFound({ search, query, matches: m, done }));
-        run();
-      },
-      query === "" ? 0 : SEARCH_DELAY_MS,
+    timer = setTimeout(run, 0);
+    return () => clearTimeout(timer);
+  }, [rows]);
+
+  useLayoutEffect(() => {
+    const el = scroller.current!;
+    const measure = () => setView({ top: el.scrollTop, height: el.clientHeight });
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
+  const count = rows.count;
+  const map = scrollMap(view.top, view.height, count, ROW_HEIGHT, MAX_HEIGHT);
+  const range = windowRange({ offset: map.offset, viewport: view.height, rowHeight: ROW_HEIGHT, count, overscan: 30 });
+  const inView = windowRange({ offset: map.offset, viewport: view.height, rowHeight: ROW_HEIGHT, count, overscan: 0 });
+  const latest = useRef({ range: inView, rows });
+  latest.current = { range: inView, rows };
+
+  useEffect(() => {
+    const { range: shown, rows: r } = latest.current;
+    const from = shown.end > shown.start ? r.start(shown.start) : 0;
+    const to = shown.end > shown.start ? r.end(shown.end - 1) : 0;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    search.start(
+      query,
+      (offsets, done) =>
+        setFound((prev) => {
+          const same = prev.search === search && prev.query === query;
+          let current = same ? prev.current : null;
+          // The matches are the first ones of the text: one in view past them is not among them.
+          if (current !== null && done && offsets[lowerBound(offsets, current)] !== current) current = null;
+          if (current === null && offsets.length > 0) {
+            const i = lowerBound(offsets, from);
+            current = i < offsets.length ? offsets[i]! : done ? offsets[0]! : null;
+          }
+          return { search, query, offsets, done, current, anchor: from };
+        }),
+      from,
+      to,
+      LIMIT,
     );
+    const run = () => {
+      timer = search.step(SLICE_MS) ? setTimeout(run, 0) : undefined;
+    };
+    timer = setTimeout(run, 0);
     return () => clearTimeout(timer);
   }, [search, query]);
 
-  const virtualizer = useMemo(
-    () =>
-      new Virtualizer<HTMLDivElement, HTMLDivElement>({
-        count: lines.length,
-        getScrollElement: () => scroller.current,
-        estimateSize: () => ROW_HEIGHT,
-        overscan: 30,
-        scrollToFn: elementScroll,
-        observeElementRect,
-        observeElementOffset,
-        onChange: () => rerender(0),
-      }),
-    [],
-  );
-  virtualizer.setOptions({ ...virtualizer.options, count: lines.length });
-  useLayoutEffect(() => virtualizer._didMount(), [virtualizer]);
-  useLayoutEffect(() => {
-    virtualizer._willUpdate();
-  });
+  const live = found.search === search && found.query === query;
+  const offsets = live ? found.offsets : [];
+  const at = live ? found.current : null;
+  const index = at === null ? -1 : lowerBound(offsets, at);
 
-  useEffect(() => setCurrent(0), [found.query, lines]);
-  const at: Match | undefined = matches[current];
+  // Brings the current match into view when it is not.
   useEffect(() => {
-    if (at) virtualizer.scrollToIndex(at.line, { align: "center" });
-  }, [at?.line, at?.start, found.query]);
+    const el = scroller.current;
+    if (at === null || !el) return;
+    const row = rows.rowOf(at);
+    if (row >= latest.current.range.start && row < latest.current.range.end) return;
+    const offset = row * ROW_HEIGHT - el.clientHeight / 2 + ROW_HEIGHT / 2;
+    el.scrollTop = scrollTopFor(Math.max(0, offset), el.clientHeight, rows.count, ROW_HEIGHT, MAX_HEIGHT);
+  }, [at, found.query, rows]);
 
-  const step = (by: number) => matches.length && setCurrent((current + by + matches.length) % matches.length);
-  const byLine = useMemo(() => {
-    const m = new Map<number, number[]>();
-    for (const x of matches) {
-      const list = m.get(x.line);
-      if (list) list.push(x.start);
-      else m.set(x.line, [x.start]);
-    }
-    return m;
-  }, [matches]);
+  const step = (by: number) => {
+    if (!offsets.length) return;
+    const next = offsets[(Math.max(0, index) + by + offsets.length) % offsets.length]!;
+    setFound({ ...found, current: next });
+  };
 
-  const renderLine = (index: number): JSX.Element | string => {
-    const line = lines[index]!;
-    const starts = byLine.get(index);
-    if (!starts) return line;
+  const renderRow = (row: number): JSX.Element | string => {
+    const start = rows.start(row);
+    const end = rows.end(row);
+    const text = rows.text;
+    const q = found.query.length;
+    let i = lowerBound(offsets, start - q + 1);
+    if (i >= offsets.length || offsets[i]! >= end) return text.slice(start, end);
     const parts: (JSX.Element | string)[] = [];
-    let last = 0;
-    for (const s of starts) {
-      if (s > last) parts.push(line.slice(last, s));
-      const isCurrent = at?.line === index && at.start === s;
+    let last = start;
+    for (; i < offsets.length && offsets[i]! < end; i++) {
+      const o = offsets[i]!;
+      const s = Math.max(start, o);
+      const e = Math.min(end, o + q);
+      if (s > last) parts.push(text.slice(last, s));
       parts.push(
-        <mark key={s} class={isCurrent ? "match-current" : ""}>
-          {line.slice(s, s + found.query.length)}
+        <mark key={s} class={o === at ? "match-current" : ""}>
+          {text.slice(s, e)}
         </mark>,
       );
-      last = s + found.query.length;
+      last = e;
     }
-    parts.push(line.slice(last));
+    parts.push(text.slice(last, end));
     return <>{parts}</>;
   };
+
+  const items: JSX.Element[] = [];
+  for (let row = range.start; row < range.end; row++) {
+    const y = view.top + row * ROW_HEIGHT - map.offset;
+    items.push(
+      <div key={row} class="body-line" style={{ transform: `translateY(${y}px)` }}>
+        <span class="body-line-number" aria-hidden="true">
+          {row + 1}
+        </span>
+        <span class="body-line-text">{renderRow(row)}</span>
+      </div>,
+    );
+  }
 
   return (
     <div class="body-view">
@@ -122,31 +176,39 @@ export function BodyView({ text, lines: given, label }: { text: string; lines?: 
         <span class="muted body-search-count" aria-live="polite">
           {query === ""
             ? ""
-            : matches.length === 0
-              ? found.search === search && found.query === query && found.done
+            : offsets.length === 0
+              ? live && found.done
                 ? "No matches"
                 : ""
-              : `${current + 1} of ${matches.length}${matches.length >= 10000 || !found.done ? "+" : ""}`}
+              : `${index >= 0 ? `${index + 1} of ` : ""}${offsets.length}${offsets.length >= LIMIT || !found.done ? "+" : ""}`}
         </span>
-        <button type="button" class="icon-button" aria-label="Previous match" disabled={!matches.length} onClick={() => step(-1)}>
+        <button type="button" class="icon-button" aria-label="Previous match" disabled={!offsets.length} onClick={() => step(-1)}>
           <Icon name="up" />
         </button>
-        <button type="button" class="icon-button" aria-label="Next match" disabled={!matches.length} onClick={() => step(1)}>
+        <button type="button" class="icon-button" aria-label="Next match" disabled={!offsets.length} onClick={() => step(1)}>
           <Icon name="down" />
         </button>
       </div>
-      <div ref={scroller} class="body-lines" tabIndex={0} role="document" aria-label={label}>
-        <div class="body-lines-inner" style={{ height: `${virtualizer.getTotalSize()}px` }}>
-          {virtualizer.getVirtualItems().map((item) => (
-            <div key={item.key} class="body-line" style={{ transform: `translateY(${item.start}px)` }}>
-              <span class="body-line-number" aria-hidden="true">
-                {item.index + 1}
-              </span>
-              <span class="body-line-text">{renderLine(item.index)}</span>
-            </div>
-          ))}
+      <div
+        ref={scroller}
+        class="body-lines"
+        tabIndex={0}
+        role="document"
+        aria-label={label}
+        onScroll={(e) => setView({ top: e.currentTarget.scrollTop, height: e.currentTarget.clientHeight })}
+      >
+        <div class="body-lines-inner" style={{ height: `${map.height}px` }}>
+          {items}
         </div>
       </div>
     </div>
   );
+}
+
+/** Calls `work` until it answers false or a slice's time is up; answers whether work is left. */
+function sliceOf(work: () => boolean): boolean {
+  const until = performance.now() + SLICE_MS;
+  let more = work();
+  while (more && performance.now() < until) more = work();
+  return more;
 }

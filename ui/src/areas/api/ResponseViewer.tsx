@@ -2,7 +2,7 @@
 // headers, the scripts' console and the tests' results. Everything shown is text.
 
 import type { JSX } from "preact";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useMemo, useState } from "preact/hooks";
 import type { ApiResponse, RequestExecutionResult, ScriptExecutionResult } from "../../native/commands/api";
 import { BodyView } from "./BodyView";
 import {
@@ -18,6 +18,7 @@ import {
   utf8Length,
 } from "./model";
 import { cancelSend, inFlight, result, sendError } from "./state";
+import { type TextDoc, textDoc } from "./text-doc";
 
 type Part = "body" | "headers" | "console" | "tests";
 
@@ -148,15 +149,17 @@ function ScriptStatus({ label, s }: { label: string; s: ScriptExecutionResult })
   );
 }
 
-// A slice of this many characters is indented between two frames.
-const INDENT_SLICE = 256 * 1024;
+// The body is indented in slices of this length, between which the page answers keys.
+const INDENT_SLICE_MS = 8;
 
 function ResponseBody({ response }: { response: ApiResponse }): JSX.Element {
   const type = headerValue(response.headers, "content-type");
   const [mode, setMode] = useState<"pretty" | "raw">("pretty");
-  // The raw text shows at once; the indented lines replace it when they are ready, made a
-  // slice at a time so that typing stays quick while a large body is laid out.
-  const [pretty, setPretty] = useState<string[] | null>(null);
+  // The raw text shows at once; the indented text replaces it when it is ready, made a slice
+  // at a time so that typing stays quick while a large body is laid out. Each text keeps its
+  // rows and search while the response shows, so switching between them redoes neither.
+  const raw = useMemo(() => textDoc(response.body), [response]);
+  const [pretty, setPretty] = useState<TextDoc | null>(null);
   useEffect(() => {
     setPretty(null);
     const start = response.body.trimStart();
@@ -164,8 +167,14 @@ function ResponseBody({ response }: { response: ApiResponse }): JSX.Element {
     const indenter = new JsonIndenter(response.body);
     let timer: ReturnType<typeof setTimeout>;
     const run = () => {
-      if (!indenter.step(INDENT_SLICE)) timer = setTimeout(run, 0);
-      else setPretty(indenter.lines());
+      const until = performance.now() + INDENT_SLICE_MS;
+      let done = indenter.step(1 << 16);
+      while (!done && performance.now() < until) done = indenter.step(1 << 16);
+      if (!done) timer = setTimeout(run, 0);
+      else {
+        const text = indenter.text();
+        if (text !== null) setPretty(textDoc(text));
+      }
     };
     timer = setTimeout(run, 0);
     return () => clearTimeout(timer);
@@ -187,7 +196,7 @@ function ResponseBody({ response }: { response: ApiResponse }): JSX.Element {
       {isImage && <ImagePreview response={response} type={type!} />}
       {/* An image's text is its bytes made into lossy UTF-8: shown only when asked for. */}
       {(!isImage || mode === "raw") && (
-        <BodyView text={response.body} lines={mode === "pretty" ? pretty : null} label="Response body" />
+        <BodyView doc={mode === "pretty" && pretty ? pretty : raw} label="Response body" />
       )}
     </div>
   );
