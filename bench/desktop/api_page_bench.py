@@ -3,23 +3,23 @@
 
 Usage: api_page_bench.py <ostrel> [rounds] [screenshot folder] [--anchor <other ostrel>]
 
-Each round starts the program, records the gaps between frames of the idle window (the floor),
-and sends a request whose answer is 10 MiB of JSON on one line. It prints, over all rounds:
-the time from Send to the first painted body lines (the raw text) and to the painted indented
-body; the gaps between frames from Send until then (the page's main thread is busy for the whole
-of a gap); and keys typed into the URL field meanwhile, each from the moment it is due until the
-frame that shows it. Then the memory the window's processes (ostrel and WebKitWebProcess) gained
-by the response, the time from a click on Raw to the painted raw text and back on Pretty, and a
-search typed into the indented body: for each key the time until the first match of that query
-is painted, for the last key the time until its whole count shows, and the frame gaps while
-typing. With --anchor, every round runs the other program too, the two alternating, and both
-are printed. It measures; it never fails on a figure.
+Each round starts the program, records the gaps between frames of the idle window and keys
+typed into the URL field with no response shown (the floors), and sends a request whose answer
+is 10 MiB of JSON on one line. It prints, over all rounds: the time from Send to the first
+painted body lines (the raw text) and to the painted indented body; the gaps between frames
+from Send until then (the page's main thread is busy for the whole of a gap); and keys typed
+into the URL field meanwhile, each from the moment it is due until the frame that shows it.
+Then the memory the window's processes (ostrel and WebKitWebProcess) gained by the response,
+the time from a click on Raw to the painted raw text and back on Pretty, and a search typed
+into the indented body: for each key the time until the first match of that query is painted,
+for the last key the time until its whole count shows, and the frame gaps while typing. With
+--anchor, every round runs the other program too, the two alternating, and both are printed.
+It measures; it never fails on a figure.
 
 Keystrokes are not sent through WebDriver here: two of its text insertions in a row into the
 CodeMirror URL field leave WebKitWebProcess spinning in this set-up. The page inserts them
 itself, as typing does, through the browser's text insertion.
 """
-
 
 import os
 import shutil
@@ -45,6 +45,30 @@ const frame = (now) => {
   if (now - t0 < ms) requestAnimationFrame(frame); else done(gaps);
 };
 requestAnimationFrame(frame);
+"""
+
+# Types a key into the URL field every 100 ms for `arguments[0]` ms with no response shown:
+# each key's time from when it is due until the frame after the page took it in (the floor of
+# the keys typed during the load).
+KEYS_JS = r"""
+const [ms, done] = [arguments[0], arguments[arguments.length - 1]];
+const url = document.querySelector('#api-url .cm-content');
+url.focus();
+const keys = [];
+const t0 = performance.now();
+let due = t0 + 100;
+const key = () => {
+  const at = due;
+  const last = due + 100 - t0 > ms;
+  document.execCommand('insertText', false, 'x');
+  requestAnimationFrame(() => {
+    keys.push(performance.now() - at);
+    if (last) done(keys);
+  });
+  due += 100;
+  if (!last) setTimeout(key, Math.max(0, due - performance.now()));
+};
+setTimeout(key, 100);
 """
 
 # Records the moments of painted bodies and the gap between each two frames, in the page's
@@ -151,9 +175,10 @@ const key = () => {
   };
   requestAnimationFrame(look);
   if (typed < word.length) { setTimeout(key, 200); return; }
+  // Settled once the count is whole and a match of this query is painted (or there is none).
   const settled = () => {
     const t = count.textContent;
-    if (/ of \d+$/.test(t) || t === 'No matches') { r.settled = performance.now() - at; done(r); }
+    if ((/ of \d+$/.test(t) && shown(q)) || t === 'No matches') { r.settled = performance.now() - at; done(r); }
     else setTimeout(settled, 2);
   };
   settled();
@@ -206,7 +231,7 @@ def window_rss(p):
 
 class Figures:
     def __init__(self):
-        self.idle, self.raw, self.pretty, self.frames, self.keys = [], [], [], [], []
+        self.idle, self.idle_keys, self.raw, self.pretty, self.frames, self.keys = [], [], [], [], [], []
         self.memory, self.memory_searched, self.to_raw, self.to_pretty = [], [], [], []
         self.search_gaps, self.search_first, self.search_missed, self.search_ms = [], [], 0, []
 
@@ -230,6 +255,8 @@ def one_round(binary, peer, shots, n, fig, name):
         p.driver.set_script_timeout(120)
         time.sleep(1)
         fig.idle.extend(p.driver.execute_async_script(IDLE_JS, 2000))
+        fig.idle_keys.extend(p.driver.execute_async_script(KEYS_JS, 2000))
+        type_code(p, "#api-url", "{{baseUrl}}/big")
         before = window_rss(p)
         p.driver.execute_script(PROBE_JS)
         done = "return window.__apiBench.pretty ? 'shown' : document.querySelector('.api-response-error') ? 'failed' : null;"
@@ -282,6 +309,8 @@ def report(name, fig, size, rounds):
     print("%s: 10 MiB JSON response (%d bytes), %d rounds:" % (name, size, rounds))
     print("  idle window frame gaps (the floor): median %.1f ms, p95 %.1f ms, worst %.1f ms" %
           (med(fig.idle), percentile(fig.idle, 95), max(fig.idle)))
+    print("  URL keys with no response shown (the floor of keys during the load): median %.0f ms, p95 %.0f ms, "
+          "worst %.0f ms" % (med(fig.idle_keys), percentile(fig.idle_keys, 95), max(fig.idle_keys)))
     print("  time to painted raw body:      median %.0f ms, worst %.0f ms" % (med(fig.raw), max(fig.raw)))
     print("  time to painted indented body: median %.0f ms, worst %.0f ms" % (med(fig.pretty), max(fig.pretty)))
     print("  frame gaps while it arrives and is laid out: %d frames, median %.1f ms, p95 %.1f ms, worst %.1f ms" %

@@ -7,6 +7,7 @@ import type { JSX } from "preact";
 import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "preact/hooks";
 import { Icon } from "../../ui/icons";
 import { windowRange } from "../../ui/window-range";
+import { runInSlices } from "./slices";
 import { type TextDoc, type TextSearch, lowerBound, scrollMap, scrollTopFor, textDoc } from "./text-doc";
 
 const ROW_HEIGHT = 18;
@@ -41,14 +42,11 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
   if (!rows.done && rows.count === 0) sliceOf(() => rows.step(1 << 16));
   useEffect(() => {
     if (rows.done) return;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const run = () => {
+    return runInSlices(() => {
       const more = sliceOf(() => rows.step(1 << 16));
       rerender(0);
-      timer = more ? setTimeout(run, 0) : undefined;
-    };
-    timer = setTimeout(run, 0);
-    return () => clearTimeout(timer);
+      return more;
+    }, SLICE_MS);
   }, [rows]);
 
   useLayoutEffect(() => {
@@ -62,7 +60,7 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
 
   const count = rows.count;
   const map = scrollMap(view.top, view.height, count, ROW_HEIGHT, MAX_HEIGHT);
-  const range = windowRange({ offset: map.offset, viewport: view.height, rowHeight: ROW_HEIGHT, count, overscan: 30 });
+  const range = windowRange({ offset: map.offset, viewport: view.height, rowHeight: ROW_HEIGHT, count, overscan: 10 });
   const inView = windowRange({ offset: map.offset, viewport: view.height, rowHeight: ROW_HEIGHT, count, overscan: 0 });
   const latest = useRef({ range: inView, rows });
   latest.current = { range: inView, rows };
@@ -71,7 +69,6 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
     const { range: shown, rows: r } = latest.current;
     const from = shown.end > shown.start ? r.start(shown.start) : 0;
     const to = shown.end > shown.start ? r.end(shown.end - 1) : 0;
-    let timer: ReturnType<typeof setTimeout> | undefined;
     search.start(
       query,
       (offsets, done) =>
@@ -90,11 +87,8 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
       to,
       LIMIT,
     );
-    const run = () => {
-      timer = search.step(SLICE_MS) ? setTimeout(run, 0) : undefined;
-    };
-    timer = setTimeout(run, 0);
-    return () => clearTimeout(timer);
+    // The effect runs once the key's frame is painted: the first slice at once.
+    return runInSlices((budget) => search.step(budget), SLICE_MS);
   }, [search, query]);
 
   const live = found.search === search && found.query === query;
@@ -102,14 +96,15 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
   const at = live ? found.current : null;
   const index = at === null ? -1 : lowerBound(offsets, at);
 
-  // Brings the current match into view when it is not.
-  useEffect(() => {
+  // Brings the current match into view when it is not, in the same frame.
+  useLayoutEffect(() => {
     const el = scroller.current;
     if (at === null || !el) return;
     const row = rows.rowOf(at);
     if (row >= latest.current.range.start && row < latest.current.range.end) return;
     const offset = row * ROW_HEIGHT - el.clientHeight / 2 + ROW_HEIGHT / 2;
     el.scrollTop = scrollTopFor(Math.max(0, offset), el.clientHeight, rows.count, ROW_HEIGHT, MAX_HEIGHT);
+    setView({ top: el.scrollTop, height: el.clientHeight });
   }, [at, found.query, rows]);
 
   const step = (by: number) => {
@@ -143,11 +138,12 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
     return <>{parts}</>;
   };
 
+  // The rows in the page follow each other in one block, placed where the first of them goes.
+  const top = view.top + range.start * ROW_HEIGHT - map.offset;
   const items: JSX.Element[] = [];
   for (let row = range.start; row < range.end; row++) {
-    const y = view.top + row * ROW_HEIGHT - map.offset;
     items.push(
-      <div key={row} class="body-line" style={{ transform: `translateY(${y}px)` }}>
+      <div key={row} class="body-line">
         <span class="body-line-number" aria-hidden="true">
           {row + 1}
         </span>
@@ -198,7 +194,9 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
         onScroll={(e) => setView({ top: e.currentTarget.scrollTop, height: e.currentTarget.clientHeight })}
       >
         <div class="body-lines-inner" style={{ height: `${map.height}px` }}>
-          {items}
+          <div class="body-rows" style={{ top: `${top}px` }}>
+            {items}
+          </div>
         </div>
       </div>
     </div>

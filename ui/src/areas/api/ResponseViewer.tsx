@@ -18,6 +18,7 @@ import {
   utf8Length,
 } from "./model";
 import { cancelSend, inFlight, result, sendError } from "./state";
+import { runInSlices } from "./slices";
 import { type TextDoc, textDoc } from "./text-doc";
 
 type Part = "body" | "headers" | "console" | "tests";
@@ -165,19 +166,15 @@ function ResponseBody({ response }: { response: ApiResponse }): JSX.Element {
     const start = response.body.trimStart();
     if (!isJsonType(type) && !(start.startsWith("{") || start.startsWith("["))) return;
     const indenter = new JsonIndenter(response.body);
-    let timer: ReturnType<typeof setTimeout>;
-    const run = () => {
-      const until = performance.now() + INDENT_SLICE_MS;
-      let done = indenter.step(1 << 16);
-      while (!done && performance.now() < until) done = indenter.step(1 << 16);
-      if (!done) timer = setTimeout(run, 0);
-      else {
-        const text = indenter.text();
-        if (text !== null) setPretty(textDoc(text));
-      }
-    };
-    timer = setTimeout(run, 0);
-    return () => clearTimeout(timer);
+    return runInSlices((budget) => {
+      const until = performance.now() + budget;
+      let done = indenter.step(1 << 14);
+      while (!done && performance.now() < until) done = indenter.step(1 << 14);
+      if (!done) return true;
+      const text = indenter.text();
+      if (text !== null) setPretty(textDoc(text));
+      return false;
+    }, INDENT_SLICE_MS);
   }, [response]);
   const isImage = !!type && /^image\//i.test(type);
   const html = !!type && /text\/html/i.test(type);

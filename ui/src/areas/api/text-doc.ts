@@ -100,10 +100,14 @@ const LOWER_SLICE = 1 << 20;
  * given as in view first, reports that, and then goes through the whole text from the start.
  */
 export class TextSearch {
-  private lowered: string | null = null;
+  // The lower-cased copy, in parts (joining them would copy the whole once more): part i holds
+  // the text from lowerStarts[i] on.
   private lowerParts: string[] = [];
+  private lowerStarts: number[] = [];
   private lowerAt = 0;
   private aligned = true;
+  // Whether this query is looked for in the lower-cased copy (its own lower-cased form lines up).
+  private byLower = true;
 
   private query = "";
   private needle = "";
@@ -130,7 +134,7 @@ export class TextSearch {
     this.view = [Math.max(0, from), Math.min(this.text.length, Math.max(from, to))];
     this.query = query;
     this.needle = query.toLowerCase();
-    if (query.length !== this.needle.length) this.aligned = false;
+    this.byLower = query.length === this.needle.length;
     this.phase = query === "" || query.length > this.text.length ? "idle" : this.view[1] > this.view[0] ? "view" : "all";
     if (this.phase === "idle") report([], true);
   }
@@ -143,14 +147,15 @@ export class TextSearch {
       // The part in view is lower-cased on its own: the copy of the whole may not be there yet.
       const [from, to] = this.view;
       const part = this.text.slice(from, Math.min(this.text.length, to + this.query.length - 1));
-      const lowered = this.aligned ? part.toLowerCase() : null;
-      this.preview = find(part, lowered !== null && lowered.length === part.length ? lowered : null, this.query, 0, to - from, this.limit, Infinity).offsets.map((o) => o + from);
+      const lowered = this.aligned && this.byLower ? part.toLowerCase() : null;
+      const hay = lowered !== null && lowered.length === part.length ? (a: number, b: number) => lowered.slice(a, b) : null;
+      this.preview = find(part, hay, this.query, 0, to - from, this.limit, Infinity).offsets.map((o) => o + from);
       this.phase = "all";
       this.report(this.preview.slice(), false);
       if (performance.now() >= until) return true;
     }
-    if (this.aligned && !this.lower(until)) return true;
-    const hay = this.aligned ? this.lowered : null;
+    if (this.aligned && this.byLower && !this.lower(until)) return true;
+    const hay = this.aligned && this.byLower ? (a: number, b: number) => this.lowerSlice(a, b) : null;
     const { offsets, next } = find(this.text, hay, this.query, this.pos, this.text.length, this.limit - this.found.length, until);
     for (const o of offsets) this.found.push(o);
     this.pos = next;
@@ -167,7 +172,6 @@ export class TextSearch {
 
   /** Makes the lower-cased copy; true once it is there or the text cannot have one. */
   private lower(until: number): boolean {
-    if (this.lowered !== null) return true;
     const t = this.text;
     while (this.lowerAt < t.length) {
       // A slice never ends between the two halves of a surrogate pair.
@@ -181,23 +185,38 @@ export class TextSearch {
         return true;
       }
       this.lowerParts.push(part);
+      this.lowerStarts.push(this.lowerAt);
       this.lowerAt = end;
       if (performance.now() >= until) return false;
     }
-    this.lowered = this.lowerParts.length === 1 ? this.lowerParts[0]! : this.lowerParts.join("");
-    this.lowerParts = [];
     return true;
+  }
+
+  /** The lower-cased text from `from` to `to`. */
+  private lowerSlice(from: number, to: number): string {
+    const starts = this.lowerStarts;
+    let i = lowerBound(starts, from + 1) - 1;
+    let out = "";
+    while (from < to && i < starts.length) {
+      const part = this.lowerParts[i]!;
+      const base = starts[i]!;
+      const piece = part.slice(from - base, Math.min(part.length, to - base));
+      out = out === "" ? piece : out + piece;
+      from = base + part.length;
+      i++;
+    }
+    return out;
   }
 }
 
 /**
  * The offsets of matches of `query` that begin in [from, to) of `text`, at most `max`, until
- * the time `until`; and where to go on. `lowered` is the text lower-cased with the same
+ * the time `until`; and where to go on. `lowered` gives the text lower-cased, with the same
  * offsets, searched for the lower-cased query; without it a regular expression is used.
  */
 function find(
   text: string,
-  lowered: string | null,
+  lowered: ((from: number, to: number) => string) | null,
   query: string,
   from: number,
   to: number,
@@ -231,7 +250,7 @@ function find(
   const window = 1 << 18;
   while (at < to && offsets.length < max) {
     const end = Math.min(to, at + window);
-    const part = lowered.slice(at, Math.min(lowered.length, end + needle.length - 1));
+    const part = lowered(at, Math.min(text.length, end + needle.length - 1));
     let past = end;
     for (let i = part.indexOf(needle); i >= 0 && at + i < end && offsets.length < max; i = part.indexOf(needle, i + needle.length)) {
       offsets.push(at + i);
