@@ -8,6 +8,7 @@ export class RowIndex {
   private starts = new Uint32Array(1024);
   private n = 0;
   private at = 0;
+  private nl = -1;
   private finished = false;
 
   constructor(
@@ -25,8 +26,12 @@ export class RowIndex {
     const stop = budget === Infinity ? text.length : Math.min(text.length, this.at + budget);
     while (this.at < stop) {
       const rowStart = this.starts[this.n - 1]!;
-      let nl = text.indexOf("\n", this.at);
-      if (nl < 0) nl = text.length;
+      // The line break ahead is looked for once per line, not once per row of a wide line.
+      if (this.nl < this.at) {
+        this.nl = text.indexOf("\n", this.at);
+        if (this.nl < 0) this.nl = text.length;
+      }
+      const nl = this.nl;
       if (nl - rowStart > width) {
         // The line is too wide: the row ends after `width` characters, the line goes on.
         this.at = rowStart + width;
