@@ -318,6 +318,16 @@ describe("text helpers", () => {
       assert.deepEqual(last(search(text, query)), [expected, true], `${text} / ${query}`);
     }
     assert.deepEqual(last(search("ab ab ab", "AB", 0, 0, 2)), [[0, 3], true]);
+    // A text or query whose lower-cased form is longer ("İ" becomes "i̇") is matched by
+    // expression, so that offsets stay the text's own, for this query and the next.
+    const mixed = new TextSearch("AB ab İb i̇b");
+    let seen: number[] = [];
+    mixed.start("İB", (o) => (seen = o));
+    while (mixed.step(Infinity));
+    assert.deepEqual(seen, [6]);
+    mixed.start("Ab", (o) => (seen = o));
+    while (mixed.step(Infinity));
+    assert.deepEqual(seen, [0, 3]);
 
     // A long text: what is in view is reported first, then the whole text from its start,
     // with matches in view that the pass has not reached yet kept.
