@@ -16,6 +16,12 @@ const MAX_HEIGHT = 8_000_000;
 /** Indexing and searching run in slices of this length, between which the page answers keys. */
 const SLICE_MS = 8;
 const LIMIT = 10000;
+// Rows longer than this are rendered only near the view, horizontally.
+const WIDE_ROW = 400;
+// The line number's column and the text's own padding (as the style sheet has them).
+const GUTTER = 62;
+const TEXT_PAD = 6;
+const MEASURE = "0".repeat(64);
 
 interface Found {
   search: TextSearch | null;
@@ -34,7 +40,10 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
   const { rows, search } = doc;
   const scroller = useRef<HTMLDivElement>(null);
   const [, rerender] = useReducer((n: number) => n + 1, 0);
-  const [view, setView] = useState({ top: 0, height: 600 });
+  const [view, setView] = useState({ top: 0, left: 0, height: 600, width: 800 });
+  const measurer = useRef<HTMLSpanElement>(null);
+  const [charWidth, setCharWidth] = useState(0);
+  const viewOf = (el: HTMLElement) => ({ top: el.scrollTop, left: el.scrollLeft, height: el.clientHeight, width: el.clientWidth });
   const [query, setQuery] = useState("");
   const [found, setFound] = useState<Found>({ search: null, query: "", offsets: [], done: true, current: null, anchor: 0 });
 
@@ -51,7 +60,10 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
 
   useLayoutEffect(() => {
     const el = scroller.current!;
-    const measure = () => setView({ top: el.scrollTop, height: el.clientHeight });
+    const measure = () => {
+      setView(viewOf(el));
+      setCharWidth(measurer.current!.getBoundingClientRect().width / MEASURE.length);
+    };
     measure();
     const observer = new ResizeObserver(measure);
     observer.observe(el);
@@ -60,12 +72,15 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
 
   const count = rows.count;
   const map = scrollMap(view.top, view.height, count, ROW_HEIGHT, MAX_HEIGHT);
-  const range = windowRange({ offset: map.offset, viewport: view.height, rowHeight: ROW_HEIGHT, count, overscan: 10 });
+  const range = windowRange({ offset: map.offset, viewport: view.height, rowHeight: ROW_HEIGHT, count, overscan: 6 });
   const inView = windowRange({ offset: map.offset, viewport: view.height, rowHeight: ROW_HEIGHT, count, overscan: 0 });
   const latest = useRef({ range: inView, rows });
   latest.current = { range: inView, rows };
 
-  useEffect(() => {
+  // A new query starts before the key's frame is drawn, and its first slice (the rows in view,
+  // then as much of the text as the slice allows) runs at once, so that the frame that shows
+  // the key shows the first matches too; the rest follows a slice per frame.
+  useLayoutEffect(() => {
     const { range: shown, rows: r } = latest.current;
     const from = shown.end > shown.start ? r.start(shown.start) : 0;
     const to = shown.end > shown.start ? r.end(shown.end - 1) : 0;
@@ -87,7 +102,6 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
       to,
       LIMIT,
     );
-    // The effect runs once the key's frame is painted: the first slice at once.
     return runInSlices((budget) => search.step(budget), SLICE_MS);
   }, [search, query]);
 
@@ -104,7 +118,7 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
     if (row >= latest.current.range.start && row < latest.current.range.end) return;
     const offset = row * ROW_HEIGHT - el.clientHeight / 2 + ROW_HEIGHT / 2;
     el.scrollTop = scrollTopFor(Math.max(0, offset), el.clientHeight, rows.count, ROW_HEIGHT, MAX_HEIGHT);
-    setView({ top: el.scrollTop, height: el.clientHeight });
+    setView(viewOf(el));
   }, [at, found.query, rows]);
 
   const step = (by: number) => {
@@ -113,9 +127,14 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
     setFound({ ...found, current: next });
   };
 
-  const renderRow = (row: number): JSX.Element | string => {
-    const start = rows.start(row);
-    const end = rows.end(row);
+  // Of a wide row only the columns near the view are in the page, the rest stands as padding
+  // (the text is in a monospaced font): laying out and painting whole rows of thousands of
+  // characters made each frame slow. A view's width of columns on either side stays rendered.
+  const cols = charWidth > 0 ? Math.ceil(view.width / charWidth) : 0;
+  const colFrom = cols ? Math.max(0, Math.floor((view.left - GUTTER) / charWidth) - cols) : 0;
+  const colTo = colFrom + 3 * cols;
+  let widest = 0;
+  const renderRow = (row: number, start: number, end: number): JSX.Element | string => {
     const text = rows.text;
     const q = found.query.length;
     let i = lowerBound(offsets, start - q + 1);
@@ -142,12 +161,23 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
   const top = view.top + range.start * ROW_HEIGHT - map.offset;
   const items: JSX.Element[] = [];
   for (let row = range.start; row < range.end; row++) {
+    let start = rows.start(row);
+    let end = rows.end(row);
+    let pad: { paddingLeft: string } | undefined;
+    if (cols && end - start > WIDE_ROW) {
+      widest = Math.max(widest, end - start);
+      if (colFrom > 0) pad = { paddingLeft: `${TEXT_PAD + Math.min(colFrom, end - start) * charWidth}px` };
+      end = Math.min(end, start + colTo);
+      start = Math.min(end, start + colFrom);
+    }
     items.push(
       <div key={row} class="body-line">
         <span class="body-line-number" aria-hidden="true">
           {row + 1}
         </span>
-        <span class="body-line-text">{renderRow(row)}</span>
+        <span class="body-line-text" style={pad}>
+          {renderRow(row, start, end)}
+        </span>
       </div>,
     );
   }
@@ -191,12 +221,15 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
         tabIndex={0}
         role="document"
         aria-label={label}
-        onScroll={(e) => setView({ top: e.currentTarget.scrollTop, height: e.currentTarget.clientHeight })}
+        onScroll={(e) => setView(viewOf(e.currentTarget))}
       >
         <div class="body-lines-inner" style={{ height: `${map.height}px` }}>
-          <div class="body-rows" style={{ top: `${top}px` }}>
+          <div class="body-rows" style={{ top: `${top}px`, minWidth: widest ? `${GUTTER + widest * charWidth + TEXT_PAD * 2}px` : "" }}>
             {items}
           </div>
+          <span ref={measurer} class="body-measure" aria-hidden="true">
+            {MEASURE}
+          </span>
         </div>
       </div>
     </div>
