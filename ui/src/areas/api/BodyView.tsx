@@ -11,8 +11,8 @@ import { runInSlices } from "./slices";
 import { type TextDoc, type TextSearch, lowerBound, scrollMap, scrollTopFor, textDoc } from "./text-doc";
 
 const ROW_HEIGHT = 18;
-// Past this height the list scrolls proportionally: the page lays out no taller element.
-const MAX_HEIGHT = 8_000_000;
+// Past this height the list scrolls proportionally: the page lays out no element much taller.
+const MAX_HEIGHT = 24_000_000;
 /** Indexing and searching run in slices of this length, between which the page answers keys. */
 const SLICE_MS = 8;
 const LIMIT = 10000;
@@ -28,10 +28,8 @@ interface Found {
   query: string;
   offsets: number[];
   done: boolean;
-  /** The offset of the current match, once it is known. */
+  /** The offset of the current match, once it is known: the first at or after the top of the view. */
   current: number | null;
-  /** Matches at or after this offset come first: the top of the view when the search began. */
-  anchor: number;
 }
 
 /** Shows `doc`, or the rows of `text` when no doc is given. */
@@ -45,7 +43,7 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
   const [charWidth, setCharWidth] = useState(0);
   const viewOf = (el: HTMLElement) => ({ top: el.scrollTop, left: el.scrollLeft, height: el.clientHeight, width: el.clientWidth });
   const [query, setQuery] = useState("");
-  const [found, setFound] = useState<Found>({ search: null, query: "", offsets: [], done: true, current: null, anchor: 0 });
+  const [found, setFound] = useState<Found>({ search: null, query: "", offsets: [], done: true, current: null });
 
   // The rows are indexed a slice at a time; the first slice at once, so a short text shows whole.
   if (!rows.done && rows.count === 0) sliceOf(() => rows.step(1 << 16));
@@ -96,7 +94,7 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
             const i = lowerBound(offsets, from);
             current = i < offsets.length ? offsets[i]! : done ? offsets[0]! : null;
           }
-          return { search, query, offsets, done, current, anchor: from };
+          return { search, query, offsets, done, current };
         }),
       from,
       to,

@@ -160,9 +160,9 @@ function ResponseBody({ response }: { response: ApiResponse }): JSX.Element {
   // at a time so that typing stays quick while a large body is laid out. Each text keeps its
   // rows and search while the response shows, so switching between them redoes neither.
   const raw = useMemo(() => textDoc(response.body), [response]);
-  const [pretty, setPretty] = useState<TextDoc | null>(null);
+  const [indented, setIndented] = useState<{ of: ApiResponse; doc: TextDoc } | null>(null);
+  const pretty = indented?.of === response ? indented.doc : null;
   useEffect(() => {
-    setPretty(null);
     const start = response.body.trimStart();
     if (!isJsonType(type) && !(start.startsWith("{") || start.startsWith("["))) return;
     const indenter = new JsonIndenter(response.body);
@@ -172,7 +172,7 @@ function ResponseBody({ response }: { response: ApiResponse }): JSX.Element {
       while (!done && performance.now() < until) done = indenter.step(1 << 14);
       if (!done) return true;
       const text = indenter.text();
-      if (text !== null) setPretty(textDoc(text));
+      if (text !== null) setIndented({ of: response, doc: textDoc(text) });
       return false;
     }, INDENT_SLICE_MS);
   }, [response]);
