@@ -22,6 +22,10 @@ const WIDE_ROW = 400;
 const GUTTER = 62;
 const TEXT_PAD = 6;
 const MEASURE = "0".repeat(64);
+// The width of a character, measured when a view is first laid out; until then a guess, so that
+// even the first layout of a wide row holds only the columns near the view.
+const GUESSED_CHAR_WIDTH = 7.5;
+let measuredCharWidth = 0;
 
 interface Found {
   search: TextSearch | null;
@@ -40,7 +44,7 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const [view, setView] = useState({ top: 0, left: 0, height: 600, width: 800 });
   const measurer = useRef<HTMLSpanElement>(null);
-  const [charWidth, setCharWidth] = useState(0);
+  const [charWidth, setCharWidth] = useState(measuredCharWidth || GUESSED_CHAR_WIDTH);
   const viewOf = (el: HTMLElement) => ({ top: el.scrollTop, left: el.scrollLeft, height: el.clientHeight, width: el.clientWidth });
   const [query, setQuery] = useState("");
   const [found, setFound] = useState<Found>({ search: null, query: "", offsets: [], done: true, current: null });
@@ -60,7 +64,8 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
     const el = scroller.current!;
     const measure = () => {
       setView(viewOf(el));
-      setCharWidth(measurer.current!.getBoundingClientRect().width / MEASURE.length);
+      const width = measurer.current!.getBoundingClientRect().width / MEASURE.length;
+      if (width > 0) setCharWidth((measuredCharWidth = width));
     };
     measure();
     const observer = new ResizeObserver(measure);
