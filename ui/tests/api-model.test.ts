@@ -355,6 +355,36 @@ describe("text helpers", () => {
     assert.equal(s.step(10), false);
   });
 
+  it("answers a query typed on from the one before as a fresh search does", () => {
+    const all = (s: TextSearch, query: string, limit = 10000) => {
+      let got: [number[], boolean] = [[], false];
+      s.start(query, (o, done) => (got = [o, done]), 0, 0, limit);
+      while (s.step(Infinity));
+      return got;
+    };
+    const cases: [string, string, number?][] = [
+      ["Row 1, row 12, ROW 123, row 1234", "row 1234"],
+      // Queries whose matches can overlap ("aa" in "aaab") are not narrowed from.
+      ["aaab aab", "aab"],
+      ["abababa", "ababa"],
+      ["xaxa xax", "xax"],
+      // A query with more matches than the limit, then fewer.
+      ["ab ab abc ab abc", "abc", 2],
+      ["no match here", "here"],
+    ];
+    for (const [text, word, limit] of cases) {
+      const typed = new TextSearch(text);
+      for (let n = 1; n <= word.length; n++) {
+        const query = word.slice(0, n);
+        assert.deepEqual(all(typed, query, limit), all(new TextSearch(text), query, limit), `${text} / ${query}`);
+      }
+    }
+    // A query that does not extend the last one is searched afresh.
+    const s = new TextSearch("cat car cart");
+    all(s, "car");
+    assert.deepEqual(all(s, "ca")[0], [0, 4, 8]);
+  });
+
   it("maps scrolling onto rows past the height a page lays out", () => {
     // Under the cap the list is as tall as its rows.
     assert.deepEqual(scrollMap(360, 200, 100, 18, 10000), { offset: 360, height: 1800 });

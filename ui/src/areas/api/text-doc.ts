@@ -103,6 +103,8 @@ const LOWER_SLICE = 1 << 20;
  * queries; a text whose lower-cased form differs in length (offsets would not line up) is
  * searched with a case-insensitive regular expression instead. A search looks in the part
  * given as in view first, reports that, and then goes through the whole text from the start.
+ * A query that extends the one before (typing on) is answered from that one's matches when
+ * those were all of them and could not overlap.
  */
 export class TextSearch {
   // The lower-cased copy, in parts (joining them would copy the whole once more): part i holds
@@ -119,7 +121,10 @@ export class TextSearch {
   private found: number[] = [];
   private preview: number[] = [];
   private view: [number, number] = [0, 0];
-  private phase: "idle" | "view" | "all" = "idle";
+  private phase: "idle" | "view" | "all" | "narrow" = "idle";
+  // Every match of `allOf` (lower-cased), when the last search found them all.
+  private allOf = "";
+  private all: number[] | null = null;
   private pos = 0;
   private limit = 10000;
   private report: SearchReport = () => undefined;
@@ -141,6 +146,9 @@ export class TextSearch {
     this.needle = query.toLowerCase();
     this.byLower = query.length === this.needle.length;
     this.phase = query === "" || query.length > this.text.length ? "idle" : this.view[1] > this.view[0] ? "view" : "all";
+    if (this.phase !== "idle" && this.all !== null && this.aligned && this.byLower && this.needle.startsWith(this.allOf)) {
+      this.phase = "narrow";
+    }
     if (this.phase === "idle") report([], true);
   }
 
@@ -148,6 +156,20 @@ export class TextSearch {
   step(budgetMs: number): boolean {
     if (this.phase === "idle") return false;
     const until = budgetMs === Infinity ? Infinity : performance.now() + budgetMs;
+    if (this.phase === "narrow") {
+      // Each match of this query begins where the shorter one matched; they are taken in
+      // order, none overlapping the one before, as a pass through the text takes them.
+      const needle = this.needle;
+      const found: number[] = [];
+      let past = 0;
+      for (const o of this.all!) {
+        if (found.length >= this.limit) break;
+        if (o < past || this.lowerSlice(o, o + needle.length) !== needle) continue;
+        found.push(o);
+        past = o + needle.length;
+      }
+      return this.finish(found);
+    }
     if (this.phase === "view") {
       // The part in view is lower-cased on its own: the copy of the whole may not be there yet.
       const [from, to] = this.view;
@@ -164,15 +186,23 @@ export class TextSearch {
     const { offsets, next } = find(this.text, hay, this.query, this.pos, this.text.length, this.limit - this.found.length, until);
     for (const o of offsets) this.found.push(o);
     this.pos = next;
-    if (this.pos >= this.text.length || this.found.length >= this.limit) {
-      this.phase = "idle";
-      this.report(this.found.slice(), true);
-      return false;
-    }
+    if (this.pos >= this.text.length || this.found.length >= this.limit) return this.finish(this.found);
     // Matches in view that the pass from the start has not reached yet still show.
     const ahead = this.preview.filter((o) => o >= this.pos);
     this.report(ahead.length ? this.found.concat(ahead) : this.found.slice(), false);
     return true;
+  }
+
+  private finish(found: number[]): false {
+    this.phase = "idle";
+    // Kept for the next query when they are all the matches there are: matches of a query
+    // with no border (no beginning that is also its end) cannot overlap, so a pass that takes
+    // them one after another misses none.
+    const whole = this.aligned && this.byLower && found.length < this.limit && !hasBorder(this.needle);
+    this.all = whole ? found : null;
+    this.allOf = whole ? this.needle : "";
+    this.report(found.slice(), true);
+    return false;
   }
 
   /** Makes the lower-cased copy; true once it is there or the text cannot have one. */
@@ -265,6 +295,12 @@ function find(
     if (performance.now() >= until) break;
   }
   return { offsets, next: at };
+}
+
+/** Whether some proper beginning of `s` is also its end ("abab", "aa"), so that two can overlap. */
+function hasBorder(s: string): boolean {
+  for (let k = 1; k < s.length; k++) if (s.endsWith(s.slice(0, k))) return true;
+  return false;
 }
 
 /** The first index of `offsets` (ascending) whose value is at least `value`. */
