@@ -178,7 +178,11 @@ const key = () => {
   // Settled once the count is whole and a match of this query is painted (or there is none).
   const settled = () => {
     const t = count.textContent;
-    if ((/ of \d+$/.test(t) && shown(q)) || t === 'No matches') { r.settled = performance.now() - at; done(r); }
+    if ((/ of \d+$/.test(t) && shown(q)) || t === 'No matches') {
+      r.settled = performance.now() - at;
+      if (r.first[slot] === null) r.first[slot] = r.settled;
+      done(r);
+    }
     else setTimeout(settled, 2);
   };
   settled();
