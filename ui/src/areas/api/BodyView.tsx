@@ -178,12 +178,15 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
         <span class="body-line-number" aria-hidden="true">
           {row + 1}
         </span>
-        <span class="body-line-text" style={pad}>
+        <span class="body-line-text" style={pad} data-row={row} data-from={start}>
           {renderRow(row, start, end)}
         </span>
       </div>,
     );
   }
+
+  // Wide rows are not laid out whole, so the block is given their width (text and padding).
+  const rowsWidth = widest ? `${GUTTER + widest * charWidth + TEXT_PAD * 2}px` : "";
 
   return (
     <div class="body-view">
@@ -225,9 +228,15 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
         role="document"
         aria-label={label}
         onScroll={(e) => setView(viewOf(e.currentTarget))}
+        onCopy={(e) => {
+          const copied = selectedText(e.currentTarget, rows);
+          if (copied === null || !e.clipboardData) return;
+          e.clipboardData.setData("text/plain", copied);
+          e.preventDefault();
+        }}
       >
         <div class="body-lines-inner" style={{ height: `${map.height}px` }}>
-          <div class="body-rows" style={{ top: `${top}px`, minWidth: widest ? `${GUTTER + widest * charWidth + TEXT_PAD * 2}px` : "" }}>
+          <div class="body-rows" style={{ top: `${top}px`, minWidth: rowsWidth }}>
             {items}
           </div>
           <span ref={measurer} class="body-measure" aria-hidden="true">
@@ -237,6 +246,41 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
       </div>
     </div>
   );
+}
+
+/**
+ * The text of the body that the selection covers, taken from the text itself: wide rows are
+ * only partly in the page, and a selection that reaches the edge of the part shown takes the
+ * row to its start or end. Null when the selection is not within the rows.
+ */
+function selectedText(scroller: HTMLElement, rows: TextDoc["rows"]): string | null {
+  const selection = document.getSelection();
+  if (!selection || selection.rangeCount === 0 || selection.isCollapsed) return null;
+  const range = selection.getRangeAt(0);
+  const from = textOffset(scroller, rows, range.startContainer, range.startOffset, true);
+  const to = textOffset(scroller, rows, range.endContainer, range.endOffset, false);
+  if (from === null || to === null || to < from) return null;
+  return rows.text.slice(from, to);
+}
+
+/** Where in the text a point of the selection lies, or null when it is not in a row. */
+function textOffset(scroller: HTMLElement, rows: TextDoc["rows"], node: Node, offset: number, isStart: boolean): number | null {
+  const element = node instanceof Element ? node : node.parentElement;
+  const line = element?.closest(".body-line");
+  const span = line?.querySelector<HTMLElement>(".body-line-text");
+  if (!line || !span || !scroller.contains(line)) return null;
+  const row = Number(span.dataset.row);
+  const contents = document.createRange();
+  contents.selectNodeContents(span);
+  const where = contents.comparePoint(node, offset);
+  // Before the row's text (its line number) is its start, after it its end.
+  if (where < 0) return rows.start(row);
+  if (where > 0) return rows.end(row);
+  contents.setEnd(node, offset);
+  const k = contents.toString().length;
+  if (k === 0 && isStart) return rows.start(row);
+  if (k >= (span.textContent?.length ?? 0) && !isStart) return rows.end(row);
+  return Number(span.dataset.from) + k;
 }
 
 /** Calls `work` until it answers false or a slice's time is up; answers whether work is left. */
