@@ -108,8 +108,8 @@ const key = () => {
 setTimeout(key, 100);
 """
 
-# Clicks the Raw view, waits for its painted text, then the Pretty view and its painted text:
-# the time of each from the click.
+# Clicks the Raw view, waits for its painted text, then (after a pause) the Pretty view and its
+# painted text: the time of each from the click.
 SWITCH_JS = r"""
 const done = arguments[arguments.length - 1];
 const modes = document.querySelectorAll('input[name="api-body-mode"]');
@@ -125,10 +125,11 @@ const wait = (name, test, next) => {
   requestAnimationFrame(frame);
 };
 modes[1].click();
-wait('raw', (l) => l.length > 0 && l[0].startsWith('{"rows"'), () => {
+// The window settles between the two, so that the second is not timed with the first's frames.
+wait('raw', (l) => l.length > 0 && l[0].startsWith('{"rows"'), () => setTimeout(() => {
   modes[0].click();
   wait('pretty', (l) => l.length > 1 && l[0] === '{' && l[1].startsWith('  "'), () => done(r));
-});
+}, 500));
 """
 
 # Types `word` into the body's search field, a key every 200 ms, and records the gaps between
