@@ -1,18 +1,24 @@
 #!/usr/bin/env python3
 """The API page opening a 10 MiB JSON response, measured in the real window under Xvfb.
 
-Usage: api_page_bench.py <ostrel> [rounds] [screenshot folder]
+Usage: api_page_bench.py <ostrel> [rounds] [screenshot folder] [--anchor <other ostrel>]
 
-Each round sends a request whose answer is 10 MiB of JSON on one line. It prints, over all
-rounds: the time from Send to the first painted body lines (the raw text) and to the painted
-indented body, and the gaps between frames from Send until then: the page's main thread is
-busy for the whole of a gap, so a keystroke in the URL field waits at most that long for its
-frame (median, p95 and the worst). Then it types a search into the indented body and prints the
-gaps between frames while it does and the time until the last key's count shows. It
-measures; it never fails on a figure.
+Each round starts the program, records the gaps between frames of the idle window and keys
+typed into the URL field with no response shown (the floors), and sends a request whose answer
+is 10 MiB of JSON on one line. It prints, over all rounds: the time from Send to the first
+painted body lines (the raw text) and to the painted indented body; the gaps between frames
+from Send until then (the page's main thread is busy for the whole of a gap); and keys typed
+into the URL field meanwhile, each from the moment it is due until the frame that shows it.
+Then the memory the window's processes (ostrel and WebKitWebProcess) gained by the response,
+the time from a click on Raw to the painted raw text and back on Pretty, and a search typed
+into the indented body: for each key the time until the first match of that query is painted,
+for the last key the time until its whole count shows, and the frame gaps while typing. With
+--anchor, every round runs the other program too, the two alternating, and both are printed.
+It measures; it never fails on a figure.
 
 Keystrokes are not sent through WebDriver here: two of its text insertions in a row into the
-CodeMirror URL field leave WebKitWebProcess spinning in this set-up.
+CodeMirror URL field leave WebKitWebProcess spinning in this set-up. The page inserts them
+itself, as typing does, through the browser's text insertion.
 """
 
 import os
@@ -20,19 +26,63 @@ import shutil
 import statistics
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "apps", "desktop", "tests", "e2e"))
 
 from harness import Program  # noqa: E402
 from journeys_api import Peer, click, prompt, type_code, value, wait_css, wait_status  # noqa: E402
 
+# Records the gaps between frames of the idle window for `arguments[0]` ms.
+IDLE_JS = r"""
+const [ms, done] = [arguments[0], arguments[arguments.length - 1]];
+const gaps = [];
+const t0 = performance.now();
+let last = t0;
+const frame = (now) => {
+  gaps.push(now - last);
+  last = now;
+  if (now - t0 < ms) requestAnimationFrame(frame); else done(gaps);
+};
+requestAnimationFrame(frame);
+"""
+
+# Types a key into the URL field every 100 ms for `arguments[0]` ms with no response shown:
+# each key's time from when it is due until the frame after the page took it in (the floor of
+# the keys typed during the load).
+KEYS_JS = r"""
+const [ms, done] = [arguments[0], arguments[arguments.length - 1]];
+const url = document.querySelector('#api-url .cm-content');
+url.focus();
+const keys = [];
+const t0 = performance.now();
+let due = t0 + 100;
+const key = () => {
+  const at = due;
+  const last = due + 100 - t0 > ms;
+  document.execCommand('insertText', false, 'x');
+  requestAnimationFrame(() => {
+    keys.push(performance.now() - at);
+    if (last) done(keys);
+  });
+  due += 100;
+  if (!last) setTimeout(key, Math.max(0, due - performance.now()));
+};
+setTimeout(key, 100);
+"""
+
 # Records the moments of painted bodies and the gap between each two frames, in the page's
-# clock, from Send until the indented body is on screen.
+# clock, from Send until the indented body is on screen. Meanwhile a key is typed into the URL
+# field every 100 ms: each key's time runs from when it is due until the frame after the page
+# took it in (a key waits for the main thread like the timer does).
 PROBE_JS = r"""
-const probe = { frames: [], sent: 0, raw: 0, pretty: 0 };
+const probe = { frames: [], keys: [], sent: 0, raw: 0, pretty: 0 };
 window.__apiBench = probe;
 const body = () => document.querySelector('[aria-label="Response body"]');
+const url = document.querySelector('#api-url .cm-content');
+url.focus();
 let last = performance.now();
+const over = () => probe.pretty || document.querySelector('.api-response-error');
 const watch = (now) => {
   probe.frames.push(now - last);
   last = now;
@@ -41,24 +91,58 @@ const watch = (now) => {
   if (!probe.raw && lines.length > 0) probe.raw = performance.now();
   // The indented body begins with "{" alone on its first line, then an indented member.
   if (!probe.pretty && lines.length > 1 && lines[0] === '{' && lines[1].startsWith('  "')) probe.pretty = performance.now();
-  if (!probe.pretty && !document.querySelector('.api-response-error')) requestAnimationFrame(watch);
+  if (!over()) requestAnimationFrame(watch);
 };
 probe.sent = performance.now();
 document.querySelector('.api-send').click();
 requestAnimationFrame(watch);
+let due = probe.sent + 100;
+const key = () => {
+  if (over()) return;
+  const at = due;
+  document.execCommand('insertText', false, 'x');
+  requestAnimationFrame(() => probe.keys.push(performance.now() - at));
+  due += 100;
+  setTimeout(key, Math.max(0, due - performance.now()));
+};
+setTimeout(key, 100);
 """
 
+# Clicks the Raw view, waits for its painted text, then (after a pause) the Pretty view and its
+# painted text: the time of each from the click.
+SWITCH_JS = r"""
+const done = arguments[arguments.length - 1];
+const modes = document.querySelectorAll('input[name="api-body-mode"]');
+const lines = () => Array.from(document.querySelectorAll('[aria-label="Response body"] .body-line-text')).map((l) => l.textContent);
+const r = {};
+const wait = (name, test, next) => {
+  const at = performance.now();
+  const frame = () => {
+    const l = lines();
+    if (test(l)) { r[name] = performance.now() - at; next(); }
+    else requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+};
+modes[1].click();
+// The window settles between the two, so that the second is not timed with the first's frames.
+wait('raw', (l) => l.length > 0 && l[0].startsWith('{"rows"'), () => setTimeout(() => {
+  modes[0].click();
+  wait('pretty', (l) => l.length > 1 && l[0] === '{' && l[1].startsWith('  "'), () => done(r));
+}, 500));
+"""
 
-# Types `word` into the body's search field, a key every 200 ms (past the search's pause, so
-# every key starts a search of the whole body), and records the gaps between frames from the
-# first key until the count of the last query is shown: a gap is how long the page's main
-# thread was busy, so a key waits at most that long. Also the time from the last key to its
-# count. The value is set as typing does, through the input event.
+# Types `word` into the body's search field, a key every 200 ms, and records the gaps between
+# frames from the first key until the count of the last query is shown: a gap is how long the
+# page's main thread was busy, so a key waits at most that long. For each key, the time until a
+# match of that query is painted (or the count says there is none), null when the next key
+# came first; for the last key, the time until its whole count shows. The value is set as
+# typing does, through the input event.
 SEARCH_JS = r"""
 const [word, done] = [arguments[0], arguments[arguments.length - 1]];
 const input = document.querySelector('.body-search-input');
 const count = document.querySelector('.body-search-count');
-const r = { gaps: [], settled: null };
+const r = { gaps: [], first: [], settled: null };
 const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
 if (!word) {
   setValue.call(input, '');
@@ -74,15 +158,32 @@ const frame = (now) => {
 };
 requestAnimationFrame(frame);
 let typed = 0;
+const shown = (q) =>
+  count.textContent === 'No matches' ||
+  Array.from(document.querySelectorAll('[aria-label="Response body"] mark')).some((m) => m.textContent.toLowerCase() === q);
 const key = () => {
   typed++;
+  const q = word.slice(0, typed).toLowerCase();
+  const at = performance.now();
+  const slot = r.first.length;
+  r.first.push(null);
   setValue.call(input, word.slice(0, typed));
   input.dispatchEvent(new Event('input', { bubbles: true }));
+  const mine = typed;
+  const look = () => {
+    if (shown(q)) r.first[slot] = performance.now() - at;
+    else if (mine === typed) requestAnimationFrame(look);
+  };
+  requestAnimationFrame(look);
   if (typed < word.length) { setTimeout(key, 200); return; }
-  const at = performance.now();
+  // Settled once the count is whole and a match of this query is painted (or there is none).
   const settled = () => {
     const t = count.textContent;
-    if (/ of \d+$/.test(t) || t === 'No matches') { r.settled = performance.now() - at; done(r); }
+    if ((/ of \d+$/.test(t) && shown(q)) || t === 'No matches') {
+      r.settled = performance.now() - at;
+      if (r.first[slot] === null) r.first[slot] = r.settled;
+      done(r);
+    }
     else setTimeout(settled, 2);
   };
   settled();
@@ -99,15 +200,50 @@ def percentile(values, p):
     return ordered[k]
 
 
-def main():
-    binary = sys.argv[1]
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
-    shots = sys.argv[3] if len(sys.argv) > 3 else None
+def window_rss(p):
+    """The resident memory of the window's processes, in MB: ostrel and its WebKitWebProcess,
+    found among the descendants of the driver that started them."""
+    root = p.driver.service.process.pid
+    children = {}
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(parent, []).append((int(pid), name))
+    total = {"ostrel": 0.0, "web": 0.0}
+    todo = [root]
+    while todo:
+        for pid, name in children.get(todo.pop(), []):
+            todo.append(pid)
+            kind = "ostrel" if name == "ostrel" else "web" if name.startswith("WebKitWebProces") else None
+            if kind is None:
+                continue
+            try:
+                with open("/proc/%d/status" % pid) as f:
+                    for line in f:
+                        if line.startswith("VmRSS:"):
+                            total[kind] += int(line.split()[1]) / 1024
+            except OSError:
+                pass
+    return total
+
+
+class Figures:
+    def __init__(self):
+        self.idle, self.idle_keys, self.raw, self.pretty, self.frames, self.keys = [], [], [], [], [], []
+        self.memory, self.memory_searched, self.to_raw, self.to_pretty = [], [], [], []
+        self.search_gaps, self.search_first, self.search_missed, self.search_ms = [], [], 0, []
+
+
+def one_round(binary, peer, shots, n, fig, name):
     data = tempfile.mkdtemp(prefix="ostrel-api-page-bench-")
-    peer = Peer()
-    peer.big_body()
     program = Program(binary, os.path.join(data, "root"), shots or data)
-    raw_ms, pretty_ms, frames_ms, search_gaps, search_ms = [], [], [], [], []
     try:
         p = program.start()
         p.wait_visible("the page")
@@ -120,48 +256,112 @@ def main():
         click(p, "Collection")
         prompt(p, "Bench")
         click(p, "Request")
-        for n in range(rounds):
-            type_code(p, "#api-url", "{{baseUrl}}/big")
-            p.driver.execute_script(PROBE_JS)
-            done = "return window.__apiBench.pretty ? 'shown' : document.querySelector('.api-response-error') ? 'failed' : null;"
-            p.wait_for("the indented body", lambda: p.driver.execute_script(done), 300)
-            failed = p.driver.execute_script("const e = document.querySelector('.api-response-error'); return e && e.textContent;")
-            if failed:
-                raise SystemExit("the send failed: " + failed)
-            wait_status(p)
-            probe = p.driver.execute_script("return window.__apiBench;")
-            raw_ms.append(probe["raw"] - probe["sent"])
-            pretty_ms.append(probe["pretty"] - probe["sent"])
-            frames_ms.extend(probe["frames"])
-            print("round %d: raw body painted %.0f ms, indented body painted %.0f ms, %d frames meanwhile, "
-                  "gap p95 %.1f ms, worst %.1f ms" % (n + 1, raw_ms[-1], pretty_ms[-1], len(probe["frames"]),
-                                                     percentile(probe["frames"], 95), max(probe["frames"])), flush=True)
-            p.driver.set_script_timeout(120)
-            searched = p.driver.execute_async_script(SEARCH_JS, "row %d" % (12345 + n))
-            search_gaps.extend(searched["gaps"])
-            search_ms.append(searched["settled"])
-            print("round %d: search typed key by key, longest frame %.1f ms, the last key's count shown after %.0f ms"
-                  % (n + 1, max(searched["gaps"]), searched["settled"]), flush=True)
-            p.driver.execute_async_script(SEARCH_JS, "")
-            if n == 0 and shots:
-                program.shot("big-body")
-        size = len(peer.big_body())
-        print("10 MiB JSON response (%d bytes), %d rounds:" % (size, rounds))
-        print("  time to painted raw body:      median %.0f ms, worst %.0f ms" % (statistics.median(raw_ms), max(raw_ms)))
-        print("  time to painted indented body: median %.0f ms, worst %.0f ms" %
-              (statistics.median(pretty_ms), max(pretty_ms)))
-        print("  frame gaps while it arrives and is laid out (what a keystroke in the URL field waits at most): "
-              "%d frames, median %.1f ms, p95 %.1f ms, worst %.1f ms" %
-              (len(frames_ms), statistics.median(frames_ms), percentile(frames_ms, 95), max(frames_ms)))
-        print("  search in the indented body, a key every 200 ms (goal: 50 ms or less per key): frames while typing "
-              "median %.1f ms, p95 %.1f ms, worst %.1f ms; the last key's count shown after median %.0f ms" %
-              (statistics.median(search_gaps), percentile(search_gaps, 95), max(search_gaps),
-               statistics.median(search_ms)))
-        return 0
+        type_code(p, "#api-url", "{{baseUrl}}/big")
+        p.driver.set_script_timeout(120)
+        time.sleep(1)
+        fig.idle.extend(p.driver.execute_async_script(IDLE_JS, 2000))
+        fig.idle_keys.extend(p.driver.execute_async_script(KEYS_JS, 2000))
+        type_code(p, "#api-url", "{{baseUrl}}/big")
+        before = window_rss(p)
+        p.driver.execute_script(PROBE_JS)
+        done = "return window.__apiBench.pretty ? 'shown' : document.querySelector('.api-response-error') ? 'failed' : null;"
+        p.wait_for("the indented body", lambda: p.driver.execute_script(done), 300)
+        failed = p.driver.execute_script("const e = document.querySelector('.api-response-error'); return e && e.textContent;")
+        if failed:
+            raise SystemExit("the send failed: " + failed)
+        wait_status(p)
+        probe = p.driver.execute_script("return window.__apiBench;")
+        fig.raw.append(probe["raw"] - probe["sent"])
+        fig.pretty.append(probe["pretty"] - probe["sent"])
+        fig.frames.extend(probe["frames"])
+        fig.keys.extend(probe["keys"])
+        time.sleep(2)
+        after = window_rss(p)
+        grown = (after["ostrel"] + after["web"]) - (before["ostrel"] + before["web"])
+        fig.memory.append(grown)
+        print("%s round %d: raw body painted %.0f ms, indented body painted %.0f ms, %d frames meanwhile, "
+              "gap p95 %.1f ms, worst %.1f ms; %d URL keys, p95 %.0f ms, worst %.0f ms; window grew by %.0f MB "
+              "(ostrel %+.0f, web process %+.0f)" %
+              (name, n + 1, fig.raw[-1], fig.pretty[-1], len(probe["frames"]), percentile(probe["frames"], 95),
+               max(probe["frames"]), len(probe["keys"]), percentile(probe["keys"], 95),
+               max(probe["keys"] or [float("nan")]), grown, after["ostrel"] - before["ostrel"],
+               after["web"] - before["web"]), flush=True)
+        switched = p.driver.execute_async_script(SWITCH_JS)
+        fig.to_raw.append(switched["raw"])
+        fig.to_pretty.append(switched["pretty"])
+        searched = p.driver.execute_async_script(SEARCH_JS, "row %d" % (12345 + n))
+        fig.search_gaps.extend(searched["gaps"])
+        fig.search_first.extend(x for x in searched["first"] if x is not None)
+        fig.search_missed += sum(1 for x in searched["first"] if x is None)
+        fig.search_ms.append(searched["settled"])
+        time.sleep(2)
+        searched_rss = window_rss(p)
+        fig.memory_searched.append((searched_rss["ostrel"] + searched_rss["web"]) - (before["ostrel"] + before["web"]))
+        print("%s round %d: Pretty -> Raw %.0f ms, Raw -> Pretty %.0f ms; search: first match per key %s ms, "
+              "the last key's count after %.0f ms, longest frame %.1f ms; window grew by %.0f MB with the search"
+              % (name, n + 1, switched["raw"], switched["pretty"],
+                 "/".join("-" if x is None else "%.0f" % x for x in searched["first"]), searched["settled"],
+                 max(searched["gaps"]), fig.memory_searched[-1]), flush=True)
+        if n == 0 and shots:
+            program.shot("big-body-" + name)
     finally:
         program.stop()
-        peer.server.shutdown()
         shutil.rmtree(data, ignore_errors=True)
+
+
+def report(name, fig, size, rounds):
+    med = statistics.median
+    print("%s: 10 MiB JSON response (%d bytes), %d rounds:" % (name, size, rounds))
+    print("  idle window frame gaps (the floor): median %.1f ms, p95 %.1f ms, worst %.1f ms" %
+          (med(fig.idle), percentile(fig.idle, 95), max(fig.idle)))
+    print("  URL keys with no response shown (the floor of keys during the load): median %.0f ms, p95 %.0f ms, "
+          "worst %.0f ms" % (med(fig.idle_keys), percentile(fig.idle_keys, 95), max(fig.idle_keys)))
+    print("  time to painted raw body:      median %.0f ms, worst %.0f ms" % (med(fig.raw), max(fig.raw)))
+    print("  time to painted indented body: median %.0f ms, worst %.0f ms" % (med(fig.pretty), max(fig.pretty)))
+    print("  frame gaps while it arrives and is laid out: %d frames, median %.1f ms, p95 %.1f ms, worst %.1f ms" %
+          (len(fig.frames), med(fig.frames), percentile(fig.frames, 95), max(fig.frames)))
+    if fig.keys:
+        print("  URL keys typed meanwhile, due to painted (goal: 50 ms or less): %d keys, median %.0f ms, p95 %.0f ms, "
+              "worst %.0f ms" % (len(fig.keys), med(fig.keys), percentile(fig.keys, 95), max(fig.keys)))
+    print("  window memory grown by the body (goal: 150 MB or less): median %.0f MB, worst %.0f MB; with a search "
+          "too: median %.0f MB" % (med(fig.memory), max(fig.memory), med(fig.memory_searched)))
+    print("  view switch (goal: 50 ms or less): Pretty -> Raw median %.0f ms, worst %.0f ms; Raw -> Pretty median "
+          "%.0f ms, worst %.0f ms" % (med(fig.to_raw), max(fig.to_raw), med(fig.to_pretty), max(fig.to_pretty)))
+    first = fig.search_first
+    print("  search, a key every 200 ms (goal: 50 ms or less per key): first match painted median %s ms, p95 %s ms, "
+          "%d keys with none before the next key; the last key's whole count after median %.0f ms; frames while "
+          "typing median %.1f ms, p95 %.1f ms, worst %.1f ms" %
+          ("%.0f" % med(first) if first else "-", "%.0f" % percentile(first, 95) if first else "-",
+           fig.search_missed, med(fig.search_ms), med(fig.search_gaps), percentile(fig.search_gaps, 95),
+           max(fig.search_gaps)))
+
+
+def main():
+    args = sys.argv[1:]
+    anchor = None
+    if "--anchor" in args:
+        i = args.index("--anchor")
+        anchor = args[i + 1]
+        del args[i:i + 2]
+    binary = args[0]
+    rounds = int(args[1]) if len(args) > 1 else 3
+    shots = args[2] if len(args) > 2 else None
+    peer = Peer()
+    size = len(peer.big_body())
+    programs = [("ours", binary)] + ([("anchor", anchor)] if anchor else [])
+    figures = {name: Figures() for name, _ in programs}
+    try:
+        for n in range(rounds):
+            # The two alternate, and which goes first alternates too.
+            for name, b in programs if n % 2 == 0 else list(reversed(programs)):
+                one_round(b, peer, shots, n, figures[name], name)
+        with open("/proc/loadavg") as f:
+            print("load average: " + " ".join(f.read().split()[:3]))
+        for name, _ in programs:
+            report(name, figures[name], size, rounds)
+        return 0
+    finally:
+        peer.server.shutdown()
 
 
 if __name__ == "__main__":

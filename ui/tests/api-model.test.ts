@@ -10,11 +10,8 @@ import {
   base64Bytes,
   base64Size,
   buildTree,
-  displayLines,
   draftFromSaved,
   draftKey,
-  findMatches,
-  LineSearch,
   JsonIndenter,
   inputFromDraft,
   newDraft,
@@ -27,6 +24,7 @@ import {
   variableSegments,
   visibleRows,
 } from "../src/areas/api/model";
+import { RowIndex, TextSearch, lowerBound, scrollMap, scrollTopFor } from "../src/areas/api/text-doc";
 import type { ApiCollection, ApiCollectionFolder, ApiSavedRequest } from "../src/native/commands/api";
 
 const collection = (id: string): ApiCollection => ({
@@ -244,109 +242,174 @@ describe("text helpers", () => {
   });
 
   it("indents JSON a slice at a time as JSON.stringify does", () => {
-    const value = { a: [1, 2.5e3, { b: "x, y: {z}", c: "q\\\"[" }], empty: {}, list: [], deep: [[[]], [{}]], t: true, n: null };
+    const value = { a: [1, 2.5e3, { b: "x, y: {z}", c: "q\\\"[", d: "\\\\" }], empty: {}, list: [], deep: [[[]], [{}]], t: true, n: null };
     const text = JSON.stringify(value);
     for (const budget of [1, 3, 7, text.length]) {
       const indenter = new JsonIndenter(" " + JSON.stringify(value, null, "\t").replace(/\n/g, "\r\n") + "\n");
       let steps = 0;
       while (!indenter.step(budget)) steps++;
-      assert.deepEqual(indenter.lines(), JSON.stringify(value, null, 2).split("\n"), `budget ${budget}`);
+      assert.equal(indenter.text(), JSON.stringify(value, null, 2), `budget ${budget}`);
       assert.ok(budget > text.length || steps > 0);
     }
-    for (const broken of ['{"a": [1}', '{"a": "open', "[1, 2"]) {
+    // Numbers and strings stay as written.
+    const kept = new JsonIndenter('{"n":1.50,"e":1E3,"s":"\\u00e9"}');
+    kept.step(Infinity);
+    assert.equal(kept.text(), '{\n  "n": 1.50,\n  "e": 1E3,\n  "s": "\\u00e9"\n}');
+    for (const broken of ['{"a": [1}', '{"a": "open', "[1, 2", '{"a": "x\\"}']) {
       const indenter = new JsonIndenter(broken);
       indenter.step(1000);
-      assert.equal(indenter.lines(), null, broken);
+      assert.equal(indenter.text(), null, broken);
     }
-    const wide = new JsonIndenter(JSON.stringify(["x".repeat(9)]), 4);
-    wide.step(100);
-    assert.deepEqual(wide.lines(), ["[", '  "x', "xxxx", "xxxx", '"', "]"]);
   });
 
-  it("keeps strings, escapes, numbers and literals as written, whatever the slices and the width", () => {
-    const cases: { text: string; width: number; lines: string[] }[] = [
-      {
-        text: '{"a":"x\\"y\\\\z","n":[1.50,1e3,-0,12345678901234567890],"t":true,"z":null,"u":"\\u0041é"}',
-        width: 2000,
-        lines: [
-          "{",
-          '  "a": "x\\"y\\\\z",',
-          '  "n": [',
-          "    1.50,",
-          "    1e3,",
-          "    -0,",
-          "    12345678901234567890",
-          "  ],",
-          '  "t": true,',
-          '  "z": null,',
-          '  "u": "\\u0041é"',
-          "}",
-        ],
-      },
-      // Cuts fall inside an escape, right after one, and inside a number.
-      { text: '["ab\\"cdefg\\\\h", 123456789]', width: 4, lines: ["[", '  "a', 'b\\"c', "defg", '\\\\h"', ",", "  12", "3456", "789", "]"] },
+  it("indexes rows, cutting long lines, a slice at a time", () => {
+    const cases: [string, number, string[]][] = [
+      ["ab\n" + "x".repeat(9) + "\nAbab", 4, ["ab", "xxxx", "xxxx", "x", "Abab"]],
+      ["", 4, [""]],
+      ["a\n", 4, ["a", ""]],
+      ["\n\n", 4, ["", "", ""]],
+      ["abcd\nefgh", 4, ["abcd", "efgh"]],
+      ["abcde\r\n", 4, ["abcd", "e\r", ""]],
     ];
-    for (const c of cases) {
-      for (let budget = 1; budget <= c.text.length; budget++) {
-        const indenter = new JsonIndenter(c.text, c.width);
-        while (!indenter.step(budget));
-        assert.deepEqual(indenter.lines(), c.lines, `width ${c.width}, budget ${budget}`);
+    for (const [text, width, expected] of cases) {
+      for (const budget of [1, 2, 5, Infinity]) {
+        const rows = new RowIndex(text, width);
+        while (rows.step(budget));
+        assert.ok(rows.done);
+        const got = Array.from({ length: rows.count }, (_, i) => rows.row(i));
+        assert.deepEqual(got, expected, `${JSON.stringify(text)} budget ${budget}`);
+        for (let r = 0; r < rows.count; r++) {
+          assert.equal(rows.rowOf(rows.start(r)), r);
+          if (rows.end(r) > rows.start(r)) assert.equal(rows.rowOf(rows.end(r) - 1), r);
+        }
       }
     }
+    // While indexing, only whole rows count.
+    const partial = new RowIndex("aa\nbb\ncc", 10);
+    partial.step(1);
+    assert.equal(partial.done, false);
+    assert.deepEqual([partial.count, partial.row(0)], [1, "aa"]);
   });
 
-  it("cuts long lines and finds every match", () => {
-    const lines = displayLines("ab\n" + "x".repeat(9) + "\nAbab", 4);
-    assert.deepEqual(lines, ["ab", "xxxx", "xxxx", "x", "Abab"]);
-    assert.deepEqual(findMatches(lines, "ab"), [
-      { line: 0, start: 0 },
-      { line: 4, start: 0 },
-      { line: 4, start: 2 },
-    ]);
-    assert.equal(findMatches(lines, "x", 2).length, 2);
+  it("searches a text case-insensitively, a slice at a time, in view first", () => {
+    const search = (text: string, query: string, from = 0, to = 0, limit = 10000) => {
+      const s = new TextSearch(text);
+      const reports: [number[], boolean][] = [];
+      s.start(query, (o, done) => reports.push([o, done]), from, to, limit);
+      while (s.step(0));
+      return reports;
+    };
+    const last = (reports: [number[], boolean][]) => reports[reports.length - 1]!;
+    const cases: [string, string, number[]][] = [
+      ["Alpha beta\nx ALPHA", "alpha", [0, 13]],
+      ["a.b axb a+b (A+B)", "A+B", [8, 13]],
+      ["a.b axb", "a.b", [0]],
+      ["[x]\\ $^", "[x]\\", [0]],
+      // Matches do not overlap.
+      ["aaaa", "aa", [0, 2]],
+      ["abc", "abcd", []],
+      ["abc", "", []],
+      // "İ" lower-cases to two code units: offsets stay the text's own.
+      ["İİ i̇ x", "i̇", [3]],
+      ["İİ X", "x", [3]],
+      ["Ä ä", "ä", [0, 2]],
+    ];
+    for (const [text, query, expected] of cases) {
+      assert.deepEqual(last(search(text, query)), [expected, true], `${text} / ${query}`);
+    }
+    assert.deepEqual(last(search("ab ab ab", "AB", 0, 0, 2)), [[0, 3], true]);
+    // A text or query whose lower-cased form is longer ("İ" becomes "i̇") is matched by
+    // expression, so that offsets stay the text's own, for this query and the next.
+    const mixed = new TextSearch("AB ab İb i̇b");
+    let seen: number[] = [];
+    mixed.start("İB", (o) => (seen = o));
+    while (mixed.step(Infinity));
+    assert.deepEqual(seen, [6]);
+    mixed.start("Ab", (o) => (seen = o));
+    while (mixed.step(Infinity));
+    assert.deepEqual(seen, [0, 3]);
+
+    // A long text: what is in view is reported first, then the whole text from its start,
+    // with matches in view that the pass has not reached yet kept.
+    const filler = "filler line\n".repeat(200000);
+    const text = "Alpha\n" + filler + "mid ALPHA\n" + filler + "alpha end";
+    const mid = text.indexOf("mid");
+    const reports = search(text, "alpha", mid, mid + 10);
+    assert.deepEqual(reports[0], [[mid + 4], false]);
+    assert.ok(reports.length > 2, "the text was searched in more than one slice");
+    for (const [offsets, done] of reports.slice(1, -1)) {
+      assert.equal(done, false);
+      assert.ok(offsets.includes(mid + 4), "the match in view stays");
+      assert.deepEqual(offsets, [...offsets].sort((a, b) => a - b));
+    }
+    assert.deepEqual(last(reports), [[0, mid + 4, text.length - 9], true]);
+
+    // A new query replaces the one that runs; the kept lower-cased copy serves it.
+    const s = new TextSearch(text);
+    let got: number[] = [];
+    s.start("alpha", (o) => (got = o));
+    s.step(0);
+    s.start("END", (o) => (got = o));
+    while (s.step(Infinity));
+    assert.deepEqual(got, [text.length - 3]);
+    assert.equal(s.step(10), false);
   });
 
-  it("searches a slice at a time, finds what needs escaping, and starts over on a new query", () => {
-    // "İ" lower-cases to two code units: positions stay the line's own.
-    const lines = ["Alpha beta", "İx ALPHA", "gamma", ...Array.from({ length: 3000 }, (_, i) => (i === 2500 ? "late alpha" : "filler"))];
-    const search = new LineSearch(lines);
-    const seen: [number, boolean][] = [];
-    let last: { line: number; start: number }[] = [];
-    search.start("ALPHA", (m, done) => {
-      seen.push([m.length, done]);
-      last = m;
-    });
-    assert.equal(search.searching, "ALPHA");
-    let steps = 0;
-    while (search.step(0)) steps++;
-    assert.ok(steps >= 2, "the lines were searched in more than one slice");
-    assert.deepEqual(last, [
-      { line: 0, start: 0 },
-      { line: 1, start: 3 },
-      { line: 2503, start: 5 },
-    ]);
-    assert.deepEqual(seen[seen.length - 1], [3, true]);
-    assert.ok(seen.slice(0, -1).every(([, done]) => !done));
-    assert.equal(search.searching, "");
-    assert.equal(search.step(10), false);
+  it("answers a query typed on from the one before as a fresh search does", () => {
+    const all = (s: TextSearch, query: string, limit = 10000) => {
+      let got: [number[], boolean] = [[], false];
+      s.start(query, (o, done) => (got = [o, done]), 0, 0, limit);
+      while (s.step(Infinity));
+      return got;
+    };
+    const cases: [string, string, number?][] = [
+      ["Row 1, row 12, ROW 123, row 1234", "row 1234"],
+      // Queries whose matches can overlap ("aa" in "aaab") are not narrowed from.
+      ["aaab aab", "aab"],
+      ["abababa", "ababa"],
+      ["xaxa xax", "xax"],
+      // A query with more matches than the limit, then fewer.
+      ["ab ab abc ab abc", "abc", 2],
+      ["no match here", "here"],
+    ];
+    for (const [text, word, limit] of cases) {
+      const typed = new TextSearch(text);
+      for (let n = 1; n <= word.length; n++) {
+        const query = word.slice(0, n);
+        assert.deepEqual(all(typed, query, limit), all(new TextSearch(text), query, limit), `${text} / ${query}`);
+      }
+    }
+    // A query that does not extend the last one is searched afresh.
+    const s = new TextSearch("cat car cart");
+    all(s, "car");
+    assert.deepEqual(all(s, "ca")[0], [0, 4, 8]);
+  });
 
-    // A new query while one runs replaces it; the empty query answers at once.
-    search.start("beta", (m) => (last = m));
-    search.step(0);
-    search.start("gamma", (m) => (last = m));
-    while (search.step(Infinity));
-    assert.deepEqual(last, [{ line: 2, start: 0 }]);
-    let cleared: [number, boolean] | null = null;
-    search.start("", (m, done) => (cleared = [m.length, done]));
-    assert.deepEqual(cleared, [0, true]);
-    assert.equal(search.step(10), false);
-    assert.deepEqual(findMatches(["İİ i̇"], "i̇"), [{ line: 0, start: 3 }]);
-    assert.deepEqual(findMatches(["a.b a+b (A+B) [x]\\"], "A+B"), [
-      { line: 0, start: 4 },
-      { line: 0, start: 9 },
-    ]);
-    assert.deepEqual(findMatches(["a.b axb"], "a.b"), [{ line: 0, start: 0 }]);
-    assert.deepEqual(findMatches(["[x]\\ $^"], "[x]\\"), [{ line: 0, start: 0 }]);
+  it("maps scrolling onto rows past the height a page lays out", () => {
+    // Under the cap the list is as tall as its rows.
+    assert.deepEqual(scrollMap(360, 200, 100, 18, 10000), { offset: 360, height: 1800 });
+    // Over it, the top and the bottom of the scroll range meet the first and the last rows.
+    const count = 1_000_000;
+    const cap = 100_000;
+    assert.deepEqual(scrollMap(0, 500, count, 18, cap), { offset: 0, height: cap });
+    assert.equal(scrollMap(cap - 500, 500, count, 18, cap).offset, count * 18 - 500);
+    for (const offset of [0, 12345, count * 9, count * 18 - 500]) {
+      const top = scrollTopFor(offset, 500, count, 18, cap);
+      assert.ok(top >= 0 && top <= cap - 500);
+      assert.ok(Math.abs(scrollMap(top, 500, count, 18, cap).offset - offset) < 1e-6);
+    }
+    assert.equal(scrollTopFor(360, 200, 100, 18, 10000), 360);
+  });
+
+  it("finds the first offset at or after a value", () => {
+    const cases: [number[], number, number][] = [
+      [[], 5, 0],
+      [[1, 3, 5], 0, 0],
+      [[1, 3, 5], 3, 1],
+      [[1, 3, 5], 4, 2],
+      [[1, 3, 5], 6, 3],
+    ];
+    for (const [offsets, value, expected] of cases) assert.equal(lowerBound(offsets, value), expected, `${offsets} ${value}`);
   });
 
   it("counts UTF-8 bytes", () => {

@@ -422,6 +422,39 @@ def step_image(p, state):
     type_code(p, "#api-url", "{{baseUrl}}/echo/upload")
 
 
+# Selects the body's rows from the start of row arguments[0] to the end of row arguments[1] and
+# answers what a copy of the selection puts on the clipboard.
+COPY_ROWS_JS = r"""
+const rows = (n) => document.querySelector('[aria-label="Response body"] .body-line-text[data-row="' + n + '"]');
+const [a, z] = [rows(arguments[0]), rows(arguments[1])];
+const range = document.createRange();
+range.setStart(a, 0);
+range.setEnd(z, z.childNodes.length);
+getSelection().removeAllRanges();
+getSelection().addRange(range);
+const data = new DataTransfer();
+a.dispatchEvent(new ClipboardEvent('copy', { clipboardData: data, bubbles: true, cancelable: true }));
+getSelection().removeAllRanges();
+return data.getData('text/plain');
+"""
+
+
+def step_wide_row(p, state):
+    # A line of thousands of characters is cut into rows, and of each only the part near the
+    # view is laid out; a selection over the rows still copies the line whole.
+    path = "/echo/" + "w" * 3000
+    type_code(p, "#api-url", "{{baseUrl}}" + path)
+    click(p, "Send")
+    p.wait_for("the indented body", lambda: (body_lines(p)[3:4] or [""])[0].startswith('  "path": "/echo/w'))
+    shown = body_lines(p)[3:5]
+    check(all(len(row) < 1000 for row in shown), "wide rows laid out whole: %r" % [len(row) for row in shown])
+    copied = p.driver.execute_script(COPY_ROWS_JS, 3, 4)
+    # The echo's path keeps the "?" of the sent URL's empty query.
+    check(copied == '  "path": "%s?",' % path,
+          "copied %d characters: %r … %r" % (len(copied or ""), (copied or "")[:20], (copied or "")[-20:]))
+    type_code(p, "#api-url", "{{baseUrl}}/echo/upload")
+
+
 def step_history(p, state):
     click(p, "History")
     rows = p.wait_for("history rows", lambda: p.driver.find_elements(By.CSS_SELECTOR, ".api-history-row"))
@@ -695,6 +728,7 @@ def main():
         ("typing into the URL field in a row", lambda: step_url_typing(program, state)),
         ("Ctrl+Tab puts the focus into the URL field", lambda: step_ctrl_tab_focus(program, state)),
         ("an image response is drawn", lambda: step_image(program, state)),
+        ("a wide body row is copied whole", lambda: step_wide_row(program, state)),
         ("history lists the sends, redacted", lambda: step_history(program, state)),
         ("API environments are masked until revealed", lambda: step_environments(program, state)),
         ("secrets masked and undefined variables named in the URL; a failing script shown",

@@ -1,106 +1,192 @@
-// A long text shown as a virtual list of lines: only the rows in view are in the page, so a
-// body of many megabytes opens and scrolls without holding up typing. Search marks matches
-// and steps through them.
+// A long text shown as a virtual list of rows: the text is held once, its rows are offsets into
+// it, and only the rows in view are in the page, so a body of many megabytes opens and scrolls
+// without holding up typing. Search marks matches and steps through them; it looks in the rows
+// in view first and then through the whole text, a slice at a time.
 
 import type { JSX } from "preact";
 import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "preact/hooks";
-import { Virtualizer, elementScroll, observeElementOffset, observeElementRect } from "@tanstack/virtual-core";
 import { Icon } from "../../ui/icons";
-import { LineSearch, type Match, displayLines } from "./model";
+import { windowRange } from "../../ui/window-range";
+import { runInSlices } from "./slices";
+import { type TextDoc, type TextSearch, lowerBound, scrollMap, scrollTopFor, textDoc } from "./text-doc";
 
 const ROW_HEIGHT = 18;
-/** A search starts once typing pauses this long, and runs in slices of this length. */
-const SEARCH_DELAY_MS = 120;
-const SEARCH_SLICE_MS = 8;
+// Past this height the list scrolls proportionally: the page lays out no element much taller.
+const MAX_HEIGHT = 24_000_000;
+/** Indexing and searching run in slices of this length, between which the page answers keys. */
+const SLICE_MS = 8;
+const LIMIT = 10000;
+// Rows longer than this are rendered only near the view, horizontally.
+const WIDE_ROW = 400;
+// The line number's column and the text's own padding (as the style sheet has them).
+const GUTTER = 62;
+const TEXT_PAD = 6;
+const MEASURE = "0".repeat(64);
+// The width of a character, measured when a view is first laid out; until then a guess, so that
+// even the first layout of a wide row holds only the columns near the view.
+const GUESSED_CHAR_WIDTH = 7.5;
+let measuredCharWidth = 0;
 
-/** Shows `lines`, or the lines of `text` when no lines are given. */
-export function BodyView({ text, lines: given, label }: { text: string; lines?: string[] | null; label: string }): JSX.Element {
-  const lines = useMemo(() => given ?? displayLines(text), [text, given]);
+interface Found {
+  search: TextSearch | null;
+  query: string;
+  offsets: number[];
+  done: boolean;
+  /** The offset of the current match, once it is known: the first at or after the top of the view. */
+  current: number | null;
+}
+
+/** Shows `doc`, or the rows of `text` when no doc is given. */
+export function BodyView({ text, doc: given, label }: { text?: string; doc?: TextDoc | null; label: string }): JSX.Element {
+  const doc = useMemo(() => given ?? textDoc(text ?? ""), [text, given]);
+  const { rows, search } = doc;
   const scroller = useRef<HTMLDivElement>(null);
   const [, rerender] = useReducer((n: number) => n + 1, 0);
+  const [view, setView] = useState({ top: 0, left: 0, height: 600, width: 800 });
+  const measurer = useRef<HTMLSpanElement>(null);
+  const [charWidth, setCharWidth] = useState(measuredCharWidth || GUESSED_CHAR_WIDTH);
+  const viewOf = (el: HTMLElement) => ({ top: el.scrollTop, left: el.scrollLeft, height: el.clientHeight, width: el.clientWidth });
   const [query, setQuery] = useState("");
-  const [current, setCurrent] = useState(0);
-  // The search and query the matches are of, and whether that search still runs. Matches of
-  // other lines (the view switched) are not shown.
-  const search = useMemo(() => new LineSearch(lines), [lines]);
-  const [found, setFound] = useState<{ search: LineSearch | null; query: string; matches: Match[]; done: boolean }>({
-    search: null,
-    query: "",
-    matches: [],
-    done: true,
-  });
-  const matches = found.search === search ? found.matches : [];
+  const [found, setFound] = useState<Found>({ search: null, query: "", offsets: [], done: true, current: null });
+
+  // The rows are indexed a slice at a time; the first slice at once, so a short text shows whole.
+  if (!rows.done && rows.count === 0) sliceOf(() => rows.step(1 << 16));
   useEffect(() => {
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const run = () => {
-      timer = search.step(SEARCH_SLICE_MS) ? setTimeout(run, 0) : undefined;
+    if (rows.done) return;
+    return runInSlices(() => {
+      const more = sliceOf(() => rows.step(1 << 16));
+      rerender(0);
+      return more;
+    }, SLICE_MS);
+  }, [rows]);
+
+  useLayoutEffect(() => {
+    const el = scroller.current!;
+    const measure = () => {
+      setView(viewOf(el));
+      const width = measurer.current!.getBoundingClientRect().width / MEASURE.length;
+      if (width > 0) setCharWidth((measuredCharWidth = width));
     };
-    timer = setTimeout(
-      () => {
-        search.start(query, (m, done) => setFound({ search, query, matches: m, done }));
-        run();
-      },
-      query === "" ? 0 : SEARCH_DELAY_MS,
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
+  const count = rows.count;
+  const map = scrollMap(view.top, view.height, count, ROW_HEIGHT, MAX_HEIGHT);
+  const range = windowRange({ offset: map.offset, viewport: view.height, rowHeight: ROW_HEIGHT, count, overscan: 6 });
+  const inView = windowRange({ offset: map.offset, viewport: view.height, rowHeight: ROW_HEIGHT, count, overscan: 0 });
+  const latest = useRef({ range: inView, rows });
+  latest.current = { range: inView, rows };
+
+  // A new query starts before the key's frame is drawn, and its first slice (the rows in view,
+  // then as much of the text as the slice allows) runs at once, so that the frame that shows
+  // the key shows the first matches too; the rest follows a slice per frame.
+  useLayoutEffect(() => {
+    const { range: shown, rows: r } = latest.current;
+    const from = shown.end > shown.start ? r.start(shown.start) : 0;
+    const to = shown.end > shown.start ? r.end(shown.end - 1) : 0;
+    search.start(
+      query,
+      (offsets, done) =>
+        setFound((prev) => {
+          const same = prev.search === search && prev.query === query;
+          let current = same ? prev.current : null;
+          // The matches are the first ones of the text: one in view past them is not among them.
+          if (current !== null && done && offsets[lowerBound(offsets, current)] !== current) current = null;
+          if (current === null && offsets.length > 0) {
+            const i = lowerBound(offsets, from);
+            current = i < offsets.length ? offsets[i]! : done ? offsets[0]! : null;
+          }
+          return { search, query, offsets, done, current };
+        }),
+      from,
+      to,
+      LIMIT,
     );
-    return () => clearTimeout(timer);
+    return runInSlices((budget) => search.step(budget), SLICE_MS);
   }, [search, query]);
 
-  const virtualizer = useMemo(
-    () =>
-      new Virtualizer<HTMLDivElement, HTMLDivElement>({
-        count: lines.length,
-        getScrollElement: () => scroller.current,
-        estimateSize: () => ROW_HEIGHT,
-        overscan: 30,
-        scrollToFn: elementScroll,
-        observeElementRect,
-        observeElementOffset,
-        onChange: () => rerender(0),
-      }),
-    [],
-  );
-  virtualizer.setOptions({ ...virtualizer.options, count: lines.length });
-  useLayoutEffect(() => virtualizer._didMount(), [virtualizer]);
+  const live = found.search === search && found.query === query;
+  const offsets = live ? found.offsets : [];
+  const at = live ? found.current : null;
+  const index = at === null ? -1 : lowerBound(offsets, at);
+
+  // Brings the current match into view when it is not, in the same frame.
   useLayoutEffect(() => {
-    virtualizer._willUpdate();
-  });
+    const el = scroller.current;
+    if (at === null || !el) return;
+    const row = rows.rowOf(at);
+    if (row >= latest.current.range.start && row < latest.current.range.end) return;
+    const offset = row * ROW_HEIGHT - el.clientHeight / 2 + ROW_HEIGHT / 2;
+    el.scrollTop = scrollTopFor(Math.max(0, offset), el.clientHeight, rows.count, ROW_HEIGHT, MAX_HEIGHT);
+    setView(viewOf(el));
+  }, [at, found.query, rows]);
 
-  useEffect(() => setCurrent(0), [found.query, lines]);
-  const at: Match | undefined = matches[current];
-  useEffect(() => {
-    if (at) virtualizer.scrollToIndex(at.line, { align: "center" });
-  }, [at?.line, at?.start, found.query]);
+  const step = (by: number) => {
+    if (!offsets.length) return;
+    const next = offsets[(Math.max(0, index) + by + offsets.length) % offsets.length]!;
+    setFound({ ...found, current: next });
+  };
 
-  const step = (by: number) => matches.length && setCurrent((current + by + matches.length) % matches.length);
-  const byLine = useMemo(() => {
-    const m = new Map<number, number[]>();
-    for (const x of matches) {
-      const list = m.get(x.line);
-      if (list) list.push(x.start);
-      else m.set(x.line, [x.start]);
-    }
-    return m;
-  }, [matches]);
-
-  const renderLine = (index: number): JSX.Element | string => {
-    const line = lines[index]!;
-    const starts = byLine.get(index);
-    if (!starts) return line;
+  // Of a wide row only the columns near the view are in the page, the rest stands as padding
+  // (the text is in a monospaced font): laying out and painting whole rows of thousands of
+  // characters made each frame slow. A view's width of columns on either side stays rendered.
+  const cols = charWidth > 0 ? Math.ceil(view.width / charWidth) : 0;
+  const colFrom = cols ? Math.max(0, Math.floor((view.left - GUTTER) / charWidth) - cols) : 0;
+  const colTo = colFrom + 3 * cols;
+  let widest = 0;
+  const renderRow = (row: number, start: number, end: number): JSX.Element | string => {
+    const text = rows.text;
+    const q = found.query.length;
+    let i = lowerBound(offsets, start - q + 1);
+    if (i >= offsets.length || offsets[i]! >= end) return text.slice(start, end);
     const parts: (JSX.Element | string)[] = [];
-    let last = 0;
-    for (const s of starts) {
-      if (s > last) parts.push(line.slice(last, s));
-      const isCurrent = at?.line === index && at.start === s;
+    let last = start;
+    for (; i < offsets.length && offsets[i]! < end; i++) {
+      const o = offsets[i]!;
+      const s = Math.max(start, o);
+      const e = Math.min(end, o + q);
+      if (s > last) parts.push(text.slice(last, s));
       parts.push(
-        <mark key={s} class={isCurrent ? "match-current" : ""}>
-          {line.slice(s, s + found.query.length)}
+        <mark key={s} class={o === at ? "match-current" : ""}>
+          {text.slice(s, e)}
         </mark>,
       );
-      last = s + found.query.length;
+      last = e;
     }
-    parts.push(line.slice(last));
+    parts.push(text.slice(last, end));
     return <>{parts}</>;
   };
+
+  // The rows in the page follow each other in one block, placed where the first of them goes.
+  const top = view.top + range.start * ROW_HEIGHT - map.offset;
+  const items: JSX.Element[] = [];
+  for (let row = range.start; row < range.end; row++) {
+    let start = rows.start(row);
+    let end = rows.end(row);
+    let pad: { paddingLeft: string } | undefined;
+    if (cols && end - start > WIDE_ROW) {
+      widest = Math.max(widest, end - start);
+      if (colFrom > 0) pad = { paddingLeft: `${TEXT_PAD + Math.min(colFrom, end - start) * charWidth}px` };
+      end = Math.min(end, start + colTo);
+      start = Math.min(end, start + colFrom);
+    }
+    items.push(
+      <div key={row} class="body-line">
+        <span class="body-line-number" aria-hidden="true">
+          {row + 1}
+        </span>
+        <span class="body-line-text" style={pad} data-row={row} data-from={start}>
+          {renderRow(row, start, end)}
+        </span>
+      </div>,
+    );
+  }
+
+  // Wide rows are not laid out whole, so the block is given their width (text and padding).
+  const rowsWidth = widest ? `${GUTTER + widest * charWidth + TEXT_PAD * 2}px` : "";
 
   return (
     <div class="body-view">
@@ -122,31 +208,85 @@ export function BodyView({ text, lines: given, label }: { text: string; lines?: 
         <span class="muted body-search-count" aria-live="polite">
           {query === ""
             ? ""
-            : matches.length === 0
-              ? found.search === search && found.query === query && found.done
+            : offsets.length === 0
+              ? live && found.done
                 ? "No matches"
                 : ""
-              : `${current + 1} of ${matches.length}${matches.length >= 10000 || !found.done ? "+" : ""}`}
+              : `${index >= 0 ? `${index + 1} of ` : ""}${offsets.length}${offsets.length >= LIMIT || !found.done ? "+" : ""}`}
         </span>
-        <button type="button" class="icon-button" aria-label="Previous match" disabled={!matches.length} onClick={() => step(-1)}>
+        <button type="button" class="icon-button" aria-label="Previous match" disabled={!offsets.length} onClick={() => step(-1)}>
           <Icon name="up" />
         </button>
-        <button type="button" class="icon-button" aria-label="Next match" disabled={!matches.length} onClick={() => step(1)}>
+        <button type="button" class="icon-button" aria-label="Next match" disabled={!offsets.length} onClick={() => step(1)}>
           <Icon name="down" />
         </button>
       </div>
-      <div ref={scroller} class="body-lines" tabIndex={0} role="document" aria-label={label}>
-        <div class="body-lines-inner" style={{ height: `${virtualizer.getTotalSize()}px` }}>
-          {virtualizer.getVirtualItems().map((item) => (
-            <div key={item.key} class="body-line" style={{ transform: `translateY(${item.start}px)` }}>
-              <span class="body-line-number" aria-hidden="true">
-                {item.index + 1}
-              </span>
-              <span class="body-line-text">{renderLine(item.index)}</span>
-            </div>
-          ))}
+      <div
+        ref={scroller}
+        class="body-lines"
+        tabIndex={0}
+        role="document"
+        aria-label={label}
+        onScroll={(e) => setView(viewOf(e.currentTarget))}
+        onCopy={(e) => {
+          const copied = selectedText(e.currentTarget, rows);
+          if (copied === null || !e.clipboardData) return;
+          e.clipboardData.setData("text/plain", copied);
+          e.preventDefault();
+        }}
+      >
+        <div class="body-lines-inner" style={{ height: `${map.height}px` }}>
+          <div class="body-rows" style={{ top: `${top}px`, minWidth: rowsWidth }}>
+            {items}
+          </div>
+          <span ref={measurer} class="body-measure" aria-hidden="true">
+            {MEASURE}
+          </span>
         </div>
       </div>
     </div>
   );
+}
+
+/**
+ * The text of the body that the selection covers, taken from the text itself: wide rows are
+ * only partly in the page, and a selection that reaches the edge of the part shown takes the
+ * row to its start or end. Null when the selection is not within the rows.
+ */
+function selectedText(scroller: HTMLElement, rows: TextDoc["rows"]): string | null {
+  const selection = document.getSelection();
+  if (!selection || selection.rangeCount === 0 || selection.isCollapsed) return null;
+  const range = selection.getRangeAt(0);
+  const from = textOffset(scroller, rows, range.startContainer, range.startOffset, true);
+  const to = textOffset(scroller, rows, range.endContainer, range.endOffset, false);
+  if (from === null || to === null || to < from) return null;
+  return rows.text.slice(from, to);
+}
+
+/** Where in the text a point of the selection lies, or null when it is not in a row. */
+function textOffset(scroller: HTMLElement, rows: TextDoc["rows"], node: Node, offset: number, isStart: boolean): number | null {
+  const element = node instanceof Element ? node : node.parentElement;
+  const line = element?.closest(".body-line");
+  const span = line?.querySelector<HTMLElement>(".body-line-text");
+  if (!line || !span || !scroller.contains(line)) return null;
+  const row = Number(span.dataset.row);
+  const contents = document.createRange();
+  contents.selectNodeContents(span);
+  const where = contents.comparePoint(node, offset);
+  // Before the row's text (its line number) is its start, after it its end.
+  if (where < 0) return rows.start(row);
+  if (where > 0) return rows.end(row);
+  contents.setEnd(node, offset);
+  const k = contents.toString().length;
+  if (k === 0 && isStart) return rows.start(row);
+  if (k >= (span.textContent?.length ?? 0) && !isStart) return rows.end(row);
+  return Number(span.dataset.from) + k;
+}
+
+/** Calls `work` until it answers false or a slice's time is up; answers whether work is left. */
+function sliceOf(work: () => boolean): boolean {
+  const until = performance.now() + SLICE_MS;
+  let more = work();
+  while (more && performance.now() < until) more = work();
+  return more;
 }

@@ -18,6 +18,8 @@ import {
   utf8Length,
 } from "./model";
 import { cancelSend, inFlight, result, sendError } from "./state";
+import { runInSlices } from "./slices";
+import { type TextDoc, textDoc } from "./text-doc";
 
 type Part = "body" | "headers" | "console" | "tests";
 
@@ -148,43 +150,49 @@ function ScriptStatus({ label, s }: { label: string; s: ScriptExecutionResult })
   );
 }
 
-// A slice of this many characters is indented between two frames. A body no longer than one
-// slice is indented before it is first shown, so that its raw text is never laid out and
-// replaced a frame later.
-const INDENT_SLICE = 256 * 1024;
+// The body is indented in slices of this length, between which the page answers keys.
+const INDENT_SLICE_MS = 8;
+// A JSON body no longer than this is indented before it is first shown, so that its raw text
+// is never laid out and replaced a frame later.
+const INDENT_AT_ONCE = 256 * 1024;
 
 const readsAsJson = (body: string, type: string | null) => {
   const start = body.trimStart();
   return isJsonType(type) || start.startsWith("{") || start.startsWith("[");
 };
 
-/** The indented lines of a short JSON body, at once; null when it is long or not JSON. */
-function indentAtOnce(body: string, type: string | null): string[] | null {
-  if (body.length > INDENT_SLICE || !readsAsJson(body, type)) return null;
+/** The indented text of a short JSON body, at once; null when it is long or not JSON. */
+function indentAtOnce(body: string, type: string | null): TextDoc | null {
+  if (body.length > INDENT_AT_ONCE || !readsAsJson(body, type)) return null;
   const indenter = new JsonIndenter(body);
-  indenter.step(body.length);
-  return indenter.lines();
+  indenter.step(Infinity);
+  const text = indenter.text();
+  return text === null ? null : textDoc(text);
 }
 
 function ResponseBody({ response }: { response: ApiResponse }): JSX.Element {
   const type = headerValue(response.headers, "content-type");
   const [mode, setMode] = useState<"pretty" | "raw">("pretty");
+  // A long body's raw text shows at once; the indented text replaces it when it is ready, made
+  // a slice at a time so that typing stays quick while it is laid out. Each text keeps its
+  // rows and search while the response shows, so switching between them redoes neither.
+  const raw = useMemo(() => textDoc(response.body), [response]);
   const early = useMemo(() => indentAtOnce(response.body, type), [response]);
-  // A long body's raw text shows at once; the indented lines replace it when they are ready,
-  // made a slice at a time so that typing stays quick while it is laid out.
-  const [late, setLate] = useState<{ of: ApiResponse; lines: string[] | null } | null>(null);
+  const [indented, setIndented] = useState<{ of: ApiResponse; doc: TextDoc } | null>(null);
+  const pretty = early ?? (indented?.of === response ? indented.doc : null);
   useEffect(() => {
-    if (response.body.length <= INDENT_SLICE || !readsAsJson(response.body, type)) return;
+    if (response.body.length <= INDENT_AT_ONCE || !readsAsJson(response.body, type)) return;
     const indenter = new JsonIndenter(response.body);
-    let timer: ReturnType<typeof setTimeout>;
-    const run = () => {
-      if (!indenter.step(INDENT_SLICE)) timer = setTimeout(run, 0);
-      else setLate({ of: response, lines: indenter.lines() });
-    };
-    timer = setTimeout(run, 0);
-    return () => clearTimeout(timer);
+    return runInSlices((budget) => {
+      const until = performance.now() + budget;
+      let done = indenter.step(1 << 14);
+      while (!done && performance.now() < until) done = indenter.step(1 << 14);
+      if (!done) return true;
+      const text = indenter.text();
+      if (text !== null) setIndented({ of: response, doc: textDoc(text) });
+      return false;
+    }, INDENT_SLICE_MS);
   }, [response]);
-  const pretty = early ?? (late?.of === response ? late.lines : null);
   const isImage = !!type && /^image\//i.test(type);
   const html = !!type && /text\/html/i.test(type);
   return (
@@ -202,7 +210,7 @@ function ResponseBody({ response }: { response: ApiResponse }): JSX.Element {
       {isImage && <ImagePreview response={response} type={type!} />}
       {/* An image's text is its bytes made into lossy UTF-8: shown only when asked for. */}
       {(!isImage || mode === "raw") && (
-        <BodyView text={response.body} lines={mode === "pretty" ? pretty : null} label="Response body" />
+        <BodyView doc={mode === "pretty" && pretty ? pretty : raw} label="Response body" />
       )}
     </div>
   );

@@ -554,114 +554,108 @@ export function prettyBody(body: string, contentType: string | null): string {
   }
 }
 
-/** What ends a number or literal in JSON text. */
-const STRUCTURE: ReadonlySet<string> = new Set([" ", "\n", "\r", "\t", "{", "}", "[", "]", ",", ":", '"']);
-
 /**
  * Indents JSON text a slice at a time, so that a body of many megabytes is laid out without
- * holding the page for long: `step` takes at most `budget` characters and answers whether
- * the whole text is done. The lines are those of JSON.stringify(value, null, 2), with strings
- * and numbers kept as written; lines wider than `width` are cut like displayLines cuts them.
- * `lines()` is null when the brackets do not pair up (the text is not JSON).
+ * holding the page for long: `step` takes about `budget` characters (a string or number is
+ * never split) and answers whether the whole text is done. The result is the text of
+ * JSON.stringify(value, null, 2), with strings and numbers kept as written, made as one string
+ * (strings and numbers are copied whole, not character by character). `text()` is null when
+ * the brackets do not pair up (the text is not JSON).
  */
 export class JsonIndenter {
   private at = 0;
-  private line = "";
-  private readonly out: string[] = [];
+  private parts: string[] = [];
+  private chunks: string[] = [];
   private readonly closers: string[] = [];
-  private inString = false;
-  private escaped = false;
+  private readonly indents: string[] = ["\n"];
   private justOpened = false;
   private broken = false;
+  private result: string | null = null;
 
-  constructor(
-    private readonly text: string,
-    private readonly width = 2000,
-  ) {}
+  constructor(private readonly source: string) {}
 
   step(budget: number): boolean {
-    const t = this.text;
+    const t = this.source;
     const end = Math.min(t.length, this.at + budget);
+    const scalar = /[^\s{}[\]",:]+/y;
     while (this.at < end) {
-      if (this.inString) {
-        if (this.escaped) {
-          this.escaped = false;
-          this.add(t[this.at++]!);
-          continue;
-        }
-        // A string's text up to its closing quote or next backslash goes in at once.
-        let stop = this.at;
-        for (; stop < end; stop++) {
-          const code = t.charCodeAt(stop);
-          if (code === 0x22 || code === 0x5c) break;
-        }
-        if (stop > this.at) {
-          this.add(t.slice(this.at, stop));
-          this.at = stop;
-          continue;
-        }
-        const c = t[this.at++]!;
-        this.add(c);
-        if (c === "\\") this.escaped = true;
-        else this.inString = false;
-        continue;
-      }
       const c = t[this.at]!;
       switch (c) {
         case " ":
         case "\n":
         case "\r":
         case "\t":
+          this.at++;
           break;
         case "{":
         case "[":
           this.value();
-          this.add(c);
+          this.parts.push(c);
           this.closers.push(c === "{" ? "}" : "]");
           this.justOpened = true;
+          this.at++;
           break;
         case "}":
         case "]":
           if (this.closers.pop() !== c) this.broken = true;
           if (this.justOpened) this.justOpened = false;
           else this.newline();
-          this.add(c);
+          this.parts.push(c);
+          this.at++;
           break;
         case ",":
-          this.add(c);
+          this.parts.push(",");
           this.newline();
+          this.at++;
           break;
         case ":":
-          this.add(": ");
+          this.parts.push(": ");
+          this.at++;
           break;
-        case '"':
+        case '"': {
           this.value();
-          this.add(c);
-          this.inString = true;
+          let close = this.at;
+          for (;;) {
+            close = t.indexOf('"', close + 1);
+            if (close < 0) break;
+            let slashes = 0;
+            while (t.charCodeAt(close - 1 - slashes) === 92) slashes++;
+            if (slashes % 2 === 0) break;
+          }
+          if (close < 0) {
+            this.broken = true;
+            close = t.length - 1;
+          }
+          this.parts.push(t.slice(this.at, close + 1));
+          this.at = close + 1;
           break;
+        }
         default: {
-          // A number or literal, kept as written, up to the next character of the structure.
           this.value();
-          let stop = this.at + 1;
-          while (stop < end && !STRUCTURE.has(t[stop]!)) stop++;
-          this.add(t.slice(this.at, stop));
+          scalar.lastIndex = this.at;
+          scalar.test(t);
+          const stop = Math.max(scalar.lastIndex, this.at + 1);
+          this.parts.push(t.slice(this.at, stop));
           this.at = stop;
-          continue;
         }
       }
-      this.at++;
+    }
+    if (this.parts.length) {
+      this.chunks.push(this.parts.join(""));
+      this.parts = [];
     }
     const done = this.at >= t.length;
-    if (done && this.line !== "") {
-      this.out.push(this.line);
-      this.line = "";
+    if (done && this.result === null) {
+      this.result = this.chunks.length === 1 ? this.chunks[0]! : this.chunks.join("");
+      this.chunks = [];
     }
     return done;
   }
 
-  lines(): string[] | null {
-    if (this.at < this.text.length || this.broken || this.inString || this.closers.length > 0) return null;
-    return this.out;
+  /** The indented text, once done; null when the text is not JSON. */
+  text(): string | null {
+    if (this.result === null || this.broken || this.closers.length > 0) return null;
+    return this.result;
   }
 
   // The first member or element after an opening bracket starts its own line.
@@ -672,97 +666,9 @@ export class JsonIndenter {
   }
 
   private newline(): void {
-    this.out.push(this.line);
-    this.line = "  ".repeat(this.closers.length);
-  }
-
-  private add(s: string): void {
-    let line = this.line + s;
-    if (line.length >= this.width) {
-      let at = 0;
-      for (; line.length - at >= this.width; at += this.width) this.out.push(line.slice(at, at + this.width));
-      line = line.slice(at);
-    }
-    this.line = line;
-  }
-}
-
-/** Splits a text into lines, cutting very long lines so that none is wider than `width`. */
-export function displayLines(text: string, width = 2000): string[] {
-  const out: string[] = [];
-  for (const line of text.split("\n")) {
-    if (line.length <= width) out.push(line);
-    else for (let i = 0; i < line.length; i += width) out.push(line.slice(i, i + width));
-  }
-  return out;
-}
-
-export interface Match {
-  line: number;
-  start: number;
-}
-
-/** Every case-insensitive occurrence of `query`, in order, at most `limit`. */
-export function findMatches(lines: string[], query: string, limit = 10000): Match[] {
-  let found: Match[] = [];
-  const search = new LineSearch(lines);
-  search.start(query, (m) => (found = m), limit);
-  while (search.step(Infinity));
-  return found;
-}
-
-/**
- * Case-insensitive search through many lines, a slice at a time, so that a body of many
- * megabytes is searched off the typing path. The lines are matched with a case-insensitive
- * regular expression: no lower-cased copy of them is made, and match positions are always
- * the line's own.
- */
-export class LineSearch {
-  private query = "";
-  private re = /$^/g;
-  private next = 0;
-  private found: Match[] = [];
-  private limit = 10000;
-  private emit: (matches: Match[], done: boolean) => void = () => undefined;
-  private running = false;
-
-  constructor(private readonly lines: string[]) {}
-
-  /** Starts a search (replacing one that runs); `emit` gets the matches so far after each step. */
-  start(query: string, emit: (matches: Match[], done: boolean) => void, limit = 10000): void {
-    this.query = query;
-    this.re = new RegExp(query.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"), "gi");
-    this.next = 0;
-    this.found = [];
-    this.limit = limit;
-    this.emit = emit;
-    this.running = query !== "";
-    if (!this.running) emit([], true);
-  }
-
-  /** Searches for about `budgetMs`; false once the search is done (or none runs). */
-  step(budgetMs: number): boolean {
-    if (!this.running) return false;
-    const until = budgetMs === Infinity ? Infinity : performance.now() + budgetMs;
-    const { lines, re, found, limit } = this;
-    let line = this.next;
-    while (line < lines.length && found.length < limit) {
-      const end = Math.min(lines.length, line + 512);
-      for (; line < end && found.length < limit; line++) {
-        const text = lines[line]!;
-        re.lastIndex = 0;
-        for (let m = re.exec(text); m && found.length < limit; m = re.exec(text)) found.push({ line, start: m.index });
-      }
-      if (performance.now() >= until) break;
-    }
-    this.next = line;
-    this.running = line < lines.length && found.length < limit;
-    this.emit(found.slice(), !this.running);
-    return this.running;
-  }
-
-  get searching(): string {
-    return this.running ? this.query : "";
+    const depth = this.closers.length;
+    while (this.indents.length <= depth) this.indents.push(this.indents[this.indents.length - 1]! + "  ");
+    this.parts.push(this.indents[depth]!);
   }
 }
 

@@ -1,0 +1,347 @@
+// A long text held once, with its rows as offsets into it and a search that reports match
+// offsets. Both do their work a slice at a time, so that a body of many megabytes is indexed
+// and searched without holding the page: the caller calls `step` from a timer until it
+// answers false.
+
+/** The rows of a text: its lines, with lines wider than `width` cut into several rows. */
+export class RowIndex {
+  private starts = new Uint32Array(1024);
+  private n = 0;
+  private at = 0;
+  private nl = -1;
+  private finished = false;
+
+  constructor(
+    readonly text: string,
+    readonly width = 2000,
+  ) {
+    this.push(0);
+    if (text.length === 0) this.finished = true;
+  }
+
+  /** Indexes about `budget` characters; false once the whole text is indexed. */
+  step(budget: number): boolean {
+    if (this.finished) return false;
+    const { text, width } = this;
+    const stop = budget === Infinity ? text.length : Math.min(text.length, this.at + budget);
+    while (this.at < stop) {
+      const rowStart = this.starts[this.n - 1]!;
+      // The line break ahead is looked for once per line, not once per row of a wide line.
+      if (this.nl < this.at) {
+        this.nl = text.indexOf("\n", this.at);
+        if (this.nl < 0) this.nl = text.length;
+      }
+      const nl = this.nl;
+      if (nl - rowStart > width) {
+        // The line is too wide: the row ends after `width` characters, the line goes on.
+        this.at = rowStart + width;
+        this.push(this.at);
+      } else if (nl < text.length) {
+        this.at = nl + 1;
+        this.push(this.at);
+      } else this.at = text.length;
+    }
+    this.finished = this.at >= text.length;
+    return !this.finished;
+  }
+
+  get done(): boolean {
+    return this.finished;
+  }
+
+  /** The number of rows indexed so far (all of them once done). */
+  get count(): number {
+    return this.finished ? this.n : Math.max(0, this.n - 1);
+  }
+
+  start(row: number): number {
+    return this.starts[row]!;
+  }
+
+  /** Where the row ends: before its line break, or where the next row of a cut line starts. */
+  end(row: number): number {
+    if (row + 1 >= this.n) return this.text.length;
+    const next = this.starts[row + 1]!;
+    return this.text.charCodeAt(next - 1) === 10 ? next - 1 : next;
+  }
+
+  row(row: number): string {
+    return this.text.slice(this.start(row), this.end(row));
+  }
+
+  /** The row that holds the character at `offset` (of the rows indexed so far). */
+  rowOf(offset: number): number {
+    let lo = 0;
+    let hi = this.n - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (this.starts[mid]! <= offset) lo = mid;
+      else hi = mid - 1;
+    }
+    return lo;
+  }
+
+  private push(offset: number): void {
+    if (this.n === this.starts.length) {
+      const grown = new Uint32Array(this.starts.length * 2);
+      grown.set(this.starts);
+      this.starts = grown;
+    }
+    this.starts[this.n++] = offset;
+  }
+}
+
+/** Matches so far: their offsets in ascending order, and whether the search is over. */
+export type SearchReport = (offsets: number[], done: boolean) => void;
+
+// Characters lower-cased in one slice while the lower-cased copy is made.
+const LOWER_SLICE = 1 << 20;
+
+/**
+ * Case-insensitive search of a text for a literal query. The text is compared through one
+ * lower-cased copy of it, made a slice at a time when first needed and kept for later
+ * queries; a text whose lower-cased form differs in length (offsets would not line up) is
+ * searched with a case-insensitive regular expression instead. A search looks in the part
+ * given as in view first, reports that, and then goes through the whole text from the start.
+ * A query that extends the one before (typing on) is answered from that one's matches when
+ * those were all of them and could not overlap.
+ */
+export class TextSearch {
+  // The lower-cased copy, in parts (joining them would copy the whole once more): part i holds
+  // the text from lowerStarts[i] on.
+  private lowerParts: string[] = [];
+  private lowerStarts: number[] = [];
+  private lowerAt = 0;
+  private aligned = true;
+  // Whether this query is looked for in the lower-cased copy (its own lower-cased form lines up).
+  private byLower = true;
+
+  private query = "";
+  private needle = "";
+  private found: number[] = [];
+  private preview: number[] = [];
+  private view: [number, number] = [0, 0];
+  private phase: "idle" | "view" | "all" | "narrow" = "idle";
+  // Every match of `allOf` (lower-cased), when the last search found them all.
+  private allOf = "";
+  private all: number[] | null = null;
+  private pos = 0;
+  private limit = 10000;
+  private report: SearchReport = () => undefined;
+
+  constructor(readonly text: string) {}
+
+  /**
+   * Starts a search for `query` (replacing one that runs). Matches that begin inside
+   * [`from`, `to`) are looked for first. At most `limit` matches are reported.
+   */
+  start(query: string, report: SearchReport, from = 0, to = 0, limit = 10000): void {
+    this.report = report;
+    this.limit = limit;
+    this.found = [];
+    this.preview = [];
+    this.pos = 0;
+    this.view = [Math.max(0, from), Math.min(this.text.length, Math.max(from, to))];
+    this.query = query;
+    this.needle = query.toLowerCase();
+    this.byLower = query.length === this.needle.length;
+    this.phase = query === "" || query.length > this.text.length ? "idle" : this.view[1] > this.view[0] ? "view" : "all";
+    if (this.phase !== "idle" && this.all !== null && this.aligned && this.byLower && this.needle.startsWith(this.allOf)) {
+      this.phase = "narrow";
+    }
+    if (this.phase === "idle") report([], true);
+  }
+
+  /** Works for about `budgetMs`; false once the search is over (or none runs). */
+  step(budgetMs: number): boolean {
+    if (this.phase === "idle") return false;
+    const until = budgetMs === Infinity ? Infinity : performance.now() + budgetMs;
+    if (this.phase === "narrow") {
+      // Each match of this query begins where the shorter one matched; they are taken in
+      // order, none overlapping the one before, as a pass through the text takes them.
+      const needle = this.needle;
+      const found: number[] = [];
+      let past = 0;
+      for (const o of this.all!) {
+        if (found.length >= this.limit) break;
+        if (o < past || this.lowerSlice(o, o + needle.length) !== needle) continue;
+        found.push(o);
+        past = o + needle.length;
+      }
+      return this.finish(found);
+    }
+    if (this.phase === "view") {
+      // The part in view is lower-cased on its own: the copy of the whole may not be there yet.
+      const [from, to] = this.view;
+      const part = this.text.slice(from, Math.min(this.text.length, to + this.query.length - 1));
+      const lowered = this.aligned && this.byLower ? part.toLowerCase() : null;
+      const hay = lowered !== null && lowered.length === part.length ? (a: number, b: number) => lowered.slice(a, b) : null;
+      this.preview = find(part, hay, this.query, 0, to - from, this.limit, Infinity).offsets.map((o) => o + from);
+      this.phase = "all";
+      this.report(this.preview.slice(), false);
+      if (performance.now() >= until) return true;
+    }
+    if (this.aligned && this.byLower && !this.lower(until)) return true;
+    const hay = this.aligned && this.byLower ? (a: number, b: number) => this.lowerSlice(a, b) : null;
+    const { offsets, next } = find(this.text, hay, this.query, this.pos, this.text.length, this.limit - this.found.length, until);
+    for (const o of offsets) this.found.push(o);
+    this.pos = next;
+    if (this.pos >= this.text.length || this.found.length >= this.limit) return this.finish(this.found);
+    // Matches in view that the pass from the start has not reached yet still show.
+    const ahead = this.preview.filter((o) => o >= this.pos);
+    this.report(ahead.length ? this.found.concat(ahead) : this.found.slice(), false);
+    return true;
+  }
+
+  private finish(found: number[]): false {
+    this.phase = "idle";
+    // Kept for the next query when they are all the matches there are: matches of a query
+    // with no border (no beginning that is also its end) cannot overlap, so a pass that takes
+    // them one after another misses none.
+    const whole = this.aligned && this.byLower && found.length < this.limit && !hasBorder(this.needle);
+    this.all = whole ? found : null;
+    this.allOf = whole ? this.needle : "";
+    this.report(found.slice(), true);
+    return false;
+  }
+
+  /** Makes the lower-cased copy; true once it is there or the text cannot have one. */
+  private lower(until: number): boolean {
+    const t = this.text;
+    while (this.lowerAt < t.length) {
+      // A slice never ends between the two halves of a surrogate pair.
+      let end = Math.min(t.length, this.lowerAt + LOWER_SLICE);
+      const c = t.charCodeAt(end - 1);
+      if (end < t.length && c >= 0xd800 && c <= 0xdbff) end++;
+      const part = t.slice(this.lowerAt, end).toLowerCase();
+      if (part.length !== end - this.lowerAt) {
+        this.aligned = false;
+        this.lowerParts = [];
+        return true;
+      }
+      this.lowerParts.push(part);
+      this.lowerStarts.push(this.lowerAt);
+      this.lowerAt = end;
+      if (performance.now() >= until) return false;
+    }
+    return true;
+  }
+
+  /** The lower-cased text from `from` to `to`. */
+  private lowerSlice(from: number, to: number): string {
+    const starts = this.lowerStarts;
+    let i = lowerBound(starts, from + 1) - 1;
+    let out = "";
+    while (from < to && i < starts.length) {
+      const part = this.lowerParts[i]!;
+      const base = starts[i]!;
+      const piece = part.slice(from - base, Math.min(part.length, to - base));
+      out = out === "" ? piece : out + piece;
+      from = base + part.length;
+      i++;
+    }
+    return out;
+  }
+}
+
+/**
+ * The offsets of matches of `query` that begin in [from, to) of `text`, at most `max`, until
+ * the time `until`; and where to go on. `lowered` gives the text lower-cased, with the same
+ * offsets, searched for the lower-cased query; without it a regular expression is used.
+ */
+function find(
+  text: string,
+  lowered: ((from: number, to: number) => string) | null,
+  query: string,
+  from: number,
+  to: number,
+  max: number,
+  until: number,
+): { offsets: number[]; next: number } {
+  const offsets: number[] = [];
+  let at = from;
+  if (lowered === null) {
+    const re = new RegExp(query.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"), "gi");
+    // Matched in windows (each reaching a query's length past its end, for a match that
+    // begins inside it), so that a slice stops near its time.
+    const window = 1 << 18;
+    while (at < to && offsets.length < max) {
+      const end = Math.min(to, at + window);
+      const part = text.slice(at, Math.min(text.length, end + query.length - 1));
+      let past = end;
+      for (let m = re.exec(part); m && m.index + at < end && offsets.length < max; m = re.exec(part)) {
+        offsets.push(at + m.index);
+        past = at + m.index + m[0].length;
+      }
+      re.lastIndex = 0;
+      at = offsets.length >= max ? past : Math.max(end, past);
+      if (performance.now() >= until) break;
+    }
+    return { offsets, next: at };
+  }
+  // Searched in windows too: a search for a rare query would otherwise go through the whole
+  // text in one call.
+  const needle = query.toLowerCase();
+  const window = 1 << 18;
+  while (at < to && offsets.length < max) {
+    const end = Math.min(to, at + window);
+    const part = lowered(at, Math.min(text.length, end + needle.length - 1));
+    let past = end;
+    for (let i = part.indexOf(needle); i >= 0 && at + i < end && offsets.length < max; i = part.indexOf(needle, i + needle.length)) {
+      offsets.push(at + i);
+      past = at + i + needle.length;
+    }
+    at = offsets.length >= max ? past : Math.max(end, past);
+    if (performance.now() >= until) break;
+  }
+  return { offsets, next: at };
+}
+
+/** Whether some proper beginning of `s` is also its end ("abab", "aa"), so that two can overlap. */
+function hasBorder(s: string): boolean {
+  for (let k = 1; k < s.length; k++) if (s.endsWith(s.slice(0, k))) return true;
+  return false;
+}
+
+/** The first index of `offsets` (ascending) whose value is at least `value`. */
+export function lowerBound(offsets: readonly number[], value: number): number {
+  let lo = 0;
+  let hi = offsets.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (offsets[mid]! < value) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+/**
+ * Where a list of `count` rows of `rowHeight` stands when it is scrolled to `scrollTop`. The
+ * list's height is capped at `maxHeight` (a page cannot lay out an element of any height);
+ * past the cap, scrolling maps proportionally onto the rows. `offset` is the scroll position
+ * among the rows, `height` the height the list takes in the page.
+ */
+export function scrollMap(scrollTop: number, viewport: number, count: number, rowHeight: number, maxHeight: number) {
+  const total = count * rowHeight;
+  const height = Math.min(total, maxHeight);
+  if (total <= maxHeight || height <= viewport) return { offset: scrollTop, height };
+  return { offset: (scrollTop * (total - viewport)) / (height - viewport), height };
+}
+
+/** The scroll position that shows `offset` (a position among the rows) at the view's top. */
+export function scrollTopFor(offset: number, viewport: number, count: number, rowHeight: number, maxHeight: number): number {
+  const total = count * rowHeight;
+  const height = Math.min(total, maxHeight);
+  if (total <= maxHeight || height <= viewport) return offset;
+  return (offset * (height - viewport)) / (total - viewport);
+}
+
+/** A text with its rows and its search, made once and kept while the text is shown. */
+export interface TextDoc {
+  rows: RowIndex;
+  search: TextSearch;
+}
+
+export function textDoc(text: string, width = 2000): TextDoc {
+  return { rows: new RowIndex(text, width), search: new TextSearch(text) };
+}
