@@ -3,8 +3,6 @@
 
 import type { JSX } from "preact";
 import { useEffect } from "preact/hooks";
-import { WorkspacePages } from "../areas/workspace/WorkspacePages";
-import { SettingsPage } from "../areas/settings/SettingsPage";
 import { TelemetryNotice } from "../areas/settings/TelemetryNotice";
 import { ImportDialog } from "../areas/workspace/ImportDialog";
 import { windowShow } from "../native/commands/shell";
@@ -23,8 +21,18 @@ import { shortcutFor } from "./shortcuts";
 import { Sidebar } from "./Sidebar";
 import { StatusBar } from "./StatusBar";
 import { Tabs } from "./Tabs";
+import { lazyComponent, lazyModule } from "./lazy";
 import { TitleBar } from "./TitleBar";
 import { flushLayout, paletteOpen, startUp, startupError, updateLayout, view } from "./store";
+
+const WorkspacePages = lazyComponent(
+  lazyModule(() => import("../areas/workspace/WorkspacePages")),
+  (m) => m.WorkspacePages,
+);
+const SettingsPage = lazyComponent(
+  lazyModule(() => import("../areas/settings/SettingsPage")),
+  (m) => m.SettingsPage,
+);
 
 function onShortcut(e: KeyboardEvent): void {
   const shortcut = shortcutFor(e);
