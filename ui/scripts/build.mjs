@@ -2,8 +2,8 @@
 // (the areas, editors and terminal, loaded when first shown) and app.css (every style sheet).
 // --dev keeps the code readable and includes the fake native layer for a normal browser.
 import * as esbuild from "esbuild";
-import { copyFileSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join, relative, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
 
@@ -47,12 +47,34 @@ const noStyles = {
     build.onLoad({ filter: /.*/, namespace: "style-sheet" }, () => ({ contents: "", loader: "js" }));
   },
 };
-await esbuild.build({
+const scripts = await esbuild.build({
   ...common,
   outdir,
+  metafile: true,
   format: "esm",
   splitting: true,
   chunkNames: "chunks/[name]-[hash]",
   plugins: [noStyles],
 });
-copyFileSync(join(root, "src", "index.html"), join(outdir, "index.html"));
+
+// index.html names every chunk app.js imports, directly or through another, so they load
+// beside it rather than one round after another.
+const outputs = scripts.metafile.outputs;
+const entry = Object.keys(outputs).find((k) => outputs[k].entryPoint === "src/main.tsx");
+const needed = new Set();
+const visit = (key) => {
+  for (const i of outputs[key]?.imports ?? []) {
+    if (i.kind !== "import-statement" || i.external || needed.has(i.path)) continue;
+    needed.add(i.path);
+    visit(i.path);
+  }
+};
+if (entry) visit(entry);
+const preloads = [...needed]
+  .sort()
+  .map((p) => `    <link rel="modulepreload" href="${relative(outdir, resolve(root, p)).split(sep).join("/")}" />\n`)
+  .join("");
+const html = readFileSync(join(root, "src", "index.html"), "utf8");
+const tag = '    <script type="module" src="app.js"></script>\n';
+if (!html.includes(tag)) throw new Error("src/index.html has no module script tag for app.js");
+writeFileSync(join(outdir, "index.html"), html.replace(tag, preloads + tag));

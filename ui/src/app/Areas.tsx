@@ -7,8 +7,7 @@ import { type Area, activeTab, kindArea } from "./layout";
 import { layout } from "./store";
 import { lazyComponent, lazyModule } from "./lazy";
 
-// Each area's code comes in when the area is first shown, or when a tab of its kind is open
-// (its module keeps the tab's unsaved work).
+// Each area's code comes in when the area is first shown.
 const AREA_MODULES = {
   api: lazyModule(() => Promise.all([import("../areas/api/ApiPanel"), import("../areas/api/ApiSidebar")])),
   database: lazyModule(() => Promise.all([import("../areas/db/DbPanel"), import("../areas/db/DbSidebar")])),
@@ -28,21 +27,29 @@ const TasksSidebar = lazyComponent(AREA_MODULES.tasks, ([, m]) => m.TasksSidebar
 const FlowsPanel = lazyComponent(AREA_MODULES.flows, ([m]) => m.FlowsPanel);
 const FlowsSidebar = lazyComponent(AREA_MODULES.flows, ([, m]) => m.FlowsSidebar);
 
-/** Raised each time the areas of the open tabs have loaded, so unsaved marks are drawn again. */
-export const tabAreasLoaded = signal(0);
+// The modules that answer for a tab's unsaved work (its restored drafts among them), by the
+// area of the tab: they load once a tab of their kind is open, whichever area is on screen.
+const TAB_GUARDS: Partial<Record<Area, () => Promise<unknown>>> = {
+  api: () => import("../areas/api/state"),
+  database: () => import("../areas/db/db-store"),
+};
 
-/** Loads the areas of the tabs open in the layout: their modules answer for unsaved work. */
-export function loadTabAreas(): Promise<void> {
+/** Raised each time the guards of the open tabs have loaded, so unsaved marks are drawn again. */
+export const tabGuardsLoaded = signal(0);
+
+/** Loads the guards of the tabs open in the layout. */
+export function loadTabGuards(): Promise<void> {
   const l = layout.peek();
-  const areas = new Set(l ? l.tabs.map((t) => kindArea(t.kind)) : []);
-  return Promise.all([...areas].map((a) => AREA_MODULES[a].load())).then(() => {
-    tabAreasLoaded.value = tabAreasLoaded.peek() + 1;
+  const loads = [...new Set(l ? l.tabs.map((t) => kindArea(t.kind)) : [])].flatMap((a) => TAB_GUARDS[a] ?? []);
+  if (loads.length === 0) return Promise.resolve();
+  return Promise.all(loads.map((load) => load())).then(() => {
+    tabGuardsLoaded.value = tabGuardsLoaded.peek() + 1;
   });
 }
 
 effect(() => {
   void layout.value;
-  loadTabAreas().catch(toastError);
+  loadTabGuards().catch(toastError);
 });
 
 const SIDEBARS: Record<Area, () => JSX.Element | null> = {
