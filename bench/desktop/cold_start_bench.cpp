@@ -76,6 +76,9 @@ double time_to_window(std::vector<std::string> args, const fs::path& data) {
     waitpid(pid, nullptr, 0);
   }
   XCloseDisplay(display);
+  // The web engine's own processes end a moment after the program; the next start should not
+  // share the machine with them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   return seconds;
 }
 

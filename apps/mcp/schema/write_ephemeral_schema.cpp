@@ -64,7 +64,8 @@ int failed(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 4) return failed("usage: ostrel-mcp-write-ephemeral-schema <output.cpp> [<namespace> <name>]");
+  if (argc != 2 && argc != 4)
+    return failed("usage: ostrel-mcp-write-ephemeral-schema <output.cpp> [<namespace> <name>]");
   const std::string ns = argc == 4 ? argv[2] : "ostrel::mcp::detail";
   const std::string name = argc == 4 ? argv[3] : "kEphemeralSchemaScript";
   auto db = ostrel::storage::LocalDb::connect_ephemeral();

@@ -127,12 +127,13 @@ std::string schema_of(const fs::path& db) {
 std::string migration_rows(const fs::path& db) {
   auto pool = storage::LocalDb::connect_path(db);
   EXPECT_TRUE(pool.has_value());
-  auto rows = pool->query("SELECT version, description, success, hex(checksum) AS sum FROM _schema_migrations ORDER BY version");
+  auto rows = pool->query(
+      "SELECT version, description, success, hex(checksum) AS sum FROM _schema_migrations ORDER BY version");
   EXPECT_TRUE(rows.has_value());
   std::string out;
   for (const auto& r : *rows) {
-    out += std::to_string(*r.i64("version")) + " " + *r.text("description") + " " + std::to_string(*r.boolean("success")) +
-           " " + *r.text("sum") + "\n";
+    out += std::to_string(*r.i64("version")) + " " + *r.text("description") + " " +
+           std::to_string(*r.boolean("success")) + " " + *r.text("sum") + "\n";
   }
   return out;
 }
@@ -153,7 +154,7 @@ TEST(UnifiedRuntime, ANewFileTakesTheProgramsSchemaScriptAndAnyOtherStartMigrate
     const char* name;
     std::string script;
     bool existing_file;  // started once before, without a script
-    bool built;          // the script, not the migrations, made the schema
+    bool built;  // the script, not the migrations, made the schema
   };
   const Case cases[] = {
       {"the program's script on a new file", script, false, true},
