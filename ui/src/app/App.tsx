@@ -2,7 +2,7 @@
 // overlays (palette, dialogs, toasts).
 
 import type { JSX } from "preact";
-import { useEffect } from "preact/hooks";
+import { useEffect, useLayoutEffect } from "preact/hooks";
 import { TelemetryNotice } from "../areas/settings/TelemetryNotice";
 import { ImportDialog } from "../areas/workspace/ImportDialog";
 import { windowShow } from "../native/commands/shell";
@@ -72,8 +72,10 @@ function onShortcut(e: KeyboardEvent): void {
 }
 
 export function App(): JSX.Element {
+  // Once the frame is in the document, not a frame later: a hidden window draws no frames, so
+  // an effect would wait for its time-out.
+  useLayoutEffect(() => void windowShow().catch(() => undefined), []);
   useEffect(() => {
-    void windowShow().catch(() => undefined);
     const stopDiagnostics = startDiagnostics();
     void startUp().then(() => {
       if (__OSTREL_DEV__ && location.hash) void openDevHash(location.hash);
