@@ -28,7 +28,8 @@ export function lazyModule<M>(importer: () => Promise<M>): LazyModule<M> {
     load,
     current: () => {
       const m = loaded.value;
-      if (m === undefined) load().catch(toastError);
+      // One report per failed attempt, however often the part is drawn meanwhile.
+      if (m === undefined && pending === undefined) load().catch(toastError);
       return m;
     },
   };
