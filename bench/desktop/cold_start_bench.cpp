@@ -1,9 +1,10 @@
-// Cold start of the desktop program to its first shown page, next to the limit: the same
-// page in a minimal WebKitGTK window of a few lines (this program started again with
-// --minimal-window), which shows its window once the page has loaded. Each iteration starts
-// a fresh process on a fresh data folder (so ostrel runs every migration) and stops the
-// clock when an X window titled "Ostrel" becomes viewable. Needs DISPLAY (an Xvfb will do)
-// and a session bus.
+// Start of the desktop program to its first shown window, next to its anchor: a minimal
+// WebKitGTK window of a few lines (this program started again with --minimal-window) that
+// loads a small local page and shows itself once the page has loaded. A first start runs on a
+// fresh data folder (ostrel creates its database); a warm start runs again on the folder of
+// an earlier start. Both sides alternate within each iteration; the clock stops when an X
+// window titled "Ostrel" becomes viewable. The counters give the medians of both sides and
+// their ratio. Needs DISPLAY (an Xvfb will do) and a session bus.
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
@@ -13,10 +14,12 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,17 +49,13 @@ bool viewable_window_named(Display* d, Window w, const char* title, int depth) {
   return found;
 }
 
-// Starts argv with OSTREL_DATA_DIR set to a fresh folder; the seconds until its window shows.
-double time_to_window(std::vector<std::string> args, benchmark::State& state) {
+// Starts argv with OSTREL_DATA_DIR set to the folder; the seconds until its window shows,
+// or a negative value when it did not.
+double time_to_window(std::vector<std::string> args, const fs::path& data) {
   // Windows come and go while the tree is walked; their errors are expected.
   XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
   Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) {
-    state.SkipWithError("no X display (set DISPLAY)");
-    return 0;
-  }
-  fs::path data = fs::temp_directory_path() / ("ostrel-cold-start-" + std::to_string(::getpid()));
-  fs::remove_all(data);
+  if (display == nullptr) return -1;
   setenv("OSTREL_DATA_DIR", data.c_str(), 1);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -77,40 +76,110 @@ double time_to_window(std::vector<std::string> args, benchmark::State& state) {
     waitpid(pid, nullptr, 0);
   }
   XCloseDisplay(display);
-  fs::remove_all(data);
-  if (seconds < 0) state.SkipWithError("the window did not show");
+  // The web engine's own processes end a moment after the program; the next start should not
+  // share the machine with them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   return seconds;
 }
 
-void BM_ColdStartOstrel(benchmark::State& state) {
-  for (auto _ : state) {
-    double s = time_to_window({OSTREL_PROGRAM}, state);
-    if (s <= 0) break;
-    state.SetIterationTime(s);
+// A folder of its own under TMPDIR, removed with the object.
+struct TempFolder {
+  fs::path path;
+  explicit TempFolder(const std::string& name) {
+    std::string pattern = (fs::temp_directory_path() / (name + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
   }
+  ~TempFolder() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+};
+
+// The anchor's page: a heading, a paragraph and a style sheet.
+bool write_small_page(const fs::path& dir) {
+  std::ofstream html(dir / "index.html");
+  html << "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+          "<title>Ostrel</title>\n<link rel=\"stylesheet\" href=\"page.css\">\n</head>\n"
+          "<body>\n<h1>Ostrel</h1>\n<p>A small local page.</p>\n</body>\n</html>\n";
+  std::ofstream css(dir / "page.css");
+  css << "body { font-family: sans-serif; margin: 2rem; }\nh1 { font-size: 1.5rem; }\n";
+  return html.good() && css.good();
 }
 
-void BM_ColdStartMinimalWebKitWindow(benchmark::State& state) {
-  for (auto _ : state) {
-    double s = time_to_window({g_self, "--minimal-window", OSTREL_PAGE_DIR}, state);
-    if (s <= 0) break;
-    state.SetIterationTime(s);
-  }
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-BENCHMARK(BM_ColdStartOstrel)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ColdStartMinimalWebKitWindow)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+// Times both sides in turn, the order swapped every iteration. A warm run starts each side
+// once on its folder before the clock runs, and then again on the same folder.
+void run_starts(benchmark::State& state, bool warm) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    state.SkipWithError("no X display (set DISPLAY)");
+    return;
+  }
+  TempFolder page("ostrel-start-page");
+  if (page.path.empty() || !write_small_page(page.path)) {
+    state.SkipWithError("cannot write the anchor's page");
+    return;
+  }
+  std::vector<double> ours, anchor;
+  bool ours_first = true;
+  for (auto _ : state) {
+    TempFolder ours_data("ostrel-start-data"), anchor_data("ostrel-start-anchor");
+    const std::vector<std::string> ours_argv{OSTREL_PROGRAM};
+    const std::vector<std::string> anchor_argv{g_self, "--minimal-window", page.path.string(),
+                                               anchor_data.path.string()};
+    if (warm && (time_to_window(ours_argv, ours_data.path) < 0 || time_to_window(anchor_argv, anchor_data.path) < 0)) {
+      state.SkipWithError("the window did not show");
+      return;
+    }
+    double ours_s = 0, anchor_s = 0;
+    if (ours_first) {
+      ours_s = time_to_window(ours_argv, ours_data.path);
+      anchor_s = time_to_window(anchor_argv, anchor_data.path);
+    } else {
+      anchor_s = time_to_window(anchor_argv, anchor_data.path);
+      ours_s = time_to_window(ours_argv, ours_data.path);
+    }
+    ours_first = !ours_first;
+    if (ours_s <= 0 || anchor_s <= 0) {
+      state.SkipWithError("the window did not show");
+      return;
+    }
+    ours.push_back(ours_s);
+    anchor.push_back(anchor_s);
+    state.SetIterationTime(ours_s);
+  }
+  const double m_ours = median(ours), m_anchor = median(anchor);
+  state.counters["ostrel_ms"] = m_ours * 1000;
+  state.counters["anchor_ms"] = m_anchor * 1000;
+  state.counters["ratio"] = m_anchor > 0 ? m_ours / m_anchor : 0;
+}
 
-// The limit: a window with a web view that loads the page's files and shows itself once
-// the page has loaded. The page's native calls go to a handler that answers nothing.
-int minimal_window(const char* page_dir) {
+void BM_FirstStart(benchmark::State& state) { run_starts(state, false); }
+void BM_WarmStart(benchmark::State& state) { run_starts(state, true); }
+
+BENCHMARK(BM_FirstStart)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarmStart)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+
+// The anchor: a window with a web view whose data lives in data_dir, as ostrel's does under
+// its data folder, loading the page of page_dir and showing itself once it has loaded.
+int minimal_window(const char* page_dir, const char* data_dir) {
   gtk_init(nullptr, nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Ostrel");
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler(content, "ostrel");
-  GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+  const fs::path data = data_dir;
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", (data / "data").c_str(), "base-cache-directory", (data / "cache").c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  GtkWidget* view = webkit_web_view_new_with_context(context);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer w) {
                      if (e == WEBKIT_LOAD_FINISHED) gtk_widget_show_all(GTK_WIDGET(w));
@@ -126,7 +195,7 @@ int minimal_window(const char* page_dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--minimal-window") == 0) return minimal_window(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], "--minimal-window") == 0) return minimal_window(argv[2], argv[3]);
   g_self = fs::canonical("/proc/self/exe").string();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

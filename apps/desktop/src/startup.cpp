@@ -25,6 +25,11 @@
 
 namespace ostrel::desktop {
 
+namespace detail {
+// The final schema of the program's migrations, written at build time.
+extern const std::string_view kNewDatabaseSchema;
+}  // namespace detail
+
 namespace json = core::json;
 
 namespace {
@@ -197,7 +202,7 @@ int program_main(int argc, char** argv) {
     if (auto handed = shell.hand_over(argc, argv)) return *handed;
   }
 
-  auto started = app::initialize_unified_runtime();
+  auto started = app::initialize_unified_runtime({.new_database_schema = detail::kNewDatabaseSchema});
   if (!started) {
     std::fputs(app::startup_failure_text(started.error()).c_str(), stderr);
     return 1;

@@ -1,9 +1,10 @@
 // Build step: migrates a new in-memory database as ostrel-mcp's ephemeral mode would (core
 // and sync migrations) and writes its schema_script as a C++ source defining
-// ostrel::mcp::detail::kEphemeralSchemaScript, so that the ephemeral start builds that schema
-// without replaying the migrations.
+// ostrel::mcp::detail::kEphemeralSchemaScript (or the namespace and name given), so that the
+// ephemeral start, or the desktop's start on a new file, builds that schema without replaying
+// the migrations.
 //
-// Usage: ostrel-mcp-write-ephemeral-schema <output.cpp>
+// Usage: ostrel-mcp-write-ephemeral-schema <output.cpp> [<namespace> <name>]
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -63,7 +64,10 @@ int failed(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return failed("usage: ostrel-mcp-write-ephemeral-schema <output.cpp>");
+  if (argc != 2 && argc != 4)
+    return failed("usage: ostrel-mcp-write-ephemeral-schema <output.cpp> [<namespace> <name>]");
+  const std::string ns = argc == 4 ? argv[2] : "ostrel::mcp::detail";
+  const std::string name = argc == 4 ? argv[3] : "kEphemeralSchemaScript";
   auto db = ostrel::storage::LocalDb::connect_ephemeral();
   if (!db) return failed(db.error().message());
   if (auto m = db->migrate(); !m) return failed(m.error().message());
@@ -73,10 +77,10 @@ int main(int argc, char** argv) {
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
   out << "// Written by ostrel-mcp-write-ephemeral-schema at build time.\n"
          "#include <string_view>\n\n"
-         "namespace ostrel::mcp::detail {\n\n"
-         "extern const std::string_view kEphemeralSchemaScript;\n"
-         "const std::string_view kEphemeralSchemaScript =\n"
-      << cpp_literals(*script) << ";\n\n}  // namespace ostrel::mcp::detail\n";
+      << "namespace " << ns << " {\n\n"
+      << "extern const std::string_view " << name << ";\n"
+      << "const std::string_view " << name << " =\n"
+      << cpp_literals(*script) << ";\n\n}  // namespace " << ns << "\n";
   out.close();
   if (!out) return failed("cannot write " + std::string(argv[1]));
   return 0;

@@ -1,5 +1,6 @@
 #include "ostrel/app/runtime.hpp"
 
+#include <array>
 #include <utility>
 
 #include "ostrel/account/session_supply.hpp"
@@ -9,6 +10,7 @@
 #include "ostrel/secrets/keychain.hpp"
 #include "ostrel/secrets/secret_store.hpp"
 #include "ostrel/storage/local_db.hpp"
+#include "ostrel/storage/migrations.hpp"
 #include "ostrel/sync/migrations.hpp"
 #include "ostrel/sync/outbox_hook.hpp"
 #include "ostrel/sync/service.hpp"
@@ -30,6 +32,16 @@ secrets::SecretStore secret_store_of(const RuntimeOptions& options) {
                           : secrets::SecretStore(std::string(secrets::kServiceName));
 }
 
+// A file with no schema yet built from the script in one transaction; false when the file
+// has a schema, the script records other migrations or building failed (nothing is left of
+// it then): the migrations run instead.
+bool built_from_schema(const storage::LocalDb& db, std::string_view script) {
+  if (script.empty()) return false;
+  const std::array<const storage::Migrator*, 2> migrators{&storage::core_migrator(), &sync::cloud_sync_migrator()};
+  auto built = storage::apply_schema_script(db, script, migrators);
+  return built && *built;
+}
+
 }  // namespace
 
 core::Result<UnifiedDesktopRuntime> initialize_unified_runtime(const RuntimeOptions& options) {
@@ -38,8 +50,10 @@ core::Result<UnifiedDesktopRuntime> initialize_unified_runtime(const RuntimeOpti
   // A telemetry configuration that does not hold stops the start.
   OSTREL_TRY(telemetry_config(app_config()));
 
-  OSTREL_TRY(db.migrate());
-  OSTREL_TRY(sync::migrate_cloud_sync(db));
+  if (!built_from_schema(db, options.new_database_schema)) {
+    OSTREL_TRY(db.migrate());
+    OSTREL_TRY(sync::migrate_cloud_sync(db));
+  }
 
   // The account and sync services share the account API address, a build setting; a build
   // without one has neither sign-in nor sync.

@@ -9,6 +9,8 @@
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/secrets/keychain.hpp"
 #include "ostrel/storage/local_db.hpp"
+#include "ostrel/storage/migrations.hpp"
+#include "ostrel/sync/migrations.hpp"
 
 namespace ostrel::app {
 namespace {
@@ -95,6 +97,87 @@ TEST(UnifiedRuntime, FailuresAreValuesWithTheStartupText) {
     ASSERT_FALSE(runtime.has_value());
     EXPECT_EQ(runtime.error().message(),
               "io error: OSTREL_STORAGE_PROFILE must be exactly 'dev', 'test', or 'stable', got \"prod\"");
+  }
+}
+
+// The final schema of a database the core and sync migrations built, as a script.
+std::string program_schema_script(bool with_sync) {
+  auto db = storage::LocalDb::connect_ephemeral();
+  EXPECT_TRUE(db.has_value());
+  EXPECT_TRUE(db->migrate().has_value());
+  if (with_sync) EXPECT_TRUE(sync::migrate_cloud_sync(*db).has_value());
+  auto script = storage::schema_script(*db);
+  EXPECT_TRUE(script.has_value());
+  return script ? *script : std::string();
+}
+
+// Every table, index, view and trigger with its SQL, by kind and name.
+std::string schema_of(const fs::path& db) {
+  auto pool = storage::LocalDb::connect_path(db);
+  EXPECT_TRUE(pool.has_value());
+  auto rows = pool->query("SELECT type || ' ' || name || ' ' || tbl_name || ' ' || coalesce(sql, '-') AS entry "
+                          "FROM sqlite_master ORDER BY type, name");
+  EXPECT_TRUE(rows.has_value());
+  std::string out;
+  for (const auto& r : *rows) out += *r.text("entry") + "\n";
+  return out;
+}
+
+// Version, description, success and checksum of every migration row; no times.
+std::string migration_rows(const fs::path& db) {
+  auto pool = storage::LocalDb::connect_path(db);
+  EXPECT_TRUE(pool.has_value());
+  auto rows = pool->query(
+      "SELECT version, description, success, hex(checksum) AS sum FROM _schema_migrations ORDER BY version");
+  EXPECT_TRUE(rows.has_value());
+  std::string out;
+  for (const auto& r : *rows) {
+    out += std::to_string(*r.i64("version")) + " " + *r.text("description") + " " +
+           std::to_string(*r.boolean("success")) + " " + *r.text("sum") + "\n";
+  }
+  return out;
+}
+
+TEST(UnifiedRuntime, ANewFileTakesTheProgramsSchemaScriptAndAnyOtherStartMigrates) {
+  std::string migrated_schema, migrated_rows;
+  {
+    ScopedDataDir dir;
+    ASSERT_TRUE(initialize_unified_runtime(memory_keychain()).has_value());
+    migrated_schema = schema_of(dir.path() / "ostrel.sqlite");
+    migrated_rows = migration_rows(dir.path() / "ostrel.sqlite");
+  }
+  ASSERT_FALSE(migrated_rows.empty());
+  const std::string script = program_schema_script(true);
+  const std::string core_only = program_schema_script(false);
+
+  struct Case {
+    const char* name;
+    std::string script;
+    bool existing_file;  // started once before, without a script
+    bool built;  // the script, not the migrations, made the schema
+  };
+  const Case cases[] = {
+      {"the program's script on a new file", script, false, true},
+      {"no script", "", false, false},
+      {"a script of fewer migrations", core_only, false, false},
+      {"the program's script on a migrated file", script, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedDataDir dir;
+    const fs::path db = dir.path() / "ostrel.sqlite";
+    if (c.existing_file) ASSERT_TRUE(initialize_unified_runtime(memory_keychain()).has_value());
+    RuntimeOptions options = memory_keychain();
+    options.new_database_schema = c.script;
+    {
+      auto runtime = initialize_unified_runtime(options);
+      ASSERT_TRUE(runtime.has_value()) << runtime.error().message();
+    }
+    EXPECT_EQ(schema_of(db), migrated_schema);
+    EXPECT_EQ(migration_rows(db), migrated_rows);
+    // A real migration run records how long each migration took; the script records none.
+    EXPECT_EQ(count_rows(db, "SELECT COUNT(*) FROM _schema_migrations WHERE execution_time > 0") == 0, c.built);
+    EXPECT_EQ(count_rows(db, "SELECT COUNT(*) FROM workspaces WHERE deleted_at IS NULL"), 1);
   }
 }
 

@@ -2,9 +2,7 @@
 // overlays (palette, dialogs, toasts).
 
 import type { JSX } from "preact";
-import { useEffect } from "preact/hooks";
-import { WorkspacePages } from "../areas/workspace/WorkspacePages";
-import { SettingsPage } from "../areas/settings/SettingsPage";
+import { useEffect, useLayoutEffect } from "preact/hooks";
 import { TelemetryNotice } from "../areas/settings/TelemetryNotice";
 import { ImportDialog } from "../areas/workspace/ImportDialog";
 import { windowShow } from "../native/commands/shell";
@@ -23,8 +21,18 @@ import { shortcutFor } from "./shortcuts";
 import { Sidebar } from "./Sidebar";
 import { StatusBar } from "./StatusBar";
 import { Tabs } from "./Tabs";
+import { lazyComponent, lazyModule } from "./lazy";
 import { TitleBar } from "./TitleBar";
 import { flushLayout, paletteOpen, startUp, startupError, updateLayout, view } from "./store";
+
+const WorkspacePages = lazyComponent(
+  lazyModule(() => import("../areas/workspace/WorkspacePages")),
+  (m) => m.WorkspacePages,
+);
+const SettingsPage = lazyComponent(
+  lazyModule(() => import("../areas/settings/SettingsPage")),
+  (m) => m.SettingsPage,
+);
 
 function onShortcut(e: KeyboardEvent): void {
   const shortcut = shortcutFor(e);
@@ -64,8 +72,10 @@ function onShortcut(e: KeyboardEvent): void {
 }
 
 export function App(): JSX.Element {
+  // Once the frame is in the document, not a frame later: a hidden window draws no frames, so
+  // an effect would wait for its time-out.
+  useLayoutEffect(() => void windowShow().catch(() => undefined), []);
   useEffect(() => {
-    void windowShow().catch(() => undefined);
     const stopDiagnostics = startDiagnostics();
     void startUp().then(() => {
       if (__OSTREL_DEV__ && location.hash) void openDevHash(location.hash);

@@ -4,12 +4,14 @@ import type { JSX } from "preact";
 import { useState } from "preact/hooks";
 import { Icon } from "../ui/icons";
 import { tabUnsavedWork } from "../ui/services";
+import { tabGuardsLoaded } from "./Areas";
 import { moveTab } from "./layout";
 import { closeTabById, newTab, showTab } from "./frame";
 import { layout, updateLayout } from "./store";
 
 export function Tabs(): JSX.Element | null {
   const current = layout.value;
+  void tabGuardsLoaded.value;
   const [dragging, setDragging] = useState<string | null>(null);
   if (!current) return null;
   const only = current.tabs.length <= 1;

@@ -14,6 +14,7 @@ import {
 } from "../native/commands/shell";
 import { Icon } from "../ui/icons";
 import { MenuButton, type MenuEntry } from "../ui/Menu";
+import { loadTabGuards } from "./Areas";
 import { activateEnvironment, deleteWorkspace, newEnvironment, newWorkspace, renameWorkspace, setDefaultWorkspace } from "./actions";
 import { flushDrafts } from "../ui/draft-store";
 import { confirmDialog, confirmDiscard, tabUnsavedWork } from "../ui/services";
@@ -35,6 +36,7 @@ const ignore = (p: Promise<unknown>) => void p.catch(() => undefined);
 
 /** Unsaved edits are confirmed and the layout written before the window goes. */
 async function closeWindow(): Promise<void> {
+  await loadTabGuards().catch(() => undefined);
   const l = layout.value;
   const unsaved = l ? l.tabs.flatMap((t) => tabUnsavedWork(t.id, t.id === l.activeTabId).map((text) => `${t.title}: ${text}`)) : [];
   if (unsaved.length > 0) {

@@ -2,6 +2,7 @@
 
 import { activateTab, areaKind, closeTab, cycleTab, kindArea, openTab, type Area } from "./layout";
 import { confirmTabClose, tabClosed } from "../ui/services";
+import { loadTabGuards } from "./Areas";
 import { go, layout, updateLayout, view } from "./store";
 
 export async function openArea(area: Area): Promise<void> {
@@ -38,6 +39,7 @@ export async function closeTabById(tabId: string): Promise<void> {
   const before = layout.value;
   const tab = before?.tabs.find((t) => t.id === tabId);
   if (!before || !tab || before.tabs.length <= 1) return;
+  await loadTabGuards().catch(() => undefined);
   if (!(await confirmTabClose(tabId, tab.title, before.activeTabId === tabId))) return;
   updateLayout((l) => closeTab(l, tabId));
   tabClosed(tabId);

@@ -10,7 +10,7 @@ import { workspaceVariablesList, workspaceVariablesResolve } from "../../native/
 import { errorText } from "../../native/errors";
 import { Icon } from "../../ui/icons";
 import { editorHooks, showToast } from "../../ui/services";
-import { CodeEditor } from "./CodeEditor";
+import { CodeEditor } from "./LazyCodeEditor";
 import {
   AUTH_KINDS,
   type Auth,

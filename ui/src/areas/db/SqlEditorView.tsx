@@ -32,7 +32,7 @@ import {
 } from "./db-model";
 import { loadSchema, loadedSchema, noteSqlText, noteSqlTimeout, sqlBases, sqlTexts, sqlTimeouts, workspaceId } from "./db-store";
 import { ResultsGrid } from "./ResultsGrid";
-import { SqlCode, type SqlCodeHandle } from "./SqlCode";
+import { SqlCode, type SqlCodeHandle } from "./LazySqlCode";
 
 type Mode = "cursor" | "script" | "explain";
 

@@ -7,7 +7,7 @@ import { useEffect, useMemo, useState } from "preact/hooks";
 import { flowDelete, flowGet, flowSave, type FlowDefinition } from "../../native/commands/flows";
 import { NativeError, errorText } from "../../native/errors";
 import { confirmDialog, editorHooks, showToast } from "../../ui/services";
-import { CodeEditor } from "../api/CodeEditor";
+import { CodeEditor } from "../api/LazyCodeEditor";
 import {
   ARGUMENT_TEMPLATES,
   addStep,

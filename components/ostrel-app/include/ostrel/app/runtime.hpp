@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ostrel/account/service.hpp"
 #include "ostrel/app/build_metadata.hpp"
@@ -35,10 +36,16 @@ struct UnifiedDesktopRuntime {
 struct RuntimeOptions {
   // The keychain behind the secret store "ostrel"; null: the desktop's Secret Service.
   std::shared_ptr<secrets::Keychain> keychain;
+  // A script that builds a new database's final schema in one step (storage::schema_script
+  // of a database migrated by the core and sync migrators). Used only on a file with no
+  // schema yet and when it records exactly the program's migrations; otherwise, or when
+  // empty, the migrations run.
+  std::string_view new_database_schema;
 };
 
 // In this order: create the data folders (their failure is IO_ERROR), open the database
-// file and apply the migrations (their errors unchanged), create the account service (a
+// file and apply the migrations (their errors unchanged; a new file may be built from
+// new_database_schema instead), create the account service (a
 // configuration error carrying the account error's code), the session supply, the sync
 // transport (a configuration error with the sync error's code) and the sync runtime, then
 // the secret store and the bus with the outbox hook and the SSH task guard, which seeds the
