@@ -77,12 +77,19 @@ function shownField(root: ParentNode, selector: string): HTMLElement | null {
   return null;
 }
 
-/** Moves the focus into the tab on screen once it has been drawn. */
+/** Moves the focus into the tab on screen once it has been drawn: a frame after its panel is in
+ * the document, which waits for the area's code when it is still loading (a few seconds at most). */
 export function focusMainField(): void {
-  requestAnimationFrame(() =>
+  const tabId = layout.value?.activeTabId;
+  const started = performance.now();
+  const attempt = (framesWithPanel: number) =>
     requestAnimationFrame(() => {
+      if (layout.value?.activeTabId !== tabId) return;
       const panel = document.getElementById("tab-panel");
-      if (!panel) return;
+      if (!panel || framesWithPanel < 1) {
+        if (performance.now() - started < 5000) attempt(panel ? framesWithPanel + 1 : 0);
+        return;
+      }
       for (const selector of MAIN_FIELDS) {
         const field = shownField(panel, selector);
         if (field) {
@@ -92,6 +99,6 @@ export function focusMainField(): void {
       }
       if (!panel.hasAttribute("tabindex")) panel.tabIndex = -1;
       panel.focus();
-    }),
-  );
+    });
+  attempt(0);
 }
