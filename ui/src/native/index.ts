@@ -31,10 +31,17 @@ function handler(): MessageHandler {
 export function startNative(): Bridge {
   if (bridge) return bridge;
   if (__OSTREL_DEV__ && !window.webkit) installFakeNative();
-  const b = new Bridge((text) => handler().postMessage(text));
+  const b = new Bridge((text) => handler().postMessage(text), undefined, fetchParcel);
   window.__ostrelIpc = (envelope: unknown) => b.receive(envelope);
   bridge = b;
   return b;
+}
+
+/** A reply's long string, served once by the program under the page's own origin. */
+async function fetchParcel(token: string): Promise<string> {
+  const response = await fetch(`/.parcel/${encodeURIComponent(token)}`);
+  if (response.status >= 400) throw new Error(`the reply's text was not served (${response.status})`);
+  return response.text();
 }
 
 function current(): Bridge {
