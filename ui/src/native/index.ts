@@ -37,11 +37,21 @@ export function startNative(): Bridge {
   return b;
 }
 
-/** A reply's long string, served once by the program under the page's own origin. */
+/**
+ * A reply's long string, served once by the program under the page's own origin. It is decoded
+ * piece by piece as it arrives, so no one task decodes megabytes of it.
+ */
 async function fetchParcel(token: string): Promise<string> {
   const response = await fetch(`/.parcel/${encodeURIComponent(token)}`);
   if (response.status >= 400) throw new Error(`the reply's text was not served (${response.status})`);
-  return response.text();
+  if (!response.body || typeof TextDecoderStream === "undefined") return response.text();
+  const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
+  let text = "";
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) return text;
+    text += value;
+  }
 }
 
 function current(): Bridge {
