@@ -150,13 +150,16 @@ export class Bridge {
    */
   private fill(call: Pending, value: unknown, parcels: ParcelRef[]): void {
     Promise.all(parcels.map((p) => this.fetchParcel(p.token))).then(
-      (texts) => {
-        let root = value;
-        parcels.forEach((p, i) => {
-          root = place(root, p.path, texts[i]!);
-        });
-        call.resolve(root);
-      },
+      // The call resolves in a task of its own: what the caller does with megabytes of text
+      // does not add to the task that finished reading them.
+      (texts) =>
+        setTimeout(() => {
+          let root = value;
+          parcels.forEach((p, i) => {
+            root = place(root, p.path, texts[i]!);
+          });
+          call.resolve(root);
+        }, 0),
       (error: unknown) => call.reject(new NativeError(call.command, error)),
     );
   }

@@ -46,11 +46,12 @@ async function fetchParcel(token: string): Promise<string> {
   if (response.status >= 400) throw new Error(`the reply's text was not served (${response.status})`);
   if (!response.body || typeof TextDecoderStream === "undefined") return response.text();
   const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
-  let text = "";
+  // Joined once at the end: a text built by appending is flattened by its first reader, at once.
+  const pieces: string[] = [];
   for (;;) {
     const { done, value } = await reader.read();
-    if (done) return text;
-    text += value;
+    if (done) return pieces.join("");
+    pieces.push(value);
   }
 }
 
