@@ -112,13 +112,18 @@ void PageLink::reply(std::uint64_t generation, std::int64_t id, bool ok, json::V
     return;
   }
   auto parcels = json::Value::array();
+  std::vector<std::string> tokens;
   for (Parcel& p : lifted) {
+    tokens.push_back(parcels_.put(std::move(p.text)));
     auto entry = json::Value::object();
     entry["path"] = std::move(p.path);
-    entry["token"] = parcels_.put(std::move(p.text));
+    entry["token"] = tokens.back();
     parcels.push_back(std::move(entry));
   }
-  (void)enqueue(generation, reply_script(id, ok, value, &parcels), false);
+  // A reply that will not reach its page leaves nothing on the shelf.
+  if (!enqueue(generation, reply_script(id, ok, value, &parcels), false) || generation != this->generation()) {
+    for (const std::string& token : tokens) (void)parcels_.take(token);
+  }
 }
 
 std::uint64_t PageLink::listen(std::uint64_t generation, const std::string& event) {
