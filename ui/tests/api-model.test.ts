@@ -412,8 +412,17 @@ describe("text helpers", () => {
     for (const [offsets, value, expected] of cases) assert.equal(lowerBound(offsets, value), expected, `${offsets} ${value}`);
   });
 
-  it("counts UTF-8 bytes", () => {
-    assert.equal(utf8Length("aé€😀"), 1 + 2 + 3 + 4);
+  it("counts UTF-8 bytes, in long texts too", () => {
+    const piece = 1 << 16;
+    const cases: [string, number][] = [
+      ["", 0],
+      ["aé€😀", 1 + 2 + 3 + 4],
+      // A pair of surrogates across the edge of a piece, and pieces of wide characters.
+      ["a".repeat(piece - 1) + "😀b", piece - 1 + 4 + 1],
+      ["€".repeat(3 * piece + 5), 3 * (3 * piece + 5)],
+      ["é😀".repeat(piece), 6 * piece],
+    ];
+    for (const [text, bytes] of cases) assert.equal(utf8Length(text), bytes, `${text.length} characters`);
   });
 
   it("reads image bytes and their count from base64", () => {

@@ -111,6 +111,67 @@ describe("bridge replies", () => {
   });
 });
 
+describe("bridge reply parcels", () => {
+  function withShelf(shelf: Record<string, string>) {
+    const fetched: string[] = [];
+    const bridge = new Bridge(
+      () => undefined,
+      undefined,
+      async (token) => {
+        fetched.push(token);
+        if (!(token in shelf)) throw new Error(`no parcel ${token}`);
+        return shelf[token]!;
+      },
+    );
+    return { bridge, fetched };
+  }
+
+  it("puts each fetched text back where it sat before the call resolves", async () => {
+    const cases = [
+      {
+        value: { body: "", headers: [["a", ""]], status: 200 },
+        parcels: [
+          { path: ["body"], token: "t1" },
+          { path: ["headers", 0, 1], token: "t2" },
+        ],
+        want: { body: "BODY", headers: [["a", "HEADER"]], status: 200 },
+      },
+      { value: "", parcels: [{ path: [], token: "t1" }], want: "BODY" },
+    ];
+    for (const c of cases) {
+      const { bridge, fetched } = withShelf({ t1: "BODY", t2: "HEADER" });
+      const call = bridge.invoke("api_send_request");
+      bridge.receive({ kind: "reply", id: 1, ok: true, value: c.value, parcels: c.parcels });
+      assert.equal(bridge.pendingCount, 0);
+      assert.deepEqual(await call, c.want);
+      assert.deepEqual(
+        fetched,
+        c.parcels.map((p) => p.token),
+      );
+    }
+  });
+
+  it("rejects the call when a parcel is missing or the parcels do not read", async () => {
+    const cases = [
+      { parcels: [{ path: ["body"], token: "gone" }], text: "no parcel gone" },
+      { parcels: { path: ["body"], token: "t1" }, text: "malformed reply parcels" },
+      { parcels: [{ path: [{}], token: "t1" }], text: "malformed reply parcels" },
+      { parcels: [{ path: ["body"] }], text: "malformed reply parcels" },
+    ];
+    for (const c of cases) {
+      const { bridge } = withShelf({ t1: "BODY" });
+      const call = bridge.invoke("api_send_request");
+      bridge.receive({ kind: "reply", id: 1, ok: true, value: { body: "" }, parcels: c.parcels });
+      const error = await call.then(
+        () => assert.fail("resolved"),
+        (e: unknown) => e,
+      );
+      assert.ok(error instanceof NativeError);
+      assert.match(errorText(error), new RegExp(c.text));
+    }
+  });
+});
+
 describe("bridge channels and events", () => {
   it("sends a channel as its reference and routes its messages until closed", () => {
     const { bridge, posted } = setup();

@@ -5,6 +5,8 @@
 import { NativeError } from "./errors";
 
 export type Post = (text: string) => void;
+/** Fetches the text of one parcel of a reply by its token. */
+export type FetchParcel = (token: string) => Promise<string>;
 export type Listener = (payload: unknown) => void;
 
 /** A reference to a page channel as it travels inside arguments. */
@@ -72,6 +74,7 @@ export class Bridge {
   constructor(
     private readonly post: Post,
     private readonly timeoutMs: number = CALL_TIMEOUT_MS,
+    private readonly fetchParcel: FetchParcel = noParcels,
   ) {}
 
   invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
@@ -141,6 +144,26 @@ export class Bridge {
     return true;
   }
 
+  /**
+   * A reply whose long strings came apart from it: each is fetched and put back where it sat,
+   * then the call resolves with the whole value, as if it had come in one piece.
+   */
+  private fill(call: Pending, value: unknown, parcels: ParcelRef[]): void {
+    Promise.all(parcels.map((p) => this.fetchParcel(p.token))).then(
+      // The call resolves in a task of its own: what the caller does with megabytes of text
+      // does not add to the task that finished reading them.
+      (texts) =>
+        setTimeout(() => {
+          let root = value;
+          parcels.forEach((p, i) => {
+            root = place(root, p.path, texts[i]!);
+          });
+          call.resolve(root);
+        }, 0),
+      (error: unknown) => call.reject(new NativeError(call.command, error)),
+    );
+  }
+
   get pendingCount(): number {
     return this.pending.size;
   }
@@ -155,7 +178,10 @@ export class Bridge {
         if (typeof m.id !== "number") return;
         const call = this.settle(m.id);
         if (!call) return;
-        if (m.ok === true) call.resolve(m.value ?? null);
+        const parcels = m.ok === true ? readParcels(m.parcels) : [];
+        if (parcels === null) call.reject(new NativeError(call.command, "malformed reply parcels"));
+        else if (parcels.length > 0) this.fill(call, m.value ?? null, parcels);
+        else if (m.ok === true) call.resolve(m.value ?? null);
         else call.reject(new NativeError(call.command, m.error ?? "unknown error"));
         return;
       }
@@ -176,6 +202,42 @@ export class Bridge {
         return;
     }
   }
+}
+
+interface ParcelRef {
+  path: (string | number)[];
+  token: string;
+}
+
+/** The parcels of a reply: [] when it has none, null when they cannot be read. */
+function readParcels(raw: unknown): ParcelRef[] | null {
+  if (raw === undefined) return [];
+  if (!Array.isArray(raw)) return null;
+  const out: ParcelRef[] = [];
+  for (const item of raw) {
+    if (typeof item !== "object" || item === null) return null;
+    const { path, token } = item as Record<string, unknown>;
+    if (typeof token !== "string" || !Array.isArray(path)) return null;
+    if (!path.every((step) => typeof step === "string" || typeof step === "number")) return null;
+    out.push({ path: path as (string | number)[], token });
+  }
+  return out;
+}
+
+/** Puts the text at the path inside the root; returns the root (the text itself for []). */
+function place(root: unknown, path: (string | number)[], text: string): unknown {
+  if (path.length === 0) return text;
+  let at = root;
+  for (const step of path.slice(0, -1)) {
+    at = typeof at === "object" && at !== null ? (at as Record<string | number, unknown>)[step] : undefined;
+  }
+  if (typeof at !== "object" || at === null) return root;
+  (at as Record<string | number, unknown>)[path[path.length - 1]!] = text;
+  return root;
+}
+
+function noParcels(): Promise<string> {
+  return Promise.reject(new Error("this page cannot fetch reply parcels"));
 }
 
 /** Channel objects made by `Bridge.channel` serialise as their reference. */

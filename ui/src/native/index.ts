@@ -31,10 +31,28 @@ function handler(): MessageHandler {
 export function startNative(): Bridge {
   if (bridge) return bridge;
   if (__OSTREL_DEV__ && !window.webkit) installFakeNative();
-  const b = new Bridge((text) => handler().postMessage(text));
+  const b = new Bridge((text) => handler().postMessage(text), undefined, fetchParcel);
   window.__ostrelIpc = (envelope: unknown) => b.receive(envelope);
   bridge = b;
   return b;
+}
+
+/**
+ * A reply's long string, served once by the program under the page's own origin. It is decoded
+ * piece by piece as it arrives, so no one task decodes megabytes of it.
+ */
+async function fetchParcel(token: string): Promise<string> {
+  const response = await fetch(`/.parcel/${encodeURIComponent(token)}`);
+  if (response.status >= 400) throw new Error(`the reply's text was not served (${response.status})`);
+  if (!response.body || typeof TextDecoderStream === "undefined") return response.text();
+  const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
+  // Joined once at the end: a text built by appending is flattened by its first reader, at once.
+  const pieces: string[] = [];
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) return pieces.join("");
+    pieces.push(value);
+  }
 }
 
 function current(): Bridge {

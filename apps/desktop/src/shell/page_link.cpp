@@ -22,6 +22,7 @@ void PageLink::set_view(WebKitWebView* view) {
 
 void PageLink::next_generation() {
   auto g = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  parcels_.clear();
   core::MutexLock lock(mutex_);
   listeners_.clear();
   listeners_generation_ = g;
@@ -93,8 +94,36 @@ void PageLink::flush() {
 }
 
 void PageLink::reply(std::uint64_t generation, std::int64_t id, bool ok, json::Value& value, bool wipe) {
-  if (generation == this->generation()) (void)enqueue(generation, reply_script(id, ok, value), wipe);
-  if (wipe) wipe_strings(value);
+  if (generation != this->generation()) {
+    if (wipe) wipe_strings(value);
+    return;
+  }
+  if (wipe || !ok) {
+    (void)enqueue(generation, reply_script(id, ok, value), wipe);
+    if (wipe) wipe_strings(value);
+    return;
+  }
+  // Long strings of a value go beside the script (a secret never does: it must not outlive
+  // the reply).
+  if (!is_valid_utf8_value(value)) mend_utf8(value);
+  auto lifted = lift_long_strings(value, kParcelBytes);
+  if (lifted.empty()) {
+    (void)enqueue(generation, reply_script(id, ok, value), false);
+    return;
+  }
+  auto parcels = json::Value::array();
+  std::vector<std::string> tokens;
+  for (Parcel& p : lifted) {
+    tokens.push_back(parcels_.put(std::move(p.text)));
+    auto entry = json::Value::object();
+    entry["path"] = std::move(p.path);
+    entry["token"] = tokens.back();
+    parcels.push_back(std::move(entry));
+  }
+  // A reply that will not reach its page leaves nothing on the shelf.
+  if (!enqueue(generation, reply_script(id, ok, value, &parcels), false) || generation != this->generation()) {
+    for (const std::string& token : tokens) (void)parcels_.take(token);
+  }
 }
 
 std::uint64_t PageLink::listen(std::uint64_t generation, const std::string& event) {

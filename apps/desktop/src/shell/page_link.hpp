@@ -16,6 +16,7 @@
 
 #include "ostrel/app/shell_api.hpp"
 #include "ostrel/core/mutex.hpp"
+#include "shell/reply_script.hpp"
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -38,6 +39,9 @@ class PageLink : public std::enable_shared_from_this<PageLink> {
   // the script.
   void reply(std::uint64_t generation, std::int64_t id, bool ok, core::json::Value& value, bool wipe = false);
 
+  // A parcel of a reply to the current page, once (see reply_script.hpp).
+  std::optional<std::string> take_parcel(std::string_view token) { return parcels_.take(token); }
+
   // Event listeners registered by the current page through "event:listen".
   std::uint64_t listen(std::uint64_t generation, const std::string& event);
   // One listener, or all of the event's when id is absent.
@@ -55,6 +59,7 @@ class PageLink : public std::enable_shared_from_this<PageLink> {
   void flush();
 
   std::atomic<std::uint64_t> generation_{1};
+  ParcelShelf parcels_;
   core::Mutex mutex_;
   WebKitWebView* view_ OSTREL_GUARDED_BY(mutex_) = nullptr;
   std::vector<Pending> queue_ OSTREL_GUARDED_BY(mutex_);

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/core/id.hpp"
 #include "ostrel/core/text.hpp"
 
 namespace ostrel::desktop {
@@ -110,6 +111,10 @@ void mend_utf8(json::Value& v) {
 bool reply_carries_secret(std::string_view command) { return command == "connection_secret_reveal"; }
 
 std::string reply_script(std::int64_t id, bool ok, const json::Value& original) {
+  return reply_script(id, ok, original, nullptr);
+}
+
+std::string reply_script(std::int64_t id, bool ok, const json::Value& original, const json::Value* parcels) {
   std::optional<json::Value> mended;
   const json::Value& value = clean(original, mended);
   const std::string number = std::to_string(id);
@@ -124,8 +129,15 @@ std::string reply_script(std::int64_t id, bool ok, const json::Value& original) 
   }
   out += "\"id\":";
   out += number;
-  out += ok ? ",\"kind\":\"reply\",\"ok\":true,\"value\":" : ",\"kind\":\"reply\",\"ok\":false";
-  if (ok) json::write(out, value);
+  out += ok ? ",\"kind\":\"reply\",\"ok\":true" : ",\"kind\":\"reply\",\"ok\":false";
+  if (parcels != nullptr) {
+    out += ",\"parcels\":";
+    json::write(out, *parcels);
+  }
+  if (ok) {
+    out += ",\"value\":";
+    json::write(out, value);
+  }
   out += '}';
   out += kClose;
   if (mended) wipe_strings(*mended);
@@ -139,6 +151,74 @@ std::string message_script(const json::Value& original) {
   json::write(out, message);
   out += kClose;
   return out;
+}
+
+namespace {
+
+void lift_into(json::Value& v, std::size_t min_bytes, std::vector<json::Value>& path, std::vector<Parcel>& out) {
+  switch (v.type()) {
+    case json::Type::String:
+      if (v.as_string().size() >= min_bytes) {
+        auto where = json::Value::array();
+        for (const json::Value& step : path) where.push_back(step);
+        out.push_back({std::move(where), std::move(v.as_string())});
+        v.as_string().clear();
+      }
+      break;
+    case json::Type::Array: {
+      long long index = 0;
+      for (json::Value& item : v.as_array()) {
+        path.emplace_back(index++);
+        lift_into(item, min_bytes, path, out);
+        path.pop_back();
+      }
+      break;
+    }
+    case json::Type::Object:
+      for (json::Member& m : v.as_object()) {
+        path.emplace_back(std::string(m.key));
+        lift_into(m.value, min_bytes, path, out);
+        path.pop_back();
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+std::vector<Parcel> lift_long_strings(json::Value& value, std::size_t min_bytes) {
+  std::vector<Parcel> out;
+  std::vector<json::Value> path;
+  lift_into(value, min_bytes, path, out);
+  return out;
+}
+
+std::string ParcelShelf::put(std::string text) {
+  std::string token = core::id::new_uuid_v4();
+  core::MutexLock lock(mutex_);
+  parcels_.insert_or_assign(token, std::move(text));
+  return token;
+}
+
+std::optional<std::string> ParcelShelf::take(std::string_view token) {
+  core::MutexLock lock(mutex_);
+  auto it = parcels_.find(token);
+  if (it == parcels_.end()) return std::nullopt;
+  std::string text = std::move(it->second);
+  parcels_.erase(it);
+  return text;
+}
+
+void ParcelShelf::clear() {
+  core::MutexLock lock(mutex_);
+  parcels_.clear();
+}
+
+std::size_t ParcelShelf::size() const {
+  core::MutexLock lock(mutex_);
+  return parcels_.size();
 }
 
 void wipe_text(std::string& text) noexcept {

@@ -7,8 +7,13 @@
 // page's handler throws, so that scripts joined into one evaluation never stop each other.
 #pragma once
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "ostrel/core/mutex.hpp"
 
 #include "ostrel/core/json.hpp"
 
@@ -22,6 +27,42 @@ bool reply_carries_secret(std::string_view command);
 // give, so no partial copy of the value is left behind by a buffer that grew; a value that
 // is not valid UTF-8 is written from a mended copy, wiped afterwards.
 std::string reply_script(std::int64_t id, bool ok, const core::json::Value& value);
+// A reply whose long strings travel beside it: `parcels` (when not null) is written as the
+// member "parcels", an array of {"path": [key or index, …], "token": …}, one per string lifted
+// out of the value, which the page fetches from kParcelPath + token and puts back in place.
+std::string reply_script(std::int64_t id, bool ok, const core::json::Value& value, const core::json::Value* parcels);
+
+// Strings of a reply this long or longer are handed to the page apart from its script: a
+// script of many megabytes holds the page's main thread for hundreds of milliseconds while it
+// is parsed, a fetched text does not.
+inline constexpr std::size_t kParcelBytes = 64 * 1024;
+// The path under the page's own scheme that serves a parcel, followed by its token.
+inline constexpr std::string_view kParcelPath = "/.parcel/";
+
+// One string lifted out of a value: where it sat (the keys and indexes from the root, as a
+// JSON array) and its text.
+struct Parcel {
+  core::json::Value path;
+  std::string text;
+};
+// Moves every string of at least `min_bytes` out of the value, in document order, leaving an
+// empty string in its place. Object keys stay.
+std::vector<Parcel> lift_long_strings(core::json::Value& value, std::size_t min_bytes);
+
+// The parcels waiting for the page, each under a random token and taken at most once. Any
+// thread may put; the page's loads take.
+class ParcelShelf {
+ public:
+  std::string put(std::string text);
+  std::optional<std::string> take(std::string_view token);
+  // The page went: what it did not fetch is dropped.
+  void clear();
+  std::size_t size() const;
+
+ private:
+  mutable core::Mutex mutex_;
+  std::map<std::string, std::string, std::less<>> parcels_ OSTREL_GUARDED_BY(mutex_);
+};
 
 // The same statement for a channel message or an event: `message` is the whole object.
 std::string message_script(const core::json::Value& message);

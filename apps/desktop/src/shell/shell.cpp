@@ -424,13 +424,20 @@ struct Shell::Impl final : app::AppHandle {
     return TRUE;
   }
 
-  static void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  static void serve_asset(WebKitURISchemeRequest* request, gpointer self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
     char* path = g_uri_unescape_string(raw_path != nullptr ? raw_path : "", nullptr);
-    const EmbeddedAsset* asset = path != nullptr ? resolve_asset(path) : nullptr;
-    g_free(path);
     std::optional<std::string> bytes;
-    if (asset != nullptr) bytes = decompress_asset(*asset);
+    std::string type;
+    if (path != nullptr && std::string_view(path).starts_with(kParcelPath)) {
+      bytes = self->link->take_parcel(std::string_view(path).substr(kParcelPath.size()));
+      type = "text/plain; charset=utf-8";
+    } else if (const EmbeddedAsset* asset = path != nullptr ? resolve_asset(path) : nullptr; asset != nullptr) {
+      bytes = decompress_asset(*asset);
+      type = content_type_for(asset->key);
+    }
+    g_free(path);
     if (!bytes) {
       GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
       webkit_uri_scheme_request_finish_error(request, error);
@@ -443,7 +450,6 @@ struct Shell::Impl final : app::AppHandle {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
-    std::string type(content_type_for(asset->key));
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", type.c_str());

@@ -39,6 +39,8 @@ NODE_MODULES = os.path.join(SOURCE_ROOT, "build", "node", "node_modules")
 
 
 IMAGE_SIZE = (48, 30)
+# Text of a long response body: several hundred kilobytes, with two- to four-byte characters.
+LONG_TEXT = "\u00e9\u20ac\U0001f600 line " * 25000
 IMAGE_COLOUR = (200, 40, 120)
 
 
@@ -73,6 +75,8 @@ class Peer:
                     time.sleep(8)
                 if self.path.startswith("/big"):
                     out, kind = peer.big_body(), "application/json"
+                elif self.path.startswith("/long"):
+                    out, kind = json.dumps({"text": LONG_TEXT, "z": 1}, ensure_ascii=False).encode(), "application/json"
                 elif self.path.startswith("/image"):
                     out, kind = png(*IMAGE_SIZE, IMAGE_COLOUR), "image/png"
                 else:
@@ -455,6 +459,23 @@ def step_wide_row(p, state):
     type_code(p, "#api-url", "{{baseUrl}}/echo/upload")
 
 
+def step_long_body(p, state):
+    # A body of hundreds of kilobytes reaches the page apart from the reply around it and is
+    # shown whole, its UTF-8 intact.
+    type_code(p, "#api-url", "{{baseUrl}}/long")
+    click(p, "Send")
+    p.wait_for("the indented body", lambda: (body_lines(p)[1:2] or [""])[0].startswith('  "text": "\u00e9'))
+    first = body_lines(p)[1]
+    check(LONG_TEXT.startswith(first[len('  "text": "'):]), "the first row reads %r" % first[:40])
+    # Its last rows, once scrolled to: the text's end, then the members after it.
+    p.driver.execute_script(
+        "const b = document.querySelector('[aria-label=\"Response body\"]'); b.scrollTop = b.scrollHeight;")
+    last = p.wait_for("the body's end", lambda: (lambda rows: rows if rows[-1:] == ["}"] else None)(body_lines(p)))
+    check(last[-2] == '  "z": 1', "the row before the end reads %r" % last[-2])
+    check(last[-3].endswith('line ",') and LONG_TEXT.endswith(last[-3][:-2]), "the text ends as %r" % last[-3][-40:])
+    type_code(p, "#api-url", "{{baseUrl}}/echo/upload")
+
+
 def step_history(p, state):
     click(p, "History")
     rows = p.wait_for("history rows", lambda: p.driver.find_elements(By.CSS_SELECTOR, ".api-history-row"))
@@ -729,6 +750,7 @@ def main():
         ("Ctrl+Tab puts the focus into the URL field", lambda: step_ctrl_tab_focus(program, state)),
         ("an image response is drawn", lambda: step_image(program, state)),
         ("a wide body row is copied whole", lambda: step_wide_row(program, state)),
+        ("a long body arrives whole", lambda: step_long_body(program, state)),
         ("history lists the sends, redacted", lambda: step_history(program, state)),
         ("API environments are masked until revealed", lambda: step_environments(program, state)),
         ("secrets masked and undefined variables named in the URL; a failing script shown",

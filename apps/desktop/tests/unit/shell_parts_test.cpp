@@ -8,6 +8,8 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "assets.hpp"
 #include "ostrel/core/text.hpp"
@@ -123,6 +125,59 @@ TEST(ReplyScript, WipingLeavesNoByteOfTheSecret) {
   EXPECT_TRUE(script.empty());
   EXPECT_TRUE(reply_carries_secret("connection_secret_reveal"));
   EXPECT_FALSE(reply_carries_secret("credential_inspect"));
+}
+
+// Long strings leave the value in document order, each with the keys and indexes that lead
+// to it, and an empty string stays in its place; short strings, keys and other values stay.
+TEST(ReplyParcels, LongStringsAreLiftedWithTheirPlaces) {
+  struct Case {
+    const char* value;
+    const char* left;
+    std::vector<std::pair<const char*, const char*>> parcels;  // path, text
+  };
+  const Case cases[] = {
+      {R"({"body":"abcd","headers":[["k","abc"],["x","wxyz"]],"long-key":"ab","n":1,"ok":true})",
+       R"({"body":"","headers":[["k","abc"],["x",""]],"long-key":"ab","n":1,"ok":true})",
+       {{R"(["body"])", "abcd"}, {R"(["headers",1,1])", "wxyz"}}},
+      {R"("abcdef")", R"("")", {{"[]", "abcdef"}}},
+      {R"({"a":"abc","b":[null,2.50,"xy"]})", R"({"a":"abc","b":[null,2.50,"xy"]})", {}},
+  };
+  for (const auto& c : cases) {
+    auto value = *core::json::parse(c.value);
+    const auto lifted = lift_long_strings(value, 4);
+    EXPECT_EQ(core::json::to_string(value), c.left) << c.value;
+    ASSERT_EQ(lifted.size(), c.parcels.size()) << c.value;
+    for (std::size_t i = 0; i < lifted.size(); ++i) {
+      EXPECT_EQ(core::json::to_string(lifted[i].path), c.parcels[i].first) << c.value;
+      EXPECT_EQ(lifted[i].text, c.parcels[i].second) << c.value;
+    }
+  }
+}
+
+// A reply with parcels is the same message with the member "parcels" in its key order.
+TEST(ReplyParcels, TheScriptNamesEachParcel) {
+  const auto value = *core::json::parse(R"({"body":"","status":200})");
+  const auto parcels = *core::json::parse(R"([{"path":["body"],"token":"t-1"}])");
+  EXPECT_EQ(reply_script(9, true, value, &parcels),
+            R"(try{window.__ostrelIpc({"id":9,"kind":"reply","ok":true,"parcels":[{"path":["body"],"token":"t-1"}],)"
+            R"("value":{"body":"","status":200}});}catch(e){console.error(e);})");
+  EXPECT_EQ(reply_script(9, true, value, nullptr), reply_script(9, true, value));
+}
+
+// A parcel is served once under a token nobody can guess from another; a new page drops the rest.
+TEST(ReplyParcels, TheShelfHandsEachParcelOutOnce) {
+  ParcelShelf shelf;
+  const std::string big(200000, 'b');
+  const auto first = shelf.put(big);
+  const auto second = shelf.put("second");
+  EXPECT_NE(first, second);
+  EXPECT_GE(first.size(), 32U);
+  EXPECT_EQ(shelf.take(first), big);
+  EXPECT_EQ(shelf.take(first), std::nullopt);
+  EXPECT_EQ(shelf.take(""), std::nullopt);
+  EXPECT_EQ(shelf.size(), 1U);
+  shelf.clear();
+  EXPECT_EQ(shelf.take(second), std::nullopt);
 }
 
 // Every message that carries an id gets an answer: half a surrogate pair reads as U+FFFD, and

@@ -507,17 +507,22 @@ export function formatBytes(n: number): string {
   return `${(n / (1024 * 1024)).toFixed(2)} MiB`;
 }
 
+const UTF8_PIECE = 1 << 16;
+const utf8Encoder = new TextEncoder();
+// Room for the longest piece: a surrogate pair more than the piece, each unit at most 3 bytes.
+const utf8Buffer = new Uint8Array(3 * (UTF8_PIECE + 1));
+
 /** The byte length of a text as UTF-8. */
 export function utf8Length(text: string): number {
+  // Encoded natively in pieces (a pair of surrogates is never cut): a loop over each character
+  // of a body of megabytes holds the page for tens of milliseconds.
   let n = 0;
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    if (c < 0x80) n += 1;
-    else if (c < 0x800) n += 2;
-    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) {
-      n += 4;
-      i++;
-    } else n += 3;
+  for (let at = 0; at < text.length; ) {
+    let end = Math.min(text.length, at + UTF8_PIECE);
+    const last = text.charCodeAt(end - 1);
+    if (end < text.length && last >= 0xd800 && last <= 0xdbff) end++;
+    n += utf8Encoder.encodeInto(text.slice(at, end), utf8Buffer).written;
+    at = end;
   }
   return n;
 }
