@@ -20,6 +20,7 @@ import {
   prettyBody,
   readTimeout,
   row,
+  Utf8Counter,
   utf8Length,
   variableSegments,
   visibleRows,
@@ -422,7 +423,15 @@ describe("text helpers", () => {
       ["€".repeat(3 * piece + 5), 3 * (3 * piece + 5)],
       ["é😀".repeat(piece), 6 * piece],
     ];
-    for (const [text, bytes] of cases) assert.equal(utf8Length(text), bytes, `${text.length} characters`);
+    for (const [text, bytes] of cases) {
+      assert.equal(utf8Length(text), bytes, `${text.length} characters`);
+      // Counted a slice at a time, with slices ending inside a pair of surrogates too.
+      for (const budget of [1, 7, piece - 1, piece + 1]) {
+        const counter = new Utf8Counter(text);
+        while (!counter.step(budget));
+        assert.equal(counter.bytes, bytes, `${text.length} characters, budget ${budget}`);
+      }
+    }
   });
 
   it("reads image bytes and their count from base64", () => {

@@ -15,6 +15,7 @@ import {
   isJsonType,
   scriptFailures,
   statusClass,
+  Utf8Counter,
   utf8Length,
 } from "./model";
 import { cancelSend, inFlight, result, sendError } from "./state";
@@ -92,7 +93,7 @@ function Result({ r }: { r: RequestExecutionResult }): JSX.Element {
             </span>
             <span class="api-metric">
               <span class="muted">Size </span>
-              {formatBytes(bodySize(response))}
+              <BodySize response={response} />
             </span>
           </>
         ) : (
@@ -216,9 +217,32 @@ function ResponseBody({ response }: { response: ApiResponse }): JSX.Element {
   );
 }
 
-/** The size of the body as it arrived: its bytes when they came, else its text's. */
-function bodySize(response: ApiResponse): number {
-  return response.bodyBase64 !== undefined ? base64Size(response.bodyBase64) : utf8Length(response.body);
+/** The size of the body as it arrived: its bytes when they came, else its text's. A long
+ * text is counted in slices after the response is drawn, so the count never holds up its
+ * first frame. */
+function BodySize({ response }: { response: ApiResponse }): JSX.Element {
+  const quick = response.bodyBase64 !== undefined || response.body.length <= INDENT_AT_ONCE;
+  const [counted, setCounted] = useState<{ of: ApiResponse; bytes: number } | null>(null);
+  useEffect(() => {
+    if (quick) return;
+    const counter = new Utf8Counter(response.body);
+    return runInSlices((budget) => {
+      const until = performance.now() + budget;
+      let done = counter.step(1 << 18);
+      while (!done && performance.now() < until) done = counter.step(1 << 18);
+      if (!done) return true;
+      setCounted({ of: response, bytes: counter.bytes });
+      return false;
+    }, INDENT_SLICE_MS);
+  }, [response]);
+  const bytes = quick
+    ? response.bodyBase64 !== undefined
+      ? base64Size(response.bodyBase64)
+      : utf8Length(response.body)
+    : counted?.of === response
+      ? counted.bytes
+      : null;
+  return <>{bytes === null ? "…" : formatBytes(bytes)}</>;
 }
 
 /**

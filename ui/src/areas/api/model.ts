@@ -514,17 +514,33 @@ const utf8Buffer = new Uint8Array(3 * (UTF8_PIECE + 1));
 
 /** The byte length of a text as UTF-8. */
 export function utf8Length(text: string): number {
-  // Encoded natively in pieces (a pair of surrogates is never cut): a loop over each character
-  // of a body of megabytes holds the page for tens of milliseconds.
-  let n = 0;
-  for (let at = 0; at < text.length; ) {
-    let end = Math.min(text.length, at + UTF8_PIECE);
-    const last = text.charCodeAt(end - 1);
-    if (end < text.length && last >= 0xd800 && last <= 0xdbff) end++;
-    n += utf8Encoder.encodeInto(text.slice(at, end), utf8Buffer).written;
-    at = end;
+  const counter = new Utf8Counter(text);
+  counter.step(Infinity);
+  return counter.bytes;
+}
+
+/** Counts a text's UTF-8 bytes a slice at a time: `step` takes about `budget` characters and
+ * answers whether the whole text is counted. */
+export class Utf8Counter {
+  private at = 0;
+  bytes = 0;
+
+  constructor(private readonly text: string) {}
+
+  step(budget: number): boolean {
+    // Encoded natively in pieces (a pair of surrogates is never cut): a loop over each character
+    // of a body of megabytes holds the page for tens of milliseconds.
+    const text = this.text;
+    const until = Math.min(text.length, this.at + budget);
+    while (this.at < until) {
+      let end = Math.min(text.length, this.at + UTF8_PIECE);
+      const last = text.charCodeAt(end - 1);
+      if (end < text.length && last >= 0xd800 && last <= 0xdbff) end++;
+      this.bytes += utf8Encoder.encodeInto(text.slice(this.at, end), utf8Buffer).written;
+      this.at = end;
+    }
+    return this.at >= text.length;
   }
-  return n;
 }
 
 /** The number of bytes that a padded base64 text holds. */
