@@ -93,7 +93,8 @@ Result<ResolvedApiRequest> CommandBus::resolve_api_send(ApiRequestInput input,
   OSTREL_TRY_ASSIGN(auto timeout_setting, api_send_reads::timeout_setting_on(*tx));
   OSTREL_TRY(tx.rollback());
 
-  OSTREL_TRY_ASSIGN(ResolvedApiRequest resolved, api_send_reads::resolve_request_with(*this, resolver, std::move(input)));
+  OSTREL_TRY_ASSIGN(ResolvedApiRequest resolved,
+                    api_send_reads::resolve_request_with(*this, resolver, std::move(input)));
   OSTREL_TRY_ASSIGN(resolved.input, api_send_reads::apply_timeout_setting(std::move(resolved.input), timeout_setting));
   return resolved;
 }

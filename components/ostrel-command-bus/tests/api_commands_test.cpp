@@ -5,8 +5,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
-#include <functional>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "commit_counter.hpp"
@@ -260,8 +260,8 @@ TEST_F(ApiCommands, EachSendSeesTheLatestVariablesEnvironmentAndPreference) {
       {"preference made invalid",
        [&] { exec("INSERT INTO app_settings (key, value, updated_at) VALUES ('api_request_timeout_ms', 'x', '')"); },
        "API request timeout preference is invalid", true},
-      {"preference mended", [&] { exec("UPDATE app_settings SET value = '5000' WHERE key = 'api_request_timeout_ms'"); },
-       "changed"},
+      {"preference mended",
+       [&] { exec("UPDATE app_settings SET value = '5000' WHERE key = 'api_request_timeout_ms'"); }, "changed"},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);

@@ -307,7 +307,8 @@ TEST(SqliteTest, KeptReadsSeeChangesAndHoldNoLock) {
   EXPECT_FALSE(*changed);
 
   // A new shape of the table is read with its new columns.
-  ASSERT_TRUE(b.exec_script("DROP TABLE t; CREATE TABLE t(x INTEGER PRIMARY KEY, y, z); INSERT INTO t VALUES (7, 'c', 'z')"));
+  ASSERT_TRUE(
+      b.exec_script("DROP TABLE t; CREATE TABLE t(x INTEGER PRIMARY KEY, y, z); INSERT INTO t VALUES (7, 'c', 'z')"));
   auto rows = a.query_cached(kFirst, {"c"});
   ASSERT_TRUE(rows) << rows.error().message();
   ASSERT_EQ(rows->size(), 1u);

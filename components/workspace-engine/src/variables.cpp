@@ -61,9 +61,9 @@ WorkspaceEnvironment WorkspaceEnvironmentRow::into_environment(bool is_active,
 
 Result<std::vector<WorkspaceVariable>> list_variables_on(Executor& ex, std::string_view workspace_id,
                                                          bool include_deleted) {
-  static const std::string kSql = fmt::format(
-      "SELECT {} FROM workspace_variables WHERE workspace_id = ?1 AND (?2 OR deleted_at IS NULL) {}", kVariableColumns,
-      kListOrder);
+  static const std::string kSql =
+      fmt::format("SELECT {} FROM workspace_variables WHERE workspace_id = ?1 AND (?2 OR deleted_at IS NULL) {}",
+                  kVariableColumns, kListOrder);
   OSTREL_TRY_ASSIGN(auto rows, ex.query_cached(kSql, {Param(workspace_id), Param(include_deleted)}));
   return core::sqlite::from_rows<WorkspaceVariable>(rows);
 }
@@ -106,12 +106,12 @@ Result<WorkspaceEnvironmentVariable> get_environment_variable_on(Executor& ex, s
 
 Result<std::optional<std::string>> active_environment_id_on(Executor& ex, std::string_view workspace_id) {
   OSTREL_TRY_ASSIGN(auto row, ex.query_one_cached("SELECT environment.id FROM workspace_local_state AS settings "
-                                           "JOIN workspace_environments AS environment "
-                                           "ON environment.id = settings.active_environment_id "
-                                           "AND environment.workspace_id = settings.workspace_id "
-                                           "AND environment.deleted_at IS NULL "
-                                           "WHERE settings.workspace_id = ?1",
-                                           {Param(workspace_id)}));
+                                                  "JOIN workspace_environments AS environment "
+                                                  "ON environment.id = settings.active_environment_id "
+                                                  "AND environment.workspace_id = settings.workspace_id "
+                                                  "AND environment.deleted_at IS NULL "
+                                                  "WHERE settings.workspace_id = ?1",
+                                                  {Param(workspace_id)}));
   if (!row) return std::optional<std::string>();
   OSTREL_TRY_ASSIGN(std::string id, row->text("id"));
   return std::optional<std::string>(std::move(id));
@@ -119,9 +119,9 @@ Result<std::optional<std::string>> active_environment_id_on(Executor& ex, std::s
 
 Result<std::vector<WorkspaceEnvironment>> list_environments_on(Executor& ex, std::string_view workspace_id) {
   OSTREL_TRY_ASSIGN(auto active, active_environment_id_on(ex, workspace_id));
-  static const std::string kSql = fmt::format(
-      "SELECT {} FROM workspace_environments WHERE workspace_id = ?1 AND deleted_at IS NULL {}", kEnvironmentColumns,
-      kListOrder);
+  static const std::string kSql =
+      fmt::format("SELECT {} FROM workspace_environments WHERE workspace_id = ?1 AND deleted_at IS NULL {}",
+                  kEnvironmentColumns, kListOrder);
   OSTREL_TRY_ASSIGN(auto rows, ex.query_cached(kSql, {Param(workspace_id)}));
   OSTREL_TRY_ASSIGN(auto env_rows, core::sqlite::from_rows<WorkspaceEnvironmentRow>(rows));
   std::vector<WorkspaceEnvironment> out;
