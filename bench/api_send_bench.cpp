@@ -1,7 +1,8 @@
 // API sends against a cpp-httplib server on loopback, beside bare libcurl:
 //  - 1,000 small GETs through send_cancellable_with_secrets (history row included), through
 //    the command bus's send (environment and timeout resolved, history row and activity
-//    record in one transaction) and the same GETs by one reused libcurl easy handle; the
+//    record in one transaction), through its scripted send without scripts (the page's send)
+//    and the same GETs by one reused libcurl easy handle; the
 //    history row's insert alone is measured separately;
 //  - one 10 MiB response received by our send and by bare libcurl, each in a child process
 //    of its own, reporting the child's peak RSS before and after the transfer.
@@ -146,6 +147,23 @@ void BM_BusSendSmallGet(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSends);
 }
 BENCHMARK(BM_BusSendSmallGet)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The send of the desktop page: through the scripted send, with no scripts.
+void BM_BusScriptedSendSmallGet(benchmark::State& state) {
+  BenchDb bench;
+  auto bus = ostrel::bus::CommandBus::from_db_with_extensions(*bench.db, ostrel::bus::CommandBusExtensions());
+  if (!bus) fail("bus", bus.error().message());
+  std::string url = server().url("/small");
+  for (auto _ : state) {
+    for (int i = 0; i < kSends; ++i) {
+      auto r = bus->send_api_request_with_scripts_controlled(get(url), "bench-send");
+      if (!r) fail("send", r.error().message());
+      if (!r->response) fail("send", r->http_error.value_or(""));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kSends);
+}
+BENCHMARK(BM_BusScriptedSendSmallGet)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_BareCurlSmallGet(benchmark::State& state) {
   std::string url = server().url("/small");

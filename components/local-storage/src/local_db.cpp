@@ -30,6 +30,12 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
+// BEGIN, COMMIT and ROLLBACK run on every transaction: their statements stay prepared.
+Status run_kept(Connection& conn, std::string_view sql) {
+  OSTREL_TRY(conn.execute_cached(sql));
+  return {};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- PooledConnection
@@ -98,7 +104,7 @@ Transaction::~Transaction() {
 
 Status Transaction::commit() {
   if (!open_) return fail(AppError::database("transaction is no longer open"));
-  OSTREL_TRY(connection().exec_script("COMMIT"));
+  OSTREL_TRY(run_kept(connection(), "COMMIT"));
   open_ = false;
   turn_.release();
   return {};
@@ -108,7 +114,7 @@ Status Transaction::rollback() {
   if (!open_) return fail(AppError::database("transaction is no longer open"));
   open_ = false;
   // SQLite may already have rolled back on its own after some errors.
-  Status rolled_back = connection().in_transaction() ? connection().exec_script("ROLLBACK") : Status();
+  Status rolled_back = connection().in_transaction() ? run_kept(connection(), "ROLLBACK") : Status();
   // A failed ROLLBACK keeps the turn until the connection goes back to the pool, which
   // rolls back or closes it.
   if (rolled_back) turn_.release();
@@ -208,7 +214,7 @@ Result<Transaction> LocalDb::begin_write(std::string_view begin_sql) const {
   OSTREL_TRY_ASSIGN(auto conn, acquire());
   {
     detail::WriteLockWait wait(pool_->state());
-    OSTREL_TRY(conn->exec_script(begin_sql));
+    OSTREL_TRY(run_kept(*conn, begin_sql));
   }
   return Transaction(std::move(turn), std::move(conn));
 }
@@ -221,7 +227,7 @@ Result<Transaction> LocalDb::begin_immediate() const { return begin_write("BEGIN
 
 Result<Transaction> LocalDb::begin_read() const {
   OSTREL_TRY_ASSIGN(auto conn, acquire());
-  OSTREL_TRY(conn->exec_script("BEGIN"));
+  OSTREL_TRY(run_kept(*conn, "BEGIN"));
   return Transaction(WriteTurn(), std::move(conn));
 }
 

@@ -179,8 +179,11 @@ void PoolState::release(std::unique_ptr<Slot> slot) noexcept {
     return;
   }
   slot->idle_since = now;
+  Clock::time_point due = Clock::time_point::max();
+  if (options_.idle_timeout) due = std::min(due, now + *options_.idle_timeout);
+  if (options_.max_lifetime) due = std::min(due, slot->created + *options_.max_lifetime);
   idle_.push_back(std::move(slot));
-  reaper_cv_.notify_one();
+  if (due < reaper_wakes_at_) reaper_cv_.notify_one();
 }
 
 void PoolState::close() noexcept {
@@ -227,6 +230,7 @@ void PoolState::reaper_loop() {
       lk.lock();
       continue;
     }
+    reaper_wakes_at_ = next.value_or(Clock::time_point::max());
     if (next) {
       (void)reaper_cv_.wait_until(mu_, *next);
     } else {

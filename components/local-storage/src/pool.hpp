@@ -86,6 +86,9 @@ class PoolState : public std::enable_shared_from_this<PoolState> {
 
   std::thread reaper_;
   core::CondVar reaper_cv_;
+  // When the waiting reaper looks next (max: only when woken); a connection given back wakes
+  // it only when that connection is due sooner.
+  Clock::time_point reaper_wakes_at_ OSTREL_GUARDED_BY(mu_) = Clock::time_point::min();
 };
 
 // Held by the turn's holder around a statement that takes SQLite's write lock: from the

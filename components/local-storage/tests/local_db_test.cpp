@@ -217,8 +217,13 @@ TEST(LocalDbPoolTest, IdleAndOldConnectionsAreClosed) {
     auto deadline = std::chrono::steady_clock::now() + 5s;
     while (db.size() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(db.size(), 0u) << "the idle connection was not closed";
-    // A new one opens on demand.
+    // A new one opens on demand; given back while the reaper sleeps with nothing to watch,
+    // it is closed in its turn.
     EXPECT_TRUE(db.acquire());
+    EXPECT_EQ(db.num_idle(), 1u);
+    deadline = std::chrono::steady_clock::now() + 5s;
+    while (db.size() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(db.size(), 0u) << "the connection given back was not closed";
   }
   {
     LocalDb db = small_pool(dir, 4, 1s, std::nullopt, 100ms);

@@ -1,6 +1,7 @@
 // The bus's API-client operations that write no domain rows: the environment and variable
 // resolution of a send, the timeout preference, cancellation, the plain send and the reads.
 #include "api_script_commands.hpp"
+#include "api_send_reads.hpp"
 #include "ostrel/bus/api_execution.hpp"
 #include "ostrel/bus/command_bus.hpp"
 #include "ostrel/http/api_client.hpp"
@@ -14,17 +15,29 @@ namespace ostrel::bus {
 using core::models::ApiRequestInput;
 using core::models::ApiResponse;
 
-Result<ApiRequestInput> CommandBus::resolve_desktop_api_timeout(ApiRequestInput input) const {
-  OSTREL_TRY_ASSIGN(auto row, pool().query_one("SELECT value FROM app_settings WHERE key = ?1",
-                                               {std::string(api_execution::kTimeoutSettingKey)}));
+Result<std::optional<std::string>> api_send_reads::timeout_setting_on(core::sqlite::Connection& conn) {
+  OSTREL_TRY_ASSIGN(auto row, conn.query_one_cached("SELECT value FROM app_settings WHERE key = ?1",
+                                                    {std::string(api_execution::kTimeoutSettingKey)}));
+  if (!row) return std::optional<std::string>();
+  OSTREL_TRY_ASSIGN(std::string text, row->text("value"));
+  return std::optional<std::string>(std::move(text));
+}
+
+Result<ApiRequestInput> api_send_reads::apply_timeout_setting(ApiRequestInput input,
+                                                              const std::optional<std::string>& stored) {
   std::uint64_t preference = 0;
-  if (row) {
-    OSTREL_TRY_ASSIGN(std::string text, row->text("value"));
-    OSTREL_TRY_ASSIGN(preference, api_execution::parse_timeout_setting(text));
+  if (stored) {
+    OSTREL_TRY_ASSIGN(preference, api_execution::parse_timeout_setting(*stored));
   }
   OSTREL_TRY_ASSIGN(std::uint64_t effective, api_execution::resolve_effective_timeout(input.timeout_ms, preference));
   input.timeout_ms = effective;
   return input;
+}
+
+Result<ApiRequestInput> CommandBus::resolve_desktop_api_timeout(ApiRequestInput input) const {
+  OSTREL_TRY_ASSIGN(auto conn, pool().acquire());
+  OSTREL_TRY_ASSIGN(auto stored, api_send_reads::timeout_setting_on(*conn));
+  return api_send_reads::apply_timeout_setting(std::move(input), stored);
 }
 
 bool CommandBus::cancel_api_request(std::string_view execution_id) const {
@@ -33,12 +46,11 @@ bool CommandBus::cancel_api_request(std::string_view execution_id) const {
 
 Result<ApiResponse> CommandBus::send_api_request_in_environment(ApiRequestInput input,
                                                                 std::optional<std::string_view> environment_id) const {
-  OSTREL_TRY_ASSIGN(std::optional<std::string> environment,
-                    resolve_api_environment_id(input.workspace_id, environment_id));
-  OSTREL_TRY_ASSIGN(ResolvedApiRequest resolved, resolve_api_request_input_for_environment(environment, input));
-  OSTREL_TRY_ASSIGN(ApiRequestInput timed, resolve_desktop_api_timeout(std::move(resolved.input)));
+  const std::string caller_method = input.method;
+  OSTREL_TRY_ASSIGN(ResolvedApiRequest resolved, resolve_api_send(std::move(input), environment_id));
   // A plain send is not registered: nothing can cancel it.
-  return send_resolved_api_request(std::move(timed), core::CancelToken(), resolved.secret_values, input.method);
+  return send_resolved_api_request(std::move(resolved.input), core::CancelToken(), resolved.secret_values,
+                                   caller_method);
 }
 
 Result<ApiResponse> CommandBus::send_resolved_api_request(ApiRequestInput input, const core::CancelToken& cancel,

@@ -14,6 +14,7 @@
 #include "ostrel/http/secrets.hpp"
 #include "ostrel/storage/activity_log.hpp"
 #include "ostrel/storage/local_db.hpp"
+#include "ostrel/workspace/variables.hpp"
 #include "ostrel/workspace/workspace.hpp"
 
 namespace ostrel::bus {
@@ -130,11 +131,14 @@ using namespace api_script_commands;
 
 Result<std::optional<WorkspaceEnvironment>> CommandBus::script_environment(
     std::string_view workspace_id, std::optional<std::string_view> environment_id) const {
-  OSTREL_TRY_ASSIGN(auto environments, workspaces().list_environments(workspace_id));
+  // The one environment, not the workspace's list, in one read transaction.
+  OSTREL_TRY_ASSIGN(storage::Transaction tx, pool().begin_read());
+  OSTREL_TRY(workspace::get_workspace_on(*tx, workspace_id, false));
   if (!environment_id) return std::optional<WorkspaceEnvironment>();
-  auto found = std::ranges::find_if(environments, [&](const auto& e) { return e.id == *environment_id; });
-  if (found == environments.end()) return fail(AppError::not_found("workspace environment"));
-  return std::optional<WorkspaceEnvironment>(std::move(*found));
+  OSTREL_TRY_ASSIGN(WorkspaceEnvironment environment,
+                    workspace::variables::get_environment_on(*tx, workspace_id, *environment_id, false));
+  OSTREL_TRY(tx.rollback());
+  return std::optional<WorkspaceEnvironment>(std::move(environment));
 }
 
 Result<std::vector<WorkspaceEnvironmentVariable>> CommandBus::commit_script_environment(

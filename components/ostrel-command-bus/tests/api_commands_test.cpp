@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "commit_counter.hpp"
@@ -83,6 +84,7 @@ class ApiCommands : public BusTest {
       std::lock_guard lock(mutex);
       last_path = req.path;
       last_auth = req.get_header_value("Authorization");
+      last_v = req.get_param_value("v");
       res.set_content("hello", "text/plain");
     });
     server.Post("/fail", [](const httplib::Request&, httplib::Response& res) {
@@ -122,7 +124,7 @@ class ApiCommands : public BusTest {
   int port = 0;
   std::atomic<bool> stopping{false};
   std::mutex mutex;
-  std::string last_path, last_auth;
+  std::string last_path, last_auth, last_v;
 };
 
 TEST_F(ApiCommands, PlainSendResolvesTheActiveEnvironmentAndRecordsActivity) {
@@ -214,6 +216,74 @@ TEST_F(ApiCommands, ASendWritesItsHistoryRowAndActivityInOneCommit) {
         scalar("SELECT COUNT(*) FROM activity_events WHERE action = 'api.send_request' AND target = ?1", {history_id}),
         1);
     EXPECT_EQ(activity_count("api.send_request"), sends_before + 1);
+  }
+}
+
+// Each send reads the variables, the active environment and the timeout preference as they
+// are at that moment, whether the plain or the scripted send, and whoever changed them.
+TEST_F(ApiCommands, EachSendSeesTheLatestVariablesEnvironmentAndPreference) {
+  exec("INSERT INTO workspace_variables (id, workspace_id, key, value, is_secret, is_enabled, created_at, "
+       "updated_at) VALUES ('wv', ?1, 'v', 'workspace', 0, 1, '', '')",
+       {main_id});
+  ASSERT_OK_AND_ASSIGN(auto prod, bus->workspace_environment_create(main_id, "Prod"));
+  ASSERT_OK_AND_ASSIGN(auto stage, bus->workspace_environment_create(main_id, "Stage"));
+  ASSERT_TRUE(bus->workspace_environment_update(main_id, prod.id, "Prod", {input("v", "prod")}));
+  ASSERT_TRUE(bus->workspace_environment_update(main_id, stage.id, "Stage", {input("v", "stage")}));
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::string expected;  // the value sent, or the error text
+    bool fails = false;
+  };
+  const Step steps[] = {
+      // The first environment of a workspace becomes its active one.
+      {"active environment", [] {}, "prod"},
+      {"environment variable changed",
+       [&] {
+         exec("UPDATE workspace_environment_variables SET value = 'prod2' WHERE key = 'v' AND environment_id = ?1",
+              {prod.id});
+       },
+       "prod2"},
+      {"another environment made active",
+       [&] { ASSERT_TRUE(bus->workspace_environment_set_active(main_id, stage.id)); }, "stage"},
+      {"environment variable turned off",
+       [&] { exec("UPDATE workspace_environment_variables SET is_enabled = 0 WHERE environment_id = ?1", {stage.id}); },
+       "workspace"},
+      {"workspace variable changed", [&] { exec("UPDATE workspace_variables SET value = 'changed' WHERE id = 'wv'"); },
+       "changed"},
+      {"active environment deleted",
+       [&] {
+         ASSERT_TRUE(bus->workspace_environment_set_active(main_id, prod.id));
+         exec("UPDATE workspace_environments SET deleted_at = 'x' WHERE id = ?1", {prod.id});
+       },
+       "changed"},
+      {"preference made invalid",
+       [&] { exec("INSERT INTO app_settings (key, value, updated_at) VALUES ('api_request_timeout_ms', 'x', '')"); },
+       "API request timeout preference is invalid", true},
+      {"preference mended",
+       [&] { exec("UPDATE app_settings SET value = '5000' WHERE key = 'api_request_timeout_ms'"); }, "changed"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    for (bool scripted : {false, true}) {
+      SCOPED_TRACE(scripted ? "scripted send" : "plain send");
+      {
+        std::lock_guard lock(mutex);
+        last_v.clear();
+      }
+      auto in = request("GET", "/hello?v={{v}}");
+      std::optional<std::string> error;
+      if (scripted) {
+        auto r = bus->send_api_request_with_scripts_controlled(in, "run-1");
+        if (!r) error = r.error().text();
+      } else {
+        auto r = bus->send_api_request(in);
+        if (!r) error = r.error().text();
+      }
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(step.fails ? error.value_or("") : last_v, step.expected);
+    }
   }
 }
 

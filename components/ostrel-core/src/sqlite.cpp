@@ -419,28 +419,65 @@ Result<std::optional<Row>> Connection::query_one(std::string_view sql, const std
   return stmt.next();
 }
 
-Result<std::int64_t> Connection::execute_cached(std::string_view sql, const std::vector<Param>& params) {
+Result<Statement*> Connection::cached_statement(std::string_view sql, const std::vector<Param>& params) {
+  // Only constant texts of hot paths come here; the bound is a guard against a caller that
+  // builds its text, not a working limit.
+  constexpr std::size_t kMaxCached = 64;
   if (!cached_) cached_ = std::make_unique<StringMap<Statement>>();
   auto it = cached_->find(sql);
   if (it == cached_->end()) {
     OSTREL_TRY_ASSIGN(Statement stmt, prepare(sql));
+    if (cached_->size() >= kMaxCached) cached_->clear();
     it = cached_->emplace(std::string(sql), std::move(stmt)).first;
   }
   Statement& stmt = it->second;
-  // Bindings of an earlier run never carry over, and the statement is reset whatever happens.
+  // Bindings of an earlier run never carry over.
   sqlite3_clear_bindings(stmt.handle());
-  Status ran = stmt.bind_all(params);
-  while (ran) {
-    auto row = stmt.next();
+  if (Status bound = stmt.bind_all(params); !bound) {
+    sqlite3_reset(stmt.handle());
+    return fail(std::move(bound).error());
+  }
+  return &stmt;
+}
+
+Result<std::int64_t> Connection::execute_cached(std::string_view sql, const std::vector<Param>& params) {
+  OSTREL_TRY_ASSIGN(Statement * stmt, cached_statement(sql, params));
+  // The statement is reset whatever happens.
+  Status ran;
+  while (true) {
+    auto row = stmt->next();
     if (!row) {
       ran = fail(std::move(row).error());
-    } else if (!*row) {
       break;
     }
+    if (!*row) break;
   }
-  sqlite3_reset(stmt.handle());
+  sqlite3_reset(stmt->handle());
   if (!ran) return fail(std::move(ran).error());
   return static_cast<std::int64_t>(sqlite3_changes64(db_));
+}
+
+Result<std::vector<Row>> Connection::query_cached(std::string_view sql, const std::vector<Param>& params) {
+  OSTREL_TRY_ASSIGN(Statement * stmt, cached_statement(sql, params));
+  std::vector<Row> rows;
+  while (true) {
+    auto row = stmt->next();
+    if (!row) {
+      sqlite3_reset(stmt->handle());
+      return fail(std::move(row).error());
+    }
+    if (!*row) break;
+    rows.push_back(std::move(**row));
+  }
+  sqlite3_reset(stmt->handle());
+  return rows;
+}
+
+Result<std::optional<Row>> Connection::query_one_cached(std::string_view sql, const std::vector<Param>& params) {
+  OSTREL_TRY_ASSIGN(Statement * stmt, cached_statement(sql, params));
+  auto row = stmt->next();
+  sqlite3_reset(stmt->handle());
+  return row;
 }
 
 std::int64_t Connection::last_insert_rowid() const noexcept { return sqlite3_last_insert_rowid(db_); }

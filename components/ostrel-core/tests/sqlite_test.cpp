@@ -274,6 +274,54 @@ TEST(SqliteTest, KeptStatementsFollowSchemaChangesAndHoldNoLock) {
   EXPECT_FALSE(moved.execute_cached("INSERT INTO missing VALUES (1)"));
 }
 
+// Kept reads see every change made since their last run (rows and a new shape), clear their
+// bindings, and leave no read lock behind, even when only the first of several rows was read.
+TEST(SqliteTest, KeptReadsSeeChangesAndHoldNoLock) {
+  std::string dir = (std::filesystem::temp_directory_path() / "ostrel-sqlite-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() { std::filesystem::remove_all(dir); }
+  } cleanup{dir};
+  const std::string file = dir + "/kept-reads.sqlite";
+  auto opened = Connection::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(opened) << opened.error().message();
+  Connection& a = *opened;
+  auto other = Connection::open(file, SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(other) << other.error().message();
+  Connection& b = *other;
+  ASSERT_TRUE(a.exec_script("CREATE TABLE t(x INTEGER PRIMARY KEY, y); INSERT INTO t VALUES (1, 'a'), (2, 'b')"));
+
+  constexpr std::string_view kFirst = "SELECT * FROM t WHERE ?1 IS NULL OR y = ?1 ORDER BY x";
+  auto first = a.query_one_cached(kFirst, {"b"});
+  ASSERT_TRUE(first && *first) << (first ? "" : first.error().message());
+  EXPECT_EQ(*(*first)->i64("x"), 2);
+  // Only the first of two rows was read; a writer on another connection commits at once.
+  auto all = a.query_one_cached(kFirst);
+  ASSERT_TRUE(all && *all);
+  EXPECT_EQ(*(*all)->i64("x"), 1);
+  EXPECT_FALSE(a.in_transaction());
+  ASSERT_TRUE(b.exec_script("BEGIN IMMEDIATE; UPDATE t SET y = 'c' WHERE x = 2; COMMIT"));
+  auto changed = a.query_one_cached(kFirst, {"b"});
+  ASSERT_TRUE(changed);
+  EXPECT_FALSE(*changed);
+
+  // A new shape of the table is read with its new columns.
+  ASSERT_TRUE(
+      b.exec_script("DROP TABLE t; CREATE TABLE t(x INTEGER PRIMARY KEY, y, z); INSERT INTO t VALUES (7, 'c', 'z')"));
+  auto rows = a.query_cached(kFirst, {"c"});
+  ASSERT_TRUE(rows) << rows.error().message();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].column_count(), 3u);
+  EXPECT_EQ(*(*rows)[0].text("z"), "z");
+  ASSERT_TRUE(b.exec_script("BEGIN IMMEDIATE; DELETE FROM t; COMMIT"));
+  EXPECT_TRUE(a.query_cached(kFirst)->empty());
+
+  auto missing = a.query_cached("SELECT * FROM missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "no such table: missing");
+}
+
 TEST(SqliteTest, RevisionsOfReturningStatements) {
   Connection db = memory();
   ASSERT_TRUE(db.exec_script("CREATE TABLE t(id TEXT PRIMARY KEY, revision INTEGER NOT NULL);"

@@ -85,15 +85,23 @@ Result<WorkspaceVariableResolver> WorkspaceService::variable_resolver(
     const std::vector<core::models::ScriptVariable>& temporary_variables) const {
   OSTREL_TRY_ASSIGN(storage::Transaction tx, db_.begin_read());
   OSTREL_TRY(get_workspace_on(*tx, workspace_id, false));
+  OSTREL_TRY_ASSIGN(auto resolver, variable_resolver_on(*tx, workspace_id, environment_id, temporary_variables));
+  OSTREL_TRY(tx.rollback());
+  return resolver;
+}
+
+Result<WorkspaceVariableResolver> variable_resolver_on(
+    Executor& ex, std::string_view workspace_id, std::optional<std::string_view> environment_id,
+    const std::vector<core::models::ScriptVariable>& temporary_variables) {
   WorkingMap working;
-  OSTREL_TRY_ASSIGN(auto workspace_variables, variables::list_variables_on(*tx, workspace_id, false));
+  OSTREL_TRY_ASSIGN(auto workspace_variables, variables::list_variables_on(ex, workspace_id, false));
   for (auto& v : workspace_variables) {
     if (v.is_enabled) working.insert_or_assign(std::move(v.key), Entry{std::move(v.value), v.is_secret});
   }
   if (environment_id && !core::text::is_blank(*environment_id)) {
-    OSTREL_TRY(variables::get_environment_on(*tx, workspace_id, *environment_id, false));
+    OSTREL_TRY(variables::require_environment_on(ex, workspace_id, *environment_id));
     OSTREL_TRY_ASSIGN(auto environment_variables,
-                      variables::list_environment_variables_on(*tx, workspace_id, *environment_id, false));
+                      variables::list_environment_variables_on(ex, workspace_id, *environment_id, false));
     for (auto& v : environment_variables) {
       if (v.is_enabled) working.insert_or_assign(std::move(v.key), Entry{std::move(v.value), v.is_secret});
     }
@@ -106,7 +114,6 @@ Result<WorkspaceVariableResolver> WorkspaceService::variable_resolver(
       working.emplace(t.key, Entry{t.value, false});
     }
   }
-  OSTREL_TRY(tx.rollback());
 
   std::vector<std::string> secrets;
   VariableValues values;

@@ -61,10 +61,10 @@ WorkspaceEnvironment WorkspaceEnvironmentRow::into_environment(bool is_active,
 
 Result<std::vector<WorkspaceVariable>> list_variables_on(Executor& ex, std::string_view workspace_id,
                                                          bool include_deleted) {
-  OSTREL_TRY_ASSIGN(auto rows, ex.query(fmt::format("SELECT {} FROM workspace_variables WHERE workspace_id = ?1 "
-                                                    "AND (?2 OR deleted_at IS NULL) {}",
-                                                    kVariableColumns, kListOrder),
-                                        {Param(workspace_id), Param(include_deleted)}));
+  static const std::string kSql =
+      fmt::format("SELECT {} FROM workspace_variables WHERE workspace_id = ?1 AND (?2 OR deleted_at IS NULL) {}",
+                  kVariableColumns, kListOrder);
+  OSTREL_TRY_ASSIGN(auto rows, ex.query_cached(kSql, {Param(workspace_id), Param(include_deleted)}));
   return core::sqlite::from_rows<WorkspaceVariable>(rows);
 }
 
@@ -82,11 +82,12 @@ Result<std::vector<WorkspaceEnvironmentVariable>> list_environment_variables_on(
                                                                                 std::string_view workspace_id,
                                                                                 std::string_view environment_id,
                                                                                 bool include_deleted) {
+  static const std::string kSql =
+      fmt::format("SELECT {} FROM workspace_environment_variables WHERE workspace_id = ?1 AND environment_id = ?2 "
+                  "AND (?3 OR deleted_at IS NULL) {}",
+                  kEnvironmentVariableColumns, kListOrder);
   OSTREL_TRY_ASSIGN(auto rows,
-                    ex.query(fmt::format("SELECT {} FROM workspace_environment_variables WHERE workspace_id = ?1 "
-                                         "AND environment_id = ?2 AND (?3 OR deleted_at IS NULL) {}",
-                                         kEnvironmentVariableColumns, kListOrder),
-                             {Param(workspace_id), Param(environment_id), Param(include_deleted)}));
+                    ex.query_cached(kSql, {Param(workspace_id), Param(environment_id), Param(include_deleted)}));
   return core::sqlite::from_rows<WorkspaceEnvironmentVariable>(rows);
 }
 
@@ -104,13 +105,13 @@ Result<WorkspaceEnvironmentVariable> get_environment_variable_on(Executor& ex, s
 }
 
 Result<std::optional<std::string>> active_environment_id_on(Executor& ex, std::string_view workspace_id) {
-  OSTREL_TRY_ASSIGN(auto row, ex.query_one("SELECT environment.id FROM workspace_local_state AS settings "
-                                           "JOIN workspace_environments AS environment "
-                                           "ON environment.id = settings.active_environment_id "
-                                           "AND environment.workspace_id = settings.workspace_id "
-                                           "AND environment.deleted_at IS NULL "
-                                           "WHERE settings.workspace_id = ?1",
-                                           {Param(workspace_id)}));
+  OSTREL_TRY_ASSIGN(auto row, ex.query_one_cached("SELECT environment.id FROM workspace_local_state AS settings "
+                                                  "JOIN workspace_environments AS environment "
+                                                  "ON environment.id = settings.active_environment_id "
+                                                  "AND environment.workspace_id = settings.workspace_id "
+                                                  "AND environment.deleted_at IS NULL "
+                                                  "WHERE settings.workspace_id = ?1",
+                                                  {Param(workspace_id)}));
   if (!row) return std::optional<std::string>();
   OSTREL_TRY_ASSIGN(std::string id, row->text("id"));
   return std::optional<std::string>(std::move(id));
@@ -118,10 +119,10 @@ Result<std::optional<std::string>> active_environment_id_on(Executor& ex, std::s
 
 Result<std::vector<WorkspaceEnvironment>> list_environments_on(Executor& ex, std::string_view workspace_id) {
   OSTREL_TRY_ASSIGN(auto active, active_environment_id_on(ex, workspace_id));
-  OSTREL_TRY_ASSIGN(auto rows, ex.query(fmt::format("SELECT {} FROM workspace_environments WHERE workspace_id = "
-                                                    "?1 AND deleted_at IS NULL {}",
-                                                    kEnvironmentColumns, kListOrder),
-                                        {Param(workspace_id)}));
+  static const std::string kSql =
+      fmt::format("SELECT {} FROM workspace_environments WHERE workspace_id = ?1 AND deleted_at IS NULL {}",
+                  kEnvironmentColumns, kListOrder);
+  OSTREL_TRY_ASSIGN(auto rows, ex.query_cached(kSql, {Param(workspace_id)}));
   OSTREL_TRY_ASSIGN(auto env_rows, core::sqlite::from_rows<WorkspaceEnvironmentRow>(rows));
   std::vector<WorkspaceEnvironment> out;
   out.reserve(env_rows.size());
@@ -131,6 +132,14 @@ Result<std::vector<WorkspaceEnvironment>> list_environments_on(Executor& ex, std
     out.push_back(std::move(env_row).into_environment(is_active, std::move(vars)));
   }
   return out;
+}
+
+Status require_environment_on(Executor& ex, std::string_view workspace_id, std::string_view environment_id) {
+  OSTREL_TRY_ASSIGN(auto row, ex.query_one_cached("SELECT 1 FROM workspace_environments WHERE id = ?1 AND "
+                                                  "workspace_id = ?2 AND deleted_at IS NULL",
+                                                  {Param(environment_id), Param(workspace_id)}));
+  if (!row) return core::fail(AppError::not_found("workspace environment"));
+  return {};
 }
 
 Result<WorkspaceEnvironment> get_environment_on(Executor& ex, std::string_view workspace_id,

@@ -85,10 +85,9 @@ Result<std::string> WorkspaceService::bundle_name_on(Executor& ex, std::string_v
 // ---------------------------------------------------------------- rows
 
 Result<Workspace> get_workspace_on(Executor& ex, std::string_view workspace_id, bool include_deleted) {
-  OSTREL_TRY_ASSIGN(auto row, ex.query_one(fmt::format("SELECT {} FROM workspaces WHERE id = ?1 AND (?2 OR "
-                                                       "deleted_at IS NULL)",
-                                                       kWorkspaceColumns),
-                                           {Param(workspace_id), Param(include_deleted)}));
+  static const std::string kSql =
+      fmt::format("SELECT {} FROM workspaces WHERE id = ?1 AND (?2 OR deleted_at IS NULL)", kWorkspaceColumns);
+  OSTREL_TRY_ASSIGN(auto row, ex.query_one_cached(kSql, {Param(workspace_id), Param(include_deleted)}));
   if (!row) return core::fail(AppError::not_found("workspace"));
   return Workspace::from_row(*row);
 }
@@ -115,7 +114,7 @@ Result<WorkspaceState> state_on(Executor& ex) {
 }
 
 Result<std::optional<std::string>> read_setting_on(Executor& ex, std::string_view key) {
-  OSTREL_TRY_ASSIGN(auto row, ex.query_one("SELECT value FROM app_settings WHERE key = ?1", {Param(key)}));
+  OSTREL_TRY_ASSIGN(auto row, ex.query_one_cached("SELECT value FROM app_settings WHERE key = ?1", {Param(key)}));
   if (!row) return std::optional<std::string>();
   OSTREL_TRY_ASSIGN(std::string value, row->text("value"));
   return std::optional<std::string>(std::move(value));

@@ -768,6 +768,11 @@ class CommandBus {
   // Sets timeoutMs to the effective timeout: the request's own when it has one, else the
   // stored "api_request_timeout_ms" preference (0 without one).
   Result<core::models::ApiRequestInput> resolve_desktop_api_timeout(core::models::ApiRequestInput input) const;
+  // resolve_api_environment_id, resolve_api_request_input_for_environment and
+  // resolve_desktop_api_timeout in one, with their errors in that order (a failed read
+  // before any expansion error); what they read is read in one read transaction.
+  Result<ResolvedApiRequest> resolve_api_send(core::models::ApiRequestInput input,
+                                              std::optional<std::string_view> environment_id) const;
   // Cancels the registered send of the execution id; false when none runs under it.
   bool cancel_api_request(std::string_view execution_id) const;
 

@@ -136,6 +136,10 @@ class Connection {
   // text (reset after every run, so it holds no lock between runs; SQLite prepares it again
   // after a schema change). For the few constant statements of hot paths.
   Result<std::int64_t> execute_cached(std::string_view sql, const std::vector<Param>& params = {});
+  // query and query_one with the same kept statement (reset after the read, so no read lock
+  // is held between runs).
+  Result<std::vector<Row>> query_cached(std::string_view sql, const std::vector<Param>& params = {});
+  Result<std::optional<Row>> query_one_cached(std::string_view sql, const std::vector<Param>& params = {});
   std::int64_t last_insert_rowid() const noexcept;
   bool in_transaction() const noexcept;
   // Makes a running statement stop with SQLITE_INTERRUPT (thread-safe).
@@ -145,6 +149,8 @@ class Connection {
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
   void close() noexcept;
+  // The kept statement for the text, bound to the parameters (earlier bindings cleared).
+  Result<Statement*> cached_statement(std::string_view sql, const std::vector<Param>& params);
   sqlite3* db_ = nullptr;
   // Made on first use; finalized before the connection closes.
   std::unique_ptr<StringMap<Statement>> cached_;

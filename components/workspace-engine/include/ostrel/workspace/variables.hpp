@@ -55,6 +55,8 @@ Result<WorkspaceVariable> get_variable_on(Executor& ex, std::string_view workspa
                                           bool include_deleted);
 // Live environments with their live variables; is_active from active_environment_id_on.
 Result<std::vector<WorkspaceEnvironment>> list_environments_on(Executor& ex, std::string_view workspace_id);
+// NotFound "workspace environment" unless the id names a live environment of the workspace.
+Status require_environment_on(Executor& ex, std::string_view workspace_id, std::string_view environment_id);
 // include_deleted also admits the environment's deleted variables.
 Result<WorkspaceEnvironment> get_environment_on(Executor& ex, std::string_view workspace_id,
                                                 std::string_view environment_id, bool include_deleted);

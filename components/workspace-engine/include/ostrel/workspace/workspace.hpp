@@ -146,6 +146,11 @@ class WorkspaceService {
 // ---------------------------------------------------------------- workspace rows
 
 Result<Workspace> get_workspace_on(Executor& ex, std::string_view workspace_id, bool include_deleted);
+// WorkspaceService::variable_resolver's reads on the caller's connection (inside its read
+// transaction), for a workspace the caller has already found live.
+Result<WorkspaceVariableResolver> variable_resolver_on(
+    Executor& ex, std::string_view workspace_id, std::optional<std::string_view> environment_id,
+    const std::vector<core::models::ScriptVariable>& temporary_variables);
 // The live workspaces (default first, then most recently opened, never opened last, then
 // oldest) and the active one. Never writes.
 Result<WorkspaceState> state_on(Executor& ex);
