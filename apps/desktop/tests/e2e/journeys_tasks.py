@@ -142,6 +142,19 @@ def step_build_task(page, rows, ws, connection_id):
     command = page.field("command", form)
     check(command.get_attribute("aria-invalid") == "true", "the empty command is not marked")
     check("requires a command" in page.find(".task-step .field-error", form).text, "command error")
+    # A refusal moves the focus to the first marked field on its next frame, unless someone has
+    # typed on in a field before then: the focus stays where they type.
+    stayed = page.d.execute_async_script("""
+const done = arguments[arguments.length - 1];
+const form = document.querySelector('form.task-form');
+[...form.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Save').click();
+const name = form.querySelector('[name="name"]');
+name.focus();
+name.value = 'greet';
+name.dispatchEvent(new Event('input', {bubbles: true}));
+requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(document.activeElement === name ? true : [document.activeElement && document.activeElement.outerHTML.slice(0, 200), name.isConnected]), 50)));
+""")
+    check(stayed is True, "the refusal took the focus from the field typed in: %r" % (stayed,))
     page.fill(page.field("name", form), "greet")
     page.fill(command, "echo {{who")
     # After a refused save the marks follow the edits: the name is fine now, the command not yet.

@@ -103,7 +103,16 @@ export function TaskEditor({ taskId }: { taskId: string | null }): JSX.Element {
 }
 
 function focusFirstError(): void {
-  requestAnimationFrame(() => document.querySelector<HTMLElement>(".task-form [aria-invalid='true']")?.focus());
+  // Someone who has typed on, or moved to a field, since the refusal keeps the focus there.
+  let movedOn = false;
+  const moved = () => (movedOn = true);
+  document.addEventListener("input", moved, true);
+  document.addEventListener("focusin", moved, true);
+  requestAnimationFrame(() => {
+    document.removeEventListener("input", moved, true);
+    document.removeEventListener("focusin", moved, true);
+    if (!movedOn) document.querySelector<HTMLElement>(".task-form [aria-invalid='true']")?.focus();
+  });
 }
 
 function update(change: (d: TaskDraft) => TaskDraft): void {
