@@ -457,27 +457,41 @@ Result<std::int64_t> Connection::execute_cached(std::string_view sql, const std:
   return static_cast<std::int64_t>(sqlite3_changes64(db_));
 }
 
-Result<std::vector<Row>> Connection::query_cached(std::string_view sql, const std::vector<Param>& params) {
-  OSTREL_TRY_ASSIGN(Statement * stmt, cached_statement(sql, params));
+namespace {
+
+// A kept statement's rows, read to the end; the statement is reset whatever happens, so it
+// holds no lock between runs.
+Result<std::vector<Row>> kept_rows(Statement& stmt) {
   std::vector<Row> rows;
   while (true) {
-    auto row = stmt->next();
+    auto row = stmt.next();
     if (!row) {
-      sqlite3_reset(stmt->handle());
+      sqlite3_reset(stmt.handle());
       return fail(std::move(row).error());
     }
     if (!*row) break;
     rows.push_back(std::move(**row));
   }
-  sqlite3_reset(stmt->handle());
+  sqlite3_reset(stmt.handle());
   return rows;
+}
+
+Result<std::optional<Row>> kept_first_row(Statement& stmt) {
+  auto row = stmt.next();
+  sqlite3_reset(stmt.handle());
+  return row;
+}
+
+}  // namespace
+
+Result<std::vector<Row>> Connection::query_cached(std::string_view sql, const std::vector<Param>& params) {
+  OSTREL_TRY_ASSIGN(Statement * stmt, cached_statement(sql, params));
+  return kept_rows(*stmt);
 }
 
 Result<std::optional<Row>> Connection::query_one_cached(std::string_view sql, const std::vector<Param>& params) {
   OSTREL_TRY_ASSIGN(Statement * stmt, cached_statement(sql, params));
-  auto row = stmt->next();
-  sqlite3_reset(stmt->handle());
-  return row;
+  return kept_first_row(*stmt);
 }
 
 std::int64_t Connection::last_insert_rowid() const noexcept { return sqlite3_last_insert_rowid(db_); }
@@ -505,26 +519,13 @@ Result<Statement*> StatementCache::prepared(std::string_view sql, const std::vec
 Result<std::optional<Row>> StatementCache::query_one(std::string_view sql, const std::vector<Param>& params) {
   if (!enabled_) return conn_.query_one(sql, params);
   OSTREL_TRY_ASSIGN(Statement * stmt, prepared(sql, params));
-  auto row = stmt->next();
-  sqlite3_reset(stmt->handle());
-  return row;
+  return kept_first_row(*stmt);
 }
 
 Result<std::vector<Row>> StatementCache::query(std::string_view sql, const std::vector<Param>& params) {
   if (!enabled_) return conn_.query(sql, params);
   OSTREL_TRY_ASSIGN(Statement * stmt, prepared(sql, params));
-  std::vector<Row> rows;
-  while (true) {
-    auto row = stmt->next();
-    if (!row) {
-      sqlite3_reset(stmt->handle());
-      return fail(std::move(row).error());
-    }
-    if (!*row) break;
-    rows.push_back(std::move(**row));
-  }
-  sqlite3_reset(stmt->handle());
-  return rows;
+  return kept_rows(*stmt);
 }
 
 Status StatementCache::execute(std::string_view sql, const std::vector<Param>& params) {
