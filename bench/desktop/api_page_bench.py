@@ -241,21 +241,27 @@ class Figures:
         self.search_gaps, self.search_first, self.search_missed, self.search_ms = [], [], 0, []
 
 
+def open_new_request(p, base):
+    """Readies a started window for a benchmark: a baseUrl variable naming the peer, the
+    telemetry notice answered, and a new request of a new collection on screen."""
+    ws = value(p.invoke("workspace_list"), "workspace_list")["activeWorkspaceId"]
+    value(p.invoke("workspace_variable_create", {"workspaceId": ws, "input": {
+        "key": "baseUrl", "value": base, "isSecret": False, "isEnabled": True}}), "variable")
+    p.driver.refresh()
+    wait_css(p, ".api-sidebar")
+    click(p, "Turn it off", wait_css(p, "#telemetry-banner"))
+    click(p, "Collection")
+    prompt(p, "Bench")
+    click(p, "Request")
+
+
 def one_round(binary, peer, shots, n, fig, name):
     data = tempfile.mkdtemp(prefix="ostrel-api-page-bench-")
     program = Program(binary, os.path.join(data, "root"), shots or data)
     try:
         p = program.start()
         p.wait_visible("the page")
-        ws = value(p.invoke("workspace_list"), "workspace_list")["activeWorkspaceId"]
-        value(p.invoke("workspace_variable_create", {"workspaceId": ws, "input": {
-            "key": "baseUrl", "value": peer.base, "isSecret": False, "isEnabled": True}}), "variable")
-        p.driver.refresh()
-        wait_css(p, ".api-sidebar")
-        click(p, "Turn it off", wait_css(p, "#telemetry-banner"))
-        click(p, "Collection")
-        prompt(p, "Bench")
-        click(p, "Request")
+        open_new_request(p, peer.base)
         type_code(p, "#api-url", "{{baseUrl}}/big")
         p.driver.set_script_timeout(120)
         time.sleep(1)

@@ -29,7 +29,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "apps", "desktop", "tests", "e2e"))
 
 from harness import Program  # noqa: E402
-from journeys_api import click, prompt, type_code, value, wait_css  # noqa: E402
+from api_page_bench import open_new_request  # noqa: E402
+from journeys_api import type_code  # noqa: E402
 
 SIZES = (1024, 10 * 1024, 100 * 1024)
 
@@ -137,15 +138,7 @@ def main():
     try:
         p = program.start()
         p.wait_visible("the page")
-        ws = value(p.invoke("workspace_list"), "workspace_list")["activeWorkspaceId"]
-        value(p.invoke("workspace_variable_create", {"workspaceId": ws, "input": {
-            "key": "baseUrl", "value": peer.base, "isSecret": False, "isEnabled": True}}), "variable")
-        p.driver.refresh()
-        wait_css(p, ".api-sidebar")
-        click(p, "Turn it off", wait_css(p, "#telemetry-banner"))
-        click(p, "Collection")
-        prompt(p, "Bench")
-        click(p, "Request")
+        open_new_request(p, peer.base)
         p.driver.set_script_timeout(60)
         for n in range(rounds + 1):
             for size in SIZES:
