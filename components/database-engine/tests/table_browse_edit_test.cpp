@@ -367,7 +367,9 @@ TEST_P(RowEdit, NumbersMatchTheRowTheyAreShownIn) {
               "12345678901234567890.123456789, b'101', TRUE",
               "3.4028234e38, 1.17549435e-38, 123.4567, 5e-324, 127, 32767, 8388607, 2147483647, 9223372036854775807, "
               "0, -0.000000001, b'11111111', FALSE",
-              "-1.1754944e-38, 16777217, -0.0001, 1.7976931348623157e308, 0, 0, 0, 0, 0, 1, 0, b'0', NULL"};
+              "-1.1754944e-38, 16777217, -0.0001, 1.7976931348623157e308, 0, 0, 0, 0, 0, 1, 0, b'0', NULL",
+              // The largest floats, shown as "340282350000000000000000000000000000000".
+              "-3.4028234663852886e38, 3.4028234663852886e38, 0, 0, 0, 0, 0, 0, 0, 0, 0, b'1', TRUE"};
       break;
   }
   std::vector<std::string> statements = {"CREATE TABLE " + q(table_) + " (id INTEGER PRIMARY KEY, " + q("na me") +
@@ -421,6 +423,17 @@ TEST_P(RowEdit, NumbersMatchTheRowTheyAreShownIn) {
     auto written = svc.mutate_table_row(bits);
     ASSERT_TRUE(written) << written.error().message();
     EXPECT_EQ(first_text("SELECT bt + 0 FROM " + q(table_) + " WHERE id = 3"), "5");
+
+    // The largest floats written back as they are shown stay the largest floats.
+    const auto& top = shown->result.rows[3];
+    auto same = edit("update");
+    same.primary_key = {cell("id", "4")};
+    same.values = {cell("f", top[2]), cell("fu", top[3])};
+    auto kept = svc.mutate_table_row(same);
+    ASSERT_TRUE(kept) << kept.error().message();
+    EXPECT_EQ(first_text("SELECT COUNT(*) FROM " + q(table_) +
+                         " WHERE id = 4 AND f = -3.4028234663852886e38 AND fu = 3.4028234663852886e38"),
+              "1");
   }
   run_sql({"DROP TABLE " + q(table_)});
 }

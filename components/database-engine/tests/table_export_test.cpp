@@ -352,10 +352,14 @@ TEST_P(TableExport, FloatExtremesReadBackFromSql) {
   const std::string type = kind == DriverKind::Mysql      ? "DOUBLE"
                            : kind == DriverKind::Postgres ? "double precision"
                                                           : "REAL";
-  run_sql({"CREATE TABLE " + q(table_) + " (id INTEGER PRIMARY KEY, d " + type + ")",
+  // Single precision: the largest float, its negative, the smallest normal and subnormal
+  // floats, each written as the double that holds it exactly.
+  const std::string single = kind == DriverKind::Mysql ? "FLOAT" : kind == DriverKind::Postgres ? "real" : "REAL";
+  run_sql({"CREATE TABLE " + q(table_) + " (id INTEGER PRIMARY KEY, d " + type + ", f " + single + ")",
            "INSERT INTO " + q(table_) +
-               " VALUES (1, 1.7976931348623157e308), (2, 5e-324), (3, -2.2250738585072014e-308), (4, 0.1), "
-               "(5, 1.2345678901234568e20), (6, -9.8765432109876e-200)"});
+               " VALUES (1, 1.7976931348623157e308, 3.4028234663852886e38), (2, 5e-324, -3.4028234663852886e38), "
+               "(3, -2.2250738585072014e-308, 1.1754943508222875e-38), (4, 0.1, 1.401298464324817e-45), "
+               "(5, 1.2345678901234568e20, 0.1), (6, -9.8765432109876e-200, 16777216)"});
   const auto before = rows();
   ASSERT_EQ(before.rows.size(), 6u);
   const auto dest = dir_ / "floats.sql";

@@ -159,6 +159,17 @@ std::optional<Date> pg_parse_date(std::string_view& s) {
 std::string format_f64(double value) { return format_float(value); }
 std::string format_f32(float value) { return format_float(value); }
 
+std::string format_f32_for_double_reader(float value) {
+  std::string text = format_f32(value);
+  if (!std::isfinite(value)) return text;
+  const auto wide = parse_float<double>(text);
+  if (wide && std::fabs(*wide) <= static_cast<double>(std::numeric_limits<float>::max()) &&
+      static_cast<float>(*wide) == value) {
+    return text;
+  }
+  return format_f64(static_cast<double>(value));
+}
+
 std::optional<double> parse_f64(std::string_view text) { return parse_float<double>(text); }
 std::optional<float> parse_f32(std::string_view text) { return parse_float<float>(text); }
 

@@ -11,6 +11,11 @@ namespace ostrel::db {
 // without a fraction; "NaN", "inf", "-inf"; negative zero "-0".
 std::string format_f64(double value);
 std::string format_f32(float value);
+// A single-precision value's text for a server that reads it as a double and narrows that
+// to a float (MySQL): format_f32 while that gives back the same float, else the text of the
+// double that holds the float exactly ("3.4028235e38" reads as a double above the largest
+// float, which the server refuses).
+std::string format_f32_for_double_reader(float value);
 // Parses a server's float text ("1.5e+30", "Infinity", "-Infinity", "NaN") and formats it;
 // nullopt when it is not a number.
 std::optional<std::string> reformat_f64(std::string_view text);

@@ -219,8 +219,7 @@ core::Status mysql_export_values_into(const FetchedRow& row, std::vector<ExportC
         return put(slot, NumberCell{std::move(*(*cells)[i])});
       }
       case MYSQL_TYPE_FLOAT:
-        text = reformat_f32(value);
-        if (text) return set_number(slot, *text, true);
+        if (auto single = parse_f32(value)) return set_number(slot, format_f32_for_double_reader(*single), true);
         break;
       case MYSQL_TYPE_DOUBLE:
         text = reformat_f64(value);
