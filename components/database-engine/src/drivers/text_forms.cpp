@@ -211,9 +211,13 @@ std::string format_date(long long year, unsigned month, unsigned day) {
   return fmt::format("{}{:04}-{:02}-{:02}", year < 0 ? '-' : '+', year < 0 ? -year : year, month, day);
 }
 
+// Years the common form writes as PostgreSQL reads them back; a date outside them stays
+// in the server's own text ("0044-03-15 BC", "5874897-12-31"), which a cast takes back.
+bool pg_common_year(long long year) { return year >= 1 && year <= 9999; }
+
 std::optional<std::string> pg_date(std::string_view text) {
   auto date = pg_parse_date(text);
-  if (!date || !text.empty()) return std::nullopt;
+  if (!date || !text.empty() || !pg_common_year(date->year)) return std::nullopt;
   return format_date(date->year, date->month, date->day);
 }
 
@@ -245,7 +249,7 @@ std::optional<std::string> pg_timestamp(std::string_view text) {
     }
   }
   auto date = pg_parse_date(text);
-  if (!date) return std::nullopt;
+  if (!date || !pg_common_year(date->year)) return std::nullopt;
   auto t = parse_time(text);
   if (!t) return std::nullopt;
   auto time = time_text(*t);
@@ -255,7 +259,7 @@ std::optional<std::string> pg_timestamp(std::string_view text) {
 
 std::optional<std::string> pg_timestamptz(std::string_view text) {
   auto date = pg_parse_date(text);
-  if (!date) return std::nullopt;
+  if (!date || !pg_common_year(date->year)) return std::nullopt;
   // The offset: the last '+' or '-' after the time ("+01", "-05:30", "+05:53:28").
   auto sign_at = text.find_last_of("+-");
   if (sign_at == std::string_view::npos || sign_at < 8) return std::nullopt;
@@ -281,6 +285,7 @@ std::optional<std::string> pg_timestamptz(std::string_view text) {
   long long days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
   long long rest = seconds - days * 86400;
   auto civil = core::time::civil_from_days(days);
+  if (!pg_common_year(civil.year)) return std::nullopt;
   Time utc{static_cast<unsigned>(rest / 3600), static_cast<unsigned>(rest / 60 % 60), static_cast<unsigned>(rest % 60),
            t->fraction};
   auto time = time_text(utc);

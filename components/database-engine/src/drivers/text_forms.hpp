@@ -31,8 +31,9 @@ std::optional<std::string> fraction_text(std::string_view digits);
 // "YYYY-MM-DD" with the year zero-padded to four digits; years outside 0..9999 carry a sign.
 std::string format_date(long long year, unsigned month, unsigned day);
 
-// PostgreSQL ISO texts: "2024-01-02", "0044-03-15 BC", "2024-01-02 03:04:05.5",
-// "2024-01-02 03:04:05+01:30". nullopt when the text has another shape.
+// PostgreSQL ISO texts: "2024-01-02", "2024-01-02 03:04:05.5", "2024-01-02 03:04:05+01:30".
+// nullopt when the text has another shape or a year outside 1..9999 (also once in UTC):
+// such values are shown as the server writes them ("0044-03-15 BC").
 std::optional<std::string> pg_date(std::string_view text);
 std::optional<std::string> pg_time(std::string_view text);
 std::optional<std::string> pg_timestamp(std::string_view text);
