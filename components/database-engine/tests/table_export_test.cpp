@@ -124,6 +124,8 @@ TEST(ExportCells, Renderings) {
       {NumberCell{"NaN"}, DatabaseDialect::Postgres, "'NaN'::float8", "NaN", "\"NaN\""},
       {NumberCell{"-inf"}, DatabaseDialect::Postgres, "'-Infinity'::float8", "-inf", "\"-inf\""},
       {NumberCell{"inf"}, DatabaseDialect::Sqlite, "9e999", "inf", "\"inf\""},
+      {NumberCell{"-0", true}, DatabaseDialect::Postgres, "'-0'::float8", "-0", "-0"},
+      {NumberCell{"-0", true}, DatabaseDialect::Sqlite, "-0", "-0", "-0"},
       {NumberCell{"NaN"}, DatabaseDialect::Mysql, "NULL", "NaN", "\"NaN\""},
       {BoolCell{true}, DatabaseDialect::Postgres, "TRUE", "true", "true"},
       {BoolCell{false}, DatabaseDialect::Mysql, "0", "false", "false"},
@@ -360,8 +362,14 @@ TEST_P(TableExport, FloatExtremesReadBackFromSql) {
                " VALUES (1, 1.7976931348623157e308, 3.4028234663852886e38), (2, 5e-324, -3.4028234663852886e38), "
                "(3, -2.2250738585072014e-308, 1.1754943508222875e-38), (4, 0.1, 1.401298464324817e-45), "
                "(5, 1.2345678901234568e20, 0.1), (6, -9.8765432109876e-200, 16777216)"});
+  // Negative zero, which PostgreSQL keeps; SQLite's infinities.
+  if (kind == DriverKind::Postgres) {
+    run_sql({"INSERT INTO " + q(table_) + " VALUES (7, '-0', '-0')"});
+  } else if (kind == DriverKind::Sqlite) {
+    run_sql({"INSERT INTO " + q(table_) + " VALUES (7, 9e999, -9e999)"});
+  }
   const auto before = rows();
-  ASSERT_EQ(before.rows.size(), 6u);
+  ASSERT_EQ(before.rows.size(), kind == DriverKind::Mysql ? 6u : 7u);
   const auto dest = dir_ / "floats.sql";
   auto done =
       service().export_table(input(DatabaseExportFormat::Sql, DatabaseExportContent::StructureAndData, dest.string()));
@@ -526,7 +534,8 @@ TEST_P(TableExport, CsvReadsBackWithTheServersOwnLoader) {
     run_sql({"CREATE TABLE " + t + ddl,
              "INSERT INTO " + t +
                  " VALUES (1, 'plain', X'00ff2c220d0a', 0.1), (2, NULL, NULL, NULL), (3, '', X'', 0.5), "
-                 "(4, 'NULL', X'4e554c4c', -2.5), (5, 'a,\"b\"' || char(13, 10) || 'c \\ d', X'5c78', 1e300)",
+                 "(4, 'NULL', X'4e554c4c', -2.5), (5, 'a,\"b\"' || char(13, 10) || 'c \\ d', X'5c78', 1e300), "
+                 "(6, 'inf', X'', 9e999), (7, '-inf', X'', -9e999)",
              "CREATE TABLE " + b + ddl});
     const std::string cell = "quote(CASE WHEN typeof({c}) = 'blob' THEN lower(hex({c})) ELSE ifnull({c}, '') END)";
     auto of = [&](const std::string& c) {
