@@ -520,15 +520,17 @@ TEST_P(TableExport, CsvReadsBackWithTheServersOwnLoader) {
   } else if (kind == DriverKind::Mysql) {
     run_sql({"CREATE TABLE " + t +
                  " (id INT PRIMARY KEY, label VARCHAR(40), raw VARBINARY(16), doc JSON, ratio DOUBLE, "
-                 "amount DECIMAL(30,9))",
+                 "amount DECIMAL(30,9), bits BIT(10))",
              "INSERT INTO " + t +
                  " VALUES (1, 'plain', X'00ff2c220d0a', '{\"b\": 1, \"a\": [2]}', 0.1, "
-                 "12345678901234567890.123456789), (2, NULL, NULL, NULL, NULL, NULL), (3, '', X'', '\"\"', 0, 0), "
-                 "(4, 'NULL', X'4e554c4c', 'null', -1e-300, -1), (5, 'a,\"b\"\\r\\nc \\\\ d', X'5c78', '[1, 2.50]', "
-                 "1e300, 0.5), (6, 'null', X'2e', '{}', -0.5, 2)",
+                 "12345678901234567890.123456789, b'1010'), (2, NULL, NULL, NULL, NULL, NULL, NULL), "
+                 "(3, '', X'', '\"\"', 0, 0, 0), (4, 'NULL', X'4e554c4c', 'null', -1e-300, -1, b'1111111111'), "
+                 "(5, 'a,\"b\"\\r\\nc \\\\ d', X'5c78', '[1, 2.50]', 1e300, 0.5, 1), "
+                 "(6, 'null', X'2e', '{}', -0.5, 2, b'1000000000')",
              "CREATE TABLE " + b + " LIKE " + t});
     fingerprint = "SET SESSION group_concat_max_len = 100000;\nSELECT GROUP_CONCAT(CONCAT_WS('|', id, QUOTE(label), "
-                  "QUOTE(HEX(raw)), QUOTE(doc), QUOTE(ratio), QUOTE(amount)) ORDER BY id SEPARATOR ' / ') FROM {};\n";
+                  "QUOTE(HEX(raw)), QUOTE(doc), QUOTE(ratio), QUOTE(amount), QUOTE(bits + 0)) ORDER BY id SEPARATOR "
+                  "' / ') FROM {};\n";
   } else {
     const std::string ddl = " (id INTEGER PRIMARY KEY, label TEXT, raw BLOB, ratio REAL)";
     run_sql({"CREATE TABLE " + t + ddl,
@@ -559,10 +561,10 @@ TEST_P(TableExport, CsvReadsBackWithTheServersOwnLoader) {
   const std::string file = read_file(csv);
   // The NULL row and the row of empty values, as written.
   const std::string nulls = kind == DriverKind::Postgres ? "\r\n2,,,,,\r\n"
-                            : kind == DriverKind::Mysql  ? "\r\n2,NULL,NULL,NULL,NULL,NULL\r\n"
+                            : kind == DriverKind::Mysql  ? "\r\n2,NULL,NULL,NULL,NULL,NULL,NULL\r\n"
                                                          : "\r\n2,,,\r\n";
   const std::string empties = kind == DriverKind::Postgres ? "\r\n3,\"\",\\x,\"\"\"\"\"\",false,NaN\r\n"
-                              : kind == DriverKind::Mysql  ? "\r\n3,\"\",\"\",\"\"\"\"\"\",0,0.000000000\r\n"
+                              : kind == DriverKind::Mysql  ? "\r\n3,\"\",\"\",\"\"\"\"\"\",0,0.000000000,0\r\n"
                                                            : "\r\n3,\"\",\"\",0.5\r\n";
   EXPECT_NE(file.find(nulls), std::string::npos) << file;
   EXPECT_NE(file.find(empties), std::string::npos) << file;
@@ -571,9 +573,11 @@ TEST_P(TableExport, CsvReadsBackWithTheServersOwnLoader) {
   if (kind == DriverKind::Postgres) {
     load = "\\copy " + b + " FROM '" + csv.string() + "' WITH (FORMAT csv, HEADER true)\n";
   } else if (kind == DriverKind::Mysql) {
+    // The options as the export dialog names them; binary and BIT columns through variables.
     load = "LOAD DATA LOCAL INFILE '" + csv.string() + "' INTO TABLE " + b +
-           " CHARACTER SET utf8mb4 FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '\"' ESCAPED BY '' LINES "
-           "TERMINATED BY '\\r\\n' IGNORE 1 LINES (id, label, @raw, doc, ratio, amount) SET raw = UNHEX(@raw);\n";
+           " CHARACTER SET utf8mb4 FIELDS TERMINATED BY ',' ENCLOSED BY '\"' ESCAPED BY '' LINES TERMINATED BY "
+           "'\\r\\n' IGNORE 1 LINES (id, label, @raw, doc, ratio, amount, @bits) SET raw = UNHEX(@raw), bits = "
+           "CAST(@bits AS UNSIGNED);\n";
   } else {
     load = ".import --csv --skip 1 " + csv.string() + " " + b + "\n";
   }
