@@ -387,7 +387,7 @@ TEST(ServerValues, MysqlTypes) {
       {"2024", "YEAR"},
       {"5", "BIT"},
       {"b", "ENUM"},
-      {"{\"b\": 1}", "LONGTEXT"},
+      {"{\"b\": 1}", "JSON"},  // MariaDB marks its JSON alias of LONGTEXT
       {"long", "LONGTEXT"},
       {"0000-00-00", "DATE"},
   };

@@ -632,7 +632,8 @@ TEST_P(TableExport, RestoredSqlTakesNewRows) {
 
 // JSON whose text is the value (PostgreSQL json, MariaDB JSON, SQLite text) is shown in the
 // grid and written to every format as the server holds it: keys in their order, repeated
-// keys kept; PostgreSQL jsonb stays in its compact form.
+// keys kept; PostgreSQL jsonb stays in its compact form. MariaDB's JSON (a LONGTEXT with a
+// JSON check) is JSON in JSON files, as PostgreSQL's json is.
 TEST_P(TableExport, JsonTextIsKeptAsTheServerHoldsIt) {
   OSTREL_REQUIRE_CONNECTION();
   table_ = "js on" + suffix();
@@ -654,6 +655,7 @@ TEST_P(TableExport, JsonTextIsKeptAsTheServerHoldsIt) {
   ASSERT_TRUE(shown) << shown.error().message();
   ASSERT_EQ(shown->result.rows.size(), 1u);
   EXPECT_EQ(shown->result.rows[0][1], doc);
+  EXPECT_EQ(shown->result.columns[1].data_type, kind == DriverKind::Sqlite ? "TEXT" : "JSON");
   if (kind == DriverKind::Postgres) EXPECT_EQ(shown->result.rows[0][2], R"({"n":{"a":2,"b":1},"tier":"gold"})");
 
   const auto csv = dir_ / "doc.csv";
@@ -675,8 +677,12 @@ TEST_P(TableExport, JsonTextIsKeptAsTheServerHoldsIt) {
             R"({"doc":{"tier":"gold","n":[1,2.50],"n":{"b":1,"a":2}},"docb":{"n":{"a":2,"b":1},"tier":"gold"},"id":1})"),
         std::string::npos)
         << read_file(json);
+  } else if (kind == DriverKind::Mysql) {
+    EXPECT_NE(read_file(json).find(R"({"doc":{"tier":"gold","n":[1,2.50],"n":{"b":1,"a":2}},"id":1})"),
+              std::string::npos)
+        << read_file(json);
   } else {
-    // MariaDB's JSON and SQLite's TEXT are text columns: the text as a JSON string.
+    // SQLite's TEXT is a text column: the text as a JSON string.
     std::string quoted;
     core::json::write_string(quoted, doc);
     EXPECT_NE(read_file(json).find("\"doc\":" + quoted), std::string::npos) << read_file(json);
