@@ -32,7 +32,8 @@ constexpr std::size_t kProbeOutputLimit = 65536;
 // line on standard error, then replaces itself with "$SHELL -c {line}": the line runs as if
 // it had been the exec request itself, and the server reports its exit status, or the
 // signal that ended it, as it is (an "exit 130" stays a status). Whatever the line leaves
-// running stays in the group, so a stop reaches it too.
+// running stays in the group, so a stop reaches it too. It is POSIX shell text: sent only
+// on a connection whose probe saw it run (probe_step_launch).
 std::string step_payload(std::string_view line, std::string_view token) {
   return fmt::format("printf '%s %s\\n' {} \"$$\" >&2; exec \"${{SHELL:-/bin/sh}}\" -c {}", shell_quote(token),
                      shell_quote(line));
