@@ -329,6 +329,8 @@ TEST_F(TaskRunTest, StepsReportWhatTheirLineDidUnderEveryLoginShell) {
       // Standard input ends at once.
       {"cat", ""},
       {"no-such-ostrel-command", "*"},
+      // {0}: a text unique to the run. The stop ends it, whatever the shell.
+      {"sleep 30.{0}", "Command timed out after 2 seconds"},
   };
   for (const auto& [shell, user] : users) {
     SCOPED_TRACE(shell);
@@ -337,8 +339,12 @@ TEST_F(TaskRunTest, StepsReportWhatTheirLineDidUnderEveryLoginShell) {
       core::MutexLock lock(mu_);
       events_.clear();
     }
+    const std::string unique = std::to_string(::getpid()) + std::to_string(std::rand() % 100000);
     std::vector<SshTaskStepInput> inputs;
-    for (const auto& step : steps) inputs.push_back(command(step.command, {}, 10, true));
+    for (const auto& step : steps) {
+      const std::string line = fmt::format(fmt::runtime(step.command), unique);
+      inputs.push_back(command(line, {}, line.starts_with("sleep") ? 2 : 10, true));
+    }
     const auto started = run(save(std::move(inputs), "Shell " + shell));
     const auto done = wait_finished(started);
     EXPECT_EQ(done.status, "success");
@@ -366,6 +372,8 @@ TEST_F(TaskRunTest, StepsReportWhatTheirLineDidUnderEveryLoginShell) {
     ASSERT_TRUE(log) << log.error().message();
     EXPECT_EQ(log->find("ostrel-step-"), std::string::npos) << *log;
     EXPECT_EQ(log->find("printf"), std::string::npos) << *log;
+    for (int i = 0; i < 20 && remote_process_alive(unique); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(remote_process_alive(unique)) << remote("ps -o pid,pgid,stat,args -e").output;
   }
 }
 

@@ -96,6 +96,8 @@ class GroupMarker {
     return std::exchange(held_, {});
   }
   std::optional<std::int64_t> group() const { return group_; }
+  // Whether the group id line may still come.
+  bool waiting() const { return !done_; }
 
  private:
   static constexpr std::size_t kMaxPidDigits = 10;
@@ -159,7 +161,7 @@ bool stop_group(SshClient& client, std::int64_t group) {
 void stop_remote_command(SshClient& client, SshChannel& channel, GroupMarker& marker) {
   const auto marker_until = std::chrono::steady_clock::now() + kMarkerWait;
   bool ended = false;
-  while (!marker.group() && !ended && std::chrono::steady_clock::now() < marker_until) {
+  while (marker.waiting() && !ended && std::chrono::steady_clock::now() < marker_until) {
     auto msg = channel.next_message(kPollInterval);
     if (!msg) break;
     if (!*msg) continue;
