@@ -187,7 +187,7 @@ std::string new_step_token() { return "ostrel-step-" + core::id::new_uuid_v4(); 
 
 }  // namespace
 
-StepLaunch probe_step_launch(SshClient& client) {
+StepLaunch probe_step_launch(SshClient& client, const core::CancelToken& cancel) {
   auto opened = client.open_session_channel();
   if (!opened) return StepLaunch::Unknown;
   SshChannel& channel = **opened;
@@ -201,6 +201,10 @@ StepLaunch probe_step_launch(SshClient& client) {
   bool ended = false;
   const auto until = std::chrono::steady_clock::now() + kProbeWait;
   while (!ended && std::chrono::steady_clock::now() < until) {
+    if (cancel.is_cancelled()) {
+      channel.close();
+      return StepLaunch::Unknown;
+    }
     auto msg = channel.next_message(kPollInterval);
     if (!msg) break;
     if (!*msg) continue;
@@ -223,7 +227,8 @@ StepLaunch probe_step_launch(SshClient& client) {
     }
   }
   channel.close();
-  const bool ran = out == expected || out.ends_with("\n" + expected);
+  // The random token cannot come from anything but the line.
+  const bool ran = out.find(expected) != std::string::npos;
   return marker.group() && status == 0u && ran ? StepLaunch::GroupPayload : StepLaunch::PlainExec;
 }
 
@@ -310,8 +315,9 @@ StepResult run_command_step(SshClient& client, const SshTaskStep& step, const co
   emit_redacted("command", "$ " + *line + "\n", on_event);
 
   // A probe that could not even start leaves the choice to the next step; this one runs its
-  // line as it is.
-  if (launch == StepLaunch::Unknown) launch = probe_step_launch(client);
+  // line as it is. A run cancelled meanwhile sends nothing.
+  if (launch == StepLaunch::Unknown) launch = probe_step_launch(client, cancel);
+  if (cancel.is_cancelled()) return std::unexpected(TaskStepError::cancel());
   auto opened = client.open_session_channel();
   if (!opened) {
     return std::unexpected(

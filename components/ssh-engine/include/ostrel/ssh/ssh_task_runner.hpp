@@ -169,8 +169,9 @@ inline constexpr std::chrono::milliseconds kSignalGrace{500};
 // the exec request and a stop can only signal the login shell through the channel.
 enum class StepLaunch { Unknown, GroupPayload, PlainExec };
 // One probe step in a channel of its own: GroupPayload when the payload ran a line there and
-// reported the process group, PlainExec otherwise.
-StepLaunch probe_step_launch(SshClient& client);
+// reported the process group, PlainExec otherwise; Unknown when no channel could be opened or
+// the run was cancelled first.
+StepLaunch probe_step_launch(SshClient& client, const core::CancelToken& cancel);
 
 // `launch` is the connection's choice; Unknown is probed first and replaced.
 StepResult run_command_step(SshClient& client, const SshTaskStep& step, const core::CancelToken& cancel,
