@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "drivers/text_forms.hpp"
 #include "ostrel/db/connection_config.hpp"
 #include "ostrel/db/errors.hpp"
@@ -187,6 +189,15 @@ TEST(TextForms, NumbersDatesAndTimes) {
   EXPECT_EQ(*reformat_f64("-Infinity"), "-inf");
   EXPECT_EQ(*reformat_f64("1.5e+30"), "1500000000000000000000000000000");
   EXPECT_EQ(*reformat_f32("0.1"), "0.1");
+  // For a reader that narrows a double: the shortest float text while it reads back as the
+  // same float, else the double holding the float (the largest floats).
+  EXPECT_EQ(format_f32_for_double_reader(0.1f), "0.1");
+  EXPECT_EQ(format_f32_for_double_reader(std::numeric_limits<float>::denorm_min()),
+            "0.000000000000000000000000000000000000000000001");
+  EXPECT_EQ(format_f32_for_double_reader(std::numeric_limits<float>::max()), "340282346638528860000000000000000000000");
+  EXPECT_EQ(format_f32_for_double_reader(-std::numeric_limits<float>::max()),
+            "-340282346638528860000000000000000000000");
+  EXPECT_EQ(format_f32_for_double_reader(-std::numeric_limits<float>::infinity()), "-inf");
   EXPECT_EQ(*fraction_text("5"), ".500");
   EXPECT_EQ(*fraction_text("000001"), ".000001");
   EXPECT_EQ(*fraction_text("000"), "");
