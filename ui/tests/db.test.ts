@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { columnWindow, completionSchema, elapsedText, statementCaret, formatRows, groupTables, heldStatements, historyRecord, pageText, rowMutation, rowWindow, type EditCell } from "../src/areas/db/db-model";
+import { columnWindow, completionSchema, elapsedText, statementCaret, formatRows, groupTables, heldStatements, historyRecord, MYSQL_CSV_LOAD_OPTIONS, pageText, rowMutation, rowWindow, type EditCell } from "../src/areas/db/db-model";
 import type { DatabaseConnection, DatabaseTable, ScriptResult, TableColumn } from "../src/native/commands/db";
 
 const cols = [
@@ -228,5 +228,18 @@ describe("the statement at the cursor", () => {
 
   it("shows the elapsed time in tenths, then minutes", () => {
     assert.deepEqual([0, 4249, 59_999, 65_000, 3_600_000].map(elapsedText), ["0.0 s", "4.2 s", "59.9 s", "1:05", "60:00"]);
+  });
+});
+
+describe("loading an exported CSV file into MySQL", () => {
+  it("names every option the file's layout needs, in the order LOAD DATA takes them", () => {
+    // Followed without the separators, a NULL in the last column ("NULL\r") loads as 0.
+    const needed = ["CHARACTER SET utf8mb4", "FIELDS", "TERMINATED BY ','", "ENCLOSED BY '\"'", "ESCAPED BY ''", "LINES TERMINATED BY '\\r\\n'", "IGNORE 1 LINES"];
+    let at = 0;
+    for (const part of needed) {
+      const found = MYSQL_CSV_LOAD_OPTIONS.indexOf(part, at);
+      assert.ok(found >= at, `${part} in ${MYSQL_CSV_LOAD_OPTIONS}`);
+      at = found + part.length;
+    }
   });
 });

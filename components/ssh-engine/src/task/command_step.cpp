@@ -21,8 +21,10 @@ constexpr std::string_view kOutputTruncated = "\n[command output truncated]\n";
 // stop command to finish.
 constexpr std::chrono::milliseconds kMarkerWait{1000};
 constexpr std::chrono::milliseconds kStopCommandWait{5000};
-// A group id line is short: a standard error line longer than this is the command's.
-constexpr std::size_t kMaxMarkerLine = 256;
+// How long the probe of a connection's login shell may take, start-up files included.
+constexpr std::chrono::milliseconds kProbeWait{15000};
+// Standard output the probe keeps while it looks for its line.
+constexpr std::size_t kProbeOutputLimit = 65536;
 
 // The payload of the exec request. The server runs it with the login shell in a session
 // and process group of its own (OpenSSH calls setsid for every session without a
@@ -30,7 +32,8 @@ constexpr std::size_t kMaxMarkerLine = 256;
 // line on standard error, then replaces itself with "$SHELL -c {line}": the line runs as if
 // it had been the exec request itself, and the server reports its exit status, or the
 // signal that ended it, as it is (an "exit 130" stays a status). Whatever the line leaves
-// running stays in the group, so a stop reaches it too.
+// running stays in the group, so a stop reaches it too. It is POSIX shell text: sent only
+// on a connection whose probe saw it run (probe_step_launch).
 std::string step_payload(std::string_view line, std::string_view token) {
   return fmt::format("printf '%s %s\\n' {} \"$$\" >&2; exec \"${{SHELL:-/bin/sh}}\" -c {}", shell_quote(token),
                      shell_quote(line));
@@ -48,29 +51,42 @@ std::string stop_payload(std::int64_t group) {
 }
 
 // Takes the payload's "{token} {pid}" line out of standard error; everything else is the
-// command's. Lines before it (a shell start-up file's noise) pass through.
+// command's. What comes before it (a shell start-up file's noise, however long, with or
+// without a line feed) passes through; only a tail that could begin the token is held
+// back. An empty token takes nothing out.
 class GroupMarker {
  public:
-  explicit GroupMarker(std::string token) : token_(std::move(token)) {}
+  explicit GroupMarker(std::string token) : token_(std::move(token)), done_(token_.empty()) {}
 
   // The part of `data` that belongs to the command.
   std::string take(std::string_view data) {
     if (done_) return std::string(data);
     held_.append(data);
     std::string out;
-    std::size_t nl;
-    while (!done_ && (nl = held_.find('\n')) != std::string::npos) {
-      if (auto pid = parse(std::string_view(held_).substr(0, nl))) {
-        group_ = *pid;
-        done_ = true;
-      } else {
-        out.append(held_, 0, nl + 1);
+    while (!done_) {
+      const std::size_t at = held_.find(token_);
+      if (at == std::string::npos) {
+        const std::size_t keep = token_prefix_at_end();
+        out.append(held_, 0, held_.size() - keep);
+        held_.erase(0, held_.size() - keep);
+        break;
       }
-      held_.erase(0, nl + 1);
-    }
-    if (done_ || held_.size() > kMaxMarkerLine) {
-      done_ = true;
-      out += std::exchange(held_, {});
+      out.append(held_, 0, at);
+      held_.erase(0, at);
+      const std::size_t nl = held_.find('\n');
+      if (nl == std::string::npos && held_.size() <= token_.size() + 1 + kMaxPidDigits) break;
+      if (nl != std::string::npos) {
+        if (auto pid = parse(std::string_view(held_).substr(0, nl))) {
+          group_ = *pid;
+          done_ = true;
+          held_.erase(0, nl + 1);
+          out += std::exchange(held_, {});
+          break;
+        }
+      }
+      // The token with something else after it: the command's text.
+      out += held_[0];
+      held_.erase(0, 1);
     }
     return out;
   }
@@ -80,14 +96,26 @@ class GroupMarker {
     return std::exchange(held_, {});
   }
   std::optional<std::int64_t> group() const { return group_; }
+  // Whether the group id line may still come.
+  bool waiting() const { return !done_; }
 
  private:
+  static constexpr std::size_t kMaxPidDigits = 10;
+
+  // The length of the longest end of the held text that begins the token.
+  std::size_t token_prefix_at_end() const {
+    for (std::size_t k = std::min(held_.size(), token_.size() - 1); k > 0; --k) {
+      if (std::string_view(held_).substr(held_.size() - k) == std::string_view(token_).substr(0, k)) return k;
+    }
+    return 0;
+  }
+
   std::optional<std::int64_t> parse(std::string_view line) const {
     if (!line.starts_with(token_) || line.size() <= token_.size() + 1 || line[token_.size()] != ' ') {
       return std::nullopt;
     }
     const std::string_view digits = line.substr(token_.size() + 1);
-    if (digits.size() > 10) return std::nullopt;
+    if (digits.size() > kMaxPidDigits) return std::nullopt;
     std::int64_t pid = 0;
     for (char c : digits) {
       if (c < '0' || c > '9') return std::nullopt;
@@ -100,7 +128,7 @@ class GroupMarker {
   std::string token_;
   std::string held_;
   std::optional<std::int64_t> group_;
-  bool done_ = false;
+  bool done_;
 };
 
 // Runs the stop command for the group in a channel of its own; true when it found the
@@ -133,7 +161,7 @@ bool stop_group(SshClient& client, std::int64_t group) {
 void stop_remote_command(SshClient& client, SshChannel& channel, GroupMarker& marker) {
   const auto marker_until = std::chrono::steady_clock::now() + kMarkerWait;
   bool ended = false;
-  while (!marker.group() && !ended && std::chrono::steady_clock::now() < marker_until) {
+  while (marker.waiting() && !ended && std::chrono::steady_clock::now() < marker_until) {
     auto msg = channel.next_message(kPollInterval);
     if (!msg) break;
     if (!*msg) continue;
@@ -154,6 +182,57 @@ void stop_remote_command(SshClient& client, SshChannel& channel, GroupMarker& ma
   if (!ended) (void)channel.send_signal("KILL");
   channel.close();
 }
+
+std::string new_step_token() { return "ostrel-step-" + core::id::new_uuid_v4(); }
+
+}  // namespace
+
+StepLaunch probe_step_launch(SshClient& client, const core::CancelToken& cancel) {
+  auto opened = client.open_session_channel();
+  if (!opened) return StepLaunch::Unknown;
+  SshChannel& channel = **opened;
+  const std::string token = new_step_token();
+  const std::string expected = token + "-ok\n";
+  if (!channel.request_exec(step_payload("echo " + token + "-ok", token))) return StepLaunch::Unknown;
+  (void)channel.send_eof();
+  GroupMarker marker(token);
+  std::string out;
+  std::optional<std::uint32_t> status;
+  bool ended = false;
+  const auto until = std::chrono::steady_clock::now() + kProbeWait;
+  while (!ended && std::chrono::steady_clock::now() < until) {
+    if (cancel.is_cancelled()) {
+      channel.close();
+      return StepLaunch::Unknown;
+    }
+    auto msg = channel.next_message(kPollInterval);
+    if (!msg) break;
+    if (!*msg) continue;
+    const ChannelMessage& m = **msg;
+    switch (m.kind) {
+      case ChannelMessage::Kind::Data:
+        if (out.size() < kProbeOutputLimit) out += m.data;
+        break;
+      case ChannelMessage::Kind::ExtendedData:
+        (void)marker.take(m.data);
+        break;
+      case ChannelMessage::Kind::ExitStatus:
+        status = m.code;
+        break;
+      case ChannelMessage::Kind::Close:
+        ended = true;
+        break;
+      default:
+        break;
+    }
+  }
+  channel.close();
+  // The random token cannot come from anything but the line.
+  const bool ran = out.find(expected) != std::string::npos;
+  return marker.group() && status == 0u && ran ? StepLaunch::GroupPayload : StepLaunch::PlainExec;
+}
+
+namespace {
 
 std::string quote_custom_signal(std::string_view name) {
   std::string out = "Custom(\"";
@@ -228,24 +307,30 @@ std::string command_line(const core::models::SshTaskCommandConfig& config) {
 }
 
 StepResult run_command_step(SshClient& client, const SshTaskStep& step, const core::CancelToken& cancel,
-                            const DriverEventSink& on_event) {
+                            const DriverEventSink& on_event, StepLaunch& launch) {
   auto config = parse_command_config(step.config_version, step.config_json);
   if (!config) return std::unexpected(TaskStepError::failed(config.error().message()));
   auto line = validate_task_command(command_line(*config));
   if (!line) return std::unexpected(TaskStepError::failed(line.error().message()));
   emit_redacted("command", "$ " + *line + "\n", on_event);
 
+  // A probe that could not even start leaves the choice to the next step; this one runs its
+  // line as it is. A run cancelled meanwhile sends nothing.
+  if (launch == StepLaunch::Unknown) launch = probe_step_launch(client, cancel);
+  if (cancel.is_cancelled()) return std::unexpected(TaskStepError::cancel());
   auto opened = client.open_session_channel();
   if (!opened) {
     return std::unexpected(
         TaskStepError::failed(fmt::format("open command channel failed: {}", opened.error().text())));
   }
   SshChannel& channel = **opened;
-  const std::string token = "ostrel-step-" + core::id::new_uuid_v4();
+  const std::string token = launch == StepLaunch::GroupPayload ? new_step_token() : std::string();
   GroupMarker marker(token);
-  if (auto exec = channel.request_exec(step_payload(*line, token)); !exec) {
+  if (auto exec = channel.request_exec(token.empty() ? *line : step_payload(*line, token)); !exec) {
     return std::unexpected(TaskStepError::failed(fmt::format("execute command failed: {}", exec.error().text())));
   }
+  // The line reads an empty standard input: "cat" or "read x" end at once.
+  (void)channel.send_eof();
   const std::uint64_t seconds = std::clamp<std::uint64_t>(config->timeout_seconds, 1, 3600);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
 

@@ -22,6 +22,14 @@ export type CopyFormat = "tsv" | "csv" | "json";
 /** How NULL reads in the grid; an empty string stays empty. */
 export const NULL_LABEL = "NULL";
 
+/**
+ * The LOAD DATA options that read an exported CSV file back into MySQL: UTF-8, comma
+ * separated, quoted by double quotes without escapes (so the bare word NULL is NULL),
+ * records ending with CRLF, and the header line skipped.
+ */
+export const MYSQL_CSV_LOAD_OPTIONS =
+  "CHARACTER SET utf8mb4 FIELDS TERMINATED BY ',' ENCLOSED BY '\"' ESCAPED BY '' LINES TERMINATED BY '\\r\\n' IGNORE 1 LINES";
+
 function csvField(cell: Cell): string {
   if (cell === null) return "";
   return cell === "" || /[",\r\n]/.test(cell) || cell !== cell.trim() ? `"${cell.replaceAll('"', '""')}"` : cell;
