@@ -400,6 +400,10 @@ test('guarded runs a line at once only when it is known to only read', { skip: !
     'echo x >/etc/ostrel-mcp-guarded',
     `cat ${victim}/f|sh`,
     `journalctl --cursor-file=${cursor} -n 1`,
+    // Read otherwise by a POSIX sh: dash runs `touch` here as a command of its own.
+    `ls &>/dev/null touch ${written}`,
+    `ls >&/dev/null touch ${written}`,
+    `ls 10>/dev/null ${written}`,
   ];
   fs.mkdirSync(victim);
   fs.writeFileSync(path.join(victim, 'f'), `touch ${written}\n`);
@@ -425,6 +429,40 @@ test('guarded runs a line at once only when it is known to only read', { skip: !
   } finally {
     setPolicy('auto', 'dev');
     fs.rmSync(victim, { recursive: true, force: true });
+  }
+});
+
+// Lines the allowlist once let through: an option's value read as the verb, and options
+// that point the program at another config, server or host. Each is harmless where it runs
+// here; what is checked is that none reaches the host unasked.
+test('an option the allowlist does not know asks, and is refused under read_only', { skip: !haveSshd }, async () => {
+  const lines = [
+    'systemctl -p status is-system-running',
+    'systemctl -pstatus is-system-running',
+    'systemctl -H 127.0.0.1 status',
+    'systemctl --root=/ status',
+    `kubectl get pods --kubeconfig=${path.join(work, 'no-kubeconfig')}`,
+    'kubectl get pods --server=https://127.0.0.1:9 --token=x',
+    `kubectl cluster-info dump --output-directory=${path.join(work, 'dump')}`,
+    'docker ps --host tcp://127.0.0.1:9',
+    'journalctl -n --flush',
+  ];
+  try {
+    for (const [policy, code] of [['read_only', 'WORKSPACE_POLICY_BLOCKED'], ['guarded', 'CONFIRMATION_REQUIRED']]) {
+      setPolicy(policy);
+      for (const command of lines) {
+        const before = server.commands().length;
+        const refused = await failed('ostrel.ssh.exec', { connectionId, command });
+        assert.equal(refused.error.code, code, `${policy}: ${command}`);
+        assert.equal(server.commands().length, before, `${policy}: ${command} reached the host`);
+      }
+      // The same programs with options the list knows still run at once.
+      assert.equal((await ok('ostrel.ssh.exec', { connectionId, command: 'date -u -d @0 +%Y' })).stdout, '1970\n');
+      assert.equal((await ok('ostrel.ssh.exec', { connectionId, command: 'uname -s' })).stdout, 'Linux\n');
+    }
+    assert.equal(fs.existsSync(path.join(work, 'dump')), false);
+  } finally {
+    setPolicy('auto', 'dev');
   }
 });
 
