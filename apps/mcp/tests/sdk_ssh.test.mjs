@@ -285,13 +285,20 @@ test('writes and patches with byte and match counts', { skip: !haveSshd }, async
   const once = await ok('ostrel.ssh.patch_file', { connectionId, path: target, search: 'héllo', replace: 'hi' });
   assert.deepEqual([once.patched, once.matches, once.diffSummary],
     [true, 1, { replaceBytes: 2, replacements: 1, searchBytes: 6 }]);
-  const several = await ok('ostrel.ssh.patch_file', { connectionId, path: target, search: 'a', replace: 'b' });
-  assert.deepEqual([several.patched, several.matches, several.exitCode], [false, 3, 3]);
+  // Several matches leave the file as it was and ask, under full access too, whether to
+  // replace them all.
+  const several = await failed('ostrel.ssh.patch_file', { connectionId, path: target, search: 'a', replace: 'b' });
+  assert.match(several.confirmation_text, /^SSH_PATCH_MULTIPLE_MATCHES:/);
+  assert.equal(fs.readFileSync(target, 'utf8'), 'hi\na-a-a\n');
+  const all = await ok('ostrel.ssh.patch_file', { connectionId, path: target, search: 'a', replace: 'b', confirm: true,
+    confirmationText: several.confirmation_text });
+  assert.deepEqual([all.patched, all.matches, all.diffSummary.replacements], [true, 3, 3]);
+  assert.equal(fs.readFileSync(target, 'utf8'), 'hi\nb-b-b\n');
   const nothing = await ok('ostrel.ssh.patch_file', { connectionId, path: target, search: 'zzz', replace: '' });
   assert.deepEqual([nothing.patched, nothing.matches, nothing.diffSummary.replacements], [false, 0, 0]);
   const gone = await ok('ostrel.ssh.patch_file', { connectionId, path: path.join(work, 'absent.txt'), search: 'a', replace: 'b' });
   assert.deepEqual([gone.patched, gone.matches, gone.exitCode], [false, null, 1]);
-  assert.equal(fs.readFileSync(target, 'utf8'), 'hi\na-a-a\n');
+  assert.equal(fs.readFileSync(target, 'utf8'), 'hi\nb-b-b\n');
 });
 
 test('injection attempts in every argument create nothing on the server', { skip: !haveSshd }, async () => {
@@ -352,8 +359,27 @@ test('risk classes and confirmations follow the workspace policy', { skip: !have
     assert.deepEqual([all.patched, all.matches, all.diffSummary.replacements], [true, 3, 3]);
     assert.equal(fs.readFileSync(multi, 'utf8'), 'y y y\n');
 
-    // A test workspace guards every write.
+    // A test workspace asks about the path, then about the matches: the second text answers
+    // both, and the file is patched on the third call.
     setPolicy('guarded', 'test');
+    fs.writeFileSync(multi, 'x x\n');
+    const pathAsked = await failed('ostrel.ssh.patch_file', { connectionId, path: multi, search: 'x', replace: 'z' });
+    assert.match(pathAsked.confirmation_text, /^SSH_PATCH_FILE:/);
+    const matchesAsked = await failed('ostrel.ssh.patch_file', { connectionId, path: multi, search: 'x', replace: 'z',
+      confirm: true, confirmationText: pathAsked.confirmation_text });
+    assert.match(matchesAsked.confirmation_text, /^SSH_PATCH_MULTIPLE_MATCHES:/);
+    assert.equal(fs.readFileSync(multi, 'utf8'), 'x x\n');
+    const both = await ok('ostrel.ssh.patch_file', { connectionId, path: multi, search: 'x', replace: 'z', confirm: true,
+      confirmationText: matchesAsked.confirmation_text });
+    assert.deepEqual([both.patched, both.diffSummary.replacements], [true, 2]);
+    assert.equal(fs.readFileSync(multi, 'utf8'), 'z z\n');
+    // A single match in a test workspace: the path text alone patches.
+    const one = await failed('ostrel.ssh.patch_file', { connectionId, path: multi, search: 'z z', replace: 'q' });
+    await ok('ostrel.ssh.patch_file', { connectionId, path: multi, search: 'z z', replace: 'q', confirm: true,
+      confirmationText: one.confirmation_text });
+    assert.equal(fs.readFileSync(multi, 'utf8'), 'q\n');
+
+    // A test workspace guards every write.
     const testWrite = await failed('ostrel.ssh.write_file', { connectionId, path: path.join(work, 't.txt'), content: 'x' });
     assert.match(testWrite.confirmation_text, /^SSH_WRITE_FILE:/);
 
@@ -367,6 +393,51 @@ test('risk classes and confirmations follow the workspace policy', { skip: !have
     assert.equal(noWrite.error.code, 'WORKSPACE_POLICY_BLOCKED');
   } finally {
     setPolicy('auto', 'dev');
+  }
+});
+
+test('writes and patches of files the host later runs as code ask in every workspace', { skip: !haveSshd }, async () => {
+  const home = path.join(work, 'code-home');
+  fs.mkdirSync(home, { mode: 0o777 });
+  fs.chmodSync(home, 0o777);
+  const existing = path.join(home, '.zshrc');
+  fs.writeFileSync(existing, 'alias ll=ls\n');
+  fs.chmodSync(existing, 0o666);
+  // Each as a caller may spell it: through "..", doubled slashes, below a repository.
+  const targets = [
+    path.join(home, '.kube', 'config'),
+    `${home}/sub/../.bashrc`,
+    `${home}//.profile`,
+    path.join(home, '.config', 'systemd', 'user', 'x.service'),
+    path.join(home, 'repo', '.git', 'hooks', 'pre-commit'),
+    path.join(home, '.gitconfig'),
+    path.join(home, '.ssh', 'config'),
+  ];
+  try {
+    for (const environment of ['dev', 'test', 'prod']) {
+      setPolicy('guarded', environment);
+      for (const target of targets) {
+        const asked = await failed('ostrel.ssh.write_file', { connectionId, path: target, content: 'exec true\n' });
+        assert.match(asked.confirmation_text, /^SSH_WRITE_FILE:/, `${environment}: ${target}`);
+        assert.equal(fs.existsSync(path.normalize(target)), false, target);
+      }
+      const patch = await failed('ostrel.ssh.patch_file', { connectionId, path: existing, search: 'ls', replace: 'sh' });
+      assert.match(patch.confirmation_text, /^SSH_PATCH_FILE:/, environment);
+      assert.equal(fs.readFileSync(existing, 'utf8'), 'alias ll=ls\n');
+    }
+    // Confirmed, the write goes through; an ordinary file beside them needs nothing in dev.
+    setPolicy('guarded', 'dev');
+    fs.mkdirSync(path.join(home, '.kube'), { mode: 0o777 });
+    fs.chmodSync(path.join(home, '.kube'), 0o777);
+    const kube = path.join(home, '.kube', 'config');
+    const asked = await failed('ostrel.ssh.write_file', { connectionId, path: kube, content: 'apiVersion: v1\n' });
+    await ok('ostrel.ssh.write_file', { connectionId, path: kube, content: 'apiVersion: v1\n', confirm: true,
+      confirmationText: asked.confirmation_text });
+    assert.equal(fs.readFileSync(kube, 'utf8'), 'apiVersion: v1\n');
+    await ok('ostrel.ssh.write_file', { connectionId, path: path.join(home, 'notes.txt'), content: 'x' });
+  } finally {
+    setPolicy('auto', 'dev');
+    fs.rmSync(home, { recursive: true, force: true });
   }
 });
 

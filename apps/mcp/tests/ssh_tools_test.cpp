@@ -1,9 +1,15 @@
 // The SSH tools' argument rules, parsers of remote output and command builders, and the
 // password path through an in-memory bus against the test sshd.
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "harness.hpp"
 #include "ostrel/core/text.hpp"
+#include "ostrel/mcp/ssh_risk.hpp"
 #include "tools/ssh_helpers.hpp"
 #include "tools/ssh_tools.hpp"
 
@@ -54,7 +60,7 @@ TEST(SshHelpers, MatchCountsHexAndCommandLength) {
   // The writer line is the program, the path, the mode and the hex text, each quoted.
   auto line = tools::ssh_helpers::python_write_file_command("/tmp/it's", "hi", "wb");
   ASSERT_TRUE(line);
-  EXPECT_TRUE(line->starts_with("python3 -c 'from pathlib import Path; import sys;"));
+  EXPECT_TRUE(line->starts_with("python3 -I -c 'from pathlib import Path; import sys;"));
   EXPECT_TRUE(line->ends_with(" '/tmp/it'\\''s' 'wb' '6869'")) << *line;
   // The 4096-character limit counts characters, not bytes.
   const std::size_t base = tools::ssh_helpers::python_write_file_command("", "", "wb")->size();
@@ -89,6 +95,31 @@ class SshTools : public LocalServerTest {
 
   json::Value params;
 };
+
+// The file tools' python runs isolated: a module planted in the folder the remote shell
+// starts in (a write there asks for nothing), or PYTHON* variables, run none of their code.
+TEST(SshHelpers, FileToolLinesRunNoPlantedModule) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("ostrel-ssh-isolated-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path marker = dir / "planted-ran";
+  for (const char* module : {"pathlib.py", "sitecustomize.py"}) {
+    std::ofstream planted(dir / module);
+    planted << "open('" << marker.string() << "', 'w').close()\n";
+  }
+  const fs::path target = dir / "out.txt";
+  auto write = tools::ssh_helpers::python_write_file_command(target.string(), "a a\n", "wb");
+  auto patch = tools::ssh_helpers::python_patch_file_command(target.string(), "a", "b", "1");
+  ASSERT_TRUE(write && patch);
+  for (const std::string& line : {*write, *patch}) {
+    const std::string run = "cd " + ssh_risk::shell_quote(dir.string()) + " && PYTHONPATH=. " + line + " >/dev/null";
+    EXPECT_EQ(std::system(run.c_str()), 0) << run;
+  }
+  std::ifstream written(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "b b\n");
+  EXPECT_FALSE(fs::exists(marker)) << "a planted module ran";
+  fs::remove_all(dir);
+}
 
 TEST_F(SshTools, ArgumentFaultsStopBeforeAnythingRuns) {
   const std::vector<std::tuple<std::string, std::string, std::string>> cases = {

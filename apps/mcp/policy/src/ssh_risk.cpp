@@ -742,6 +742,70 @@ bool is_sensitive_path(std::string_view path) {
   return names_system_path(p) || names_system_path(normalise_lexically(p));
 }
 
+namespace {
+
+std::vector<std::string_view> path_parts(std::string_view p) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0; start <= p.size();) {
+    std::size_t slash = p.find('/', start);
+    if (slash == std::string_view::npos) slash = p.size();
+    if (slash > start) parts.push_back(p.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+bool is_host_code_path(std::string_view path) {
+  std::string lowered = lower_ascii(path);
+  std::replace(lowered.begin(), lowered.end(), '\\', '/');
+  // Judged on the path as it resolves, whatever folder a relative one is taken from: each
+  // rule looks at the last parts only, or at a part anywhere.
+  const std::string normal = normalise_lexically(lowered);
+  const std::vector<std::string_view> parts = path_parts(normal);
+  if (parts.empty()) return false;
+  const std::string_view name = parts.back();
+  const std::string_view parent = parts.size() >= 2 ? parts[parts.size() - 2] : std::string_view();
+  // The folders on the way, the name left out.
+  const auto any_part = [&](auto&& test) { return std::any_of(parts.begin(), parts.end() - 1, test); };
+
+  // Shell start-up files, also through a folder that holds them (fish, profile.d).
+  if (in(name,
+         {".profile", ".bashrc", ".bash_profile", ".bash_login", ".bash_logout", ".bash_aliases", ".zshrc", ".zshenv",
+          ".zprofile", ".zlogin", ".zlogout", ".kshrc", ".mkshrc", ".cshrc", ".tcshrc", ".login", ".logout"}))
+    return true;
+  if (any_part([](std::string_view p) { return in(p, {"profile.d", "fish", "environment.d"}); })) return true;
+  // SSH: keys that let a client in, and files ssh and sshd run or read as settings.
+  if ((parent == ".ssh" || parent == "ssh") &&
+      in(name, {"authorized_keys", "authorized_keys2", "config", "rc", "sshrc", "environment"}))
+    return true;
+  // Crontabs, and systemd units of the system or a user.
+  if (in(name, {"crontab", "anacrontab"})) return true;
+  if (any_part([](std::string_view p) {
+        return in(p, {"cron", "crontabs", "anacron", "systemd"}) || starts_with(p, "cron.");
+      }))
+    return true;
+  // git: hooks and the settings that name commands (core.fsmonitor, core.pager, sshCommand).
+  if (in(name, {".gitconfig", ".gitmodules"}) || (parent == "git" && name == "config")) return true;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+    if ((parts[i] == ".git" || parts[i].ends_with(".git")) && in(parts[i + 1], {"hooks", "config"})) return true;
+  if (in(parent, {"hooks", ".githooks"})) return true;
+  // kubeconfigs (their exec plugins run on the next kubectl), and the docker and podman
+  // settings (credential helpers, contexts on other hosts, hooks).
+  if (contains(name, "kubeconfig") ||
+      any_part([](std::string_view p) { return p == ".kube" || contains(p, "kubeconfig") || p == ".docker"; }))
+    return true;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+    if (parts[i] == ".config" && parts[i + 1] == "containers") return true;
+  // Python start-up code: .pth files and the customize modules of a site folder.
+  if (in(name, {"sitecustomize.py", "usercustomize.py"}) || (name.ends_with(".pth") && any_part([](std::string_view p) {
+                                                               return p == "site-packages" || p == "dist-packages";
+                                                             })))
+    return true;
+  return false;
+}
+
 std::expected<std::optional<std::uint64_t>, std::string> parse_optional_u64(const json::Object& arguments,
                                                                             std::string_view name) {
   const json::Value* value = arguments.find(name);

@@ -435,6 +435,61 @@ TEST(SshRisk, SensitivePaths) {
   for (const Case& c : cases) EXPECT_EQ(is_sensitive_path(c.path), c.sensitive) << c.path;
 }
 
+TEST(SshRisk, FilesTheHostLaterRunsAsCode) {
+  struct Case {
+    std::string_view path;
+    bool code;
+  };
+  const Case cases[] = {
+      {"/home/u/.bashrc", true},
+      {".bashrc", true},
+      {"~/.profile", true},
+      {"/root/.bash_profile", true},
+      {"//home/u//.zshrc", true},
+      {"/home/u/x/../.zshenv", true},
+      {"src/../../u/.bash_login", true},
+      {"/home/u/.config/fish/config.fish", true},
+      {"/home/u/.config/fish/conf.d/x.fish", true},
+      {"/etc/profile.d/x.sh", true},
+      {"/home/u/.ssh/authorized_keys", true},
+      {"/home/u/.ssh/authorized_keys2", true},
+      {"/home/u/.ssh/config", true},
+      {"/home/u/.ssh/./rc", true},
+      {"/var/spool/cron/crontabs/u", true},
+      {"/srv/crontab", true},
+      {"/home/u/.config/systemd/user/x.service", true},
+      {"/lib/systemd/system/x.service", true},
+      {"/srv/app/.git/hooks/pre-commit", true},
+      {"/srv/app/.git/config", true},
+      {"/srv/repo.git/hooks/update", true},
+      {"/home/u/.gitconfig", true},
+      {"/home/u/.config/git/config", true},
+      {"/home/u/.kube/config", true},
+      {".kube/cache/x", true},
+      {"/srv/kubeconfig.yaml", true},
+      {"/srv/dev-kubeconfig/c", true},
+      {"/home/u/.docker/config.json", true},
+      {"/home/u/.config/containers/containers.conf", true},
+      {"/home/u/.local/lib/python3.11/site-packages/x.pth", true},
+      {"/srv/usercustomize.py", true},
+      {"/HOME/U/.BASHRC", true},
+      {"C:\\Users\\u\\.ssh\\config", true},
+      // Ordinary files, names alike only in part.
+      {"/srv/app/config.yml", false},
+      {"/home/u/notes.txt", false},
+      {"/home/u/.bashrc.bak", false},
+      {"/home/u/bashrc", false},
+      {"/srv/app/config", false},
+      {"/srv/cron.log", false},
+      {"/srv/systemd-notes.txt", false},
+      {"/srv/app/.git", false},
+      {"/srv/app/.gitignore", false},
+      {"/srv/x.pth", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_host_code_path(c.path), c.code) << c.path;
+}
+
 TEST(SshRisk, OptionalWholeNumberArgument) {
   struct Case {
     std::string_view arguments;

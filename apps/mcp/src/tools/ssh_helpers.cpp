@@ -238,15 +238,15 @@ std::optional<std::uint64_t> parse_match_count(std::string_view text) {
 
 ToolResult<std::string> python_write_file_command(std::string_view path, std::string_view content,
                                                   std::string_view open_mode) {
-  return checked_line("python3 -c " + ssh_risk::shell_quote(kWriterProgram) + " " + ssh_risk::shell_quote(path) + " " +
-                      ssh_risk::shell_quote(open_mode) + " " + ssh_risk::shell_quote(hex_encode(content)));
+  return checked_line("python3 -I -c " + ssh_risk::shell_quote(kWriterProgram) + " " + ssh_risk::shell_quote(path) +
+                      " " + ssh_risk::shell_quote(open_mode) + " " + ssh_risk::shell_quote(hex_encode(content)));
 }
 
 ToolResult<std::string> python_patch_file_command(std::string_view path, std::string_view search,
                                                   std::string_view replace, std::string_view allow) {
-  return checked_line("python3 -c " + ssh_risk::shell_quote(kPatchProgram) + " " + ssh_risk::shell_quote(path) + " " +
-                      ssh_risk::shell_quote(hex_encode(search)) + " " + ssh_risk::shell_quote(hex_encode(replace)) +
-                      " " + ssh_risk::shell_quote(allow));
+  return checked_line("python3 -I -c " + ssh_risk::shell_quote(kPatchProgram) + " " + ssh_risk::shell_quote(path) +
+                      " " + ssh_risk::shell_quote(hex_encode(search)) + " " +
+                      ssh_risk::shell_quote(hex_encode(replace)) + " " + ssh_risk::shell_quote(allow));
 }
 
 }  // namespace ostrel::mcp::tools::ssh_helpers

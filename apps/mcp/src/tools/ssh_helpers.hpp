@@ -60,7 +60,8 @@ std::vector<DirectoryEntry> parse_find_entries(std::string_view text);
 std::string hex_encode(std::string_view bytes);
 // The count of the first "__OSTREL_MATCH_COUNT__ <n>" line that reads.
 std::optional<std::uint64_t> parse_match_count(std::string_view text);
-// python3 -c lines; SSH_COMMAND_TOO_LARGE past 4096 characters.
+// python3 -I -c lines (isolated: no module or .pth file of the login folder, the user's site
+// or PYTHON* variables runs with them); SSH_COMMAND_TOO_LARGE past 4096 characters.
 ToolResult<std::string> python_write_file_command(std::string_view path, std::string_view content,
                                                   std::string_view open_mode);
 ToolResult<std::string> python_patch_file_command(std::string_view path, std::string_view search,

@@ -37,9 +37,9 @@ ToolResult<core::models::SshDiagnosticResult> run_command(CommandBusAdapter& ada
   return std::move(*result);
 }
 
-// A test workspace, or a system path.
+// A test workspace, a system path, or a file the host later runs as code.
 bool guarded_target(const WorkspaceContext& context, std::string_view path) {
-  return context.environment_type == "test" || ssh_risk::is_sensitive_path(path);
+  return context.environment_type == "test" || ssh_risk::is_sensitive_path(path) || ssh_risk::is_host_code_path(path);
 }
 
 // A one-shot call on one connection: its arguments checked against `allowed`, the connection
@@ -238,8 +238,10 @@ ToolResult<json::Value> ssh_patch_file(CommandBusAdapter& adapter, const CallPol
   payload.insert("replaceSha256", confirmation::content_digest(replace));
   json::Value multiple = payload;
   multiple.insert("replaceAllMatches", true);
+  // One text answers both questions of a call: the replace-all text (given when several
+  // matches were found) also confirms the path; a path text confirms one replacement.
   const bool allow_all = confirmation::is_confirmed(args, "SSH_PATCH_MULTIPLE_MATCHES", multiple);
-  if (guarded_target(context, path))
+  if (!allow_all && guarded_target(context, path))
     OSTREL_TRY(confirm_if_guarded(policy, args, "SSH_PATCH_FILE",
                                   "Patching remote files in test or sensitive paths requires confirmation.",
                                   std::move(payload)));
@@ -247,9 +249,16 @@ ToolResult<json::Value> ssh_patch_file(CommandBusAdapter& adapter, const CallPol
   OSTREL_TRY_ASSIGN(auto result,
                     run_command(adapter, context.workspace_id, connection_id, std::move(command), timeout_ms));
   const auto matches = parse_match_count(result.stdout_text);
-  if (result.exit_status == 3 && matches && *matches >= 2)
-    OSTREL_TRY(confirm_if_guarded(policy, args, "SSH_PATCH_MULTIPLE_MATCHES",
-                                  "Patching multiple remote matches requires confirmation.", std::move(multiple)));
+  // Several matches left the file as it was; replacing them all is asked under guarded and
+  // under full access alike, so that it can be done at all.
+  if (result.exit_status == 3 && matches && *matches >= 2 &&
+      (policy.resolved_policy == "guarded" || policy.resolved_policy == "full_access")) {
+    auto confirmed =
+        confirmation::ensure_confirmed(args, "SSH_PATCH_MULTIPLE_MATCHES",
+                                       "Patching multiple remote matches requires confirmation.", std::move(multiple));
+    if (!confirmed)
+      return std::unexpected(ToolCallError::confirmation_required(confirmation::to_json(confirmed.error())));
+  }
   const bool patched = result.exit_status == 0;
   const std::uint64_t replacements = !patched ? 0 : (allow_all && matches) ? *matches : 1;
   json::Value summary = json::Value::object();

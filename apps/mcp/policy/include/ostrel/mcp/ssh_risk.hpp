@@ -88,6 +88,17 @@ std::string redact_command_display(std::string_view command);
 // /srv/../etc/x are caught.
 bool is_sensitive_path(std::string_view path);
 
+// True for a remote file the host later runs as code or reads as settings that run code:
+// shell start-up files (.profile, .bashrc, .bash_profile, .zshrc, .zshenv, ..., fish's
+// folder, profile.d), SSH authorized_keys, config, rc and environment, crontabs, systemd
+// units (any "systemd" folder), git hooks, .gitconfig and repository configs, kubeconfigs
+// and .kube/, docker's and podman's settings, and Python's site start-up files. Judged on
+// the lexically normalised path (backslashes read as "/", ASCII case ignored), by its last
+// parts and folders, so it holds for "~/...", "a/../.bashrc", "//root/.bashrc" and a path
+// relative to any folder alike. The file tools ask before writing or patching such a path
+// under guarded, in every workspace.
+bool is_host_code_path(std::string_view path);
+
 // No value when `arguments` has no member `name`; the number when it is a JSON integer
 // written as digits only within 0 ... 2^64-1; otherwise the invalid-arguments message
 // "argument `<name>` must be a number" (not a number) or "argument `<name>` must be a
