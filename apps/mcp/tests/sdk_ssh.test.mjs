@@ -78,6 +78,15 @@ async function startSshd(dir, port, keyName) {
   };
 }
 
+// The line a logged exec request runs: commands go through the payload that reports their
+// process group first (so that a stop reaches everything they start), then run the line
+// itself with the login shell.
+function ranLine(logged) {
+  const m = /^printf '%s %s\\n' '[^']*' "\$\$" >&2; exec "\$\{SHELL:-\/bin\/sh\}" -c '((?:[^']|'\\'')*)'$/.exec(logged);
+  assert.ok(m, logged);
+  return m[1].replaceAll("'\\''", "'");
+}
+
 let work;  // the folder the remote user reads and writes
 let server;
 let port;
@@ -157,7 +166,7 @@ test('connections, diagnostics and commands send exactly the judged line', { ski
   const diag = await ok('ostrel.ssh.run_diagnostic', { connectionId, command: '  uname -s  ' });
   assert.deepEqual(diag, { command: 'uname -s', connectionId, exitStatus: 0, source: 'command-bus', stderr: '',
     stdout: 'Linux\n', truncated: false });
-  assert.equal(server.commands().at(-1), 'uname -s');
+  assert.equal(ranLine(server.commands().at(-1)), 'uname -s');
 
   const refused = [
     ['ls | cat', 'SSH command validation failed before execution.'],
@@ -174,7 +183,7 @@ test('connections, diagnostics and commands send exactly the judged line', { ski
 
   const line = await ok('ostrel.ssh.exec', { connectionId, command: 'pwd; printf "%s|%s" "$A" "$B_2"', cwd: work,
     env: { A: "it's", B_2: 'x y' } });
-  assert.equal(server.commands().at(-1), `export A='it'\\''s' B_2='x y' && cd '${work}' && pwd; printf "%s|%s" "$A" "$B_2"`);
+  assert.equal(ranLine(server.commands().at(-1)), `export A='it'\\''s' B_2='x y' && cd '${work}' && pwd; printf "%s|%s" "$A" "$B_2"`);
   assert.equal(line.stdout, `${work}\nit's|x y`);
   assert.equal(line.exitCode, 0);
   assert.equal(line.exitStatus, 0);
@@ -228,13 +237,13 @@ test('file reads: CRLF, non-UTF-8 and multi-byte text, slices and tails', { skip
   const whole = await ok('ostrel.ssh.read_file', { connectionId, path: wide });
   assert.equal(whole.content, 'é€😀\nzwei\ndrei\n');
   assert.equal(whole.limit, 20480);
-  assert.equal(server.commands().at(-1), `head -c 20480 -- '${wide}'`);
+  assert.equal(ranLine(server.commands().at(-1)), `head -c 20480 -- '${wide}'`);
   // Two bytes into a four-byte character: the cut shows as U+FFFD.
   const cut = await ok('ostrel.ssh.read_file', { connectionId, path: wide, limit: 7 });
   assert.equal(cut.content, 'é€\uFFFD');
   const slice = await ok('ostrel.ssh.read_file', { connectionId, path: wide, offset: 10, limit: 4 });
   assert.equal(slice.content, 'zwei');
-  assert.equal(server.commands().at(-1), `dd if='${wide}' bs=1 skip=10 count=4 2>/dev/null`);
+  assert.equal(ranLine(server.commands().at(-1)), `dd if='${wide}' bs=1 skip=10 count=4 2>/dev/null`);
   const tail = await ok('ostrel.ssh.read_file', { connectionId, path: wide, tailLines: 1, offset: 'ignored' });
   assert.equal(tail.content, 'drei\n');
   assert.equal((await ok('ostrel.ssh.read_file', { connectionId, path: quote })).content, 'quoted\n');

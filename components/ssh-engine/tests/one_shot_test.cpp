@@ -2,6 +2,9 @@
 // the test sshd (output cap edge, standard error, exit status, read limit, redaction).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <thread>
 
 #include "ostrel/core/text.hpp"
@@ -196,6 +199,31 @@ TEST_F(OneShotRun, ACancelEndsTheConnectionAtOnce) {
   auto early = one_shot::run(service(), connection_, "uptime", 1000ms, cancel);
   ASSERT_FALSE(early);
   EXPECT_EQ(early.error().kind(), core::ErrorKind::Timeout);
+}
+
+// A cancel stops the remote line and what it started in the background, not only the
+// connection: neither file appears after the moment the line would have written it.
+TEST_F(OneShotRun, ACancelStopsTheRemoteCommandsProcessGroup) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("ostrel-one-shot-stop-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::all);
+  const std::string later = (dir / "later").string();
+  const std::string background = (dir / "background").string();
+  core::CancelToken cancel;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(700ms);
+    cancel.cancel();
+  });
+  auto r = one_shot::run(service(), connection_,
+                         "(sleep 2; touch '" + background + "') & sleep 2; touch '" + later + "'", 15000ms, cancel);
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "ssh command cancelled");
+  std::this_thread::sleep_for(3s);
+  EXPECT_FALSE(fs::exists(later)) << "the line ran on";
+  EXPECT_FALSE(fs::exists(background)) << "its background job ran on";
+  fs::remove_all(dir);
 }
 
 TEST_F(OneShotRun, ConnectFailuresAreConfigErrors) {
