@@ -536,6 +536,14 @@ test('an option the allowlist does not know asks, and is refused under read_only
         assert.equal(refused.error.code, code, `${policy}: ${command}`);
         assert.equal(server.commands().length, before, `${policy}: ${command} reached the host`);
       }
+      // ostrel.ssh.run_diagnostic, a read under every policy, holds its command to the same list.
+      for (const command of lines) {
+        const before = server.commands().length;
+        const refused = await failed('ostrel.ssh.run_diagnostic', { connectionId, command });
+        assert.deepEqual([refused.error.code, refused.error.message],
+          ['VALIDATION_ERROR', 'SSH command validation failed before execution.'], `${policy}: ${command}`);
+        assert.equal(server.commands().length, before, `${policy}: diagnostic ${command} reached the host`);
+      }
       // The same programs with options the list knows still run at once.
       assert.equal((await ok('ostrel.ssh.exec', { connectionId, command: 'date -u -d @0 +%Y' })).stdout, '1970\n');
       assert.equal((await ok('ostrel.ssh.exec', { connectionId, command: 'uname -s' })).stdout, 'Linux\n');
