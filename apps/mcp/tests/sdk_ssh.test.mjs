@@ -434,8 +434,39 @@ test('writes and patches of files the host later runs as code ask in every works
       assert.match(patch.confirmation_text, /^SSH_PATCH_FILE:/, environment);
       assert.equal(fs.readFileSync(existing, 'utf8'), 'alias ll=ls\n');
     }
-    // Confirmed, the write goes through; an ordinary file beside them needs nothing in dev.
+    // A path that reaches such a file through a symlink asks as well; one that reaches an
+    // ordinary file does not.
     setPolicy('guarded', 'dev');
+    fs.mkdirSync(path.join(home, 'dotfiles'), { mode: 0o777 });
+    fs.chmodSync(path.join(home, 'dotfiles'), 0o777);
+    fs.symlinkSync(existing, path.join(home, 'rc-link'));
+    fs.mkdirSync(path.join(home, '.ssh'), { mode: 0o777 });
+    fs.chmodSync(path.join(home, '.ssh'), 0o777);
+    fs.symlinkSync(path.join(home, '.ssh'), path.join(home, 'dotfiles', 'ssh'));
+    for (const [tool, args] of [
+      ['ostrel.ssh.write_file', { path: path.join(home, 'rc-link'), content: 'exec true\n' }],
+      ['ostrel.ssh.write_file', { path: path.join(home, 'rc-link'), content: 'x', mode: 'append' }],
+      ['ostrel.ssh.patch_file', { path: path.join(home, 'rc-link'), search: 'ls', replace: 'sh' }],
+      ['ostrel.ssh.write_file', { path: path.join(home, 'dotfiles', 'ssh', 'authorized_keys'), content: 'ssh-ed25519 x\n' }],
+    ]) {
+      const asked = await failed(tool, { connectionId, ...args });
+      assert.equal(asked.error.code, 'CONFIRMATION_REQUIRED', `${tool} ${args.path}`);
+      assert.match(asked.confirmation_text, /^SSH_(WRITE|PATCH)_FILE:/);
+    }
+    assert.equal(fs.readFileSync(existing, 'utf8'), 'alias ll=ls\n');
+    assert.equal(fs.existsSync(path.join(home, '.ssh', 'authorized_keys')), false);
+    const confirmedLink = await failed('ostrel.ssh.patch_file', { connectionId, path: path.join(home, 'rc-link'),
+      search: 'ls', replace: 'la' });
+    await ok('ostrel.ssh.patch_file', { connectionId, path: path.join(home, 'rc-link'), search: 'ls', replace: 'la',
+      confirm: true, confirmationText: confirmedLink.confirmation_text });
+    assert.equal(fs.readFileSync(existing, 'utf8'), 'alias ll=la\n');
+    fs.writeFileSync(path.join(home, 'plain.txt'), '');
+    fs.chmodSync(path.join(home, 'plain.txt'), 0o666);
+    fs.symlinkSync(path.join(home, 'plain.txt'), path.join(home, 'plain-link'));
+    await ok('ostrel.ssh.write_file', { connectionId, path: path.join(home, 'plain-link'), content: 'fine\n' });
+    assert.equal(fs.readFileSync(path.join(home, 'plain.txt'), 'utf8'), 'fine\n');
+
+    // Confirmed, the write goes through; an ordinary file beside them needs nothing in dev.
     fs.mkdirSync(path.join(home, '.kube'), { mode: 0o777 });
     fs.chmodSync(path.join(home, '.kube'), 0o777);
     const kube = path.join(home, '.kube', 'config');

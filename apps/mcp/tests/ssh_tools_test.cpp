@@ -56,12 +56,17 @@ TEST(SshHelpers, MatchCountsHexAndCommandLength) {
   EXPECT_EQ(parse_match_count("Traceback ...\n"), std::nullopt);
   EXPECT_EQ(tools::ssh_helpers::hex_encode(""), "");
   EXPECT_EQ(tools::ssh_helpers::hex_encode("hi\xc3\xa9\xff"), "6869c3a9ff");
+  using tools::ssh_helpers::parse_resolved_path;
+  EXPECT_EQ(parse_resolved_path("x\n__OSTREL_RESOLVED__ 2f612fff\r\n"), "/a/\xff");
+  EXPECT_EQ(parse_resolved_path("__OSTREL_RESOLVED__ 2f6\n"), std::nullopt);
+  EXPECT_EQ(parse_resolved_path("__OSTREL_RESOLVED__ 2F61\n"), std::nullopt);
+  EXPECT_EQ(parse_resolved_path("Traceback\n"), std::nullopt);
 
   // The writer line is the program, the path, the mode and the hex text, each quoted.
   auto line = tools::ssh_helpers::python_write_file_command("/tmp/it's", "hi", "wb");
   ASSERT_TRUE(line);
-  EXPECT_TRUE(line->starts_with("python3 -I -c 'from pathlib import Path; import sys;"));
-  EXPECT_TRUE(line->ends_with(" '/tmp/it'\\''s' 'wb' '6869'")) << *line;
+  EXPECT_TRUE(line->starts_with("python3 -I -c 'import os, sys; from pathlib import Path;"));
+  EXPECT_TRUE(line->ends_with(" '/tmp/it'\\''s' 'wb' '6869' '0'")) << *line;
   // The 4096-character limit counts characters, not bytes.
   const std::size_t base = tools::ssh_helpers::python_write_file_command("", "", "wb")->size();
   std::string path(4096 - base, 'p');
