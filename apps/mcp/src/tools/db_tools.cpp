@@ -85,7 +85,6 @@ std::vector<RegisteredTool> database_tools() {
                                             {"bytesWritten", schema::count()},
                                             {"format", schema::string_enum({"sql", "csv", "json"})}},
                                            {"path", "rowCount", "bytesWritten", "format"}),
-           // It writes a file (in the exports folder): not a read, though it destroys nothing.
            .annotations = {.read_only = false, .destructive = false, .idempotent = false, .open_world = true}},
       .handler = db_export_table});
 
