@@ -287,21 +287,10 @@ TEST_F(TaskRunTest, ExitStatusesAndSignalsAreToldApart) {
   EXPECT_NE(std::find(summary.begin(), summary.end(), "output stderr err\n"), summary.end());
 }
 
-// The accounts of scripts/services/sshd.sh with other login shells: "shell:user ...".
-std::vector<std::pair<std::string, std::string>> shell_users() {
-  std::vector<std::pair<std::string, std::string>> out;
-  std::istringstream in(env("OSTREL_TEST_SSH_SHELL_USERS").value_or(""));
-  for (std::string pair; in >> pair;) {
-    if (auto colon = pair.find(':'); colon != std::string::npos)
-      out.emplace_back(pair.substr(0, colon), pair.substr(colon + 1));
-  }
-  return out;
-}
-
 TEST_F(TaskRunTest, StepsReportWhatTheirLineDidUnderEveryLoginShell) {
   OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
   OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_SHELL_USERS");
-  auto users = shell_users();
+  auto users = testing::shell_users();
   std::vector<std::string> shells;
   for (const auto& [shell, user] : users) shells.push_back(shell);
   EXPECT_EQ(shells, (std::vector<std::string>{"dash", "zsh", "ash", "fish", "tcsh", "csh", "rbash"}));
