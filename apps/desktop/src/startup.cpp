@@ -169,7 +169,7 @@ int program_main(int argc, char** argv) {
   // the shell, whose handle the state's forwarders keep.
   struct Commands {
     std::unique_ptr<app::AppState> state;
-    std::unique_ptr<app::WorkerPool> pool;
+    std::unique_ptr<app::CommandPools> pools;
     std::unique_ptr<app::Dispatcher> dispatcher;
   } commands;
   std::optional<app::UnifiedDesktopRuntime> runtime;
@@ -182,9 +182,9 @@ int program_main(int argc, char** argv) {
     if (runtime->account) commands.state->account = std::make_shared<account::AccountService>(*runtime->account);
     commands.state->sync = std::make_shared<sync::SyncService>(runtime->sync.clone());
     bus.reset();
-    commands.pool = std::make_unique<app::WorkerPool>(worker_count());
+    commands.pools = std::make_unique<app::CommandPools>(app::CommandPoolSizes{.quick = worker_count()});
     commands.dispatcher =
-        std::make_unique<app::Dispatcher>(*commands.state, handle, *commands.pool, desktop::command_table());
+        std::make_unique<app::Dispatcher>(*commands.state, handle, *commands.pools, desktop::command_table());
     // The background sync loop of the first instance, on its own thread, until the
     // dirty-workspace channel closes with the bus; not waited for at exit (a sync under way
     // ends with the process).
@@ -220,7 +220,7 @@ int program_main(int argc, char** argv) {
   // Jobs still queued finish first; a job that asks the closed main loop for work gets
   // nothing back.
   commands.dispatcher.reset();
-  commands.pool.reset();
+  commands.pools.reset();
   commands.state.reset();
   return status;
 }
