@@ -436,6 +436,10 @@ struct Shell::Impl final : app::AppHandle {
     if (path != nullptr && std::string_view(path).starts_with(kParcelPath)) {
       bytes = self->link->take_parcel(std::string_view(path).substr(kParcelPath.size()));
       type = "text/plain; charset=utf-8";
+    } else if (path != nullptr && std::string_view(path).starts_with(kParcelDropPath)) {
+      (void)self->link->take_parcel(std::string_view(path).substr(kParcelDropPath.size()));
+      bytes.emplace();
+      type = "text/plain; charset=utf-8";
     } else if (const EmbeddedAsset* asset = path != nullptr ? resolve_asset(path) : nullptr; asset != nullptr) {
       bytes = decompress_asset(*asset);
       type = content_type_for(asset->key);
