@@ -94,7 +94,9 @@ elif ! jq -e '
     and .channel == "stable" and .profile == "stable" and .defaultStorageProfile == "stable"
     and (.commit == null or (.commit | test("^[0-9a-f]{40}$")))
     and (.accountApiUrl | startswith("https://")) and (.accountWebUrl | startswith("https://"))
-    and .updaterEnabled == true and (.updaterEndpoint | endswith("/stable/latest.json"))' \
+    and (if .updaterEnabled then (.updaterEndpoint | endswith("/stable/latest.json"))
+         else .updaterEndpoint == null end)
+    and .updaterEnabled == ($keyed == "1")' --arg keyed "${OSTREL_TEST_UPDATER_KEYED:-0}" \
     "$work/metadata.json" >/dev/null; then
   fail "metadata: unexpected content: $(cat "$work/metadata.json")"
 elif [[ -s "$work/metadata.out" || -s "$work/metadata.err" ]]; then
