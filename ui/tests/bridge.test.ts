@@ -172,6 +172,37 @@ describe("bridge reply parcels", () => {
   });
 });
 
+describe("bridge reply parcels nobody waits for", () => {
+  it("drops the parcels of a reply to a call given up on or never made, and fetches none", async () => {
+    const fetched: string[] = [];
+    const dropped: string[] = [];
+    const bridge = new Bridge(
+      () => undefined,
+      5,
+      async (token) => {
+        fetched.push(token);
+        return "TEXT";
+      },
+      (token) => dropped.push(token),
+    );
+    const call = bridge.invoke("api_history_detail").then(
+      () => assert.fail("resolved"),
+      (e: unknown) => e,
+    );
+    await new Promise((r) => setTimeout(r, 30));
+    assert.ok((await call) instanceof NativeError);
+    const parcels = [
+      { path: ["rows", 0, 0], token: "late-1" },
+      { path: ["rows", 1, 0], token: "late-2" },
+    ];
+    bridge.receive({ kind: "reply", id: 1, ok: true, value: { rows: [[""], [""]] }, parcels });
+    bridge.receive({ kind: "reply", id: 77, ok: true, value: "", parcels: [{ path: [], token: "unknown" }] });
+    bridge.receive({ kind: "reply", id: 78, ok: true, value: "", parcels: { token: "malformed" } });
+    assert.deepEqual(dropped, ["late-1", "late-2", "unknown"]);
+    assert.deepEqual(fetched, []);
+  });
+});
+
 describe("bridge channels and events", () => {
   it("sends a channel as its reference and routes its messages until closed", () => {
     const { bridge, posted } = setup();

@@ -7,6 +7,8 @@ import { NativeError } from "./errors";
 export type Post = (text: string) => void;
 /** Fetches the text of one parcel of a reply by its token. */
 export type FetchParcel = (token: string) => Promise<string>;
+/** Releases one parcel of a reply nobody waits for, unread. */
+export type DropParcel = (token: string) => void;
 export type Listener = (payload: unknown) => void;
 
 /** A reference to a page channel as it travels inside arguments. */
@@ -75,6 +77,7 @@ export class Bridge {
     private readonly post: Post,
     private readonly timeoutMs: number = CALL_TIMEOUT_MS,
     private readonly fetchParcel: FetchParcel = noParcels,
+    private readonly dropParcel: DropParcel = () => undefined,
   ) {}
 
   invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
@@ -177,8 +180,12 @@ export class Bridge {
       case "reply": {
         if (typeof m.id !== "number") return;
         const call = this.settle(m.id);
-        if (!call) return;
         const parcels = m.ok === true ? readParcels(m.parcels) : [];
+        if (!call) {
+          // A call given up on (its time ran out) or never made: its long texts are let go.
+          for (const p of parcels ?? []) this.dropParcel(p.token);
+          return;
+        }
         if (parcels === null) call.reject(new NativeError(call.command, "malformed reply parcels"));
         else if (parcels.length > 0) this.fill(call, m.value ?? null, parcels);
         else if (m.ok === true) call.resolve(m.value ?? null);

@@ -31,7 +31,7 @@ function handler(): MessageHandler {
 export function startNative(): Bridge {
   if (bridge) return bridge;
   if (__OSTREL_DEV__ && !window.webkit) installFakeNative();
-  const b = new Bridge((text) => handler().postMessage(text), undefined, fetchParcel);
+  const b = new Bridge((text) => handler().postMessage(text), undefined, fetchParcel, dropParcel);
   window.__ostrelIpc = (envelope: unknown) => b.receive(envelope);
   bridge = b;
   return b;
@@ -53,6 +53,11 @@ async function fetchParcel(token: string): Promise<string> {
     if (done) return pieces.join("");
     pieces.push(value);
   }
+}
+
+/** Lets the program forget a reply's long string that nobody will read. */
+function dropParcel(token: string): void {
+  fetch(`/.parcel-drop/${encodeURIComponent(token)}`).catch(() => undefined);
 }
 
 function current(): Bridge {

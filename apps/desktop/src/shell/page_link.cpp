@@ -123,7 +123,18 @@ void PageLink::reply(std::uint64_t generation, std::int64_t id, bool ok, json::V
   // A reply that will not reach its page leaves nothing on the shelf.
   if (!enqueue(generation, reply_script(id, ok, value, &parcels), false) || generation != this->generation()) {
     for (const std::string& token : tokens) (void)parcels_.take(token);
+    return;
   }
+  // What the page neither fetches nor drops goes once its time is up, with no later reply
+  // needed to sweep it.
+  g_timeout_add_seconds_full(
+      G_PRIORITY_LOW, static_cast<guint>(kParcelLifetime.count()) + 1,
+      +[](gpointer p) -> gboolean {
+        if (auto link = static_cast<std::weak_ptr<PageLink>*>(p)->lock()) link->forget_expired_parcels();
+        return G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<PageLink>(weak_from_this()),
+      +[](gpointer p) { delete static_cast<std::weak_ptr<PageLink>*>(p); });
 }
 
 std::uint64_t PageLink::listen(std::uint64_t generation, const std::string& event) {

@@ -41,6 +41,8 @@ class PageLink : public std::enable_shared_from_this<PageLink> {
 
   // A parcel of a reply to the current page, once (see reply_script.hpp).
   std::optional<std::string> take_parcel(std::string_view token) { return parcels_.take(token); }
+  // Parcels nobody fetched in time are forgotten.
+  void forget_expired_parcels() { parcels_.forget_expired(); }
 
   // Event listeners registered by the current page through "event:listen".
   std::uint64_t listen(std::uint64_t generation, const std::string& event);

@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "assets.hpp"
@@ -433,6 +436,10 @@ struct Shell::Impl final : app::AppHandle {
     if (path != nullptr && std::string_view(path).starts_with(kParcelPath)) {
       bytes = self->link->take_parcel(std::string_view(path).substr(kParcelPath.size()));
       type = "text/plain; charset=utf-8";
+    } else if (path != nullptr && std::string_view(path).starts_with(kParcelDropPath)) {
+      (void)self->link->take_parcel(std::string_view(path).substr(kParcelDropPath.size()));
+      bytes.emplace();
+      type = "text/plain; charset=utf-8";
     } else if (const EmbeddedAsset* asset = path != nullptr ? resolve_asset(path) : nullptr; asset != nullptr) {
       bytes = decompress_asset(*asset);
       type = content_type_for(asset->key);
@@ -676,6 +683,15 @@ void Shell::Impl::ensure_app() {
                    G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<Impl*>(self)->save_state(); }), this);
 }
 
+namespace {
+// How long a second launch waits for the running instance: to answer at all, then to take
+// the command line.
+constexpr int kAnswerWaitMs = 3000;
+constexpr int kHandOverWaitMs = 5000;
+constexpr const char* kNoAnswerText =
+    "The running Ostrel does not answer. Wait until it does, or end it, then launch Ostrel again.\n";
+}  // namespace
+
 std::optional<int> Shell::hand_over(int argc, char** argv) {
   // Asked of the bus directly: registering as a would-be first instance would start GTK,
   // which needs the display that a hand-over does without.
@@ -690,13 +706,50 @@ std::optional<int> Shell::hand_over(int argc, char** argv) {
     g_variant_get(owned, "(b)", &running);
     g_variant_unref(owned);
   }
+  if (!running) {
+    g_object_unref(bus);
+    return std::nullopt;
+  }
+  // A stopped or hung instance keeps its name; the hand-over would wait the bus's 25 s and
+  // end with GLib's own words. Its process is asked first, and the hand-over itself is given
+  // a few seconds.
+  GError* error = nullptr;
+  GVariant* pong = g_dbus_connection_call_sync(bus, id, "/", "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+                                               G_DBUS_CALL_FLAGS_NO_AUTO_START, kAnswerWaitMs, nullptr, &error);
   g_object_unref(bus);
-  if (!running) return std::nullopt;
+  if (pong == nullptr) {
+    const bool silent = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+    g_clear_error(&error);
+    if (!silent) return std::nullopt;  // it has just ended: this launch starts in its place
+    std::fputs(kNoAnswerText, stderr);
+    return 1;
+  }
+  g_variant_unref(pong);
+  core::Mutex mu;
+  core::CondVar handed_cv;
+  bool handed = false;
+  std::thread watchdog([&] {
+    core::MutexLock lock(mu);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandOverWaitMs);
+    while (!handed) {
+      if (!handed_cv.wait_until(mu, deadline)) break;
+    }
+    if (handed) return;
+    std::fputs(kNoAnswerText, stderr);
+    std::fflush(stderr);
+    std::_Exit(1);
+  });
   // A launcher never becomes the first instance: it only hands its command line over.
   GtkApplication* launcher = gtk_application_new(
       id, static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_IS_LAUNCHER));
   const int status = g_application_run(G_APPLICATION(launcher), argc, argv);
   g_object_unref(launcher);
+  {
+    core::MutexLock lock(mu);
+    handed = true;
+  }
+  handed_cv.notify_all();
+  watchdog.join();
   return status;
 }
 

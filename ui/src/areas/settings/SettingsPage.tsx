@@ -244,15 +244,25 @@ function UpdatesPane(): JSX.Element {
           <dd id="update-current">{b.version}</dd>
           <dt>Release channel</dt>
           <dd>{b.channel}</dd>
-          <dt>Release feed</dt>
-          <dd class="mono">{b.updaterEnabled && b.endpoint ? b.endpoint : "none configured in this build"}</dd>
+          {b.updaterEnabled && b.endpoint && (
+            <>
+              <dt>Release feed</dt>
+              <dd class="mono">{b.endpoint}</dd>
+            </>
+          )}
         </dl>
       )}
-      <div class="toolbar settings-actions">
-        <button type="button" class="button" disabled={checking || busy} onClick={() => void check()}>
-          {checking ? "Checking…" : "Check for updates"}
-        </button>
-      </div>
+      {b && !b.updaterEnabled ? (
+        <p id="updates-unavailable" class="settings-result" role="status">
+          Updates are not available in this build.
+        </p>
+      ) : (
+        <div class="toolbar settings-actions">
+          <button type="button" class="button" disabled={checking || busy} onClick={() => void check()}>
+            {checking ? "Checking…" : "Check for updates"}
+          </button>
+        </div>
+      )}
       <Problem text={error} />
       {found === null && (
         <p class="settings-result" role="status">
