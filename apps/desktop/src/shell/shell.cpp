@@ -1,5 +1,6 @@
 #include "shell/shell.hpp"
 
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -125,10 +126,13 @@ struct Shell::Impl final : app::AppHandle {
   std::shared_ptr<app::Channel> channel_from_arg(const json::Value& arg) override {
     if (!arg.is_object()) return nullptr;
     const auto* id = arg.find("__channel");
-    if (id == nullptr || arg.size() != 1 || !id->is_number()) return nullptr;
+    const auto* stream = arg.find("stream");
+    if (id == nullptr || !id->is_number()) return nullptr;
+    if (arg.size() != (stream != nullptr ? 2u : 1u) || (stream != nullptr && !stream->is_string())) return nullptr;
     auto n = id->as_i64();
     if (!n || *n < 0) return nullptr;
-    return std::make_shared<PageChannel>(link, link->generation(), *n);
+    return std::make_shared<PageChannel>(link, link->generation(), *n,
+                                         stream != nullptr ? stream->as_string() : std::string());
   }
 
   // Waits for the dialog on the main loop; a caller on the main thread itself cannot wait and
@@ -433,6 +437,18 @@ struct Shell::Impl final : app::AppHandle {
     char* path = g_uri_unescape_string(raw_path != nullptr ? raw_path : "", nullptr);
     std::optional<std::string> bytes;
     std::string type;
+    if (path != nullptr && std::string_view(path).starts_with(kStreamPath)) {
+      const int reader = self->link->open_stream(std::string_view(path).substr(kStreamPath.size()));
+      g_free(path);
+      if (reader < 0) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "stream not available");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+      }
+      finish(request, g_unix_input_stream_new(reader, TRUE), -1, "text/plain; charset=utf-8");
+      return;
+    }
     if (path != nullptr && std::string_view(path).starts_with(kParcelPath)) {
       bytes = self->link->take_parcel(std::string_view(path).substr(kParcelPath.size()));
       type = "text/plain; charset=utf-8";
@@ -454,9 +470,14 @@ struct Shell::Impl final : app::AppHandle {
     auto* owned = new std::string(std::move(*bytes));
     GBytes* gbytes = g_bytes_new_with_free_func(
         owned->data(), owned->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
+    const auto length = static_cast<gint64>(g_bytes_get_size(gbytes));
+    finish(request, g_memory_input_stream_new_from_bytes(gbytes), length, type);
+    g_bytes_unref(gbytes);
+  }
+
+  // Answers the request with the stream (taken), of `length` bytes or -1 while unknown.
+  static void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, const std::string& type) {
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", type.c_str());
@@ -468,7 +489,6 @@ struct Shell::Impl final : app::AppHandle {
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
-    g_bytes_unref(gbytes);
   }
 
   // --- The bridge --------------------------------------------------------------------------

@@ -6,7 +6,7 @@ import { FitAddon } from "@xterm/addon-fit";
 import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 import { layout } from "../../app/store";
-import { createChannel, listen } from "../../native/index";
+import { createStreamedChannel, listen } from "../../native/index";
 import {
   TERMINAL_DATA_EVENT,
   connectionTest,
@@ -80,9 +80,10 @@ const isLive = (status: TermStatus) => status === "connected" || status === "deg
 export function ensureTerminalChannel(): void {
   if (channelReady) return;
   channelReady = true;
-  const channel = createChannel(receive);
   listen(TERMINAL_DATA_EVENT, receive);
-  registerTerminalChannel(channel.ref).catch((e: unknown) => showToast("error", `Terminal output: ${errorText(e)}`));
+  createStreamedChannel(receive)
+    .then((channel) => registerTerminalChannel(channel.ref))
+    .catch((e: unknown) => showToast("error", `Terminal output: ${errorText(e)}`));
 }
 
 function receive(message: unknown): void {
