@@ -10,6 +10,7 @@
 
 #include "ostrel/core/text.hpp"
 
+#include "exchange/yaml_reader.hpp"
 #include "local_server.hpp"
 #include "ostrel/http/exchange_export.hpp"
 #include "ostrel/http/openapi_export.hpp"
@@ -640,6 +641,114 @@ TEST_F(CollectionExport, OpenApiGatheringFailures) {
   exec(*conn, "UPDATE api_collections SET deleted_at = 'x' WHERE id = 'c1'");
   HTTP_EXPECT_ERROR(openapi_export::export_collection_openapi(api, "ws", "c1", ApiCollectionExportFormat::Json, env),
                     "NOT_FOUND", "api collection");
+}
+
+// Strings with characters that YAML readers of 1.1 and 1.2 treat differently (U+0085, U+2028
+// and U+2029 are line breaks only to 1.1), carriage returns that every reader folds into line
+// feeds, and indicator characters: each reader gives back the JSON form's strings, as values,
+// as keys and in a script.
+TEST(OpenApiYaml, EveryReaderReadsBackTheStrings) {
+  const std::vector<std::string> strings = {
+      "a\u2028b",
+      "a\u2029b",
+      "a\u0085b",
+      "end\u2028",
+      "\u2028",
+      "x\ny\u2028z\n",
+      "a  \u2029  b\n",
+      "a\rb",
+      "a\r\nb\r\n",
+      "\r",
+      "cr\r",
+      "tab\tend",
+      "\tlead",
+      "\xEF\xBB\xBF"
+      "bom",
+      "nul" + std::string(1, '\0'),
+      "\x7F",
+      "\u0080\u009F",
+      "\u00A0lead",
+      "trail\u00A0",
+      "\uFFFE",
+      "\U0010FFFF",
+      "- a",
+      "? x",
+      "#c",
+      "a #b",
+      "a: b",
+      "@x",
+      "`x",
+      "%x",
+      "---",
+      "...",
+      "!x",
+      "&x",
+      "*x",
+      "|",
+      ">",
+      "'",
+      "\"",
+      "{",
+      "[",
+      ",",
+      " lead",
+      "trail ",
+      "a\n",
+      "\n",
+      "\n\n",
+      " \na",
+      "a\n ",
+      std::string(200, 'k') + "\u2028",
+  };
+  openapi_export::OpenApiDocument doc;
+  doc.info.title = "Strings";
+  doc.info.version = "1.0.0";
+  json::Value list = json::Value::array();
+  json::Value keyed = json::Value::object();
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    list.push_back(strings[i]);
+    keyed.insert(strings[i], static_cast<std::int64_t>(i));
+    openapi_export::OpenApiOperation op;
+    op.summary = strings[i];
+    op.extensions.emplace("x-ostrel-pre-request-script", json::Value(strings[i] + "\n" + strings[i]));
+    doc.paths["/s" + std::to_string(i)].operations.emplace("get", std::move(op));
+  }
+  doc.extensions.emplace("x-ostrel-list", std::move(list));
+  doc.extensions.emplace("x-ostrel-keyed", std::move(keyed));
+  ASSERT_OK_AND_ASSIGN(std::string as_json,
+                       openapi_export::serialize_document(doc, core::models::ApiCollectionExportFormat::Json));
+  ASSERT_OK_AND_ASSIGN(std::string as_yaml,
+                       openapi_export::serialize_document(doc, core::models::ApiCollectionExportFormat::Yaml));
+
+  auto ours = exchange::parse_yaml(as_yaml);
+  ASSERT_TRUE(ours) << as_yaml;
+  EXPECT_EQ(json::to_string(*ours), json::to_string(json::parse(as_json).value())) << as_yaml;
+
+  storage::testing::TempDir dir;
+  write_file(dir / "strings.json", as_json);
+  write_file(dir / "strings.yaml", as_yaml);
+  const std::string json_file = storage::testing::quote((dir / "strings.json").string());
+  const std::string yaml_file = storage::testing::quote((dir / "strings.yaml").string());
+  auto python = storage::testing::run_command(
+      "/usr/bin/python3 -c 'import json,sys,yaml\n"
+      "j=json.load(open(sys.argv[1],encoding=\"utf-8\"))\ny=yaml.safe_load(open(sys.argv[2],encoding=\"utf-8\"))\n"
+      "bad=[repr(a) + \" read as \" + repr(b) for a,b in zip(j[\"x-ostrel-list\"],y[\"x-ostrel-list\"]) if a!=b]\n"
+      "sys.exit(\"\\n\".join(bad) if bad or j!=y else 0)' " +
+      json_file + " " + yaml_file + " 2>&1");
+  EXPECT_EQ(python.exit_code, 0) << python.output;
+
+  if (tool_missing(node_modules() / "js-yaml")) return;
+  auto node = storage::testing::run_command(
+      "NODE_PATH=" + storage::testing::quote(node_modules().string()) +
+      " node -e '\n"
+      "const fs = require(\"fs\"), util = require(\"util\"), yaml = require(\"js-yaml\");\n"
+      "const [jf, yf] = process.argv.slice(1);\n"
+      "const j = JSON.parse(fs.readFileSync(jf, \"utf8\")), y = yaml.load(fs.readFileSync(yf, \"utf8\"));\n"
+      "const bad = j[\"x-ostrel-list\"].map((s, i) => [s, y[\"x-ostrel-list\"][i]]).filter(([a, b]) => a !== b);\n"
+      "for (const [a, b] of bad) console.error(JSON.stringify(a) + \" read as \" + JSON.stringify(b));\n"
+      "process.exit(bad.length === 0 && util.isDeepStrictEqual(j, y) ? 0 : 1);' " +
+      json_file + " " + yaml_file + " 2>&1");
+  EXPECT_EQ(node.exit_code, 0) << node.output;
 }
 
 }  // namespace

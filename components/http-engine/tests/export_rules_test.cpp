@@ -503,6 +503,9 @@ TEST(OpenApiText, YamlStringStyles) {
     EXPECT_EQ(exchange::yaml_string_style(plain), YamlStringStyle::Plain) << plain;
   }
   EXPECT_EQ(exchange::yaml_string_style("a\nb"), YamlStringStyle::Literal);
+  for (const char* escaped : {"a\rb", "a\r\nb\n", "a\u0085b", "\u2028", "x\ny\u2029", "true\r"}) {
+    EXPECT_EQ(exchange::yaml_string_style(escaped), YamlStringStyle::DoubleQuoted) << escaped;
+  }
 }
 
 }  // namespace
