@@ -556,6 +556,75 @@ TEST_F(CollectionExport, OpenApiRoundTripKeepsTheQueryAndTheFolderTree) {
   EXPECT_EQ(targets_.back(), "GET /items/s?sp=a%20b&n=1&q=x+y");
 }
 
+// Header, query and form values come back with their text, read by our import and by the
+// OpenAPI parser: only a value whose typed example writes back the same text is typed.
+TEST_F(CollectionExport, OpenApiRoundTripKeepsValueTexts) {
+  const std::vector<std::pair<std::string, std::string>> values = {
+      {"a-zip", "01234"}, {"b-exp", "1e3"},   {"c-plus", "+1"},  {"d-cased", "True"},
+      {"e-int", "1234"},  {"f-bool", "true"}, {"g-frac", "1.5"}, {"h-zero", "-0"},
+      {"i-pad", " 42 "},  {"j-nan", "nan"},   {"k-inf", "-inf"}, {"l-big", "9223372036854775808"},
+      {"m-tail", "1.50"}, {"n-neg", "-7"},
+  };
+  std::vector<KeyValue> pairs;
+  for (const auto& [key, value] : values) pairs.push_back({key, value, true});
+  auto text_of = [](const std::vector<KeyValue>& list) {
+    json::Value out = json::Value::array();
+    for (const KeyValue& kv : list) out.push_back(core::models::to_json(kv));
+    return json::to_string(out);
+  };
+  const std::string pairs_json = text_of(pairs);
+  {
+    auto conn = files.db.acquire().value();
+    insert_collection(*conn, "ws", "vals", "Values");
+    insert_request(*conn, {.id = "v1",
+                           .workspace_id = "ws",
+                           .collection_id = "vals",
+                           .name = "Values",
+                           .method = "POST",
+                           .url = base_ + "/items/v",
+                           .headers_json = pairs_json,
+                           .query_json = pairs_json,
+                           .body = pairs_json,
+                           .body_kind = "form-urlencoded"});
+  }
+  storage::testing::TempDir dir;
+  for (auto format : {ApiCollectionExportFormat::Json, ApiCollectionExportFormat::Yaml}) {
+    ASSERT_OK_AND_ASSIGN(auto exported, openapi_export::export_collection_openapi(api, "ws", "vals", format, {}));
+    write_file(dir / exported.file_name, exported.content);
+    ASSERT_OK_AND_ASSIGN(auto back, exchange::decode(exported.content));
+    ASSERT_EQ(back.collection.requests.size(), 1u);
+    const auto& r = back.collection.requests[0];
+    EXPECT_EQ(text_of(r.query), pairs_json);
+    std::vector<KeyValue> headers = r.headers;
+    std::erase_if(headers, [](const KeyValue& kv) { return kv.key == "Content-Type"; });
+    EXPECT_EQ(text_of(headers), pairs_json);
+    EXPECT_EQ(json::parse(r.body.value()).value(), json::parse(pairs_json).value());
+  }
+
+  if (tool_missing(node_modules() / "@apidevtools" / "swagger-parser")) return;
+  // The parser's examples, as text, per file: "name=value" for each parameter and form member.
+  auto node = storage::testing::run_command(
+      "NODE_PATH=" + storage::testing::quote(node_modules().string()) +
+      " node -e '\n"
+      "const SwaggerParser = require(\"@apidevtools/swagger-parser\");\n"
+      "(async () => { for (const f of process.argv.slice(1)) {\n"
+      "  const op = (await SwaggerParser.validate(f)).paths[\"/items/v\"].post;\n"
+      "  const form = op.requestBody.content[\"application/x-www-form-urlencoded\"].example;\n"
+      "  const out = op.parameters.map((p) => p.in + \":\" + p.name + \"=\" + String(p.example))\n"
+      "    .concat(Object.keys(form).map((k) => \"form:\" + k + \"=\" + String(form[k])));\n"
+      "  console.log(JSON.stringify(out));\n"
+      "} })().catch((e) => { console.error(String(e)); process.exit(1); });' " +
+      storage::testing::quote((dir / "Values.openapi.json").string()) + " " +
+      storage::testing::quote((dir / "Values.openapi.yaml").string()) + " 2>&1");
+  ASSERT_EQ(node.exit_code, 0) << node.output;
+  json::Value expected = json::Value::array();
+  for (const char* in : {"query", "header", "form"}) {
+    for (const auto& [key, value] : values) expected.push_back(std::string(in) + ":" + key + "=" + value);
+  }
+  const std::string line = json::to_string(expected) + "\n";
+  EXPECT_EQ(node.output, line + line);
+}
+
 // Rows kept as they were sent (from before redaction, or imported) match by their redacted
 // form, even where the stored URL differs from the request's redacted URL before its first
 // marker.

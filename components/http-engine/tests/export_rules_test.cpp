@@ -265,13 +265,30 @@ TEST(OpenApiContent, SensitiveKeysAndExamples) {
     const char* example;
     const char* type;
   };
+  // Typed only where the typed example's text is the value's text.
   const Case cases[] = {
-      {"TRUE", "true", "boolean"},      {" 42 ", "42", "integer"},
-      {"+5", "5", "integer"},           {"007", "7", "integer"},
-      {"-0", "0", "integer"},           {"1.50", "1.5", "number"},
-      {"2e3", "2000.0", "number"},      {"1e400", "null", "null"},
-      {"NaN", "null", "null"},          {"-inf", "null", "null"},
-      {" abc ", "\" abc \"", "string"}, {"9223372036854775808", "9.223372036854776e18", "number"},
+      {"true", "true", "boolean"},
+      {"false", "false", "boolean"},
+      {"42", "42", "integer"},
+      {"-5", "-5", "integer"},
+      {"0", "0", "integer"},
+      {"1.5", "1.5", "number"},
+      {"2000.0", "2000.0", "number"},
+      {"TRUE", "\"TRUE\"", "string"},
+      {"True", "\"True\"", "string"},
+      {" 42 ", "\" 42 \"", "string"},
+      {"+5", "\"+5\"", "string"},
+      {"007", "\"007\"", "string"},
+      {"01234", "\"01234\"", "string"},
+      {"-0", "\"-0\"", "string"},
+      {"1.50", "\"1.50\"", "string"},
+      {"2e3", "\"2e3\"", "string"},
+      {"1e3", "\"1e3\"", "string"},
+      {"1e400", "\"1e400\"", "string"},
+      {"NaN", "\"NaN\"", "string"},
+      {"-inf", "\"-inf\"", "string"},
+      {" abc ", "\" abc \"", "string"},
+      {"9223372036854775808", "\"9223372036854775808\"", "string"},
   };
   for (const Case& c : cases) {
     json::Value v = value_to_example(c.in);

@@ -174,12 +174,18 @@ std::vector<OpenApiParameter> build_parameters(const PreparedRequest& prepared, 
   return out;
 }
 
+// A value is typed only when the import writes the typed example back as the same text, so
+// that '01234', '+1', '1e3', '1.50', 'True', ' 7' and 'nan' stay strings.
 json::Value value_to_example(std::string_view input) {
-  std::string_view t = text::trim(input);
-  if (text::ascii_iequals(t, "true")) return json::Value(true);
-  if (text::ascii_iequals(t, "false")) return json::Value(false);
-  if (auto i = parse_i64(t)) return json::Value(static_cast<long long>(*i));
-  if (auto f = parse_f64(t)) return std::isfinite(*f) ? json::Value(*f) : json::Value();
+  std::optional<json::Value> typed;
+  if (input == "true" || input == "false") {
+    typed = json::Value(input == "true");
+  } else if (auto i = parse_i64(input)) {
+    typed = json::Value(static_cast<long long>(*i));
+  } else if (auto f = parse_f64(input); f && std::isfinite(*f)) {
+    typed = json::Value(*f);
+  }
+  if (typed && json::to_string(*typed) == input) return std::move(*typed);
   return json::Value(std::string(input));
 }
 
