@@ -625,6 +625,95 @@ TEST_F(CollectionExport, OpenApiRoundTripKeepsValueTexts) {
   EXPECT_EQ(node.output, line + line);
 }
 
+// Server URLs with variables of either brace style, and JSON bodies with "$ref" members:
+// the OpenAPI parser and the linter accept the export, and our import gives back the URLs
+// and the bodies.
+TEST_F(CollectionExport, OpenApiExportOfTemplatedServersAndRefMembersPassesThePeers) {
+  const std::string ref_body = R"({"$ref":"#/components/schemas/Nope","items":[{"$ref":"other.json"}],"n":1})";
+  const std::vector<RequestRow> rows = {
+      {.id = "t1",
+       .workspace_id = "ws",
+       .collection_id = "tpl",
+       .name = "regional",
+       .sort_order = 0,
+       .method = "POST",
+       .url = "https://{region}.api.test:{port}/v1/items",
+       .body = ref_body,
+       .body_kind = "json"},
+      {.id = "t2",
+       .workspace_id = "ws",
+       .collection_id = "tpl",
+       .name = "spaced placeholder",
+       .sort_order = 1,
+       .url = "{{ baseUrl }}/orders",
+       .body_kind = "none"},
+      {.id = "t3",
+       .workspace_id = "ws",
+       .collection_id = "tpl",
+       .name = "mixed",
+       .sort_order = 2,
+       .method = "PUT",
+       .url = "{{scheme}}://{tenant}.example.test/{{version}}/x",
+       .body = R"({"schema":{"$ref":"#/x"}})",
+       .body_kind = "json"},
+  };
+  {
+    auto conn = files.db.acquire().value();
+    insert_collection(*conn, "ws", "tpl", "Templated");
+    for (const RequestRow& row : rows) insert_request(*conn, row);
+  }
+  storage::testing::TempDir dir;
+  std::vector<std::string> files_written;
+  for (auto format : {ApiCollectionExportFormat::Json, ApiCollectionExportFormat::Yaml}) {
+    ASSERT_OK_AND_ASSIGN(auto exported, openapi_export::export_collection_openapi(api, "ws", "tpl", format, {}));
+    write_file(dir / exported.file_name, exported.content);
+    files_written.push_back(storage::testing::quote((dir / exported.file_name).string()));
+    ASSERT_OK_AND_ASSIGN(auto back, exchange::decode(exported.content));
+    ASSERT_EQ(back.collection.requests.size(), rows.size());
+    for (const RequestRow& row : rows) {
+      auto it = std::ranges::find(back.collection.requests, row.name, &exchange::NormalizedRequest::name);
+      ASSERT_NE(it, back.collection.requests.end()) << row.name;
+      EXPECT_EQ(it->url, row.url);
+      if (row.body) {
+        ASSERT_TRUE(it->body) << row.name;
+        EXPECT_EQ(json::parse(*it->body).value(), json::parse(*row.body).value()) << row.name;
+      }
+    }
+    if (format == ApiCollectionExportFormat::Json) {
+      const json::Value doc = json::parse(exported.content).value();
+      const json::Value* put = doc.find("paths")->find("/{version}/x");
+      ASSERT_NE(put, nullptr) << exported.content;
+      const json::Value& servers = *put->find("put")->find("servers");
+      EXPECT_EQ(servers.as_array()[0].find("url")->as_string(), "{scheme}://{tenant}.example.test");
+      const json::Value* variables = servers.as_array()[0].find("variables");
+      ASSERT_NE(variables, nullptr) << json::to_pretty_string(servers);
+      EXPECT_EQ(json::to_string(*variables),
+                R"({"scheme":{"default":"{{scheme}}","x-ostrel-original-placeholder":"{{scheme}}"},)"
+                R"("tenant":{"default":"{tenant}"}})");
+    }
+  }
+
+  if (tool_missing(node_modules() / "@apidevtools" / "swagger-parser")) return;
+  auto node = storage::testing::run_command(
+      "NODE_PATH=" + storage::testing::quote(node_modules().string()) +
+      " node -e '\n"
+      "const SwaggerParser = require(\"@apidevtools/swagger-parser\");\n"
+      "Promise.all(process.argv.slice(1).map((f) => SwaggerParser.validate(f)))\n"
+      "  .then(() => process.exit(0), (e) => { console.error(String(e)); process.exit(1); });' " +
+      files_written[0] + " " + files_written[1] + " 2>&1");
+  EXPECT_EQ(node.exit_code, 0) << node.output;
+  for (const std::string& file : files_written) {
+    auto run = storage::testing::run_command(
+        "REDOCLY_TELEMETRY=off REDOCLY_SUPPRESS_UPDATE_NOTICE=true NO_UPDATE_NOTIFIER=1 " +
+        storage::testing::quote((node_modules() / ".bin" / "redocly").string()) +
+        " lint --extends=minimal --format=stylish " + file + " 2>&1");
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    for (const char* rule : {"no-undefined-server-variable", "no-unresolved-refs", "no-invalid-media-type-examples"}) {
+      EXPECT_EQ(run.output.find(rule), std::string::npos) << run.output;
+    }
+  }
+}
+
 // Rows kept as they were sent (from before redaction, or imported) match by their redacted
 // form, even where the stored URL differs from the request's redacted URL before its first
 // marker.

@@ -356,6 +356,10 @@ TEST(OpenApiContent, RequestBodies) {
       {R"({"a":1})", "JSON", "Application/JSON", "Application/JSON", R"({"a":1})"},
       {R"({"a":1})", "json", "; charset=utf-8", "application/json", R"({"a":1})"},
       {"password=abc\nok", "text", "", "text/plain", R"("<redacted>\nok")"},
+      // A "$ref" member anywhere: the JSON text, redacted, as a string.
+      {R"({"a":[{"$ref":"x.json"}], "token":"t"})", "json", "", "application/json",
+       R"("{\"a\":[{\"$ref\":\"x.json\"}],\"token\":\"<redacted>\"}")"},
+      {R"({"a":"$ref"})", "json", "", "application/json", R"({"a":"$ref"})"},
       {"   ", "json", "", "", ""},
       {"x", "NONE", "", "", ""},
   };
@@ -420,6 +424,30 @@ TEST(OpenApiSource, PreparedRequests) {
   EXPECT_EQ(server.url, "{scheme}://{host}/v1");
   EXPECT_EQ(server.variables.at("scheme").default_value, "{{scheme}}");
   EXPECT_EQ(server.variables.at("host").default_value, "api.test");
+  // Every "{...}" that a reader finds in the URL is declared; one in single braces defaults to
+  // its own text, as the URL is sent and imported with it.
+  struct ServerCase {
+    std::string url;
+    std::string rewritten;
+    std::vector<std::string> variables;  // name=default
+  };
+  const std::vector<ServerCase> server_cases = {
+      {"https://{region}.api.test:{port}/v1",
+       "https://{region}.api.test:{port}/v1",
+       {"port={port}", "region={region}"}},
+      {"{{ base }}/{{base}}", "{base}/{base}", {"base={{base}}"}},
+      {"https://{a{b}.test/{}/{a}", "https://{a{b}.test/{}/{a}", {"a={a}", "a{b={a{b}"}},
+      {"{{c d}}", "{{c d}}", {"{c d={{c d}"}},
+      {"https://{{host}}/{host}", "https://{host}/{host}", {"host={{host}}"}},
+  };
+  for (const ServerCase& c : server_cases) {
+    OpenApiServer s = build_server(c.url, {});
+    EXPECT_EQ(s.url, c.rewritten) << c.url;
+    std::vector<std::string> variables;
+    for (const auto& [name, var] : s.variables) variables.push_back(name + "=" + var.default_value);
+    EXPECT_EQ(variables, c.variables) << c.url;
+    EXPECT_EQ(json::to_string(s.extensions.at("x-ostrel-original-url")), json::to_string(json::Value(c.url)));
+  }
 }
 
 TEST(OpenApiSource, AuthSchemesAndSecurity) {

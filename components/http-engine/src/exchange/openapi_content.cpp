@@ -1,5 +1,6 @@
 // Request side of an exported operation: parameters, request body, typed examples and the
 // schemas inferred from them.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -230,11 +231,29 @@ void redact_export_value(json::Value& value) {
   }
 }
 
+namespace {
+
+bool holds_ref_member(const json::Value& value) {
+  if (value.is_array()) return std::ranges::any_of(value.as_array(), holds_ref_member);
+  if (!value.is_object()) return false;
+  return std::ranges::any_of(value.as_object(),
+                             [](const json::Member& m) { return m.key == "$ref" || holds_ref_member(m.value); });
+}
+
+}  // namespace
+
 std::pair<json::Value, OpenApiSchema> request_body_example(std::string_view body, std::string_view media_type,
                                                            std::string_view kind) {
   if (media_type.find("json") != std::string_view::npos || text::ascii_iequals(kind, "json")) {
     if (auto parsed = json::parse(body)) {
       redact_export_value(*parsed);
+      if (holds_ref_member(*parsed)) {
+        // OpenAPI readers take any object with a "$ref" member for a reference, examples
+        // included, and fail on it or fetch what it names: such a body goes as its JSON text.
+        OpenApiSchema schema;
+        schema.type = "string";
+        return {json::Value(json::to_string(*parsed)), std::move(schema)};
+      }
       OpenApiSchema schema = schema_for_value(*parsed);
       return {std::move(*parsed), std::move(schema)};
     }
