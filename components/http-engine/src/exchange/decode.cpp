@@ -195,8 +195,9 @@ std::optional<json::Value> parse_document(std::string_view text, bool keep_sourc
 
 Status validate(const NormalizedCollection& c, std::vector<std::string>& warnings) {
   constexpr std::string_view kCollectionMessage = "invalid collection name or item count";
-  if (!valid_name(c.name))
+  if (!valid_name(c.name)) {
     return core::fail(import_validation(std::string(kCollectionMessage) + naming("collection", {c.name})));
+  }
   if (const std::size_t items = c.folders.size() + c.requests.size(); items > kMaxImportItems) {
     return core::fail(import_validation(std::string(kCollectionMessage) + " (" + std::to_string(items) +
                                         " folders and requests, at most " + std::to_string(kMaxImportItems) + ")"));
