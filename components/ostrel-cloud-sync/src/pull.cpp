@@ -36,12 +36,28 @@ bool any_deferred(const std::vector<RemoteEntityRecord>& records) {
   return false;
 }
 
-// The engines' apply of a merged page; the command bus is only asked for when there is work.
-SyncResult<ExternalApplyCleanup> apply_on(SyncPassContext& pass, Connection& conn, ExternalApplyPage page,
-                                          std::string_view actor, const bus::CommandBus** core) {
-  if (page.empty()) return ExternalApplyCleanup{};
+// The engines' apply of one-change pages, holding back those they refuse; the command bus
+// is only asked for when there is work.
+SyncResult<HeldApply> apply_holding_on(SyncPassContext& pass, Connection& conn, std::vector<ExternalApplyPage> pages,
+                                       std::string_view actor, const bus::CommandBus** core) {
+  if (pages.empty()) return HeldApply{};
   OSTREL_TRY_ASSIGN(*core, pass.command_bus());
-  return apply_external_page_on(**core, conn, std::move(page), actor);
+  return apply_pages_holding_on(**core, conn, std::move(pages), actor);
+}
+
+// A remote change this computer could not apply is named once in the diagnostics; its
+// envelope stays retained, so every later pull tries it again until it applies.
+SyncResult<void> hold_on(Connection& conn, const SyncBinding& b, std::string_view entity_type,
+                         std::string_view entity_id, std::string_view now, SyncPhase phase) {
+  OSTREL_TRY_ASSIGN(auto row, stored(conn.query_one(
+                                  "SELECT EXISTS (SELECT 1 FROM cloud_sync_diagnostics"
+                                  " WHERE account_id = ?1 AND cloud_workspace_id = ?2"
+                                  " AND error_code = ?3 AND entity_type = ?4 AND entity_id = ?5) AS n",
+                                  {b.account_id, b.cloud_workspace_id, kRemoteApplyFailed, entity_type, entity_id})));
+  OSTREL_TRY_ASSIGN(auto known, stored(row->boolean("n")));
+  if (known) return {};
+  return SyncRepository::record_remote_skip_on(conn, b.account_id, b.cloud_workspace_id, kRemoteApplyFailed,
+                                               entity_type, entity_id, now, phase);
 }
 
 void finish(const bus::CommandBus* core, ExternalApplyCleanup cleanup) {
@@ -121,9 +137,15 @@ SyncResult<bool> handle_page_on(SyncPassContext& pass, Connection& conn, const S
     accepted.emplace_back(&change, type);
   }
 
-  OSTREL_TRY_ASSIGN(cleanup, apply_on(pass, conn, merge_external_pages(std::move(pages)), kActorPull, core));
-  for (const auto& [change, type] : accepted) {
-    if (!cleanup.materialized(to_domain(type), change->entity_id)) continue;
+  OSTREL_TRY_ASSIGN(auto applied, apply_holding_on(pass, conn, std::move(pages), kActorPull, core));
+  cleanup = std::move(applied.cleanup);
+  std::unordered_set<std::size_t> held(applied.held.begin(), applied.held.end());
+  for (std::size_t i : applied.held)
+    OSTREL_TRY(
+        hold_on(conn, binding, accepted[i].first->entity_type, accepted[i].first->entity_id, now, SyncPhase::Changes));
+  for (std::size_t i = 0; i < accepted.size(); ++i) {
+    const auto& [change, type] = accepted[i];
+    if (held.contains(i) || !cleanup.materialized(to_domain(type), change->entity_id)) continue;
     OSTREL_TRY(SyncRepository::record_remote_state_on(conn, binding, *change, type, "synced", now));
   }
   OSTREL_TRY(SyncRepository::advance_cursor_on(conn, binding, page.next_cursor, now));
@@ -208,11 +230,17 @@ SyncResult<void> reapply_retained_remote(SyncPassContext& pass, const SyncBindin
   ReplayCollection collection;
   for (const auto& record : retained) OSTREL_TRY(replay_on(conn, binding, record, now, collection));
   const bus::CommandBus* core = nullptr;
-  OSTREL_TRY_ASSIGN(auto cleanup, apply_on(pass, conn, merge_external_pages(std::move(collection.pages)),
-                                           kActorRemoteReapply, &core));
-  for (const RemoteEntityRecord* record : collection.records) {
+  OSTREL_TRY_ASSIGN(auto applied,
+                    apply_holding_on(pass, conn, std::move(collection.pages), kActorRemoteReapply, &core));
+  ExternalApplyCleanup cleanup = std::move(applied.cleanup);
+  std::unordered_set<std::size_t> held(applied.held.begin(), applied.held.end());
+  for (std::size_t i : applied.held)
+    OSTREL_TRY(hold_on(conn, binding, collection.records[i]->entity_type, collection.records[i]->entity_id, now,
+                       SyncPhase::Changes));
+  for (std::size_t i = 0; i < collection.records.size(); ++i) {
+    const RemoteEntityRecord* record = collection.records[i];
     auto type = known_sync_entity_type(record->entity_type);
-    if (!type || !cleanup.materialized(to_domain(*type), record->entity_id)) continue;
+    if (held.contains(i) || !type || !cleanup.materialized(to_domain(*type), record->entity_id)) continue;
     OSTREL_TRY(SyncRepository::record_replayed_state_on(conn, binding, *record, now));
   }
   OSTREL_TRY(stored(tx.commit()));

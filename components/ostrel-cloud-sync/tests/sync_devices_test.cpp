@@ -395,5 +395,79 @@ TEST_F(SyncDevicesTest, AConnectionDeletedRemotelyClosesItsSessionsAndReleasesIt
   }
 }
 
+// The same pair of devices on a server that sends `changes_per_page` changes at most, so
+// the delete and the insert of one key may come on one page or on two.
+class SyncKeyReuseTest : public SyncDevicesTest, public ::testing::WithParamInterface<std::size_t> {
+ protected:
+  void SetUp() override {
+    SyncServerOptions options;
+    options.max_changes_limit = GetParam();
+    server_ = start_server(options);
+    ASSERT_TRUE(server_);
+    one_.emplace(*server_, clock_, "one");
+    two_.emplace(*server_, clock_, "two");
+  }
+
+  bool held(Device& device, std::string_view entity_id, std::string_view reason) {
+    auto list = device.repo().held_remote_entities(kAccount, ws_);
+    EXPECT_TRUE(list);
+    if (!list) return false;
+    return std::ranges::any_of(*list, [&](const HeldRemoteEntity& h) {
+      return h.entity_type == "workspaceVariable" && h.entity_id == entity_id && h.reason == reason;
+    });
+  }
+};
+
+TEST_P(SyncKeyReuseTest, AKeyDeletedAndAddedAgainAppliesInAnyOrderAndAClashIsHeldByName) {
+  share_workspace();
+  ASSERT_TRUE(one_->sync(ws_));
+  ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
+                                           snapshot::DownloadDecision::DownloadToNewWorkspace));
+
+  // A replace without ids deletes both rows and adds "host" again under a new id: the
+  // service sends the insert before the delete that frees its key.
+  ok(one_->bus().workspace_variables_replace(ws_, {variable("host", "example.com")}));
+  ASSERT_TRUE(one_->sync(ws_));
+  auto pulled = two_->sync(ws_);
+  ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+  const std::string live = "SELECT group_concat(id || '=' || key || '=' || value) FROM workspace_variables"
+                           " WHERE workspace_id = '" +
+                           ws_ + "' AND deleted_at IS NULL";
+  EXPECT_EQ(two_->cell(live), one_->cell(live));
+  EXPECT_EQ(two_->cell("SELECT count(*) FROM workspace_variables WHERE deleted_at IS NULL AND key = 'host'"), "1");
+
+  // A key this computer holds under another id cannot take the cloud's row: that row is held
+  // by name, the pull goes on, and this computer's own edits still reach the cloud.
+  ok(two_->bus().workspace_variable_create(ws_, variable("zone", "local")));
+  const std::string cloud_zone = ok(one_->bus().workspace_variable_create(ws_, variable("zone", "cloud"))).id;
+  ASSERT_TRUE(one_->sync(ws_));
+  two_->exec("DELETE FROM cloud_sync_outbox");  // two's "zone" has not been sent yet
+  const auto before = two_->binding(ws_).last_pulled_cursor;
+  pulled = pull::pull(two_->pass(), two_->account(), two_->binding(ws_));
+  ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+  EXPECT_GT(two_->binding(ws_).last_pulled_cursor, before);
+  EXPECT_TRUE(held(*two_, cloud_zone, "apply_failed"));
+  EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_diagnostics WHERE error_code = 'remote_entity_apply_failed'"
+                       " AND entity_type = 'workspaceVariable' AND entity_id = '" +
+                       cloud_zone + "'"),
+            "1");
+  EXPECT_EQ(two_->cell("SELECT value FROM workspace_variables WHERE deleted_at IS NULL AND key = 'zone'"), "local");
+
+  ok(two_->bus().rename_workspace(ws_, "Renamed on two"));
+  pulled = two_->sync(ws_);
+  ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+  ASSERT_TRUE(one_->sync(ws_));
+  EXPECT_EQ(one_->cell("SELECT name FROM workspaces WHERE id = '" + ws_ + "'"), "Renamed on two");
+
+  // Once this computer frees the key, the held row applies on the next pull.
+  two_->exec("UPDATE workspace_variables SET deleted_at = 't' WHERE key = 'zone' AND id <> '" + cloud_zone + "'");
+  pulled = two_->sync(ws_);
+  ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+  EXPECT_EQ(two_->cell("SELECT value FROM workspace_variables WHERE deleted_at IS NULL AND key = 'zone'"), "cloud");
+  EXPECT_FALSE(held(*two_, cloud_zone, "apply_failed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(ChangesPerPage, SyncKeyReuseTest, ::testing::Values(1000, 1));
+
 }  // namespace
 }  // namespace ostrel::sync::testing
