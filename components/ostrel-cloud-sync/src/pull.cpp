@@ -60,6 +60,26 @@ SyncResult<void> hold_on(Connection& conn, const SyncBinding& b, std::string_vie
                                                entity_type, entity_id, now, phase);
 }
 
+// Moves the cursor past a change too large to read, naming it (when the part of the reply
+// that came names it) in a diagnostic the status lists until a later change of the entity
+// comes.
+SyncResult<void> hold_too_large(SyncPassContext& pass, const SyncBinding& binding, std::int64_t cursor,
+                                const RemoteSyncProblem& problem) {
+  const std::string now = core::time::format_rfc3339_utc(pass.clock.now());
+  OSTREL_TRY_ASSIGN(auto tx, stored(pass.repository.db().begin()));
+  Connection& conn = tx.connection();
+  OSTREL_TRY(SyncRepository::assert_binding_generation_on(conn, binding));
+  DiagnosticRequestContext context;
+  context.phase = SyncPhase::Changes;
+  context.request_id = problem.request_id;
+  if (problem.http_status) context.http_status = *problem.http_status;
+  OSTREL_TRY(SyncRepository::record_diagnostic_context_on(conn, binding.account_id, binding.cloud_workspace_id,
+                                                          "permanent", kRemoteTooLarge, std::string("remote"), context,
+                                                          problem.entity_type, problem.entity_id, now));
+  OSTREL_TRY(SyncRepository::advance_cursor_on(conn, binding, cursor, now));
+  return stored(tx.commit());
+}
+
 void finish(const bus::CommandBus* core, ExternalApplyCleanup cleanup) {
   if (core != nullptr) finish_external_cleanup(*core, std::move(cleanup));
 }
@@ -262,8 +282,14 @@ SyncResult<void> pull(SyncPassContext& pass, const SyncAccountContext& account, 
       limit /= 2;
       page = pass.transport.changes(binding.cloud_workspace_id, after, limit);
     }
-    if (!page && reply_too_large(page.error()))
-      return sync_fail(pass.request_failed(account, binding.cloud_workspace_id, reply_too_large_for_one(page.error())));
+    if (!page && reply_too_large(page.error())) {
+      // The change after the cursor passes the cap alone: it is held by name, and the pull
+      // goes on past it (a page's first change is the one right after its cursor).
+      OSTREL_TRY(pass.account_is_current(account));
+      OSTREL_TRY(hold_too_large(pass, binding, after + 1, *page.error().problem()));
+      after += 1;
+      continue;
+    }
     if (!page) return sync_fail(pass.request_failed(account, binding.cloud_workspace_id, page.error()));
     OSTREL_TRY(pass.account_is_current(account));
     if (auto problem = validate_changes_page(binding, after, expected, *page)) {

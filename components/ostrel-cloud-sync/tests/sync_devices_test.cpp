@@ -395,6 +395,45 @@ TEST_F(SyncDevicesTest, AConnectionDeletedRemotelyClosesItsSessionsAndReleasesIt
   }
 }
 
+// A service that chooses its own page sizes and does not follow `limit`: a workspace whose
+// snapshot page passes the reply cap for pages of changes still downloads on a new device.
+TEST(SyncDownloadTest, ASnapshotPagePastThePageCapDownloadsFromAServiceThatIgnoresLimit) {
+  SyncServerOptions options;
+  options.ignore_limit = true;
+  auto server = start_server(options);
+  ASSERT_TRUE(server);
+  auto clock = std::make_shared<TestClock>();
+  Device one(*server, clock, "one");
+  const std::string ws = one.bus().create_workspace_with_options("Large", std::nullopt, std::nullopt)->id;
+  const std::string cloud = server->add_workspace(kAccount, ws);
+  one.bind(ws, cloud);
+  ASSERT_TRUE(one.bus().rename_workspace(ws, "Large files"));
+  const std::string collection = one.bus().api_collection_create(ws, "Bulk")->id;
+  for (int i = 0; i < 20; ++i) {
+    core::models::ApiRequestInput request;
+    request.workspace_id = ws;
+    request.name = "Upload " + std::to_string(i);
+    request.collection_id = collection;
+    request.method = "POST";
+    request.url = "https://files.example.org/" + std::to_string(i);
+    request.body = std::string(40'000, static_cast<char>('a' + i));
+    request.body_kind = "text";
+    ASSERT_TRUE(one.bus().save_api_request(request));
+  }
+  auto pushed = one.sync(ws);
+  ASSERT_TRUE(pushed) << sync_error_code(pushed.error());
+
+  // Pages of changes of at most 256 KiB; the one snapshot page (some 800 KB) is read whole
+  // within the 4 MiB bound on memory.
+  Device two(*server, clock, "two", std::chrono::seconds(10), secrets::SecretStore::in_memory("ostrel-test"),
+             256u << 10, 4u << 20);
+  auto downloaded = snapshot::download_workspace(two.pass(), two.account(), cloud,
+                                                 snapshot::DownloadDecision::DownloadToNewWorkspace);
+  ASSERT_TRUE(downloaded) << sync_error_code(downloaded.error());
+  EXPECT_EQ(two.cell("SELECT count(*) FROM api_requests WHERE deleted_at IS NULL AND length(body) = 40000"), "20");
+  EXPECT_EQ(two.cell("SELECT state FROM cloud_sync_workspace_bindings"), "active");
+}
+
 // The same pair of devices on a server that sends `changes_per_page` changes at most, so
 // the delete and the insert of one key may come on one page or on two.
 class SyncKeyReuseTest : public SyncDevicesTest, public ::testing::WithParamInterface<std::size_t> {
