@@ -13,6 +13,7 @@
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/models/credentials.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
+#include "ostrel/sync/apply_dead_letter.hpp"
 #include "ostrel/sync/commands.hpp"
 #include "sync_pass_fixture.hpp"
 
@@ -257,6 +258,49 @@ TEST_F(SyncDevicesTest, AConflictNamesTheLocalRecordsThatUsingTheCloudVersionDis
   auto none = command_store::use_remote_discards_on(**conn, two_->binding(ws_), upsert);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
+}
+
+// Device one deletes a collection while device two moves a request into it; two settles
+// with the cloud's version: the collection goes, and the request is back where the cloud
+// keeps it, equal to the cloud's record, with nothing left to upload.
+TEST_F(SyncDevicesTest, UsingTheCloudVersionLeavesEveryRecordOfTheScopeEqualToTheCloud) {
+  share_workspace();
+  const std::string archive = ok(one_->bus().api_collection_create(ws_, "Archive")).id;
+  ASSERT_TRUE(one_->sync(ws_));
+  ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
+                                           snapshot::DownloadDecision::DownloadToNewWorkspace));
+
+  ok(one_->bus().api_collection_delete(ws_, archive));
+  ASSERT_TRUE(one_->sync(ws_));
+  core::models::ApiRequestInput moved;
+  moved.workspace_id = ws_;
+  moved.name = "List invoices";
+  moved.collection_id = archive;
+  moved.method = "GET";
+  moved.url = "https://billing.example.org/invoices";
+  moved.body_kind = "none";
+  ok(two_->bus().update_api_request(ws_, request_, moved));
+  ASSERT_TRUE(pull::pull(two_->pass(), two_->account(), two_->binding(ws_)));
+  auto conflicts = command_store::conflicts(two_->repo(), kAccount, ws_);
+  ASSERT_TRUE(conflicts);
+  ASSERT_EQ(conflicts->size(), 1u);
+  EXPECT_EQ((*conflicts)[0].entity_id, archive);
+
+  auto settled = conflicts::use_remote(two_->pass(), two_->account(), ws_, SyncEntityType::ApiCollection, archive);
+  ASSERT_TRUE(settled) << sync_error_code(settled.error());
+  const std::string row = "SELECT ifnull(collection_id, '-') || '/' || ifnull(parent_folder_id, '-') || '/' || name"
+                          " || '/' || (deleted_at IS NULL) FROM api_requests WHERE id = '" +
+                          request_ + "'";
+  EXPECT_EQ(two_->cell(row), collection_ + "/" + folder_ + "/List invoices/1");
+  EXPECT_EQ(two_->cell(row), one_->cell(row));
+  EXPECT_EQ(two_->cell("SELECT deleted_at IS NOT NULL FROM api_collections WHERE id = '" + archive + "'"), "1");
+  EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
+  EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status <> 'synced'"), "0");
+
+  // The next runs on both sides change nothing more.
+  ASSERT_TRUE(two_->sync(ws_));
+  ASSERT_TRUE(one_->sync(ws_));
+  EXPECT_EQ(two_->cell(row), one_->cell(row));
 }
 
 TEST_F(SyncDevicesTest, AWorkspaceDeletedOnOneDeviceTakesEverythingItHoldsOnTheOther) {
