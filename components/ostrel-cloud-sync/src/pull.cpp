@@ -1,5 +1,6 @@
 #include "ostrel/sync/pull.hpp"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -271,17 +272,27 @@ SyncResult<void> reapply_retained_remote(SyncPassContext& pass, const SyncBindin
 SyncResult<void> pull(SyncPassContext& pass, const SyncAccountContext& account, const SyncBinding& binding) {
   std::int64_t after = binding.last_pulled_cursor;
   std::optional<std::int64_t> expected;
-  // A page past the reply cap is asked for again with half as many changes, down to one; the
-  // smaller size holds for the rest of this pull, and the next pull starts at the full size.
+  // A page past the reply cap is asked for again with half as many changes, down to one.
+  // After kPagesBeforeGrowing pages in a row that fit, the size doubles again, up to the full
+  // size; a raised size that does not fit doubles the run of pages the next raise waits for.
+  // Every round moves the cursor on or ends the pull, and no pull reads more than
+  // kMaxChangesPerPull changes.
   std::uint64_t limit = kChangesPerPage;
+  int fitted = 0;
+  int grow_after = kPagesBeforeGrowing;
+  bool raised = false;
   std::optional<DeferredSet> deferred;
-  for (int pages = 0;; ++pages) {
-    if (pages >= kMaxPagesPerPull) return sync_fail(SyncError::InvalidData);
+  for (;;) {
+    if (after - binding.last_pulled_cursor >= kMaxChangesPerPull) return sync_fail(SyncError::InvalidData);
     auto page = pass.transport.changes(binding.cloud_workspace_id, after, limit);
     while (!page && reply_too_large(page.error()) && limit > 1) {
+      if (raised) grow_after = std::min(grow_after * 2, kMaxPagesBeforeGrowing);
+      raised = false;
+      fitted = 0;
       limit /= 2;
       page = pass.transport.changes(binding.cloud_workspace_id, after, limit);
     }
+    raised = false;
     if (!page && reply_too_large(page.error())) {
       // The change after the cursor passes the cap alone: it is held by name, and the pull
       // goes on past it (a page's first change is the one right after its cursor).
@@ -319,6 +330,11 @@ SyncResult<void> pull(SyncPassContext& pass, const SyncAccountContext& account, 
       return sync_fail(held_back.error());
     }
     finish(core, std::move(cleanup));
+    if (limit < kChangesPerPage && ++fitted >= grow_after) {
+      limit = std::min(limit * 2, kChangesPerPage);
+      fitted = 0;
+      raised = true;
+    }
 
     after = page->next_cursor;
     if (after == page->current_cursor) {
