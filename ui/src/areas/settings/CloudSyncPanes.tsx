@@ -257,7 +257,10 @@ function WorkspaceSync({ workspace, globalOn }: { workspace: Workspace; globalOn
   const conflictCount = status?.conflictCount ?? 0;
   useEffect(() => {
     if (conflictCount > 0 && open === "conflicts") void loadConflicts();
-    if (conflictCount === 0) setConflicts(null);
+    if (conflictCount === 0) {
+      setConflicts(null);
+      if (open === "conflicts") setOpen("none");
+    }
   }, [conflictCount, open]);
   // One press at a time; its failure in words; a press during a wait the service asked for says so.
   const act = async (work: () => Promise<unknown>, done?: string) => {
@@ -270,7 +273,7 @@ function WorkspaceSync({ workspace, globalOn }: { workspace: Workspace; globalOn
     } catch (e) {
       const d = await cloudSyncDiagnostics(workspace.id).catch(() => null);
       const until = waitUntil(d);
-      if (until) setNote(`${waitText(until)} Nothing was sent.`);
+      if (until) setNote(`${waitText(until)} Sync now sends nothing before then.`);
       else setError(failureText(e));
     } finally {
       const s = await reload();
