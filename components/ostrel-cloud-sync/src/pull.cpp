@@ -1,6 +1,7 @@
 #include "ostrel/sync/pull.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -295,7 +296,11 @@ SyncResult<void> pull(SyncPassContext& pass, const SyncAccountContext& account, 
     raised = false;
     if (!page && reply_too_large(page.error())) {
       // The change after the cursor passes the cap alone: it is held by name, and the pull
-      // goes on past it (a page's first change is the one right after its cursor).
+      // goes on past it (a page's first change is the one right after its cursor). A page
+      // past the current cursor the service named holds no change: that reply is no page.
+      if ((expected && after >= *expected) || after == std::numeric_limits<std::int64_t>::max())
+        return sync_fail(
+            pass.request_failed(account, binding.cloud_workspace_id, reply_too_large_for_one(page.error())));
       OSTREL_TRY(pass.account_is_current(account));
       OSTREL_TRY(hold_too_large(pass, binding, after + 1, *page.error().problem()));
       after += 1;
