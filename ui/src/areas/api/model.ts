@@ -716,6 +716,7 @@ const IMPORT_WARNINGS: Record<string, string> = {
   variablesNotImported: "The collection's own variables are not imported; define them in the workspace or an environment.",
   unsupportedBody: "Some request bodies are of a kind this program does not send; they are left out.",
   unsupportedAuth: "Some requests use an auth kind this program does not offer; it is left out.",
+  namesTruncated: "Some names are longer than 120 characters; they are cut to 120.",
 };
 
 /** The text of an import warning code; an unknown code is shown as it is. */
