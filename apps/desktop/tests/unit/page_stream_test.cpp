@@ -28,8 +28,7 @@ bool pump(int reader, std::string& read, const std::function<bool()>& done, std:
   char buffer[8192];
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    while (g_main_context_iteration(nullptr, FALSE)) {}
     pollfd p{reader, POLLIN, 0};
     if (::poll(&p, 1, 1) > 0) {
       const ssize_t n = ::read(reader, buffer, sizeof buffer);
