@@ -13,7 +13,9 @@ import {
   formatBytes,
   headerValue,
   isJsonType,
+  scriptErrorText,
   scriptFailures,
+  sendFailureText,
   statusClass,
   Utf8Counter,
   utf8Length,
@@ -98,8 +100,7 @@ function Result({ r }: { r: RequestExecutionResult }): JSX.Element {
           </>
         ) : (
           <span class="api-response-error" role="alert">
-            {r.httpErrorCode ? `${r.httpErrorCode}: ` : ""}
-            {r.httpError ?? "No response"}
+            {sendFailureText(r)}
           </span>
         )}
         <ScriptStatus label="Pre-request" s={r.preRequest} />
@@ -145,7 +146,7 @@ function failureTitle(f: ScriptFailure): string {
 function ScriptStatus({ label, s }: { label: string; s: ScriptExecutionResult }): JSX.Element | null {
   if (s.status === "skipped") return null;
   return (
-    <span class={`script-status script-${s.status}`} title={s.error ? `${s.error.code}: ${s.error.message}` : undefined}>
+    <span class={`script-status script-${s.status}`} title={s.error ? scriptErrorText(s.error) : undefined}>
       {label} script {s.status === "success" ? "ran" : s.status}
     </span>
   );
