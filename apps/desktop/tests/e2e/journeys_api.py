@@ -392,8 +392,15 @@ def step_send_failures(p, state):
     for url, sentence, code in cases:
         type_code(p, "#api-url", url)
         click(p, "Send")
-        shown = p.wait_for("the failure of %s" % url, lambda: (lambda t: t if sentence in t else None)(
-            harness.text_of(p, ".api-response-error")), 15)
+        seen = {}
+
+        def told():
+            seen["text"] = harness.text_of(p, ".api-response-error")
+            return seen["text"] if sentence in seen["text"] else None
+        try:
+            shown = p.wait_for("the failure of %s" % url, told, 15)
+        except harness.Failure:
+            raise harness.Failure("the failure of %s reads %r" % (url, seen.get("text")))
         check(shown.endswith(code), "the failure of %s ends %r" % (url, shown))
         for words in ("API network error", "validation error:", "NETWORK_ERROR:", "API_RESPONSE_TOO_LARGE:"):
             check(words not in shown, "the failure of %s shows %r: %r" % (url, words, shown))
