@@ -94,3 +94,23 @@ describe("isTabKey", () => {
     for (const [key, code, want] of cases) assert.equal(isTabKey({ key, code }), want, `${key}/${code}`);
   });
 });
+
+import { tabForKey } from "../src/ui/tablist";
+
+describe("tab lists", () => {
+  it("pick the next or previous tab with the arrow keys, round the ends, and the ends with Home and End", () => {
+    const ids = ["params", "headers", "body"] as const;
+    const cases: [string, (typeof ids)[number], string | null][] = [
+      ["ArrowRight", "params", "headers"],
+      ["ArrowRight", "body", "params"],
+      ["ArrowLeft", "params", "body"],
+      ["ArrowLeft", "headers", "params"],
+      ["Home", "body", "params"],
+      ["End", "params", "body"],
+      ["ArrowDown", "params", null],
+      ["Tab", "params", null],
+    ];
+    for (const [key, from, want] of cases) assert.equal(tabForKey(key, ids, from), want, `${key} from ${from}`);
+    assert.equal(tabForKey("ArrowRight", [], "x"), null);
+  });
+});

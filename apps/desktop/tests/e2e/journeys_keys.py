@@ -5,10 +5,13 @@ the person ran or typed stays where it was, against a SQLite file made here.
 Usage: journeys_keys.py <ostrel> <page build folder> <folder of its .br files> <screenshot folder>
 """
 
+import http.server
+import json
 import os
 import shutil
 import sys
 import tempfile
+import threading
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
@@ -31,6 +34,60 @@ return e.defaultPrevented;
 """
 
 ROWS_SQL = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 33) SELECT x FROM c"
+
+
+BODY = {"items": [{"id": i, "name": "item %d" % i} for i in range(300)], "last": "the end"}
+
+
+def serve_json():
+    """A local server answering every request with BODY (longer than the body view draws)."""
+    out = json.dumps(BODY).encode()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(out)))
+            self.end_headers()
+            self.wfile.write(out)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def scratch_area(p, text):
+    """A text area put into the page for the clipboard's sake, focused, holding text."""
+    return p.driver.execute_script(
+        "let a = document.getElementById('journey-scratch'); if (!a) { a = document.createElement('textarea');"
+        "a.id = 'journey-scratch'; document.body.appendChild(a); } a.value = arguments[0]; a.focus(); a.select(); return a;",
+        text)
+
+
+def clipboard(p):
+    """What the clipboard holds, pasted with Ctrl+V into a scratch text area (the page may not read it)."""
+    area = scratch_area(p, "")
+    press(p, "v", ctrl=True)
+    text = area.get_attribute("value")
+    p.driver.execute_script("arguments[0].remove()", area)
+    return text
+
+
+def set_clipboard(p, text):
+    area = scratch_area(p, text)
+    press(p, "c", ctrl=True)
+    p.driver.execute_script("arguments[0].remove()", area)
+
+
+def as_json(text):
+    try:
+        return json.loads(text)
+    except ValueError:
+        return None
 
 
 def webkit_shift_tab(p, ctrl=False):
@@ -120,8 +177,10 @@ def step_new_environment_and_save(p):
                .startswith("New environment"))
     palette.send_keys(Keys.ENTER)
     p.wait_for("the new environment prompt", lambda: find_all(p, ".modal input"))
-    field = p.driver.switch_to.active_element
+    field = harness.find(p, ".modal input")
+    p.wait_for("the prompt's field focused", lambda: p.driver.switch_to.active_element == field, 10)
     field.send_keys("Stage")
+    p.wait_for("the typed name", lambda: field.get_attribute("value") == "Stage", 10)
     field.send_keys(Keys.ENTER)
     p.wait_for("the environment's page", lambda: harness.text_of(p, "#env-title") == "Stage")
     focus_is(p, "on the new environment's name", "(a) => !!a && a.id === 'env-title'")
@@ -145,7 +204,17 @@ def step_new_request_and_body(p):
              "a.selectionStart === 0 && a.selectionEnd === a.value.length && a.value.length > 0")
     p.driver.switch_to.active_element.send_keys("Keys request")
     check(harness.find(p, ".api-name").get_attribute("value") == "Keys request", "the typed name")
-    harness.click(p, "Body", ".api-editor .api-sections")
+    # The request's parts are one stop of Tab: the arrow keys pick among them.
+    stops = p.driver.execute_script(
+        "return [...document.querySelectorAll('.api-editor .api-sections [role=tab]')].filter((t) => t.tabIndex >= 0)"
+        ".map((t) => t.textContent.trim());")
+    check(stops == ["Params"], "the request's parts that Tab stops at: %r" % stops)
+    first = harness.find(p, ".api-editor .api-sections [role=tab][aria-selected=true]")
+    p.driver.execute_script("arguments[0].focus()", first)
+    for _ in range(3):
+        press(p, Keys.ARROW_RIGHT)
+    focus_is(p, "on the Body part", "(a) => !!a && a.getAttribute('role') === 'tab' && a.textContent.trim() === 'Body' && "
+             "a.getAttribute('aria-selected') === 'true'")
     harness.find(p, "input[name='api-body-kind'][value='json']").click()
     body = harness.find(p, ".api-body-editor .cm-content")
     body.click()
@@ -158,6 +227,72 @@ def step_new_request_and_body(p):
     press(p, Keys.TAB, shift=True)
     focus_is(p, "back in the body editor", "(a) => !!a && !!a.closest('.api-body-editor')")
     p.shots("json-body-tab")
+
+
+def step_copy_the_response(p, base):
+    """Ctrl+A in the focused response body takes the whole body, not the window, and Ctrl+C
+    copies it; the body's Copy button does too."""
+    url = harness.find(p, "#api-url .cm-content")
+    p.driver.execute_script(
+        "arguments[0].focus(); document.execCommand('selectAll'); document.execCommand('insertText', false, arguments[1]);",
+        url, base + "/items")
+    press(p, Keys.ENTER, ctrl=True)
+    p.wait_for("the response", lambda: harness.text_of(p, "#api-status").startswith("200"), 30)
+    lines = harness.find(p, ".api-response .body-lines")
+    p.driver.execute_script("arguments[0].focus()", lines)
+    press(p, "a", ctrl=True)
+    p.wait_for("the whole body taken", lambda: find_all(p, ".api-response .body-all-selected"), 10)
+    window = p.driver.execute_script("return String(document.getSelection());")
+    check("Collections" not in window and "Ostrel" not in window, "Ctrl+A selected the window: %r" % window[:80])
+    p.shots("response-all-selected")
+    press(p, "c", ctrl=True)
+    copied = clipboard(p)
+    check(as_json(copied) == BODY, "Ctrl+C copied %d characters: %r" % (len(copied or ""), (copied or "")[:80]))
+    set_clipboard(p, "before")
+    check(clipboard(p) == "before", "the clipboard was not set")
+    harness.click(p, "Copy", ".api-response .body-search")
+    p.wait_for("the body copied by its button", lambda: as_json(clipboard(p)) == BODY, 10)
+
+
+def step_results_grid_keys(page):
+    """PageDown moves the selection in the results grid by a page, and Enter shows the row."""
+    p = page.p
+    grid = harness.find(p, ".sql-results .grid-scroll")
+    p.driver.execute_script("arguments[0].focus()", grid)
+    press(p, Keys.HOME)
+    p.wait_for("the first row selected", lambda: "row 1 selected" in harness.text_of(p, ".sql-results .grid-toolbar"), 10)
+    press(p, Keys.PAGE_DOWN)
+    picked = p.wait_for("a row a page down", lambda: (lambda t: t if "selected" in t and "row 1 selected" not in t else None)(
+        harness.text_of(p, ".sql-results .grid-toolbar")), 10)
+    row = int(picked.split("row ")[-1].split(" ")[0])
+    check(row > 5, "PageDown went to row %d" % row)
+    press(p, Keys.PAGE_UP)
+    p.wait_for("back up a page", lambda: "row 1 selected" in harness.text_of(p, ".sql-results .grid-toolbar"), 10)
+    press(p, Keys.PAGE_DOWN)
+    press(p, Keys.ENTER)
+    dialog = p.wait_for("the row shown", lambda: find_all(p, ".modal"), 10)[0]
+    check(harness.text_of(p, ".modal .modal-title") == "Row %d" % row, "the row shown: %r" % tc(dialog))
+    check(tc(dialog).startswith("Row %dx%d" % (row, row)), "the row's values: %r" % tc(dialog))
+    p.shots("result-row")
+    press(p, Keys.ESCAPE)
+    page.gone(".modal")
+    focus_is(p, "back on the grid", "(a) => !!a && a.classList.contains('grid-scroll')")
+
+
+def step_title_bar_ring(p):
+    """The focus ring of the title strip's buttons is drawn whole, inside the strip."""
+    palette = harness.find(p, ".palette-button")
+    p.driver.execute_script("arguments[0].focus()", palette)
+    press(p, Keys.TAB)
+    focus_is(p, "on the Settings button", "(a) => !!a && a.id === 'open-settings'")
+    ring = p.driver.execute_script(
+        "const b = document.activeElement, s = getComputedStyle(b), r = b.getBoundingClientRect();"
+        "const bar = document.querySelector('.titlebar').getBoundingClientRect();"
+        "const out = parseFloat(s.outlineOffset) + parseFloat(s.outlineWidth);"
+        "return {style: s.outlineStyle, top: r.top - out, bottom: r.bottom + out, barTop: bar.top, barBottom: bar.bottom};")
+    check(ring["style"] != "none", "no focus ring: %r" % ring)
+    check(ring["top"] >= ring["barTop"] and ring["bottom"] <= ring["barBottom"], "the ring is cut by the strip: %r" % ring)
+    p.shots("title-bar-focus")
 
 
 def step_shift_tab_stays_in_dialogs(p):
@@ -203,6 +338,7 @@ def step_sql_result_kept(page, lite):
     p.wait_for("the SQL tab again", lambda: selected_tab(p) == sql_tab and find_all(p, ".sql-view"))
     p.wait_for("the rows after the area switch", lambda: meta().startswith("33 rows"), 10)
     p.shots("sql-result-kept")
+    step_results_grid_keys(page)
 
 
 def run_confirmed(page, sql):
@@ -232,6 +368,17 @@ def step_db_keys(page, lite):
     if label.get_attribute("aria-expanded") != "true":
         label.click()
     p.wait_for("the items table in the tree", lambda: node.find_elements(By.CSS_SELECTOR, '[data-table="items"]'))
+    # A mistyped statement is asked about as one of a kind not known, not as a change.
+    page.type_sql("selec 1 frm nowhere;")
+    page.sql_input().send_keys(Keys.CONTROL, Keys.ENTER)
+    dialog = page.find(".modal")
+    asked = p.wait_for("the question", lambda: tc(dialog))
+    check("does not recognise" in asked and "selec 1 frm nowhere" in asked and "may modify data" not in asked,
+          "the question about a mistyped statement: %r" % asked)
+    p.shots("sql-unknown-statement")
+    press(p, Keys.ESCAPE)
+    page.gone(".modal")
+    p.wait_for("the run not made", lambda: "not confirmed" in harness.text_of(p, ".sql-results"), 10)
     run_confirmed(page, "UPDATE items SET name = 'nut' WHERE id = 1")
     p.wait_for("the update's result", lambda: "rows affected" in harness.text_of(p, ".sql-results .statement-meta"))
     check(sqlite3(lite, "SELECT name FROM items WHERE id = 1").strip() == "nut", "the confirmed update")
@@ -297,6 +444,7 @@ def main():
     lite = os.path.join(data, "keys.sqlite")
     sqlite3(lite, "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT); INSERT INTO items VALUES (1, 'bolt')")
     program = Program(binary, os.path.join(data, "root"), shots)
+    server = serve_json()
 
     def journey():
         program.start()
@@ -304,9 +452,12 @@ def main():
         run_steps([
             ("OK on the telemetry notice keeps the keyboard in the page", lambda: step_telemetry_ok(program)),
             ("Shift+Tab stays in a dialog", lambda: step_shift_tab_stays_in_dialogs(program)),
+            ("the title strip's focus ring is whole", lambda: step_title_bar_ring(program)),
             ("a new environment and Ctrl+S in its variables keep the keyboard",
              lambda: step_new_environment_and_save(program)),
             ("a new request's name, and Tab out of its JSON body", lambda: step_new_request_and_body(program)),
+            ("the whole response copied by keyboard and by its button",
+             lambda: step_copy_the_response(program, "http://127.0.0.1:%d" % server.server_address[1])),
             ("a query's rows outlive tab and area switches", lambda: step_sql_result_kept(page, lite)),
             ("the database area by keyboard", lambda: step_db_keys(page, lite)),
             ("a half-typed connection form is asked about, and saved with Ctrl+S",
@@ -314,6 +465,7 @@ def main():
         ])
 
     passed = run_guarded(program, journey)
+    server.shutdown()
     shutil.rmtree(data, ignore_errors=True)
     return verdict(passed)
 

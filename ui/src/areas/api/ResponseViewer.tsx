@@ -4,6 +4,7 @@
 import type { JSX } from "preact";
 import { useEffect, useMemo, useState } from "preact/hooks";
 import type { ApiResponse, RequestExecutionResult, ScriptExecutionResult } from "../../native/commands/api";
+import { tabListKeys } from "../../ui/tablist";
 import { BodyView } from "./BodyView";
 import {
   JsonIndenter,
@@ -111,7 +112,16 @@ function Result({ r }: { r: RequestExecutionResult }): JSX.Element {
           <strong>{failureTitle(f)}</strong> <span class="mono">{f.message}</span> <span class="muted">({f.code})</span>
         </p>
       ))}
-      <div class="api-sections" role="tablist" aria-label="Response parts">
+      <div
+        class="api-sections"
+        role="tablist"
+        aria-label="Response parts"
+        onKeyDown={tabListKeys(
+          parts.map((p) => p.id),
+          part,
+          setPart,
+        )}
+      >
         {parts.map((p) => (
           <button
             key={p.id}
@@ -120,6 +130,7 @@ function Result({ r }: { r: RequestExecutionResult }): JSX.Element {
             id={`api-response-${p.id}`}
             class={`api-section-tab ${part === p.id ? "api-section-selected" : ""}`}
             aria-selected={part === p.id ? "true" : "false"}
+            tabIndex={part === p.id ? 0 : -1}
             aria-controls="api-response-panel"
             onClick={() => setPart(p.id)}
           >

@@ -6,6 +6,7 @@
 import { Component, type ComponentChildren, Fragment, type JSX } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { Cell, ResultColumn } from "../../native/commands/db";
+import { copyText } from "../../ui/clipboard";
 import { Modal } from "../../ui/Modal";
 import { showToast } from "../../ui/services";
 import { NULL_LABEL, formatRows, type CopyFormat } from "./db-model";
@@ -16,24 +17,7 @@ export const ROW_HEIGHT = 26;
 const NUM_WIDTH = 56;
 const METRICS: GridMetrics = { rowHeight: ROW_HEIGHT, numberWidth: NUM_WIDTH, rowOverscan: 8, rowChunk: 16, columnOverscan: 1 };
 
-export async function copyText(text: string): Promise<void> {
-  try {
-    if (navigator.clipboard?.writeText) {
-      await navigator.clipboard.writeText(text);
-      return;
-    }
-  } catch {
-    // falls through to the selection copy
-  }
-  const area = document.createElement("textarea");
-  area.value = text;
-  area.setAttribute("readonly", "");
-  area.className = "offscreen";
-  document.body.appendChild(area);
-  area.select();
-  document.execCommand("copy");
-  area.remove();
-}
+export { copyText };
 
 /**
  * What a cell shows: NULL apart from text, empty text marked, long text cut at 500 characters.

@@ -24,7 +24,7 @@ import {
   completionSchema,
   dialectOf,
   elapsedText,
-  heldStatements,
+  confirmationMessage,
   historyRecord,
   newRunId,
   statementCaret,
@@ -62,8 +62,8 @@ function Elapsed({ since }: { since: number }): JSX.Element {
 
 /** The confirmation of held statements, naming each of them in place of the details. */
 function askToRun(sql: string, request: ConfirmationRequest): Promise<boolean> {
-  const held = heldStatements(sql, request.details);
-  return askConfirmation(held.length > 0 ? { message: `${request.message} Held: ${held.join("  ·  ")}`, details: undefined } : request);
+  const message = confirmationMessage(sql, request.message, request.details);
+  return askConfirmation(message !== request.message ? { message, details: undefined } : request);
 }
 
 export function SqlEditorView(props: { tabId: string; connection: DatabaseConnection; initialSql?: string }): JSX.Element {
