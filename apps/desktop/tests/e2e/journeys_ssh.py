@@ -515,6 +515,15 @@ def step_key_connection(page, ssh):
     check(result.get_attribute("data-test") == "ok", "the key test failed: %s" % result.text)
     check(not page.d.find_elements(By.CSS_SELECTOR, ".modal"), "a trusted server's key was asked about")
     page.p.shots("key-connection-tested")
+    # Ctrl+S in the editor saves it, and the keyboard stays in the field it was pressed in.
+    ws = page.p.invoke("workspace_list")["value"]["activeWorkspaceId"]
+    names = lambda: [c["name"] for c in page.p.invoke("ssh_connections_list", {"workspaceId": ws})["value"]]
+    form = page.find("form.ssh-conn-form")
+    page.field("name", "Key server by keys", form)
+    ActionChains(page.d).key_down(Keys.CONTROL).send_keys("s").key_up(Keys.CONTROL).perform()
+    page.p.wait_for("the connection saved by Ctrl+S", lambda: "Key server by keys" in names(), 10)
+    page.p.wait_for("the keyboard back in the name field", lambda: page.d.execute_script(
+        "const a = document.activeElement; return !!a && a.getAttribute('name') === 'name' && !!a.closest('form.ssh-conn-form');"), 10)
 
 
 def main():
