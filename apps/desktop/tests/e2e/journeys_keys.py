@@ -306,9 +306,13 @@ def step_shift_tab_stays_in_dialogs(p):
     at, count = modal_items(p)
     check(in_modal(p), "Shift+Tab left the dialog for %r" % active(p))
     check(at == count - 1, "Shift+Tab from the first control went to %d of %d" % (at, count))
-    # And on round: the driver's Tab from the last control goes to the first.
+    # And on round: the driver's Tab from the last control goes to the first, and the driver's
+    # Shift+Tab (which WebKitGTK reports the same way) back to the last.
     press(p, Keys.TAB)
     check(modal_items(p)[0] == 0, "Tab from the last control went to %r" % (modal_items(p),))
+    press(p, Keys.TAB, shift=True)
+    at, count = modal_items(p)
+    check(in_modal(p) and at == count - 1, "the driver's Shift+Tab went to %d of %d: %r" % (at, count, active(p)))
     p.shots("dialog-shift-tab")
     press(p, Keys.ESCAPE)
     p.wait_for("the prompt to close", lambda: not find_all(p, ".modal"))

@@ -520,10 +520,13 @@ def step_key_connection(page, ssh):
     names = lambda: [c["name"] for c in page.p.invoke("ssh_connections_list", {"workspaceId": ws})["value"]]
     form = page.find("form.ssh-conn-form")
     page.field("name", "Key server by keys", form)
+    unsaved = lambda: page.d.find_elements(By.CSS_SELECTOR, ".tab-selected .tab-unsaved")
+    page.p.wait_for("the unsaved mark of the typed name", unsaved, 10)
     ActionChains(page.d).key_down(Keys.CONTROL).send_keys("s").key_up(Keys.CONTROL).perform()
     page.p.wait_for("the connection saved by Ctrl+S", lambda: "Key server by keys" in names(), 10)
     page.p.wait_for("the keyboard back in the name field", lambda: page.d.execute_script(
         "const a = document.activeElement; return !!a && a.getAttribute('name') === 'name' && !!a.closest('form.ssh-conn-form');"), 10)
+    page.p.wait_for("no unsaved mark once saved", lambda: not unsaved(), 10)
 
 
 def main():
