@@ -279,9 +279,11 @@ def step_mcp_clients(p, home, server_path):
     shown = p.wait_for("the server's path", lambda: text_of(p, "#settings-mcp p .mono"))
     check(shown == server_path, "server path shown as %r, not %r" % (shown, server_path))
     p.shots("mcp-before")
-    for client in ("codex", "cursor"):
-        button(p, "Configure", "#mcp-" + client).click()
+    # Each assistant's button is named for what it configures.
+    for client, name in (("codex", "Codex"), ("cursor", "Cursor")):
+        button(p, "Configure " + name, "#mcp-" + client).click()
         p.wait_for("%s configured" % client, lambda: text_of(p, "#mcp-%s .state-badge" % client) == "Configured")
+        button(p, "Configure %s again" % name, "#mcp-" + client)
     p.shots("mcp-configured")
 
     toml_path = os.path.join(home, ".codex", "config.toml")

@@ -11,6 +11,7 @@ import type {
   MultipartPart,
   MultipartRuntimePart,
 } from "../../native/commands/api";
+import { errorLine } from "../../native/error-sentences";
 
 export const METHODS = ["GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"] as const;
 
@@ -721,3 +722,19 @@ const IMPORT_WARNINGS: Record<string, string> = {
 
 /** The text of an import warning code; an unknown code is shown as it is. */
 export const importWarningText = (code: string): string => IMPORT_WARNINGS[code] ?? code;
+
+// ---- failed sends ----
+
+/**
+ * What the response area says when a send got no response: the failure in the words of the
+ * page's one sentence table, with its code as the detail.
+ */
+export function sendFailureText(r: { httpError: string | null; httpErrorCode: string | null }): string {
+  if (r.httpError === null && r.httpErrorCode === null) return "No response.";
+  return errorLine(r.httpErrorCode ?? "HTTP_ERROR", r.httpError ?? "");
+}
+
+/** A script's error as a sentence of the table. */
+export function scriptErrorText(e: { code: string; message: string }): string {
+  return errorLine(e.code, e.message);
+}

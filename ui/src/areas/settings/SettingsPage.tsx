@@ -165,7 +165,8 @@ function McpClientRow({ client, name }: { client: McpClient; name: string }): JS
           disabled={busy || !value}
           onClick={() => void configure()}
         >
-          {busy ? "Configuring…" : value?.status === "configured" ? "Configure again" : "Configure"}
+          {/* Named for its assistant: the pane holds one such button for each. */}
+          {busy ? `Configuring ${name}…` : value?.status === "configured" ? `Configure ${name} again` : `Configure ${name}`}
         </button>
       </div>
       {state && <p class="settings-card-text">{state.detail}</p>}
