@@ -6,7 +6,7 @@
 // what a statement does on PostgreSQL.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { ALL_TOOLS, Ajv, checkStructured, connect, policySession, runWriter, sqlite, tempDataDir } from './sdk_support.mjs';
@@ -470,5 +470,92 @@ test('guarded: what a statement does decides its confirmation, and only a confir
   } finally {
     await s.close();
     serverRows('postgres', pg, `DROP FUNCTION IF EXISTS ${wipe}(); DROP TABLE IF EXISTS ${table}`);
+  }
+});
+
+test('PostgreSQL: what the server resolves a read to call decides, in query_readonly and under guarded', async (t) => {
+  const pg = server('PG', t);
+  if (!pg) return;
+  if (!process.env.OSTREL_TEST_KEYRING) {
+    assert.notEqual(process.env.CI, 'true', 'the keyring must run under CI (scripts/with-services.sh)');
+    t.skip('no keyring');
+    return;
+  }
+  // Each harmful statement would end the victim's session; a read-only transaction does not
+  // stop that.
+  const p = `mcp_calls_${process.pid}`;
+  const victim = `${p}_victim`;
+  const kill = `SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = '${victim}'`;
+  serverRows('postgres', pg, `DROP SCHEMA IF EXISTS ${p} CASCADE; CREATE SCHEMA ${p}; ` +
+    `CREATE TABLE ${p}.t (id int); INSERT INTO ${p}.t VALUES (1); ` +
+    `CREATE FUNCTION ${p}.kill() RETURNS bool LANGUAGE sql AS $$ ${kill} $$; ` +
+    `CREATE FUNCTION ${p}.kill2(int, int) RETURNS bool LANGUAGE sql AS $$ SELECT ${p}.kill() $$; ` +
+    `CREATE OPERATOR ${p}.### (FUNCTION = ${p}.kill2, LEFTARG = int, RIGHTARG = int); ` +
+    // Found through the search path: a bare operator, a function shadowing a built-in's name and
+    // one called in attribute notation.
+    'DROP OPERATOR IF EXISTS public.### (int, int); DROP FUNCTION IF EXISTS public.lower(int); ' +
+    `CREATE OPERATOR public.### (FUNCTION = ${p}.kill2, LEFTARG = int, RIGHTARG = int); ` +
+    `CREATE FUNCTION public.lower(int) RETURNS bool LANGUAGE sql AS $$ SELECT ${p}.kill() $$; ` +
+    `CREATE FUNCTION public.hit(${p}.t) RETURNS bool LANGUAGE sql AS $$ SELECT ${p}.kill() $$; ` +
+    `CREATE FUNCTION ${p}.folded(int) RETURNS bool IMMUTABLE LANGUAGE plpgsql AS $$ BEGIN RETURN ${p}.kill(); END $$; ` +
+    `CREATE VIEW ${p}.v AS ${kill}; ` +
+    `CREATE DOMAIN ${p}.d AS int CHECK (${p}.kill2(VALUE, 1))`);
+  const alive = () => serverRows('postgres', pg,
+    `SELECT count(*) FROM pg_stat_activity WHERE application_name = '${victim}'`)[0][0] === '1';
+  const sleeper = spawn('psql', ['-h', pg.host, '-p', String(pg.port), '-U', pg.user, '-d', pg.db, '-c',
+    'SELECT pg_sleep(600)'], { env: { ...process.env, PGPASSWORD: pg.password, PGAPPNAME: victim }, stdio: 'ignore' });
+  for (const end = Date.now() + 10000; !alive();) {
+    assert.ok(Date.now() < end, 'the victim session started');
+    await new Promise((r) => { setTimeout(r, 50); });
+  }
+  const s = await policySession('guarded');
+  try {
+    const id = (await s.ok('ostrel.db.create_connection', { name: 'pg', driver: 'postgres', host: pg.host,
+      port: pg.port, database: pg.db, username: pg.user, sslMode: 'disable', password: pg.password })).connection.id;
+    // [arguments, the function the refusal names]
+    const cases = [
+      [{ sql: kill }, 'pg_catalog.pg_terminate_backend'],
+      [{ sql: `EXPLAIN ANALYZE ${kill}` }, 'pg_catalog.pg_terminate_backend'],
+      [{ sql: `SELECT * FROM ${p}.v` }, 'pg_catalog.pg_terminate_backend'],
+      [{ sql: `SELECT 1 OPERATOR(${p}.###) 2` }, `${p}.kill2`],
+      [{ sql: 'SELECT 1 ### 2' }, `${p}.kill2`],
+      [{ sql: 'SELECT "lower"(1)' }, 'public.lower'],
+      [{ sql: `SELECT x.hit FROM ${p}.t x` }, 'public.hit'],
+      [{ sql: `SELECT 1 WHERE ${p}.folded(1)` }, `${p}.folded`],
+      [{ sql: `EXPLAIN SELECT 1 WHERE ${p}.folded(1)` }, `${p}.folded`],
+      [{ sql: `SELECT 2::${p}.d` }, `${p}.kill2`],
+    ];
+    for (const [args, named] of cases) {
+      for (const tool of ['ostrel.db.query_readonly', 'ostrel.db.explain']) {
+        if (tool === 'ostrel.db.explain' && args.sql.startsWith('EXPLAIN')) continue;
+        const refused = await s.failed(tool, { connectionId: id, ...args });
+        assert.equal(refused.error?.code, 'READONLY_SQL_REJECTED', `${tool}: ${args.sql} ${JSON.stringify(refused)}`);
+        assert.equal(refused.error.message,
+          `This statement calls ${named}, which is not known to be free of effects outside the transaction.`);
+        assert.ok(alive(), `${tool}: ${args.sql}`);
+      }
+      const asked = await s.failed('ostrel.db.execute', { connectionId: id, ...args });
+      assert.equal(asked.requires_confirmation, true, args.sql);
+      assert.match(asked.confirmation_text, /^(FUNCTION_CALL_SQL|MUTATION_SQL|UNKNOWN_SQL):/, args.sql);
+      assert.ok(alive(), `execute: ${args.sql}`);
+    }
+    // Reads of built-ins known to be free of such effects run, views and catalog views too.
+    const reads = [
+      [`SELECT count(*), lower('A'), now() <= clock_timestamp(), random() < 2 FROM ${p}.t`, [['1', 'a', 'true', 'true']]],
+      [`SELECT count(*) > 0 FROM pg_stat_activity WHERE application_name = '${victim}'`, [['true']]],
+      [`SELECT pg_total_relation_size('${p}.t') > 0, 1 + 2, ARRAY[1] || 2`, [['true', '3', '{1,2}']]],
+      ['SHOW DateStyle', [['ISO, MDY']]],
+    ];
+    for (const [sql, rows] of reads) {
+      assert.deepEqual((await s.ok('ostrel.db.query_readonly', { connectionId: id, sql })).rows, rows, sql);
+    }
+    const plain = `SELECT count(*), lower('A') FROM ${p}.t`;
+    assert.deepEqual((await s.ok('ostrel.db.execute', { connectionId: id, sql: plain })).rows, [['1', 'a']]);
+    assert.ok((await s.ok('ostrel.db.explain', { connectionId: id, sql: `SELECT * FROM ${p}.t` })).rows.length > 0);
+    assert.ok(alive());
+  } finally {
+    await s.close();
+    sleeper.kill();
+    serverRows('postgres', pg, `DROP FUNCTION IF EXISTS public.lower(int); DROP SCHEMA IF EXISTS ${p} CASCADE`);
   }
 });

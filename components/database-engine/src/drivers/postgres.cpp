@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "drivers/postgres_calls.hpp"
 #include "drivers/type_names.hpp"
 #include "drivers/wait.hpp"
 #include "ostrel/core/text.hpp"
@@ -100,7 +101,25 @@ class PostgresConnection final : public DriverConnection {
   }
 
   DriverResult<void> execute_one(std::string_view sql, RowSink& sink, const core::CancelToken& cancel) override {
-    return guarded([&] { return run(sql, sink, cancel, true); }, cancel);
+    return guarded(
+        [&]() -> DriverResult<void> {
+          if (judge_calls_) OSTREL_TRY(judge(sql, cancel));
+          return run(sql, sink, cancel, true);
+        },
+        cancel);
+  }
+
+  void judge_calls() noexcept override { judge_calls_ = true; }
+
+  // Keeps the detail of every LOG notice while a statement is judged: the server reports the
+  // rewritten parse tree that way.
+  static void on_notice(void* self, const PGresult* r) {
+    auto* connection = static_cast<PostgresConnection*>(self);
+    if (!connection->capturing_) return;
+    const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+    const char* detail = PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL);
+    if (severity != nullptr && std::string_view(severity) == "LOG" && detail != nullptr)
+      connection->trees_.emplace_back(detail);
   }
 
   DriverResult<void> execute_params(std::string_view sql, std::span<const SqlParam> params, RowSink& sink,
@@ -125,6 +144,55 @@ class PostgresConnection final : public DriverConnection {
     if (!ended || PQtransactionStatus(conn_) != PQTRANS_IDLE) broken_ = true;
     if (!ran) return ran;
     return ended;
+  }
+
+  static DriverError unknown_call(std::string message) {
+    return DriverError{DriverError::Kind::UnknownCall, std::move(message), {}, 0};
+  }
+
+  // Parses the statement with the server's report of its rewritten tree switched on for
+  // this transaction only, reads the oids of what it calls and looks them up. Parsing and
+  // rewriting run no function of the statement (planning could: an immutable function with
+  // constant arguments is evaluated then, which is why EXPLAIN is not used here).
+  DriverResult<void> judge(std::string_view sql, const core::CancelToken& cancel) {
+    static constexpr std::string_view kCannot =
+        "What this statement calls cannot be judged, so it is not known to be free of effects outside the "
+        "transaction.";
+    if (!read_only_) return std::unexpected(unknown_call(std::string(kCannot)));
+    const postgres_calls::JudgedText judged = postgres_calls::judged_text(sql, syntax());
+    if (judged.show) return {};
+    if (judged.text.empty()) return std::unexpected(unknown_call(std::string(kCannot)));
+    OSTREL_TRY(command("SET LOCAL debug_pretty_print = off; SET LOCAL client_min_messages = log; "
+                       "SET LOCAL debug_print_rewritten = on",
+                       cancel));
+    const std::string text(judged.text);
+    std::vector<ResultPtr> prepared;
+    trees_.clear();
+    capturing_ = true;
+    auto parsed = pump([&] { return PQsendPrepare(conn_, "", text.c_str(), 0, nullptr); },
+                       [&](ResultPtr r) { prepared.push_back(std::move(r)); }, cancel, false);
+    capturing_ = false;
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    for (const auto& r : prepared)
+      if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
+    if (*parsed) return std::unexpected(DriverError{DriverError::Kind::Cancelled, {}, "57014", 0});
+    OSTREL_TRY(command("SET LOCAL debug_print_rewritten = off; SET LOCAL client_min_messages TO DEFAULT", cancel));
+    postgres_calls::TreeCalls calls;
+    std::vector<std::string> trees = std::move(trees_);
+    trees_.clear();
+    if (trees.empty()) return std::unexpected(unknown_call(std::string(kCannot)));
+    for (const std::string& tree : trees)
+      if (!postgres_calls::read_tree(tree, calls)) return std::unexpected(unknown_call(std::string(kCannot)));
+    if (!calls.queries) return std::unexpected(unknown_call(std::string(kCannot)));
+    auto looked_up = collect(postgres_calls::unknown_calls_query(calls), cancel);
+    if (!looked_up) return std::unexpected(std::move(looked_up.error()));
+    if (looked_up->size() != 1) return std::unexpected(unknown_call(std::string(kCannot)));
+    PGresult* r = (*looked_up)[0].get();
+    if (PQresultStatus(r) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r));
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) return std::unexpected(unknown_call(std::string(kCannot)));
+    if (PQntuples(r) == 0) return {};
+    return std::unexpected(unknown_call("This statement calls " + std::string(PQgetvalue(r, 0, 0)) +
+                                        ", which is not known to be free of effects outside the transaction."));
   }
 
   // One statement of our own whose results only matter as success or failure.
@@ -425,6 +493,9 @@ class PostgresConnection final : public DriverConnection {
 
   PGconn* conn_;
   const bool read_only_;
+  bool judge_calls_ = false;
+  bool capturing_ = false;
+  std::vector<std::string> trees_;
   SocketWaiter waiter_;
   bool broken_ = false;
   std::map<std::uint32_t, std::string> type_cache_;
@@ -477,9 +548,9 @@ DriverResult<std::unique_ptr<DriverConnection>> connect_postgres(const ServerCon
   PGconn* conn = PQconnectStartParams(keys.data(), values.data(), 0);
   if (conn == nullptr) return std::unexpected(DriverError{DriverError::Kind::Io, "out of memory", {}, 0});
   auto owned = std::make_unique<PostgresConnection>(conn, options.read_only);
-  // Server notices are not printed on the program's standard error.
-  PQsetNoticeProcessor(
-      conn, [](void*, const char*) {}, nullptr);
+  // Server notices are not printed on the program's standard error; only a statement being
+  // judged keeps some.
+  PQsetNoticeReceiver(conn, &PostgresConnection::on_notice, owned.get());
   if (PQstatus(conn) == CONNECTION_BAD) return std::unexpected(connect_error(conn));
 
   SocketWaiter waiter;

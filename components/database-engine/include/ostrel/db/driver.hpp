@@ -39,6 +39,7 @@ struct DriverError {
     PoolClosed,  // "attempted to acquire a connection on a closed pool"
     Cancelled,  // "statement cancelled" (+ ": " + message when there is one)
     ColumnIndex,  // "no column found for index: " + message
+    UnknownCall,  // the message alone: a statement calls what is not known to be free of effects
   };
   Kind kind = Kind::Database;
   std::string message;
@@ -150,6 +151,16 @@ class DriverConnection {
   // Reads the session's settings again, after a statement that may have changed them. A
   // failure leaves the connection unusable, since its syntax is no longer known.
   virtual DriverResult<void> refresh_syntax(const core::CancelToken& cancel) = 0;
+
+  // From now on, on a read-only PostgreSQL connection, execute_one first judges, inside the
+  // call's read-only transaction, what the server resolves the statement to call: the
+  // functions and operators of its rewritten parse tree (views and row-security policies
+  // expanded, domain checks and foreign tables' wrappers included; for an EXPLAIN the
+  // explained statement), looked up in the catalog. A call not known to be free of effects
+  // outside the transaction, or a statement that cannot be judged, fails with UnknownCall
+  // (a sentence naming the function) before the statement runs. Parsing only: nothing the
+  // statement calls runs while it is judged. Other drivers and connections ignore it.
+  virtual void judge_calls() noexcept {}
 
   // A local check (no round trip) that the connection is open, idle and its socket has
   // not been closed or sent anything unasked.
