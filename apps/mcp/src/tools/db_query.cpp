@@ -96,6 +96,27 @@ ToolResult<core::models::DatabaseQueryResult> run_read(CommandBusAdapter& adapte
   return std::move(*result);
 }
 
+// The database a saved connection reaches: {database, driver, host, port, sqlitePath,
+// username}; null for a connection the listing does not show (the engine then reports it).
+ToolResult<json::Value> connection_target(CommandBusAdapter& adapter, std::string_view workspace_id,
+                                          std::string_view connection_id) {
+  auto connections = adapter.list_db_connections(workspace_id);
+  if (!connections) return std::unexpected(adapter_execution(std::move(connections.error())));
+  auto text = [](const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(nullptr); };
+  for (const auto& c : *connections) {
+    if (c.id != connection_id) continue;
+    json::Value out = json::Value::object();
+    out.insert("database", text(c.database));
+    out.insert("driver", c.driver);
+    out.insert("host", text(c.host));
+    out.insert("port", c.port ? json::Value(static_cast<unsigned long long>(*c.port)) : json::Value(nullptr));
+    out.insert("sqlitePath", text(c.sqlite_path));
+    out.insert("username", text(c.username));
+    return out;
+  }
+  return json::Value(nullptr);
+}
+
 ToolResult<core::models::DatabaseQueryResult> run_confirmed(CommandBusAdapter& adapter,
                                                             core::models::DatabaseQueryInput input) {
   input.confirm_mutation = true;
@@ -169,20 +190,37 @@ ToolResult<json::Value> db_execute(CommandBusAdapter& adapter, const CallPolicy&
   const bool guarded = policy.resolved_policy == "guarded";
   if (read_only_policy) OSTREL_TRY(validate_readonly_sql(a.sql));
   OSTREL_TRY(refuse_sqlite_escape_on(adapter, a.workspace_id, a.connection_id, a.sql));
-  auto payload = [&] {
+  // What a confirmation covers: the statement and the database it runs on, so that a text asked
+  // for on one database does not run on another after the connection was changed.
+  std::optional<json::Value> target;
+  auto payload = [&]() -> ToolResult<json::Value> {
+    if (!target) {
+      OSTREL_TRY_ASSIGN(json::Value found, connection_target(adapter, a.workspace_id, a.connection_id));
+      target = std::move(found);
+    }
     json::Value p = json::Value::object();
     p.insert("tool", kTool);
     p.insert("workspaceId", a.workspace_id);
     p.insert("connectionId", a.connection_id);
+    p.insert("target", *target);
     p.insert("sql", a.sql);
     p.insert("catalog", a.catalog ? json::Value(*a.catalog) : json::Value(nullptr));
     p.insert("schema", a.schema ? json::Value(*a.schema) : json::Value(nullptr));
     p.insert("transaction", transaction);
     return p;
   };
+  // A dry run checks a text without using it up: the same text then serves the real run.
+  auto confirm = [&](std::string_view code, std::string_view reason) -> ToolResult<void> {
+    if (!guarded) return {};
+    OSTREL_TRY_ASSIGN(json::Value p, payload());
+    auto done = dry_run ? confirmation::ensure_confirmed_keeping_text(args, code, reason, std::move(p))
+                        : confirmation::ensure_confirmed(args, code, reason, std::move(p));
+    if (!done) return std::unexpected(ToolCallError::confirmation_required(confirmation::to_json(done.error())));
+    return {};
+  };
   bool confirmed = false;
   if (risk.requires_confirmation) {
-    OSTREL_TRY(api_support::confirm_if_guarded(policy, args, risk.code, risk.message, payload()));
+    OSTREL_TRY(confirm(risk.code, risk.message));
     confirmed = guarded;
   }
 
@@ -215,7 +253,7 @@ ToolResult<json::Value> db_execute(CommandBusAdapter& adapter, const CallPolicy&
     if (read) {
       result = std::move(*read);
     } else if (auto sentence = unknown_call(read.error())) {
-      OSTREL_TRY(api_support::confirm_if_guarded(policy, args, "FUNCTION_CALL_SQL", *sentence, payload()));
+      OSTREL_TRY(confirm("FUNCTION_CALL_SQL", *sentence));
       confirmed = true;
       OSTREL_TRY_ASSIGN(result, run_confirmed(adapter, std::move(input)));
     } else {

@@ -50,9 +50,9 @@ std::optional<std::uint32_t> oid_of(std::string_view token) {
   return static_cast<std::uint32_t>(value);
 }
 
-constexpr std::array<std::string_view, 9> kFunctionKeys{
-    ":funcid",     ":opfuncid",  ":aggfnoid",         ":winfnoid",       ":hashfuncid",
-    ":negfuncid",  ":tsmhandler", ":startInRangeFunc", ":endInRangeFunc"};
+constexpr std::array<std::string_view, 9> kFunctionKeys{":funcid",     ":opfuncid",         ":aggfnoid",
+                                                        ":winfnoid",   ":hashfuncid",       ":negfuncid",
+                                                        ":tsmhandler", ":startInRangeFunc", ":endInRangeFunc"};
 constexpr std::array<std::string_view, 3> kOperatorKeys{":opno", ":eqop", ":sortop"};
 
 bool is_one_of(std::string_view token, std::span<const std::string_view> keys) {

@@ -216,6 +216,9 @@ struct ServerConnectOptions {
   bool found_rows = false;
 };
 
+// connect_sqlite refuses (Configuration) a file that is, or whose -wal, -shm or -journal
+// is, one of Ostrel's own database files, compared by device and inode after the open and
+// before any statement runs.
 struct SqliteConnectOptions {
   std::string path;  // a file (never created) or ":memory:"
   bool read_only = false;
@@ -230,8 +233,8 @@ DriverResult<std::unique_ptr<DriverConnection>> connect_sqlite(const SqliteConne
                                                                const core::CancelToken& cancel);
 
 // Process-wide, off until called and never undone: every SQLite connection opened afterwards
-// refuses, through SQLite's authorizer, to attach a database file (so ATTACH and VACUUM INTO
-// fail with "not authorized") and to call load_extension. For a program that runs an
+// refuses, through SQLite's authorizer, to attach a database file, whatever spells its name
+// (so ATTACH and VACUUM INTO fail with "not authorized"), and to call load_extension. For a program that runs an
 // agent's SQL; the desktop program never calls it.
 void confine_sqlite_connections() noexcept;
 
