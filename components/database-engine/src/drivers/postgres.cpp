@@ -176,7 +176,6 @@ class PostgresConnection final : public DriverConnection {
     for (const auto& r : prepared)
       if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
     if (*parsed) return std::unexpected(DriverError{DriverError::Kind::Cancelled, {}, "57014", 0});
-    OSTREL_TRY(command("SET LOCAL debug_print_rewritten = off; SET LOCAL client_min_messages TO DEFAULT", cancel));
     postgres_calls::TreeCalls calls;
     std::vector<std::string> trees = std::move(trees_);
     trees_.clear();
@@ -184,10 +183,15 @@ class PostgresConnection final : public DriverConnection {
     for (const std::string& tree : trees)
       if (!postgres_calls::read_tree(tree, calls)) return std::unexpected(unknown_call(std::string(kCannot)));
     if (!calls.queries) return std::unexpected(unknown_call(std::string(kCannot)));
-    auto looked_up = collect(postgres_calls::unknown_calls_query(calls), cancel);
+    // The report switched off again in the same round trip as the lookup.
+    auto looked_up = collect("SET LOCAL debug_print_rewritten = off; SET LOCAL client_min_messages TO DEFAULT; " +
+                                 postgres_calls::unknown_calls_query(calls),
+                             cancel);
     if (!looked_up) return std::unexpected(std::move(looked_up.error()));
-    if (looked_up->size() != 1) return std::unexpected(unknown_call(std::string(kCannot)));
-    PGresult* r = (*looked_up)[0].get();
+    for (const auto& result : *looked_up)
+      if (PQresultStatus(result.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(result.get()));
+    if (looked_up->size() != 3) return std::unexpected(unknown_call(std::string(kCannot)));
+    PGresult* r = looked_up->back().get();
     if (PQresultStatus(r) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r));
     if (PQresultStatus(r) != PGRES_TUPLES_OK) return std::unexpected(unknown_call(std::string(kCannot)));
     if (PQntuples(r) == 0) return {};
