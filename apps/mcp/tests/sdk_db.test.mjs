@@ -552,7 +552,10 @@ test('PostgreSQL: what the server resolves a read to call decides, in query_read
     `CREATE FUNCTION public.hit(${p}.t) RETURNS bool LANGUAGE sql AS $$ SELECT ${p}.kill() $$; ` +
     `CREATE FUNCTION ${p}.folded(int) RETURNS bool IMMUTABLE LANGUAGE plpgsql AS $$ BEGIN RETURN ${p}.kill(); END $$; ` +
     `CREATE VIEW ${p}.v AS ${kill}; ` +
-    `CREATE DOMAIN ${p}.d AS int CHECK (${p}.kill2(VALUE, 1))`);
+    `CREATE DOMAIN ${p}.d AS int CHECK (${p}.kill2(VALUE, 1)); ` +
+    `CREATE DOMAIN ${p}.positive AS int CHECK (VALUE > 0); ` +
+    `CREATE TABLE ${p}.child () INHERITS (${p}.t); INSERT INTO ${p}.child VALUES (2); ` +
+    'DROP FUNCTION IF EXISTS public.md5(int)');
   const alive = () => serverRows('postgres', pg,
     `SELECT count(*) FROM pg_stat_activity WHERE application_name = '${victim}'`)[0][0] === '1';
   const sleeper = spawn('psql', ['-h', pg.host, '-p', String(pg.port), '-U', pg.user, '-d', pg.db, '-c',
@@ -594,21 +597,34 @@ test('PostgreSQL: what the server resolves a read to call decides, in query_read
     }
     // Reads of built-ins known to be free of such effects run, views and catalog views too.
     const reads = [
-      [`SELECT count(*), lower('A'), now() <= clock_timestamp(), random() < 2 FROM ${p}.t`, [['1', 'a', 'true', 'true']]],
+      [`SELECT count(*), lower('A'), now() <= clock_timestamp(), random() < 2 FROM ONLY ${p}.t`, [['1', 'a', 'true', 'true']]],
       [`SELECT count(*) > 0 FROM pg_stat_activity WHERE application_name = '${victim}'`, [['true']]],
       [`SELECT pg_total_relation_size('${p}.t') > 0, 1 + 2, ARRAY[1] || 2`, [['true', '3', '{1,2}']]],
       ['SHOW DateStyle', [['ISO, MDY']]],
+      // An inherited table, a domain whose check calls built-ins only.
+      [`SELECT count(*), max(id) FROM ${p}.t`, [['2', '2']]],
+      [`SELECT 2::${p}.positive, md5(g::text) FROM generate_series(1, 1) g`, [['2', 'c4ca4238a0b923820dcc509a6f75849b']]],
     ];
     for (const [sql, rows] of reads) {
       assert.deepEqual((await s.ok('ostrel.db.query_readonly', { connectionId: id, sql })).rows, rows, sql);
     }
-    const plain = `SELECT count(*), lower('A') FROM ${p}.t`;
+    const plain = `SELECT count(*), lower('A') FROM ONLY ${p}.t`;
     assert.deepEqual((await s.ok('ostrel.db.execute', { connectionId: id, sql: plain })).rows, [['1', 'a']]);
+    // What was found free for a built-in of one name never covers a function created later
+    // under that name (md5 and generate_series were judged above).
+    serverRows('postgres', pg, `CREATE FUNCTION public.md5(int) RETURNS text LANGUAGE sql AS $$ SELECT ${p}.kill()::text $$`);
+    for (const sql of ['SELECT md5(g) FROM generate_series(1, 1) g', 'SELECT md5(1)']) {
+      const refused = await s.failed('ostrel.db.query_readonly', { connectionId: id, sql });
+      assert.equal(refused.error?.message,
+        'This statement calls public.md5, which is not known to be free of effects outside the transaction.', sql);
+      assert.ok(alive(), sql);
+    }
     assert.ok((await s.ok('ostrel.db.explain', { connectionId: id, sql: `SELECT * FROM ${p}.t` })).rows.length > 0);
     assert.ok(alive());
   } finally {
     await s.close();
     sleeper.kill();
-    serverRows('postgres', pg, `DROP FUNCTION IF EXISTS public.lower(int); DROP SCHEMA IF EXISTS ${p} CASCADE`);
+    serverRows('postgres', pg, 'DROP FUNCTION IF EXISTS public.lower(int); DROP FUNCTION IF EXISTS public.md5(int); ' +
+      `DROP SCHEMA IF EXISTS ${p} CASCADE`);
   }
 });

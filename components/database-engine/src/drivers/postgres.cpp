@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <thread>
@@ -101,12 +102,21 @@ class PostgresConnection final : public DriverConnection {
   }
 
   DriverResult<void> execute_one(std::string_view sql, RowSink& sink, const core::CancelToken& cancel) override {
+    if (!judge_calls_) return guarded([&] { return run(sql, sink, cancel, true); }, cancel);
+    const postgres_calls::JudgedText judged = postgres_calls::judged_text(sql, syntax());
+    // The server's report of the rewritten tree is switched on for this transaction in the
+    // round trip that begins it (a SHOW, which is not judged, sees the session's settings).
+    const bool parsed = !judged.show && !judged.text.empty();
     return guarded(
         [&]() -> DriverResult<void> {
-          if (judge_calls_) OSTREL_TRY(judge(sql, cancel));
-          return run(sql, sink, cancel, true);
+          auto held = judge(sql, judged, cancel);
+          if (!held) return std::unexpected(std::move(held.error()));
+          return run(sql, sink, cancel, true, *held);
         },
-        cancel);
+        cancel,
+        parsed ? std::string_view("; SET LOCAL debug_pretty_print = off; SET LOCAL client_min_messages = log; "
+                                  "SET LOCAL debug_print_rewritten = on")
+               : std::string_view());
   }
 
   void judge_calls() noexcept override { judge_calls_ = true; }
@@ -132,10 +142,11 @@ class PostgresConnection final : public DriverConnection {
   // read-only and that is always rolled back: a statement that switches the session's
   // read-only default off, or a function that writes, leaves nothing behind. A call that
   // ends that transaction itself, or a rollback that fails, makes the connection unusable.
+  // `settings` (statements after a ';') go in the round trip of the BEGIN.
   template <class Run>
-  DriverResult<void> guarded(Run run, const core::CancelToken& cancel) {
+  DriverResult<void> guarded(Run run, const core::CancelToken& cancel, std::string_view settings = {}) {
     if (!read_only_) return run();
-    auto begun = command("BEGIN TRANSACTION READ ONLY", cancel);
+    auto begun = command("BEGIN TRANSACTION READ ONLY" + std::string(settings), cancel);
     if (!begun) return begun;
     auto ran = run();
     const auto during = PQtransactionStatus(conn_);
@@ -150,21 +161,21 @@ class PostgresConnection final : public DriverConnection {
     return DriverError{DriverError::Kind::UnknownCall, std::move(message), {}, 0};
   }
 
-  // Parses the statement with the server's report of its rewritten tree switched on for
-  // this transaction only, reads the oids of what it calls and looks them up. Parsing and
+  // Parses the statement (the report of its rewritten tree switched on for this transaction
+  // when it began), reads the oids of what it calls and judges them: built-ins from the
+  // verdicts kept for the server's version, the rest looked up in the catalog. Parsing and
   // rewriting run no function of the statement (planning could: an immutable function with
-  // constant arguments is evaluated then, which is why EXPLAIN is not used here).
-  DriverResult<void> judge(std::string_view sql, const core::CancelToken& cancel) {
+  // constant arguments is evaluated then, which is why EXPLAIN is not used here). True when
+  // the unnamed statement still holds `sql`, parsed and judged, so it can run as it is.
+  DriverResult<bool> judge(std::string_view sql, const postgres_calls::JudgedText& judged,
+                           const core::CancelToken& cancel) {
     static constexpr std::string_view kCannot =
         "What this statement calls cannot be judged, so it is not known to be free of effects outside the "
         "transaction.";
-    if (!read_only_) return std::unexpected(unknown_call(std::string(kCannot)));
-    const postgres_calls::JudgedText judged = postgres_calls::judged_text(sql, syntax());
-    if (judged.show) return {};
-    if (judged.text.empty()) return std::unexpected(unknown_call(std::string(kCannot)));
-    OSTREL_TRY(command("SET LOCAL debug_pretty_print = off; SET LOCAL client_min_messages = log; "
-                       "SET LOCAL debug_print_rewritten = on",
-                       cancel));
+    auto cannot = [] { return std::unexpected(unknown_call(std::string(kCannot))); };
+    if (!read_only_) return cannot();
+    if (judged.show) return false;
+    if (judged.text.empty()) return cannot();
     const std::string text(judged.text);
     std::vector<ResultPtr> prepared;
     trees_.clear();
@@ -179,24 +190,135 @@ class PostgresConnection final : public DriverConnection {
     postgres_calls::TreeCalls calls;
     std::vector<std::string> trees = std::move(trees_);
     trees_.clear();
-    if (trees.empty()) return std::unexpected(unknown_call(std::string(kCannot)));
+    if (trees.empty()) return cannot();
     for (const std::string& tree : trees)
-      if (!postgres_calls::read_tree(tree, calls)) return std::unexpected(unknown_call(std::string(kCannot)));
-    if (!calls.queries) return std::unexpected(unknown_call(std::string(kCannot)));
-    // The report switched off again in the same round trip as the lookup.
-    auto looked_up = collect("SET LOCAL debug_print_rewritten = off; SET LOCAL client_min_messages TO DEFAULT; " +
-                                 postgres_calls::unknown_calls_query(calls),
-                             cancel);
+      if (!postgres_calls::read_tree(tree, calls)) return cannot();
+    if (!calls.queries) return cannot();
+
+    using postgres_calls::BuiltinVerdicts;
+    using postgres_calls::Verdict;
+    BuiltinVerdicts& kept = BuiltinVerdicts::process();
+    const char* reported_version = PQparameterStatus(conn_, "server_version");
+    const std::string_view version = reported_version != nullptr ? reported_version : "";
+    // The refusal with the lowest oid, so that one statement is always refused alike.
+    std::optional<Verdict> refused;
+    auto refuse = [&](Verdict v) {
+      if (!v.refusal.empty() && (!refused || v.at < refused->at)) refused = std::move(v);
+    };
+    postgres_calls::TreeCalls rest;
+    rest.domains = calls.domains;
+    rest.relations = calls.relations;
+    for (std::uint32_t oid : calls.functions) {
+      if (auto v = kept.find(version, BuiltinVerdicts::Kind::Function, oid)) {
+        refuse(std::move(*v));
+      } else {
+        rest.functions.insert(oid);
+      }
+    }
+    for (std::uint32_t oid : calls.operators) {
+      if (auto v = kept.find(version, BuiltinVerdicts::Kind::Operator, oid)) {
+        refuse(std::move(*v));
+      } else {
+        rest.operators.insert(oid);
+      }
+    }
+    const bool held = judged.text.data() == sql.data() && judged.text.size() == sql.size();
+    if (rest.functions.empty() && rest.operators.empty() && rest.domains.empty() && rest.relations.empty()) {
+      if (refused) return std::unexpected(refusal(*refused));
+      return held;
+    }
+    // The report switched off again in the same round trip as the first lookup.
+    OSTREL_TRY(look_up("SET LOCAL debug_print_rewritten = off; SET LOCAL client_min_messages TO DEFAULT; " +
+                           postgres_calls::facts_query(rest),
+                       3, version, refuse, rest, cancel));
+    if (!rest.relations.empty()) {
+      OSTREL_TRY(look_up(postgres_calls::reached_query(rest), 1, version, refuse, rest, cancel));
+    }
+    if (refused) return std::unexpected(refusal(*refused));
+    return false;
+  }
+
+  static DriverError refusal(const postgres_calls::Verdict& v) {
+    return unknown_call("This statement calls " + v.refusal +
+                        ", which is not known to be free of effects outside the transaction.");
+  }
+
+  // Runs a catalog query of postgres_calls (its rows the last of `results` results), hands
+  // the verdict on each function and operator to `refuse` and keeps those on built-ins.
+  // Leaves in `relations` only the relations the rows name for a closer look, and empties
+  // the other sets.
+  template <class Refuse>
+  DriverResult<void> look_up(const std::string& sql, std::size_t results, std::string_view version, Refuse& refuse,
+                             postgres_calls::TreeCalls& calls, const core::CancelToken& cancel) {
+    using postgres_calls::BuiltinVerdicts;
+    using postgres_calls::Verdict;
+    BuiltinVerdicts& kept = BuiltinVerdicts::process();
+    auto looked_up = collect(sql, cancel);
     if (!looked_up) return std::unexpected(std::move(looked_up.error()));
     for (const auto& result : *looked_up)
       if (PQresultStatus(result.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(result.get()));
-    if (looked_up->size() != 3) return std::unexpected(unknown_call(std::string(kCannot)));
+    auto cannot = [] {
+      return std::unexpected(unknown_call(
+          "What this statement calls cannot be judged, so it is not known to be free of effects outside the "
+          "transaction."));
+    };
+    if (looked_up->size() != results) return cannot();
     PGresult* r = looked_up->back().get();
-    if (PQresultStatus(r) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r));
-    if (PQresultStatus(r) != PGRES_TUPLES_OK) return std::unexpected(unknown_call(std::string(kCannot)));
-    if (PQntuples(r) == 0) return {};
-    return std::unexpected(unknown_call("This statement calls " + std::string(PQgetvalue(r, 0, 0)) +
-                                        ", which is not known to be free of effects outside the transaction."));
+    if (PQresultStatus(r) != PGRES_TUPLES_OK || PQnfields(r) != 5) return cannot();
+    auto oid_at = [&](int row, int column) -> std::optional<std::uint32_t> {
+      if (PQgetisnull(r, row, column) != 0) return std::nullopt;
+      char* end = nullptr;
+      const char* text = PQgetvalue(r, row, column);
+      const unsigned long value = std::strtoul(text, &end, 10);
+      if (end == text || *end != '\0' || value > 0xffffffffUL) return std::nullopt;
+      return static_cast<std::uint32_t>(value);
+    };
+    std::map<std::uint32_t, Verdict> functions;
+    std::vector<std::pair<std::uint32_t, std::optional<std::uint32_t>>> operators;
+    std::set<std::uint32_t> relations;
+    for (int row = 0; row < PQntuples(r); ++row) {
+      const std::string_view kind = PQgetvalue(r, row, 0);
+      const auto oid = oid_at(row, 1);
+      if (!oid) return cannot();
+      if (kind == "f") {
+        if (*oid == 0) continue;
+        Verdict v{{}, *oid};
+        if (PQgetisnull(r, row, 3) != 0) {
+          v.refusal = "function " + std::to_string(*oid);
+        } else {
+          const std::string_view name = PQgetvalue(r, row, 3);
+          const std::string_view volatility = PQgetvalue(r, row, 4);
+          if (!postgres_calls::known_free(*oid, name, volatility.size() == 1 ? volatility[0] : '\0'))
+            v.refusal = std::string(PQgetvalue(r, row, 2)) + "." + std::string(name);
+        }
+        functions.insert_or_assign(*oid, std::move(v));
+      } else if (kind == "o") {
+        operators.emplace_back(*oid, oid_at(row, 2));
+      } else if (kind == "r") {
+        relations.insert(*oid);
+      } else {
+        return cannot();
+      }
+    }
+    for (const auto& [oid, v] : functions) {
+      refuse(v);
+      kept.keep(version, BuiltinVerdicts::Kind::Function, oid, v);
+    }
+    for (const auto& [oid, code] : operators) {
+      Verdict v{{}, oid};
+      if (!code) {
+        v.refusal = "operator " + std::to_string(oid);
+      } else if (*code != 0) {
+        auto it = functions.find(*code);
+        if (it == functions.end()) return cannot();
+        v = it->second;
+      }
+      refuse(v);
+      kept.keep(version, BuiltinVerdicts::Kind::Operator, oid, v);
+    }
+    calls = {};
+    calls.relations = std::move(relations);
+    return {};
   }
 
   // One statement of our own whose results only matter as success or failure.
@@ -238,13 +360,15 @@ class PostgresConnection final : public DriverConnection {
         cancel);
   }
 
-  DriverResult<void> run(std::string_view sql, RowSink& sink, const core::CancelToken& cancel, bool one) {
+  // `parsed`: the unnamed statement already holds `sql` (one statement).
+  DriverResult<void> run(std::string_view sql, RowSink& sink, const core::CancelToken& cancel, bool one,
+                         bool parsed = false) {
     const std::string text(sql);
     if (one) {
       return describe_then_stream(
           [&](const char* name) { return PQsendPrepare(conn_, name, text.c_str(), 0, nullptr); },
           [&] { return PQsendQueryParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0); },
-          [&] { return PQsendQueryPrepared(conn_, "", 0, nullptr, nullptr, nullptr, 0); }, sink, cancel);
+          [&] { return PQsendQueryPrepared(conn_, "", 0, nullptr, nullptr, nullptr, 0); }, sink, cancel, parsed);
     }
     return stream([&] { return PQsendQuery(conn_, text.c_str()); }, sink, cancel);
   }
@@ -252,16 +376,19 @@ class PostgresConnection final : public DriverConnection {
   // Column type names must be known before a result's first row, and looking up a user
   // type needs the connection idle. A single statement is therefore parsed and described
   // first; unknown types are looked up, and then it runs (re-parsed when a lookup replaced
-  // the unnamed statement). Rows then stream without being held.
+  // the unnamed statement). Rows then stream without being held. `parsed`: the unnamed
+  // statement already holds it.
   template <class Prepare, class Send, class SendPrepared>
   DriverResult<void> describe_then_stream(Prepare prepare, Send send, SendPrepared send_prepared, RowSink& sink,
-                                          const core::CancelToken& cancel) {
-    std::vector<ResultPtr> prepared;
-    auto parsed =
-        pump([&] { return prepare(""); }, [&](ResultPtr r) { prepared.push_back(std::move(r)); }, cancel, false);
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
-    for (const auto& r : prepared) {
-      if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
+                                          const core::CancelToken& cancel, bool parsed = false) {
+    if (!parsed) {
+      std::vector<ResultPtr> prepared;
+      auto done =
+          pump([&] { return prepare(""); }, [&](ResultPtr r) { prepared.push_back(std::move(r)); }, cancel, false);
+      if (!done) return std::unexpected(std::move(done.error()));
+      for (const auto& r : prepared) {
+        if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
+      }
     }
     std::vector<ResultPtr> described;
     auto got = pump([&] { return PQsendDescribePrepared(conn_, ""); },
@@ -492,7 +619,7 @@ class PostgresConnection final : public DriverConnection {
     return name;
   }
 
-  static constexpr std::uint32_t kFirstNormalObjectId = 16384;
+  static constexpr std::uint32_t kFirstNormalObjectId = postgres_calls::kFirstNormalObjectId;
   static constexpr Oid kByteaOid = 17;
 
   PGconn* conn_;
