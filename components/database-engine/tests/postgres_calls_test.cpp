@@ -43,33 +43,40 @@ TEST(PostgresCallVerdicts, BuiltInsOnlyAndNeverTheDenied) {
   EXPECT_TRUE(known_free(100, "pg_notifyx", 'i'));
 }
 
-TEST(PostgresCallVerdicts, KeptPerServerVersionForBuiltInsOfTheSourcesOnly) {
+TEST(PostgresCallVerdicts, KeptPerServerForBuiltInsOfTheSourcesOnly) {
   BuiltinVerdicts kept;
   using Kind = BuiltinVerdicts::Kind;
-  kept.keep("16.2", Kind::Function, 870, Verdict{});
-  kept.keep("16.2", Kind::Function, 2096, Verdict{"pg_catalog.pg_terminate_backend", 2096});
-  kept.keep("16.2", Kind::Operator, 96, Verdict{});
+  const std::string server = server_key("16.2", "127.0.0.1", "5432", "app");
+  kept.keep(server, Kind::Function, 870, Verdict{});
+  kept.keep(server, Kind::Function, 2096, Verdict{"pg_catalog.pg_terminate_backend", 2096});
+  kept.keep(server, Kind::Operator, 96, Verdict{});
   // initdb's objects differ from installation to installation, user objects from database
-  // to database: never kept.
-  kept.keep("16.2", Kind::Function, kFirstInitdbObjectId, Verdict{});
-  kept.keep("16.2", Kind::Function, 13500, Verdict{});
-  kept.keep("16.2", Kind::Function, 16400, Verdict{});
-  kept.keep("", Kind::Function, 871, Verdict{});
+  // to database: never kept; nor anything of a server whose version is not known.
+  kept.keep(server, Kind::Function, kFirstInitdbObjectId, Verdict{});
+  kept.keep(server, Kind::Function, 13500, Verdict{});
+  kept.keep(server, Kind::Function, 16400, Verdict{});
+  EXPECT_EQ(server_key("", "127.0.0.1", "5432", "app"), "");
+  kept.keep(server_key("", "127.0.0.1", "5432", "app"), Kind::Function, 871, Verdict{});
 
-  ASSERT_TRUE(kept.find("16.2", Kind::Function, 870).has_value());
-  EXPECT_TRUE(kept.find("16.2", Kind::Function, 870)->refusal.empty());
-  ASSERT_TRUE(kept.find("16.2", Kind::Function, 2096).has_value());
-  EXPECT_EQ(kept.find("16.2", Kind::Function, 2096)->refusal, "pg_catalog.pg_terminate_backend");
-  EXPECT_TRUE(kept.find("16.2", Kind::Operator, 96).has_value());
-  // Another server version, the other kind of object, an oid never kept.
-  EXPECT_FALSE(kept.find("16.3", Kind::Function, 870).has_value());
-  EXPECT_FALSE(kept.find("16.2 (Debian 16.2-1)", Kind::Function, 870).has_value());
-  EXPECT_FALSE(kept.find("16.2", Kind::Operator, 870).has_value());
-  EXPECT_FALSE(kept.find("16.2", Kind::Function, 96).has_value());
-  EXPECT_FALSE(kept.find("16.2", Kind::Function, kFirstInitdbObjectId).has_value());
-  EXPECT_FALSE(kept.find("16.2", Kind::Function, 13500).has_value());
-  EXPECT_FALSE(kept.find("16.2", Kind::Function, 16400).has_value());
-  EXPECT_FALSE(kept.find("", Kind::Function, 871).has_value());
+  ASSERT_TRUE(kept.find(server, Kind::Function, 870).has_value());
+  EXPECT_TRUE(kept.find(server, Kind::Function, 870)->refusal.empty());
+  ASSERT_TRUE(kept.find(server, Kind::Function, 2096).has_value());
+  EXPECT_EQ(kept.find(server, Kind::Function, 2096)->refusal, "pg_catalog.pg_terminate_backend");
+  EXPECT_TRUE(kept.find(server, Kind::Operator, 96).has_value());
+  // Another version, address or database; the other kind of object; an oid never kept.
+  for (const std::string& other :
+       {server_key("16.3", "127.0.0.1", "5432", "app"), server_key("16.2 (Debian 16.2-1)", "127.0.0.1", "5432", "app"),
+        server_key("16.2", "127.0.0.2", "5432", "app"), server_key("16.2", "127.0.0.1", "5433", "app"),
+        server_key("16.2", "127.0.0.1", "5432", "app2"), server_key("16.2", "127.0.0.1:5432", "", "app"),
+        std::string()}) {
+    EXPECT_FALSE(kept.find(other, Kind::Function, 870).has_value()) << other;
+  }
+  EXPECT_FALSE(kept.find(server, Kind::Operator, 870).has_value());
+  EXPECT_FALSE(kept.find(server, Kind::Function, 96).has_value());
+  EXPECT_FALSE(kept.find(server, Kind::Function, kFirstInitdbObjectId).has_value());
+  EXPECT_FALSE(kept.find(server, Kind::Function, 13500).has_value());
+  EXPECT_FALSE(kept.find(server, Kind::Function, 16400).has_value());
+  EXPECT_FALSE(kept.find(server_key("", "127.0.0.1", "5432", "app"), Kind::Function, 871).has_value());
 }
 
 }  // namespace

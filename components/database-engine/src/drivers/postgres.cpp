@@ -163,7 +163,7 @@ class PostgresConnection final : public DriverConnection {
 
   // Parses the statement (the report of its rewritten tree switched on for this transaction
   // when it began), reads the oids of what it calls and judges them: built-ins from the
-  // verdicts kept for the server's version, the rest looked up in the catalog. Parsing and
+  // verdicts kept for this server (its version and address), the rest looked up in the catalog. Parsing and
   // rewriting run no function of the statement (planning could: an immutable function with
   // constant arguments is evaluated then, which is why EXPLAIN is not used here). True when
   // the unnamed statement still holds `sql`, parsed and judged, so it can run as it is.
@@ -198,8 +198,10 @@ class PostgresConnection final : public DriverConnection {
     using postgres_calls::BuiltinVerdicts;
     using postgres_calls::Verdict;
     BuiltinVerdicts& kept = BuiltinVerdicts::process();
-    const char* reported_version = PQparameterStatus(conn_, "server_version");
-    const std::string_view version = reported_version != nullptr ? reported_version : "";
+    auto given = [](const char* t) { return t != nullptr ? std::string_view(t) : std::string_view(); };
+    const std::string server =
+        postgres_calls::server_key(given(PQparameterStatus(conn_, "server_version")), given(PQhost(conn_)),
+                                   given(PQport(conn_)), given(PQdb(conn_)));
     // The refusal with the lowest oid, so that one statement is always refused alike.
     std::optional<Verdict> refused;
     auto refuse = [&](Verdict v) {
@@ -209,14 +211,14 @@ class PostgresConnection final : public DriverConnection {
     rest.domains = calls.domains;
     rest.relations = calls.relations;
     for (std::uint32_t oid : calls.functions) {
-      if (auto v = kept.find(version, BuiltinVerdicts::Kind::Function, oid)) {
+      if (auto v = kept.find(server, BuiltinVerdicts::Kind::Function, oid)) {
         refuse(std::move(*v));
       } else {
         rest.functions.insert(oid);
       }
     }
     for (std::uint32_t oid : calls.operators) {
-      if (auto v = kept.find(version, BuiltinVerdicts::Kind::Operator, oid)) {
+      if (auto v = kept.find(server, BuiltinVerdicts::Kind::Operator, oid)) {
         refuse(std::move(*v));
       } else {
         rest.operators.insert(oid);
@@ -230,9 +232,9 @@ class PostgresConnection final : public DriverConnection {
     // The report switched off again in the same round trip as the first lookup.
     OSTREL_TRY(look_up("SET LOCAL debug_print_rewritten = off; SET LOCAL client_min_messages TO DEFAULT; " +
                            postgres_calls::facts_query(rest),
-                       3, version, refuse, rest, cancel));
+                       3, server, refuse, rest, cancel));
     if (!rest.relations.empty()) {
-      OSTREL_TRY(look_up(postgres_calls::reached_query(rest), 1, version, refuse, rest, cancel));
+      OSTREL_TRY(look_up(postgres_calls::reached_query(rest), 1, server, refuse, rest, cancel));
     }
     if (refused) return std::unexpected(refusal(*refused));
     return false;
@@ -248,7 +250,7 @@ class PostgresConnection final : public DriverConnection {
   // Leaves in `relations` only the relations the rows name for a closer look, and empties
   // the other sets.
   template <class Refuse>
-  DriverResult<void> look_up(const std::string& sql, std::size_t results, std::string_view version, Refuse& refuse,
+  DriverResult<void> look_up(const std::string& sql, std::size_t results, std::string_view server, Refuse& refuse,
                              postgres_calls::TreeCalls& calls, const core::CancelToken& cancel) {
     using postgres_calls::BuiltinVerdicts;
     using postgres_calls::Verdict;
@@ -302,7 +304,7 @@ class PostgresConnection final : public DriverConnection {
     }
     for (const auto& [oid, v] : functions) {
       refuse(v);
-      kept.keep(version, BuiltinVerdicts::Kind::Function, oid, v);
+      kept.keep(server, BuiltinVerdicts::Kind::Function, oid, v);
     }
     for (const auto& [oid, code] : operators) {
       Verdict v{{}, oid};
@@ -314,7 +316,7 @@ class PostgresConnection final : public DriverConnection {
         v = it->second;
       }
       refuse(v);
-      kept.keep(version, BuiltinVerdicts::Kind::Operator, oid, v);
+      kept.keep(server, BuiltinVerdicts::Kind::Operator, oid, v);
     }
     calls = {};
     calls.relations = std::move(relations);

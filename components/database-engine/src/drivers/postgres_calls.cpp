@@ -337,6 +337,18 @@ std::string facts_query(const TreeCalls& calls) {
   return reached_query(calls);
 }
 
+std::string server_key(std::string_view version, std::string_view host, std::string_view port,
+                       std::string_view database) {
+  if (version.empty()) return {};
+  std::string key;
+  for (std::string_view part : {version, host, port, database}) {
+    key += std::to_string(part.size());
+    key += ':';
+    key += part;
+  }
+  return key;
+}
+
 std::optional<Verdict> BuiltinVerdicts::find(std::string_view version, Kind kind, std::uint32_t oid) const {
   if (version.empty() || oid >= kFirstInitdbObjectId) return std::nullopt;
   const std::lock_guard lock(mutex_);

@@ -68,8 +68,14 @@ std::string facts_query(const TreeCalls& calls);
 // its relations' foreign tables (their inheritance children and partitions too).
 std::string reached_query(const TreeCalls& calls);
 
+// What the verdicts on one server's built-ins are kept under: its version and the address
+// and database it was reached at (another server, whatever version it claims, never answers
+// for this one). Empty when the version is not known: nothing is kept then.
+std::string server_key(std::string_view version, std::string_view host, std::string_view port,
+                       std::string_view database);
+
 // The verdicts on built-in functions and operators (oids below kFirstInitdbObjectId),
-// kept for the life of the process for each server version: an empty name when the call is
+// kept for the life of the process for each server_key: an empty name when the call is
 // known to be free of effects outside the transaction, else the name to refuse it with
 // (`at` is the oid a refusal is ordered by). Shared by every connection; thread-safe.
 struct Verdict {
@@ -79,9 +85,9 @@ struct Verdict {
 class BuiltinVerdicts {
  public:
   enum class Kind { Function, Operator };
-  std::optional<Verdict> find(std::string_view version, Kind kind, std::uint32_t oid) const;
-  // Ignored for an oid from kFirstInitdbObjectId on, or an empty version.
-  void keep(std::string_view version, Kind kind, std::uint32_t oid, Verdict verdict);
+  std::optional<Verdict> find(std::string_view server, Kind kind, std::uint32_t oid) const;
+  // Ignored for an oid from kFirstInitdbObjectId on, or an empty key.
+  void keep(std::string_view server, Kind kind, std::uint32_t oid, Verdict verdict);
   static BuiltinVerdicts& process();
 
  private:
