@@ -17,7 +17,7 @@ import {
 } from "../../native/commands/db";
 import { errorText } from "../../native/errors";
 import { confirmDialog, showToast } from "../../ui/services";
-import { connections, loadConnections, show, workspaceId } from "./db-store";
+import { connections, dropConnectionDrafts, loadConnections, show, workspaceId } from "./db-store";
 
 const DEFAULT_PORTS: Record<DbDriver, number | null> = { postgres: 5432, mysql: 3306, sqlite: null };
 const SSL_MODES: SslMode[] = ["disable", "prefer", "require", "verify-ca", "verify-full"];
@@ -117,6 +117,7 @@ export function ConnectionEditor({ connectionId }: { connectionId: string | null
     if (!agreed) return;
     try {
       await dbConnectionDelete(workspaceId(), existing.id);
+      dropConnectionDrafts(existing.id);
       await loadConnections();
       show({ kind: "home" });
     } catch (err) {
