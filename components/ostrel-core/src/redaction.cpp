@@ -27,6 +27,12 @@ constexpr std::array<std::string_view, 11> kNameWords = {
     "apikey",        "privatekey", "passphrase", "credential", "licensekey",
 };
 
+// Contained anywhere in the lower-cased key of a log event's field.
+constexpr std::array<std::string_view, 11> kLogFieldWords = {
+    "password", "passwd",  "passphrase",    "secret", "token",      "apikey",
+    "api_key",  "api-key", "authorization", "cookie", "credential",
+};
+
 constexpr std::array<std::string_view, 20> kCommandWords = {
     "authorization",
     "cookie",
@@ -68,6 +74,10 @@ bool is_sensitive_key(std::string_view key) {
   for (std::string_view w : kKeyWords)
     if (lowered == w) return true;
   return false;
+}
+
+bool is_sensitive_log_field(std::string_view key) {
+  return is_sensitive_key(key) || contains_any(text::ascii_lower(key), kLogFieldWords);
 }
 
 bool is_sensitive_log_line(std::string_view line) { return contains_any(text::ascii_lower(line), kLogLineWords); }
