@@ -35,6 +35,7 @@ const layout: WorkspaceLayout = {
     { id: "api-1", title: "Shown", kind: "api" },
     { id: "api-2", title: "Not shown", kind: "api" },
     { id: "api-3", title: "Saved one", kind: "api" },
+    { id: "database-1", title: "SQL", kind: "database" },
   ],
   selectedApiRequestId: null,
   selectedDatabaseConnectionId: null,
@@ -94,6 +95,10 @@ before(() => {
       "api-3": { draft: draftOf("Saved one", "https://a.test/three", "r1"), savedKey: "" },
     }),
   );
+  storage.setItem(
+    "ostrel.drafts.v1.database.w1",
+    JSON.stringify({ "database-1": { view: { kind: "sql", connectionId: "c1" }, sql: { c1: { text: "select count(*) as token_count", base: "" } } } }),
+  );
   // A workspace deleted while the window was closed.
   storage.setItem("ostrel.drafts.v1.api.w-gone", JSON.stringify({ "api-9": { draft: draftOf("Gone", "https://gone.test/"), savedKey: "" } }));
 });
@@ -143,5 +148,15 @@ describe("API drafts across a restart", () => {
       "Shown: The editor has changes that are not saved.",
     ]);
     assert.deepEqual(services.workLostOnExit([], title, null), ["The editor has changes that are not saved."]);
+  });
+
+  it("keeps the database tabs' drafts when another tab closes before the area was shown", async () => {
+    await import("../src/areas/db/db-store");
+    const services = await import("../src/ui/services");
+    const drafts = await import("../src/ui/draft-store");
+    services.tabClosed("api-2");
+    drafts.flushDrafts();
+    const db = JSON.parse(storage.getItem("ostrel.drafts.v1.database.w1") ?? "{}") as Record<string, { sql?: Record<string, { text: string }> }>;
+    assert.equal(db["database-1"]?.sql?.c1?.text, "select count(*) as token_count");
   });
 });
