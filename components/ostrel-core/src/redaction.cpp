@@ -27,12 +27,6 @@ constexpr std::array<std::string_view, 11> kNameWords = {
     "apikey",        "privatekey", "passphrase", "credential", "licensekey",
 };
 
-// Contained anywhere in the lower-cased key of a log event's field.
-constexpr std::array<std::string_view, 11> kLogFieldWords = {
-    "password", "passwd",  "passphrase",    "secret", "token",      "apikey",
-    "api_key",  "api-key", "authorization", "cookie", "credential",
-};
-
 constexpr std::array<std::string_view, 20> kCommandWords = {
     "authorization",
     "cookie",
@@ -76,9 +70,7 @@ bool is_sensitive_key(std::string_view key) {
   return false;
 }
 
-bool is_sensitive_log_field(std::string_view key) {
-  return is_sensitive_key(key) || contains_any(text::ascii_lower(key), kLogFieldWords);
-}
+bool is_sensitive_log_field(std::string_view key) { return is_sensitive_key(key) || is_sensitive_flow_name(key); }
 
 bool is_sensitive_log_line(std::string_view line) { return contains_any(text::ascii_lower(line), kLogLineWords); }
 

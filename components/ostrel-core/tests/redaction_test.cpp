@@ -71,8 +71,8 @@ TEST(Redaction, SensitiveKeysMustEqualAKeyWord) {
   for (const auto& c : cases) EXPECT_EQ(is_sensitive_key(c.input), c.expected) << c.input;
 }
 
-// Log and diagnostics fields: the key words, and keys holding a secret word anywhere, in any
-// case; the key rule of exports, history and sync stays as narrow as it was.
+// Log and diagnostics fields: the key words, and keys holding a name word anywhere, in any
+// case and spelling; the key rule of exports, history and sync stays as narrow as it was.
 TEST(Redaction, SensitiveLogFieldsHoldASecretWord) {
   const std::vector<BoolCase> cases = {
       {"dbPassword", true},
@@ -91,10 +91,13 @@ TEST(Redaction, SensitiveLogFieldsHoldASecretWord) {
       {"license_key", true},
       {"private_key", true},
       {"access_token", true},
-      {"pass word", false},
+      {"pass word", true},
       {"sshPassphrase", true},
+      {"ssh_private_key", true},
+      {"licenseKey", true},
+      {"api key", true},
+      {"pass.word", false},
       {"key", false},
-      {"api key", false},
       {"database_path", false},
       {"\xEF\xBC\xB0"
        "ASSWORD",

@@ -8,8 +8,8 @@
 //  - log lines and shell commands are judged by words they contain anywhere;
 //  - user-chosen names are judged by words they contain once spaces, hyphens and
 //    underscores are removed;
-//  - the fields of log events and diagnostics are judged by the key rule, or by words their
-//    key contains anywhere (dbPassword, x_session_token).
+//  - the fields of log events and diagnostics are judged by the key rule, or as names are
+//    (dbPassword, x_session_token, API Key).
 // The lists are deliberately narrow (client_secret, apiKey and passphrase are not key
 // words). Other maskers of the system keep lists of their own; do not widen these.
 #pragma once
@@ -30,8 +30,8 @@ inline constexpr std::string_view kSecretReferenceMarker = "@ostrel-secret:";
 // The trimmed, lower-cased key equals one of the 14 key words.
 bool is_sensitive_key(std::string_view key);
 // A key of a log event's or the diagnostics' fields whose value is hidden: a sensitive key,
-// or a lower-cased key that contains password, passwd, passphrase, secret, token, apikey,
-// api_key, api-key, authorization, cookie or credential. Not for exports, history or sync.
+// or one that is_sensitive_flow_name accepts (a name word anywhere, in any case, spaces,
+// hyphens and underscores ignored). Not for exports, history or sync, which keep the key rule.
 bool is_sensitive_log_field(std::string_view key);
 // The lower-cased line contains one of the 7 log-line words.
 bool is_sensitive_log_line(std::string_view line);
