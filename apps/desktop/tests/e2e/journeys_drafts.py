@@ -3,17 +3,18 @@
 
 Usage: journeys_drafts.py <ostrel> <page build folder> <folder of its .br files> <screenshot folder>
 
-Two unsaved requests holding secret-looking text are typed into two tabs; the window closes
+SQL and two unsaved requests holding secret-looking text are typed into three tabs; the window closes
 without a question, for nothing is lost. The restart brings back the tab on screen while the
 other one stays unshown, and a second restart brings that one back too. The web data folder
 holding them is the user's alone, also where an earlier run left it open to others. A
-workspace deleted with a draft in it leaves nothing of that draft on disk. Exits 1 on the
-first failure.
+workspace deleted with a draft in it leaves nothing of that draft on disk, nor does a deleted
+connection of its SQL. Exits 1 on the first failure.
 """
 
 import json
 import os
 import shutil
+import sqlite3
 import stat
 import sys
 import tempfile
@@ -22,12 +23,15 @@ from selenium.common.exceptions import NoSuchWindowException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
-from harness import Program, button, check, click, find, find_all, journey_args, menu_pick, run_guarded, run_steps, verdict
+from harness import (Program, button, check, click, find, find_all, journey_args, menu_pick, open_area, run_guarded,
+                     run_steps, verdict)
+from journeys_db import Page as DbPage
 
 KEYED_URL = "https://api.test/items?key=k-7d1e44"
 TOKEN = "tok-93ab0c"
 USER_URL = "https://ana:pw-5c2f81@api.test/orders"
 DOOMED_URL = "https://api.test/doomed?apikey=doomed-61f0e2"
+SQL_TEXT = "select count(*) as token_count from sqlite_master"
 DRAFT_KEYS = "return Object.keys(localStorage).filter((k) => k.startsWith('ostrel.drafts.v1.')).sort();"
 
 
@@ -70,7 +74,7 @@ def switch_workspace(p, name):
 
 
 def api_area(p):
-    find(p, ".api-sidebar", timeout=60)
+    open_area(p, "activity-api", ".api-sidebar", "the API area")
     banner = find_all(p, "#telemetry-banner")
     if banner:
         click(p, "Turn it off", "#telemetry-banner")
@@ -113,9 +117,21 @@ def shown_tab_id(p):
     return find(p, ".tab-selected .tab-button").get_attribute("id")
 
 
-def stored_drafts(p, workspace_id):
+def stored_drafts(p, workspace_id, area="api"):
     return p.driver.execute_script("return JSON.parse(localStorage.getItem(arguments[0]) ?? '{}');",
-                                   "ostrel.drafts.v1.api." + workspace_id)
+                                   "ostrel.drafts.v1.%s.%s" % (area, workspace_id))
+
+
+def stored_sql(p, workspace_id):
+    return [e["text"] for tab in stored_drafts(p, workspace_id, "database").values()
+            for e in (tab.get("sql") or {}).values()]
+
+
+def sql_editor(p):
+    page = DbPage(p)
+    open_area(p, "activity-database", ".db-sidebar", "the database area")
+    page.row_button(page.sidebar_connection("Drafts SQLite"), "SQL").click()
+    return page
 
 
 def close_window(p):
@@ -186,10 +202,20 @@ def leave_an_earlier_run(root):
 
 # ---- steps ----
 
-def step_two_unsaved_requests(p, state):
+def step_secret_looking_sql(p, state):
     wait_loaded(p)
-    api_area(p)
     state["ws"] = p.invoke("workspace_list")["value"]["activeWorkspaceId"]
+    saved = p.invoke("database_connection_save", {"input": {
+        "workspaceId": state["ws"], "name": "Drafts SQLite", "driver": "sqlite", "sqlitePath": state["lite"],
+        "readOnly": False}, "secret": None})
+    check(saved.get("ok") is True, "database_connection_save: %r" % (saved,))
+    page = sql_editor(p)
+    page.type_sql(SQL_TEXT)
+    p.wait_for("the SQL stored", lambda: SQL_TEXT in stored_sql(p, state["ws"]))
+
+
+def step_two_unsaved_requests(p, state):
+    api_area(p)
     state["home"] = status_workspace(p)
     new_request(p, "Keyed draft", KEYED_URL)
     find(p, ".api-editor .api-sections")
@@ -257,6 +283,14 @@ def step_second_restart(p, state):
     p.shots("second-restart")
     open_tab(p, state["second_tab"], "Second draft")
     p.wait_for("the second draft's URL", lambda: code_text(p, "#api-url") == USER_URL + "?page=2")
+    page = sql_editor(p)
+    p.wait_for("the SQL typed before the restarts", lambda: SQL_TEXT in page.sql_input().text)
+    # The connection deleted, its SQL goes with it.
+    page.row_button(page.sidebar_connection("Drafts SQLite"), "Edit").click()
+    page.click("Delete", page.find("form.conn-form"))
+    page.click("Delete", page.find(".modal"))
+    page.gone('.tree-node[data-connection="Drafts SQLite"]')
+    p.wait_for("the SQL gone with its connection", lambda: SQL_TEXT not in stored_sql(p, state["ws"]))
 
 
 def main():
@@ -264,9 +298,11 @@ def main():
     work = tempfile.mkdtemp(prefix="ostrel-journey-drafts-")
     root = os.path.join(work, "root")
     leave_an_earlier_run(root)
-    state = {"root": root}
+    state = {"root": root, "lite": os.path.join(work, "drafts.sqlite")}
+    sqlite3.connect(state["lite"]).close()
     runs = [
-        [("two unsaved requests with secret-looking text", lambda p: step_two_unsaved_requests(p, state)),
+        [("SQL that looks secret in a database tab", lambda p: step_secret_looking_sql(p, state)),
+         ("two unsaved requests with secret-looking text", lambda p: step_two_unsaved_requests(p, state)),
          ("a deleted workspace takes its draft with it", lambda p: step_deleted_workspace_takes_its_draft(p, state))],
         [("the restart brings back the tab on screen; the other keeps its draft", lambda p: step_first_restart(p, state))],
         [("a second restart brings back the tab not shown before", lambda p: step_second_restart(p, state))],
@@ -288,8 +324,8 @@ def main():
     if passed:
         webkit = os.path.join(root, "webkit")
         found = open_to_others(webkit)
-        hits = files_holding(webkit, "doomed-61f0e2")
-        print("web data open to others: %r; files holding the deleted workspace's draft: %r" % (found, hits))
+        hits = files_holding(webkit, "doomed-61f0e2") + files_holding(webkit, SQL_TEXT)
+        print("web data open to others: %r; files holding the deleted drafts: %r" % (found, hits))
         passed = not found and not hits
     shutil.rmtree(work, ignore_errors=True)
     return verdict(passed)
