@@ -234,6 +234,11 @@ def step_two_unsaved_requests(p, state):
     p.wait_for("both drafts stored", lambda: sorted(
         r["draft"]["url"] for r in stored_drafts(p, state["ws"]).values()) == sorted([KEYED_URL, USER_URL]))
     p.shots("two-unsaved-requests")
+    # The files the window made for them in this run are private from the start.
+    webkit = os.path.join(state["root"], "webkit")
+    p.wait_for("the drafts on disk", lambda: files_holding(webkit, "pw-5c2f81"), 60)
+    found = open_to_others(webkit)
+    check(not found, "web data open to others while the window runs: %r" % found)
 
 
 def step_deleted_workspace_takes_its_draft(p, state):
