@@ -50,7 +50,7 @@ struct CommandProgram {
   std::optional<TemporaryFolder> folder;
   ostrel::app::testing::FakeApp shell;
   std::unique_ptr<ostrel::app::AppState> state;
-  std::unique_ptr<ostrel::app::WorkerPool> pool;
+  std::unique_ptr<ostrel::app::CommandPools> pools;
   std::unique_ptr<ostrel::app::Dispatcher> dispatcher;
   std::string workspace_id;  // the active workspace's
 
@@ -64,8 +64,8 @@ struct CommandProgram {
     auto runtime = app::initialize_unified_runtime({.keychain = secrets::memory_keychain()});
     if (!runtime) return runtime.error().message();
     state = app::make_app_state(std::move(runtime->command_bus), app::app_config(), std::nullopt, shell);
-    pool = std::make_unique<app::WorkerPool>(2);
-    dispatcher = std::make_unique<app::Dispatcher>(*state, shell, *pool, desktop::command_table());
+    pools = std::make_unique<app::CommandPools>(app::CommandPoolSizes{.quick = 2, .long_work = 2, .control = 1});
+    dispatcher = std::make_unique<app::Dispatcher>(*state, shell, *pools, desktop::command_table());
     auto workspaces = state->command_bus.workspaces().state();
     if (!workspaces) return workspaces.error().message();
     workspace_id = workspaces->active_workspace_id;

@@ -93,6 +93,8 @@ TEST(ReplyScript, TextThatIsNotUtf8ArrivesMended) {
     wanted["message"] = want;
     EXPECT_EQ(message_script(message), message_script(wanted));
     EXPECT_TRUE(core::text::is_valid_utf8(message_script(message)));
+    // A stream's line is the message alone, mended alike.
+    EXPECT_EQ(message_line(message), core::json::to_string(wanted));
 
     mend_utf8(value);
     EXPECT_EQ(value, want);
@@ -182,6 +184,23 @@ TEST(ReplyParcels, TheShelfHandsEachParcelOutOnce) {
   EXPECT_EQ(shelf.size(), 1U);
   shelf.clear();
   EXPECT_EQ(shelf.take(second), std::nullopt);
+}
+
+// A parcel the page neither fetches nor drops is forgotten once its time is up, on the next put
+// or the shelf's own sweep; a younger one stays.
+TEST(ReplyParcels, TheShelfForgetsWhatNobodyFetchedInTime) {
+  ParcelShelf shelf;
+  const auto start = ParcelShelf::Clock::now();
+  const auto old = shelf.put(std::string(200000, 'o'), start);
+  const auto young = shelf.put("young", start + kParcelLifetime / 2);
+  shelf.forget_expired(start + kParcelLifetime - std::chrono::seconds(1));
+  EXPECT_EQ(shelf.size(), 2U);
+  shelf.forget_expired(start + kParcelLifetime);
+  EXPECT_EQ(shelf.take(old), std::nullopt);
+  EXPECT_EQ(shelf.size(), 1U);
+  const auto later = shelf.put("later", start + kParcelLifetime * 2);
+  EXPECT_EQ(shelf.take(young), std::nullopt);
+  EXPECT_EQ(shelf.take(later), "later");
 }
 
 // Every message that carries an id gets an answer: half a surrogate pair reads as U+FFFD, and

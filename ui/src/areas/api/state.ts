@@ -36,6 +36,7 @@ import { activeWorkspace, layout, updateLayout } from "../../app/store";
 import { confirmDialog, promptDialog, showToast, tabGuards } from "../../ui/services";
 import { DraftStore, pageStorage } from "../../ui/draft-store";
 import { TabStates } from "../../ui/tab-states";
+import { focusWhenShown } from "../../ui/focus";
 import {
   type Draft,
   type DropStep,
@@ -311,6 +312,11 @@ export async function newRequest(collectionId: string | null, parentFolderId: st
   const target = collectionId ?? collections.value[0]?.id ?? null;
   openDraft(newDraft(target, parentFolderId));
   savedKey.value = "";
+  // The person names the new request first: its name field has the keyboard, its text selected.
+  focusWhenShown(
+    () => document.querySelector<HTMLInputElement>(".api-editor .api-name"),
+    (el) => (el as HTMLInputElement).select(),
+  );
 }
 
 export function editDraft(change: Partial<Draft>): void {
