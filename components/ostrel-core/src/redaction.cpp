@@ -70,6 +70,8 @@ bool is_sensitive_key(std::string_view key) {
   return false;
 }
 
+bool is_sensitive_log_field(std::string_view key) { return is_sensitive_key(key) || is_sensitive_flow_name(key); }
+
 bool is_sensitive_log_line(std::string_view line) { return contains_any(text::ascii_lower(line), kLogLineWords); }
 
 bool is_sensitive_flow_name(std::string_view name) {

@@ -25,6 +25,7 @@
 #include "shell/main_thread.hpp"
 #include "shell/page_link.hpp"
 #include "shell/reply_script.hpp"
+#include "shell/web_data.hpp"
 #include "shell/window_state.hpp"
 
 namespace ostrel::desktop {
@@ -290,6 +291,10 @@ struct Shell::Impl final : app::AppHandle {
 
   // --- The window ------------------------------------------------------------------------
   void create_window() {
+    // The page's storage keeps typed drafts: WebKit's processes, started from here, create
+    // its files for the user alone, in folders of the user alone.
+    if (!options.web_data_dir.empty()) make_web_data_private(options.web_data_dir, {"data", "cache"});
+    PrivateFileMask private_files;
     WebKitWebsiteDataManager* data =
         webkit_website_data_manager_new("base-data-directory", (options.web_data_dir / "data").c_str(),
                                         "base-cache-directory", (options.web_data_dir / "cache").c_str(), nullptr);

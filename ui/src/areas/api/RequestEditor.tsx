@@ -55,9 +55,11 @@ export function RequestEditor({ d }: { d: Draft }): JSX.Element {
   useEffect(() => {
     editorHooks.isDirty = () => dirty.value;
     editorHooks.save = () => void saveDraft();
+    editorHooks.kept = true;
     return () => {
       editorHooks.isDirty = null;
       editorHooks.save = null;
+      editorHooks.kept = false;
     };
   }, []);
 

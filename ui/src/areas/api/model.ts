@@ -241,18 +241,6 @@ export function inputFromDraft(d: Draft, workspaceId: string, forSend: boolean):
 /** The draft as saved text, to tell whether it changed. */
 export const draftKey = (d: Draft): string => JSON.stringify(inputFromDraft(d, "", false));
 
-/**
- * Whether a draft may hold a secret, so that it is not written for the next start: an auth
- * value, a value under a secret-sounding name, or a secret word in the URL, body or scripts.
- */
-export function draftMayHoldSecret(d: Draft, mayHoldSecret: (text: string) => boolean): boolean {
-  if (d.auth.type !== "none") return true;
-  const rows = [...d.params, ...d.headers, ...d.formRows];
-  if (rows.some((r) => r.value !== "" && mayHoldSecret(r.key))) return true;
-  if (d.parts.some((p) => mayHoldSecret(p.key) || mayHoldSecret(JSON.stringify(p)))) return true;
-  return [d.url, d.rawBody, d.preScript, d.postScript, ...rows.map((r) => r.value)].some(mayHoldSecret);
-}
-
 /** A draft read back from storage, with fresh row keys for the lists on screen. */
 export function reviveDraft(value: unknown): Draft | null {
   if (!value || typeof value !== "object") return null;

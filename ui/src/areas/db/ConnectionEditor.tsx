@@ -19,7 +19,7 @@ import {
 import { errorText } from "../../native/errors";
 import { useFormGuard } from "../../ui/form-guard";
 import { confirmDialog, showToast } from "../../ui/services";
-import { connections, loadConnections, show, workspaceId } from "./db-store";
+import { connections, dropConnectionDrafts, loadConnections, show, workspaceId } from "./db-store";
 
 const DEFAULT_PORTS: Record<DbDriver, number | null> = { postgres: 5432, mysql: 3306, sqlite: null };
 const SSL_MODES: SslMode[] = ["disable", "prefer", "require", "verify-ca", "verify-full"];
@@ -123,6 +123,7 @@ export function ConnectionEditor({ tabId, connectionId }: { tabId: string; conne
     if (!agreed) return;
     try {
       await dbConnectionDelete(workspaceId(), existing.id);
+      dropConnectionDrafts(existing.id);
       await loadConnections();
       show({ kind: "home" });
     } catch (err) {

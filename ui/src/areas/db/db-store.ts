@@ -14,7 +14,7 @@ import {
 import { errorText } from "../../native/errors";
 import { DraftStore, pageStorage } from "../../ui/draft-store";
 import { tabGuards } from "../../ui/services";
-import { collectDbDrafts, restoreDbDrafts, type DbEditorState, type DbTabDraft } from "./db-drafts";
+import { collectDbDrafts, dropDbConnection, restoreDbDrafts, type DbEditorState, type DbTabDraft } from "./db-drafts";
 
 export type DbView =
   | { kind: "home" }
@@ -86,13 +86,20 @@ function editorState(): DbEditorState {
   return { views: tabViews.peek(), texts: sqlTexts, bases: sqlBases, timeouts: sqlTimeouts };
 }
 
-function collectDrafts(): Record<string, DbTabDraft> {
-  const open = new Set(layout.peek()?.tabs.filter((t) => t.kind === "database").map((t) => t.id) ?? []);
-  return collectDbDrafts(open, editorState());
+function collectDrafts(ws: string): Record<string, DbTabDraft> | null {
+  const l = layout.peek();
+  // The layout of another workspace, or editors holding another workspace's drafts, say
+  // nothing about this one's tabs.
+  if (!l || l.workspaceId !== ws || restoredFor !== ws) return null;
+  return collectDbDrafts(new Set(l.tabs.filter((t) => t.kind === "database").map((t) => t.id)), editorState());
 }
 
 function saveDrafts(): void {
-  drafts.schedule(workspaceId(), collectDrafts);
+  const ws = workspaceId();
+  // What the tabs held before the restart joins the editors first, so that a change made
+  // before the area was shown keeps it.
+  restoreDrafts();
+  drafts.schedule(ws, () => collectDrafts(ws));
 }
 
 /** Records the statement time-out picked in an editor. */
@@ -112,6 +119,7 @@ export function restoreDrafts(): void {
 }
 
 tabGuards.push({
+  kept: true,
   unsaved: (tabId) => {
     const n = [...sqlUnsaved.value].filter((k) => k.startsWith(`${tabId}:`)).length;
     return n === 0 ? null : n === 1 ? "The SQL typed in this tab is not saved." : `The SQL typed in ${n} editors of this tab is not saved.`;
@@ -124,6 +132,13 @@ tabGuards.push({
     saveDrafts();
   },
 });
+
+/** Forgets what the tabs held for a connection that was deleted: its SQL and its views. */
+export function dropConnectionDrafts(connectionId: string): void {
+  tabViews.value = dropDbConnection(connectionId, editorState());
+  sqlUnsaved.value = new Set([...sqlUnsaved.peek()].filter((k) => sqlTexts.has(k)));
+  saveDrafts();
+}
 
 export function workspaceId(): string {
   return activeWorkspace.value?.id ?? "";
