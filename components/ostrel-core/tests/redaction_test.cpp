@@ -98,6 +98,8 @@ TEST(Redaction, SensitiveLogFieldsHoldASecretWord) {
       {"api key", true},
       {"pass.word", false},
       {"key", false},
+      {"credential_kind", false},  // the keychain events' kind of credential, never the credential
+      {"credentialKind", true},
       {"database_path", false},
       {"\xEF\xBC\xB0"
        "ASSWORD",

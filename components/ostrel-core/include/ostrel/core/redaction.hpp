@@ -29,9 +29,12 @@ inline constexpr std::string_view kSecretReferenceMarker = "@ostrel-secret:";
 
 // The trimmed, lower-cased key equals one of the 14 key words.
 bool is_sensitive_key(std::string_view key);
+// The field of the keychain's log events that names the kind of credential handled.
+inline constexpr std::string_view kCredentialKindField = "credential_kind";
 // A key of a log event's or the diagnostics' fields whose value is hidden: a sensitive key,
 // or one that is_sensitive_flow_name accepts (a name word anywhere, in any case, spaces,
-// hyphens and underscores ignored). Not for exports, history or sync, which keep the key rule.
+// hyphens and underscores ignored), but never kCredentialKindField. Not for exports, history
+// or sync, which keep the key rule.
 bool is_sensitive_log_field(std::string_view key);
 // The lower-cased line contains one of the 7 log-line words.
 bool is_sensitive_log_line(std::string_view line);
