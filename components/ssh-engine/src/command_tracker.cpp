@@ -29,8 +29,15 @@ void for_each_shown(std::string_view input, Take take) {
   bool in_escape = false;
   std::size_t escape_bytes = 0;
   while (!input.empty()) {
-    auto [ch, used, valid] = text::decode_front(input);
-    (void)valid;
+    char32_t ch;
+    std::size_t used = 1;
+    if (const auto byte = static_cast<unsigned char>(input.front()); byte < 0x80) {
+      ch = byte;  // most output is ASCII: no decoding
+    } else {
+      auto decoded = text::decode_front(input);
+      ch = decoded.ch;
+      used = decoded.length;
+    }
     input.remove_prefix(used);
     if (in_escape) {
       // Both ESC "[" ... and ESC followed by anything else run to the first letter or "~".
