@@ -87,7 +87,9 @@ export class OutputAcks {
 
   constructor(
     private readonly send: (units: number) => void,
-    private readonly step = 32768,
+    // A quarter of what the session lets be unacknowledged: each batch is a call, and its
+    // answer a script the page runs.
+    private readonly step = 131072,
   ) {}
 
   /** Notes a write of `units`; the returned function is xterm's write callback for it. */
