@@ -24,6 +24,7 @@
 #include "ostrel/core/cancel.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/storage/local_db.hpp"
+#include "support/loopback_http.hpp"
 
 namespace {
 
@@ -39,8 +40,8 @@ class Server {
     // Without it, the delayed acknowledgement of a response written in two parts costs tens of
     // milliseconds per exchange.
     server_.set_tcp_nodelay(true);
-    server_.Get("/small", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("{\"ok\":true}", "application/json");
+    server_.Get("/small", [this](const httplib::Request&, httplib::Response& res) {
+      ostrel::bench::set_identity_content(res, small_, "application/json");
     });
     server_.Get("/large", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(large_, "application/octet-stream");
@@ -56,6 +57,7 @@ class Server {
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
  private:
+  const std::string small_ = R"({"ok":true})";
   // Made before any child is forked, so every child starts from the same resident set.
   std::string large_ = std::string(kLarge, 'x');
   httplib::Server server_;
@@ -110,8 +112,8 @@ std::size_t discard(char*, std::size_t size, std::size_t count, void* user) {
   return size * count;
 }
 
-// The Accept-Encoding our client sends when the request has none, so that the server
-// compresses (and the client decodes) the same for both sides.
+// The Accept-Encoding our client sends when the request has none, so that both sides offer
+// the same; the server answers /small uncompressed to both.
 constexpr const char* kAcceptEncoding = "gzip, deflate, br";
 
 std::size_t keep(char* data, std::size_t size, std::size_t count, void* user) {
