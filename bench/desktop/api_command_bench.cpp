@@ -1,11 +1,14 @@
-// A send to a cpp-httplib server on loopback (identity-encoded replies) through the page's
-// command api_send_request_v2 as the window calls it (the page's message read, dispatcher,
-// worker pool, argument decoding, command trace and log lines, reply JSON and its script) next to the same bus call
-// made directly and to bare libcurl against the same server: 1,000 sends each, the history row and the activity event
-// included. BM_CommandOverBareCurl alternates one bare libcurl GET and one command send, the order switching every
-// pair, and reports the medians of both and of the difference per pair; run the others with --benchmark_repetitions=N
-// --benchmark_enable_random_interleaving=true so that the sides alternate as well. BM_WalCommitFloor is what one commit
-// with its fsync costs on the data folder's disk, which every send pays for its history row.
+// A send to a cpp-httplib server on loopback (identity-encoded replies) through the page's command
+// api_send_request_v2 as the window calls it (the page's message read, dispatcher, worker pool, argument
+// decoding, command trace and log lines, reply JSON and its script), next to the same bus call made
+// directly and to bare libcurl against the same server: 1,000 sends each, the history row and the
+// activity event included.
+//
+// BM_CommandOverBareCurl alternates one bare libcurl GET and one command send, the order switching every
+// pair, and reports the medians of both and of the difference per pair. Run the others with
+// --benchmark_repetitions=N --benchmark_enable_random_interleaving=true so that the sides alternate too.
+// BM_WalCommitFloor is what one commit with its fsync costs on the data folder's disk, which every send
+// pays for its history row; with TMPDIR on a memory file system (/dev/shm) the disk's share drops out.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <sqlite3.h>
