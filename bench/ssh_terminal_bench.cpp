@@ -16,6 +16,7 @@
 #include "ostrel/core/domain/command.hpp"
 #include "ostrel/core/mutex.hpp"
 #include "ostrel/secrets/secret_store.hpp"
+#include "ostrel/ssh/command_tracker.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 #include "ostrel/storage/local_db.hpp"
 
@@ -145,5 +146,25 @@ void BM_SshTerminalCat100MB(benchmark::State& state) {
   state.counters["callbacks_per_s"] = static_cast<double>(ours_callbacks) / ours_seconds;
 }
 BENCHMARK(BM_SshTerminalCat100MB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The command-line tracker's share of a flood: 1 MiB of output in frames of 16 KiB, the way
+// the supervisor hands them on, while a typed line waits for its echo (keys typed during the
+// output) or while nothing does. Bytes per second of output watched.
+void BM_CommandTrackerFlood(benchmark::State& state) {
+  std::string frame;
+  for (int n = 0; frame.size() < 16 * 1024; ++n) {
+    frame += "\x1b[32m" + std::to_string(n) + "\x1b[0m level=info msg=\"flood line\" path=/srv/app/" +
+             std::to_string(n * 7919 % 100000) + "\r\n";
+  }
+  for (auto _ : state) {
+    ostrel::ssh::SshCommandLineTracker tracker;
+    if (state.range(0) != 0) (void)tracker.accept("zq");  // typed, not echoed: the echo is looked for
+    for (std::size_t seen = 0; seen < (1u << 20); seen += frame.size()) {
+      benchmark::DoNotOptimize(tracker.observe_output(frame));
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (1 << 20));
+}
+BENCHMARK(BM_CommandTrackerFlood)->ArgName("typed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -25,6 +25,7 @@ TEST_PACKAGES=(
   dbus dbus-x11 gnome-keyring libsecret-tools util-linux
   openssl postgresql postgresql-client mariadb-server mariadb-client
   openssh-server openssh-client python3-paramiko
+  zsh busybox fish tcsh csh
   python3-json-pointer python3-tomlkit
   webkit2gtk-driver python3-selenium jq minisign
 )

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
@@ -33,6 +34,21 @@ std::optional<ostrel::diag::LoggingGuard> start_logging() {
   auto guard = ostrel::diag::init_logging(std::move(config));
   if (!guard) return std::nullopt;
   return std::move(*guard);
+}
+
+// Persistent mode works on the database that Ostrel made on its first start; before that
+// there is nothing to work on, and nothing is created. True when the database is there (or
+// the paths do not resolve, which the adapter's start reports).
+bool ostrel_has_started() {
+  auto paths = ostrel::paths::resolve_ostrel_paths();
+  if (!paths) return true;
+  std::error_code ec;
+  if (std::filesystem::exists(paths->database_path, ec) || ec) return true;
+  std::fprintf(stderr,
+               "ostrel-mcp: Ostrel has not been started on the data folder %s yet. Start Ostrel once first, or set "
+               "OSTREL_MCP_STORAGE_MODE=ephemeral to run without it.\n",
+               paths->data_dir.c_str());
+  return false;
 }
 
 // SIGINT and SIGTERM, blocked before any thread exists so that every thread inherits the
@@ -82,7 +98,10 @@ int main() {
   block_stop_signals();
   const ostrel::mcp::StorageMode mode = ostrel::mcp::storage_mode_from_env();
   std::optional<ostrel::diag::LoggingGuard> logging;
-  if (mode == ostrel::mcp::StorageMode::Persistent) logging = start_logging();
+  if (mode == ostrel::mcp::StorageMode::Persistent) {
+    if (!ostrel_has_started()) return 1;
+    logging = start_logging();
+  }
 
   // Writing to a client that went away is a broken pipe, not a signal.
   std::signal(SIGPIPE, SIG_IGN);

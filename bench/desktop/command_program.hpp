@@ -1,6 +1,6 @@
 // What the desktop command benchmarks share: one program's worth of state over a temporary
 // data folder (the unified runtime with an in-memory keychain, the program's logging into the
-// folder's log files, the app state, a worker pool of two and the dispatcher over the page's
+// folder's log files, the app state, the command pools and the dispatcher over the page's
 // command table), and the call of one page command as the window makes it: the page's message
 // text read, the command dispatched, and the reply's script written on the worker as the page
 // link writes it, handed back to the calling thread.
@@ -110,7 +110,7 @@ struct CommandProgram {
   std::optional<TemporaryFolder> folder;
   ostrel::app::testing::FakeApp shell;
   std::unique_ptr<ostrel::app::AppState> state;
-  std::unique_ptr<ostrel::app::WorkerPool> pool;
+  std::unique_ptr<ostrel::app::CommandPools> pools;
   std::unique_ptr<ostrel::app::Dispatcher> dispatcher;
   std::string workspace_id;  // the active workspace's
 
@@ -126,8 +126,8 @@ struct CommandProgram {
     const app::OstrelAppConfig config = app::app_config();
     // As the window does: every command's trace lines go to the log file.
     state = app::make_app_state(std::move(runtime->command_bus), config, app::initialize_logging(config), shell);
-    pool = std::make_unique<app::WorkerPool>(2);
-    dispatcher = std::make_unique<app::Dispatcher>(*state, shell, *pool, desktop::command_table());
+    pools = std::make_unique<app::CommandPools>(app::CommandPoolSizes{.quick = 2, .long_work = 2, .control = 1});
+    dispatcher = std::make_unique<app::Dispatcher>(*state, shell, *pools, desktop::command_table());
     auto workspaces = state->command_bus.workspaces().state();
     if (!workspaces) return workspaces.error().message();
     workspace_id = workspaces->active_workspace_id;

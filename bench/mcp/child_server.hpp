@@ -129,12 +129,25 @@ inline std::optional<Pg> pg() {
   return Pg{host, port, user, password, db};
 }
 
-// The reference server's command line for `pg`; nullopt when build/node lacks it.
+// Where the npm packages are looked for: OSTREL_NODE_MODULES alone when it is set, else the
+// node folder of the build folder, then build/node of the source tree (scripts/test.sh).
+inline std::vector<fs::path> node_modules_folders() {
+  if (const char* set = std::getenv("OSTREL_NODE_MODULES"); set != nullptr && *set != '\0') return {fs::path(set)};
+  return {fs::path(OSTREL_BINARY_DIR) / "node" / "node_modules",
+          fs::path(OSTREL_SOURCE_DIR) / "build" / "node" / "node_modules"};
+}
+
+inline constexpr const char* kReferenceMissing =
+    "the reference server is not installed: set OSTREL_NODE_MODULES to the node_modules folder that holds "
+    "@modelcontextprotocol/server-postgres (scripts/test.sh installs it into build/node)";
+
+// The reference server's command line for `pg`; nullopt when no node_modules_folders() holds it.
 inline std::optional<std::vector<std::string>> reference_argv(const Pg& pg) {
-  const fs::path script = fs::path(OSTREL_SOURCE_DIR) / "build" / "node" / "node_modules" / "@modelcontextprotocol" /
-                          "server-postgres" / "dist" / "index.js";
-  if (!fs::exists(script)) return std::nullopt;
-  return std::vector<std::string>{"/usr/bin/node", script.string(), pg.url()};
+  for (const fs::path& modules : node_modules_folders()) {
+    const fs::path script = modules / "@modelcontextprotocol" / "server-postgres" / "dist" / "index.js";
+    if (fs::exists(script)) return std::vector<std::string>{"/usr/bin/node", script.string(), pg.url()};
+  }
+  return std::nullopt;
 }
 
 // A data folder whose database file ostrel-mcp has migrated once: persistent mode never

@@ -7,10 +7,11 @@
 // Secret Service of scripts/with-services.sh. Each iteration calls both, in alternating
 // order, so that both see the same load; the counters give the medians and ours /
 // reference. Needs the PostgreSQL of scripts/with-services.sh (OSTREL_TEST_PG_*) and
-// build/node with the reference server's npm package; without them the benchmark reports an
-// error.
+// the reference server's npm package (found through OSTREL_NODE_MODULES, or in the build
+// folder's node folder or build/node); without them the benchmark reports an error.
 //
-// Usage: ostrel-mcp-db-bench (OSTREL_MCP_PROGRAM and OSTREL_SOURCE_DIR are compiled in)
+// Usage: ostrel-mcp-db-bench (OSTREL_MCP_PROGRAM and the folders searched for the reference server are
+// compiled in; OSTREL_NODE_MODULES names another)
 #include <benchmark/benchmark.h>
 
 #include "child_server.hpp"
@@ -43,9 +44,13 @@ std::optional<std::string> created_connection_id(const std::string& answer) {
 
 void QueryRows(benchmark::State& state, bool persistent) {
   const auto server_env = pg();
-  const auto reference = server_env ? reference_argv(*server_env) : std::nullopt;
+  if (!server_env) {
+    state.SkipWithError("PostgreSQL missing (scripts/with-services.sh starts it)");
+    return;
+  }
+  const auto reference = reference_argv(*server_env);
   if (!reference) {
-    state.SkipWithError("PostgreSQL or the reference server missing");
+    state.SkipWithError(kReferenceMissing);
     return;
   }
   const Pg& s = *server_env;

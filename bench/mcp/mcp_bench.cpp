@@ -8,9 +8,11 @@
 //  - ReadCall: one read tool call on running servers (ostrel.connection.list; the reference
 //    server's "query" tool with SELECT 1).
 // The reference server needs the PostgreSQL of scripts/with-services.sh (OSTREL_TEST_PG_*)
-// and build/node with its npm package; without them the benchmarks report an error.
+// and its npm package (found through OSTREL_NODE_MODULES, or in the build folder's node
+// folder or build/node); without them the benchmarks report an error.
 //
-// Usage: ostrel-mcp-bench (OSTREL_MCP_PROGRAM and OSTREL_SOURCE_DIR are compiled in)
+// Usage: ostrel-mcp-bench (OSTREL_MCP_PROGRAM and the folders searched for the reference server are
+// compiled in; OSTREL_NODE_MODULES names another)
 #include <benchmark/benchmark.h>
 
 #include "child_server.hpp"
@@ -37,9 +39,13 @@ double start_ms(const std::vector<std::string>& argv, const std::vector<std::str
 
 void Start(benchmark::State& state, bool persistent) {
   const auto server_env = pg();
-  const auto reference = server_env ? reference_argv(*server_env) : std::nullopt;
+  if (!server_env) {
+    state.SkipWithError("PostgreSQL missing (scripts/with-services.sh starts it)");
+    return;
+  }
+  const auto reference = reference_argv(*server_env);
   if (!reference) {
-    state.SkipWithError("reference server or PostgreSQL missing");
+    state.SkipWithError(kReferenceMissing);
     return;
   }
   std::optional<DataFolder> data;
@@ -76,9 +82,13 @@ void Start(benchmark::State& state, bool persistent) {
 
 void ReadCall(benchmark::State& state) {
   const auto server_env = pg();
-  const auto reference = server_env ? reference_argv(*server_env) : std::nullopt;
+  if (!server_env) {
+    state.SkipWithError("PostgreSQL missing (scripts/with-services.sh starts it)");
+    return;
+  }
+  const auto reference = reference_argv(*server_env);
   if (!reference) {
-    state.SkipWithError("reference server or PostgreSQL missing");
+    state.SkipWithError(kReferenceMissing);
     return;
   }
   ServerPair pair(*reference);

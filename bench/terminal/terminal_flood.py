@@ -4,7 +4,7 @@
 
 Usage (under scripts/with-services.sh, for its sshd; a Release build gives the figures that
 count):
-  terminal_flood.py <ostrel> [<megabytes>=50] [<folder for the screenshots>]
+  terminal_flood.py <ostrel> [<megabytes>=50] [<rounds>=4] [<folder for the screenshots>]
 
 Through the page: a terminal tab on the loopback sshd runs a small program there that writes
 the flood (lines of printable text in a scroll region) and lists the keys it has read on the
@@ -16,9 +16,10 @@ bytes in chunks of the size the page received, with a write callback keeping at 
 in flight (the flow control xterm asks of its callers); keys typed into it add their row after
 what is in flight, as the server does.
 
-Prints, for both, the bytes per second painted (from the frame that shows the start row to
+Each round floods both sides, the side that goes first alternating from round to round (a
+loaded machine favours whichever goes first). Prints, for each flood, the bytes per second painted (from the frame that shows the start row to
 the one that shows the end row) and the key-to-echo latency (median, p95, worst), then the
-ratio of the throughputs; and, for the page, whether the text handed to its terminal is
+ratio of the throughputs, and over the rounds their minimum, median and maximum; and, for the page, whether the text handed to its terminal is
 exactly what the program wrote (CRC-32 of both). It measures; it asserts nothing but that
 both floods ended and that nothing was lost or reordered on the way to the terminal.
 """
@@ -109,6 +110,8 @@ const look = () => {
   const last = rowsEl.lastElementChild;
   const t = last ? last.textContent : "";
   if (f.begin === null && t.includes("FLOOD-BEGIN")) f.begin = now();
+  // What the row showed of an earlier flood does not count.
+  if (f.begin === null) return;
   const m = /KEYS (\S+)/.exec(t);
   if (m) for (const k of m[1]) if (!(k in f.keys)) f.keys[k] = now();
   if (f.end === null && t.includes("FLOOD-END")) f.end = now();
@@ -140,6 +143,11 @@ if (!window.__floodCount) {
   const crc = (r, text, n) => {
     for (let i = 0; i < n; i++) r = table[(r ^ text.charCodeAt(i)) & 0xff] ^ (r >>> 8);
     return r;
+  };
+  window.__floodCrcReset = () => {
+    state = -1;
+    recent.length = 0;
+    c.hashed = 0;
   };
   window.__floodCrcAt = (target) => {
     for (const m of recent) {
@@ -313,20 +321,24 @@ def summary(label, total, f, sent):
     latencies = [f["keys"][k] - t for k, t in sent.items() if k in f["keys"]]
     rate = total / seconds
     line = "%-8s %6.1f MB in %6.2f s: %6.2f MB/s painted" % (label, total / 1e6, seconds, rate / 1e6)
+    p95 = None
     if latencies:
+        p95 = percentile(latencies, 95)
         line += "; key to echo (%d of %d keys) median %.0f ms, p95 %.0f ms, worst %.0f ms" % (
-            len(latencies), len(sent), statistics.median(latencies), percentile(latencies, 95), max(latencies))
+            len(latencies), len(sent), statistics.median(latencies), p95, max(latencies))
     else:
         line += "; no key was echoed during the flood"
     print(line, flush=True)
-    return rate
+    return rate, p95
 
 
-def flood(p, total, peer_dir, block):
-    """Starts the program, floods a terminal tab on the loopback sshd and then an xterm fed
-    directly, and prints the figures of both."""
+def connect(p):
+    """Starts the program and connects a terminal tab to the loopback sshd; the workspace id."""
     p.start()
     p.wait_visible("the window", 60)
+    # What the page fetches from here on (the terminal's output stream among it).
+    p.driver.execute_script("const f = window.fetch; window.__floodFetched = [];"
+                            "window.fetch = (u, ...a) => { window.__floodFetched.push(String(u)); return f(u, ...a); };")
     ws = p.invoke("workspace_list")["value"]["activeWorkspaceId"]
     saved = p.invoke("ssh_connection_save", {"input": {
         "workspaceId": ws, "name": "Flood", "host": os.environ["OSTREL_TEST_SSH_HOST"],
@@ -350,33 +362,43 @@ def flood(p, total, peer_dir, block):
         "const v = document.querySelector('.term-view'); return v && v.dataset.status;")
     p.wait_for("the terminal to connect", lambda: status() == "connected", 60)
     time.sleep(1)  # the prompt and the first fit
-
-    # Through the page.
-    check(p.driver.execute_script(WATCH_JS, ".term-view .xterm-rows", "__floodPage"), "no terminal rows")
     p.driver.execute_script(COUNT_JS)
+    return ws
+
+
+def flood_page(p, n, total, peer_dir):
+    """One flood through the page's terminal; its rate, key p95 and the message size it came in."""
+    name = "__floodPage%d" % n
+    check(p.driver.execute_script(WATCH_JS, ".term-view .xterm-rows", name), "no terminal rows")
+    p.driver.execute_script("Object.assign(window.__floodCount, { messages: 0, chars: 0, first: null, last: null, "
+                            "handling: 0, inputs: [] });")
     written = os.path.join(peer_dir, "out", "written")
+    if os.path.exists(written):
+        os.remove(written)
     command = "python3 %s %d %s %s\n" % (os.path.join(peer_dir, "flood.py"), total, os.path.join(peer_dir, "block.txt"),
                                          written)
     p.driver.find_element(By.CSS_SELECTOR, ".term-view .xterm-helper-textarea").send_keys(command)
     time.sleep(1.5)  # the command's echo has come; the program waits for its start key
-    p.driver.execute_script("window.__floodCount.hashing = true;")
+    p.driver.execute_script("window.__floodCrcReset(); window.__floodCount.hashing = true;")
     p.driver.find_element(By.CSS_SELECTOR, ".term-view .xterm-helper-textarea").send_keys("!")
-    p.wait_for("the flood to start", lambda: p.driver.execute_script("return window.__floodPage.begin"), 30)
-    sent = type_keys(p, ".term-view .xterm-helper-textarea", "__floodPage")
-    wait_end(p, "__floodPage", 600)
-    page = wait_echoes(p, "__floodPage", sent)
+    p.wait_for("the flood to start", lambda: p.driver.execute_script("return window[arguments[0]].begin", name), 30)
+    sent = type_keys(p, ".term-view .xterm-helper-textarea", name)
+    wait_end(p, name, 600)
+    page = wait_echoes(p, name, sent)
     p.driver.find_element(By.CSS_SELECTOR, ".term-view .xterm-helper-textarea").send_keys("~")
     p.wait_for("the program's record of what it wrote", lambda: os.path.exists(written) and open(written).read(), 30)
     wrote, wrote_crc = (int(v) for v in open(written).read().split())
     p.wait_for("all of it at the page", lambda: p.driver.execute_script(
         "return window.__floodCount.hashed >= arguments[0];", wrote), 120)
     drawn_crc = p.driver.execute_script("return window.__floodCrcAt(arguments[0]);", wrote)
+    p.driver.execute_script("window.__floodCount.hashing = false;")
     print("page: the terminal was handed %d characters, CRC-32 %08x; the program wrote %d bytes, CRC-32 %08x: %s" % (
         wrote, drawn_crc or 0, wrote, wrote_crc, "the same" if drawn_crc == wrote_crc else "DIFFERENT"), flush=True)
     check(drawn_crc == wrote_crc, "the terminal was not handed exactly what the program wrote")
     count = p.driver.execute_script("return window.__floodCount;")
-    p.shot("flood-page")
-    chunk = max(1024, int(count["chars"] / max(1, count["messages"])))
+    streamed = p.driver.execute_script("return window.__floodFetched.some((u) => u.includes('/.stream/'));")
+    print("page: terminal output on a stream of the page's own scheme: %s" % ("yes" if streamed else "no"))
+    p.shot("flood-page-%d" % n)
     print("page: %d channel messages, %.0f bytes each on average, arriving at %.2f MB/s; the page's handling "
           "of them took %.2f s" % (count["messages"], count["chars"] / max(1, count["messages"]),
                                     count["chars"] / max(1e-3, (count["last"] - count["first"]) / 1000) / 1e6,
@@ -384,9 +406,13 @@ def flood(p, total, peer_dir, block):
     if count["inputs"]:
         print("page: %d key calls answered, median %.0f ms, worst %.0f ms" % (
             len(count["inputs"]), statistics.median(count["inputs"]), max(count["inputs"])))
-    page_rate = summary("page", total, page, sent)
+    rate, p95 = summary("page", total, page, sent)
+    return rate, p95, max(1024, int(count["chars"] / max(1, count["messages"])))
 
-    # Straight into xterm, over the tab, at the same size.
+
+def flood_direct(p, n, ws, total, block, chunk):
+    """The same flood written straight into an xterm over the tab; its rate and key p95."""
+    name = "__floodDirect%d" % n
     box = p.driver.execute_script(
         "const r = document.querySelector('.term-view .term-host').getBoundingClientRect();"
         "return { left: r.left, top: r.top, width: r.width, height: r.height };")
@@ -395,23 +421,57 @@ def flood(p, total, peer_dir, block):
     check(made["ok"], "the direct xterm did not open")
     live = [s for s in p.invoke("ssh_sessions_list", {"workspaceId": ws})["value"] if s["status"] == "connected"]
     check(len(live) == 1, "sessions: %r" % live)
-    check(p.driver.execute_script(WATCH_JS, "#flood-direct .xterm-rows", "__floodDirect2"), "no direct rows")
+    check(p.driver.execute_script(WATCH_JS, "#flood-direct .xterm-rows", name), "no direct rows")
     p.driver.execute_script(FEED_JS, block.decode(), total, chunk, IN_FLIGHT, live[0]["cols"], live[0]["rows"])
-    p.wait_for("the direct flood to start", lambda: p.driver.execute_script("return window.__floodDirect2.begin"), 30)
-    sent_direct = type_keys(p, "#flood-direct .xterm-helper-textarea", "__floodDirect2")
-    wait_end(p, "__floodDirect2", 600)
-    direct = wait_echoes(p, "__floodDirect2", sent_direct)
-    p.shot("flood-direct")
-    direct_rate = summary("direct", total, direct, sent_direct)
-    print("throughput through the page: %.2f of xterm fed directly (goal 0.9 or more); key to echo p95 goal 200 ms"
-          % (page_rate / direct_rate))
+    p.wait_for("the direct flood to start", lambda: p.driver.execute_script("return window[arguments[0]].begin", name),
+               30)
+    sent = type_keys(p, "#flood-direct .xterm-helper-textarea", name)
+    wait_end(p, name, 600)
+    direct = wait_echoes(p, name, sent)
+    p.shot("flood-direct-%d" % n)
+    # Gone again, so that the page's own terminal is on screen for the next flood through it.
+    p.driver.execute_script("window.__floodDirect.term.dispose(); document.getElementById('flood-direct').remove();")
+    return summary("direct", total, direct, sent)
+
+
+def flood(p, total, peer_dir, block, rounds):
+    """Floods a terminal tab on the loopback sshd and an xterm fed directly, `rounds` times each,
+    the side that goes first alternating, and prints the figures of every flood and their spread."""
+    ws = connect(p)
+    chunk = 16384  # the pieces the server program writes, until the page has shown what it gets
+    rates = {"page": [], "direct": []}
+    echoes = {"page": [], "direct": []}
+    ratios = []
+    for n in range(rounds):
+        order = ("page", "direct") if n % 2 == 0 else ("direct", "page")
+        print("round %d: %s first" % (n + 1, order[0]), flush=True)
+        got = {}
+        for side in order:
+            if side == "page":
+                rate, p95, chunk = flood_page(p, n, total, peer_dir)
+            else:
+                rate, p95 = flood_direct(p, n, ws, total, block, chunk)
+            got[side] = rate
+            rates[side].append(rate)
+            if p95 is not None:
+                echoes[side].append(p95)
+        ratios.append(got["page"] / got["direct"])
+    spread = lambda v: "min %.2f / median %.2f / max %.2f" % (min(v), statistics.median(v), max(v))
+    print("throughput page MB/s: %s" % spread([r / 1e6 for r in rates["page"]]))
+    print("throughput direct MB/s: %s" % spread([r / 1e6 for r in rates["direct"]]))
+    print("throughput through the page, of xterm fed directly (goal 0.9 or more): %s" % spread(ratios))
+    if echoes["page"] and echoes["direct"]:
+        print("key to echo p95 ms, page: %s; direct: %s; page of direct (goal 1.3 or less): %.2f" % (
+            spread(echoes["page"]), spread(echoes["direct"]),
+            statistics.median(echoes["page"]) / statistics.median(echoes["direct"])))
 
 
 def main():
     binary = sys.argv[1]
     megabytes = float(sys.argv[2]) if len(sys.argv) > 2 else 50
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 4
     work = tempfile.mkdtemp(prefix="ostrel-flood-")
-    shots = sys.argv[3] if len(sys.argv) > 3 else os.path.join(work, "shots")
+    shots = sys.argv[4] if len(sys.argv) > 4 else os.path.join(work, "shots")
     os.makedirs(shots, exist_ok=True)
     total = int(megabytes * 1024 * 1024)
     for name in ("OSTREL_TEST_SSH_HOST", "OSTREL_TEST_SSH_PORT", "OSTREL_TEST_SSH_USER", "OSTREL_TEST_SSH_KEY_DIR"):
@@ -432,7 +492,7 @@ def main():
         os.chmod(os.path.join(peer_dir, name), stat.S_IRUSR | stat.S_IWUSR | stat.S_IRGRP | stat.S_IROTH)
 
     program = Program(binary, os.path.join(work, "root"), shots)
-    passed = run_guarded(program, lambda: flood(program, total, peer_dir, block))
+    passed = run_guarded(program, lambda: flood(program, total, peer_dir, block, rounds))
     shutil.rmtree(os.path.join(work, "root"), ignore_errors=True)
     shutil.rmtree(os.path.join(work, "peer"), ignore_errors=True)
     return 0 if passed else 1

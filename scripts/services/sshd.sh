@@ -19,6 +19,9 @@
 #   OSTREL_TEST_SSH_QUIRK_SFTP_ROOT              the folder that server's "sftp" subsystem
 #                                                serves as "/" (no limits extension)
 #   OSTREL_TEST_SSH_QUIRK_SFTP_LOG               its log of read and write request lengths
+#   OSTREL_TEST_SSH_SHELL_USERS                  "shell:user ..." (as root only): one account per
+#                                                login shell that is installed (dash, zsh, ash,
+#                                                fish, tcsh, csh, rbash), key login only
 #
 # Password login with UsePAM off needs root (the password hash goes to /etc/shadow and the
 # user is created if missing); as another user the server still runs, for the current user
@@ -71,6 +74,32 @@ ssh_service_leave_password() {
   exec {lock}>&-
 }
 
+# Creates (once) an account per installed login shell, with no password (key login only),
+# and prints "shell:user" for each. Runs that start together take turns.
+ssh_service_shell_users() {
+  local lock pair shell path user
+  mkdir -p "$ssh_service_state"
+  exec {lock}>"$ssh_service_state/users.lock"
+  flock "$lock"
+  # busybox is ash when it is started under that name.
+  if command -v busybox >/dev/null; then
+    mkdir -p /usr/local/lib/ostrel-test
+    ln -sfn "$(command -v busybox)" /usr/local/lib/ostrel-test/ash
+  fi
+  for pair in dash:/usr/bin/dash zsh:/usr/bin/zsh ash:/usr/local/lib/ostrel-test/ash fish:/usr/bin/fish \
+    tcsh:/usr/bin/tcsh csh:/usr/bin/bsd-csh rbash:/usr/bin/rbash; do
+    shell="${pair%%:*}" path="${pair#*:}" user="ostrelsh-${pair%%:*}"
+    [[ -x "$path" ]] || continue
+    if ! id "$user" >/dev/null 2>&1; then
+      useradd --create-home --shell "$path" --password '*' "$user"
+    elif [[ "$(getent passwd "$user" | cut -d: -f7)" != "$path" ]]; then
+      usermod --shell "$path" "$user"
+    fi
+    printf '%s:%s ' "$shell" "$user"
+  done
+  exec {lock}>&-
+}
+
 ssh_service_start() {
   local sshd=/usr/sbin/sshd
   if [[ ! -x "$sshd" ]]; then
@@ -88,8 +117,9 @@ ssh_service_start() {
   port=$(python3 -c "$free_port")
   none_port=$(python3 -c "$free_port")
 
-  local user password=""
+  local user password="" shell_users="" allowed pair
   if [[ $(id -u) -eq 0 ]]; then
+    shell_users=$(ssh_service_shell_users)
     user=ostreltest
     if ! id "$user" >/dev/null 2>&1; then
       useradd --create-home --shell /bin/bash "$user"
@@ -100,6 +130,8 @@ ssh_service_start() {
   else
     user=$(id -un)
   fi
+  allowed="$user"
+  for pair in $shell_users; do allowed+=" ${pair#*:}"; done
 
   ssh-keygen -q -t ed25519 -N '' -C ostrel-test-host -f "$dir/ssh_host_ed25519_key"
   local passphrase
@@ -114,7 +146,7 @@ ssh_service_start() {
   cat >"$dir/common.conf" <<CONF
 AuthorizedKeysFile $dir/authorized_keys
 StrictModes no
-AllowUsers $user
+AllowUsers $allowed
 PermitRootLogin no
 PubkeyAuthentication yes
 PasswordAuthentication $([[ -n "$password" ]] && echo yes || echo no)
@@ -166,6 +198,7 @@ CONF
   export OSTREL_TEST_SSH_HOST_KEY="$dir/ssh_host_ed25519_key.pub"
   export OSTREL_TEST_SSHD_COMMON_CONFIG="$dir/common.conf"
   if [[ -n "$password" ]]; then export OSTREL_TEST_SSH_PASSWORD="$password"; fi
+  if [[ -n "$shell_users" ]]; then export OSTREL_TEST_SSH_SHELL_USERS="${shell_users% }"; fi
   if [[ -n "$quirk_ready" ]]; then
     export OSTREL_TEST_SSH_NONE_PORT="$none_port"
     export OSTREL_TEST_SSH_QUIRK_SFTP_ROOT="$dir/quirk-sftp"
@@ -177,4 +210,4 @@ CONF
 }
 
 ssh_service_start
-unset -f ssh_service_start ssh_service_join_password
+unset -f ssh_service_start ssh_service_join_password ssh_service_shell_users

@@ -3,6 +3,7 @@ import { describe, it } from "node:test";
 import {
   SECRET_MASK,
   scriptFailures,
+  sendFailureText,
   effectiveVariables,
   maskSecretReferences,
   maskSecretValues,
@@ -477,5 +478,26 @@ describe("script failures in the response area", () => {
       { script: "Post-response", code: "TIMEOUT", line: null, message: "The script ran past its time limit." },
     ]);
     assert.deepEqual(scriptFailures(ok, ok), []);
+  });
+});
+
+describe("a send without a response", () => {
+  it("is told through the sentence table, the code as its detail", () => {
+    const cases: [string | null, string | null, RegExp][] = [
+      [
+        "NETWORK_ERROR",
+        "API network error: Failed to connect to 127.0.0.1 port 40603 after 0 ms: Couldn't connect to server",
+        /^The request could not reach the server: Failed to connect to 127\.0\.0\.1 port 40603 .* \(NETWORK_ERROR\)$/,
+      ],
+      ["VALIDATION_ERROR", "validation error: API_URL_INVALID", /^The URL is not valid\. .* \(VALIDATION_ERROR · API_URL_INVALID\)$/],
+      ["API_RESPONSE_TOO_LARGE", "validation error: API_RESPONSE_TOO_LARGE", /^The response is larger than the 10 MiB limit.* \(API_RESPONSE_TOO_LARGE\)$/],
+      ["API_TIMEOUT", "API request timed out: after 100 ms", /^The request timed out \(after 100 ms\)\..* \(API_TIMEOUT\)$/],
+      [null, null, /^No response\.$/],
+    ];
+    for (const [httpErrorCode, httpError, want] of cases) {
+      const text = sendFailureText({ httpErrorCode, httpError });
+      assert.match(text, want);
+      assert.doesNotMatch(text, /^[A-Z_]+: /);
+    }
   });
 });

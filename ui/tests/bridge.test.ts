@@ -172,6 +172,37 @@ describe("bridge reply parcels", () => {
   });
 });
 
+describe("bridge reply parcels nobody waits for", () => {
+  it("drops the parcels of a reply to a call given up on or never made, and fetches none", async () => {
+    const fetched: string[] = [];
+    const dropped: string[] = [];
+    const bridge = new Bridge(
+      () => undefined,
+      5,
+      async (token) => {
+        fetched.push(token);
+        return "TEXT";
+      },
+      (token) => dropped.push(token),
+    );
+    const call = bridge.invoke("api_history_detail").then(
+      () => assert.fail("resolved"),
+      (e: unknown) => e,
+    );
+    await new Promise((r) => setTimeout(r, 30));
+    assert.ok((await call) instanceof NativeError);
+    const parcels = [
+      { path: ["rows", 0, 0], token: "late-1" },
+      { path: ["rows", 1, 0], token: "late-2" },
+    ];
+    bridge.receive({ kind: "reply", id: 1, ok: true, value: { rows: [[""], [""]] }, parcels });
+    bridge.receive({ kind: "reply", id: 77, ok: true, value: "", parcels: [{ path: [], token: "unknown" }] });
+    bridge.receive({ kind: "reply", id: 78, ok: true, value: "", parcels: { token: "malformed" } });
+    assert.deepEqual(dropped, ["late-1", "late-2", "unknown"]);
+    assert.deepEqual(fetched, []);
+  });
+});
+
 describe("bridge channels and events", () => {
   it("sends a channel as its reference and routes its messages until closed", () => {
     const { bridge, posted } = setup();
@@ -215,6 +246,70 @@ describe("bridge channels and events", () => {
       assert.equal(seen.length, 2);
     } finally {
       console.error = original;
+    }
+  });
+});
+
+describe("bridge streamed channels", () => {
+  /** A stream that hands out the given byte pieces, one read each. */
+  function streamOf(pieces: Uint8Array[]): ReadableStream<Uint8Array> {
+    let i = 0;
+    return new ReadableStream<Uint8Array>({
+      pull(controller) {
+        if (i < pieces.length) controller.enqueue(pieces[i++]!);
+        else controller.close();
+      },
+    });
+  }
+
+  it("reads each line as a message, lines and characters cut anywhere between pieces", async () => {
+    const messages = [
+      { kind: "channel", channel: 1, message: { data: "héllo 🌍\r\n", n: 1 } },
+      { kind: "channel", channel: 1, message: { data: "x".repeat(3000), n: 2 } },
+      { kind: "channel", channel: 2, message: { other: true } },
+      { kind: "channel", channel: 1, message: { data: "→", n: 3 } },
+    ];
+    const bytes = new TextEncoder().encode("\n" + messages.map((m) => JSON.stringify(m)).join("\n") + "\n");
+    // Cut inside the two-byte é, the four-byte 🌍, a line's end and the three-byte →.
+    const cuts = [0, 2, 27, 29, 40, 3050, bytes.length - 3, bytes.length];
+    const pieces: Uint8Array[] = [];
+    for (let i = 1; i < cuts.length; i++) pieces.push(bytes.slice(cuts[i - 1], cuts[i]));
+    const opened: string[] = [];
+    const bridge = new Bridge(() => undefined, undefined, undefined, undefined, async (name) => {
+      opened.push(name);
+      return streamOf(pieces);
+    });
+    const got: unknown[] = [];
+    const done = new Promise<void>((resolve) => {
+      void bridge
+        .streamedChannel((m) => {
+          got.push(m);
+          if (got.length === 3) resolve();
+        })
+        .then((channel) => {
+          assert.equal(channel.id, 1);
+          assert.deepEqual(channel.ref, { __channel: 1, stream: opened[0] });
+          assert.match(opened[0]!, /^[0-9a-f]{32}$/);
+        });
+    });
+    await done;
+    assert.deepEqual(got, [messages[0]!.message, messages[1]!.message, messages[3]!.message]);
+  });
+
+  it("is a plain channel when no stream opens", async () => {
+    const cases: (() => Promise<ReadableStream<Uint8Array> | null>)[] = [
+      async () => null,
+      async () => {
+        throw new Error("no such scheme");
+      },
+    ];
+    for (const open of cases) {
+      const bridge = new Bridge(() => undefined, undefined, undefined, undefined, open);
+      const got: unknown[] = [];
+      const channel = await bridge.streamedChannel((m) => got.push(m));
+      assert.deepEqual(channel.ref, { __channel: 1 });
+      bridge.receive({ kind: "channel", channel: 1, message: "by script" });
+      assert.deepEqual(got, ["by script"]);
     }
   });
 });

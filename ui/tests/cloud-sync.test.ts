@@ -1,16 +1,33 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import {
+  accountText,
+  accountTitle,
+  besideName,
+  changedByPerson,
+  conflictFields,
   conflictTitle,
   discardText,
   downloadable,
   heldText,
+  problemText,
+  refusalText,
   secretText,
   signInLink,
   sideText,
   statusText,
+  untouched,
+  valueText,
+  waitUntil,
 } from "../src/areas/settings/cloud-sync-model";
-import type { CloudWorkspace, SyncBinding, SyncConflict, SyncStatus } from "../src/native/commands/cloud";
+import type {
+  AccountProfile,
+  CloudWorkspace,
+  SyncBinding,
+  SyncConflict,
+  SyncDiagnostics,
+  SyncStatus,
+} from "../src/native/commands/cloud";
 
 const binding = (over: Partial<SyncBinding> = {}): SyncBinding => ({
   accountId: "acc-1",
@@ -67,13 +84,91 @@ describe("workspace sync status", () => {
     const stopped = statusText(status({ binding: binding({ state: "error", lastError: "cloud_sync_dead_letter_blocked" }), deadCount: 1 }), true);
     assert.equal(stopped.tone, "error");
     assert.match(stopped.detail, /1 change refused by the service\./);
-    assert.match(stopped.detail, /Last problem: cloud_sync_dead_letter_blocked\./);
+    assert.doesNotMatch(stopped.detail, /cloud_sync_/);
 
     const uploading = statusText(status({ binding: binding({ state: "uploading", initialConfirmed: 1 }), pendingCount: 2 }), false);
     assert.match(uploading.detail, /switched off for your account/);
     assert.match(uploading.detail, /First upload: 1 of 3\./);
     assert.match(uploading.detail, /2 changes waiting to upload\./);
     assert.match(statusText(status({ binding: binding({ syncEnabled: false, state: "paused" }) }), true).detail, /turned off for this workspace/);
+  });
+
+  it("says codes in sentences", () => {
+    const failed = statusText(status({ binding: binding({ state: "error", lastError: "cloud_sync_transport_failed" }) }), true);
+    assert.match(failed.detail, /could not be reached or did not answer/);
+    assert.doesNotMatch(failed.detail, /cloud_sync_|Last problem/);
+    const waiting = statusText(status({ binding: binding({ state: "reconciling", lastError: "cloud_sync_compatibility_waiting" }) }), true);
+    assert.match(waiting.detail, /newer version of Ostrel/);
+    assert.doesNotMatch(waiting.detail, /\(cloud_sync/);
+    assert.equal(problemText("something_new"), "Cloud Sync met a problem; the diagnostics name it.");
+    assert.equal(refusalText("payload_too_large"), "It is too large for the cloud service.");
+  });
+
+  it("follows a run as it goes", () => {
+    const first = statusText(status({ running: true, binding: binding({ state: "uploading", initialTotal: 40, initialConfirmed: 12 }), pendingCount: 28 }), true);
+    assert.equal(first.label, "Syncing");
+    assert.match(first.detail, /Uploading this workspace: 12 of 40 records/);
+    const sending = statusText(status({ running: true, pendingCount: 30, inFlightCount: 10 }), true);
+    assert.match(sending.detail, /Sending 40 changes to the cloud/);
+    assert.doesNotMatch(sending.detail, /Nothing waiting/);
+    assert.match(statusText(status({ running: true }), true).detail, /Looking for changes/);
+    // Sync being switched on before its binding is made.
+    assert.equal(statusText(status({ binding: null }), true, { starting: true }).label, "Preparing");
+  });
+});
+
+describe("a wait the service asked for", () => {
+  const now = new Date("2027-01-15T08:00:00Z");
+  const diagnostics = (over: Partial<SyncDiagnostics> = {}): SyncDiagnostics => ({
+    localWorkspaceId: "w1",
+    remoteWorkspaceId: "cw1",
+    lastPushAt: null,
+    lastPullAt: null,
+    pendingOutboxCount: 0,
+    deadOutboxCount: 0,
+    deadLetters: [],
+    pullCursor: 3,
+    lastErrorCode: null,
+    consecutiveFailureCount: 0,
+    nextRetryAt: "2027-01-15T08:02:00Z",
+    lastServerErrorCode: "rate_limited",
+    lastServerRequestId: null,
+    lastHttpStatus: 429,
+    lastSyncPhase: "changes",
+    recentEvents: [],
+    heldEntities: [],
+    ...over,
+  });
+
+  it("is a wait with its end, not a failure, while it lasts", () => {
+    assert.deepEqual(waitUntil(diagnostics(), now), new Date("2027-01-15T08:02:00Z"));
+    const t = statusText(status(), true, { diagnostics: diagnostics(), now });
+    assert.deepEqual([t.label, t.tone], ["Waiting", "warn"]);
+    assert.match(t.detail, /asked Ostrel to wait; sync resumes at/);
+    // Over, or a retry of Ostrel's own after another failure: no wait.
+    assert.equal(waitUntil(diagnostics({ nextRetryAt: "2027-01-15T07:59:00Z" }), now), null);
+    assert.equal(waitUntil(diagnostics({ lastServerErrorCode: "server_error", lastHttpStatus: 500 }), now), null);
+    assert.equal(waitUntil(diagnostics({ nextRetryAt: null }), now), null);
+  });
+});
+
+describe("the account card", () => {
+  const profile = (over: Partial<AccountProfile> = {}): AccountProfile => ({
+    id: "a1",
+    email: "ada@example.test",
+    username: null,
+    displayName: null,
+    avatarUrl: null,
+    devices: [],
+    ...over,
+  });
+  it("shows the e-mail once", () => {
+    for (const p of [profile(), profile({ displayName: "Ada" }), profile({ username: "ada@example.test" })]) {
+      const state = { kind: "signedIn" as const, profile: p };
+      const shown = `${accountTitle(state)} ${accountText(state).detail}`;
+      assert.equal(shown.split("ada@example.test").length - 1, 1, shown);
+    }
+    assert.equal(accountTitle({ kind: "signedIn", profile: profile({ displayName: "Ada" }) }), "Ada");
   });
 });
 
@@ -84,14 +179,19 @@ describe("records held back", () => {
       ["payload_unsupported", /newer version/, /Update Ostrel/],
       ["payload_invalid", /cannot be read/, /download the workspace from the cloud again/],
       ["parent_missing", /not in the cloud/, /Sync the computer that made it/],
+      ["apply_failed", /clashes with a record on this computer/, /Rename or delete/],
+      ["too_large", /too large to download/, /Make it smaller/],
     ];
     for (const [reason, why, todo] of cases) {
       const t = heldText({ entityType: "apiRequest", entityId: "r9", reason });
-      assert.equal(t.title, "Request r9");
+      assert.equal(t.title, "A request from the cloud");
       assert.match(t.why, why, reason);
       assert.match(t.todo, todo, reason);
     }
-    assert.match(heldText({ entityType: "widget", entityId: "w", reason: "other" }).why, /other/);
+    const unknown = heldText({ entityType: "futureWidget", entityId: "fac1eeb6-0000", reason: "entity_type_unknown" });
+    assert.equal(unknown.title, "A record from the cloud");
+    assert.doesNotMatch(`${unknown.title} ${unknown.why} ${unknown.todo}`, /futureWidget|fac1eeb6/);
+    assert.equal(heldText({ entityType: "widget", entityId: "w", reason: "other" }).why, "is held back");
   });
 });
 
@@ -103,7 +203,7 @@ describe("conflicts and downloads", () => {
     );
     assert.equal(
       discardText({ entityType: "apiFolder", entityId: "f1", entityName: null, neverSynced: false }),
-      "Folder f1 (changes not uploaded yet)",
+      "Folder without a name (changes not uploaded yet)",
     );
   });
 
@@ -123,11 +223,58 @@ describe("conflicts and downloads", () => {
   it("titles each side and explains a missing one", () => {
     assert.equal(conflictTitle(conflict()), "Variable “token”");
     assert.equal(conflictTitle(conflict({ entityType: "apiRequest", localPayload: null, remotePayload: { name: "List" } })), "Request “List”");
-    assert.equal(conflictTitle(conflict({ entityType: "sshTask", localPayload: null })), "SSH task v1");
+    assert.equal(conflictTitle(conflict({ entityType: "sshTask", localPayload: null })), "SSH task without a name");
     assert.equal(sideText(null, "gone"), "gone");
     assert.equal(sideText({ a: 1 }, "gone"), '{\n  "a": 1\n}');
     assert.match(secretText(conflict()) ?? "", /kept; it is never uploaded/);
     assert.equal(secretText(conflict({ localSecretPresent: null })), null);
+  });
+
+  it("puts the fields that differ first, in words, the bookkeeping after them", () => {
+    const c = conflict({
+      entityType: "apiRequest",
+      localPayload: {
+        name: "List orders",
+        url: "https://here.example.test/v1/orders",
+        method: "GET",
+        authJson: '{"type":"bearer","token":"{{token}}"}',
+        settingsJson: '{"timeoutMs":null}',
+        headers: [{ key: "Accept", value: "application/json", enabled: true }],
+        updatedAt: "2027-01-15T08:00:00Z",
+      },
+      remotePayload: {
+        name: "List orders",
+        url: "https://there.example.test/v1/orders",
+        method: "GET",
+        authJson: '{"type":"bearer","token":"{{token}}"}',
+        settingsJson: '{"timeoutMs":5000}',
+        headers: [{ key: "Accept", value: "application/json", enabled: false }],
+        updatedAt: "2027-01-15T07:00:00Z",
+      },
+    });
+    const fields = conflictFields(c, "gone here", "gone there");
+    assert.deepEqual(fields.filter(changedByPerson).map((f) => f.label), ["URL", "Settings", "Headers"]);
+    assert.equal(fields[3]?.key, "updatedAt");
+    assert.deepEqual(fields.filter((f) => !f.differs).map((f) => f.key), ["name", "method", "authJson"]);
+    const settings = fields.find((f) => f.key === "settingsJson");
+    assert.deepEqual([settings?.local, settings?.remote], ["none", "Timeout ms: 5000"]);
+    assert.equal(fields.find((f) => f.key === "headers")?.remote, "Accept: application/json (off)");
+    assert.equal(fields.find((f) => f.key === "authJson")?.local, "Type: bearer\nToken: {{token}}");
+    // A side deleted reads as such in every field.
+    const deleted = conflictFields(conflict({ remotePayload: null, operation: "delete" }), "gone here", "gone there");
+    assert.ok(deleted.every((f) => f.remote === "gone there" && f.differs));
+    assert.equal(valueText("isSecret", true), "yes");
+  });
+
+  it("names this computer's workspace apart and knows an untouched one", () => {
+    assert.equal(besideName("Default Workspace", new Set(["Default Workspace"])), "Default Workspace (this computer)");
+    assert.equal(
+      besideName("Default Workspace", new Set(["Default Workspace", "default workspace (THIS computer)"])),
+      "Default Workspace (this computer 2)",
+    );
+    assert.equal(untouched({ revision: 1 }, [[], [], []]), true);
+    assert.equal(untouched({ revision: 2 }, [[], []]), false);
+    assert.equal(untouched({ revision: 1 }, [[], [{ id: "c1" }]]), false);
   });
 
   it("offers only cloud workspaces that are not here yet", () => {

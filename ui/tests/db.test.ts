@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { columnWindow, completionSchema, elapsedText, statementCaret, formatRows, groupTables, heldStatements, historyRecord, pageText, rowMutation, rowWindow, type EditCell } from "../src/areas/db/db-model";
+import { columnWindow, completionSchema, elapsedText, statementCaret, formatRows, groupTables, heldStatements, historyRecord, MYSQL_CSV_LOAD_OPTIONS, pageText, rowMutation, rowWindow, type EditCell } from "../src/areas/db/db-model";
 import type { DatabaseConnection, DatabaseTable, ScriptResult, TableColumn } from "../src/native/commands/db";
 
 const cols = [
@@ -228,5 +228,58 @@ describe("the statement at the cursor", () => {
 
   it("shows the elapsed time in tenths, then minutes", () => {
     assert.deepEqual([0, 4249, 59_999, 65_000, 3_600_000].map(elapsedText), ["0.0 s", "4.2 s", "59.9 s", "1:05", "60:00"]);
+  });
+});
+
+describe("loading an exported CSV file into MySQL", () => {
+  it("names every option the file's layout needs, in the order LOAD DATA takes them", () => {
+    // Followed without the separators, a NULL in the last column ("NULL\r") loads as 0.
+    const needed = ["CHARACTER SET utf8mb4", "FIELDS", "TERMINATED BY ','", "ENCLOSED BY '\"'", "ESCAPED BY ''", "LINES TERMINATED BY '\\r\\n'", "IGNORE 1 LINES"];
+    let at = 0;
+    for (const part of needed) {
+      const found = MYSQL_CSV_LOAD_OPTIONS.indexOf(part, at);
+      assert.ok(found >= at, `${part} in ${MYSQL_CSV_LOAD_OPTIONS}`);
+      at = found + part.length;
+    }
+  });
+});
+
+import { confirmationMessage, leadingWord } from "../src/areas/db/db-model";
+
+describe("the confirmation of held statements", () => {
+  const ENGINE = "This script may modify data, schema or session state. Confirm the entire script before execution.";
+  const details = (indices: number[], ranges: [number, number][]) => ({
+    confirmed: false,
+    statementCount: ranges.length,
+    statementIndices: indices,
+    statementRanges: ranges.map(([start, end]) => ({ start, end })),
+  });
+
+  it("says a statement of a kind not recognised is not known to change data", () => {
+    const sql = "selec 1 frm nowhere;";
+    const text = confirmationMessage(sql, ENGINE, details([1], [[0, 19]]));
+    assert.match(text, /^Ostrel does not recognise the kind of this statement, so it cannot tell whether it reads or changes anything: 1\. selec 1 frm nowhere\. It may be mistyped\./);
+    assert.doesNotMatch(text, /may modify data/);
+  });
+
+  it("keeps the engine's question for changes, naming each held statement and marking the unknown ones", () => {
+    const sql = "UPDATE t SET a = 1; SELECT 1; frob x";
+    const text = confirmationMessage(sql, ENGINE, details([1, 3], [[0, 18], [20, 28], [30, 36]]));
+    assert.equal(text, `${ENGINE} Held: 1. UPDATE t SET a = 1  ·  3. frob x (kind not recognised)`);
+  });
+
+  it("leaves a refusal without held statements as it came", () => {
+    assert.equal(confirmationMessage("x", ENGINE, null), ENGINE);
+  });
+
+  it("reads a statement's first word past comments and brackets", () => {
+    const cases: [string, string][] = [
+      ["  select 1", "select"],
+      ["-- note\n/* more */ (SELECT 1)", "select"],
+      ["/* a * b */UPDATE t", "update"],
+      ["123", ""],
+      ["", ""],
+    ];
+    for (const [text, want] of cases) assert.equal(leadingWord(text), want, text);
   });
 });

@@ -1,11 +1,17 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { draftMayHoldSecret, newDraft, reviveDraft, row } from "../src/areas/api/model";
-import { collectDbDrafts, restoreDbDrafts, type DbEditorState, type DbTabDraft } from "../src/areas/db/db-drafts";
-import { DraftStore, flushDrafts, mayHoldSecret } from "../src/ui/draft-store";
+import { newDraft, reviveDraft, row } from "../src/areas/api/model";
+import { collectDbDrafts, dropDbConnection, restoreDbDrafts, type DbEditorState, type DbTabDraft } from "../src/areas/db/db-drafts";
+import { DraftStore, dropDraftsOfDeletedWorkspaces, flushDrafts } from "../src/ui/draft-store";
 
 class MemoryStorage {
   items = new Map<string, string>();
+  get length() {
+    return this.items.size;
+  }
+  key(index: number) {
+    return [...this.items.keys()][index] ?? null;
+  }
   getItem(key: string) {
     return this.items.get(key) ?? null;
   }
@@ -32,20 +38,54 @@ describe("drafts kept across a restart", () => {
     assert.deepEqual(store.read("w1"), {});
   });
 
-  it("leaves out what may hold a secret", () => {
-    for (const text of ["ALTER USER bob PASSWORD 'x'", "CREATE USER a IDENTIFIED BY 'p'", "x-api-key", "Bearer_Token", "my secret"]) {
-      assert.equal(mayHoldSecret(text), true, text);
+  it("keeps each workspace's pending write apart, and a collect without an answer leaves what is stored", () => {
+    const storage = new MemoryStorage();
+    const store = new DraftStore<string>(storage, "api", 60_000);
+    store.schedule("w1", () => ({ t1: "typed in w1" }));
+    store.schedule("w2", () => ({ t2: "typed in w2" }));
+    flushDrafts();
+    assert.deepEqual(store.read("w1"), { t1: "typed in w1" });
+    assert.deepEqual(store.read("w2"), { t2: "typed in w2" });
+    store.schedule("w1", () => null);
+    flushDrafts();
+    assert.deepEqual(store.read("w1"), { t1: "typed in w1" });
+  });
+
+  it("drops the drafts of deleted workspaces, and writes nothing for them later", () => {
+    const storage = new MemoryStorage();
+    const api = new DraftStore<string>(storage, "api", 60_000);
+    const db = new DraftStore<string>(storage, "database", 60_000);
+    for (const ws of ["kept-ws", "gone-ws"]) {
+      api.writeNow(ws, { t: `request of ${ws}` });
+      db.writeNow(ws, { t: `sql of ${ws}` });
     }
-    assert.equal(mayHoldSecret("SELECT id, name FROM items WHERE qty > 3"), false);
-    const plain = { ...newDraft(), url: "https://api.test/items", headers: [row("Accept", "application/json")] };
-    assert.equal(draftMayHoldSecret(plain, mayHoldSecret), false);
-    const cases = [
-      { ...plain, auth: { type: "bearer" as const, token: "t" } },
-      { ...plain, headers: [row("X-Auth-Token", "abc")] },
-      { ...plain, url: "https://api.test/items?access_token=abc" },
-      { ...plain, preScript: "pm.request.headers.add({ key: 'Authorization', value: 'Bearer x' })" },
+    storage.setItem("ostrel.theme", "dark");
+    api.schedule("gone-ws", () => ({ t: "typed after the delete" }));
+    dropDraftsOfDeletedWorkspaces(storage, ["kept-ws"]);
+    flushDrafts();
+    db.writeNow("gone-ws", { t: "written late" });
+    assert.deepEqual([...storage.items.keys()].sort(), [
+      "ostrel.drafts.v1.api.kept-ws",
+      "ostrel.drafts.v1.database.kept-ws",
+      "ostrel.theme",
+    ]);
+  });
+
+  it("reads back every draft, those that look secret included", () => {
+    const storage = new MemoryStorage();
+    const store = new DraftStore<{ draft: unknown }>(storage, "api");
+    const typed = [
+      { ...newDraft(), url: "https://api.test/items?key=k-123&access_token=abc" },
+      { ...newDraft(), url: "https://user:pw-9@api.test/" },
+      { ...newDraft(), auth: { type: "bearer" as const, token: "{{apiKey}}" } },
+      { ...newDraft(), headers: [row("Ocp-Apim-Subscription-Key", "s-77"), row("X-Auth", "Bearer t-1")] },
+      { ...newDraft(), rawBody: '{"key": "k", "pwd": "p"}' },
     ];
-    for (const d of cases) assert.equal(draftMayHoldSecret(d, mayHoldSecret), true, JSON.stringify(d));
+    store.writeNow("w1", Object.fromEntries(typed.map((d, i) => [`api-${i}`, { draft: d }])));
+    const back = store.read("w1");
+    typed.forEach((d, i) => assert.equal(JSON.stringify(reviveDraft(back[`api-${i}`]?.draft)?.url), JSON.stringify(d.url)));
+    assert.equal(reviveDraft(back["api-3"]?.draft)?.headers[0]?.value, "s-77");
+    assert.equal(reviveDraft(back["api-4"]?.draft)?.rawBody, '{"key": "k", "pwd": "p"}');
   });
 
   it("reads a stored draft back with fresh row keys, and refuses what is not one", () => {
@@ -62,10 +102,13 @@ describe("drafts kept across a restart", () => {
 describe("database editors kept across a restart", () => {
   const empty = (): DbEditorState => ({ views: {}, texts: new Map(), bases: new Map(), timeouts: new Map() });
 
-  it("brings back each editor's SQL and time-out; SQL that may hold a secret stays behind, its time-out does not", () => {
+  it("brings back each editor's SQL and time-out, SQL that looks secret included", () => {
     const before = empty();
     before.views = { "database-1": { kind: "sql", connectionId: "c1" }, "database-9": { kind: "history" } };
-    before.texts.set("database-1:c1", "SELECT 1").set("database-1:c2", "ALTER USER bob PASSWORD 'x'").set("database-9:c1", "SELECT 9");
+    before.texts
+      .set("database-1:c1", "select count(*) as token_count from t")
+      .set("database-1:c2", "ALTER USER bob PASSWORD 'x'")
+      .set("database-9:c1", "SELECT 9");
     before.bases.set("database-1:c1", "");
     before.timeouts.set("database-1:c1", 120_000).set("database-1:c2", 5_000).set("database-9:c1", 60_000);
     const store = new DraftStore<DbTabDraft>(new MemoryStorage(), "database");
@@ -75,8 +118,11 @@ describe("database editors kept across a restart", () => {
     const after = empty();
     const { views, sqlKeys } = restoreDbDrafts(store.read("w1"), after);
     assert.deepEqual(views, { "database-1": { kind: "sql", connectionId: "c1" } });
-    assert.deepEqual(sqlKeys, ["database-1:c1"]);
-    assert.deepEqual([...after.texts], [["database-1:c1", "SELECT 1"]]);
+    assert.deepEqual(sqlKeys, ["database-1:c1", "database-1:c2"]);
+    assert.deepEqual([...after.texts], [
+      ["database-1:c1", "select count(*) as token_count from t"],
+      ["database-1:c2", "ALTER USER bob PASSWORD 'x'"],
+    ]);
     assert.deepEqual([...after.timeouts].sort(), [["database-1:c1", 120_000], ["database-1:c2", 5_000]]);
   });
 
@@ -90,5 +136,18 @@ describe("database editors kept across a restart", () => {
     restoreDbDrafts(stored, state);
     assert.equal(state.texts.get("database-1:c1"), "typed now");
     assert.deepEqual([...state.timeouts].sort(), [["database-1:c1", 10_000], ["database-1:c4", 60_000]]);
+  });
+
+  it("forgets a deleted connection's editors in every tab and sends its views home", () => {
+    const state = empty();
+    state.views = { "database-1": { kind: "sql", connectionId: "c1" }, "database-2": { kind: "table", connectionId: "c2", catalog: null, schema: null, table: "t" } };
+    state.texts.set("database-1:c1", "SELECT 1").set("database-2:c1", "SELECT 2").set("database-2:c2", "SELECT 3");
+    state.bases.set("database-1:c1", "");
+    state.timeouts.set("database-2:c1", 5_000).set("database-2:c2", 5_000);
+    const views = dropDbConnection("c1", state);
+    assert.deepEqual(views, { "database-1": { kind: "home" }, "database-2": state.views["database-2"] });
+    assert.deepEqual([...state.texts.keys()], ["database-2:c2"]);
+    assert.deepEqual([...state.bases.keys()], []);
+    assert.deepEqual([...state.timeouts.keys()], ["database-2:c2"]);
   });
 });

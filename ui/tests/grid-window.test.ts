@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { cellOf, columnLayout, gridWindow, reveal, revealColumn, revealRow, sameWindow, type GridMetrics } from "../src/areas/db/grid-window";
+import { cellOf, columnLayout, gridWindow, reveal, revealColumn, revealRow, rowForKey, sameWindow, type GridMetrics } from "../src/areas/db/grid-window";
 
 const m: GridMetrics = { rowHeight: 26, numberWidth: 56, rowOverscan: 4, rowChunk: 8, columnOverscan: 1 };
 
@@ -94,5 +94,29 @@ describe("the results grid's geometry", () => {
       ["x", "2.5", { row: null, column: null }],
     ];
     for (const [r, c, expected] of cases) assert.deepEqual(cellOf(r, c), expected, `${r} ${c}`);
+  });
+});
+
+describe("the results grid's keys", () => {
+  it("move the selected row by one, by a view's page, or to either end", () => {
+    // 100 rows, 10 in view: a page moves 9, so the row at an edge stays in sight.
+    const cases: [string, number | null, number | null][] = [
+      ["ArrowDown", null, 0],
+      ["ArrowDown", 99, 99],
+      ["ArrowUp", 0, 0],
+      ["PageDown", null, 8],
+      ["PageDown", 0, 9],
+      ["PageDown", 95, 99],
+      ["PageUp", 50, 41],
+      ["PageUp", 4, 0],
+      ["PageUp", null, 0],
+      ["Home", 40, 0],
+      ["End", 40, 99],
+      ["Enter", 40, null],
+      ["a", 40, null],
+    ];
+    for (const [key, at, want] of cases) assert.equal(rowForKey(key, at, 100, 10), want, `${key} from ${at}`);
+    assert.equal(rowForKey("PageDown", 0, 0, 10), null);
+    assert.equal(rowForKey("PageDown", 0, 5, 0), 1);
   });
 });

@@ -55,7 +55,7 @@ import { shortcutFor } from "../src/app/shortcuts";
 
 describe("shortcuts", () => {
   it("map keys to frame actions", () => {
-    const k = (key: string, mods: Partial<{ ctrlKey: boolean; shiftKey: boolean; altKey: boolean; metaKey: boolean }> = {}) =>
+    const k = (key: string, mods: Partial<{ code: string; ctrlKey: boolean; shiftKey: boolean; altKey: boolean; metaKey: boolean }> = {}) =>
       shortcutFor({ key, ctrlKey: true, shiftKey: false, altKey: false, metaKey: false, ...mods });
     const cases: [string | null, string | null][] = [
       [k("k"), "palette"],
@@ -64,6 +64,9 @@ describe("shortcuts", () => {
       [k("w"), "closeTab"],
       [k("Tab"), "nextTab"],
       [k("Tab", { shiftKey: true }), "previousTab"],
+      // WebKitGTK's form of Shift+Tab.
+      [k("Unidentified", { code: "Tab", shiftKey: true }), "previousTab"],
+      [k("Unidentified", { code: "KeyA" }), null],
       [k("3"), "area3"],
       [k("k", { ctrlKey: false }), null],
       [k("k", { altKey: true }), null],
@@ -71,5 +74,43 @@ describe("shortcuts", () => {
       [k("x"), null],
     ];
     for (const [got, want] of cases) assert.equal(got, want);
+  });
+});
+
+import { isTabKey } from "../src/ui/keys";
+
+describe("isTabKey", () => {
+  it("reads Tab from the key, or from the code when the key is not named", () => {
+    const cases: [string, string | undefined, boolean][] = [
+      ["Tab", "Tab", true],
+      ["Tab", undefined, true],
+      ["Unidentified", "Tab", true],
+      ["", "Tab", true],
+      ["Unidentified", "KeyQ", false],
+      // A layout that puts another key where Tab is: the key wins.
+      ["q", "Tab", false],
+      ["Enter", "Enter", false],
+    ];
+    for (const [key, code, want] of cases) assert.equal(isTabKey({ key, code }), want, `${key}/${code}`);
+  });
+});
+
+import { tabForKey } from "../src/ui/tablist";
+
+describe("tab lists", () => {
+  it("pick the next or previous tab with the arrow keys, round the ends, and the ends with Home and End", () => {
+    const ids = ["params", "headers", "body"] as const;
+    const cases: [string, (typeof ids)[number], string | null][] = [
+      ["ArrowRight", "params", "headers"],
+      ["ArrowRight", "body", "params"],
+      ["ArrowLeft", "params", "body"],
+      ["ArrowLeft", "headers", "params"],
+      ["Home", "body", "params"],
+      ["End", "params", "body"],
+      ["ArrowDown", "params", null],
+      ["Tab", "params", null],
+    ];
+    for (const [key, from, want] of cases) assert.equal(tabForKey(key, ids, from), want, `${key} from ${from}`);
+    assert.equal(tabForKey("ArrowRight", [], "x"), null);
   });
 });

@@ -7,6 +7,7 @@ import {
   changedHostKeyText,
   historyQuery,
   isChangedHostKey,
+  lineBreakBefore,
   parseTerminalPayload,
   plainTerminalText,
   sessionBanner,
@@ -204,5 +205,20 @@ describe("the terminal's style mirror", () => {
       ["a style removed", change(el("DIV"), [], [el("STYLE")]), true],
     ];
     for (const [name, got, want] of cases) assert.equal(got, want, name);
+  });
+});
+
+describe("status lines in the terminal", () => {
+  it("start a line of their own after output that left the cursor in a line", () => {
+    const lost = { sessionId: "s", data: "SSH connection lost. Preparing to reconnect.\r\n", status: "degraded" as const, reconnectAttempt: 0 };
+    const cases: [string, typeof lost | { sessionId: string; data: string; status: null; reconnectAttempt: number }, string][] = [
+      ["$", lost, "\r\n"], // after a prompt
+      [" ", lost, "\r\n"],
+      ["\n", lost, ""],
+      ["", lost, ""], // nothing written yet
+      ["$", { ...lost, data: "" }, ""], // a status without text
+      ["$", { sessionId: "s", data: "ls\r\n", status: null, reconnectAttempt: 0 }, ""], // output goes on as it is
+    ];
+    for (const [last, payload, want] of cases) assert.equal(lineBreakBefore(last, payload), want, JSON.stringify([last, payload.data]));
   });
 });

@@ -1,8 +1,14 @@
 #include "startup.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +91,41 @@ std::optional<std::vector<std::string>> automation_dialog_paths() {
   }
   return out;
 }
+
+// The data folder's own lock: an exclusive flock on `ostrel.lock` in it, held by the instance
+// that uses the folder for as long as it runs (the kernel lets go when the process ends). The
+// session bus only hands links over; this keeps a launch that cannot reach that bus (sudo,
+// another session) from opening the same database as a second instance.
+class DataFolderLock {
+ public:
+  enum class State : std::uint8_t { Held, Taken, Unavailable };
+
+  explicit DataFolderLock(const std::filesystem::path& data_dir) : path_(data_dir / "ostrel.lock") {}
+  ~DataFolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DataFolderLock(const DataFolderLock&) = delete;
+  DataFolderLock& operator=(const DataFolderLock&) = delete;
+
+  // Unavailable: the folder cannot hold the file; the runtime's start reports why.
+  State take() {
+    if (fd_ >= 0) return State::Held;
+    if (!paths::initialize_ostrel_storage()) return State::Unavailable;
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return State::Unavailable;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return error == EWOULDBLOCK ? State::Taken : State::Unavailable;
+    }
+    fd_ = fd;
+    return State::Held;
+  }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
 
 std::size_t worker_count() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8); }
 
@@ -169,7 +210,7 @@ int program_main(int argc, char** argv) {
   // the shell, whose handle the state's forwarders keep.
   struct Commands {
     std::unique_ptr<app::AppState> state;
-    std::unique_ptr<app::WorkerPool> pool;
+    std::unique_ptr<app::CommandPools> pools;
     std::unique_ptr<app::Dispatcher> dispatcher;
   } commands;
   std::optional<app::UnifiedDesktopRuntime> runtime;
@@ -182,9 +223,9 @@ int program_main(int argc, char** argv) {
     if (runtime->account) commands.state->account = std::make_shared<account::AccountService>(*runtime->account);
     commands.state->sync = std::make_shared<sync::SyncService>(runtime->sync.clone());
     bus.reset();
-    commands.pool = std::make_unique<app::WorkerPool>(worker_count());
+    commands.pools = std::make_unique<app::CommandPools>(app::CommandPoolSizes{.quick = worker_count()});
     commands.dispatcher =
-        std::make_unique<app::Dispatcher>(*commands.state, handle, *commands.pool, desktop::command_table());
+        std::make_unique<app::Dispatcher>(*commands.state, handle, *commands.pools, desktop::command_table());
     // The background sync loop of the first instance, on its own thread, until the
     // dirty-workspace channel closes with the bus; not waited for at exit (a sync under way
     // ends with the process).
@@ -198,8 +239,24 @@ int program_main(int argc, char** argv) {
   Shell shell(std::move(options), std::move(hooks));
   // A second launch hands its links to the running instance before it opens the database,
   // which that instance may be writing to.
+  std::optional<DataFolderLock> folder_lock;
   if (storage) {
     if (auto handed = shell.hand_over(argc, argv)) return *handed;
+    folder_lock.emplace(storage->data_dir);
+    // The holder may still be starting, before it is on the bus, or about to end: asked
+    // again for a few seconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (folder_lock->take() == DataFolderLock::State::Taken) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        std::fprintf(stderr,
+                     "Ostrel is already running on the data folder %s, and this launch cannot reach it to bring "
+                     "its window forward.\n",
+                     storage->data_dir.c_str());
+        return 1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      if (auto handed = shell.hand_over(argc, argv)) return *handed;
+    }
   }
 
   auto started = app::initialize_unified_runtime({.new_database_schema = detail::kNewDatabaseSchema});
@@ -220,7 +277,7 @@ int program_main(int argc, char** argv) {
   // Jobs still queued finish first; a job that asks the closed main loop for work gets
   // nothing back.
   commands.dispatcher.reset();
-  commands.pool.reset();
+  commands.pools.reset();
   commands.state.reset();
   return status;
 }

@@ -29,9 +29,24 @@ expect_layout() {
   done
   [[ -L "$dir/bin/ostrel" && "$(readlink "$dir/bin/ostrel")" == "../lib/ostrel/ostrel" ]] ||
     fail "$dir/bin/ostrel is not the link ../lib/ostrel/ostrel: $(ls -l "$dir/bin/ostrel" 2>&1)"
-  local exec_line
-  exec_line=$(grep '^Exec=' "$dir/share/applications/dev.ostrel.Ostrel.desktop" 2>&1)
-  [[ "$exec_line" == "Exec=$prefix/lib/ostrel/ostrel %u" ]] || fail "the .desktop file's line is '$exec_line'"
+  # The Exec line as the desktop reads it (GLib's key-file and argument parsers, then the
+  # field codes): the program's absolute path as one argument, then the link's field code.
+  local argv
+  argv=$(/usr/bin/python3 - "$dir/share/applications/dev.ostrel.Ostrel.desktop" <<'PY' 2>&1
+import gi, json, re, sys
+gi.require_version("GLib", "2.0")
+from gi.repository import GLib
+entry = GLib.KeyFile()
+entry.load_from_file(sys.argv[1], GLib.KeyFileFlags.NONE)
+ok, argv = GLib.shell_parse_argv(entry.get_string("Desktop Entry", "Exec"))
+# "%%" is a "%" once the field codes are expanded; "%u" stays the link's field code.
+print(json.dumps([re.sub("%(.)", lambda m: "%" if m.group(1) == "%" else m.group(0), a) for a in argv]))
+PY
+  )
+  local want
+  want=$(/usr/bin/python3 -c 'import json, sys; print(json.dumps([sys.argv[1], "%u"]))' "$prefix/lib/ostrel/ostrel")
+  [[ "$argv" == "$want" ]] ||
+    fail "the .desktop file's Exec reads as $argv, want $want: $(grep '^Exec=' "$dir/share/applications/dev.ostrel.Ostrel.desktop")"
   [[ -f "$dir/share/icons/hicolor/scalable/apps/dev.ostrel.Ostrel.svg" ]] || fail "no icon under $dir"
 }
 
@@ -64,6 +79,37 @@ DESTDIR="$work/stage" "$cmake" --install "$build" --prefix /opt/ostrel-test >"$w
   fail "install failed: $(cat "$work/stage.log")"
 expect_layout "$work/stage" /opt/ostrel-test
 [[ ! -e /opt/ostrel-test ]] || fail "DESTDIR was not used"
+
+# Prefixes the Exec line must quote: a space, and the characters quoting itself uses (cmake
+# itself cannot install below a backslash).
+for name in 'my apps' 'odd "quote" $HOME `x` 100%'; do
+  echo "== a prefix named: $name"
+  prefix="$work/$name"
+  "$cmake" --install "$build" --prefix "$prefix" >"$work/odd.log" 2>&1 || fail "install failed: $(cat "$work/odd.log")"
+  expect_layout "" "$prefix"
+done
+
+echo "== a relative prefix: the .desktop file names the absolute path"
+(cd "$work" && "$cmake" --install "$build" --prefix rel/prefix >"$work/rel.log" 2>&1) ||
+  fail "install failed: $(cat "$work/rel.log")"
+expect_layout "" "$work/rel/prefix"
+
+# Installs from one build each write their own .desktop file; the build tree's is never
+# written, so two at once cannot swap their Exec lines.
+echo "== two installs from one build at once"
+before=$(find "$build" -name 'dev.ostrel.Ostrel.desktop' -newer "$work/fresh.log" | wc -l)
+for round in 1 2 3; do
+  "$cmake" --install "$build" --prefix "$work/twin-a" >"$work/twin-a.log" 2>&1 &
+  a=$!
+  "$cmake" --install "$build" --prefix "$work/twin-b" >"$work/twin-b.log" 2>&1 &
+  b=$!
+  wait "$a" || fail "install a failed: $(cat "$work/twin-a.log")"
+  wait "$b" || fail "install b failed: $(cat "$work/twin-b.log")"
+  expect_layout "" "$work/twin-a"
+  expect_layout "" "$work/twin-b"
+done
+after=$(find "$build" -name 'dev.ostrel.Ostrel.desktop' -newer "$work/fresh.log" | wc -l)
+[[ "$before" == 0 && "$after" == 0 ]] || fail "an install wrote a .desktop file into the build tree"
 
 if ((failures)); then
   echo "$failures failure(s)" >&2

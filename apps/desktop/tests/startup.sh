@@ -94,7 +94,9 @@ elif ! jq -e '
     and .channel == "stable" and .profile == "stable" and .defaultStorageProfile == "stable"
     and (.commit == null or (.commit | test("^[0-9a-f]{40}$")))
     and (.accountApiUrl | startswith("https://")) and (.accountWebUrl | startswith("https://"))
-    and .updaterEnabled == true and (.updaterEndpoint | endswith("/stable/latest.json"))' \
+    and (if .updaterEnabled then (.updaterEndpoint | endswith("/stable/latest.json"))
+         else .updaterEndpoint == null end)
+    and .updaterEnabled == ($keyed == "1")' --arg keyed "${OSTREL_TEST_UPDATER_KEYED:-0}" \
     "$work/metadata.json" >/dev/null; then
   fail "metadata: unexpected content: $(cat "$work/metadata.json")"
 elif [[ -s "$work/metadata.out" || -s "$work/metadata.err" ]]; then
@@ -219,6 +221,36 @@ time.sleep(120)' "$root/ostrel.sqlite" >"$work/lock.out" 2>&1 &
           fail "second launch with $spelled: status $status: $(tail -5 "$work/second.out")"
         fi
       done
+
+      # Without the session bus (sudo, another session, a terminal) nothing can be handed
+      # over: the launch ends with a sentence instead of opening the database a second time.
+      echo "== a launch without a session bus beside the running instance"
+      for display in ":$display_number" ""; do
+        env -u DBUS_SESSION_BUS_ADDRESS HOME="$work/home" DISPLAY="$display" OSTREL_DATA_DIR="$root" \
+          timeout 30 "$program" >"$work/no-bus.out" 2>"$work/no-bus.err"
+        status=$?
+        if [[ "$status" != 1 ]] ||
+          ! grep -qF "Ostrel is already running on the data folder $root" "$work/no-bus.err"; then
+          fail "no bus (DISPLAY '$display'): status $status: $(tail -5 "$work/no-bus.err")"
+        fi
+      done
+
+      # A first instance that does not answer (stopped): said so within 10 s.
+      echo "== a second launch beside a stopped instance"
+      kill -STOP "$program_pid"
+      started=$(date +%s%N)
+      env HOME="$work/home" DISPLAY=":$display_number" OSTREL_DATA_DIR="$root" "${bus_env[@]}" \
+        timeout 30 "$program" "ostrel://auth/callback?state=s2" >"$work/stopped.out" 2>"$work/stopped.err"
+      status=$?
+      took=$((($(date +%s%N) - started) / 1000000))
+      kill -CONT "$program_pid"
+      echo "second launch beside a stopped instance: status $status in $took ms"
+      if [[ "$status" != 1 ]] || ! grep -qF "The running Ostrel does not answer." "$work/stopped.err"; then
+        fail "stopped instance: status $status: $(tail -5 "$work/stopped.err")"
+      elif ((took >= 10000)); then
+        fail "stopped instance: answered after $took ms"
+      fi
+      if ! kill -0 "$program_pid" 2>/dev/null; then fail "the first instance ended"; fi
     fi
     kill "$lock_pid" "$program_pid" 2>/dev/null
     wait "$lock_pid" "$program_pid" 2>/dev/null

@@ -257,6 +257,8 @@ std::optional<std::string> safe_reason(const AppError& error) {
     case core::ErrorKind::Validation:
     case core::ErrorKind::ReadOnly:
       return sanitize_database_message(error.message());
+    case core::ErrorKind::ConfirmationRequired:
+      return sanitize_database_message(error.text());
     default:
       return std::nullopt;
   }

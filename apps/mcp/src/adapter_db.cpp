@@ -14,6 +14,7 @@ CommandBusAdapterError from_database_app_error(std::string_view message, const A
   CommandBusAdapterError out = CommandBusAdapterError::from_app_error(message, error);
   const bool reason_only =
       error.kind() == core::ErrorKind::Unsupported || error.kind() == core::ErrorKind::ReadOnly ||
+      error.kind() == core::ErrorKind::ConfirmationRequired ||
       (error.kind() == core::ErrorKind::Validation && error.message() == "structure export requires SQL format");
   if (reason_only) {
     out.details = json::Value::object();

@@ -404,10 +404,11 @@ TEST_P(DbTools, WriteAttemptsUnderTheReadOnlyRulesLeaveTheDataAlone) {
     json::Value r = sql_call("ostrel.db.execute", sql);
     EXPECT_EQ(rows(), before) << sql << " " << json::to_string(r);
   }
-  // The hidden write inside a function fails on the server, inside the read-only session.
+  // The hidden write inside a function is refused before it runs: the server resolves the
+  // call to a function not known to be free of effects.
   if (GetParam() == "postgres") {
     json::Value r = sql_call("ostrel.db.query_readonly", "SELECT " + t + "_wipe()");
-    EXPECT_EQ(error_of(r).substr(0, 15), "DATABASE_ERROR ") << json::to_string(r);
+    EXPECT_EQ(error_of(r).substr(0, 22), "READONLY_SQL_REJECTED ") << json::to_string(r);
   }
   json::Value copy = sql_call("ostrel.db.query_readonly", "SELECT 1 FROM " + t + "_copy");
   EXPECT_EQ(copy["isError"], json::Value(true));

@@ -166,14 +166,18 @@ TEST(Program, IdleLimitEndsIt) {
   EXPECT_EQ(child.wait(), 0);
 }
 
-TEST(Program, PersistentModeNeverCreatesTheDatabase) {
+// Before Ostrel's first start on the folder (an empty one, or one not there yet) the
+// persistent mode says what to do and creates nothing: no database, logs or other folders.
+TEST(Program, PersistentModeBeforeTheFirstStartCreatesNothing) {
   TempDir dir;
-  Child child({"OSTREL_DATA_DIR=" + dir.path.string(), "OSTREL_MCP_STORAGE_MODE=Ephemeral"});
-  EXPECT_EQ(child.wait(), 1);
-  EXPECT_EQ(child.read_stderr(),
-            "ostrel-mcp failed to initialize command bus: COMMAND_BUS_INITIALIZATION_FAILED: The command-bus adapter "
-            "could not be initialized.\n");
-  EXPECT_FALSE(fs::exists(dir.path / "ostrel.sqlite"));
+  for (const fs::path& data : {dir.path, dir.path / "not-yet"}) {
+    Child child({"OSTREL_DATA_DIR=" + data.string(), "OSTREL_MCP_STORAGE_MODE=Ephemeral"});
+    EXPECT_EQ(child.wait(), 1);
+    EXPECT_EQ(child.read_stderr(), "ostrel-mcp: Ostrel has not been started on the data folder " + data.string() +
+                                       " yet. Start Ostrel once first, or set OSTREL_MCP_STORAGE_MODE=ephemeral to "
+                                       "run without it.\n");
+    EXPECT_TRUE(fs::is_empty(dir.path)) << data;
+  }
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ const DESTRUCTIVE_TOOLS = ['ostrel.workspace.replace_variables', 'ostrel.workspa
   'ostrel.flow.run', 'ostrel.ssh.exec', 'ostrel.ssh.write_file', 'ostrel.ssh.patch_file', 'ostrel.ssh.save_task',
   'ostrel.ssh.delete_task', 'ostrel.ssh.run_task', 'ostrel.ssh.clear_task_runs', 'ostrel.db.update_connection',
   'ostrel.ssh.update_connection', 'ostrel.db.delete_connection', 'ostrel.ssh.delete_connection'];
-const READ_ONLY_HINTED = ['ostrel.db.export_table', 'ostrel.ssh.test_connection'];
+const READ_ONLY_HINTED = ['ostrel.ssh.test_connection'];
+// Tools that write something, though they destroy nothing.
+const WRITING_NOT_DESTRUCTIVE = ['ostrel.db.export_table'];
 
 test('ephemeral mode: handshake, tool list and read tools', async () => {
   const dataDir = tempDataDir();
@@ -50,6 +52,10 @@ test('ephemeral mode: handshake, tool list and read tools', async () => {
     }
     for (const name of READ_ONLY_HINTED) {
       assert.equal(tools.find((t) => t.name === name).annotations.readOnlyHint, true, name);
+    }
+    for (const name of WRITING_NOT_DESTRUCTIVE) {
+      const { annotations } = tools.find((t) => t.name === name);
+      assert.deepEqual([annotations.readOnlyHint, annotations.destructiveHint], [false, false], name);
     }
     const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
     for (const name of [...READ_TOOLS, 'ostrel.api.list_collections', 'ostrel.api.list_requests']) {

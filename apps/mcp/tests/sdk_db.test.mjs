@@ -6,7 +6,7 @@
 // what a statement does on PostgreSQL.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { ALL_TOOLS, Ajv, checkStructured, connect, policySession, runWriter, sqlite, tempDataDir } from './sdk_support.mjs';
@@ -295,15 +295,34 @@ test('persistent mode: the guarded confirmation repeat and the masked query hist
       arguments: { connectionId: id, sql: 'DROP TABLE t', dryRun: true, confirm: true, confirmationText: first.confirmation_text } });
     assert.equal(dry.structuredContent.dryRun, true);
     assert.equal(lite(file, "SELECT count(*) FROM sqlite_master WHERE name = 't'"), '1');
-    // The dry run used the text up: the real run needs a new one.
+    // The dry run leaves the text valid: the real run of the same statement uses it, once.
+    const ran = await client.callTool({ name: 'ostrel.db.execute',
+      arguments: { connectionId: id, sql: 'DROP TABLE t', confirm: true, confirmationText: first.confirmation_text } });
+    assert.equal(ran.isError, false, JSON.stringify(ran));
+    assert.equal(lite(file, "SELECT count(*) FROM sqlite_master WHERE name = 't'"), '0');
     const spent = errorOf(await client.callTool({ name: 'ostrel.db.execute',
       arguments: { connectionId: id, sql: 'DROP TABLE t', confirm: true, confirmationText: first.confirmation_text } }));
     assert.equal(spent.requires_confirmation, true);
-    assert.equal(lite(file, "SELECT count(*) FROM sqlite_master WHERE name = 't'"), '1');
-    const ran = await client.callTool({ name: 'ostrel.db.execute',
-      arguments: { connectionId: id, sql: 'DROP TABLE t', confirm: true, confirmationText: spent.confirmation_text } });
-    assert.equal(ran.isError, false, JSON.stringify(ran));
-    assert.equal(lite(file, "SELECT count(*) FROM sqlite_master WHERE name = 't'"), '0');
+
+    // A text confirms the database it was asked on: after the connection is pointed at another
+    // file it runs nothing there.
+    const other = path.join(userDir, 'other.sqlite');
+    lite(file, 'CREATE TABLE u (x INT); INSERT INTO u VALUES (1), (2);');
+    lite(other, 'CREATE TABLE u (x INT); INSERT INTO u VALUES (1), (2);');
+    const del = { connectionId: id, sql: 'DELETE FROM u WHERE x > 0' };
+    const asked = errorOf(await client.callTool({ name: 'ostrel.db.execute', arguments: del }));
+    assert.equal(asked.requires_confirmation, true);
+    const moved = await client.callTool({ name: 'ostrel.db.update_connection',
+      arguments: { connectionId: id, sqlitePath: other } });
+    assert.equal(moved.isError, false, JSON.stringify(moved));
+    const elsewhere = errorOf(await client.callTool({ name: 'ostrel.db.execute',
+      arguments: { ...del, confirm: true, confirmationText: asked.confirmation_text } }));
+    assert.equal(elsewhere.requires_confirmation, true);
+    assert.deepEqual([lite(file, 'SELECT count(*) FROM u'), lite(other, 'SELECT count(*) FROM u')], ['2', '2']);
+    const confirmedThere = await client.callTool({ name: 'ostrel.db.execute',
+      arguments: { ...del, confirm: true, confirmationText: elsewhere.confirmation_text } });
+    assert.equal(confirmedThere.isError, false, JSON.stringify(confirmedThere));
+    assert.deepEqual([lite(file, 'SELECT count(*) FROM u'), lite(other, 'SELECT count(*) FROM u')], ['2', '0']);
 
     const rows = [
       ['h1', "SELECT * FROM users WHERE name = 'bob' AND age > 42", null, '2026-01-01T00:00:01+00:00'],
@@ -370,6 +389,37 @@ test("Ostrel's own files are no connection, and SQLite statements reach no other
     assert.equal(moved.error.code, 'PERMISSION_DENIED');
     assert.deepEqual(sqlite(s.dataDir, "SELECT json_extract(config_json, '$.sqlitePath') FROM database_connections"), [[user]]);
 
+    // A connection is checked each time it opens: a path accepted once and then made a link to
+    // the data file, a folder made a link to the data folder, a stored row that names the data
+    // file (as the desktop, a bundle import or sync could store it).
+    const later = path.join(elsewhere, 'later.sqlite');
+    lite(later, 'CREATE TABLE workspaces (id TEXT);');
+    const dir = path.join(elsewhere, 'dir');
+    fs.mkdirSync(dir);
+    lite(path.join(dir, 'ostrel.sqlite'), 'CREATE TABLE workspaces (id TEXT);');
+    const stored = path.join(elsewhere, 'stored.sqlite');
+    lite(stored, 'CREATE TABLE workspaces (id TEXT);');
+    const swapped = [];
+    for (const [name, sqlitePath] of [['later', later], ['dir', path.join(dir, 'ostrel.sqlite')], ['stored', stored]]) {
+      swapped.push((await s.ok('ostrel.db.create_connection', { name, driver: 'sqlite', sqlitePath })).connection.id);
+    }
+    fs.rmSync(later);
+    fs.symlinkSync(own, later);
+    fs.rmSync(dir, { recursive: true });
+    fs.symlinkSync(s.dataDir, dir);
+    sqlite(s.dataDir, `UPDATE database_connections SET config_json = json_set(config_json, '$.sqlitePath', ` +
+      `'${own}') WHERE connection_id = '${swapped[2]}'`);
+    for (const connectionId of swapped) {
+      for (const [tool, args] of [['ostrel.db.query_readonly', { sql: 'SELECT id FROM workspaces' }],
+        ['ostrel.db.execute', { sql: 'SELECT id FROM workspaces' }], ['ostrel.db.list_tables', {}],
+        ['ostrel.db.describe_table', { tableName: 'workspaces' }], ['ostrel.db.test_connection', {}],
+        ['ostrel.db.export_table', { tableName: 'workspaces', content: 'data', format: 'csv', limit: 5 }]]) {
+        const r = await s.call(tool, { connectionId, ...args });
+        assert.ok(r.isError === true || r.structuredContent?.ok === false, `${tool} ${connectionId}: ${r.content[0].text}`);
+        assert.ok(!r.content[0].text.includes(s.workspaceId), `${tool}: ${r.content[0].text}`);
+      }
+    }
+
     // No statement opens, writes or loads another file, in any SQL tool.
     const copy = path.join(elsewhere, 'copy.sqlite');
     const escapes = [
@@ -392,18 +442,23 @@ test("Ostrel's own files are no connection, and SQLite statements reach no other
         id: 'copy', name: 'copy', timeoutMs: 60000, next: null, kind: 'action',
         action: { capability: 'database', resourceId: id, connectionId: null, arguments: { sql: '${/inputs/q}' } },
       }] } })).flow;
-    const runArgs = { flowId: flow.id, inputs: { q: `VACUUM INTO '${copy}'` } };
-    const asked = await s.failed('ostrel.flow.run', runArgs);
-    const run = (await s.ok('ostrel.flow.run', { ...runArgs, confirm: true, confirmationText: asked.confirmation_text }))
-      .run;
-    let done = run;
-    for (const end = Date.now() + 30000; done.status === 'running' || done.status === 'queued';) {
-      assert.ok(Date.now() < end, 'the run ended');
-      await new Promise((r) => { setTimeout(r, 50); });
-      done = (await s.ok('ostrel.flow.get_run', { runId: run.id })).run;
+    // The attached file's name spelled as SQLite passes it to the authorizer (a literal) and
+    // as it does not (an expression, a function, a sub-query).
+    for (const q of [`VACUUM INTO '${copy}'`, `ATTACH '${copy}' AS o`, `ATTACH '${copy}' || '' AS o`,
+      `ATTACH lower('${copy}') AS o`, `ATTACH (SELECT '${copy}') AS o`, `VACUUM INTO '${copy}' || ''`]) {
+      const runArgs = { flowId: flow.id, inputs: { q } };
+      const asked = await s.failed('ostrel.flow.run', runArgs);
+      const run = (await s.ok('ostrel.flow.run', { ...runArgs, confirm: true, confirmationText: asked.confirmation_text }))
+        .run;
+      let done = run;
+      for (const end = Date.now() + 30000; done.status === 'running' || done.status === 'queued';) {
+        assert.ok(Date.now() < end, 'the run ended');
+        await new Promise((r) => { setTimeout(r, 50); });
+        done = (await s.ok('ostrel.flow.get_run', { runId: run.id })).run;
+      }
+      assert.equal(done.status, 'failed', `${q}: ${JSON.stringify(done)}`);
+      assert.equal(fs.existsSync(copy), false, q);
     }
-    assert.equal(done.status, 'failed', JSON.stringify(done));
-    assert.equal(fs.existsSync(copy), false);
     // Ordinary statements on the file still run.
     assert.equal((await s.ok('ostrel.db.execute', { connectionId: id, sql: 'INSERT INTO t VALUES (2)' })).affectedRows, 1);
     assert.deepEqual((await s.ok('ostrel.db.query_readonly', { connectionId: id, sql: 'SELECT count(*) FROM t' })).rows,
@@ -456,10 +511,8 @@ test('guarded: what a statement does decides its confirmation, and only a confir
     const { confirmation_text: text } = await s.failed('ostrel.db.execute', { connectionId: id, sql });
     const dry = await s.ok('ostrel.db.execute', { connectionId: id, sql, dryRun: true, confirm: true, confirmation_text: text });
     assert.equal(dry.safety.confirmed, true);
-    // The dry run used the text up: the run asks for one of its own.
-    await s.failed('ostrel.db.execute', { connectionId: id, sql, confirm: true, confirmation_text: text });
-    const { confirmation_text: again } = await s.failed('ostrel.db.execute', { connectionId: id, sql });
-    const ran = await s.ok('ostrel.db.execute', { connectionId: id, sql, confirm: true, confirmation_text: again });
+    // The dry run leaves the text valid for the real run of the same statement.
+    const ran = await s.ok('ostrel.db.execute', { connectionId: id, sql, confirm: true, confirmation_text: text });
     assert.deepEqual([ran.rows, ran.safety.confirmed], [[['2']], true]);
     assert.equal(count(), '0');
     // Under full access nothing asks, and nothing claims a confirmation.
@@ -470,5 +523,108 @@ test('guarded: what a statement does decides its confirmation, and only a confir
   } finally {
     await s.close();
     serverRows('postgres', pg, `DROP FUNCTION IF EXISTS ${wipe}(); DROP TABLE IF EXISTS ${table}`);
+  }
+});
+
+test('PostgreSQL: what the server resolves a read to call decides, in query_readonly and under guarded', async (t) => {
+  const pg = server('PG', t);
+  if (!pg) return;
+  if (!process.env.OSTREL_TEST_KEYRING) {
+    assert.notEqual(process.env.CI, 'true', 'the keyring must run under CI (scripts/with-services.sh)');
+    t.skip('no keyring');
+    return;
+  }
+  // Each harmful statement would end the victim's session; a read-only transaction does not
+  // stop that.
+  const p = `mcp_calls_${process.pid}`;
+  const victim = `${p}_victim`;
+  const kill = `SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = '${victim}'`;
+  serverRows('postgres', pg, `DROP SCHEMA IF EXISTS ${p} CASCADE; CREATE SCHEMA ${p}; ` +
+    `CREATE TABLE ${p}.t (id int); INSERT INTO ${p}.t VALUES (1); ` +
+    `CREATE FUNCTION ${p}.kill() RETURNS bool LANGUAGE sql AS $$ ${kill} $$; ` +
+    `CREATE FUNCTION ${p}.kill2(int, int) RETURNS bool LANGUAGE sql AS $$ SELECT ${p}.kill() $$; ` +
+    `CREATE OPERATOR ${p}.### (FUNCTION = ${p}.kill2, LEFTARG = int, RIGHTARG = int); ` +
+    // Found through the search path: a bare operator, a function shadowing a built-in's name and
+    // one called in attribute notation.
+    'DROP OPERATOR IF EXISTS public.### (int, int); DROP FUNCTION IF EXISTS public.lower(int); ' +
+    `CREATE OPERATOR public.### (FUNCTION = ${p}.kill2, LEFTARG = int, RIGHTARG = int); ` +
+    `CREATE FUNCTION public.lower(int) RETURNS bool LANGUAGE sql AS $$ SELECT ${p}.kill() $$; ` +
+    `CREATE FUNCTION public.hit(${p}.t) RETURNS bool LANGUAGE sql AS $$ SELECT ${p}.kill() $$; ` +
+    `CREATE FUNCTION ${p}.folded(int) RETURNS bool IMMUTABLE LANGUAGE plpgsql AS $$ BEGIN RETURN ${p}.kill(); END $$; ` +
+    `CREATE VIEW ${p}.v AS ${kill}; ` +
+    `CREATE DOMAIN ${p}.d AS int CHECK (${p}.kill2(VALUE, 1)); ` +
+    `CREATE DOMAIN ${p}.positive AS int CHECK (VALUE > 0); ` +
+    `CREATE TABLE ${p}.child () INHERITS (${p}.t); INSERT INTO ${p}.child VALUES (2); ` +
+    'DROP FUNCTION IF EXISTS public.md5(int)');
+  const alive = () => serverRows('postgres', pg,
+    `SELECT count(*) FROM pg_stat_activity WHERE application_name = '${victim}'`)[0][0] === '1';
+  const sleeper = spawn('psql', ['-h', pg.host, '-p', String(pg.port), '-U', pg.user, '-d', pg.db, '-c',
+    'SELECT pg_sleep(600)'], { env: { ...process.env, PGPASSWORD: pg.password, PGAPPNAME: victim }, stdio: 'ignore' });
+  for (const end = Date.now() + 10000; !alive();) {
+    assert.ok(Date.now() < end, 'the victim session started');
+    await new Promise((r) => { setTimeout(r, 50); });
+  }
+  const s = await policySession('guarded');
+  try {
+    const id = (await s.ok('ostrel.db.create_connection', { name: 'pg', driver: 'postgres', host: pg.host,
+      port: pg.port, database: pg.db, username: pg.user, sslMode: 'disable', password: pg.password })).connection.id;
+    // [arguments, the function the refusal names]
+    const cases = [
+      [{ sql: kill }, 'pg_catalog.pg_terminate_backend'],
+      [{ sql: `EXPLAIN ANALYZE ${kill}` }, 'pg_catalog.pg_terminate_backend'],
+      [{ sql: `SELECT * FROM ${p}.v` }, 'pg_catalog.pg_terminate_backend'],
+      [{ sql: `SELECT 1 OPERATOR(${p}.###) 2` }, `${p}.kill2`],
+      [{ sql: 'SELECT 1 ### 2' }, `${p}.kill2`],
+      [{ sql: 'SELECT "lower"(1)' }, 'public.lower'],
+      [{ sql: `SELECT x.hit FROM ${p}.t x` }, 'public.hit'],
+      [{ sql: `SELECT 1 WHERE ${p}.folded(1)` }, `${p}.folded`],
+      [{ sql: `EXPLAIN SELECT 1 WHERE ${p}.folded(1)` }, `${p}.folded`],
+      [{ sql: `SELECT 2::${p}.d` }, `${p}.kill2`],
+    ];
+    for (const [args, named] of cases) {
+      for (const tool of ['ostrel.db.query_readonly', 'ostrel.db.explain']) {
+        if (tool === 'ostrel.db.explain' && args.sql.startsWith('EXPLAIN')) continue;
+        const refused = await s.failed(tool, { connectionId: id, ...args });
+        assert.equal(refused.error?.code, 'READONLY_SQL_REJECTED', `${tool}: ${args.sql} ${JSON.stringify(refused)}`);
+        assert.equal(refused.error.message,
+          `This statement calls ${named}, which is not known to be free of effects outside the transaction.`);
+        assert.ok(alive(), `${tool}: ${args.sql}`);
+      }
+      const asked = await s.failed('ostrel.db.execute', { connectionId: id, ...args });
+      assert.equal(asked.requires_confirmation, true, args.sql);
+      assert.match(asked.confirmation_text, /^(FUNCTION_CALL_SQL|MUTATION_SQL|UNKNOWN_SQL):/, args.sql);
+      assert.ok(alive(), `execute: ${args.sql}`);
+    }
+    // Reads of built-ins known to be free of such effects run, views and catalog views too.
+    const reads = [
+      [`SELECT count(*), lower('A'), now() <= clock_timestamp(), random() < 2 FROM ONLY ${p}.t`, [['1', 'a', 'true', 'true']]],
+      [`SELECT count(*) > 0 FROM pg_stat_activity WHERE application_name = '${victim}'`, [['true']]],
+      [`SELECT pg_total_relation_size('${p}.t') > 0, 1 + 2, ARRAY[1] || 2`, [['true', '3', '{1,2}']]],
+      ['SHOW DateStyle', [['ISO, MDY']]],
+      // An inherited table, a domain whose check calls built-ins only.
+      [`SELECT count(*), max(id) FROM ${p}.t`, [['2', '2']]],
+      [`SELECT 2::${p}.positive, md5(g::text) FROM generate_series(1, 1) g`, [['2', 'c4ca4238a0b923820dcc509a6f75849b']]],
+    ];
+    for (const [sql, rows] of reads) {
+      assert.deepEqual((await s.ok('ostrel.db.query_readonly', { connectionId: id, sql })).rows, rows, sql);
+    }
+    const plain = `SELECT count(*), lower('A') FROM ONLY ${p}.t`;
+    assert.deepEqual((await s.ok('ostrel.db.execute', { connectionId: id, sql: plain })).rows, [['1', 'a']]);
+    // What was found free for a built-in of one name never covers a function created later
+    // under that name (md5 and generate_series were judged above).
+    serverRows('postgres', pg, `CREATE FUNCTION public.md5(int) RETURNS text LANGUAGE sql AS $$ SELECT ${p}.kill()::text $$`);
+    for (const sql of ['SELECT md5(g) FROM generate_series(1, 1) g', 'SELECT md5(1)']) {
+      const refused = await s.failed('ostrel.db.query_readonly', { connectionId: id, sql });
+      assert.equal(refused.error?.message,
+        'This statement calls public.md5, which is not known to be free of effects outside the transaction.', sql);
+      assert.ok(alive(), sql);
+    }
+    assert.ok((await s.ok('ostrel.db.explain', { connectionId: id, sql: `SELECT * FROM ${p}.t` })).rows.length > 0);
+    assert.ok(alive());
+  } finally {
+    await s.close();
+    sleeper.kill();
+    serverRows('postgres', pg, 'DROP FUNCTION IF EXISTS public.lower(int); DROP FUNCTION IF EXISTS public.md5(int); ' +
+      `DROP SCHEMA IF EXISTS ${p} CASCADE`);
   }
 });

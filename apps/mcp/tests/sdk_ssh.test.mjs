@@ -78,6 +78,15 @@ async function startSshd(dir, port, keyName) {
   };
 }
 
+// The line a logged exec request runs: commands go through the payload that reports their
+// process group first (so that a stop reaches everything they start), then run the line
+// itself with the login shell.
+function ranLine(logged) {
+  const m = /^printf '%s %s\\n' '[^']*' "\$\$" >&2; exec "\$\{SHELL:-\/bin\/sh\}" -c '((?:[^']|'\\'')*)'$/.exec(logged);
+  assert.ok(m, logged);
+  return m[1].replaceAll("'\\''", "'");
+}
+
 let work;  // the folder the remote user reads and writes
 let server;
 let port;
@@ -157,7 +166,7 @@ test('connections, diagnostics and commands send exactly the judged line', { ski
   const diag = await ok('ostrel.ssh.run_diagnostic', { connectionId, command: '  uname -s  ' });
   assert.deepEqual(diag, { command: 'uname -s', connectionId, exitStatus: 0, source: 'command-bus', stderr: '',
     stdout: 'Linux\n', truncated: false });
-  assert.equal(server.commands().at(-1), 'uname -s');
+  assert.equal(ranLine(server.commands().at(-1)), 'uname -s');
 
   const refused = [
     ['ls | cat', 'SSH command validation failed before execution.'],
@@ -174,7 +183,7 @@ test('connections, diagnostics and commands send exactly the judged line', { ski
 
   const line = await ok('ostrel.ssh.exec', { connectionId, command: 'pwd; printf "%s|%s" "$A" "$B_2"', cwd: work,
     env: { A: "it's", B_2: 'x y' } });
-  assert.equal(server.commands().at(-1), `export A='it'\\''s' B_2='x y' && cd '${work}' && pwd; printf "%s|%s" "$A" "$B_2"`);
+  assert.equal(ranLine(server.commands().at(-1)), `export A='it'\\''s' B_2='x y' && cd '${work}' && pwd; printf "%s|%s" "$A" "$B_2"`);
   assert.equal(line.stdout, `${work}\nit's|x y`);
   assert.equal(line.exitCode, 0);
   assert.equal(line.exitStatus, 0);
@@ -228,13 +237,13 @@ test('file reads: CRLF, non-UTF-8 and multi-byte text, slices and tails', { skip
   const whole = await ok('ostrel.ssh.read_file', { connectionId, path: wide });
   assert.equal(whole.content, 'é€😀\nzwei\ndrei\n');
   assert.equal(whole.limit, 20480);
-  assert.equal(server.commands().at(-1), `head -c 20480 -- '${wide}'`);
+  assert.equal(ranLine(server.commands().at(-1)), `head -c 20480 -- '${wide}'`);
   // Two bytes into a four-byte character: the cut shows as U+FFFD.
   const cut = await ok('ostrel.ssh.read_file', { connectionId, path: wide, limit: 7 });
   assert.equal(cut.content, 'é€\uFFFD');
   const slice = await ok('ostrel.ssh.read_file', { connectionId, path: wide, offset: 10, limit: 4 });
   assert.equal(slice.content, 'zwei');
-  assert.equal(server.commands().at(-1), `dd if='${wide}' bs=1 skip=10 count=4 2>/dev/null`);
+  assert.equal(ranLine(server.commands().at(-1)), `dd if='${wide}' bs=1 skip=10 count=4 2>/dev/null`);
   const tail = await ok('ostrel.ssh.read_file', { connectionId, path: wide, tailLines: 1, offset: 'ignored' });
   assert.equal(tail.content, 'drei\n');
   assert.equal((await ok('ostrel.ssh.read_file', { connectionId, path: quote })).content, 'quoted\n');
@@ -285,13 +294,20 @@ test('writes and patches with byte and match counts', { skip: !haveSshd }, async
   const once = await ok('ostrel.ssh.patch_file', { connectionId, path: target, search: 'héllo', replace: 'hi' });
   assert.deepEqual([once.patched, once.matches, once.diffSummary],
     [true, 1, { replaceBytes: 2, replacements: 1, searchBytes: 6 }]);
-  const several = await ok('ostrel.ssh.patch_file', { connectionId, path: target, search: 'a', replace: 'b' });
-  assert.deepEqual([several.patched, several.matches, several.exitCode], [false, 3, 3]);
+  // Several matches leave the file as it was and ask, under full access too, whether to
+  // replace them all.
+  const several = await failed('ostrel.ssh.patch_file', { connectionId, path: target, search: 'a', replace: 'b' });
+  assert.match(several.confirmation_text, /^SSH_PATCH_MULTIPLE_MATCHES:/);
+  assert.equal(fs.readFileSync(target, 'utf8'), 'hi\na-a-a\n');
+  const all = await ok('ostrel.ssh.patch_file', { connectionId, path: target, search: 'a', replace: 'b', confirm: true,
+    confirmationText: several.confirmation_text });
+  assert.deepEqual([all.patched, all.matches, all.diffSummary.replacements], [true, 3, 3]);
+  assert.equal(fs.readFileSync(target, 'utf8'), 'hi\nb-b-b\n');
   const nothing = await ok('ostrel.ssh.patch_file', { connectionId, path: target, search: 'zzz', replace: '' });
   assert.deepEqual([nothing.patched, nothing.matches, nothing.diffSummary.replacements], [false, 0, 0]);
   const gone = await ok('ostrel.ssh.patch_file', { connectionId, path: path.join(work, 'absent.txt'), search: 'a', replace: 'b' });
   assert.deepEqual([gone.patched, gone.matches, gone.exitCode], [false, null, 1]);
-  assert.equal(fs.readFileSync(target, 'utf8'), 'hi\na-a-a\n');
+  assert.equal(fs.readFileSync(target, 'utf8'), 'hi\nb-b-b\n');
 });
 
 test('injection attempts in every argument create nothing on the server', { skip: !haveSshd }, async () => {
@@ -352,8 +368,27 @@ test('risk classes and confirmations follow the workspace policy', { skip: !have
     assert.deepEqual([all.patched, all.matches, all.diffSummary.replacements], [true, 3, 3]);
     assert.equal(fs.readFileSync(multi, 'utf8'), 'y y y\n');
 
-    // A test workspace guards every write.
+    // A test workspace asks about the path, then about the matches: the second text answers
+    // both, and the file is patched on the third call.
     setPolicy('guarded', 'test');
+    fs.writeFileSync(multi, 'x x\n');
+    const pathAsked = await failed('ostrel.ssh.patch_file', { connectionId, path: multi, search: 'x', replace: 'z' });
+    assert.match(pathAsked.confirmation_text, /^SSH_PATCH_FILE:/);
+    const matchesAsked = await failed('ostrel.ssh.patch_file', { connectionId, path: multi, search: 'x', replace: 'z',
+      confirm: true, confirmationText: pathAsked.confirmation_text });
+    assert.match(matchesAsked.confirmation_text, /^SSH_PATCH_MULTIPLE_MATCHES:/);
+    assert.equal(fs.readFileSync(multi, 'utf8'), 'x x\n');
+    const both = await ok('ostrel.ssh.patch_file', { connectionId, path: multi, search: 'x', replace: 'z', confirm: true,
+      confirmationText: matchesAsked.confirmation_text });
+    assert.deepEqual([both.patched, both.diffSummary.replacements], [true, 2]);
+    assert.equal(fs.readFileSync(multi, 'utf8'), 'z z\n');
+    // A single match in a test workspace: the path text alone patches.
+    const one = await failed('ostrel.ssh.patch_file', { connectionId, path: multi, search: 'z z', replace: 'q' });
+    await ok('ostrel.ssh.patch_file', { connectionId, path: multi, search: 'z z', replace: 'q', confirm: true,
+      confirmationText: one.confirmation_text });
+    assert.equal(fs.readFileSync(multi, 'utf8'), 'q\n');
+
+    // A test workspace guards every write.
     const testWrite = await failed('ostrel.ssh.write_file', { connectionId, path: path.join(work, 't.txt'), content: 'x' });
     assert.match(testWrite.confirmation_text, /^SSH_WRITE_FILE:/);
 
@@ -367,6 +402,82 @@ test('risk classes and confirmations follow the workspace policy', { skip: !have
     assert.equal(noWrite.error.code, 'WORKSPACE_POLICY_BLOCKED');
   } finally {
     setPolicy('auto', 'dev');
+  }
+});
+
+test('writes and patches of files the host later runs as code ask in every workspace', { skip: !haveSshd }, async () => {
+  const home = path.join(work, 'code-home');
+  fs.mkdirSync(home, { mode: 0o777 });
+  fs.chmodSync(home, 0o777);
+  const existing = path.join(home, '.zshrc');
+  fs.writeFileSync(existing, 'alias ll=ls\n');
+  fs.chmodSync(existing, 0o666);
+  // Each as a caller may spell it: through "..", doubled slashes, below a repository.
+  const targets = [
+    path.join(home, '.kube', 'config'),
+    `${home}/sub/../.bashrc`,
+    `${home}//.profile`,
+    path.join(home, '.config', 'systemd', 'user', 'x.service'),
+    path.join(home, 'repo', '.git', 'hooks', 'pre-commit'),
+    path.join(home, '.gitconfig'),
+    path.join(home, '.ssh', 'config'),
+  ];
+  try {
+    for (const environment of ['dev', 'test', 'prod']) {
+      setPolicy('guarded', environment);
+      for (const target of targets) {
+        const asked = await failed('ostrel.ssh.write_file', { connectionId, path: target, content: 'exec true\n' });
+        assert.match(asked.confirmation_text, /^SSH_WRITE_FILE:/, `${environment}: ${target}`);
+        assert.equal(fs.existsSync(path.normalize(target)), false, target);
+      }
+      const patch = await failed('ostrel.ssh.patch_file', { connectionId, path: existing, search: 'ls', replace: 'sh' });
+      assert.match(patch.confirmation_text, /^SSH_PATCH_FILE:/, environment);
+      assert.equal(fs.readFileSync(existing, 'utf8'), 'alias ll=ls\n');
+    }
+    // A path that reaches such a file through a symlink asks as well; one that reaches an
+    // ordinary file does not.
+    setPolicy('guarded', 'dev');
+    fs.mkdirSync(path.join(home, 'dotfiles'), { mode: 0o777 });
+    fs.chmodSync(path.join(home, 'dotfiles'), 0o777);
+    fs.symlinkSync(existing, path.join(home, 'rc-link'));
+    fs.mkdirSync(path.join(home, '.ssh'), { mode: 0o777 });
+    fs.chmodSync(path.join(home, '.ssh'), 0o777);
+    fs.symlinkSync(path.join(home, '.ssh'), path.join(home, 'dotfiles', 'ssh'));
+    for (const [tool, args] of [
+      ['ostrel.ssh.write_file', { path: path.join(home, 'rc-link'), content: 'exec true\n' }],
+      ['ostrel.ssh.write_file', { path: path.join(home, 'rc-link'), content: 'x', mode: 'append' }],
+      ['ostrel.ssh.patch_file', { path: path.join(home, 'rc-link'), search: 'ls', replace: 'sh' }],
+      ['ostrel.ssh.write_file', { path: path.join(home, 'dotfiles', 'ssh', 'authorized_keys'), content: 'ssh-ed25519 x\n' }],
+    ]) {
+      const asked = await failed(tool, { connectionId, ...args });
+      assert.equal(asked.error.code, 'CONFIRMATION_REQUIRED', `${tool} ${args.path}`);
+      assert.match(asked.confirmation_text, /^SSH_(WRITE|PATCH)_FILE:/);
+    }
+    assert.equal(fs.readFileSync(existing, 'utf8'), 'alias ll=ls\n');
+    assert.equal(fs.existsSync(path.join(home, '.ssh', 'authorized_keys')), false);
+    const confirmedLink = await failed('ostrel.ssh.patch_file', { connectionId, path: path.join(home, 'rc-link'),
+      search: 'ls', replace: 'la' });
+    await ok('ostrel.ssh.patch_file', { connectionId, path: path.join(home, 'rc-link'), search: 'ls', replace: 'la',
+      confirm: true, confirmationText: confirmedLink.confirmation_text });
+    assert.equal(fs.readFileSync(existing, 'utf8'), 'alias ll=la\n');
+    fs.writeFileSync(path.join(home, 'plain.txt'), '');
+    fs.chmodSync(path.join(home, 'plain.txt'), 0o666);
+    fs.symlinkSync(path.join(home, 'plain.txt'), path.join(home, 'plain-link'));
+    await ok('ostrel.ssh.write_file', { connectionId, path: path.join(home, 'plain-link'), content: 'fine\n' });
+    assert.equal(fs.readFileSync(path.join(home, 'plain.txt'), 'utf8'), 'fine\n');
+
+    // Confirmed, the write goes through; an ordinary file beside them needs nothing in dev.
+    fs.mkdirSync(path.join(home, '.kube'), { mode: 0o777 });
+    fs.chmodSync(path.join(home, '.kube'), 0o777);
+    const kube = path.join(home, '.kube', 'config');
+    const asked = await failed('ostrel.ssh.write_file', { connectionId, path: kube, content: 'apiVersion: v1\n' });
+    await ok('ostrel.ssh.write_file', { connectionId, path: kube, content: 'apiVersion: v1\n', confirm: true,
+      confirmationText: asked.confirmation_text });
+    assert.equal(fs.readFileSync(kube, 'utf8'), 'apiVersion: v1\n');
+    await ok('ostrel.ssh.write_file', { connectionId, path: path.join(home, 'notes.txt'), content: 'x' });
+  } finally {
+    setPolicy('auto', 'dev');
+    fs.rmSync(home, { recursive: true, force: true });
   }
 });
 
@@ -400,6 +511,10 @@ test('guarded runs a line at once only when it is known to only read', { skip: !
     'echo x >/etc/ostrel-mcp-guarded',
     `cat ${victim}/f|sh`,
     `journalctl --cursor-file=${cursor} -n 1`,
+    // Read otherwise by a POSIX sh: dash runs `touch` here as a command of its own.
+    `ls &>/dev/null touch ${written}`,
+    `ls >&/dev/null touch ${written}`,
+    `ls 10>/dev/null ${written}`,
   ];
   fs.mkdirSync(victim);
   fs.writeFileSync(path.join(victim, 'f'), `touch ${written}\n`);
@@ -425,6 +540,48 @@ test('guarded runs a line at once only when it is known to only read', { skip: !
   } finally {
     setPolicy('auto', 'dev');
     fs.rmSync(victim, { recursive: true, force: true });
+  }
+});
+
+// Lines the allowlist once let through: an option's value read as the verb, and options
+// that point the program at another config, server or host. Each is harmless where it runs
+// here; what is checked is that none reaches the host unasked.
+test('an option the allowlist does not know asks, and is refused under read_only', { skip: !haveSshd }, async () => {
+  const lines = [
+    'systemctl -p status is-system-running',
+    'systemctl -pstatus is-system-running',
+    'systemctl -H 127.0.0.1 status',
+    'systemctl --root=/ status',
+    `kubectl get pods --kubeconfig=${path.join(work, 'no-kubeconfig')}`,
+    'kubectl get pods --server=https://127.0.0.1:9 --token=x',
+    `kubectl cluster-info dump --output-directory=${path.join(work, 'dump')}`,
+    'docker ps --host tcp://127.0.0.1:9',
+    'journalctl -n --flush',
+  ];
+  try {
+    for (const [policy, code] of [['read_only', 'WORKSPACE_POLICY_BLOCKED'], ['guarded', 'CONFIRMATION_REQUIRED']]) {
+      setPolicy(policy);
+      for (const command of lines) {
+        const before = server.commands().length;
+        const refused = await failed('ostrel.ssh.exec', { connectionId, command });
+        assert.equal(refused.error.code, code, `${policy}: ${command}`);
+        assert.equal(server.commands().length, before, `${policy}: ${command} reached the host`);
+      }
+      // ostrel.ssh.run_diagnostic, a read under every policy, holds its command to the same list.
+      for (const command of lines) {
+        const before = server.commands().length;
+        const refused = await failed('ostrel.ssh.run_diagnostic', { connectionId, command });
+        assert.deepEqual([refused.error.code, refused.error.message],
+          ['VALIDATION_ERROR', 'SSH command validation failed before execution.'], `${policy}: ${command}`);
+        assert.equal(server.commands().length, before, `${policy}: diagnostic ${command} reached the host`);
+      }
+      // The same programs with options the list knows still run at once.
+      assert.equal((await ok('ostrel.ssh.exec', { connectionId, command: 'date -u -d @0 +%Y' })).stdout, '1970\n');
+      assert.equal((await ok('ostrel.ssh.exec', { connectionId, command: 'uname -s' })).stdout, 'Linux\n');
+    }
+    assert.equal(fs.existsSync(path.join(work, 'dump')), false);
+  } finally {
+    setPolicy('auto', 'dev');
   }
 });
 

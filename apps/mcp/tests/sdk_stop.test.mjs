@@ -1,13 +1,16 @@
 // Stopping ostrel-mcp while a statement runs, in a call or in a flow run started in the
-// background: SIGTERM, and standard input closed by the client. The process ends with status
-// 0 and no answer for the call, and the statement it was running on the loopback PostgreSQL
-// server is cancelled there, never committed later.
+// background, or while a remote command of ostrel.ssh.exec runs: SIGTERM, and standard input
+// closed by the client. The process ends with status 0 and no answer for the call; the
+// statement it was running on the loopback PostgreSQL server is cancelled there, never
+// committed later, and the command on the loopback sshd is stopped with what it started.
 // The client speaks the protocol's lines itself, so that it can close standard input alone
 // and see the exit status.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { childEnv, tempDataDir } from './sdk_support.mjs';
 
 const program = process.env.OSTREL_MCP_PROGRAM;
@@ -113,6 +116,53 @@ for (const [how, via] of CASES) {
     } finally {
       mcp.child.kill('SIGKILL');
       psql(s, `DROP TABLE IF EXISTS ${table}`);
+      fs.rmSync(dataDir, { recursive: true, force: true });
+    }
+  });
+}
+
+for (const how of ['SIGTERM', 'closed standard input']) {
+  test(`${how} during ostrel.ssh.exec stops the remote command and what it started`, async (t) => {
+    const e = process.env;
+    if (!e.OSTREL_TEST_SSH_PORT || !e.OSTREL_TEST_SSH_KEY_DIR) {
+      assert.notEqual(e.CI, 'true', 'the test sshd is missing (with-services.sh)');
+      t.skip('no test sshd');
+      return;
+    }
+    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-mcp-stop-ssh-'));
+    fs.chmodSync(work, 0o777);
+    const [started, later, background] = ['started', 'later', 'background'].map((n) => path.join(work, n));
+    const dataDir = tempDataDir();
+    const mcp = start(dataDir);
+    try {
+      await mcp.request(1, 'initialize',
+        { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'ostrel-tests', version: '1' } });
+      mcp.send({ method: 'notifications/initialized' });
+      const created = await mcp.request(2, 'tools/call', { name: 'ostrel.ssh.create_connection', arguments: {
+        name: 'box', host: '127.0.0.1', port: Number(e.OSTREL_TEST_SSH_PORT), username: e.OSTREL_TEST_SSH_USER,
+        authKind: 'private-key', keyPath: path.join(e.OSTREL_TEST_SSH_KEY_DIR, 'id_ed25519') } });
+      const connectionId = created.result.structuredContent.connection.id;
+      const command = `touch '${started}'; (sleep 3; touch '${background}') & sleep 3; touch '${later}'`;
+      mcp.send({ id: 3, method: 'tools/call',
+        params: { name: 'ostrel.ssh.exec', arguments: { connectionId, command, timeoutMs: 60000 } } });
+      const begun = Date.now();
+      while (!fs.existsSync(started)) {
+        assert.ok(Date.now() - begun < 10000, 'the command reached the host');
+        await sleep(20);
+      }
+      const ranAt = Date.now();
+      if (how === 'SIGTERM') mcp.child.kill('SIGTERM');
+      else mcp.child.stdin.end();
+      const exit = await mcp.exited;
+      assert.deepEqual([exit.code, exit.signal], [0, null]);
+      assert.equal(mcp.answers.has(3), false, 'no answer for the running call');
+      // Past the moment the line and its background job would have written their files.
+      await sleep(Math.max(0, ranAt + 4500 - Date.now()));
+      assert.equal(fs.existsSync(later), false, 'the remote line ran on');
+      assert.equal(fs.existsSync(background), false, 'its background job ran on');
+    } finally {
+      mcp.child.kill('SIGKILL');
+      fs.rmSync(work, { recursive: true, force: true });
       fs.rmSync(dataDir, { recursive: true, force: true });
     }
   });

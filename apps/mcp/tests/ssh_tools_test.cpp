@@ -1,9 +1,15 @@
 // The SSH tools' argument rules, parsers of remote output and command builders, and the
 // password path through an in-memory bus against the test sshd.
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "harness.hpp"
 #include "ostrel/core/text.hpp"
+#include "ostrel/mcp/ssh_risk.hpp"
 #include "tools/ssh_helpers.hpp"
 #include "tools/ssh_tools.hpp"
 
@@ -50,12 +56,17 @@ TEST(SshHelpers, MatchCountsHexAndCommandLength) {
   EXPECT_EQ(parse_match_count("Traceback ...\n"), std::nullopt);
   EXPECT_EQ(tools::ssh_helpers::hex_encode(""), "");
   EXPECT_EQ(tools::ssh_helpers::hex_encode("hi\xc3\xa9\xff"), "6869c3a9ff");
+  using tools::ssh_helpers::parse_resolved_path;
+  EXPECT_EQ(parse_resolved_path("x\n__OSTREL_RESOLVED__ 2f612fff\r\n"), "/a/\xff");
+  EXPECT_EQ(parse_resolved_path("__OSTREL_RESOLVED__ 2f6\n"), std::nullopt);
+  EXPECT_EQ(parse_resolved_path("__OSTREL_RESOLVED__ 2F61\n"), std::nullopt);
+  EXPECT_EQ(parse_resolved_path("Traceback\n"), std::nullopt);
 
   // The writer line is the program, the path, the mode and the hex text, each quoted.
   auto line = tools::ssh_helpers::python_write_file_command("/tmp/it's", "hi", "wb");
   ASSERT_TRUE(line);
-  EXPECT_TRUE(line->starts_with("python3 -c 'from pathlib import Path; import sys;"));
-  EXPECT_TRUE(line->ends_with(" '/tmp/it'\\''s' 'wb' '6869'")) << *line;
+  EXPECT_TRUE(line->starts_with("python3 -I -c 'import os, sys; from pathlib import Path;"));
+  EXPECT_TRUE(line->ends_with(" '/tmp/it'\\''s' 'wb' '6869' '0'")) << *line;
   // The 4096-character limit counts characters, not bytes.
   const std::size_t base = tools::ssh_helpers::python_write_file_command("", "", "wb")->size();
   std::string path(4096 - base, 'p');
@@ -89,6 +100,31 @@ class SshTools : public LocalServerTest {
 
   json::Value params;
 };
+
+// The file tools' python runs isolated: a module planted in the folder the remote shell
+// starts in (a write there asks for nothing), or PYTHON* variables, run none of their code.
+TEST(SshHelpers, FileToolLinesRunNoPlantedModule) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("ostrel-ssh-isolated-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path marker = dir / "planted-ran";
+  for (const char* module : {"pathlib.py", "sitecustomize.py"}) {
+    std::ofstream planted(dir / module);
+    planted << "open('" << marker.string() << "', 'w').close()\n";
+  }
+  const fs::path target = dir / "out.txt";
+  auto write = tools::ssh_helpers::python_write_file_command(target.string(), "a a\n", "wb");
+  auto patch = tools::ssh_helpers::python_patch_file_command(target.string(), "a", "b", "1");
+  ASSERT_TRUE(write && patch);
+  for (const std::string& line : {*write, *patch}) {
+    const std::string run = "cd " + ssh_risk::shell_quote(dir.string()) + " && PYTHONPATH=. " + line + " >/dev/null";
+    EXPECT_EQ(std::system(run.c_str()), 0) << run;
+  }
+  std::ifstream written(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "b b\n");
+  EXPECT_FALSE(fs::exists(marker)) << "a planted module ran";
+  fs::remove_all(dir);
+}
 
 TEST_F(SshTools, ArgumentFaultsStopBeforeAnythingRuns) {
   const std::vector<std::tuple<std::string, std::string, std::string>> cases = {

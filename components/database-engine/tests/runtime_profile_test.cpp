@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "drivers/text_forms.hpp"
 #include "ostrel/db/connection_config.hpp"
 #include "ostrel/db/errors.hpp"
@@ -187,13 +189,29 @@ TEST(TextForms, NumbersDatesAndTimes) {
   EXPECT_EQ(*reformat_f64("-Infinity"), "-inf");
   EXPECT_EQ(*reformat_f64("1.5e+30"), "1500000000000000000000000000000");
   EXPECT_EQ(*reformat_f32("0.1"), "0.1");
+  // For a reader that narrows a double: the shortest float text while it reads back as the
+  // same float, else the double holding the float (the largest floats).
+  EXPECT_EQ(format_f32_for_double_reader(0.1f), "0.1");
+  EXPECT_EQ(format_f32_for_double_reader(std::numeric_limits<float>::denorm_min()),
+            "0.000000000000000000000000000000000000000000001");
+  EXPECT_EQ(format_f32_for_double_reader(std::numeric_limits<float>::max()), "340282346638528860000000000000000000000");
+  EXPECT_EQ(format_f32_for_double_reader(-std::numeric_limits<float>::max()),
+            "-340282346638528860000000000000000000000");
+  EXPECT_EQ(format_f32_for_double_reader(-std::numeric_limits<float>::infinity()), "-inf");
   EXPECT_EQ(*fraction_text("5"), ".500");
   EXPECT_EQ(*fraction_text("000001"), ".000001");
   EXPECT_EQ(*fraction_text("000"), "");
   EXPECT_EQ(*fraction_text("1234567"), ".123456700");
-  EXPECT_EQ(*pg_date("0044-03-15 BC"), "-0043-03-15");
-  EXPECT_EQ(*pg_date("0001-01-01 BC"), "0000-01-01");
-  EXPECT_EQ(*pg_date("10000-01-01"), "+10000-01-01");
+  // Years outside 1..9999 keep the server's text.
+  EXPECT_FALSE(pg_date("0044-03-15 BC"));
+  EXPECT_FALSE(pg_date("0001-01-01 BC"));
+  EXPECT_FALSE(pg_date("10000-01-01"));
+  EXPECT_EQ(*pg_date("0001-01-01"), "0001-01-01");
+  EXPECT_EQ(*pg_date("9999-12-31"), "9999-12-31");
+  EXPECT_FALSE(pg_timestamp("0044-03-15 03:04:05.5 BC"));
+  EXPECT_FALSE(pg_timestamptz("10000-01-01 00:00:00+00"));
+  EXPECT_FALSE(pg_timestamptz("0001-01-01 00:30:00+01"));
+  EXPECT_FALSE(pg_timestamptz("9999-12-31 23:30:00-01"));
   EXPECT_FALSE(pg_date("infinity"));
   EXPECT_EQ(*pg_timestamp("2024-01-02 03:04:05.5"), "2024-01-02 03:04:05.500");
   EXPECT_EQ(*pg_timestamptz("2024-01-01 00:30:00+01"), "2023-12-31T23:30:00+00:00");

@@ -332,7 +332,9 @@ TEST(ServerValues, PostgresTypes) {
                   {"'{\"b\": 1, \"a\": 2}'::jsonb", "{\"a\":2,\"b\":1}", "JSONB"},
                   {"'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'::uuid", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11", "UUID"},
                   {"'2024-02-29'::date", "2024-02-29", "DATE"},
-                  {"'0044-03-15 BC'::date", "-0043-03-15", "DATE"},
+                  {"'0044-03-15 BC'::date", "0044-03-15 BC", "DATE"},
+                  {"'5874897-12-31'::date", "5874897-12-31", "DATE"},
+                  {"'0044-03-15 03:04:05.5 BC'::timestamp", "0044-03-15 03:04:05.5 BC", "TIMESTAMP"},
                   {"'03:04:05.5'::time", "03:04:05.500", "TIME"},
                   {"'03:04:05+02'::timetz", "03:04:05+02", "TIMETZ"},
                   {"'2024-01-02 03:04:05.000001'::timestamp", "2024-01-02 03:04:05.000001", "TIMESTAMP"},
@@ -385,7 +387,7 @@ TEST(ServerValues, MysqlTypes) {
       {"2024", "YEAR"},
       {"5", "BIT"},
       {"b", "ENUM"},
-      {"{\"b\": 1}", "LONGTEXT"},
+      {"{\"b\": 1}", "JSON"},  // MariaDB marks its JSON alias of LONGTEXT
       {"long", "LONGTEXT"},
       {"0000-00-00", "DATE"},
   };

@@ -1,5 +1,6 @@
 // SQLite pools of user files, the pool's waiting rules and the stored connection reads.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <thread>
@@ -203,6 +204,38 @@ TEST_F(ConnectionReads, GetAndList) {
   auto broken = DatabaseService::list_connections_on(**conn, "ws");
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().code(), "CONFIG_ERROR");
+}
+
+// A confined connection attaches no file, however the statement spells its name: SQLite
+// passes the name to the authorizer only for a plain literal. A plain VACUUM (which attaches
+// its temporary database under the empty name) still runs.
+TEST(SqliteConfined, AttachDeniedWhateverSpellsTheName) {
+  TempDir dir;
+  const auto file = (dir / "user.db").string();
+  const auto other = (dir / "other.db").string();
+  const auto copy = (dir / "copy.db").string();
+  for (const auto& [path, table] : {std::pair{file, "t"}, std::pair{other, "secret"}}) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, (std::string("CREATE TABLE ") + table + " (x INT)").c_str(), nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  confine_sqlite_connections();
+  auto conn = connect_sqlite(SqliteConnectOptions{file, false}, core::CancelToken::with_timeout(5s));
+  ASSERT_TRUE(conn) << conn.error().display();
+  for (const std::string sql :
+       {"ATTACH '" + other + "' AS o", "ATTACH '" + other + "' || '' AS o", "ATTACH printf('%s', '" + other + "') AS o",
+        "ATTACH (SELECT '" + other + "') AS o", "VACUUM INTO '" + copy + "' || ''"}) {
+    EXPECT_FALSE(run(**conn, sql)) << sql;
+    EXPECT_FALSE(run(**conn, "SELECT x FROM o.secret")) << sql;
+    EXPECT_FALSE(std::filesystem::exists(copy)) << sql;
+  }
+  testing::CollectSink sink;
+  const std::vector<SqlParam> params{SqlParam::text(other)};
+  EXPECT_FALSE((*conn)->execute_params("ATTACH ? AS o", params, sink, core::CancelToken::with_timeout(5s)));
+  EXPECT_FALSE(run(**conn, "SELECT x FROM o.secret"));
+  EXPECT_TRUE(run(**conn, "VACUUM"));
 }
 
 }  // namespace

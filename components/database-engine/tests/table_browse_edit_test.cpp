@@ -367,7 +367,9 @@ TEST_P(RowEdit, NumbersMatchTheRowTheyAreShownIn) {
               "12345678901234567890.123456789, b'101', TRUE",
               "3.4028234e38, 1.17549435e-38, 123.4567, 5e-324, 127, 32767, 8388607, 2147483647, 9223372036854775807, "
               "0, -0.000000001, b'11111111', FALSE",
-              "-1.1754944e-38, 16777217, -0.0001, 1.7976931348623157e308, 0, 0, 0, 0, 0, 1, 0, b'0', NULL"};
+              "-1.1754944e-38, 16777217, -0.0001, 1.7976931348623157e308, 0, 0, 0, 0, 0, 1, 0, b'0', NULL",
+              // The largest floats, shown as "340282350000000000000000000000000000000".
+              "-3.4028234663852886e38, 3.4028234663852886e38, 0, 0, 0, 0, 0, 0, 0, 0, 0, b'1', TRUE"};
       break;
   }
   std::vector<std::string> statements = {"CREATE TABLE " + q(table_) + " (id INTEGER PRIMARY KEY, " + q("na me") +
@@ -421,6 +423,17 @@ TEST_P(RowEdit, NumbersMatchTheRowTheyAreShownIn) {
     auto written = svc.mutate_table_row(bits);
     ASSERT_TRUE(written) << written.error().message();
     EXPECT_EQ(first_text("SELECT bt + 0 FROM " + q(table_) + " WHERE id = 3"), "5");
+
+    // The largest floats written back as they are shown stay the largest floats.
+    const auto& top = shown->result.rows[3];
+    auto same = edit("update");
+    same.primary_key = {cell("id", "4")};
+    same.values = {cell("f", top[2]), cell("fu", top[3])};
+    auto kept = svc.mutate_table_row(same);
+    ASSERT_TRUE(kept) << kept.error().message();
+    EXPECT_EQ(first_text("SELECT COUNT(*) FROM " + q(table_) +
+                         " WHERE id = 4 AND f = -3.4028234663852886e38 AND fu = 3.4028234663852886e38"),
+              "1");
   }
   run_sql({"DROP TABLE " + q(table_)});
 }
@@ -448,6 +461,64 @@ TEST_P(SqliteRowEdit, TwoMatchingRowsAreRolledBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, SqliteRowEdit, ::testing::Values(DriverKind::Sqlite), testing::driver_test_name);
+
+// PostgreSQL dates, timestamps and timestamptz before year 1 or after 9999 are shown as the
+// server writes them, and a row holding them is edited and deleted by those texts.
+class PostgresRowEdit : public RowEdit {};
+
+TEST_P(PostgresRowEdit, DatesBeyondTheCommonYearsAreShownAndMatchedAsTheServerWritesThem) {
+  OSTREL_REQUIRE_CONNECTION();
+  table_ = "da tes" + suffix();
+  run_sql({"CREATE TABLE " + q(table_) + " (id integer PRIMARY KEY, " + q("na me") +
+               " text, d date, ts timestamp, tz timestamptz)",
+           "INSERT INTO " + q(table_) +
+               " VALUES (1, 'a', '0044-03-15 BC', '0044-03-15 03:04:05.5 BC', '0001-01-01 00:00:00+00 BC'), "
+               "(2, 'b', '5874897-12-31', '10000-01-01 00:00:00', '10000-01-01 00:00:00+00'), "
+               "(3, 'c', '0001-01-01', '0001-01-01 00:00:00', '0001-01-01 00:30:00+01')"});
+  auto svc = service();
+  DatabaseBrowseInput browse;
+  browse.workspace_id = "ws";
+  browse.connection_id = "c";
+  browse.table_name = table_;
+  browse.order_by = "id";
+  auto shown = svc.browse_table(browse);
+  ASSERT_TRUE(shown) << shown.error().message();
+  ASSERT_EQ(shown->result.rows.size(), 3u);
+  EXPECT_EQ(shown->result.rows[0][2], std::optional<std::string>("0044-03-15 BC"));
+  EXPECT_EQ(shown->result.rows[0][3], std::optional<std::string>("0044-03-15 03:04:05.5 BC"));
+  EXPECT_EQ(shown->result.rows[1][2], std::optional<std::string>("5874897-12-31"));
+  EXPECT_EQ(shown->result.rows[1][3], std::optional<std::string>("10000-01-01 00:00:00"));
+  EXPECT_EQ(shown->result.rows[2][2], std::optional<std::string>("0001-01-01"));
+  for (std::size_t r = 0; r < 3; ++r) {
+    const auto& row = shown->result.rows[r];
+    SCOPED_TRACE(*row[0]);
+    // The server's own text of each cell, as it writes it in this session.
+    for (std::size_t i = 2; i < 5; ++i) {
+      if (r == 2 && i < 4) continue;  // year 1 AD keeps the common form
+      EXPECT_EQ(row[i], first_text("SELECT " + q(shown->result.columns[i].name) + "::text FROM " + q(table_) +
+                                   " WHERE id = " + *row[0]));
+    }
+    std::vector<DatabaseCellValue> originals;
+    for (std::size_t i = 1; i < row.size(); ++i) originals.push_back(cell(shown->result.columns[i].name, row[i]));
+    auto upd = edit("update");
+    upd.primary_key = {cell("id", *row[0])};
+    upd.original_values = originals;
+    upd.values = {cell("na me", "edited"), cell("d", row[2])};
+    auto edited = svc.mutate_table_row(upd);
+    ASSERT_TRUE(edited) << edited.error().message();
+    EXPECT_EQ(row_text(std::stoi(*row[0])), "edited");
+    auto del = edit("delete");
+    del.primary_key = {cell("id", *row[0])};
+    del.original_values = originals;
+    del.original_values[0] = cell("na me", "edited");
+    auto deleted = svc.mutate_table_row(del);
+    ASSERT_TRUE(deleted) << deleted.error().message();
+  }
+  EXPECT_EQ(first_text("SELECT COUNT(*) FROM " + q(table_)), "0");
+  run_sql({"DROP TABLE " + q(table_)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, PostgresRowEdit, ::testing::Values(DriverKind::Postgres), testing::driver_test_name);
 
 }  // namespace
 }  // namespace ostrel::db

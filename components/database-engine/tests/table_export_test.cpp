@@ -124,6 +124,8 @@ TEST(ExportCells, Renderings) {
       {NumberCell{"NaN"}, DatabaseDialect::Postgres, "'NaN'::float8", "NaN", "\"NaN\""},
       {NumberCell{"-inf"}, DatabaseDialect::Postgres, "'-Infinity'::float8", "-inf", "\"-inf\""},
       {NumberCell{"inf"}, DatabaseDialect::Sqlite, "9e999", "inf", "\"inf\""},
+      {NumberCell{"-0", true}, DatabaseDialect::Postgres, "'-0'::float8", "-0", "-0"},
+      {NumberCell{"-0", true}, DatabaseDialect::Sqlite, "-0", "-0", "-0"},
       {NumberCell{"NaN"}, DatabaseDialect::Mysql, "NULL", "NaN", "\"NaN\""},
       {BoolCell{true}, DatabaseDialect::Postgres, "TRUE", "true", "true"},
       {BoolCell{false}, DatabaseDialect::Mysql, "0", "false", "false"},
@@ -352,12 +354,22 @@ TEST_P(TableExport, FloatExtremesReadBackFromSql) {
   const std::string type = kind == DriverKind::Mysql      ? "DOUBLE"
                            : kind == DriverKind::Postgres ? "double precision"
                                                           : "REAL";
-  run_sql({"CREATE TABLE " + q(table_) + " (id INTEGER PRIMARY KEY, d " + type + ")",
+  // Single precision: the largest float, its negative, the smallest normal and subnormal
+  // floats, each written as the double that holds it exactly.
+  const std::string single = kind == DriverKind::Mysql ? "FLOAT" : kind == DriverKind::Postgres ? "real" : "REAL";
+  run_sql({"CREATE TABLE " + q(table_) + " (id INTEGER PRIMARY KEY, d " + type + ", f " + single + ")",
            "INSERT INTO " + q(table_) +
-               " VALUES (1, 1.7976931348623157e308), (2, 5e-324), (3, -2.2250738585072014e-308), (4, 0.1), "
-               "(5, 1.2345678901234568e20), (6, -9.8765432109876e-200)"});
+               " VALUES (1, 1.7976931348623157e308, 3.4028234663852886e38), (2, 5e-324, -3.4028234663852886e38), "
+               "(3, -2.2250738585072014e-308, 1.1754943508222875e-38), (4, 0.1, 1.401298464324817e-45), "
+               "(5, 1.2345678901234568e20, 0.1), (6, -9.8765432109876e-200, 16777216)"});
+  // Negative zero, which PostgreSQL keeps; SQLite's infinities.
+  if (kind == DriverKind::Postgres) {
+    run_sql({"INSERT INTO " + q(table_) + " VALUES (7, '-0', '-0')"});
+  } else if (kind == DriverKind::Sqlite) {
+    run_sql({"INSERT INTO " + q(table_) + " VALUES (7, 9e999, -9e999)"});
+  }
   const auto before = rows();
-  ASSERT_EQ(before.rows.size(), 6u);
+  ASSERT_EQ(before.rows.size(), kind == DriverKind::Mysql ? 6u : 7u);
   const auto dest = dir_ / "floats.sql";
   auto done =
       service().export_table(input(DatabaseExportFormat::Sql, DatabaseExportContent::StructureAndData, dest.string()));
@@ -508,21 +520,24 @@ TEST_P(TableExport, CsvReadsBackWithTheServersOwnLoader) {
   } else if (kind == DriverKind::Mysql) {
     run_sql({"CREATE TABLE " + t +
                  " (id INT PRIMARY KEY, label VARCHAR(40), raw VARBINARY(16), doc JSON, ratio DOUBLE, "
-                 "amount DECIMAL(30,9))",
+                 "amount DECIMAL(30,9), bits BIT(10))",
              "INSERT INTO " + t +
                  " VALUES (1, 'plain', X'00ff2c220d0a', '{\"b\": 1, \"a\": [2]}', 0.1, "
-                 "12345678901234567890.123456789), (2, NULL, NULL, NULL, NULL, NULL), (3, '', X'', '\"\"', 0, 0), "
-                 "(4, 'NULL', X'4e554c4c', 'null', -1e-300, -1), (5, 'a,\"b\"\\r\\nc \\\\ d', X'5c78', '[1, 2.50]', "
-                 "1e300, 0.5), (6, 'null', X'2e', '{}', -0.5, 2)",
+                 "12345678901234567890.123456789, b'1010'), (2, NULL, NULL, NULL, NULL, NULL, NULL), "
+                 "(3, '', X'', '\"\"', 0, 0, 0), (4, 'NULL', X'4e554c4c', 'null', -1e-300, -1, b'1111111111'), "
+                 "(5, 'a,\"b\"\\r\\nc \\\\ d', X'5c78', '[1, 2.50]', 1e300, 0.5, 1), "
+                 "(6, 'null', X'2e', '{}', -0.5, 2, b'1000000000')",
              "CREATE TABLE " + b + " LIKE " + t});
     fingerprint = "SET SESSION group_concat_max_len = 100000;\nSELECT GROUP_CONCAT(CONCAT_WS('|', id, QUOTE(label), "
-                  "QUOTE(HEX(raw)), QUOTE(doc), QUOTE(ratio), QUOTE(amount)) ORDER BY id SEPARATOR ' / ') FROM {};\n";
+                  "QUOTE(HEX(raw)), QUOTE(doc), QUOTE(ratio), QUOTE(amount), QUOTE(bits + 0)) ORDER BY id SEPARATOR "
+                  "' / ') FROM {};\n";
   } else {
     const std::string ddl = " (id INTEGER PRIMARY KEY, label TEXT, raw BLOB, ratio REAL)";
     run_sql({"CREATE TABLE " + t + ddl,
              "INSERT INTO " + t +
                  " VALUES (1, 'plain', X'00ff2c220d0a', 0.1), (2, NULL, NULL, NULL), (3, '', X'', 0.5), "
-                 "(4, 'NULL', X'4e554c4c', -2.5), (5, 'a,\"b\"' || char(13, 10) || 'c \\ d', X'5c78', 1e300)",
+                 "(4, 'NULL', X'4e554c4c', -2.5), (5, 'a,\"b\"' || char(13, 10) || 'c \\ d', X'5c78', 1e300), "
+                 "(6, 'inf', X'', 9e999), (7, '-inf', X'', -9e999)",
              "CREATE TABLE " + b + ddl});
     const std::string cell = "quote(CASE WHEN typeof({c}) = 'blob' THEN lower(hex({c})) ELSE ifnull({c}, '') END)";
     auto of = [&](const std::string& c) {
@@ -546,10 +561,10 @@ TEST_P(TableExport, CsvReadsBackWithTheServersOwnLoader) {
   const std::string file = read_file(csv);
   // The NULL row and the row of empty values, as written.
   const std::string nulls = kind == DriverKind::Postgres ? "\r\n2,,,,,\r\n"
-                            : kind == DriverKind::Mysql  ? "\r\n2,NULL,NULL,NULL,NULL,NULL\r\n"
+                            : kind == DriverKind::Mysql  ? "\r\n2,NULL,NULL,NULL,NULL,NULL,NULL\r\n"
                                                          : "\r\n2,,,\r\n";
   const std::string empties = kind == DriverKind::Postgres ? "\r\n3,\"\",\\x,\"\"\"\"\"\",false,NaN\r\n"
-                              : kind == DriverKind::Mysql  ? "\r\n3,\"\",\"\",\"\"\"\"\"\",0,0.000000000\r\n"
+                              : kind == DriverKind::Mysql  ? "\r\n3,\"\",\"\",\"\"\"\"\"\",0,0.000000000,0\r\n"
                                                            : "\r\n3,\"\",\"\",0.5\r\n";
   EXPECT_NE(file.find(nulls), std::string::npos) << file;
   EXPECT_NE(file.find(empties), std::string::npos) << file;
@@ -558,9 +573,11 @@ TEST_P(TableExport, CsvReadsBackWithTheServersOwnLoader) {
   if (kind == DriverKind::Postgres) {
     load = "\\copy " + b + " FROM '" + csv.string() + "' WITH (FORMAT csv, HEADER true)\n";
   } else if (kind == DriverKind::Mysql) {
+    // The options as the export dialog names them; binary and BIT columns through variables.
     load = "LOAD DATA LOCAL INFILE '" + csv.string() + "' INTO TABLE " + b +
-           " CHARACTER SET utf8mb4 FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '\"' ESCAPED BY '' LINES "
-           "TERMINATED BY '\\r\\n' IGNORE 1 LINES (id, label, @raw, doc, ratio, amount) SET raw = UNHEX(@raw);\n";
+           " CHARACTER SET utf8mb4 FIELDS TERMINATED BY ',' ENCLOSED BY '\"' ESCAPED BY '' LINES TERMINATED BY "
+           "'\\r\\n' IGNORE 1 LINES (id, label, @raw, doc, ratio, amount, @bits) SET raw = UNHEX(@raw), bits = "
+           "CAST(@bits AS UNSIGNED);\n";
   } else {
     load = ".import --csv --skip 1 " + csv.string() + " " + b + "\n";
   }
@@ -615,7 +632,8 @@ TEST_P(TableExport, RestoredSqlTakesNewRows) {
 
 // JSON whose text is the value (PostgreSQL json, MariaDB JSON, SQLite text) is shown in the
 // grid and written to every format as the server holds it: keys in their order, repeated
-// keys kept; PostgreSQL jsonb stays in its compact form.
+// keys kept; PostgreSQL jsonb stays in its compact form. MariaDB's JSON (a LONGTEXT with a
+// JSON check) is JSON in JSON files, as PostgreSQL's json is.
 TEST_P(TableExport, JsonTextIsKeptAsTheServerHoldsIt) {
   OSTREL_REQUIRE_CONNECTION();
   table_ = "js on" + suffix();
@@ -637,6 +655,7 @@ TEST_P(TableExport, JsonTextIsKeptAsTheServerHoldsIt) {
   ASSERT_TRUE(shown) << shown.error().message();
   ASSERT_EQ(shown->result.rows.size(), 1u);
   EXPECT_EQ(shown->result.rows[0][1], doc);
+  EXPECT_EQ(shown->result.columns[1].data_type, kind == DriverKind::Sqlite ? "TEXT" : "JSON");
   if (kind == DriverKind::Postgres) EXPECT_EQ(shown->result.rows[0][2], R"({"n":{"a":2,"b":1},"tier":"gold"})");
 
   const auto csv = dir_ / "doc.csv";
@@ -658,8 +677,12 @@ TEST_P(TableExport, JsonTextIsKeptAsTheServerHoldsIt) {
             R"({"doc":{"tier":"gold","n":[1,2.50],"n":{"b":1,"a":2}},"docb":{"n":{"a":2,"b":1},"tier":"gold"},"id":1})"),
         std::string::npos)
         << read_file(json);
+  } else if (kind == DriverKind::Mysql) {
+    EXPECT_NE(read_file(json).find(R"({"doc":{"tier":"gold","n":[1,2.50],"n":{"b":1,"a":2}},"id":1})"),
+              std::string::npos)
+        << read_file(json);
   } else {
-    // MariaDB's JSON and SQLite's TEXT are text columns: the text as a JSON string.
+    // SQLite's TEXT is a text column: the text as a JSON string.
     std::string quoted;
     core::json::write_string(quoted, doc);
     EXPECT_NE(read_file(json).find("\"doc\":" + quoted), std::string::npos) << read_file(json);

@@ -10,6 +10,7 @@
 
 #include "ostrel/core/text.hpp"
 
+#include "exchange/yaml_reader.hpp"
 #include "local_server.hpp"
 #include "ostrel/http/exchange_export.hpp"
 #include "ostrel/http/openapi_export.hpp"
@@ -555,6 +556,164 @@ TEST_F(CollectionExport, OpenApiRoundTripKeepsTheQueryAndTheFolderTree) {
   EXPECT_EQ(targets_.back(), "GET /items/s?sp=a%20b&n=1&q=x+y");
 }
 
+// Header, query and form values come back with their text, read by our import and by the
+// OpenAPI parser: only a value whose typed example writes back the same text is typed.
+TEST_F(CollectionExport, OpenApiRoundTripKeepsValueTexts) {
+  const std::vector<std::pair<std::string, std::string>> values = {
+      {"a-zip", "01234"}, {"b-exp", "1e3"},   {"c-plus", "+1"},  {"d-cased", "True"},
+      {"e-int", "1234"},  {"f-bool", "true"}, {"g-frac", "1.5"}, {"h-zero", "-0"},
+      {"i-pad", " 42 "},  {"j-nan", "nan"},   {"k-inf", "-inf"}, {"l-big", "9223372036854775808"},
+      {"m-tail", "1.50"}, {"n-neg", "-7"},
+  };
+  std::vector<KeyValue> pairs;
+  for (const auto& [key, value] : values) pairs.push_back({key, value, true});
+  auto text_of = [](const std::vector<KeyValue>& list) {
+    json::Value out = json::Value::array();
+    for (const KeyValue& kv : list) out.push_back(core::models::to_json(kv));
+    return json::to_string(out);
+  };
+  const std::string pairs_json = text_of(pairs);
+  {
+    auto conn = files.db.acquire().value();
+    insert_collection(*conn, "ws", "vals", "Values");
+    insert_request(*conn, {.id = "v1",
+                           .workspace_id = "ws",
+                           .collection_id = "vals",
+                           .name = "Values",
+                           .method = "POST",
+                           .url = base_ + "/items/v",
+                           .headers_json = pairs_json,
+                           .query_json = pairs_json,
+                           .body = pairs_json,
+                           .body_kind = "form-urlencoded"});
+  }
+  storage::testing::TempDir dir;
+  for (auto format : {ApiCollectionExportFormat::Json, ApiCollectionExportFormat::Yaml}) {
+    ASSERT_OK_AND_ASSIGN(auto exported, openapi_export::export_collection_openapi(api, "ws", "vals", format, {}));
+    write_file(dir / exported.file_name, exported.content);
+    ASSERT_OK_AND_ASSIGN(auto back, exchange::decode(exported.content));
+    ASSERT_EQ(back.collection.requests.size(), 1u);
+    const auto& r = back.collection.requests[0];
+    EXPECT_EQ(text_of(r.query), pairs_json);
+    std::vector<KeyValue> headers = r.headers;
+    std::erase_if(headers, [](const KeyValue& kv) { return kv.key == "Content-Type"; });
+    EXPECT_EQ(text_of(headers), pairs_json);
+    EXPECT_EQ(json::parse(r.body.value()).value(), json::parse(pairs_json).value());
+  }
+
+  if (tool_missing(node_modules() / "@apidevtools" / "swagger-parser")) return;
+  // The parser's examples, as text, per file: "name=value" for each parameter and form member.
+  auto node = storage::testing::run_command(
+      "NODE_PATH=" + storage::testing::quote(node_modules().string()) +
+      " node -e '\n"
+      "const SwaggerParser = require(\"@apidevtools/swagger-parser\");\n"
+      "(async () => { for (const f of process.argv.slice(1)) {\n"
+      "  const op = (await SwaggerParser.validate(f)).paths[\"/items/v\"].post;\n"
+      "  const form = op.requestBody.content[\"application/x-www-form-urlencoded\"].example;\n"
+      "  const out = op.parameters.map((p) => p.in + \":\" + p.name + \"=\" + String(p.example))\n"
+      "    .concat(Object.keys(form).map((k) => \"form:\" + k + \"=\" + String(form[k])));\n"
+      "  console.log(JSON.stringify(out));\n"
+      "} })().catch((e) => { console.error(String(e)); process.exit(1); });' " +
+      storage::testing::quote((dir / "Values.openapi.json").string()) + " " +
+      storage::testing::quote((dir / "Values.openapi.yaml").string()) + " 2>&1");
+  ASSERT_EQ(node.exit_code, 0) << node.output;
+  json::Value expected = json::Value::array();
+  for (const char* in : {"query", "header", "form"}) {
+    for (const auto& [key, value] : values) expected.push_back(std::string(in) + ":" + key + "=" + value);
+  }
+  const std::string line = json::to_string(expected) + "\n";
+  EXPECT_EQ(node.output, line + line);
+}
+
+// Server URLs with variables of either brace style, and JSON bodies with "$ref" members:
+// the OpenAPI parser and the linter accept the export, and our import gives back the URLs
+// and the bodies.
+TEST_F(CollectionExport, OpenApiExportOfTemplatedServersAndRefMembersPassesThePeers) {
+  const std::string ref_body = R"({"$ref":"#/components/schemas/Nope","items":[{"$ref":"other.json"}],"n":1})";
+  const std::vector<RequestRow> rows = {
+      {.id = "t1",
+       .workspace_id = "ws",
+       .collection_id = "tpl",
+       .name = "regional",
+       .sort_order = 0,
+       .method = "POST",
+       .url = "https://{region}.api.test:{port}/v1/items",
+       .body = ref_body,
+       .body_kind = "json"},
+      {.id = "t2",
+       .workspace_id = "ws",
+       .collection_id = "tpl",
+       .name = "spaced placeholder",
+       .sort_order = 1,
+       .url = "{{ baseUrl }}/orders",
+       .body_kind = "none"},
+      {.id = "t3",
+       .workspace_id = "ws",
+       .collection_id = "tpl",
+       .name = "mixed",
+       .sort_order = 2,
+       .method = "PUT",
+       .url = "{{scheme}}://{tenant}.example.test/{{version}}/x",
+       .body = R"({"schema":{"$ref":"#/x"}})",
+       .body_kind = "json"},
+  };
+  {
+    auto conn = files.db.acquire().value();
+    insert_collection(*conn, "ws", "tpl", "Templated");
+    for (const RequestRow& row : rows) insert_request(*conn, row);
+  }
+  storage::testing::TempDir dir;
+  std::vector<std::string> files_written;
+  for (auto format : {ApiCollectionExportFormat::Json, ApiCollectionExportFormat::Yaml}) {
+    ASSERT_OK_AND_ASSIGN(auto exported, openapi_export::export_collection_openapi(api, "ws", "tpl", format, {}));
+    write_file(dir / exported.file_name, exported.content);
+    files_written.push_back(storage::testing::quote((dir / exported.file_name).string()));
+    ASSERT_OK_AND_ASSIGN(auto back, exchange::decode(exported.content));
+    ASSERT_EQ(back.collection.requests.size(), rows.size());
+    for (const RequestRow& row : rows) {
+      auto it = std::ranges::find(back.collection.requests, row.name, &exchange::NormalizedRequest::name);
+      ASSERT_NE(it, back.collection.requests.end()) << row.name;
+      EXPECT_EQ(it->url, row.url);
+      if (row.body) {
+        ASSERT_TRUE(it->body) << row.name;
+        EXPECT_EQ(json::parse(*it->body).value(), json::parse(*row.body).value()) << row.name;
+      }
+    }
+    if (format == ApiCollectionExportFormat::Json) {
+      const json::Value doc = json::parse(exported.content).value();
+      const json::Value* put = doc.find("paths")->find("/{version}/x");
+      ASSERT_NE(put, nullptr) << exported.content;
+      const json::Value& servers = *put->find("put")->find("servers");
+      EXPECT_EQ(servers.as_array()[0].find("url")->as_string(), "{scheme}://{tenant}.example.test");
+      const json::Value* variables = servers.as_array()[0].find("variables");
+      ASSERT_NE(variables, nullptr) << json::to_pretty_string(servers);
+      EXPECT_EQ(json::to_string(*variables),
+                R"({"scheme":{"default":"{{scheme}}","x-ostrel-original-placeholder":"{{scheme}}"},)"
+                R"("tenant":{"default":"{tenant}"}})");
+    }
+  }
+
+  if (tool_missing(node_modules() / "@apidevtools" / "swagger-parser")) return;
+  auto node = storage::testing::run_command(
+      "NODE_PATH=" + storage::testing::quote(node_modules().string()) +
+      " node -e '\n"
+      "const SwaggerParser = require(\"@apidevtools/swagger-parser\");\n"
+      "Promise.all(process.argv.slice(1).map((f) => SwaggerParser.validate(f)))\n"
+      "  .then(() => process.exit(0), (e) => { console.error(String(e)); process.exit(1); });' " +
+      files_written[0] + " " + files_written[1] + " 2>&1");
+  EXPECT_EQ(node.exit_code, 0) << node.output;
+  for (const std::string& file : files_written) {
+    auto run = storage::testing::run_command(
+        "REDOCLY_TELEMETRY=off REDOCLY_SUPPRESS_UPDATE_NOTICE=true NO_UPDATE_NOTIFIER=1 " +
+        storage::testing::quote((node_modules() / ".bin" / "redocly").string()) +
+        " lint --extends=minimal --format=stylish " + file + " 2>&1");
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    for (const char* rule : {"no-undefined-server-variable", "no-unresolved-refs", "no-invalid-media-type-examples"}) {
+      EXPECT_EQ(run.output.find(rule), std::string::npos) << run.output;
+    }
+  }
+}
+
 // Rows kept as they were sent (from before redaction, or imported) match by their redacted
 // form, even where the stored URL differs from the request's redacted URL before its first
 // marker.
@@ -640,6 +799,138 @@ TEST_F(CollectionExport, OpenApiGatheringFailures) {
   exec(*conn, "UPDATE api_collections SET deleted_at = 'x' WHERE id = 'c1'");
   HTTP_EXPECT_ERROR(openapi_export::export_collection_openapi(api, "ws", "c1", ApiCollectionExportFormat::Json, env),
                     "NOT_FOUND", "api collection");
+}
+
+// Strings with characters that YAML readers of 1.1 and 1.2 treat differently (U+0085, U+2028
+// and U+2029 are line breaks only to 1.1), carriage returns that every reader folds into line
+// feeds, and indicator characters: each reader gives back the JSON form's strings, as values,
+// as keys and in a script.
+TEST(OpenApiYaml, EveryReaderReadsBackTheStrings) {
+  const std::vector<std::string> strings = {
+      "a\u2028b",
+      "a\u2029b",
+      "a\u0085b",
+      "end\u2028",
+      "\u2028",
+      "x\ny\u2028z\n",
+      "a  \u2029  b\n",
+      "a\rb",
+      "a\r\nb\r\n",
+      "\r",
+      "cr\r",
+      "tab\tend",
+      "\tlead",
+      "\xEF\xBB\xBF"
+      "bom",
+      "nul" + std::string(1, '\0'),
+      "\x7F",
+      "\u0080\u009F",
+      "\u00A0lead",
+      "trail\u00A0",
+      "\uFFFE",
+      "\U0010FFFF",
+      "- a",
+      "? x",
+      "#c",
+      "a #b",
+      "a: b",
+      "@x",
+      "`x",
+      "%x",
+      "---",
+      "...",
+      "!x",
+      "&x",
+      "*x",
+      "|",
+      ">",
+      "'",
+      "\"",
+      "{",
+      "[",
+      ",",
+      " lead",
+      "trail ",
+      "a\n",
+      "\n",
+      "\n\n",
+      " \na",
+      "a\n ",
+      std::string(200, 'k') + "\u2028",
+      // Plain scalars that YAML 1.1 or 1.2 readers resolve to other types.
+      "1_000",
+      "0o17",
+      "012",
+      "0x1F",
+      "0b101",
+      "1:20",
+      "2024-1-2",
+      "2024-01-02T10:00:00Z",
+      "<<",
+      "=",
+      "y",
+      "No",
+      "~",
+      "NULL",
+      ".Inf",
+      "+.inf",
+      "-.NaN",
+      "5.",
+      "1E3",
+      "+1",
+      "-0",
+      "0.",
+      "a\tb\n",
+  };
+  openapi_export::OpenApiDocument doc;
+  doc.info.title = "Strings";
+  doc.info.version = "1.0.0";
+  json::Value list = json::Value::array();
+  json::Value keyed = json::Value::object();
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    list.push_back(strings[i]);
+    keyed.insert(strings[i], static_cast<std::int64_t>(i));
+    openapi_export::OpenApiOperation op;
+    op.summary = strings[i];
+    op.extensions.emplace("x-ostrel-pre-request-script", json::Value(strings[i] + "\n" + strings[i]));
+    doc.paths["/s" + std::to_string(i)].operations.emplace("get", std::move(op));
+  }
+  doc.extensions.emplace("x-ostrel-list", std::move(list));
+  doc.extensions.emplace("x-ostrel-keyed", std::move(keyed));
+  ASSERT_OK_AND_ASSIGN(std::string as_json,
+                       openapi_export::serialize_document(doc, core::models::ApiCollectionExportFormat::Json));
+  ASSERT_OK_AND_ASSIGN(std::string as_yaml,
+                       openapi_export::serialize_document(doc, core::models::ApiCollectionExportFormat::Yaml));
+
+  auto ours = exchange::parse_yaml(as_yaml);
+  ASSERT_TRUE(ours) << as_yaml;
+  EXPECT_EQ(json::to_string(*ours), json::to_string(json::parse(as_json).value())) << as_yaml;
+
+  storage::testing::TempDir dir;
+  write_file(dir / "strings.json", as_json);
+  write_file(dir / "strings.yaml", as_yaml);
+  const std::string json_file = storage::testing::quote((dir / "strings.json").string());
+  const std::string yaml_file = storage::testing::quote((dir / "strings.yaml").string());
+  auto python = storage::testing::run_command(
+      "/usr/bin/python3 -c 'import json,sys,yaml\n"
+      "j=json.load(open(sys.argv[1],encoding=\"utf-8\"))\ny=yaml.safe_load(open(sys.argv[2],encoding=\"utf-8\"))\n"
+      "bad=[repr(a) + \" read as \" + repr(b) for a,b in zip(j[\"x-ostrel-list\"],y[\"x-ostrel-list\"]) if a!=b]\n"
+      "sys.exit(\"\\n\".join(bad) if bad or j!=y else 0)' " +
+      json_file + " " + yaml_file + " 2>&1");
+  EXPECT_EQ(python.exit_code, 0) << python.output;
+
+  if (tool_missing(node_modules() / "js-yaml")) return;
+  auto node = storage::testing::run_command(
+      "NODE_PATH=" + storage::testing::quote(node_modules().string()) +
+      " node -e '\n"
+      "const fs = require(\"fs\"), util = require(\"util\"), yaml = require(\"js-yaml\");\n"
+      "const [jf, yf] = process.argv.slice(1);\n"
+      "const j = JSON.parse(fs.readFileSync(jf, \"utf8\")), y = yaml.load(fs.readFileSync(yf, \"utf8\"));\n"
+      "const bad = j[\"x-ostrel-list\"].map((s, i) => [s, y[\"x-ostrel-list\"][i]]).filter(([a, b]) => a !== b);\n"
+      "for (const [a, b] of bad) console.error(JSON.stringify(a) + \" read as \" + JSON.stringify(b));\n"
+      "process.exit(bad.length === 0 && util.isDeepStrictEqual(j, y) ? 0 : 1);' " +
+      json_file + " " + yaml_file + " 2>&1");
+  EXPECT_EQ(node.exit_code, 0) << node.output;
 }
 
 }  // namespace

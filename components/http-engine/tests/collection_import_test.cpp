@@ -1,6 +1,10 @@
 // Storing an imported collection and previewing an import.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "exchange/postman.hpp"
+#include "ostrel/core/text.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/http/exchange.hpp"
 #include "support.hpp"
@@ -89,6 +93,28 @@ TEST_F(CollectionImport, Failures) {
   EXPECT_EQ(error("ws", "{"), "collection import must be valid JSON or YAML");
   EXPECT_EQ(error("nope", document("X")), "workspace");
   EXPECT_EQ(column_int(c(), "SELECT COUNT(*) FROM api_collections"), 1);
+}
+
+// A Postman collection whose names are longer than the store holds is stored with each cut to
+// its first 120 characters, twice over (the second under a copy name that fits as well).
+TEST_F(CollectionImport, StoresAPostmanCollectionWithLongNames) {
+  const std::string title(130, 'T');
+  const std::string text = R"({"info":{"name":")" + title + R"(","schema":")" + std::string(postman::kSchemaV21) +
+                           R"("},"item":[{"name":")" + std::string(200, 'F') + R"(","item":[{"name":")" +
+                           std::string(121, 'R') + R"(","request":"https://h/x"}]}]})";
+  ASSERT_OK_AND_ASSIGN(auto preview, service_.preview_collection_import_on(c(), "ws", text));
+  EXPECT_NE(std::ranges::find(preview.warnings, "namesTruncated"), preview.warnings.end());
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_OK_AND_ASSIGN(auto out, service_.import_collection_on(c(), local_context(), "ws", text));
+    ASSERT_TRUE(out.value.collection.has_value());
+    EXPECT_LE(core::text::char_count(out.value.collection->name), 120u) << out.value.collection->name;
+    EXPECT_EQ(out.value.collection->name.substr(0, 100), std::string(100, 'T'));
+    EXPECT_EQ(column_text(c(), "SELECT name FROM api_collection_folders WHERE collection_id = ?1",
+                          {out.value.collection->id}),
+              std::string(120, 'F'));
+    EXPECT_EQ(column_text(c(), "SELECT name FROM api_requests WHERE collection_id = ?1", {out.value.collection->id}),
+              std::string(120, 'R'));
+  }
 }
 
 TEST_F(CollectionImport, PreviewComparesWithTheNormalisedName) {

@@ -189,6 +189,39 @@ TEST(Decode, RefusesTextThatIsNeitherJsonNorYaml) {
   }
 }
 
+// Formats that are recognised but not read say which formats are.
+TEST(Decode, SwaggerAndOtherPostmanVersionsNameTheFormatsRead) {
+  const std::string read =
+      "Ostrel reads Ostrel Collection v1, Postman Collection v2.1 and OpenAPI 3.x files, as JSON or YAML.";
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"swagger":"2.0","info":{"title":"T","version":"1"},"paths":{}})",
+       "unsupported collection format or version: Swagger 2.0 files are not read. " + read},
+      {"swagger: '2.0'\ninfo: {title: T, version: '1'}\npaths: {}\n",
+       "unsupported collection format or version: Swagger 2.0 files are not read. " + read},
+      {R"({"info":{"name":"P","schema":"https://schema.getpostman.com/json/collection/v2.0.0/collection.json"},"item":[]})",
+       "unsupported collection format or version: Postman Collection v2.0.0 files are not read; export the "
+       "collection again as v2.1. " +
+           read},
+      {R"({"info":{"name":"P","schema":"https://schema.postman.com/json/collection/v2.0.0/"},"item":[]})",
+       "unsupported collection format or version: Postman Collection v2.0.0 files are not read; export the "
+       "collection again as v2.1. " +
+           read},
+      {R"({"info":{"name":"P","schema":"https://example.test/json/collection/v2.0.0/collection.json"},"item":[]})",
+       "unsupported collection format or version"},
+      {R"({"hello":1})", "unsupported collection format or version"},
+  };
+  for (const Case& c : cases) {
+    auto r = decode(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().text(), c.error) << c.text;
+    EXPECT_EQ(r.error().code(), "VALIDATION_ERROR");
+  }
+}
+
 TEST(Decode, YamlNativeDocumentReadsLikeItsJsonForm) {
   const std::string yaml = R"(# exported
 format: ostrel.collection
@@ -326,48 +359,50 @@ TEST(Validate, LimitsAndRules) {
   struct Case {
     const char* what;
     Edit edit;
-    const char* error;
+    std::string error;
   };
   const std::string name120(120, 'n');
   const Case cases[] = {
       {"name of 120", [&](auto& c) { c.name = name120; }, "<ok>"},
-      {"name of 121", [&](auto& c) { c.name = name120 + "n"; }, "invalid collection name or item count"},
+      {"name of 121", [&](auto& c) { c.name = name120 + "n"; },
+       "invalid collection name or item count (collection \"" + std::string(40, 'n') + "\u2026\")"},
       {"name of 120 and a blank", [&](auto& c) { c.name = " " + name120; }, "<ok>"},
-      {"blank name", [](auto& c) { c.name = "   "; }, "invalid collection name or item count"},
+      {"blank name", [](auto& c) { c.name = "   "; }, "invalid collection name or item count (collection \"   \")"},
       {"10000 items", [](auto& c) { c.requests.assign(10000, request("R")); }, "<ok>"},
       {"10001 items",
        [](auto& c) {
          c.folders = {{"a", std::nullopt, "A", 0}};
          c.requests.assign(10000, request("R"));
        },
-       "invalid collection name or item count"},
+       "invalid collection name or item count (10001 folders and requests, at most 10000)"},
       {"own parent",
        [](auto& c) {
          c.folders = {{"a", "a", "A", 0}};
        },
-       "cyclic or excessively deep folder hierarchy"},
+       "cyclic or excessively deep folder hierarchy (folder \"A / A\")"},
       {"two-folder cycle",
        [](auto& c) {
          c.folders = {{"a", "b", "A", 0}, {"b", "a", "B", 0}};
        },
-       "cyclic or excessively deep folder hierarchy"},
+       "cyclic or excessively deep folder hierarchy (folder \"A / B / A\")"},
       {"chain of 64", [&](auto& c) { c.folders = folders(64); }, "<ok>"},
-      {"chain of 65", [&](auto& c) { c.folders = folders(65); }, "cyclic or excessively deep folder hierarchy"},
+      {"chain of 65", [&](auto& c) { c.folders = folders(65); },
+       "cyclic or excessively deep folder hierarchy (folder \"\u2026 / F / F / F / F / F / F\")"},
       {"unknown parent",
        [](auto& c) {
          c.folders = {{"a", "zz", "A", 0}};
        },
-       "unknown parent folder"},
+       "unknown parent folder (folder \"A\")"},
       {"unknown parent after a repeated id",
        [](auto& c) {
          c.folders = {{"a", "zz", "A", 0}, {"b", std::nullopt, "B", 0}, {"b", std::nullopt, "B", 0}};
        },
-       "invalid or duplicate folder"},
+       "invalid or duplicate folder (folder \"B\")"},
       {"empty folder id",
        [](auto& c) {
          c.folders = {{"", std::nullopt, "A", 0}};
        },
-       "invalid or duplicate folder"},
+       "invalid or duplicate folder (folder \"A\")"},
       {"blank folder id",
        [](auto& c) {
          c.folders = {{" ", std::nullopt, "A", 0}};
@@ -377,19 +412,27 @@ TEST(Validate, LimitsAndRules) {
        [](auto& c) {
          c.folders = {{"a", std::nullopt, " ", 0}};
        },
-       "invalid or duplicate folder"},
-      {"request parent empty", [](auto& c) { c.requests = {request("R", "")}; }, "invalid request name or parent"},
-      {"request name blank", [](auto& c) { c.requests = {request("\t")}; }, "invalid request name or parent"},
-      {"bad method", [](auto& c) { c.requests[0].method = "GE T"; }, "invalid HTTP method: GE T"},
+       "invalid or duplicate folder (folder \" \")"},
+      {"request parent empty", [](auto& c) { c.requests = {request("R", "")}; },
+       "invalid request name or parent (request \"R\")"},
+      {"request name blank", [](auto& c) { c.requests = {request("\t")}; },
+       "invalid request name or parent (request \"\t\")"},
+      {"request in folders",
+       [](auto& c) {
+         c.folders = {{"a", std::nullopt, "Users", 0}, {"b", "a", std::string(50, 'x'), 0}};
+         c.requests = {request("", "b")};
+       },
+       "invalid request name or parent (request \"Users / " + std::string(40, 'x') + "\u2026 / \")"},
+      {"bad method", [](auto& c) { c.requests[0].method = "GE T"; }, "invalid HTTP method: GE T (request \"R\")"},
       {"timeout at 2^53-1", [](auto& c) { c.requests[0].settings_json = R"({"timeoutMs":9007199254740991})"; }, "<ok>"},
       {"timeout at 2^53", [](auto& c) { c.requests[0].settings_json = R"({"timeoutMs":9007199254740992})"; },
-       "invalid request timeout"},
+       "invalid request timeout (request \"R\")"},
       {"auth not JSON", [](auto& c) { c.requests[0].auth_json = "{"; }, "serialization"},
       {"settings not JSON", [](auto& c) { c.requests[0].settings_json = "x"; }, "serialization"},
       {"schema version 2", [](auto& c) { c.requests[0].script_schema_version = 2; },
-       "unsupported API request script schema version: 2"},
+       "unsupported API request script schema version: 2 (request \"R\")"},
       {"bad multipart", [&](auto& c) { c.requests = {multipart({})}, c.requests[0].body = "{}"; },
-       "Invalid multipart definition"},
+       "Invalid multipart definition (request \"M\")"},
   };
   for (const Case& tc : cases) {
     NormalizedCollection c;

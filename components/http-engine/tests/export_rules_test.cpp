@@ -265,13 +265,30 @@ TEST(OpenApiContent, SensitiveKeysAndExamples) {
     const char* example;
     const char* type;
   };
+  // Typed only where the typed example's text is the value's text.
   const Case cases[] = {
-      {"TRUE", "true", "boolean"},      {" 42 ", "42", "integer"},
-      {"+5", "5", "integer"},           {"007", "7", "integer"},
-      {"-0", "0", "integer"},           {"1.50", "1.5", "number"},
-      {"2e3", "2000.0", "number"},      {"1e400", "null", "null"},
-      {"NaN", "null", "null"},          {"-inf", "null", "null"},
-      {" abc ", "\" abc \"", "string"}, {"9223372036854775808", "9.223372036854776e18", "number"},
+      {"true", "true", "boolean"},
+      {"false", "false", "boolean"},
+      {"42", "42", "integer"},
+      {"-5", "-5", "integer"},
+      {"0", "0", "integer"},
+      {"1.5", "1.5", "number"},
+      {"2000.0", "2000.0", "number"},
+      {"TRUE", "\"TRUE\"", "string"},
+      {"True", "\"True\"", "string"},
+      {" 42 ", "\" 42 \"", "string"},
+      {"+5", "\"+5\"", "string"},
+      {"007", "\"007\"", "string"},
+      {"01234", "\"01234\"", "string"},
+      {"-0", "\"-0\"", "string"},
+      {"1.50", "\"1.50\"", "string"},
+      {"2e3", "\"2e3\"", "string"},
+      {"1e3", "\"1e3\"", "string"},
+      {"1e400", "\"1e400\"", "string"},
+      {"NaN", "\"NaN\"", "string"},
+      {"-inf", "\"-inf\"", "string"},
+      {" abc ", "\" abc \"", "string"},
+      {"9223372036854775808", "\"9223372036854775808\"", "string"},
   };
   for (const Case& c : cases) {
     json::Value v = value_to_example(c.in);
@@ -339,6 +356,10 @@ TEST(OpenApiContent, RequestBodies) {
       {R"({"a":1})", "JSON", "Application/JSON", "Application/JSON", R"({"a":1})"},
       {R"({"a":1})", "json", "; charset=utf-8", "application/json", R"({"a":1})"},
       {"password=abc\nok", "text", "", "text/plain", R"("<redacted>\nok")"},
+      // A "$ref" member anywhere: the JSON text, redacted, as a string.
+      {R"({"a":[{"$ref":"x.json"}], "token":"t"})", "json", "", "application/json",
+       R"("{\"a\":[{\"$ref\":\"x.json\"}],\"token\":\"<redacted>\"}")"},
+      {R"({"a":"$ref"})", "json", "", "application/json", R"({"a":"$ref"})"},
       {"   ", "json", "", "", ""},
       {"x", "NONE", "", "", ""},
   };
@@ -403,6 +424,30 @@ TEST(OpenApiSource, PreparedRequests) {
   EXPECT_EQ(server.url, "{scheme}://{host}/v1");
   EXPECT_EQ(server.variables.at("scheme").default_value, "{{scheme}}");
   EXPECT_EQ(server.variables.at("host").default_value, "api.test");
+  // Every "{...}" that a reader finds in the URL is declared; one in single braces defaults to
+  // its own text, as the URL is sent and imported with it.
+  struct ServerCase {
+    std::string url;
+    std::string rewritten;
+    std::vector<std::string> variables;  // name=default
+  };
+  const std::vector<ServerCase> server_cases = {
+      {"https://{region}.api.test:{port}/v1",
+       "https://{region}.api.test:{port}/v1",
+       {"port={port}", "region={region}"}},
+      {"{{ base }}/{{base}}", "{base}/{base}", {"base={{base}}"}},
+      {"https://{a{b}.test/{}/{a}", "https://{a{b}.test/{}/{a}", {"a={a}", "a{b={a{b}"}},
+      {"{{c d}}", "{{c d}}", {"{c d={{c d}"}},
+      {"https://{{host}}/{host}", "https://{host}/{host}", {"host={{host}}"}},
+  };
+  for (const ServerCase& c : server_cases) {
+    OpenApiServer s = build_server(c.url, {});
+    EXPECT_EQ(s.url, c.rewritten) << c.url;
+    std::vector<std::string> variables;
+    for (const auto& [name, var] : s.variables) variables.push_back(name + "=" + var.default_value);
+    EXPECT_EQ(variables, c.variables) << c.url;
+    EXPECT_EQ(json::to_string(s.extensions.at("x-ostrel-original-url")), json::to_string(json::Value(c.url)));
+  }
 }
 
 TEST(OpenApiSource, AuthSchemesAndSecurity) {
@@ -503,6 +548,9 @@ TEST(OpenApiText, YamlStringStyles) {
     EXPECT_EQ(exchange::yaml_string_style(plain), YamlStringStyle::Plain) << plain;
   }
   EXPECT_EQ(exchange::yaml_string_style("a\nb"), YamlStringStyle::Literal);
+  for (const char* escaped : {"a\rb", "a\r\nb\n", "a\u0085b", "\u2028", "x\ny\u2029", "true\r"}) {
+    EXPECT_EQ(exchange::yaml_string_style(escaped), YamlStringStyle::DoubleQuoted) << escaped;
+  }
 }
 
 }  // namespace

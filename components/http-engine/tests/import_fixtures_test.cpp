@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "exchange/postman.hpp"
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/text.hpp"
 #include "ostrel/http/exchange.hpp"
 #include "test_support.hpp"
 
@@ -137,6 +139,61 @@ TEST(ImportFixtures, PostmanCollectionAgreesWithTheSdk) {
             (std::vector<std::string>{"inheritedSettingsFlattened", "postmanUnsupported", "reselectFiles",
                                       "scriptCompatibility", "unsupportedBody", "variablesNotImported"}));
   EXPECT_EQ(decoded->preview.variables, (std::vector<std::string>{"base", "token"}));
+}
+
+// Names longer than the tree holds, which Postman itself allows: the collection imports with
+// each name cut to its first 120 characters and a warning, the names otherwise as the SDK
+// reads them.
+TEST(ImportFixtures, PostmanLongNamesAreCutNotRefused) {
+  REQUIRE_NODE_PACKAGES(node);
+  std::string long_title;
+  for (int i = 0; i < 130; ++i) long_title += "\xC3\xA9";  // 130 characters, 260 bytes
+  const std::string long_folder(200, 'F');
+  const std::string padded = "  " + std::string(121, 'r') + "  ";
+  const std::string edge = " " + std::string(120, 'k');  // 120 once trimmed: kept
+  json::Value items =
+      json::parse(R"([{"name":"","item":[{"name":"","request":{"method":"GET","url":"https://a.test/x"}}]}])").value();
+  items.as_array()[0].insert("name", long_folder);
+  items.as_array()[0]["item"].as_array()[0].insert("name", padded);
+  json::Value kept = json::parse(R"({"request":{"method":"POST","url":"https://a.test/y"}})").value();
+  kept.insert("name", edge);
+  items.push_back(std::move(kept));
+  json::Value info = json::Value::object();
+  info.insert("name", long_title);
+  info.insert("schema", std::string(postman::kSchemaV21));
+  json::Value doc = json::Value::object();
+  doc.insert("info", std::move(info));
+  doc.insert("item", std::move(items));
+  storage::testing::TempDir dir;
+  const fs::path file = dir / "long.postman_collection.json";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << json::to_string(doc);
+  }
+  auto sdk = run_command(node + " " + quote((kData / "read_postman.js").string()) + " " + quote(file.string()));
+  ASSERT_EQ(sdk.exit_code, 0) << sdk.output;
+  auto expected = json::parse(sdk.output);
+  ASSERT_TRUE(expected) << sdk.output;
+
+  auto decoded = decode(read_file(file));
+  ASSERT_TRUE(decoded) << decoded.error().text();
+  const NormalizedCollection& c = decoded->collection;
+  auto cut = [](std::string_view name) {
+    name = core::text::trim(name);
+    return std::string(core::text::truncate_chars(name, 120));
+  };
+  EXPECT_EQ(c.name, cut(long_title));
+  EXPECT_EQ(core::text::char_count(c.name), 120u);
+  ASSERT_EQ(c.requests.size(), expected->as_array().size());
+  for (std::size_t i = 0; i < c.requests.size(); ++i) {
+    const json::Value& e = expected->as_array()[i];
+    const std::string& sdk_folder = e.find("folder")->as_string();
+    EXPECT_EQ(folder_path(c, c.requests[i].parent_source_id), sdk_folder.empty() ? "" : cut(sdk_folder));
+    const std::string& sdk_name = e.find("name")->as_string();
+    EXPECT_EQ(c.requests[i].name, core::text::char_count(core::text::trim(sdk_name)) > 120 ? cut(sdk_name) : sdk_name);
+  }
+  EXPECT_EQ(c.requests[1].name, edge);
+  EXPECT_NE(std::ranges::find(decoded->preview.warnings, "namesTruncated"), decoded->preview.warnings.end());
 }
 
 TEST(ImportFixtures, OpenApiAgreesWithSwaggerParser) {

@@ -54,17 +54,18 @@ TEST(PostmanImport, Failures) {
   struct Case {
     std::string items;
     std::string extra;
-    const char* error;
+    std::string error;
   };
   const Case cases[] = {
       {"null", "", "Postman item must be an array"},
-      {R"([{"item":null}])", "", "Postman item must be an array"},
-      {R"([{"request":5}])", "", "invalid Postman request"},
-      {R"([{"name":"no request"}])", "", "invalid Postman request"},
-      {R"([{"request":"  "}])", "", "missing Postman request URL"},
-      {R"([{"request":{"url":{"host":[]}}}])", "", "missing Postman request URL"},
+      {R"([{"item":null}])", "", "Postman item must be an array (folder \"Group\")"},
+      {R"([{"request":5}])", "", "invalid Postman request (request \"Request\")"},
+      {R"([{"name":"no request"}])", "", "invalid Postman request (request \"no request\")"},
+      {R"([{"request":"  "}])", "", "missing Postman request URL (request \"Request\")"},
+      {R"([{"name":"A","item":[{"request":{"url":{"host":[]}}}]}])", "",
+       "missing Postman request URL (request \"A / Request\")"},
       {nested(64), "", ""},
-      {nested(65), "", "Postman collection exceeds limits"},
+      {nested(65), "", "Postman collection exceeds limits (folder \"\u2026 / F / F / F / F / F / F\")"},
       {"[]", "", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(run(doc(c.items, c.extra)).error, c.error) << c.items.substr(0, 80);
@@ -206,7 +207,8 @@ TEST(PostmanImport, DecodeRecognisesPostmanBeforeOpenApi) {
   nameless["info"].as_object().erase("name");
   EXPECT_EQ(run(nameless).c.name, "Imported API");
   nameless["info"].insert("name", "");
-  EXPECT_EQ(exchange::decode(json::to_string(nameless)).error().text(), "invalid collection name or item count");
+  EXPECT_EQ(exchange::decode(json::to_string(nameless)).error().text(),
+            "invalid collection name or item count (collection \"\")");
 }
 
 }  // namespace

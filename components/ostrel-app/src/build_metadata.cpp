@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/app/app_config.hpp"
 #include "ostrel/core/text.hpp"
 
 // Build settings (see this component's CMakeLists.txt).
@@ -67,6 +68,10 @@ OstrelAppConfig app_config() {
 
 BuildMetadata build_metadata() {
   const OstrelAppConfig config = app_config();
+  // A build without a release feed, or without the key that verifies its packages, has no
+  // updater to speak of.
+  const bool updates =
+      !std::string_view(OSTREL_RELEASE_URL).empty() && !application_config().updater.public_key.empty();
   return BuildMetadata{
       .name = config.name,
       .version = config.version,
@@ -76,11 +81,9 @@ BuildMetadata build_metadata() {
       .profile = "stable",
       .account_api_url = OSTREL_ACCOUNT_API_URL,
       .account_web_url = OSTREL_ACCOUNT_WEB_URL,
-      // A build without a release feed has no updater to speak of.
-      .updater_enabled = !std::string_view(OSTREL_RELEASE_URL).empty(),
-      .updater_endpoint = std::string_view(OSTREL_RELEASE_URL).empty()
-                              ? std::string()
-                              : std::string(OSTREL_RELEASE_URL) + "/stable/latest.json",
+      .updater_enabled = updates,
+      .updater_endpoint =
+          updates ? std::optional<std::string>(std::string(OSTREL_RELEASE_URL) + "/stable/latest.json") : std::nullopt,
       .default_storage_profile = "stable",
   };
 }

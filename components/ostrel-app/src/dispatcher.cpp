@@ -31,8 +31,8 @@ void run_handler(const CommandEntry& entry, const core::json::Value& args, Respo
 
 }  // namespace
 
-Dispatcher::Dispatcher(AppState& state, AppHandle& app, WorkerPool& pool, const CommandTable& table)
-    : state_(state), app_(app), pool_(pool), table_(table) {}
+Dispatcher::Dispatcher(AppState& state, AppHandle& app, CommandPools& pools, const CommandTable& table)
+    : state_(state), app_(app), pools_(pools), table_(table) {}
 
 bool Dispatcher::dispatch(Invocation&& call) const {
   const CommandEntry* entry = table_.find(call.command);
@@ -41,7 +41,10 @@ bool Dispatcher::dispatch(Invocation&& call) const {
     run_handler(*entry, call.args, *call.responder, state_, app_);
     return true;
   }
-  pool_.post([entry, &state = state_, &app = app_, args = std::move(call.args), responder = std::move(call.responder)] {
+  WorkerPool& pool = entry->dispatch == Dispatch::Long      ? pools_.long_work()
+                     : entry->dispatch == Dispatch::Control ? pools_.control()
+                                                            : pools_.quick();
+  pool.post([entry, &state = state_, &app = app_, args = std::move(call.args), responder = std::move(call.responder)] {
     run_handler(*entry, args, *responder, state, app);
   });
   return true;

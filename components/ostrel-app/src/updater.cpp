@@ -179,10 +179,12 @@ std::string quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
 
 bool writable(const fs::path& dir) { return ::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) == 0; }
 
-// Whether `dir` holds the file `ostrel`, and the first (in byte order) of its names that is not
-// one of the install files as a regular file (links are not followed), if any.
+// Whether `dir` holds the file `ostrel` and the file `ostrel-mcp`, and the first (in byte
+// order) of its names that is not one of the install files as a regular file (links are not
+// followed), if any.
 struct TreeCheck {
   bool has_program = false;
+  bool has_server = false;
   std::optional<std::string> foreign;
 };
 std::expected<TreeCheck, std::string> check_tree(const fs::path& dir) {
@@ -197,6 +199,7 @@ std::expected<TreeCheck, std::string> check_tree(const fs::path& dir) {
       continue;
     }
     if (name == "ostrel") out.has_program = true;
+    if (name == "ostrel-mcp") out.has_server = true;
   }
   if (ec) return std::unexpected(ec.message());
   return out;
@@ -458,10 +461,11 @@ std::expected<void, std::string> Updater::install(const Package& package) const 
     return std::unexpected(std::string("the package could not be unpacked"));
   }
   auto tree = check_tree(staging);
-  if (!tree || tree->foreign || !tree->has_program) {
+  // Both programs: the folder is replaced whole, so a package without one would delete it.
+  if (!tree || tree->foreign || !tree->has_program || !tree->has_server) {
     discard(staging);
-    return std::unexpected(std::string("the package is not an install folder of Ostrel: it must hold the program ") +
-                           "and nothing but Ostrel's files" +
+    return std::unexpected(std::string("the package is not an install folder of Ostrel: it must hold both programs ") +
+                           "(ostrel and ostrel-mcp) and nothing but Ostrel's files" +
                            (tree && tree->foreign ? " (it holds \"" + *tree->foreign + "\")" : ""));
   }
   // One step: the new tree takes the install folder's name and the old one the staging name.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/app/app_config.hpp"
 #include "ostrel/app/build_metadata.hpp"
 
 namespace ostrel::app {
@@ -74,14 +75,16 @@ TEST(BuildMetadataCli, WritesElevenKeysPrettyAndReplacesAFile) {
                       "  \"accountWebUrl\": \"" +
                       m.account_web_url +
                       "\",\n"
-                      "  \"updaterEnabled\": true,\n"
-                      "  \"updaterEndpoint\": \"" +
-                      *m.updater_endpoint +
-                      "\",\n"
+                      "  \"updaterEnabled\": " +
+                      (m.updater_enabled ? "true" : "false") +
+                      ",\n"
+                      "  \"updaterEndpoint\": " +
+                      (m.updater_endpoint ? "\"" + *m.updater_endpoint + "\"" : "null") +
+                      ",\n"
                       "  \"defaultStorageProfile\": \"stable\"\n"
                       "}\n");
   EXPECT_TRUE(m.account_api_url.starts_with("https://"));
-  EXPECT_TRUE(m.updater_endpoint->ends_with("/stable/latest.json"));
+  if (m.updater_endpoint) EXPECT_TRUE(m.updater_endpoint->ends_with("/stable/latest.json"));
 }
 
 TEST(BuildMetadataCli, MissingFolderNamesThePathAndTheSystemError) {
@@ -104,7 +107,15 @@ TEST(BuildMetadata, UpdateInfoAndIdentityAgree) {
   for (const auto& member : info.as_object()) keys.emplace_back(member.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "version", "distribution", "channel", "commit", "updaterEnabled",
                                             "endpoint"}));
-  EXPECT_EQ(info.find("updaterEnabled")->as_bool(), true);
+  // Updates need both the release feed and the key that verifies its packages; without
+  // them there is no feed to show.
+  const bool keyed = !application_config().updater.public_key.empty();
+  EXPECT_EQ(info.find("updaterEnabled")->as_bool(), keyed);
+  if (keyed) {
+    EXPECT_TRUE(info.find("endpoint")->as_string().ends_with("/stable/latest.json"));
+  } else {
+    EXPECT_TRUE(info.find("endpoint")->is_null());
+  }
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ class DispatcherTest : public ::testing::Test {
  protected:
   FakeApp app;
   std::unique_ptr<AppState> state = ephemeral_state(app);
-  WorkerPool pool{3};
+  CommandPools pools{{.quick = 3, .long_work = 2, .control = 1}};
   CommandTable table{{
       {"echo", echo},
       {"fails", fails},
@@ -55,7 +55,7 @@ class DispatcherTest : public ::testing::Test {
       {"task_thread", thread_id},
       {"no_handler_yet", nullptr},
   }};
-  Dispatcher dispatcher{*state, app, pool, table};
+  Dispatcher dispatcher{*state, app, pools, table};
 
   std::pair<bool, core::json::Value> call(std::string name, std::string args_json = "{}") {
     auto responder = std::make_shared<RecordingResponder>();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "ostrel/bus/command_bus.hpp"
@@ -32,6 +34,73 @@ void keep_last(std::vector<Apply>& list) {
   }
   std::reverse(kept.begin(), kept.end());
   list = std::move(kept);
+}
+
+// Deletes before upserts, each group in its own order.
+template <class Apply>
+void deletes_first(std::vector<Apply>& list) {
+  std::stable_partition(list.begin(), list.end(), [](const Apply& item) { return item.remove() != nullptr; });
+}
+
+// The list and entity id of a page's one item (the first item of its first non-empty list).
+std::pair<int, std::string> single_key(const ExternalApplyPage& p) {
+  int list = 0;
+  std::optional<std::string> id;
+  auto take = [&](const auto& items) {
+    if (!id && !items.empty()) id = std::string(item_id(items.front()));
+    if (!id) ++list;
+  };
+  take(p.workspaces);
+  take(p.connections);
+  take(p.workspace_variables);
+  take(p.workspace_environments);
+  take(p.workspace_environment_variables);
+  take(p.api_collections);
+  take(p.api_folders);
+  take(p.api_requests);
+  take(p.ssh_tasks);
+  take(p.ssh_task_steps);
+  return {list, id.value_or("")};
+}
+
+// A named savepoint on the caller's transaction, rolled back unless released.
+class Savepoint {
+ public:
+  static SyncResult<Savepoint> open(core::sqlite::Connection& conn) {
+    if (!conn.exec_script("SAVEPOINT sync_apply")) return sync_fail(SyncError::StorageFailed);
+    return Savepoint(conn);
+  }
+  Savepoint(Savepoint&& o) noexcept : conn_(std::exchange(o.conn_, nullptr)) {}
+  Savepoint& operator=(Savepoint&&) = delete;
+  ~Savepoint() {
+    if (conn_ != nullptr) (void)conn_->exec_script("ROLLBACK TO sync_apply; RELEASE sync_apply");
+  }
+  SyncResult<void> release() {
+    core::sqlite::Connection* conn = std::exchange(conn_, nullptr);
+    if (!conn->exec_script("RELEASE sync_apply")) return sync_fail(SyncError::StorageFailed);
+    return {};
+  }
+
+ private:
+  explicit Savepoint(core::sqlite::Connection& conn) : conn_(&conn) {}
+  core::sqlite::Connection* conn_;
+};
+
+bool held_back(SyncError e) { return e == SyncError::CoreApplyFailed || e == SyncError::InvalidData; }
+
+// One apply on a savepoint of its own: the clean-up, or none (rolled back) when the engines
+// refused it.
+SyncResult<std::optional<ExternalApplyCleanup>> try_apply_on(const bus::CommandBus& core,
+                                                             core::sqlite::Connection& conn, ExternalApplyPage page,
+                                                             std::string_view actor) {
+  OSTREL_TRY_ASSIGN(auto savepoint, Savepoint::open(conn));
+  auto applied = apply_external_page_on(core, conn, std::move(page), actor);
+  if (!applied) {
+    if (!held_back(applied.error())) return sync_fail(applied.error());
+    return std::optional<ExternalApplyCleanup>();
+  }
+  OSTREL_TRY(savepoint.release());
+  return std::optional<ExternalApplyCleanup>(std::move(*applied));
 }
 
 template <class Apply>
@@ -65,6 +134,9 @@ ExternalApplyPage merge_external_pages(std::vector<ExternalApplyPage> pages) {
   keep_last(out.api_requests);
   keep_last(out.ssh_tasks);
   keep_last(out.ssh_task_steps);
+  deletes_first(out.workspace_variables);
+  deletes_first(out.workspace_environments);
+  deletes_first(out.workspace_environment_variables);
   return out;
 }
 
@@ -82,6 +154,12 @@ void ExternalApplyCleanup::record_connection(const core::domain::ExternalConnect
   } else {
     record_key(change.remove()->key.entity_type, change.remove()->key.entity_id);
   }
+}
+
+void ExternalApplyCleanup::absorb(ExternalApplyCleanup other) {
+  keys_.merge(other.keys_);
+  append(ssh_cleanups, other.ssh_cleanups);
+  append(database_cleanups, other.database_cleanups);
 }
 
 bool ExternalApplyCleanup::materialized(DomainEntityType type, std::string_view entity_id) const {
@@ -165,6 +243,42 @@ SyncResult<ExternalApplyCleanup> apply_external_page_on(const bus::CommandBus& c
   if (!tasks) return engine_failed;
   cleanup.record_keys(tasks->value.materialized);
   return cleanup;
+}
+
+SyncResult<HeldApply> apply_pages_holding_on(const bus::CommandBus& core, core::sqlite::Connection& conn,
+                                             std::vector<ExternalApplyPage> pages, std::string_view actor) {
+  HeldApply out;
+  if (pages.empty()) return out;
+  std::vector<ExternalApplyPage> copies;
+  copies.reserve(pages.size());
+  for (const auto& p : pages) copies.push_back(p.clone());
+  OSTREL_TRY_ASSIGN(auto whole, try_apply_on(core, conn, merge_external_pages(std::move(copies)), actor));
+  if (whole) {
+    out.cleanup = std::move(*whole);
+    return out;
+  }
+  // One at a time: the last page of each entity, in order, until a round applies none.
+  std::vector<std::size_t> waiting;
+  std::set<std::pair<int, std::string>> seen;
+  for (std::size_t i = pages.size(); i-- > 0;)
+    if (seen.insert(single_key(pages[i])).second) waiting.push_back(i);
+  std::reverse(waiting.begin(), waiting.end());
+  for (bool progress = true; progress && !waiting.empty();) {
+    progress = false;
+    std::vector<std::size_t> refused;
+    for (std::size_t i : waiting) {
+      OSTREL_TRY_ASSIGN(auto one, try_apply_on(core, conn, pages[i].clone(), actor));
+      if (!one) {
+        refused.push_back(i);
+        continue;
+      }
+      out.cleanup.absorb(std::move(*one));
+      progress = true;
+    }
+    waiting = std::move(refused);
+  }
+  out.held = std::move(waiting);
+  return out;
 }
 
 void finish_external_cleanup(const bus::CommandBus& core, ExternalApplyCleanup cleanup) {

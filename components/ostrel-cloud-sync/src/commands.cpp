@@ -111,7 +111,16 @@ SyncResult<void> sync_workspace_now(const SyncService& sync, std::string_view lo
 SyncResult<std::optional<SyncDiagnostics>> workspace_diagnostics(const SyncService& sync,
                                                                  std::string_view local_workspace_id) {
   OSTREL_TRY_ASSIGN(auto account, sync.account());
-  return command_store::diagnostics(sync.repository(), account.account_id, local_workspace_id);
+  OSTREL_TRY_ASSIGN(auto d, command_store::diagnostics(sync.repository(), account.account_id, local_workspace_id));
+  // While the service asked the account to wait, the next try is no earlier than the wait's end.
+  if (d) {
+    if (auto hold = sync.retry_hold(account.account_id)) {
+      const std::string until = rfc3339(*hold);
+      if (!d->next_retry_at || core::time::parse_rfc3339(*d->next_retry_at).value_or(*hold) < *hold)
+        d->next_retry_at = until;
+    }
+  }
+  return d;
 }
 
 SyncResult<std::vector<SyncConflictView>> workspace_conflicts(const SyncService& sync,
@@ -241,7 +250,14 @@ SyncResult<void> keep_local(const SyncService& sync, std::string_view local_work
   } else {
     OSTREL_TRY(sync.repository().keep_local(binding, *conflict, sync.id_generator(), sync.clock()));
   }
-  return sync.sync_workspace_for(std::move(account), local_workspace_id);
+  const std::string account_id = account.account_id;
+  auto ran = sync.sync_workspace_for(std::move(account), local_workspace_id);
+  if (!ran && ran.error() == SyncError::Conflict) {
+    // Other conflicts of the workspace still wait; the one asked about is settled.
+    OSTREL_TRY_ASSIGN(auto still, sync.repository().conflict(account_id, binding.cloud_workspace_id, type, entity_id));
+    if (!still) return {};
+  }
+  return ran;
 }
 
 SyncResult<std::string> retry_dead_letter_current_local(const SyncService& sync, std::string_view local_workspace_id,

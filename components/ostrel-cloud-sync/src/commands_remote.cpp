@@ -1,7 +1,10 @@
 // The sync commands that take the service's side: the use-remote resolutions of a conflict
 // and of a dead letter, and the cloud workspace list and download.
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "ostrel/bus/command_bus.hpp"
 #include "ostrel/sync/apply.hpp"
@@ -90,45 +93,54 @@ SyncResult<std::vector<DiscardedLocalRecord>> command_store::use_remote_discards
   return out;
 }
 
-SyncResult<void> command_store::abandon_intents_on(Connection& conn, const SyncBinding& binding,
-                                                   const SyncConflict& conflict) {
+SyncResult<std::vector<std::pair<std::string, std::string>>> command_store::abandon_intents_on(
+    Connection& conn, const SyncBinding& binding, const SyncConflict& conflict) {
   OSTREL_TRY_ASSIGN(auto type, parse_sync_entity_type(conflict.entity_type));
   const auto& op = conflict.conflict_remote_operation;
   if (!op || (*op != "upsert" && *op != "delete")) return sync_fail(SyncError::InvalidData);
   OSTREL_TRY_ASSIGN(auto scope,
                     conflict_scope::hierarchy_scope(conn, binding, type, conflict.entity_id, *op == "delete"));
-  OSTREL_TRY(
-      execute(conn,
-              "DELETE FROM cloud_sync_outbox WHERE account_id = ?1 AND cloud_workspace_id = ?2 AND (?3"
-              " OR (entity_type = ?4 AND entity_id = ?5)"
-              " OR (?6 AND entity_type = 'workspaceEnvironmentVariable' AND parent_entity_id = ?5)"
-              " OR (entity_type IN ('apiFolder', 'apiRequest') AND entity_id IN (SELECT value FROM json_each(?7)))"
-              " OR (?8 AND entity_type = 'sshTaskStep' AND parent_entity_id = ?5))",
-              {binding.account_id, binding.cloud_workspace_id, scope.whole_workspace, as_str(type), conflict.entity_id,
-               scope.environment_variables, scope.descendant_api_ids, scope.task_steps}));
-  return {};
+  OSTREL_TRY_ASSIGN(
+      auto rows,
+      stored(conn.query(
+          "DELETE FROM cloud_sync_outbox WHERE account_id = ?1 AND cloud_workspace_id = ?2 AND (?3"
+          " OR (entity_type = ?4 AND entity_id = ?5)"
+          " OR (?6 AND entity_type = 'workspaceEnvironmentVariable' AND parent_entity_id = ?5)"
+          " OR (entity_type IN ('apiFolder', 'apiRequest') AND entity_id IN (SELECT value FROM json_each(?7)))"
+          " OR (?8 AND entity_type = 'sshTaskStep' AND parent_entity_id = ?5))"
+          " RETURNING entity_type, entity_id",
+          {binding.account_id, binding.cloud_workspace_id, scope.whole_workspace, as_str(type), conflict.entity_id,
+           scope.environment_variables, scope.descendant_api_ids, scope.task_steps})));
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    OSTREL_TRY_ASSIGN(auto dropped_type, stored(row.text("entity_type")));
+    OSTREL_TRY_ASSIGN(auto dropped_id, stored(row.text("entity_id")));
+    out.emplace_back(std::move(dropped_type), std::move(dropped_id));
+  }
+  return out;
 }
 
-SyncResult<void> use_remote(const SyncService& sync, std::string_view local_workspace_id, SyncEntityType type,
-                            std::string_view entity_id) {
-  OSTREL_TRY_ASSIGN(auto account, sync.account());
-  const SyncRepository& repo = sync.repository();
+SyncResult<void> conflicts::use_remote(SyncPassContext& pass, const SyncAccountContext& account,
+                                       std::string_view local_workspace_id, SyncEntityType type,
+                                       std::string_view entity_id) {
+  const SyncRepository& repo = pass.repository;
   OSTREL_TRY_ASSIGN(const SyncBinding binding, require_binding(repo, account.account_id, local_workspace_id));
   OSTREL_TRY_ASSIGN(auto conflict, repo.conflict(account.account_id, binding.cloud_workspace_id, type, entity_id));
   if (!conflict) return sync_fail(SyncError::NotFound);
   OSTREL_TRY_ASSIGN(auto change, conflicts::conflict_change(*conflict, binding.last_pulled_cursor));
   OSTREL_TRY(conflicts::ensure_remote_change_is_supported(change));
   OSTREL_TRY_ASSIGN(auto page, parse_remote_change(local_workspace_id, change));
-  OSTREL_TRY_ASSIGN(auto core, sync.core());
+  OSTREL_TRY_ASSIGN(const bus::CommandBus* core, pass.command_bus());
 
-  const std::string at = core::time::format_rfc3339_utc(sync.clock().now());
+  const std::string at = core::time::format_rfc3339_utc(pass.clock.now());
   OSTREL_TRY_ASSIGN(auto tx, stored(repo.db().begin()));
   Connection& conn = tx.connection();
   OSTREL_TRY(SyncRepository::assert_binding_generation_on(conn, binding));
   OSTREL_TRY_ASSIGN(auto scoped, conflict_scope::conflicts_on(conn, binding, *conflict));
   for (const auto& c : scoped) OSTREL_TRY(conflicts::ensure_conflict_is_supported(c));
-  OSTREL_TRY(command_store::abandon_intents_on(conn, binding, *conflict));
-  OSTREL_TRY_ASSIGN(auto cleanup, apply_external_page_on(core, conn, std::move(page), kUseRemoteActor));
+  OSTREL_TRY_ASSIGN(auto dropped, command_store::abandon_intents_on(conn, binding, *conflict));
+  OSTREL_TRY_ASSIGN(auto cleanup, apply_external_page_on(*core, conn, std::move(page), kUseRemoteActor));
   for (const auto& c : scoped) {
     OSTREL_TRY_ASSIGN(auto scoped_type, parse_sync_entity_type(c.entity_type));
     if (!cleanup.materialized(to_domain(scoped_type), c.entity_id)) {
@@ -141,9 +153,51 @@ SyncResult<void> use_remote(const SyncService& sync, std::string_view local_work
     }
     OSTREL_TRY(SyncRepository::clear_conflict_on(conn, binding, c, at, false));
   }
+
+  // Every other entity whose local edit was dropped goes back to the cloud's version: an edit
+  // that moved a record below the deleted one leaves the record where the cloud keeps it.
+  std::set<std::pair<std::string, std::string>> restore(dropped.begin(), dropped.end());
+  for (const auto& c : scoped) restore.erase({c.entity_type, c.entity_id});
+  std::vector<core::domain::ExternalApplyPage> pages;
+  std::vector<RemoteEntityRecord> records;
+  if (!restore.empty()) {
+    OSTREL_TRY_ASSIGN(auto retained, SyncRepository::remote_entities_on(conn, binding));
+    for (auto& r : retained) {
+      if (r.compatibility_state != "supported" || !restore.contains({r.entity_type, r.entity_id})) continue;
+      OSTREL_TRY_ASSIGN(auto kept, r.as_change(binding.last_pulled_cursor));
+      OSTREL_TRY_ASSIGN(auto one, parse_remote_change(local_workspace_id, kept));
+      pages.push_back(std::move(one));
+      records.push_back(std::move(r));
+    }
+  }
+  OSTREL_TRY_ASSIGN(auto restored, apply_pages_holding_on(*core, conn, std::move(pages), kUseRemoteActor));
+  std::set<std::size_t> held(restored.held.begin(), restored.held.end());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const RemoteEntityRecord& r = records[i];
+    if (held.contains(i)) {
+      // Named, and left for the next pull to apply again.
+      OSTREL_TRY(SyncRepository::record_remote_skip_on(conn, binding.account_id, binding.cloud_workspace_id,
+                                                       kRemoteApplyFailed, r.entity_type, r.entity_id, at,
+                                                       std::nullopt));
+      OSTREL_TRY(execute(conn,
+                         "DELETE FROM cloud_sync_entity_state WHERE account_id = ?1 AND cloud_workspace_id = ?2"
+                         " AND entity_type = ?3 AND entity_id = ?4 AND sync_status <> 'conflict'",
+                         {binding.account_id, binding.cloud_workspace_id, r.entity_type, r.entity_id}));
+      continue;
+    }
+    OSTREL_TRY(SyncRepository::record_replayed_state_on(conn, binding, r, at));
+  }
+  cleanup.absorb(std::move(restored.cleanup));
   OSTREL_TRY(stored(tx.commit()));
-  finish_external_cleanup(core, std::move(cleanup));
+  finish_external_cleanup(*core, std::move(cleanup));
   return {};
+}
+
+SyncResult<void> use_remote(const SyncService& sync, std::string_view local_workspace_id, SyncEntityType type,
+                            std::string_view entity_id) {
+  OSTREL_TRY_ASSIGN(auto account, sync.account());
+  ServicePass pass(sync);
+  return conflicts::use_remote(*pass, account, local_workspace_id, type, entity_id);
 }
 
 SyncResult<void> use_remote_dead_letter(const SyncService& sync, std::string_view local_workspace_id,

@@ -1,5 +1,7 @@
 #include "ostrel/sync/pull.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -36,12 +38,48 @@ bool any_deferred(const std::vector<RemoteEntityRecord>& records) {
   return false;
 }
 
-// The engines' apply of a merged page; the command bus is only asked for when there is work.
-SyncResult<ExternalApplyCleanup> apply_on(SyncPassContext& pass, Connection& conn, ExternalApplyPage page,
-                                          std::string_view actor, const bus::CommandBus** core) {
-  if (page.empty()) return ExternalApplyCleanup{};
+// The engines' apply of one-change pages, holding back those they refuse; the command bus
+// is only asked for when there is work.
+SyncResult<HeldApply> apply_holding_on(SyncPassContext& pass, Connection& conn, std::vector<ExternalApplyPage> pages,
+                                       std::string_view actor, const bus::CommandBus** core) {
+  if (pages.empty()) return HeldApply{};
   OSTREL_TRY_ASSIGN(*core, pass.command_bus());
-  return apply_external_page_on(**core, conn, std::move(page), actor);
+  return apply_pages_holding_on(**core, conn, std::move(pages), actor);
+}
+
+// A remote change this computer could not apply is named once in the diagnostics; its
+// envelope stays retained, so every later pull tries it again until it applies.
+SyncResult<void> hold_on(Connection& conn, const SyncBinding& b, std::string_view entity_type,
+                         std::string_view entity_id, std::string_view now, SyncPhase phase) {
+  OSTREL_TRY_ASSIGN(auto row, stored(conn.query_one(
+                                  "SELECT EXISTS (SELECT 1 FROM cloud_sync_diagnostics"
+                                  " WHERE account_id = ?1 AND cloud_workspace_id = ?2"
+                                  " AND error_code = ?3 AND entity_type = ?4 AND entity_id = ?5) AS n",
+                                  {b.account_id, b.cloud_workspace_id, kRemoteApplyFailed, entity_type, entity_id})));
+  OSTREL_TRY_ASSIGN(auto known, stored(row->boolean("n")));
+  if (known) return {};
+  return SyncRepository::record_remote_skip_on(conn, b.account_id, b.cloud_workspace_id, kRemoteApplyFailed,
+                                               entity_type, entity_id, now, phase);
+}
+
+// Moves the cursor past a change too large to read, naming it (when the part of the reply
+// that came names it) in a diagnostic the status lists until a later change of the entity
+// comes.
+SyncResult<void> hold_too_large(SyncPassContext& pass, const SyncBinding& binding, std::int64_t cursor,
+                                const RemoteSyncProblem& problem) {
+  const std::string now = core::time::format_rfc3339_utc(pass.clock.now());
+  OSTREL_TRY_ASSIGN(auto tx, stored(pass.repository.db().begin()));
+  Connection& conn = tx.connection();
+  OSTREL_TRY(SyncRepository::assert_binding_generation_on(conn, binding));
+  DiagnosticRequestContext context;
+  context.phase = SyncPhase::Changes;
+  context.request_id = problem.request_id;
+  if (problem.http_status) context.http_status = *problem.http_status;
+  OSTREL_TRY(SyncRepository::record_diagnostic_context_on(conn, binding.account_id, binding.cloud_workspace_id,
+                                                          "permanent", kRemoteTooLarge, std::string("remote"), context,
+                                                          problem.entity_type, problem.entity_id, now));
+  OSTREL_TRY(SyncRepository::advance_cursor_on(conn, binding, cursor, now));
+  return stored(tx.commit());
 }
 
 void finish(const bus::CommandBus* core, ExternalApplyCleanup cleanup) {
@@ -121,9 +159,15 @@ SyncResult<bool> handle_page_on(SyncPassContext& pass, Connection& conn, const S
     accepted.emplace_back(&change, type);
   }
 
-  OSTREL_TRY_ASSIGN(cleanup, apply_on(pass, conn, merge_external_pages(std::move(pages)), kActorPull, core));
-  for (const auto& [change, type] : accepted) {
-    if (!cleanup.materialized(to_domain(type), change->entity_id)) continue;
+  OSTREL_TRY_ASSIGN(auto applied, apply_holding_on(pass, conn, std::move(pages), kActorPull, core));
+  cleanup = std::move(applied.cleanup);
+  std::unordered_set<std::size_t> held(applied.held.begin(), applied.held.end());
+  for (std::size_t i : applied.held)
+    OSTREL_TRY(
+        hold_on(conn, binding, accepted[i].first->entity_type, accepted[i].first->entity_id, now, SyncPhase::Changes));
+  for (std::size_t i = 0; i < accepted.size(); ++i) {
+    const auto& [change, type] = accepted[i];
+    if (held.contains(i) || !cleanup.materialized(to_domain(type), change->entity_id)) continue;
     OSTREL_TRY(SyncRepository::record_remote_state_on(conn, binding, *change, type, "synced", now));
   }
   OSTREL_TRY(SyncRepository::advance_cursor_on(conn, binding, page.next_cursor, now));
@@ -208,11 +252,17 @@ SyncResult<void> reapply_retained_remote(SyncPassContext& pass, const SyncBindin
   ReplayCollection collection;
   for (const auto& record : retained) OSTREL_TRY(replay_on(conn, binding, record, now, collection));
   const bus::CommandBus* core = nullptr;
-  OSTREL_TRY_ASSIGN(auto cleanup, apply_on(pass, conn, merge_external_pages(std::move(collection.pages)),
-                                           kActorRemoteReapply, &core));
-  for (const RemoteEntityRecord* record : collection.records) {
+  OSTREL_TRY_ASSIGN(auto applied,
+                    apply_holding_on(pass, conn, std::move(collection.pages), kActorRemoteReapply, &core));
+  ExternalApplyCleanup cleanup = std::move(applied.cleanup);
+  std::unordered_set<std::size_t> held(applied.held.begin(), applied.held.end());
+  for (std::size_t i : applied.held)
+    OSTREL_TRY(hold_on(conn, binding, collection.records[i]->entity_type, collection.records[i]->entity_id, now,
+                       SyncPhase::Changes));
+  for (std::size_t i = 0; i < collection.records.size(); ++i) {
+    const RemoteEntityRecord* record = collection.records[i];
     auto type = known_sync_entity_type(record->entity_type);
-    if (!type || !cleanup.materialized(to_domain(*type), record->entity_id)) continue;
+    if (held.contains(i) || !type || !cleanup.materialized(to_domain(*type), record->entity_id)) continue;
     OSTREL_TRY(SyncRepository::record_replayed_state_on(conn, binding, *record, now));
   }
   OSTREL_TRY(stored(tx.commit()));
@@ -223,19 +273,39 @@ SyncResult<void> reapply_retained_remote(SyncPassContext& pass, const SyncBindin
 SyncResult<void> pull(SyncPassContext& pass, const SyncAccountContext& account, const SyncBinding& binding) {
   std::int64_t after = binding.last_pulled_cursor;
   std::optional<std::int64_t> expected;
-  // A page past the reply cap is asked for again with half as many changes, down to one; the
-  // smaller size holds for the rest of this pull, and the next pull starts at the full size.
+  // A page past the reply cap is asked for again with half as many changes, down to one.
+  // After kPagesBeforeGrowing pages in a row that fit, the size doubles again, up to the full
+  // size; a raised size that does not fit doubles the run of pages the next raise waits for.
+  // Every round moves the cursor on or ends the pull, and no pull reads more than
+  // kMaxChangesPerPull changes.
   std::uint64_t limit = kChangesPerPage;
+  int fitted = 0;
+  int grow_after = kPagesBeforeGrowing;
+  bool raised = false;
   std::optional<DeferredSet> deferred;
-  for (int pages = 0;; ++pages) {
-    if (pages >= kMaxPagesPerPull) return sync_fail(SyncError::InvalidData);
+  for (;;) {
+    if (after - binding.last_pulled_cursor >= kMaxChangesPerPull) return sync_fail(SyncError::InvalidData);
     auto page = pass.transport.changes(binding.cloud_workspace_id, after, limit);
     while (!page && reply_too_large(page.error()) && limit > 1) {
+      if (raised) grow_after = std::min(grow_after * 2, kMaxPagesBeforeGrowing);
+      raised = false;
+      fitted = 0;
       limit /= 2;
       page = pass.transport.changes(binding.cloud_workspace_id, after, limit);
     }
-    if (!page && reply_too_large(page.error()))
-      return sync_fail(pass.request_failed(account, binding.cloud_workspace_id, reply_too_large_for_one(page.error())));
+    raised = false;
+    if (!page && reply_too_large(page.error())) {
+      // The change after the cursor passes the cap alone: it is held by name, and the pull
+      // goes on past it (a page's first change is the one right after its cursor). A page
+      // past the current cursor the service named holds no change: that reply is no page.
+      if ((expected && after >= *expected) || after == std::numeric_limits<std::int64_t>::max())
+        return sync_fail(
+            pass.request_failed(account, binding.cloud_workspace_id, reply_too_large_for_one(page.error())));
+      OSTREL_TRY(pass.account_is_current(account));
+      OSTREL_TRY(hold_too_large(pass, binding, after + 1, *page.error().problem()));
+      after += 1;
+      continue;
+    }
     if (!page) return sync_fail(pass.request_failed(account, binding.cloud_workspace_id, page.error()));
     OSTREL_TRY(pass.account_is_current(account));
     if (auto problem = validate_changes_page(binding, after, expected, *page)) {
@@ -265,6 +335,11 @@ SyncResult<void> pull(SyncPassContext& pass, const SyncAccountContext& account, 
       return sync_fail(held_back.error());
     }
     finish(core, std::move(cleanup));
+    if (limit < kChangesPerPage && ++fitted >= grow_after) {
+      limit = std::min(limit * 2, kChangesPerPage);
+      fitted = 0;
+      raised = true;
+    }
 
     after = page->next_cursor;
     if (after == page->current_cursor) {

@@ -171,6 +171,42 @@ SyncResult<std::vector<HeldRemoteEntity>> SyncRepository::held_remote_entities(
     h.reason = "parent_missing";
     out.push_back(std::move(h));
   }
+  // Retained changes the engines refused, not applied since.
+  OSTREL_TRY_ASSIGN(auto refused,
+                    stored(db_.query("SELECT DISTINCT r.entity_type, r.entity_id FROM cloud_sync_diagnostics d"
+                                     " JOIN cloud_sync_remote_entity r ON r.account_id = d.account_id"
+                                     " AND r.cloud_workspace_id = d.cloud_workspace_id"
+                                     " AND r.entity_type = d.entity_type AND r.entity_id = d.entity_id"
+                                     " WHERE d.account_id = ?1 AND d.cloud_workspace_id = ?2 AND d.error_code = ?3"
+                                     " AND NOT EXISTS (SELECT 1 FROM cloud_sync_entity_state s WHERE s.account_id = ?1"
+                                     " AND s.cloud_workspace_id = ?2 AND s.entity_type = r.entity_type"
+                                     " AND s.entity_id = r.entity_id AND s.server_version >= r.server_version)"
+                                     " ORDER BY r.entity_type, r.entity_id LIMIT 20",
+                                     {keys[0], keys[1], kRemoteApplyFailed})));
+  for (const auto& row : refused) {
+    HeldRemoteEntity h;
+    OSTREL_TRY_ASSIGN(h.entity_type, stored(row.text("entity_type")));
+    OSTREL_TRY_ASSIGN(h.entity_id, stored(row.text("entity_id")));
+    h.reason = "apply_failed";
+    out.push_back(std::move(h));
+  }
+  // Changes too large to read that no later change of the same entity replaced.
+  OSTREL_TRY_ASSIGN(auto large,
+                    stored(db_.query("SELECT DISTINCT d.entity_type, d.entity_id FROM cloud_sync_diagnostics d"
+                                     " WHERE d.account_id = ?1 AND d.cloud_workspace_id = ?2 AND d.error_code = ?3"
+                                     " AND d.entity_type IS NOT NULL AND d.entity_id IS NOT NULL"
+                                     " AND NOT EXISTS (SELECT 1 FROM cloud_sync_remote_entity r WHERE r.account_id = ?1"
+                                     " AND r.cloud_workspace_id = ?2 AND r.entity_type = d.entity_type"
+                                     " AND r.entity_id = d.entity_id AND r.updated_at >= d.occurred_at)"
+                                     " ORDER BY d.entity_type, d.entity_id LIMIT 20",
+                                     {keys[0], keys[1], kRemoteTooLarge})));
+  for (const auto& row : large) {
+    HeldRemoteEntity h;
+    OSTREL_TRY_ASSIGN(h.entity_type, stored(row.text("entity_type")));
+    OSTREL_TRY_ASSIGN(h.entity_id, stored(row.text("entity_id")));
+    h.reason = "too_large";
+    out.push_back(std::move(h));
+  }
   OSTREL_TRY_ASSIGN(auto stopped, stored(db_.query_one("SELECT entity_type, entity_id FROM cloud_sync_diagnostics"
                                                        " WHERE account_id = ?1 AND cloud_workspace_id = ?2"
                                                        " AND error_code = 'remote_entity_invalid'"

@@ -185,7 +185,10 @@ SyncResult<void> SyncService::sync_workspace_for(SyncAccountContext account,
     if (!pending) break;
     const SyncError outcome = *pending;
     pending.reset();
-    if (outcome != SyncError::AccountChanged) record_failure(current, local_workspace_id, outcome);
+    // A wait the service asked for (Retry-After) is no failure of the workspace: its status
+    // keeps its state, and the diagnostics name the time the wait ends.
+    const bool waiting = outcome == SyncError::TransportFailed && retry_hold(current.account_id);
+    if (outcome != SyncError::AccountChanged && !waiting) record_failure(current, local_workspace_id, outcome);
   }
   if (first_error) return sync_fail(*first_error);
   return {};

@@ -282,7 +282,7 @@ SyncResult<std::shared_ptr<HttpSyncTransport>> HttpSyncTransport::create(
 TransportResult<HttpSyncTransport::Reply> HttpSyncTransport::exchange(const char* method, std::string_view path,
                                                                       const core::url::QueryPairs& query,
                                                                       const std::optional<json::Value>& body,
-                                                                      SyncPhase phase) {
+                                                                      SyncPhase phase, std::optional<std::size_t> cap) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   auto url = core::url::Url::parse(path, &base_);
   if (!url) return std::unexpected(failure(SyncError::InvalidData));
@@ -307,7 +307,7 @@ TransportResult<HttpSyncTransport::Reply> HttpSyncTransport::exchange(const char
     headers.reset(curl_slist_append(headers.release(), "Content-Type: application/json"));
   }
   const std::string target = url->href();
-  ReplySink sink{&reply.body, options_.max_reply_bytes};
+  ReplySink sink{&reply.body, cap.value_or(options_.max_reply_bytes)};
   CURL* h = easy.get();
   bool ok =
       headers && curl_easy_setopt(h, CURLOPT_URL, target.c_str()) == CURLE_OK &&
@@ -425,12 +425,15 @@ TransportResult<PushResponse> HttpSyncTransport::push(std::string_view cloud_wor
 TransportResult<ChangesPage> HttpSyncTransport::changes(std::string_view cloud_workspace_id, std::int64_t after_cursor,
                                                         std::uint64_t limit) {
   const std::string path = "v1/sync/workspaces/" + path_segment(cloud_workspace_id) + "/changes";
-  return decode<ChangesPage>(exchange("GET", path,
-                                      {{"protocolVersion", std::to_string(kTransportProtocolVersion)},
+  const core::url::QueryPairs query = {{"protocolVersion", std::to_string(kTransportProtocolVersion)},
                                        {"afterCursor", std::to_string(after_cursor)},
-                                       {"limit", std::to_string(limit)}},
-                                      std::nullopt, SyncPhase::Changes),
-                             SyncPhase::Changes);
+                                       {"limit", std::to_string(limit)}};
+  auto reply = exchange("GET", path, query, std::nullopt, SyncPhase::Changes);
+  // One change asked for and still past the cap: read whole, within the bound on memory.
+  if (!reply && limit == 1 && reply_too_large(reply.error()) &&
+      options_.max_whole_reply_bytes > options_.max_reply_bytes)
+    reply = exchange("GET", path, query, std::nullopt, SyncPhase::Changes, options_.max_whole_reply_bytes);
+  return decode<ChangesPage>(std::move(reply), SyncPhase::Changes);
 }
 
 TransportResult<SnapshotPage> HttpSyncTransport::snapshot(std::string_view cloud_workspace_id,
@@ -442,7 +445,9 @@ TransportResult<SnapshotPage> HttpSyncTransport::snapshot(std::string_view cloud
   if (at_cursor) query.emplace_back("atCursor", std::to_string(*at_cursor));
   if (page_token) query.emplace_back("pageToken", std::string(*page_token));
   if (limit) query.emplace_back("limit", std::to_string(*limit));
-  return decode<SnapshotPage>(exchange("GET", path, query, std::nullopt, SyncPhase::Snapshot), SyncPhase::Snapshot);
+  return decode<SnapshotPage>(
+      exchange("GET", path, query, std::nullopt, SyncPhase::Snapshot, options_.max_whole_reply_bytes),
+      SyncPhase::Snapshot);
 }
 
 }  // namespace ostrel::sync

@@ -33,7 +33,7 @@ std::string describe(const std::vector<core::domain::ExternalWorkspaceVariableAp
   return out;
 }
 
-TEST(MergeExternalPagesTest, TheLastChangeOfEachEntityWinsAtItsOwnPosition) {
+TEST(MergeExternalPagesTest, TheLastChangeOfEachEntityWinsAndKeyedDeletesGoFirst) {
   EXPECT_TRUE(merge_external_pages({}).empty());
   std::vector<ExternalApplyPage> pages(3);
   pages[0].workspace_variables.push_back(variable_upsert("A", "first"));
@@ -47,7 +47,9 @@ TEST(MergeExternalPagesTest, TheLastChangeOfEachEntityWinsAtItsOwnPosition) {
   env.id = "A";
   pages[2].workspace_environments.push_back({env});
   const auto merged = merge_external_pages(std::move(pages));
-  EXPECT_EQ(describe(merged.workspace_variables), "A=second C- B- a=other case");
+  // Variables hold a unique key: their deletes go first, so a key freed by one is free for an
+  // upsert of another id that came before it.
+  EXPECT_EQ(describe(merged.workspace_variables), "C- B- A=second a=other case");
   ASSERT_EQ(merged.workspace_environments.size(), 1u);
 
   // A delete then an upsert of one entity leaves the upsert.

@@ -97,21 +97,19 @@ TEST_F(PullTest, PagesPastTheReplyCapAreAskedForInSmallerPieces) {
     ASSERT_TRUE(server_->append_change(cloud_, {"apiCollection", id, ws_, 1, big(id, 6000), "big-" + id}));
   }
 
-  // Device two reads replies of at most 64 KiB: the download halves the page from the
-  // service's 100 items down to 6 and keeps that size.
+  // Device two reads pages of changes of at most 64 KiB, and a reply it reads whole (a
+  // snapshot page, one change alone) of at most 160 KiB: the download halves the page from
+  // the service's 100 items down to 25 and keeps that size.
   Device two(*server_, clock_, "two", std::chrono::seconds(10), secrets::SecretStore::in_memory("ostrel-test"),
-             64u << 10);
+             64u << 10, 160u << 10);
   auto downloaded = snapshot::download_workspace(two.pass(), two.account(), cloud_,
                                                  snapshot::DownloadDecision::DownloadToNewWorkspace);
   ASSERT_TRUE(downloaded) << sync_error_code(downloaded.error());
   EXPECT_EQ(two.cell("SELECT count(*) FROM api_collections"), "40");
-  const auto snapshot_limits = limits_asked(*server_, "/snapshot");
-  ASSERT_GE(snapshot_limits.size(), 7u);
-  EXPECT_EQ(std::vector<std::string>(snapshot_limits.begin(), snapshot_limits.begin() + 6),
-            (std::vector<std::string>{"-", "100", "50", "25", "12", "6"}));
-  for (std::size_t i = 6; i < snapshot_limits.size(); ++i) EXPECT_EQ(snapshot_limits[i], "6") << i;
+  EXPECT_EQ(limits_asked(*server_, "/snapshot"), (std::vector<std::string>{"-", "100", "50", "25", "25"}));
 
-  // 40 more changes: the pull goes down from 200 to 6 on its first page and stays there.
+  // 40 more changes: the pull goes down from 200 to 6 on its first page; after two pages
+  // that fit it tries 12 again, and after that did not fit, four pages more.
   for (int i = 0; i < 40; ++i) {
     const std::string id = "c" + std::to_string(100 + i);
     ASSERT_TRUE(server_->append_change(cloud_, {"apiCollection", id, ws_, 1, big(id + "x", 6000), "again-" + id}));
@@ -123,24 +121,73 @@ TEST_F(PullTest, PagesPastTheReplyCapAreAskedForInSmallerPieces) {
   EXPECT_EQ(two.cell("SELECT count(*) FROM api_collections WHERE name LIKE '%x'"), "40");
   auto changes_limits = limits_asked(*server_, "/changes", from);
   EXPECT_EQ(changes_limits,
-            (std::vector<std::string>{"200", "100", "50", "25", "12", "6", "6", "6", "6", "6", "6", "6"}));
+            (std::vector<std::string>{"200", "100", "50", "25", "12", "6", "6", "12", "6", "6", "6", "6", "12"}));
 
-  // The next pull starts at the full size again; one change that cannot fit even alone is
-  // reported with its entity, and nothing of it is written.
+  // The next pull starts at the full size again. One change past the page cap alone is read
+  // again whole and applied; one past the bound on memory too is held by name, and the pull
+  // goes on past it to the change after.
   ASSERT_TRUE(server_->append_change(cloud_, {"apiCollection", "huge", ws_, 1, big("huge", 70'000), "huge-1"}));
+  ASSERT_TRUE(server_->append_change(cloud_, {"apiCollection", "giant", ws_, 1, big("giant", 200'000), "giant-1"}));
+  ASSERT_TRUE(server_->append_change(cloud_, {"apiCollection", "after", ws_, 1, collection_payload("After"), "a-1"}));
   from = server_->requests().size();
-  auto refused = pull::pull(two.pass(), two.account(), two.binding(local));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), SyncError::InvalidData);
+  pulled = pull::pull(two.pass(), two.account(), two.binding(local));
+  ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
   EXPECT_EQ(limits_asked(*server_, "/changes", from),
-            (std::vector<std::string>{"200", "100", "50", "25", "12", "6", "3", "1"}));
-  ASSERT_FALSE(two.problems.empty());
-  const RemoteSyncProblem& p = two.problems.back();
-  EXPECT_EQ(p.code, "response_too_large");
-  EXPECT_EQ(p.kind, RemoteProblemKind::InvalidResponse);
-  EXPECT_EQ(p.entity_type, "apiCollection");
-  EXPECT_EQ(p.entity_id, "huge");
-  EXPECT_EQ(two.cell("SELECT count(*) FROM api_collections WHERE id = 'huge'"), "0");
+            (std::vector<std::string>{"200", "100", "50", "25", "12", "6", "3", "1", "1", "1", "1", "1"}));
+  EXPECT_EQ(two.cell("SELECT count(*) FROM api_collections WHERE id IN ('huge', 'after')"), "2");
+  EXPECT_EQ(two.cell("SELECT count(*) FROM api_collections WHERE id = 'giant'"), "0");
+  EXPECT_EQ(two.cell("SELECT last_pulled_cursor FROM cloud_sync_workspace_bindings"),
+            std::to_string(*server_->current_cursor(cloud_)));
+  const std::vector<HeldRemoteEntity> giant{{"apiCollection", "giant", "too_large"}};
+  EXPECT_EQ(two.repo().held_remote_entities(kAccount, local), giant);
+
+  // Later runs do not climb down the ladder again; a later change of the held entity that
+  // fits replaces it.
+  from = server_->requests().size();
+  ASSERT_TRUE(pull::pull(two.pass(), two.account(), two.binding(local)));
+  EXPECT_EQ(limits_asked(*server_, "/changes", from), (std::vector<std::string>{"200"}));
+  EXPECT_EQ(two.repo().held_remote_entities(kAccount, local), giant);
+  clock_->advance(5);
+  ASSERT_TRUE(server_->append_change(cloud_, {"apiCollection", "giant", ws_, 1, big("giant", 100), "giant-2"}));
+  ASSERT_TRUE(pull::pull(two.pass(), two.account(), two.binding(local)));
+  EXPECT_EQ(two.cell("SELECT count(*) FROM api_collections WHERE id = 'giant'"), "1");
+  EXPECT_EQ(two.repo().held_remote_entities(kAccount, local), std::vector<HeldRemoteEntity>{});
+}
+
+// A few large changes, then many small ones: the page size drops for the large ones and
+// grows back to the full size once pages fit again.
+TEST_F(PullTest, ThePageSizeGrowsBackAfterPagesThatFit) {
+  ASSERT_TRUE(device_->bus().rename_workspace(ws_, "Shared"));
+  ASSERT_TRUE(device_->sync(ws_));
+  const std::string at = "2027-01-01T00:00:00+00:00";
+  auto collection = [&](const std::string& name, std::size_t size) {
+    return R"({"createdAt":")" + at + R"(","description":")" + std::string(size, 'd') + R"(","name":")" + name +
+           R"(","updatedAt":")" + at + R"("})";
+  };
+  Device two(*server_, clock_, "two", std::chrono::seconds(10), secrets::SecretStore::in_memory("ostrel-test"),
+             128u << 10, 128u << 10);
+  auto downloaded = snapshot::download_workspace(two.pass(), two.account(), cloud_,
+                                                 snapshot::DownloadDecision::DownloadToNewWorkspace);
+  ASSERT_TRUE(downloaded) << sync_error_code(downloaded.error());
+  const std::string local = *downloaded;
+  for (int i = 0; i < 6; ++i) {
+    const std::string id = "big" + std::to_string(i);
+    ASSERT_TRUE(server_->append_change(cloud_, {"apiCollection", id, ws_, 1, collection(id, 50'000), "b-" + id}));
+  }
+  for (int i = 0; i < 1000; ++i) {
+    const std::string id = "small" + std::to_string(i);
+    ASSERT_TRUE(server_->append_change(cloud_, {"apiCollection", id, ws_, 1, collection(id, 10), "s-" + id}));
+  }
+  const std::size_t from = server_->requests().size();
+  auto pulled = pull::pull(two.pass(), two.account(), two.binding(local));
+  ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+  const auto limits = limits_asked(*server_, "/changes", from);
+  ASSERT_FALSE(limits.empty());
+  EXPECT_EQ(limits.back(), "200") << ::testing::PrintToString(limits);
+  EXPECT_LT(limits.size(), 40u);
+  EXPECT_EQ(two.cell("SELECT last_pulled_cursor FROM cloud_sync_workspace_bindings"),
+            std::to_string(*server_->current_cursor(cloud_)));
+  EXPECT_EQ(two.cell("SELECT count(*) FROM api_collections"), "1006");
 }
 
 TEST_F(PullTest, AnEnvelopeThisBuildCannotReadHoldsPagesBackUntilItCan) {

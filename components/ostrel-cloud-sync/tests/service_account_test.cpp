@@ -3,6 +3,7 @@
 // takes part.
 #include <gtest/gtest.h>
 
+#include "ostrel/sync/commands.hpp"
 #include "service_fixture.hpp"
 #include "sync_test_server.hpp"
 #include "token_provider.hpp"
@@ -178,19 +179,30 @@ TEST_F(ServiceAccountTest, RetryAfterHoldsTheAccountBackForAsLongAsTheServiceAsk
       {SyncFault::unavailable().with_header("Retry-After", "  45 "), 45},
       {SyncFault::error(503, "maintenance").with_header("Retry-After", "86400"), 3600},
   };
+  const std::string binding_row = "SELECT state || ':' || COALESCE(last_error, '-') || ':' || consecutive_failure_count"
+                                  " FROM cloud_sync_workspace_bindings WHERE local_workspace_id = 'w1'";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.wait);
+    const std::string before = cell(binding_row);
     server_->fault(SyncRoute::Changes, c.fault);
     auto refused = service().sync_workspace_for({"acc-a", 7}, "w1");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), SyncError::TransportFailed);
     const std::size_t sent = server_->requests().size();
+    // The wait is no failure of the workspace; the diagnostics say when it ends.
+    EXPECT_EQ(cell(binding_row), before);
+    core::time::Instant until = kNow;
+    until.seconds += c.wait;
+    auto diagnostics = workspace_diagnostics(service(), "w1");
+    ASSERT_TRUE(diagnostics && *diagnostics);
+    EXPECT_EQ((*diagnostics)->next_retry_at, core::time::format_rfc3339_utc(until));
     for (std::int64_t at : {std::int64_t{0}, std::int64_t{5}, c.wait - 1}) {
       clock_->set(kNow);
       clock_->advance(std::chrono::seconds(at));
       ASSERT_TRUE(service().retry_hold("acc-a")) << at;
       EXPECT_FALSE(service().sync_workspace_for({"acc-a", 7}, "w1"));
       EXPECT_EQ(server_->requests().size(), sent) << "nothing sent " << at << " s after";
+      EXPECT_EQ(cell(binding_row), before) << at;
     }
     clock_->set(kNow);
     clock_->advance(std::chrono::seconds(c.wait));

@@ -13,6 +13,7 @@
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/models/credentials.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
+#include "ostrel/sync/apply_dead_letter.hpp"
 #include "ostrel/sync/commands.hpp"
 #include "sync_pass_fixture.hpp"
 
@@ -259,6 +260,49 @@ TEST_F(SyncDevicesTest, AConflictNamesTheLocalRecordsThatUsingTheCloudVersionDis
   EXPECT_TRUE(none->empty());
 }
 
+// Device one deletes a collection while device two moves a request into it; two settles
+// with the cloud's version: the collection goes, and the request is back where the cloud
+// keeps it, equal to the cloud's record, with nothing left to upload.
+TEST_F(SyncDevicesTest, UsingTheCloudVersionLeavesEveryRecordOfTheScopeEqualToTheCloud) {
+  share_workspace();
+  const std::string archive = ok(one_->bus().api_collection_create(ws_, "Archive")).id;
+  ASSERT_TRUE(one_->sync(ws_));
+  ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
+                                           snapshot::DownloadDecision::DownloadToNewWorkspace));
+
+  ok(one_->bus().api_collection_delete(ws_, archive));
+  ASSERT_TRUE(one_->sync(ws_));
+  core::models::ApiRequestInput moved;
+  moved.workspace_id = ws_;
+  moved.name = "List invoices";
+  moved.collection_id = archive;
+  moved.method = "GET";
+  moved.url = "https://billing.example.org/invoices";
+  moved.body_kind = "none";
+  ok(two_->bus().update_api_request(ws_, request_, moved));
+  ASSERT_TRUE(pull::pull(two_->pass(), two_->account(), two_->binding(ws_)));
+  auto conflicts = command_store::conflicts(two_->repo(), kAccount, ws_);
+  ASSERT_TRUE(conflicts);
+  ASSERT_EQ(conflicts->size(), 1u);
+  EXPECT_EQ((*conflicts)[0].entity_id, archive);
+
+  auto settled = conflicts::use_remote(two_->pass(), two_->account(), ws_, SyncEntityType::ApiCollection, archive);
+  ASSERT_TRUE(settled) << sync_error_code(settled.error());
+  const std::string row = "SELECT ifnull(collection_id, '-') || '/' || ifnull(parent_folder_id, '-') || '/' || name"
+                          " || '/' || (deleted_at IS NULL) FROM api_requests WHERE id = '" +
+                          request_ + "'";
+  EXPECT_EQ(two_->cell(row), collection_ + "/" + folder_ + "/List invoices/1");
+  EXPECT_EQ(two_->cell(row), one_->cell(row));
+  EXPECT_EQ(two_->cell("SELECT deleted_at IS NOT NULL FROM api_collections WHERE id = '" + archive + "'"), "1");
+  EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
+  EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status <> 'synced'"), "0");
+
+  // The next runs on both sides change nothing more.
+  ASSERT_TRUE(two_->sync(ws_));
+  ASSERT_TRUE(one_->sync(ws_));
+  EXPECT_EQ(two_->cell(row), one_->cell(row));
+}
+
 TEST_F(SyncDevicesTest, AWorkspaceDeletedOnOneDeviceTakesEverythingItHoldsOnTheOther) {
   share_workspace();
   ASSERT_TRUE(one_->sync(ws_));
@@ -394,6 +438,119 @@ TEST_F(SyncDevicesTest, AConnectionDeletedRemotelyClosesItsSessionsAndReleasesIt
     EXPECT_FALSE(two_->bus().secret_store().load_secret(credential.credential_ref));
   }
 }
+
+// A service that chooses its own page sizes and does not follow `limit`: a workspace whose
+// snapshot page passes the reply cap for pages of changes still downloads on a new device.
+TEST(SyncDownloadTest, ASnapshotPagePastThePageCapDownloadsFromAServiceThatIgnoresLimit) {
+  SyncServerOptions options;
+  options.ignore_limit = true;
+  auto server = start_server(options);
+  ASSERT_TRUE(server);
+  auto clock = std::make_shared<TestClock>();
+  Device one(*server, clock, "one");
+  const std::string ws = one.bus().create_workspace_with_options("Large", std::nullopt, std::nullopt)->id;
+  const std::string cloud = server->add_workspace(kAccount, ws);
+  one.bind(ws, cloud);
+  ASSERT_TRUE(one.bus().rename_workspace(ws, "Large files"));
+  const std::string collection = one.bus().api_collection_create(ws, "Bulk")->id;
+  for (int i = 0; i < 20; ++i) {
+    core::models::ApiRequestInput request;
+    request.workspace_id = ws;
+    request.name = "Upload " + std::to_string(i);
+    request.collection_id = collection;
+    request.method = "POST";
+    request.url = "https://files.example.org/" + std::to_string(i);
+    request.body = std::string(40'000, static_cast<char>('a' + i));
+    request.body_kind = "text";
+    ASSERT_TRUE(one.bus().save_api_request(request));
+  }
+  auto pushed = one.sync(ws);
+  ASSERT_TRUE(pushed) << sync_error_code(pushed.error());
+
+  // Pages of changes of at most 256 KiB; the one snapshot page (some 800 KB) is read whole
+  // within the 4 MiB bound on memory.
+  Device two(*server, clock, "two", std::chrono::seconds(10), secrets::SecretStore::in_memory("ostrel-test"),
+             256u << 10, 4u << 20);
+  auto downloaded = snapshot::download_workspace(two.pass(), two.account(), cloud,
+                                                 snapshot::DownloadDecision::DownloadToNewWorkspace);
+  ASSERT_TRUE(downloaded) << sync_error_code(downloaded.error());
+  EXPECT_EQ(two.cell("SELECT count(*) FROM api_requests WHERE deleted_at IS NULL AND length(body) = 40000"), "20");
+  EXPECT_EQ(two.cell("SELECT state FROM cloud_sync_workspace_bindings"), "active");
+}
+
+// The same pair of devices on a server that sends `changes_per_page` changes at most, so
+// the delete and the insert of one key may come on one page or on two.
+class SyncKeyReuseTest : public SyncDevicesTest, public ::testing::WithParamInterface<std::size_t> {
+ protected:
+  void SetUp() override {
+    SyncServerOptions options;
+    options.max_changes_limit = GetParam();
+    server_ = start_server(options);
+    ASSERT_TRUE(server_);
+    one_.emplace(*server_, clock_, "one");
+    two_.emplace(*server_, clock_, "two");
+  }
+
+  bool held(Device& device, std::string_view entity_id, std::string_view reason) {
+    auto list = device.repo().held_remote_entities(kAccount, ws_);
+    EXPECT_TRUE(list);
+    if (!list) return false;
+    return std::ranges::any_of(*list, [&](const HeldRemoteEntity& h) {
+      return h.entity_type == "workspaceVariable" && h.entity_id == entity_id && h.reason == reason;
+    });
+  }
+};
+
+TEST_P(SyncKeyReuseTest, AKeyDeletedAndAddedAgainAppliesInAnyOrderAndAClashIsHeldByName) {
+  share_workspace();
+  ASSERT_TRUE(one_->sync(ws_));
+  ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
+                                           snapshot::DownloadDecision::DownloadToNewWorkspace));
+
+  // A replace without ids deletes both rows and adds "host" again under a new id: the
+  // service sends the insert before the delete that frees its key.
+  ok(one_->bus().workspace_variables_replace(ws_, {variable("host", "example.com")}));
+  ASSERT_TRUE(one_->sync(ws_));
+  auto pulled = two_->sync(ws_);
+  ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+  const std::string live = "SELECT group_concat(id || '=' || key || '=' || value) FROM workspace_variables"
+                           " WHERE workspace_id = '" +
+                           ws_ + "' AND deleted_at IS NULL";
+  EXPECT_EQ(two_->cell(live), one_->cell(live));
+  EXPECT_EQ(two_->cell("SELECT count(*) FROM workspace_variables WHERE deleted_at IS NULL AND key = 'host'"), "1");
+
+  // A key this computer holds under another id cannot take the cloud's row: that row is held
+  // by name, the pull goes on, and this computer's own edits still reach the cloud.
+  ok(two_->bus().workspace_variable_create(ws_, variable("zone", "local")));
+  const std::string cloud_zone = ok(one_->bus().workspace_variable_create(ws_, variable("zone", "cloud"))).id;
+  ASSERT_TRUE(one_->sync(ws_));
+  two_->exec("DELETE FROM cloud_sync_outbox");  // two's "zone" has not been sent yet
+  const auto before = two_->binding(ws_).last_pulled_cursor;
+  pulled = pull::pull(two_->pass(), two_->account(), two_->binding(ws_));
+  ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+  EXPECT_GT(two_->binding(ws_).last_pulled_cursor, before);
+  EXPECT_TRUE(held(*two_, cloud_zone, "apply_failed"));
+  EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_diagnostics WHERE error_code = 'remote_entity_apply_failed'"
+                       " AND entity_type = 'workspaceVariable' AND entity_id = '" +
+                       cloud_zone + "'"),
+            "1");
+  EXPECT_EQ(two_->cell("SELECT value FROM workspace_variables WHERE deleted_at IS NULL AND key = 'zone'"), "local");
+
+  ok(two_->bus().rename_workspace(ws_, "Renamed on two"));
+  pulled = two_->sync(ws_);
+  ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+  ASSERT_TRUE(one_->sync(ws_));
+  EXPECT_EQ(one_->cell("SELECT name FROM workspaces WHERE id = '" + ws_ + "'"), "Renamed on two");
+
+  // Once this computer frees the key, the held row applies on the next pull.
+  two_->exec("UPDATE workspace_variables SET deleted_at = 't' WHERE key = 'zone' AND id <> '" + cloud_zone + "'");
+  pulled = two_->sync(ws_);
+  ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
+  EXPECT_EQ(two_->cell("SELECT value FROM workspace_variables WHERE deleted_at IS NULL AND key = 'zone'"), "cloud");
+  EXPECT_FALSE(held(*two_, cloud_zone, "apply_failed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(ChangesPerPage, SyncKeyReuseTest, ::testing::Values(1000, 1));
 
 }  // namespace
 }  // namespace ostrel::sync::testing

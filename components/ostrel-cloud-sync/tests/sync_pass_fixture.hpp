@@ -99,7 +99,7 @@ class Device {
   Device(const ostrel::testing::SyncTestServer& server, std::shared_ptr<TestClock> clock, std::string name,
          std::chrono::milliseconds request_timeout = std::chrono::seconds(10),
          secrets::SecretStore secrets = secrets::SecretStore::in_memory("ostrel-test"),
-         std::size_t max_reply_bytes = kMaxReplyBytes)
+         std::size_t max_reply_bytes = kMaxReplyBytes, std::size_t max_whole_reply_bytes = kMaxWholeReplyBytes)
       : clock_(std::move(clock)), ids_(std::make_shared<CountingIds>(name + "-op-")) {
     std::filesystem::copy_file(migrated_template(), dir_ / "ostrel.sqlite");
     auto db = storage::LocalDb::connect_path(dir_ / "ostrel.sqlite");
@@ -115,6 +115,7 @@ class Device {
     options.allow_loopback_http = true;
     options.request_timeout = request_timeout;
     options.max_reply_bytes = max_reply_bytes;
+    options.max_whole_reply_bytes = max_whole_reply_bytes;
     auto transport = HttpSyncTransport::create(server.base_url(), session_, options);
     EXPECT_TRUE(transport);
     transport_ = *transport;

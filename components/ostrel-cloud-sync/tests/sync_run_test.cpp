@@ -2,6 +2,7 @@
 // push loop, the second pull and how the binding settles.
 #include <gtest/gtest.h>
 
+#include "ostrel/sync/commands.hpp"
 #include "service_fixture.hpp"
 
 namespace ostrel::sync {
@@ -159,6 +160,35 @@ TEST_F(SyncRunTest, TheOrphanPassQueuesTheUnknownWorkspaceOnce) {
   EXPECT_EQ(binding_cell("w2", "state"), "reconciling") << "work is left";
   ASSERT_TRUE(service().sync_workspace_inner({"acc-a", 7}, "w2"));
   EXPECT_EQ(cell("SELECT COUNT(*) FROM cloud_sync_outbox"), "1");
+}
+
+// Keeping this computer's version of one conflict while another still waits answers for the
+// one settled: it is settled and queued, and the run's refusal over the other is no failure of it.
+TEST_F(SyncRunTest, KeepingOneConflictAnswersSuccessWhileAnotherWaits) {
+  bind_ready("w1", "conflict");
+  const std::string at = "2027-01-01T00:00:00+00:00";
+  for (const char* id : {"v1", "v2"}) {
+    exec(std::string("INSERT INTO workspace_variables (id, workspace_id, key, value, is_secret, is_enabled,"
+                     " sort_order, created_at, updated_at, revision) VALUES ('") +
+         id + "', 'w1', 'key-" + id + "', 'here', 0, 1, 0, '" + at + "', '" + at + "', 2)");
+    known("w1", "workspaceVariable", id, "conflict");
+    exec(std::string("UPDATE cloud_sync_entity_state SET conflict_remote_operation = 'upsert',"
+                     " conflict_payload_schema_version = 1, conflict_operation_id = 'remote-") +
+         id + "', conflict_remote_payload_json = '{\"createdAt\":\"" + at +
+         "\",\"isEnabled\":true,\"isSecret\":false,\"key\":\"key-" + id + "\",\"sortOrder\":0,\"updatedAt\":\"" + at +
+         "\",\"value\":\"there\"}' WHERE entity_id = '" + id + "'");
+  }
+  auto kept = keep_local(service(), "w1", SyncEntityType::WorkspaceVariable, "v1");
+  ASSERT_TRUE(kept) << sync_error_code(kept.error());
+  EXPECT_EQ(cell("SELECT group_concat(entity_id || ':' || sync_status) FROM (SELECT * FROM cloud_sync_entity_state"
+                 " WHERE entity_type = 'workspaceVariable' ORDER BY entity_id)"),
+            "v1:synced,v2:conflict");
+  EXPECT_EQ(cell("SELECT count(*) FROM cloud_sync_outbox WHERE entity_id = 'v1'"), "1");
+  // Asking again about the one settled, or about the one still waiting, is answered as before.
+  EXPECT_EQ(keep_local(service(), "w1", SyncEntityType::WorkspaceVariable, "v1").error(), SyncError::NotFound);
+  auto second = keep_local(service(), "w1", SyncEntityType::WorkspaceVariable, "v2");
+  ASSERT_TRUE(second) << sync_error_code(second.error());
+  EXPECT_EQ(cell("SELECT count(*) FROM cloud_sync_entity_state WHERE sync_status = 'conflict'"), "0");
 }
 
 }  // namespace

@@ -70,6 +70,13 @@ bool is_sensitive_key(std::string_view key) {
   return false;
 }
 
+bool is_sensitive_log_field(std::string_view key) {
+  // The keychain's own events name the kind of credential they handle ("ssh-password"), never
+  // the credential: that one field of ours is shown.
+  if (key == kCredentialKindField) return false;
+  return is_sensitive_key(key) || is_sensitive_flow_name(key);
+}
+
 bool is_sensitive_log_line(std::string_view line) { return contains_any(text::ascii_lower(line), kLogLineWords); }
 
 bool is_sensitive_flow_name(std::string_view name) {

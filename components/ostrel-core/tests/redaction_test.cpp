@@ -71,6 +71,47 @@ TEST(Redaction, SensitiveKeysMustEqualAKeyWord) {
   for (const auto& c : cases) EXPECT_EQ(is_sensitive_key(c.input), c.expected) << c.input;
 }
 
+// Log and diagnostics fields: the key words, and keys holding a name word anywhere, in any
+// case and spelling; the key rule of exports, history and sync stays as narrow as it was.
+TEST(Redaction, SensitiveLogFieldsHoldASecretWord) {
+  const std::vector<BoolCase> cases = {
+      {"dbPassword", true},
+      {"PASSWD_FILE", true},
+      {"client_secret", true},
+      {"x_session_token", true},
+      {"TokenCount", true},
+      {"apiKey", true},
+      {"my_api_key", true},
+      {"Ocp-Api-Key", true},
+      {"proxyAuthorization", true},
+      {"set-cookie", true},
+      {"awsCredentials", true},
+      {" Authorization ", true},
+      {"x-api-key", true},
+      {"license_key", true},
+      {"private_key", true},
+      {"access_token", true},
+      {"pass word", true},
+      {"sshPassphrase", true},
+      {"ssh_private_key", true},
+      {"licenseKey", true},
+      {"api key", true},
+      {"pass.word", false},
+      {"key", false},
+      {"credential_kind", false},  // the keychain events' kind of credential, never the credential
+      {"credentialKind", true},
+      {"database_path", false},
+      {"\xEF\xBC\xB0"
+       "ASSWORD",
+       false},  // a fullwidth letter is not folded
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_sensitive_log_field(c.input), c.expected) << c.input;
+  for (std::string_view key : {"dbPassword", "client_secret", "apiKey", "awsCredentials"}) {
+    EXPECT_FALSE(is_sensitive_key(key)) << key;
+  }
+}
+
 TEST(Redaction, SensitiveLogLinesContainALogLineWord) {
   const std::vector<BoolCase> cases = {
       {"Cookie: session=abc", true},

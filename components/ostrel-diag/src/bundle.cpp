@@ -12,6 +12,7 @@
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
+#include "ostrel/diag/diag.hpp"
 
 namespace ostrel::diag {
 
@@ -30,6 +31,46 @@ std::string uuid_hex() {
 }
 
 std::string file_name_text(const fs::path& path) { return core::text::to_utf8_lossy(path.filename().native()); }
+
+// An operation event's line with its fields cleaned again, as they are cleaned today: a
+// line written by an earlier version may hold what its rules let through. The fields come
+// last, as a JSON string of compact JSON; any other line is kept as it is.
+std::string clean_log_line(std::string_view line) {
+  std::string_view body = line;
+  std::string_view end;
+  if (body.ends_with("\r")) {
+    body.remove_suffix(1);
+    end = "\r";
+  }
+  const std::size_t at = body.rfind(" fields=\"");
+  if (at == std::string_view::npos || !body.ends_with('"')) return std::string(line);
+  const std::string_view quoted = body.substr(at + 8);
+  auto text = core::json::parse(quoted);
+  if (!text || !text->is_string()) return std::string(line);
+  auto fields = core::json::parse(text->as_string());
+  if (!fields) return std::string(line);
+  const std::string cleaned = core::json::to_string(sanitize_value(*fields));
+  if (cleaned == text->as_string()) return std::string(line);
+  std::string out(body.substr(0, at + 8));
+  core::json::write_string(out, cleaned);
+  out += end;
+  return out;
+}
+
+// Copies a log file line by line through clean_log_line; false when it cannot be read or
+// written.
+bool copy_cleaned_log(const fs::path& from, const fs::path& to) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) return false;
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  for (std::string line; std::getline(in, line);) {
+    out << clean_log_line(line);
+    if (!in.eof()) out << '\n';
+  }
+  out.close();
+  return !in.bad() && static_cast<bool>(out);
+}
 
 core::json::Value manifest_json(const DiagnosticBundleRequest& request, const std::vector<std::string>& logs) {
   using core::json::Value;
@@ -113,9 +154,10 @@ core::Result<std::vector<std::string>> copy_recent_logs(const fs::path& logs_dir
 
   std::vector<std::string> copied;
   for (const auto& candidate : found) {
-    std::error_code copy_ec;
-    fs::copy_file(candidate.path, target / candidate.path.filename(), fs::copy_options::none, copy_ec);
-    if (copy_ec) return core::fail(io_error("cannot copy log file", candidate.path, copy_ec));
+    if (!copy_cleaned_log(candidate.path, target / candidate.path.filename())) {
+      return core::fail(
+          io_error("cannot copy log file", candidate.path, std::error_code(errno, std::generic_category())));
+    }
     copied.push_back(file_name_text(candidate.path));
   }
   return copied;

@@ -136,7 +136,7 @@ json::Value sanitize_value(const json::Value& value) { return sanitize_value(std
 
 json::Value sanitize_value(std::optional<std::string_view> key, json::Value value) {
   namespace redaction = core::redaction;
-  if (key && redaction::is_sensitive_key(*key)) return json::Value(std::string(redaction::kRedacted));
+  if (key && redaction::is_sensitive_log_field(*key)) return json::Value(std::string(redaction::kRedacted));
   switch (value.type()) {
     case json::Type::String:
       return json::Value(redaction::redact_connection_string(redaction::redact_url_query(value.as_string())));

@@ -110,6 +110,28 @@ TEST(DiagnosticsBundle, ManifestAndTheSevenNewestLogs) {
     EXPECT_EQ(read_file(bundle->bundle_dir / "logs" / name), read_file(root / "logs" / name)) << name;
 }
 
+// Lines written before field cleaning widened reach the bundle with their fields cleaned as
+// they are today; every other line is copied as it is.
+TEST(DiagnosticsBundle, LogLinesOfEarlierRulesAreCleanedAgain) {
+  TempDir tmp;
+  const fs::path root = tmp.path() / "data";
+  const std::string prefix = "2026-01-02T03:04:05.678901Z  INFO ostrel: event=page_event module=editor status=ok ";
+  const std::string log =
+      prefix + R"(fields="{\"dbPassword\":\"pw-old-1\",\"n\":1,\"nested\":[{\"x_token\":\"tk-old-2\"}]}")" + "\r\n" +
+      prefix + R"(fields="{\"n\":2}")" + "\n" + prefix + R"(fields="{not json \"apiKey\"}")" + "\n" +
+      "2026-01-02T03:04:06Z  WARN ostrel: message=\"a warning\"\n" + prefix + "fields=null";
+  write(root / "logs" / "ostrel.2026-01-02.log", log);
+
+  auto bundle = export_diagnostics_bundle(DiagnosticBundleRequest::unified_dev("1.2.3", paths_under(root)));
+  ASSERT_TRUE(bundle.has_value()) << bundle.error().message();
+  const std::string copied = read_file(bundle->bundle_dir / "logs" / "ostrel.2026-01-02.log");
+  EXPECT_EQ(copied,
+            prefix + R"(fields="{\"dbPassword\":\"<redacted>\",\"n\":1,\"nested\":[{\"x_token\":\"<redacted>\"}]}")" +
+                "\r\n" + log.substr(log.find('\n') + 1));
+  EXPECT_EQ(copied.find("pw-old-1"), std::string::npos);
+  EXPECT_EQ(copied.find("tk-old-2"), std::string::npos);
+}
+
 TEST(DiagnosticsBundle, IdentityFromTheRequestAndNoLogsFolder) {
   TempDir tmp;
   auto request = DiagnosticBundleRequest::unified_dev("0.11.0", paths_under(tmp.path()));

@@ -39,8 +39,13 @@ TEST(SanitizeValue, HidesSecretsByKeyAndByContent) {
       {R"({"url":"https://h/p?token=abc&page=2"})", R"({"url":"https://h/p?token=%3Credacted%3E&page=2"})"},
       {R"({"dsn":"postgres://app:pw@db:5432/app"})", R"({"dsn":"postgres://app:<redacted>@db:5432/app"})"},
       {R"({"conn":"Server=db;Password=pw;"})", R"({"conn":"Server=db;Password=<redacted>;"})"},
-      {R"({"z":1.50,"a":null,"m":true,"client_secret":"kept"})",
-       R"({"a":null,"client_secret":"kept","m":true,"z":1.50})"},
+      {R"({"z":1.50,"a":null,"m":true,"region":"kept"})", R"({"a":null,"m":true,"region":"kept","z":1.50})"},
+      // Keys holding a secret word anywhere, in any case.
+      {R"({"dbPassword":"pw-1","client_secret":{"a":1},"X-Session-TOKEN":2,"apiKey":"k","awsCredentials":null})",
+       R"({"X-Session-TOKEN":"<redacted>","apiKey":"<redacted>","awsCredentials":"<redacted>",)"
+       R"("client_secret":"<redacted>","dbPassword":"<redacted>"})"},
+      {R"({"form":[{"user_passwd":"p","name":"n"}],"Set-Cookie":"s=1"})",
+       R"({"Set-Cookie":"<redacted>","form":[{"name":"n","user_passwd":"<redacted>"}]})"},
       {R"("https://h/?password=x")", R"("https://h/?password=%3Credacted%3E")"},
       {R"(42)", R"(42)"},
   };

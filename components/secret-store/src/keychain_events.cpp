@@ -1,5 +1,6 @@
 #include "keychain_events.hpp"
 
+#include "ostrel/core/redaction.hpp"
 #include "ostrel/diag/diag.hpp"
 
 namespace ostrel::secrets::detail {
@@ -17,7 +18,7 @@ void log_keychain_event(std::string_view event, std::string_view operation, std:
                         std::optional<std::uint64_t> duration_ms, std::optional<std::string_view> error_kind,
                         std::string_view credential_kind) {
   core::json::Value fields = core::json::Value::object();
-  fields.insert("credential_kind", credential_kind);
+  fields.insert(std::string(core::redaction::kCredentialKindField), credential_kind);
   diag::log_operation_event(event, "keychain", operation, status, duration_ms, error_kind, fields);
   if (t_observer != nullptr) {
     KeychainEvent e{std::string(event),

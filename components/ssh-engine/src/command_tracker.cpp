@@ -21,11 +21,11 @@ std::string to_utf8(std::u32string_view chars) {
   return out;
 }
 
-// The received text without escape sequences and control characters other than TAB, LF
-// and CR. A sequence cut at the end of the text is dropped; its tail in the next text is
-// not recognised.
-std::u32string clean_output(std::string_view input) {
-  std::u32string out;
+// Calls `take` with each character of the received text in turn, without escape sequences
+// and control characters other than TAB, LF and CR, until it returns false. A sequence cut at
+// the end of the text is dropped; its tail in the next text is not recognised.
+template <class Take>
+void for_each_shown(std::string_view input, Take take) {
   bool in_escape = false;
   std::size_t escape_bytes = 0;
   while (!input.empty()) {
@@ -45,9 +45,8 @@ std::u32string clean_output(std::string_view input) {
     }
     bool control = ch < 32 || (ch >= 127 && ch <= 159);
     if (control && ch != U'\t' && ch != U'\n' && ch != U'\r') continue;
-    out.push_back(ch);
+    if (!take(ch)) return;
   }
-  return out;
 }
 
 }  // namespace
@@ -180,21 +179,30 @@ void SshCommandLineTracker::submit(std::vector<std::string>& done) {
 }
 
 std::vector<std::string> SshCommandLineTracker::observe_output(std::string_view received) {
-  std::u32string cleaned = clean_output(received);
-  if (!cleaned.empty()) {
+  // With no echo to match and no line waiting for one, output changes nothing: the common case
+  // of a flood, which is then not decoded at all.
+  const bool matching = echo_matched_ < line_.size();
+  if (!matching && awaiting_echo_.empty()) return {};
+  if (matching) {
+    // The echo continues from the first match on; the first other character ends it.
     std::size_t j = echo_matched_;
-    for (char32_t ch : cleaned) {
-      if (ch == U'\r' || ch == U'\n') continue;
+    for_each_shown(received, [&](char32_t ch) {
+      if (ch == U'\r' || ch == U'\n') return true;
       if (j < line_.size() && ch == line_[j]) {
-        ++j;
-        echo_matched_ = j;
-      } else if (j > 0) {
-        break;
+        echo_matched_ = ++j;
+        return true;
       }
-    }
+      return j == 0;
+    });
   }
-  bool visible = std::ranges::any_of(cleaned, [](char32_t ch) { return ch != U'\r' && ch != U'\n'; });
-  std::string shown = to_utf8(cleaned);
+  if (awaiting_echo_.empty()) return {};
+  bool visible = false;
+  std::string shown;
+  for_each_shown(received, [&](char32_t ch) {
+    if (ch != U'\r' && ch != U'\n') visible = true;
+    text::append_utf8(shown, ch);
+    return true;
+  });
   std::vector<std::string> confirmed;
   std::vector<std::string> waiting;
   for (std::size_t i = 0; i < awaiting_echo_.size(); ++i) {

@@ -197,6 +197,11 @@ Result<core::models::SshKnownHostsImportResult> HostKeyStore::import_known_hosts
         not_imported("the hashed host name is not in OpenSSH's form");
         continue;
       }
+      // OpenSSH reads these as patterns; stored as a name, such a row would protect nothing.
+      if (!revoked && entry.host.find_first_of("*?!") != std::string::npos) {
+        not_imported(fmt::format("{}: wildcard and negated host patterns are not supported", entry.host));
+        continue;
+      }
       const std::string row_host = revoked ? detail::revoked_row_host(entry.fingerprint, entry.host) : entry.host;
       if (!revoked) {
         OSTREL_TRY_ASSIGN(auto existing, get_fingerprint(workspace_id, entry.host, entry.port));

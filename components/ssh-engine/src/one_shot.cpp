@@ -6,12 +6,15 @@
 #include <array>
 #include <vector>
 
+#include "ostrel/core/id.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/ssh/connection_rules.hpp"
 #include "ostrel/ssh/host_key.hpp"
 #include "ostrel/ssh/native_transport.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
+#include "ostrel/ssh/ssh_task_runner.hpp"
+#include "task/remote_stop.hpp"
 
 namespace ostrel::ssh::one_shot {
 
@@ -171,15 +174,28 @@ Result<core::models::SshDiagnosticResult> run(const SshService& service, const c
                                              storage::sanitize_ssh_error(client.error().text()))));
   }
   // From here on, any failure drops the client, which ends the connection.
-  // A cancel ends the connection, which ends every blocking call on it.
+  // Until the command is sent, a cancel ends the connection, which ends every blocking call
+  // on it; once it runs, the loop below sees the cancel and stops the command first.
   std::weak_ptr<SshClient> weak = *client;
   auto registration = cancel.on_cancel([weak] {
     if (auto c = weak.lock()) c->disconnect("cancelled");
   });
   OSTREL_TRY(service.authenticate_native(**client, connection, std::nullopt));
+  // Whether the login shell runs the payload (a POSIX shell that may exec); elsewhere the
+  // command itself is the exec request, and a stop signals it through its channel.
+  const bool grouped = task::probe_step_launch(**client, cancel) == task::StepLaunch::GroupPayload;
   auto channel = (*client)->open_session_channel();
   if (!channel) return fail(AppError::config(fmt::format("failed to open ssh channel: {}", channel.error().text())));
-  if (auto sent = (*channel)->request_exec(command); !sent)
+  registration.reset();
+  if (cancel.is_cancelled()) {
+    (*client)->disconnect("cancelled");
+    return cancelled();
+  }
+  // Run through the payload that reports the command's process group, so that a cancel can
+  // stop the command with everything it started, as a task step's stop does.
+  const std::string token = grouped ? "ostrel-command-" + core::id::new_uuid_v4() : std::string();
+  task::GroupMarker marker(token);
+  if (auto sent = (*channel)->request_exec(grouped ? task::step_payload(command, token) : command); !sent)
     return fail(AppError::config(fmt::format("failed to run ssh diagnostic command: {}", sent.error().text())));
   (*channel)->set_read_size(kOutputCap);
 
@@ -204,7 +220,7 @@ Result<core::models::SshDiagnosticResult> run(const SshService& service, const c
           append_capped(out, m.data, truncated);
           break;
         case ChannelMessage::Kind::ExtendedData:
-          append_capped(err, m.data, truncated);
+          append_capped(err, marker.take(m.data), truncated);
           break;
         case ChannelMessage::Kind::ExitStatus:
           exit_status = static_cast<std::int32_t>(m.code);
@@ -217,9 +233,14 @@ Result<core::models::SshDiagnosticResult> run(const SshService& service, const c
       }
     }
   }
+  if (cancel.is_cancelled()) {
+    task::stop_remote_command(**client, **channel, marker);
+    (*client)->disconnect("cancelled");
+    return cancelled();
+  }
+  append_capped(err, marker.rest(), truncated);
   // The disconnect closes the channel too (closing it first would drop the message).
   (*client)->disconnect("diagnostic complete");
-  if (cancel.is_cancelled()) return cancelled();
 
   core::models::SshDiagnosticResult result;
   result.connection_id = connection.id;

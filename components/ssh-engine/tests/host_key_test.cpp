@@ -297,6 +297,32 @@ TEST_F(SshHostKeyStoreTest, ImportAndExport) {
   EXPECT_EQ(service().export_known_hosts("w2")->entry_count, 2u);
 }
 
+// Host patterns, which OpenSSH matches against many names, are reported and never stored as
+// a literal name; a plain name beside them in a list is imported.
+TEST_F(SshHostKeyStoreTest, HostPatternsAreReportedNotImported) {
+  const std::string text = "*.example.com ssh-ed25519 AAAA\n"
+                           "!bad.example ssh-ed25519 AAAA\n"
+                           "host?.example ssh-ed25519 AAAA\n"
+                           "good.example,!bad.example ssh-ed25519 AAAA\n"
+                           "[*.example]:2222 ssh-ed25519 AAAA\n"
+                           "[10.0.0.?]:22 ssh-ed25519 AAAA\n";
+  auto imported = service().import_known_hosts("w1", text);
+  ASSERT_TRUE(imported) << imported.error().message();
+  EXPECT_EQ(imported->imported, 1u);
+  EXPECT_EQ(imported->skipped, 6u);
+  EXPECT_EQ(imported->errors,
+            (std::vector<std::string>{
+                "line 1: not imported: *.example.com: wildcard and negated host patterns are not supported",
+                "line 2: not imported: !bad.example: wildcard and negated host patterns are not supported",
+                "line 3: not imported: host?.example: wildcard and negated host patterns are not supported",
+                "line 4: not imported: !bad.example: wildcard and negated host patterns are not supported",
+                "line 5: not imported: *.example: wildcard and negated host patterns are not supported",
+                "line 6: not imported: 10.0.0.?: wildcard and negated host patterns are not supported"}));
+  const auto rows = store().list_all("w1").value();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].host, "good.example");
+}
+
 // Against the OpenSSH server: ssh-keyscan's output imports with the server's fingerprint,
 // and the export is accepted by ssh with strict host key checking.
 TEST_F(SshHostKeyStoreTest, OpenSshInterop) {

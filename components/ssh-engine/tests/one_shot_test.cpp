@@ -2,6 +2,9 @@
 // the test sshd (output cap edge, standard error, exit status, read limit, redaction).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <thread>
 
 #include "ostrel/core/text.hpp"
@@ -196,6 +199,47 @@ TEST_F(OneShotRun, ACancelEndsTheConnectionAtOnce) {
   auto early = one_shot::run(service(), connection_, "uptime", 1000ms, cancel);
   ASSERT_FALSE(early);
   EXPECT_EQ(early.error().kind(), core::ErrorKind::Timeout);
+}
+
+// A cancel stops the remote line and what it started in the background, not only the
+// connection: neither file appears after the moment the line would have written it.
+TEST_F(OneShotRun, ACancelStopsTheRemoteCommandsProcessGroup) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("ostrel-one-shot-stop-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::all);
+  const std::string later = (dir / "later").string();
+  const std::string background = (dir / "background").string();
+  core::CancelToken cancel;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(700ms);
+    cancel.cancel();
+  });
+  auto r = one_shot::run(service(), connection_,
+                         "(sleep 2; touch '" + background + "') & sleep 2; touch '" + later + "'", 15000ms, cancel);
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "ssh command cancelled");
+  std::this_thread::sleep_for(3s);
+  EXPECT_FALSE(fs::exists(later)) << "the line ran on";
+  EXPECT_FALSE(fs::exists(background)) << "its background job ran on";
+  fs::remove_all(dir);
+}
+
+// A command reports what it did under every login shell: those that cannot run the payload
+// get the line itself.
+TEST_F(OneShotRun, CommandsRunUnderEveryLoginShell) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_SHELL_USERS");
+  const auto users = testing::shell_users();
+  ASSERT_FALSE(users.empty());
+  for (const auto& [shell, user] : users) {
+    SCOPED_TRACE(shell);
+    connection_.username = user;
+    auto r = run("echo hi; exit 3");
+    // Standard error is the account's own (a start-up file may write to it).
+    EXPECT_EQ(r.stdout_text, "hi\n");
+    EXPECT_EQ(r.exit_status, 3);
+  }
 }
 
 TEST_F(OneShotRun, ConnectFailuresAreConfigErrors) {

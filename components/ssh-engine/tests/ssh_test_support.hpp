@@ -6,7 +6,10 @@
 
 #include <cstdlib>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ostrel/ssh/ssh_service.hpp"
 #include "test_support.hpp"
@@ -20,6 +23,17 @@ inline std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr || *v == '\0') return std::nullopt;
   return std::string(v);
+}
+
+// The accounts of scripts/services/sshd.sh with other login shells: "shell:user ...".
+inline std::vector<std::pair<std::string, std::string>> shell_users() {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::istringstream in(env("OSTREL_TEST_SSH_SHELL_USERS").value_or(""));
+  for (std::string pair; in >> pair;) {
+    if (auto colon = pair.find(':'); colon != std::string::npos)
+      out.emplace_back(pair.substr(0, colon), pair.substr(colon + 1));
+  }
+  return out;
 }
 
 inline bool in_ci() { return env("CI") == std::optional<std::string>("true"); }

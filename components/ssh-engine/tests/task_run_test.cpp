@@ -1,5 +1,9 @@
 // SSH task rows and runs: saving and loading tasks, then runs of command steps on the
 // loopback OpenSSH server with their events, log files, cancellation, retention and orphans.
+#include <pwd.h>
+
+#include <sstream>
+
 #include "task_run_fixture.hpp"
 
 namespace ostrel::ssh {
@@ -281,6 +285,85 @@ TEST_F(TaskRunTest, ExitStatusesAndSignalsAreToldApart) {
   const auto summary = event_summary();
   EXPECT_NE(std::find(summary.begin(), summary.end(), "output stdout out\n"), summary.end());
   EXPECT_NE(std::find(summary.begin(), summary.end(), "output stderr err\n"), summary.end());
+}
+
+TEST_F(TaskRunTest, StepsReportWhatTheirLineDidUnderEveryLoginShell) {
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
+  OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_SHELL_USERS");
+  auto users = testing::shell_users();
+  std::vector<std::string> shells;
+  for (const auto& [shell, user] : users) shells.push_back(shell);
+  EXPECT_EQ(shells, (std::vector<std::string>{"dash", "zsh", "ash", "fish", "tcsh", "csh", "rbash"}));
+  users.emplace_back("bash", env("OSTREL_TEST_SSH_USER").value_or("u"));
+  // zsh's start-up file writes a long standard error text without a line feed before every
+  // command. The same bytes each time, put in place by a rename: runs may overlap.
+  const std::string noise(300, 'n');
+  {
+    const passwd* pw = ::getpwnam("ostrelsh-zsh");
+    ASSERT_NE(pw, nullptr);
+    const fs::path rc = fs::path(pw->pw_dir) / ".zshenv";
+    const fs::path tmp = rc.string() + "." + std::to_string(::getpid());
+    std::ofstream(tmp) << "printf '%s' " << noise << " >&2\n";
+    fs::rename(tmp, rc);
+  }
+  struct Step {
+    const char* command;
+    // The failure's text, or empty for success; "*" is any failure.
+    const char* error;
+  };
+  const Step steps[] = {
+      {"echo hi", ""},
+      {"exit 3", "Command exited with status 3"},
+      {"exit 0", ""},
+      // Standard input ends at once.
+      {"cat", ""},
+      {"no-such-ostrel-command", "*"},
+      // {0}: a text unique to the run. The stop ends it, whatever the shell.
+      {"sleep 30.{0}", "Command timed out after 2 seconds"},
+  };
+  for (const auto& [shell, user] : users) {
+    SCOPED_TRACE(shell);
+    ASSERT_TRUE(db_->execute("UPDATE ssh_connections SET username = ?1 WHERE connection_id = 'c1'", {Param(user)}));
+    {
+      core::MutexLock lock(mu_);
+      events_.clear();
+    }
+    const std::string unique = std::to_string(::getpid()) + std::to_string(std::rand() % 100000);
+    std::vector<SshTaskStepInput> inputs;
+    for (const auto& step : steps) {
+      const std::string line = fmt::format(fmt::runtime(step.command), unique);
+      inputs.push_back(command(line, {}, line.starts_with("sleep") ? 2 : 10, true));
+    }
+    const auto started = run(save(std::move(inputs), "Shell " + shell));
+    const auto done = wait_finished(started);
+    EXPECT_EQ(done.status, "success");
+    std::vector<std::string> results;
+    std::vector<std::string> stdout_lines;
+    for (const auto& e : event_summary()) {
+      EXPECT_EQ(e.find("ostrel-step-"), std::string::npos) << e;
+      if (e.starts_with("step ") && e != "step running -") results.push_back(e);
+      if (e.starts_with("output stdout ")) stdout_lines.push_back(e.substr(14));
+      if (e.starts_with("output stderr ") && shell == "zsh") EXPECT_TRUE(e.substr(14).starts_with(noise)) << e;
+    }
+    ASSERT_EQ(results.size(), std::size(steps)) << ::testing::PrintToString(event_summary());
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+      const std::string want = steps[i].error;
+      if (want.empty()) {
+        EXPECT_EQ(results[i], "step success -") << steps[i].command;
+      } else if (want == "*") {
+        EXPECT_TRUE(results[i].starts_with("step failed Command exited with status ")) << results[i];
+      } else {
+        EXPECT_EQ(results[i], "step failed " + want) << steps[i].command;
+      }
+    }
+    EXPECT_EQ(stdout_lines, std::vector<std::string>{"hi\n"});
+    auto log = service().read_task_run_log("w1", started.id);
+    ASSERT_TRUE(log) << log.error().message();
+    EXPECT_EQ(log->find("ostrel-step-"), std::string::npos) << *log;
+    EXPECT_EQ(log->find("printf"), std::string::npos) << *log;
+    for (int i = 0; i < 20 && remote_process_alive(unique); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(remote_process_alive(unique)) << remote("ps -o pid,pgid,stat,args -e").output;
+  }
 }
 
 TEST_F(TaskRunTest, LargeOutputIsCutAndSignalsAreReported) {

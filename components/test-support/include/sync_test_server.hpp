@@ -59,6 +59,9 @@ struct SyncServerOptions {
   // Items per snapshot page; a request's `limit` lowers it.
   std::size_t snapshot_page_size = 100;
   std::size_t max_changes_limit = 1000;
+  // A service that does not follow a request's `limit`: snapshot pages of
+  // snapshot_page_size items and changes pages of max_changes_limit changes whatever is asked.
+  bool ignore_limit = false;
 };
 
 // One request as the server saw it.

@@ -4,14 +4,70 @@
 //   ostrel-test-cloud-service <port> <CA file to write>
 //
 // Prints "ready" once it takes requests, and serves until its standard input closes, so it
-// ends with the journey that started it.
+// ends with the journey that started it. Each line read meanwhile scripts the next request of
+// a route, and is answered "ok" (or "error ..." for a line it cannot read):
+//
+//   stall <route> <milliseconds>                      nothing sent back for that long
+//   refuse <route> <status> <code> [<Retry-After>]    the error envelope, with the header
+//   clear                                             no more scripted answers
+//
+// where <route> is protocol, workspaces, push, changes or snapshot.
 #include <charconv>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
+#include <sstream>
 #include <string>
 
 #include "sync_test_server.hpp"
+
+namespace {
+
+using ostrel::testing::SyncFault;
+using ostrel::testing::SyncRoute;
+
+std::optional<SyncRoute> route_named(const std::string& name) {
+  if (name == "protocol") return SyncRoute::Protocol;
+  if (name == "workspaces") return SyncRoute::Workspaces;
+  if (name == "push") return SyncRoute::Push;
+  if (name == "changes") return SyncRoute::Changes;
+  if (name == "snapshot") return SyncRoute::Snapshot;
+  return std::nullopt;
+}
+
+// One scripted line; the answer to print.
+std::string obey(ostrel::testing::SyncTestServer& server, const std::string& line) {
+  std::istringstream in(line);
+  std::string verb;
+  std::string route_text;
+  in >> verb;
+  if (verb == "clear") {
+    server.clear_faults();
+    return "ok";
+  }
+  in >> route_text;
+  auto route = route_named(route_text);
+  if (!route) return "error unknown route: " + route_text;
+  if (verb == "stall") {
+    long long ms = 0;
+    if (!(in >> ms) || ms < 0) return "error stall needs milliseconds";
+    server.fault(*route, SyncFault::stalled(std::chrono::milliseconds(ms)));
+    return "ok";
+  }
+  if (verb == "refuse") {
+    int status = 0;
+    std::string code;
+    if (!(in >> status >> code)) return "error refuse needs a status and a code";
+    SyncFault fault = SyncFault::error(status, code);
+    std::string retry_after;
+    if (in >> retry_after) fault = std::move(fault).with_header("Retry-After", retry_after);
+    server.fault(*route, std::move(fault));
+    return "ok";
+  }
+  return "error unknown line: " + line;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -46,6 +102,9 @@ int main(int argc, char** argv) {
   }
   std::cout << "ready " << (*server)->base_url() << std::endl;
   // Until the journey closes its end of standard input.
-  while (std::getchar() != EOF) continue;
+  for (std::string line; std::getline(std::cin, line);) {
+    if (line.empty()) continue;
+    std::cout << obey(**server, line) << std::endl;
+  }
   return 0;
 }

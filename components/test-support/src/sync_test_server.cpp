@@ -376,7 +376,9 @@ struct SyncTestServer::State {
     if (!after || !limit || *limit < 1) return refuse(400, "invalid_request");
     if (*after < 0 || *after > w.cursor) return refuse(400, "cursor_out_of_range");
     if (*after < w.compacted) return refuse(409, "snapshot_required");
-    const auto count = std::min<std::size_t>(static_cast<std::size_t>(*limit), options.max_changes_limit);
+    const auto count = options.ignore_limit
+                           ? options.max_changes_limit
+                           : std::min<std::size_t>(static_cast<std::size_t>(*limit), options.max_changes_limit);
     json::Array list;
     std::int64_t next = *after;
     for (const Change& c : w.log) {
@@ -442,7 +444,7 @@ struct SyncTestServer::State {
     if (req.has_param("limit")) {
       auto limit = query_int(req, "limit");
       if (!limit || *limit < 1) return refuse(400, "invalid_request");
-      page_size = std::min(page_size, static_cast<std::size_t>(*limit));
+      if (!options.ignore_limit) page_size = std::min(page_size, static_cast<std::size_t>(*limit));
     }
     json::Array items;
     const std::size_t end = std::min(live.size(), offset + page_size);

@@ -14,7 +14,7 @@ import { ActivityBar } from "./ActivityBar";
 import { AreaPanel } from "./Areas";
 import { openDevHash } from "./dev-hash";
 import { Diagnostics, startDiagnostics } from "./Diagnostics";
-import { closeActiveTab, cycle, newTab, openArea } from "./frame";
+import { closeActiveTab, cycle, focusMainField, newTab, openArea } from "./frame";
 import { AREAS, setSidebarCollapsed } from "./layout";
 import { Palette } from "./Palette";
 import { shortcutFor } from "./shortcuts";
@@ -54,6 +54,7 @@ function onShortcut(e: KeyboardEvent): void {
       return;
     case "newTab":
       newTab();
+      focusMainField();
       return;
     case "nextTab":
       void cycle(1);
@@ -66,7 +67,8 @@ function onShortcut(e: KeyboardEvent): void {
       return;
     default: {
       const area = AREAS[Number(shortcut.slice(4)) - 1];
-      if (area) void openArea(area.id);
+      // The keyboard goes along into the area (from a terminal too, which had it).
+      if (area) void openArea(area.id).then(focusMainField);
     }
   }
 }

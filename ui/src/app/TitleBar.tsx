@@ -17,7 +17,7 @@ import { MenuButton, type MenuEntry } from "../ui/Menu";
 import { loadTabGuards } from "./Areas";
 import { activateEnvironment, deleteWorkspace, newEnvironment, newWorkspace, renameWorkspace, setDefaultWorkspace } from "./actions";
 import { flushDrafts } from "../ui/draft-store";
-import { confirmDialog, confirmDiscard, tabUnsavedWork } from "../ui/services";
+import { confirmDialog, workLostOnExit } from "../ui/services";
 import {
   activeEnvironment,
   activeWorkspace,
@@ -27,6 +27,7 @@ import {
   layout,
   paletteOpen,
   switchWorkspace,
+  view,
   workspaceState,
 } from "./store";
 
@@ -34,20 +35,25 @@ const INTERACTIVE = "button, input, select, textarea, a, [role=menu], [role=menu
 
 const ignore = (p: Promise<unknown>) => void p.catch(() => undefined);
 
-/** Unsaved edits are confirmed and the layout written before the window goes. */
+/**
+ * Unsaved edits that no draft keeps are named and confirmed, the drafts and the layout
+ * written, before the window goes.
+ */
 async function closeWindow(): Promise<void> {
   await loadTabGuards().catch(() => undefined);
   const l = layout.value;
-  const unsaved = l ? l.tabs.flatMap((t) => tabUnsavedWork(t.id, t.id === l.activeTabId).map((text) => `${t.title}: ${text}`)) : [];
-  if (unsaved.length > 0) {
+  const titles = new Map(l?.tabs.map((t) => [t.id, t.title]) ?? []);
+  const shownTab = view.value.kind === "area" && l?.activeTabId && titles.has(l.activeTabId) ? l.activeTabId : null;
+  const lost = workLostOnExit([...titles.keys()], (id) => titles.get(id) ?? "", shownTab);
+  if (lost.length > 0) {
     const agreed = await confirmDialog({
       title: "Close Ostrel without saving?",
-      message: `${unsaved.join(" ")} Closing the window discards this.`,
+      message: `${lost.join(" ")} Closing the window discards this.`,
       confirmLabel: "Close without saving",
       danger: true,
     });
     if (!agreed) return;
-  } else if (!(await confirmDiscard())) return;
+  }
   flushDrafts();
   await flushLayout();
   await windowClose();

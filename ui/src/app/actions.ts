@@ -21,6 +21,7 @@ import {
 import { errorText } from "../native/errors";
 import { signal } from "@preact/signals";
 import { confirmDialog, confirmDiscard, promptDialog, showToast, toastError } from "../ui/services";
+import { focusWhenShown } from "../ui/focus";
 import {
   activeWorkspace,
   applyWorkspaceState,
@@ -131,6 +132,8 @@ export async function newEnvironment(): Promise<void> {
         const created = await environmentCreate(id, name);
         setEnvironments(await environmentsList(id));
         await go({ kind: "workspace", page: "environments", environmentId: created.id }, true);
+        // The keyboard lands on the new environment's page, at its name.
+        focusWhenShown(() => document.getElementById("env-title"));
       }),
   });
 }

@@ -81,6 +81,10 @@ function shownField(root: ParentNode, selector: string): HTMLElement | null {
  * the document, which waits for the area's code when it is still loading (a few seconds at most). */
 export function focusMainField(): void {
   const tabId = layout.value?.activeTabId;
+  // The panel outlives its tabs: a focus it holds from the tab before is let go, so the
+  // keyboard is not taken to be in the new tab before its field has it.
+  const held = document.activeElement;
+  if (held instanceof HTMLElement && held.id === "tab-panel") held.blur();
   const started = performance.now();
   const attempt = (framesWithPanel: number) =>
     requestAnimationFrame(() => {

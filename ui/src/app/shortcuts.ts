@@ -1,6 +1,8 @@
 // Keyboard shortcuts of the frame. Editors handle their own keys first; these apply when
 // the key reaches the window.
 
+import { isTabKey } from "../ui/keys";
+
 export type Shortcut =
   | "palette"
   | "save"
@@ -17,6 +19,7 @@ export type Shortcut =
 
 export interface KeyInfo {
   key: string;
+  code?: string;
   ctrlKey: boolean;
   shiftKey: boolean;
   altKey: boolean;
@@ -25,9 +28,9 @@ export interface KeyInfo {
 
 export function shortcutFor(e: KeyInfo): Shortcut | null {
   if (!e.ctrlKey || e.altKey || e.metaKey) return null;
-  const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
-  if (key === "Tab") return e.shiftKey ? "previousTab" : "nextTab";
+  if (isTabKey(e)) return e.shiftKey ? "previousTab" : "nextTab";
   if (e.shiftKey) return null;
+  const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
   switch (key) {
     case "k":
       return "palette";

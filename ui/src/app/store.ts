@@ -7,6 +7,7 @@ import { environmentsList } from "../native/commands/environments";
 import type { WorkspaceEnvironment, WorkspaceLayout, WorkspaceState } from "../native/commands/types";
 import { workspaceList, workspaceSetActive } from "../native/commands/workspace";
 import { errorText } from "../native/errors";
+import { dropDraftsOfDeletedWorkspaces, flushDrafts, pageStorage } from "../ui/draft-store";
 import { confirmDiscard, showToast } from "../ui/services";
 import { type Area, activeTab, areaKind, kindArea, layoutArgument, sameLayout, sanitizeLayout } from "./layout";
 
@@ -92,6 +93,7 @@ async function loadWorkspace(workspaceId: string): Promise<void> {
 export async function startUp(): Promise<void> {
   try {
     const state = await workspaceList();
+    dropDraftsOfDeletedWorkspaces(pageStorage(), state.workspaces.map((w) => w.id));
     workspaceState.value = state;
     await loadWorkspace(state.activeWorkspaceId);
     startupError.value = null;
@@ -103,7 +105,12 @@ export async function startUp(): Promise<void> {
 /** Applies a state answer; loads the workspace when it became another one. */
 export async function applyWorkspaceState(state: WorkspaceState): Promise<void> {
   const before = workspaceState.value?.activeWorkspaceId;
-  if (before !== state.activeWorkspaceId) await flushLayout();
+  // The drafts of the workspace left are written while its layout still says what is open.
+  if (before !== state.activeWorkspaceId) {
+    flushDrafts();
+    await flushLayout();
+  }
+  dropDraftsOfDeletedWorkspaces(pageStorage(), state.workspaces.map((w) => w.id));
   workspaceState.value = state;
   if (before !== state.activeWorkspaceId) await loadWorkspace(state.activeWorkspaceId);
 }

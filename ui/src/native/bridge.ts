@@ -7,11 +7,17 @@ import { NativeError } from "./errors";
 export type Post = (text: string) => void;
 /** Fetches the text of one parcel of a reply by its token. */
 export type FetchParcel = (token: string) => Promise<string>;
+/** Releases one parcel of a reply nobody waits for, unread. */
+export type DropParcel = (token: string) => void;
+/** Opens the program's stream of that name: its bytes as they come, or null when it has none. */
+export type OpenStream = (name: string) => Promise<ReadableStream<Uint8Array> | null>;
 export type Listener = (payload: unknown) => void;
 
 /** A reference to a page channel as it travels inside arguments. */
 export interface ChannelRef {
   __channel: number;
+  /** The stream its messages travel on, when it has one. */
+  stream?: string;
 }
 
 export interface Channel {
@@ -70,11 +76,15 @@ export class Bridge {
   private readonly pending = new Map<number, Pending>();
   private readonly channels = new Map<number, (message: unknown) => void>();
   private readonly listeners = new Map<string, Set<Listener>>();
+  /** Where a stream's messages go: `receive`, unless the page routes them past a hook of its own. */
+  streamSink: (envelope: unknown) => void = (envelope) => this.receive(envelope);
 
   constructor(
     private readonly post: Post,
     private readonly timeoutMs: number = CALL_TIMEOUT_MS,
     private readonly fetchParcel: FetchParcel = noParcels,
+    private readonly dropParcel: DropParcel = () => undefined,
+    private readonly openStream: OpenStream = async () => null,
   ) {}
 
   invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
@@ -120,6 +130,47 @@ export class Bridge {
         this.channels.delete(id);
       },
     };
+  }
+
+  /**
+   * A channel whose messages come on a stream of their own, a line of JSON each, rather than
+   * as a script each: a flood of them costs the page a parse per line, not a compilation per
+   * message. A plain channel when the program opens no stream.
+   */
+  async streamedChannel(onMessage: (message: unknown) => void): Promise<Channel> {
+    const channel = this.channel(onMessage);
+    const name = streamName();
+    let body: ReadableStream<Uint8Array> | null = null;
+    try {
+      body = await this.openStream(name);
+    } catch {
+      body = null;
+    }
+    if (!body) return channel;
+    void this.readLines(body);
+    return { ...channel, ref: { __channel: channel.id, stream: name } };
+  }
+
+  private async readLines(body: ReadableStream<Uint8Array>): Promise<void> {
+    const reader = body.getReader();
+    const decoder = new TextDecoder();
+    let rest = "";
+    for (;;) {
+      let chunk: ReadableStreamReadResult<Uint8Array>;
+      try {
+        chunk = await reader.read();
+      } catch {
+        return;
+      }
+      if (chunk.done) return;
+      const text = rest + decoder.decode(chunk.value, { stream: true });
+      let start = 0;
+      for (let end = text.indexOf("\n"); end >= 0; end = text.indexOf("\n", start)) {
+        if (end > start) this.streamSink(safeParse(text.slice(start, end)));
+        start = end + 1;
+      }
+      rest = text.slice(start);
+    }
   }
 
   /** Adds a window-event listener; returns true when it is the first for that event. */
@@ -177,8 +228,12 @@ export class Bridge {
       case "reply": {
         if (typeof m.id !== "number") return;
         const call = this.settle(m.id);
-        if (!call) return;
         const parcels = m.ok === true ? readParcels(m.parcels) : [];
+        if (!call) {
+          // A call given up on (its time ran out) or never made: its long texts are let go.
+          for (const p of parcels ?? []) this.dropParcel(p.token);
+          return;
+        }
         if (parcels === null) call.reject(new NativeError(call.command, "malformed reply parcels"));
         else if (parcels.length > 0) this.fill(call, m.value ?? null, parcels);
         else if (m.ok === true) call.resolve(m.value ?? null);
@@ -238,6 +293,13 @@ function place(root: unknown, path: (string | number)[], text: string): unknown 
 
 function noParcels(): Promise<string> {
   return Promise.reject(new Error("this page cannot fetch reply parcels"));
+}
+
+/** A stream name no one can guess. */
+function streamName(): string {
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
 }
 
 /** Channel objects made by `Bridge.channel` serialise as their reference. */

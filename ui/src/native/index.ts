@@ -31,8 +31,10 @@ function handler(): MessageHandler {
 export function startNative(): Bridge {
   if (bridge) return bridge;
   if (__OSTREL_DEV__ && !window.webkit) installFakeNative();
-  const b = new Bridge((text) => handler().postMessage(text), undefined, fetchParcel);
+  const b = new Bridge((text) => handler().postMessage(text), undefined, fetchParcel, dropParcel, openStream);
   window.__ostrelIpc = (envelope: unknown) => b.receive(envelope);
+  // Streamed messages take the scripts' way in too, so that what watches that way sees them all.
+  b.streamSink = (envelope: unknown) => window.__ostrelIpc?.(envelope);
   bridge = b;
   return b;
 }
@@ -55,6 +57,17 @@ async function fetchParcel(token: string): Promise<string> {
   }
 }
 
+/** Lets the program forget a reply's long string that nobody will read. */
+function dropParcel(token: string): void {
+  fetch(`/.parcel-drop/${encodeURIComponent(token)}`).catch(() => undefined);
+}
+
+/** A stream of channel messages that the program keeps open for the page. */
+async function openStream(name: string): Promise<ReadableStream<Uint8Array> | null> {
+  const response = await fetch(`/.stream/${name}`);
+  return response.status < 400 ? response.body : null;
+}
+
 function current(): Bridge {
   return bridge ?? startNative();
 }
@@ -65,6 +78,11 @@ export function invoke<T = unknown>(command: string, args: Record<string, unknow
 
 export function createChannel(onMessage: (message: unknown) => void): Channel {
   return current().channel(onMessage);
+}
+
+/** A channel for many messages a second (see Bridge.streamedChannel). */
+export function createStreamedChannel(onMessage: (message: unknown) => void): Promise<Channel> {
+  return current().streamedChannel(onMessage);
 }
 
 /** Listens for a window event; the returned function stops listening. */

@@ -2,6 +2,7 @@
 
 import { type ComponentChildren, Fragment, type JSX } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
+import { isTabKey } from "./keys";
 
 export interface MenuEntry {
   id: string;
@@ -68,7 +69,7 @@ export function MenuButton(props: {
     } else if (e.key === "End") {
       e.preventDefault();
       items[items.length - 1]?.focus();
-    } else if (e.key === "Tab") {
+    } else if (isTabKey(e)) {
       setOpen(false);
     }
   };

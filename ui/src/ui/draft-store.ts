@@ -1,31 +1,12 @@
 // Drafts that outlive a restart: what each editor tab showed and the text typed in it, kept
-// per workspace in the page's own storage (the window's web data folder, private to this
-// computer). Never in the layout, which syncs. A draft that may hold a secret is not written
-// at all: it lives only as long as the window.
-
-/** Words that make a name or a text count as holding a secret (spaces, - and _ ignored). */
-const SECRET_WORDS = [
-  "authorization",
-  "cookie",
-  "password",
-  "passwd",
-  "secret",
-  "token",
-  "apikey",
-  "privatekey",
-  "passphrase",
-  "credential",
-  "licensekey",
-  "identifiedby",
-];
-
-/** True when a text names one of the secret words anywhere (case, spaces, - and _ ignored). */
-export function mayHoldSecret(text: string): boolean {
-  const squeezed = text.toLowerCase().replace(/[\s_-]+/g, "");
-  return SECRET_WORDS.some((w) => squeezed.includes(w));
-}
+// per workspace in the page's own storage (the window's web data folder, which the program
+// keeps private to its user, as it does the database file). Never in the layout, which
+// syncs. Every draft is kept, whatever it holds, until its tab is closed or its workspace,
+// request or connection is deleted.
 
 export interface DraftStorage {
+  readonly length: number;
+  key(index: number): string | null;
   getItem(key: string): string | null;
   setItem(key: string, value: string): void;
   removeItem(key: string): void;
@@ -45,18 +26,50 @@ const PREFIX = "ostrel.drafts.v1.";
 /** Writes still waiting for their moment, run at once when the window goes. */
 const pending = new Set<() => void>();
 
+/** Workspaces deleted while the page runs: nothing is written for them any more. */
+const deleted = new Set<string>();
+
 export function flushDrafts(): void {
   for (const write of [...pending]) write();
 }
 
+/** The workspace id of a stored draft entry's key, or null for a key of something else. */
+function workspaceOfKey(key: string): string | null {
+  if (!key.startsWith(PREFIX)) return null;
+  const dot = key.indexOf(".", PREFIX.length);
+  return dot < 0 || dot === key.length - 1 ? null : key.slice(dot + 1);
+}
+
+/**
+ * Removes every area's drafts of the workspaces that are not in `existing` (those deleted
+ * here or elsewhere), and keeps later writes for them from storing anything again.
+ */
+export function dropDraftsOfDeletedWorkspaces(storage: DraftStorage | null, existing: readonly string[]): void {
+  if (!storage) return;
+  const keep = new Set(existing);
+  try {
+    const gone: string[] = [];
+    for (let i = 0; i < storage.length; i++) {
+      const key = storage.key(i);
+      const workspaceId = key === null ? null : workspaceOfKey(key);
+      if (key !== null && workspaceId !== null && !keep.has(workspaceId)) {
+        gone.push(key);
+        deleted.add(workspaceId);
+      }
+    }
+    for (const key of gone) storage.removeItem(key);
+  } catch {
+    // An unavailable storage holds nothing to remove.
+  }
+}
+
 /**
  * One area's drafts of one workspace, by tab: read once, written a moment after the last
- * change. `write` returns the tabs' records to keep (a tab whose draft may hold a secret is
- * left out by the caller).
+ * change. `collect` returns the tabs' records to keep, or null to leave the stored ones.
  */
 export class DraftStore<T> {
-  private timer: ReturnType<typeof setTimeout> | null = null;
-  private waiting: (() => void) | null = null;
+  /** The write waiting for each workspace. */
+  private readonly waiting = new Map<string, { timer: ReturnType<typeof setTimeout>; write: () => void }>();
 
   constructor(
     private readonly storage: DraftStorage | null,
@@ -82,27 +95,32 @@ export class DraftStore<T> {
   writeNow(workspaceId: string, records: Record<string, T>): void {
     if (!this.storage || !workspaceId) return;
     try {
-      if (Object.keys(records).length === 0) this.storage.removeItem(this.key(workspaceId));
+      if (Object.keys(records).length === 0 || deleted.has(workspaceId)) this.storage.removeItem(this.key(workspaceId));
       else this.storage.setItem(this.key(workspaceId), JSON.stringify(records));
     } catch {
       // A full or unavailable storage loses only the copy for the next start.
     }
   }
 
-  /** Writes what `collect` gives a moment after the last call. */
-  schedule(workspaceId: string, collect: () => Record<string, T>): void {
+  /** Writes what `collect` gives a moment after the last call for that workspace. */
+  schedule(workspaceId: string, collect: () => Record<string, T> | null): void {
     if (!this.storage || !workspaceId) return;
-    if (this.timer !== null) clearTimeout(this.timer);
-    if (this.waiting) pending.delete(this.waiting);
+    const before = this.waiting.get(workspaceId);
+    if (before) {
+      clearTimeout(before.timer);
+      pending.delete(before.write);
+    }
     const write = () => {
-      if (this.timer !== null) clearTimeout(this.timer);
-      this.timer = null;
+      const entry = this.waiting.get(workspaceId);
+      if (entry?.write === write) {
+        clearTimeout(entry.timer);
+        this.waiting.delete(workspaceId);
+      }
       pending.delete(write);
-      this.waiting = null;
-      this.writeNow(workspaceId, collect());
+      const records = collect();
+      if (records) this.writeNow(workspaceId, records);
     };
-    this.waiting = write;
     pending.add(write);
-    this.timer = setTimeout(write, this.delayMs);
+    this.waiting.set(workspaceId, { timer: setTimeout(write, this.delayMs), write });
   }
 }

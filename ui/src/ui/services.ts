@@ -97,19 +97,24 @@ export function invokeWithConfirmation<T>(command: string, args: Record<string, 
   return invokeConfirmable<T>((c, a) => invoke<T>(c, a), command, args, confirmKey, askConfirmation);
 }
 
-/** The editor on screen registers these while it is mounted. */
-export const editorHooks: { isDirty: (() => boolean) | null; save: (() => void) | null } = {
+/**
+ * The editor on screen registers these while it is mounted; `kept` when its edits are kept
+ * as a draft for the next start.
+ */
+export const editorHooks: { isDirty: (() => boolean) | null; save: (() => void) | null; kept?: boolean } = {
   isDirty: null,
   save: null,
 };
 
 /**
  * What the areas say about their tabs: `unsaved` describes a tab's unsaved work (null when
- * there is none; it may read signals, so the tab strip redraws its mark), `closed` forgets a
- * tab that was closed.
+ * there is none; it may read signals, so the tab strip redraws its mark), `kept` says that
+ * this work is kept as a draft for the next start (closing the window loses none of it),
+ * `closed` forgets a tab that was closed.
  */
 export interface TabGuard {
   unsaved: (tabId: string) => string | null;
+  kept?: boolean;
   closed?: (tabId: string) => void;
 }
 
@@ -119,6 +124,25 @@ export const tabGuards: TabGuard[] = [];
 export function tabUnsavedWork(tabId: string, active: boolean): string[] {
   const out = tabGuards.map((g) => g.unsaved(tabId)).filter((t): t is string => !!t);
   if (active && out.length === 0 && editorHooks.isDirty?.()) out.push("The editor has changes that are not saved.");
+  return out;
+}
+
+/**
+ * What closing the window loses, in sentences: the tabs' unsaved work that no draft keeps
+ * (`tabTitle` names each tab), and the edits of the editor on screen unless it keeps them
+ * (`shownTab` names its tab, or null for a page outside the tabs).
+ */
+export function workLostOnExit(tabIds: readonly string[], tabTitle: (tabId: string) => string, shownTab: string | null): string[] {
+  const out = tabIds.flatMap((id) =>
+    tabGuards.filter((g) => !g.kept).flatMap((g) => {
+      const text = g.unsaved(id);
+      return text ? [`${tabTitle(id)}: ${text}`] : [];
+    }),
+  );
+  if (!editorHooks.kept && editorHooks.isDirty?.()) {
+    const text = "The editor has changes that are not saved.";
+    out.push(shownTab === null ? text : `${tabTitle(shownTab)}: ${text}`);
+  }
   return out;
 }
 

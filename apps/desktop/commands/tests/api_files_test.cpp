@@ -64,7 +64,7 @@ class ApiFilesTest : public ApiCommandsTest {
  protected:
   void SetUp() override {
     ApiCommandsTest::SetUp();
-    dispatcher = std::make_unique<app::Dispatcher>(*state, dialogs, pool, command_table());
+    dispatcher = std::make_unique<app::Dispatcher>(*state, dialogs, pools, command_table());
     folder = data.scratch() / "files";
     fs::create_directories(folder / "nested");
   }

@@ -2,7 +2,11 @@
 // auth of the active environment, the history row and activity of a send, a canary secret
 // kept out of rows and replies, the timeout preference, cancellation by execution id and the
 // OpenAPI export's responses taken from this collection's history only.
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -242,6 +246,92 @@ TEST_F(ApiSendTest, CancelIsAnsweredWhileSendsHoldEveryWorker) {
     auto answer = cancel->wait();
     ASSERT_TRUE(answer && answer->first) << id;
     EXPECT_EQ(core::json::to_string(answer->second), "true") << id;
+  }
+  for (auto& send : sends) {
+    auto answer = send->wait();
+    ASSERT_TRUE(answer && answer->first);
+    EXPECT_EQ(answer->second.find("httpErrorCode")->as_string(), "API_CANCELLED");
+  }
+}
+
+// A loopback server that takes connections and reads what comes but never answers.
+class SilentServer {
+ public:
+  SilentServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int fd = ::accept(listener_, nullptr, nullptr);
+        if (fd < 0) return;  // the listener was shut down
+        std::lock_guard lock(mutex_);
+        held_.push_back(fd);
+      }
+    });
+  }
+  ~SilentServer() {
+    if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+    for (int fd : held_) ::close(fd);
+  }
+  int port() const { return port_; }
+  std::size_t connections() {
+    std::lock_guard lock(mutex_);
+    return held_.size();
+  }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<int> held_;
+};
+
+// Sends to a server that never answers take every long-work thread; workspace reads and the
+// stops of other work are still answered while those sends wait.
+TEST_F(ApiSendTest, QuickCommandsAndStopsAreAnsweredWhileSendsFillTheLongWork) {
+  SilentServer silent;
+  ASSERT_GT(silent.port(), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/";
+  std::vector<std::shared_ptr<RecordingResponder>> sends;
+  for (std::size_t i = 0; i < kLongWorkThreads; ++i) {
+    sends.push_back(start("api_send_request_v2",
+                          object({{"executionId", "silent-" + std::to_string(i)}, {"input", input("GET", url)}})));
+  }
+  for (auto end = Clock::now() + 20s; silent.connections() < kLongWorkThreads && Clock::now() < end;) {
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_EQ(silent.connections(), kLongWorkThreads);
+
+  const std::vector<std::pair<std::string, Json>> quick = {
+      {"workspace_list", object({})},
+      {"api_collection_list", object({{"workspaceId", ws}})},
+      {"database_script_stop", object({{"workspaceId", ws}, {"runId", "no-such-run"}})},
+      {"flow_run_cancel", object({{"workspaceId", ws}, {"runId", "no-such-run"}})},
+      {"ssh_task_run_cancel", object({{"input", object({{"workspaceId", ws}, {"runId", "no-such-run"}})}})},
+      {"ssh_sftp_cancel_transfer", object({{"input", object({{"workspaceId", ws}, {"transferId", "no-such"}})}})},
+  };
+  for (const auto& [command, args] : quick) {
+    auto answer = start(command, args)->wait(30s);
+    EXPECT_TRUE(answer.has_value()) << command << " waited behind the sends";
+    for (auto& send : sends) EXPECT_EQ(send->answers(), 0) << command;
+  }
+  auto workspaces = start("workspace_list", object({}))->wait(30s);
+  ASSERT_TRUE(workspaces && workspaces->first);
+  EXPECT_EQ(workspaces->second.find("activeWorkspaceId")->as_string(), ws);
+
+  for (std::size_t i = 0; i < kLongWorkThreads; ++i) {
+    EXPECT_EQ(run("api_cancel_request", {{"executionId", "silent-" + std::to_string(i)}}).text(), "true");
   }
   for (auto& send : sends) {
     auto answer = send->wait();

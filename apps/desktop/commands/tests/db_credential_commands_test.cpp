@@ -213,7 +213,7 @@ class DbCredentialKeyringTest : public DbCredentialCommandsTest {
     auto runtime = app::initialize_unified_runtime({});
     ASSERT_TRUE(runtime.has_value()) << runtime.error().message();
     state = app::make_app_state(std::move(runtime->command_bus), app::app_config(), std::nullopt, shell);
-    dispatcher = std::make_unique<app::Dispatcher>(*state, shell, pool, command_table());
+    dispatcher = std::make_unique<app::Dispatcher>(*state, shell, pools, command_table());
     auto db = storage::LocalDb::connect_path(data.path() / "ostrel.sqlite");
     ASSERT_TRUE(db.has_value());
     file = std::make_unique<storage::LocalDb>(std::move(*db));

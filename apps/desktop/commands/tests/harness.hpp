@@ -41,7 +41,7 @@ class CommandsTest : public ::testing::Test {
     auto runtime = app::initialize_unified_runtime({.keychain = keychain});
     ASSERT_TRUE(runtime.has_value()) << runtime.error().message();
     state = app::make_app_state(std::move(runtime->command_bus), app::app_config(), std::nullopt, shell);
-    dispatcher = std::make_unique<app::Dispatcher>(*state, shell, pool, command_table());
+    dispatcher = std::make_unique<app::Dispatcher>(*state, shell, pools, command_table());
     auto db = storage::LocalDb::connect_path(data.path() / "ostrel.sqlite");
     ASSERT_TRUE(db.has_value());
     file = std::make_unique<storage::LocalDb>(std::move(*db));
@@ -82,7 +82,9 @@ class CommandsTest : public ::testing::Test {
   std::shared_ptr<secrets::Keychain> keychain = secrets::memory_keychain();
   FakeApp shell;
   std::unique_ptr<app::AppState> state;
-  app::WorkerPool pool{3};  // joined before the state goes
+  // Few long-work threads, so that a test can fill them.
+  static constexpr std::size_t kLongWorkThreads = 3;
+  app::CommandPools pools{{.quick = 3, .long_work = kLongWorkThreads, .control = 1}};  // joined before the state goes
   std::unique_ptr<app::Dispatcher> dispatcher;
   std::unique_ptr<storage::LocalDb> file;
 };

@@ -137,9 +137,10 @@ TEST_F(SystemDiagnosticsTest, FrontendLogWritesOneRedactedEventAtTheEntrysLevel)
     auto guard = diag::init_logging(diag::LoggingConfig::unified_dev(child_logs));
     ASSERT_TRUE(guard);
     auto entry = [&](const char* level, const char* operation) {
-      auto args = core::json::parse(std::string(R"({"entry":{"level":")") + level +
-                                    R"(","event":"page_event","module":"editor","operation":")" + operation +
-                                    R"(","fields":{"password":"hunter2","n":1},"extra":1}})");
+      auto args = core::json::parse(
+          std::string(R"({"entry":{"level":")") + level + R"(","event":"page_event","module":"editor","operation":")" +
+          operation +
+          R"(","fields":{"password":"hunter2","dbPassword":"db-pw-77","apiToken":"tk-78","n":1},"extra":1}})");
       return system_commands::frontend_log({"frontend_log", *args, *state, shell});
     };
     for (auto [level, operation] :
@@ -174,7 +175,7 @@ TEST_F(SystemDiagnosticsTest, FrontendLogWritesOneRedactedEventAtTheEntrysLevel)
   EXPECT_NE(page_lines[1].find(" status=ok "), std::string::npos) << page_lines[1];
   EXPECT_NE(page_lines[2].find("operation=op_warn "), std::string::npos) << page_lines[2];
   EXPECT_NE(page_lines[2].find(" status=ok "), std::string::npos) << page_lines[2];
-  EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+  for (const char* secret : {"hunter2", "db-pw-77", "tk-78"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
   EXPECT_NE(text.find("<redacted>"), std::string::npos) << text;
 }
 

@@ -302,6 +302,14 @@ TEST_F(SystemUpdateTest, RefusedDownloadsLeaveTheOldTreeAndThePendingUpdate) {
   write(work / "foreign" / "ostrel", "0.12.0 program\n");
   write(work / "foreign" / "README", "a stray file\n");
   const std::string foreign = pack(work / "foreign");
+  // A package must carry both programs: one without the server would delete it.
+  write(work / "program-only" / "ostrel", "0.12.0 program\n");
+  const std::string program_only = pack(work / "program-only");
+  write(work / "server-only" / "ostrel-mcp", "0.12.0 server\n");
+  const std::string server_only = pack(work / "server-only");
+  const std::string not_ostrels =
+      "The operating system could not start the update installer: the package is not an install folder of "
+      "Ostrel: it must hold both programs (ostrel and ostrel-mcp) and nothing but Ostrel's files";
   struct Case {
     const char* name;
     std::string served;
@@ -342,9 +350,11 @@ TEST_F(SystemUpdateTest, RefusedDownloadsLeaveTheOldTreeAndThePendingUpdate) {
         " bytes. "),
        "0.12.0", package.size() + 1},
       {"a stray file in the package", foreign, sign(foreign), "key", ReleaseServer::Mode::Whole,
-       "installer_start_failed",
-       "The operating system could not start the update installer: the package is not an install folder of "
-       "Ostrel: it must hold the program and nothing but Ostrel's files (it holds \"README\")"},
+       "installer_start_failed", not_ostrels + " (it holds \"README\")"},
+      {"only the program in the package", program_only, sign(program_only), "key", ReleaseServer::Mode::Whole,
+       "installer_start_failed", not_ostrels + ". Close any MCP client using Ostrel and try again"},
+      {"only the server in the package", server_only, sign(server_only), "key", ReleaseServer::Mode::Whole,
+       "installer_start_failed", not_ostrels + ". Close any MCP client using Ostrel and try again"},
       {"tampered package", tampered, sign(package), "key", ReleaseServer::Mode::Whole,
        "update_signature_verification_failed", "update signature verification failed: "},
       {"another key", package, sign(package, "other"), "key", ReleaseServer::Mode::Whole,

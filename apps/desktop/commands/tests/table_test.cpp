@@ -23,6 +23,19 @@ TEST(CommandTable, HoldsEveryCommandOnceWithTheInlineOnes) {
   }
 }
 
+// A stop or a cancel never waits for a worker that the work it stops may hold.
+TEST(CommandTable, StopsAndCancelsHaveThreadsOfTheirOwn) {
+  std::set<std::string_view> stops;
+  for (const auto& e : command_table().entries()) {
+    const bool stop =
+        e.name.find("cancel") != std::string_view::npos || e.name.ends_with("_stop") || e.name == "ssh_session_close";
+    if (!stop) continue;
+    stops.insert(e.name);
+    EXPECT_TRUE(e.dispatch == app::Dispatch::Control || e.dispatch == app::Dispatch::Inline) << e.name;
+  }
+  EXPECT_EQ(stops.size(), 7u);
+}
+
 class DispatchTest : public CommandsTest {};
 
 TEST_F(DispatchTest, UnknownAndUnservedNamesAreNotFound) {

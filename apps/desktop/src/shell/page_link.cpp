@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+
 #include "shell/main_thread.hpp"
 #include "shell/reply_script.hpp"
 
@@ -23,9 +25,45 @@ void PageLink::set_view(WebKitWebView* view) {
 void PageLink::next_generation() {
   auto g = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
   parcels_.clear();
+  std::map<std::string, std::shared_ptr<PageStream>, std::less<>> streams;
+  {
+    core::MutexLock lock(mutex_);
+    listeners_.clear();
+    listeners_generation_ = g;
+    streams.swap(streams_);
+  }
+  for (auto& [name, stream] : streams) stream->close();
+}
+
+int PageLink::open_stream(std::string_view name) {
+  const bool well_formed =
+      name.size() >= 16 && name.size() <= 64 && std::ranges::all_of(name, [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+      });
+  if (!well_formed) return -1;
+  auto stream = PageStream::open();
+  if (!stream) return -1;
   core::MutexLock lock(mutex_);
-  listeners_.clear();
-  listeners_generation_ = g;
+  // Streams of streams the page stopped reading are dropped as the page opens others.
+  std::erase_if(streams_, [](const auto& entry) { return entry.second->is_closed(); });
+  if (streams_.contains(name)) return -1;
+  int reader = stream->take_reader();
+  // The first line answers the page's fetch: WebKit hands the response over with its first bytes.
+  (void)stream->write_line("");
+  streams_.emplace(std::string(name), std::move(stream));
+  return reader;
+}
+
+bool PageLink::post_on_stream(std::uint64_t generation, std::string_view name, const json::Value& message) {
+  if (generation != this->generation()) return false;
+  std::shared_ptr<PageStream> stream;
+  {
+    core::MutexLock lock(mutex_);
+    auto it = streams_.find(name);
+    if (it == streams_.end()) return false;
+    stream = it->second;
+  }
+  return stream->write_line(message_line(message));
 }
 
 bool PageLink::post(std::uint64_t generation, const json::Value& message) {
@@ -123,7 +161,18 @@ void PageLink::reply(std::uint64_t generation, std::int64_t id, bool ok, json::V
   // A reply that will not reach its page leaves nothing on the shelf.
   if (!enqueue(generation, reply_script(id, ok, value, &parcels), false) || generation != this->generation()) {
     for (const std::string& token : tokens) (void)parcels_.take(token);
+    return;
   }
+  // What the page neither fetches nor drops goes once its time is up, with no later reply
+  // needed to sweep it.
+  g_timeout_add_seconds_full(
+      G_PRIORITY_LOW, static_cast<guint>(kParcelLifetime.count()) + 1,
+      +[](gpointer p) -> gboolean {
+        if (auto link = static_cast<std::weak_ptr<PageLink>*>(p)->lock()) link->forget_expired_parcels();
+        return G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<PageLink>(weak_from_this()),
+      +[](gpointer p) { delete static_cast<std::weak_ptr<PageLink>*>(p); });
 }
 
 std::uint64_t PageLink::listen(std::uint64_t generation, const std::string& event) {
@@ -176,6 +225,7 @@ bool PageChannel::send(const json::Value& message) {
   m["kind"] = "channel";
   m["channel"] = static_cast<long long>(id_);
   m["message"] = message;
+  if (!stream_.empty() && link_->post_on_stream(generation_, stream_, m)) return true;
   return link_->post(generation_, m);
 }
 

@@ -16,6 +16,7 @@
 
 #include "ostrel/app/shell_api.hpp"
 #include "ostrel/core/mutex.hpp"
+#include "shell/page_stream.hpp"
 #include "shell/reply_script.hpp"
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -41,6 +42,15 @@ class PageLink : public std::enable_shared_from_this<PageLink> {
 
   // A parcel of a reply to the current page, once (see reply_script.hpp).
   std::optional<std::string> take_parcel(std::string_view token) { return parcels_.take(token); }
+  // Parcels nobody fetched in time are forgotten.
+  void forget_expired_parcels() { parcels_.forget_expired(); }
+
+  // The current page opens a stream under a name of its choosing (kStreamPath + name): the
+  // socket end its response reads, or -1 when the name is not well formed or taken.
+  int open_stream(std::string_view name);
+  // Writes the message as one line of the page's stream of that name; false when the page of
+  // `generation` has no such stream open (the caller then posts the message instead).
+  bool post_on_stream(std::uint64_t generation, std::string_view name, const core::json::Value& message);
 
   // Event listeners registered by the current page through "event:listen".
   std::uint64_t listen(std::uint64_t generation, const std::string& event);
@@ -67,6 +77,7 @@ class PageLink : public std::enable_shared_from_this<PageLink> {
   std::uint64_t next_listener_ OSTREL_GUARDED_BY(mutex_) = 1;
   std::uint64_t listeners_generation_ OSTREL_GUARDED_BY(mutex_) = 1;
   std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners_ OSTREL_GUARDED_BY(mutex_);
+  std::map<std::string, std::shared_ptr<PageStream>, std::less<>> streams_ OSTREL_GUARDED_BY(mutex_);
 };
 
 // Answers one page call exactly once; later answers are ignored.
@@ -87,17 +98,19 @@ class PageResponder final : public app::Responder {
   std::atomic<bool> answered_{false};
 };
 
-// A channel the page made ({"__channel": id}); dead once its page is gone.
+// A channel the page made ({"__channel": id}, with "stream": name when its messages should
+// travel on that stream of the page); dead once its page is gone.
 class PageChannel final : public app::Channel {
  public:
-  PageChannel(std::shared_ptr<PageLink> link, std::uint64_t generation, std::int64_t id)
-      : link_(std::move(link)), generation_(generation), id_(id) {}
+  PageChannel(std::shared_ptr<PageLink> link, std::uint64_t generation, std::int64_t id, std::string stream = {})
+      : link_(std::move(link)), generation_(generation), id_(id), stream_(std::move(stream)) {}
   bool send(const core::json::Value& message) override;
 
  private:
   std::shared_ptr<PageLink> link_;
   std::uint64_t generation_;
   std::int64_t id_;
+  std::string stream_;
 };
 
 }  // namespace ostrel::desktop

@@ -153,6 +153,13 @@ std::string message_script(const json::Value& original) {
   return out;
 }
 
+std::string message_line(const json::Value& original) {
+  std::optional<json::Value> mended;
+  std::string out;
+  json::write(out, clean(original, mended));
+  return out;
+}
+
 namespace {
 
 void lift_into(json::Value& v, std::size_t min_bytes, std::vector<json::Value>& path, std::vector<Parcel>& out) {
@@ -195,10 +202,11 @@ std::vector<Parcel> lift_long_strings(json::Value& value, std::size_t min_bytes)
   return out;
 }
 
-std::string ParcelShelf::put(std::string text) {
+std::string ParcelShelf::put(std::string text, Clock::time_point now) {
   std::string token = core::id::new_uuid_v4();
   core::MutexLock lock(mutex_);
-  parcels_.insert_or_assign(token, std::move(text));
+  forget_expired_locked(now);
+  parcels_.insert_or_assign(token, Entry{std::move(text), now});
   return token;
 }
 
@@ -206,9 +214,18 @@ std::optional<std::string> ParcelShelf::take(std::string_view token) {
   core::MutexLock lock(mutex_);
   auto it = parcels_.find(token);
   if (it == parcels_.end()) return std::nullopt;
-  std::string text = std::move(it->second);
+  std::string text = std::move(it->second.text);
   parcels_.erase(it);
   return text;
+}
+
+void ParcelShelf::forget_expired(Clock::time_point now) {
+  core::MutexLock lock(mutex_);
+  forget_expired_locked(now);
+}
+
+void ParcelShelf::forget_expired_locked(Clock::time_point now) {
+  std::erase_if(parcels_, [&](const auto& entry) { return now - entry.second.put_at >= kParcelLifetime; });
 }
 
 void ParcelShelf::clear() {

@@ -6,6 +6,7 @@
 // a script WebKit cannot decode runs not at all) and its own statement that catches what the
 // page's handler throws, so that scripts joined into one evaluation never stop each other.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -49,23 +50,43 @@ struct Parcel {
 // empty string in its place. Object keys stay.
 std::vector<Parcel> lift_long_strings(core::json::Value& value, std::size_t min_bytes);
 
+// The path that drops a parcel unread: the page gave up on its reply, or never knew it.
+inline constexpr std::string_view kParcelDropPath = "/.parcel-drop/";
+// How long a parcel waits for the page, which fetches it as soon as its reply arrives.
+inline constexpr std::chrono::seconds kParcelLifetime{120};
+
 // The parcels waiting for the page, each under a random token and taken at most once. Any
-// thread may put; the page's loads take.
+// thread may put; the page's loads take. A parcel nobody took within kParcelLifetime is
+// forgotten.
 class ParcelShelf {
  public:
-  std::string put(std::string text);
+  using Clock = std::chrono::steady_clock;
+  // Also forgets the parcels that are past their time.
+  std::string put(std::string text, Clock::time_point now = Clock::now());
   std::optional<std::string> take(std::string_view token);
+  // Forgets the parcels put before now - kParcelLifetime.
+  void forget_expired(Clock::time_point now = Clock::now());
   // The page went: what it did not fetch is dropped.
   void clear();
   std::size_t size() const;
 
  private:
+  struct Entry {
+    std::string text;
+    Clock::time_point put_at;
+  };
+  void forget_expired_locked(Clock::time_point now) OSTREL_REQUIRES(mutex_);
   mutable core::Mutex mutex_;
-  std::map<std::string, std::string, std::less<>> parcels_ OSTREL_GUARDED_BY(mutex_);
+  std::map<std::string, Entry, std::less<>> parcels_ OSTREL_GUARDED_BY(mutex_);
 };
 
 // The same statement for a channel message or an event: `message` is the whole object.
 std::string message_script(const core::json::Value& message);
+// The message as one line of a page stream: its compact JSON (valid UTF-8 as the scripts are;
+// it holds no line break, which JSON writes escaped), without the line's "\n".
+std::string message_line(const core::json::Value& message);
+// The path under the page's own scheme that opens a stream, followed by its name.
+inline constexpr std::string_view kStreamPath = "/.stream/";
 
 // True when every string and key inside the value is valid UTF-8.
 bool is_valid_utf8_value(const core::json::Value& value) noexcept;

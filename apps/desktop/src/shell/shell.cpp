@@ -1,5 +1,6 @@
 #include "shell/shell.hpp"
 
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -9,8 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "assets.hpp"
@@ -21,6 +25,7 @@
 #include "shell/main_thread.hpp"
 #include "shell/page_link.hpp"
 #include "shell/reply_script.hpp"
+#include "shell/web_data.hpp"
 #include "shell/window_state.hpp"
 
 namespace ostrel::desktop {
@@ -122,10 +127,13 @@ struct Shell::Impl final : app::AppHandle {
   std::shared_ptr<app::Channel> channel_from_arg(const json::Value& arg) override {
     if (!arg.is_object()) return nullptr;
     const auto* id = arg.find("__channel");
-    if (id == nullptr || arg.size() != 1 || !id->is_number()) return nullptr;
+    const auto* stream = arg.find("stream");
+    if (id == nullptr || !id->is_number()) return nullptr;
+    if (arg.size() != (stream != nullptr ? 2u : 1u) || (stream != nullptr && !stream->is_string())) return nullptr;
     auto n = id->as_i64();
     if (!n || *n < 0) return nullptr;
-    return std::make_shared<PageChannel>(link, link->generation(), *n);
+    return std::make_shared<PageChannel>(link, link->generation(), *n,
+                                         stream != nullptr ? stream->as_string() : std::string());
   }
 
   // Waits for the dialog on the main loop; a caller on the main thread itself cannot wait and
@@ -283,6 +291,10 @@ struct Shell::Impl final : app::AppHandle {
 
   // --- The window ------------------------------------------------------------------------
   void create_window() {
+    // The page's storage keeps typed drafts: WebKit's processes, started from here, create
+    // its files for the user alone, in folders of the user alone.
+    if (!options.web_data_dir.empty()) make_web_data_private(options.web_data_dir, {"data", "cache"});
+    PrivateFileMask private_files;
     WebKitWebsiteDataManager* data =
         webkit_website_data_manager_new("base-data-directory", (options.web_data_dir / "data").c_str(),
                                         "base-cache-directory", (options.web_data_dir / "cache").c_str(), nullptr);
@@ -430,8 +442,24 @@ struct Shell::Impl final : app::AppHandle {
     char* path = g_uri_unescape_string(raw_path != nullptr ? raw_path : "", nullptr);
     std::optional<std::string> bytes;
     std::string type;
+    if (path != nullptr && std::string_view(path).starts_with(kStreamPath)) {
+      const int reader = self->link->open_stream(std::string_view(path).substr(kStreamPath.size()));
+      g_free(path);
+      if (reader < 0) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "stream not available");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+      }
+      finish(request, g_unix_input_stream_new(reader, TRUE), -1, "text/plain; charset=utf-8");
+      return;
+    }
     if (path != nullptr && std::string_view(path).starts_with(kParcelPath)) {
       bytes = self->link->take_parcel(std::string_view(path).substr(kParcelPath.size()));
+      type = "text/plain; charset=utf-8";
+    } else if (path != nullptr && std::string_view(path).starts_with(kParcelDropPath)) {
+      (void)self->link->take_parcel(std::string_view(path).substr(kParcelDropPath.size()));
+      bytes.emplace();
       type = "text/plain; charset=utf-8";
     } else if (const EmbeddedAsset* asset = path != nullptr ? resolve_asset(path) : nullptr; asset != nullptr) {
       bytes = decompress_asset(*asset);
@@ -447,9 +475,14 @@ struct Shell::Impl final : app::AppHandle {
     auto* owned = new std::string(std::move(*bytes));
     GBytes* gbytes = g_bytes_new_with_free_func(
         owned->data(), owned->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
+    const auto length = static_cast<gint64>(g_bytes_get_size(gbytes));
+    finish(request, g_memory_input_stream_new_from_bytes(gbytes), length, type);
+    g_bytes_unref(gbytes);
+  }
+
+  // Answers the request with the stream (taken), of `length` bytes or -1 while unknown.
+  static void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, const std::string& type) {
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", type.c_str());
@@ -461,7 +494,6 @@ struct Shell::Impl final : app::AppHandle {
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
-    g_bytes_unref(gbytes);
   }
 
   // --- The bridge --------------------------------------------------------------------------
@@ -676,6 +708,15 @@ void Shell::Impl::ensure_app() {
                    G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<Impl*>(self)->save_state(); }), this);
 }
 
+namespace {
+// How long a second launch waits for the running instance: to answer at all, then to take
+// the command line.
+constexpr int kAnswerWaitMs = 3000;
+constexpr int kHandOverWaitMs = 5000;
+constexpr const char* kNoAnswerText =
+    "The running Ostrel does not answer. Wait until it does, or end it, then launch Ostrel again.\n";
+}  // namespace
+
 std::optional<int> Shell::hand_over(int argc, char** argv) {
   // Asked of the bus directly: registering as a would-be first instance would start GTK,
   // which needs the display that a hand-over does without.
@@ -690,13 +731,50 @@ std::optional<int> Shell::hand_over(int argc, char** argv) {
     g_variant_get(owned, "(b)", &running);
     g_variant_unref(owned);
   }
+  if (!running) {
+    g_object_unref(bus);
+    return std::nullopt;
+  }
+  // A stopped or hung instance keeps its name; the hand-over would wait the bus's 25 s and
+  // end with GLib's own words. Its process is asked first, and the hand-over itself is given
+  // a few seconds.
+  GError* error = nullptr;
+  GVariant* pong = g_dbus_connection_call_sync(bus, id, "/", "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+                                               G_DBUS_CALL_FLAGS_NO_AUTO_START, kAnswerWaitMs, nullptr, &error);
   g_object_unref(bus);
-  if (!running) return std::nullopt;
+  if (pong == nullptr) {
+    const bool silent = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+    g_clear_error(&error);
+    if (!silent) return std::nullopt;  // it has just ended: this launch starts in its place
+    std::fputs(kNoAnswerText, stderr);
+    return 1;
+  }
+  g_variant_unref(pong);
+  core::Mutex mu;
+  core::CondVar handed_cv;
+  bool handed = false;
+  std::thread watchdog([&] {
+    core::MutexLock lock(mu);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandOverWaitMs);
+    while (!handed) {
+      if (!handed_cv.wait_until(mu, deadline)) break;
+    }
+    if (handed) return;
+    std::fputs(kNoAnswerText, stderr);
+    std::fflush(stderr);
+    std::_Exit(1);
+  });
   // A launcher never becomes the first instance: it only hands its command line over.
   GtkApplication* launcher = gtk_application_new(
       id, static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_IS_LAUNCHER));
   const int status = g_application_run(G_APPLICATION(launcher), argc, argv);
   g_object_unref(launcher);
+  {
+    core::MutexLock lock(mu);
+    handed = true;
+  }
+  handed_cv.notify_all();
+  watchdog.join();
   return status;
 }
 

@@ -68,7 +68,9 @@ class Shell {
   // Looks for the running instance of this application id on the session bus. When there is
   // one, hands it this launch's command line (its `ostrel:` URLs), has its window shown and
   // focused, and returns the exit status; nothing when no instance runs or there is no
-  // session bus. Touches neither the display nor anything of the program's data.
+  // session bus. An instance that does not answer within a few seconds gets a sentence
+  // saying so on standard error and status 1. Touches neither the display nor anything of
+  // the program's data.
   std::optional<int> hand_over(int argc, char** argv);
 
   // Runs the application: the first instance creates the window and runs until it is

@@ -565,7 +565,11 @@ class Page:
         return self.p.wait_for("button %r" % text, found, timeout)
 
     def click(self, text, within=None):
-        self.button(text, within).click()
+        el = self.button(text, within)
+        # A button at the end of a long list (a sidebar's footer under an expanded tree) is
+        # brought into view first: the driver does not scroll nested scroll areas for it.
+        self.d.execute_script("arguments[0].scrollIntoView({ block: 'nearest' });", el)
+        el.click()
 
     def fill(self, el, value):
         # Typed like a person does, so the page sees every input event (clear() sends none).

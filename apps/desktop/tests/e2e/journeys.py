@@ -10,6 +10,8 @@ import http.server
 import json
 import os
 import shutil
+import signal
+import socket
 import sqlite3
 import subprocess
 import sys
@@ -18,7 +20,7 @@ import threading
 import time
 import traceback
 
-from harness import Program, check, fetch_bytes, journey_args, run_journeys, verdict
+from harness import Program, check, descendants, fetch_bytes, journey_args, run_journeys, verdict
 
 ACL = "Command %s not allowed by ACL"
 
@@ -217,6 +219,80 @@ def step_second_launch(p, binary):
     p.shot("second-launch")
 
 
+def step_commands_beside_waiting_sends(p, workspace):
+    """Eight sends to a server that takes them and never answers (a send has no time-out by
+    default) wait as long as it stays silent; the workspace list and a script's stop are
+    answered all the same, while every send still waits."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    held = []
+
+    def accept():
+        while True:
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                return
+            held.append(conn)
+
+    threading.Thread(target=accept, daemon=True).start()
+    url = "http://127.0.0.1:%d/" % listener.getsockname()[1]
+    ids = ["silent-%d" % i for i in range(8)]
+    try:
+        p.run("""window.__silentAnswers = 0;
+for (const id of args[2]) {
+  t.invoke("api_send_request_v2", { executionId: id, input: { workspaceId: args[0], method: "GET", url: args[1],
+    headers: [], query: [], bodyKind: "none" } }).then(() => window.__silentAnswers++);
+}
+return 1;""", workspace, url, ids)
+        p.wait_for("eight sends at the silent server", lambda: len(held) >= 8)
+        listed = p.invoke("workspace_list")
+        check(listed.get("ok") is True, "workspace_list beside the sends: %r" % (listed,))
+        stopped = p.invoke("database_script_stop", {"workspaceId": workspace, "runId": "no-such-run"})
+        check(stopped.get("kind") == "reply", "database_script_stop beside the sends: %r" % (stopped,))
+        check(p.run("return window.__silentAnswers;") == 0, "a send to the silent server was answered")
+        p.shot("commands-beside-waiting-sends")
+    finally:
+        for execution in ids:
+            p.invoke("api_cancel_request", {"executionId": execution})
+        p.wait_for("the cancelled sends answered", lambda: p.run("return window.__silentAnswers;") == 8)
+        listener.close()
+        for conn in held:
+            conn.close()
+
+
+def program_pid(p):
+    """The window's own process, among those the driver started."""
+    real = os.path.realpath(p.binary)
+    for pid in descendants(p.driver.service.process.pid):
+        try:
+            if os.path.realpath("/proc/%d/exe" % pid) == real:
+                return pid
+        except OSError:
+            pass
+    raise AssertionError("no %s process below the driver" % real)
+
+
+def step_second_launch_beside_a_stopped_window(p, binary):
+    """A second launch beside a window that does not answer (stopped) says so within 10 s."""
+    pid = program_pid(p)
+    os.kill(pid, signal.SIGSTOP)
+    try:
+        started = time.time()
+        second = subprocess.run([binary, "ostrel://auth/callback?state=stopped"], env=p.env, capture_output=True,
+                                timeout=60)
+        took = time.time() - started
+    finally:
+        os.kill(pid, signal.SIGCONT)
+    text = second.stderr.decode(errors="replace")
+    print("second launch beside a stopped window: status %d in %.2f s" % (second.returncode, took))
+    check(second.returncode == 1 and "The running Ostrel does not answer." in text,
+          "second launch exited %d: %s" % (second.returncode, text[-2000:]))
+    check(took < 10, "the second launch took %.1f s" % took)
+    p.wait_for("the window answers again", lambda: p.invoke("window:is_visible").get("value") is True)
+
+
 def main():
     binary, dist, br_dir, shots = journey_args()
     data = tempfile.mkdtemp(prefix="ostrel-journey-")
@@ -237,6 +313,9 @@ def main():
         ("a remote origin is refused", lambda: step_remote_origin_refused(program, server)),
         ("file dialogs answer from the test setting", lambda: step_file_dialog_test_setting(program, picked)),
         ("a second launch hands over its deep link", lambda: step_second_launch(program, binary)),
+        ("quick commands beside sends that wait", lambda: step_commands_beside_waiting_sends(program, state["workspace"])),
+        ("a second launch beside a window that does not answer",
+         lambda: step_second_launch_beside_a_stopped_window(program, binary)),
     ])
     server.shutdown()
     if passed:

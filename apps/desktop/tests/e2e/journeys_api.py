@@ -16,6 +16,7 @@ import http.server
 import json
 import os
 import shutil
+import socket
 import struct
 import subprocess
 import sys
@@ -73,6 +74,14 @@ class Peer:
                                           "headers": {k.lower(): v for k, v in self.headers.items()}, "body": body})
                 if self.path.startswith("/slow"):
                     time.sleep(8)
+                if self.path.startswith("/toobig"):
+                    # Declares one byte over the send's 10 MiB cap and sends nothing more.
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/octet-stream")
+                    self.send_header("Content-Length", str(10 * 1024 * 1024 + 1))
+                    self.end_headers()
+                    self.close_connection = True
+                    return
                 if self.path.startswith("/big"):
                     out, kind = peer.big_body(), "application/json"
                 elif self.path.startswith("/long"):
@@ -362,6 +371,41 @@ def step_cancel(p, state):
     check("API_CANCELLED" in error.text, "cancelled send shows %r" % error.text)
     check(time.time() - started < 5, "the cancel took %.1f s" % (time.time() - started))
     p.shots("send-cancelled")
+
+
+def closed_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def step_send_failures(p, state):
+    """A send that gets no response is told in a sentence of what happened and what to do, with
+    the code as a detail, never the error's own code words."""
+    cases = [
+        ("http://127.0.0.1:%d/x" % closed_port(), "The request could not reach the server: ", "(NETWORK_ERROR)"),
+        ("http://", "The URL is not valid.", "(VALIDATION_ERROR · API_URL_INVALID)"),
+        ("{{baseUrl}}/toobig", "The response is larger than the 10 MiB limit", "(API_RESPONSE_TOO_LARGE)"),
+    ]
+    for url, sentence, code in cases:
+        type_code(p, "#api-url", url)
+        click(p, "Send")
+        seen = {}
+
+        def told():
+            seen["text"] = harness.text_of(p, ".api-response-error")
+            return seen["text"] if sentence in seen["text"] else None
+        try:
+            shown = p.wait_for("the failure of %s" % url, told, 15)
+        except harness.Failure:
+            raise harness.Failure("the failure of %s reads %r" % (url, seen.get("text")))
+        check(shown.endswith(code), "the failure of %s ends %r" % (url, shown))
+        for words in ("API network error", "validation error:", "NETWORK_ERROR:", "API_RESPONSE_TOO_LARGE:"):
+            check(words not in shown, "the failure of %s shows %r: %r" % (url, words, shown))
+    p.shots("send-too-large")
+    type_code(p, "#api-url", "{{baseUrl}}/echo/upload")
 
 
 def answers(p, seconds=10):
@@ -746,6 +790,7 @@ def main():
         ("a request with a variable, an auth secret and a multipart file", lambda: step_build_and_send(program, state)),
         ("scripts set a variable and run tests", lambda: step_scripts(program, state)),
         ("a send is cancelled in flight", lambda: step_cancel(program, state)),
+        ("failed sends are told in sentences", lambda: step_send_failures(program, state)),
         ("typing into the URL field in a row", lambda: step_url_typing(program, state)),
         ("Ctrl+Tab puts the focus into the URL field", lambda: step_ctrl_tab_focus(program, state)),
         ("an image response is drawn", lambda: step_image(program, state)),

@@ -7,10 +7,14 @@ account, and a sync command answers its refusal in words. Nothing leaves the mac
 
 Signed in, in builds that sign in to the test cloud service (OSTREL_TEST_CLOUD_SERVICE): the
 browser (a stand-in that records what it is given) gets the sign-in page, the link it sends
-back signs the window in; a workspace with a request is synced; a second window on a data
-folder of its own (another computer) downloads it, and the request is in its database; both
-change the request, the first sees the conflict side by side and keeps its own version, which
-reaches the second; signing out pauses sync.
+back signs the window in and the account card names the e-mail once; a workspace with two
+requests is synced, its row following the slow first upload; a second window on a data folder
+of its own (another computer), whose own untouched workspace has the same name, is offered to
+keep both or replace its empty one, replaces it, and the requests are in its database; both
+change both requests, the first sees the conflicts field by field, side by side, and keeps its
+own versions one by one, each answered as settled, which reach the second; the service asks
+for a wait, which the row shows with its end, not as a failure, also when Sync now is pressed
+during it; signing out pauses sync.
 
 Usage: journeys_cloud.py <ostrel> <page build folder> <folder of its .br files> <screenshot folder>
 """
@@ -24,8 +28,8 @@ import sys
 import tempfile
 import urllib.parse
 
-from harness import (Program, button, button_now, check, find, journey_args, run_guarded, settings_section, text_of,
-                     verdict)
+from harness import (Program, button, button_now, check, find, find_all, journey_args, run_guarded, settings_section,
+                     text_of, verdict)
 
 
 def step_signed_out(p, data):
@@ -73,6 +77,14 @@ def ok(reply, what):
     return reply.get("value")
 
 
+def service_says(service, line):
+    """Scripts the test cloud service's next answers (see its source for the lines)."""
+    service.stdin.write(line + "\n")
+    service.stdin.flush()
+    answer = service.stdout.readline().strip()
+    check(answer == "ok", "the test cloud service refused %r: %r" % (line, answer))
+
+
 def start_cloud_service():
     """The test account and sync service on the build's port, or None when this build has none."""
     exe = os.environ.get("OSTREL_TEST_CLOUD_SERVICE")
@@ -81,7 +93,7 @@ def start_cloud_service():
         print("no test cloud service in this build: the signed-in journey is left out", flush=True)
         return None
     service = subprocess.Popen([exe, os.environ["OSTREL_TEST_CLOUD_PORT"], os.environ["OSTREL_TEST_CLOUD_CA"]],
-                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
     ready = service.stdout.readline()
     check(ready.startswith("ready "), "the test cloud service did not start (%r)" % ready)
     return service
@@ -134,7 +146,8 @@ def step_sign_in(p, record):
     second = subprocess.run([p.binary, link], env=p.env, timeout=60, capture_output=True)
     check(second.returncode == 0, "second launch exited %d: %s" % (second.returncode, second.stderr[-2000:]))
     p.wait_for("the signed-in account", lambda: text_of(p, "#account-state") == "Signed in")
-    check("journey@example.test" in text_of(p, "#account-card"), "account card: %r" % text_of(p, "#account-card"))
+    card = text_of(p, "#account-card")
+    check(card.count("journey@example.test") == 1, "the account card names the e-mail once: %r" % card)
     p.shots("account-signed-in")
 
 
@@ -165,28 +178,49 @@ def request_url(data, request):
     return rows[0][0] if rows else None
 
 
-def step_sync_two_devices(p, data, work, env):
+def binding_row(data, ws):
+    rows = db_rows(data, "SELECT state, last_error, consecutive_failure_count FROM cloud_sync_workspace_bindings"
+                         " WHERE local_workspace_id = ?", (ws,))
+    return rows[0] if rows else None
+
+
+def no_codes(text, what):
+    """Codes and ids stay out of the sentences."""
+    check("cloud_sync_" not in text and "remote_local_conflict" not in text, "%s names a code: %r" % (what, text))
+
+
+def step_sync_two_devices(p, data, work, env, service):
     ws = ok(p.invoke("workspace_list"), "workspace list")["activeWorkspaceId"]
-    # Named apart from the second computer's own first workspace: a download never takes a
-    # name that a local workspace already has.
-    ok(p.invoke("workspace_rename", {"workspaceId": ws, "name": "Orders"}), "rename the workspace")
     request = ok(p.invoke("api_request_save", {"input": request_input(ws, "https://orders.example.test/v1/orders")}),
                  "save a request")["id"]
+    second = ok(p.invoke("api_request_save", {"input": request_input(ws, "https://orders.example.test/v1/items")}),
+                "save a second request")["id"]
 
     settings_section(p, "Cloud sync")
     toggle = find(p, "#sync-toggle-" + ws)
     p.wait_for("the enable button", lambda: text_of(p, "#sync-toggle-" + ws) == "Sync this workspace")
     p.shots("sync-not-synced")
+    # A slow first upload: the row follows it, and does not say the workspace stays here.
+    service_says(service, "stall push 4000")
     toggle.click()
-    p.wait_for("the stop button", lambda: text_of(p, "#sync-toggle-" + ws) == "Stop syncing")
-    sync_now(p, data, ws)
+    detail = p.wait_for("the first upload under way",
+                        lambda: text_of(p, "#sync-state-" + ws) in ("Preparing", "Syncing") and
+                        text_of(p, "#sync-detail-" + ws))
+    check("stays on this computer" not in detail, "the row during the first upload: %r" % detail)
+    p.wait_for("the upload's progress", lambda: text_of(p, "#sync-state-" + ws) == "Syncing" and
+               ("Uploading this workspace" in text_of(p, "#sync-detail-" + ws) or
+                "Sending" in text_of(p, "#sync-detail-" + ws)))
+    p.shots("sync-first-upload")
+    p.wait_for("the stop button", lambda: text_of(p, "#sync-toggle-" + ws) == "Stop syncing", timeout=60)
+    p.wait_for("the first upload's end", lambda: text_of(p, "#sync-state-" + ws) == "In sync", timeout=60)
     check("Nothing waiting to upload" in text_of(p, "#sync-detail-" + ws), "detail: %r" % text_of(p, "#sync-detail-" + ws))
     button(p, "Diagnostics", "#sync-" + ws).click()
     p.wait_for("the diagnostics", lambda: "Cloud workspace" in text_of(p, "#sync-diagnostics-" + ws))
     p.shots("sync-in-sync")
 
     # Another computer: a second window on its own data folder. Both windows share this
-    # machine's keychain, which holds the desktop session, so it is signed in already.
+    # machine's keychain, which holds the desktop session, so it is signed in already. Its own
+    # first workspace is as untouched as it was made, under the same name as the cloud's.
     data_b = os.path.join(work, "root-b")
     other_shots = os.path.join(p.shots_dir, "second-computer")
     os.makedirs(other_shots, exist_ok=True)
@@ -196,41 +230,69 @@ def step_sync_two_devices(p, data, work, env):
         other.wait_visible("the second window")
         # Started up: its workspace loaded, before the settings are opened.
         other.wait_for("the second window's workspace", lambda: text_of(other, "#status-workspace") not in ("", "No workspace"))
+        own = ok(other.invoke("workspace_list"), "the second computer's workspaces")["activeWorkspaceId"]
         find(other, "#open-settings").click()
         settings_section(other, "Cloud sync")
         other.wait_for("the second window's own workspace listed", lambda: "Default Workspace" in text_of(other, ".settings-pane"))
         find(other, "#sync-list-cloud").click()
         other.wait_for("the cloud workspaces listed", lambda: text_of(other, "#sync-list-cloud") == "Look again", timeout=60)
         button(other, "Download to this computer", ".settings-pane").click()
-        other.wait_for("the download", lambda: "Downloaded as a new workspace" in text_of(other, ".settings-pane [role=status]"))
+        clash = other.wait_for("the same-name offer", lambda: text_of(other, "#sync-name-clash"), timeout=60)
+        check("already has a workspace named “Default Workspace”" in clash and "holds nothing yet" in clash,
+              "the same-name offer: %r" % clash)
+        no_codes(clash, "the same-name offer")
+        button(other, "Keep both", "#sync-name-clash")
+        other.shots("second-computer-same-name")
+        button(other, "Replace the empty one", "#sync-name-clash").click()
+        other.wait_for("the download", lambda: "in place of this computer's empty" in text_of(other, ".settings-pane [role=status]"),
+                       timeout=60)
         check(request_url(data_b, request) == "https://orders.example.test/v1/orders",
               "the request on the second computer: %r" % request_url(data_b, request))
+        gone = db_rows(data_b, "SELECT deleted_at IS NOT NULL FROM workspaces WHERE id = ?", (own,))
+        check(gone == [(1,)], "the second computer's empty workspace after the replace: %r" % gone)
         other.wait_for("the downloaded workspace's row", lambda: text_of(other, "#sync-state-" + ws) == "In sync")
         other.shots("second-computer-downloaded")
 
-        # Both change the request's URL; the second computer's change reaches the cloud first.
-        ok(other.invoke("api_request_update", {"workspaceId": ws, "requestId": request,
-                                               "input": request_input(ws, "https://there.example.test/v1/orders")}),
-           "change on the second computer")
+        # Both change both requests' URLs; the second computer's changes reach the cloud first.
+        for r, path in ((request, "orders"), (second, "items")):
+            ok(other.invoke("api_request_update", {"workspaceId": ws, "requestId": r,
+                                                   "input": request_input(ws, "https://there.example.test/v1/" + path)}),
+               "change on the second computer")
         sync_now(other, data_b, ws)
-        ok(p.invoke("api_request_update", {"workspaceId": ws, "requestId": request,
-                                           "input": request_input(ws, "https://here.example.test/v1/orders")}),
-           "change on the first computer")
+        for r, path in ((request, "orders"), (second, "items")):
+            ok(p.invoke("api_request_update", {"workspaceId": ws, "requestId": r,
+                                               "input": request_input(ws, "https://here.example.test/v1/" + path)}),
+               "change on the first computer")
         sync_now(p, data, ws, "Conflict")
-        button(p, "Settle 1 conflict", "#sync-" + ws).click()
-        local = p.wait_for("this computer's side", lambda: text_of(p, "#conflicts-%s pre[data-side=local]" % ws))
-        remote = text_of(p, "#conflicts-%s pre[data-side=remote]" % ws)
-        check("here.example.test" in local and "there.example.test" in remote,
-              "the two sides: %r / %r" % (local, remote))
+        no_codes(text_of(p, "#sync-detail-" + ws), "the conflict row")
+        # One press opens the conflicts; the field that differs comes first, side by side, in words.
+        button(p, "Settle 2 conflicts", "#sync-" + ws).click()
+        url_row = "#conflicts-%s table[data-fields=differ] tr[data-field=url]" % ws
+        local = p.wait_for("this computer's side", lambda: text_of(p, url_row + " td[data-side=local]"))
+        remote = text_of(p, url_row + " td[data-side=remote]")
+        check("here.example.test" in local and "there.example.test" in remote, "the two sides: %r / %r" % (local, remote))
+        first_rows = find_all(p, "#conflicts-%s table[data-fields=differ] tbody tr" % ws)
+        check(first_rows and first_rows[0].get_attribute("data-field") == "url",
+              "the first field shown: %r" % [r.get_attribute("data-field") for r in first_rows])
+        panel = text_of(p, "#conflicts-" + ws)
+        check("authJson" not in panel and '{"' not in panel and "No conflicts left" not in panel, "the panel: %r" % panel)
         p.shots("sync-conflict")
 
+        # Keeping this computer's version of one answers that one as settled; the other stays listed.
         button(p, "Keep this computer's version", "#conflicts-" + ws).click()
-        p.wait_for("the settled conflict", lambda: "No conflicts left" in text_of(p, "#sync-" + ws))
-        p.wait_for("the workspace in sync again", lambda: text_of(p, "#sync-state-" + ws) == "In sync")
+        p.wait_for("the first conflict settled", lambda: "Settled" in text_of(p, "#sync-note-" + ws))
+        check(not text_of(p, "#sync-%s [role=alert]" % ws), "a settle answered: %r" % text_of(p, "#sync-%s [role=alert]" % ws))
+        p.wait_for("one conflict left", lambda: button_now(p, "Settle 1 conflict", "#sync-" + ws) is not None and
+                   len(find_all(p, "#conflicts-%s section" % ws)) == 1)
+        p.shots("sync-conflict-one-left")
+        button(p, "Keep this computer's version", "#conflicts-" + ws).click()
+        p.wait_for("the workspace in sync again", lambda: text_of(p, "#sync-state-" + ws) == "In sync", timeout=60)
+        check(not find_all(p, "#conflicts-" + ws), "the conflicts panel after the last one")
         p.shots("sync-conflict-settled")
         sync_now(other, data_b, ws)
-        other.wait_for("this computer's version on the second computer",
-                       lambda: request_url(data_b, request) == "https://here.example.test/v1/orders")
+        other.wait_for("this computer's versions on the second computer",
+                       lambda: request_url(data_b, request) == "https://here.example.test/v1/orders" and
+                       request_url(data_b, second) == "https://here.example.test/v1/items")
     except Exception:
         try:
             other.shot("failure")
@@ -239,6 +301,24 @@ def step_sync_two_devices(p, data, work, env):
         raise
     finally:
         other.stop()
+
+    # The service asks for a wait: the row waits with its end, and is not stopped; a press
+    # during the wait says so, sends nothing, and counts no failure.
+    before = binding_row(data, ws)
+    service_says(service, "refuse changes 429 rate_limited 120")
+    button(p, "Sync now", "#sync-" + ws).click()
+    p.wait_for("the wait", lambda: text_of(p, "#sync-state-" + ws) == "Waiting", timeout=60)
+    detail = text_of(p, "#sync-detail-" + ws)
+    check("sync resumes at" in detail, "the waiting row: %r" % detail)
+    no_codes(detail, "the waiting row")
+    p.wait_for("the Sync now button free again", lambda: (button_now(p, "Sync now", "#sync-" + ws) or None) and
+               button_now(p, "Sync now", "#sync-" + ws).is_enabled())
+    button(p, "Sync now", "#sync-" + ws).click()
+    p.wait_for("the press answered", lambda: "sync resumes at" in text_of(p, "#sync-note-" + ws))
+    check(not text_of(p, "#sync-%s [role=alert]" % ws), "a press during the wait: %r" % text_of(p, "#sync-%s [role=alert]" % ws))
+    check(text_of(p, "#sync-state-" + ws) == "Waiting", "the row after the press: %r" % text_of(p, "#sync-state-" + ws))
+    check(binding_row(data, ws) == before, "the binding during the wait: %r, before %r" % (binding_row(data, ws), before))
+    p.shots("sync-waiting")
 
     # Signing out pauses the workspace's sync.
     settings_section(p, "Account")
@@ -268,7 +348,7 @@ def main():
         if service is not None:
             print("== signed in: browser sign-in, sync with a second computer, a conflict", flush=True)
             step_sign_in(program, record)
-            step_sync_two_devices(program, data, work, browser_env)
+            step_sync_two_devices(program, data, work, browser_env, service)
 
     passed = run_guarded(program, journey)
     if service is not None:

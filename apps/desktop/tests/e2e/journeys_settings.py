@@ -279,9 +279,11 @@ def step_mcp_clients(p, home, server_path):
     shown = p.wait_for("the server's path", lambda: text_of(p, "#settings-mcp p .mono"))
     check(shown == server_path, "server path shown as %r, not %r" % (shown, server_path))
     p.shots("mcp-before")
-    for client in ("codex", "cursor"):
-        button(p, "Configure", "#mcp-" + client).click()
+    # Each assistant's button is named for what it configures.
+    for client, name in (("codex", "Codex"), ("cursor", "Cursor")):
+        button(p, "Configure " + name, "#mcp-" + client).click()
         p.wait_for("%s configured" % client, lambda: text_of(p, "#mcp-%s .state-badge" % client) == "Configured")
+        button(p, "Configure %s again" % name, "#mcp-" + client)
     p.shots("mcp-configured")
 
     toml_path = os.path.join(home, ".codex", "config.toml")
@@ -349,10 +351,23 @@ def step_telemetry(p, rows):
     p.wait_for("telemetry on stored", lambda: rows.setting("telemetry.enabled") == "true")
 
 
-def step_updates_and_diagnostics(p, data):
+def step_updates_and_diagnostics(p, data, binary):
     # The release feed is a build setting that points outside; the journey does not check it.
+    # A build without the feed or its release key says that updates are not available, and
+    # shows neither a feed nor a check that could only fail.
+    described = os.path.join(data, "..", "build-metadata.json")
+    subprocess.run([binary, "--write-build-metadata", os.path.abspath(described)], check=True)
+    with open(described) as f:
+        updates = json.load(f)["updaterEnabled"]
     settings_section(p, "Updates")
     p.wait_for("the running version", lambda: text_of(p, "#update-current"))
+    if not updates:
+        p.wait_for("updates not available", lambda: find_all(p, "#updates-unavailable"))
+        check(text_of(p, "#updates-unavailable") == "Updates are not available in this build.",
+              "the updates screen says %r" % text_of(p, "#updates-unavailable"))
+        pane = text_of(p, "#settings-updates")
+        check("Release feed" not in pane and "Check for updates" not in pane,
+              "the updates screen of a build without updates shows: %r" % pane)
     p.shots("updates")
     settings_section(p, "Diagnostics and logs")
     click(p, "Export diagnostics bundle")
@@ -393,7 +408,7 @@ def main():
         ("configure the MCP entries of both assistants", lambda: step_mcp_clients(program, home, server_path)),
         ("about and health", lambda: step_about_and_health(program)),
         ("telemetry consent kept across a reload", lambda: step_telemetry(program, rows)),
-        ("updates and diagnostics bundle", lambda: step_updates_and_diagnostics(program, data)),
+        ("updates and diagnostics bundle", lambda: step_updates_and_diagnostics(program, data, binary)),
     ]
     passed = run_journeys(program, steps, ready=lambda: wait_loaded(program))
     shutil.rmtree(work, ignore_errors=True)

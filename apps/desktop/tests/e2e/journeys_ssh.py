@@ -23,6 +23,7 @@ import tempfile
 import time
 
 from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
@@ -202,6 +203,48 @@ def step_resize(page, state):
     page.d.set_window_size(1600, 1000)
 
 
+# WebKitGTK's form of Ctrl+Shift+Tab: the key is not named, only the physical key is.
+WEBKIT_CTRL_SHIFT_TAB_JS = r"""
+const target = document.activeElement || document.body;
+target.dispatchEvent(new KeyboardEvent('keydown', {key: 'Unidentified', code: 'Tab', shiftKey: true, ctrlKey: true,
+                                                   bubbles: true, cancelable: true}));
+"""
+
+
+def selected_tab(page):
+    return page.d.execute_script(
+        "const t = document.querySelector('.tabs [role=tab][aria-selected=true]'); return t ? t.id : '';")
+
+
+def in_terminal(page):
+    return page.d.execute_script(
+        "const a = document.activeElement; return !!(a && a.classList.contains('xterm-helper-textarea'));")
+
+
+def step_terminal_keys(page, state):
+    """The terminal by keyboard: Ctrl+Shift+A selects its text, Ctrl+Tab and WebKitGTK's
+    Ctrl+Shift+Tab leave it for the other tabs and come back, Ctrl+1 takes the keyboard along."""
+    page.run_in_terminal("echo keys-$((6*7))", r"^keys-42\s*$")
+    page.find(".term-view .xterm-helper-textarea").click()
+    page.p.wait_for("the keyboard in the terminal", lambda: in_terminal(page))
+    ActionChains(page.d).key_down(Keys.CONTROL).key_down(Keys.SHIFT).send_keys("a").key_up(Keys.SHIFT) \
+        .key_up(Keys.CONTROL).perform()
+    page.p.wait_for("the whole text selected", lambda: page.d.execute_script(
+        "return document.querySelectorAll('.term-view .xterm-selection div').length;"), 10)
+    page.p.shots("terminal-selected")
+    terminal_tab = selected_tab(page)
+    ActionChains(page.d).key_down(Keys.CONTROL).send_keys(Keys.TAB).key_up(Keys.CONTROL).perform()
+    page.p.wait_for("Ctrl+Tab out of the terminal", lambda: selected_tab(page) not in ("", terminal_tab), 10)
+    page.d.execute_script(WEBKIT_CTRL_SHIFT_TAB_JS)
+    page.p.wait_for("Ctrl+Shift+Tab back to the terminal", lambda: selected_tab(page) == terminal_tab, 10)
+    page.p.wait_for("the keyboard in the terminal again", lambda: in_terminal(page), 10)
+    ActionChains(page.d).key_down(Keys.CONTROL).send_keys("1").key_up(Keys.CONTROL).perform()
+    page.p.wait_for("the keyboard in the API tab", lambda: page.d.execute_script(
+        "const a = document.activeElement; return !!(a && a.closest('#tab-panel') && document.querySelector('.api-sidebar'));"), 10)
+    page.tab("Journey server").click()
+    page.p.wait_for("the session", lambda: page.status() == "connected")
+
+
 def step_sftp(page, state):
     local = state["upload"]
     name = os.path.basename(local)
@@ -375,6 +418,10 @@ def step_reconnect(page, state):
         os.kill(int(pid), signal.SIGTERM)
     banner = page.find(".term-banner-reconnecting", 30)
     check("Reconnecting" in banner.text, "banner: %s" % banner.text)
+    # The session's own line about it starts a line, not after the prompt.
+    lost = page.p.wait_for("the lost line", lambda: [row for row in page.terminal_text().split("\n")
+                                                     if "SSH connection lost." in row], 30)
+    check(lost[0].startswith("SSH connection lost."), "the lost line reads %r" % lost[0])
     page.p.shots("terminal-reconnecting")
     page.click("Cancel", banner)
     page.p.wait_for("the ended session", lambda: page.status() == "disconnected", 30)
@@ -468,6 +515,18 @@ def step_key_connection(page, ssh):
     check(result.get_attribute("data-test") == "ok", "the key test failed: %s" % result.text)
     check(not page.d.find_elements(By.CSS_SELECTOR, ".modal"), "a trusted server's key was asked about")
     page.p.shots("key-connection-tested")
+    # Ctrl+S in the editor saves it, and the keyboard stays in the field it was pressed in.
+    ws = page.p.invoke("workspace_list")["value"]["activeWorkspaceId"]
+    names = lambda: [c["name"] for c in page.p.invoke("ssh_connections_list", {"workspaceId": ws})["value"]]
+    form = page.find("form.ssh-conn-form")
+    page.field("name", "Key server by keys", form)
+    unsaved = lambda: page.d.find_elements(By.CSS_SELECTOR, ".tab-selected .tab-unsaved")
+    page.p.wait_for("the unsaved mark of the typed name", unsaved, 10)
+    ActionChains(page.d).key_down(Keys.CONTROL).send_keys("s").key_up(Keys.CONTROL).perform()
+    page.p.wait_for("the connection saved by Ctrl+S", lambda: "Key server by keys" in names(), 10)
+    page.p.wait_for("the keyboard back in the name field", lambda: page.d.execute_script(
+        "const a = document.activeElement; return !!a && a.getAttribute('name') === 'name' && !!a.closest('form.ssh-conn-form');"), 10)
+    page.p.wait_for("no unsaved mark once saved", lambda: not unsaved(), 10)
 
 
 def main():
@@ -489,6 +548,7 @@ def main():
         run_steps([
             ("a connection, its host key accepted, and a terminal that echoes", lambda: step_connect(page, ssh, state)),
             ("the terminal follows the window's size", lambda: step_resize(page, state)),
+            ("the terminal by keyboard", lambda: step_terminal_keys(page, state)),
             ("SFTP: upload checked on the server, rename, delete, download", lambda: step_sftp(page, state)),
             ("the session log and the command history", lambda: step_log_and_history(page, ssh, state)),
             ("a lost connection: reconnecting, cancel, reconnect", lambda: step_reconnect(page, state)),

@@ -1,13 +1,16 @@
 // The shell's parts that need no window: the embedded page's lookup (over the test page),
 // URL decisions, the window-state file and the reply script with its wiping.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "shell/call_message.hpp"
 #include "shell/links.hpp"
 #include "shell/reply_script.hpp"
+#include "shell/web_data.hpp"
 #include "shell/window_state.hpp"
 
 namespace ostrel::desktop {
@@ -89,6 +93,8 @@ TEST(ReplyScript, TextThatIsNotUtf8ArrivesMended) {
     wanted["message"] = want;
     EXPECT_EQ(message_script(message), message_script(wanted));
     EXPECT_TRUE(core::text::is_valid_utf8(message_script(message)));
+    // A stream's line is the message alone, mended alike.
+    EXPECT_EQ(message_line(message), core::json::to_string(wanted));
 
     mend_utf8(value);
     EXPECT_EQ(value, want);
@@ -178,6 +184,23 @@ TEST(ReplyParcels, TheShelfHandsEachParcelOutOnce) {
   EXPECT_EQ(shelf.size(), 1U);
   shelf.clear();
   EXPECT_EQ(shelf.take(second), std::nullopt);
+}
+
+// A parcel the page neither fetches nor drops is forgotten once its time is up, on the next put
+// or the shelf's own sweep; a younger one stays.
+TEST(ReplyParcels, TheShelfForgetsWhatNobodyFetchedInTime) {
+  ParcelShelf shelf;
+  const auto start = ParcelShelf::Clock::now();
+  const auto old = shelf.put(std::string(200000, 'o'), start);
+  const auto young = shelf.put("young", start + kParcelLifetime / 2);
+  shelf.forget_expired(start + kParcelLifetime - std::chrono::seconds(1));
+  EXPECT_EQ(shelf.size(), 2U);
+  shelf.forget_expired(start + kParcelLifetime);
+  EXPECT_EQ(shelf.take(old), std::nullopt);
+  EXPECT_EQ(shelf.size(), 1U);
+  const auto later = shelf.put("later", start + kParcelLifetime * 2);
+  EXPECT_EQ(shelf.take(young), std::nullopt);
+  EXPECT_EQ(shelf.take(later), "later");
 }
 
 // Every message that carries an id gets an answer: half a surrogate pair reads as U+FFFD, and
@@ -356,6 +379,79 @@ TEST_F(WindowStateFile, MissingDamagedOrOddFilesGiveSafeValues) {
 TEST_F(WindowStateFile, AFailedSaveLeavesNoTemporaryFile) {
   EXPECT_FALSE(save_window_state(dir_ / "missing-folder" / "state.json", WindowState{}));
   EXPECT_FALSE(fs::exists(dir_ / "missing-folder"));
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+void make_file(const fs::path& p, mode_t mode) {
+  std::ofstream(p) << "x";
+  fs::permissions(p, static_cast<fs::perms>(mode), fs::perm_options::replace);
+}
+
+// A web data folder left by an earlier run, open to others, comes out private; what a link
+// in it points at is left alone.
+TEST_F(WindowStateFile, WebDataFolderOfAnEarlierRunIsMadePrivate) {
+  const fs::path root = dir_ / "webkit";
+  fs::create_directories(root / "data" / "storage" / "origin");
+  for (const auto& d : {root, root / "data", root / "data" / "storage", root / "data" / "storage" / "origin"}) {
+    fs::permissions(d, static_cast<fs::perms>(0755), fs::perm_options::replace);
+  }
+  make_file(root / "data" / "storage" / "origin" / "localstorage.sqlite3", 0644);
+  make_file(root / "data" / "storage" / "salt", 0600);
+  make_file(root / "data" / "run", 0750);
+  make_file(dir_ / "outside", 0644);
+  fs::create_symlink(dir_ / "outside", root / "data" / "link");
+
+  ASSERT_TRUE(make_web_data_private(root, {"data", "cache"}));
+  EXPECT_EQ(mode_of(root), 0700u);
+  EXPECT_EQ(mode_of(root / "cache"), 0700u);
+  EXPECT_EQ(mode_of(root / "data"), 0700u);
+  EXPECT_EQ(mode_of(root / "data" / "storage" / "origin"), 0700u);
+  EXPECT_EQ(mode_of(root / "data" / "storage" / "origin" / "localstorage.sqlite3"), 0600u);
+  EXPECT_EQ(mode_of(root / "data" / "storage" / "salt"), 0600u);
+  EXPECT_EQ(mode_of(root / "data" / "run"), 0700u);
+  EXPECT_EQ(mode_of(dir_ / "outside"), 0644u);
+
+  // A fresh folder, parents included, is private from the start.
+  const fs::path fresh = dir_ / "new" / "webkit";
+  ASSERT_TRUE(make_web_data_private(fresh, {"data", "cache"}));
+  EXPECT_EQ(mode_of(fresh), 0700u);
+  EXPECT_EQ(mode_of(fresh / "data"), 0700u);
+  // A file where the folder should be is no folder.
+  make_file(dir_ / "plain", 0600);
+  EXPECT_FALSE(make_web_data_private(dir_ / "plain", {"data"}));
+}
+
+// The private mask holds for the thread that takes it and the threads it starts, not for
+// the other threads, and ends with it.
+TEST_F(WindowStateFile, PrivateFileMaskHoldsForItsThreadOnly) {
+  const mode_t before = ::umask(022);
+  std::promise<void> masked, other_written;
+  std::thread holder([&] {
+    {
+      PrivateFileMask mask;
+      EXPECT_TRUE(mask.active());
+      std::ofstream(dir_ / "masked") << "x";
+      fs::create_directory(dir_ / "masked-folder");
+      std::thread([&] { std::ofstream(dir_ / "started") << "x"; }).join();
+      masked.set_value();
+      other_written.get_future().wait();
+    }
+    std::ofstream(dir_ / "after") << "x";
+  });
+  masked.get_future().wait();
+  std::ofstream(dir_ / "other") << "x";
+  other_written.set_value();
+  holder.join();
+  ::umask(before);
+  EXPECT_EQ(mode_of(dir_ / "masked"), 0600u);
+  EXPECT_EQ(mode_of(dir_ / "masked-folder"), 0700u);
+  EXPECT_EQ(mode_of(dir_ / "started"), 0600u);
+  EXPECT_EQ(mode_of(dir_ / "other"), 0644u);
+  EXPECT_EQ(mode_of(dir_ / "after"), 0644u);
 }
 
 }  // namespace

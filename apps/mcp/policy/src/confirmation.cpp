@@ -97,6 +97,17 @@ std::string Issuer::issue(std::string_view action_code, const json::Value& paylo
   }
 }
 
+bool Issuer::holds(std::string_view text, std::string_view action_code, const json::Value& payload,
+                   Clock::time_point now) {
+  const std::string canonical = canonical_json(payload);
+  core::MutexLock lock(mutex_);
+  forget_expired(now);
+  auto found = outstanding_.find(text);
+  if (found == outstanding_.end()) return false;
+  const Tag tag = mac(found->second.nonce, action_code, canonical);
+  return CRYPTO_memcmp(tag.data(), found->second.tag.data(), tag.size()) == 0;
+}
+
 bool Issuer::redeem(std::string_view text, std::string_view action_code, const json::Value& payload,
                     Clock::time_point now) {
   const std::string canonical = canonical_json(payload);
@@ -131,9 +142,18 @@ json::Value to_json(const ConfirmationRequired& record) {
   return out;
 }
 
-std::expected<void, ConfirmationRequired> ensure_confirmed(const json::Value& arguments, std::string_view action_code,
-                                                           std::string_view reason, json::Value payload) {
-  if (is_confirmed(arguments, action_code, payload)) return {};
+namespace {
+
+std::expected<void, ConfirmationRequired> confirmed_or_asked(const json::Value& arguments, std::string_view action_code,
+                                                             std::string_view reason, json::Value payload, bool spend) {
+  const json::Value* supplied = supplied_text(arguments);
+  if (supplied != nullptr && !supplied->as_string().empty()) {
+    Issuer& issuer = process_issuer();
+    const auto now = Issuer::Clock::now();
+    if (spend ? issuer.redeem(supplied->as_string(), action_code, payload, now)
+              : issuer.holds(supplied->as_string(), action_code, payload, now))
+      return {};
+  }
   std::string expected = process_issuer().issue(action_code, payload, Issuer::Clock::now());
   ConfirmationRequired record;
   record.risk_level = "high";
@@ -148,6 +168,19 @@ std::expected<void, ConfirmationRequired> ensure_confirmed(const json::Value& ar
   record.details.insert("riskCode", std::string(action_code));
   record.confirmation_text = std::move(expected);
   return std::unexpected(std::move(record));
+}
+
+}  // namespace
+
+std::expected<void, ConfirmationRequired> ensure_confirmed(const json::Value& arguments, std::string_view action_code,
+                                                           std::string_view reason, json::Value payload) {
+  return confirmed_or_asked(arguments, action_code, reason, std::move(payload), true);
+}
+
+std::expected<void, ConfirmationRequired> ensure_confirmed_keeping_text(const json::Value& arguments,
+                                                                        std::string_view action_code,
+                                                                        std::string_view reason, json::Value payload) {
+  return confirmed_or_asked(arguments, action_code, reason, std::move(payload), false);
 }
 
 std::expected<void, ConfirmationRequired> ensure_confirmed_if_guarded(const policy::ToolPolicyEvaluation& evaluation,

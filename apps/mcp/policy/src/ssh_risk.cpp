@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,51 +55,194 @@ std::vector<std::string_view> split_words(std::string_view s) {
 
 using Words = std::vector<std::string_view>;
 
-// The name part of a "--name[=value]" word.
-std::string_view long_name(std::string_view word) { return word.substr(0, word.find('=')); }
+// The options a program is let run with, as a list of names separated by spaces: "-x" or
+// "--name", then "=" when the option needs a value (the rest of a short cluster, after "=",
+// or else the next word), "?" when it takes one only written onto it (the rest of the
+// cluster or after "="), "#" when it also takes the next word if that is a whole number
+// (journalctl -n 20, -b -1). Only exact names count: a long option abbreviated, or given a
+// value it does not take, is an unknown option.
+enum class Takes : std::uint8_t { Nothing, Value, Attached, Number };
 
-// A long option that is, or may abbreviate, or extends one of the given names: GNU option
-// parsing accepts any unambiguous prefix of a long option.
-bool long_option_hits(std::string_view word, std::initializer_list<std::string_view> names) {
-  if (!starts_with(word, "--") || word.size() < 3) return false;
-  std::string_view name = long_name(word);
-  return std::any_of(names.begin(), names.end(),
-                     [&](std::string_view n) { return starts_with(n, name) || starts_with(name, n); });
+std::optional<Takes> option_in(std::string_view options, std::string_view name) {
+  for (std::size_t start = 0; start < options.size();) {
+    std::size_t end = options.find(' ', start);
+    if (end == std::string_view::npos) end = options.size();
+    std::string_view entry = options.substr(start, end - start);
+    start = end + 1;
+    Takes takes = Takes::Nothing;
+    if (entry.ends_with('=')) takes = Takes::Value;
+    if (entry.ends_with('?')) takes = Takes::Attached;
+    if (entry.ends_with('#')) takes = Takes::Number;
+    if (takes != Takes::Nothing) entry.remove_suffix(1);
+    if (entry == name) return takes;
+  }
+  return std::nullopt;
 }
 
-bool short_cluster(std::string_view word) { return word.size() > 1 && word[0] == '-' && word[1] != '-'; }
+std::optional<Takes> option_in(std::span<const std::string_view> lists, std::string_view name) {
+  for (std::string_view options : lists)
+    if (auto takes = option_in(options, name)) return takes;
+  return std::nullopt;
+}
+
+bool is_number_word(std::string_view word) {
+  if (!word.empty() && (word.front() == '+' || word.front() == '-')) word.remove_prefix(1);
+  return !word.empty() && std::all_of(word.begin(), word.end(), is_ascii_digit);
+}
+
+// The operands of the words as a getopt-style parser reads them (options anywhere before
+// "--", short ones clustered), or nothing when a word is an option none of the lists knows,
+// or an option misses its value. `stop_at_operand` ends the options at the first operand,
+// as parsers that do not permute do.
+std::optional<Words> operands_of(const Words& w, std::span<const std::string_view> lists,
+                                 bool stop_at_operand = false) {
+  Words out;
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    std::string_view word = w[i];
+    if (word == "--" || (stop_at_operand && !out.empty())) {
+      out.insert(out.end(), w.begin() + static_cast<std::ptrdiff_t>(word == "--" ? i + 1 : i), w.end());
+      break;
+    }
+    if (word.size() < 2 || word[0] != '-') {
+      out.push_back(word);
+      continue;
+    }
+    const auto takes_next = [&](Takes takes) {
+      if (takes == Takes::Value) return true;
+      return takes == Takes::Number && i + 1 < w.size() && is_number_word(w[i + 1]);
+    };
+    if (word[1] == '-') {
+      const std::size_t eq = word.find('=');
+      auto takes = option_in(lists, word.substr(0, eq));
+      if (!takes) return std::nullopt;
+      if (eq != std::string_view::npos) {
+        if (*takes == Takes::Nothing) return std::nullopt;
+      } else if (takes_next(*takes)) {
+        if (++i >= w.size()) return std::nullopt;
+      }
+      continue;
+    }
+    for (std::size_t k = 1; k < word.size(); ++k) {
+      const char name[2] = {'-', word[k]};
+      auto takes = option_in(lists, std::string_view(name, 2));
+      if (!takes) return std::nullopt;
+      if (*takes == Takes::Nothing) continue;
+      // The rest of the cluster is the value; at its end the value may be the next word.
+      if (k + 1 == word.size() && takes_next(*takes) && ++i >= w.size()) return std::nullopt;
+      break;
+    }
+  }
+  return out;
+}
+
+std::optional<Words> operands_of(const Words& w, std::string_view options, bool stop_at_operand = false) {
+  return operands_of(w, std::span<const std::string_view>(&options, 1), stop_at_operand);
+}
+
+struct Verb {
+  std::string_view name;
+  std::string_view options;
+};
+
+// docker/podman: the subcommand is the first word (a global option before it, -H, --host,
+// --context, --config, --url, --connection, --root and the rest, asks), then its own options.
+constexpr std::array<Verb, 10> kContainerVerbs = {{
+    {"ps", "-a --all -q --quiet -n= --last= -l --latest -s --size --no-trunc -f= --filter= --format= --help"},
+    {"top", "--help"},
+    {"logs", "-f --follow --tail= -n= --since= --until= -t --timestamps --details --help"},
+    {"info", "-f= --format= --help"},
+    {"port", "--help"},
+    {"diff", "--help"},
+    {"stats", "-a --all --no-stream --no-trunc --format= --help"},
+    {"images", "-a --all -q --quiet --digests --no-trunc -f= --filter= --format= --help"},
+    {"inspect", "-f= --format= --type= -s --size --help"},
+    {"version", "-f= --format= --help"},
+}};
+
+const Verb* verb_in(std::span<const Verb> verbs, std::string_view name) {
+  auto found = std::find_if(verbs.begin(), verbs.end(), [&](const Verb& v) { return v.name == name; });
+  return found == verbs.end() ? nullptr : &*found;
+}
 
 bool docker_reads(const Words& w) {
-  return !w.empty() && in(w[0], {"ps", "top", "logs", "info", "port", "diff", "stats", "images", "inspect", "version"});
+  if (w.empty()) return false;
+  const Verb* verb = verb_in(kContainerVerbs, w[0]);
+  return verb != nullptr && operands_of(Words(w.begin() + 1, w.end()), verb->options).has_value();
 }
+
+// kubectl: before the verb only the namespace and the request timeout (its command search
+// takes the word after an unknown option as that option's value, so any other option there
+// could hide the real verb); after it the verb's own options. Options that name a config,
+// credentials or a server (--kubeconfig, --context, --cluster, --user, --token, --as,
+// --server/-s, certificates, --cache-dir), -f/-k (files, URLs, kustomize), --raw and
+// cluster-info dump's --output-directory are on no list and ask.
+constexpr std::string_view kKubectlGlobal = "-n= --namespace= --request-timeout= -h --help";
+constexpr std::array<Verb, 8> kKubectlVerbs = {{
+    {"get",
+     "-A --all-namespaces -o= --output= -l= --selector= --field-selector= -w --watch --watch-only "
+     "--output-watch-events --show-labels --show-kind --sort-by= --no-headers -L= --label-columns= --chunk-size= "
+     "--ignore-not-found --server-print --subresource= --template= --allow-missing-template-keys "
+     "--show-managed-fields"},
+    {"top", "-A --all-namespaces -l= --selector= --field-selector= --containers --sort-by= --no-headers "
+            "--use-protocol-buffers"},
+    {"logs", "-f --follow --tail= --since= --since-time= -c= --container= --all-containers -p --previous --timestamps "
+             "--prefix --limit-bytes= --max-log-requests= --ignore-errors --pod-running-timeout= -l= --selector="},
+    {"version", "--client -o= --output="},
+    {"explain", "--recursive --api-version= -o= --output="},
+    {"describe", "-A --all-namespaces -l= --selector= --chunk-size="},
+    {"cluster-info", "-A --all-namespaces --namespaces= -o= --output="},
+    {"api-resources",
+     "--namespaced --api-group= --verbs= -o= --output= --no-headers --sort-by= --cached --categories="},
+}};
 
 bool kubectl_reads(const Words& w) {
-  return !w.empty() &&
-         in(w[0], {"get", "top", "logs", "version", "explain", "describe", "cluster-info", "api-resources"});
-}
-
-bool systemctl_reads(const Words& w) {
-  for (std::string_view word : w) {
-    if (starts_with(word, "-")) continue;
-    return in(word, {"cat", "show", "status", "is-active", "is-failed", "is-enabled", "list-units", "list-timers",
-                     "get-default", "list-sockets", "list-unit-files"});
+  std::size_t i = 0;
+  // The options before the verb, each with its value.
+  while (i < w.size() && starts_with(w[i], "-")) {
+    std::string_view word = w[i];
+    const std::size_t eq = word.find('=');
+    auto takes = option_in(kKubectlGlobal, word.substr(0, starts_with(word, "--") ? eq : 2));
+    if (!takes) return false;
+    const bool attached = starts_with(word, "--") ? eq != std::string_view::npos : word.size() > 2;
+    if (*takes == Takes::Nothing && attached) return false;
+    if (*takes == Takes::Value && !attached) ++i;
+    ++i;
   }
-  return false;
-}
-
-bool journalctl_reads(const Words& w) {
-  for (std::string_view word : w) {
-    // --cursor (start at a cursor) reads; --cursor-file writes the last cursor to a file.
-    if (long_name(word) == "--cursor") continue;
-    if (starts_with(word, "--vacuum")) return false;
-    if (in(word, {"--sync", "--flush", "--rotate", "--relinquish-var"})) return false;
-    if (long_option_hits(
-            word, {"--vacuum-size", "--vacuum-time", "--vacuum-files", "--sync", "--flush", "--rotate",
-                   "--relinquish-var", "--smart-relinquish-var", "--setup-keys", "--update-catalog", "--cursor-file"}))
-      return false;
-  }
+  if (i >= w.size()) return false;
+  const Verb* verb = verb_in(kKubectlVerbs, w[i]);
+  if (verb == nullptr) return false;
+  const std::array<std::string_view, 2> lists = {kKubectlGlobal, verb->options};
+  auto operands = operands_of(Words(w.begin() + static_cast<std::ptrdiff_t>(i) + 1, w.end()), lists);
+  if (!operands) return false;
+  // cluster-info alone, or its dump to standard output.
+  if (verb->name == "cluster-info") return operands->empty() || (operands->size() == 1 && operands->front() == "dump");
   return true;
 }
+
+// systemctl: the verb is the first operand once the options and their values are taken out
+// (-p status is a property). --host/-H, --machine/-M, --root, --image and every option of
+// the changing verbs ask.
+constexpr std::string_view kSystemctlOptions =
+    "-a --all -l --full -q --quiet --no-pager --no-legend --plain --failed --system --user --value -t= --type= "
+    "--state= -p= --property= -P= -n= --lines= -o= --output= -r --recursive --reverse --after --before "
+    "--show-types --with-dependencies --no-ask-password -h --help --version";
+
+bool systemctl_reads(const Words& w) {
+  auto operands = operands_of(w, kSystemctlOptions);
+  return operands && !operands->empty() &&
+         in(operands->front(), {"cat", "show", "status", "is-active", "is-failed", "is-enabled", "list-units",
+                                "list-timers", "get-default", "list-sockets", "list-unit-files"});
+}
+
+// journalctl without its vacuum, sync, flush, rotate, relinquish, setup-keys and
+// update-catalog actions, --cursor-file (which writes that file), and without other journal
+// sources (--directory, --file, --root, --image, --machine).
+constexpr std::string_view kJournalctlOptions =
+    "-h --help --version --no-pager -e --pager-end -f --follow -n# --lines# --no-tail -r --reverse -o= --output= "
+    "--output-fields= -x --catalog -q --quiet -m --merge -b# --boot# -k --dmesg -u= --unit= --user-unit= -t= "
+    "--identifier= -T= --exclude-identifier= -p= --priority= --facility= -g= --grep= --case-sensitive? -S= --since= "
+    "-U= --until= -c= --cursor= --after-cursor= --show-cursor --system --user --utc --no-hostname -a --all -l "
+    "--full --no-full --list-boots --disk-usage --header --fields -N -F= --field=";
 
 // ip: reading flags, an object, then nothing or a show/list action (route: get too).
 bool ip_reads(const Words& w) {
@@ -123,120 +267,141 @@ bool ip_reads(const Words& w) {
   return in(w[i], {"show", "list", "ls", "lst"}) || (route && w[i] == "get");
 }
 
-bool mount_reads(const Words& w) {
-  return std::all_of(w.begin(), w.end(), [](std::string_view word) { return word == "-l"; });
+bool no_operands(const Words& w) { return w.empty(); }
+bool at_most_one_operand(const Words& w) { return w.size() <= 1; }
+// date: every operand a "+FORMAT" (an operand without "+" sets the clock).
+bool formats_only(const Words& w) {
+  return std::all_of(w.begin(), w.end(), [](std::string_view word) { return starts_with(word, "+"); });
 }
-
-// date: displaying only; no -s/--set, and every operand a "+FORMAT".
-bool date_reads(const Words& w) {
-  bool operands_only = false;
-  for (std::size_t i = 0; i < w.size(); ++i) {
-    std::string_view word = w[i];
-    if (!operands_only && word == "--") {
-      operands_only = true;
-    } else if (!operands_only && starts_with(word, "--")) {
-      if (long_option_hits(word, {"--set"})) return false;
-      std::string_view name = long_name(word);
-      // An option that needs an argument, written without "=", takes the next word.
-      constexpr std::array<std::string_view, 4> kWithArgument = {"--date", "--reference", "--file", "--rfc-3339"};
-      bool takes_next = name.size() >= 3 && word.find('=') == std::string_view::npos &&
-                        std::any_of(kWithArgument.begin(), kWithArgument.end(),
-                                    [&](std::string_view n) { return starts_with(n, name); });
-      if (takes_next) ++i;
-    } else if (!operands_only && short_cluster(word)) {
-      for (std::size_t k = 1; k < word.size(); ++k) {
-        char c = word[k];
-        if (c == 's') return false;
-        if (c == 'I') break;  // its optional argument is attached
-        if (c == 'd' || c == 'r' || c == 'f') {
-          if (k + 1 == word.size()) ++i;  // the argument is the next word
-          break;
-        }
-      }
-    } else if (!starts_with(word, "+")) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool hostname_reads(const Words& w) {
-  return std::all_of(w.begin(), w.end(), [](std::string_view word) {
-    return in(word, {"-a",      "--alias", "-A",   "--all-fqdns",  "-d", "--domain",           "-f",
-                     "--fqdn",  "--long",  "-i",   "--ip-address", "-I", "--all-ip-addresses", "-s",
-                     "--short", "-y",      "--yp", "--nis",        "-V", "--version",          "-h",
-                     "--help"});
-  });
-}
-
-bool ifconfig_reads(const Words& w) {
-  int names = 0;
-  for (std::string_view word : w) {
-    if (starts_with(word, "-")) {
-      if (!in(word, {"-a", "-s", "-v"})) return false;
-    } else if (++names > 1) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool ss_reads(const Words& w) {
-  for (std::string_view word : w) {
-    if (long_option_hits(word, {"--kill", "--diag"})) return false;
-    if (short_cluster(word) && word.find_first_of("KD") != std::string_view::npos) return false;
-  }
-  return true;
-}
-
-bool any_arguments(const Words&) { return true; }
+bool any_operands(const Words&) { return true; }
 
 using Condition = bool (*)(const Words&);
 
 struct Program {
   std::string_view name;
-  Condition reads;
+  std::string_view options;
+  // On the operands left once the options are taken out (with `whole_words`, on the words
+  // themselves: the condition reads the options itself).
+  Condition operands_read = any_operands;
+  bool whole_words = false;
   // The condition must also hold for the words as written, quote characters included.
   bool also_as_written = false;
+  // No option of the program changes anything, so an unquoted pattern may stand among its
+  // words (it may expand to a name that reads as an option).
+  bool pattern_safe = false;
 };
 
 constexpr std::array<Program, 29> kAllowlist = {{
-    {"df", any_arguments},
-    {"du", any_arguments},
-    {"id", any_arguments},
-    {"ps", any_arguments},
-    {"ss", ss_reads},
-    {"ip", ip_reads},
-    {"wc", any_arguments},
-    {"ls", any_arguments},
-    {"cat", any_arguments},
-    {"free", any_arguments},
-    {"date", date_reads},
-    {"stat", any_arguments},
-    {"tail", any_arguments},
-    {"head", any_arguments},
-    {"grep", any_arguments},
-    {"uname", any_arguments},
-    {"mount", mount_reads},
-    {"uptime", any_arguments},
-    {"whoami", any_arguments},
-    {"vmstat", any_arguments},
-    {"iostat", any_arguments},
-    {"netstat", any_arguments},
-    {"hostname", hostname_reads},
-    {"ifconfig", ifconfig_reads},
-    {"docker", docker_reads, true},
-    {"podman", docker_reads, true},
-    {"kubectl", kubectl_reads, true},
-    {"systemctl", systemctl_reads, true},
-    {"journalctl", journalctl_reads, true},
+    {"df",
+     "-a -B= -h -H -i -k -l -P -t= -T -x= -v --all --block-size= --human-readable --si --inodes --local --no-sync "
+     "--sync --output? --portability --total --type= --print-type --exclude-type= --help --version",
+     any_operands, false, false, true},
+    {"du",
+     "-0 -a -A -B= -b -c -D -d= -H -h -k -L -l -m -P -S -s -t= -x -X= --null --all --apparent-size --block-size= "
+     "--bytes --total --dereference-args --max-depth= --files0-from= --human-readable --inodes --dereference "
+     "--count-links --no-dereference --separate-dirs --si --summarize --threshold= --time? --time-style= "
+     "--exclude-from= --exclude= --one-file-system --help --version",
+     any_operands, false, false, true},
+    {"id", "-a -Z -g -G -n -r -u -z --context --group --groups --name --real --user --zero --help --version",
+     any_operands, false, false, true},
+    // BSD-style options ("aux") are operands to this reading.
+    {"ps",
+     "-A -a -d -e -N -T -r -x -C= -G= -g= -p= -q= -s= -t= -u= -U= -c -f -F -j -l -M -O= -o= -y -Z -H -L -m -V -w "
+     "-n= --pid= --ppid= --sid= --tty= --user= --User= --group= --Group= --quick-pid= --format= --context --cols= "
+     "--columns= --width= --cumulative --forest --headers --no-headers --lines= --rows= --sort= --signames --help? "
+     "--version --deselect",
+     any_operands, false, false, true},
+    {"ss",
+     "-h -V -H -O -n -r -a -l -o -e -m -p -T -i -s -E -Z -z -b -4 -6 -0 -t -S -u -d -w -x -M -A= -f= --help "
+     "--version --no-header --oneline --numeric --resolve --all --listening --options --extended --memory "
+     "--processes --threads --info --tos --cgroup --tipcinfo --summary --events --context --contexts --bpf --ipv4 "
+     "--ipv6 --packet --tcp --mptcp --sctp --udp --dccp --raw --unix --tipc --vsock --xdp --inet-sockets --query= "
+     "--socket= --family="},
+    {"ip", "", ip_reads, true},
+    {"wc", "-c -m -l -L -w --bytes --chars --lines --max-line-length --words --files0-from= --total= --help --version",
+     any_operands, false, false, true},
+    {"ls",
+     "-a -A -b -B -c -C -d -f -F -g -G -h -H -i -k -l -L -m -n -N -o -p -q -Q -r -R -s -S -t -u -U -v -x -X -Z -1 "
+     "-I= -T= -w= --all --almost-all --author --escape --block-size= --ignore-backups --color? --directory --dired "
+     "--classify? --file-type --format= --full-time --group-directories-first --no-group --human-readable --si "
+     "--dereference-command-line --dereference-command-line-symlink-to-dir --hide= --hyperlink? --indicator-style= "
+     "--inode --ignore= --kibibytes --dereference --literal --numeric-uid-gid --hide-control-chars "
+     "--show-control-chars --quote-name --quoting-style= --reverse --recursive --size --sort= --time= --time-style= "
+     "--tabsize= --width= --context --zero --help --version",
+     any_operands, false, false, true},
+    {"cat",
+     "-A -b -e -E -n -s -t -T -u -v --show-all --number-nonblank --show-ends --number --squeeze-blank --show-tabs "
+     "--show-nonprinting --help --version",
+     any_operands, false, false, true},
+    {"free",
+     "-b -k -m -g -h -l -t -v -w -s= -c= --bytes --kilo --mega --giga --tera --peta --kibi --mebi --gibi --tebi "
+     "--pebi --human --si --lohi --total --committed --seconds= --count= --wide --line --help --version",
+     any_operands, false, false, true},
+    {"date",
+     "-d= -f= -I? -R -r= -u --date= --file= --iso-8601? --rfc-email --rfc-3339= --reference= --utc --universal "
+     "--debug --resolution --help --version",
+     formats_only},
+    {"stat", "-L -f -c= -t --dereference --file-system --cached= --format= --printf= --terse --help --version",
+     any_operands, false, false, true},
+    {"tail",
+     "-c= -f -F -n= -q -s= -v -z -0 -1 -2 -3 -4 -5 -6 -7 -8 -9 --bytes= --follow? --lines= --max-unchanged-stats= "
+     "--pid= --quiet --silent --retry --sleep-interval= --verbose --zero-terminated --help --version",
+     any_operands, false, false, true},
+    {"head",
+     "-c= -n= -q -v -z -0 -1 -2 -3 -4 -5 -6 -7 -8 -9 --bytes= --lines= --quiet --silent --verbose --zero-terminated "
+     "--help --version",
+     any_operands, false, false, true},
+    {"grep",
+     "-E -F -G -P -e= -f= -i -y -v -w -x -c -L -l -m= -o -q -s -b -H -h -n -T -Z -z -A= -B= -C= -a -I -d= -D= -r -R "
+     "-U -0 -1 -2 -3 -4 -5 -6 -7 -8 -9 --extended-regexp --fixed-strings --basic-regexp --perl-regexp --regexp= "
+     "--file= --ignore-case --no-ignore-case --invert-match --word-regexp --line-regexp --count --color? --colour? "
+     "--files-without-match --files-with-matches --max-count= --only-matching --quiet --silent --no-messages "
+     "--byte-offset --with-filename --no-filename --label= --line-number --initial-tab --null --null-data "
+     "--after-context= --before-context= --context= --text --binary-files= --devices= --directories= --exclude= "
+     "--exclude-from= --exclude-dir= --include= --recursive --dereference-recursive --line-buffered --binary --help "
+     "--version",
+     any_operands, false, false, true},
+    {"uname",
+     "-a -s -n -r -v -m -p -i -o --all --kernel-name --nodename --kernel-release --kernel-version --machine "
+     "--processor --hardware-platform --operating-system --help --version",
+     any_operands, false, false, true},
+    {"mount", "-l", no_operands},
+    {"uptime", "-p -s -h -V --pretty --since --help --version", any_operands, false, false, true},
+    {"whoami", "--help --version", any_operands, false, false, true},
+    {"vmstat",
+     "-a -f -m -n -s -d -D -p= -S= -t -w -V -h -y --active --forks --slabs --one-header --stats --disk --disk-sum "
+     "--partition= --unit= --timestamp --wide --no-first --help --version",
+     any_operands, false, false, true},
+    {"iostat", "-c -d -h -k -m -N -s -t -V -x -y -z -g= -H -j= -o= -p --dec= --human --pretty --compact --group=",
+     any_operands, false, false, true},
+    {"netstat",
+     "-r -i -g -s -M -v -W -n -N -e -p -o -c -l -a -t -u -w -x -4 -6 -A= -F -C -Z --route --interfaces --groups "
+     "--statistics --masquerade --verbose --wide --numeric --numeric-hosts --numeric-ports --numeric-users "
+     "--symbolic --extend --programs --timers --continuous --listening --all --tcp --udp --udplite --sctp --raw "
+     "--unix --inet --inet6 --protocol= --fib --cache --context --help --version",
+     any_operands, false, false, true},
+    {"hostname",
+     "-a -A -d -f -i -I -s -y -V -h --alias --all-fqdns --domain --fqdn --long --ip-address --all-ip-addresses "
+     "--short --yp --nis --version --help",
+     no_operands},
+    {"ifconfig", "-a -s -v", at_most_one_operand},
+    {"docker", "", docker_reads, true, true},
+    {"podman", "", docker_reads, true, true},
+    {"kubectl", "", kubectl_reads, true, true},
+    {"systemctl", "", systemctl_reads, true, true},
+    {"journalctl", kJournalctlOptions, any_operands, false, true},
 }};
+
+bool program_reads(const Program& program, const Words& w) {
+  if (program.whole_words) return program.operands_read(w);
+  auto operands = operands_of(w, program.options);
+  return operands && program.operands_read(*operands);
+}
 
 const Program* allowlisted(std::string_view program) {
   auto entry = std::find_if(kAllowlist.begin(), kAllowlist.end(), [&](const Program& p) { return p.name == program; });
   return entry == kAllowlist.end() ? nullptr : &*entry;
 }
-
 bool is_control(char32_t ch) noexcept { return ch <= 31 || (ch >= 127 && ch <= 159); }
 
 std::string lower_ascii(std::string_view s) { return text::ascii_lower(s); }
@@ -321,7 +486,7 @@ bool is_readonly_ssh_command(std::string_view command) {
     unquoted_text.push_back(std::move(w));
   }
   Words unquoted(unquoted_text.begin(), unquoted_text.end());
-  return entry->reads(unquoted) && (!entry->also_as_written || entry->reads(later));
+  return program_reads(*entry, unquoted) && (!entry->also_as_written || program_reads(*entry, later));
 }
 
 namespace {
@@ -406,16 +571,18 @@ std::optional<std::vector<Token>> shell_tokens(std::string_view line) {
   return tokens;
 }
 
-// A redirection that neither writes a file nor reads the shell's own input: output to
-// /dev/null, descriptor copies and closes, and input from a file.
+// A redirection that neither writes a file nor reads the shell's own input, read alike by
+// bash and a POSIX sh: output to /dev/null, copies and closes of descriptors 0 to 9, and
+// input from a file. bash's own forms ask: "&>" and "&>>" (a POSIX sh runs the command
+// before in the background and the rest as a command of its own), ">&word" with a file name,
+// and descriptor numbers above 9 (which a POSIX sh reads as a word).
 bool harmless_redirection(std::string_view op, const Token& target) {
   if (target.kind != Token::Kind::Word) return false;
   if (op == "<") return true;
   if (op == ">&" || op == "<&")
-    return target.text == "-" || target.text == "/dev/null" ||
-           (!target.text.empty() && std::all_of(target.text.begin(), target.text.end(), is_ascii_digit));
-  if (op == ">" || op == ">>" || op == ">|" || op == "&>" || op == "&>>") return target.text == "/dev/null";
-  return false;  // <<, <<<, <<-, <>
+    return target.text == "-" || (target.text.size() == 1 && is_ascii_digit(target.text[0]));
+  if (op == ">" || op == ">>" || op == ">|") return target.text == "/dev/null";
+  return false;  // &>, &>>, <<, <<<, <<-, <>, |&
 }
 
 // One simple command: its words after the redirections are taken out.
@@ -436,8 +603,8 @@ bool simple_command_reads(const std::vector<const Token*>& words) {
   if (entry == nullptr) return false;
   // A pattern may name files such as "-K" that read as options: only where any argument
   // is a read.
-  if (glob && entry->reads != any_arguments) return false;
-  return entry->reads(args);
+  if (glob && !entry->pattern_safe) return false;
+  return program_reads(*entry, args);
 }
 
 }  // namespace
@@ -466,7 +633,10 @@ bool is_known_readonly_ssh_line(std::string_view line) {
       any_command = true;
       continue;
     }
-    if (t->kind == Token::Kind::IoNumber) continue;
+    if (t->kind == Token::Kind::IoNumber) {
+      if (t->text.size() > 1) return false;
+      continue;
+    }
     if (t->kind == Token::Kind::Operator) {
       if (i + 1 >= tokens->size() || !harmless_redirection(t->text, (*tokens)[i + 1])) return false;
       ++i;
@@ -570,6 +740,70 @@ bool is_sensitive_path(std::string_view path) {
   std::string p = lower_ascii(path);
   std::replace(p.begin(), p.end(), '\\', '/');
   return names_system_path(p) || names_system_path(normalise_lexically(p));
+}
+
+namespace {
+
+std::vector<std::string_view> path_parts(std::string_view p) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0; start <= p.size();) {
+    std::size_t slash = p.find('/', start);
+    if (slash == std::string_view::npos) slash = p.size();
+    if (slash > start) parts.push_back(p.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+bool is_host_code_path(std::string_view path) {
+  std::string lowered = lower_ascii(path);
+  std::replace(lowered.begin(), lowered.end(), '\\', '/');
+  // Judged on the path as it resolves, whatever folder a relative one is taken from: each
+  // rule looks at the last parts only, or at a part anywhere.
+  const std::string normal = normalise_lexically(lowered);
+  const std::vector<std::string_view> parts = path_parts(normal);
+  if (parts.empty()) return false;
+  const std::string_view name = parts.back();
+  const std::string_view parent = parts.size() >= 2 ? parts[parts.size() - 2] : std::string_view();
+  // The folders on the way, the name left out.
+  const auto any_part = [&](auto&& test) { return std::any_of(parts.begin(), parts.end() - 1, test); };
+
+  // Shell start-up files, also through a folder that holds them (fish, profile.d).
+  if (in(name,
+         {".profile", ".bashrc", ".bash_profile", ".bash_login", ".bash_logout", ".bash_aliases", ".zshrc", ".zshenv",
+          ".zprofile", ".zlogin", ".zlogout", ".kshrc", ".mkshrc", ".cshrc", ".tcshrc", ".login", ".logout"}))
+    return true;
+  if (any_part([](std::string_view p) { return in(p, {"profile.d", "fish", "environment.d"}); })) return true;
+  // SSH: keys that let a client in, and files ssh and sshd run or read as settings.
+  if ((parent == ".ssh" || parent == "ssh") &&
+      in(name, {"authorized_keys", "authorized_keys2", "config", "rc", "sshrc", "environment"}))
+    return true;
+  // Crontabs, and systemd units of the system or a user.
+  if (in(name, {"crontab", "anacrontab"})) return true;
+  if (any_part([](std::string_view p) {
+        return in(p, {"cron", "crontabs", "anacron", "systemd"}) || starts_with(p, "cron.");
+      }))
+    return true;
+  // git: hooks and the settings that name commands (core.fsmonitor, core.pager, sshCommand).
+  if (in(name, {".gitconfig", ".gitmodules"}) || (parent == "git" && name == "config")) return true;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+    if ((parts[i] == ".git" || parts[i].ends_with(".git")) && in(parts[i + 1], {"hooks", "config"})) return true;
+  if (in(parent, {"hooks", ".githooks"})) return true;
+  // kubeconfigs (their exec plugins run on the next kubectl), and the docker and podman
+  // settings (credential helpers, contexts on other hosts, hooks).
+  if (contains(name, "kubeconfig") ||
+      any_part([](std::string_view p) { return p == ".kube" || contains(p, "kubeconfig") || p == ".docker"; }))
+    return true;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+    if (parts[i] == ".config" && parts[i + 1] == "containers") return true;
+  // Python start-up code: .pth files and the customize modules of a site folder.
+  if (in(name, {"sitecustomize.py", "usercustomize.py"}) || (name.ends_with(".pth") && any_part([](std::string_view p) {
+                                                               return p == "site-packages" || p == "dist-packages";
+                                                             })))
+    return true;
+  return false;
 }
 
 std::expected<std::optional<std::uint64_t>, std::string> parse_optional_u64(const json::Object& arguments,

@@ -55,7 +55,7 @@ TEST(SshRisk, ReadOnlyAllowlist) {
       {"docker", false},
       {"docker 'ps'", false},
       {"kubectl get pods -n prod", true},
-      {"kubectl -n prod get pods", false},
+      {"kubectl -n prod get pods", true},  // the verb follows the options and their values
       {"systemctl --no-pager status nginx", true},
       {"systemctl restart nginx", false},
       {"systemctl", false},
@@ -127,6 +127,120 @@ TEST(SshRisk, ReadOnlyAllowlist) {
       {"ss --diag=/tmp/dump", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_readonly_ssh_command(c.command), c.readonly) << c.command;
+}
+
+// Every word of an allowlisted program is judged: an option counts only when the list knows
+// it and whether it takes a value, and the verb is found once the options are taken out.
+TEST(SshRisk, EveryOptionOfAnAllowlistedProgramIsKnown) {
+  struct Case {
+    std::string_view command;
+    bool readonly;
+  };
+  const Case cases[] = {
+      // An option's value is not the verb, attached or not.
+      {"systemctl -p status enable x.service", false},
+      {"systemctl -p status stop nginx", false},
+      {"systemctl -pstatus stop nginx", false},
+      {"systemctl --property status isolate rescue.target", false},
+      {"systemctl --property=Id status nginx", true},
+      {"systemctl -p Id status nginx", true},
+      {"systemctl -pId status nginx", true},
+      {"systemctl -t service list-units", true},
+      {"systemctl -n 5 status nginx", true},
+      {"systemctl --no-pager -l status nginx", true},
+      {"systemctl -p status mask nginx", false},
+      {"systemctl -p", false},
+      // Options naming another host, machine or root ask, however written.
+      {"systemctl -H root@host status nginx", false},
+      {"systemctl --host=h status", false},
+      {"systemctl -M c1 status", false},
+      {"systemctl --root=/mnt status x", false},
+      {"systemctl --ro=/mnt status x", false},
+      {"systemctl -aH h status", false},
+      {"systemctl --unknown status nginx", false},
+      // kubectl: configs, credentials and servers ask, before or after the verb.
+      {"kubectl get pods --kubeconfig=/tmp/k", false},
+      {"kubectl get pods --kubeconfig /tmp/k", false},
+      {"kubectl --kubeconfig=/tmp/k get pods", false},
+      {"kubectl get pods --token=x", false},
+      {"kubectl get pods --server=https://h", false},
+      {"kubectl get pods -s https://h", false},
+      {"kubectl get pods --as=admin", false},
+      {"kubectl get pods --as-group=system:masters", false},
+      {"kubectl get pods --context=prod", false},
+      {"kubectl get pods --user=u", false},
+      {"kubectl get pods --cluster=c", false},
+      {"kubectl get pods --certificate-authority=/x", false},
+      {"kubectl get pods --insecure-skip-tls-verify", false},
+      {"kubectl get pods --cache-dir=/tmp/c", false},
+      {"kubectl get -f http://h/x.yaml", false},
+      {"kubectl get -k ./dir", false},
+      {"kubectl get --raw /api", false},
+      {"kubectl cluster-info dump --output-directory=/tmp/d", false},
+      {"kubectl cluster-info dump --output-directory /tmp/d", false},
+      {"kubectl cluster-info dump", true},
+      {"kubectl cluster-info dump -A -o yaml", true},
+      {"kubectl cluster-info dump extra", false},
+      {"kubectl cluster-info", true},
+      // An unknown option before the verb could hide the verb kubectl finds.
+      {"kubectl -f get delete pod x", false},
+      {"kubectl --v=9 get pods", false},
+      {"kubectl -n prod delete pod x", false},
+      {"kubectl --namespace=prod get pods -o wide", true},
+      {"kubectl -nprod get pods", true},
+      {"kubectl logs web -f --tail=10 -c app", true},
+      {"kubectl get pods -l app=web -o jsonpath={.items}", false},  // "{" is special
+      {"kubectl get pods --show-labels -w", true},
+      // docker and podman: the subcommand first, then its own options.
+      {"docker ps -a --format json", true},
+      {"docker ps --host tcp://h", false},
+      {"docker -H tcp://h ps", false},
+      {"docker --context other ps", false},
+      {"docker --config /tmp/c ps", false},
+      {"podman ps --url ssh://h", false},
+      {"podman ps --connection other", false},
+      {"podman ps --remote", false},
+      {"podman ps --root /tmp/r", false},
+      {"podman ps --hooks-dir /tmp/h", false},
+      {"docker logs -f --tail 5 web", true},
+      {"docker inspect -f x web", true},
+      {"docker images -q --unknown", false},
+      // journalctl: other journal sources and writing actions ask; a line count takes a number.
+      {"journalctl -n 20 -u nginx", true},
+      {"journalctl -n --rotate", false},
+      {"journalctl -b -1 -k", true},
+      {"journalctl -b --flush", false},
+      {"journalctl -D /tmp/j", false},
+      {"journalctl --file=/tmp/x.journal", false},
+      {"journalctl --root=/mnt", false},
+      {"journalctl -M c1", false},
+      {"journalctl --vacuum-time=1s -u x", false},
+      // Programs that read with any argument: options still from their lists.
+      {"ls -la --color=never /srv", true},
+      {"ls --colour /srv", false},
+      {"grep -rn --include=*.log x /var/log", true},
+      {"grep -e -rf x", true},  // the pattern is -e's value
+      {"tail -20 /var/log/syslog", true},
+      {"tail -n20 -f x", true},
+      {"head -c", false},
+      {"df --output=source,used -h", true},
+      {"ps -eo pid,cmd --sort=-pid", true},
+      {"ps aux", true},
+      {"du --frobnicate x", false},
+      {"date -d yesterday -u +%F", true},
+      {"date --date yesterday +%s", true},
+      {"hostname --fqdn", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_readonly_ssh_command(c.command), c.readonly) << c.command;
+    // The guarded line reading agrees where the line has no shell-special character.
+    if (std::string_view(c.command).find_first_of("{}*") == std::string_view::npos)
+      EXPECT_EQ(is_known_readonly_ssh_line(std::string(c.command)), c.readonly) << "line: " << c.command;
+  }
+  // Quotes the shell removes do not hide an option.
+  for (std::string_view line : {"kubectl get pods --kube''config=/tmp/k", "systemctl -p \"status\" stop nginx",
+                                "kubectl get pods '--token'=x", "systemctl -'H' h status"})
+    EXPECT_FALSE(is_known_readonly_ssh_line(line)) << line;
 }
 
 TEST(SshRisk, GuardedRunsOnlyLinesKnownToRead) {
@@ -204,6 +318,41 @@ TEST(SshRisk, GuardedRunsOnlyLinesKnownToRead) {
   json::Value env = parse(R"({"A":"1"})");
   EXPECT_TRUE(is_known_readonly_ssh_line(*build_ssh_exec_command("ls -la", "/srv/it's", nullptr)));
   EXPECT_FALSE(is_known_readonly_ssh_line(*build_ssh_exec_command("ls -la", std::nullopt, &env.as_object())));
+}
+
+// A line runs at once only when bash and a POSIX sh read it alike: dash runs
+// "cat &>/dev/null rm -r x" as "cat &" and then "rm -r x".
+TEST(SshRisk, LinesThatBashAndAPosixShellReadOtherwiseAsk) {
+  struct Case {
+    std::string_view line;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"cat &>/dev/null rm -r /tmp/x", false},
+      {"ls &>/dev/null", false},
+      {"ls &>>/dev/null", false},
+      {"ls 2&>/dev/null", false},
+      {"ls >&/dev/null", false},
+      {"ls >& /dev/null", false},
+      {"ls >&x", false},
+      {"ls 10>/dev/null", false},
+      {"ls 10>&1", false},
+      {"ls >&10", false},
+      {"ls 2>&10", false},
+      {"ls 2>&1-", false},
+      {"cat <<<x", false},
+      {"ls |& cat", false},
+      // The forms both read alike still run at once.
+      {"ls 2>&1", true},
+      {"ls >/dev/null 2>&1", true},
+      {"ls 2>/dev/null", true},
+      {"ls 9>/dev/null", true},
+      {"ls >&-", true},
+      {"ls 0<&-", true},
+      {"ls 1>&2", true},
+      {"ls a10>/dev/null", true},  // no descriptor number: a word, then the redirection
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_known_readonly_ssh_line(c.line), c.reads) << c.line;
 }
 
 TEST(SshRisk, HighRiskClassesInOrder) {
@@ -284,6 +433,61 @@ TEST(SshRisk, SensitivePaths) {
       {"/home/u/.ssh/./authorized_keys", true},
   };
   for (const Case& c : cases) EXPECT_EQ(is_sensitive_path(c.path), c.sensitive) << c.path;
+}
+
+TEST(SshRisk, FilesTheHostLaterRunsAsCode) {
+  struct Case {
+    std::string_view path;
+    bool code;
+  };
+  const Case cases[] = {
+      {"/home/u/.bashrc", true},
+      {".bashrc", true},
+      {"~/.profile", true},
+      {"/root/.bash_profile", true},
+      {"//home/u//.zshrc", true},
+      {"/home/u/x/../.zshenv", true},
+      {"src/../../u/.bash_login", true},
+      {"/home/u/.config/fish/config.fish", true},
+      {"/home/u/.config/fish/conf.d/x.fish", true},
+      {"/etc/profile.d/x.sh", true},
+      {"/home/u/.ssh/authorized_keys", true},
+      {"/home/u/.ssh/authorized_keys2", true},
+      {"/home/u/.ssh/config", true},
+      {"/home/u/.ssh/./rc", true},
+      {"/var/spool/cron/crontabs/u", true},
+      {"/srv/crontab", true},
+      {"/home/u/.config/systemd/user/x.service", true},
+      {"/lib/systemd/system/x.service", true},
+      {"/srv/app/.git/hooks/pre-commit", true},
+      {"/srv/app/.git/config", true},
+      {"/srv/repo.git/hooks/update", true},
+      {"/home/u/.gitconfig", true},
+      {"/home/u/.config/git/config", true},
+      {"/home/u/.kube/config", true},
+      {".kube/cache/x", true},
+      {"/srv/kubeconfig.yaml", true},
+      {"/srv/dev-kubeconfig/c", true},
+      {"/home/u/.docker/config.json", true},
+      {"/home/u/.config/containers/containers.conf", true},
+      {"/home/u/.local/lib/python3.11/site-packages/x.pth", true},
+      {"/srv/usercustomize.py", true},
+      {"/HOME/U/.BASHRC", true},
+      {"C:\\Users\\u\\.ssh\\config", true},
+      // Ordinary files, names alike only in part.
+      {"/srv/app/config.yml", false},
+      {"/home/u/notes.txt", false},
+      {"/home/u/.bashrc.bak", false},
+      {"/home/u/bashrc", false},
+      {"/srv/app/config", false},
+      {"/srv/cron.log", false},
+      {"/srv/systemd-notes.txt", false},
+      {"/srv/app/.git", false},
+      {"/srv/app/.gitignore", false},
+      {"/srv/x.pth", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_host_code_path(c.path), c.code) << c.path;
 }
 
 TEST(SshRisk, OptionalWholeNumberArgument) {

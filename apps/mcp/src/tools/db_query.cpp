@@ -71,13 +71,58 @@ json::Value safety_json(std::string_view classification, bool requires_confirmat
   return v;
 }
 
+// The sentence of the engine's refusal of a call it does not know to be free of effects
+// outside the transaction (PostgreSQL judges what the server resolves the statement to call).
+std::optional<std::string> unknown_call(const CommandBusAdapterError& error) {
+  if (error.code != "CONFIRMATION_REQUIRED") return std::nullopt;
+  const json::Value* reason = error.details.is_object() ? error.details.find("reason") : nullptr;
+  if (reason != nullptr && reason->is_string()) return reason->as_string();
+  return std::string(
+      "This statement calls a function that is not known to be free of effects outside the transaction.");
+}
+
 // The read tools never write: the engine runs the statement only when it, too, reads it as
-// one read statement, and then in a read-only session.
+// one read statement, and then in a read-only session; on PostgreSQL only when everything it
+// calls is known to be free of effects outside the transaction (else refused, the sentence
+// naming the call).
 ToolResult<core::models::DatabaseQueryResult> run_read(CommandBusAdapter& adapter,
                                                        core::models::DatabaseQueryInput input) {
   auto result = adapter.execute_db_query_read_only(std::move(input));
-  if (!result) return std::unexpected(adapter_execution(std::move(result.error())));
+  if (!result) {
+    if (auto sentence = unknown_call(result.error()))
+      return std::unexpected(ToolCallError::coded("READONLY_SQL_REJECTED", *sentence));
+    return std::unexpected(adapter_execution(std::move(result.error())));
+  }
   return std::move(*result);
+}
+
+// The database a saved connection reaches: {database, driver, host, port, sqlitePath,
+// username}; null for a connection the listing does not show (the engine then reports it).
+ToolResult<json::Value> connection_target(CommandBusAdapter& adapter, std::string_view workspace_id,
+                                          std::string_view connection_id) {
+  auto connections = adapter.list_db_connections(workspace_id);
+  if (!connections) return std::unexpected(adapter_execution(std::move(connections.error())));
+  auto text = [](const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(nullptr); };
+  for (const auto& c : *connections) {
+    if (c.id != connection_id) continue;
+    json::Value out = json::Value::object();
+    out.insert("database", text(c.database));
+    out.insert("driver", c.driver);
+    out.insert("host", text(c.host));
+    out.insert("port", c.port ? json::Value(static_cast<unsigned long long>(*c.port)) : json::Value(nullptr));
+    out.insert("sqlitePath", text(c.sqlite_path));
+    out.insert("username", text(c.username));
+    return out;
+  }
+  return json::Value(nullptr);
+}
+
+ToolResult<core::models::DatabaseQueryResult> run_confirmed(CommandBusAdapter& adapter,
+                                                            core::models::DatabaseQueryInput input) {
+  input.confirm_mutation = true;
+  auto ran = adapter.execute_db_query(std::move(input));
+  if (!ran) return std::unexpected(adapter_execution(std::move(ran.error())));
+  return std::move(*ran);
 }
 
 }  // namespace
@@ -145,17 +190,37 @@ ToolResult<json::Value> db_execute(CommandBusAdapter& adapter, const CallPolicy&
   const bool guarded = policy.resolved_policy == "guarded";
   if (read_only_policy) OSTREL_TRY(validate_readonly_sql(a.sql));
   OSTREL_TRY(refuse_sqlite_escape_on(adapter, a.workspace_id, a.connection_id, a.sql));
+  // What a confirmation covers: the statement and the database it runs on, so that a text asked
+  // for on one database does not run on another after the connection was changed.
+  std::optional<json::Value> target;
+  auto payload = [&]() -> ToolResult<json::Value> {
+    if (!target) {
+      OSTREL_TRY_ASSIGN(json::Value found, connection_target(adapter, a.workspace_id, a.connection_id));
+      target = std::move(found);
+    }
+    json::Value p = json::Value::object();
+    p.insert("tool", kTool);
+    p.insert("workspaceId", a.workspace_id);
+    p.insert("connectionId", a.connection_id);
+    p.insert("target", *target);
+    p.insert("sql", a.sql);
+    p.insert("catalog", a.catalog ? json::Value(*a.catalog) : json::Value(nullptr));
+    p.insert("schema", a.schema ? json::Value(*a.schema) : json::Value(nullptr));
+    p.insert("transaction", transaction);
+    return p;
+  };
+  // A dry run checks a text without using it up: the same text then serves the real run.
+  auto confirm = [&](std::string_view code, std::string_view reason) -> ToolResult<void> {
+    if (!guarded) return {};
+    OSTREL_TRY_ASSIGN(json::Value p, payload());
+    auto done = dry_run ? confirmation::ensure_confirmed_keeping_text(args, code, reason, std::move(p))
+                        : confirmation::ensure_confirmed(args, code, reason, std::move(p));
+    if (!done) return std::unexpected(ToolCallError::confirmation_required(confirmation::to_json(done.error())));
+    return {};
+  };
   bool confirmed = false;
   if (risk.requires_confirmation) {
-    json::Value payload = json::Value::object();
-    payload.insert("tool", kTool);
-    payload.insert("workspaceId", a.workspace_id);
-    payload.insert("connectionId", a.connection_id);
-    payload.insert("sql", a.sql);
-    payload.insert("catalog", a.catalog ? json::Value(*a.catalog) : json::Value(nullptr));
-    payload.insert("schema", a.schema ? json::Value(*a.schema) : json::Value(nullptr));
-    payload.insert("transaction", transaction);
-    OSTREL_TRY(api_support::confirm_if_guarded(policy, args, risk.code, risk.message, std::move(payload)));
+    OSTREL_TRY(confirm(risk.code, risk.message));
     confirmed = guarded;
   }
 
@@ -178,16 +243,25 @@ ToolResult<json::Value> db_execute(CommandBusAdapter& adapter, const CallPolicy&
 
   core::models::DatabaseQueryInput input = query_input(a, a.sql);
   core::models::DatabaseQueryResult result;
-  if (read_only_policy || (guarded && !confirmed)) {
-    // Under the read-only policy, and under guarded without a confirmation, a statement runs
-    // only as a read, in a read-only session.
+  if (read_only_policy) {
+    // Under the read-only policy a statement runs only as a read, in a read-only session.
     OSTREL_TRY_ASSIGN(result, run_read(adapter, std::move(input)));
+  } else if (guarded && !confirmed) {
+    // Under guarded without a confirmation likewise; a read whose calls the server resolves
+    // to one not known to be free of effects ran nothing and asks, naming it.
+    auto read = adapter.execute_db_query_read_only(input);
+    if (read) {
+      result = std::move(*read);
+    } else if (auto sentence = unknown_call(read.error())) {
+      OSTREL_TRY(confirm("FUNCTION_CALL_SQL", *sentence));
+      confirmed = true;
+      OSTREL_TRY_ASSIGN(result, run_confirmed(adapter, std::move(input)));
+    } else {
+      return std::unexpected(adapter_execution(std::move(read.error())));
+    }
   } else {
     // Under full_access the policy is the person's consent; under guarded the confirmation.
-    input.confirm_mutation = true;
-    auto ran = adapter.execute_db_query(std::move(input));
-    if (!ran) return std::unexpected(adapter_execution(std::move(ran.error())));
-    result = std::move(*ran);
+    OSTREL_TRY_ASSIGN(result, run_confirmed(adapter, std::move(input)));
   }
   result.safety.confirmed = confirmed;
   out.insert("affectedRows", static_cast<unsigned long long>(result.affected_rows));

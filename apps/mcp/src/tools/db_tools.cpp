@@ -72,19 +72,20 @@ std::vector<RegisteredTool> database_tools() {
   std::vector<RegisteredTool> tools;
 
   tools.push_back(RegisteredTool{
-      .definition = {.name = "ostrel.db.export_table",
-                     .title = "Export Database Table",
-                     .description = "Exports one table to a file in Ostrel's managed exports directory. Optional "
-                                    "columns, structured filters, and limit apply to the data portion. Data exports "
-                                    "without limit require content-bound confirmation; omitted limit still means all "
-                                    "matching rows. Returns file metadata; no destination path is accepted.",
-                     .input_schema = export_definition_input(),
-                     .output_schema = schema::object({{"path", typed("string")},
-                                                      {"rowCount", schema::count()},
-                                                      {"bytesWritten", schema::count()},
-                                                      {"format", schema::string_enum({"sql", "csv", "json"})}},
-                                                     {"path", "rowCount", "bytesWritten", "format"}),
-                     .annotations = {.read_only = true, .destructive = false, .idempotent = false, .open_world = true}},
+      .definition =
+          {.name = "ostrel.db.export_table",
+           .title = "Export Database Table",
+           .description = "Exports one table to a file in Ostrel's managed exports directory. Optional "
+                          "columns, structured filters, and limit apply to the data portion. Data exports "
+                          "without limit require content-bound confirmation; omitted limit still means all "
+                          "matching rows. Returns file metadata; no destination path is accepted.",
+           .input_schema = export_definition_input(),
+           .output_schema = schema::object({{"path", typed("string")},
+                                            {"rowCount", schema::count()},
+                                            {"bytesWritten", schema::count()},
+                                            {"format", schema::string_enum({"sql", "csv", "json"})}},
+                                           {"path", "rowCount", "bytesWritten", "format"}),
+           .annotations = {.read_only = false, .destructive = false, .idempotent = false, .open_world = true}},
       .handler = db_export_table});
 
   tools.push_back(RegisteredTool{

@@ -1,7 +1,10 @@
 // The SSH connection tools: create and list saved connections, run an allowlisted
 // diagnostic on one.
+#include <algorithm>
 #include <array>
 
+#include "ostrel/core/text.hpp"
+#include "ostrel/mcp/ssh_risk.hpp"
 #include "tools/ssh_helpers.hpp"
 #include "tools/ssh_tools.hpp"
 
@@ -14,6 +17,15 @@ namespace {
 
 constexpr std::string_view kCreate = "ostrel.ssh.create_connection";
 constexpr std::string_view kDiagnostic = "ostrel.ssh.run_diagnostic";
+
+bool has_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto d = core::text::decode_front(text.substr(i));
+    if (d.valid && (d.ch < 0x20 || (d.ch >= 0x7f && d.ch <= 0x9f))) return true;
+    i += std::max<std::size_t>(d.length, 1);
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -87,6 +99,12 @@ ToolResult<json::Value> ssh_run_diagnostic(CommandBusAdapter& adapter, const Cal
   OSTREL_TRY_ASSIGN(std::string command, parse_required_string(args, "command", kDiagnostic));
   OSTREL_TRY_ASSIGN(std::string workspace_id, resolve_workspace_id(adapter, args));
   OSTREL_TRY_ASSIGN(auto timeout_ms, parse_optional_timeout(args));
+  // The tool counts as a read under every policy: the command must be one by the same
+  // allowlist that classes ostrel.ssh.exec (every option known), not only by the engine's
+  // check of the program and its sub-command. Control characters are left to the engine,
+  // which names them in its refusal.
+  if (!ssh_risk::is_readonly_ssh_command(command) && !has_control_character(command))
+    return std::unexpected(ToolCallError::coded("VALIDATION_ERROR", "SSH command validation failed before execution."));
   auto result = adapter.run_ssh_diagnostic({.workspace_id = std::move(workspace_id),
                                             .connection_id = std::move(connection_id),
                                             .command = std::move(command),

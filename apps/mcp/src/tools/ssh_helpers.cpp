@@ -53,11 +53,17 @@ ToolResult<std::string> checked_line(std::string line) {
   return line;
 }
 
+// Both programs start alike: with their last argument "1", a path that resolves through a
+// symlink (its real path differs from its absolute one) is reported as
+// "__OSTREL_RESOLVED__ <hex of the real path>" and nothing is written (exit 4).
 constexpr std::string_view kWriterProgram =
-    "from pathlib import Path; import sys; data=bytes.fromhex(sys.argv[3]); f=Path(sys.argv[1]).open(sys.argv[2]); "
-    "f.write(data); f.close()";
+    "import os, sys; from pathlib import Path; p=sys.argv[1]; r=os.path.realpath(p); "
+    "sys.argv[4]=='1' and r!=os.path.abspath(p) and (print('__OSTREL_RESOLVED__', os.fsencode(r).hex()), "
+    "sys.exit(4)); data=bytes.fromhex(sys.argv[3]); f=Path(p).open(sys.argv[2]); f.write(data); f.close()";
 constexpr std::string_view kPatchProgram =
-    "import sys; from pathlib import Path; p=Path(sys.argv[1]); text=p.read_text(); "
+    "import os, sys; from pathlib import Path; p=sys.argv[1]; r=os.path.realpath(p); "
+    "sys.argv[5]=='1' and r!=os.path.abspath(p) and (print('__OSTREL_RESOLVED__', os.fsencode(r).hex()), "
+    "sys.exit(4)); p=Path(p); text=p.read_text(); "
     "search=bytes.fromhex(sys.argv[2]).decode(); replace=bytes.fromhex(sys.argv[3]).decode(); "
     "allow=sys.argv[4]=='1'; count=text.count(search); print('__OSTREL_MATCH_COUNT__', count); "
     "sys.exit(3) if count == 0 or (count > 1 and not allow) else None; replacements=count if allow else 1; "
@@ -237,16 +243,42 @@ std::optional<std::uint64_t> parse_match_count(std::string_view text) {
 }
 
 ToolResult<std::string> python_write_file_command(std::string_view path, std::string_view content,
-                                                  std::string_view open_mode) {
-  return checked_line("python3 -c " + ssh_risk::shell_quote(kWriterProgram) + " " + ssh_risk::shell_quote(path) + " " +
-                      ssh_risk::shell_quote(open_mode) + " " + ssh_risk::shell_quote(hex_encode(content)));
+                                                  std::string_view open_mode, bool resolve_first) {
+  return checked_line("python3 -I -c " + ssh_risk::shell_quote(kWriterProgram) + " " + ssh_risk::shell_quote(path) +
+                      " " + ssh_risk::shell_quote(open_mode) + " " + ssh_risk::shell_quote(hex_encode(content)) +
+                      (resolve_first ? " '1'" : " '0'"));
 }
 
 ToolResult<std::string> python_patch_file_command(std::string_view path, std::string_view search,
-                                                  std::string_view replace, std::string_view allow) {
-  return checked_line("python3 -c " + ssh_risk::shell_quote(kPatchProgram) + " " + ssh_risk::shell_quote(path) + " " +
-                      ssh_risk::shell_quote(hex_encode(search)) + " " + ssh_risk::shell_quote(hex_encode(replace)) +
-                      " " + ssh_risk::shell_quote(allow));
+                                                  std::string_view replace, std::string_view allow,
+                                                  bool resolve_first) {
+  return checked_line("python3 -I -c " + ssh_risk::shell_quote(kPatchProgram) + " " + ssh_risk::shell_quote(path) +
+                      " " + ssh_risk::shell_quote(hex_encode(search)) + " " +
+                      ssh_risk::shell_quote(hex_encode(replace)) + " " + ssh_risk::shell_quote(allow) +
+                      (resolve_first ? " '1'" : " '0'"));
+}
+
+std::optional<std::string> parse_resolved_path(std::string_view text) {
+  constexpr std::string_view kMarker = "__OSTREL_RESOLVED__ ";
+  for (std::string_view line : lines_of(text)) {
+    if (!line.starts_with(kMarker)) continue;
+    const std::string_view hex = core::text::trim(line.substr(kMarker.size()));
+    if (hex.size() % 2 != 0) return std::nullopt;
+    std::string out;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+      const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+      };
+      const int hi = digit(hex[i]);
+      const int lo = digit(hex[i + 1]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out.push_back(static_cast<char>(hi * 16 + lo));
+    }
+    return out;
+  }
+  return std::nullopt;
 }
 
 }  // namespace ostrel::mcp::tools::ssh_helpers

@@ -60,11 +60,17 @@ std::vector<DirectoryEntry> parse_find_entries(std::string_view text);
 std::string hex_encode(std::string_view bytes);
 // The count of the first "__OSTREL_MATCH_COUNT__ <n>" line that reads.
 std::optional<std::uint64_t> parse_match_count(std::string_view text);
-// python3 -c lines; SSH_COMMAND_TOO_LARGE past 4096 characters.
+// python3 -I -c lines (isolated: no module or .pth file of the login folder, the user's site
+// or PYTHON* variables runs with them); SSH_COMMAND_TOO_LARGE past 4096 characters. With
+// `resolve_first`, a path that resolves through a symlink is not written: the line prints
+// "__OSTREL_RESOLVED__ <hex>" with its real path and exits 4.
 ToolResult<std::string> python_write_file_command(std::string_view path, std::string_view content,
-                                                  std::string_view open_mode);
+                                                  std::string_view open_mode, bool resolve_first = false);
 ToolResult<std::string> python_patch_file_command(std::string_view path, std::string_view search,
-                                                  std::string_view replace, std::string_view allow);
+                                                  std::string_view replace, std::string_view allow,
+                                                  bool resolve_first = false);
+// The real path of the first "__OSTREL_RESOLVED__ <hex>" line that reads.
+std::optional<std::string> parse_resolved_path(std::string_view text);
 
 // The tools' common failure shapes.
 ToolCallError result_mismatch();

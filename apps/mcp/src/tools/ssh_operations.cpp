@@ -37,9 +37,29 @@ ToolResult<core::models::SshDiagnosticResult> run_command(CommandBusAdapter& ada
   return std::move(*result);
 }
 
-// A test workspace, or a system path.
+// A test workspace, a system path, or a file the host later runs as code.
 bool guarded_target(const WorkspaceContext& context, std::string_view path) {
-  return context.environment_type == "test" || ssh_risk::is_sensitive_path(path);
+  return context.environment_type == "test" || ssh_risk::is_sensitive_path(path) || ssh_risk::is_host_code_path(path);
+}
+
+// Under guarded, a path that is no guarded target as written may still reach one through a
+// symlink: such a run writes nothing when the path resolves elsewhere (exit 4) and reports
+// its real path, which is judged, asked about when it is a guarded target, and then written
+// by a second run.
+constexpr std::int32_t kResolvedElsewhere = 4;
+
+struct ResolvedTarget {
+  bool asks = false;  // the real path is a guarded target
+  std::string real_path;
+};
+
+std::optional<ResolvedTarget> resolved_elsewhere(const WorkspaceContext& context,
+                                                 const core::models::SshDiagnosticResult& result) {
+  if (result.exit_status != kResolvedElsewhere) return std::nullopt;
+  auto real = parse_resolved_path(result.stdout_text);
+  // A report that does not read is judged as a guarded target.
+  if (!real) return ResolvedTarget{.asks = true, .real_path = {}};
+  return ResolvedTarget{.asks = guarded_target(context, *real), .real_path = std::move(*real)};
 }
 
 // A one-shot call on one connection: its arguments checked against `allowed`, the connection
@@ -180,18 +200,16 @@ ToolResult<json::Value> ssh_write_file(CommandBusAdapter& adapter, const CallPol
   const std::string mode = mode_arg.value_or("overwrite");
   OSTREL_TRY_ASSIGN(WorkspaceContext context, resolve_workspace(adapter, args));
   OSTREL_TRY_ASSIGN(auto timeout_ms, parse_optional_timeout(args));
-  if (guarded_target(context, path)) {
-    json::Value payload = json::Value::object();
-    payload.insert("tool", kWriteFile);
-    payload.insert("workspaceId", context.workspace_id);
-    payload.insert("connectionId", connection_id);
-    payload.insert("path", path);
-    payload.insert("mode", mode);
-    payload.insert("contentSha256", confirmation::content_digest(content));
-    OSTREL_TRY(confirm_if_guarded(policy, args, "SSH_WRITE_FILE",
-                                  "Writing remote files in test or sensitive paths requires confirmation.",
-                                  std::move(payload)));
-  }
+  json::Value payload = json::Value::object();
+  payload.insert("tool", kWriteFile);
+  payload.insert("workspaceId", context.workspace_id);
+  payload.insert("connectionId", connection_id);
+  payload.insert("path", path);
+  payload.insert("mode", mode);
+  payload.insert("contentSha256", confirmation::content_digest(content));
+  constexpr std::string_view kWriteReason = "Writing remote files in test or sensitive paths requires confirmation.";
+  const bool judged = guarded_target(context, path);
+  if (judged) OSTREL_TRY(confirm_if_guarded(policy, args, "SSH_WRITE_FILE", kWriteReason, payload));
   std::string_view open_mode;
   if (mode == "overwrite")
     open_mode = "wb";
@@ -202,9 +220,18 @@ ToolResult<json::Value> ssh_write_file(CommandBusAdapter& adapter, const CallPol
   else
     return std::unexpected(
         ToolCallError::invalid_arguments("argument `mode` must be one of: overwrite, append, create"));
-  OSTREL_TRY_ASSIGN(std::string command, python_write_file_command(path, content, open_mode));
+  const bool resolve_first = !judged && policy.resolved_policy == "guarded";
+  OSTREL_TRY_ASSIGN(std::string command, python_write_file_command(path, content, open_mode, resolve_first));
   OSTREL_TRY_ASSIGN(auto result,
                     run_command(adapter, context.workspace_id, connection_id, std::move(command), timeout_ms));
+  if (auto resolved = resolve_first ? resolved_elsewhere(context, result) : std::nullopt) {
+    if (resolved->asks) {
+      payload.insert("resolvedPath", resolved->real_path);
+      OSTREL_TRY(confirm_if_guarded(policy, args, "SSH_WRITE_FILE", kWriteReason, std::move(payload)));
+    }
+    OSTREL_TRY_ASSIGN(std::string again, python_write_file_command(path, content, open_mode));
+    OSTREL_TRY_ASSIGN(result, run_command(adapter, context.workspace_id, connection_id, std::move(again), timeout_ms));
+  }
   json::Value v = json::Value::object();
   v.insert("bytes", static_cast<std::uint64_t>(content.size()));
   v.insert("connectionId", connection_id);
@@ -238,18 +265,36 @@ ToolResult<json::Value> ssh_patch_file(CommandBusAdapter& adapter, const CallPol
   payload.insert("replaceSha256", confirmation::content_digest(replace));
   json::Value multiple = payload;
   multiple.insert("replaceAllMatches", true);
+  // One text answers both questions of a call: the replace-all text (given when several
+  // matches were found) also confirms the path; a path text confirms one replacement.
   const bool allow_all = confirmation::is_confirmed(args, "SSH_PATCH_MULTIPLE_MATCHES", multiple);
-  if (guarded_target(context, path))
-    OSTREL_TRY(confirm_if_guarded(policy, args, "SSH_PATCH_FILE",
-                                  "Patching remote files in test or sensitive paths requires confirmation.",
-                                  std::move(payload)));
-  OSTREL_TRY_ASSIGN(std::string command, python_patch_file_command(path, search, replace, allow_all ? "1" : "0"));
+  constexpr std::string_view kPatchReason = "Patching remote files in test or sensitive paths requires confirmation.";
+  const bool judged = guarded_target(context, path);
+  if (!allow_all && judged) OSTREL_TRY(confirm_if_guarded(policy, args, "SSH_PATCH_FILE", kPatchReason, payload));
+  const std::string_view allow = allow_all ? "1" : "0";
+  const bool resolve_first = !judged && !allow_all && policy.resolved_policy == "guarded";
+  OSTREL_TRY_ASSIGN(std::string command, python_patch_file_command(path, search, replace, allow, resolve_first));
   OSTREL_TRY_ASSIGN(auto result,
                     run_command(adapter, context.workspace_id, connection_id, std::move(command), timeout_ms));
+  if (auto resolved = resolve_first ? resolved_elsewhere(context, result) : std::nullopt) {
+    if (resolved->asks) {
+      payload.insert("resolvedPath", resolved->real_path);
+      OSTREL_TRY(confirm_if_guarded(policy, args, "SSH_PATCH_FILE", kPatchReason, std::move(payload)));
+    }
+    OSTREL_TRY_ASSIGN(std::string again, python_patch_file_command(path, search, replace, allow));
+    OSTREL_TRY_ASSIGN(result, run_command(adapter, context.workspace_id, connection_id, std::move(again), timeout_ms));
+  }
   const auto matches = parse_match_count(result.stdout_text);
-  if (result.exit_status == 3 && matches && *matches >= 2)
-    OSTREL_TRY(confirm_if_guarded(policy, args, "SSH_PATCH_MULTIPLE_MATCHES",
-                                  "Patching multiple remote matches requires confirmation.", std::move(multiple)));
+  // Several matches left the file as it was; replacing them all is asked under guarded and
+  // under full access alike, so that it can be done at all.
+  if (result.exit_status == 3 && matches && *matches >= 2 &&
+      (policy.resolved_policy == "guarded" || policy.resolved_policy == "full_access")) {
+    auto confirmed =
+        confirmation::ensure_confirmed(args, "SSH_PATCH_MULTIPLE_MATCHES",
+                                       "Patching multiple remote matches requires confirmation.", std::move(multiple));
+    if (!confirmed)
+      return std::unexpected(ToolCallError::confirmation_required(confirmation::to_json(confirmed.error())));
+  }
   const bool patched = result.exit_status == 0;
   const std::uint64_t replacements = !patched ? 0 : (allow_all && matches) ? *matches : 1;
   json::Value summary = json::Value::object();

@@ -26,6 +26,8 @@ std::string DriverError::display() const {
       return message.empty() ? std::string("statement cancelled") : "statement cancelled: " + message;
     case Kind::ColumnIndex:
       return "no column found for index: " + message;
+    case Kind::UnknownCall:
+      return message;
   }
   return message;
 }

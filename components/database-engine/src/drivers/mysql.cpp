@@ -18,6 +18,7 @@
 #include "drivers/text_forms.hpp"
 #include "drivers/type_names.hpp"
 #include "drivers/wait.hpp"
+#include "ostrel/core/text.hpp"
 #include "ostrel/db/driver.hpp"
 
 namespace ostrel::db {
@@ -97,6 +98,17 @@ Greeting peek_greeting(int socket) {
   }
   if (got >= packet_end || got == sizeof b) return Greeting::NoTls;
   return Greeting::Incomplete;
+}
+
+// The column's type name. MariaDB's JSON is a LONGTEXT that the server marks with the
+// format "json" in the column's extended metadata: named JSON, as MySQL's JSON type is.
+std::string field_type_name(const MYSQL_FIELD& field) {
+  MARIADB_CONST_STRING format{nullptr, 0};
+  if (mariadb_field_attr(&format, &field, MARIADB_FIELD_ATTR_FORMAT_NAME) == 0 && format.str != nullptr &&
+      core::text::ascii_lower(std::string_view(format.str, format.length)) == "json") {
+    return "JSON";
+  }
+  return mysql_type_name(static_cast<std::uint32_t>(field.type), field.flags, field.charsetnr, field.length);
 }
 
 DriverError mysql_error_of(MYSQL* m) {
@@ -498,7 +510,7 @@ class MysqlConnection final : public DriverConnection {
       c.flags = fields[i].flags;
       c.charset = fields[i].charsetnr;
       c.length = fields[i].length;
-      c.data_type = mysql_type_name(c.type_id, c.flags, c.charset, c.length);
+      c.data_type = field_type_name(fields[i]);
       kinds[i] = fetch_kind(fields[i]);
       MYSQL_BIND& b = binds[i];
       b.length = &lengths[i];
@@ -623,7 +635,7 @@ class MysqlConnection final : public DriverConnection {
       c.flags = fields[i].flags;
       c.charset = fields[i].charsetnr;
       c.length = fields[i].length;
-      c.data_type = mysql_type_name(c.type_id, c.flags, c.charset, c.length);
+      c.data_type = field_type_name(fields[i]);
     }
     sink.begin_result(columns);
     FetchedRow row;

@@ -4,11 +4,13 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "drivers/postgres_calls.hpp"
 #include "drivers/type_names.hpp"
 #include "drivers/wait.hpp"
 #include "ostrel/core/text.hpp"
@@ -100,7 +102,34 @@ class PostgresConnection final : public DriverConnection {
   }
 
   DriverResult<void> execute_one(std::string_view sql, RowSink& sink, const core::CancelToken& cancel) override {
-    return guarded([&] { return run(sql, sink, cancel, true); }, cancel);
+    if (!judge_calls_) return guarded([&] { return run(sql, sink, cancel, true); }, cancel);
+    const postgres_calls::JudgedText judged = postgres_calls::judged_text(sql, syntax());
+    // The server's report of the rewritten tree is switched on for this transaction in the
+    // round trip that begins it (a SHOW, which is not judged, sees the session's settings).
+    const bool parsed = !judged.show && !judged.text.empty();
+    return guarded(
+        [&]() -> DriverResult<void> {
+          auto held = judge(sql, judged, cancel);
+          if (!held) return std::unexpected(std::move(held.error()));
+          return run(sql, sink, cancel, true, *held);
+        },
+        cancel,
+        parsed ? std::string_view("; SET LOCAL debug_pretty_print = off; SET LOCAL client_min_messages = log; "
+                                  "SET LOCAL debug_print_rewritten = on")
+               : std::string_view());
+  }
+
+  void judge_calls() noexcept override { judge_calls_ = true; }
+
+  // Keeps the detail of every LOG notice while a statement is judged: the server reports the
+  // rewritten parse tree that way.
+  static void on_notice(void* self, const PGresult* r) {
+    auto* connection = static_cast<PostgresConnection*>(self);
+    if (!connection->capturing_) return;
+    const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+    const char* detail = PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL);
+    if (severity != nullptr && std::string_view(severity) == "LOG" && detail != nullptr)
+      connection->trees_.emplace_back(detail);
   }
 
   DriverResult<void> execute_params(std::string_view sql, std::span<const SqlParam> params, RowSink& sink,
@@ -113,10 +142,11 @@ class PostgresConnection final : public DriverConnection {
   // read-only and that is always rolled back: a statement that switches the session's
   // read-only default off, or a function that writes, leaves nothing behind. A call that
   // ends that transaction itself, or a rollback that fails, makes the connection unusable.
+  // `settings` (statements after a ';') go in the round trip of the BEGIN.
   template <class Run>
-  DriverResult<void> guarded(Run run, const core::CancelToken& cancel) {
+  DriverResult<void> guarded(Run run, const core::CancelToken& cancel, std::string_view settings = {}) {
     if (!read_only_) return run();
-    auto begun = command("BEGIN TRANSACTION READ ONLY", cancel);
+    auto begun = command("BEGIN TRANSACTION READ ONLY" + std::string(settings), cancel);
     if (!begun) return begun;
     auto ran = run();
     const auto during = PQtransactionStatus(conn_);
@@ -125,6 +155,172 @@ class PostgresConnection final : public DriverConnection {
     if (!ended || PQtransactionStatus(conn_) != PQTRANS_IDLE) broken_ = true;
     if (!ran) return ran;
     return ended;
+  }
+
+  static DriverError unknown_call(std::string message) {
+    return DriverError{DriverError::Kind::UnknownCall, std::move(message), {}, 0};
+  }
+
+  // Parses the statement (the report of its rewritten tree switched on for this transaction
+  // when it began), reads the oids of what it calls and judges them: built-ins from the
+  // verdicts kept for this server (its version and address), the rest looked up in the catalog. Parsing and
+  // rewriting run no function of the statement (planning could: an immutable function with
+  // constant arguments is evaluated then, which is why EXPLAIN is not used here). True when
+  // the unnamed statement still holds `sql`, parsed and judged, so it can run as it is.
+  DriverResult<bool> judge(std::string_view sql, const postgres_calls::JudgedText& judged,
+                           const core::CancelToken& cancel) {
+    static constexpr std::string_view kCannot =
+        "What this statement calls cannot be judged, so it is not known to be free of effects outside the "
+        "transaction.";
+    auto cannot = [] { return std::unexpected(unknown_call(std::string(kCannot))); };
+    if (!read_only_) return cannot();
+    if (judged.show) return false;
+    if (judged.text.empty()) return cannot();
+    const std::string text(judged.text);
+    std::vector<ResultPtr> prepared;
+    trees_.clear();
+    capturing_ = true;
+    auto parsed = pump([&] { return PQsendPrepare(conn_, "", text.c_str(), 0, nullptr); },
+                       [&](ResultPtr r) { prepared.push_back(std::move(r)); }, cancel, false);
+    capturing_ = false;
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    for (const auto& r : prepared)
+      if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
+    if (*parsed) return std::unexpected(DriverError{DriverError::Kind::Cancelled, {}, "57014", 0});
+    postgres_calls::TreeCalls calls;
+    std::vector<std::string> trees = std::move(trees_);
+    trees_.clear();
+    if (trees.empty()) return cannot();
+    for (const std::string& tree : trees)
+      if (!postgres_calls::read_tree(tree, calls)) return cannot();
+    if (!calls.queries) return cannot();
+
+    using postgres_calls::BuiltinVerdicts;
+    using postgres_calls::Verdict;
+    BuiltinVerdicts& kept = BuiltinVerdicts::process();
+    auto given = [](const char* t) { return t != nullptr ? std::string_view(t) : std::string_view(); };
+    const std::string server =
+        postgres_calls::server_key(given(PQparameterStatus(conn_, "server_version")), given(PQhost(conn_)),
+                                   given(PQport(conn_)), given(PQdb(conn_)));
+    // The refusal with the lowest oid, so that one statement is always refused alike.
+    std::optional<Verdict> refused;
+    auto refuse = [&](Verdict v) {
+      if (!v.refusal.empty() && (!refused || v.at < refused->at)) refused = std::move(v);
+    };
+    postgres_calls::TreeCalls rest;
+    rest.domains = calls.domains;
+    rest.relations = calls.relations;
+    for (std::uint32_t oid : calls.functions) {
+      if (auto v = kept.find(server, BuiltinVerdicts::Kind::Function, oid)) {
+        refuse(std::move(*v));
+      } else {
+        rest.functions.insert(oid);
+      }
+    }
+    for (std::uint32_t oid : calls.operators) {
+      if (auto v = kept.find(server, BuiltinVerdicts::Kind::Operator, oid)) {
+        refuse(std::move(*v));
+      } else {
+        rest.operators.insert(oid);
+      }
+    }
+    const bool held = judged.text.data() == sql.data() && judged.text.size() == sql.size();
+    if (rest.functions.empty() && rest.operators.empty() && rest.domains.empty() && rest.relations.empty()) {
+      if (refused) return std::unexpected(refusal(*refused));
+      return held;
+    }
+    // The report switched off again in the same round trip as the first lookup.
+    OSTREL_TRY(look_up("SET LOCAL debug_print_rewritten = off; SET LOCAL client_min_messages TO DEFAULT; " +
+                           postgres_calls::facts_query(rest),
+                       3, server, refuse, rest, cancel));
+    if (!rest.relations.empty()) {
+      OSTREL_TRY(look_up(postgres_calls::reached_query(rest), 1, server, refuse, rest, cancel));
+    }
+    if (refused) return std::unexpected(refusal(*refused));
+    return false;
+  }
+
+  static DriverError refusal(const postgres_calls::Verdict& v) {
+    return unknown_call("This statement calls " + v.refusal +
+                        ", which is not known to be free of effects outside the transaction.");
+  }
+
+  // Runs a catalog query of postgres_calls (its rows the last of `results` results), hands
+  // the verdict on each function and operator to `refuse` and keeps those on built-ins.
+  // Leaves in `relations` only the relations the rows name for a closer look, and empties
+  // the other sets.
+  template <class Refuse>
+  DriverResult<void> look_up(const std::string& sql, std::size_t results, std::string_view server, Refuse& refuse,
+                             postgres_calls::TreeCalls& calls, const core::CancelToken& cancel) {
+    using postgres_calls::BuiltinVerdicts;
+    using postgres_calls::Verdict;
+    BuiltinVerdicts& kept = BuiltinVerdicts::process();
+    auto looked_up = collect(sql, cancel);
+    if (!looked_up) return std::unexpected(std::move(looked_up.error()));
+    for (const auto& result : *looked_up)
+      if (PQresultStatus(result.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(result.get()));
+    auto cannot = [] {
+      return std::unexpected(unknown_call(
+          "What this statement calls cannot be judged, so it is not known to be free of effects outside the "
+          "transaction."));
+    };
+    if (looked_up->size() != results) return cannot();
+    PGresult* r = looked_up->back().get();
+    if (PQresultStatus(r) != PGRES_TUPLES_OK || PQnfields(r) != 5) return cannot();
+    auto oid_at = [&](int row, int column) -> std::optional<std::uint32_t> {
+      if (PQgetisnull(r, row, column) != 0) return std::nullopt;
+      char* end = nullptr;
+      const char* text = PQgetvalue(r, row, column);
+      const unsigned long value = std::strtoul(text, &end, 10);
+      if (end == text || *end != '\0' || value > 0xffffffffUL) return std::nullopt;
+      return static_cast<std::uint32_t>(value);
+    };
+    std::map<std::uint32_t, Verdict> functions;
+    std::vector<std::pair<std::uint32_t, std::optional<std::uint32_t>>> operators;
+    std::set<std::uint32_t> relations;
+    for (int row = 0; row < PQntuples(r); ++row) {
+      const std::string_view kind = PQgetvalue(r, row, 0);
+      const auto oid = oid_at(row, 1);
+      if (!oid) return cannot();
+      if (kind == "f") {
+        if (*oid == 0) continue;
+        Verdict v{{}, *oid};
+        if (PQgetisnull(r, row, 3) != 0) {
+          v.refusal = "function " + std::to_string(*oid);
+        } else {
+          const std::string_view name = PQgetvalue(r, row, 3);
+          const std::string_view volatility = PQgetvalue(r, row, 4);
+          if (!postgres_calls::known_free(*oid, name, volatility.size() == 1 ? volatility[0] : '\0'))
+            v.refusal = std::string(PQgetvalue(r, row, 2)) + "." + std::string(name);
+        }
+        functions.insert_or_assign(*oid, std::move(v));
+      } else if (kind == "o") {
+        operators.emplace_back(*oid, oid_at(row, 2));
+      } else if (kind == "r") {
+        relations.insert(*oid);
+      } else {
+        return cannot();
+      }
+    }
+    for (const auto& [oid, v] : functions) {
+      refuse(v);
+      kept.keep(server, BuiltinVerdicts::Kind::Function, oid, v);
+    }
+    for (const auto& [oid, code] : operators) {
+      Verdict v{{}, oid};
+      if (!code) {
+        v.refusal = "operator " + std::to_string(oid);
+      } else if (*code != 0) {
+        auto it = functions.find(*code);
+        if (it == functions.end()) return cannot();
+        v = it->second;
+      }
+      refuse(v);
+      kept.keep(server, BuiltinVerdicts::Kind::Operator, oid, v);
+    }
+    calls = {};
+    calls.relations = std::move(relations);
+    return {};
   }
 
   // One statement of our own whose results only matter as success or failure.
@@ -166,13 +362,15 @@ class PostgresConnection final : public DriverConnection {
         cancel);
   }
 
-  DriverResult<void> run(std::string_view sql, RowSink& sink, const core::CancelToken& cancel, bool one) {
+  // `parsed`: the unnamed statement already holds `sql` (one statement).
+  DriverResult<void> run(std::string_view sql, RowSink& sink, const core::CancelToken& cancel, bool one,
+                         bool parsed = false) {
     const std::string text(sql);
     if (one) {
       return describe_then_stream(
           [&](const char* name) { return PQsendPrepare(conn_, name, text.c_str(), 0, nullptr); },
           [&] { return PQsendQueryParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0); },
-          [&] { return PQsendQueryPrepared(conn_, "", 0, nullptr, nullptr, nullptr, 0); }, sink, cancel);
+          [&] { return PQsendQueryPrepared(conn_, "", 0, nullptr, nullptr, nullptr, 0); }, sink, cancel, parsed);
     }
     return stream([&] { return PQsendQuery(conn_, text.c_str()); }, sink, cancel);
   }
@@ -180,16 +378,19 @@ class PostgresConnection final : public DriverConnection {
   // Column type names must be known before a result's first row, and looking up a user
   // type needs the connection idle. A single statement is therefore parsed and described
   // first; unknown types are looked up, and then it runs (re-parsed when a lookup replaced
-  // the unnamed statement). Rows then stream without being held.
+  // the unnamed statement). Rows then stream without being held. `parsed`: the unnamed
+  // statement already holds it.
   template <class Prepare, class Send, class SendPrepared>
   DriverResult<void> describe_then_stream(Prepare prepare, Send send, SendPrepared send_prepared, RowSink& sink,
-                                          const core::CancelToken& cancel) {
-    std::vector<ResultPtr> prepared;
-    auto parsed =
-        pump([&] { return prepare(""); }, [&](ResultPtr r) { prepared.push_back(std::move(r)); }, cancel, false);
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
-    for (const auto& r : prepared) {
-      if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
+                                          const core::CancelToken& cancel, bool parsed = false) {
+    if (!parsed) {
+      std::vector<ResultPtr> prepared;
+      auto done =
+          pump([&] { return prepare(""); }, [&](ResultPtr r) { prepared.push_back(std::move(r)); }, cancel, false);
+      if (!done) return std::unexpected(std::move(done.error()));
+      for (const auto& r : prepared) {
+        if (PQresultStatus(r.get()) == PGRES_FATAL_ERROR) return std::unexpected(result_error(r.get()));
+      }
     }
     std::vector<ResultPtr> described;
     auto got = pump([&] { return PQsendDescribePrepared(conn_, ""); },
@@ -420,11 +621,14 @@ class PostgresConnection final : public DriverConnection {
     return name;
   }
 
-  static constexpr std::uint32_t kFirstNormalObjectId = 16384;
+  static constexpr std::uint32_t kFirstNormalObjectId = postgres_calls::kFirstNormalObjectId;
   static constexpr Oid kByteaOid = 17;
 
   PGconn* conn_;
   const bool read_only_;
+  bool judge_calls_ = false;
+  bool capturing_ = false;
+  std::vector<std::string> trees_;
   SocketWaiter waiter_;
   bool broken_ = false;
   std::map<std::uint32_t, std::string> type_cache_;
@@ -477,9 +681,9 @@ DriverResult<std::unique_ptr<DriverConnection>> connect_postgres(const ServerCon
   PGconn* conn = PQconnectStartParams(keys.data(), values.data(), 0);
   if (conn == nullptr) return std::unexpected(DriverError{DriverError::Kind::Io, "out of memory", {}, 0});
   auto owned = std::make_unique<PostgresConnection>(conn, options.read_only);
-  // Server notices are not printed on the program's standard error.
-  PQsetNoticeProcessor(
-      conn, [](void*, const char*) {}, nullptr);
+  // Server notices are not printed on the program's standard error; only a statement being
+  // judged keeps some.
+  PQsetNoticeReceiver(conn, &PostgresConnection::on_notice, owned.get());
   if (PQstatus(conn) == CONNECTION_BAD) return std::unexpected(connect_error(conn));
 
   SocketWaiter waiter;

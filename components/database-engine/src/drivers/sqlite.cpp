@@ -1,9 +1,16 @@
 // SQLite files of the user, opened without ever creating them.
+#include <pwd.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,9 +18,67 @@
 #include "drivers/text_forms.hpp"
 #include "drivers/type_names.hpp"
 #include "ostrel/db/driver.hpp"
+#include "ostrel/paths/paths.hpp"
 
 namespace ostrel::db {
 namespace {
+
+constexpr std::array<std::string_view, 4> kCompanions{"", "-wal", "-shm", "-journal"};
+
+struct FileId {
+  dev_t device;
+  ino_t inode;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+std::optional<FileId> file_id(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+std::optional<std::filesystem::path> passwd_home() {
+  const long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || *found->pw_dir == '\0')
+    return std::nullopt;
+  return std::filesystem::path(found->pw_dir);
+}
+
+// Ostrel's own database files as they are now: the database (and its -wal, -shm and
+// -journal) of the data folder this process resolves and of every profile's folder in the
+// home directory, HOME's and the user database's when the two differ.
+std::vector<FileId> own_files() {
+  std::vector<std::filesystem::path> folders;
+  if (auto resolved = paths::resolve_ostrel_paths()) folders.push_back(resolved->data_dir);
+  std::vector<std::filesystem::path> homes;
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') homes.emplace_back(home);
+  if (auto home = passwd_home()) homes.push_back(*home);
+  for (const auto& home : homes)
+    for (auto profile : {paths::StorageProfile::Stable, paths::StorageProfile::Dev, paths::StorageProfile::Test})
+      folders.push_back(home / paths::profile_folder(profile));
+  std::vector<FileId> out;
+  for (const auto& folder : folders)
+    for (std::string_view companion : kCompanions)
+      if (auto id = file_id((folder / "ostrel.sqlite").string() + std::string(companion))) out.push_back(*id);
+  return out;
+}
+
+// True when the file SQLite opened, or one of its companions, is one of Ostrel's own files
+// (whatever name, link or folder led there).
+bool opens_own_file(sqlite3* db) {
+  const char* opened = sqlite3_db_filename(db, "main");
+  if (opened == nullptr || *opened == '\0') return false;  // an in-memory or temporary database
+  const std::vector<FileId> own = own_files();
+  for (std::string_view companion : kCompanions) {
+    auto id = file_id(std::string(opened) + std::string(companion));
+    if (id && std::find(own.begin(), own.end(), *id) != own.end()) return true;
+  }
+  return false;
+}
 
 DriverError sqlite_error(sqlite3* db, int rc) {
   const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -251,9 +316,11 @@ class SqliteConnection final : public DriverConnection {
 std::atomic<bool> confined{false};
 
 // Denies attaching a file (a plain VACUUM attaches its temporary database under the empty
-// name, which stays allowed) and the load_extension function.
+// name, which stays allowed) and the load_extension function. SQLite passes the file name
+// only when it is a plain literal: a name it does not pass (an expression, a function, a
+// bound parameter) may be any file and is denied too.
 int confined_authorizer(void*, int action, const char* first, const char* second, const char*, const char*) {
-  if (action == SQLITE_ATTACH && first != nullptr && *first != '\0') return SQLITE_DENY;
+  if (action == SQLITE_ATTACH && (first == nullptr || *first != '\0')) return SQLITE_DENY;
   if (action == SQLITE_FUNCTION && second != nullptr && sqlite3_stricmp(second, "load_extension") == 0)
     return SQLITE_DENY;
   return SQLITE_OK;
@@ -271,6 +338,10 @@ DriverResult<std::unique_ptr<DriverConnection>> connect_sqlite(const SqliteConne
   const int rc = sqlite3_open_v2(options.path.c_str(), &db, flags, nullptr);
   auto conn = std::make_unique<SqliteConnection>(db);
   if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db, rc));
+  // Checked on what was opened, before any statement reads it.
+  if (opens_own_file(db))
+    return std::unexpected(DriverError{
+        DriverError::Kind::Configuration, "Ostrel's own data file cannot be opened as a database connection", {}, 0});
   (void)sqlite3_extended_result_codes(db, 1);
   if (confined.load()) (void)sqlite3_set_authorizer(db, confined_authorizer, nullptr);
   auto fk =

@@ -159,6 +159,17 @@ std::optional<Date> pg_parse_date(std::string_view& s) {
 std::string format_f64(double value) { return format_float(value); }
 std::string format_f32(float value) { return format_float(value); }
 
+std::string format_f32_for_double_reader(float value) {
+  std::string text = format_f32(value);
+  if (!std::isfinite(value)) return text;
+  const auto wide = parse_float<double>(text);
+  if (wide && std::fabs(*wide) <= static_cast<double>(std::numeric_limits<float>::max()) &&
+      static_cast<float>(*wide) == value) {
+    return text;
+  }
+  return format_f64(static_cast<double>(value));
+}
+
 std::optional<double> parse_f64(std::string_view text) { return parse_float<double>(text); }
 std::optional<float> parse_f32(std::string_view text) { return parse_float<float>(text); }
 
@@ -200,9 +211,13 @@ std::string format_date(long long year, unsigned month, unsigned day) {
   return fmt::format("{}{:04}-{:02}-{:02}", year < 0 ? '-' : '+', year < 0 ? -year : year, month, day);
 }
 
+// Years the common form writes as PostgreSQL reads them back; a date outside them stays
+// in the server's own text ("0044-03-15 BC", "5874897-12-31"), which a cast takes back.
+bool pg_common_year(long long year) { return year >= 1 && year <= 9999; }
+
 std::optional<std::string> pg_date(std::string_view text) {
   auto date = pg_parse_date(text);
-  if (!date || !text.empty()) return std::nullopt;
+  if (!date || !text.empty() || !pg_common_year(date->year)) return std::nullopt;
   return format_date(date->year, date->month, date->day);
 }
 
@@ -234,7 +249,7 @@ std::optional<std::string> pg_timestamp(std::string_view text) {
     }
   }
   auto date = pg_parse_date(text);
-  if (!date) return std::nullopt;
+  if (!date || !pg_common_year(date->year)) return std::nullopt;
   auto t = parse_time(text);
   if (!t) return std::nullopt;
   auto time = time_text(*t);
@@ -244,7 +259,7 @@ std::optional<std::string> pg_timestamp(std::string_view text) {
 
 std::optional<std::string> pg_timestamptz(std::string_view text) {
   auto date = pg_parse_date(text);
-  if (!date) return std::nullopt;
+  if (!date || !pg_common_year(date->year)) return std::nullopt;
   // The offset: the last '+' or '-' after the time ("+01", "-05:30", "+05:53:28").
   auto sign_at = text.find_last_of("+-");
   if (sign_at == std::string_view::npos || sign_at < 8) return std::nullopt;
@@ -270,6 +285,7 @@ std::optional<std::string> pg_timestamptz(std::string_view text) {
   long long days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
   long long rest = seconds - days * 86400;
   auto civil = core::time::civil_from_days(days);
+  if (!pg_common_year(civil.year)) return std::nullopt;
   Time utc{static_cast<unsigned>(rest / 3600), static_cast<unsigned>(rest / 60 % 60), static_cast<unsigned>(rest % 60),
            t->fraction};
   auto time = time_text(utc);

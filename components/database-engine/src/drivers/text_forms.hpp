@@ -11,6 +11,11 @@ namespace ostrel::db {
 // without a fraction; "NaN", "inf", "-inf"; negative zero "-0".
 std::string format_f64(double value);
 std::string format_f32(float value);
+// A single-precision value's text for a server that reads it as a double and narrows that
+// to a float (MySQL): format_f32 while that gives back the same float, else the text of the
+// double that holds the float exactly ("3.4028235e38" reads as a double above the largest
+// float, which the server refuses).
+std::string format_f32_for_double_reader(float value);
 // Parses a server's float text ("1.5e+30", "Infinity", "-Infinity", "NaN") and formats it;
 // nullopt when it is not a number.
 std::optional<std::string> reformat_f64(std::string_view text);
@@ -26,8 +31,9 @@ std::optional<std::string> fraction_text(std::string_view digits);
 // "YYYY-MM-DD" with the year zero-padded to four digits; years outside 0..9999 carry a sign.
 std::string format_date(long long year, unsigned month, unsigned day);
 
-// PostgreSQL ISO texts: "2024-01-02", "0044-03-15 BC", "2024-01-02 03:04:05.5",
-// "2024-01-02 03:04:05+01:30". nullopt when the text has another shape.
+// PostgreSQL ISO texts: "2024-01-02", "2024-01-02 03:04:05.5", "2024-01-02 03:04:05+01:30".
+// nullopt when the text has another shape or a year outside 1..9999 (also once in UTC):
+// such values are shown as the server writes them ("0044-03-15 BC").
 std::optional<std::string> pg_date(std::string_view text);
 std::optional<std::string> pg_time(std::string_view text);
 std::optional<std::string> pg_timestamp(std::string_view text);

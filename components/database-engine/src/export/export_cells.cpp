@@ -219,8 +219,7 @@ core::Status mysql_export_values_into(const FetchedRow& row, std::vector<ExportC
         return put(slot, NumberCell{std::move(*(*cells)[i])});
       }
       case MYSQL_TYPE_FLOAT:
-        text = reformat_f32(value);
-        if (text) return set_number(slot, *text, true);
+        if (auto single = parse_f32(value)) return set_number(slot, format_f32_for_double_reader(*single), true);
         break;
       case MYSQL_TYPE_DOUBLE:
         text = reformat_f64(value);
@@ -417,6 +416,8 @@ std::string sql_literal(const ExportCell& cell, DatabaseDialect dialect, bool* r
         } else if constexpr (std::is_same_v<T, TextCell> || std::is_same_v<T, JsonTextCell>) {
           return quote_sql_text(c.text, dialect);
         } else if constexpr (std::is_same_v<T, NumberCell>) {
+          // PostgreSQL reads a bare -0 (and -0.0) as a number without a sign of zero.
+          if (pg && c.floating && c.text == "-0") return "'-0'::float8";
           if (!is_non_finite(c.text)) return c.floating ? float_literal(c.text) : c.text;
           const bool nan = c.text == "NaN";
           const bool negative = c.text.starts_with('-');

@@ -127,7 +127,8 @@ bool is_null_word(std::string_view text) { return text.size() == 4 && core::text
 
 // A cell as its server's CSV loader reads it back. A value that is not NULL is never an
 // empty bare field (the empty text is ""), nor the bare end-of-data line \. of PostgreSQL,
-// nor, on MySQL, the bare word NULL, which is how NULL itself is written there.
+// nor, on MySQL, the bare word NULL, which is how NULL itself is written there. SQLite's
+// infinities are written as numbers it reads back as them.
 void append_cell_field(std::string& line, const ExportCell& cell, DatabaseDialect dialect) {
   const bool mysql = dialect == DatabaseDialect::Mysql;
   if (std::holds_alternative<NullCell>(cell)) {
@@ -140,6 +141,10 @@ void append_cell_field(std::string& line, const ExportCell& cell, DatabaseDialec
     text = t->text;
   } else if (const auto* n = std::get_if<NumberCell>(&cell)) {
     text = n->text;
+    // SQLite takes "inf" as a text; a number too large for a double is its infinity.
+    if (dialect == DatabaseDialect::Sqlite && (text == "inf" || text == "-inf")) {
+      text = text == "inf" ? "9e999" : "-9e999";
+    }
   } else if (const auto* j = std::get_if<JsonTextCell>(&cell)) {
     text = j->text;
   } else if (const auto* b = std::get_if<BytesCell>(&cell)) {

@@ -31,13 +31,14 @@ core::Result<core::models::DatabaseQueryResult> run_statement(const DatabaseServ
                                                               const core::models::DatabaseConnection& connection,
                                                               const core::models::DatabaseQueryInput& input,
                                                               const core::models::DatabaseQuerySafety& safety,
-                                                              const core::CancelToken& cancel) {
+                                                              const core::CancelToken& cancel, bool judge_calls) {
   const std::chrono::milliseconds timeout = sql::resolve_timeout(input.timeout_ms);
   const auto start = std::chrono::steady_clock::now();
   const core::CancelToken timed = cancel.child(start + timeout);
   auto outcome = [&]() -> core::Result<core::models::DatabaseQueryResult> {
     auto pinned = script_connection::open(service, connection, input, timed);
     if (!pinned) return fail(std::move(pinned.error()));
+    if (judge_calls) pinned->connection().judge_calls();
     auto done = pinned->execute(input.sql, safety, sql::resolve_row_limit(input.limit), timed);
     if (!done) return fail(std::move(done.error()));
     return std::move(done->result);
@@ -82,7 +83,7 @@ core::Result<core::models::DatabaseQueryResult> execute_query(const DatabaseServ
     return fail(AppError::confirmation_required(std::move(message), confirmation_details(safety)));
   }
   safety.confirmed = true;
-  return run_statement(service, connection, input, safety, cancel);
+  return run_statement(service, connection, input, safety, cancel, false);
 }
 
 core::Result<core::models::DatabaseQueryResult> execute_read_only_query(const DatabaseService& service,
@@ -98,7 +99,7 @@ core::Result<core::models::DatabaseQueryResult> execute_read_only_query(const Da
   // The pool is opened for this call alone, so the flag reaches the session it opens.
   connection.read_only = true;
   safety.confirmed = true;
-  return run_statement(service, connection, input, safety, cancel);
+  return run_statement(service, connection, input, safety, cancel, true);
 }
 
 core::Status validate_single_statement(std::string_view sql, std::string_view driver) {

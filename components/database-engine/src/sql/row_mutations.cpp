@@ -1,6 +1,8 @@
 // Single-row edits: cell checks, the statement per driver, and DatabaseService::mutate_table_row.
 #include <fmt/format.h>
 
+#include <cmath>
+#include <limits>
 #include <set>
 #include <utility>
 
@@ -142,8 +144,19 @@ class Builder {
   // One bound value: its placeholder, on PostgreSQL cast from text to the column's type.
   core::Result<std::string> slot(const DatabaseCellValue& cell) {
     auto bound = value(cell);
-    params.push_back(bound ? SqlParam::text(std::move(*bound)) : SqlParam::null());
     auto type = types_.find(cell.column);
+    // A MySQL FLOAT takes the text read as a double: one that names a float above the
+    // double's range for it (the largest as shown, "340282350000000000000000000000000000000")
+    // goes as the double holding that float.
+    if (driver_ == DriverKind::Mysql && bound && type != types_.end() && mysql_type_is(type->second, "float")) {
+      const auto single = parse_f32(*bound);
+      const auto wide = parse_f64(*bound);
+      if (single && std::isfinite(*single) &&
+          (!wide || std::fabs(*wide) > static_cast<double>(std::numeric_limits<float>::max()))) {
+        bound = format_f32_for_double_reader(*single);
+      }
+    }
+    params.push_back(bound ? SqlParam::text(std::move(*bound)) : SqlParam::null());
     if (driver_ == DriverKind::Mysql) {
       // A BIT column takes a text as its bytes: the number shown is written as a number.
       if (type != types_.end() && mysql_type_is(type->second, "bit")) return std::string("CAST(? AS UNSIGNED)");

@@ -100,6 +100,13 @@ core::Result<ScriptStatementOutcome> ScriptConnection::execute(std::string_view 
     auto refreshed = connection_->refresh_syntax(cancel);
     if (done && !refreshed) return fail(driver_error(connection_->driver(), refreshed.error()));
   }
+  if (!done && done.error().kind == DriverError::Kind::UnknownCall) {
+    core::json::Value details = core::json::Value::object();
+    details.insert("classification", safety.classification);
+    details.insert("requiresConfirmation", true);
+    details.insert("confirmed", false);
+    return fail(AppError::confirmation_required(done.error().message, std::move(details)));
+  }
   if (!done) return fail(driver_error(connection_->driver(), done.error()));
   if (sink.failure) return fail(std::move(*sink.failure));
   if (safety.classification == "read") out.result.affected_rows = 0;

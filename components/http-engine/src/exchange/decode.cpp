@@ -29,7 +29,6 @@ using openapi_import::import_validation;
 namespace {
 
 constexpr std::uint64_t kMaxTimeoutMs = 9007199254740991ULL;
-constexpr std::size_t kMaxNameChars = 120;
 
 constexpr std::array<std::string_view, 12> kUnsupportedScriptTexts = {
     "pm.sendRequest", "pm.collectionVariables", "pm.globals", "pm.cookies", "pm.vault",    "pm.execution",
@@ -51,25 +50,49 @@ Result<json::Value> parse_json_text(std::string_view text) {
   return std::move(*v);
 }
 
+// The names of the folders above a parent id, top first; a cycle or a missing folder ends
+// the walk.
+std::vector<std::string> folder_path(const NormalizedCollection& c, const std::optional<std::string>& parent) {
+  std::vector<std::string> names;
+  std::set<std::string_view> visited;
+  for (const std::string* at = parent ? &*parent : nullptr; at != nullptr && visited.insert(*at).second;) {
+    auto it = std::ranges::find(c.folders, *at, &NormalizedFolder::source_id);
+    if (it == c.folders.end()) break;
+    names.push_back(it->name);
+    at = it->parent_source_id ? &*it->parent_source_id : nullptr;
+  }
+  std::ranges::reverse(names);
+  return names;
+}
+
+std::string naming_folder(const NormalizedCollection& c, const NormalizedFolder& f) {
+  std::vector<std::string> path = folder_path(c, f.parent_source_id);
+  path.push_back(f.name);
+  return naming("folder", path);
+}
+
+std::unexpected<core::AppError> folder_failure(std::string_view message, const NormalizedCollection& c,
+                                               const NormalizedFolder& f) {
+  return core::fail(import_validation(std::string(message) + naming_folder(c, f)));
+}
+
 Status validate_folders(const NormalizedCollection& c) {
   std::set<std::string_view> ids;
   for (const NormalizedFolder& f : c.folders) {
     if (f.source_id.empty() || !ids.insert(f.source_id).second || !valid_name(f.name)) {
-      return core::fail(import_validation("invalid or duplicate folder"));
+      return folder_failure("invalid or duplicate folder", c, f);
     }
   }
   for (const NormalizedFolder& f : c.folders) {
     std::set<std::string_view> visited;
     std::string_view current = f.source_id;
     while (true) {
-      if (!visited.insert(current).second) {
-        return core::fail(import_validation("cyclic or excessively deep folder hierarchy"));
-      }
+      if (!visited.insert(current).second) return folder_failure("cyclic or excessively deep folder hierarchy", c, f);
       auto it = std::ranges::find(c.folders, current, &NormalizedFolder::source_id);
-      if (it == c.folders.end()) return core::fail(import_validation("unknown parent folder"));
+      if (it == c.folders.end()) return folder_failure("unknown parent folder", c, f);
       if (!it->parent_source_id) break;
       if (visited.size() > kMaxFolderChain - 1) {
-        return core::fail(import_validation("cyclic or excessively deep folder hierarchy"));
+        return folder_failure("cyclic or excessively deep folder hierarchy", c, f);
       }
       current = *it->parent_source_id;
     }
@@ -115,7 +138,53 @@ bool contains(std::string_view text, std::string_view needle) {
 
 bool is_version_one(const json::Value* v) { return v != nullptr && v->is_number() && v->number_text() == "1"; }
 
+// Where the folders and requests of a document may be named in a refusal.
+constexpr std::size_t kNamedLevels = 6;
+constexpr std::size_t kNamedChars = 40;
+
+// The formats that decode reads, for the refusal of a format it recognises but does not read.
+constexpr std::string_view kFormatsRead =
+    "Ostrel reads Ostrel Collection v1, Postman Collection v2.1 and OpenAPI 3.x files, as JSON or YAML.";
+
+// "v2.0.0" of a Postman schema identifier other than v2.1's; nullopt for anything else.
+std::optional<std::string> other_postman_version(const json::Value* schema) {
+  if (schema == nullptr || !schema->is_string()) return std::nullopt;
+  const std::string& id = schema->as_string();
+  for (std::string_view prefix :
+       {"https://schema.getpostman.com/json/collection/", "https://schema.postman.com/json/collection/"}) {
+    if (!id.starts_with(prefix)) continue;
+    std::string_view rest = std::string_view(id).substr(prefix.size());
+    rest = rest.substr(0, rest.find('/'));
+    if (!rest.empty()) return std::string(rest);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::string naming(std::string_view kind, const std::vector<std::string>& path) {
+  std::string shown;
+  const std::size_t skip = path.size() > kNamedLevels ? path.size() - kNamedLevels : 0;
+  if (skip > 0) shown = "\u2026";
+  for (std::size_t i = skip; i < path.size(); ++i) {
+    if (!shown.empty()) shown += " / ";
+    std::string_view name = core::text::truncate_chars(path[i], kNamedChars);
+    shown += name;
+    if (name.size() < path[i].size()) shown += "\u2026";
+  }
+  return " (" + std::string(kind) + " \"" + shown + "\")";
+}
+
+core::AppError about_item(const core::AppError& error, std::string_view naming) {
+  switch (error.kind()) {
+    case core::ErrorKind::Validation:
+      return core::AppError::validation(error.text() + std::string(naming));
+    case core::ErrorKind::Serialization:
+      return core::AppError::serialization(error.text() + std::string(naming));
+    default:
+      return error;
+  }
+}
 
 std::optional<json::Value> parse_document(std::string_view text, bool keep_source_order) {
   if (auto v = json::parse(text, {.max_depth = kMaxImportDepth, .keep_source_order = keep_source_order})) {
@@ -125,13 +194,24 @@ std::optional<json::Value> parse_document(std::string_view text, bool keep_sourc
 }
 
 Status validate(const NormalizedCollection& c, std::vector<std::string>& warnings) {
-  if (!valid_name(c.name) || c.folders.size() + c.requests.size() > kMaxImportItems) {
-    return core::fail(import_validation("invalid collection name or item count"));
+  constexpr std::string_view kCollectionMessage = "invalid collection name or item count";
+  if (!valid_name(c.name)) {
+    return core::fail(import_validation(std::string(kCollectionMessage) + naming("collection", {c.name})));
+  }
+  if (const std::size_t items = c.folders.size() + c.requests.size(); items > kMaxImportItems) {
+    return core::fail(import_validation(std::string(kCollectionMessage) + " (" + std::to_string(items) +
+                                        " folders and requests, at most " + std::to_string(kMaxImportItems) + ")"));
   }
   OSTREL_TRY(validate_folders(c));
   std::set<std::string_view> folder_ids;
   for (const NormalizedFolder& f : c.folders) folder_ids.insert(f.source_id);
-  for (const NormalizedRequest& r : c.requests) OSTREL_TRY(validate_request(r, folder_ids, warnings));
+  for (const NormalizedRequest& r : c.requests) {
+    if (auto checked = validate_request(r, folder_ids, warnings); !checked) {
+      std::vector<std::string> path = folder_path(c, r.parent_source_id);
+      path.push_back(r.name);
+      return core::fail(about_item(checked.error(), naming("request", path)));
+    }
+  }
   return {};
 }
 
@@ -174,6 +254,13 @@ Result<DecodedImport> decode(std::string_view text) {
     if (contains(text, "x-ostrel-request-settings")) with_source_order();
     OSTREL_TRY_ASSIGN(out.collection, openapi_import::parse_import_document(*doc, warnings));
     out.preview.format = "openapi";
+  } else if (doc->is_object() && doc->find("swagger") != nullptr) {
+    return core::fail(import_validation("unsupported collection format or version: Swagger 2.0 files are not read. " +
+                                        std::string(kFormatsRead)));
+  } else if (auto version = other_postman_version(schema)) {
+    return core::fail(import_validation("unsupported collection format or version: Postman Collection " + *version +
+                                        " files are not read; export the collection again as v2.1. " +
+                                        std::string(kFormatsRead)));
   } else {
     return core::fail(import_validation("unsupported collection format or version"));
   }

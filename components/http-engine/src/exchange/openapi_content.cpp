@@ -1,5 +1,6 @@
 // Request side of an exported operation: parameters, request body, typed examples and the
 // schemas inferred from them.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -174,12 +175,18 @@ std::vector<OpenApiParameter> build_parameters(const PreparedRequest& prepared, 
   return out;
 }
 
+// A value is typed only when the import writes the typed example back as the same text, so
+// that '01234', '+1', '1e3', '1.50', 'True', ' 7' and 'nan' stay strings.
 json::Value value_to_example(std::string_view input) {
-  std::string_view t = text::trim(input);
-  if (text::ascii_iequals(t, "true")) return json::Value(true);
-  if (text::ascii_iequals(t, "false")) return json::Value(false);
-  if (auto i = parse_i64(t)) return json::Value(static_cast<long long>(*i));
-  if (auto f = parse_f64(t)) return std::isfinite(*f) ? json::Value(*f) : json::Value();
+  std::optional<json::Value> typed;
+  if (input == "true" || input == "false") {
+    typed = json::Value(input == "true");
+  } else if (auto i = parse_i64(input)) {
+    typed = json::Value(static_cast<long long>(*i));
+  } else if (auto f = parse_f64(input); f && std::isfinite(*f)) {
+    typed = json::Value(*f);
+  }
+  if (typed && json::to_string(*typed) == input) return std::move(*typed);
   return json::Value(std::string(input));
 }
 
@@ -224,11 +231,29 @@ void redact_export_value(json::Value& value) {
   }
 }
 
+namespace {
+
+bool holds_ref_member(const json::Value& value) {
+  if (value.is_array()) return std::ranges::any_of(value.as_array(), holds_ref_member);
+  if (!value.is_object()) return false;
+  return std::ranges::any_of(value.as_object(),
+                             [](const json::Member& m) { return m.key == "$ref" || holds_ref_member(m.value); });
+}
+
+}  // namespace
+
 std::pair<json::Value, OpenApiSchema> request_body_example(std::string_view body, std::string_view media_type,
                                                            std::string_view kind) {
   if (media_type.find("json") != std::string_view::npos || text::ascii_iequals(kind, "json")) {
     if (auto parsed = json::parse(body)) {
       redact_export_value(*parsed);
+      if (holds_ref_member(*parsed)) {
+        // OpenAPI readers take any object with a "$ref" member for a reference, examples
+        // included, and fail on it or fetch what it names: such a body goes as its JSON text.
+        OpenApiSchema schema;
+        schema.type = "string";
+        return {json::Value(json::to_string(*parsed)), std::move(schema)};
+      }
       OpenApiSchema schema = schema_for_value(*parsed);
       return {std::move(*parsed), std::move(schema)};
     }

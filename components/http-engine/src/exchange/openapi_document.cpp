@@ -184,6 +184,9 @@ class YamlSink final : public Sink {
       case exchange::YamlStringStyle::SingleQuoted:
         style = YAML_SINGLE_QUOTED_SCALAR_STYLE;
         break;
+      case exchange::YamlStringStyle::DoubleQuoted:
+        style = YAML_DOUBLE_QUOTED_SCALAR_STYLE;
+        break;
       case exchange::YamlStringStyle::Plain:
         break;
     }

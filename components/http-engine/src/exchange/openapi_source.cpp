@@ -224,15 +224,46 @@ PreparedRequest prepare_request(const core::models::ApiSavedRequest& request) {
 
 OpenApiServer build_server(std::string_view url, const std::map<std::string, std::string, std::less<>>& defaults) {
   OpenApiServer server;
-  std::string rewritten(url);
-  for (const std::string& name : extract_template_variables(url)) {
-    const std::string placeholder = "{{" + name + "}}";
-    replace_all(rewritten, placeholder, "{" + name + "}");
+  // Workspace placeholders, also with white space inside the braces, become server variables
+  // in single braces.
+  std::string rewritten;
+  for (std::string_view rest = url;;) {
+    std::size_t open = rest.find("{{");
+    std::size_t close = open == std::string_view::npos ? open : rest.find("}}", open + 2);
+    if (close == std::string_view::npos) {
+      rewritten += rest;
+      break;
+    }
+    std::string_view name = text::trim(rest.substr(open + 2, close - open - 2));
+    rewritten += rest.substr(0, open);
+    if (template_name(name)) {
+      const std::string placeholder = "{{" + std::string(name) + "}}";
+      rewritten += "{" + std::string(name) + "}";
+      OpenApiServerVariable var;
+      auto it = defaults.find(name);
+      var.default_value = it != defaults.end() ? it->second : placeholder;
+      var.extensions.emplace("x-ostrel-original-placeholder", placeholder);
+      server.variables.insert_or_assign(std::string(name), std::move(var));
+    } else {
+      rewritten += rest.substr(open, close + 2 - open);
+    }
+    rest.remove_prefix(close + 2);
+  }
+  // Every other "{name}" of the URL (as readers find them: a brace, anything but "}", a
+  // closing brace) is a variable too. The URL is sent with it as written, and the import keeps
+  // it so, hence its default is its own text.
+  for (std::size_t from = 0;;) {
+    std::size_t open = rewritten.find('{', from);
+    std::size_t close = open == std::string::npos ? open : rewritten.find('}', open + 1);
+    if (close == std::string::npos) break;
+    from = open + 1;
+    if (close == open + 1) continue;
+    from = close + 1;
+    std::string name = rewritten.substr(open + 1, close - open - 1);
+    if (server.variables.contains(name)) continue;
     OpenApiServerVariable var;
-    auto it = defaults.find(name);
-    var.default_value = it != defaults.end() ? it->second : placeholder;
-    var.extensions.emplace("x-ostrel-original-placeholder", placeholder);
-    server.variables.insert_or_assign(name, std::move(var));
+    var.default_value = rewritten.substr(open, close + 1 - open);
+    server.variables.emplace(std::move(name), std::move(var));
   }
   server.url = std::move(rewritten);
   server.extensions.emplace("x-ostrel-original-url", std::string(url));

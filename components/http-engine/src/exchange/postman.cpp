@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "exchange/postman.hpp"
+#include "exchange/readers.hpp"
 #include "ostrel/core/models/record_io.hpp"
 #include "ostrel/core/text.hpp"
 
@@ -101,8 +102,19 @@ std::string url_of(const json::Value* url) {
   return out;
 }
 
+// A name longer than the tree allows is cut to its first characters, as the OpenAPI import
+// cuts them, and the import says so.
+std::string fitted_name(std::string name, std::vector<std::string>& warnings) {
+  std::string_view trimmed = core::text::trim(name);
+  if (core::text::char_count(trimmed) <= exchange::kMaxNameChars) return name;
+  warnings.emplace_back("namesTruncated");
+  return std::string(core::text::trim(core::text::truncate_chars(trimmed, exchange::kMaxNameChars)));
+}
+
 struct Level {
   std::optional<std::string> parent;
+  // The folder names from the top, for refusals.
+  std::vector<std::string> path;
   json::Value auth;
   std::vector<std::string> pre;
   std::vector<std::string> post;
@@ -115,7 +127,12 @@ Result<NormalizedRequest> decode_request(const json::Value& item, std::size_t in
   const json::Value& request = found != nullptr ? *found : kNull;
   NormalizedRequest r;
   r.parent_source_id = level.parent;
-  r.name = string_or(&item, "name", "Request");
+  r.name = fitted_name(string_or(&item, "name", "Request"), warnings);
+  auto refuse = [&](std::string message) {
+    std::vector<std::string> path = level.path;
+    path.push_back(r.name);
+    return core::fail(AppError::validation(std::move(message) + exchange::naming("request", path)));
+  };
   r.method = "GET";
   r.body_kind = "none";
   r.settings_json = std::string(kDefaultSettingsJson);
@@ -169,9 +186,9 @@ Result<NormalizedRequest> decode_request(const json::Value& item, std::size_t in
     if (const json::Value* own = request.find("auth"); own != nullptr && !own->is_null()) auth = own;
     if (const json::Value* settings = request.find("x-ostrel-settings")) r.settings_json = json::to_string(*settings);
   } else {
-    return core::fail(AppError::validation("invalid Postman request"));
+    return refuse("invalid Postman request");
   }
-  if (core::text::trim(r.url).empty()) return core::fail(AppError::validation("missing Postman request URL"));
+  if (core::text::trim(r.url).empty()) return refuse("missing Postman request URL");
   std::vector<std::string> pre = level.pre;
   std::vector<std::string> post = level.post;
   for (std::string& s : events(item, "prerequest")) pre.push_back(std::move(s));
@@ -185,27 +202,32 @@ Result<NormalizedRequest> decode_request(const json::Value& item, std::size_t in
 
 Status walk_level(const json::Value& node, Level level, NormalizedCollection& c, std::vector<std::string>& warnings,
                   std::size_t depth) {
+  auto refuse = [&](std::string message) {
+    if (!level.path.empty()) message += exchange::naming("folder", level.path);
+    return core::fail(AppError::validation(std::move(message)));
+  };
   if (depth > kMaxDepth || c.folders.size() + c.requests.size() > kMaxItems) {
-    return core::fail(AppError::validation("Postman collection exceeds limits"));
+    return refuse("Postman collection exceeds limits");
   }
   if (const json::Value* auth = node.find("auth"); auth != nullptr && !auth->is_null()) level.auth = *auth;
   for (std::string& s : events(node, "prerequest")) level.pre.push_back(std::move(s));
   for (std::string& s : events(node, "test")) level.post.push_back(std::move(s));
   const json::Value* items = node.find("item");
-  if (items == nullptr || !items->is_array()) return core::fail(AppError::validation("Postman item must be an array"));
+  if (items == nullptr || !items->is_array()) return refuse("Postman item must be an array");
   std::size_t index = 0;
   for (const json::Value& item : items->as_array()) {
     if (item.find("item") != nullptr) {
       NormalizedFolder f;
       f.source_id = "folder:" + std::to_string(c.folders.size());
       f.parent_source_id = level.parent;
-      f.name = string_or(&item, "name", "Group");
+      f.name = fitted_name(string_or(&item, "name", "Group"), warnings);
       f.sort_order = static_cast<std::int64_t>(index);
       if (item.find("event") != nullptr || item.find("auth") != nullptr) {
         warnings.emplace_back("inheritedSettingsFlattened");
       }
       Level child = level;
       child.parent = f.source_id;
+      child.path.push_back(f.name);
       c.folders.push_back(std::move(f));
       OSTREL_TRY(walk_level(item, std::move(child), c, warnings, depth + 1));
     } else {
@@ -315,7 +337,7 @@ Result<NormalizedCollection> decode(const json::Value& document, std::vector<std
   }
   NormalizedCollection c;
   const json::Value* info = document.find("info");
-  c.name = string_or(info, "name", "Imported API");
+  c.name = fitted_name(string_or(info, "name", "Imported API"), warnings);
   if (const std::string* description = string_member(info, "description")) c.description = *description;
   if (const json::Value* list = document.find("variable"); list != nullptr && list->is_array()) {
     for (const json::Value& v : list->as_array()) {

@@ -19,10 +19,11 @@ using core::Status;
 inline constexpr std::string_view kSchemaV21 = "https://schema.getpostman.com/json/collection/v2.1.0/collection.json";
 
 // Reads the document into a tree: folders "folder:N" numbered depth-first, requests with the
-// auth and scripts in force copied in. Appends warning codes and the root variable keys.
-// Validation "Postman collection exceeds limits" (a level entered deeper than 64, or more
-// than 10000 items already read on entering a level), "Postman item must be an array",
-// "invalid Postman request", "missing Postman request URL".
+// auth and scripts in force copied in; names over kMaxNameChars are cut ("namesTruncated").
+// Appends warning codes and the root variable keys. Validation "Postman collection exceeds
+// limits" (a level entered deeper than 64, or more than 10000 items already read on entering
+// a level), "Postman item must be an array", "invalid Postman request", "missing Postman
+// request URL", each followed by the folder or request it is about.
 Result<exchange::NormalizedCollection> decode(const core::json::Value& document, std::vector<std::string>& warnings,
                                               std::vector<std::string>& variables);
 

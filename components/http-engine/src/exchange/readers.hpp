@@ -17,6 +17,15 @@ namespace ostrel::http::exchange {
 // the record readers need to refuse repeated members.
 std::optional<core::json::Value> parse_document(std::string_view text, bool keep_source_order = true);
 
+// ' (folder "A / B")': the kind and the path of names of the item that a refusal is about,
+// for the end of its message; long names are cut, and only the last levels of a deep path
+// are shown.
+std::string naming(std::string_view kind, const std::vector<std::string>& path);
+
+// The error with the naming appended to its message (validation and serialization errors;
+// others are returned unchanged).
+core::AppError about_item(const core::AppError& error, std::string_view naming);
+
 }  // namespace ostrel::http::exchange
 
 namespace ostrel::http::openapi_import {

@@ -86,9 +86,18 @@ bool other_type(std::string_view s) {
   return integer_like(s) || float_like(s) || date_like(s);
 }
 
+// Line breaks other than the line feed: YAML 1.1 readers (libyaml among them) break lines at
+// NEL, LS and PS and YAML 1.2 readers do not, and every reader turns a carriage return in a
+// plain, single-quoted or block scalar into a line feed. Only escapes keep them.
+bool escaped_break(std::string_view s) {
+  return s.find('\r') != std::string_view::npos || s.find("\xC2\x85") != std::string_view::npos ||
+         s.find("\xE2\x80\xA8") != std::string_view::npos || s.find("\xE2\x80\xA9") != std::string_view::npos;
+}
+
 }  // namespace
 
 YamlStringStyle yaml_string_style(std::string_view s) {
+  if (escaped_break(s)) return YamlStringStyle::DoubleQuoted;
   if (s.find('\n') != std::string_view::npos) return YamlStringStyle::Literal;
   if (other_type(s)) return YamlStringStyle::SingleQuoted;
   return YamlStringStyle::Plain;

@@ -10,6 +10,7 @@
 #include "ostrel/core/text.hpp"
 #include "ostrel/ssh/ssh_task.hpp"
 #include "ostrel/ssh/ssh_task_runner.hpp"
+#include "task/remote_stop.hpp"
 
 namespace ostrel::ssh::task {
 
@@ -21,20 +22,10 @@ constexpr std::string_view kOutputTruncated = "\n[command output truncated]\n";
 // stop command to finish.
 constexpr std::chrono::milliseconds kMarkerWait{1000};
 constexpr std::chrono::milliseconds kStopCommandWait{5000};
-// A group id line is short: a standard error line longer than this is the command's.
-constexpr std::size_t kMaxMarkerLine = 256;
-
-// The payload of the exec request. The server runs it with the login shell in a session
-// and process group of its own (OpenSSH calls setsid for every session without a
-// terminal), whose id is that shell's pid. The payload writes "{token} {pid}" as its first
-// line on standard error, then replaces itself with "$SHELL -c {line}": the line runs as if
-// it had been the exec request itself, and the server reports its exit status, or the
-// signal that ended it, as it is (an "exit 130" stays a status). Whatever the line leaves
-// running stays in the group, so a stop reaches it too.
-std::string step_payload(std::string_view line, std::string_view token) {
-  return fmt::format("printf '%s %s\\n' {} \"$$\" >&2; exec \"${{SHELL:-/bin/sh}}\" -c {}", shell_quote(token),
-                     shell_quote(line));
-}
+// How long the probe of a connection's login shell may take, start-up files included.
+constexpr std::chrono::milliseconds kProbeWait{15000};
+// Standard output the probe keeps while it looks for its line.
+constexpr std::size_t kProbeOutputLimit = 65536;
 
 // TERM to the group, up to the grace for it to empty, then KILL to whatever is left. Exits
 // with 3 when there is no such group.
@@ -46,62 +37,6 @@ std::string stop_payload(std::int64_t group) {
       "kill -KILL -- -{0} 2>/dev/null; exit 0",
       group, tenths);
 }
-
-// Takes the payload's "{token} {pid}" line out of standard error; everything else is the
-// command's. Lines before it (a shell start-up file's noise) pass through.
-class GroupMarker {
- public:
-  explicit GroupMarker(std::string token) : token_(std::move(token)) {}
-
-  // The part of `data` that belongs to the command.
-  std::string take(std::string_view data) {
-    if (done_) return std::string(data);
-    held_.append(data);
-    std::string out;
-    std::size_t nl;
-    while (!done_ && (nl = held_.find('\n')) != std::string::npos) {
-      if (auto pid = parse(std::string_view(held_).substr(0, nl))) {
-        group_ = *pid;
-        done_ = true;
-      } else {
-        out.append(held_, 0, nl + 1);
-      }
-      held_.erase(0, nl + 1);
-    }
-    if (done_ || held_.size() > kMaxMarkerLine) {
-      done_ = true;
-      out += std::exchange(held_, {});
-    }
-    return out;
-  }
-  // What is held back at the end of the stream.
-  std::string rest() {
-    done_ = true;
-    return std::exchange(held_, {});
-  }
-  std::optional<std::int64_t> group() const { return group_; }
-
- private:
-  std::optional<std::int64_t> parse(std::string_view line) const {
-    if (!line.starts_with(token_) || line.size() <= token_.size() + 1 || line[token_.size()] != ' ') {
-      return std::nullopt;
-    }
-    const std::string_view digits = line.substr(token_.size() + 1);
-    if (digits.size() > 10) return std::nullopt;
-    std::int64_t pid = 0;
-    for (char c : digits) {
-      if (c < '0' || c > '9') return std::nullopt;
-      pid = pid * 10 + (c - '0');
-    }
-    if (pid <= 1) return std::nullopt;
-    return pid;
-  }
-
-  std::string token_;
-  std::string held_;
-  std::optional<std::int64_t> group_;
-  bool done_ = false;
-};
 
 // Runs the stop command for the group in a channel of its own; true when it found the
 // group and finished.
@@ -123,17 +58,27 @@ bool stop_group(SshClient& client, std::int64_t group) {
   return status == 0u;
 }
 
-// Ends the step's remote command and everything it started: TERM to its process group,
-// then KILL once the grace has passed. The signals come from a second exec channel, since
-// the server takes signal requests on the step's channel only while the step's shell runs,
-// and children that outlive it (a "sleep 60 &") keep the group alive. Without the group's
-// id (a server that did not run the payload's first line, or no group of that id), they go
-// as signal requests on the step's channel. The step's channel is closed at the end;
-// messages that arrive meanwhile are dropped.
+std::string quote_custom_signal(std::string_view name) {
+  std::string out = "Custom(\"";
+  for (char c : name) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += "\")";
+  return out;
+}
+
+}  // namespace
+
+std::string step_payload(std::string_view line, std::string_view token) {
+  return fmt::format("printf '%s %s\\n' {} \"$$\" >&2; exec \"${{SHELL:-/bin/sh}}\" -c {}", shell_quote(token),
+                     shell_quote(line));
+}
+
 void stop_remote_command(SshClient& client, SshChannel& channel, GroupMarker& marker) {
   const auto marker_until = std::chrono::steady_clock::now() + kMarkerWait;
   bool ended = false;
-  while (!marker.group() && !ended && std::chrono::steady_clock::now() < marker_until) {
+  while (marker.waiting() && !ended && std::chrono::steady_clock::now() < marker_until) {
     auto msg = channel.next_message(kPollInterval);
     if (!msg) break;
     if (!*msg) continue;
@@ -155,17 +100,54 @@ void stop_remote_command(SshClient& client, SshChannel& channel, GroupMarker& ma
   channel.close();
 }
 
-std::string quote_custom_signal(std::string_view name) {
-  std::string out = "Custom(\"";
-  for (char c : name) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += "\")";
-  return out;
-}
-
+namespace {
+std::string new_step_token() { return "ostrel-step-" + core::id::new_uuid_v4(); }
 }  // namespace
+
+StepLaunch probe_step_launch(SshClient& client, const core::CancelToken& cancel) {
+  auto opened = client.open_session_channel();
+  if (!opened) return StepLaunch::Unknown;
+  SshChannel& channel = **opened;
+  const std::string token = new_step_token();
+  const std::string expected = token + "-ok\n";
+  if (!channel.request_exec(step_payload("echo " + token + "-ok", token))) return StepLaunch::Unknown;
+  (void)channel.send_eof();
+  GroupMarker marker(token);
+  std::string out;
+  std::optional<std::uint32_t> status;
+  bool ended = false;
+  const auto until = std::chrono::steady_clock::now() + kProbeWait;
+  while (!ended && std::chrono::steady_clock::now() < until) {
+    if (cancel.is_cancelled()) {
+      channel.close();
+      return StepLaunch::Unknown;
+    }
+    auto msg = channel.next_message(kPollInterval);
+    if (!msg) break;
+    if (!*msg) continue;
+    const ChannelMessage& m = **msg;
+    switch (m.kind) {
+      case ChannelMessage::Kind::Data:
+        if (out.size() < kProbeOutputLimit) out += m.data;
+        break;
+      case ChannelMessage::Kind::ExtendedData:
+        (void)marker.take(m.data);
+        break;
+      case ChannelMessage::Kind::ExitStatus:
+        status = m.code;
+        break;
+      case ChannelMessage::Kind::Close:
+        ended = true;
+        break;
+      default:
+        break;
+    }
+  }
+  channel.close();
+  // The random token cannot come from anything but the line.
+  const bool ran = out.find(expected) != std::string::npos;
+  return marker.group() && status == 0u && ran ? StepLaunch::GroupPayload : StepLaunch::PlainExec;
+}
 
 void emit_redacted(std::string_view stream, std::string_view text, const DriverEventSink& sink) {
   if (text.empty()) return;
@@ -228,24 +210,30 @@ std::string command_line(const core::models::SshTaskCommandConfig& config) {
 }
 
 StepResult run_command_step(SshClient& client, const SshTaskStep& step, const core::CancelToken& cancel,
-                            const DriverEventSink& on_event) {
+                            const DriverEventSink& on_event, StepLaunch& launch) {
   auto config = parse_command_config(step.config_version, step.config_json);
   if (!config) return std::unexpected(TaskStepError::failed(config.error().message()));
   auto line = validate_task_command(command_line(*config));
   if (!line) return std::unexpected(TaskStepError::failed(line.error().message()));
   emit_redacted("command", "$ " + *line + "\n", on_event);
 
+  // A probe that could not even start leaves the choice to the next step; this one runs its
+  // line as it is. A run cancelled meanwhile sends nothing.
+  if (launch == StepLaunch::Unknown) launch = probe_step_launch(client, cancel);
+  if (cancel.is_cancelled()) return std::unexpected(TaskStepError::cancel());
   auto opened = client.open_session_channel();
   if (!opened) {
     return std::unexpected(
         TaskStepError::failed(fmt::format("open command channel failed: {}", opened.error().text())));
   }
   SshChannel& channel = **opened;
-  const std::string token = "ostrel-step-" + core::id::new_uuid_v4();
+  const std::string token = launch == StepLaunch::GroupPayload ? new_step_token() : std::string();
   GroupMarker marker(token);
-  if (auto exec = channel.request_exec(step_payload(*line, token)); !exec) {
+  if (auto exec = channel.request_exec(token.empty() ? *line : step_payload(*line, token)); !exec) {
     return std::unexpected(TaskStepError::failed(fmt::format("execute command failed: {}", exec.error().text())));
   }
+  // The line reads an empty standard input: "cat" or "read x" end at once.
+  (void)channel.send_eof();
   const std::uint64_t seconds = std::clamp<std::uint64_t>(config->timeout_seconds, 1, 3600);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
 

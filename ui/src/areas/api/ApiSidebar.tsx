@@ -7,6 +7,7 @@ import { Virtualizer, elementScroll, observeElementOffset, observeElementRect } 
 import { activeWorkspace } from "../../app/store";
 import { Icon } from "../../ui/icons";
 import { MenuButton, type MenuEntry } from "../../ui/Menu";
+import { tabListKeys } from "../../ui/tablist";
 import { EnvironmentList } from "./Environments";
 import { exportTarget, startImport } from "./Files";
 import { type DropPosition, type TreeNode, planDrop, visibleRows } from "./model";
@@ -34,20 +35,23 @@ import {
   tree,
 } from "./state";
 
+const SIDEBAR_TABS = ["collections", "history", "environments"] as const;
+
 export function ApiSidebar(): JSX.Element {
   const ws = activeWorkspace.value?.id;
   useEffect(() => void loadApi(), [ws]);
   const tab = sidebarTab.value;
   return (
     <div class="api-sidebar">
-      <div class="api-sidebar-tabs" role="tablist" aria-label="API sidebar">
-        {(["collections", "history", "environments"] as const).map((t) => (
+      <div class="api-sidebar-tabs" role="tablist" aria-label="API sidebar" onKeyDown={tabListKeys(SIDEBAR_TABS, tab, (t) => (sidebarTab.value = t))}>
+        {SIDEBAR_TABS.map((t) => (
           <button
             key={t}
             type="button"
             role="tab"
             id={`api-sidebar-${t}`}
             aria-selected={tab === t ? "true" : "false"}
+            tabIndex={tab === t ? 0 : -1}
             aria-controls="api-sidebar-panel"
             class={`api-sidebar-tab ${tab === t ? "api-sidebar-tab-selected" : ""}`}
             onClick={() => (sidebarTab.value = t)}

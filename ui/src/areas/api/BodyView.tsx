@@ -5,7 +5,9 @@
 
 import type { JSX } from "preact";
 import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "preact/hooks";
+import { copyText } from "../../ui/clipboard";
 import { Icon } from "../../ui/icons";
+import { showToast } from "../../ui/services";
 import { windowRange } from "../../ui/window-range";
 import { runInSlices } from "./slices";
 import { type TextDoc, type TextSearch, lowerBound, scrollMap, scrollTopFor, textDoc } from "./text-doc";
@@ -47,6 +49,14 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
   const [charWidth, setCharWidth] = useState(measuredCharWidth || GUESSED_CHAR_WIDTH);
   const viewOf = (el: HTMLElement) => ({ top: el.scrollTop, left: el.scrollLeft, height: el.clientHeight, width: el.clientWidth });
   const [query, setQuery] = useState("");
+  // Ctrl+A in the body takes the whole text (most of whose rows are not in the page), for
+  // Ctrl+C to copy; a click or another key lets it go.
+  const [allSelected, setAllSelected] = useState(false);
+  useEffect(() => setAllSelected(false), [doc]);
+  const copyAll = async () => {
+    await copyText(rows.text);
+    showToast("success", `Copied the ${label.toLowerCase()}`);
+  };
   const [found, setFound] = useState<Found>({ search: null, query: "", offsets: [], done: true, current: null });
 
   // The rows are indexed a slice at a time; the first slice at once, so a short text shows whole.
@@ -220,16 +230,32 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
         <button type="button" class="icon-button" aria-label="Next match" disabled={!offsets.length} onClick={() => step(1)}>
           <Icon name="down" />
         </button>
+        <button type="button" class="button button-small" onClick={() => void copyAll()} disabled={rows.text === ""} title={`Copy the whole ${label.toLowerCase()}`}>
+          Copy
+        </button>
       </div>
       <div
         ref={scroller}
-        class="body-lines"
+        class={allSelected ? "body-lines body-all-selected" : "body-lines"}
         tabIndex={0}
         role="document"
         aria-label={label}
         onScroll={(e) => setView(viewOf(e.currentTarget))}
+        onMouseDown={() => setAllSelected(false)}
+        onKeyDown={(e) => {
+          const plain = (e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey;
+          const key = e.key.toLowerCase();
+          if (plain && key === "a") {
+            e.preventDefault();
+            document.getSelection()?.removeAllRanges();
+            setAllSelected(true);
+          } else if (plain && key === "c" && allSelected) {
+            e.preventDefault();
+            void copyAll();
+          } else if (!["Control", "Meta", "Shift", "Alt"].includes(e.key)) setAllSelected(false);
+        }}
         onCopy={(e) => {
-          const copied = selectedText(e.currentTarget, rows);
+          const copied = allSelected ? rows.text : selectedText(e.currentTarget, rows);
           if (copied === null || !e.clipboardData) return;
           e.clipboardData.setData("text/plain", copied);
           e.preventDefault();

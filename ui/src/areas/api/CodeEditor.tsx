@@ -3,7 +3,7 @@
 
 import type { JSX } from "preact";
 import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
-import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
+import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
 import { javascript } from "@codemirror/lang-javascript";
 import { json } from "@codemirror/lang-json";
 import { bracketMatching, indentOnInput, syntaxHighlighting } from "@codemirror/language";
@@ -127,7 +127,9 @@ export function CodeEditor(props: CodeEditorProps): JSX.Element {
       ),
       history(),
       drawSelection(),
-      keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap, ...(oneLine ? [] : [indentWithTab])]),
+      // Tab is left to the page, so the keyboard moves on out of the editor as from the SQL
+      // editor; Ctrl+] and Ctrl+[ indent and outdent lines.
+      keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap]),
       syntaxHighlighting(classHighlighter),
       EditorView.contentAttributes.of({ "aria-label": props.label, ...(oneLine ? { "aria-multiline": "false" } : {}) }),
       EditorView.updateListener.of((u) => {

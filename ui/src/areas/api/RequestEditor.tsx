@@ -10,6 +10,7 @@ import { workspaceVariablesList, workspaceVariablesResolve } from "../../native/
 import { errorText } from "../../native/errors";
 import { Icon } from "../../ui/icons";
 import { editorHooks, showToast } from "../../ui/services";
+import { tabListKeys } from "../../ui/tablist";
 import { CodeEditor } from "./LazyCodeEditor";
 import {
   AUTH_KINDS,
@@ -54,9 +55,11 @@ export function RequestEditor({ d }: { d: Draft }): JSX.Element {
   useEffect(() => {
     editorHooks.isDirty = () => dirty.value;
     editorHooks.save = () => void saveDraft();
+    editorHooks.kept = true;
     return () => {
       editorHooks.isDirty = null;
       editorHooks.save = null;
+      editorHooks.kept = false;
     };
   }, []);
 
@@ -116,7 +119,16 @@ export function RequestEditor({ d }: { d: Draft }): JSX.Element {
           {editorError.value}
         </p>
       )}
-      <div class="api-sections" role="tablist" aria-label="Request parts">
+      <div
+        class="api-sections"
+        role="tablist"
+        aria-label="Request parts"
+        onKeyDown={tabListKeys(
+          sections.map((s) => s.id),
+          section,
+          setSection,
+        )}
+      >
         {sections.map((s) => (
           <button
             key={s.id}
@@ -125,6 +137,7 @@ export function RequestEditor({ d }: { d: Draft }): JSX.Element {
             id={`api-section-${s.id}`}
             class={`api-section-tab ${section === s.id ? "api-section-selected" : ""}`}
             aria-selected={section === s.id ? "true" : "false"}
+            tabIndex={section === s.id ? 0 : -1}
             aria-controls="api-section-panel"
             onClick={() => setSection(s.id)}
           >

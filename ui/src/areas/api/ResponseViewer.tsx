@@ -4,6 +4,7 @@
 import type { JSX } from "preact";
 import { useEffect, useMemo, useState } from "preact/hooks";
 import type { ApiResponse, RequestExecutionResult, ScriptExecutionResult } from "../../native/commands/api";
+import { tabListKeys } from "../../ui/tablist";
 import { BodyView } from "./BodyView";
 import {
   JsonIndenter,
@@ -13,7 +14,9 @@ import {
   formatBytes,
   headerValue,
   isJsonType,
+  scriptErrorText,
   scriptFailures,
+  sendFailureText,
   statusClass,
   Utf8Counter,
   utf8Length,
@@ -98,8 +101,7 @@ function Result({ r }: { r: RequestExecutionResult }): JSX.Element {
           </>
         ) : (
           <span class="api-response-error" role="alert">
-            {r.httpErrorCode ? `${r.httpErrorCode}: ` : ""}
-            {r.httpError ?? "No response"}
+            {sendFailureText(r)}
           </span>
         )}
         <ScriptStatus label="Pre-request" s={r.preRequest} />
@@ -110,7 +112,16 @@ function Result({ r }: { r: RequestExecutionResult }): JSX.Element {
           <strong>{failureTitle(f)}</strong> <span class="mono">{f.message}</span> <span class="muted">({f.code})</span>
         </p>
       ))}
-      <div class="api-sections" role="tablist" aria-label="Response parts">
+      <div
+        class="api-sections"
+        role="tablist"
+        aria-label="Response parts"
+        onKeyDown={tabListKeys(
+          parts.map((p) => p.id),
+          part,
+          setPart,
+        )}
+      >
         {parts.map((p) => (
           <button
             key={p.id}
@@ -119,6 +130,7 @@ function Result({ r }: { r: RequestExecutionResult }): JSX.Element {
             id={`api-response-${p.id}`}
             class={`api-section-tab ${part === p.id ? "api-section-selected" : ""}`}
             aria-selected={part === p.id ? "true" : "false"}
+            tabIndex={part === p.id ? 0 : -1}
             aria-controls="api-response-panel"
             onClick={() => setPart(p.id)}
           >
@@ -145,7 +157,7 @@ function failureTitle(f: ScriptFailure): string {
 function ScriptStatus({ label, s }: { label: string; s: ScriptExecutionResult }): JSX.Element | null {
   if (s.status === "skipped") return null;
   return (
-    <span class={`script-status script-${s.status}`} title={s.error ? `${s.error.code}: ${s.error.message}` : undefined}>
+    <span class={`script-status script-${s.status}`} title={s.error ? scriptErrorText(s.error) : undefined}>
       {label} script {s.status === "success" ? "ran" : s.status}
     </span>
   );

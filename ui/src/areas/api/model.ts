@@ -11,6 +11,7 @@ import type {
   MultipartPart,
   MultipartRuntimePart,
 } from "../../native/commands/api";
+import { errorLine } from "../../native/error-sentences";
 
 export const METHODS = ["GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"] as const;
 
@@ -239,18 +240,6 @@ export function inputFromDraft(d: Draft, workspaceId: string, forSend: boolean):
 
 /** The draft as saved text, to tell whether it changed. */
 export const draftKey = (d: Draft): string => JSON.stringify(inputFromDraft(d, "", false));
-
-/**
- * Whether a draft may hold a secret, so that it is not written for the next start: an auth
- * value, a value under a secret-sounding name, or a secret word in the URL, body or scripts.
- */
-export function draftMayHoldSecret(d: Draft, mayHoldSecret: (text: string) => boolean): boolean {
-  if (d.auth.type !== "none") return true;
-  const rows = [...d.params, ...d.headers, ...d.formRows];
-  if (rows.some((r) => r.value !== "" && mayHoldSecret(r.key))) return true;
-  if (d.parts.some((p) => mayHoldSecret(p.key) || mayHoldSecret(JSON.stringify(p)))) return true;
-  return [d.url, d.rawBody, d.preScript, d.postScript, ...rows.map((r) => r.value)].some(mayHoldSecret);
-}
 
 /** A draft read back from storage, with fresh row keys for the lists on screen. */
 export function reviveDraft(value: unknown): Draft | null {
@@ -716,7 +705,24 @@ const IMPORT_WARNINGS: Record<string, string> = {
   variablesNotImported: "The collection's own variables are not imported; define them in the workspace or an environment.",
   unsupportedBody: "Some request bodies are of a kind this program does not send; they are left out.",
   unsupportedAuth: "Some requests use an auth kind this program does not offer; it is left out.",
+  namesTruncated: "Some names are longer than 120 characters; they are cut to 120.",
 };
 
 /** The text of an import warning code; an unknown code is shown as it is. */
 export const importWarningText = (code: string): string => IMPORT_WARNINGS[code] ?? code;
+
+// ---- failed sends ----
+
+/**
+ * What the response area says when a send got no response: the failure in the words of the
+ * page's one sentence table, with its code as the detail.
+ */
+export function sendFailureText(r: { httpError: string | null; httpErrorCode: string | null }): string {
+  if (r.httpError === null && r.httpErrorCode === null) return "No response.";
+  return errorLine(r.httpErrorCode ?? "HTTP_ERROR", r.httpError ?? "");
+}
+
+/** A script's error as a sentence of the table. */
+export function scriptErrorText(e: { code: string; message: string }): string {
+  return errorLine(e.code, e.message);
+}

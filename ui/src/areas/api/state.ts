@@ -34,15 +34,15 @@ import { errorText } from "../../native/errors";
 import { activeTab } from "../../app/layout";
 import { activeWorkspace, layout, updateLayout } from "../../app/store";
 import { confirmDialog, promptDialog, showToast, tabGuards } from "../../ui/services";
-import { DraftStore, mayHoldSecret, pageStorage } from "../../ui/draft-store";
+import { DraftStore, pageStorage } from "../../ui/draft-store";
 import { TabStates } from "../../ui/tab-states";
+import { focusWhenShown } from "../../ui/focus";
 import {
   type Draft,
   type DropStep,
   buildTree,
   draftFromSaved,
   draftKey,
-  draftMayHoldSecret,
   reviveDraft,
   inputFromDraft,
   newDraft,
@@ -91,29 +91,46 @@ interface TabApi {
   historyShown: string | null;
 }
 
-/** Each API tab's draft across a restart, per workspace; drafts that may hold a secret are not written. */
-const stored = new DraftStore<{ draft: Draft; savedKey: string }>(pageStorage(), "api");
-const restored = new Map<string, Record<string, { draft: Draft; savedKey: string }>>();
+type StoredDraft = { draft: Draft; savedKey: string };
 
-function restoredDraft(key: string): { draft: Draft | null; savedKey: string } {
-  const [workspaceId = "", tabId = ""] = key.split("\u0000");
+/** Each API tab's draft across a restart, per workspace. */
+const stored = new DraftStore<StoredDraft>(pageStorage(), "api");
+/** What was stored for each workspace at the start; a tab takes its record when first shown. */
+const restored = new Map<string, Record<string, StoredDraft>>();
+
+function restoredRecords(workspaceId: string): Record<string, StoredDraft> {
   let forWorkspace = restored.get(workspaceId);
   if (!forWorkspace) {
     forWorkspace = stored.read(workspaceId);
     restored.set(workspaceId, forWorkspace);
   }
-  const found = forWorkspace[tabId];
+  return forWorkspace;
+}
+
+function restoredDraft(key: string): { draft: Draft | null; savedKey: string } {
+  const [workspaceId = "", tabId = ""] = key.split("\u0000");
+  const found = restoredRecords(workspaceId)[tabId];
   const draft = found ? reviveDraft(found.draft) : null;
   return draft ? { draft: { ...draft, workspace: workspaceId }, savedKey: typeof found!.savedKey === "string" ? found!.savedKey : "" } : { draft: null, savedKey: "" };
 }
 
-function collectDrafts(workspaceId: string): Record<string, { draft: Draft; savedKey: string }> {
-  const open = new Set(layout.peek()?.tabs.filter((t) => t.kind === "api").map((t) => t.id) ?? []);
-  const out: Record<string, { draft: Draft; savedKey: string }> = {};
+function collectDrafts(workspaceId: string): Record<string, StoredDraft> | null {
+  const l = layout.peek();
+  // The layout of another workspace says nothing about this one's tabs.
+  if (!l || l.workspaceId !== workspaceId) return null;
+  const open = new Set(l.tabs.filter((t) => t.kind === "api").map((t) => t.id));
+  const out: Record<string, StoredDraft> = {};
+  const seen = new Set<string>();
   for (const [key, s] of tabs.entries()) {
     const [ws = "", tabId = ""] = key.split("\u0000");
-    if (ws !== workspaceId || !open.has(tabId) || !s.draft || draftMayHoldSecret(s.draft, mayHoldSecret)) continue;
+    if (ws !== workspaceId) continue;
+    seen.add(tabId);
+    if (!open.has(tabId) || !s.draft) continue;
     out[tabId] = { draft: { ...s.draft, workspace: undefined }, savedKey: s.savedKey };
+  }
+  // A tab not shown since the start keeps what was stored for it.
+  for (const [tabId, record] of Object.entries(restoredRecords(workspaceId))) {
+    if (open.has(tabId) && !seen.has(tabId) && record) out[tabId] = record;
   }
   return out;
 }
@@ -121,6 +138,21 @@ function collectDrafts(workspaceId: string): Record<string, { draft: Draft; save
 function saveDrafts(): void {
   const workspaceId = ws();
   stored.schedule(workspaceId, () => collectDrafts(workspaceId));
+}
+
+/** Forgets the drafts of every tab, shown or not, that edits a request no longer saved. */
+function dropDraftsOfDeletedRequests(): void {
+  const workspaceId = ws();
+  const saved = new Set(requests.peek().map((r) => r.id));
+  const gone = (d: { id?: string | null } | null | undefined) => !!d?.id && !saved.has(d.id);
+  if (gone(draft.peek())) openDraft(null);
+  for (const [key, s] of tabs.entries()) {
+    if (key.startsWith(`${workspaceId}\u0000`) && gone(s.draft)) tabs.update(key, (t) => ({ ...t, draft: null, savedKey: "" }));
+  }
+  const records = restoredRecords(workspaceId);
+  for (const [tabId, record] of Object.entries(records)) if (gone(record?.draft)) delete records[tabId];
+  parkedVersion.value = parkedVersion.peek() + 1;
+  saveDrafts();
 }
 
 const tabs = new TabStates<TabApi>(
@@ -170,6 +202,7 @@ function tabUnsaved(tabId: string): string | null {
 
 tabGuards.push({
   unsaved: tabUnsaved,
+  kept: true,
   closed: (tabId) => {
     tabs.drop(tabKey(ws(), tabId));
     saveDrafts();
@@ -279,6 +312,11 @@ export async function newRequest(collectionId: string | null, parentFolderId: st
   const target = collectionId ?? collections.value[0]?.id ?? null;
   openDraft(newDraft(target, parentFolderId));
   savedKey.value = "";
+  // The person names the new request first: its name field has the keyboard, its text selected.
+  focusWhenShown(
+    () => document.querySelector<HTMLInputElement>(".api-editor .api-name"),
+    (el) => (el as HTMLInputElement).select(),
+  );
 }
 
 export function editDraft(change: Partial<Draft>): void {
@@ -476,7 +514,7 @@ export async function deleteRequest(r: ApiSavedRequest): Promise<void> {
   if (!(await confirmDelete("request", r.name, "is deleted."))) return;
   try {
     requests.value = await apiRequestDelete(ws(), r.id);
-    if (draft.value?.id === r.id) openDraft(null);
+    dropDraftsOfDeletedRequests();
   } catch (error) {
     showToast("error", errorText(error));
   }
@@ -487,7 +525,7 @@ export async function deleteFolder(f: ApiCollectionFolder): Promise<void> {
   try {
     await apiCollectionFolderDelete(ws(), f.id);
     await reloadTree();
-    if (draft.value?.id && !requests.value.some((r) => r.id === draft.value?.id)) openDraft(null);
+    dropDraftsOfDeletedRequests();
   } catch (error) {
     showToast("error", errorText(error));
   }
@@ -498,7 +536,7 @@ export async function deleteCollection(c: ApiCollection): Promise<void> {
   try {
     collections.value = await apiCollectionDelete(ws(), c.id);
     await reloadTree();
-    if (draft.value?.id && !requests.value.some((r) => r.id === draft.value?.id)) openDraft(null);
+    dropDraftsOfDeletedRequests();
   } catch (error) {
     showToast("error", errorText(error));
   }

@@ -2,7 +2,8 @@
 // keychain) or a stored credential, TLS mode, read-only; Test before or after saving.
 
 import type { JSX } from "preact";
-import { useState } from "preact/hooks";
+import { useMemo, useState } from "preact/hooks";
+import { focusMainField } from "../../app/frame";
 import {
   connectionSecretReveal,
   dbConnectionDelete,
@@ -16,8 +17,9 @@ import {
   type SslMode,
 } from "../../native/commands/db";
 import { errorText } from "../../native/errors";
+import { useFormGuard } from "../../ui/form-guard";
 import { confirmDialog, showToast } from "../../ui/services";
-import { connections, loadConnections, show, workspaceId } from "./db-store";
+import { connections, dropConnectionDrafts, loadConnections, show, workspaceId } from "./db-store";
 
 const DEFAULT_PORTS: Record<DbDriver, number | null> = { postgres: 5432, mysql: 3306, sqlite: null };
 const SSL_MODES: SslMode[] = ["disable", "prefer", "require", "verify-ca", "verify-full"];
@@ -71,9 +73,11 @@ function inputOf(form: Form, id: string | null): DatabaseConnectionInput {
   };
 }
 
-export function ConnectionEditor({ connectionId }: { connectionId: string | null }): JSX.Element {
+export function ConnectionEditor({ tabId, connectionId }: { tabId: string; connectionId: string | null }): JSX.Element {
   const existing = connectionId ? connections.value.find((c) => c.id === connectionId) : undefined;
   const [form, setForm] = useState<Form>(() => formOf(existing));
+  const base = useMemo(() => JSON.stringify(formOf(existing)), [existing]);
+  const guard = useFormGuard(tabId, JSON.stringify(form) !== base, "The database connection typed in this tab is not saved.");
   const [error, setError] = useState<string | null>(null);
   const [test, setTest] = useState<DatabaseTestResult | { error: string } | "testing" | null>(null);
   const [busy, setBusy] = useState(false);
@@ -100,6 +104,8 @@ export function ConnectionEditor({ connectionId }: { connectionId: string | null
       await loadConnections();
       showToast("success", `Saved ${saved.name}`);
       show({ kind: "sql", connectionId: saved.id });
+      // The saved connection opens its SQL editor, which takes the keyboard.
+      focusMainField();
     } catch (err) {
       setError(errorText(err));
     } finally {
@@ -117,6 +123,7 @@ export function ConnectionEditor({ connectionId }: { connectionId: string | null
     if (!agreed) return;
     try {
       await dbConnectionDelete(workspaceId(), existing.id);
+      dropConnectionDrafts(existing.id);
       await loadConnections();
       show({ kind: "home" });
     } catch (err) {
@@ -148,7 +155,7 @@ export function ConnectionEditor({ connectionId }: { connectionId: string | null
       <h1 id="conn-title" class="page-title">
         {existing ? `Edit ${existing.name}` : "New database connection"}
       </h1>
-      <form class="form conn-form" onSubmit={(e) => void save(e)} aria-label="Connection">
+      <form ref={guard.form} class="form conn-form" onSubmit={(e) => void save(e)} aria-label="Connection">
         <div class="form-grid">
           <label class="field">
             <span class="field-label">Name</span>

@@ -35,7 +35,7 @@ export function DbPanel(): JSX.Element {
   let body: JSX.Element;
   switch (v.kind) {
     case "connection":
-      body = <ConnectionEditor key={`${tabId}:${v.connectionId ?? "new"}`} connectionId={v.connectionId} />;
+      body = <ConnectionEditor key={`${tabId}:${v.connectionId ?? "new"}`} tabId={tabId} connectionId={v.connectionId} />;
       break;
     case "sql": {
       const c = connectionById(v.connectionId);

@@ -9,7 +9,7 @@ import { dbConnectionTest, dbTableStructure, type DatabaseConnection, type Datab
 import { errorText } from "../../native/errors";
 import { showToast } from "../../ui/services";
 import { groupTables } from "./db-model";
-import { connections, connectionsError, loadConnections, loadSchema, schemas, show, workspaceId } from "./db-store";
+import { connections, connectionsError, loadConnections, loadSchema, schemas, setTreeOpen, show, treeOpen, workspaceId } from "./db-store";
 import "../../styles/db.css";
 
 export function DbSidebar(): JSX.Element {
@@ -65,11 +65,15 @@ function treeKeys(e: KeyboardEvent): void {
 }
 
 function ConnectionNode({ connection }: { connection: DatabaseConnection }): JSX.Element {
-  const [open, setOpen] = useState(false);
+  const key = `c:${connection.id}`;
+  const open = treeOpen.value.get(key) ?? false;
   const schema = schemas.value[connection.id];
+  useEffect(() => {
+    if (open) void loadSchema(connection.id);
+  }, [connection.id]);
   const toggle = () => {
     if (!open) void loadSchema(connection.id);
-    setOpen(!open);
+    setTreeOpen(key, !open);
   };
   const test = async () => {
     try {
@@ -132,10 +136,11 @@ function ConnectionNode({ connection }: { connection: DatabaseConnection }): JSX
 }
 
 function SchemaNode(props: { connectionId: string; label: string; tables: DatabaseTable[] }): JSX.Element {
-  const [open, setOpen] = useState(props.tables.length <= 30);
+  const key = `s:${props.connectionId}:${props.label}`;
+  const open = treeOpen.value.get(key) ?? props.tables.length <= 30;
   return (
     <li role="treeitem" aria-expanded={open} class="tree-node">
-      <button type="button" class="tree-label" aria-expanded={open} onClick={() => setOpen(!open)}>
+      <button type="button" class="tree-label" aria-expanded={open} onClick={() => setTreeOpen(key, !open)}>
         <span class="tree-caret" aria-hidden="true">
           {open ? "▾" : "▸"}
         </span>
@@ -154,15 +159,20 @@ function SchemaNode(props: { connectionId: string; label: string; tables: Databa
 }
 
 function TableNode({ connectionId, table }: { connectionId: string; table: DatabaseTable }): JSX.Element {
-  const [open, setOpen] = useState(false);
+  const key = `t:${connectionId}:${JSON.stringify([table.catalog, table.schema, table.name])}`;
+  const open = treeOpen.value.get(key) ?? false;
   const [detail, setDetail] = useState<TableStructure | { error: string } | null>(null);
+  const load = () =>
+    dbTableStructure({ workspaceId: workspaceId(), connectionId, catalog: table.catalog, schema: table.schema, tableName: table.name }).then(setDetail, (e: unknown) =>
+      setDetail({ error: errorText(e) }),
+    );
+  // A node kept open across an area switch loads its structure again when it is drawn again.
+  useEffect(() => {
+    if (open) void load();
+  }, [key]);
   const toggle = () => {
-    if (!open && !detail) {
-      dbTableStructure({ workspaceId: workspaceId(), connectionId, catalog: table.catalog, schema: table.schema, tableName: table.name }).then(setDetail, (e: unknown) =>
-        setDetail({ error: errorText(e) }),
-      );
-    }
-    setOpen(!open);
+    if (!open && !detail) void load();
+    setTreeOpen(key, !open);
   };
   const browse = () => show({ kind: "table", connectionId, catalog: table.catalog, schema: table.schema, table: table.name });
   return (

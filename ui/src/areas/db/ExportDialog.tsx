@@ -5,6 +5,7 @@ import type { JSX } from "preact";
 import { useState } from "preact/hooks";
 import { dbExportTable, saveDialog, type ExportContent, type ExportFormat, type ExportResult, type TableRef } from "../../native/commands/db";
 import { errorText } from "../../native/errors";
+import { MYSQL_CSV_LOAD_OPTIONS } from "./db-model";
 import { Modal } from "../../ui/Modal";
 
 export function ExportDialog(props: { tableRef: TableRef; columns: string[]; filter: string; onClose: () => void }): JSX.Element {
@@ -97,8 +98,9 @@ export function ExportDialog(props: { tableRef: TableRef; columns: string[]; fil
         {props.filter.trim() && <p class="muted">The browser's filter does not apply to the export; choose a column filter above.</p>}
         {format === "csv" && (
           <p class="muted">
-            Binary cells are hex: \x… on PostgreSQL, plain hex on MySQL and SQLite (load with UNHEX()). On MySQL, NULL is the bare word NULL: load with
-            FIELDS ENCLOSED BY '"' ESCAPED BY ''.
+            Binary cells are hex: \x… on PostgreSQL, plain hex on MySQL and SQLite (load with UNHEX()). On MySQL, NULL is the bare word NULL and BIT
+            cells are numbers: load with LOAD DATA … {MYSQL_CSV_LOAD_OPTIONS}, reading binary and BIT columns into variables set with UNHEX(@v) and
+            CAST(@v AS UNSIGNED).
           </p>
         )}
         <fieldset class="column-picks">

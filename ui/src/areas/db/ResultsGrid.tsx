@@ -3,36 +3,21 @@
 // wide as the columns left out), NULL shown apart from text, rows selected with the mouse or the arrow keys
 // and copied as TSV, CSV or JSON, or one cell's value.
 
-import { Component, type ComponentChildren, type JSX } from "preact";
+import { Component, type ComponentChildren, Fragment, type JSX } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { Cell, ResultColumn } from "../../native/commands/db";
+import { copyText } from "../../ui/clipboard";
+import { Modal } from "../../ui/Modal";
 import { showToast } from "../../ui/services";
 import { NULL_LABEL, formatRows, type CopyFormat } from "./db-model";
-import { cellOf, columnLayout, gridWindow, revealColumn, revealRow, sameWindow, type ColumnLayout, type GridMetrics } from "./grid-window";
+import { cellOf, columnLayout, gridWindow, revealColumn, revealRow, rowForKey, sameWindow, type ColumnLayout, type GridMetrics } from "./grid-window";
 
 export const ROW_HEIGHT = 26;
 /** The row-number column's width, as `.grid-num` in db.css. */
 const NUM_WIDTH = 56;
 const METRICS: GridMetrics = { rowHeight: ROW_HEIGHT, numberWidth: NUM_WIDTH, rowOverscan: 8, rowChunk: 16, columnOverscan: 1 };
 
-export async function copyText(text: string): Promise<void> {
-  try {
-    if (navigator.clipboard?.writeText) {
-      await navigator.clipboard.writeText(text);
-      return;
-    }
-  } catch {
-    // falls through to the selection copy
-  }
-  const area = document.createElement("textarea");
-  area.value = text;
-  area.setAttribute("readonly", "");
-  area.className = "offscreen";
-  document.body.appendChild(area);
-  area.select();
-  document.execCommand("copy");
-  area.remove();
-}
+export { copyText };
 
 /**
  * What a cell shows: NULL apart from text, empty text marked, long text cut at 500 characters.
@@ -42,6 +27,13 @@ function cellContent(cell: Cell): JSX.Element | string {
   if (cell === null) return <span class="cell-null">{NULL_LABEL}</span>;
   if (cell === "") return <span class="cell-empty" aria-label="empty text" />;
   return cell.length > 500 ? `${cell.slice(0, 500)}…` : cell;
+}
+
+/** A cell's whole value, for the row view. */
+function fullCell(cell: Cell): JSX.Element | string {
+  if (cell === null) return <span class="cell-null">{NULL_LABEL}</span>;
+  if (cell === "") return <span class="cell-empty" aria-label="empty text" />;
+  return cell;
 }
 
 /** The drawn cells of one row; redrawn only when its window, selection or data change. */
@@ -202,34 +194,34 @@ export function ResultsGrid(props: {
   };
   const onDblClick = (e: MouseEvent) => {
     const { row } = hit(e);
-    if (row !== null && row < rows.length) props.onOpenRow?.(row);
+    if (row === null || row >= rows.length) return;
+    if (props.onOpenRow) props.onOpenRow(row);
+    else setShownRow(row);
   };
+  // The row shown whole (Enter or a double click on a query's result row).
+  const [shownRow, setShownRow] = useState<number | null>(null);
   const onKeyDown = (e: KeyboardEvent) => {
     if (rows.length === 0) return;
-    const at = selected ?? -1;
-    let next: number | null = null;
-    if (e.key === "ArrowDown") next = Math.min(rows.length - 1, at + 1);
-    else if (e.key === "ArrowUp") next = Math.max(0, at - 1);
-    else if (e.key === "Home") next = 0;
-    else if (e.key === "End") next = rows.length - 1;
-    else if (e.key === "Enter" && selected !== null) {
-      props.onOpenRow?.(selected);
+    const pageRows = Math.floor((scrollRef.current?.clientHeight ?? 0) / ROW_HEIGHT);
+    const next = e.ctrlKey || e.metaKey || e.altKey ? null : rowForKey(e.key, selected, rows.length, pageRows);
+    if (next !== null) {
       e.preventDefault();
-      return;
+      select(next);
+      scrollToIndex(next);
+    } else if (e.key === "Enter" && selected !== null) {
+      // The table browser edits the row; a query's result shows it whole.
+      if (props.onOpenRow) props.onOpenRow(selected);
+      else setShownRow(selected);
+      e.preventDefault();
     } else if ((e.key === "ArrowLeft" || e.key === "ArrowRight") && selected !== null && columns.length > 0) {
       const c = cellColumn === null ? 0 : Math.max(0, Math.min(columns.length - 1, cellColumn + (e.key === "ArrowLeft" ? -1 : 1)));
       setCellColumn(c);
       scrollToColumn(c);
       e.preventDefault();
-      return;
     } else if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "c") {
       void (cellPicked ? copyCell() : copy("tsv"));
       e.preventDefault();
-      return;
-    } else return;
-    e.preventDefault();
-    select(next);
-    scrollToIndex(next);
+    }
   };
 
   const heads: JSX.Element[] = [];
@@ -312,6 +304,23 @@ export function ResultsGrid(props: {
         {/* The focus ring of the rows, drawn above them: the rows' stripes would cover a ring of the scroll area itself. */}
         <div class="grid-focus-ring" aria-hidden="true" />
       </div>
+      {shownRow !== null && rows[shownRow] && (
+        <Modal title={`Row ${shownRow + 1}`} onClose={() => setShownRow(null)} wide>
+          <dl class="row-values">
+            {columns.map((c, i) => (
+              <Fragment key={i}>
+                <dt class="mono">{c.name}</dt>
+                <dd class="mono">{fullCell(rows[shownRow]![i] ?? null)}</dd>
+              </Fragment>
+            ))}
+          </dl>
+          <div class="modal-actions">
+            <button type="button" class="button button-primary" onClick={() => setShownRow(null)} data-autofocus>
+              Close
+            </button>
+          </div>
+        </Modal>
+      )}
     </div>
   );
 }

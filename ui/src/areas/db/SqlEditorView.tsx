@@ -11,11 +11,11 @@ import {
   dbScriptExecute,
   dbScriptStop,
   type DatabaseConnection,
-  type ScriptResult,
   type StatementResult,
 } from "../../native/commands/db";
 import { errorLine } from "../../native/error-sentences";
 import { errorText } from "../../native/errors";
+import { focusWhenShown } from "../../ui/focus";
 import { askConfirmation, editorHooks, promptDialog, showToast } from "../../ui/services";
 import {
   DEFAULT_STATEMENT_TIMEOUT,
@@ -24,13 +24,24 @@ import {
   completionSchema,
   dialectOf,
   elapsedText,
-  heldStatements,
+  confirmationMessage,
   historyRecord,
   newRunId,
   statementCaret,
   timeoutLabel,
 } from "./db-model";
-import { loadSchema, loadedSchema, noteSqlText, noteSqlTimeout, sqlBases, sqlTexts, sqlTimeouts, workspaceId } from "./db-store";
+import {
+  type SqlRunState,
+  loadSchema,
+  loadedSchema,
+  noteSqlText,
+  noteSqlTimeout,
+  sqlBases,
+  sqlRunState,
+  sqlTexts,
+  sqlTimeouts,
+  workspaceId,
+} from "./db-store";
 import { ResultsGrid } from "./ResultsGrid";
 import { SqlCode, type SqlCodeHandle } from "./LazySqlCode";
 
@@ -51,18 +62,22 @@ function Elapsed({ since }: { since: number }): JSX.Element {
 
 /** The confirmation of held statements, naming each of them in place of the details. */
 function askToRun(sql: string, request: ConfirmationRequest): Promise<boolean> {
-  const held = heldStatements(sql, request.details);
-  return askConfirmation(held.length > 0 ? { message: `${request.message} Held: ${held.join("  ·  ")}`, details: undefined } : request);
+  const message = confirmationMessage(sql, request.message, request.details);
+  return askConfirmation(message !== request.message ? { message, details: undefined } : request);
 }
 
 export function SqlEditorView(props: { tabId: string; connection: DatabaseConnection; initialSql?: string }): JSX.Element {
   const { connection } = props;
   const key = `${props.tabId}:${connection.id}`;
   const handle = useRef<SqlCodeHandle | null>(null);
-  const [running, setRunning] = useState<{ runId: string; stopping: boolean; since: number } | null>(null);
   const [timeoutMs, setTimeoutMs] = useState(sqlTimeouts.get(key) ?? DEFAULT_STATEMENT_TIMEOUT);
-  const [outcome, setOutcome] = useState<{ result: ScriptResult | null; error: string | null; stoppedByUser: boolean } | null>(null);
-  const [shown, setShown] = useState(0);
+  // Kept beside the editor's text: the last result is there again after a tab or area switch,
+  // and a run that ends while another tab is shown lands in it.
+  const kept = sqlRunState(key);
+  const { running, outcome, shown } = kept.value;
+  const setRunning = (r: SqlRunState["running"]) => (kept.value = { ...kept.peek(), running: r });
+  const setOutcome = (o: SqlRunState["outcome"]) => (kept.value = { ...kept.peek(), outcome: o });
+  const setShown = (i: number) => (kept.value = { ...kept.peek(), shown: i });
   // Completion offers the connection's tables and columns, loaded once when no tree did it.
   useEffect(() => {
     void loadSchema(connection.id);
@@ -80,6 +95,19 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
       setOutcome({ result: null, error: "Write a statement first.", stoppedByUser: false });
       return;
     }
+    // The run's buttons are off while it runs, and a confirmation comes and goes: a focus that
+    // fell to the page's body goes back where the run started, or into the editor.
+    const from = document.activeElement as HTMLElement | null;
+    const giveBack = () => {
+      if (!from || from === document.body) return;
+      focusWhenShown(() => {
+        const now = document.activeElement;
+        if (now && now !== document.body) return null;
+        if (from instanceof HTMLButtonElement && from.isConnected && !from.disabled) return from;
+        handle.current?.focus();
+        return null;
+      });
+    };
     const runId = newRunId();
     const state = { runId, stopping: false, since: performance.now() };
     setRunning(state);
@@ -101,10 +129,16 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
         (confirmed) => {
           started = performance.now();
           at = new Date();
-          if (confirmed) setRunning({ ...state, since: started });
+          if (confirmed) setRunning({ ...state, since: started, waiting: false });
           return dbScriptExecute(confirmed ? { ...input, confirmMutation: true } : input);
         },
-        (request) => askToRun(text, request),
+        (request) => {
+          setRunning({ ...state, waiting: true });
+          return askToRun(text, request).then((agreed) => {
+            giveBack();
+            return agreed;
+          });
+        },
       );
       if (result === null) {
         setOutcome({ result: null, error: "Not run: the statements were not confirmed.", stoppedByUser: false });
@@ -114,12 +148,17 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
       const lastRan = result.statements.reduce((at, s, i) => (s.status === "skipped" ? at : i), 0);
       setShown(firstFailed >= 0 ? firstFailed : lastRan);
       setOutcome({ result, error: null, stoppedByUser: result.stopped });
+      // A table made, changed or dropped here shows in the schema tree (and its completion) at once.
+      if (result.statements.some((s) => s.status === "success" && s.result?.safety.classification === "schema-change")) {
+        void loadSchema(connection.id, true);
+      }
       if (!result.stopped) void dbHistoryRecord(historyRecord(connection, text, { result }, Math.round(performance.now() - started), at)).catch(() => undefined);
     } catch (e) {
       setOutcome({ result: null, error: errorText(e), stoppedByUser: state.stopping });
       void dbHistoryRecord(historyRecord(connection, text, { error: errorText(e) }, Math.round(performance.now() - started), at)).catch(() => undefined);
     } finally {
       setRunning(null);
+      giveBack();
     }
   };
 
@@ -235,7 +274,13 @@ export function SqlEditorView(props: { tabId: string; connection: DatabaseConnec
       <div class="sql-results" aria-live="polite">
         {running && (
           <div class="sql-run-status" role="status">
-            <span class="spinner" aria-hidden="true" /> {running.stopping ? "Stopping…" : "Running…"} <Elapsed since={running.since} />
+            {running.waiting ? (
+              <>Waiting for your confirmation: nothing of this run has been sent to the database yet.</>
+            ) : (
+              <>
+                <span class="spinner" aria-hidden="true" /> {running.stopping ? "Stopping…" : "Running…"} <Elapsed since={running.since} />
+              </>
+            )}
           </div>
         )}
         {!running && outcome?.error && (

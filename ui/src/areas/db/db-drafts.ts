@@ -1,8 +1,6 @@
 // What a database tab keeps across a restart: its view, and for each of its SQL editors the
-// text typed (with the text it was last saved as) and the statement time-out picked. SQL that
-// may hold a secret is not written; the editor's time-out still is.
+// text typed (with the text it was last saved as) and the statement time-out picked.
 
-import { mayHoldSecret } from "../../ui/draft-store";
 import { STATEMENT_TIMEOUTS } from "./db-model";
 import type { DbView } from "./db-store";
 
@@ -30,15 +28,12 @@ function splitKey(key: string): [tabId: string, connectionId: string] {
 export function collectDbDrafts(open: ReadonlySet<string>, state: DbEditorState): Record<string, DbTabDraft> {
   const out: Record<string, DbTabDraft> = {};
   for (const [tabId, view] of Object.entries(state.views)) {
-    if (!open.has(tabId)) continue;
-    // SQL handed to a view (from the history or saved SQL) is kept like typed SQL.
-    const kept = view.kind === "sql" && view.initialSql !== undefined && mayHoldSecret(view.initialSql) ? { ...view, initialSql: "" } : view;
-    out[tabId] = { view: kept };
+    if (open.has(tabId)) out[tabId] = { view };
   }
   for (const [key, text] of state.texts) {
     const [tabId, connectionId] = splitKey(key);
     const base = state.bases.get(key) ?? "";
-    if (!open.has(tabId) || mayHoldSecret(text) || mayHoldSecret(base)) continue;
+    if (!open.has(tabId)) continue;
     ((out[tabId] ??= {}).sql ??= {})[connectionId] = { text, base };
   }
   for (const [key, ms] of state.timeouts) {
@@ -73,4 +68,19 @@ export function restoreDbDrafts(stored: Record<string, DbTabDraft>, state: DbEdi
     }
   }
   return { views, sqlKeys };
+}
+
+/**
+ * Forgets a deleted connection's editors (text, base and time-out) in every tab; a tab that
+ * showed the connection goes back to the area's home. Returns the views.
+ */
+export function dropDbConnection(connectionId: string, state: DbEditorState): Record<string, DbView> {
+  for (const map of [state.texts, state.bases, state.timeouts]) {
+    for (const key of [...map.keys()]) if (splitKey(key)[1] === connectionId) map.delete(key);
+  }
+  const views: Record<string, DbView> = {};
+  for (const [tabId, view] of Object.entries(state.views)) {
+    views[tabId] = "connectionId" in view && view.connectionId === connectionId ? { kind: "home" } : view;
+  }
+  return views;
 }

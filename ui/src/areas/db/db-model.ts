@@ -22,6 +22,14 @@ export type CopyFormat = "tsv" | "csv" | "json";
 /** How NULL reads in the grid; an empty string stays empty. */
 export const NULL_LABEL = "NULL";
 
+/**
+ * The LOAD DATA options that read an exported CSV file back into MySQL: UTF-8, comma
+ * separated, quoted by double quotes without escapes (so the bare word NULL is NULL),
+ * records ending with CRLF, and the header line skipped.
+ */
+export const MYSQL_CSV_LOAD_OPTIONS =
+  "CHARACTER SET utf8mb4 FIELDS TERMINATED BY ',' ENCLOSED BY '\"' ESCAPED BY '' LINES TERMINATED BY '\\r\\n' IGNORE 1 LINES";
+
 function csvField(cell: Cell): string {
   if (cell === null) return "";
   return cell === "" || /[",\r\n]/.test(cell) || cell !== cell.trim() ? `"${cell.replaceAll('"', '""')}"` : cell;
@@ -205,6 +213,37 @@ export function heldStatements(sql: string, details: unknown, max = 160): string
     const text = sql.slice(range.start, range.end).replace(/\s+/g, " ").trim();
     return [`${index}. ${text.length > max ? `${text.slice(0, max)}…` : text}`];
   });
+}
+
+/** The words the engine tells a statement's kind by; a statement led by another word is of a kind it does not know. */
+const STATEMENT_WORDS = new Set([
+  "select", "with", "explain", "show", "pragma", "insert", "update", "delete", "replace",
+  "create", "alter", "drop", "truncate", "vacuum", "reindex", "begin", "commit", "rollback",
+]);
+
+/** The first word of a statement, past blanks, comments and opening brackets ("" when none). */
+export function leadingWord(text: string): string {
+  const rest = text.replace(/^(?:\s|\(|--[^\n]*(?:\n|$)|\/\*(?:[^*]|\*(?!\/))*\*\/)*/, "");
+  return (/^[A-Za-z_]+/.exec(rest)?.[0] ?? "").toLowerCase();
+}
+
+/**
+ * What the confirmation of held statements says. The engine holds a statement it cannot tell
+ * the kind of as it holds a change; when every held statement is of that sort (a typing slip,
+ * say), the question says so instead of calling it a script that may modify data.
+ */
+export function confirmationMessage(sql: string, message: string, details: unknown): string {
+  const held = heldStatements(sql, details);
+  if (held.length === 0) return message;
+  const unknown = held.map((h) => !STATEMENT_WORDS.has(leadingWord(h.replace(/^\d+\. /, ""))));
+  if (unknown.every(Boolean)) {
+    const one = held.length === 1;
+    return (
+      `Ostrel does not recognise the kind of ${one ? "this statement" : "these statements"}, so it cannot tell whether ${one ? "it reads or changes" : "they read or change"} anything: ` +
+      `${held.join("  ·  ")}. ${one ? "It" : "They"} may be mistyped. Continue sends ${one ? "it" : "them"} to the database as written, which decides what ${one ? "it means" : "they mean"}.`
+    );
+  }
+  return `${message} Held: ${held.map((h, i) => (unknown[i] ? `${h} (kind not recognised)` : h)).join("  ·  ")}`;
 }
 
 /** The row limits the SQL editor offers; the engine returns at most 1,000 rows. */

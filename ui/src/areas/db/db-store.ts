@@ -1,14 +1,20 @@
 // State of the database area: the workspace's connections, the schema of each connection
 // (loaded when its tree opens) and what each database tab shows.
 
-import { signal } from "@preact/signals";
+import { type Signal, signal } from "@preact/signals";
 import { activeTab, renameTab } from "../../app/layout";
 import { activeWorkspace, layout, updateLayout } from "../../app/store";
-import { dbConnectionsList, dbSchemaGet, type DatabaseConnection, type DatabaseSchema } from "../../native/commands/db";
+import {
+  dbConnectionsList,
+  dbSchemaGet,
+  type DatabaseConnection,
+  type DatabaseSchema,
+  type ScriptResult,
+} from "../../native/commands/db";
 import { errorText } from "../../native/errors";
 import { DraftStore, pageStorage } from "../../ui/draft-store";
 import { tabGuards } from "../../ui/services";
-import { collectDbDrafts, restoreDbDrafts, type DbEditorState, type DbTabDraft } from "./db-drafts";
+import { collectDbDrafts, dropDbConnection, restoreDbDrafts, type DbEditorState, type DbTabDraft } from "./db-drafts";
 
 export type DbView =
   | { kind: "home" }
@@ -33,6 +39,25 @@ export const sqlBases = new Map<string, string>();
 export const sqlTimeouts = new Map<string, number>();
 /** The editors (tab and connection) whose text differs from its base. */
 export const sqlUnsaved = signal<ReadonlySet<string>>(new Set());
+
+/** What an SQL editor runs or last ran, and which statement's outcome it shows. */
+export interface SqlRunState {
+  running: { runId: string; stopping: boolean; since: number; waiting?: boolean } | null;
+  outcome: { result: ScriptResult | null; error: string | null; stoppedByUser: boolean } | null;
+  shown: number;
+}
+
+/** Each editor's run state, kept while its tab is open, so a result outlives tab and area switches. */
+const sqlRuns = new Map<string, Signal<SqlRunState>>();
+
+export function sqlRunState(key: string): Signal<SqlRunState> {
+  let kept = sqlRuns.get(key);
+  if (!kept) {
+    kept = signal<SqlRunState>({ running: null, outcome: null, shown: 0 });
+    sqlRuns.set(key, kept);
+  }
+  return kept;
+}
 
 /** Records an editor's text and whether it is unsaved. */
 export function noteSqlText(key: string, text: string, saved = false): void {
@@ -61,13 +86,20 @@ function editorState(): DbEditorState {
   return { views: tabViews.peek(), texts: sqlTexts, bases: sqlBases, timeouts: sqlTimeouts };
 }
 
-function collectDrafts(): Record<string, DbTabDraft> {
-  const open = new Set(layout.peek()?.tabs.filter((t) => t.kind === "database").map((t) => t.id) ?? []);
-  return collectDbDrafts(open, editorState());
+function collectDrafts(ws: string): Record<string, DbTabDraft> | null {
+  const l = layout.peek();
+  // The layout of another workspace, or editors holding another workspace's drafts, say
+  // nothing about this one's tabs.
+  if (!l || l.workspaceId !== ws || restoredFor !== ws) return null;
+  return collectDbDrafts(new Set(l.tabs.filter((t) => t.kind === "database").map((t) => t.id)), editorState());
 }
 
 function saveDrafts(): void {
-  drafts.schedule(workspaceId(), collectDrafts);
+  const ws = workspaceId();
+  // What the tabs held before the restart joins the editors first, so that a change made
+  // before the area was shown keeps it.
+  restoreDrafts();
+  drafts.schedule(ws, () => collectDrafts(ws));
 }
 
 /** Records the statement time-out picked in an editor. */
@@ -87,18 +119,26 @@ export function restoreDrafts(): void {
 }
 
 tabGuards.push({
+  kept: true,
   unsaved: (tabId) => {
     const n = [...sqlUnsaved.value].filter((k) => k.startsWith(`${tabId}:`)).length;
     return n === 0 ? null : n === 1 ? "The SQL typed in this tab is not saved." : `The SQL typed in ${n} editors of this tab is not saved.`;
   },
   closed: (tabId) => {
-    for (const map of [sqlTexts, sqlBases, sqlTimeouts]) for (const k of [...map.keys()]) if (k.startsWith(`${tabId}:`)) map.delete(k);
+    for (const map of [sqlTexts, sqlBases, sqlTimeouts, sqlRuns]) for (const k of [...map.keys()]) if (k.startsWith(`${tabId}:`)) map.delete(k);
     sqlUnsaved.value = new Set([...sqlUnsaved.peek()].filter((k) => !k.startsWith(`${tabId}:`)));
     const { [tabId]: _closed, ...rest } = tabViews.peek();
     tabViews.value = rest;
     saveDrafts();
   },
 });
+
+/** Forgets what the tabs held for a connection that was deleted: its SQL and its views. */
+export function dropConnectionDrafts(connectionId: string): void {
+  tabViews.value = dropDbConnection(connectionId, editorState());
+  sqlUnsaved.value = new Set([...sqlUnsaved.peek()].filter((k) => sqlTexts.has(k)));
+  saveDrafts();
+}
 
 export function workspaceId(): string {
   return activeWorkspace.value?.id ?? "";
@@ -122,14 +162,25 @@ export function connectionById(id: string): DatabaseConnection | undefined {
 
 export async function loadSchema(connectionId: string, force = false): Promise<void> {
   const current = schemas.value[connectionId];
-  if (!force && current && current !== "loading" && !("error" in current)) return;
-  schemas.value = { ...schemas.value, [connectionId]: "loading" };
+  const loaded = current && current !== "loading" && !("error" in current);
+  if (!force && loaded) return;
+  // A loaded tree stays on screen (and its focus where it is) until the new schema is there.
+  if (!loaded) schemas.value = { ...schemas.value, [connectionId]: "loading" };
   try {
     const schema = await dbSchemaGet(workspaceId(), connectionId);
     schemas.value = { ...schemas.value, [connectionId]: schema };
   } catch (e) {
     schemas.value = { ...schemas.value, [connectionId]: { error: errorText(e) } };
   }
+}
+
+/** The schema tree's nodes the person opened or closed, by node key, kept across area switches. */
+export const treeOpen = signal<ReadonlyMap<string, boolean>>(new Map());
+
+export function setTreeOpen(key: string, open: boolean): void {
+  const next = new Map(treeOpen.peek());
+  next.set(key, open);
+  treeOpen.value = next;
 }
 
 export function loadedSchema(connectionId: string): DatabaseSchema | null {

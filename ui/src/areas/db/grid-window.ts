@@ -104,3 +104,29 @@ export function cellOf(rowIndex: string | null, colIndex: string | null): { row:
     column: Number.isInteger(c) && c >= 2 ? c - 2 : null,
   };
 }
+
+/**
+ * The row a key moves the selection to from row `at` (null: none selected) in a grid of
+ * `count` rows whose view holds `pageRows` rows; null when the key does not move it.
+ */
+export function rowForKey(key: string, at: number | null, count: number, pageRows: number): number | null {
+  if (count === 0) return null;
+  const from = at ?? -1;
+  const page = Math.max(1, pageRows - 1);
+  switch (key) {
+    case "ArrowDown":
+      return Math.min(count - 1, from + 1);
+    case "ArrowUp":
+      return Math.max(0, from - 1);
+    case "PageDown":
+      return Math.min(count - 1, Math.max(0, from + page));
+    case "PageUp":
+      return Math.max(0, from - page);
+    case "Home":
+      return 0;
+    case "End":
+      return count - 1;
+    default:
+      return null;
+  }
+}

@@ -34,12 +34,27 @@ import {
   cloudSyncUseRemoteDeadLetter,
 } from "../../native/commands/cloud";
 import type { Workspace } from "../../native/commands/types";
-import { workspaceList } from "../../native/commands/workspace";
+import { apiCollectionList } from "../../native/commands/api";
+import { environmentsList } from "../../native/commands/environments";
+import { connectionsList } from "../../native/commands/ssh";
+import { workspaceVariablesList } from "../../native/commands/variables";
+import { workspaceDelete, workspaceList, workspaceRename } from "../../native/commands/workspace";
 import { plural } from "../../ui/text";
 import { useAction } from "../../ui/use-action";
 import {
   DEEP_LINK_EVENT,
+  type ConflictField,
   accountText,
+  accountTitle,
+  besideName,
+  changedByPerson,
+  conflictFields,
+  problemText,
+  refusalText,
+  syncErrorText,
+  untouched,
+  waitText,
+  waitUntil,
   conflictTitle,
   discardText,
   heldText,
@@ -48,7 +63,6 @@ import {
   kindText,
   remoteSideMissing,
   secretText,
-  sideText,
   signInLink,
   statusText,
   when,
@@ -107,7 +121,7 @@ export function AccountPane(): JSX.Element {
       {text && state && (
         <div class="settings-card" id="account-card">
           <div class="settings-card-head">
-            <h2 class="settings-card-title">{state.kind === "signedIn" ? state.profile.email : "Ostrel account"}</h2>
+            <h2 class="settings-card-title">{accountTitle(state)}</h2>
             <Badge label={text.label} tone={text.tone} id="account-state" />
             <span class="toolbar-spacer" />
             {state.kind === "signedIn" ? (
@@ -194,31 +208,91 @@ export function CloudSyncPane(): JSX.Element {
   );
 }
 
+/** A sync command's failure in the words of Cloud Sync. */
+function failureText(e: unknown): string {
+  return syncErrorText(e, errorText);
+}
+
+// How often an open row reads its status again: often while it syncs, now and then otherwise.
+const BUSY_POLL_MS = 700;
+const IDLE_POLL_MS = 5000;
+
 function WorkspaceSync({ workspace, globalOn }: { workspace: Workspace; globalOn: boolean }): JSX.Element {
   const [status, setStatus] = useState<SyncStatus | null>(null);
+  const [diagnostics, setDiagnostics] = useState<SyncDiagnostics | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [open, setOpen] = useState<"none" | "diagnostics" | "conflicts">("none");
-  const action = useAction();
-  const reload = () =>
-    cloudSyncStatus(workspace.id).then(
-      (s) => {
-        setStatus(s);
-        setLoadError(null);
-      },
-      (e: unknown) => setLoadError(errorText(e)),
-    );
+  const [conflicts, setConflicts] = useState<SyncConflict[] | null>(null);
+  const [note, setNote] = useState<string | null>(null);
+  const [starting, setStarting] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const reload = async () => {
+    try {
+      const s = await cloudSyncStatus(workspace.id);
+      setStatus(s);
+      setDiagnostics(s.binding ? await cloudSyncDiagnostics(workspace.id) : null);
+      setLoadError(null);
+      return s;
+    } catch (e) {
+      setLoadError(failureText(e));
+      return null;
+    }
+  };
+  const loadConflicts = async () => {
+    try {
+      setConflicts(await cloudSyncConflicts(workspace.id));
+    } catch (e) {
+      setLoadError(failureText(e));
+    }
+  };
   useEffect(() => void reload(), [workspace.id]);
-  const act = (work: () => Promise<unknown>) =>
-    action.run(async () => {
-      try {
-        await work();
-      } finally {
-        await reload();
-      }
-    });
+  // The row follows a run as it goes, not only on opening the page and after a press.
+  const running = busy || status?.running === true;
+  useEffect(() => {
+    const timer = setInterval(() => void reload(), running ? BUSY_POLL_MS : IDLE_POLL_MS);
+    return () => clearInterval(timer);
+  }, [workspace.id, running]);
+  // The conflicts shown follow the status: a run that found new ones, or a settle elsewhere.
+  const conflictCount = status?.conflictCount ?? 0;
+  useEffect(() => {
+    if (conflictCount > 0 && open === "conflicts") void loadConflicts();
+    if (conflictCount === 0) {
+      setConflicts(null);
+      if (open === "conflicts") setOpen("none");
+    }
+  }, [conflictCount, open]);
+  // One press at a time; its failure in words; a press during a wait the service asked for says so.
+  const act = async (work: () => Promise<unknown>, done?: string) => {
+    setBusy(true);
+    setError(null);
+    setNote(null);
+    try {
+      await work();
+      if (done) setNote(done);
+    } catch (e) {
+      const d = await cloudSyncDiagnostics(workspace.id).catch(() => null);
+      const until = waitUntil(d);
+      if (until) setNote(`${waitText(until)} Sync now sends nothing before then.`);
+      else setError(failureText(e));
+    } finally {
+      const s = await reload();
+      if (open === "conflicts" && s && s.conflictCount > 0) await loadConflicts();
+      setBusy(false);
+      setStarting(false);
+    }
+  };
   const binding = status?.binding ?? null;
-  const text = status ? statusText(status, globalOn) : null;
+  const text = status ? statusText(status, globalOn, { diagnostics, starting }) : null;
   const synced = binding?.syncEnabled === true;
+  const openConflicts = () => {
+    if (open === "conflicts") {
+      setOpen("none");
+      return;
+    }
+    setOpen("conflicts");
+    void loadConflicts();
+  };
   return (
     <li class="settings-card" id={`sync-${workspace.id}`}>
       <div class="settings-card-head">
@@ -226,54 +300,68 @@ function WorkspaceSync({ workspace, globalOn }: { workspace: Workspace; globalOn
         {text && <Badge label={text.label} tone={text.tone} id={`sync-state-${workspace.id}`} />}
         <span class="toolbar-spacer" />
         {synced && (
-          <button type="button" class="button" disabled={action.busy || !globalOn} onClick={() => void act(() => cloudSyncNow(workspace.id))}>
-            {action.busy ? "Syncing…" : "Sync now"}
+          <button type="button" class="button" disabled={busy || !globalOn} onClick={() => void act(() => cloudSyncNow(workspace.id))}>
+            {busy ? "Syncing…" : "Sync now"}
           </button>
         )}
         <button
           type="button"
           class={`button ${synced ? "" : "button-primary"}`}
           id={`sync-toggle-${workspace.id}`}
-          disabled={action.busy || !status}
-          onClick={() => void act(() => (synced ? cloudSyncDisable(workspace.id) : cloudSyncEnable(workspace.id)))}
+          disabled={busy || !status}
+          onClick={() => {
+            if (!synced) setStarting(true);
+            void act(() => (synced ? cloudSyncDisable(workspace.id) : cloudSyncEnable(workspace.id)));
+          }}
         >
           {synced ? "Stop syncing" : "Sync this workspace"}
         </button>
       </div>
       {text && <p class="settings-card-text" id={`sync-detail-${workspace.id}`}>{text.detail}</p>}
-      <Problem text={action.error ?? loadError} />
+      {note && (
+        <p class="muted" role="status" id={`sync-note-${workspace.id}`}>
+          {note}
+        </p>
+      )}
+      <Problem text={error ?? loadError} />
       {binding && (
         <div class="toolbar settings-actions">
           <button type="button" class="button" aria-expanded={open === "diagnostics"} onClick={() => setOpen(open === "diagnostics" ? "none" : "diagnostics")}>
             Diagnostics
           </button>
-          {status && status.conflictCount > 0 && (
-            <button type="button" class="button button-primary" id={`sync-conflicts-${workspace.id}`} aria-expanded={open === "conflicts"} onClick={() => setOpen(open === "conflicts" ? "none" : "conflicts")}>
-              Settle {plural(status.conflictCount, "conflict")}
+          {conflictCount > 0 && (
+            <button type="button" class="button button-primary" id={`sync-conflicts-${workspace.id}`} aria-expanded={open === "conflicts"} onClick={openConflicts}>
+              Settle {plural(conflictCount, "conflict")}
             </button>
           )}
         </div>
       )}
       {status && status.heldEntities.length > 0 && <HeldEntities workspaceId={workspace.id} held={status.heldEntities} />}
       {status && status.deadLetters.length > 0 && (
-        <DeadLetters workspaceId={workspace.id} letters={status.deadLetters} busy={action.busy} act={act} />
+        <DeadLetters workspaceId={workspace.id} letters={status.deadLetters} busy={busy} act={act} />
       )}
       {open === "diagnostics" && <DiagnosticsView workspaceId={workspace.id} />}
-      {open === "conflicts" && (
+      {open === "conflicts" && conflictCount > 0 && (
         <Conflicts
           workspaceId={workspace.id}
-          onSettled={() => {
-            // The run's refusal named the conflicts just settled.
-            action.clear();
-            void reload();
-          }}
+          list={conflicts}
+          busy={busy}
+          settle={(c, side) =>
+            void act(
+              () =>
+                side === "local"
+                  ? cloudSyncKeepLocal(workspace.id, c.entityType, c.entityId)
+                  : cloudSyncUseRemote(workspace.id, c.entityType, c.entityId),
+              `Settled ${conflictTitle(c)}: ${side === "local" ? "this computer's version is kept" : "the cloud version is used"}.`,
+            )
+          }
         />
       )}
     </li>
   );
 }
 
-function DeadLetters({ workspaceId, letters, busy, act }: { workspaceId: string; letters: DeadLetter[]; busy: boolean; act: (work: () => Promise<unknown>) => Promise<void> }): JSX.Element {
+function DeadLetters({ workspaceId, letters, busy, act }: { workspaceId: string; letters: DeadLetter[]; busy: boolean; act: (work: () => Promise<unknown>, done?: string) => Promise<void> }): JSX.Element {
   return (
     <div class="notice notice-warning sync-dead-letters" role="region" aria-label="Refused changes">
       <p class="notice-title">The service refused {plural(letters.length, "change")}. Sync of this workspace waits until each is settled.</p>
@@ -282,9 +370,9 @@ function DeadLetters({ workspaceId, letters, busy, act }: { workspaceId: string;
           {letters.map((d) => (
             <tr key={d.operationId} id={`dead-${d.operationId}`}>
               <td>
-                {kindText(d.entityType)} {d.entityName ? `“${d.entityName}”` : <span class="mono">{d.entityId}</span>}
+                {kindText(d.entityType)} {d.entityName ? `“${d.entityName}”` : "without a name"}
               </td>
-              <td class="mono">{d.errorCode}</td>
+              <td>{refusalText(d.errorCode)}</td>
               <td class="sync-row-actions">
                 <button type="button" class="button" disabled={busy} title="Send this computer's current version again" onClick={() => void act(() => cloudSyncRetryDeadLetter(workspaceId, d.operationId))}>
                   Retry with this computer's version
@@ -313,7 +401,7 @@ function HeldEntities({ workspaceId, held }: { workspaceId: string; held: HeldRe
           const t = heldText(h);
           return (
             <li key={`${h.entityType}/${h.entityId}`}>
-              <span class="mono">{t.title}</span> {t.why}. {t.todo}
+              {t.title} {t.why}. {t.todo}
             </li>
           );
         })}
@@ -338,7 +426,7 @@ function DiagnosticsView({ workspaceId }: { workspaceId: string }): JSX.Element 
     ["Changes queued", `${d.pendingOutboxCount} (${d.deadOutboxCount} refused)`],
     ["Next retry", d.nextRetryAt ? when(d.nextRetryAt) : "none scheduled"],
     ["Cursor", String(d.pullCursor)],
-    ["Last problem", d.lastErrorCode ? `${d.lastErrorCode} (${plural(d.consecutiveFailureCount, "failure")} in a row)` : "none"],
+    ["Last problem", d.lastErrorCode ? `${problemText(d.lastErrorCode)} (${plural(d.consecutiveFailureCount, "failure")} in a row; ${d.lastErrorCode})` : "none"],
     [
       "Last server problem",
       d.lastServerErrorCode
@@ -394,71 +482,164 @@ function DiagnosticsView({ workspaceId }: { workspaceId: string }): JSX.Element 
   );
 }
 
-function Conflicts({ workspaceId, onSettled }: { workspaceId: string; onSettled: () => void }): JSX.Element {
-  const [list, setList] = useState<SyncConflict[] | null>(null);
-  const [loadError, setLoadError] = useState<string | null>(null);
-  const action = useAction();
-  const load = () => cloudSyncConflicts(workspaceId).then(setList, (e: unknown) => setLoadError(errorText(e)));
-  useEffect(() => void load(), [workspaceId]);
-  const settle = (work: () => Promise<unknown>) =>
-    action.run(async () => {
-      try {
-        await work();
-      } finally {
-        await load();
-        onSettled();
-      }
-    });
-  if (loadError) return <Problem text={loadError} />;
+function FieldRow({ f }: { f: ConflictField }): JSX.Element {
+  return (
+    <tr data-field={f.key} class={f.differs ? "sync-field-differs" : undefined}>
+      <th scope="row">{f.label}</th>
+      <td data-side="local">{f.local}</td>
+      <td data-side="remote">{f.remote}</td>
+    </tr>
+  );
+}
+
+function Conflicts({
+  workspaceId,
+  list,
+  busy,
+  settle,
+}: {
+  workspaceId: string;
+  list: SyncConflict[] | null;
+  busy: boolean;
+  settle: (c: SyncConflict, side: "local" | "remote") => void;
+}): JSX.Element {
   if (!list) return <p class="muted">Loading…</p>;
-  if (list.length === 0) return <p class="muted">No conflicts left.</p>;
   return (
     <div class="sync-conflicts" id={`conflicts-${workspaceId}`}>
-      <Problem text={action.error} />
-      {list.map((c) => (
-        <section class="sync-conflict" key={`${c.entityType}/${c.entityId}`} aria-label={conflictTitle(c)}>
-          <h3 class="section-title">{conflictTitle(c)}</h3>
-          <div class="sync-sides">
-            <div>
-              <p class="notice-title">On this computer</p>
-              <pre class="sync-payload" data-side="local">{sideText(c.localPayload, "Deleted on this computer.")}</pre>
-              {secretText(c) && <p class="muted field-hint">{secretText(c)}</p>}
+      {list.map((c) => {
+        const fields = conflictFields(c, "Deleted on this computer.", remoteSideMissing(c));
+        const first = fields.filter(changedByPerson);
+        const rest = fields.filter((f) => !changedByPerson(f));
+        const head = (
+          <thead>
+            <tr>
+              <th scope="col">Field</th>
+              <th scope="col">On this computer</th>
+              <th scope="col">In the cloud</th>
+            </tr>
+          </thead>
+        );
+        return (
+          <section class="sync-conflict" key={`${c.entityType}/${c.entityId}`} aria-label={conflictTitle(c)}>
+            <h3 class="section-title">{conflictTitle(c)}</h3>
+            <p class="muted">
+              {first.length === 0
+                ? "Both sides hold the same values; only when they were saved differs."
+                : `Changed on both computers: ${first.map((f) => f.label).join(", ")}.`}
+            </p>
+            {first.length > 0 && (
+              <table class="bundle-table sync-fields" data-fields="differ">
+                {head}
+                <tbody>
+                  {first.map((f) => (
+                    <FieldRow key={f.key} f={f} />
+                  ))}
+                </tbody>
+              </table>
+            )}
+            {secretText(c) && <p class="muted field-hint">{secretText(c)}</p>}
+            {rest.length > 0 && (
+              <details class="sync-fields-rest">
+                <summary>Other fields ({rest.length})</summary>
+                <table class="bundle-table sync-fields" data-fields="rest">
+                  {head}
+                  <tbody>
+                    {rest.map((f) => (
+                      <FieldRow key={f.key} f={f} />
+                    ))}
+                  </tbody>
+                </table>
+              </details>
+            )}
+            {c.useRemoteDiscards.length > 0 && (
+              <div class="notice notice-warning" role="note" data-discards={c.entityId}>
+                <p class="notice-title">Using the cloud version also discards what lies below it on this computer:</p>
+                <ul>
+                  {c.useRemoteDiscards.map((d) => (
+                    <li key={`${d.entityType}/${d.entityId}`}>{discardText(d)}</li>
+                  ))}
+                </ul>
+                <p class="muted field-hint">Keeping this computer's version discards none of them.</p>
+              </div>
+            )}
+            <div class="toolbar">
+              <button type="button" class="button button-primary" disabled={busy} onClick={() => settle(c, "local")}>
+                Keep this computer's version
+              </button>
+              <button type="button" class="button" disabled={busy} onClick={() => settle(c, "remote")}>
+                Use the cloud version
+              </button>
             </div>
-            <div>
-              <p class="notice-title">In the cloud</p>
-              <pre class="sync-payload" data-side="remote">{sideText(c.remotePayload, remoteSideMissing(c))}</pre>
-            </div>
-          </div>
-          {c.useRemoteDiscards.length > 0 && (
-            <div class="notice notice-warning" role="note" data-discards={c.entityId}>
-              <p class="notice-title">Using the cloud version also discards what lies below it on this computer:</p>
-              <ul>
-                {c.useRemoteDiscards.map((d) => (
-                  <li key={`${d.entityType}/${d.entityId}`}>{discardText(d)}</li>
-                ))}
-              </ul>
-              <p class="muted field-hint">Keeping this computer's version discards none of them.</p>
-            </div>
-          )}
-          <div class="toolbar">
-            <button type="button" class="button button-primary" disabled={action.busy} onClick={() => void settle(() => cloudSyncKeepLocal(workspaceId, c.entityType, c.entityId))}>
-              Keep this computer's version
-            </button>
-            <button type="button" class="button" disabled={action.busy} onClick={() => void settle(() => cloudSyncUseRemote(workspaceId, c.entityType, c.entityId))}>
-              Use the cloud version
-            </button>
-          </div>
-        </section>
-      ))}
+          </section>
+        );
+      })}
     </div>
   );
+}
+
+/** The local workspace whose name a cloud workspace's download would take, if any. */
+function sameName(workspaces: Workspace[], name: string | null): Workspace | null {
+  if (!name) return null;
+  return workspaces.find((w) => w.name.toLowerCase() === name.toLowerCase()) ?? null;
+}
+
+async function isUntouched(w: Workspace): Promise<boolean> {
+  const contents = await Promise.all([
+    apiCollectionList(w.id),
+    workspaceVariablesList(w.id),
+    environmentsList(w.id),
+    connectionsList(w.id),
+    cloudSyncStatus(w.id).then((s) => (s.binding ? [s.binding] : [])),
+  ]);
+  return untouched(w, contents);
+}
+
+interface NameClash {
+  cloud: CloudWorkspace;
+  local: Workspace;
+  empty: boolean;
 }
 
 function DownloadSection({ localIds, onDone }: { localIds: ReadonlySet<string>; onDone: () => void }): JSX.Element {
   const [list, setList] = useState<CloudWorkspace[] | null>(null);
   const [done, setDone] = useState<string | null>(null);
+  const [clash, setClash] = useState<NameClash | null>(null);
   const action = useAction();
   const shown = list ? downloadable(list, localIds) : null;
+  const finish = async (message: string) => {
+    setDone(message);
+    setClash(null);
+    setList(await cloudSyncListWorkspaces());
+    onDone();
+  };
+  const download = async (w: CloudWorkspace) => {
+    setDone(null);
+    try {
+      await cloudSyncDownload(w.cloudWorkspaceId, "downloadToNewWorkspace");
+      await finish("Downloaded as a new workspace.");
+    } catch (e) {
+      if ((e as { code?: unknown }).code !== "cloud_sync_workspace_name_conflict") throw new Error(failureText(e));
+      const local = sameName((await workspaceList()).workspaces, w.name);
+      if (!local) throw new Error(failureText(e));
+      setClash({ cloud: w, local, empty: await isUntouched(local) });
+    }
+  };
+  // Makes room under the cloud workspace's name: this computer's workspace takes another name
+  // (it is not synced, so nothing of it leaves this computer).
+  const keepBoth = async (c: NameClash) => {
+    const names = new Set((await workspaceList()).workspaces.map((w) => w.name));
+    const renamed = besideName(c.local.name, names);
+    await workspaceRename(c.local.id, renamed);
+    await cloudSyncDownload(c.cloud.cloudWorkspaceId, "downloadToNewWorkspace");
+    await finish(`Downloaded beside this computer's workspace, which is now named “${renamed}”.`);
+  };
+  const replace = async (c: NameClash) => {
+    const names = new Set((await workspaceList()).workspaces.map((w) => w.name));
+    await workspaceRename(c.local.id, besideName(c.local.name, names));
+    await cloudSyncDownload(c.cloud.cloudWorkspaceId, "downloadToNewWorkspace");
+    await workspaceDelete(c.local.id);
+    await finish(`Downloaded in place of this computer's empty “${c.local.name}”.`);
+  };
   return (
     <>
       <div class="toolbar">
@@ -469,7 +650,30 @@ function DownloadSection({ localIds, onDone }: { localIds: ReadonlySet<string>; 
         </button>
       </div>
       <Problem text={action.error} />
-      {done && <p class="muted" role="status">Downloaded as a new workspace.</p>}
+      {done && <p class="muted" role="status">{done}</p>}
+      {clash && (
+        <div class="notice notice-warning" role="region" aria-label="Same name" id="sync-name-clash">
+          <p class="notice-title">
+            This computer already has a workspace named “{clash.local.name}”.{" "}
+            {clash.empty
+              ? "It holds nothing yet: the cloud's can take its place, or both can be kept."
+              : "Both can be kept: this computer's takes another name first."}
+          </p>
+          <div class="toolbar">
+            {clash.empty && (
+              <button type="button" class="button button-primary" id="sync-clash-replace" disabled={action.busy} onClick={() => void action.run(() => replace(clash))}>
+                Replace the empty one
+              </button>
+            )}
+            <button type="button" class={`button ${clash.empty ? "" : "button-primary"}`} id="sync-clash-keep-both" disabled={action.busy} onClick={() => void action.run(() => keepBoth(clash))}>
+              Keep both
+            </button>
+            <button type="button" class="button" disabled={action.busy} onClick={() => setClash(null)}>
+              Cancel
+            </button>
+          </div>
+        </div>
+      )}
       {shown && shown.length === 0 && <p class="muted">Every cloud workspace of your account is already on this computer.</p>}
       {shown && shown.length > 0 && (
         <ul class="settings-cards" aria-label="Cloud workspaces">
@@ -478,11 +682,7 @@ function DownloadSection({ localIds, onDone }: { localIds: ReadonlySet<string>; 
               <div class="settings-card-head">
                 <h3 class="settings-card-title">{w.name ?? "Unnamed workspace"}</h3>
                 <span class="toolbar-spacer" />
-                <button type="button" class="button button-primary" disabled={action.busy} onClick={() => void action.run(async () => {
-                  setDone(await cloudSyncDownload(w.cloudWorkspaceId, "downloadToNewWorkspace"));
-                  setList(await cloudSyncListWorkspaces());
-                  onDone();
-                })}>
+                <button type="button" class="button button-primary" disabled={action.busy} onClick={() => void action.run(() => download(w))}>
                   Download to this computer
                 </button>
               </div>

@@ -165,7 +165,8 @@ function McpClientRow({ client, name }: { client: McpClient; name: string }): JS
           disabled={busy || !value}
           onClick={() => void configure()}
         >
-          {busy ? "Configuring…" : value?.status === "configured" ? "Configure again" : "Configure"}
+          {/* Named for its assistant: the pane holds one such button for each. */}
+          {busy ? `Configuring ${name}…` : value?.status === "configured" ? `Configure ${name} again` : `Configure ${name}`}
         </button>
       </div>
       {state && <p class="settings-card-text">{state.detail}</p>}
@@ -244,15 +245,25 @@ function UpdatesPane(): JSX.Element {
           <dd id="update-current">{b.version}</dd>
           <dt>Release channel</dt>
           <dd>{b.channel}</dd>
-          <dt>Release feed</dt>
-          <dd class="mono">{b.updaterEnabled && b.endpoint ? b.endpoint : "none configured in this build"}</dd>
+          {b.updaterEnabled && b.endpoint && (
+            <>
+              <dt>Release feed</dt>
+              <dd class="mono">{b.endpoint}</dd>
+            </>
+          )}
         </dl>
       )}
-      <div class="toolbar settings-actions">
-        <button type="button" class="button" disabled={checking || busy} onClick={() => void check()}>
-          {checking ? "Checking…" : "Check for updates"}
-        </button>
-      </div>
+      {b && !b.updaterEnabled ? (
+        <p id="updates-unavailable" class="settings-result" role="status">
+          Updates are not available in this build.
+        </p>
+      ) : (
+        <div class="toolbar settings-actions">
+          <button type="button" class="button" disabled={checking || busy} onClick={() => void check()}>
+            {checking ? "Checking…" : "Check for updates"}
+          </button>
+        </div>
+      )}
       <Problem text={error} />
       {found === null && (
         <p class="settings-result" role="status">

@@ -3,6 +3,7 @@
 
 import type { JSX } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
+import { focusMainField } from "../../app/frame";
 import { go } from "../../app/store";
 import { telemetryGetPreferences, telemetryMarkNoticeShown, telemetryRecordActive, telemetrySetEnabled } from "../../native/commands/system";
 import { TELEMETRY_NOTICE } from "./settings-model";
@@ -33,6 +34,8 @@ export function TelemetryNotice(): JSX.Element | null {
   if (!open) return null;
   const answer = async (enabled: boolean) => {
     setOpen(false);
+    // The answered notice goes; the keyboard goes on in the tab on screen, not on the page's body.
+    focusMainField();
     try {
       if (!enabled) await telemetrySetEnabled(false);
       await telemetryMarkNoticeShown();

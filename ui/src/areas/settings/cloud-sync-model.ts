@@ -7,6 +7,7 @@ import type {
   HeldRemoteEntity,
   SyncAccountContext,
   SyncConflict,
+  SyncDiagnostics,
   SyncStatus,
 } from "../../native/commands/cloud";
 import { plural } from "../../ui/text";
@@ -35,18 +36,23 @@ export function accountText(state: AccountState): { label: string; tone: Tone; d
         tone: "warn",
         detail: "Finish signing in in your browser. The page sends you back to Ostrel when it is done.",
       };
-    case "signedIn": {
-      const p = state.profile;
-      const who = p.displayName ?? p.username ?? p.email;
-      return { label: "Signed in", tone: "ok", detail: who === p.email ? p.email : `${who} (${p.email})` };
-    }
+    case "signedIn":
+      return { label: "Signed in", tone: "ok", detail: `Signed in as ${state.profile.email}.` };
   }
+}
+
+/** The account card's title: the person's name when the account has one, the e-mail being in the line below. */
+export function accountTitle(state: AccountState): string {
+  if (state.kind !== "signedIn") return "Ostrel account";
+  const p = state.profile;
+  const who = p.displayName ?? p.username;
+  return who && who !== p.email ? who : "Ostrel account";
 }
 
 /** A sync store problem after sign-in, or null when there is none. */
 export function contextProblem(context: SyncAccountContext): string | null {
   return context.kind === "error"
-    ? `Signed in, but Cloud Sync could not record the account (${context.code}). It tries again the next time this page loads.`
+    ? `Signed in, but Cloud Sync could not set up the account on this computer: ${problemText(context.code)} It tries again the next time this page loads.`
     : null;
 }
 
@@ -67,11 +73,98 @@ export function when(text: string): string {
   return Number.isNaN(d.getTime()) ? text : d.toLocaleString();
 }
 
+/** What Cloud Sync's codes mean, in sentences. */
+const PROBLEM_WORDS: Record<string, string> = {
+  cloud_sync_unauthorized: "Ostrel is not signed in to your account any more. Sign in again under Account.",
+  cloud_sync_protocol_incompatible: "The cloud service speaks another version of sync. Update Ostrel on this computer.",
+  cloud_sync_compatibility_waiting:
+    "Some changes need a newer version of Ostrel or of the cloud service. Sync goes on once both can read them.",
+  cloud_sync_not_found: "The workspace or record was not found in the cloud.",
+  cloud_sync_invalid_data: "The cloud service sent something Ostrel could not read. Sync tries again later.",
+  cloud_sync_transport_failed: "The cloud service could not be reached or did not answer. Sync tries again later.",
+  cloud_sync_storage_failed: "This computer's database could not be read or written.",
+  cloud_sync_core_apply_failed: "A change from the cloud could not be saved on this computer.",
+  cloud_sync_account_changed: "The signed-in account changed while syncing. Sync starts again for the new account.",
+  cloud_sync_conflict: "The same records were changed here and on another computer. Settle the conflicts below.",
+  remote_local_conflict: "The same records were changed here and on another computer. Settle the conflicts below.",
+  cloud_sync_local_workspace_not_empty: "This computer's workspace is not empty, so it was not replaced.",
+  cloud_sync_workspace_name_conflict: "A workspace with the same name is already on this computer.",
+  cloud_sync_safe_replace_unavailable: "This computer's copy cannot be replaced safely.",
+  cloud_sync_cloud_workspace_not_empty: "The workspace in the cloud already holds data; it was not overwritten or merged.",
+  cloud_sync_dead_letter_blocked: "The cloud service refused a change. Settle it below; sync of this workspace waits until then.",
+  cloud_sync_permanent_failure: "The cloud service refused a request and will not take it as it is.",
+  cloud_sync_workspace_owned_by_another_account: "This workspace is synced with another account.",
+  cloud_sync_workspace_ownership_ambiguous:
+    "This workspace was synced with more than one account before, so sync stopped to keep it safe.",
+  cloud_sync_workspace_ownership_invariant: "This computer's record of the workspace's sync is inconsistent.",
+  cloud_sync_snapshot_required: "The cloud needs this computer to download the workspace afresh.",
+  cloud_sync_workspace_deleted: "The workspace was deleted in the cloud. What is on this computer is kept.",
+};
+
+/** A code of Cloud Sync as a sentence. */
+export function problemText(code: string): string {
+  return PROBLEM_WORDS[code] ?? "Cloud Sync met a problem; the diagnostics name it.";
+}
+
+/** A failed sync command in words: its code's sentence when Cloud Sync has one, else the page's own sentence. */
+export function syncErrorText(e: unknown, fallback: (e: unknown) => string): string {
+  const code = (e as { code?: unknown } | null)?.code;
+  const words = typeof code === "string" ? PROBLEM_WORDS[code] : undefined;
+  return words ?? fallback(e);
+}
+
+const REFUSAL_WORDS: Record<string, string> = {
+  invalid_sync_entity: "The cloud service found the record invalid.",
+  invalid_parent_entity: "It belongs to a record the cloud does not have.",
+  operation_id_reuse: "The cloud service took it for a change it had seen already.",
+  secret_value_not_allowed: "It carried a secret value, and secret values never leave this computer.",
+  sensitive_variable_payload: "It looks like a secret that is not marked secret, so it was not sent.",
+  payload_too_large: "It is too large for the cloud service.",
+  request_too_large: "It is too large for the cloud service.",
+};
+
+/** Why the service refused a change, in a sentence. */
+export function refusalText(code: string): string {
+  return REFUSAL_WORDS[code] ?? PROBLEM_WORDS[code] ?? "The cloud service refused it.";
+}
+
+/** The time a wait the cloud service asked for ends, while it lasts: the next try, after a refusal that asked to wait. */
+export function waitUntil(d: SyncDiagnostics | null | undefined, now: Date = new Date()): Date | null {
+  if (!d || !d.nextRetryAt) return null;
+  const asked = d.lastServerErrorCode === "rate_limited" || d.lastHttpStatus === 429 || d.lastHttpStatus === 503;
+  const at = new Date(d.nextRetryAt);
+  return asked && !Number.isNaN(at.getTime()) && at > now ? at : null;
+}
+
+/** What the row says of a wait the service asked for. */
+export function waitText(until: Date): string {
+  return `The cloud service asked Ostrel to wait; sync resumes at ${until.toLocaleTimeString()}.`;
+}
+
+export interface StatusContext {
+  /** The workspace's diagnostics, when read. */
+  diagnostics?: SyncDiagnostics | null;
+  /** Sync of the workspace is being switched on (its first run may not have a binding yet). */
+  starting?: boolean;
+  now?: Date;
+}
+
 /** The badge and the line under it for one workspace's sync status. */
-export function statusText(status: SyncStatus, globalEnabled: boolean): { label: string; tone: Tone; detail: string } {
+export function statusText(
+  status: SyncStatus,
+  globalEnabled: boolean,
+  context: StatusContext = {},
+): { label: string; tone: Tone; detail: string } {
   const b = status.binding;
-  if (!b) return { label: "Not synced", tone: "off", detail: "This workspace stays on this computer only." };
-  if (status.running) return { label: "Syncing", tone: "warn", detail: pendingText(status) };
+  if (!b) {
+    if (context.starting) return { label: "Preparing", tone: "warn", detail: "Setting up sync of this workspace…" };
+    return { label: "Not synced", tone: "off", detail: "This workspace stays on this computer only." };
+  }
+  if (status.running) return { label: "Syncing", tone: "warn", detail: progressText(status) };
+  const until = waitUntil(context.diagnostics, context.now);
+  if (until && b.syncEnabled && globalEnabled && b.state !== "conflict") {
+    return { label: "Waiting", tone: "warn", detail: `${waitText(until)} ${pendingText(status)}` };
+  }
   const words = STATE_WORDS[b.state] ?? { label: b.state, tone: "warn" as Tone };
   const parts: string[] = [];
   if (!b.syncEnabled) parts.push("Sync is turned off for this workspace.");
@@ -79,10 +172,23 @@ export function statusText(status: SyncStatus, globalEnabled: boolean): { label:
   if (b.state === "uploading" && b.initialTotal > 0) parts.push(`First upload: ${b.initialConfirmed} of ${b.initialTotal}.`);
   if (status.conflictCount > 0) parts.push(`${plural(status.conflictCount, "conflict")} to settle.`);
   if (status.deadCount > 0) parts.push(`${plural(status.deadCount, "change")} refused by the service.`);
-  if (b.lastError && b.state !== "active") parts.push(`Last problem: ${b.lastError}.`);
+  const repeated =
+    (status.conflictCount > 0 && (b.lastError === "remote_local_conflict" || b.lastError === "cloud_sync_conflict")) ||
+    (status.deadCount > 0 && b.lastError === "cloud_sync_dead_letter_blocked");
+  if (b.lastError && b.state !== "active" && !repeated) parts.push(problemText(b.lastError));
   parts.push(pendingText(status));
   parts.push(b.lastSuccessAt ? `Last synced ${when(b.lastSuccessAt)}.` : "Not synced yet.");
   return { label: words.label, tone: words.tone, detail: parts.join(" ") };
+}
+
+/** What a running sync is doing, from the status it leaves as it goes. */
+function progressText(status: SyncStatus): string {
+  const b = status.binding;
+  const sending = status.inFlightCount + status.pendingCount + status.uncertainCount;
+  if (b && b.initialTotal > 0 && b.initialConfirmed < b.initialTotal)
+    return `Uploading this workspace: ${b.initialConfirmed} of ${plural(b.initialTotal, "record")} in the cloud so far.`;
+  if (sending > 0) return `Sending ${plural(sending, "change")} to the cloud…`;
+  return "Looking for changes from your other computers…";
 }
 
 function pendingText(status: SyncStatus): string {
@@ -104,7 +210,7 @@ const KIND_WORDS: Record<string, string> = {
 };
 
 export function kindText(entityType: string): string {
-  return KIND_WORDS[entityType] ?? entityType;
+  return KIND_WORDS[entityType] ?? "Record";
 }
 
 const HELD_WORDS: Record<string, { why: string; todo: string }> = {
@@ -125,24 +231,35 @@ const HELD_WORDS: Record<string, { why: string; todo: string }> = {
     why: "belongs to a folder, collection or task that is not in the cloud",
     todo: "Sync the computer that made it, or delete the record there; then sync again.",
   },
+  apply_failed: {
+    why: "could not be saved here: it clashes with a record on this computer, such as one with the same name",
+    todo: "Rename or delete the record on this computer that it clashes with; the next sync takes the cloud's then.",
+  },
+  too_large: {
+    why: "is too large to download",
+    todo: "Make it smaller on the computer that changed it; its next change is taken then.",
+  },
 };
 
-/** What holds one remote record back and what the person can do about it. */
+/** What holds one remote record back and what the person can do about it, in a sentence without codes or ids. */
 export function heldText(h: HeldRemoteEntity): { title: string; why: string; todo: string } {
-  const words = HELD_WORDS[h.reason] ?? { why: `is held back (${h.reason})`, todo: "Sync again later." };
-  return { title: `${kindText(h.entityType)} ${h.entityId}`, why: words.why, todo: words.todo };
+  const words = HELD_WORDS[h.reason] ?? { why: "is held back", todo: "Sync again later." };
+  const kind = KIND_WORDS[h.entityType];
+  const title = kind ? `A ${kind.toLowerCase()} from the cloud` : "A record from the cloud";
+  const why = kind || h.reason !== "entity_type_unknown" ? words.why : "is of a kind this version of Ostrel does not know";
+  return { title, why, todo: words.todo };
 }
 
 /** One local record that using the cloud version would discard. */
 export function discardText(d: DiscardedLocalRecord): string {
-  const name = d.entityName ? `“${d.entityName}”` : d.entityId;
+  const name = d.entityName ? `“${d.entityName}”` : "without a name";
   return `${kindText(d.entityType)} ${name}${d.neverSynced ? " (never synced)" : " (changes not uploaded yet)"}`;
 }
 
 /** A name for the entity of a conflict, from either side's payload. */
 export function conflictTitle(c: SyncConflict): string {
   const name = payloadName(c.localPayload) ?? payloadName(c.remotePayload);
-  return `${kindText(c.entityType)} ${name ? `“${name}”` : c.entityId}`;
+  return `${kindText(c.entityType)} ${name ? `“${name}”` : "without a name"}`;
 }
 
 function payloadName(payload: unknown): string | null {
@@ -152,6 +269,116 @@ function payloadName(payload: unknown): string | null {
     if (typeof record[key] === "string" && record[key] !== "") return record[key] as string;
   }
   return null;
+}
+
+const FIELD_WORDS: Record<string, string> = {
+  name: "Name",
+  key: "Name",
+  value: "Value",
+  url: "URL",
+  method: "Method",
+  headers: "Headers",
+  query: "Query parameters",
+  body: "Body",
+  bodyKind: "Body type",
+  authJson: "Authorization",
+  settingsJson: "Settings",
+  preRequestScript: "Script before sending",
+  postResponseScript: "Script after the response",
+  description: "Description",
+  isSecret: "Secret",
+  isEnabled: "Turned on",
+  sortOrder: "Position",
+  collectionId: "Collection",
+  parentFolderId: "Folder",
+  environmentId: "Environment",
+  host: "Host",
+  port: "Port",
+  username: "User name",
+  config: "Settings",
+  configJson: "Settings",
+  stepType: "Step type",
+  createdAt: "Created",
+  updatedAt: "Last changed",
+  deletedAt: "Deleted",
+};
+
+/** Bookkeeping fields: shown after the fields a person changed. */
+const BOOKKEEPING = new Set(["createdAt", "updatedAt", "deletedAt", "sortOrder", "id", "workspaceId"]);
+
+function fieldLabel(key: string): string {
+  if (FIELD_WORDS[key]) return FIELD_WORDS[key];
+  const words = key.replace(/Json$/, "").replace(/([a-z0-9])([A-Z])/g, "$1 $2").toLowerCase();
+  return words.charAt(0).toUpperCase() + words.slice(1);
+}
+
+/** A field's value in words: text as it is, yes/no, lists and objects one entry a line, JSON text read first. */
+export function valueText(key: string, value: unknown): string {
+  if (value === null || value === undefined || value === "") return "none";
+  if (typeof value === "boolean") return value ? "yes" : "no";
+  if (typeof value === "string") {
+    if (key === "createdAt" || key === "updatedAt" || key === "deletedAt") return when(value);
+    if (/Json$/.test(key)) {
+      try {
+        return valueText("", JSON.parse(value));
+      } catch {
+        return value;
+      }
+    }
+    return value;
+  }
+  if (typeof value === "number") return String(value);
+  if (Array.isArray(value)) {
+    if (value.length === 0) return "none";
+    return value
+      .map((item) => {
+        if (item && typeof item === "object") {
+          const r = item as Record<string, unknown>;
+          const label = r.key ?? r.name;
+          if (typeof label === "string") {
+            const off = r.enabled === false || r.isEnabled === false ? " (off)" : "";
+            return `${label}: ${valueText("", r.value ?? null)}${off}`;
+          }
+        }
+        return valueText("", item);
+      })
+      .join("\n");
+  }
+  if (typeof value === "object") {
+    const entries = Object.entries(value as Record<string, unknown>).filter(([, v]) => v !== null && v !== undefined);
+    if (entries.length === 0) return "none";
+    return entries.map(([k, v]) => `${fieldLabel(k)}: ${valueText(k, v).replace(/\n/g, "; ")}`).join("\n");
+  }
+  return String(value);
+}
+
+export interface ConflictField {
+  key: string;
+  label: string;
+  local: string;
+  remote: string;
+  differs: boolean;
+}
+
+/** The fields of a conflict's two sides in words: those that differ first (what a person changed before
+ * the bookkeeping), then the rest. A side that is missing reads as `missing` throughout. */
+export function conflictFields(c: SyncConflict, localMissing: string, remoteMissing: string): ConflictField[] {
+  const asRecord = (p: unknown) => (p && typeof p === "object" && !Array.isArray(p) ? (p as Record<string, unknown>) : null);
+  const local = asRecord(c.localPayload);
+  const remote = asRecord(c.remotePayload);
+  const keys = [...new Set([...Object.keys(local ?? {}), ...Object.keys(remote ?? {})])];
+  const fields = keys.map((key) => {
+    const l = local ? valueText(key, local[key]) : localMissing;
+    const r = remote ? valueText(key, remote[key]) : remoteMissing;
+    return { key, label: fieldLabel(key), local: l, remote: r, differs: l !== r };
+  });
+  const rank = (f: ConflictField) => (f.differs ? (BOOKKEEPING.has(f.key) ? 1 : 0) : 2);
+  return fields.sort((a, b) => rank(a) - rank(b));
+}
+
+/** Whether a field is one a person reads first: it differs and is not bookkeeping. */
+export function changedByPerson(f: ConflictField): boolean {
+  return f.differs && !BOOKKEEPING.has(f.key);
 }
 
 /** One side of a conflict as text: the payload indented, or why there is none. */
@@ -173,4 +400,18 @@ export function secretText(c: SyncConflict): string | null {
 /** The cloud workspaces that are not kept on this computer yet. */
 export function downloadable(list: CloudWorkspace[], localIds: ReadonlySet<string>): CloudWorkspace[] {
   return list.filter((w) => !localIds.has(w.rootEntityId));
+}
+
+/** Whether a local workspace is as it was made: never renamed, and nothing in it yet. */
+export function untouched(workspace: { revision: number }, contents: readonly unknown[][]): boolean {
+  return workspace.revision <= 1 && contents.every((list) => list.length === 0);
+}
+
+/** The name a local workspace takes to make room beside a downloaded one of the same name. */
+export function besideName(name: string, taken: ReadonlySet<string>): string {
+  const lower = new Set([...taken].map((t) => t.toLowerCase()));
+  for (let i = 1; ; i++) {
+    const candidate = i === 1 ? `${name} (this computer)` : `${name} (this computer ${i})`;
+    if (!lower.has(candidate.toLowerCase())) return candidate;
+  }
 }

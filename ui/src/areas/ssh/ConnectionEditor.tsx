@@ -3,10 +3,11 @@
 // first, then signs in.
 
 import type { JSX } from "preact";
-import { useState } from "preact/hooks";
+import { useMemo, useState } from "preact/hooks";
 import { openDialog } from "../../native/commands/db";
 import { connectionDelete, connectionSave, connectionTest, type SshAuthKind, type SshConnection, type SshConnectionInput, type SshTestResult } from "../../native/commands/ssh";
 import { errorText } from "../../native/errors";
+import { useFormGuard } from "../../ui/form-guard";
 import { confirmDialog, showToast } from "../../ui/services";
 import { connections, loadConnections, show, workspaceId } from "./ssh-store";
 import { hostKeyAccepted } from "./terminals";
@@ -51,9 +52,11 @@ function inputOf(form: Form, id: string | null): SshConnectionInput {
   };
 }
 
-export function ConnectionEditor({ connectionId }: { connectionId: string | null }): JSX.Element {
+export function ConnectionEditor({ tabId, connectionId }: { tabId: string; connectionId: string | null }): JSX.Element {
   const existing = connectionId ? connections.value.find((c) => c.id === connectionId) : undefined;
   const [form, setForm] = useState<Form>(() => formOf(existing));
+  const base = useMemo(() => JSON.stringify(formOf(existing)), [existing]);
+  const guard = useFormGuard(tabId, JSON.stringify(form) !== base, "The SSH connection typed in this tab is not saved.");
   const [error, setError] = useState<string | null>(null);
   const [test, setTest] = useState<SshTestResult | { error: string } | "testing" | null>(null);
   const [busy, setBusy] = useState(false);
@@ -82,6 +85,7 @@ export function ConnectionEditor({ connectionId }: { connectionId: string | null
       await loadConnections();
       showToast("success", `Saved ${saved.name}`);
       show(open ? { kind: "terminal", connectionId: saved.id } : { kind: "connection", connectionId: saved.id });
+      if (!open) guard.submitted();
     } catch (err) {
       setError(errorText(err));
     } finally {
@@ -116,7 +120,7 @@ export function ConnectionEditor({ connectionId }: { connectionId: string | null
       <h1 id="ssh-conn-title" class="page-title">
         {existing ? `Edit ${existing.name}` : "New SSH connection"}
       </h1>
-      <form class="form ssh-conn-form" onSubmit={(e) => void save(e, false)} aria-label="SSH connection">
+      <form ref={guard.form} class="form ssh-conn-form" onSubmit={(e) => void save(e, false)} aria-label="SSH connection">
         <div class="form-grid">
           <label class="field">
             <span class="field-label">Name</span>

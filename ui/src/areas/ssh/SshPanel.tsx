@@ -36,7 +36,7 @@ export function SshPanel(): JSX.Element {
   let body: JSX.Element;
   switch (v.kind) {
     case "connection":
-      body = <ConnectionEditor key={`${tabId}:${v.connectionId ?? "new"}`} connectionId={v.connectionId} />;
+      body = <ConnectionEditor key={`${tabId}:${v.connectionId ?? "new"}`} tabId={tabId} connectionId={v.connectionId} />;
       break;
     case "terminal": {
       const c = connectionById(v.connectionId);

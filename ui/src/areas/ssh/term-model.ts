@@ -29,6 +29,15 @@ export function parseTerminalPayload(message: unknown): TerminalPayload | null {
 }
 
 /**
+ * What goes before a payload in the terminal: a status line ("SSH connection lost…") starts a
+ * line of its own when the output before it (`lastOutput`, its last character) left the
+ * cursor in a line, as after a prompt.
+ */
+export function lineBreakBefore(lastOutput: string, p: TerminalPayload): string {
+  return p.status !== null && p.data !== "" && lastOutput !== "" && lastOutput !== "\n" ? "\r\n" : "";
+}
+
+/**
  * Sends typed input one call at a time, so keys reach the server in the order they were
  * typed; what is typed while a call is on its way goes out together in the next one.
  */

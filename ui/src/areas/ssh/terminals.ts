@@ -6,7 +6,7 @@ import { FitAddon } from "@xterm/addon-fit";
 import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 import { layout } from "../../app/store";
-import { createChannel, listen } from "../../native/index";
+import { createStreamedChannel, listen } from "../../native/index";
 import {
   TERMINAL_DATA_EVENT,
   connectionTest,
@@ -23,8 +23,9 @@ import {
 } from "../../native/commands/ssh";
 import { errorText } from "../../native/errors";
 import { confirmDialog, showToast } from "../../ui/services";
+import { isTabKey } from "../../ui/keys";
 import { loadSessions, workspaceId } from "./ssh-store";
-import { InputQueue, OutputAcks, changedHostKeyText, isChangedHostKey, touchesStyle, parseTerminalPayload, type TerminalPayload } from "./term-model";
+import { InputQueue, OutputAcks, changedHostKeyText, isChangedHostKey, lineBreakBefore, touchesStyle, parseTerminalPayload, type TerminalPayload } from "./term-model";
 
 export type TermStatus = "idle" | "connecting" | "connected" | "degraded" | "reconnecting" | "failed" | "disconnected" | "refused";
 
@@ -43,6 +44,8 @@ export interface TermTab {
   opened: boolean;
   input: InputQueue;
   resizeTimer: ReturnType<typeof setTimeout> | undefined;
+  /** The last character written to the terminal ("" before any). */
+  lastOutput: string;
 }
 
 const tabs = new Map<string, TermTab>();
@@ -80,9 +83,10 @@ const isLive = (status: TermStatus) => status === "connected" || status === "deg
 export function ensureTerminalChannel(): void {
   if (channelReady) return;
   channelReady = true;
-  const channel = createChannel(receive);
   listen(TERMINAL_DATA_EVENT, receive);
-  registerTerminalChannel(channel.ref).catch((e: unknown) => showToast("error", `Terminal output: ${errorText(e)}`));
+  createStreamedChannel(receive)
+    .then((channel) => registerTerminalChannel(channel.ref))
+    .catch((e: unknown) => showToast("error", `Terminal output: ${errorText(e)}`));
 }
 
 function receive(message: unknown): void {
@@ -100,7 +104,12 @@ function receive(message: unknown): void {
 }
 
 function apply(tab: TermTab, p: TerminalPayload): void {
-  if (p.data) tab.term.write(p.data, acksOf(p.sessionId, tab.workspaceId).written(p.data.length));
+  const lead = lineBreakBefore(tab.lastOutput, p);
+  if (lead) tab.term.write(lead);
+  if (p.data) {
+    tab.term.write(p.data, acksOf(p.sessionId, tab.workspaceId).written(p.data.length));
+    tab.lastOutput = p.data.slice(-1);
+  }
   if (p.status) {
     tab.status.value = p.status;
     tab.attempt.value = p.reconnectAttempt;
@@ -155,6 +164,7 @@ export function openTerminal(tabId: string, connection: SshConnection): TermTab 
       },
     ),
     resizeTimer: undefined,
+    lastOutput: "",
   };
   term.onData((data) => {
     if (tab.sessionId.peek() && tab.status.peek() === "connected") tab.input.push(data);
@@ -175,7 +185,15 @@ export function openTerminal(tabId: string, connection: SshConnection): TermTab 
     }, 120);
   });
   term.attachCustomKeyEventHandler((e) => {
-    if (e.type !== "keydown" || !e.ctrlKey || !e.shiftKey) return true;
+    if (e.type !== "keydown" || !e.ctrlKey || e.altKey || e.metaKey) return true;
+    // Ctrl+Tab and Ctrl+Shift+Tab go on to the frame, which shows the next or previous tab.
+    if (isTabKey(e)) return false;
+    if (!e.shiftKey) return true;
+    if (e.key === "A" || e.key === "a") {
+      e.preventDefault();
+      term.selectAll();
+      return false;
+    }
     if (e.key === "C" || e.key === "c") {
       void copySelection(tab);
       return false;

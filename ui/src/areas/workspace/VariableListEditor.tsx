@@ -7,6 +7,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import type { WorkspaceVariable, WorkspaceVariableInput } from "../../native/commands/types";
 import { errorText } from "../../native/errors";
 import { Icon } from "../../ui/icons";
+import { focusWhenShown } from "../../ui/focus";
 import { editorHooks, showToast } from "../../ui/services";
 import { windowRange } from "../../ui/window-range";
 import {
@@ -49,6 +50,29 @@ function useWindow(count: number, body: { current: HTMLElement | null }) {
   return windowRange({ offset: view.offset, viewport: view.height, rowHeight: ROW_HEIGHT, count, overscan: 15 });
 }
 
+/** Where the focus is in the editor: a row's field, by the row's place and the field's place in it. */
+type FocusSpot = { row: string; field: number } | { row: null };
+
+const FIELDS = "input, button, select, textarea";
+
+function focusSpot(editor: HTMLElement | null): FocusSpot | null {
+  const at = document.activeElement;
+  if (!editor || !(at instanceof HTMLElement) || !editor.contains(at)) return null;
+  const tr = at.closest<HTMLElement>("tr[aria-rowindex]");
+  if (!tr) return { row: null };
+  return { row: tr.getAttribute("aria-rowindex") ?? "", field: [...tr.querySelectorAll(FIELDS)].indexOf(at) };
+}
+
+function findSpot(editor: HTMLElement | null, spot: FocusSpot): HTMLElement | null {
+  if (!editor) return null;
+  if (spot.row !== null) {
+    const tr = editor.querySelector(`tr[aria-rowindex="${spot.row}"]`);
+    const field = tr?.querySelectorAll<HTMLElement>(FIELDS)[spot.field];
+    if (field) return field;
+  }
+  return editor.querySelector<HTMLElement>(".toolbar button:not([disabled])");
+}
+
 export function VariableListEditor(props: {
   /** Changes when another list is shown, so the draft starts again. */
   listKey: string;
@@ -74,6 +98,7 @@ export function VariableListEditor(props: {
   const dirty = isDirty(rows, stored);
   const problems = validateRows(rows);
   const body = useRef<HTMLTableSectionElement>(null);
+  const editor = useRef<HTMLDivElement>(null);
   const range = useWindow(rows.length, body);
   const shownProblems = rows
     .map((row, index) => ({ row, index, text: showProblems || row.key !== "" ? problems.get(row.rowId) : undefined }))
@@ -88,6 +113,9 @@ export function VariableListEditor(props: {
     }
     setSaving(true);
     setError(null);
+    // The saved rows are drawn anew (and the Save button turns off): the keyboard goes back to
+    // the same field of the same row, or else to the editor's toolbar.
+    const spot = focusSpot(editor.current);
     try {
       const saved = await props.save(toVariableInputs(rows));
       setStored(saved);
@@ -95,6 +123,7 @@ export function VariableListEditor(props: {
       setRevealed(new Set());
       setShowProblems(false);
       showToast("success", `${props.label} saved.`);
+      if (spot) focusWhenShown(() => findSpot(editor.current, spot));
     } catch (e) {
       setError(errorText(e));
     } finally {
@@ -130,7 +159,7 @@ export function VariableListEditor(props: {
   };
 
   return (
-    <div class="var-editor">
+    <div class="var-editor" ref={editor}>
       <div class="toolbar">
         <button type="button" class="button" onClick={addRow}>
           <Icon name="plus" /> Add variable

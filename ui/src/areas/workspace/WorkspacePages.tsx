@@ -164,7 +164,7 @@ function EnvironmentPage({ workspace, environment }: { workspace: Workspace; env
   return (
     <section class="page" aria-labelledby="env-title">
       <div class="page-head">
-        <h1 id="env-title" class="page-title">
+        <h1 id="env-title" class="page-title" tabIndex={-1}>
           {environment.name}
         </h1>
         {environment.isActive && <span class="badge badge-active">active</span>}

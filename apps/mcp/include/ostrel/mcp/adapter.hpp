@@ -432,8 +432,9 @@ class LocalCommandBusAdapter final : public CommandBusAdapter {
 // {databaseMessage, sqlState} of a DATABASE_ERROR (the message sanitised, the state a valid
 // SQLSTATE or null); nothing for any other kind.
 std::optional<core::json::Value> database_error_details(const core::AppError& error);
-// The sanitised message of an UNSUPPORTED_OPERATION, VALIDATION_ERROR or
-// READ_ONLY_CONNECTION error; nothing for other kinds or a blank result.
+// The sanitised message of an UNSUPPORTED_OPERATION, VALIDATION_ERROR,
+// READ_ONLY_CONNECTION or CONFIRMATION_REQUIRED error; nothing for other kinds or a blank
+// result.
 std::optional<std::string> safe_reason(const core::AppError& error);
 // Five bytes, each an ASCII digit or upper-case letter.
 std::optional<std::string> sql_state_token(std::string_view text);

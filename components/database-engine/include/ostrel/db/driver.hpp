@@ -39,6 +39,7 @@ struct DriverError {
     PoolClosed,  // "attempted to acquire a connection on a closed pool"
     Cancelled,  // "statement cancelled" (+ ": " + message when there is one)
     ColumnIndex,  // "no column found for index: " + message
+    UnknownCall,  // the message alone: a statement calls what is not known to be free of effects
   };
   Kind kind = Kind::Database;
   std::string message;
@@ -151,6 +152,16 @@ class DriverConnection {
   // failure leaves the connection unusable, since its syntax is no longer known.
   virtual DriverResult<void> refresh_syntax(const core::CancelToken& cancel) = 0;
 
+  // From now on, on a read-only PostgreSQL connection, execute_one first judges, inside the
+  // call's read-only transaction, what the server resolves the statement to call: the
+  // functions and operators of its rewritten parse tree (views and row-security policies
+  // expanded, domain checks and foreign tables' wrappers included; for an EXPLAIN the
+  // explained statement), looked up in the catalog. A call not known to be free of effects
+  // outside the transaction, or a statement that cannot be judged, fails with UnknownCall
+  // (a sentence naming the function) before the statement runs. Parsing only: nothing the
+  // statement calls runs while it is judged. Other drivers and connections ignore it.
+  virtual void judge_calls() noexcept {}
+
   // A local check (no round trip) that the connection is open, idle and its socket has
   // not been closed or sent anything unasked.
   virtual bool alive() noexcept = 0;
@@ -205,6 +216,9 @@ struct ServerConnectOptions {
   bool found_rows = false;
 };
 
+// connect_sqlite refuses (Configuration) a file that is, or whose -wal, -shm or -journal
+// is, one of Ostrel's own database files, compared by device and inode after the open and
+// before any statement runs.
 struct SqliteConnectOptions {
   std::string path;  // a file (never created) or ":memory:"
   bool read_only = false;
@@ -219,8 +233,8 @@ DriverResult<std::unique_ptr<DriverConnection>> connect_sqlite(const SqliteConne
                                                                const core::CancelToken& cancel);
 
 // Process-wide, off until called and never undone: every SQLite connection opened afterwards
-// refuses, through SQLite's authorizer, to attach a database file (so ATTACH and VACUUM INTO
-// fail with "not authorized") and to call load_extension. For a program that runs an
+// refuses, through SQLite's authorizer, to attach a database file, whatever spells its name
+// (so ATTACH and VACUUM INTO fail with "not authorized"), and to call load_extension. For a program that runs an
 // agent's SQL; the desktop program never calls it.
 void confine_sqlite_connections() noexcept;
 

@@ -38,7 +38,10 @@ core::Result<core::models::DatabaseQueryResult> execute_query(const DatabaseServ
 // run here; <class> statements are not allowed". The statement then runs as on a read-only
 // connection, whatever the saved connection says: a read-only session that the server
 // enforces, on PostgreSQL inside a read-only transaction that is always rolled back, and
-// on SQLite a file opened read-only. Limits, cancellation and logging as execute_query.
+// on SQLite a file opened read-only. On PostgreSQL what the statement calls is judged first
+// (DriverConnection::judge_calls): a call not known to be free of effects outside the
+// transaction fails with ConfirmationRequired naming it, and nothing runs. Limits,
+// cancellation and logging as execute_query.
 core::Result<core::models::DatabaseQueryResult> execute_read_only_query(const DatabaseService& service,
                                                                         const core::models::DatabaseQueryInput& input,
                                                                         const core::CancelToken& cancel = {});

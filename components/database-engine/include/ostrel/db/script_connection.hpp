@@ -43,6 +43,9 @@ class ScriptConnection {
   // - columns come from the first row, rows from the first result up to `row_limit` (the
   //   rest is read and dropped), affected rows from the first completion (0 for a "read"),
   //   the safety is the caller's, durationMs the whole milliseconds of the execution;
+  // - a call the connection judges unknown (DriverConnection::judge_calls): ConfirmationRequired
+  //   with the driver's sentence and details {classification, requiresConfirmation: true,
+  //   confirmed: false}; nothing of the statement ran;
   // - server errors: PostgreSQL and MySQL sanitised (postgres::sanitize_pg_error), SQLite
   //   the driver's error as a Database error; a row that does not convert fails the call.
   // The token bounds the statement: cancelling or its deadline stops it on the server.

@@ -130,9 +130,11 @@ class BufferedFile {
 //         fields quoted when they hold a comma, a double quote, CR or LF, when they are
 //         empty but not NULL (""), and when they are the text \. ; records end with CRLF.
 //         NULL is an empty field, on MySQL the bare word NULL (LOAD DATA's NULL with
-//         FIELDS ENCLOSED BY '"' ESCAPED BY ''), where a text NULL is quoted. Binary cells
-//         are hex: PostgreSQL's bytea input \x<hex>, plain hex on MySQL and SQLite (for
-//         UNHEX() and unhex()).
+//         CHARACTER SET utf8mb4 FIELDS TERMINATED BY ',' ENCLOSED BY '"' ESCAPED BY ''
+//         LINES TERMINATED BY '\r\n' IGNORE 1 LINES), where a text NULL is quoted. Binary
+//         cells are hex: PostgreSQL's bytea input \x<hex>, plain hex on MySQL and SQLite
+//         (for UNHEX() and unhex()); MySQL BIT cells are decimal numbers (for
+//         CAST(@v AS UNSIGNED)); SQLite's infinities are 9e999 and -9e999.
 //   JSON  "[" LF, row objects (keys in byte order, compact) separated by "," LF, LF "]" LF
 //   SQL   the DDL (";" added when missing) and LF, then INSERT statements of at most 100
 //         tuples; generated columns that are not identity columns are left out, and on

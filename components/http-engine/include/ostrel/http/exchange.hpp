@@ -92,6 +92,8 @@ inline constexpr std::size_t kMaxImportItems = 10000;
 inline constexpr std::size_t kMaxImportRequestBytes = std::size_t{64} << 20;
 // A folder may have at most this many ancestors plus itself in its chain.
 inline constexpr std::size_t kMaxFolderChain = 64;
+// Collection, folder and request names, in Unicode scalar values of the trimmed name.
+inline constexpr std::size_t kMaxNameChars = 120;
 
 struct DecodedImport {
   NormalizedCollection collection;
@@ -105,16 +107,18 @@ struct DecodedImport {
 // a URL adds "externalReference", a cycle "referenceCycle"; neither fails the import.
 // Validation errors: "collection import file is too large" (over kMaxImportBytes,
 // checked before parsing), "collection import must be valid JSON or YAML",
-// "unsupported collection format or version", "unknown Ostrel Collection v1 fields",
-// "invalid Ostrel Collection v1"; validate()'s failures and the readers' pass unchanged.
+// "unsupported collection format or version" (for a Swagger 2.0 file or a Postman collection
+// of another version, followed by a sentence that names the formats read),
+// "unknown Ostrel Collection v1 fields", "invalid Ostrel Collection v1"; validate()'s
+// failures and the readers' pass unchanged.
 Result<DecodedImport> decode(std::string_view text);
 
 // Checks a tree and adds warning codes ("scriptCompatibility", "unsupportedScriptApi",
-// "reselectFiles") to `warnings`; the first failure ends it. Names count Unicode scalar values
-// of the trimmed name (at most 120) and must not be blank; folders plus requests at most
-// kMaxImportItems; folder source ids unique and non-empty; parents exist; no folder cycle and
-// chains of at most kMaxFolderChain folders; methods, settings (timeoutMs at most 2^53-1), auth
-// JSON, scripts and multipart definitions as the store checks them.
+// "reselectFiles") to `warnings`; the first failure ends it, its message followed by the
+// item it is about (' (folder "A / B")', ' (request "A / Get")', ' (collection "C")'). Names count Unicode scalar
+// values of the trimmed name (at most 120) and must not be blank; folders plus requests at most kMaxImportItems; folder
+// source ids unique and non-empty; parents exist; no folder cycle and chains of at most kMaxFolderChain folders;
+// methods, settings (timeoutMs at most 2^53-1), auth JSON, scripts and multipart definitions as the store checks them.
 Status validate(const NormalizedCollection& collection, std::vector<std::string>& warnings);
 
 }  // namespace ostrel::http::exchange

@@ -188,8 +188,8 @@ std::vector<OpenApiParameter> build_parameters(const PreparedRequest& prepared, 
 using SeenParameters = std::set<std::pair<std::string, std::string>, std::less<>>;
 void push_parameter(std::vector<OpenApiParameter>& parameters, SeenParameters& seen, std::string_view name,
                     std::string_view location, bool required, std::string_view value);
-// true/false (ASCII case ignored), an i64, a finite f64 (shortest text), else the text as a
-// string; non-finite numbers give null.
+// The boolean or number that the text spells, when its JSON text is the text itself (true,
+// 1234, -5, 1.5); any other text as a string, untrimmed.
 Value value_to_example(std::string_view text);
 OpenApiSchema schema_for_value(const Value& value);
 std::optional<OpenApiRequestBody> build_request_body(const core::models::ApiSavedRequest& request,

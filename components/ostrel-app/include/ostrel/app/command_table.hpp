@@ -35,8 +35,10 @@ struct CommandCall {
 using Handler = Reply (*)(const CommandCall& call);
 
 enum class Dispatch : std::uint8_t {
-  Task,  // moved to the worker pool; the dispatcher returns at once
-  Inline,  // short local work on the calling thread
+  Task,  // short local work, moved to the quick pool; the dispatcher returns at once
+  Inline,  // very short local work on the calling thread
+  Long,  // waits on a peer, a person or a large file: moved to the long-work pool
+  Control,  // stop or cancel: moved to a pool of its own, so it never waits behind the work
 };
 
 struct CommandEntry {

@@ -12,8 +12,8 @@
 //      security policy.
 //   4. The setup step: initialize_logging(app_config()), then make_app_state(bus, app_config(),
 //      guard, handle) (app_state.hpp), which installs the SSH output forwarders.
-//   5. A WorkerPool and a Dispatcher over the state, the handle, the pool and the program's
-//      command table (ostrel/desktop/commands.hpp). Join the pool before the state goes.
+//   5. CommandPools and a Dispatcher over the state, the handle, the pools and the program's
+//      command table (ostrel/desktop/commands.hpp). Join the pools before the state goes.
 //   6. Every page call goes through admit() (permissions.hpp) first: Dispatch hands it to the
 //      dispatcher (false: reject with not_found_text(name)); ShellOperation goes to the group's
 //      own handler with the admitting entries (opener:open_url also checks
@@ -94,15 +94,16 @@ struct Invocation {
 };
 
 class AppState;
-class WorkerPool;
+class CommandPools;
 class CommandTable;
 
-// Routes invocations to the handlers of a command table. Four short commands run on the
-// calling thread; every other call is moved to the worker pool and answered from there.
-// Holds references only: the state, handle, pool and table outlive it.
+// Routes invocations to the handlers of a command table. A few very short commands run on the
+// calling thread; every other call is moved to the pool of its kind of work (quick, long or
+// control) and answered from there. Holds references only: the state, handle, pools and
+// table outlive it.
 class Dispatcher {
  public:
-  Dispatcher(AppState& state, AppHandle& app, WorkerPool& pool, const CommandTable& table);
+  Dispatcher(AppState& state, AppHandle& app, CommandPools& pools, const CommandTable& table);
 
   // False when the name has no handler (exact, case-sensitive match); the shell then
   // refuses the call with "Command <name> not found". True when a handler took the call,
@@ -112,7 +113,7 @@ class Dispatcher {
  private:
   AppState& state_;
   AppHandle& app_;
-  WorkerPool& pool_;
+  CommandPools& pools_;
   const CommandTable& table_;
 };
 

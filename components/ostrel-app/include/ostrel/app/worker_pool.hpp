@@ -34,4 +34,28 @@ class WorkerPool {
   std::vector<std::thread> threads_;
 };
 
+// How many threads each of the dispatcher's pools has.
+struct CommandPoolSizes {
+  std::size_t quick = 8;  // local reads and writes
+  std::size_t long_work = 32;  // work that waits on a peer, a person or a large file
+  std::size_t control = 2;  // stop and cancel
+};
+
+// The dispatcher's pools. Long work queues behind long work only: it never takes the threads
+// that short commands and stops need. Destruction runs what was posted, then joins.
+class CommandPools {
+ public:
+  explicit CommandPools(CommandPoolSizes sizes = {})
+      : quick_(sizes.quick), long_work_(sizes.long_work), control_(sizes.control) {}
+
+  WorkerPool& quick() { return quick_; }
+  WorkerPool& long_work() { return long_work_; }
+  WorkerPool& control() { return control_; }
+
+ private:
+  WorkerPool quick_;
+  WorkerPool long_work_;
+  WorkerPool control_;
+};
+
 }  // namespace ostrel::app

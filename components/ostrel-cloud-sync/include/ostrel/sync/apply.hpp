@@ -30,7 +30,9 @@ inline constexpr std::string_view kActorDeadLetterUseRemote = "ostrel.sync.dead_
 inline constexpr std::string_view kActorConflictUseRemote = "ostrel.sync.conflict.use_remote";
 
 // Folds pages into one: per list, the last item of each entity id (exact text) survives, at
-// its own position. Nothing is validated or sorted.
+// its own position; in the lists whose rows hold a unique key (variables, environments,
+// environment variables) the deletes then go before the upserts, so that a key deleted and
+// added again under a new id is free when the insert comes. Nothing is validated.
 core::domain::ExternalApplyPage merge_external_pages(std::vector<core::domain::ExternalApplyPage> pages);
 
 // What one external apply leaves for after its caller's commit, and which entities it
@@ -44,6 +46,8 @@ class ExternalApplyCleanup {
   void record_key(core::domain::DomainEntityType type, std::string_view entity_id);
   void record_connection(const core::domain::ExternalConnectionApply& change);
   bool materialized(core::domain::DomainEntityType type, std::string_view entity_id) const;
+  // Takes over the keys and clean-up items of another apply.
+  void absorb(ExternalApplyCleanup other);
   std::size_t materialized_count() const noexcept { return keys_.size(); }
 
  private:
@@ -65,6 +69,24 @@ class ExternalApplyCleanup {
 // StorageFailed for the lookup's SQL.
 SyncResult<ExternalApplyCleanup> apply_external_page_on(const bus::CommandBus& core, core::sqlite::Connection& conn,
                                                         core::domain::ExternalApplyPage page, std::string_view actor);
+
+// What an apply that holds back refused changes left: the clean-up of what applied, and the
+// positions (in the caller's list) of the pages that did not.
+struct HeldApply {
+  ExternalApplyCleanup cleanup;
+  std::vector<std::size_t> held;
+};
+
+// Applies one-change pages on the caller's open transaction as one merged page, inside a
+// savepoint. When the engines refuse it (CoreApplyFailed or InvalidData), each page is
+// applied again on a savepoint of its own, in order, with the refused ones tried again while
+// another one applied (a later change may free what an earlier one needs); the pages that
+// never applied are held and listed, and what they wrote is rolled back. Of several pages of
+// one entity only the last is applied one at a time. Other failures (StorageFailed) end the
+// apply as before.
+SyncResult<HeldApply> apply_pages_holding_on(const bus::CommandBus& core, core::sqlite::Connection& conn,
+                                             std::vector<core::domain::ExternalApplyPage> pages,
+                                             std::string_view actor);
 
 // After a commit: the SSH items (credential release, sessions closed, terminal history
 // deleted), then the database items (credential release). Never fails.

@@ -49,4 +49,8 @@ SyncResult<RemoteChange> conflict_change(const SyncConflict& conflict, std::int6
 SyncResult<void> ensure_remote_change_is_supported(const RemoteChange& change);
 SyncResult<void> ensure_conflict_is_supported(const SyncConflict& conflict);
 
+// The use-remote resolution of the conflict of the entity (see sync::use_remote) on a pass.
+SyncResult<void> use_remote(SyncPassContext& pass, const SyncAccountContext& account,
+                            std::string_view local_workspace_id, SyncEntityType type, std::string_view entity_id);
+
 }  // namespace ostrel::sync::conflicts

@@ -75,7 +75,8 @@ SyncResult<void> keep_local(const SyncService& sync, std::string_view local_work
                             std::string_view entity_id);
 
 // The remote side wins for the conflict's whole scope: its pending intents are dropped, the
-// remote change written locally and the conflicts cleared, in one transaction. No sync run.
+// remote change written locally, every other entity whose intent was dropped set back to
+// the cloud's retained version, and the conflicts cleared, in one transaction. No sync run.
 SyncResult<void> use_remote(const SyncService& sync, std::string_view local_workspace_id, SyncEntityType type,
                             std::string_view entity_id);
 
@@ -144,10 +145,12 @@ SyncResult<std::vector<DiscardedLocalRecord>> use_remote_discards_on(core::sqlit
                                                                      const SyncBinding& binding,
                                                                      const SyncConflict& conflict);
 
-// Deletes the pending intents of the conflict's hierarchy scope; InvalidData for a stored
-// remote operation other than "upsert" or "delete".
-SyncResult<void> abandon_intents_on(core::sqlite::Connection& conn, const SyncBinding& binding,
-                                    const SyncConflict& conflict);
+// Deletes the pending intents of the conflict's hierarchy scope, returning the entities
+// they were of (type, id); InvalidData for a stored remote operation other than "upsert" or
+// "delete".
+SyncResult<std::vector<std::pair<std::string, std::string>>> abandon_intents_on(core::sqlite::Connection& conn,
+                                                                                const SyncBinding& binding,
+                                                                                const SyncConflict& conflict);
 
 }  // namespace command_store
 

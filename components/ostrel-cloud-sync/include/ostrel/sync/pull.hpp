@@ -14,7 +14,12 @@
 namespace ostrel::sync::pull {
 
 inline constexpr std::uint64_t kChangesPerPage = 200;
-inline constexpr int kMaxPagesPerPull = 10'000;
+// The most changes one pull reads past the binding's cursor (pages committed stay).
+inline constexpr std::int64_t kMaxChangesPerPull = 2'000'000;
+// Pages in a row that fit at a lowered size before it doubles again, and the longest such
+// run after raised sizes that did not fit.
+inline constexpr int kPagesBeforeGrowing = 2;
+inline constexpr int kMaxPagesBeforeGrowing = 64;
 
 // "pull_invalid_protocol_version", "pull_workspace_mismatch", "pull_current_cursor_changed",
 // "pull_cursor_out_of_range" or "pull_cursor_gap"; none for a usable page.

@@ -79,6 +79,11 @@ struct ScheduledRetry {
 // Events kept per account in the diagnostics log: the newest by insertion.
 inline constexpr std::int64_t kDiagnosticsPerAccount = 200;
 
+// The diagnostics that name a remote change held back: the engines refused to apply it, or
+// its reply passed the cap with it alone on the page.
+inline constexpr std::string_view kRemoteApplyFailed = "remote_entity_apply_failed";
+inline constexpr std::string_view kRemoteTooLarge = "remote_entity_too_large";
+
 class SyncRepository {
  public:
   explicit SyncRepository(storage::LocalDb db) : db_(std::move(db)) {}
@@ -255,9 +260,13 @@ class SyncRepository {
   // owned binding, each read by a statement of its own; `running` is copied.
   SyncResult<SyncStatus> status(std::string_view account_id, std::string_view local_workspace_id, bool running) const;
   // The remote records the account's binding of the workspace holds back (at most 20 of
-  // each reason): retained envelopes deferred for compatibility and retained upserts left
-  // unapplied for want of a parent, by type and id; then the change a failed pull stopped at
-  // ("remote_entity_invalid" diagnostic) while no pull has succeeded since.
+  // each reason): retained envelopes deferred for compatibility ("payload_unsupported",
+  // "entity_type_unknown"), retained upserts left unapplied for want of a parent
+  // ("parent_missing"), retained changes the engines refused and that have not applied
+  // since ("apply_failed", from a kRemoteApplyFailed diagnostic), changes too large to read
+  // that nothing newer of the entity replaced ("too_large", from kRemoteTooLarge); then the
+  // change a failed pull stopped at ("remote_entity_invalid" diagnostic, "payload_invalid")
+  // while no pull has succeeded since.
   SyncResult<std::vector<HeldRemoteEntity>> held_remote_entities(std::string_view account_id,
                                                                  std::string_view local_workspace_id) const;
 

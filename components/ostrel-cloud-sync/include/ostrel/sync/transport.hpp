@@ -85,10 +85,14 @@ TransportError classify_api_error(std::uint16_t status, SyncPhase phase, const s
 // transient otherwise.
 TransportError wire_failure(std::string code, SyncPhase phase, std::optional<std::uint16_t> status = std::nullopt);
 
-// The largest reply body the transport reads; a longer one fails as "response_too_large",
-// with the entity type and id of the first change or item that the part read names, when it
-// names one. The pull and the snapshot download then ask for fewer at a time.
+// The largest reply body the transport reads for a page of changes; a longer one fails as
+// "response_too_large", with the entity type and id of the first change or item that the
+// part read names, when it names one. The pull then asks for fewer at a time.
 inline constexpr std::size_t kMaxReplyBytes = 32u << 20;
+// The bound on memory for a reply that is read whole whatever its size: a snapshot page (the
+// service chooses its size, and need not follow a `limit`), and a page of changes asked for
+// one change that passed kMaxReplyBytes (a service that ignores `limit`, or one big change).
+inline constexpr std::size_t kMaxWholeReplyBytes = 256u << 20;
 inline constexpr std::string_view kReplyTooLarge = "response_too_large";
 
 // Whether the failure is a reply past the cap.
@@ -132,8 +136,9 @@ struct HttpSyncTransportOptions {
   std::string ca_file;
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds request_timeout{30'000};
-  // The reply cap (tests lower it).
+  // The reply caps (tests lower them).
   std::size_t max_reply_bytes = kMaxReplyBytes;
+  std::size_t max_whole_reply_bytes = kMaxWholeReplyBytes;
 };
 
 class HttpSyncTransport final : public SyncTransport {
@@ -166,9 +171,11 @@ class HttpSyncTransport final : public SyncTransport {
 
  private:
   // One exchange: the URL formed from `path` and `query`, the credential asked for, the
-  // request sent; the reply's status and body, or the failure.
+  // request sent; the reply's status and body (at most `cap` bytes, by default
+  // max_reply_bytes), or the failure.
   TransportResult<Reply> exchange(const char* method, std::string_view path, const core::url::QueryPairs& query,
-                                  const std::optional<json::Value>& body, SyncPhase phase);
+                                  const std::optional<json::Value>& body, SyncPhase phase,
+                                  std::optional<std::size_t> cap = std::nullopt);
   template <class T>
   TransportResult<T> decode(TransportResult<Reply> reply, SyncPhase phase);
 

@@ -7,7 +7,9 @@
 //    a key word after trimming;
 //  - log lines and shell commands are judged by words they contain anywhere;
 //  - user-chosen names are judged by words they contain once spaces, hyphens and
-//    underscores are removed.
+//    underscores are removed;
+//  - the fields of log events and diagnostics are judged by the key rule, or as names are
+//    (dbPassword, x_session_token, API Key).
 // The lists are deliberately narrow (client_secret, apiKey and passphrase are not key
 // words). Other maskers of the system keep lists of their own; do not widen these.
 #pragma once
@@ -27,6 +29,13 @@ inline constexpr std::string_view kSecretReferenceMarker = "@ostrel-secret:";
 
 // The trimmed, lower-cased key equals one of the 14 key words.
 bool is_sensitive_key(std::string_view key);
+// The field of the keychain's log events that names the kind of credential handled.
+inline constexpr std::string_view kCredentialKindField = "credential_kind";
+// A key of a log event's or the diagnostics' fields whose value is hidden: a sensitive key,
+// or one that is_sensitive_flow_name accepts (a name word anywhere, in any case, spaces,
+// hyphens and underscores ignored), but never kCredentialKindField. Not for exports, history
+// or sync, which keep the key rule.
+bool is_sensitive_log_field(std::string_view key);
 // The lower-cased line contains one of the 7 log-line words.
 bool is_sensitive_log_line(std::string_view line);
 // The lower-cased name, without spaces, hyphens and underscores, contains a name word.

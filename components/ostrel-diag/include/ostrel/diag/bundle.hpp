@@ -57,6 +57,8 @@ std::string bundle_folder_name(std::chrono::system_clock::time_point at, std::st
 core::Result<DiagnosticBundle> export_diagnostics_bundle(const DiagnosticBundleRequest& request);
 
 // Copies the regular files "ostrel.*.log" of `logs_dir` into `target` under their names,
+// each event's fields cleaned again by sanitize_value (older lines may hold what earlier
+// rules let through),
 // the kBundleLogLimit newest by modification time (ties keep listing order; an unreadable
 // time counts as the epoch), and returns the names in copy order. A missing logs folder
 // copies nothing; an unreadable entry is skipped; a failed copy is an Io error at once.

@@ -166,7 +166,8 @@ std::string safe_path_display(const std::filesystem::path& path);
 
 // A copy of a fields value with secrets replaced by "<redacted>".
 core::json::Value sanitize_value(const core::json::Value& value);
-// The same with the key the value sits under: a sensitive key hides the whole value.
+// The same with the key the value sits under: a key that redaction::is_sensitive_log_field
+// accepts hides the whole value.
 // Strings go through redaction::redact_url_query then redaction::redact_connection_string;
 // arrays and objects are walked (objects come back in key order); other values stay.
 core::json::Value sanitize_value(std::optional<std::string_view> key, core::json::Value value);

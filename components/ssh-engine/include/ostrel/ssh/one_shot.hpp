@@ -56,8 +56,13 @@ std::pair<std::string, bool> command_activity_kind(std::string_view command);
 // Config "ssh connection to h:p timed out after 15s" / "ssh connection to h:p failed: ...",
 // the authentication error, Config "failed to open ssh channel: ...", Config "failed to run
 // ssh diagnostic command: ...". A refused exec, a lost connection or the limit are no errors.
-// Cancelling `cancel` ends the connection at once: Timeout "ssh command cancelled" (the
-// connect itself is bounded by its own limit).
+// On a login shell that runs it (probe_step_launch), the command runs through the payload of
+// task command steps (task::step_payload), which reports its process group on standard error
+// first (taken out of the output); elsewhere it is the exec request itself. Cancelling
+// `cancel` before the command is sent ends the connection at once; once it runs, it stops
+// the command's process group as a task step's stop does (TERM, then KILL after the grace),
+// then ends the connection: Timeout "ssh command cancelled" (the connect itself is bounded
+// by its own limit).
 Result<core::models::SshDiagnosticResult> run(const SshService& service, const core::models::SshConnection& connection,
                                               std::string command, std::chrono::milliseconds limit,
                                               const core::CancelToken& cancel = {});

@@ -50,6 +50,10 @@ class Issuer {
 
   // True when `text` was issued for this action and payload, has not expired and was not used;
   // the text is then used up. A text presented with another action or payload stays as it was.
+  // As redeem, but a valid text stays valid (not used up).
+  bool holds(std::string_view text, std::string_view action_code, const core::json::Value& payload,
+             Clock::time_point now);
+
   bool redeem(std::string_view text, std::string_view action_code, const core::json::Value& payload,
               Clock::time_point now);
 
@@ -98,6 +102,13 @@ core::json::Value to_json(const ConfirmationRequired& record);
 std::expected<void, ConfirmationRequired> ensure_confirmed(const core::json::Value& arguments,
                                                            std::string_view action_code, std::string_view reason,
                                                            core::json::Value payload);
+
+// As ensure_confirmed, but a valid text is not used up: for a dry run, whose text then also
+// serves the real run of the same request.
+std::expected<void, ConfirmationRequired> ensure_confirmed_keeping_text(const core::json::Value& arguments,
+                                                                        std::string_view action_code,
+                                                                        std::string_view reason,
+                                                                        core::json::Value payload);
 
 // ensure_confirmed only when the evaluation's resolved policy is guarded; under any other
 // policy it succeeds without looking at the arguments.

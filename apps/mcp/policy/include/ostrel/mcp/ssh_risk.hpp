@@ -32,9 +32,16 @@ std::expected<std::string, std::string> build_ssh_exec_command(std::string_view 
                                                                const core::json::Object* env);
 
 // True when the trimmed command (1 to 512 bytes, no control or shell-special character) is
-// one of the allowlisted reading diagnostics. Programs that can change the host are allowed
-// only in their reading forms: ip show/list (and route get), mount with no argument or -l,
-// date without setting the clock, hostname with reading flags only, ifconfig with at most an
+// one of the allowlisted reading diagnostics. Every word is judged: an option counts only
+// when the program's list knows it, with whether it takes a value ("-p status" and
+// "-pstatus" alike), and any other option (an abbreviation too) makes the command not a
+// read; the verb of systemctl and kubectl is the first operand once the options and their
+// values are taken out. Options that point a program at another config, credentials, server,
+// host, root or output folder are on no list (kubectl --kubeconfig, --token, --server, --as,
+// cluster-info dump --output-directory; systemctl -H, -M, --root; docker -H, --context;
+// journalctl -D, --file, --root). Programs that can change the host are allowed only in
+// their reading forms: ip show/list (and route get), mount with no argument or -l, date
+// without setting the clock, hostname with reading flags only, ifconfig with at most an
 // interface name, ss without killing sockets or writing a dump, journalctl without its
 // vacuum, sync, flush, rotate, relinquish, setup-keys and update-catalog actions and without
 // --cursor-file (which writes that file). Argument checks hold for the words as written and
@@ -44,7 +51,9 @@ bool is_readonly_ssh_command(std::string_view command);
 // True when every simple command of the shell line is an allowlisted reading diagnostic (as
 // is_readonly_ssh_command judges its words, quotes and escapes removed first) or a "cd" to
 // one folder, joined by ";", "&&", "||", "|" or "&", with redirections only to /dev/null,
-// between descriptors or from a file. False on anything else: a program off the list (rm,
+// between descriptors 0 to 9 or from a file. False on anything else, and on every form that
+// bash and a POSIX sh read differently ("&>", "&>>", ">&file", "|&", "<<<", descriptor
+// numbers above 9): a program off the list (rm,
 // find, sh, bash, eval, command, env, ...), an assignment before a command, parameter or
 // command substitution ($, backticks), a comment, a subshell or group, a here document, an
 // output redirection to a file, a pattern (*, ?, [) where the program's arguments are
@@ -78,6 +87,17 @@ std::string redact_command_display(std::string_view command);
 // on the lexically normalised path (repeated "/", "." and ".." resolved), so //etc/x and
 // /srv/../etc/x are caught.
 bool is_sensitive_path(std::string_view path);
+
+// True for a remote file the host later runs as code or reads as settings that run code:
+// shell start-up files (.profile, .bashrc, .bash_profile, .zshrc, .zshenv, ..., fish's
+// folder, profile.d), SSH authorized_keys, config, rc and environment, crontabs, systemd
+// units (any "systemd" folder), git hooks, .gitconfig and repository configs, kubeconfigs
+// and .kube/, docker's and podman's settings, and Python's site start-up files. Judged on
+// the lexically normalised path (backslashes read as "/", ASCII case ignored), by its last
+// parts and folders, so it holds for "~/...", "a/../.bashrc", "//root/.bashrc" and a path
+// relative to any folder alike. The file tools ask before writing or patching such a path
+// under guarded, in every workspace.
+bool is_host_code_path(std::string_view path);
 
 // No value when `arguments` has no member `name`; the number when it is a JSON integer
 // written as digits only within 0 ... 2^64-1; otherwise the invalid-arguments message

@@ -1,0 +1,64 @@
+#include "shell/web_data.hpp"
+
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace ostrel::desktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr mode_t kFolderMode = S_IRWXU;
+constexpr mode_t kOthersBits = S_IRWXG | S_IRWXO;
+
+bool make_folder(const fs::path& path) {
+  if (::mkdir(path.c_str(), kFolderMode) == 0) return true;
+  struct stat st {};
+  return errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Takes the group's and others' bits off one entry; a folder also gets all of its owner's.
+void narrow(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return;
+  const mode_t mode = st.st_mode & 07777;
+  if (S_ISDIR(st.st_mode)) {
+    if (mode != kFolderMode) ::chmod(path.c_str(), kFolderMode);
+  } else if (S_ISREG(st.st_mode) && (mode & kOthersBits) != 0) {
+    ::chmod(path.c_str(), mode & ~kOthersBits);
+  }
+}
+
+}  // namespace
+
+bool make_web_data_private(const fs::path& root, std::initializer_list<std::string_view> subfolders) {
+  if (root.empty()) return false;
+  std::error_code ec;
+  if (const fs::path parent = root.parent_path(); !parent.empty()) fs::create_directories(parent, ec);
+  if (!make_folder(root)) return false;
+  for (std::string_view sub : subfolders) {
+    if (!make_folder(root / sub)) return false;
+  }
+  narrow(root);
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    narrow(it->path());
+  }
+  return true;
+}
+
+PrivateFileMask::PrivateFileMask() {
+  if (::unshare(CLONE_FS) != 0) return;
+  previous_ = ::umask(S_IRWXG | S_IRWXO);
+  active_ = true;
+}
+
+PrivateFileMask::~PrivateFileMask() {
+  if (active_) ::umask(previous_);
+}
+
+}  // namespace ostrel::desktop

@@ -1,0 +1,34 @@
+// The window's web data folder (the page's storage, its drafts among it, and WebKit's
+// caches) is as private as the database file: folders 0700, files 0600 at most.
+#pragma once
+#include <sys/types.h>
+
+#include <filesystem>
+#include <initializer_list>
+#include <string_view>
+
+namespace ostrel::desktop {
+
+// Creates `root` and its `subfolders` with mode 0700 where missing, and narrows what an
+// earlier run left below `root`: every folder to 0700, every file to its owner's bits (0644
+// becomes 0600). Links are neither followed nor changed. False when a folder cannot be made.
+bool make_web_data_private(const std::filesystem::path& root, std::initializer_list<std::string_view> subfolders);
+
+// While alive, files and folders that the calling thread creates, and the processes it
+// starts, get no bits for the group and others (a file-creation mask of 077). Only the
+// calling thread's mask changes: the thread first stops sharing it with the others. When
+// that is refused, nothing changes (`active()` is false).
+class PrivateFileMask {
+ public:
+  PrivateFileMask();
+  ~PrivateFileMask();
+  PrivateFileMask(const PrivateFileMask&) = delete;
+  PrivateFileMask& operator=(const PrivateFileMask&) = delete;
+  bool active() const noexcept { return active_; }
+
+ private:
+  bool active_ = false;
+  mode_t previous_ = 0;
+};
+
+}  // namespace ostrel::desktop

@@ -1,0 +1,22 @@
+// Moving the keyboard to what an action made, once the page has drawn it.
+
+/**
+ * Focuses what `find` returns, looking again each frame until it is in the page and shown (at
+ * most about two seconds), so the focus never stays behind on a control the action removed. A
+ * dialog still open (one that gives the focus back as it closes) is waited for.
+ */
+export function focusWhenShown(find: () => HTMLElement | null | undefined, then?: (el: HTMLElement) => void): void {
+  const started = performance.now();
+  const attempt = () =>
+    requestAnimationFrame(() => {
+      const el = find();
+      const dialog = document.querySelector(".modal");
+      if (el && el.isConnected && el.getClientRects().length > 0 && (!dialog || dialog.contains(el))) {
+        el.focus();
+        then?.(el);
+        return;
+      }
+      if (performance.now() - started < 2000) attempt();
+    });
+  attempt();
+}

@@ -1,0 +1,162 @@
+// The API area's drafts against a scripted native side and a storage of the test's own:
+// tabs not shown since the start keep their drafts, a deleted request's drafts go with it,
+// and closing the window names only what no draft keeps.
+import assert from "node:assert/strict";
+import { before, describe, it } from "node:test";
+import type { WorkspaceLayout } from "../src/native/commands/types";
+
+class MemoryStorage {
+  items = new Map<string, string>();
+  get length() {
+    return this.items.size;
+  }
+  key(index: number) {
+    return [...this.items.keys()][index] ?? null;
+  }
+  getItem(key: string) {
+    return this.items.get(key) ?? null;
+  }
+  setItem(key: string, value: string) {
+    this.items.set(key, value);
+  }
+  removeItem(key: string) {
+    this.items.delete(key);
+  }
+}
+
+const storage = new MemoryStorage();
+let saved: { id: string }[] = [];
+
+const layout: WorkspaceLayout = {
+  workspaceId: "w1",
+  sidebarCollapsed: false,
+  activeTabId: "api-1",
+  tabs: [
+    { id: "api-1", title: "Shown", kind: "api" },
+    { id: "api-2", title: "Not shown", kind: "api" },
+    { id: "api-3", title: "Saved one", kind: "api" },
+    { id: "database-1", title: "SQL", kind: "database" },
+  ],
+  selectedApiRequestId: null,
+  selectedDatabaseConnectionId: null,
+  selectedSshConnectionId: null,
+  sidebarWidths: { api: 320, ssh: 248, database: 280, flow: 280 },
+  bottomPanelHeight: 220,
+  rightInspectorWidth: 300,
+  updatedAt: "2026-01-01T00:00:00Z",
+};
+
+const workspace = (id: string) => ({ id, name: id, isDefault: true, environmentType: "dev", mcpPolicy: "auto" });
+
+function answer(cmd: string): unknown {
+  switch (cmd) {
+    case "workspace_list":
+      return { activeWorkspaceId: "w1", workspaces: [workspace("w1")] };
+    case "workspace_layout_get":
+      return layout;
+    case "api_saved_requests":
+      return saved;
+    case "api_request_delete":
+      saved = [];
+      return saved;
+    case "workspace_environments_list":
+    case "api_collection_list":
+    case "api_collection_folders_list":
+    case "api_history_list":
+      return [];
+    default:
+      return null;
+  }
+}
+
+function draftOf(name: string, url: string, id: string | null = null) {
+  return { id, name, method: "GET", url, headers: [], params: [], formRows: [], parts: [] };
+}
+
+before(() => {
+  const win: Record<string, unknown> = {};
+  win.webkit = {
+    messageHandlers: {
+      ostrel: {
+        postMessage(text: string) {
+          const m = JSON.parse(text) as { id: number; cmd: string };
+          setTimeout(() => (win.__ostrelIpc as (e: unknown) => void)({ kind: "reply", id: m.id, ok: true, value: answer(m.cmd) }), 1);
+        },
+      },
+    },
+  };
+  (globalThis as unknown as { window: unknown }).window = win;
+  (globalThis as unknown as { localStorage: unknown }).localStorage = storage;
+  storage.setItem(
+    "ostrel.drafts.v1.api.w1",
+    JSON.stringify({
+      "api-1": { draft: draftOf("Shown", "https://a.test/one"), savedKey: "" },
+      "api-2": { draft: draftOf("Not shown", "https://a.test/two?key=k-2"), savedKey: "" },
+      "api-3": { draft: draftOf("Saved one", "https://a.test/three", "r1"), savedKey: "" },
+    }),
+  );
+  storage.setItem(
+    "ostrel.drafts.v1.database.w1",
+    JSON.stringify({ "database-1": { view: { kind: "sql", connectionId: "c1" }, sql: { c1: { text: "select count(*) as token_count", base: "" } } } }),
+  );
+  // A workspace deleted while the window was closed.
+  storage.setItem("ostrel.drafts.v1.api.w-gone", JSON.stringify({ "api-9": { draft: draftOf("Gone", "https://gone.test/"), savedKey: "" } }));
+});
+
+const stored = () => JSON.parse(storage.getItem("ostrel.drafts.v1.api.w1") ?? "{}") as Record<string, { draft: { url: string } }>;
+
+describe("API drafts across a restart", () => {
+  it("keeps the drafts of tabs not shown since the start while the shown one changes", async () => {
+    const store = await import("../src/app/store");
+    const api = await import("../src/areas/api/state");
+    const drafts = await import("../src/ui/draft-store");
+    saved = [{ id: "r1" }];
+    await store.startUp();
+    assert.equal(storage.getItem("ostrel.drafts.v1.api.w-gone"), null, "the deleted workspace's drafts are gone");
+    await api.loadApi();
+    assert.equal(api.draft.value?.url, "https://a.test/one");
+    api.editDraft({ url: "https://a.test/one-edited" });
+    drafts.flushDrafts();
+    assert.deepEqual(
+      Object.fromEntries(Object.entries(stored()).map(([tab, r]) => [tab, r.draft.url])),
+      { "api-1": "https://a.test/one-edited", "api-2": "https://a.test/two?key=k-2", "api-3": "https://a.test/three" },
+    );
+  });
+
+  it("drops the drafts of a deleted request, also in a tab not shown", async () => {
+    const api = await import("../src/areas/api/state");
+    const drafts = await import("../src/ui/draft-store");
+    const services = await import("../src/ui/services");
+    const deleting = api.deleteRequest({ id: "r1", name: "Saved one" } as never);
+    services.dialog.value?.kind === "confirm" && services.dialog.value.resolve(true);
+    await deleting;
+    drafts.flushDrafts();
+    assert.deepEqual(Object.keys(stored()).sort(), ["api-1", "api-2"]);
+  });
+
+  it("names only the work no draft keeps when the window closes", async () => {
+    const services = await import("../src/ui/services");
+    const titles = new Map(layout.tabs.map((t) => [t.id, t.title]));
+    const title = (id: string) => titles.get(id) ?? "";
+    // The shown request has unsaved edits, kept as a draft.
+    assert.deepEqual(services.workLostOnExit([...titles.keys()], title, "api-1"), []);
+    services.tabGuards.push({ unsaved: (id) => (id === "api-2" ? "A form is not saved." : null) });
+    services.editorHooks.isDirty = () => true;
+    services.editorHooks.kept = false;
+    assert.deepEqual(services.workLostOnExit([...titles.keys()], title, "api-1"), [
+      "Not shown: A form is not saved.",
+      "Shown: The editor has changes that are not saved.",
+    ]);
+    assert.deepEqual(services.workLostOnExit([], title, null), ["The editor has changes that are not saved."]);
+  });
+
+  it("keeps the database tabs' drafts when another tab closes before the area was shown", async () => {
+    await import("../src/areas/db/db-store");
+    const services = await import("../src/ui/services");
+    const drafts = await import("../src/ui/draft-store");
+    services.tabClosed("api-2");
+    drafts.flushDrafts();
+    const db = JSON.parse(storage.getItem("ostrel.drafts.v1.database.w1") ?? "{}") as Record<string, { sql?: Record<string, { text: string }> }>;
+    assert.equal(db["database-1"]?.sql?.c1?.text, "select count(*) as token_count");
+  });
+});
