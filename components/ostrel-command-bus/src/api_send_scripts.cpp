@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "api_script_commands.hpp"
+#include "api_send_reads.hpp"
 #include "ostrel/bus/api_execution.hpp"
 #include "ostrel/bus/command_bus.hpp"
 #include "ostrel/core/models/multipart.hpp"
@@ -125,6 +126,67 @@ ScriptExecutionResult execution_result(const sr::ScriptRunOutcome& outcome) {
   return r;
 }
 
+namespace {
+
+// What a send without a pre-request script reads before its exchange, in the order the
+// steps of the send look at it: a read that failed leaves the later ones unread (the send
+// stops at that error before it would look at them).
+struct SendReads {
+  std::optional<Result<std::optional<std::string>>> timeout_setting;
+  std::optional<Result<std::optional<std::string>>> environment_id;
+  std::optional<Result<std::optional<WorkspaceEnvironment>>> environment;
+  std::optional<Result<workspace::WorkspaceVariableResolver>> resolver;
+};
+
+// The reads of resolve_desktop_api_timeout, resolve_api_environment_id, script_environment and
+// the variable resolver of resolve_api_request_input_for_environment, with the same
+// statements and results, in one read transaction: nothing runs between them that could
+// change what they read. The error is the transaction's own.
+Result<SendReads> read_send_state(const CommandBus& bus, const ApiRequestInput& input,
+                                  std::optional<std::string_view> given_environment_id) {
+  SendReads reads;
+  OSTREL_TRY_ASSIGN(storage::Transaction tx, bus.pool().begin_read());
+  reads.timeout_setting = api_send_reads::timeout_setting_on(*tx);
+  if (!*reads.timeout_setting) return reads;
+
+  const std::string_view workspace_id = input.workspace_id;
+  reads.environment_id = [&]() -> Result<std::optional<std::string>> {
+    if (given_environment_id) {
+      std::string_view trimmed = core::text::trim(*given_environment_id);
+      if (trimmed.empty()) return fail(AppError::validation("environment id cannot be empty"));
+      OSTREL_TRY(workspace::get_workspace_on(*tx, workspace_id, false));
+      OSTREL_TRY(workspace::variables::require_environment_on(*tx, workspace_id, trimmed));
+      return std::optional<std::string>(std::string(trimmed));
+    }
+    OSTREL_TRY(workspace::get_workspace_on(*tx, workspace_id, false));
+    return workspace::variables::active_environment_id_on(*tx, workspace_id);
+  }();
+  if (!*reads.environment_id) return reads;
+  const std::optional<std::string>& environment_id = **reads.environment_id;
+
+  // The workspace was read live in this snapshot above; script_environment's and the
+  // resolver's own reads of it would give the same.
+  reads.environment = [&]() -> Result<std::optional<WorkspaceEnvironment>> {
+    if (!environment_id) return std::optional<WorkspaceEnvironment>();
+    OSTREL_TRY_ASSIGN(WorkspaceEnvironment environment,
+                      workspace::variables::get_environment_on(*tx, workspace_id, *environment_id, false));
+    return std::optional<WorkspaceEnvironment>(std::move(environment));
+  }();
+  if (!*reads.environment) return reads;
+
+  std::vector<ScriptVariable> temporary;
+  temporary.reserve(input.temporary_variables.size());
+  for (const KeyValue& kv : input.temporary_variables) temporary.push_back(script_variable_from_key_value(kv));
+  std::optional<std::string_view> resolver_environment;
+  if (environment_id) resolver_environment = *environment_id;
+  reads.resolver = workspace::variable_resolver_on(*tx, workspace_id, resolver_environment, temporary);
+  if (!*reads.resolver) return reads;
+  OSTREL_TRY(tx.rollback());
+  return reads;
+}
+
+}  // namespace
+
 }  // namespace api_script_commands
 
 using namespace api_script_commands;
@@ -185,7 +247,21 @@ Result<RequestExecutionResult> CommandBus::send_api_request_with_scripts_control
   const core::CancelToken token = lease.token();
   const ScriptExecutionResult skipped;
 
-  OSTREL_TRY_ASSIGN(input, resolve_desktop_api_timeout(std::move(input)));
+  // Without a pre-request script nothing runs before the exchange that could change what the
+  // send reads, so it is read in one transaction; each result is looked at where it would
+  // have been read.
+  const bool has_pre_script = !core::text::is_blank(input.pre_request_script.value_or(""));
+  std::optional<SendReads> reads;
+  if (!has_pre_script) {
+    OSTREL_TRY_ASSIGN(reads, read_send_state(*this, input, environment_id));
+  }
+
+  if (reads) {
+    OSTREL_TRY_ASSIGN(auto stored, std::move(*reads->timeout_setting));
+    OSTREL_TRY_ASSIGN(input, api_send_reads::apply_timeout_setting(std::move(input), stored));
+  } else {
+    OSTREL_TRY_ASSIGN(input, resolve_desktop_api_timeout(std::move(input)));
+  }
   if (token.is_cancelled()) return cancelled_execution(skipped, skipped);
   const bool multipart = input.body_kind == "multipart-form-data";
   if (multipart) {
@@ -193,15 +269,29 @@ Result<RequestExecutionResult> CommandBus::send_api_request_with_scripts_control
   }
   OSTREL_TRY(
       sr::validate_script_config(input.pre_request_script, input.post_response_script, input.script_schema_version));
-  OSTREL_TRY_ASSIGN(std::optional<std::string> resolved_id,
-                    resolve_api_environment_id(input.workspace_id, environment_id));
-  OSTREL_TRY_ASSIGN(auto environment, script_environment(input.workspace_id, resolved_id));
+  std::optional<std::string> resolved_id;
+  std::optional<WorkspaceEnvironment> environment;
+  if (reads) {
+    OSTREL_TRY_ASSIGN(resolved_id, std::move(*reads->environment_id));
+    OSTREL_TRY_ASSIGN(environment, std::move(*reads->environment));
+  } else {
+    OSTREL_TRY_ASSIGN(resolved_id, resolve_api_environment_id(input.workspace_id, environment_id));
+    OSTREL_TRY_ASSIGN(environment, script_environment(input.workspace_id, resolved_id));
+  }
 
   std::vector<ScriptVariable> temporary;
   temporary.reserve(input.temporary_variables.size());
   for (const KeyValue& kv : input.temporary_variables) temporary.push_back(script_variable_from_key_value(kv));
-  auto pre_input =
-      script_input(sr::ScriptPhase::PreRequest, input, environment, std::move(temporary), std::nullopt, {});
+  // A blank script runs nothing and sees none of its input but the request and the
+  // variables, so the redactions are gathered only for a script that runs.
+  sr::ScriptRunInput pre_input;
+  if (has_pre_script) {
+    pre_input = script_input(sr::ScriptPhase::PreRequest, input, environment, std::move(temporary), std::nullopt, {});
+  } else {
+    pre_input.phase = sr::ScriptPhase::PreRequest;
+    pre_input.request = {input.method, input.url, input.headers, input.body};
+    pre_input.variables = std::move(temporary);
+  }
   auto pre = sr::run_script(pre_input, input.pre_request_script.value_or(""), &token);
   if (!pre && pre.error().kind() == core::ErrorKind::ApiCancelled && token.is_cancelled()) {
     return cancelled_execution(skipped, skipped);
@@ -231,7 +321,15 @@ Result<RequestExecutionResult> CommandBus::send_api_request_with_scripts_control
   to_send.temporary_variables.clear();
   for (const ScriptVariable& v : pre->variables)
     to_send.temporary_variables.push_back(key_value_from_script_variable(v));
-  OSTREL_TRY_ASSIGN(ResolvedApiRequest resolved, resolve_api_request_input_for_environment(resolved_id, to_send));
+  std::optional<ResolvedApiRequest> resolved_request;
+  if (reads) {
+    // The resolver was read with the input's temporary variables, which a blank script gives back unchanged.
+    OSTREL_TRY_ASSIGN(auto resolver, std::move(*reads->resolver));
+    OSTREL_TRY_ASSIGN(resolved_request, api_send_reads::resolve_request_with(*this, resolver, std::move(to_send)));
+  } else {
+    OSTREL_TRY_ASSIGN(resolved_request, resolve_api_request_input_for_environment(resolved_id, to_send));
+  }
+  const ResolvedApiRequest resolved = std::move(*resolved_request);
 
   auto sent = api_client().send_deferring_history(resolved.input, token, resolved.secret_values);
   if (!sent) {

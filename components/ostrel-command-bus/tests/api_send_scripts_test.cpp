@@ -186,6 +186,54 @@ TEST_F(ScriptSends, ScriptFailures) {
   EXPECT_EQ(received.load(), 1);
 }
 
+TEST_F(ScriptSends, RefusalsComeInTheSameOrderWithAndWithoutAPreRequestScript) {
+  struct Case {
+    const char* name;
+    std::function<void(ApiRequestInput&)> change;
+    std::optional<std::string> environment_id;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"unknown workspace and an unsupported schema version",
+       [](ApiRequestInput& in) {
+         in.workspace_id = "missing";
+         in.script_schema_version = 9;
+       },
+       std::nullopt, "unsupported API request script schema version: 9"},
+      {"unknown workspace", [](ApiRequestInput& in) { in.workspace_id = "missing"; }, std::nullopt, "workspace"},
+      {"blank environment id for an unknown workspace", [](ApiRequestInput& in) { in.workspace_id = "missing"; },
+       std::string("  "), "environment id cannot be empty"},
+      {"unknown environment", [](ApiRequestInput&) {}, std::string("nope"), "workspace environment"},
+      {"unresolved variable", [](ApiRequestInput& in) { in.url += "?q={{nope}}"; }, std::nullopt,
+       "unresolved variable: nope"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* pre : {"", "pm.variables.set('x', '1');"}) {
+      SCOPED_TRACE(*pre == '\0' ? "without a pre-request script" : "with a pre-request script");
+      auto in = request("/echo", pre);
+      c.change(in);
+      std::optional<std::string_view> environment_id;
+      if (c.environment_id) environment_id = *c.environment_id;
+      auto r = bus->send_api_request_with_scripts_controlled_in_environment(in, "run-1", environment_id);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(), c.error);
+    }
+  }
+  // A stored preference that does not read is refused before anything else.
+  exec("INSERT INTO app_settings (key, value, updated_at) VALUES ('api_request_timeout_ms', 'x', '')");
+  for (const char* pre : {"", "pm.variables.set('x', '1');"}) {
+    auto in = request("/echo", pre);
+    in.workspace_id = "missing";
+    in.script_schema_version = 9;
+    auto r = bus->send_api_request_with_scripts_controlled(in, "run-1");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "API request timeout preference is invalid");
+  }
+  EXPECT_EQ(received.load(), 0);
+  EXPECT_EQ(history_rows(), 0);
+}
+
 TEST_F(ScriptSends, ResolvedSecretsNeverReachTheScriptsReport) {
   auto secret = input("wsecret", "w0rk-s3cret");
   secret.is_secret = true;

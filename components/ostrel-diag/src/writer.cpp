@@ -51,6 +51,7 @@ LogWriter::LogWriter(std::size_t capacity, Sink sink) : capacity_(capacity), sin
 LogWriter::~LogWriter() { close(); }
 
 bool LogWriter::push(std::string line) {
+  bool wake = false;
   {
     core::MutexLock lock(mutex_);
     if (closed_ || queue_.size() >= capacity_) {
@@ -58,8 +59,9 @@ bool LogWriter::push(std::string line) {
       return false;
     }
     queue_.push_back(std::move(line));
+    wake = idle_ || queue_.size() == half_full();
   }
-  wake_.notify_one();
+  if (wake) wake_.notify_one();
   return true;
 }
 
@@ -84,7 +86,13 @@ void LogWriter::run() {
     bool last = false;
     {
       core::MutexLock lock(mutex_);
-      while (!closed_ && queue_.empty()) wake_.wait(mutex_);
+      if (!closed_ && queue_.empty()) {
+        idle_ = true;
+        while (!closed_ && queue_.empty()) wake_.wait(mutex_);
+        idle_ = false;
+      }
+      const auto until = std::chrono::steady_clock::now() + kLinger;
+      while (!closed_ && queue_.size() < half_full() && wake_.wait_until(mutex_, until)) {}
       batch.swap(queue_);
       last = closed_;
     }

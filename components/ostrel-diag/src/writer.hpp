@@ -2,6 +2,7 @@
 // daily log file.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -38,10 +39,14 @@ class DailyLogFile {
   int fd_ = -1;
 };
 
+// The thread sleeps until a line arrives while it is idle, then waits kLinger for the lines
+// that follow (pushes do not wake it meanwhile, unless half the queue is taken) and writes
+// them all at once, so that a command's few lines cost the thread that logs no wake-up each.
 class LogWriter {
  public:
   // Receives the queued lines, concatenated, on the writer thread.
   using Sink = std::function<void(std::string_view batch)>;
+  static constexpr std::chrono::milliseconds kLinger{10};
 
   LogWriter(std::size_t capacity, Sink sink);
   ~LogWriter();
@@ -56,6 +61,8 @@ class LogWriter {
 
  private:
   void run();
+  // The queue length at which a push wakes the thread from its linger.
+  std::size_t half_full() const { return std::max<std::size_t>(capacity_ / 2, 1); }
 
   const std::size_t capacity_;
   Sink sink_;
@@ -63,6 +70,7 @@ class LogWriter {
   core::CondVar wake_;
   std::vector<std::string> queue_ OSTREL_GUARDED_BY(mutex_);
   bool closed_ OSTREL_GUARDED_BY(mutex_) = false;
+  bool idle_ OSTREL_GUARDED_BY(mutex_) = false;  // the thread waits for a first line
   std::uint64_t dropped_ OSTREL_GUARDED_BY(mutex_) = 0;
   std::once_flag joined_;
   std::thread thread_;

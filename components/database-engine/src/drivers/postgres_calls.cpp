@@ -1,6 +1,7 @@
 #include "drivers/postgres_calls.hpp"
 
 #include <array>
+#include <span>
 #include <vector>
 
 #include "ostrel/core/text.hpp"
