@@ -136,18 +136,25 @@ SyncResult<std::vector<HeldRemoteEntity>> SyncRepository::held_remote_entities(
   OSTREL_TRY_ASSIGN(auto b, binding(account_id, local_workspace_id));
   if (!b) return out;
   const std::vector<Param> keys{account_id, b->cloud_workspace_id, b->local_workspace_id};
+  // Each row's entity, held for the reason its type gives.
+  auto hold = [&out](const auto& rows, auto reason) -> SyncResult<void> {
+    for (const auto& row : rows) {
+      HeldRemoteEntity h;
+      OSTREL_TRY_ASSIGN(h.entity_type, stored(row.text("entity_type")));
+      OSTREL_TRY_ASSIGN(h.entity_id, stored(row.text("entity_id")));
+      h.reason = reason(h.entity_type);
+      out.push_back(std::move(h));
+    }
+    return {};
+  };
   OSTREL_TRY_ASSIGN(auto deferred, stored(db_.query("SELECT entity_type, entity_id FROM cloud_sync_remote_entity"
                                                     " WHERE account_id = ?1 AND cloud_workspace_id = ?2"
                                                     " AND compatibility_state = 'deferred_compatibility'"
                                                     " ORDER BY entity_type, entity_id LIMIT 20",
                                                     {keys[0], keys[1]})));
-  for (const auto& row : deferred) {
-    HeldRemoteEntity h;
-    OSTREL_TRY_ASSIGN(h.entity_type, stored(row.text("entity_type")));
-    OSTREL_TRY_ASSIGN(h.entity_id, stored(row.text("entity_id")));
-    h.reason = known_sync_entity_type(h.entity_type) ? "payload_unsupported" : "entity_type_unknown";
-    out.push_back(std::move(h));
-  }
+  OSTREL_TRY(hold(deferred, [](const std::string& type) {
+    return known_sync_entity_type(type) ? "payload_unsupported" : "entity_type_unknown";
+  }));
   // Unapplied upserts whose parent is neither the workspace, nor a known entity, nor retained.
   OSTREL_TRY_ASSIGN(auto orphans,
                     stored(db_.query("SELECT r.entity_type, r.entity_id FROM cloud_sync_remote_entity r"
@@ -164,13 +171,7 @@ SyncResult<std::vector<HeldRemoteEntity>> SyncRepository::held_remote_entities(
                                      " AND p.operation = 'upsert')"
                                      " ORDER BY r.entity_type, r.entity_id LIMIT 20",
                                      keys)));
-  for (const auto& row : orphans) {
-    HeldRemoteEntity h;
-    OSTREL_TRY_ASSIGN(h.entity_type, stored(row.text("entity_type")));
-    OSTREL_TRY_ASSIGN(h.entity_id, stored(row.text("entity_id")));
-    h.reason = "parent_missing";
-    out.push_back(std::move(h));
-  }
+  OSTREL_TRY(hold(orphans, [](const std::string&) { return "parent_missing"; }));
   // Retained changes the engines refused, not applied since.
   OSTREL_TRY_ASSIGN(auto refused,
                     stored(db_.query("SELECT DISTINCT r.entity_type, r.entity_id FROM cloud_sync_diagnostics d"
@@ -183,13 +184,7 @@ SyncResult<std::vector<HeldRemoteEntity>> SyncRepository::held_remote_entities(
                                      " AND s.entity_id = r.entity_id AND s.server_version >= r.server_version)"
                                      " ORDER BY r.entity_type, r.entity_id LIMIT 20",
                                      {keys[0], keys[1], kRemoteApplyFailed})));
-  for (const auto& row : refused) {
-    HeldRemoteEntity h;
-    OSTREL_TRY_ASSIGN(h.entity_type, stored(row.text("entity_type")));
-    OSTREL_TRY_ASSIGN(h.entity_id, stored(row.text("entity_id")));
-    h.reason = "apply_failed";
-    out.push_back(std::move(h));
-  }
+  OSTREL_TRY(hold(refused, [](const std::string&) { return "apply_failed"; }));
   // Changes too large to read that no later change of the same entity replaced.
   OSTREL_TRY_ASSIGN(auto large,
                     stored(db_.query("SELECT DISTINCT d.entity_type, d.entity_id FROM cloud_sync_diagnostics d"
@@ -200,13 +195,7 @@ SyncResult<std::vector<HeldRemoteEntity>> SyncRepository::held_remote_entities(
                                      " AND r.entity_id = d.entity_id AND r.updated_at >= d.occurred_at)"
                                      " ORDER BY d.entity_type, d.entity_id LIMIT 20",
                                      {keys[0], keys[1], kRemoteTooLarge})));
-  for (const auto& row : large) {
-    HeldRemoteEntity h;
-    OSTREL_TRY_ASSIGN(h.entity_type, stored(row.text("entity_type")));
-    OSTREL_TRY_ASSIGN(h.entity_id, stored(row.text("entity_id")));
-    h.reason = "too_large";
-    out.push_back(std::move(h));
-  }
+  OSTREL_TRY(hold(large, [](const std::string&) { return "too_large"; }));
   OSTREL_TRY_ASSIGN(auto stopped, stored(db_.query_one("SELECT entity_type, entity_id FROM cloud_sync_diagnostics"
                                                        " WHERE account_id = ?1 AND cloud_workspace_id = ?2"
                                                        " AND error_code = 'remote_entity_invalid'"

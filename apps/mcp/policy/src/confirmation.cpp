@@ -99,17 +99,16 @@ std::string Issuer::issue(std::string_view action_code, const json::Value& paylo
 
 bool Issuer::holds(std::string_view text, std::string_view action_code, const json::Value& payload,
                    Clock::time_point now) {
-  const std::string canonical = canonical_json(payload);
-  core::MutexLock lock(mutex_);
-  forget_expired(now);
-  auto found = outstanding_.find(text);
-  if (found == outstanding_.end()) return false;
-  const Tag tag = mac(found->second.nonce, action_code, canonical);
-  return CRYPTO_memcmp(tag.data(), found->second.tag.data(), tag.size()) == 0;
+  return check(text, action_code, payload, now, false);
 }
 
 bool Issuer::redeem(std::string_view text, std::string_view action_code, const json::Value& payload,
                     Clock::time_point now) {
+  return check(text, action_code, payload, now, true);
+}
+
+bool Issuer::check(std::string_view text, std::string_view action_code, const json::Value& payload,
+                   Clock::time_point now, bool use_up) {
   const std::string canonical = canonical_json(payload);
   core::MutexLock lock(mutex_);
   forget_expired(now);
@@ -117,7 +116,7 @@ bool Issuer::redeem(std::string_view text, std::string_view action_code, const j
   if (found == outstanding_.end()) return false;
   const Tag tag = mac(found->second.nonce, action_code, canonical);
   if (CRYPTO_memcmp(tag.data(), found->second.tag.data(), tag.size()) != 0) return false;
-  outstanding_.erase(found);
+  if (use_up) outstanding_.erase(found);
   return true;
 }
 

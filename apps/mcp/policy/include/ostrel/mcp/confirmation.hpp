@@ -66,6 +66,9 @@ class Issuer {
   };
   Tag mac(const std::array<unsigned char, 16>& nonce, std::string_view action_code, const std::string& canonical) const;
   void forget_expired(Clock::time_point now) OSTREL_REQUIRES(mutex_);
+  // Whether the text is outstanding for this action and payload; `use_up` ends it when so.
+  bool check(std::string_view text, std::string_view action_code, const core::json::Value& payload,
+             Clock::time_point now, bool use_up);
 
   std::array<unsigned char, 32> key_{};
   core::Mutex mutex_;
