@@ -88,7 +88,9 @@ export function focusMainField(): void {
   const started = performance.now();
   const attempt = (framesWithPanel: number) =>
     requestAnimationFrame(() => {
-      if (layout.value?.activeTabId !== tabId) return;
+      // Another tab was picked meanwhile: it takes the focus itself. A layout that had not
+      // loaded yet when this was asked (a key pressed as the window opens) is no such change.
+      if (tabId !== undefined && layout.value?.activeTabId !== tabId) return;
       const panel = document.getElementById("tab-panel");
       if (!panel || framesWithPanel < 1) {
         if (performance.now() - started < 5000) attempt(panel ? framesWithPanel + 1 : 0);
