@@ -3,25 +3,7 @@ import { describe, it } from "node:test";
 import { newDraft, reviveDraft, row } from "../src/areas/api/model";
 import { collectDbDrafts, dropDbConnection, restoreDbDrafts, type DbEditorState, type DbTabDraft } from "../src/areas/db/db-drafts";
 import { DraftStore, dropDraftsOfDeletedWorkspaces, flushDrafts } from "../src/ui/draft-store";
-
-class MemoryStorage {
-  items = new Map<string, string>();
-  get length() {
-    return this.items.size;
-  }
-  key(index: number) {
-    return [...this.items.keys()][index] ?? null;
-  }
-  getItem(key: string) {
-    return this.items.get(key) ?? null;
-  }
-  setItem(key: string, value: string) {
-    this.items.set(key, value);
-  }
-  removeItem(key: string) {
-    this.items.delete(key);
-  }
-}
+import { MemoryStorage } from "./memory-storage";
 
 describe("drafts kept across a restart", () => {
   it("writes each workspace's records once the changes stop, and at once when the window goes", () => {
