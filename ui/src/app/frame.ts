@@ -85,12 +85,17 @@ export function focusMainField(): void {
   // keyboard is not taken to be in the new tab before its field has it.
   const held = document.activeElement;
   if (held instanceof HTMLElement && held.id === "tab-panel") held.blur();
+  const before = document.activeElement;
   const started = performance.now();
   const attempt = (framesWithPanel: number) =>
     requestAnimationFrame(() => {
       // Another tab was picked meanwhile: it takes the focus itself. A layout that had not
       // loaded yet when this was asked (a key pressed as the window opens) is no such change.
       if (tabId !== undefined && layout.value?.activeTabId !== tabId) return;
+      // The keyboard was put somewhere meanwhile (a click, or an action that focuses what it
+      // made): it stays there. Only a focus lost with its element is taken up.
+      const now = document.activeElement;
+      if (now !== before && now instanceof HTMLElement && now !== document.body && now.id !== "tab-panel") return;
       const panel = document.getElementById("tab-panel");
       if (!panel || framesWithPanel < 1) {
         if (performance.now() - started < 5000) attempt(panel ? framesWithPanel + 1 : 0);

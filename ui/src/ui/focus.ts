@@ -12,6 +12,8 @@ export function focusWhenShown(find: () => HTMLElement | null | undefined, then?
       const el = find();
       const dialog = document.querySelector(".modal");
       if (el && el.isConnected && el.getClientRects().length > 0 && (!dialog || dialog.contains(el))) {
+        // Already there (the person got to it first, and may be typing): left as it is.
+        if (el === document.activeElement) return;
         el.focus();
         then?.(el);
         return;
