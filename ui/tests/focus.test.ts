@@ -112,7 +112,7 @@ describe("focusing what an action made", () => {
     const name = new FakeElement("name");
     name.connected = false;
     focusWhenShown(
-      () => name,
+      () => name as unknown as HTMLElement,
       (el) => (el as unknown as FakeElement).select(),
     );
     runFrames(2);
@@ -126,7 +126,7 @@ describe("focusing what an action made", () => {
     const typed = new FakeElement("typed");
     typed.focus();
     focusWhenShown(
-      () => typed,
+      () => typed as unknown as HTMLElement,
       (el) => (el as unknown as FakeElement).select(),
     );
     runFrames(2);

@@ -19,7 +19,26 @@ from selenium.common.exceptions import StaleElementReferenceException, WebDriver
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.remote.webelement import WebElement
 from selenium.webdriver.webkitgtk.options import Options
+
+
+def _send_keys_again_on_unread_check(send_keys):
+    # Before it types, WebKitWebDriver asks the page whether the element is a file input; while
+    # the page is mid-update that answer now and then comes back unreadable. Nothing was typed
+    # yet then, so the same keys are sent again.
+    def sending(self, *value):
+        for attempt in range(20):
+            try:
+                return send_keys(self, *value)
+            except WebDriverException as error:
+                if "Could not parse element file upload information" not in str(error) or attempt == 19:
+                    raise
+                time.sleep(0.1)
+    return sending
+
+
+WebElement.send_keys = _send_keys_again_on_unread_check(WebElement.send_keys)
 
 # Speaks the bridge from inside the page, with call and channel ids far above the page's own,
 # and keeps what native sends for them. Replies for the page's own calls pass through.
