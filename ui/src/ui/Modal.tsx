@@ -1,7 +1,7 @@
 // A modal dialog: labelled, traps Tab inside, closes on Escape, gives focus back on close.
 
 import type { ComponentChildren, JSX } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { isTabKey } from "./keys";
 
 const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
@@ -17,7 +17,9 @@ export function Modal(props: {
   // The control that opened the dialog, taken when the dialog first renders (before anything
   // inside it can take focus), gets focus back when the dialog goes.
   const [opener] = useState(() => document.activeElement as HTMLElement | null);
-  useEffect(() => {
+  // Focused as the dialog enters the document, not after the next paint: a key pressed as it
+  // opens (Escape, Enter, a letter) goes to the dialog, never to the page behind it.
+  useLayoutEffect(() => {
     const box = ref.current;
     const first = box?.querySelector<HTMLElement>("[data-autofocus]") ?? box?.querySelector<HTMLElement>(FOCUSABLE);
     first?.focus();
