@@ -271,6 +271,7 @@ int program_main(int argc, char** argv) {
   runtime.emplace(std::move(*started));
   bus.emplace(std::move(runtime->command_bus));
 
+  shell.start_page();
   (void)build_context_on_thread();
 
   int status = shell.run(argc, argv);
