@@ -4,7 +4,8 @@
 // fresh data folder (ostrel creates its database); a warm start runs again on the folder of
 // an earlier start. Both sides alternate within each iteration; the clock stops when an X
 // window titled "Ostrel" becomes viewable. The counters give the medians of both sides and
-// their ratio. Needs DISPLAY (an Xvfb will do) and a session bus.
+// their ratio, the fastest and slowest start of each side, and the ratio of the two starts
+// of each iteration (least, median, most). Needs DISPLAY (an Xvfb will do) and a session bus.
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
@@ -155,17 +156,32 @@ void run_starts(benchmark::State& state, bool warm) {
     anchor.push_back(anchor_s);
     state.SetIterationTime(ours_s);
   }
+  if (ours.empty()) return;
   const double m_ours = median(ours), m_anchor = median(anchor);
   state.counters["ostrel_ms"] = m_ours * 1000;
   state.counters["anchor_ms"] = m_anchor * 1000;
   state.counters["ratio"] = m_anchor > 0 ? m_ours / m_anchor : 0;
+  // The spread of both sides, and of the ratio within each iteration (the two starts of one
+  // iteration share the machine's load of that moment).
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i] / anchor[i]);
+  const auto [ours_min, ours_max] = std::minmax_element(ours.begin(), ours.end());
+  const auto [anchor_min, anchor_max] = std::minmax_element(anchor.begin(), anchor.end());
+  const auto [ratio_min, ratio_max] = std::minmax_element(ratios.begin(), ratios.end());
+  state.counters["ostrel_min_ms"] = *ours_min * 1000;
+  state.counters["ostrel_max_ms"] = *ours_max * 1000;
+  state.counters["anchor_min_ms"] = *anchor_min * 1000;
+  state.counters["anchor_max_ms"] = *anchor_max * 1000;
+  state.counters["pair_ratio_min"] = *ratio_min;
+  state.counters["pair_ratio_median"] = median(ratios);
+  state.counters["pair_ratio_max"] = *ratio_max;
 }
 
 void BM_FirstStart(benchmark::State& state) { run_starts(state, false); }
 void BM_WarmStart(benchmark::State& state) { run_starts(state, true); }
 
-BENCHMARK(BM_FirstStart)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WarmStart)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstStart)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarmStart)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // The anchor: a window with a web view whose data lives in data_dir, as ostrel's does under
 // its data folder, loading the page of page_dir and showing itself once it has loaded.

@@ -257,6 +257,10 @@ int program_main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
       if (auto handed = shell.hand_over(argc, argv)) return *handed;
     }
+    // This launch is the instance of the folder: the page starts loading, and WebKit's
+    // processes come up while the database opens and the application registers. A start
+    // that fails below ends them with it; no window has been made.
+    if (folder_lock->take() == DataFolderLock::State::Held) shell.start_page();
   }
 
   auto started = app::initialize_unified_runtime({.new_database_schema = detail::kNewDatabaseSchema});

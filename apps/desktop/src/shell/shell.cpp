@@ -290,7 +290,10 @@ struct Shell::Impl final : app::AppHandle {
   }
 
   // --- The window ------------------------------------------------------------------------
-  void create_window() {
+  // The web view, its page loading: WebKit's processes start here and come up while the rest
+  // of the start goes on. The window takes the view once the application has registered.
+  void create_view() {
+    if (view != nullptr) return;
     // The page's storage keeps typed drafts: WebKit's processes, started from here, create
     // its files for the user alone, in folders of the user alone.
     if (!options.web_data_dir.empty()) make_web_data_private(options.web_data_dir, {"data", "cache"});
@@ -338,7 +341,12 @@ struct Shell::Impl final : app::AppHandle {
                      }),
                      this);
     gtk_widget_set_size_request(GTK_WIDGET(view), kMinWidth, kMinHeight);
+    // The window starts hidden; the page shows it once it has mounted.
+    webkit_web_view_load_uri(view, std::string(kPageUrl).c_str());
+  }
 
+  void create_window() {
+    create_view();
     window = GTK_WINDOW(gtk_application_window_new(app));
     gtk_window_set_title(window, "Ostrel");
     gtk_window_set_icon_name(window, "dev.ostrel.Ostrel");
@@ -370,8 +378,8 @@ struct Shell::Impl final : app::AppHandle {
                        impl->view = nullptr;
                      }),
                      this);
-    // The window starts hidden; the page shows it once it has mounted.
-    webkit_web_view_load_uri(view, std::string(kPageUrl).c_str());
+    // Made on the display now, still hidden, while the page loads: showing it later only maps it.
+    gtk_widget_realize(GTK_WIDGET(window));
   }
 
   void save_state() {
@@ -776,6 +784,10 @@ std::optional<int> Shell::hand_over(int argc, char** argv) {
   handed_cv.notify_all();
   watchdog.join();
   return status;
+}
+
+void Shell::start_page() {
+  if (impl_->view == nullptr && gtk_init_check(nullptr, nullptr)) impl_->create_view();
 }
 
 int Shell::run(int argc, char** argv) {

@@ -73,6 +73,13 @@ class Shell {
   // the program's data.
   std::optional<int> hand_over(int argc, char** argv);
 
+  // Opens the display and starts loading the page in the web view, so that the web engine's
+  // processes come up while the program opens its database and the application registers on
+  // the session bus; the window takes the view in `run`. Without a display it does nothing
+  // (`run` reports it). Only for the instance that will run: after `hand_over` found no other
+  // and the data folder is this launch's own.
+  void start_page();
+
   // Runs the application: the first instance creates the window and runs until it is
   // closed; a second launch hands over as above. Without a display it prints "error while
   // running Ostrel: " and the reason, and returns 101. The exit status.
