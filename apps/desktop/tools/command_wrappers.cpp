@@ -22,8 +22,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using ostrel::desktop::CommandDescription;
 using ostrel::desktop::command_descriptions;
+using ostrel::desktop::CommandDescription;
 using ostrel::desktop::PageTiming;
 
 constexpr std::string_view kHeader =
@@ -33,8 +33,8 @@ constexpr std::string_view kHeader =
 // The type names a parameter list or a reply type refers to: the capitalised words outside
 // string literals, less TypeScript's own.
 void collect_types(std::string_view text, std::set<std::string>& out) {
-  static const std::set<std::string, std::less<>> builtin = {"Array", "Partial", "Promise", "Readonly",
-                                                             "ReadonlyArray", "Record"};
+  static const std::set<std::string, std::less<>> builtin = {"Array",    "Partial",       "Promise",
+                                                             "Readonly", "ReadonlyArray", "Record"};
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
     if (c == '"' || c == '\'') {
@@ -99,12 +99,11 @@ std::string module_file(std::string_view module, const std::vector<const Command
 
 std::string untimed_file() {
   std::string out(kHeader);
-  out +=
-      "\n/**\n"
-      " * Calls that wait for the person (a file dialog) or for work that has no bound of its own (a\n"
-      " * statement, a send, a transfer, an export, a flow, an update): they are never timed out.\n"
-      " */\n"
-      "export const UNTIMED_COMMANDS: ReadonlySet<string> = new Set([\n";
+  out += "\n/**\n"
+         " * Calls that wait for the person (a file dialog) or for work that has no bound of its own (a\n"
+         " * statement, a send, a transfer, an export, a flow, an update): they are never timed out.\n"
+         " */\n"
+         "export const UNTIMED_COMMANDS: ReadonlySet<string> = new Set([\n";
   std::vector<std::string_view> names;
   for (const auto& c : command_descriptions()) {
     if (c.timing == PageTiming::Untimed) names.push_back(c.name);

@@ -32,11 +32,11 @@ struct CommandDescription {
 
 inline constexpr CommandDescription kCommandDescriptions[] = {
 #define OSTREL_COMMAND(area, name, dispatch, timing, reply, module, wrapper, params, result, args, ...)      \
-  {#name, false, app::Dispatch::dispatch, PageTiming::timing, ReplySecrecy::reply, module, wrapper, params, \
+  {#name,  false, app::Dispatch::dispatch, PageTiming::timing, ReplySecrecy::reply, module, wrapper, params, \
+   result, args,  "" __VA_ARGS__},
+#define OSTREL_SHELL_COMMAND(name, timing, reply, module, wrapper, params, result, args, ...)             \
+  {name,   true, app::Dispatch::Inline, PageTiming::timing, ReplySecrecy::reply, module, wrapper, params, \
    result, args, "" __VA_ARGS__},
-#define OSTREL_SHELL_COMMAND(name, timing, reply, module, wrapper, params, result, args, ...)                   \
-  {name, true, app::Dispatch::Inline, PageTiming::timing, ReplySecrecy::reply, module, wrapper, params, result, \
-   args, "" __VA_ARGS__},
 #include "ostrel/desktop/command_list.def"
 };
 
