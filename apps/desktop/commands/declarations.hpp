@@ -4,8 +4,8 @@
 
 #include "ostrel/app/command_table.hpp"
 
-#define OSTREL_COMMAND(area, name, ...) \
-  namespace ostrel::desktop::area##_commands { \
-  app::Reply name(const app::CommandCall& call); \
+#define OSTREL_COMMAND(area, name, ...)            \
+  namespace ostrel::desktop::area##_commands {     \
+    app::Reply name(const app::CommandCall& call); \
   }
 #include "ostrel/desktop/command_list.def"
