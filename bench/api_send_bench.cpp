@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/bus/api_commands.hpp"
 #include "ostrel/core/cancel.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/storage/local_db.hpp"
@@ -142,7 +142,7 @@ void BM_BusSendSmallGet(benchmark::State& state) {
   std::string url = server().url("/small");
   for (auto _ : state) {
     for (int i = 0; i < kSends; ++i) {
-      auto r = bus->send_api_request(get(url));
+      auto r = ostrel::bus::ApiCommands(*bus).send_api_request(get(url));
       if (!r) fail("send", r.error().message());
     }
   }
@@ -158,7 +158,7 @@ void BM_BusScriptedSendSmallGet(benchmark::State& state) {
   std::string url = server().url("/small");
   for (auto _ : state) {
     for (int i = 0; i < kSends; ++i) {
-      auto r = bus->send_api_request_with_scripts_controlled(get(url), "bench-send");
+      auto r = ostrel::bus::ApiCommands(*bus).send_api_request_with_scripts_controlled(get(url), "bench-send");
       if (!r) fail("send", r.error().message());
       if (!r->response) fail("send", r->http_error.value_or(""));
     }

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/storage/local_db.hpp"
@@ -52,7 +52,8 @@ void BM_BusVariableCreates(benchmark::State& state) {
       ostrel::core::models::WorkspaceVariableInput input;
       input.key = "KEY_" + std::to_string(round) + "_" + std::to_string(i);
       input.value = "value";
-      must(bench.bus->workspace_variable_create(bench.workspace_id, std::move(input)), "create");
+      must(ostrel::bus::WorkspaceCommands(*bench.bus).workspace_variable_create(bench.workspace_id, std::move(input)),
+           "create");
     }
   }
   state.SetItemsProcessed(state.iterations() * kCreates);

@@ -13,7 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/bus/flow_commands.hpp"
+#include "ostrel/bus/ssh_commands.hpp"
 #include "ostrel/core/models/flow.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 #include "ostrel/storage/local_db.hpp"
@@ -109,7 +110,8 @@ void BM_FlowResource(benchmark::State& state) {
   action.capability = ssh ? FlowCapability::Ssh : FlowCapability::Database;
   action.resource_id = ssh ? "task" : "db-0";
   if (ssh) action.connection_id = "ssh-0";
-  for (auto _ : state) benchmark::DoNotOptimize(must(workspace.bus->flow_resource(input, action), "resource"));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(must(ostrel::bus::FlowCommands(*workspace.bus).flow_resource(input, action), "resource"));
 }
 
 void BM_SshTaskRunPoll(benchmark::State& state) {
@@ -118,7 +120,8 @@ void BM_SshTaskRunPoll(benchmark::State& state) {
   const ostrel::ssh::SshService& ssh = workspace.bus->ssh();
   for (auto _ : state) {
     if (whole_list) {
-      benchmark::DoNotOptimize(must(workspace.bus->list_ssh_task_runs(workspace.workspace_id, "task"), "list"));
+      benchmark::DoNotOptimize(
+          must(ostrel::bus::SshCommands(*workspace.bus).list_ssh_task_runs(workspace.workspace_id, "task"), "list"));
     } else {
       benchmark::DoNotOptimize(must(ssh.get_task_run(workspace.workspace_id, "run-0"), "run"));
     }

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/storage/local_db.hpp"
 #include "ostrel/workspace/workspace.hpp"
@@ -54,7 +54,7 @@ struct ReplaceBench {
       in.is_secret = i % 10 == 0;
       inputs.push_back(std::move(in));
     }
-    auto stored = must(bus->workspace_variables_replace(workspace_id, inputs), "seed");
+    auto stored = must(ostrel::bus::WorkspaceCommands(*bus).workspace_variables_replace(workspace_id, inputs), "seed");
     for (std::size_t i = 0; i < stored->size(); ++i) inputs[i].id = (*stored)[i].id;
   }
   ~ReplaceBench() {
@@ -105,7 +105,9 @@ void BM_BusReplaceWorkspaceVariables1000(benchmark::State& state) {
   std::int64_t all_rows = 0;
   for (auto _ : state) {
     if (reorder) std::reverse(bench.inputs.begin(), bench.inputs.end());
-    auto listed = must(bench.bus->workspace_variables_replace(bench.workspace_id, bench.inputs), "replace");
+    auto listed =
+        must(ostrel::bus::WorkspaceCommands(*bench.bus).workspace_variables_replace(bench.workspace_id, bench.inputs),
+             "replace");
     benchmark::DoNotOptimize(listed);
     state.PauseTiming();
     auto [variables, all] = bench.take_writes();
@@ -123,7 +125,7 @@ void BM_BusReplaceWorkspaceVariables1000(benchmark::State& state) {
 void BM_BusListWorkspaceVariables1000(benchmark::State& state) {
   ReplaceBench bench;
   for (auto _ : state) {
-    auto listed = must(bench.bus->workspace_variables_list(bench.workspace_id), "list");
+    auto listed = must(ostrel::bus::WorkspaceCommands(*bench.bus).workspace_variables_list(bench.workspace_id), "list");
     benchmark::DoNotOptimize(listed);
   }
   state.SetItemsProcessed(state.iterations() * kVariables);

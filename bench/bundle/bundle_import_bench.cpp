@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/bus/bundle_commands.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/secrets/secret_store.hpp"
@@ -113,7 +113,7 @@ void BM_BundlePreview(benchmark::State& state) {
   Database d;
   const std::string& text = bundle_text();
   for (auto _ : state) {
-    auto preview = d.bus->workspace_bundle_preview_with_options(text, WorkspaceBundleOptions{});
+    auto preview = bus::BundleCommands(*d.bus).workspace_bundle_preview_with_options(text, WorkspaceBundleOptions{});
     if (!preview) {
       state.SkipWithError(preview.error().message().c_str());
       break;
@@ -129,7 +129,8 @@ void BM_BundleImport(benchmark::State& state) {
     state.PauseTiming();
     std::optional<Database> d(std::in_place);
     state.ResumeTiming();
-    auto imported = d->bus->workspace_bundle_import_with_options(text, "Imported", WorkspaceBundleOptions{});
+    auto imported =
+        bus::BundleCommands(*d->bus).workspace_bundle_import_with_options(text, "Imported", WorkspaceBundleOptions{});
     if (!imported) {
       state.SkipWithError(imported.error().message().c_str());
       break;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "command_program.hpp"
+#include "ostrel/bus/api_commands.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "support/loopback_http.hpp"
 
@@ -107,7 +108,8 @@ void BM_SendThroughBus(benchmark::State& state) {
   auto& p = program();
   if (!p.error.empty()) return state.SkipWithError(p.error.c_str());
   for (auto _ : state) {
-    auto result = p.commands.state->command_bus.send_api_request_with_scripts_controlled(p.input, "bench");
+    auto result =
+        bus::ApiCommands(p.commands.state->command_bus).send_api_request_with_scripts_controlled(p.input, "bench");
     if (!result || !result->response) return state.SkipWithError("the send failed");
     benchmark::DoNotOptimize(result);
   }

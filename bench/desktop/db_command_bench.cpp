@@ -8,6 +8,8 @@
 #include <string>
 
 #include "command_program.hpp"
+#include "ostrel/bus/database_commands.hpp"
+#include "ostrel/core/models/database.hpp"
 
 namespace {
 
@@ -47,7 +49,7 @@ struct Program {
     c.database = *db;
     c.username = *user;
     c.ssl_mode = "disable";
-    auto saved = bus.save_database_connection_with_secret(c, *password);
+    auto saved = bus::DatabaseCommands(bus).save_database_connection_with_secret(c, *password);
     if (!saved) {
       error = saved.error().message();
       return;
@@ -76,7 +78,7 @@ void BM_SelectOneThroughBus(benchmark::State& state) {
   auto& p = program();
   if (!p.error.empty()) return state.SkipWithError(p.error.c_str());
   for (auto _ : state) {
-    auto result = p.commands.state->command_bus.execute_database_query(p.input);
+    auto result = bus::DatabaseCommands(p.commands.state->command_bus).execute_database_query(p.input);
     if (!result) return state.SkipWithError(result.error().message().c_str());
     benchmark::DoNotOptimize(result);
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "api_execution.hpp"
+#include "ostrel/bus/api_commands.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/mcp/adapter.hpp"
 #include "ostrel/mcp/server.hpp"
@@ -44,7 +45,7 @@ struct Fixture {
     in.url = http.url();
     in.headers = {{"Authorization", "Bearer secret", true}};
     in.body_kind = "none";
-    auto saved = adapter->bus().save_api_request(in);
+    auto saved = ostrel::bus::ApiCommands(adapter->bus()).save_api_request(in);
     if (!saved) fail("save", saved.error().message());
     request_id = saved->id;
   }

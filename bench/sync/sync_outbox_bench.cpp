@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/bus/bundle_commands.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/secrets/secret_store.hpp"
 #include "ostrel/storage/local_db.hpp"
@@ -234,7 +234,8 @@ ImportRun import_once(bool bound) {
           .value());
   ImportRun run;
   const auto start = Steady::now();
-  auto imported = bus->workspace_bundle_import_with_options(text, "Imported", WorkspaceBundleOptions{});
+  auto imported =
+      bus::BundleCommands(*bus).workspace_bundle_import_with_options(text, "Imported", WorkspaceBundleOptions{});
   const double ms = std::chrono::duration<double, std::milli>(Steady::now() - start).count();
   if (!imported) return run;
   run.ms = ms;

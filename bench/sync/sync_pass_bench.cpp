@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/secrets/secret_store.hpp"
 #include "ostrel/storage/local_db.hpp"
 #include "ostrel/sync/migrations.hpp"
@@ -116,7 +116,7 @@ struct Fixture {
     (void)migrate_cloud_sync(*db);
     bus.emplace(*bus::CommandBus::from_db_without_workspace_seed(*db, secrets::SecretStore::in_memory("ostrel-test"),
                                                                  bus::CommandBusExtensions()));
-    workspace = bus->create_workspace_with_options("Bench", std::nullopt, std::nullopt)->id;
+    workspace = bus::WorkspaceCommands(*bus).create_workspace_with_options("Bench", std::nullopt, std::nullopt)->id;
     repo.emplace(*db);
     (void)repo->activate_account(kAccount, 1, clock.now());
     (void)db->execute(

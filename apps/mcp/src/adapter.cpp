@@ -6,6 +6,9 @@
 #include <utility>
 
 #include "adapter_results.hpp"
+#include "ostrel/bus/api_commands.hpp"
+#include "ostrel/bus/flow_commands.hpp"
+#include "ostrel/bus/ssh_commands.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/db/driver.hpp"
@@ -100,16 +103,16 @@ bool LocalCommandBusAdapter::stop_started_runs(std::chrono::steady_clock::time_p
   // A run that has ended answers its cancel unchanged (flows) or as not running here (SSH).
   for (const auto& r : to_cancel) {
     if (r.flow)
-      (void)bus_.cancel_flow_run(r.workspace_id, r.run_id);
+      (void)bus::FlowCommands(bus_).cancel_flow_run(r.workspace_id, r.run_id);
     else
-      (void)bus_.cancel_ssh_task_run(r.workspace_id, r.run_id);
+      (void)bus::SshCommands(bus_).cancel_ssh_task_run(r.workspace_id, r.run_id);
   }
   auto running = [&](const StartedRun& r) {
     if (r.flow) {
-      auto run = bus_.get_flow_run(r.workspace_id, r.run_id);
+      auto run = bus::FlowCommands(bus_).get_flow_run(r.workspace_id, r.run_id);
       return run && run->status == core::models::flow::FlowRunStatus::Running;
     }
-    auto listed = bus_.list_ssh_task_runs(r.workspace_id, r.task_id);
+    auto listed = bus::SshCommands(bus_).list_ssh_task_runs(r.workspace_id, r.task_id);
     if (!listed) return false;
     for (const auto& run : *listed)
       if (run.id == r.run_id) return run.status == "running";
@@ -139,20 +142,22 @@ AdapterResult<core::models::SystemHealth> LocalCommandBusAdapter::system_health(
 AdapterResult<core::models::ApiCollection> LocalCommandBusAdapter::create_api_collection(std::string_view workspace_id,
                                                                                          std::string_view name) {
   if (stopped()) return std::unexpected(shut_down());
-  return mapped(bus_.api_collection_create(workspace_id, name), kCollectionCreateFailedMessage);
+  return mapped(bus::ApiCommands(bus_).api_collection_create(workspace_id, name), kCollectionCreateFailedMessage);
 }
 
 AdapterResult<core::models::ApiCollection> LocalCommandBusAdapter::update_api_collection(std::string_view workspace_id,
                                                                                          std::string_view collection_id,
                                                                                          std::string_view name) {
   if (stopped()) return std::unexpected(shut_down());
-  return mapped(bus_.api_collection_rename(workspace_id, collection_id, name), kCollectionUpdateFailedMessage);
+  return mapped(bus::ApiCommands(bus_).api_collection_rename(workspace_id, collection_id, name),
+                kCollectionUpdateFailedMessage);
 }
 
 AdapterResult<std::vector<core::models::ApiCollection>> LocalCommandBusAdapter::delete_api_collection(
     std::string_view workspace_id, std::string_view collection_id) {
   if (stopped()) return std::unexpected(shut_down());
-  return mapped(bus_.api_collection_delete(workspace_id, collection_id), kCollectionDeleteFailedMessage);
+  return mapped(bus::ApiCommands(bus_).api_collection_delete(workspace_id, collection_id),
+                kCollectionDeleteFailedMessage);
 }
 
 // ---------------------------------------------------------------- database error details

@@ -5,6 +5,8 @@
 
 #include "adapter_results.hpp"
 #include "api_execution.hpp"
+#include "ostrel/bus/api_commands.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/mcp/adapter.hpp"
 #include "ostrel/mcp/call_control.hpp"
@@ -153,7 +155,7 @@ AdapterResult<models::ApiResponse> LocalCommandBusAdapter::execute_saved_api_req
         // A send still loading the saved request registers its id a moment later: keep asking
         // for the length of the grace, unless the operation ends first.
         const auto until = std::chrono::steady_clock::now() + call_control::kCooperativeGrace;
-        while (!bus_.cancel_api_request(execution_id)) {
+        while (!bus::ApiCommands(bus_).cancel_api_request(execution_id)) {
           if (ended.load() || std::chrono::steady_clock::now() >= until) return false;
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -184,20 +186,21 @@ AdapterResult<models::ApiResponse> LocalCommandBusAdapter::send_api_request_in_e
 
 AdapterResult<models::ApiSavedRequest> LocalCommandBusAdapter::save_api_request(models::ApiRequestInput input) {
   if (stopped()) return std::unexpected(shut_down());
-  return mapped(bus_.save_api_request(std::move(input)), kRequestSaveFailed);
+  return mapped(bus::ApiCommands(bus_).save_api_request(std::move(input)), kRequestSaveFailed);
 }
 
 AdapterResult<models::ApiSavedRequest> LocalCommandBusAdapter::update_api_request(std::string_view workspace_id,
                                                                                   std::string_view request_id,
                                                                                   models::ApiRequestInput input) {
   if (stopped()) return std::unexpected(shut_down());
-  return mapped(bus_.update_api_request(workspace_id, request_id, std::move(input)), kRequestUpdateFailed);
+  return mapped(bus::ApiCommands(bus_).update_api_request(workspace_id, request_id, std::move(input)),
+                kRequestUpdateFailed);
 }
 
 AdapterResult<std::vector<models::ApiSavedRequest>> LocalCommandBusAdapter::delete_api_request(
     std::string_view workspace_id, std::string_view request_id) {
   if (stopped()) return std::unexpected(shut_down());
-  return mapped(bus_.delete_api_request(workspace_id, request_id), kRequestDeleteFailed);
+  return mapped(bus::ApiCommands(bus_).delete_api_request(workspace_id, request_id), kRequestDeleteFailed);
 }
 
 // ---------------------------------------------------------------- environments
@@ -205,33 +208,34 @@ AdapterResult<std::vector<models::ApiSavedRequest>> LocalCommandBusAdapter::dele
 AdapterResult<models::ApiEnvironment> LocalCommandBusAdapter::create_api_environment(std::string_view workspace_id,
                                                                                      std::string_view name) {
   if (stopped()) return std::unexpected(shut_down());
-  return mapped(bus_.api_environment_create(workspace_id, name), kEnvironmentCreateFailed);
+  return mapped(bus::ApiCommands(bus_).api_environment_create(workspace_id, name), kEnvironmentCreateFailed);
 }
 
 AdapterResult<models::ApiEnvironment> LocalCommandBusAdapter::update_api_environment(
     std::string_view workspace_id, std::string_view environment_id, std::string_view name,
     std::vector<models::KeyValue> variables) {
   if (stopped()) return std::unexpected(shut_down());
-  return mapped(bus_.api_environment_update(workspace_id, environment_id, name, std::move(variables)),
+  return mapped(bus::ApiCommands(bus_).api_environment_update(workspace_id, environment_id, name, std::move(variables)),
                 kEnvironmentUpdateFailed);
 }
 
 AdapterResult<std::vector<models::ApiEnvironment>> LocalCommandBusAdapter::delete_api_environment(
     std::string_view workspace_id, std::string_view environment_id) {
   if (stopped()) return std::unexpected(shut_down());
-  return mapped(bus_.api_environment_delete(workspace_id, environment_id), kEnvironmentDeleteFailed);
+  return mapped(bus::ApiCommands(bus_).api_environment_delete(workspace_id, environment_id), kEnvironmentDeleteFailed);
 }
 
 AdapterResult<std::vector<models::WorkspaceEnvironment>> LocalCommandBusAdapter::list_workspace_environments(
     std::string_view workspace_id) {
   if (stopped()) return std::unexpected(shut_down());
-  return mapped(bus_.workspace_environments_list(workspace_id), kEnvironmentReadFailed);
+  return mapped(bus::WorkspaceCommands(bus_).workspace_environments_list(workspace_id), kEnvironmentReadFailed);
 }
 
 AdapterResult<models::WorkspaceEnvironmentVariable> LocalCommandBusAdapter::create_api_environment_variable(
     std::string_view workspace_id, std::string_view environment_id, models::WorkspaceVariableInput input) {
   if (stopped()) return std::unexpected(shut_down());
-  return mapped(bus_.workspace_environment_variable_create(workspace_id, environment_id, std::move(input)),
+  return mapped(bus::WorkspaceCommands(bus_).workspace_environment_variable_create(workspace_id, environment_id,
+                                                                                   std::move(input)),
                 kVariableCreateFailed);
 }
 
@@ -239,7 +243,8 @@ AdapterResult<models::WorkspaceEnvironmentVariable> LocalCommandBusAdapter::upda
     std::string_view workspace_id, std::string_view environment_id, std::string_view variable_id,
     models::WorkspaceVariableInput input) {
   if (stopped()) return std::unexpected(shut_down());
-  return mapped(bus_.workspace_environment_variable_update(workspace_id, environment_id, variable_id, std::move(input)),
+  return mapped(bus::WorkspaceCommands(bus_).workspace_environment_variable_update(workspace_id, environment_id,
+                                                                                   variable_id, std::move(input)),
                 kVariableUpdateFailed);
 }
 
@@ -247,8 +252,9 @@ AdapterResult<std::vector<models::WorkspaceEnvironmentVariable>>
 LocalCommandBusAdapter::delete_api_environment_variable(std::string_view workspace_id, std::string_view environment_id,
                                                         std::string_view variable_id) {
   if (stopped()) return std::unexpected(shut_down());
-  return mapped(bus_.workspace_environment_variable_delete(workspace_id, environment_id, variable_id),
-                kVariableDeleteFailed);
+  return mapped(
+      bus::WorkspaceCommands(bus_).workspace_environment_variable_delete(workspace_id, environment_id, variable_id),
+      kVariableDeleteFailed);
 }
 
 }  // namespace ostrel::mcp

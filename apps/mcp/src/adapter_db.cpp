@@ -1,5 +1,7 @@
 // The database operations of the command-bus adapter.
 #include "adapter_results.hpp"
+#include "ostrel/bus/credential_commands.hpp"
+#include "ostrel/bus/database_commands.hpp"
 #include "ostrel/mcp/adapter.hpp"
 #include "ostrel/mcp/call_control.hpp"
 
@@ -88,19 +90,19 @@ AdapterResult<std::vector<models::DbQueryHistoryEntry>> CommandBusAdapter::list_
 AdapterResult<std::vector<models::DatabaseConnection>> LocalCommandBusAdapter::list_db_connections(
     std::string_view workspace_id) {
   if (stopped()) return std::unexpected(shut_down());
-  return database_mapped(bus_.list_database_connections(workspace_id), kDbListFailedMessage);
+  return database_mapped(bus::DatabaseCommands(bus_).list_database_connections(workspace_id), kDbListFailedMessage);
 }
 
 AdapterResult<models::DatabaseConnection> LocalCommandBusAdapter::save_db_connection(
     models::DatabaseConnectionInput input) {
   if (stopped()) return std::unexpected(shut_down());
-  return database_mapped(bus_.save_database_connection(std::move(input)), kDbSaveFailedMessage);
+  return database_mapped(bus::DatabaseCommands(bus_).save_database_connection(std::move(input)), kDbSaveFailedMessage);
 }
 
 AdapterResult<models::CredentialMetadata> LocalCommandBusAdapter::create_credential(
     models::CredentialCreateInput input) {
   if (stopped()) return std::unexpected(shut_down());
-  auto created = bus_.create_credential(std::move(input));
+  auto created = bus::CredentialCommands(bus_).create_credential(std::move(input));
   if (!created)
     return std::unexpected(CommandBusAdapterError::from_app_error(kCredentialCreateFailedMessage, created.error()));
   return std::move(*created);
@@ -113,7 +115,7 @@ AdapterResult<models::DatabaseTableList> LocalCommandBusAdapter::list_db_tables(
                                                                                 std::uint32_t limit) {
   if (stopped()) return std::unexpected(shut_down());
   return bounded<models::DatabaseTableList>(kDbTablesFailedMessage, [&](const core::CancelToken& token) {
-    return bus_.database_list_tables(workspace_id, connection_id, catalog, schema, limit, token);
+    return bus::DatabaseCommands(bus_).database_list_tables(workspace_id, connection_id, catalog, schema, limit, token);
   });
 }
 
@@ -121,7 +123,7 @@ AdapterResult<models::DatabaseTableStructure> LocalCommandBusAdapter::get_db_tab
     models::DatabaseTableStructureInput input) {
   if (stopped()) return std::unexpected(shut_down());
   return bounded<models::DatabaseTableStructure>(kDbStructureFailedMessage, [&](const core::CancelToken& token) {
-    return bus_.database_table_structure(input, token);
+    return bus::DatabaseCommands(bus_).database_table_structure(input, token);
   });
 }
 
@@ -129,21 +131,22 @@ AdapterResult<models::DatabaseExportTableResult> LocalCommandBusAdapter::export_
     models::DatabaseExportTableInput input) {
   if (stopped()) return std::unexpected(shut_down());
   return bounded<models::DatabaseExportTableResult>(kDbExportFailedMessage, [&](const core::CancelToken& token) {
-    return bus_.database_export_table_checked(input, token);
+    return bus::DatabaseCommands(bus_).database_export_table_checked(input, token);
   });
 }
 
 AdapterResult<models::DatabaseQueryResult> LocalCommandBusAdapter::execute_db_query(models::DatabaseQueryInput input) {
   if (stopped()) return std::unexpected(shut_down());
-  return bounded<models::DatabaseQueryResult>(
-      kDbQueryFailedMessage, [&](const core::CancelToken& token) { return bus_.execute_database_query(input, token); });
+  return bounded<models::DatabaseQueryResult>(kDbQueryFailedMessage, [&](const core::CancelToken& token) {
+    return bus::DatabaseCommands(bus_).execute_database_query(input, token);
+  });
 }
 
 AdapterResult<models::DatabaseQueryResult> LocalCommandBusAdapter::execute_db_query_read_only(
     models::DatabaseQueryInput input) {
   if (stopped()) return std::unexpected(shut_down());
   return bounded<models::DatabaseQueryResult>(kDbQueryFailedMessage, [&](const core::CancelToken& token) {
-    return bus_.execute_database_query_read_only(input, token);
+    return bus::DatabaseCommands(bus_).execute_database_query_read_only(input, token);
   });
 }
 
@@ -152,21 +155,22 @@ AdapterResult<models::DatabaseTestResult> LocalCommandBusAdapter::test_db_connec
   if (stopped()) return std::unexpected(shut_down());
   // The saved connection only: its stored credential goes to its own host and nowhere else.
   return bounded<models::DatabaseTestResult>(kDbTestFailedMessage, [&](const core::CancelToken&) {
-    return bus_.test_database_connection(workspace_id, connection_id);
+    return bus::DatabaseCommands(bus_).test_database_connection(workspace_id, connection_id);
   });
 }
 
 AdapterResult<std::vector<models::DbQueryHistoryEntry>> LocalCommandBusAdapter::list_db_history(
     std::string_view workspace_id, std::int64_t limit) {
   if (stopped()) return std::unexpected(shut_down());
-  return database_mapped(bus_.list_database_query_history(workspace_id, limit), kDbHistoryFailedMessage);
+  return database_mapped(bus::DatabaseCommands(bus_).list_database_query_history(workspace_id, limit),
+                         kDbHistoryFailedMessage);
 }
 
 AdapterResult<void> LocalCommandBusAdapter::delete_db_connection(std::string_view workspace_id,
                                                                  std::string_view connection_id) {
   if (stopped()) return std::unexpected(shut_down());
   // The connections that remain are not needed here.
-  auto remaining = bus_.delete_database_connection(workspace_id, connection_id);
+  auto remaining = bus::DatabaseCommands(bus_).delete_database_connection(workspace_id, connection_id);
   if (!remaining) return std::unexpected(from_database_app_error(kDbDeleteFailedMessage, remaining.error()));
   return {};
 }

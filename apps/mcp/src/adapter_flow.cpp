@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "adapter_results.hpp"
+#include "ostrel/bus/flow_commands.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/mcp/adapter.hpp"
 
 namespace ostrel::mcp {
@@ -117,61 +119,65 @@ AdapterResult<flow::FlowRun> CommandBusAdapter::get_flow_run(std::string_view, s
 AdapterResult<std::vector<models::WorkspaceVariable>> LocalCommandBusAdapter::list_workspace_variables(
     std::string_view workspace_id) {
   if (stopped()) return std::unexpected(shut_down());
-  return mapped(bus_.workspace_variables_list(workspace_id), kVariableListFailed);
+  return mapped(bus::WorkspaceCommands(bus_).workspace_variables_list(workspace_id), kVariableListFailed);
 }
 
 AdapterResult<std::vector<models::WorkspaceVariable>> LocalCommandBusAdapter::replace_workspace_variables(
     std::string_view workspace_id, std::vector<models::WorkspaceVariableInput> inputs) {
   if (stopped()) return std::unexpected(shut_down());
-  return mapped(bus_.workspace_variables_replace(workspace_id, std::move(inputs)), kVariableReplaceFailed);
+  return mapped(bus::WorkspaceCommands(bus_).workspace_variables_replace(workspace_id, std::move(inputs)),
+                kVariableReplaceFailed);
 }
 
 AdapterResult<models::WorkspaceVariable> LocalCommandBusAdapter::create_workspace_variable(
     std::string_view workspace_id, models::WorkspaceVariableInput input) {
   if (stopped()) return std::unexpected(shut_down());
-  return mapped(bus_.workspace_variable_create(workspace_id, std::move(input)), kVariableCreateFailed);
+  return mapped(bus::WorkspaceCommands(bus_).workspace_variable_create(workspace_id, std::move(input)),
+                kVariableCreateFailed);
 }
 
 AdapterResult<models::WorkspaceVariable> LocalCommandBusAdapter::update_workspace_variable(
     std::string_view workspace_id, std::string_view variable_id, models::WorkspaceVariableInput input) {
   if (stopped()) return std::unexpected(shut_down());
-  return mapped(bus_.workspace_variable_update(workspace_id, variable_id, std::move(input)), kVariableUpdateFailed);
+  return mapped(bus::WorkspaceCommands(bus_).workspace_variable_update(workspace_id, variable_id, std::move(input)),
+                kVariableUpdateFailed);
 }
 
 AdapterResult<std::vector<models::WorkspaceVariable>> LocalCommandBusAdapter::delete_workspace_variable(
     std::string_view workspace_id, std::string_view variable_id) {
   if (stopped()) return std::unexpected(shut_down());
-  return mapped(bus_.workspace_variable_delete(workspace_id, variable_id), kVariableDeleteFailed);
+  return mapped(bus::WorkspaceCommands(bus_).workspace_variable_delete(workspace_id, variable_id),
+                kVariableDeleteFailed);
 }
 
 // ---------------------------------------------------------------- flows
 
 AdapterResult<std::vector<flow::FlowSummary>> LocalCommandBusAdapter::list_flows(std::string_view workspace_id) {
   if (stopped()) return std::unexpected(shut_down());
-  return flow_mapped(bus_.list_flow_summaries(workspace_id));
+  return flow_mapped(bus::FlowCommands(bus_).list_flow_summaries(workspace_id));
 }
 
 AdapterResult<flow::FlowDefinition> LocalCommandBusAdapter::get_flow(std::string_view workspace_id,
                                                                      std::string_view flow_id) {
   if (stopped()) return std::unexpected(shut_down());
-  return flow_mapped(bus_.get_flow(workspace_id, flow_id));
+  return flow_mapped(bus::FlowCommands(bus_).get_flow(workspace_id, flow_id));
 }
 
 AdapterResult<flow::FlowDefinition> LocalCommandBusAdapter::save_flow(flow::FlowDefinition definition) {
   if (stopped()) return std::unexpected(shut_down());
-  return flow_mapped(bus_.save_flow(std::move(definition)));
+  return flow_mapped(bus::FlowCommands(bus_).save_flow(std::move(definition)));
 }
 
 AdapterResult<void> LocalCommandBusAdapter::delete_flow(std::string_view workspace_id, std::string_view flow_id,
                                                         std::int64_t expected_revision) {
   if (stopped()) return std::unexpected(shut_down());
-  return flow_mapped(bus_.delete_flow_at_revision(workspace_id, flow_id, expected_revision));
+  return flow_mapped(bus::FlowCommands(bus_).delete_flow_at_revision(workspace_id, flow_id, expected_revision));
 }
 
 AdapterResult<flow::FlowRun> LocalCommandBusAdapter::run_flow(flow::FlowRunInput input,
                                                               std::int64_t expected_revision) {
   if (stopped()) return std::unexpected(shut_down());
-  auto started = flow_mapped(bus_.run_flow_at_revision(std::move(input), expected_revision));
+  auto started = flow_mapped(bus::FlowCommands(bus_).run_flow_at_revision(std::move(input), expected_revision));
   if (started)
     remember_run({.flow = true, .workspace_id = started->workspace_id, .task_id = {}, .run_id = started->id});
   return started;
@@ -180,13 +186,13 @@ AdapterResult<flow::FlowRun> LocalCommandBusAdapter::run_flow(flow::FlowRunInput
 AdapterResult<flow::FlowRun> LocalCommandBusAdapter::cancel_flow_run(std::string_view workspace_id,
                                                                      std::string_view run_id) {
   if (stopped()) return std::unexpected(shut_down());
-  return flow_mapped(bus_.cancel_flow_run(workspace_id, run_id));
+  return flow_mapped(bus::FlowCommands(bus_).cancel_flow_run(workspace_id, run_id));
 }
 
 AdapterResult<std::vector<flow::FlowRunSummary>> LocalCommandBusAdapter::list_flow_runs(std::string_view workspace_id,
                                                                                         std::string_view flow_id) {
   if (stopped()) return std::unexpected(shut_down());
-  return flow_mapped(bus_.list_flow_runs(workspace_id, flow_id));
+  return flow_mapped(bus::FlowCommands(bus_).list_flow_runs(workspace_id, flow_id));
 }
 
 AdapterResult<flow::FlowRunPage> LocalCommandBusAdapter::list_flow_runs_page(std::string_view workspace_id,
@@ -194,13 +200,13 @@ AdapterResult<flow::FlowRunPage> LocalCommandBusAdapter::list_flow_runs_page(std
                                                                              std::uint32_t limit,
                                                                              std::optional<std::string_view> cursor) {
   if (stopped()) return std::unexpected(shut_down());
-  return flow_mapped(bus_.list_flow_runs_page(workspace_id, flow_id, cursor, limit));
+  return flow_mapped(bus::FlowCommands(bus_).list_flow_runs_page(workspace_id, flow_id, cursor, limit));
 }
 
 AdapterResult<flow::FlowRun> LocalCommandBusAdapter::get_flow_run(std::string_view workspace_id,
                                                                   std::string_view run_id) {
   if (stopped()) return std::unexpected(shut_down());
-  return flow_mapped(bus_.get_flow_run(workspace_id, run_id));
+  return flow_mapped(bus::FlowCommands(bus_).get_flow_run(workspace_id, run_id));
 }
 
 }  // namespace ostrel::mcp

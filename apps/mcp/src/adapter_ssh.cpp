@@ -1,5 +1,6 @@
 // The adapter's SSH operations: saved connections and one-shot commands.
 #include "adapter_results.hpp"
+#include "ostrel/bus/ssh_commands.hpp"
 #include "ostrel/mcp/adapter.hpp"
 #include "ostrel/mcp/call_control.hpp"
 
@@ -122,7 +123,7 @@ AdapterResult<std::optional<core::models::SshHostFingerprintInfo>> CommandBusAda
 AdapterResult<core::models::SshConnection> LocalCommandBusAdapter::save_ssh_connection(
     core::models::SshConnectionInput input) {
   if (stopped()) return std::unexpected(shut_down());
-  auto saved = bus_.save_ssh_connection(std::move(input));
+  auto saved = bus::SshCommands(bus_).save_ssh_connection(std::move(input));
   if (!saved) return std::unexpected(plain(kSaveFailed, saved.error()));
   return std::move(*saved);
 }
@@ -130,7 +131,7 @@ AdapterResult<core::models::SshConnection> LocalCommandBusAdapter::save_ssh_conn
 AdapterResult<std::vector<core::models::SshConnection>> LocalCommandBusAdapter::list_ssh_connections(
     std::string_view workspace_id) {
   if (stopped()) return std::unexpected(shut_down());
-  auto list = bus_.list_ssh_connections(workspace_id);
+  auto list = bus::SshCommands(bus_).list_ssh_connections(workspace_id);
   if (!list) return std::unexpected(plain(kListFailed, list.error()));
   return std::move(*list);
 }
@@ -140,7 +141,7 @@ AdapterResult<core::models::SshDiagnosticResult> LocalCommandBusAdapter::run_ssh
   if (stopped()) return std::unexpected(shut_down());
   // Bounded by the call: a cancelled call or the safety deadline ends the connection.
   auto result = call_control::bounded<core::models::SshDiagnosticResult>(
-      [&](const core::CancelToken& cancel) { return bus_.run_ssh_command(input, cancel); });
+      [&](const core::CancelToken& cancel) { return bus::SshCommands(bus_).run_ssh_command(input, cancel); });
   if (!result) return std::unexpected(command_error(kCommandFailed, result.error()));
   return std::move(*result);
 }
@@ -150,7 +151,7 @@ AdapterResult<core::models::SshDiagnosticResult> LocalCommandBusAdapter::run_ssh
   if (stopped()) return std::unexpected(shut_down());
   // Bounded by the call: a cancelled call or the safety deadline ends the connection.
   auto result = call_control::bounded<core::models::SshDiagnosticResult>(
-      [&](const core::CancelToken& cancel) { return bus_.run_ssh_diagnostic(input, cancel); });
+      [&](const core::CancelToken& cancel) { return bus::SshCommands(bus_).run_ssh_diagnostic(input, cancel); });
   if (!result) return std::unexpected(command_error(kDiagnosticFailed, result.error()));
   return std::move(*result);
 }
@@ -158,7 +159,7 @@ AdapterResult<core::models::SshDiagnosticResult> LocalCommandBusAdapter::run_ssh
 AdapterResult<std::vector<core::models::SshCommandHistoryEntry>> LocalCommandBusAdapter::list_ssh_command_history(
     core::models::SshCommandHistoryQuery query) {
   if (stopped()) return std::unexpected(shut_down());
-  auto list = bus_.list_ssh_command_history(query);
+  auto list = bus::SshCommands(bus_).list_ssh_command_history(query);
   if (!list) return std::unexpected(plain("The command-bus SSH command history list operation failed.", list.error()));
   return std::move(*list);
 }
@@ -166,62 +167,68 @@ AdapterResult<std::vector<core::models::SshCommandHistoryEntry>> LocalCommandBus
 AdapterResult<std::vector<core::models::SshTask>> LocalCommandBusAdapter::list_ssh_tasks(
     std::string_view workspace_id) {
   if (stopped()) return std::unexpected(shut_down());
-  return mapped_plain(bus_.list_ssh_tasks(workspace_id), "The command-bus SSH task list operation failed.");
+  return mapped_plain(bus::SshCommands(bus_).list_ssh_tasks(workspace_id),
+                      "The command-bus SSH task list operation failed.");
 }
 
 AdapterResult<core::models::SshTaskDetail> LocalCommandBusAdapter::get_ssh_task(std::string_view workspace_id,
                                                                                 std::string_view task_id) {
   if (stopped()) return std::unexpected(shut_down());
-  return mapped_plain(bus_.get_ssh_task(workspace_id, task_id), "The command-bus SSH task detail operation failed.");
+  return mapped_plain(bus::SshCommands(bus_).get_ssh_task(workspace_id, task_id),
+                      "The command-bus SSH task detail operation failed.");
 }
 
 AdapterResult<core::models::SshTaskDetail> LocalCommandBusAdapter::save_ssh_task(core::models::SshTaskSaveInput input) {
   if (stopped()) return std::unexpected(shut_down());
-  return mapped_plain(bus_.save_ssh_task(std::move(input)), "The command-bus SSH task save operation failed.");
+  return mapped_plain(bus::SshCommands(bus_).save_ssh_task(std::move(input)),
+                      "The command-bus SSH task save operation failed.");
 }
 
 AdapterResult<core::models::SshTaskDetail> LocalCommandBusAdapter::duplicate_ssh_task(std::string_view workspace_id,
                                                                                       std::string_view task_id) {
   if (stopped()) return std::unexpected(shut_down());
-  return mapped_plain(bus_.duplicate_ssh_task(workspace_id, task_id),
+  return mapped_plain(bus::SshCommands(bus_).duplicate_ssh_task(workspace_id, task_id),
                       "The command-bus SSH task duplicate operation failed.");
 }
 
 AdapterResult<std::vector<core::models::SshTask>> LocalCommandBusAdapter::reorder_ssh_tasks(
     core::models::SshTasksReorderInput input) {
   if (stopped()) return std::unexpected(shut_down());
-  return mapped_plain(bus_.reorder_ssh_tasks(std::move(input)), "The command-bus SSH task reorder operation failed.");
+  return mapped_plain(bus::SshCommands(bus_).reorder_ssh_tasks(std::move(input)),
+                      "The command-bus SSH task reorder operation failed.");
 }
 
 AdapterResult<void> LocalCommandBusAdapter::delete_ssh_task(std::string_view workspace_id, std::string_view task_id) {
   if (stopped()) return std::unexpected(shut_down());
-  return mapped_plain(bus_.delete_ssh_task(workspace_id, task_id), "The command-bus SSH task delete operation failed.");
+  return mapped_plain(bus::SshCommands(bus_).delete_ssh_task(workspace_id, task_id),
+                      "The command-bus SSH task delete operation failed.");
 }
 
 AdapterResult<std::vector<core::models::SshTaskRun>> LocalCommandBusAdapter::list_ssh_task_runs(
     std::string_view workspace_id, std::string_view task_id) {
   if (stopped()) return std::unexpected(shut_down());
-  return mapped_plain(bus_.list_ssh_task_runs(workspace_id, task_id),
+  return mapped_plain(bus::SshCommands(bus_).list_ssh_task_runs(workspace_id, task_id),
                       "The command-bus SSH task run list operation failed.");
 }
 
 AdapterResult<std::string> LocalCommandBusAdapter::read_ssh_task_run_log(std::string_view workspace_id,
                                                                          std::string_view run_id) {
   if (stopped()) return std::unexpected(shut_down());
-  return mapped_plain(bus_.read_ssh_task_run_log(workspace_id, run_id),
+  return mapped_plain(bus::SshCommands(bus_).read_ssh_task_run_log(workspace_id, run_id),
                       "The command-bus SSH task log read operation failed.");
 }
 
 AdapterResult<core::models::SshTaskCleanupResult> LocalCommandBusAdapter::clear_ssh_task_runs(
     core::models::SshTaskCleanupInput input) {
   if (stopped()) return std::unexpected(shut_down());
-  return mapped_plain(bus_.clear_ssh_task_runs(std::move(input)), "The command-bus SSH task run cleanup failed.");
+  return mapped_plain(bus::SshCommands(bus_).clear_ssh_task_runs(std::move(input)),
+                      "The command-bus SSH task run cleanup failed.");
 }
 
 AdapterResult<core::models::SshTaskRun> LocalCommandBusAdapter::run_ssh_task(
     const core::models::SshTaskRunInput& input) {
   if (stopped()) return std::unexpected(shut_down());
-  auto reply = bus_.run_ssh_task(input, bus::SshTaskRunStarter::Automation);
+  auto reply = bus::SshCommands(bus_).run_ssh_task(input, bus::SshTaskRunStarter::Automation);
   if (!reply) return std::unexpected(command_error("The command-bus SSH task execution failed.", reply.error()));
   remember_run(
       {.flow = false, .workspace_id = reply->run.workspace_id, .task_id = reply->run.task_id, .run_id = reply->run.id});
@@ -231,7 +238,7 @@ AdapterResult<core::models::SshTaskRun> LocalCommandBusAdapter::run_ssh_task(
 AdapterResult<core::models::SshTaskRun> LocalCommandBusAdapter::cancel_ssh_task_run(std::string_view workspace_id,
                                                                                     std::string_view run_id) {
   if (stopped()) return std::unexpected(shut_down());
-  auto reply = bus_.cancel_ssh_task_run(workspace_id, run_id);
+  auto reply = bus::SshCommands(bus_).cancel_ssh_task_run(workspace_id, run_id);
   if (!reply) return std::unexpected(plain("The command-bus SSH task cancellation failed.", reply.error()));
   return std::move(reply->run);
 }
@@ -239,7 +246,7 @@ AdapterResult<core::models::SshTaskRun> LocalCommandBusAdapter::cancel_ssh_task_
 AdapterResult<core::models::SshTestResult> LocalCommandBusAdapter::test_ssh_connection(
     core::models::SshConnectionInput input) {
   if (stopped()) return std::unexpected(shut_down());
-  auto tested = bus_.test_ssh_connection(std::move(input));
+  auto tested = bus::SshCommands(bus_).test_ssh_connection(std::move(input));
   if (!tested) return std::unexpected(command_error("SSH connection test failed.", tested.error()));
   return std::move(*tested);
 }
@@ -247,7 +254,7 @@ AdapterResult<core::models::SshTestResult> LocalCommandBusAdapter::test_ssh_conn
 AdapterResult<std::optional<core::models::SshHostFingerprintInfo>> LocalCommandBusAdapter::get_ssh_host_key(
     std::string_view workspace_id, std::string_view host, std::uint16_t port) {
   if (stopped()) return std::unexpected(shut_down());
-  auto info = bus_.get_ssh_host_fingerprint(workspace_id, host, port);
+  auto info = bus::SshCommands(bus_).get_ssh_host_fingerprint(workspace_id, host, port);
   if (!info) return std::unexpected(command_error("SSH host fingerprint read failed.", info.error()));
   return std::move(*info);
 }
@@ -255,7 +262,7 @@ AdapterResult<std::optional<core::models::SshHostFingerprintInfo>> LocalCommandB
 AdapterResult<void> LocalCommandBusAdapter::delete_ssh_connection(std::string_view workspace_id,
                                                                   std::string_view connection_id) {
   if (stopped()) return std::unexpected(shut_down());
-  auto remaining = bus_.delete_ssh_connection(workspace_id, connection_id);
+  auto remaining = bus::SshCommands(bus_).delete_ssh_connection(workspace_id, connection_id);
   if (!remaining) return std::unexpected(command_error(kSshDeleteFailedMessage, remaining.error()));
   return {};
 }

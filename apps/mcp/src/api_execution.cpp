@@ -1,5 +1,6 @@
 #include "api_execution.hpp"
 
+#include "ostrel/bus/api_commands.hpp"
 #include "ostrel/bus/api_execution.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/url.hpp"
@@ -79,9 +80,9 @@ Result<ApiResponse> execute_saved_api_request_in_workspace(const bus::CommandBus
                                                            const core::CancelToken& cancel) {
   OSTREL_TRY_ASSIGN(ApiRequestInput input, saved_request_input(bus, workspace_id, request_id, timeout_ms));
   OSTREL_TRY_ASSIGN(std::optional<std::string> environment,
-                    bus.resolve_api_environment_id(input.workspace_id, std::nullopt));
+                    bus::ApiCommands(bus).resolve_api_environment_id(input.workspace_id, std::nullopt));
   OSTREL_TRY_ASSIGN(bus::ResolvedApiRequest resolved,
-                    bus.resolve_api_request_input_for_environment(environment, std::move(input)));
+                    bus::ApiCommands(bus).resolve_api_request_input_for_environment(environment, std::move(input)));
   return bus.api_client().send_cancellable_with_secrets(std::move(resolved.input), cancel, resolved.secret_values);
 }
 
@@ -97,19 +98,22 @@ Result<core::models::RequestExecutionResult> execute_saved_api_request_with_scri
     std::optional<std::string_view> environment_id, std::string_view execution_id,
     std::optional<std::uint64_t> timeout_ms) {
   OSTREL_TRY_ASSIGN(ApiRequestInput input, saved_request_input(bus, workspace_id, request_id, timeout_ms));
-  return bus.send_api_request_with_scripts_controlled_in_environment(std::move(input), execution_id, environment_id);
+  return bus::ApiCommands(bus).send_api_request_with_scripts_controlled_in_environment(std::move(input), execution_id,
+                                                                                       environment_id);
 }
 
 Result<ApiResponse> send_api_request_in_environment(const bus::CommandBus& bus, ApiRequestInput input,
                                                     std::optional<std::string_view> environment_id,
                                                     const core::CancelToken& cancel) {
   OSTREL_TRY_ASSIGN(std::optional<std::string> environment,
-                    bus.resolve_api_environment_id(input.workspace_id, environment_id));
+                    bus::ApiCommands(bus).resolve_api_environment_id(input.workspace_id, environment_id));
   OSTREL_TRY_ASSIGN(bus::ResolvedApiRequest resolved,
-                    bus.resolve_api_request_input_for_environment(environment, input));
+                    bus::ApiCommands(bus).resolve_api_request_input_for_environment(environment, input));
   OSTREL_TRY(require_http_url(resolved.input.url));
-  OSTREL_TRY_ASSIGN(ApiRequestInput timed, bus.resolve_desktop_api_timeout(std::move(resolved.input)));
-  return bus.send_resolved_api_request(std::move(timed), cancel, resolved.secret_values, input.method);
+  OSTREL_TRY_ASSIGN(ApiRequestInput timed,
+                    bus::ApiCommands(bus).resolve_desktop_api_timeout(std::move(resolved.input)));
+  return bus::ApiCommands(bus).send_resolved_api_request(std::move(timed), cancel, resolved.secret_values,
+                                                         input.method);
 }
 
 }  // namespace ostrel::mcp::api_execution

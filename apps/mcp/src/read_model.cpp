@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
-#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/bus/api_commands.hpp"
+#include "ostrel/bus/database_commands.hpp"
+#include "ostrel/bus/ssh_commands.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/storage/activity_log.hpp"
@@ -36,7 +39,7 @@ Result<ReadCommandResult> list_connections(const bus::CommandBus& bus, std::stri
                                            ConnectionKind kind) {
   ConnectionListResult result;
   if (kind == ConnectionKind::All || kind == ConnectionKind::Database) {
-    OSTREL_TRY_ASSIGN(auto rows, bus.list_database_connections(workspace_id));
+    OSTREL_TRY_ASSIGN(auto rows, bus::DatabaseCommands(bus).list_database_connections(workspace_id));
     for (auto& c : rows) {
       SafeConnection safe{.id = std::move(c.id),
                           .name = std::move(c.name),
@@ -49,7 +52,7 @@ Result<ReadCommandResult> list_connections(const bus::CommandBus& bus, std::stri
     }
   }
   if (kind == ConnectionKind::All || kind == ConnectionKind::Ssh) {
-    OSTREL_TRY_ASSIGN(auto rows, bus.list_ssh_connections(workspace_id));
+    OSTREL_TRY_ASSIGN(auto rows, bus::SshCommands(bus).list_ssh_connections(workspace_id));
     for (auto& c : rows) {
       SafeConnection safe{.id = std::move(c.id),
                           .name = std::move(c.name),
@@ -65,7 +68,7 @@ Result<ReadCommandResult> list_connections(const bus::CommandBus& bus, std::stri
 
 Result<ReadCommandResult> list_api_collections(const bus::CommandBus& bus, std::string_view workspace_id) {
   if (core::text::trim(workspace_id).empty()) return core::fail(AppError::validation("workspace id cannot be empty"));
-  OSTREL_TRY_ASSIGN(auto collections, bus.api_collection_list(workspace_id));
+  OSTREL_TRY_ASSIGN(auto collections, bus::ApiCommands(bus).api_collection_list(workspace_id));
   OSTREL_TRY_ASSIGN(auto counts, bus.api_client().count_requests_by_collection(workspace_id));
   ApiCollectionListResult result;
   result.collections.reserve(collections.size());
@@ -90,7 +93,7 @@ Result<ReadCommandResult> list_api_requests(const bus::CommandBus& bus, std::str
   // recently updated.
   auto requests = collection_id
                       ? bus.api_client().list_collection_requests(workspace_id, core::text::trim(*collection_id))
-                      : bus.list_saved_api_requests(workspace_id);
+                      : bus::ApiCommands(bus).list_saved_api_requests(workspace_id);
   if (!requests) return core::fail(std::move(requests).error());
   ApiRequestListResult result;
   result.requests.reserve(requests->size());
@@ -299,19 +302,19 @@ Result<ReadCommandResult> execute_read(const bus::CommandBus& bus, const ReadCom
   if (const auto* h = std::get_if<read::ApiHistory>(&command)) {
     const std::string& ws = h->workspace_id ? *h->workspace_id : state.active_workspace_id;
     if (core::text::trim(ws).empty()) return core::fail(AppError::validation("workspace id cannot be empty"));
-    OSTREL_TRY_ASSIGN(auto items, bus.list_api_history(ws, effective_limit(h->limit)));
+    OSTREL_TRY_ASSIGN(auto items, bus::ApiCommands(bus).list_api_history(ws, effective_limit(h->limit)));
     return ReadCommandResult(ApiHistoryListResult{std::move(items)});
   }
   if (const auto* h = std::get_if<read::ApiHistoryEntry>(&command)) {
     const std::string& ws = h->workspace_id ? *h->workspace_id : state.active_workspace_id;
     if (core::text::trim(ws).empty()) return core::fail(AppError::validation("workspace id cannot be empty"));
     if (core::text::trim(h->history_id).empty()) return core::fail(AppError::validation("history id cannot be empty"));
-    OSTREL_TRY_ASSIGN(auto entry, bus.api_history_detail(ws, h->history_id));
+    OSTREL_TRY_ASSIGN(auto entry, bus::ApiCommands(bus).api_history_detail(ws, h->history_id));
     return ReadCommandResult(ApiHistoryEntryResult{std::move(entry)});
   }
   if (const auto* e = std::get_if<read::ApiEnvironments>(&command)) {
-    OSTREL_TRY_ASSIGN(auto environments,
-                      bus.workspace_environments_list(e->workspace_id.value_or(state.active_workspace_id)));
+    OSTREL_TRY_ASSIGN(auto environments, bus::WorkspaceCommands(bus).workspace_environments_list(
+                                             e->workspace_id.value_or(state.active_workspace_id)));
     return ReadCommandResult(ApiEnvironmentListResult{std::move(environments)});
   }
   const auto& activity = std::get<read::ListActivity>(command);

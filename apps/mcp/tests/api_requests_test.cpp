@@ -8,7 +8,7 @@
 
 #include "commit_counter.hpp"
 #include "harness.hpp"
-#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/bus/api_commands.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/storage/local_db.hpp"
@@ -120,7 +120,7 @@ class ApiRequestTools : public LocalServerTest {
     in.body_kind = "none";
     in.timeout_ms = 4321;
     in.pre_request_script = std::move(pre_script);
-    auto saved = bus().save_api_request(in);
+    auto saved = bus::ApiCommands(bus()).save_api_request(in);
     EXPECT_TRUE(saved.has_value()) << (saved ? "" : saved.error().text());
     return saved ? saved->id : std::string();
   }

@@ -2,7 +2,8 @@
 // checked against the stored rows.
 #include "harness.hpp"
 
-#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/bus/api_commands.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/storage/local_db.hpp"
 
@@ -71,7 +72,7 @@ class ApiTools : public LocalServerTest {
     in.body = std::move(body);
     in.headers = std::move(headers);
     in.body_kind = in.body ? "json" : "none";
-    auto saved = bus().save_api_request(in);
+    auto saved = bus::ApiCommands(bus()).save_api_request(in);
     EXPECT_TRUE(saved.has_value()) << (saved ? "" : saved.error().text());
     return saved ? saved->id : std::string();
   }
@@ -187,8 +188,8 @@ TEST_F(ApiTools, ReadsOfOneCollectionAgreeWithTheWholeWorkspace) {
   const std::string a2 = save_request(a), a3 = save_request(a);
   save_request(b);
   // Placed out of their saving order; one deleted.
-  ASSERT_TRUE(bus().api_requests_reorder(ws, a, std::nullopt, {a3, a1, a2}));
-  ASSERT_TRUE(bus().delete_api_request(ws, a1));
+  ASSERT_TRUE(bus::ApiCommands(bus()).api_requests_reorder(ws, a, std::nullopt, {a3, a1, a2}));
+  ASSERT_TRUE(bus::ApiCommands(bus()).delete_api_request(ws, a1));
 
   json::Value collections = content("ostrel.api.list_collections");
   ASSERT_EQ(collections["collections"].size(), 2U);
@@ -226,7 +227,8 @@ TEST_F(ApiTools, WorkspaceArgumentRules) {
             parse(R"({"collections":[],"count":0,"source":"command-bus"})"));
 
   // An explicit workspace is used as given.
-  auto second = bus().create_workspace_with_options("Second", std::string_view("dev"), std::nullopt);
+  auto second =
+      bus::WorkspaceCommands(bus()).create_workspace_with_options("Second", std::string_view("dev"), std::nullopt);
   ASSERT_TRUE(second.has_value());
   json::Value made = content("ostrel.api.create_collection", R"({"workspaceId":")" + ws + R"(","name":"In default"})");
   EXPECT_EQ(made["collection"]["workspaceId"], json::Value(ws));
@@ -266,7 +268,7 @@ TEST_F(ApiTools, ArgumentErrorsNameTheToolAndKey) {
 TEST_F(ApiTools, GuardedDeleteIsBoundToTheCollectionAndWorkspace) {
   const std::string a = content("ostrel.api.create_collection", R"({"name":"A"})")["collection"]["id"].as_string();
   const std::string b = content("ostrel.api.create_collection", R"({"name":"B"})")["collection"]["id"].as_string();
-  ASSERT_TRUE(bus().update_workspace_mcp_policy(ws, "guarded").has_value());
+  ASSERT_TRUE(bus::WorkspaceCommands(bus()).update_workspace_mcp_policy(ws, "guarded").has_value());
 
   json::Value asked = call("ostrel.api.delete_collection", args(a));
   ASSERT_EQ(asked["isError"], json::Value(true));
@@ -298,7 +300,7 @@ TEST_F(ApiTools, GuardedDeleteIsBoundToTheCollectionAndWorkspace) {
 
 TEST_F(ApiTools, ReadOnlyPolicyRefusesChangesButAllowsTheList) {
   const std::string a = content("ostrel.api.create_collection", R"({"name":"A"})")["collection"]["id"].as_string();
-  ASSERT_TRUE(bus().update_workspace_mcp_policy(ws, "read_only").has_value());
+  ASSERT_TRUE(bus::WorkspaceCommands(bus()).update_workspace_mcp_policy(ws, "read_only").has_value());
   for (const auto& [tool, arguments] : std::vector<std::pair<std::string, std::string>>{
            {"ostrel.api.create_collection", R"({"name":"B"})"},
            {"ostrel.api.update_collection", args(a, R"(,"name":"C")")},

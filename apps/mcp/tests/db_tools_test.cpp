@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "harness.hpp"
-#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
 #include "tools/db_support.hpp"
 
 namespace ostrel::mcp::testing {
@@ -266,7 +266,7 @@ class DbTools : public ::testing::TestWithParam<std::string> {
   }
 
   void set_policy(std::string_view policy) {
-    ASSERT_TRUE(adapter->bus().update_workspace_mcp_policy(ws, policy).has_value());
+    ASSERT_TRUE(bus::WorkspaceCommands(adapter->bus()).update_workspace_mcp_policy(ws, policy).has_value());
   }
 
   json::Value call(std::string_view tool, std::string_view args = "{}") {

@@ -1,7 +1,8 @@
 // The read tools over a real bus on an in-memory database, and the read model's records.
 #include "harness.hpp"
 
-#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/bus/database_commands.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/storage/activity_log.hpp"
 
 namespace ostrel::mcp::testing {
@@ -54,7 +55,8 @@ TEST_F(ReadTools, WorkspaceToolsShowTheSeededDefaultWorkspace) {
   EXPECT_EQ(c["source"], json::Value("command-bus"));
   EXPECT_EQ(current["_meta"]["environment"], c["environmentType"]);
 
-  auto second = bus().create_workspace_with_options("Second", std::string_view("prod"), std::nullopt);
+  auto second =
+      bus::WorkspaceCommands(bus()).create_workspace_with_options("Second", std::string_view("prod"), std::nullopt);
   ASSERT_TRUE(second.has_value());
   json::Value list = call("ostrel.workspace.list")["structuredContent"];
   EXPECT_EQ(list["count"], json::Value(2));
@@ -81,7 +83,7 @@ TEST_F(ReadTools, ConnectionListFiltersByTypeAndChecksItsArgument) {
   input.host = "db.internal";
   input.port = 5432;
   input.username = "app";
-  ASSERT_TRUE(bus().save_database_connection(input).has_value());
+  ASSERT_TRUE(bus::DatabaseCommands(bus()).save_database_connection(input).has_value());
 
   json::Value all = call("ostrel.connection.list")["structuredContent"];
   EXPECT_EQ(all["count"], json::Value(1));
@@ -163,7 +165,7 @@ TEST_F(ReadTools, SystemHealthIsFixedAndTakesNoArguments) {
 
 TEST_F(ReadTools, TheWorkspacePolicyIsCheckedBeforeTheHandler) {
   const std::string ws = call("ostrel.workspace.current")["structuredContent"]["workspaceId"].as_string();
-  ASSERT_TRUE(bus().update_workspace_mcp_policy(ws, "disabled").has_value());
+  ASSERT_TRUE(bus::WorkspaceCommands(bus()).update_workspace_mcp_policy(ws, "disabled").has_value());
   json::Value r = call("ostrel.connection.list", R"({"type":"nonsense"})");
   EXPECT_EQ(r["isError"], json::Value(true));
   json::Value error = parse(r["content"].as_array()[0]["text"].as_string());

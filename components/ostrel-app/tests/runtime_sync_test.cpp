@@ -4,6 +4,7 @@
 
 #include "env.hpp"
 #include "ostrel/app/runtime.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/secrets/keychain.hpp"
 #include "ostrel/storage/local_db.hpp"
 #include "test_support.hpp"
@@ -36,7 +37,7 @@ TEST(UnifiedRuntimeSync, ALocalChangeOfAnActiveBindingReachesTheBackgroundLoop) 
           "INSERT INTO cloud_sync_account_settings (account_id, sync_enabled, updated_at) VALUES ('acc-a', 1, 't');"
           "INSERT INTO cloud_sync_runtime_context (singleton, active_account_id, generation, updated_at)"
           " VALUES (1, 'acc-a', 1, 't');");
-  ASSERT_TRUE(runtime->command_bus.rename_workspace(w, "Renamed"));
+  ASSERT_TRUE(bus::WorkspaceCommands(runtime->command_bus).rename_workspace(w, "Renamed"));
   EXPECT_EQ(runtime->sync_dirty_receiver.try_recv(), std::optional<std::string>(w));
   EXPECT_EQ(runtime->command_bus.pool()
                 .query_one("SELECT COUNT(*) AS n FROM cloud_sync_outbox WHERE status = 'pending'")

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
+#include "ostrel/core/models/workspace.hpp"
 #include "ostrel/sync/conflict_scope.hpp"
 #include "ostrel/sync/outbox_hook.hpp"
 #include "store_fixture.hpp"
@@ -261,9 +262,9 @@ TEST_F(SyncKeepLocalTest, WorkspaceLevelEntitiesAreReadAgainWithTheirPayload) {
   core::models::WorkspaceVariableInput input;
   input.key = "api_token";  // judged sensitive by its name
   input.value = "abc";
-  auto variable = bus_->workspace_variable_create("w1", input);
+  auto variable = bus::WorkspaceCommands(*bus_).workspace_variable_create("w1", input);
   ASSERT_TRUE(variable) << variable.error().message();
-  auto environment = bus_->workspace_environment_create("w1", "Staging");
+  auto environment = bus::WorkspaceCommands(*bus_).workspace_environment_create("w1", "Staging");
   ASSERT_TRUE(environment) << environment.error().message();
   exec("UPDATE workspace_environments SET deleted_at = 'gone-at', revision = revision + 1 WHERE id = '" +
        environment->id + "';" + conflict("workspaceVariable", variable->id, "w1", "upsert", 3) +

@@ -3,6 +3,8 @@
 // remote side stored with a conflict, read back as a change.
 #include <gtest/gtest.h>
 
+#include "ostrel/bus/api_commands.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/core/models/workspace.hpp"
 #include "ostrel/sync/apply_dead_letter.hpp"
 #include "sync_pass_fixture.hpp"
@@ -61,12 +63,12 @@ TEST_F(DeadLetterRemoteTest, TheEntityTakesTheServicesStateOrGoesWhenTheServiceH
   core::models::WorkspaceVariableInput in;
   in.key = "region";
   in.value = "eu";
-  auto variable = device_->bus().workspace_variable_create(ws_, in);
+  auto variable = bus::WorkspaceCommands(device_->bus()).workspace_variable_create(ws_, in);
   ASSERT_TRUE(variable);
   ASSERT_TRUE(device_->sync(ws_));
 
   in.value = "us";
-  ASSERT_TRUE(device_->bus().workspace_variable_update(ws_, variable->id, in));
+  ASSERT_TRUE(bus::WorkspaceCommands(device_->bus()).workspace_variable_update(ws_, variable->id, in));
   const std::string changed = push_refused();
   EXPECT_EQ(device_->cell("SELECT last_error FROM cloud_sync_workspace_bindings"), "NULL");
   auto settled = use_remote(changed);
@@ -79,7 +81,7 @@ TEST_F(DeadLetterRemoteTest, TheEntityTakesTheServicesStateOrGoesWhenTheServiceH
             "synced:1");
 
   // A collection the service never took goes locally, with its sync state.
-  auto collection = device_->bus().api_collection_create(ws_, "Fresh");
+  auto collection = bus::ApiCommands(device_->bus()).api_collection_create(ws_, "Fresh");
   ASSERT_TRUE(collection);
   const std::string fresh = push_refused();
   auto gone = use_remote(fresh);
@@ -92,7 +94,7 @@ TEST_F(DeadLetterRemoteTest, TheEntityTakesTheServicesStateOrGoesWhenTheServiceH
   EXPECT_EQ(use_remote(fresh).error(), SyncError::NotFound);
 
   // A workspace the service lacks is never deleted that way; nothing changes.
-  ASSERT_TRUE(device_->bus().rename_workspace(ws_, "Renamed"));
+  ASSERT_TRUE(bus::WorkspaceCommands(device_->bus()).rename_workspace(ws_, "Renamed"));
   const std::string renamed = push_refused();
   auto refused = use_remote(renamed);
   ASSERT_FALSE(refused);
@@ -102,10 +104,10 @@ TEST_F(DeadLetterRemoteTest, TheEntityTakesTheServicesStateOrGoesWhenTheServiceH
 }
 
 TEST_F(DeadLetterRemoteTest, AFolderWithLiveContentIsKeptWhenTheServiceLacksIt) {
-  auto collection = device_->bus().api_collection_create(ws_, "Tree");
+  auto collection = bus::ApiCommands(device_->bus()).api_collection_create(ws_, "Tree");
   ASSERT_TRUE(collection);
   ASSERT_TRUE(device_->sync(ws_));
-  auto folder = device_->bus().api_collection_folder_create(ws_, collection->id, std::nullopt, "Top");
+  auto folder = bus::ApiCommands(device_->bus()).api_collection_folder_create(ws_, collection->id, std::nullopt, "Top");
   ASSERT_TRUE(folder);
   const std::string top = push_refused();
   // The dead folder holds back what is below it; a live folder below it blocks the delete.

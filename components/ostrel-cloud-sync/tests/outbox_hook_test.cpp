@@ -7,7 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
+#include "ostrel/core/models/workspace.hpp"
 #include "ostrel/sync/outbox_hook.hpp"
 #include "store_fixture.hpp"
 
@@ -52,7 +53,7 @@ class SyncOutboxHookTest : public SyncStoreTest {
     input.key = std::move(key);
     input.value = std::move(value);
     input.is_secret = secret;
-    return bus_->workspace_variable_create(workspace, input);
+    return bus::WorkspaceCommands(*bus_).workspace_variable_create(workspace, input);
   }
 
   std::string intents() {
@@ -82,7 +83,7 @@ TEST_F(SyncOutboxHookTest, LocalCommandsOfABoundWorkspaceQueueIntentsInTheirTran
   EXPECT_EQ(cell("SELECT instr(group_concat(canonical_payload_json), 's3cret') FROM cloud_sync_outbox"), "0");
 
   // The delete replaces the upsert of the same entity with its deletion time.
-  ASSERT_TRUE(bus_->workspace_variable_delete("w1", variable->id));
+  ASSERT_TRUE(bus::WorkspaceCommands(*bus_).workspace_variable_delete("w1", variable->id));
   EXPECT_EQ(cell("SELECT operation || ':' || (deleted_at IS NOT NULL) || ':' || (canonical_payload_json IS NULL)"
                  " FROM cloud_sync_outbox WHERE entity_id = '" +
                  variable->id + "'"),
@@ -179,7 +180,7 @@ TEST_F(SyncOutboxHookTest, TwoProgramsOnOneFileBothQueueTheirIntents) {
         core::models::WorkspaceVariableInput input;
         input.key = "k" + std::to_string(t) + "_" + std::to_string(i);
         input.value = "v";
-        auto made = (t == 0 ? *bus_ : *other).workspace_variable_create("w1", input);
+        auto made = bus::WorkspaceCommands((t == 0 ? *bus_ : *other)).workspace_variable_create("w1", input);
         if (!made) {
           ++failures;
           ADD_FAILURE() << made.error().message();
@@ -211,7 +212,7 @@ TEST_F(SyncOutboxHookTest, TwoProcessesWritingOneFileBothQueueTheirIntents) {
       core::models::WorkspaceVariableInput input;
       input.key = "child_" + std::to_string(i);
       input.value = "v";
-      if (!other->workspace_variable_create("w1", input)) ++failed;
+      if (!bus::WorkspaceCommands(*other).workspace_variable_create("w1", input)) ++failed;
     }
     _exit(failed);
   }

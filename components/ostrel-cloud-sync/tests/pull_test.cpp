@@ -2,6 +2,8 @@
 // this build cannot read yet, and the replay of retained envelopes once it can.
 #include <gtest/gtest.h>
 
+#include "ostrel/bus/workspace_commands.hpp"
+#include "ostrel/core/models/workspace.hpp"
 #include "ostrel/sync/commands.hpp"
 #include "sync_pass_fixture.hpp"
 
@@ -84,7 +86,7 @@ std::vector<std::string> limits_asked(const ostrel::testing::SyncTestServer& ser
 // size again. A single change that does not fit is named in the diagnostic.
 TEST_F(PullTest, PagesPastTheReplyCapAreAskedForInSmallerPieces) {
   // Device one shares its workspace; 40 collections of about 6 KiB each follow.
-  ASSERT_TRUE(device_->bus().rename_workspace(ws_, "Shared"));
+  ASSERT_TRUE(bus::WorkspaceCommands(device_->bus()).rename_workspace(ws_, "Shared"));
   auto shared = device_->sync(ws_);
   ASSERT_TRUE(shared) << sync_error_code(shared.error());
   const std::string at = "2027-01-01T00:00:00+00:00";
@@ -157,7 +159,7 @@ TEST_F(PullTest, PagesPastTheReplyCapAreAskedForInSmallerPieces) {
 // A few large changes, then many small ones: the page size drops for the large ones and
 // grows back to the full size once pages fit again.
 TEST_F(PullTest, ThePageSizeGrowsBackAfterPagesThatFit) {
-  ASSERT_TRUE(device_->bus().rename_workspace(ws_, "Shared"));
+  ASSERT_TRUE(bus::WorkspaceCommands(device_->bus()).rename_workspace(ws_, "Shared"));
   ASSERT_TRUE(device_->sync(ws_));
   const std::string at = "2027-01-01T00:00:00+00:00";
   auto collection = [&](const std::string& name, std::size_t size) {
@@ -250,7 +252,7 @@ TEST_F(PullTest, RetainedEnvelopesAreJudgedOncePerPullAndFollowedPageByPage) {
   ASSERT_TRUE(server);
   auto clock = std::make_shared<TestClock>();
   Device paged(*server, clock, "paged");
-  auto ws = paged.bus().create_workspace_with_options("Paged", std::nullopt, std::nullopt);
+  auto ws = bus::WorkspaceCommands(paged.bus()).create_workspace_with_options("Paged", std::nullopt, std::nullopt);
   ASSERT_TRUE(ws);
   const std::string cloud = server->add_workspace(kAccount, ws->id);
   paged.bind(ws->id, cloud);
@@ -350,7 +352,7 @@ TEST_F(PullTest, ARemoteChangeMeetingALocalIntentBecomesAConflict) {
   core::models::WorkspaceVariableInput in;
   in.key = "region";
   in.value = "local";
-  auto local = device_->bus().workspace_variable_create(ws_, in);
+  auto local = bus::WorkspaceCommands(device_->bus()).workspace_variable_create(ws_, in);
   ASSERT_TRUE(local);
   ASSERT_TRUE(server_->append_change(
       cloud_, {"workspaceVariable", local->id, ws_, 1,

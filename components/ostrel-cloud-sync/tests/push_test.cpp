@@ -2,6 +2,7 @@
 // reply or failure of the sync test server leaves on the intents of a batch.
 #include <gtest/gtest.h>
 
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/core/models/workspace.hpp"
 #include "sync_pass_fixture.hpp"
 
@@ -107,7 +108,7 @@ class PushOutcomeTest : public ::testing::Test {
 
   Device& device(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     device_.emplace(*server_, clock_, "dev", timeout);
-    auto ws = device_->bus().create_workspace_with_options("Space", std::nullopt, std::nullopt);
+    auto ws = bus::WorkspaceCommands(device_->bus()).create_workspace_with_options("Space", std::nullopt, std::nullopt);
     EXPECT_TRUE(ws);
     ws_ = ws->id;
     cloud_ = server_->add_workspace(kAccount, ws_);
@@ -116,7 +117,7 @@ class PushOutcomeTest : public ::testing::Test {
       core::models::WorkspaceVariableInput in;
       in.key = key;
       in.value = "v";
-      EXPECT_TRUE(device_->bus().workspace_variable_create(ws_, in));
+      EXPECT_TRUE(bus::WorkspaceCommands(device_->bus()).workspace_variable_create(ws_, in));
     }
     return *device_;
   }

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "ostrel/bus/api_commands.hpp"
 #include "ostrel/core/models/api.hpp"
 #include "service_fixture.hpp"
 
@@ -66,7 +67,7 @@ TEST_F(RuntimeStoreTest, ThePrivateBusQueuesNothingAndTheOrphanPassQueuesWhatThe
   second.join();
   ASSERT_TRUE(*a && *b);
   EXPECT_EQ(&(**a).pool(), &(**b).pool()) << "the same bus";
-  auto collection = (**a).api_collection_create("w1", "Orders");
+  auto collection = bus::ApiCommands((**a)).api_collection_create("w1", "Orders");
   ASSERT_TRUE(collection) << collection.error().message();
   EXPECT_EQ(cell("SELECT COUNT(*) FROM cloud_sync_outbox"), "0");
 

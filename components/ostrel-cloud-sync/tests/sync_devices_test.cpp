@@ -10,6 +10,10 @@
 #include "ostrel/core/models/ssh_task.hpp"
 #include "ostrel/core/models/workspace.hpp"
 
+#include "ostrel/bus/api_commands.hpp"
+#include "ostrel/bus/credential_commands.hpp"
+#include "ostrel/bus/ssh_commands.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/models/credentials.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
@@ -50,16 +54,16 @@ class SyncDevicesTest : public ::testing::Test {
   // A workspace of device one bound to a new cloud workspace, with one entity of each kind.
   void share_workspace() {
     const bus::CommandBus& bus = one_->bus();
-    ws_ = ok(bus.create_workspace_with_options("Draft", std::nullopt, std::nullopt)).id;
+    ws_ = ok(bus::WorkspaceCommands(bus).create_workspace_with_options("Draft", std::nullopt, std::nullopt)).id;
     cloud_ = server_->add_workspace(kAccount, ws_);
     one_->bind(ws_, cloud_);
-    ok(bus.rename_workspace(ws_, "Team space"));
-    ok(bus.workspace_variable_create(ws_, variable("host", "example.org")));
-    ok(bus.workspace_variable_create(ws_, variable("deploy", "hunter2", /*secret=*/true)));
-    env_ = ok(bus.workspace_environment_create(ws_, "staging")).id;
-    ok(bus.workspace_environment_variable_create(ws_, env_, variable("region", "eu-west")));
-    collection_ = ok(bus.api_collection_create(ws_, "Billing")).id;
-    folder_ = ok(bus.api_collection_folder_create(ws_, collection_, std::nullopt, "Invoices")).id;
+    ok(bus::WorkspaceCommands(bus).rename_workspace(ws_, "Team space"));
+    ok(bus::WorkspaceCommands(bus).workspace_variable_create(ws_, variable("host", "example.org")));
+    ok(bus::WorkspaceCommands(bus).workspace_variable_create(ws_, variable("deploy", "hunter2", /*secret=*/true)));
+    env_ = ok(bus::WorkspaceCommands(bus).workspace_environment_create(ws_, "staging")).id;
+    ok(bus::WorkspaceCommands(bus).workspace_environment_variable_create(ws_, env_, variable("region", "eu-west")));
+    collection_ = ok(bus::ApiCommands(bus).api_collection_create(ws_, "Billing")).id;
+    folder_ = ok(bus::ApiCommands(bus).api_collection_folder_create(ws_, collection_, std::nullopt, "Invoices")).id;
     core::models::ApiRequestInput request;
     request.workspace_id = ws_;
     request.name = "List invoices";
@@ -68,7 +72,7 @@ class SyncDevicesTest : public ::testing::Test {
     request.method = "GET";
     request.url = "https://billing.example.org/invoices";
     request.body_kind = "none";
-    request_ = ok(bus.save_api_request(request)).id;
+    request_ = ok(bus::ApiCommands(bus).save_api_request(request)).id;
     core::models::SshConnectionInput ssh;
     ssh.workspace_id = ws_;
     ssh.name = "bastion";
@@ -77,7 +81,7 @@ class SyncDevicesTest : public ::testing::Test {
     ssh.username = "deploy";
     ssh.auth_kind = "password";
     ssh.secret = "ssh-password";
-    connection_ = ok(bus.save_ssh_connection(ssh)).id;
+    connection_ = ok(bus::SshCommands(bus).save_ssh_connection(ssh)).id;
     core::models::SshTaskSaveInput task;
     task.workspace_id = ws_;
     task.name = "Ship build";
@@ -89,7 +93,7 @@ class SyncDevicesTest : public ::testing::Test {
     step.config_json.insert("remotePath", "/srv/app.tar");
     step.config_json.insert("overwrite", true);
     task.steps.push_back(std::move(step));
-    task_ = ok(bus.save_ssh_task(task)).task.id;
+    task_ = ok(bus::SshCommands(bus).save_ssh_task(task)).task.id;
   }
 
   std::string ws_, cloud_, env_, collection_, folder_, request_, connection_, task_;
@@ -115,14 +119,16 @@ TEST_F(SyncDevicesTest, EditsDeletesEchoesAndConflictsTravelBetweenTwoDevices) {
 
   // A live workspace of device two that carries the name in another letter case blocks
   // the download; the staged rows go either way.
-  const std::string clash = ok(two_->bus().create_workspace_with_options("TEAM SPACE", std::nullopt, std::nullopt)).id;
+  const std::string clash =
+      ok(bus::WorkspaceCommands(two_->bus()).create_workspace_with_options("TEAM SPACE", std::nullopt, std::nullopt))
+          .id;
   auto refused = snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
                                               snapshot::DownloadDecision::DownloadToNewWorkspace);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), SyncError::WorkspaceNameConflict);
   EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_snapshot_staging"), "0");
   EXPECT_EQ(two_->cell("SELECT count(*) FROM workspaces WHERE id = '" + ws_ + "'"), "0");
-  ok(two_->bus().rename_workspace(clash, "Other space"));
+  ok(bus::WorkspaceCommands(two_->bus()).rename_workspace(clash, "Other space"));
 
   const std::size_t before = server_->requests().size();
   auto downloaded = snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
@@ -167,14 +173,14 @@ TEST_F(SyncDevicesTest, EditsDeletesEchoesAndConflictsTravelBetweenTwoDevices) {
             one_->cell("SELECT count(*) FROM cloud_sync_entity_state"));
 
   // An edit on device two reaches device one.
-  ok(two_->bus().api_collection_folder_rename(ws_, folder_, "Invoices 2027"));
+  ok(bus::ApiCommands(two_->bus()).api_collection_folder_rename(ws_, folder_, "Invoices 2027"));
   ASSERT_TRUE(two_->sync(ws_));
   ASSERT_TRUE(one_->sync(ws_));
   EXPECT_EQ(one_->cell("SELECT name FROM api_collection_folders WHERE id = '" + folder_ + "'"), "Invoices 2027");
   EXPECT_EQ(one_->cell("SELECT count(*) FROM cloud_sync_outbox"), "0");
 
   // A collection deleted on device one takes its folder and request on device two.
-  ok(one_->bus().api_collection_delete(ws_, collection_));
+  ok(bus::ApiCommands(one_->bus()).api_collection_delete(ws_, collection_));
   ASSERT_TRUE(one_->sync(ws_));
   ASSERT_TRUE(two_->sync(ws_));
   EXPECT_EQ(two_->cell("SELECT (SELECT deleted_at IS NOT NULL FROM api_collections WHERE id = '" + collection_ +
@@ -186,8 +192,8 @@ TEST_F(SyncDevicesTest, EditsDeletesEchoesAndConflictsTravelBetweenTwoDevices) {
 
   // Both devices change the same variable: the later push meets the newer server version.
   const std::string host = one_->cell("SELECT id FROM workspace_variables WHERE key = 'host'");
-  ok(one_->bus().workspace_variable_update(ws_, host, variable("host", "one.example.org")));
-  ok(two_->bus().workspace_variable_update(ws_, host, variable("host", "two.example.org")));
+  ok(bus::WorkspaceCommands(one_->bus()).workspace_variable_update(ws_, host, variable("host", "one.example.org")));
+  ok(bus::WorkspaceCommands(two_->bus()).workspace_variable_update(ws_, host, variable("host", "two.example.org")));
   ASSERT_TRUE(one_->sync(ws_));
   auto conflicted = two_->sync(ws_);
   ASSERT_FALSE(conflicted);
@@ -221,15 +227,15 @@ TEST_F(SyncDevicesTest, AConflictNamesTheLocalRecordsThatUsingTheCloudVersionDis
   draft.method = "POST";
   draft.url = "https://billing.example.org/draft";
   draft.body_kind = "none";
-  const std::string draft_id = ok(two_->bus().save_api_request(draft)).id;
+  const std::string draft_id = ok(bus::ApiCommands(two_->bus()).save_api_request(draft)).id;
   EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_outbox WHERE entity_id = '" + draft_id + "'"), "1");
   core::models::ApiRequestInput edit = draft;
   edit.name = "List invoices (edited)";
   edit.method = "GET";
   edit.url = "https://billing.example.org/invoices";
-  ok(two_->bus().update_api_request(ws_, request_, edit));
+  ok(bus::ApiCommands(two_->bus()).update_api_request(ws_, request_, edit));
 
-  ok(one_->bus().api_collection_folder_delete(ws_, folder_));
+  ok(bus::ApiCommands(one_->bus()).api_collection_folder_delete(ws_, folder_));
   ASSERT_TRUE(one_->sync(ws_));
   ASSERT_TRUE(pull::pull(two_->pass(), two_->account(), two_->binding(ws_)));
   auto conflicts = command_store::conflicts(two_->repo(), kAccount, ws_);
@@ -265,12 +271,12 @@ TEST_F(SyncDevicesTest, AConflictNamesTheLocalRecordsThatUsingTheCloudVersionDis
 // keeps it, equal to the cloud's record, with nothing left to upload.
 TEST_F(SyncDevicesTest, UsingTheCloudVersionLeavesEveryRecordOfTheScopeEqualToTheCloud) {
   share_workspace();
-  const std::string archive = ok(one_->bus().api_collection_create(ws_, "Archive")).id;
+  const std::string archive = ok(bus::ApiCommands(one_->bus()).api_collection_create(ws_, "Archive")).id;
   ASSERT_TRUE(one_->sync(ws_));
   ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
                                            snapshot::DownloadDecision::DownloadToNewWorkspace));
 
-  ok(one_->bus().api_collection_delete(ws_, archive));
+  ok(bus::ApiCommands(one_->bus()).api_collection_delete(ws_, archive));
   ASSERT_TRUE(one_->sync(ws_));
   core::models::ApiRequestInput moved;
   moved.workspace_id = ws_;
@@ -279,7 +285,7 @@ TEST_F(SyncDevicesTest, UsingTheCloudVersionLeavesEveryRecordOfTheScopeEqualToTh
   moved.method = "GET";
   moved.url = "https://billing.example.org/invoices";
   moved.body_kind = "none";
-  ok(two_->bus().update_api_request(ws_, request_, moved));
+  ok(bus::ApiCommands(two_->bus()).update_api_request(ws_, request_, moved));
   ASSERT_TRUE(pull::pull(two_->pass(), two_->account(), two_->binding(ws_)));
   auto conflicts = command_store::conflicts(two_->repo(), kAccount, ws_);
   ASSERT_TRUE(conflicts);
@@ -306,12 +312,12 @@ TEST_F(SyncDevicesTest, UsingTheCloudVersionLeavesEveryRecordOfTheScopeEqualToTh
 TEST_F(SyncDevicesTest, AWorkspaceDeletedOnOneDeviceTakesEverythingItHoldsOnTheOther) {
   share_workspace();
   ASSERT_TRUE(one_->sync(ws_));
-  ok(two_->bus().create_workspace_with_options("Local only", std::nullopt, std::nullopt));
+  ok(bus::WorkspaceCommands(two_->bus()).create_workspace_with_options("Local only", std::nullopt, std::nullopt));
   ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
                                            snapshot::DownloadDecision::DownloadToNewWorkspace));
 
-  ok(one_->bus().create_workspace_with_options("Keep", std::nullopt, std::nullopt));
-  ok(one_->bus().delete_workspace(ws_));
+  ok(bus::WorkspaceCommands(one_->bus()).create_workspace_with_options("Keep", std::nullopt, std::nullopt));
+  ok(bus::WorkspaceCommands(one_->bus()).delete_workspace(ws_));
   ASSERT_TRUE(one_->sync(ws_));
   auto pulled = two_->sync(ws_);
   ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
@@ -415,18 +421,20 @@ TEST_F(SyncDevicesTest, AConnectionDeletedRemotelyClosesItsSessionsAndReleasesIt
   ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
                                            snapshot::DownloadDecision::DownloadToNewWorkspace));
   // Device two reaches the test server with its own key and keeps a credential of its own.
-  const auto credential = ok(two_->bus().create_credential({ws_, "ssh-password", "bastion", "device-two-secret"}));
+  const auto credential =
+      ok(bus::CredentialCommands(two_->bus()).create_credential({ws_, "ssh-password", "bastion", "device-two-secret"}));
   two_->exec("UPDATE connections SET host = '" + *env("OSTREL_TEST_SSH_HOST") + "', port = " +
              *env("OSTREL_TEST_SSH_PORT") + ", credential_ref = '" + credential.credential_ref + "' WHERE id = '" +
              connection_ + "';" + "UPDATE ssh_connections SET username = '" + env("OSTREL_TEST_SSH_USER").value_or("") +
              "', auth_method = 'private-key', config_json = '{\"keyPath\":\"" + *env("OSTREL_TEST_SSH_KEY_DIR") +
              "/id_ed25519\"}' WHERE connection_id = '" + connection_ + "'");
   if (keyring) EXPECT_EQ(keyring_lookup(service, credential.credential_ref), "device-two-secret");
-  auto session = two_->bus().connect_ssh_session({ws_, connection_, std::nullopt, std::nullopt, std::nullopt});
+  auto session =
+      bus::SshCommands(two_->bus()).connect_ssh_session({ws_, connection_, std::nullopt, std::nullopt, std::nullopt});
   ASSERT_TRUE(session) << session.error().message();
   ASSERT_TRUE(two_->bus().ssh().session_snapshot(session->session_id));
 
-  ok(one_->bus().delete_ssh_connection(ws_, connection_));
+  ok(bus::SshCommands(one_->bus()).delete_ssh_connection(ws_, connection_));
   ASSERT_TRUE(one_->sync(ws_));
   ASSERT_TRUE(two_->sync(ws_));
   EXPECT_EQ(two_->cell("SELECT deleted_at IS NOT NULL FROM connections WHERE id = '" + connection_ + "'"), "1");
@@ -448,11 +456,12 @@ TEST(SyncDownloadTest, ASnapshotPagePastThePageCapDownloadsFromAServiceThatIgnor
   ASSERT_TRUE(server);
   auto clock = std::make_shared<TestClock>();
   Device one(*server, clock, "one");
-  const std::string ws = one.bus().create_workspace_with_options("Large", std::nullopt, std::nullopt)->id;
+  const std::string ws =
+      bus::WorkspaceCommands(one.bus()).create_workspace_with_options("Large", std::nullopt, std::nullopt)->id;
   const std::string cloud = server->add_workspace(kAccount, ws);
   one.bind(ws, cloud);
-  ASSERT_TRUE(one.bus().rename_workspace(ws, "Large files"));
-  const std::string collection = one.bus().api_collection_create(ws, "Bulk")->id;
+  ASSERT_TRUE(bus::WorkspaceCommands(one.bus()).rename_workspace(ws, "Large files"));
+  const std::string collection = bus::ApiCommands(one.bus()).api_collection_create(ws, "Bulk")->id;
   for (int i = 0; i < 20; ++i) {
     core::models::ApiRequestInput request;
     request.workspace_id = ws;
@@ -462,7 +471,7 @@ TEST(SyncDownloadTest, ASnapshotPagePastThePageCapDownloadsFromAServiceThatIgnor
     request.url = "https://files.example.org/" + std::to_string(i);
     request.body = std::string(40'000, static_cast<char>('a' + i));
     request.body_kind = "text";
-    ASSERT_TRUE(one.bus().save_api_request(request));
+    ASSERT_TRUE(bus::ApiCommands(one.bus()).save_api_request(request));
   }
   auto pushed = one.sync(ws);
   ASSERT_TRUE(pushed) << sync_error_code(pushed.error());
@@ -509,7 +518,7 @@ TEST_P(SyncKeyReuseTest, AKeyDeletedAndAddedAgainAppliesInAnyOrderAndAClashIsHel
 
   // A replace without ids deletes both rows and adds "host" again under a new id: the
   // service sends the insert before the delete that frees its key.
-  ok(one_->bus().workspace_variables_replace(ws_, {variable("host", "example.com")}));
+  ok(bus::WorkspaceCommands(one_->bus()).workspace_variables_replace(ws_, {variable("host", "example.com")}));
   ASSERT_TRUE(one_->sync(ws_));
   auto pulled = two_->sync(ws_);
   ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
@@ -521,8 +530,9 @@ TEST_P(SyncKeyReuseTest, AKeyDeletedAndAddedAgainAppliesInAnyOrderAndAClashIsHel
 
   // A key this computer holds under another id cannot take the cloud's row: that row is held
   // by name, the pull goes on, and this computer's own edits still reach the cloud.
-  ok(two_->bus().workspace_variable_create(ws_, variable("zone", "local")));
-  const std::string cloud_zone = ok(one_->bus().workspace_variable_create(ws_, variable("zone", "cloud"))).id;
+  ok(bus::WorkspaceCommands(two_->bus()).workspace_variable_create(ws_, variable("zone", "local")));
+  const std::string cloud_zone =
+      ok(bus::WorkspaceCommands(one_->bus()).workspace_variable_create(ws_, variable("zone", "cloud"))).id;
   ASSERT_TRUE(one_->sync(ws_));
   two_->exec("DELETE FROM cloud_sync_outbox");  // two's "zone" has not been sent yet
   const auto before = two_->binding(ws_).last_pulled_cursor;
@@ -536,7 +546,7 @@ TEST_P(SyncKeyReuseTest, AKeyDeletedAndAddedAgainAppliesInAnyOrderAndAClashIsHel
             "1");
   EXPECT_EQ(two_->cell("SELECT value FROM workspace_variables WHERE deleted_at IS NULL AND key = 'zone'"), "local");
 
-  ok(two_->bus().rename_workspace(ws_, "Renamed on two"));
+  ok(bus::WorkspaceCommands(two_->bus()).rename_workspace(ws_, "Renamed on two"));
   pulled = two_->sync(ws_);
   ASSERT_TRUE(pulled) << sync_error_code(pulled.error());
   ASSERT_TRUE(one_->sync(ws_));

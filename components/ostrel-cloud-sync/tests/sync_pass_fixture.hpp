@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "first_cell.hpp"
-#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/secrets/secret_store.hpp"
 #include "ostrel/sync/migrations.hpp"
 #include "ostrel/sync/outbox_hook.hpp"
@@ -197,7 +197,7 @@ class DeviceTest : public ::testing::Test {
     server_ = start_server();
     ASSERT_TRUE(server_);
     device_.emplace(*server_, clock_, "dev");
-    auto ws = device_->bus().create_workspace_with_options("Space", std::nullopt, std::nullopt);
+    auto ws = bus::WorkspaceCommands(device_->bus()).create_workspace_with_options("Space", std::nullopt, std::nullopt);
     ASSERT_TRUE(ws);
     ws_ = ws->id;
   }

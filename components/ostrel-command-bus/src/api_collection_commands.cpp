@@ -1,6 +1,7 @@
 // Commands on API collections.
 #include "api_commands_activity.hpp"
 #include "bus_impl.hpp"
+#include "ostrel/bus/api_commands.hpp"
 #include "ostrel/http/api_client.hpp"
 
 namespace ostrel::bus {
@@ -9,7 +10,7 @@ using core::json::Value;
 using core::models::ApiCollection;
 using Connection = core::sqlite::Connection;
 
-Result<ApiCollection> CommandBus::api_collection_create(std::string_view workspace_id, std::string_view name) const {
+Result<ApiCollection> ApiCommands::api_collection_create(std::string_view workspace_id, std::string_view name) const {
   const auto context = CommandContext::local("api.collection.create");
   return execute_domain_command_with_activity(
       context,
@@ -21,8 +22,8 @@ Result<ApiCollection> CommandBus::api_collection_create(std::string_view workspa
       });
 }
 
-Result<ApiCollection> CommandBus::api_collection_rename(std::string_view workspace_id, std::string_view collection_id,
-                                                        std::string_view name) const {
+Result<ApiCollection> ApiCommands::api_collection_rename(std::string_view workspace_id, std::string_view collection_id,
+                                                         std::string_view name) const {
   const auto context = CommandContext::local("api.collection.rename");
   return execute_domain_command_with_activity(
       context,
@@ -34,8 +35,8 @@ Result<ApiCollection> CommandBus::api_collection_rename(std::string_view workspa
       });
 }
 
-Result<std::vector<ApiCollection>> CommandBus::api_collection_delete(std::string_view workspace_id,
-                                                                     std::string_view collection_id) const {
+Result<std::vector<ApiCollection>> ApiCommands::api_collection_delete(std::string_view workspace_id,
+                                                                      std::string_view collection_id) const {
   const auto context = CommandContext::local("api.collection.delete");
   return execute_domain_command(context,
                                 api_commands::activity(workspace_id, "api.collection.delete", collection_id,

@@ -1,5 +1,6 @@
 // Collection export: the native, Postman and OpenAPI documents of one collection.
 #include "bus_impl.hpp"
+#include "ostrel/bus/api_commands.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/http/exchange_export.hpp"
@@ -10,7 +11,7 @@ namespace ostrel::bus {
 
 using core::models::ApiCollectionExportFormat;
 
-Result<ApiCollectionExportDocument> CommandBus::api_collection_export(
+Result<ApiCollectionExportDocument> ApiCommands::api_collection_export(
     std::string_view workspace_id, std::string_view collection_id, ApiCollectionExportFormat format,
     std::vector<core::models::WorkspaceEnvironment> environments) const {
   OSTREL_TRY(http::helpers::validate_workspace_id(workspace_id));

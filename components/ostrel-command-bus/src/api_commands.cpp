@@ -1,9 +1,9 @@
 // The bus's API-client operations that write no domain rows: the environment and variable
 // resolution of a send, the timeout preference, cancellation, the plain send and the reads.
+#include "ostrel/bus/api_commands.hpp"
 #include "api_script_commands.hpp"
 #include "api_send_reads.hpp"
 #include "ostrel/bus/api_execution.hpp"
-#include "ostrel/bus/command_bus.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/http/execution.hpp"
 #include "ostrel/http/helpers.hpp"
@@ -34,18 +34,18 @@ Result<ApiRequestInput> api_send_reads::apply_timeout_setting(ApiRequestInput in
   return input;
 }
 
-Result<ApiRequestInput> CommandBus::resolve_desktop_api_timeout(ApiRequestInput input) const {
+Result<ApiRequestInput> ApiCommands::resolve_desktop_api_timeout(ApiRequestInput input) const {
   OSTREL_TRY_ASSIGN(auto conn, pool().acquire());
   OSTREL_TRY_ASSIGN(auto stored, api_send_reads::timeout_setting_on(*conn));
   return api_send_reads::apply_timeout_setting(std::move(input), stored);
 }
 
-bool CommandBus::cancel_api_request(std::string_view execution_id) const {
+bool ApiCommands::cancel_api_request(std::string_view execution_id) const {
   return api_executions().cancel(execution_id);
 }
 
-Result<ApiResponse> CommandBus::send_api_request_in_environment(ApiRequestInput input,
-                                                                std::optional<std::string_view> environment_id) const {
+Result<ApiResponse> ApiCommands::send_api_request_in_environment(ApiRequestInput input,
+                                                                 std::optional<std::string_view> environment_id) const {
   const std::string caller_method = input.method;
   OSTREL_TRY_ASSIGN(ResolvedApiRequest resolved, resolve_api_send(std::move(input), environment_id));
   // A plain send is not registered: nothing can cancel it.
@@ -53,9 +53,9 @@ Result<ApiResponse> CommandBus::send_api_request_in_environment(ApiRequestInput 
                                    caller_method);
 }
 
-Result<ApiResponse> CommandBus::send_resolved_api_request(ApiRequestInput input, const core::CancelToken& cancel,
-                                                          const std::vector<std::string>& secret_values,
-                                                          std::string_view caller_method) const {
+Result<ApiResponse> ApiCommands::send_resolved_api_request(ApiRequestInput input, const core::CancelToken& cancel,
+                                                           const std::vector<std::string>& secret_values,
+                                                           std::string_view caller_method) const {
   const std::string workspace_id = input.workspace_id;
   OSTREL_TRY_ASSIGN(auto sent, api_client().send_deferring_history(std::move(input), cancel, secret_values));
   // A token fired while the response was read records nothing.
@@ -67,7 +67,7 @@ Result<ApiResponse> CommandBus::send_resolved_api_request(ApiRequestInput input,
   return std::move(sent.response);
 }
 
-Result<std::vector<core::models::ApiCollection>> CommandBus::api_collection_list(std::string_view workspace_id) const {
+Result<std::vector<core::models::ApiCollection>> ApiCommands::api_collection_list(std::string_view workspace_id) const {
   OSTREL_TRY(http::helpers::validate_workspace_id(workspace_id));
   OSTREL_TRY_ASSIGN(auto rows, pool().query("SELECT id, workspace_id, name, description, created_at, updated_at "
                                             "FROM api_collections WHERE workspace_id = ?1 AND deleted_at IS NULL "
@@ -82,23 +82,23 @@ Result<std::vector<core::models::ApiCollection>> CommandBus::api_collection_list
   return out;
 }
 
-Result<std::vector<core::models::ApiCollectionFolder>> CommandBus::api_collection_folders_list(
+Result<std::vector<core::models::ApiCollectionFolder>> ApiCommands::api_collection_folders_list(
     std::string_view workspace_id, std::optional<std::string_view> collection_id) const {
   return api_client().list_collection_folders(workspace_id, collection_id);
 }
 
-Result<std::vector<core::models::ApiSavedRequest>> CommandBus::list_saved_api_requests(
+Result<std::vector<core::models::ApiSavedRequest>> ApiCommands::list_saved_api_requests(
     std::string_view workspace_id) const {
   return api_client().list_saved_requests(workspace_id);
 }
 
-Result<std::vector<core::models::ApiHistoryItem>> CommandBus::list_api_history(
+Result<std::vector<core::models::ApiHistoryItem>> ApiCommands::list_api_history(
     std::string_view workspace_id, std::optional<std::int64_t> limit) const {
   return api_client().list_history(workspace_id, limit);
 }
 
-Result<core::models::ApiHistoryDetail> CommandBus::api_history_detail(std::string_view workspace_id,
-                                                                      std::string_view history_id) const {
+Result<core::models::ApiHistoryDetail> ApiCommands::api_history_detail(std::string_view workspace_id,
+                                                                       std::string_view history_id) const {
   return api_client().history_detail(workspace_id, history_id);
 }
 

@@ -1,7 +1,7 @@
 // The environment an API send uses and the expansion of a request's {{variable}}
 // placeholders before it is sent. Nothing here writes to the database.
 #include "api_send_reads.hpp"
-#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/bus/api_commands.hpp"
 #include "ostrel/core/models/multipart.hpp"
 #include "ostrel/core/models/script.hpp"
 #include "ostrel/core/text.hpp"
@@ -73,8 +73,8 @@ Result<ResolvedApiRequest> api_send_reads::resolve_request_with(const CommandBus
   return ResolvedApiRequest{std::move(materialized), resolver.secret_values()};
 }
 
-Result<ResolvedApiRequest> CommandBus::resolve_api_send(ApiRequestInput input,
-                                                        std::optional<std::string_view> environment_id) const {
+Result<ResolvedApiRequest> ApiCommands::resolve_api_send(ApiRequestInput input,
+                                                         std::optional<std::string_view> environment_id) const {
   std::optional<std::string_view> given;
   if (environment_id) {
     OSTREL_TRY_ASSIGN(given, trimmed_environment_id(*environment_id));
@@ -99,7 +99,7 @@ Result<ResolvedApiRequest> CommandBus::resolve_api_send(ApiRequestInput input,
   return resolved;
 }
 
-Result<std::optional<std::string>> CommandBus::resolve_api_environment_id(
+Result<std::optional<std::string>> ApiCommands::resolve_api_environment_id(
     std::string_view workspace_id, std::optional<std::string_view> environment_id) const {
   if (environment_id) {
     OSTREL_TRY_ASSIGN(std::string_view trimmed, trimmed_environment_id(*environment_id));
@@ -114,7 +114,7 @@ Result<std::optional<std::string>> CommandBus::resolve_api_environment_id(
   return workspace::variables::active_environment_id_on(*conn, workspace_id);
 }
 
-Result<ResolvedApiRequest> CommandBus::resolve_api_request_input_for_environment(
+Result<ResolvedApiRequest> ApiCommands::resolve_api_request_input_for_environment(
     std::optional<std::string_view> environment_id, ApiRequestInput input) const {
   OSTREL_TRY_ASSIGN(auto resolver,
                     workspaces().variable_resolver(input.workspace_id, environment_id, temporary_variables(input)));

@@ -2,7 +2,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/bus/api_commands.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/workspace/workspace.hpp"
 
 namespace ostrel::bus {
@@ -25,19 +26,19 @@ std::vector<ApiEnvironment> legacy_list(std::vector<WorkspaceEnvironment> enviro
 
 }  // namespace
 
-Result<std::vector<ApiEnvironment>> CommandBus::api_environments_list(std::string_view workspace_id) const {
+Result<std::vector<ApiEnvironment>> ApiCommands::api_environments_list(std::string_view workspace_id) const {
   OSTREL_TRY_ASSIGN(auto environments, workspaces().list_environments(workspace_id));
   return legacy_list(std::move(environments));
 }
 
-Result<ApiEnvironment> CommandBus::api_environment_create(std::string_view workspace_id, std::string_view name) const {
-  OSTREL_TRY_ASSIGN(auto environment, workspace_environment_create(workspace_id, name));
+Result<ApiEnvironment> ApiCommands::api_environment_create(std::string_view workspace_id, std::string_view name) const {
+  OSTREL_TRY_ASSIGN(auto environment, WorkspaceCommands(*this).workspace_environment_create(workspace_id, name));
   return workspace_variable_commands::legacy_api_environment(std::move(environment));
 }
 
-Result<ApiEnvironment> CommandBus::api_environment_update(std::string_view workspace_id,
-                                                          std::string_view environment_id, std::string_view name,
-                                                          std::vector<core::models::KeyValue> variables) const {
+Result<ApiEnvironment> ApiCommands::api_environment_update(std::string_view workspace_id,
+                                                           std::string_view environment_id, std::string_view name,
+                                                           std::vector<core::models::KeyValue> variables) const {
   OSTREL_TRY_ASSIGN(auto environments, workspaces().list_environments(workspace_id));
   auto found = std::ranges::find_if(environments, [&](const auto& e) { return e.id == environment_id; });
   if (found == environments.end()) return fail(AppError::not_found("workspace environment"));
@@ -59,19 +60,22 @@ Result<ApiEnvironment> CommandBus::api_environment_update(std::string_view works
     }
     inputs.push_back(std::move(input));
   }
-  OSTREL_TRY_ASSIGN(auto updated, workspace_environment_update(workspace_id, environment_id, name, std::move(inputs)));
+  OSTREL_TRY_ASSIGN(auto updated, WorkspaceCommands(*this).workspace_environment_update(workspace_id, environment_id,
+                                                                                        name, std::move(inputs)));
   return workspace_variable_commands::legacy_api_environment(std::move(updated));
 }
 
-Result<std::vector<ApiEnvironment>> CommandBus::api_environment_delete(std::string_view workspace_id,
-                                                                       std::string_view environment_id) const {
-  OSTREL_TRY_ASSIGN(auto remaining, workspace_environment_delete(workspace_id, environment_id));
+Result<std::vector<ApiEnvironment>> ApiCommands::api_environment_delete(std::string_view workspace_id,
+                                                                        std::string_view environment_id) const {
+  OSTREL_TRY_ASSIGN(auto remaining,
+                    WorkspaceCommands(*this).workspace_environment_delete(workspace_id, environment_id));
   return legacy_list(std::move(remaining));
 }
 
-Result<std::vector<ApiEnvironment>> CommandBus::api_environment_activate(
+Result<std::vector<ApiEnvironment>> ApiCommands::api_environment_activate(
     std::string_view workspace_id, std::optional<std::string_view> environment_id) const {
-  OSTREL_TRY_ASSIGN(auto environments, workspace_environment_set_active(workspace_id, environment_id));
+  OSTREL_TRY_ASSIGN(auto environments,
+                    WorkspaceCommands(*this).workspace_environment_set_active(workspace_id, environment_id));
   return legacy_list(std::move(environments));
 }
 

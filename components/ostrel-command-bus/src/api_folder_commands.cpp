@@ -1,6 +1,7 @@
 // Commands on the folders of API collections.
 #include "api_commands_activity.hpp"
 #include "bus_impl.hpp"
+#include "ostrel/bus/api_commands.hpp"
 #include "ostrel/http/api_client.hpp"
 
 namespace ostrel::bus {
@@ -9,10 +10,10 @@ using core::json::Value;
 using core::models::ApiCollectionFolder;
 using Connection = core::sqlite::Connection;
 
-Result<ApiCollectionFolder> CommandBus::api_collection_folder_create(std::string_view workspace_id,
-                                                                     std::string_view collection_id,
-                                                                     std::optional<std::string_view> parent_folder_id,
-                                                                     std::string_view name) const {
+Result<ApiCollectionFolder> ApiCommands::api_collection_folder_create(std::string_view workspace_id,
+                                                                      std::string_view collection_id,
+                                                                      std::optional<std::string_view> parent_folder_id,
+                                                                      std::string_view name) const {
   const auto context = CommandContext::local("api.collection.folder.create");
   return execute_domain_command_with_activity(
       context,
@@ -27,9 +28,9 @@ Result<ApiCollectionFolder> CommandBus::api_collection_folder_create(std::string
       });
 }
 
-Result<ApiCollectionFolder> CommandBus::api_collection_folder_rename(std::string_view workspace_id,
-                                                                     std::string_view folder_id,
-                                                                     std::string_view name) const {
+Result<ApiCollectionFolder> ApiCommands::api_collection_folder_rename(std::string_view workspace_id,
+                                                                      std::string_view folder_id,
+                                                                      std::string_view name) const {
   const auto context = CommandContext::local("api.collection.folder.rename");
   return execute_domain_command_with_activity(
       context,
@@ -41,7 +42,7 @@ Result<ApiCollectionFolder> CommandBus::api_collection_folder_rename(std::string
       });
 }
 
-Result<ApiCollectionFolder> CommandBus::api_collection_folder_move(
+Result<ApiCollectionFolder> ApiCommands::api_collection_folder_move(
     std::string_view workspace_id, std::string_view folder_id,
     std::optional<std::string_view> target_parent_folder_id) const {
   const auto context = CommandContext::local("api.collection.folder.move");
@@ -57,7 +58,7 @@ Result<ApiCollectionFolder> CommandBus::api_collection_folder_move(
       });
 }
 
-Result<std::vector<ApiCollectionFolder>> CommandBus::api_collection_folders_reorder(
+Result<std::vector<ApiCollectionFolder>> ApiCommands::api_collection_folders_reorder(
     std::string_view workspace_id, std::string_view collection_id, std::optional<std::string_view> parent_folder_id,
     std::vector<std::string> folder_ids) const {
   const auto context = CommandContext::local("api.collection.folder.reorder");
@@ -73,8 +74,8 @@ Result<std::vector<ApiCollectionFolder>> CommandBus::api_collection_folders_reor
       });
 }
 
-Result<std::vector<ApiCollectionFolder>> CommandBus::api_collection_folder_delete(std::string_view workspace_id,
-                                                                                  std::string_view folder_id) const {
+Result<std::vector<ApiCollectionFolder>> ApiCommands::api_collection_folder_delete(std::string_view workspace_id,
+                                                                                   std::string_view folder_id) const {
   const auto context = CommandContext::local("api.collection.folder.delete");
   return execute_domain_command(context,
                                 api_commands::activity(workspace_id, "api.collection.folder.delete", folder_id,

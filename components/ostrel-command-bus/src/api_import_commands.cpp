@@ -1,6 +1,7 @@
 // Collection import and its preview.
 #include "api_commands_activity.hpp"
 #include "bus_impl.hpp"
+#include "ostrel/bus/api_commands.hpp"
 #include "ostrel/http/api_client.hpp"
 
 namespace ostrel::bus {
@@ -9,8 +10,8 @@ using core::json::Value;
 using core::models::ApiCollectionImportResult;
 using Connection = core::sqlite::Connection;
 
-Result<ApiCollectionImportResult> CommandBus::api_collection_import(std::string_view workspace_id,
-                                                                    std::string_view content) const {
+Result<ApiCollectionImportResult> ApiCommands::api_collection_import(std::string_view workspace_id,
+                                                                     std::string_view content) const {
   const auto context = CommandContext::local("api.collection.import");
   return execute_domain_command_with_activity(
       context,
@@ -25,7 +26,7 @@ Result<ApiCollectionImportResult> CommandBus::api_collection_import(std::string_
       });
 }
 
-Result<core::models::CollectionImportPreview> CommandBus::api_collection_import_preview(
+Result<core::models::CollectionImportPreview> ApiCommands::api_collection_import_preview(
     std::string_view workspace_id, std::string_view content) const {
   OSTREL_TRY_ASSIGN(auto conn, pool().acquire());
   return impl_->api_client->preview_collection_import_on(*conn, workspace_id, content);

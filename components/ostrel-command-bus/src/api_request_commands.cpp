@@ -1,6 +1,7 @@
 // Commands on saved API requests: save, update, duplicate, move, reorder and delete.
 #include "api_commands_activity.hpp"
 #include "bus_impl.hpp"
+#include "ostrel/bus/api_commands.hpp"
 #include "ostrel/http/api_client.hpp"
 
 namespace ostrel::bus {
@@ -19,7 +20,7 @@ CommandActivity named_activity(std::string_view workspace_id, std::string_view a
 
 }  // namespace
 
-Result<ApiSavedRequest> CommandBus::save_api_request(ApiRequestInput input) const {
+Result<ApiSavedRequest> ApiCommands::save_api_request(ApiRequestInput input) const {
   const auto context = CommandContext::local("api.save_request");
   return execute_domain_command_with_activity(
       context,
@@ -27,8 +28,8 @@ Result<ApiSavedRequest> CommandBus::save_api_request(ApiRequestInput input) cons
       [&](const ApiSavedRequest& r) { return named_activity(input.workspace_id, "api.save_request", r); });
 }
 
-Result<ApiSavedRequest> CommandBus::update_api_request(std::string_view workspace_id, std::string_view request_id,
-                                                       ApiRequestInput input, ApiRequestUpdateMode mode) const {
+Result<ApiSavedRequest> ApiCommands::update_api_request(std::string_view workspace_id, std::string_view request_id,
+                                                        ApiRequestInput input, ApiRequestUpdateMode mode) const {
   const auto context = CommandContext::local("api.update_request");
   return execute_domain_command_with_activity(
       context,
@@ -38,8 +39,8 @@ Result<ApiSavedRequest> CommandBus::update_api_request(std::string_view workspac
       [&](const ApiSavedRequest& r) { return named_activity(workspace_id, "api.update_request", r); });
 }
 
-Result<ApiSavedRequest> CommandBus::duplicate_api_request(std::string_view workspace_id,
-                                                          std::string_view request_id) const {
+Result<ApiSavedRequest> ApiCommands::duplicate_api_request(std::string_view workspace_id,
+                                                           std::string_view request_id) const {
   const auto context = CommandContext::local("api.duplicate_request");
   return execute_domain_command_with_activity(
       context,
@@ -52,9 +53,9 @@ Result<ApiSavedRequest> CommandBus::duplicate_api_request(std::string_view works
       });
 }
 
-Result<ApiSavedRequest> CommandBus::api_request_move(std::string_view workspace_id, std::string_view request_id,
-                                                     std::optional<std::string_view> collection_id,
-                                                     std::optional<std::string_view> parent_folder_id) const {
+Result<ApiSavedRequest> ApiCommands::api_request_move(std::string_view workspace_id, std::string_view request_id,
+                                                      std::optional<std::string_view> collection_id,
+                                                      std::optional<std::string_view> parent_folder_id) const {
   const auto context = CommandContext::local("api.request.move");
   return execute_domain_command_with_activity(
       context,
@@ -68,10 +69,10 @@ Result<ApiSavedRequest> CommandBus::api_request_move(std::string_view workspace_
       });
 }
 
-Result<std::vector<ApiSavedRequest>> CommandBus::api_requests_reorder(std::string_view workspace_id,
-                                                                      std::string_view collection_id,
-                                                                      std::optional<std::string_view> parent_folder_id,
-                                                                      std::vector<std::string> request_ids) const {
+Result<std::vector<ApiSavedRequest>> ApiCommands::api_requests_reorder(std::string_view workspace_id,
+                                                                       std::string_view collection_id,
+                                                                       std::optional<std::string_view> parent_folder_id,
+                                                                       std::vector<std::string> request_ids) const {
   const auto context = CommandContext::local("api.request.reorder");
   return execute_domain_command_with_activity(
       context,
@@ -85,8 +86,8 @@ Result<std::vector<ApiSavedRequest>> CommandBus::api_requests_reorder(std::strin
       });
 }
 
-Result<std::vector<ApiSavedRequest>> CommandBus::delete_api_request(std::string_view workspace_id,
-                                                                    std::string_view request_id) const {
+Result<std::vector<ApiSavedRequest>> ApiCommands::delete_api_request(std::string_view workspace_id,
+                                                                     std::string_view request_id) const {
   const auto context = CommandContext::local("api.delete_request");
   return execute_domain_command(
       context, api_commands::activity(workspace_id, "api.delete_request", request_id, {{"softDelete", Value(true)}}),

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/bus/api_commands.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/workspace/variable_resolver.hpp"
 

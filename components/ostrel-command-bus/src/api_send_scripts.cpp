@@ -6,8 +6,9 @@
 
 #include "api_script_commands.hpp"
 #include "api_send_reads.hpp"
+#include "ostrel/bus/api_commands.hpp"
 #include "ostrel/bus/api_execution.hpp"
-#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/core/models/multipart.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/text.hpp"
@@ -191,7 +192,7 @@ Result<SendReads> read_send_state(const CommandBus& bus, const ApiRequestInput& 
 
 using namespace api_script_commands;
 
-Result<std::optional<WorkspaceEnvironment>> CommandBus::script_environment(
+Result<std::optional<WorkspaceEnvironment>> ApiCommands::script_environment(
     std::string_view workspace_id, std::optional<std::string_view> environment_id) const {
   // The one environment, not the workspace's list, in one read transaction.
   OSTREL_TRY_ASSIGN(storage::Transaction tx, pool().begin_read());
@@ -203,7 +204,7 @@ Result<std::optional<WorkspaceEnvironment>> CommandBus::script_environment(
   return std::optional<WorkspaceEnvironment>(std::move(environment));
 }
 
-Result<std::vector<WorkspaceEnvironmentVariable>> CommandBus::commit_script_environment(
+Result<std::vector<WorkspaceEnvironmentVariable>> ApiCommands::commit_script_environment(
     std::string_view workspace_id, const std::optional<WorkspaceEnvironment>& environment,
     const std::vector<ScriptVariable>& script_environment) const {
   if (!environment) return fail(AppError::validation("no active workspace environment is selected"));
@@ -238,10 +239,11 @@ Result<std::vector<WorkspaceEnvironmentVariable>> CommandBus::commit_script_envi
     }
     inputs.push_back(std::move(input));
   }
-  return workspace_environment_variables_replace(workspace_id, environment->id, std::move(inputs));
+  return WorkspaceCommands(*this).workspace_environment_variables_replace(workspace_id, environment->id,
+                                                                          std::move(inputs));
 }
 
-Result<RequestExecutionResult> CommandBus::send_api_request_with_scripts_controlled_in_environment(
+Result<RequestExecutionResult> ApiCommands::send_api_request_with_scripts_controlled_in_environment(
     ApiRequestInput input, std::string_view execution_id, std::optional<std::string_view> environment_id) const {
   OSTREL_TRY_ASSIGN(ApiExecutionLease lease, api_executions().register_execution(execution_id));
   const core::CancelToken token = lease.token();

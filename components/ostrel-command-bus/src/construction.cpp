@@ -3,6 +3,7 @@
 
 #include "bus_impl.hpp"
 #include "log.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/db/database_service.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
@@ -53,7 +54,7 @@ Result<CommandBus> CommandBus::from_db_with_secret_store_and_extensions(storage:
                                                                         secrets::SecretStore secret_store,
                                                                         CommandBusExtensions extensions) {
   OSTREL_TRY_ASSIGN(CommandBus bus, build(std::move(pool), std::move(secret_store), std::move(extensions)));
-  OSTREL_TRY(bus.ensure_default_workspace());
+  OSTREL_TRY(WorkspaceCommands(bus).ensure_default_workspace());
   bus.recover_bundle_credentials();
   return bus;
 }

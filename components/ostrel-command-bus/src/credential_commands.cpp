@@ -6,6 +6,7 @@
 
 #include "bus_impl.hpp"
 #include "credential_staging.hpp"
+#include "ostrel/bus/credential_commands.hpp"
 #include "ostrel/secrets/secure_bytes.hpp"
 
 namespace ostrel::bus {
@@ -65,7 +66,7 @@ Result<std::optional<std::int64_t>> connection_revision(core::sqlite::Connection
 
 }  // namespace
 
-Result<CredentialMetadata> CommandBus::create_credential(CredentialCreateInput input) const {
+Result<CredentialMetadata> CredentialCommands::create_credential(CredentialCreateInput input) const {
   WipeOnExit wiped(input.secret);
   OSTREL_TRY_ASSIGN(CredentialMetadata created, impl_->secret_store.create_credential(std::move(input)));
   core::json::Value details = core::json::Value::object();
@@ -76,7 +77,7 @@ Result<CredentialMetadata> CommandBus::create_credential(CredentialCreateInput i
   return created;
 }
 
-Result<CredentialMetadata> CommandBus::rotate_credential(CredentialRotateInput input) const {
+Result<CredentialMetadata> CredentialCommands::rotate_credential(CredentialRotateInput input) const {
   WipeOnExit wiped(input.secret);
   OSTREL_TRY_ASSIGN(auto guard, credential_stage_guard());
   OSTREL_TRY_ASSIGN(auto tx, impl_->pool.begin_immediate());
@@ -89,7 +90,7 @@ Result<CredentialMetadata> CommandBus::rotate_credential(CredentialRotateInput i
   return rotated;
 }
 
-Status CommandBus::delete_credential(CredentialDeleteInput input) const {
+Status CredentialCommands::delete_credential(CredentialDeleteInput input) const {
   OSTREL_TRY_ASSIGN(auto guard, credential_stage_guard());
   OSTREL_TRY_ASSIGN(auto tx, impl_->pool.begin_immediate());
   OSTREL_TRY(impl_->secret_store.delete_credential(input.workspace_id, input.credential_ref));
@@ -99,13 +100,14 @@ Status CommandBus::delete_credential(CredentialDeleteInput input) const {
   return impl_->activity_log.record(input.workspace_id, kDeleteAction, input.credential_ref, details);
 }
 
-Result<CredentialMetadata> CommandBus::inspect_credential(CredentialInspectInput input) const {
+Result<CredentialMetadata> CredentialCommands::inspect_credential(CredentialInspectInput input) const {
   return impl_->secret_store.inspect_credential(std::move(input.workspace_id), std::move(input.credential_ref));
 }
 
-Result<std::string> CommandBus::reveal_connection_secret(std::string_view workspace_id, std::string_view connection_id,
-                                                         std::string_view connection_type,
-                                                         std::string_view credential_ref) const {
+Result<std::string> CredentialCommands::reveal_connection_secret(std::string_view workspace_id,
+                                                                 std::string_view connection_id,
+                                                                 std::string_view connection_type,
+                                                                 std::string_view credential_ref) const {
   if (connection_type != "ssh" && connection_type != "database") {
     return core::fail(credential_commands::credential_unavailable());
   }

@@ -3,6 +3,7 @@
 #include "bus_impl.hpp"
 #include "database_credentials.hpp"
 #include "log.hpp"
+#include "ostrel/bus/database_commands.hpp"
 #include "ostrel/db/database_service.hpp"
 
 namespace ostrel::bus {
@@ -36,8 +37,8 @@ void release_database_credentials(const CommandBus& bus, const db::DatabaseServi
 
 }  // namespace database_commands
 
-Result<DatabaseConnection> CommandBus::save_database_connection_with_secret(DatabaseConnectionInput input,
-                                                                            std::optional<std::string> secret) const {
+Result<DatabaseConnection> DatabaseCommands::save_database_connection_with_secret(
+    DatabaseConnectionInput input, std::optional<std::string> secret) const {
   OSTREL_TRY_ASSIGN(auto guard, credential_stage_guard());
   const std::string workspace_id = input.workspace_id;
   OSTREL_TRY(track_connection_credential_edit(
@@ -70,12 +71,12 @@ Result<DatabaseConnection> CommandBus::save_database_connection_with_secret(Data
   return finish_bundle_credential_edits(std::move(saved), staged);
 }
 
-Result<DatabaseConnection> CommandBus::save_database_connection(DatabaseConnectionInput input) const {
+Result<DatabaseConnection> DatabaseCommands::save_database_connection(DatabaseConnectionInput input) const {
   return save_database_connection_with_secret(std::move(input), std::nullopt);
 }
 
-Result<std::vector<DatabaseConnection>> CommandBus::delete_database_connection(std::string_view workspace_id,
-                                                                               std::string_view connection_id) const {
+Result<std::vector<DatabaseConnection>> DatabaseCommands::delete_database_connection(
+    std::string_view workspace_id, std::string_view connection_id) const {
   CommandActivity activity;
   activity.action = std::string(kDeleteAction);
   activity.workspace_id = std::string(workspace_id);
@@ -103,7 +104,8 @@ Result<std::vector<DatabaseConnection>> CommandBus::delete_database_connection(s
   return std::move(deleted->connections);
 }
 
-Result<std::vector<DatabaseConnection>> CommandBus::list_database_connections(std::string_view workspace_id) const {
+Result<std::vector<DatabaseConnection>> DatabaseCommands::list_database_connections(
+    std::string_view workspace_id) const {
   OSTREL_TRY_ASSIGN(auto conn, impl_->pool.acquire());
   return db::DatabaseService::list_connections_on(*conn, workspace_id);
 }

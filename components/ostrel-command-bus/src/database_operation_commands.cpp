@@ -2,6 +2,7 @@
 // queries, saved SQL and the query history, with the activities of queries that may write
 // and of saved SQL changes.
 #include "bus_impl.hpp"
+#include "ostrel/bus/database_commands.hpp"
 #include "ostrel/db/database_service.hpp"
 #include "ostrel/db/queries.hpp"
 
@@ -31,23 +32,23 @@ core::json::Value query_details(const DatabaseQueryResult& result) {
 
 }  // namespace
 
-Result<DatabaseTestResult> CommandBus::test_database_connection(std::string_view workspace_id,
-                                                                std::string_view connection_id) const {
+Result<DatabaseTestResult> DatabaseCommands::test_database_connection(std::string_view workspace_id,
+                                                                      std::string_view connection_id) const {
   return impl_->database->test_connection(workspace_id, connection_id);
 }
 
-Result<DatabaseTestResult> CommandBus::test_database_connection_input(core::models::DatabaseConnectionInput input,
-                                                                      std::optional<std::string> secret) const {
+Result<DatabaseTestResult> DatabaseCommands::test_database_connection_input(core::models::DatabaseConnectionInput input,
+                                                                            std::optional<std::string> secret) const {
   return impl_->database->test_connection_input(input, std::move(secret));
 }
 
-Result<std::vector<std::string>> CommandBus::database_catalogs(std::string_view workspace_id,
-                                                               std::string_view connection_id) const {
+Result<std::vector<std::string>> DatabaseCommands::database_catalogs(std::string_view workspace_id,
+                                                                     std::string_view connection_id) const {
   return impl_->database->list_catalogs(workspace_id, connection_id);
 }
 
-Result<DatabaseQueryResult> CommandBus::execute_database_query(DatabaseQueryInput input,
-                                                               const core::CancelToken& cancel) const {
+Result<DatabaseQueryResult> DatabaseCommands::execute_database_query(DatabaseQueryInput input,
+                                                                     const core::CancelToken& cancel) const {
   DatabaseQueryResult result;
   OSTREL_TRY_ASSIGN(result, db::queries::execute_query(*impl_->database, input, cancel));
   if (result.safety.classification != "read") {
@@ -57,16 +58,16 @@ Result<DatabaseQueryResult> CommandBus::execute_database_query(DatabaseQueryInpu
   return result;
 }
 
-Result<DatabaseQueryResult> CommandBus::execute_database_query_read_only(DatabaseQueryInput input,
-                                                                         const core::CancelToken& cancel) const {
+Result<DatabaseQueryResult> DatabaseCommands::execute_database_query_read_only(DatabaseQueryInput input,
+                                                                               const core::CancelToken& cancel) const {
   return db::queries::execute_read_only_query(*impl_->database, input, cancel);
 }
 
-Result<std::vector<SavedSql>> CommandBus::list_saved_sql(std::string_view workspace_id) const {
+Result<std::vector<SavedSql>> DatabaseCommands::list_saved_sql(std::string_view workspace_id) const {
   return impl_->database->list_saved_sql(std::string(workspace_id));
 }
 
-Result<SavedSql> CommandBus::save_saved_sql(core::models::SavedSqlInput input) const {
+Result<SavedSql> DatabaseCommands::save_saved_sql(core::models::SavedSqlInput input) const {
   SavedSql saved;
   OSTREL_TRY_ASSIGN(saved, impl_->database->save_sql(input));
   core::json::Value details = core::json::Value::object();
@@ -75,8 +76,8 @@ Result<SavedSql> CommandBus::save_saved_sql(core::models::SavedSqlInput input) c
   return saved;
 }
 
-Result<std::vector<SavedSql>> CommandBus::delete_saved_sql(std::string_view workspace_id,
-                                                           std::string_view saved_sql_id) const {
+Result<std::vector<SavedSql>> DatabaseCommands::delete_saved_sql(std::string_view workspace_id,
+                                                                 std::string_view saved_sql_id) const {
   std::vector<SavedSql> remaining;
   OSTREL_TRY_ASSIGN(remaining, impl_->database->delete_saved_sql(workspace_id, saved_sql_id));
   OSTREL_TRY(
@@ -84,16 +85,16 @@ Result<std::vector<SavedSql>> CommandBus::delete_saved_sql(std::string_view work
   return remaining;
 }
 
-Result<std::vector<DbQueryHistoryEntry>> CommandBus::list_database_query_history(
+Result<std::vector<DbQueryHistoryEntry>> DatabaseCommands::list_database_query_history(
     std::string_view workspace_id, std::optional<std::int64_t> limit) const {
   return impl_->database->list_query_history(workspace_id, limit);
 }
 
-Status CommandBus::record_database_query_history(core::models::DbQueryHistoryRecordInput input) const {
+Status DatabaseCommands::record_database_query_history(core::models::DbQueryHistoryRecordInput input) const {
   return impl_->database->record_query_history(input);
 }
 
-Status CommandBus::clear_database_query_history(std::string_view workspace_id) const {
+Status DatabaseCommands::clear_database_query_history(std::string_view workspace_id) const {
   return impl_->database->clear_query_history(workspace_id);
 }
 

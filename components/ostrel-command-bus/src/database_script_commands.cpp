@@ -1,5 +1,6 @@
 // Database script runs and their stop: the engine's run, then the run's activity.
 #include "bus_impl.hpp"
+#include "ostrel/bus/database_commands.hpp"
 #include "ostrel/db/database_service.hpp"
 #include "ostrel/db/script_run.hpp"
 #include "ostrel/diag/diag.hpp"
@@ -30,8 +31,8 @@ core::json::Value script_details(const DatabaseScriptResult& result) {
 
 }  // namespace
 
-Result<DatabaseScriptResult> CommandBus::execute_database_script(DatabaseScriptInput input,
-                                                                 const core::CancelToken& cancel) const {
+Result<DatabaseScriptResult> DatabaseCommands::execute_database_script(DatabaseScriptInput input,
+                                                                       const core::CancelToken& cancel) const {
   DatabaseScriptResult result;
   OSTREL_TRY_ASSIGN(result, db::scripts::execute_script(*impl_->database, input, cancel));
   auto recorded = impl_->activity_log.record(input.query.workspace_id, kScriptAction, input.query.connection_id,
@@ -44,7 +45,7 @@ Result<DatabaseScriptResult> CommandBus::execute_database_script(DatabaseScriptI
   return result;
 }
 
-Result<bool> CommandBus::stop_database_script(std::string_view workspace_id, std::string_view run_id) const {
+Result<bool> DatabaseCommands::stop_database_script(std::string_view workspace_id, std::string_view run_id) const {
   return db::scripts::stop_script(workspace_id, run_id);
 }
 

@@ -1,6 +1,7 @@
 // Table operations that pass through to the database engine: the schema and table
 // listings, structure, browsing, single row edits with their activity, and table export.
 #include "bus_impl.hpp"
+#include "ostrel/bus/database_commands.hpp"
 #include "ostrel/db/database_service.hpp"
 #include "ostrel/db/schema_listing.hpp"
 
@@ -21,31 +22,31 @@ constexpr std::string_view kRowMutateAction = "database.row.mutate";
 
 }  // namespace
 
-Result<core::models::DatabaseSchema> CommandBus::database_schema(std::string_view workspace_id,
-                                                                 std::string_view connection_id,
-                                                                 std::optional<std::string> catalog,
-                                                                 const core::CancelToken& cancel) const {
+Result<core::models::DatabaseSchema> DatabaseCommands::database_schema(std::string_view workspace_id,
+                                                                       std::string_view connection_id,
+                                                                       std::optional<std::string> catalog,
+                                                                       const core::CancelToken& cancel) const {
   return db::schema_listing::schema(*impl_->database, workspace_id, connection_id, catalog, cancel);
 }
 
-Result<core::models::DatabaseTableList> CommandBus::database_list_tables(
+Result<core::models::DatabaseTableList> DatabaseCommands::database_list_tables(
     std::string_view workspace_id, std::string_view connection_id, std::optional<std::string> catalog,
     std::optional<std::string> schema, std::uint32_t limit, const core::CancelToken& cancel) const {
   return db::schema_listing::list_tables(*impl_->database, workspace_id, connection_id, catalog, schema, limit, cancel);
 }
 
-Result<DatabaseTableStructure> CommandBus::database_table_structure(DatabaseTableStructureInput input,
-                                                                    const core::CancelToken& cancel) const {
+Result<DatabaseTableStructure> DatabaseCommands::database_table_structure(DatabaseTableStructureInput input,
+                                                                          const core::CancelToken& cancel) const {
   return impl_->database->table_structure(std::move(input), cancel);
 }
 
-Result<DatabaseBrowseResult> CommandBus::browse_database_table(DatabaseBrowseInput input,
-                                                               const core::CancelToken& cancel) const {
+Result<DatabaseBrowseResult> DatabaseCommands::browse_database_table(DatabaseBrowseInput input,
+                                                                     const core::CancelToken& cancel) const {
   return impl_->database->browse_table(std::move(input), cancel);
 }
 
-Result<DatabaseRowMutationResult> CommandBus::mutate_database_row(DatabaseRowMutationInput input,
-                                                                  const core::CancelToken& cancel) const {
+Result<DatabaseRowMutationResult> DatabaseCommands::mutate_database_row(DatabaseRowMutationInput input,
+                                                                        const core::CancelToken& cancel) const {
   // The activity names the edit as the caller sent it; the engine trims its own copy.
   std::string workspace_id = input.workspace_id;
   std::string connection_id = input.connection_id;
@@ -62,13 +63,13 @@ Result<DatabaseRowMutationResult> CommandBus::mutate_database_row(DatabaseRowMut
   return result;
 }
 
-Result<DatabaseExportTableResult> CommandBus::database_export_table(DatabaseExportTableInput input,
-                                                                    const core::CancelToken& cancel) const {
+Result<DatabaseExportTableResult> DatabaseCommands::database_export_table(DatabaseExportTableInput input,
+                                                                          const core::CancelToken& cancel) const {
   return impl_->database->export_table(std::move(input), db::DatabaseService::ExportPathCheck::Chosen, cancel);
 }
 
-Result<DatabaseExportTableResult> CommandBus::database_export_table_checked(DatabaseExportTableInput input,
-                                                                            const core::CancelToken& cancel) const {
+Result<DatabaseExportTableResult> DatabaseCommands::database_export_table_checked(
+    DatabaseExportTableInput input, const core::CancelToken& cancel) const {
   return impl_->database->export_table(std::move(input), db::DatabaseService::ExportPathCheck::Checked, cancel);
 }
 

@@ -1,5 +1,6 @@
 // Commands on workspace environments and their variables.
 #include "entity_activity.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/workspace/commands.hpp"
 #include "ostrel/workspace/workspace.hpp"
 
@@ -14,7 +15,7 @@ using workspace_variable_commands::entity_activity;
 
 // ---------------------------------------------------------------- environment variables
 
-Result<WorkspaceEnvironmentVariable> CommandBus::workspace_environment_variable_create(
+Result<WorkspaceEnvironmentVariable> WorkspaceCommands::workspace_environment_variable_create(
     std::string_view workspace_id, std::string_view environment_id, WorkspaceVariableInput input) const {
   const auto context = CommandContext::local("workspace.environment_variable.create");
   return execute_domain_command(
@@ -24,7 +25,7 @@ Result<WorkspaceEnvironmentVariable> CommandBus::workspace_environment_variable_
       });
 }
 
-Result<WorkspaceEnvironmentVariable> CommandBus::workspace_environment_variable_update(
+Result<WorkspaceEnvironmentVariable> WorkspaceCommands::workspace_environment_variable_update(
     std::string_view workspace_id, std::string_view environment_id, std::string_view variable_id,
     WorkspaceVariableInput input) const {
   const auto context = CommandContext::local("workspace.environment_variable.update");
@@ -36,7 +37,7 @@ Result<WorkspaceEnvironmentVariable> CommandBus::workspace_environment_variable_
                                 });
 }
 
-Result<std::vector<WorkspaceEnvironmentVariable>> CommandBus::workspace_environment_variable_delete(
+Result<std::vector<WorkspaceEnvironmentVariable>> WorkspaceCommands::workspace_environment_variable_delete(
     std::string_view workspace_id, std::string_view environment_id, std::string_view variable_id) const {
   const auto context = CommandContext::local("workspace.environment_variable.delete");
   return execute_domain_command(
@@ -46,7 +47,7 @@ Result<std::vector<WorkspaceEnvironmentVariable>> CommandBus::workspace_environm
       });
 }
 
-Result<std::vector<WorkspaceEnvironmentVariable>> CommandBus::workspace_environment_variables_replace(
+Result<std::vector<WorkspaceEnvironmentVariable>> WorkspaceCommands::workspace_environment_variables_replace(
     std::string_view workspace_id, std::string_view environment_id, std::vector<WorkspaceVariableInput> inputs) const {
   const auto context = CommandContext::local("workspace.environment_variables.replace");
   return execute_domain_command(context,
@@ -60,12 +61,13 @@ Result<std::vector<WorkspaceEnvironmentVariable>> CommandBus::workspace_environm
 
 // ---------------------------------------------------------------- environments
 
-Result<std::vector<WorkspaceEnvironment>> CommandBus::workspace_environments_list(std::string_view workspace_id) const {
+Result<std::vector<WorkspaceEnvironment>> WorkspaceCommands::workspace_environments_list(
+    std::string_view workspace_id) const {
   return workspaces().list_environments(workspace_id);
 }
 
-Result<WorkspaceEnvironment> CommandBus::workspace_environment_create(std::string_view workspace_id,
-                                                                      std::string_view name) const {
+Result<WorkspaceEnvironment> WorkspaceCommands::workspace_environment_create(std::string_view workspace_id,
+                                                                             std::string_view name) const {
   const auto context = CommandContext::local("workspace.environment.create");
   return execute_domain_command(context, entity_activity(workspace_id, "workspace.environment.create", std::nullopt),
                                 [&](Connection& conn, const CommandContext& ctx) {
@@ -74,7 +76,7 @@ Result<WorkspaceEnvironment> CommandBus::workspace_environment_create(std::strin
                                 });
 }
 
-Result<WorkspaceEnvironment> CommandBus::workspace_environment_update(
+Result<WorkspaceEnvironment> WorkspaceCommands::workspace_environment_update(
     std::string_view workspace_id, std::string_view environment_id, std::string_view name,
     std::vector<WorkspaceVariableInput> variables) const {
   const auto context = CommandContext::local("workspace.environment.update");
@@ -87,10 +89,10 @@ Result<WorkspaceEnvironment> CommandBus::workspace_environment_update(
       });
 }
 
-Result<WorkspaceEnvironment> CommandBus::workspace_environment_update_metadata(std::string_view workspace_id,
-                                                                               std::string_view environment_id,
-                                                                               std::string_view name,
-                                                                               std::int64_t sort_order) const {
+Result<WorkspaceEnvironment> WorkspaceCommands::workspace_environment_update_metadata(std::string_view workspace_id,
+                                                                                      std::string_view environment_id,
+                                                                                      std::string_view name,
+                                                                                      std::int64_t sort_order) const {
   const auto context = CommandContext::local("workspace.environment.metadata.update");
   return execute_domain_command(
       context, entity_activity(workspace_id, "workspace.environment.metadata.update", environment_id),
@@ -99,8 +101,8 @@ Result<WorkspaceEnvironment> CommandBus::workspace_environment_update_metadata(s
       });
 }
 
-Result<WorkspaceEnvironment> CommandBus::workspace_environment_import(std::string_view workspace_id,
-                                                                      std::string_view content) const {
+Result<WorkspaceEnvironment> WorkspaceCommands::workspace_environment_import(std::string_view workspace_id,
+                                                                             std::string_view content) const {
   const auto context = CommandContext::local("workspace.environment.import");
   return execute_domain_command(
       context,
@@ -110,7 +112,7 @@ Result<WorkspaceEnvironment> CommandBus::workspace_environment_import(std::strin
       });
 }
 
-Result<std::vector<WorkspaceEnvironment>> CommandBus::workspace_environment_delete(
+Result<std::vector<WorkspaceEnvironment>> WorkspaceCommands::workspace_environment_delete(
     std::string_view workspace_id, std::string_view environment_id) const {
   const auto context = CommandContext::local("workspace.environment.delete");
   return execute_domain_command(context, entity_activity(workspace_id, "workspace.environment.delete", environment_id),
@@ -119,7 +121,7 @@ Result<std::vector<WorkspaceEnvironment>> CommandBus::workspace_environment_dele
                                 });
 }
 
-Result<std::vector<WorkspaceEnvironment>> CommandBus::workspace_environments_reorder(
+Result<std::vector<WorkspaceEnvironment>> WorkspaceCommands::workspace_environments_reorder(
     std::string_view workspace_id, std::vector<std::string> environment_ids) const {
   const auto context = CommandContext::local("workspace.environments.reorder");
   return execute_domain_command(context,
@@ -130,7 +132,7 @@ Result<std::vector<WorkspaceEnvironment>> CommandBus::workspace_environments_reo
                                 });
 }
 
-Result<std::vector<WorkspaceEnvironment>> CommandBus::workspace_environment_set_active(
+Result<std::vector<WorkspaceEnvironment>> WorkspaceCommands::workspace_environment_set_active(
     std::string_view workspace_id, std::optional<std::string_view> environment_id) const {
   const auto context = CommandContext::local("workspace.environment.activate");
   return execute_domain_command(context, std::nullopt, [&](Connection& conn, const CommandContext&) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "bus_impl.hpp"
+#include "ostrel/bus/ssh_commands.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/ssh/connection_rules.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
@@ -24,7 +25,7 @@ constexpr std::string_view kAttached = "attached";
 
 }  // namespace
 
-Result<SshConnection> CommandBus::save_ssh_connection(SshConnectionInput input) const {
+Result<SshConnection> SshCommands::save_ssh_connection(SshConnectionInput input) const {
   OSTREL_TRY_ASSIGN(auto guard, credential_stage_guard());
   const std::string workspace_id = input.workspace_id;
   OSTREL_TRY(track_connection_credential_edit(
@@ -68,8 +69,8 @@ Result<SshConnection> CommandBus::save_ssh_connection(SshConnectionInput input) 
   return finish_bundle_credential_edits(std::move(saved), staged);
 }
 
-Result<std::vector<SshConnection>> CommandBus::delete_ssh_connection(std::string_view workspace_id,
-                                                                     std::string_view connection_id) const {
+Result<std::vector<SshConnection>> SshCommands::delete_ssh_connection(std::string_view workspace_id,
+                                                                      std::string_view connection_id) const {
   CommandActivity activity;
   activity.action = std::string(kDeleteAction);
   activity.workspace_id = std::string(workspace_id);
@@ -116,8 +117,8 @@ Result<std::vector<SshConnection>> CommandBus::delete_ssh_connection(std::string
   return impl_->ssh->list_connections(workspace_id);
 }
 
-Status CommandBus::record_sftp_transfer_started(std::string_view workspace_id, std::string_view transfer_id,
-                                                std::string_view connection_id, std::string_view direction) const {
+Status SshCommands::record_sftp_transfer_started(std::string_view workspace_id, std::string_view transfer_id,
+                                                 std::string_view connection_id, std::string_view direction) const {
   auto details = Value::object();
   details.insert("connectionId", Value(connection_id));
   details.insert("direction", Value(direction));

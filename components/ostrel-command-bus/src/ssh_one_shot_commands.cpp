@@ -1,7 +1,7 @@
 // One-shot SSH commands and diagnostics: one command over a fresh connection, with its
 // activity recorded after it ran.
 #include "bus_impl.hpp"
-#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/bus/ssh_commands.hpp"
 #include "ostrel/ssh/connection_rules.hpp"
 #include "ostrel/ssh/one_shot.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
@@ -18,8 +18,8 @@ Value exit_status_value(const std::optional<std::int32_t>& status) {
 
 }  // namespace
 
-Result<core::models::SshDiagnosticResult> CommandBus::run_ssh_command(const core::models::SshDiagnosticInput& input,
-                                                                      const core::CancelToken& cancel) const {
+Result<core::models::SshDiagnosticResult> SshCommands::run_ssh_command(const core::models::SshDiagnosticInput& input,
+                                                                       const core::CancelToken& cancel) const {
   const auto [kind, redacted] = ssh::one_shot::command_activity_kind(input.command);
   OSTREL_TRY(ssh::validation::validate_workspace_id(input.workspace_id));
   OSTREL_TRY(ssh::validation::validate_connection_id(input.connection_id));
@@ -37,8 +37,8 @@ Result<core::models::SshDiagnosticResult> CommandBus::run_ssh_command(const core
   return result;
 }
 
-Result<core::models::SshDiagnosticResult> CommandBus::run_ssh_diagnostic(const core::models::SshDiagnosticInput& input,
-                                                                         const core::CancelToken& cancel) const {
+Result<core::models::SshDiagnosticResult> SshCommands::run_ssh_diagnostic(const core::models::SshDiagnosticInput& input,
+                                                                          const core::CancelToken& cancel) const {
   OSTREL_TRY(ssh::validation::validate_workspace_id(input.workspace_id));
   OSTREL_TRY(ssh::validation::validate_connection_id(input.connection_id));
   OSTREL_TRY_ASSIGN(std::string command, ssh::one_shot::validate_diagnostic_command(input.command));

@@ -4,7 +4,7 @@
 
 #include "bus_impl.hpp"
 #include "log.hpp"
-#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/bus/ssh_commands.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 
 namespace ostrel::bus {
@@ -26,29 +26,30 @@ constexpr std::string_view kOperationsTarget = "ostrel_command_bus::ssh_operatio
 
 }  // namespace
 
-Result<std::vector<core::models::SshConnection>> CommandBus::list_ssh_connections(std::string_view workspace_id) const {
+Result<std::vector<core::models::SshConnection>> SshCommands::list_ssh_connections(
+    std::string_view workspace_id) const {
   return impl_->ssh->list_connections(workspace_id);
 }
 
-Result<std::vector<core::models::SshSessionSummary>> CommandBus::list_ssh_sessions(
+Result<std::vector<core::models::SshSessionSummary>> SshCommands::list_ssh_sessions(
     std::string_view workspace_id) const {
   return impl_->ssh->list_sessions(workspace_id);
 }
 
-Result<SshSessionEvent> CommandBus::resize_ssh_session(const core::models::SshResizeInput& input) const {
+Result<SshSessionEvent> SshCommands::resize_ssh_session(const core::models::SshResizeInput& input) const {
   return impl_->ssh->resize(input.workspace_id, input.session_id, input.cols, input.rows);
 }
 
-Result<SshSessionEvent> CommandBus::send_ssh_input(const core::models::SshSessionInput& input) const {
+Result<SshSessionEvent> SshCommands::send_ssh_input(const core::models::SshSessionInput& input) const {
   return impl_->ssh->send_input(input.workspace_id, input.session_id, input.data);
 }
 
-Result<std::vector<SshSessionEvent>> CommandBus::ssh_session_history(std::string_view workspace_id,
-                                                                     std::string_view session_id) const {
+Result<std::vector<SshSessionEvent>> SshCommands::ssh_session_history(std::string_view workspace_id,
+                                                                      std::string_view session_id) const {
   return impl_->ssh->session_history(workspace_id, session_id);
 }
 
-Result<core::models::SshLogExport> CommandBus::export_ssh_log(const core::models::SshLogExportInput& input) const {
+Result<core::models::SshLogExport> SshCommands::export_ssh_log(const core::models::SshLogExportInput& input) const {
   OSTREL_TRY_ASSIGN(auto exported, impl_->ssh->export_log(input.workspace_id, input.session_id));
   auto details = Value::object();
   details.insert("filename", Value(exported.filename));
@@ -58,38 +59,38 @@ Result<core::models::SshLogExport> CommandBus::export_ssh_log(const core::models
   return exported;
 }
 
-Result<std::vector<core::models::SshCommandHistoryEntry>> CommandBus::list_ssh_command_history(
+Result<std::vector<core::models::SshCommandHistoryEntry>> SshCommands::list_ssh_command_history(
     const core::models::SshCommandHistoryQuery& query) const {
   return impl_->ssh->list_command_history(query);
 }
 
-Result<core::models::SftpOpenResult> CommandBus::open_ssh_sftp(std::string_view workspace_id,
-                                                               std::string_view session_id) const {
+Result<core::models::SftpOpenResult> SshCommands::open_ssh_sftp(std::string_view workspace_id,
+                                                                std::string_view session_id) const {
   return impl_->ssh->sftp_open(workspace_id, session_id);
 }
 
-Result<core::models::SftpDirectoryListing> CommandBus::list_ssh_sftp_directory(std::string_view workspace_id,
-                                                                               std::string_view session_id,
-                                                                               std::string_view path) const {
+Result<core::models::SftpDirectoryListing> SshCommands::list_ssh_sftp_directory(std::string_view workspace_id,
+                                                                                std::string_view session_id,
+                                                                                std::string_view path) const {
   return impl_->ssh->sftp_list_directory(workspace_id, session_id, path);
 }
 
-Result<core::models::SftpFileEntry> CommandBus::stat_ssh_sftp_path(std::string_view workspace_id,
-                                                                   std::string_view session_id,
-                                                                   std::string_view path) const {
+Result<core::models::SftpFileEntry> SshCommands::stat_ssh_sftp_path(std::string_view workspace_id,
+                                                                    std::string_view session_id,
+                                                                    std::string_view path) const {
   return impl_->ssh->sftp_stat(workspace_id, session_id, path);
 }
 
-Status CommandBus::create_ssh_sftp_directory(std::string_view workspace_id, std::string_view session_id,
-                                             std::string_view path) const {
+Status SshCommands::create_ssh_sftp_directory(std::string_view workspace_id, std::string_view session_id,
+                                              std::string_view path) const {
   OSTREL_TRY(impl_->ssh->sftp_create_directory(workspace_id, session_id, path));
   auto details = Value::object();
   details.insert("path", Value(path));
   return impl_->activity_log.record(workspace_id, kMkdirAction, session_id, details);
 }
 
-Status CommandBus::rename_ssh_sftp_path(std::string_view workspace_id, std::string_view session_id,
-                                        std::string_view old_path, std::string_view new_path) const {
+Status SshCommands::rename_ssh_sftp_path(std::string_view workspace_id, std::string_view session_id,
+                                         std::string_view old_path, std::string_view new_path) const {
   OSTREL_TRY(impl_->ssh->sftp_rename(workspace_id, session_id, old_path, new_path));
   auto details = Value::object();
   details.insert("newPath", Value(new_path));
@@ -97,8 +98,8 @@ Status CommandBus::rename_ssh_sftp_path(std::string_view workspace_id, std::stri
   return impl_->activity_log.record(workspace_id, kRenameAction, session_id, details);
 }
 
-Status CommandBus::delete_ssh_sftp_path(std::string_view workspace_id, std::string_view session_id,
-                                        std::string_view path, bool is_directory) const {
+Status SshCommands::delete_ssh_sftp_path(std::string_view workspace_id, std::string_view session_id,
+                                         std::string_view path, bool is_directory) const {
   OSTREL_TRY(impl_->ssh->sftp_delete(workspace_id, session_id, path, is_directory));
   auto details = Value::object();
   details.insert("isDirectory", Value(is_directory));
@@ -106,9 +107,9 @@ Status CommandBus::delete_ssh_sftp_path(std::string_view workspace_id, std::stri
   return impl_->activity_log.record(workspace_id, kDeleteAction, session_id, details);
 }
 
-Result<SftpTransferState> CommandBus::upload_ssh_sftp_file(const core::models::SftpTransferInput& input,
-                                                           std::string_view direction,
-                                                           SftpTransferStarter starter) const {
+Result<SftpTransferState> SshCommands::upload_ssh_sftp_file(const core::models::SftpTransferInput& input,
+                                                            std::string_view direction,
+                                                            SftpTransferStarter starter) const {
   if (direction != "upload" && direction != "download") {
     return core::fail(AppError::validation("sftp transfer direction must be upload or download"));
   }
@@ -126,28 +127,28 @@ Result<SftpTransferState> CommandBus::upload_ssh_sftp_file(const core::models::S
   return state;
 }
 
-Result<SftpTransferState> CommandBus::cancel_ssh_sftp_transfer(std::string_view workspace_id,
-                                                               std::string_view transfer_id) const {
+Result<SftpTransferState> SshCommands::cancel_ssh_sftp_transfer(std::string_view workspace_id,
+                                                                std::string_view transfer_id) const {
   return impl_->ssh->sftp_cancel_transfer(workspace_id, transfer_id);
 }
 
-Result<std::vector<SftpTransferState>> CommandBus::list_ssh_sftp_transfers(std::string_view workspace_id,
-                                                                           std::string_view session_id) const {
+Result<std::vector<SftpTransferState>> SshCommands::list_ssh_sftp_transfers(std::string_view workspace_id,
+                                                                            std::string_view session_id) const {
   return impl_->ssh->sftp_list_transfers(workspace_id, session_id);
 }
 
-Result<std::optional<core::models::SshHostFingerprintInfo>> CommandBus::get_ssh_host_fingerprint(
+Result<std::optional<core::models::SshHostFingerprintInfo>> SshCommands::get_ssh_host_fingerprint(
     std::string_view workspace_id, std::string_view host, std::uint16_t port) const {
   return impl_->ssh->get_host_fingerprint(workspace_id, host, port);
 }
 
-Result<std::vector<core::models::SshHostFingerprintInfo>> CommandBus::list_all_ssh_fingerprints(
+Result<std::vector<core::models::SshHostFingerprintInfo>> SshCommands::list_all_ssh_fingerprints(
     std::string_view workspace_id) const {
   return impl_->ssh->list_all_host_fingerprints(workspace_id);
 }
 
-Result<bool> CommandBus::reset_ssh_host_fingerprint(std::string_view workspace_id, std::string_view host,
-                                                    std::uint16_t port) const {
+Result<bool> SshCommands::reset_ssh_host_fingerprint(std::string_view workspace_id, std::string_view host,
+                                                     std::uint16_t port) const {
   OSTREL_TRY_ASSIGN(bool removed, impl_->ssh->reset_host_fingerprint(workspace_id, host, port));
   auto details = Value::object();
   details.insert("host", Value(host));
@@ -157,8 +158,8 @@ Result<bool> CommandBus::reset_ssh_host_fingerprint(std::string_view workspace_i
   return removed;
 }
 
-Result<core::models::SshKnownHostsImportResult> CommandBus::import_ssh_known_hosts(std::string_view workspace_id,
-                                                                                   std::string_view content) const {
+Result<core::models::SshKnownHostsImportResult> SshCommands::import_ssh_known_hosts(std::string_view workspace_id,
+                                                                                    std::string_view content) const {
   OSTREL_TRY_ASSIGN(auto imported, impl_->ssh->import_known_hosts(workspace_id, content));
   auto details = Value::object();
   details.insert("errors", Value(static_cast<std::uint64_t>(imported.errors.size())));
@@ -168,7 +169,7 @@ Result<core::models::SshKnownHostsImportResult> CommandBus::import_ssh_known_hos
   return imported;
 }
 
-Result<core::models::SshKnownHostsExportResult> CommandBus::export_ssh_known_hosts(
+Result<core::models::SshKnownHostsExportResult> SshCommands::export_ssh_known_hosts(
     std::string_view workspace_id) const {
   return impl_->ssh->export_known_hosts(workspace_id);
 }

@@ -1,7 +1,7 @@
 // SSH terminal sessions: open, test, close and reconnect cancel, outside domain commands,
 // with the activities of connects, tests and closes (recorded once the engine succeeded).
 #include "bus_impl.hpp"
-#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/bus/ssh_commands.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 
 namespace ostrel::bus {
@@ -16,7 +16,7 @@ constexpr std::string_view kCloseAction = "ssh.session.close";
 
 }  // namespace
 
-Result<core::models::SshSessionSummary> CommandBus::connect_ssh_session(core::models::SshConnectInput input) const {
+Result<core::models::SshSessionSummary> SshCommands::connect_ssh_session(core::models::SshConnectInput input) const {
   OSTREL_TRY_ASSIGN(auto summary, impl_->ssh->connect(input));
   Value details = Value::ordered_object();
   details.insert("connectionId", summary.connection_id);
@@ -24,7 +24,7 @@ Result<core::models::SshSessionSummary> CommandBus::connect_ssh_session(core::mo
   return summary;
 }
 
-Result<core::models::SshTestResult> CommandBus::test_ssh_connection(core::models::SshConnectionInput input) const {
+Result<core::models::SshTestResult> SshCommands::test_ssh_connection(core::models::SshConnectionInput input) const {
   OSTREL_TRY_ASSIGN(auto result, impl_->ssh->test_connection(input));
   Value details = Value::ordered_object();
   details.insert("ok", result.ok);
@@ -33,8 +33,8 @@ Result<core::models::SshTestResult> CommandBus::test_ssh_connection(core::models
   return result;
 }
 
-Result<core::models::SshSessionSummary> CommandBus::close_ssh_session(std::string_view workspace_id,
-                                                                      std::string_view session_id) const {
+Result<core::models::SshSessionSummary> SshCommands::close_ssh_session(std::string_view workspace_id,
+                                                                       std::string_view session_id) const {
   OSTREL_TRY_ASSIGN(auto summary, impl_->ssh->close_session(workspace_id, session_id));
   Value details = Value::ordered_object();
   details.insert("connectionId", summary.connection_id);
@@ -42,8 +42,8 @@ Result<core::models::SshSessionSummary> CommandBus::close_ssh_session(std::strin
   return summary;
 }
 
-Result<core::models::SshSessionSummary> CommandBus::cancel_ssh_reconnect(std::string_view workspace_id,
-                                                                         std::string_view session_id) const {
+Result<core::models::SshSessionSummary> SshCommands::cancel_ssh_reconnect(std::string_view workspace_id,
+                                                                          std::string_view session_id) const {
   return impl_->ssh->cancel_reconnect(workspace_id, session_id);
 }
 

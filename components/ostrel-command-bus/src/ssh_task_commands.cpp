@@ -4,6 +4,7 @@
 
 #include "bus_impl.hpp"
 #include "log.hpp"
+#include "ostrel/bus/ssh_commands.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 
 namespace ostrel::bus {
@@ -33,7 +34,7 @@ std::vector<std::string> activity_warning(const Status& recorded, std::string_vi
 
 }  // namespace
 
-Result<SshTaskDetail> CommandBus::save_ssh_task(core::models::SshTaskSaveInput input) const {
+Result<SshTaskDetail> SshCommands::save_ssh_task(core::models::SshTaskSaveInput input) const {
   return execute_domain_command_with_activity(
       CommandContext::local(kSaveAction),
       [&](core::sqlite::Connection& conn, const CommandContext& context) {
@@ -52,7 +53,7 @@ Result<SshTaskDetail> CommandBus::save_ssh_task(core::models::SshTaskSaveInput i
       });
 }
 
-Status CommandBus::delete_ssh_task(std::string_view workspace_id, std::string_view task_id) const {
+Status SshCommands::delete_ssh_task(std::string_view workspace_id, std::string_view task_id) const {
   CommandActivity activity;
   activity.action = std::string(kDeleteAction);
   activity.workspace_id = std::string(workspace_id);
@@ -69,7 +70,7 @@ Status CommandBus::delete_ssh_task(std::string_view workspace_id, std::string_vi
   return {};
 }
 
-Result<SshTaskDetail> CommandBus::duplicate_ssh_task(std::string_view workspace_id, std::string_view task_id) const {
+Result<SshTaskDetail> SshCommands::duplicate_ssh_task(std::string_view workspace_id, std::string_view task_id) const {
   return execute_domain_command_with_activity(
       CommandContext::local(kDuplicateAction),
       [&](core::sqlite::Connection& conn, const CommandContext& context) {
@@ -85,7 +86,7 @@ Result<SshTaskDetail> CommandBus::duplicate_ssh_task(std::string_view workspace_
       });
 }
 
-Result<std::vector<SshTask>> CommandBus::reorder_ssh_tasks(core::models::SshTasksReorderInput input) const {
+Result<std::vector<SshTask>> SshCommands::reorder_ssh_tasks(core::models::SshTasksReorderInput input) const {
   CommandActivity activity;
   activity.action = std::string(kReorderAction);
   activity.workspace_id = input.workspace_id;
@@ -97,16 +98,16 @@ Result<std::vector<SshTask>> CommandBus::reorder_ssh_tasks(core::models::SshTask
                                 });
 }
 
-Result<std::vector<SshTask>> CommandBus::list_ssh_tasks(std::string_view workspace_id) const {
+Result<std::vector<SshTask>> SshCommands::list_ssh_tasks(std::string_view workspace_id) const {
   return impl_->ssh->list_tasks(workspace_id);
 }
 
-Result<SshTaskDetail> CommandBus::get_ssh_task(std::string_view workspace_id, std::string_view task_id) const {
+Result<SshTaskDetail> SshCommands::get_ssh_task(std::string_view workspace_id, std::string_view task_id) const {
   return impl_->ssh->get_task(workspace_id, task_id);
 }
 
-Result<SshTaskRunReply> CommandBus::run_ssh_task(const core::models::SshTaskRunInput& input,
-                                                 SshTaskRunStarter starter) const {
+Result<SshTaskRunReply> SshCommands::run_ssh_task(const core::models::SshTaskRunInput& input,
+                                                  SshTaskRunStarter starter) const {
   for (const auto& guard : impl_->extensions.ssh_task_execution_guards()) {
     OSTREL_TRY(guard->validate(input.workspace_id, input.task_id));
   }
@@ -118,7 +119,7 @@ Result<SshTaskRunReply> CommandBus::run_ssh_task(const core::models::SshTaskRunI
   return SshTaskRunReply{std::move(run), activity_warning(recorded, kRunAction)};
 }
 
-Result<SshTaskRunReply> CommandBus::cancel_ssh_task_run(std::string_view workspace_id, std::string_view run_id) const {
+Result<SshTaskRunReply> SshCommands::cancel_ssh_task_run(std::string_view workspace_id, std::string_view run_id) const {
   OSTREL_TRY_ASSIGN(auto run, impl_->ssh->cancel_task_run(workspace_id, run_id));
   auto details = Value::object();
   details.insert("taskId", Value(run.task_id));
@@ -126,16 +127,16 @@ Result<SshTaskRunReply> CommandBus::cancel_ssh_task_run(std::string_view workspa
   return SshTaskRunReply{std::move(run), activity_warning(recorded, kCancelAction)};
 }
 
-Result<std::vector<core::models::SshTaskRun>> CommandBus::list_ssh_task_runs(std::string_view workspace_id,
-                                                                             std::string_view task_id) const {
+Result<std::vector<core::models::SshTaskRun>> SshCommands::list_ssh_task_runs(std::string_view workspace_id,
+                                                                              std::string_view task_id) const {
   return impl_->ssh->list_task_runs(workspace_id, task_id);
 }
 
-Result<std::string> CommandBus::read_ssh_task_run_log(std::string_view workspace_id, std::string_view run_id) const {
+Result<std::string> SshCommands::read_ssh_task_run_log(std::string_view workspace_id, std::string_view run_id) const {
   return impl_->ssh->read_task_run_log(workspace_id, run_id);
 }
 
-Result<core::models::SshTaskCleanupResult> CommandBus::clear_ssh_task_runs(
+Result<core::models::SshTaskCleanupResult> SshCommands::clear_ssh_task_runs(
     core::models::SshTaskCleanupInput input) const {
   const std::optional<std::string_view> task_id =
       input.task_id ? std::optional<std::string_view>(*input.task_id) : std::nullopt;

@@ -1,5 +1,6 @@
 // Commands on workspace variables.
 #include "entity_activity.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/workspace/commands.hpp"
 #include "ostrel/workspace/variables.hpp"
 #include "ostrel/workspace/workspace.hpp"
@@ -33,21 +34,22 @@ CommandActivity counted_activity(std::string_view workspace_id, std::string_view
 
 }  // namespace workspace_variable_commands
 
-Result<std::vector<WorkspaceVariable>> CommandBus::workspace_variables_list(std::string_view workspace_id) const {
+Result<std::vector<WorkspaceVariable>> WorkspaceCommands::workspace_variables_list(
+    std::string_view workspace_id) const {
   // One pooled connection, no transaction: the workspace must be live, then its variables.
   OSTREL_TRY_ASSIGN(auto conn, pool().acquire());
   OSTREL_TRY(workspace::get_workspace_on(*conn, workspace_id, false));
   return workspace::variables::list_variables_on(*conn, workspace_id, false);
 }
 
-Result<std::string> CommandBus::workspace_variables_resolve(std::string_view workspace_id,
-                                                            std::optional<std::string_view> environment_id,
-                                                            std::string_view input) const {
+Result<std::string> WorkspaceCommands::workspace_variables_resolve(std::string_view workspace_id,
+                                                                   std::optional<std::string_view> environment_id,
+                                                                   std::string_view input) const {
   return workspaces().resolve_variables(workspace_id, environment_id, input);
 }
 
-Result<WorkspaceVariable> CommandBus::workspace_variable_create(std::string_view workspace_id,
-                                                                WorkspaceVariableInput input) const {
+Result<WorkspaceVariable> WorkspaceCommands::workspace_variable_create(std::string_view workspace_id,
+                                                                       WorkspaceVariableInput input) const {
   const auto context = CommandContext::local("workspace.variable.create");
   return execute_domain_command(context, entity_activity(workspace_id, "workspace.variable.create", std::nullopt),
                                 [&](Connection& conn, const CommandContext& ctx) {
@@ -55,9 +57,9 @@ Result<WorkspaceVariable> CommandBus::workspace_variable_create(std::string_view
                                 });
 }
 
-Result<WorkspaceVariable> CommandBus::workspace_variable_update(std::string_view workspace_id,
-                                                                std::string_view variable_id,
-                                                                WorkspaceVariableInput input) const {
+Result<WorkspaceVariable> WorkspaceCommands::workspace_variable_update(std::string_view workspace_id,
+                                                                       std::string_view variable_id,
+                                                                       WorkspaceVariableInput input) const {
   const auto context = CommandContext::local("workspace.variable.update");
   return execute_domain_command(context, entity_activity(workspace_id, "workspace.variable.update", variable_id),
                                 [&](Connection& conn, const CommandContext& ctx) {
@@ -66,8 +68,8 @@ Result<WorkspaceVariable> CommandBus::workspace_variable_update(std::string_view
                                 });
 }
 
-Result<std::vector<WorkspaceVariable>> CommandBus::workspace_variable_delete(std::string_view workspace_id,
-                                                                             std::string_view variable_id) const {
+Result<std::vector<WorkspaceVariable>> WorkspaceCommands::workspace_variable_delete(
+    std::string_view workspace_id, std::string_view variable_id) const {
   const auto context = CommandContext::local("workspace.variable.delete");
   return execute_domain_command(context, entity_activity(workspace_id, "workspace.variable.delete", variable_id),
                                 [&](Connection& conn, const CommandContext& ctx) {
@@ -75,7 +77,7 @@ Result<std::vector<WorkspaceVariable>> CommandBus::workspace_variable_delete(std
                                 });
 }
 
-Result<std::vector<WorkspaceVariable>> CommandBus::workspace_variables_replace(
+Result<std::vector<WorkspaceVariable>> WorkspaceCommands::workspace_variables_replace(
     std::string_view workspace_id, std::vector<WorkspaceVariableInput> inputs) const {
   const auto context = CommandContext::local("workspace.variables.replace");
   return execute_domain_command(

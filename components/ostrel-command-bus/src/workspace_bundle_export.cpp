@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bus_impl.hpp"
+#include "ostrel/bus/bundle_commands.hpp"
 #include "ostrel/core/string_hash.hpp"
 #include "ostrel/db/database_service.hpp"
 #include "ostrel/http/api_client.hpp"
@@ -61,7 +62,7 @@ Result<std::vector<BundleCredentialUse>> credential_uses(const CommandBus& bus, 
     OSTREL_TRY_ASSIGN(auto record, workspace_bundle::portable<schema::ConnectionRecord>(std::move(*live)));
     connections.connections.push_back(std::move(record));
   }
-  OSTREL_TRY_ASSIGN(auto uses, bus.collect_local_fields_on(*txn, connections, false));
+  OSTREL_TRY_ASSIGN(auto uses, BundleCommands(bus).collect_local_fields_on(*txn, connections, false));
   OSTREL_TRY(txn.rollback());
   return uses;
 }
@@ -92,9 +93,9 @@ std::optional<schema::SecretText> read_credential(const secrets::SecretStore& st
 
 }  // namespace bundle_export
 
-Result<std::vector<BundleCredentialUse>> CommandBus::collect_local_fields_on(core::sqlite::Connection& conn,
-                                                                             schema::WorkspaceBundle& bundle,
-                                                                             bool keep_local_paths) const {
+Result<std::vector<BundleCredentialUse>> BundleCommands::collect_local_fields_on(core::sqlite::Connection& conn,
+                                                                                 schema::WorkspaceBundle& bundle,
+                                                                                 bool keep_local_paths) const {
   const std::string& ws = bundle.workspace.id;
   OSTREL_TRY_ASSIGN(auto ssh_rows, ssh::SshService::bundle_connection_fields_on(conn, ws));
   OSTREL_TRY_ASSIGN(auto db_rows, db::DatabaseService::bundle_connection_fields_on(conn, ws));
@@ -136,7 +137,8 @@ Result<std::vector<BundleCredentialUse>> CommandBus::collect_local_fields_on(cor
   return uses;
 }
 
-Status CommandBus::collect_bundle_templates_on(core::sqlite::Connection& conn, schema::WorkspaceBundle& bundle) const {
+Status BundleCommands::collect_bundle_templates_on(core::sqlite::Connection& conn,
+                                                   schema::WorkspaceBundle& bundle) const {
   OSTREL_TRY_ASSIGN(auto rows, impl_->api_client->bundle_requests_on(conn, bundle.workspace.id));
   for (const auto& row : rows) {
     const std::pair<std::string_view, const std::string*> parts[] = {
@@ -150,7 +152,7 @@ Status CommandBus::collect_bundle_templates_on(core::sqlite::Connection& conn, s
   return workspace_bundle::templates::apply(bundle);
 }
 
-Result<WorkspaceBundleExport> CommandBus::workspace_bundle_export_with_options(
+Result<WorkspaceBundleExport> BundleCommands::workspace_bundle_export_with_options(
     std::string_view workspace_id, workspace_bundle::WorkspaceBundleOptions options) const {
   PasswordWipe wipe{options};
   if (options.include_secrets && !options.password) {

@@ -9,6 +9,7 @@
 
 #include "bus_impl.hpp"
 #include "log.hpp"
+#include "ostrel/bus/bundle_commands.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/db/database_service.hpp"
 #include "ostrel/http/api_client.hpp"
@@ -45,7 +46,7 @@ bool is_staged_kind(std::string_view kind) {
 
 }  // namespace
 
-Result<DomainCommandResult<core::models::Workspace>> CommandBus::import_backup(
+Result<DomainCommandResult<core::models::Workspace>> BundleCommands::import_backup(
     core::sqlite::Connection& conn, workspace_bundle::ImportPlan plan,
     const std::vector<SecretRestoration>& restorations, std::string_view workspace_id) const {
   OSTREL_TRY_ASSIGN(std::vector<DomainMutation> mutations, import_bundle_on(conn, std::move(plan)));
@@ -78,7 +79,7 @@ Result<DomainCommandResult<core::models::Workspace>> CommandBus::import_backup(
   return DomainCommandResult<core::models::Workspace>{std::move(workspace), std::move(mutations)};
 }
 
-Result<core::models::Workspace> CommandBus::workspace_bundle_import_with_options(
+Result<core::models::Workspace> BundleCommands::workspace_bundle_import_with_options(
     std::string_view content, std::string_view name, workspace_bundle::WorkspaceBundleOptions options) const {
   OptionsWipe wipe{options};
   OSTREL_TRY_ASSIGN(schema::BackupPayload payload, workspace_bundle::backup::decode(content, options));

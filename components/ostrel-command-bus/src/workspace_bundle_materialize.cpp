@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "bus_impl.hpp"
+#include "ostrel/bus/bundle_commands.hpp"
+#include "ostrel/bus/flow_commands.hpp"
 #include "ostrel/db/database_service.hpp"
 #include "ostrel/flow/flow_service.hpp"
 #include "ostrel/http/api_client.hpp"
@@ -37,8 +39,8 @@ Result<std::string> mapped_id(const workspace_bundle::ImportPlan& plan, const st
 
 }  // namespace
 
-Result<std::vector<DomainMutation>> CommandBus::import_bundle_on(core::sqlite::Connection& conn,
-                                                                 workspace_bundle::ImportPlan plan) const {
+Result<std::vector<DomainMutation>> BundleCommands::import_bundle_on(core::sqlite::Connection& conn,
+                                                                     workspace_bundle::ImportPlan plan) const {
   // A plan always opens its page with the new workspace; anything else is not a plan.
   if (plan.page.workspaces.empty()) return core::fail(workspace_bundle::invalid());
   auto* workspace = std::get_if<ExternalWorkspaceUpsert>(&plan.page.workspaces.front().change);
@@ -95,7 +97,7 @@ Result<std::vector<DomainMutation>> CommandBus::import_bundle_on(core::sqlite::C
   }
 
   if (!plan.flows.empty()) {
-    const flow::FlowService flows = flow_service();
+    const flow::FlowService flows = FlowCommands(*this).flow_service();
     for (const auto& definition : plan.flows) OSTREL_TRY(flows.import_definition_on(conn, definition));
   }
 
@@ -103,8 +105,8 @@ Result<std::vector<DomainMutation>> CommandBus::import_bundle_on(core::sqlite::C
   return mutations;
 }
 
-Status CommandBus::restore_local_fields_on(core::sqlite::Connection& conn,
-                                           const workspace_bundle::ImportPlan& plan) const {
+Status BundleCommands::restore_local_fields_on(core::sqlite::Connection& conn,
+                                               const workspace_bundle::ImportPlan& plan) const {
   for (const auto& tmpl : plan.api_templates) {
     OSTREL_TRY_ASSIGN(std::string request_id, mapped_id(plan, tmpl.entity_id));
     if (!http::local_bundle::is_bundle_variable_template(tmpl.value)) return core::fail(workspace_bundle::invalid());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bus_impl.hpp"
+#include "ostrel/bus/bundle_commands.hpp"
 #include "workspace_bundle/api_fields.hpp"
 #include "workspace_bundle/backup.hpp"
 #include "workspace_bundle/backup_payload.hpp"
@@ -68,7 +69,7 @@ Status filter_filled_issues(const schema::BackupPayload& payload, WorkspaceBundl
 
 }  // namespace
 
-Result<WorkspaceBundlePreview> CommandBus::workspace_bundle_preview_with_options(
+Result<WorkspaceBundlePreview> BundleCommands::workspace_bundle_preview_with_options(
     std::string content, workspace_bundle::WorkspaceBundleOptions options) const {
   OptionsWipe wipe{options};
   OSTREL_TRY_ASSIGN(schema::BackupPayload payload, workspace_bundle::backup::decode(content, options));

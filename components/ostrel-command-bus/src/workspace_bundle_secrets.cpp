@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bus_impl.hpp"
+#include "ostrel/bus/bundle_commands.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/string_hash.hpp"
 #include "ostrel/http/api_client.hpp"
@@ -87,7 +88,7 @@ Result<json::Value> parse_part(std::string_view text) {
 
 }  // namespace
 
-Result<std::vector<schema::BackupSecret>> CommandBus::collect_bundle_secrets_on(
+Result<std::vector<schema::BackupSecret>> BundleCommands::collect_bundle_secrets_on(
     core::sqlite::Connection& conn, std::string_view workspace_id, const schema::WorkspaceBundle& bundle,
     const std::vector<BundleCredentialUse>& credentials, const BundleCredentialSecrets* prefetched) const {
   std::vector<schema::BackupSecret> out;

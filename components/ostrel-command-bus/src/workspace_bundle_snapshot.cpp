@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "bus_impl.hpp"
+#include "ostrel/bus/bundle_commands.hpp"
+#include "ostrel/bus/flow_commands.hpp"
 #include "ostrel/db/database_service.hpp"
 #include "ostrel/flow/flow_service.hpp"
 #include "ostrel/http/api_client.hpp"
@@ -130,8 +132,8 @@ Status add_snapshot(schema::WorkspaceBundle& bundle, DomainSnapshot snapshot) {
 
 }  // namespace
 
-Result<schema::WorkspaceBundle> CommandBus::workspace_bundle_snapshot_on(core::sqlite::Connection& conn,
-                                                                         std::string_view workspace_id) const {
+Result<schema::WorkspaceBundle> BundleCommands::workspace_bundle_snapshot_on(core::sqlite::Connection& conn,
+                                                                             std::string_view workspace_id) const {
   const std::string ws(workspace_id);
   std::vector<DomainSnapshot> snapshots;
   auto read_all = [&](LiveIds kind, DomainEntityType type, auto&& reader) -> Status {
@@ -193,7 +195,7 @@ Result<schema::WorkspaceBundle> CommandBus::workspace_bundle_snapshot_on(core::s
     OSTREL_TRY_ASSIGN(auto record, portable<schema::SavedSqlRecord>(std::move(saved)));
     bundle.saved_sql.push_back(std::move(record));
   }
-  OSTREL_TRY_ASSIGN(auto flows, flow_service().export_definitions_on(conn, bundle.workspace.id));
+  OSTREL_TRY_ASSIGN(auto flows, FlowCommands(*this).flow_service().export_definitions_on(conn, bundle.workspace.id));
   for (auto& flow : flows) {
     OSTREL_TRY_ASSIGN(auto record, portable<schema::FlowRecord>(std::move(flow)));
     bundle.flows.push_back(std::move(record));

@@ -1,6 +1,6 @@
 // The workspace commands: create, rename, settings, active and default workspace, and the
 // start-up seeding.
-#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/workspace/commands.hpp"
 
 namespace ostrel::bus {
@@ -28,9 +28,9 @@ Value one_member(std::string key, Value value) {
 
 }  // namespace
 
-Result<Workspace> CommandBus::create_workspace_with_options(std::string_view name,
-                                                            std::optional<std::string_view> environment_type,
-                                                            std::optional<std::string_view> mcp_policy) const {
+Result<Workspace> WorkspaceCommands::create_workspace_with_options(std::string_view name,
+                                                                   std::optional<std::string_view> environment_type,
+                                                                   std::optional<std::string_view> mcp_policy) const {
   const auto context = CommandContext::local("workspace.create");
   CommandActivity activity;
   activity.action = "workspace.create";
@@ -41,7 +41,7 @@ Result<Workspace> CommandBus::create_workspace_with_options(std::string_view nam
       });
 }
 
-Result<Workspace> CommandBus::rename_workspace(std::string_view workspace_id, std::string_view name) const {
+Result<Workspace> WorkspaceCommands::rename_workspace(std::string_view workspace_id, std::string_view name) const {
   const auto context = CommandContext::local("workspace.rename");
   return execute_domain_command(context,
                                 workspace_activity("workspace.rename", workspace_id, one_member("name", Value(name))),
@@ -50,8 +50,8 @@ Result<Workspace> CommandBus::rename_workspace(std::string_view workspace_id, st
                                 });
 }
 
-Result<Workspace> CommandBus::update_workspace_environment(std::string_view workspace_id,
-                                                           std::string_view environment_type) const {
+Result<Workspace> WorkspaceCommands::update_workspace_environment(std::string_view workspace_id,
+                                                                  std::string_view environment_type) const {
   const auto context = CommandContext::local("workspace.environment.update");
   return execute_domain_command(context,
                                 workspace_activity("workspace.environment.update", workspace_id,
@@ -62,8 +62,8 @@ Result<Workspace> CommandBus::update_workspace_environment(std::string_view work
                                 });
 }
 
-Result<Workspace> CommandBus::update_workspace_mcp_policy(std::string_view workspace_id,
-                                                          std::string_view mcp_policy) const {
+Result<Workspace> WorkspaceCommands::update_workspace_mcp_policy(std::string_view workspace_id,
+                                                                 std::string_view mcp_policy) const {
   const auto context = CommandContext::local("workspace.mcp_policy.update");
   return execute_domain_command(
       context,
@@ -73,7 +73,7 @@ Result<Workspace> CommandBus::update_workspace_mcp_policy(std::string_view works
       });
 }
 
-Result<WorkspaceState> CommandBus::set_active_workspace(std::string_view workspace_id) const {
+Result<WorkspaceState> WorkspaceCommands::set_active_workspace(std::string_view workspace_id) const {
   // Local state only: the activity is handed over but, without mutations, never recorded.
   const auto context = CommandContext::local("workspace.activate");
   return execute_domain_command(
@@ -83,7 +83,7 @@ Result<WorkspaceState> CommandBus::set_active_workspace(std::string_view workspa
       });
 }
 
-Result<WorkspaceState> CommandBus::set_default_workspace(std::string_view workspace_id) const {
+Result<WorkspaceState> WorkspaceCommands::set_default_workspace(std::string_view workspace_id) const {
   const auto context = CommandContext::local("workspace.default.set");
   return execute_domain_command(context, workspace_activity("workspace.default.set", workspace_id, Value::object()),
                                 [&](core::sqlite::Connection& conn, const CommandContext&) {
@@ -91,7 +91,7 @@ Result<WorkspaceState> CommandBus::set_default_workspace(std::string_view worksp
                                 });
 }
 
-Status CommandBus::ensure_default_workspace() const {
+Status WorkspaceCommands::ensure_default_workspace() const {
   const auto context = system_context("workspace.ensure_default");
   CommandActivity activity;
   activity.action = "workspace.ensure_default";

@@ -4,6 +4,7 @@
 
 #include "bus_impl.hpp"
 #include "database_credentials.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/workspace/commands.hpp"
 
 namespace ostrel::bus {
@@ -65,7 +66,7 @@ Result<FeatureCascade> cascade_workspace_feature_entities_on(core::sqlite::Conne
 
 }  // namespace domain_commands
 
-Result<WorkspaceState> CommandBus::delete_workspace(std::string_view workspace_id) const {
+Result<WorkspaceState> WorkspaceCommands::delete_workspace(std::string_view workspace_id) const {
   struct Deleted {
     WorkspaceState state;
     std::vector<ssh::SshConnectionCleanup> ssh_cleanups;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "api_support.hpp"
+#include "ostrel/bus/api_commands.hpp"
 
 namespace ostrel::bus::testing {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 using CollectionTest = ApiCommandTest;
 
 TEST_F(CollectionTest, CreateStoresTrimmedNameWithFirstRevision) {
-  ASSERT_OK_AND_ASSIGN(auto c, b->api_collection_create(main_id, "  Team API  "));
+  ASSERT_OK_AND_ASSIGN(auto c, bus::ApiCommands(*b).api_collection_create(main_id, "  Team API  "));
   EXPECT_EQ(c.name, "Team API");
   EXPECT_EQ(c.workspace_id, main_id);
   EXPECT_FALSE(c.description);
@@ -22,17 +23,17 @@ TEST_F(CollectionTest, CreateStoresTrimmedNameWithFirstRevision) {
   EXPECT_EQ(hook->last_context()->actor, "api.collection.create");
 
   // Uniqueness ignores ASCII case within one workspace only.
-  EXPECT_EQ(failure(b->api_collection_create(main_id, "team api")),
+  EXPECT_EQ(failure(bus::ApiCommands(*b).api_collection_create(main_id, "team api")),
             "VALIDATION_ERROR: collection name 'team api' already exists in this workspace");
   const std::string other = add_workspace("Other");
-  EXPECT_EQ(failure(b->api_collection_create(other, "team api")), "ok");
+  EXPECT_EQ(failure(bus::ApiCommands(*b).api_collection_create(other, "team api")), "ok");
 }
 
 TEST_F(CollectionTest, NameLengthCountsCharacters) {
   std::string name;
   for (int i = 0; i < 120; ++i) name += "é";
-  EXPECT_EQ(failure(b->api_collection_create(main_id, name)), "ok");
-  EXPECT_EQ(failure(b->api_collection_create(main_id, name + "é")),
+  EXPECT_EQ(failure(bus::ApiCommands(*b).api_collection_create(main_id, name)), "ok");
+  EXPECT_EQ(failure(bus::ApiCommands(*b).api_collection_create(main_id, name + "é")),
             "VALIDATION_ERROR: collection name must be 120 characters or fewer");
 }
 
@@ -40,7 +41,7 @@ TEST_F(CollectionTest, FailuresAndTheirTexts) {
   const std::string id = collection("Orders");
   const std::string deleted_ws = add_workspace("Gone");
   exec("UPDATE workspaces SET deleted_at = '2025-01-01T00:00:00+00:00' WHERE id = ?1", {Param(deleted_ws)});
-  ASSERT_OK(b->api_collection_create(main_id, "Taken"));
+  ASSERT_OK(bus::ApiCommands(*b).api_collection_create(main_id, "Taken"));
 
   struct Case {
     std::string what;
@@ -48,18 +49,22 @@ TEST_F(CollectionTest, FailuresAndTheirTexts) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"create blank", failure(b->api_collection_create(main_id, " \t ")),
+      {"create blank", failure(bus::ApiCommands(*b).api_collection_create(main_id, " \t ")),
        "VALIDATION_ERROR: collection name cannot be empty"},
-      {"create in deleted workspace, checked before the name", failure(b->api_collection_create(deleted_ws, " ")),
+      {"create in deleted workspace, checked before the name",
+       failure(bus::ApiCommands(*b).api_collection_create(deleted_ws, " ")), "NOT_FOUND: workspace"},
+      {"create in missing workspace", failure(bus::ApiCommands(*b).api_collection_create("nope", "A")),
        "NOT_FOUND: workspace"},
-      {"create in missing workspace", failure(b->api_collection_create("nope", "A")), "NOT_FOUND: workspace"},
-      {"rename blank", failure(b->api_collection_rename(main_id, id, "")),
+      {"rename blank", failure(bus::ApiCommands(*b).api_collection_rename(main_id, id, "")),
        "VALIDATION_ERROR: collection name cannot be empty"},
-      {"rename clash", failure(b->api_collection_rename(main_id, id, "TAKEN")),
+      {"rename clash", failure(bus::ApiCommands(*b).api_collection_rename(main_id, id, "TAKEN")),
        "VALIDATION_ERROR: collection name 'TAKEN' already exists in this workspace"},
-      {"rename in missing workspace", failure(b->api_collection_rename("nope", id, "X")), "NOT_FOUND: api collection"},
-      {"rename missing", failure(b->api_collection_rename(main_id, "nope", "X")), "NOT_FOUND: api collection"},
-      {"delete missing", failure(b->api_collection_delete(main_id, "nope")), "NOT_FOUND: api collection"},
+      {"rename in missing workspace", failure(bus::ApiCommands(*b).api_collection_rename("nope", id, "X")),
+       "NOT_FOUND: api collection"},
+      {"rename missing", failure(bus::ApiCommands(*b).api_collection_rename(main_id, "nope", "X")),
+       "NOT_FOUND: api collection"},
+      {"delete missing", failure(bus::ApiCommands(*b).api_collection_delete(main_id, "nope")),
+       "NOT_FOUND: api collection"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
   EXPECT_EQ(state("api_collections", id), "1|local|-|live");
@@ -68,13 +73,13 @@ TEST_F(CollectionTest, FailuresAndTheirTexts) {
 TEST_F(CollectionTest, RenameWritesOnlyChanges) {
   const std::string id = collection("orders");
   const int calls = hook->calls;
-  ASSERT_OK_AND_ASSIGN(auto same, b->api_collection_rename(main_id, id, "  orders "));
+  ASSERT_OK_AND_ASSIGN(auto same, bus::ApiCommands(*b).api_collection_rename(main_id, id, "  orders "));
   EXPECT_EQ(same.name, "orders");
   EXPECT_EQ(state("api_collections", id), "1|local|-|live");
   EXPECT_EQ(hook->calls, calls);
   EXPECT_EQ(activity("api.collection.rename"), "(none)");
 
-  ASSERT_OK_AND_ASSIGN(auto renamed, b->api_collection_rename(main_id, id, "Orders"));
+  ASSERT_OK_AND_ASSIGN(auto renamed, bus::ApiCommands(*b).api_collection_rename(main_id, id, "Orders"));
   EXPECT_EQ(renamed.name, "Orders");
   EXPECT_EQ(state("api_collections", id), "2|pending|-|live");
   EXPECT_EQ(mutations(), std::vector<std::string>{mutation_text("ApiCollection", "Upsert", id, "-", 2)});
@@ -82,8 +87,8 @@ TEST_F(CollectionTest, RenameWritesOnlyChanges) {
 
   // The name of a deleted collection is free again.
   const std::string old = collection("Archive");
-  ASSERT_OK(b->api_collection_delete(main_id, old));
-  EXPECT_EQ(failure(b->api_collection_rename(main_id, id, "archive")), "ok");
+  ASSERT_OK(bus::ApiCommands(*b).api_collection_delete(main_id, old));
+  EXPECT_EQ(failure(bus::ApiCommands(*b).api_collection_rename(main_id, id, "archive")), "ok");
 }
 
 TEST_F(CollectionTest, DeleteSoftDeletesTheTreeInOrder) {
@@ -97,7 +102,7 @@ TEST_F(CollectionTest, DeleteSoftDeletesTheTreeInOrder) {
   const std::string inner = request(c, sub, "inner");
   const std::string elsewhere = request(keep_a, std::nullopt, "kept");
 
-  ASSERT_OK_AND_ASSIGN(auto remaining, b->api_collection_delete(main_id, c));
+  ASSERT_OK_AND_ASSIGN(auto remaining, bus::ApiCommands(*b).api_collection_delete(main_id, c));
   ASSERT_EQ(remaining.size(), 2u);
   EXPECT_EQ(remaining[0].id, keep_a);
   EXPECT_EQ(remaining[1].id, keep_b);
@@ -124,14 +129,15 @@ TEST_F(CollectionTest, DeleteSoftDeletesTheTreeInOrder) {
                    {Param(c)}),
             1);
   EXPECT_EQ(activity("api.collection.delete"), main_id + "|" + c + R"(|{"cascade":true,"softDelete":true})");
-  EXPECT_EQ(failure(b->api_collection_delete(main_id, c)), "NOT_FOUND: api collection");
+  EXPECT_EQ(failure(bus::ApiCommands(*b).api_collection_delete(main_id, c)), "NOT_FOUND: api collection");
 }
 
 TEST_F(CollectionTest, FailingHookRollsTheCommandBack) {
   auto failing = std::make_shared<RecordingHook>("failing");
   failing->fail_with = "outbox refused";
   CommandBus refusing = make_bus({failing});
-  EXPECT_EQ(failure(refusing.api_collection_create(main_id, "Never")), "CONFIG_ERROR: outbox refused");
+  EXPECT_EQ(failure(bus::ApiCommands(refusing).api_collection_create(main_id, "Never")),
+            "CONFIG_ERROR: outbox refused");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM api_collections WHERE name = 'Never'"), 0);
   EXPECT_EQ(activity("api.collection.create"), "(none)");
 }

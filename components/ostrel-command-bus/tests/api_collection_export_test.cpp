@@ -1,6 +1,7 @@
 // Collection export through the bus: the four formats with their names and media types, no
 // secret in any of them, nothing written, and the failures of the gathering.
 #include "api_support.hpp"
+#include "ostrel/bus/api_commands.hpp"
 
 namespace ostrel::bus::testing {
 namespace {
@@ -22,7 +23,7 @@ class CollectionExportTest : public ApiCommandTest {
     in.headers = {KeyValue{"X-Session-Token", std::string(kCanary), true}, KeyValue{"Accept", "text/plain", true}};
     in.body = R"({"password":")" + std::string(kCanary) + R"("})";
     in.body_kind = "json";
-    ASSERT_OK(b->save_api_request(in));
+    ASSERT_OK(bus::ApiCommands(*b).save_api_request(in));
   }
 
   std::string collection_id;
@@ -55,7 +56,7 @@ TEST_F(CollectionExportTest, FormatsNamesAndNoSecrets) {
   };
   for (const Case& c : cases) {
     ASSERT_OK_AND_ASSIGN(ApiCollectionExportDocument doc,
-                         b->api_collection_export(main_id, collection_id, c.format, {env}));
+                         bus::ApiCommands(*b).api_collection_export(main_id, collection_id, c.format, {env}));
     EXPECT_EQ(doc.file_name, c.file_name);
     EXPECT_EQ(doc.media_type, c.media_type);
     EXPECT_TRUE(doc.content.starts_with(c.start)) << doc.content;
@@ -70,17 +71,20 @@ TEST_F(CollectionExportTest, Failures) {
   const std::string other_ws = add_workspace("Other");
   const std::string other = collection("Elsewhere", other_ws);
   const std::string gone = collection("Gone");
-  ASSERT_OK(b->api_collection_delete(main_id, gone));
+  ASSERT_OK(bus::ApiCommands(*b).api_collection_delete(main_id, gone));
   for (auto format : {ApiCollectionExportFormat::Json, ApiCollectionExportFormat::Ostrel}) {
-    EXPECT_EQ(failure(b->api_collection_export(" ", collection_id, format, {})),
+    EXPECT_EQ(failure(bus::ApiCommands(*b).api_collection_export(" ", collection_id, format, {})),
               "VALIDATION_ERROR: workspace id cannot be empty");
-    EXPECT_EQ(failure(b->api_collection_export(main_id, " \t ", format, {})),
+    EXPECT_EQ(failure(bus::ApiCommands(*b).api_collection_export(main_id, " \t ", format, {})),
               "VALIDATION_ERROR: api collection id cannot be empty");
-    EXPECT_EQ(failure(b->api_collection_export(main_id, gone, format, {})), "NOT_FOUND: api collection");
-    EXPECT_EQ(failure(b->api_collection_export(main_id, other, format, {})), "NOT_FOUND: api collection");
+    EXPECT_EQ(failure(bus::ApiCommands(*b).api_collection_export(main_id, gone, format, {})),
+              "NOT_FOUND: api collection");
+    EXPECT_EQ(failure(bus::ApiCommands(*b).api_collection_export(main_id, other, format, {})),
+              "NOT_FOUND: api collection");
   }
   exec("UPDATE api_requests SET auth_json = 'not json' WHERE collection_id = ?1", {Param(collection_id)});
-  EXPECT_TRUE(failure(b->api_collection_export(main_id, collection_id, ApiCollectionExportFormat::Postman, {}))
+  EXPECT_TRUE(failure(bus::ApiCommands(*b).api_collection_export(main_id, collection_id,
+                                                                 ApiCollectionExportFormat::Postman, {}))
                   .starts_with("SERIALIZATION_ERROR: "));
 }
 

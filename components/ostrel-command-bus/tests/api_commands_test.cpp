@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "commit_counter.hpp"
+#include "ostrel/bus/api_commands.hpp"
 #include "ostrel/bus/api_execution.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "support.hpp"
 
@@ -128,15 +130,15 @@ class ApiCommands : public BusTest {
 };
 
 TEST_F(ApiCommands, PlainSendResolvesTheActiveEnvironmentAndRecordsActivity) {
-  auto env = bus->workspace_environment_create(main_id, "Prod");
+  auto env = bus::WorkspaceCommands(*bus).workspace_environment_create(main_id, "Prod");
   ASSERT_TRUE(env) << env.error().message();
-  ASSERT_TRUE(bus->workspace_environment_update(main_id, env->id, "Prod",
-                                                {input("path", "hello"), input("token", "t0ken-value")}));
-  ASSERT_TRUE(bus->workspace_environment_set_active(main_id, env->id));
+  ASSERT_TRUE(bus::WorkspaceCommands(*bus).workspace_environment_update(
+      main_id, env->id, "Prod", {input("path", "hello"), input("token", "t0ken-value")}));
+  ASSERT_TRUE(bus::WorkspaceCommands(*bus).workspace_environment_set_active(main_id, env->id));
 
   auto in = request("GET", "/{{path}}");
   in.auth_json = R"({"type":"bearer","token":"{{token}}"})";
-  auto r = bus->send_api_request(in);
+  auto r = bus::ApiCommands(*bus).send_api_request(in);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->body, "hello");
   {
@@ -145,7 +147,7 @@ TEST_F(ApiCommands, PlainSendResolvesTheActiveEnvironmentAndRecordsActivity) {
     EXPECT_EQ(last_auth, "Bearer t0ken-value");
   }
 
-  auto failed = bus->send_api_request(request("post", "/fail"));
+  auto failed = bus::ApiCommands(*bus).send_api_request(request("post", "/fail"));
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->status, 500);
   EXPECT_EQ(text("SELECT details_json FROM activity_events WHERE target = ?1", {failed->history_id}),
@@ -155,19 +157,19 @@ TEST_F(ApiCommands, PlainSendResolvesTheActiveEnvironmentAndRecordsActivity) {
 
   // The timeout preference applies; a timed-out send records no activity.
   exec("INSERT INTO app_settings (key, value, updated_at) VALUES ('api_request_timeout_ms', '200', '')");
-  auto slow = bus->send_api_request(request("GET", "/slow"));
+  auto slow = bus::ApiCommands(*bus).send_api_request(request("GET", "/slow"));
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().code(), "API_TIMEOUT");
   EXPECT_EQ(activity_count("api.send_request"), 2);
   exec("UPDATE app_settings SET value = '5000 ' WHERE key = 'api_request_timeout_ms'");
-  auto bad = bus->send_api_request(request("GET", "/hello"));
+  auto bad = bus::ApiCommands(*bus).send_api_request(request("GET", "/hello"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "API request timeout preference is invalid");
 
-  auto items = bus->list_api_history(main_id, std::nullopt);
+  auto items = bus::ApiCommands(*bus).list_api_history(main_id, std::nullopt);
   ASSERT_TRUE(items);
   EXPECT_EQ(items->size(), 2u);
-  auto detail = bus->api_history_detail(main_id, r->history_id);
+  auto detail = bus::ApiCommands(*bus).api_history_detail(main_id, r->history_id);
   ASSERT_TRUE(detail);
   EXPECT_EQ(detail->request_headers_json.find("t0ken-value"), std::string::npos);
 }
@@ -201,12 +203,12 @@ TEST_F(ApiCommands, ASendWritesItsHistoryRowAndActivityInOneCommit) {
     (void)CommitCounter::take();
     std::string history_id;
     if (c.scripted) {
-      auto r = bus->send_api_request_with_scripts_controlled(in, "run-1");
+      auto r = bus::ApiCommands(*bus).send_api_request_with_scripts_controlled(in, "run-1");
       ASSERT_TRUE(r) << r.error().message();
       ASSERT_TRUE(r->response) << r->http_error.value_or("");
       history_id = r->response->history_id;
     } else {
-      auto r = bus->send_api_request(in);
+      auto r = bus::ApiCommands(*bus).send_api_request(in);
       ASSERT_TRUE(r) << r.error().message();
       history_id = r->history_id;
     }
@@ -225,10 +227,12 @@ TEST_F(ApiCommands, EachSendSeesTheLatestVariablesEnvironmentAndPreference) {
   exec("INSERT INTO workspace_variables (id, workspace_id, key, value, is_secret, is_enabled, created_at, "
        "updated_at) VALUES ('wv', ?1, 'v', 'workspace', 0, 1, '', '')",
        {main_id});
-  ASSERT_OK_AND_ASSIGN(auto prod, bus->workspace_environment_create(main_id, "Prod"));
-  ASSERT_OK_AND_ASSIGN(auto stage, bus->workspace_environment_create(main_id, "Stage"));
-  ASSERT_TRUE(bus->workspace_environment_update(main_id, prod.id, "Prod", {input("v", "prod")}));
-  ASSERT_TRUE(bus->workspace_environment_update(main_id, stage.id, "Stage", {input("v", "stage")}));
+  ASSERT_OK_AND_ASSIGN(auto prod, bus::WorkspaceCommands(*bus).workspace_environment_create(main_id, "Prod"));
+  ASSERT_OK_AND_ASSIGN(auto stage, bus::WorkspaceCommands(*bus).workspace_environment_create(main_id, "Stage"));
+  ASSERT_TRUE(
+      bus::WorkspaceCommands(*bus).workspace_environment_update(main_id, prod.id, "Prod", {input("v", "prod")}));
+  ASSERT_TRUE(
+      bus::WorkspaceCommands(*bus).workspace_environment_update(main_id, stage.id, "Stage", {input("v", "stage")}));
   struct Step {
     const char* name;
     std::function<void()> change;
@@ -245,7 +249,7 @@ TEST_F(ApiCommands, EachSendSeesTheLatestVariablesEnvironmentAndPreference) {
        },
        "prod2"},
       {"another environment made active",
-       [&] { ASSERT_TRUE(bus->workspace_environment_set_active(main_id, stage.id)); }, "stage"},
+       [&] { ASSERT_TRUE(bus::WorkspaceCommands(*bus).workspace_environment_set_active(main_id, stage.id)); }, "stage"},
       {"environment variable turned off",
        [&] { exec("UPDATE workspace_environment_variables SET is_enabled = 0 WHERE environment_id = ?1", {stage.id}); },
        "workspace"},
@@ -253,7 +257,7 @@ TEST_F(ApiCommands, EachSendSeesTheLatestVariablesEnvironmentAndPreference) {
        "changed"},
       {"active environment deleted",
        [&] {
-         ASSERT_TRUE(bus->workspace_environment_set_active(main_id, prod.id));
+         ASSERT_TRUE(bus::WorkspaceCommands(*bus).workspace_environment_set_active(main_id, prod.id));
          exec("UPDATE workspace_environments SET deleted_at = 'x' WHERE id = ?1", {prod.id});
        },
        "changed"},
@@ -275,10 +279,10 @@ TEST_F(ApiCommands, EachSendSeesTheLatestVariablesEnvironmentAndPreference) {
       auto in = request("GET", "/hello?v={{v}}");
       std::optional<std::string> error;
       if (scripted) {
-        auto r = bus->send_api_request_with_scripts_controlled(in, "run-1");
+        auto r = bus::ApiCommands(*bus).send_api_request_with_scripts_controlled(in, "run-1");
         if (!r) error = r.error().text();
       } else {
-        auto r = bus->send_api_request(in);
+        auto r = bus::ApiCommands(*bus).send_api_request(in);
         if (!r) error = r.error().text();
       }
       std::lock_guard lock(mutex);
@@ -295,7 +299,7 @@ TEST_F(ApiCommands, CancelByExecutionIdStopsARunningSend) {
   std::thread canceller([&] {
     std::this_thread::sleep_for(300ms);
     cancelled_at = Clock::now();
-    answered = bus->clone().cancel_api_request("  run-1 ");
+    answered = bus::ApiCommands(bus->clone()).cancel_api_request("  run-1 ");
   });
   auto r = bus->api_client().send_cancellable_with_secrets(request("GET", "/slow"), lease->token(), {});
   auto ended = Clock::now();
@@ -306,36 +310,37 @@ TEST_F(ApiCommands, CancelByExecutionIdStopsARunningSend) {
   EXPECT_LT(ended - cancelled_at.load(), 100ms);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM api_history"), 0);
   lease = core::fail(core::AppError::validation("released"));
-  EXPECT_FALSE(bus->cancel_api_request("run-1"));
+  EXPECT_FALSE(bus::ApiCommands(*bus).cancel_api_request("run-1"));
 }
 
 TEST_F(ApiCommands, CollectionListOrdersByNameIgnoringCase) {
   exec("INSERT INTO api_collections (id, workspace_id, name, created_at, updated_at) VALUES "
        "('c1', ?1, 'beta', '', ''), ('c2', ?1, 'Alpha', '', '')",
        {main_id});
-  auto list = bus->api_collection_list(main_id);
+  auto list = bus::ApiCommands(*bus).api_collection_list(main_id);
   ASSERT_TRUE(list) << list.error().message();
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0].name, "Alpha");
   EXPECT_EQ((*list)[1].name, "beta");
-  auto none = bus->api_collection_list("no-such-workspace");
+  auto none = bus::ApiCommands(*bus).api_collection_list("no-such-workspace");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
-  auto blank = bus->api_collection_list(" ");
+  auto blank = bus::ApiCommands(*bus).api_collection_list(" ");
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().text(), "workspace id cannot be empty");
 }
 
 TEST_F(ApiCommands, EnvironmentUpdateInTheOlderShapeKeepsSecretsByKey) {
-  auto env = bus->api_environment_create(main_id, "Stage");
+  auto env = bus::ApiCommands(*bus).api_environment_create(main_id, "Stage");
   ASSERT_TRUE(env);
   auto secret = input("pw", "old");
   secret.is_secret = true;
   secret.description = "the password";
-  ASSERT_TRUE(bus->workspace_environment_update(main_id, env->id, "Stage", {secret, input("gone", "x")}));
+  ASSERT_TRUE(bus::WorkspaceCommands(*bus).workspace_environment_update(main_id, env->id, "Stage",
+                                                                        {secret, input("gone", "x")}));
 
-  auto updated =
-      bus->api_environment_update(main_id, env->id, "Stage 2", {{"pw", "new", true}, {"password", "fresh", false}});
+  auto updated = bus::ApiCommands(*bus).api_environment_update(main_id, env->id, "Stage 2",
+                                                               {{"pw", "new", true}, {"password", "fresh", false}});
   ASSERT_TRUE(updated) << updated.error().message();
   EXPECT_EQ(updated->name, "Stage 2");
   ASSERT_EQ(updated->variables.size(), 2u);
@@ -348,16 +353,16 @@ TEST_F(ApiCommands, EnvironmentUpdateInTheOlderShapeKeepsSecretsByKey) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_environment_variables WHERE key = 'gone' AND deleted_at IS NULL"),
             0);
 
-  auto missing = bus->api_environment_update(main_id, "nope", "x", {});
+  auto missing = bus::ApiCommands(*bus).api_environment_update(main_id, "nope", "x", {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code(), "NOT_FOUND");
   EXPECT_EQ(missing.error().text(), "workspace environment");
 
-  auto active = bus->api_environment_activate(main_id, env->id);
+  auto active = bus::ApiCommands(*bus).api_environment_activate(main_id, env->id);
   ASSERT_TRUE(active);
   ASSERT_EQ(active->size(), 1u);
   EXPECT_TRUE(active->front().is_active);
-  auto left = bus->api_environment_delete(main_id, env->id);
+  auto left = bus::ApiCommands(*bus).api_environment_delete(main_id, env->id);
   ASSERT_TRUE(left);
   EXPECT_TRUE(left->empty());
 }

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 
-#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/bus/api_commands.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
+#include "ostrel/core/models/workspace.hpp"
 #include "ostrel/secrets/secret_store.hpp"
 #include "ostrel/storage/local_db.hpp"
 #include "test_support.hpp"
@@ -68,11 +70,11 @@ class ApiEnvironment : public ::testing::Test {
     return in;
   }
   Result<ResolvedApiRequest> resolve(std::optional<std::string_view> environment, ApiRequestInput in) {
-    return bus_->resolve_api_request_input_for_environment(environment, std::move(in));
+    return bus::ApiCommands(*bus_).resolve_api_request_input_for_environment(environment, std::move(in));
   }
   Result<std::optional<std::string>> environment_id(std::string_view workspace_id,
                                                     std::optional<std::string_view> environment) {
-    return bus_->resolve_api_environment_id(workspace_id, environment);
+    return bus::ApiCommands(*bus_).resolve_api_environment_id(workspace_id, environment);
   }
 
   static storage::LocalDb migrated_memory_db() {

@@ -1,6 +1,7 @@
 // Folder commands: create, rename, move with its cycle checks, reorder and the soft delete of
 // a subtree, checked in the database file with their mutations and activity rows.
 #include "api_support.hpp"
+#include "ostrel/bus/api_commands.hpp"
 
 namespace ostrel::bus::testing {
 namespace {
@@ -21,7 +22,8 @@ class FolderTest : public ApiCommandTest {
 };
 
 TEST_F(FolderTest, CreatePlacesAfterTheHighestLiveSibling) {
-  ASSERT_OK_AND_ASSIGN(auto first, b->api_collection_folder_create(main_id, c, std::string_view("   "), " Users "));
+  ASSERT_OK_AND_ASSIGN(
+      auto first, bus::ApiCommands(*b).api_collection_folder_create(main_id, c, std::string_view("   "), " Users "));
   EXPECT_EQ(first.name, "Users");
   EXPECT_FALSE(first.parent_folder_id);
   EXPECT_EQ(first.sort_order, 0);
@@ -34,11 +36,12 @@ TEST_F(FolderTest, CreatePlacesAfterTheHighestLiveSibling) {
 
   const std::string second = folder(c, std::nullopt, "Users");  // siblings may share a name
   EXPECT_EQ(state("api_collection_folders", second), "1|local|1|live");
-  ASSERT_OK(b->api_collection_folder_delete(main_id, first.id));
+  ASSERT_OK(bus::ApiCommands(*b).api_collection_folder_delete(main_id, first.id));
   const std::string third = folder(c, std::nullopt, "a/b");
   EXPECT_EQ(state("api_collection_folders", third), "1|local|2|live");
 
-  ASSERT_OK_AND_ASSIGN(auto nested, b->api_collection_folder_create(main_id, c, std::string_view(second), "Inner"));
+  ASSERT_OK_AND_ASSIGN(
+      auto nested, bus::ApiCommands(*b).api_collection_folder_create(main_id, c, std::string_view(second), "Inner"));
   EXPECT_EQ(nested.parent_folder_id, second);
   EXPECT_EQ(nested.sort_order, 0);
   EXPECT_EQ(mutations(), std::vector<std::string>{mutation_text("ApiFolder", "Upsert", nested.id, second, 1)});
@@ -52,7 +55,7 @@ TEST_F(FolderTest, FailuresAndTheirTexts) {
   const std::string grandchild = folder(c, child, "grandchild");
   const std::string foreign = folder(other, std::nullopt, "foreign");
   const std::string gone = folder(c, std::nullopt, "gone");
-  ASSERT_OK(b->api_collection_folder_delete(main_id, gone));
+  ASSERT_OK(bus::ApiCommands(*b).api_collection_folder_delete(main_id, gone));
   const std::string b_id = folder(c, std::nullopt, "B");
   const std::string long_name(121, 'n');
   using Ids = std::vector<std::string>;
@@ -64,50 +67,62 @@ TEST_F(FolderTest, FailuresAndTheirTexts) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"blank name", failure(b->api_collection_folder_create(main_id, c, top, " ")),
+      {"blank name", failure(bus::ApiCommands(*b).api_collection_folder_create(main_id, c, top, " ")),
        "VALIDATION_ERROR: folder name cannot be empty"},
-      {"long name", failure(b->api_collection_folder_create(main_id, c, top, long_name)),
+      {"long name", failure(bus::ApiCommands(*b).api_collection_folder_create(main_id, c, top, long_name)),
        "VALIDATION_ERROR: folder name must be 120 characters or fewer"},
-      {"bar", failure(b->api_collection_folder_create(main_id, c, top, " a|b")),
+      {"bar", failure(bus::ApiCommands(*b).api_collection_folder_create(main_id, c, top, " a|b")),
        "VALIDATION_ERROR: invalid folder name:  a|b"},
-      {"tab", failure(b->api_collection_folder_create(main_id, c, top, "a\tb")),
+      {"tab", failure(bus::ApiCommands(*b).api_collection_folder_create(main_id, c, top, "a\tb")),
        "VALIDATION_ERROR: invalid folder name: a\tb"},
-      {"quote", failure(b->api_collection_folder_rename(main_id, a, "say \"hi\"")),
+      {"quote", failure(bus::ApiCommands(*b).api_collection_folder_rename(main_id, a, "say \"hi\"")),
        "VALIDATION_ERROR: invalid folder name: say \"hi\""},
-      {"missing collection", failure(b->api_collection_folder_create(main_id, "nope", top, "x")),
+      {"missing collection", failure(bus::ApiCommands(*b).api_collection_folder_create(main_id, "nope", top, "x")),
        "NOT_FOUND: api collection"},
-      {"deleted parent", failure(b->api_collection_folder_create(main_id, c, std::string_view(gone), "x")),
+      {"deleted parent",
+       failure(bus::ApiCommands(*b).api_collection_folder_create(main_id, c, std::string_view(gone), "x")),
        "NOT_FOUND: api collection folder"},
       {"parent of another collection",
-       failure(b->api_collection_folder_create(main_id, c, std::string_view(foreign), "x")),
+       failure(bus::ApiCommands(*b).api_collection_folder_create(main_id, c, std::string_view(foreign), "x")),
        "VALIDATION_ERROR: parent folder must belong to the target collection"},
-      {"rename missing", failure(b->api_collection_folder_rename(main_id, gone, "x")),
+      {"rename missing", failure(bus::ApiCommands(*b).api_collection_folder_rename(main_id, gone, "x")),
        "NOT_FOUND: api collection folder"},
-      {"move missing", failure(b->api_collection_folder_move(main_id, "nope", top)),
+      {"move missing", failure(bus::ApiCommands(*b).api_collection_folder_move(main_id, "nope", top)),
        "NOT_FOUND: api collection folder"},
-      {"move under itself", failure(b->api_collection_folder_move(main_id, a, std::string_view(" " + a + " "))),
+      {"move under itself",
+       failure(bus::ApiCommands(*b).api_collection_folder_move(main_id, a, std::string_view(" " + a + " "))),
        "VALIDATION_ERROR: moving folder would create a cycle"},
-      {"move under child", failure(b->api_collection_folder_move(main_id, a, std::string_view(child))),
+      {"move under child",
+       failure(bus::ApiCommands(*b).api_collection_folder_move(main_id, a, std::string_view(child))),
        "VALIDATION_ERROR: moving folder would create a cycle"},
-      {"move under grandchild", failure(b->api_collection_folder_move(main_id, a, std::string_view(grandchild))),
+      {"move under grandchild",
+       failure(bus::ApiCommands(*b).api_collection_folder_move(main_id, a, std::string_view(grandchild))),
        "VALIDATION_ERROR: moving folder would create a cycle"},
-      {"move to deleted target", failure(b->api_collection_folder_move(main_id, a, std::string_view(gone))),
+      {"move to deleted target",
+       failure(bus::ApiCommands(*b).api_collection_folder_move(main_id, a, std::string_view(gone))),
        "NOT_FOUND: api collection folder"},
-      {"move to another collection", failure(b->api_collection_folder_move(main_id, a, std::string_view(foreign))),
+      {"move to another collection",
+       failure(bus::ApiCommands(*b).api_collection_folder_move(main_id, a, std::string_view(foreign))),
        "VALIDATION_ERROR: target parent folder must belong to the same collection"},
-      {"reorder missing collection", failure(b->api_collection_folders_reorder(main_id, "nope", top, Ids{})),
+      {"reorder missing collection",
+       failure(bus::ApiCommands(*b).api_collection_folders_reorder(main_id, "nope", top, Ids{})),
        "NOT_FOUND: api collection"},
-      {"reorder omits", failure(b->api_collection_folders_reorder(main_id, c, top, Ids{a})),
+      {"reorder omits", failure(bus::ApiCommands(*b).api_collection_folders_reorder(main_id, c, top, Ids{a})),
        "VALIDATION_ERROR: folder reorder must contain every sibling exactly once"},
-      {"reorder repeats", failure(b->api_collection_folders_reorder(main_id, c, top, Ids{a, b_id, a})),
+      {"reorder repeats",
+       failure(bus::ApiCommands(*b).api_collection_folders_reorder(main_id, c, top, Ids{a, b_id, a})),
        "VALIDATION_ERROR: folder reorder must contain every sibling exactly once"},
-      {"reorder other level", failure(b->api_collection_folders_reorder(main_id, c, top, Ids{a, child})),
+      {"reorder other level",
+       failure(bus::ApiCommands(*b).api_collection_folders_reorder(main_id, c, top, Ids{a, child})),
        "VALIDATION_ERROR: folder reorder must contain every sibling exactly once"},
-      {"reorder deleted", failure(b->api_collection_folders_reorder(main_id, c, top, Ids{a, b_id, gone})),
+      {"reorder deleted",
+       failure(bus::ApiCommands(*b).api_collection_folders_reorder(main_id, c, top, Ids{a, b_id, gone})),
        "VALIDATION_ERROR: folder reorder must contain every sibling exactly once"},
-      {"reorder untrimmed id", failure(b->api_collection_folders_reorder(main_id, c, top, Ids{a, " " + b_id})),
+      {"reorder untrimmed id",
+       failure(bus::ApiCommands(*b).api_collection_folders_reorder(main_id, c, top, Ids{a, " " + b_id})),
        "VALIDATION_ERROR: folder reorder must contain every sibling exactly once"},
-      {"delete deleted", failure(b->api_collection_folder_delete(main_id, gone)), "NOT_FOUND: api collection folder"},
+      {"delete deleted", failure(bus::ApiCommands(*b).api_collection_folder_delete(main_id, gone)),
+       "NOT_FOUND: api collection folder"},
   };
   for (const auto& k : cases) EXPECT_EQ(k.got, k.want) << k.what;
   for (const auto& id : {a, child, grandchild, b_id}) {
@@ -119,12 +134,12 @@ TEST_F(FolderTest, RenameWritesOnlyChanges) {
   const std::string parent = folder(c, std::nullopt, "parent");
   const std::string id = folder(c, parent, "docs");
   const int calls = hook->calls;
-  ASSERT_OK_AND_ASSIGN(auto same, b->api_collection_folder_rename(main_id, id, " docs "));
+  ASSERT_OK_AND_ASSIGN(auto same, bus::ApiCommands(*b).api_collection_folder_rename(main_id, id, " docs "));
   EXPECT_EQ(same.revision, 1);
   EXPECT_EQ(hook->calls, calls);
   EXPECT_EQ(activity("api.collection.folder.rename"), "(none)");
 
-  ASSERT_OK_AND_ASSIGN(auto renamed, b->api_collection_folder_rename(main_id, id, "Docs"));
+  ASSERT_OK_AND_ASSIGN(auto renamed, bus::ApiCommands(*b).api_collection_folder_rename(main_id, id, "Docs"));
   EXPECT_EQ(renamed.name, "Docs");
   EXPECT_EQ(state("api_collection_folders", id), "2|pending|0|live");
   EXPECT_EQ(mutations(), std::vector<std::string>{mutation_text("ApiFolder", "Upsert", id, parent, 2)});
@@ -140,13 +155,15 @@ TEST_F(FolderTest, MoveAppendsAndCarriesTheSubtree) {
   const std::string req = request(c, a, "inside");
 
   const int calls = hook->calls;
-  ASSERT_OK_AND_ASSIGN(auto unchanged, b->api_collection_folder_move(main_id, a, std::string_view(" ")));
+  ASSERT_OK_AND_ASSIGN(auto unchanged,
+                       bus::ApiCommands(*b).api_collection_folder_move(main_id, a, std::string_view(" ")));
   EXPECT_EQ(unchanged.revision, 1);
-  ASSERT_OK(b->api_collection_folder_move(main_id, child, std::string_view(a)));
+  ASSERT_OK(bus::ApiCommands(*b).api_collection_folder_move(main_id, child, std::string_view(a)));
   EXPECT_EQ(hook->calls, calls);
   EXPECT_EQ(activity("api.collection.folder.move"), "(none)");
 
-  ASSERT_OK_AND_ASSIGN(auto moved, b->api_collection_folder_move(main_id, a, std::string_view(target)));
+  ASSERT_OK_AND_ASSIGN(auto moved,
+                       bus::ApiCommands(*b).api_collection_folder_move(main_id, a, std::string_view(target)));
   EXPECT_EQ(moved.parent_folder_id, target);
   EXPECT_EQ(state("api_collection_folders", a), "2|pending|2|live");
   EXPECT_EQ(mutations(), std::vector<std::string>{mutation_text("ApiFolder", "Upsert", a, target, 2)});
@@ -155,7 +172,7 @@ TEST_F(FolderTest, MoveAppendsAndCarriesTheSubtree) {
   EXPECT_EQ(state("api_collection_folders", child), "1|local|0|live");
   EXPECT_EQ(state("api_requests", req), "1|local|0|live");
 
-  ASSERT_OK_AND_ASSIGN(auto back, b->api_collection_folder_move(main_id, a, std::nullopt));
+  ASSERT_OK_AND_ASSIGN(auto back, bus::ApiCommands(*b).api_collection_folder_move(main_id, a, std::nullopt));
   EXPECT_FALSE(back.parent_folder_id);
   EXPECT_EQ(back.sort_order, 2);
   EXPECT_EQ(mutations(), std::vector<std::string>{mutation_text("ApiFolder", "Upsert", a, c, 3)});
@@ -171,12 +188,12 @@ TEST_F(FolderTest, MoveRefusesACycleThroughADeletedFolder) {
   exec("UPDATE api_collection_folders SET deleted_at = '2025-01-01T00:00:00+00:00', sync_status = 'deleted' "
        "WHERE id = ?1",
        {Param(b_id)});
-  EXPECT_EQ(failure(b->api_collection_folder_move(main_id, a, std::string_view(c_id))),
+  EXPECT_EQ(failure(bus::ApiCommands(*b).api_collection_folder_move(main_id, a, std::string_view(c_id))),
             "VALIDATION_ERROR: moving folder would create a cycle");
   EXPECT_EQ(parent_of(a), std::nullopt);
   // Moving C elsewhere is fine.
-  EXPECT_EQ(failure(b->api_collection_folder_move(main_id, c_id, std::nullopt)), "ok");
-  EXPECT_EQ(failure(b->api_collection_folder_move(main_id, a, std::string_view(c_id))), "ok");
+  EXPECT_EQ(failure(bus::ApiCommands(*b).api_collection_folder_move(main_id, c_id, std::nullopt)), "ok");
+  EXPECT_EQ(failure(bus::ApiCommands(*b).api_collection_folder_move(main_id, a, std::string_view(c_id))), "ok");
 }
 
 TEST_F(FolderTest, ReorderWritesChangedPositionsOnly) {
@@ -187,14 +204,16 @@ TEST_F(FolderTest, ReorderWritesChangedPositionsOnly) {
   ASSERT_NO_FATAL_FAILURE((void)folder(other, std::nullopt, "elsewhere"));
 
   const int calls = hook->calls;
-  ASSERT_OK_AND_ASSIGN(auto same, b->api_collection_folders_reorder(main_id, c, std::nullopt, {a, b_id, c_id}));
+  ASSERT_OK_AND_ASSIGN(auto same,
+                       bus::ApiCommands(*b).api_collection_folders_reorder(main_id, c, std::nullopt, {a, b_id, c_id}));
   EXPECT_EQ(same.size(), 4u);
   EXPECT_EQ(hook->calls, calls);
   EXPECT_EQ(activity("api.collection.folder.reorder"), "(none)");
-  ASSERT_OK(b->api_collection_folders_reorder(main_id, c, std::string_view(b_id), {}));
+  ASSERT_OK(bus::ApiCommands(*b).api_collection_folders_reorder(main_id, c, std::string_view(b_id), {}));
   EXPECT_EQ(hook->calls, calls);
 
-  ASSERT_OK_AND_ASSIGN(auto list, b->api_collection_folders_reorder(main_id, c, std::string_view(""), {c_id, a, b_id}));
+  ASSERT_OK_AND_ASSIGN(auto list, bus::ApiCommands(*b).api_collection_folders_reorder(main_id, c, std::string_view(""),
+                                                                                      {c_id, a, b_id}));
   ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list[0].id, c_id);
   EXPECT_EQ(list[1].id, a);
@@ -211,7 +230,7 @@ TEST_F(FolderTest, ReorderWritesChangedPositionsOnly) {
 
   // A nested level names its parent folder in the mutations.
   const std::string second = folder(c, a, "second");
-  ASSERT_OK(b->api_collection_folders_reorder(main_id, c, std::string_view(a), {second, nested}));
+  ASSERT_OK(bus::ApiCommands(*b).api_collection_folders_reorder(main_id, c, std::string_view(a), {second, nested}));
   EXPECT_EQ(mutations(), (std::vector<std::string>{mutation_text("ApiFolder", "Upsert", second, a, 2),
                                                    mutation_text("ApiFolder", "Upsert", nested, a, 2)}));
 }
@@ -222,7 +241,7 @@ TEST_F(FolderTest, ReorderFailingInItsLastUpdateKeepsNothing) {
   const std::string c_id = folder(c, std::nullopt, "C");
   exec("CREATE TRIGGER refuse_b BEFORE UPDATE OF sort_order ON api_collection_folders WHEN NEW.id = '" + b_id +
        "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  auto r = b->api_collection_folders_reorder(main_id, c, std::nullopt, {c_id, a, b_id});
+  auto r = bus::ApiCommands(*b).api_collection_folders_reorder(main_id, c, std::nullopt, {c_id, a, b_id});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code(), "DATABASE_ERROR");
   EXPECT_EQ(state("api_collection_folders", a), "1|local|0|live");
@@ -238,7 +257,7 @@ TEST_F(FolderTest, DeleteSoftDeletesTheSubtree) {
   const std::string req = request(c, sub, "deep");
   const std::string outside = request(c, keep, "outside");
 
-  ASSERT_OK_AND_ASSIGN(auto left, b->api_collection_folder_delete(main_id, top));
+  ASSERT_OK_AND_ASSIGN(auto left, bus::ApiCommands(*b).api_collection_folder_delete(main_id, top));
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].id, keep);
   EXPECT_EQ(mutations(), (std::vector<std::string>{mutation_text("ApiRequest", "Delete", req, sub, 2),

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "api_support.hpp"
+#include "ostrel/bus/api_commands.hpp"
 
 namespace ostrel::bus::testing {
 namespace {
@@ -79,7 +80,7 @@ TEST_F(ImportTest, StoresPostmanAndOpenApiTrees) {
        R"({"contentBytes":)" + std::to_string(kOpenApiYaml.size()) + R"(,"folderCount":1,"requestCount":2})"},
   };
   for (const Case& c : cases) {
-    ASSERT_OK_AND_ASSIGN(auto r, b->api_collection_import(main_id, c.content));
+    ASSERT_OK_AND_ASSIGN(auto r, bus::ApiCommands(*b).api_collection_import(main_id, c.content));
     ASSERT_TRUE(r.imported && r.collection);
     EXPECT_EQ(r.collection->name, c.name);
     EXPECT_EQ(r.folder_count, 1u);
@@ -94,12 +95,12 @@ TEST_F(ImportTest, StoresPostmanAndOpenApiTrees) {
   }
 
   // The same file again lands beside the first under a free name.
-  ASSERT_OK_AND_ASSIGN(auto again, b->api_collection_import(main_id, kPostman));
+  ASSERT_OK_AND_ASSIGN(auto again, bus::ApiCommands(*b).api_collection_import(main_id, kPostman));
   EXPECT_EQ(again.collection->name, "Pets (Copy 1)");
 }
 
 TEST_F(ImportTest, PreviewReportsWithoutWriting) {
-  ASSERT_OK_AND_ASSIGN(auto p, b->api_collection_import_preview(main_id, kPostman));
+  ASSERT_OK_AND_ASSIGN(auto p, bus::ApiCommands(*b).api_collection_import_preview(main_id, kPostman));
   EXPECT_EQ(p.format, "postman");
   EXPECT_EQ(p.name, "  Pets  ");
   EXPECT_EQ(p.target_name, "Pets");
@@ -127,9 +128,9 @@ TEST_F(ImportTest, PreviewReportsWithoutWriting) {
       {"STORE", kOpenApiYaml, "Store (Copy 1)", true},
   };
   for (const Case& c : cases) {
-    if (!c.existing.empty()) ASSERT_OK(b->api_collection_create(main_id, c.existing));
+    if (!c.existing.empty()) ASSERT_OK(bus::ApiCommands(*b).api_collection_create(main_id, c.existing));
     const std::string before = counts();
-    ASSERT_OK_AND_ASSIGN(auto preview, b->api_collection_import_preview(main_id, c.content));
+    ASSERT_OK_AND_ASSIGN(auto preview, bus::ApiCommands(*b).api_collection_import_preview(main_id, c.content));
     EXPECT_EQ(preview.target_name, c.target);
     EXPECT_EQ(preview.conflict, c.conflict) << c.target;
     EXPECT_EQ(counts(), before);
@@ -159,9 +160,9 @@ TEST_F(ImportTest, FailuresWriteNothing) {
   };
   for (const Case& c : cases) {
     const std::string what = c.content.substr(0, 40);
-    EXPECT_EQ(failure(b->api_collection_import(c.workspace, c.content)), c.error) << what;
+    EXPECT_EQ(failure(bus::ApiCommands(*b).api_collection_import(c.workspace, c.content)), c.error) << what;
     if (c.workspace == main_id) {
-      EXPECT_EQ(failure(b->api_collection_import_preview(c.workspace, c.content)), c.error) << what;
+      EXPECT_EQ(failure(bus::ApiCommands(*b).api_collection_import_preview(c.workspace, c.content)), c.error) << what;
     }
     EXPECT_EQ(counts(), "0/0/0/0") << what;
     EXPECT_TRUE(hook->last_mutations().empty()) << what;

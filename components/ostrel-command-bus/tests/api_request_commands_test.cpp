@@ -1,6 +1,7 @@
 // Saved-request commands: save and update (both secret-marker modes), duplicate, move,
 // reorder and delete, checked in the database file with their mutations and activity rows.
 #include "api_support.hpp"
+#include "ostrel/bus/api_commands.hpp"
 #include "ostrel/http/api_client.hpp"
 
 namespace ostrel::bus::testing {
@@ -25,7 +26,7 @@ TEST_F(RequestTest, SaveDerivesStoredFieldsAndLocation) {
   in.method = "post";
   in.url = "/users";
   in.headers = {KeyValue{"Accept", "json", false}};
-  ASSERT_OK_AND_ASSIGN(auto saved, b->save_api_request(in));
+  ASSERT_OK_AND_ASSIGN(auto saved, bus::ApiCommands(*b).save_api_request(in));
   EXPECT_EQ(saved.collection_id, alpha);
   EXPECT_FALSE(saved.parent_folder_id);
   EXPECT_EQ(saved.name, "POST /users");
@@ -42,16 +43,16 @@ TEST_F(RequestTest, SaveDerivesStoredFieldsAndLocation) {
 
   auto timed = input(beta, std::nullopt, std::string(" Timed "));
   timed.timeout_ms = 9007199254740991ULL;
-  ASSERT_OK_AND_ASSIGN(auto second, b->save_api_request(timed));
+  ASSERT_OK_AND_ASSIGN(auto second, bus::ApiCommands(*b).save_api_request(timed));
   EXPECT_EQ(second.name, "Timed");
   EXPECT_EQ(second.settings_json, R"({"timeoutMs":9007199254740991})");
   EXPECT_EQ(second.sort_order, 0);
-  ASSERT_OK_AND_ASSIGN(auto third, b->save_api_request(input(beta, std::nullopt, std::string("x"))));
+  ASSERT_OK_AND_ASSIGN(auto third, bus::ApiCommands(*b).save_api_request(input(beta, std::nullopt, std::string("x"))));
   EXPECT_EQ(third.sort_order, 1);
 
   // A folder names the location; its own collection id may be given too.
   const std::string f = folder(beta, std::nullopt, "F");
-  ASSERT_OK_AND_ASSIGN(auto in_folder, b->save_api_request(input(beta, " " + f + " ", std::nullopt)));
+  ASSERT_OK_AND_ASSIGN(auto in_folder, bus::ApiCommands(*b).save_api_request(input(beta, " " + f + " ", std::nullopt)));
   EXPECT_EQ(in_folder.collection_id, beta);
   EXPECT_EQ(in_folder.parent_folder_id, f);
   EXPECT_EQ(in_folder.sort_order, 0);
@@ -59,7 +60,8 @@ TEST_F(RequestTest, SaveDerivesStoredFieldsAndLocation) {
 }
 
 TEST_F(RequestTest, SaveCreatesMyCollectionFirst) {
-  ASSERT_OK_AND_ASSIGN(auto saved, b->save_api_request(input(std::nullopt, std::nullopt, std::string("first"))));
+  ASSERT_OK_AND_ASSIGN(auto saved,
+                       bus::ApiCommands(*b).save_api_request(input(std::nullopt, std::nullopt, std::string("first"))));
   EXPECT_EQ(text("SELECT name FROM api_collections WHERE id = ?1", {Param(saved.collection_id)}), "My Collection");
   EXPECT_EQ(state("api_collections", saved.collection_id), "1|local|-|live");
   EXPECT_EQ(mutations(),
@@ -70,7 +72,8 @@ TEST_F(RequestTest, SaveCreatesMyCollectionFirst) {
   const std::string other = add_workspace("Empty");
   auto bad = input(std::nullopt, std::nullopt, std::string(121, 'n'));
   bad.workspace_id = other;
-  EXPECT_EQ(failure(b->save_api_request(bad)), "VALIDATION_ERROR: request name must be 120 characters or fewer");
+  EXPECT_EQ(failure(bus::ApiCommands(*b).save_api_request(bad)),
+            "VALIDATION_ERROR: request name must be 120 characters or fewer");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM api_collections WHERE workspace_id = ?1", {Param(other)}), 0);
 }
 
@@ -115,8 +118,8 @@ TEST_F(RequestTest, InputFailuresAndTheirTexts) {
        "VALIDATION_ERROR: request name must be 120 characters or fewer"},
   };
   for (const auto& [in, want] : cases) {
-    EXPECT_EQ(failure(b->save_api_request(in)), want);
-    EXPECT_EQ(failure(b->update_api_request(in.workspace_id, stored, in)),
+    EXPECT_EQ(failure(bus::ApiCommands(*b).save_api_request(in)), want);
+    EXPECT_EQ(failure(bus::ApiCommands(*b).update_api_request(in.workspace_id, stored, in)),
               want == "NOT_FOUND: workspace" ? "NOT_FOUND: api request" : want);
   }
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM api_requests"), 1);
@@ -128,19 +131,20 @@ TEST_F(RequestTest, InputFailuresAndTheirTexts) {
     in.post_response_script = script_limit;
     in.name = std::string(120, 'n');
   });
-  EXPECT_EQ(failure(b->save_api_request(limits)), "ok");
+  EXPECT_EQ(failure(bus::ApiCommands(*b).save_api_request(limits)), "ok");
   auto derived = with([](auto& in) {
     in.name.reset();
     in.url = std::string(200, 'u');
   });
-  ASSERT_OK_AND_ASSIGN(auto cut, b->save_api_request(derived));
+  ASSERT_OK_AND_ASSIGN(auto cut, bus::ApiCommands(*b).save_api_request(derived));
   EXPECT_EQ(cut.name, "GET " + std::string(116, 'u'));
 
   // Update-only checks.
   auto mismatch = with([&](auto& in) { in.workspace_id = " " + main_id; });
-  EXPECT_EQ(failure(b->update_api_request(main_id, stored, mismatch)),
+  EXPECT_EQ(failure(bus::ApiCommands(*b).update_api_request(main_id, stored, mismatch)),
             "VALIDATION_ERROR: api request workspace mismatch");
-  EXPECT_EQ(failure(b->update_api_request(main_id, "nope", with([](auto&) {}))), "NOT_FOUND: api request");
+  EXPECT_EQ(failure(bus::ApiCommands(*b).update_api_request(main_id, "nope", with([](auto&) {}))),
+            "NOT_FOUND: api request");
 }
 
 TEST_F(RequestTest, UpdateReplacesContentAndKeepsPlace) {
@@ -152,7 +156,7 @@ TEST_F(RequestTest, UpdateReplacesContentAndKeepsPlace) {
   in.auth_json = R"({"type":"bearer","token":"t"})";
   in.body = R"({"a":1})";
   in.timeout_ms = 50;
-  ASSERT_OK_AND_ASSIGN(auto saved, b->save_api_request(in));
+  ASSERT_OK_AND_ASSIGN(auto saved, bus::ApiCommands(*b).save_api_request(in));
   ASSERT_EQ(saved.sort_order, 1);
 
   // The same values (a lower-case method included) change nothing.
@@ -160,7 +164,7 @@ TEST_F(RequestTest, UpdateReplacesContentAndKeepsPlace) {
   auto again = in;
   again.method = "get";
   again.name = " Orders ";
-  ASSERT_OK_AND_ASSIGN(auto same, b->update_api_request(main_id, saved.id, again));
+  ASSERT_OK_AND_ASSIGN(auto same, bus::ApiCommands(*b).update_api_request(main_id, saved.id, again));
   EXPECT_EQ(same.revision, 1);
   EXPECT_EQ(same.updated_at, saved.updated_at);
   EXPECT_EQ(hook->calls, calls);
@@ -170,7 +174,7 @@ TEST_F(RequestTest, UpdateReplacesContentAndKeepsPlace) {
   // order stays.
   auto moved = input(d, std::nullopt, std::nullopt);
   moved.method = "delete";
-  ASSERT_OK_AND_ASSIGN(auto updated, b->update_api_request(main_id, saved.id, moved));
+  ASSERT_OK_AND_ASSIGN(auto updated, bus::ApiCommands(*b).update_api_request(main_id, saved.id, moved));
   EXPECT_EQ(updated.collection_id, d);
   EXPECT_EQ(updated.sort_order, 1);
   EXPECT_EQ(updated.name, "DELETE https://example.test/items");
@@ -183,8 +187,8 @@ TEST_F(RequestTest, UpdateReplacesContentAndKeepsPlace) {
   EXPECT_EQ(activity("api.update_request"),
             main_id + "|" + saved.id + R"(|{"method":"DELETE","name":"DELETE https://example.test/items"})");
 
-  ASSERT_OK(b->delete_api_request(main_id, saved.id));
-  EXPECT_EQ(failure(b->update_api_request(main_id, saved.id, moved)), "NOT_FOUND: api request");
+  ASSERT_OK(bus::ApiCommands(*b).delete_api_request(main_id, saved.id));
+  EXPECT_EQ(failure(bus::ApiCommands(*b).update_api_request(main_id, saved.id, moved)), "NOT_FOUND: api request");
 }
 
 // The secrets of a stored request and the snapshot form a caller was shown of it.
@@ -206,7 +210,7 @@ TEST_F(RequestTest, UpdateModesForSecretMarkers) {
   real.body = s.body;
   real.headers = {KeyValue{"Authorization", "Bearer h-1", true}, KeyValue{"X-Trace", "t", true}};
   real.query = {KeyValue{"api_key", "q-1", true}};
-  ASSERT_OK_AND_ASSIGN(auto saved, b->save_api_request(real));
+  ASSERT_OK_AND_ASSIGN(auto saved, bus::ApiCommands(*b).save_api_request(real));
 
   auto echoed = real;
   echoed.auth_json = s.auth_marked;
@@ -217,8 +221,8 @@ TEST_F(RequestTest, UpdateModesForSecretMarkers) {
 
   // Echoing the snapshot back with KeepStoredSecrets changes nothing at all.
   const int calls = hook->calls;
-  ASSERT_OK_AND_ASSIGN(auto kept,
-                       b->update_api_request(main_id, saved.id, echoed, ApiRequestUpdateMode::KeepStoredSecrets));
+  ASSERT_OK_AND_ASSIGN(auto kept, bus::ApiCommands(*b).update_api_request(main_id, saved.id, echoed,
+                                                                          ApiRequestUpdateMode::KeepStoredSecrets));
   EXPECT_EQ(kept, saved);
   EXPECT_EQ(hook->calls, calls);
 
@@ -226,8 +230,8 @@ TEST_F(RequestTest, UpdateModesForSecretMarkers) {
   auto edited = echoed;
   edited.headers[1].value = "changed";
   edited.query.push_back(KeyValue{"token", "fresh", true});
-  ASSERT_OK_AND_ASSIGN(auto merged,
-                       b->update_api_request(main_id, saved.id, edited, ApiRequestUpdateMode::KeepStoredSecrets));
+  ASSERT_OK_AND_ASSIGN(auto merged, bus::ApiCommands(*b).update_api_request(main_id, saved.id, edited,
+                                                                            ApiRequestUpdateMode::KeepStoredSecrets));
   EXPECT_EQ(merged.auth_json, s.auth);
   EXPECT_EQ(merged.url, s.url);
   EXPECT_EQ(merged.body, R"({"a":1,"password":"p1"})");
@@ -238,7 +242,7 @@ TEST_F(RequestTest, UpdateModesForSecretMarkers) {
   EXPECT_EQ(state("api_requests", saved.id), "2|pending|0|live");
 
   // The default mode stores the markers as they stand.
-  ASSERT_OK_AND_ASSIGN(auto literal, b->update_api_request(main_id, saved.id, echoed));
+  ASSERT_OK_AND_ASSIGN(auto literal, bus::ApiCommands(*b).update_api_request(main_id, saved.id, echoed));
   EXPECT_EQ(literal.auth_json, s.auth_marked);
   EXPECT_EQ(literal.url, s.url_marked);
   EXPECT_EQ(literal.body, s.body_marked);
@@ -254,10 +258,10 @@ TEST_F(RequestTest, DuplicateCopiesInPlace) {
   auto in = input(c, f, std::string("Users"));
   in.body = "raw";
   in.pre_request_script = "pm.test('x', () => {})";
-  ASSERT_OK_AND_ASSIGN(auto source, b->save_api_request(in));
+  ASSERT_OK_AND_ASSIGN(auto source, bus::ApiCommands(*b).save_api_request(in));
   exec("UPDATE api_requests SET updated_at = '2020-01-01T00:00:00+00:00' WHERE id = ?1", {Param(source.id)});
 
-  ASSERT_OK_AND_ASSIGN(auto copy, b->duplicate_api_request(main_id, source.id));
+  ASSERT_OK_AND_ASSIGN(auto copy, bus::ApiCommands(*b).duplicate_api_request(main_id, source.id));
   EXPECT_NE(copy.id, source.id);
   EXPECT_EQ(copy.name, "Users Copy");
   EXPECT_EQ(copy.sort_order, source.sort_order);
@@ -276,10 +280,10 @@ TEST_F(RequestTest, DuplicateCopiesInPlace) {
 
   const std::string long_name = std::string(114, 'n') + " " + std::string(5, 'x');
   const std::string named = request(c, std::nullopt, long_name);
-  ASSERT_OK_AND_ASSIGN(auto long_copy, b->duplicate_api_request(main_id, named));
+  ASSERT_OK_AND_ASSIGN(auto long_copy, bus::ApiCommands(*b).duplicate_api_request(main_id, named));
   EXPECT_EQ(long_copy.name, std::string(114, 'n') + " Copy");
-  ASSERT_OK(b->delete_api_request(main_id, named));
-  EXPECT_EQ(failure(b->duplicate_api_request(main_id, named)), "NOT_FOUND: api request");
+  ASSERT_OK(bus::ApiCommands(*b).delete_api_request(main_id, named));
+  EXPECT_EQ(failure(bus::ApiCommands(*b).duplicate_api_request(main_id, named)), "NOT_FOUND: api request");
 }
 
 TEST_F(RequestTest, MoveAppendsAtTheTarget) {
@@ -292,32 +296,36 @@ TEST_F(RequestTest, MoveAppendsAtTheTarget) {
   const std::string r = request(c, f, "in folder");
 
   const int calls = hook->calls;
-  ASSERT_OK_AND_ASSIGN(auto same, b->api_request_move(main_id, r, std::string_view(c), std::string_view(f)));
+  ASSERT_OK_AND_ASSIGN(auto same,
+                       bus::ApiCommands(*b).api_request_move(main_id, r, std::string_view(c), std::string_view(f)));
   EXPECT_EQ(same.revision, 1);
-  ASSERT_OK(b->api_request_move(main_id, r, std::nullopt, std::string_view(" " + f)));
+  ASSERT_OK(bus::ApiCommands(*b).api_request_move(main_id, r, std::nullopt, std::string_view(" " + f)));
   EXPECT_EQ(hook->calls, calls);
   EXPECT_EQ(activity("api.request.move"), "(none)");
 
-  ASSERT_OK_AND_ASSIGN(auto top, b->api_request_move(main_id, r, std::string_view(c), std::nullopt));
+  ASSERT_OK_AND_ASSIGN(auto top, bus::ApiCommands(*b).api_request_move(main_id, r, std::string_view(c), std::nullopt));
   EXPECT_FALSE(top.parent_folder_id);
   EXPECT_EQ(state("api_requests", r), "2|pending|2|live");
   EXPECT_EQ(mutations(), std::vector<std::string>{mutation_text("ApiRequest", "Upsert", r, c, 2)});
   EXPECT_EQ(activity("api.request.move"),
             main_id + "|" + r + R"(|{"collectionId":")" + c + R"(","parentFolderId":null})");
 
-  ASSERT_OK_AND_ASSIGN(auto away, b->api_request_move(main_id, r, std::nullopt, std::string_view(other_f)));
+  ASSERT_OK_AND_ASSIGN(auto away,
+                       bus::ApiCommands(*b).api_request_move(main_id, r, std::nullopt, std::string_view(other_f)));
   EXPECT_EQ(away.collection_id, other_c);
   EXPECT_EQ(state("api_requests", r), "3|pending|0|live");
   EXPECT_EQ(activity("api.request.move"),
             main_id + "|" + r + R"(|{"collectionId":")" + other_c + R"(","parentFolderId":")" + other_f + R"("})");
 
   const std::vector<std::pair<std::string, std::string>> refusals = {
-      {failure(b->api_request_move(main_id, "nope", std::nullopt, std::nullopt)), "NOT_FOUND: api request"},
-      {failure(b->api_request_move(main_id, r, std::nullopt, std::string_view("nope"))),
+      {failure(bus::ApiCommands(*b).api_request_move(main_id, "nope", std::nullopt, std::nullopt)),
+       "NOT_FOUND: api request"},
+      {failure(bus::ApiCommands(*b).api_request_move(main_id, r, std::nullopt, std::string_view("nope"))),
        "NOT_FOUND: api collection folder"},
-      {failure(b->api_request_move(main_id, r, std::string_view(c), std::string_view(other_f))),
+      {failure(bus::ApiCommands(*b).api_request_move(main_id, r, std::string_view(c), std::string_view(other_f))),
        "VALIDATION_ERROR: parent folder must belong to the target collection"},
-      {failure(b->api_request_move(main_id, r, std::string_view("nope"), std::nullopt)), "NOT_FOUND: api collection"},
+      {failure(bus::ApiCommands(*b).api_request_move(main_id, r, std::string_view("nope"), std::nullopt)),
+       "NOT_FOUND: api collection"},
   };
   for (const auto& [got, want] : refusals) EXPECT_EQ(got, want);
   EXPECT_EQ(state("api_requests", r), "3|pending|0|live");
@@ -329,9 +337,10 @@ TEST_F(RequestTest, MoveWithoutTargetGoesToTheFirstCollectionsTopLevel) {
   const std::string top = request(c, std::nullopt, "top");
   const std::string inner = request(c, f, "inner");
   const int calls = hook->calls;
-  ASSERT_OK(b->api_request_move(main_id, top, std::nullopt, std::nullopt));
+  ASSERT_OK(bus::ApiCommands(*b).api_request_move(main_id, top, std::nullopt, std::nullopt));
   EXPECT_EQ(hook->calls, calls);
-  ASSERT_OK_AND_ASSIGN(auto out, b->api_request_move(main_id, inner, std::string_view(" "), std::nullopt));
+  ASSERT_OK_AND_ASSIGN(auto out,
+                       bus::ApiCommands(*b).api_request_move(main_id, inner, std::string_view(" "), std::nullopt));
   EXPECT_EQ(out.collection_id, c);
   EXPECT_FALSE(out.parent_folder_id);
   EXPECT_EQ(out.sort_order, 1);
@@ -347,17 +356,18 @@ TEST_F(RequestTest, ReorderWritesChangedPositionsOnly) {
   const std::string c_id = request(c, std::nullopt, "C");
   const std::string nested = request(c, f, "nested");
   const std::string gone = request(c, std::nullopt, "gone");
-  ASSERT_OK(b->delete_api_request(main_id, gone));
+  ASSERT_OK(bus::ApiCommands(*b).delete_api_request(main_id, gone));
   ASSERT_NO_FATAL_FAILURE((void)request(other_c, std::nullopt, "elsewhere"));
   using Ids = std::vector<std::string>;
 
   const int calls = hook->calls;
-  ASSERT_OK_AND_ASSIGN(auto same, b->api_requests_reorder(main_id, c, std::nullopt, {a, b_id, c_id}));
+  ASSERT_OK_AND_ASSIGN(auto same, bus::ApiCommands(*b).api_requests_reorder(main_id, c, std::nullopt, {a, b_id, c_id}));
   EXPECT_EQ(same.size(), 5u);
   EXPECT_EQ(hook->calls, calls);
   EXPECT_EQ(activity("api.request.reorder"), "(none)");
 
-  ASSERT_OK_AND_ASSIGN(auto list, b->api_requests_reorder(main_id, c, std::string_view(" "), {c_id, a, b_id}));
+  ASSERT_OK_AND_ASSIGN(auto list,
+                       bus::ApiCommands(*b).api_requests_reorder(main_id, c, std::string_view(" "), {c_id, a, b_id}));
   EXPECT_EQ(list.size(), 5u);
   EXPECT_EQ(mutations(), (std::vector<std::string>{mutation_text("ApiRequest", "Upsert", c_id, c, 2),
                                                    mutation_text("ApiRequest", "Upsert", a, c, 2),
@@ -368,22 +378,23 @@ TEST_F(RequestTest, ReorderWritesChangedPositionsOnly) {
   EXPECT_EQ(state("api_requests", nested), "1|local|0|live");
   EXPECT_EQ(activity("api.request.reorder"), main_id + "|" + c + R"(|{"requestCount":5})");
 
-  ASSERT_OK(b->api_requests_reorder(main_id, c, std::string_view(f), {nested}));
+  ASSERT_OK(bus::ApiCommands(*b).api_requests_reorder(main_id, c, std::string_view(f), {nested}));
   const std::string empty_folder = folder(c, std::nullopt, "empty");
-  EXPECT_EQ(failure(b->api_requests_reorder(main_id, c, std::string_view(empty_folder), {})), "ok");
+  EXPECT_EQ(failure(bus::ApiCommands(*b).api_requests_reorder(main_id, c, std::string_view(empty_folder), {})), "ok");
 
   const std::string bad = "VALIDATION_ERROR: request reorder must contain every sibling exactly once";
   const std::vector<std::pair<std::string, std::string>> refusals = {
-      {failure(b->api_requests_reorder(main_id, c, std::nullopt, Ids{a, b_id, c_id, a})), bad},
-      {failure(b->api_requests_reorder(main_id, c, std::nullopt, Ids{a, b_id})), bad},
-      {failure(b->api_requests_reorder(main_id, c, std::nullopt, Ids{a, b_id, c_id, nested})), bad},
-      {failure(b->api_requests_reorder(main_id, c, std::nullopt, Ids{a, b_id, c_id, gone})), bad},
-      {failure(b->api_requests_reorder(main_id, c, std::nullopt, Ids{a, b_id, " " + c_id})), bad},
-      {failure(b->api_requests_reorder(main_id, c, std::string_view(empty_folder), Ids{a})), bad},
-      {failure(b->api_requests_reorder(main_id, "nope", std::nullopt, Ids{})), "NOT_FOUND: api collection"},
-      {failure(b->api_requests_reorder(main_id, c, std::string_view("nope"), Ids{})),
+      {failure(bus::ApiCommands(*b).api_requests_reorder(main_id, c, std::nullopt, Ids{a, b_id, c_id, a})), bad},
+      {failure(bus::ApiCommands(*b).api_requests_reorder(main_id, c, std::nullopt, Ids{a, b_id})), bad},
+      {failure(bus::ApiCommands(*b).api_requests_reorder(main_id, c, std::nullopt, Ids{a, b_id, c_id, nested})), bad},
+      {failure(bus::ApiCommands(*b).api_requests_reorder(main_id, c, std::nullopt, Ids{a, b_id, c_id, gone})), bad},
+      {failure(bus::ApiCommands(*b).api_requests_reorder(main_id, c, std::nullopt, Ids{a, b_id, " " + c_id})), bad},
+      {failure(bus::ApiCommands(*b).api_requests_reorder(main_id, c, std::string_view(empty_folder), Ids{a})), bad},
+      {failure(bus::ApiCommands(*b).api_requests_reorder(main_id, "nope", std::nullopt, Ids{})),
+       "NOT_FOUND: api collection"},
+      {failure(bus::ApiCommands(*b).api_requests_reorder(main_id, c, std::string_view("nope"), Ids{})),
        "NOT_FOUND: api collection folder"},
-      {failure(b->api_requests_reorder(main_id, c, std::string_view(foreign), Ids{})),
+      {failure(bus::ApiCommands(*b).api_requests_reorder(main_id, c, std::string_view(foreign), Ids{})),
        "VALIDATION_ERROR: request reorder parent must belong to the target collection"},
   };
   for (const auto& [got, want] : refusals) EXPECT_EQ(got, want);
@@ -394,14 +405,14 @@ TEST_F(RequestTest, DeleteReturnsTheRemainingRequests) {
   const std::string f = folder(c, std::nullopt, "F");
   const std::string keep = request(c, std::nullopt, "keep");
   const std::string r = request(c, f, "doomed");
-  ASSERT_OK_AND_ASSIGN(auto left, b->delete_api_request(main_id, r));
+  ASSERT_OK_AND_ASSIGN(auto left, bus::ApiCommands(*b).delete_api_request(main_id, r));
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].id, keep);
   EXPECT_EQ(state("api_requests", r), "2|deleted|0|deleted");
   EXPECT_EQ(column("deleted_at", r), column("updated_at", r));
   EXPECT_EQ(mutations(), std::vector<std::string>{mutation_text("ApiRequest", "Delete", r, f, 2)});
   EXPECT_EQ(activity("api.delete_request"), main_id + "|" + r + R"(|{"softDelete":true})");
-  EXPECT_EQ(failure(b->delete_api_request(main_id, r)), "NOT_FOUND: api request");
+  EXPECT_EQ(failure(bus::ApiCommands(*b).delete_api_request(main_id, r)), "NOT_FOUND: api request");
 }
 
 }  // namespace

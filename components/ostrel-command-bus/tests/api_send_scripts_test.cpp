@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "api_script_commands.hpp"
+#include "ostrel/bus/api_commands.hpp"
 #include "ostrel/bus/api_execution.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
 #include "support.hpp"
 
 namespace ostrel::bus::testing {
@@ -47,12 +49,12 @@ class ScriptSends : public BusTest {
     thread = std::thread([this] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(1ms);
 
-    auto env = bus->workspace_environment_create(main_id, "Prod");
+    auto env = bus::WorkspaceCommands(*bus).workspace_environment_create(main_id, "Prod");
     ASSERT_TRUE(env) << env.error().message();
     env_id = env->id;
-    ASSERT_TRUE(bus->workspace_environment_update(main_id, env_id, "Prod",
-                                                  {input("path", "echo"), input("host", "h1"), input("gone", "x")}));
-    ASSERT_TRUE(bus->workspace_environment_set_active(main_id, env_id));
+    ASSERT_TRUE(bus::WorkspaceCommands(*bus).workspace_environment_update(
+        main_id, env_id, "Prod", {input("path", "echo"), input("host", "h1"), input("gone", "x")}));
+    ASSERT_TRUE(bus::WorkspaceCommands(*bus).workspace_environment_set_active(main_id, env_id));
   }
   void TearDown() override {
     stopping = true;
@@ -89,9 +91,9 @@ class ScriptSends : public BusTest {
       for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end && !ready();)
         std::this_thread::sleep_for(2ms);
       std::this_thread::sleep_for(50ms);
-      EXPECT_TRUE(bus->clone().cancel_api_request("run-1"));
+      EXPECT_TRUE(bus::ApiCommands(bus->clone()).cancel_api_request("run-1"));
     });
-    auto r = bus->send_api_request_with_scripts_controlled(std::move(in), "run-1");
+    auto r = bus::ApiCommands(*bus).send_api_request_with_scripts_controlled(std::move(in), "run-1");
     canceller.join();
     EXPECT_TRUE(r) << r.error().message();
     EXPECT_EQ(bus->api_executions().running_count(), 0u);
@@ -109,7 +111,7 @@ class ScriptSends : public BusTest {
 };
 
 TEST_F(ScriptSends, WithoutScriptsBothAreSkipped) {
-  auto r = bus->send_api_request_with_scripts_controlled(request("/{{path}}"), "run-1");
+  auto r = bus::ApiCommands(*bus).send_api_request_with_scripts_controlled(request("/{{path}}"), "run-1");
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_TRUE(r->response);
   EXPECT_EQ(r->response->status, 200);
@@ -135,7 +137,7 @@ TEST_F(ScriptSends, PreRequestChangesAreCommittedBeforeTheSendAndSeenAfterIt) {
       "pm.environment.set('trace', pm.response.json().trace);\n";
   auto in = request("/{{path}}", pre, post);
   in.method = "POST";
-  auto r = bus->send_api_request_with_scripts_controlled(in, "run-1");
+  auto r = bus::ApiCommands(*bus).send_api_request_with_scripts_controlled(in, "run-1");
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_TRUE(r->response) << r->http_error.value_or("");
   EXPECT_EQ(received.load(), 1);
@@ -154,7 +156,7 @@ TEST_F(ScriptSends, PreRequestChangesAreCommittedBeforeTheSendAndSeenAfterIt) {
 
 TEST_F(ScriptSends, ScriptFailures) {
   // A failing pre-request script sends nothing and records nothing.
-  auto pre_failed = bus->send_api_request_with_scripts_controlled(
+  auto pre_failed = bus::ApiCommands(*bus).send_api_request_with_scripts_controlled(
       request("/echo", "pm.environment.set('region', 'eu'); throw new Error('stop');"), "run-1");
   ASSERT_TRUE(pre_failed) << pre_failed.error().message();
   EXPECT_EQ(pre_failed->pre_request.status, Status::Failed);
@@ -167,7 +169,7 @@ TEST_F(ScriptSends, ScriptFailures) {
   EXPECT_EQ(stored_environment(), (std::vector<std::string>{"path=echo", "host=h1", "gone=x"}));
 
   // A failing post-response script keeps the response and commits nothing.
-  auto post_failed = bus->send_api_request_with_scripts_controlled(
+  auto post_failed = bus::ApiCommands(*bus).send_api_request_with_scripts_controlled(
       request("/echo", "", "pm.environment.set('region', 'eu'); throw new Error('late');"), "run-1");
   ASSERT_TRUE(post_failed) << post_failed.error().message();
   ASSERT_TRUE(post_failed->response);
@@ -180,7 +182,7 @@ TEST_F(ScriptSends, ScriptFailures) {
   auto multipart = request("/echo", "pm.request.body = {raw: '[]'};");
   multipart.body_kind = "multipart-form-data";
   multipart.body = "[ ]";
-  auto refused = bus->send_api_request_with_scripts_controlled(multipart, "run-1");
+  auto refused = bus::ApiCommands(*bus).send_api_request_with_scripts_controlled(multipart, "run-1");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "Multipart body mutation from pre-request scripts is not supported yet.");
   EXPECT_EQ(received.load(), 1);
@@ -215,7 +217,8 @@ TEST_F(ScriptSends, RefusalsComeInTheSameOrderWithAndWithoutAPreRequestScript) {
       c.change(in);
       std::optional<std::string_view> environment_id;
       if (c.environment_id) environment_id = *c.environment_id;
-      auto r = bus->send_api_request_with_scripts_controlled_in_environment(in, "run-1", environment_id);
+      auto r =
+          bus::ApiCommands(*bus).send_api_request_with_scripts_controlled_in_environment(in, "run-1", environment_id);
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().text(), c.error);
     }
@@ -226,7 +229,7 @@ TEST_F(ScriptSends, RefusalsComeInTheSameOrderWithAndWithoutAPreRequestScript) {
     auto in = request("/echo", pre);
     in.workspace_id = "missing";
     in.script_schema_version = 9;
-    auto r = bus->send_api_request_with_scripts_controlled(in, "run-1");
+    auto r = bus::ApiCommands(*bus).send_api_request_with_scripts_controlled(in, "run-1");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "API request timeout preference is invalid");
   }
@@ -237,11 +240,12 @@ TEST_F(ScriptSends, RefusalsComeInTheSameOrderWithAndWithoutAPreRequestScript) {
 TEST_F(ScriptSends, ResolvedSecretsNeverReachTheScriptsReport) {
   auto secret = input("wsecret", "w0rk-s3cret");
   secret.is_secret = true;
-  ASSERT_TRUE(bus->workspace_variable_create(main_id, secret));
+  ASSERT_TRUE(bus::WorkspaceCommands(*bus).workspace_variable_create(main_id, secret));
   const std::string post = "console.log(pm.request.url);\n"
                            "pm.test('url', () => pm.expect(pm.request.url).to.equal('nothing'));\n"
                            "throw new Error('at ' + pm.request.url);\n";
-  auto r = bus->send_api_request_with_scripts_controlled(request("/echo?k={{wsecret}}", "", post), "run-1");
+  auto r = bus::ApiCommands(*bus).send_api_request_with_scripts_controlled(request("/echo?k={{wsecret}}", "", post),
+                                                                           "run-1");
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_TRUE(r->response) << r->http_error.value_or("");
   EXPECT_EQ(r->post_response.status, Status::Failed);
@@ -268,7 +272,7 @@ TEST_F(ScriptSends, CancelledDuringTheSend) {
   auto r = send_and_cancel(request("/slow", "pm.environment.set('region', 'eu');"), [&] {
     if (received.load() == 0) return false;
     // The id is taken while the first run goes on.
-    auto again = bus->send_api_request_with_scripts_controlled(request("/echo"), "run-1");
+    auto again = bus::ApiCommands(*bus).send_api_request_with_scripts_controlled(request("/echo"), "run-1");
     if (again) {
       ADD_FAILURE() << "a second run took the active id";
     } else {
@@ -286,7 +290,7 @@ TEST_F(ScriptSends, CancelledDuringTheSend) {
   EXPECT_EQ(activity_count("api.send_request"), 0);
 
   // The id is free again.
-  auto next = bus->send_api_request_with_scripts_controlled(request("/echo"), "run-1");
+  auto next = bus::ApiCommands(*bus).send_api_request_with_scripts_controlled(request("/echo"), "run-1");
   ASSERT_TRUE(next) << next.error().message();
   EXPECT_TRUE(next->response);
 }
@@ -308,25 +312,26 @@ TEST_F(ScriptSends, CancelledDuringThePostResponseScript) {
 }
 
 TEST_F(ScriptSends, CommitKeepsValuesStoredSinceAndMarksNewSensitiveKeys) {
-  auto seen = bus->script_environment(main_id, env_id);
+  auto seen = bus::ApiCommands(*bus).script_environment(main_id, env_id);
   ASSERT_TRUE(seen && *seen) << (seen ? "" : seen.error().message());
   // Another command changes "host" after the script saw it.
   auto host = std::ranges::find_if((*seen)->variables, [](const auto& v) { return v.key == "host"; });
-  ASSERT_TRUE(bus->workspace_environment_variable_update(main_id, env_id, host->id, input("host", "h2", host->id)));
+  ASSERT_TRUE(bus::WorkspaceCommands(*bus).workspace_environment_variable_update(main_id, env_id, host->id,
+                                                                                 input("host", "h2", host->id)));
 
   std::vector<core::models::ScriptVariable> script_env = {
       {"host", "h1", true}, {"path", "changed", false}, {"region", "eu", true}, {"access_token", "s", true}};
-  auto committed = bus->commit_script_environment(main_id, *seen, script_env);
+  auto committed = bus::ApiCommands(*bus).commit_script_environment(main_id, *seen, script_env);
   ASSERT_TRUE(committed) << committed.error().message();
   EXPECT_EQ(stored_environment(),
             (std::vector<std::string>{"host=h2", "path=changed", "region=eu", "access_token=s (secret)"}));
   EXPECT_EQ(text("SELECT details_json FROM activity_events WHERE action = 'workspace.environment_variables.replace'"),
             R"({"variableCount":4})");
 
-  auto none = bus->commit_script_environment(main_id, std::nullopt, script_env);
+  auto none = bus::ApiCommands(*bus).commit_script_environment(main_id, std::nullopt, script_env);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "no active workspace environment is selected");
-  auto missing = bus->script_environment(main_id, std::string_view("no-such-environment"));
+  auto missing = bus::ApiCommands(*bus).script_environment(main_id, std::string_view("no-such-environment"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "workspace environment");
 }

@@ -1,4 +1,5 @@
 #include "api_support.hpp"
+#include "ostrel/bus/api_commands.hpp"
 
 #include <fmt/format.h>
 
@@ -60,7 +61,7 @@ std::string ApiCommandTest::mutation_text(std::string_view type, std::string_vie
 }
 
 std::string ApiCommandTest::collection(const std::string& name, const std::string& workspace_id) {
-  auto c = b->api_collection_create(workspace_id.empty() ? main_id : workspace_id, name);
+  auto c = bus::ApiCommands(*b).api_collection_create(workspace_id.empty() ? main_id : workspace_id, name);
   if (!c) throw std::runtime_error(c.error().message());
   return c->id;
 }
@@ -69,7 +70,7 @@ std::string ApiCommandTest::folder(const std::string& collection_id, std::option
                                    const std::string& name) {
   std::optional<std::string_view> p;
   if (parent) p = *parent;
-  auto f = b->api_collection_folder_create(main_id, collection_id, p, name);
+  auto f = bus::ApiCommands(*b).api_collection_folder_create(main_id, collection_id, p, name);
   if (!f) throw std::runtime_error(f.error().message());
   return f->id;
 }
@@ -90,7 +91,7 @@ core::models::ApiRequestInput ApiCommandTest::input(std::optional<std::string> c
 
 std::string ApiCommandTest::request(const std::string& collection_id, std::optional<std::string> parent,
                                     const std::string& name) {
-  auto r = b->save_api_request(input(collection_id, std::move(parent), name));
+  auto r = bus::ApiCommands(*b).save_api_request(input(collection_id, std::move(parent), name));
   if (!r) throw std::runtime_error(r.error().message());
   return r->id;
 }

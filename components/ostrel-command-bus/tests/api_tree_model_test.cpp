@@ -7,6 +7,7 @@
 #include <set>
 
 #include "api_support.hpp"
+#include "ostrel/bus/api_commands.hpp"
 
 namespace ostrel::bus::testing {
 namespace {
@@ -126,7 +127,7 @@ class TreeModelTest : public ApiCommandTest {
       const std::int64_t sort = next_sort(folders, coll, parent);
       std::optional<std::string_view> p;
       if (parent) p = *parent;
-      auto made = b->api_collection_folder_create(main_id, coll, p, "f");
+      auto made = bus::ApiCommands(*b).api_collection_folder_create(main_id, coll, p, "f");
       EXPECT_TRUE(made) << failure(made);
       if (made) folders[made->id] = Node{coll, parent, sort, true};
       return "create folder";
@@ -134,7 +135,7 @@ class TreeModelTest : public ApiCommandTest {
     if (op <= 3 || live_ids(requests).empty()) {
       auto folder = random_level(coll);
       const std::int64_t sort = next_sort(requests, coll, folder);
-      auto saved = b->save_api_request(input(coll, folder, std::string("r")));
+      auto saved = bus::ApiCommands(*b).save_api_request(input(coll, folder, std::string("r")));
       EXPECT_TRUE(saved) << failure(saved);
       if (saved) requests[saved->id] = Node{coll, folder, sort, true};
       return "create request";
@@ -146,7 +147,7 @@ class TreeModelTest : public ApiCommandTest {
       if (!chance(3)) target = pick(live_ids(folders));
       std::optional<std::string_view> t;
       if (target) t = *target;
-      auto moved = b->api_collection_folder_move(main_id, id, t);
+      auto moved = bus::ApiCommands(*b).api_collection_folder_move(main_id, id, t);
       if (target == n.parent) {
         EXPECT_TRUE(moved) << failure(moved);
       } else if (target && folders[*target].collection != n.collection && *target != id) {
@@ -170,7 +171,7 @@ class TreeModelTest : public ApiCommandTest {
         f = *folder;
         c.reset();
       }
-      auto moved = b->api_request_move(main_id, id, c, f);
+      auto moved = bus::ApiCommands(*b).api_request_move(main_id, id, c, f);
       EXPECT_TRUE(moved) << failure(moved);
       if (n.collection != coll || n.parent != folder) {
         n.sort = next_sort(requests, coll, folder);
@@ -188,8 +189,8 @@ class TreeModelTest : public ApiCommandTest {
       if (broken) ids.push_back(ids.front());
       std::optional<std::string_view> l;
       if (level) l = *level;
-      auto done = op == 6 ? failure(b->api_collection_folders_reorder(main_id, coll, l, ids))
-                          : failure(b->api_requests_reorder(main_id, coll, l, ids));
+      auto done = op == 6 ? failure(bus::ApiCommands(*b).api_collection_folders_reorder(main_id, coll, l, ids))
+                          : failure(bus::ApiCommands(*b).api_requests_reorder(main_id, coll, l, ids));
       if (broken) {
         EXPECT_EQ(done, std::string("VALIDATION_ERROR: ") + (op == 6 ? "folder" : "request") +
                             " reorder must contain every sibling exactly once");
@@ -201,7 +202,7 @@ class TreeModelTest : public ApiCommandTest {
     }
     if (op == 8) {
       const std::string id = pick(live_ids(requests));
-      auto copy = b->duplicate_api_request(main_id, id);
+      auto copy = bus::ApiCommands(*b).duplicate_api_request(main_id, id);
       EXPECT_TRUE(copy) << failure(copy);
       if (copy) requests[copy->id] = requests[id];
       return "duplicate request";
@@ -209,7 +210,7 @@ class TreeModelTest : public ApiCommandTest {
     if (op == 9 && !live_ids(folders).empty()) {
       const std::string id = pick(live_ids(folders));
       const auto below = subtree(id);
-      auto deleted = b->api_collection_folder_delete(main_id, id);
+      auto deleted = bus::ApiCommands(*b).api_collection_folder_delete(main_id, id);
       EXPECT_TRUE(deleted) << failure(deleted);
       for (auto& [rid, r] : requests) {
         if (r.live && r.parent && below.contains(*r.parent)) r.live = false;
@@ -226,7 +227,7 @@ class TreeModelTest : public ApiCommandTest {
       return "delete folder";
     }
     const std::string id = pick(live_ids(requests));
-    auto deleted = b->delete_api_request(main_id, id);
+    auto deleted = bus::ApiCommands(*b).delete_api_request(main_id, id);
     EXPECT_TRUE(deleted) << failure(deleted);
     requests[id].live = false;
     return "delete request";

@@ -1,5 +1,6 @@
 // The bundle credential journal: reconcile and collection state by state, references that
 // name another workspace, keychain failures and start-up recovery.
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/core/id.hpp"
 #include "support.hpp"
 
@@ -125,7 +126,7 @@ TEST_F(JournalTest, ForeignReferenceIsSkippedAndTheOthersAreCollected) {
   // Later commands are not blocked by them.
   const std::string next = add_secret(main_id);
   add_journal(main_id, next, "garbage");
-  ASSERT_OK(bus->workspace_variable_create(main_id, input("A", "1")));
+  ASSERT_OK(bus::WorkspaceCommands(*bus).workspace_variable_create(main_id, input("A", "1")));
   EXPECT_EQ(journal_state(next), std::nullopt);
 }
 
@@ -150,13 +151,13 @@ TEST_F(JournalTest, UnreadableConnectionConfigFailsTheReconcile) {
   const std::string ref = add_secret(main_id);
   add_journal(main_id, ref, "attached");
   add_connection(main_id, {.type = "database", .config_json = "{not json"});
-  auto created = bus->workspace_variable_create(main_id, input("A", "1"));
+  auto created = bus::WorkspaceCommands(*bus).workspace_variable_create(main_id, input("A", "1"));
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().kind(), ErrorKind::Serialization);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_variables"), 0);
   // Without journal rows the connection is never read.
   exec("DELETE FROM workspace_bundle_credential_journal");
-  ASSERT_OK(bus->workspace_variable_create(main_id, input("A", "1")));
+  ASSERT_OK(bus::WorkspaceCommands(*bus).workspace_variable_create(main_id, input("A", "1")));
 }
 
 TEST_F(JournalTest, RecoveryRunsAtStartUpAndNeverFailsIt) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "credential_staging.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/core/domain/connection.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/time.hpp"
@@ -250,7 +251,7 @@ TEST_F(StagingTest, SecretServiceEntriesFollowTheJournal) {
   EXPECT_EQ(secret_tool_lookup(service, second), "beta");
 
   // Deleting the workspace removes the last one.
-  ASSERT_OK(b.delete_workspace(ws));
+  ASSERT_OK(bus::WorkspaceCommands(b).delete_workspace(ws));
   EXPECT_EQ(secret_tool_lookup(service, second), std::nullopt);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_bundle_credential_journal"), 0);
 }

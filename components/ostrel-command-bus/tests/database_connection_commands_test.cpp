@@ -8,7 +8,9 @@
 #include <future>
 #include <thread>
 
+#include "ostrel/bus/database_commands.hpp"
 #include "ostrel/core/id.hpp"
+#include "ostrel/core/models/database.hpp"
 #include "support.hpp"
 
 namespace ostrel::bus::testing {
@@ -84,7 +86,8 @@ TEST_F(DatabaseCommandsTest, SavesStageThePasswordAndKeepOnlyTheOneInUse) {
   auto hook = std::make_shared<RecordingHook>();
   CommandBus b = make_bus({hook});
 
-  ASSERT_OK_AND_ASSIGN(DatabaseConnection created, b.save_database_connection_with_secret(postgres(main_id), "pw-1"));
+  ASSERT_OK_AND_ASSIGN(DatabaseConnection created,
+                       bus::DatabaseCommands(b).save_database_connection_with_secret(postgres(main_id), "pw-1"));
   const std::string first = created.credential_ref.value();
   EXPECT_TRUE(first.starts_with("ostrel:" + main_id + ":database-password:"));
   EXPECT_EQ(store->load_secret(first).value(), "pw-1");
@@ -97,7 +100,8 @@ TEST_F(DatabaseCommandsTest, SavesStageThePasswordAndKeepOnlyTheOneInUse) {
   const std::string before = state(created.id);
   auto same = postgres(main_id, created.id);
   same.credential_ref = first;
-  ASSERT_OK_AND_ASSIGN(DatabaseConnection repassworded, b.save_database_connection_with_secret(same, "pw-2"));
+  ASSERT_OK_AND_ASSIGN(DatabaseConnection repassworded,
+                       bus::DatabaseCommands(b).save_database_connection_with_secret(same, "pw-2"));
   const std::string second = repassworded.credential_ref.value();
   EXPECT_NE(second, first);
   EXPECT_EQ(state(created.id), before);
@@ -111,7 +115,7 @@ TEST_F(DatabaseCommandsTest, SavesStageThePasswordAndKeepOnlyTheOneInUse) {
   auto moved = postgres(main_id, created.id);
   moved.port = 6543;
   moved.credential_ref = second;
-  ASSERT_OK_AND_ASSIGN(DatabaseConnection changed, b.save_database_connection(moved));
+  ASSERT_OK_AND_ASSIGN(DatabaseConnection changed, bus::DatabaseCommands(b).save_database_connection(moved));
   EXPECT_EQ(changed.revision, 2);
   EXPECT_EQ(changed.sync_status, "pending");
   EXPECT_EQ(changed.credential_ref, second);
@@ -127,14 +131,17 @@ TEST_F(DatabaseCommandsTest, SavesStageThePasswordAndKeepOnlyTheOneInUse) {
   lite.driver = "sqlite";
   lite.sqlite_path = "/data/a.db";
   lite.credential_ref = " " + second + " ";
-  ASSERT_OK_AND_ASSIGN(DatabaseConnection file, b.save_database_connection_with_secret(lite, "ignored"));
+  ASSERT_OK_AND_ASSIGN(DatabaseConnection file,
+                       bus::DatabaseCommands(b).save_database_connection_with_secret(lite, "ignored"));
   EXPECT_EQ(file.credential_ref, second);
   lite.driver = " SQLite ";
   lite.credential_ref.reset();
-  ASSERT_OK_AND_ASSIGN(DatabaseConnection staged_file, b.save_database_connection_with_secret(lite, "kept"));
+  ASSERT_OK_AND_ASSIGN(DatabaseConnection staged_file,
+                       bus::DatabaseCommands(b).save_database_connection_with_secret(lite, "kept"));
   EXPECT_EQ(staged_file.driver, "sqlite");
   EXPECT_EQ(store->load_secret(staged_file.credential_ref.value()).value(), "kept");
-  ASSERT_OK_AND_ASSIGN(DatabaseConnection no_secret, b.save_database_connection_with_secret(lite, ""));
+  ASSERT_OK_AND_ASSIGN(DatabaseConnection no_secret,
+                       bus::DatabaseCommands(b).save_database_connection_with_secret(lite, ""));
   EXPECT_EQ(no_secret.credential_ref, std::nullopt);
 
   // A refused save leaves no keychain entry and no journal row behind.
@@ -142,12 +149,12 @@ TEST_F(DatabaseCommandsTest, SavesStageThePasswordAndKeepOnlyTheOneInUse) {
   const std::int64_t rows = journal_rows();
   auto long_name = postgres(main_id);
   long_name.name = std::string(81, 'n');
-  auto refused = b.save_database_connection_with_secret(long_name, "pw-3");
+  auto refused = bus::DatabaseCommands(b).save_database_connection_with_secret(long_name, "pw-3");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "database connection name must be 80 characters or fewer");
   EXPECT_EQ(keychain->size(), entries);
   EXPECT_EQ(journal_rows(), rows);
-  auto missing = b.save_database_connection_with_secret(postgres(main_id, "no-such-id"), "pw-4");
+  auto missing = bus::DatabaseCommands(b).save_database_connection_with_secret(postgres(main_id, "no-such-id"), "pw-4");
   EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
   EXPECT_EQ(keychain->size(), entries);
 }
@@ -163,7 +170,7 @@ TEST_F(DatabaseCommandsTest, DeleteListsTheRestAndReleasesTheLastUseOfAPassword)
        "('q', ?1, ?2, 'n', 'select 1', 'x', 'x')",
        {Param(main_id), Param(with_shared)});
 
-  ASSERT_OK_AND_ASSIGN(auto rest, bus->delete_database_connection(main_id, with_shared));
+  ASSERT_OK_AND_ASSIGN(auto rest, bus::DatabaseCommands(*bus).delete_database_connection(main_id, with_shared));
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_EQ(rest[0].id, with_alone);
   EXPECT_TRUE(keychain->has(shared));  // the SSH connection still uses it
@@ -171,20 +178,21 @@ TEST_F(DatabaseCommandsTest, DeleteListsTheRestAndReleasesTheLastUseOfAPassword)
   EXPECT_EQ(last_details("database.connection.delete"), R"({"softDelete":true})");
   EXPECT_EQ(*text("SELECT target FROM activity_events WHERE action = 'database.connection.delete'"), with_shared);
 
-  ASSERT_OK_AND_ASSIGN(auto none, bus->delete_database_connection(main_id, with_alone));
+  ASSERT_OK_AND_ASSIGN(auto none, bus::DatabaseCommands(*bus).delete_database_connection(main_id, with_alone));
   EXPECT_TRUE(none.empty());
   EXPECT_FALSE(keychain->has(alone));
   EXPECT_EQ(journal_state(alone), std::nullopt);
 
-  auto again = bus->delete_database_connection(main_id, with_alone);
+  auto again = bus::DatabaseCommands(*bus).delete_database_connection(main_id, with_alone);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind(), ErrorKind::NotFound);
   EXPECT_EQ(again.error().text(), "database connection");
-  EXPECT_EQ(bus->delete_database_connection(" ", with_alone).error().text(), "workspace id cannot be empty");
+  EXPECT_EQ(bus::DatabaseCommands(*bus).delete_database_connection(" ", with_alone).error().text(),
+            "workspace id cannot be empty");
   EXPECT_EQ(activity_count("database.connection.delete"), 2);
 
-  EXPECT_TRUE(bus->list_database_connections("no-such-workspace").value().empty());
-  EXPECT_EQ(bus->list_database_connections("  ").error().text(), "workspace id cannot be empty");
+  EXPECT_TRUE(bus::DatabaseCommands(*bus).list_database_connections("no-such-workspace").value().empty());
+  EXPECT_EQ(bus::DatabaseCommands(*bus).list_database_connections("  ").error().text(), "workspace id cannot be empty");
 }
 
 // A failure injected at each step of a delete leaves the database and the keychain either
@@ -199,7 +207,7 @@ TEST_F(DatabaseCommandsTest, DeleteEndsFullyBeforeOrFullyAfterAFailureAtEachStep
 
   // The commit fails: nothing happened.
   CommandBus breaking = make_bus({std::make_shared<CommitBreaker>()});
-  auto failed = breaking.delete_database_connection(main_id, id);
+  auto failed = bus::DatabaseCommands(breaking).delete_database_connection(main_id, id);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), ErrorKind::Database);
   EXPECT_EQ(state(id), before);
@@ -211,7 +219,7 @@ TEST_F(DatabaseCommandsTest, DeleteEndsFullyBeforeOrFullyAfterAFailureAtEachStep
   // The keychain refuses the removal: the rows are deleted and the secret stays journaled;
   // the next collection removes it.
   keychain->fail_removals = true;
-  ASSERT_OK(bus->delete_database_connection(main_id, id));
+  ASSERT_OK(bus::DatabaseCommands(*bus).delete_database_connection(main_id, id));
   EXPECT_NE(state(id), before);
   EXPECT_TRUE(keychain->has(ref));
   EXPECT_TRUE(owned(ref));
@@ -228,7 +236,7 @@ TEST_F(DatabaseCommandsTest, DeleteEndsFullyBeforeOrFullyAfterAFailureAtEachStep
   auto lossy = std::make_shared<LostReplyKeychain>(keychain);
   CommandBus losing = make_bus({}, secrets::SecretStore(std::string(secrets::kServiceName), lossy));
   lossy->lose_replies = true;
-  ASSERT_OK(losing.delete_database_connection(main_id, id2));
+  ASSERT_OK(bus::DatabaseCommands(losing).delete_database_connection(main_id, id2));
   EXPECT_FALSE(keychain->has(ref2));
   EXPECT_EQ(journal_state(ref2), "garbage");
   lossy->lose_replies = false;
@@ -297,7 +305,8 @@ TEST_F(DatabaseCommandsTest, AReferenceAttachedByAnotherProcessKeepsItsSecret) {
   ASSERT_TRUE(wait_for_file(ready, 60s));
 
   // The delete waits while the other process holds the lock between its check and its write.
-  auto deleting = std::async(std::launch::async, [&] { return bus->delete_database_connection(main_id, id); });
+  auto deleting = std::async(std::launch::async,
+                             [&] { return bus::DatabaseCommands(*bus).delete_database_connection(main_id, id); });
   EXPECT_EQ(deleting.wait_for(500ms), std::future_status::timeout);
   EXPECT_TRUE(keychain->has(ref));
   std::ofstream(go) << "go";
@@ -313,7 +322,7 @@ TEST_F(DatabaseCommandsTest, AReferenceAttachedByAnotherProcessKeepsItsSecret) {
   EXPECT_EQ(text("SELECT credential_ref FROM connections WHERE id = 'attached-by-child' AND deleted_at IS NULL"), ref);
 
   // Its last user gone, the secret goes too.
-  ASSERT_OK(bus->delete_database_connection(main_id, "attached-by-child"));
+  ASSERT_OK(bus::DatabaseCommands(*bus).delete_database_connection(main_id, "attached-by-child"));
   EXPECT_FALSE(keychain->has(ref));
 }
 
@@ -345,14 +354,16 @@ TEST_F(DatabaseCommandsTest, SecretServiceEntriesAfterSaveChangeDeleteAndRollbac
   CommandBus b = make_bus({}, keyring);
   const std::string ws = add_workspace("Keyring");
 
-  ASSERT_OK_AND_ASSIGN(DatabaseConnection saved, b.save_database_connection_with_secret(postgres(ws), "alpha"));
+  ASSERT_OK_AND_ASSIGN(DatabaseConnection saved,
+                       bus::DatabaseCommands(b).save_database_connection_with_secret(postgres(ws), "alpha"));
   const std::string first = saved.credential_ref.value();
   EXPECT_EQ(secret_tool_lookup(service, first), "alpha");
   EXPECT_EQ(secret_tool_accounts(service), std::vector<std::string>{first});
 
   auto change = postgres(ws, saved.id);
   change.credential_ref = first;
-  ASSERT_OK_AND_ASSIGN(DatabaseConnection changed, b.save_database_connection_with_secret(change, "beta"));
+  ASSERT_OK_AND_ASSIGN(DatabaseConnection changed,
+                       bus::DatabaseCommands(b).save_database_connection_with_secret(change, "beta"));
   const std::string second = changed.credential_ref.value();
   EXPECT_EQ(secret_tool_lookup(service, first), std::nullopt);
   EXPECT_EQ(secret_tool_lookup(service, second), "beta");
@@ -361,11 +372,11 @@ TEST_F(DatabaseCommandsTest, SecretServiceEntriesAfterSaveChangeDeleteAndRollbac
   auto refused = change;
   refused.credential_ref = second;
   refused.name = std::string(81, 'x');
-  ASSERT_FALSE(b.save_database_connection_with_secret(refused, "gamma"));
+  ASSERT_FALSE(bus::DatabaseCommands(b).save_database_connection_with_secret(refused, "gamma"));
   EXPECT_EQ(secret_tool_accounts(service), std::vector<std::string>{second});
   EXPECT_EQ(secret_tool_lookup(service, second), "beta");
 
-  ASSERT_OK(b.delete_database_connection(ws, saved.id));
+  ASSERT_OK(bus::DatabaseCommands(b).delete_database_connection(ws, saved.id));
   EXPECT_EQ(secret_tool_lookup(service, second), std::nullopt);
   EXPECT_TRUE(secret_tool_accounts(service).empty());
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_bundle_credential_journal WHERE workspace_id = ?1", {Param(ws)}), 0);

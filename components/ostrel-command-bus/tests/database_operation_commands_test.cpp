@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "database_support.hpp"
+#include "ostrel/bus/database_commands.hpp"
+#include "ostrel/core/models/database.hpp"
 
 namespace ostrel::bus::testing {
 namespace {
@@ -49,38 +51,41 @@ class DatabaseOperationCommandsTest : public DatabaseBusTest {
 
 TEST_F(DatabaseOperationCommandsTest, SqliteTestsCatalogsAndQueriesWithTheirActivity) {
   const std::string id = save(sqlite_input("lite"));
-  auto tested = bus->test_database_connection(main_id, id);
+  auto tested = bus::DatabaseCommands(*bus).test_database_connection(main_id, id);
   ASSERT_TRUE(tested) << tested.error().message();
   EXPECT_EQ(tested->message, "SQLite connection OK");
-  EXPECT_EQ(bus->test_database_connection(main_id, "missing").error().message(), "not found: database connection");
-  EXPECT_TRUE(bus->test_database_connection_input(sqlite_input("unsaved"), std::nullopt));
+  EXPECT_EQ(bus::DatabaseCommands(*bus).test_database_connection(main_id, "missing").error().message(),
+            "not found: database connection");
+  EXPECT_TRUE(bus::DatabaseCommands(*bus).test_database_connection_input(sqlite_input("unsaved"), std::nullopt));
   auto no_path = sqlite_input("unsaved");
   no_path.sqlite_path = " ";
-  EXPECT_EQ(bus->test_database_connection_input(no_path, std::nullopt).error().message(),
+  EXPECT_EQ(bus::DatabaseCommands(*bus).test_database_connection_input(no_path, std::nullopt).error().message(),
             "validation error: SQLite path is required");
-  EXPECT_EQ(bus->database_catalogs(main_id, id), std::vector<std::string>());
+  EXPECT_EQ(bus::DatabaseCommands(*bus).database_catalogs(main_id, id), std::vector<std::string>());
 
-  auto created = bus->execute_database_query(query(id, "CREATE TABLE t(v TEXT)", true));
+  auto created = bus::DatabaseCommands(*bus).execute_database_query(query(id, "CREATE TABLE t(v TEXT)", true));
   ASSERT_TRUE(created) << created.error().message();
-  auto inserted = bus->execute_database_query(query(id, "INSERT INTO t VALUES ('a'), ('b')", true));
+  auto inserted =
+      bus::DatabaseCommands(*bus).execute_database_query(query(id, "INSERT INTO t VALUES ('a'), ('b')", true));
   ASSERT_TRUE(inserted) << inserted.error().message();
   EXPECT_EQ(
       last_activity("database.query.execute"),
       main_id + "|" + id + R"(|{"affectedRows":2,"classification":"mutation","columns":0,"confirmed":true,"rows":0})");
   const auto before = activity_count("database.query.execute");
-  auto read = bus->execute_database_query(query(id, "SELECT v FROM t ORDER BY v"));
+  auto read = bus::DatabaseCommands(*bus).execute_database_query(query(id, "SELECT v FROM t ORDER BY v"));
   ASSERT_TRUE(read);
   EXPECT_EQ(read->rows.size(), 2u);
   EXPECT_EQ(activity_count("database.query.execute"), before) << "reads record no activity";
-  auto held = bus->execute_database_query(query(id, "DELETE FROM t"));
+  auto held = bus::DatabaseCommands(*bus).execute_database_query(query(id, "DELETE FROM t"));
   ASSERT_FALSE(held);
   EXPECT_EQ(held.error().code(), "CONFIRMATION_REQUIRED");
   EXPECT_EQ(activity_count("database.query.execute"), before);
 
   refuse_activity();
-  auto unrecorded = bus->execute_database_query(query(id, "DELETE FROM t WHERE v = 'a'", true));
+  auto unrecorded = bus::DatabaseCommands(*bus).execute_database_query(query(id, "DELETE FROM t WHERE v = 'a'", true));
   ASSERT_FALSE(unrecorded) << "a write whose activity cannot be recorded fails";
-  EXPECT_EQ(bus->execute_database_query(query(id, "SELECT count(*) FROM t"))->rows.at(0).at(0), "1");
+  EXPECT_EQ(bus::DatabaseCommands(*bus).execute_database_query(query(id, "SELECT count(*) FROM t"))->rows.at(0).at(0),
+            "1");
 }
 
 TEST_F(DatabaseOperationCommandsTest, SavedSqlWritesAndTheirActivity) {
@@ -88,7 +93,7 @@ TEST_F(DatabaseOperationCommandsTest, SavedSqlWritesAndTheirActivity) {
   DatabaseServer remote{"127.0.0.1", 5432, "app", "", "orders"};
   const std::string pg = save(server_input(main_id, "postgres", remote));
 
-  auto first = bus->save_saved_sql(saved("  Daily  ", "  SELECT 1  ", " " + pg + " "));
+  auto first = bus::DatabaseCommands(*bus).save_saved_sql(saved("  Daily  ", "  SELECT 1  ", " " + pg + " "));
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(first->name, "Daily");
   EXPECT_EQ(first->sql, "SELECT 1");
@@ -101,7 +106,7 @@ TEST_F(DatabaseOperationCommandsTest, SavedSqlWritesAndTheirActivity) {
   auto change = saved("Weekly", "SELECT 2", lite);
   change.id = " " + first->id + " ";
   change.schema = " main ";
-  auto second = bus->save_saved_sql(change);
+  auto second = bus::DatabaseCommands(*bus).save_saved_sql(change);
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_EQ(second->id, first->id);
   EXPECT_EQ(second->catalog, std::nullopt) << "SQLite has no catalog";
@@ -125,23 +130,24 @@ TEST_F(DatabaseOperationCommandsTest, SavedSqlWritesAndTheirActivity) {
            Refusal{saved("n", "SELECT 1", "no-such-connection"), "not found: database connection"},
            Refusal{with_id(saved("n", "SELECT 1")), "not found: saved SQL"},
        }) {
-    auto r = bus->save_saved_sql(c.input);
+    auto r = bus::DatabaseCommands(*bus).save_saved_sql(c.input);
     ASSERT_FALSE(r) << c.error;
     EXPECT_EQ(r.error().message(), c.error);
   }
-  EXPECT_TRUE(bus->save_saved_sql(saved(std::string(120, 'n'), "SELECT 1")));
+  EXPECT_TRUE(bus::DatabaseCommands(*bus).save_saved_sql(saved(std::string(120, 'n'), "SELECT 1")));
   EXPECT_EQ(activity_count("database.saved_sql.save"), 3);
 
-  auto remaining = bus->delete_saved_sql(main_id, " " + first->id);
+  auto remaining = bus::DatabaseCommands(*bus).delete_saved_sql(main_id, " " + first->id);
   ASSERT_TRUE(remaining) << remaining.error().message();
   ASSERT_EQ(remaining->size(), 1u);
   EXPECT_EQ(remaining->at(0).name, std::string(120, 'n'));
   EXPECT_EQ(last_activity("database.saved_sql.delete"), main_id + "| " + first->id + "|{}");
-  EXPECT_EQ(bus->delete_saved_sql(main_id, first->id).error().message(), "not found: saved SQL");
-  EXPECT_EQ(bus->delete_saved_sql(main_id, " ").error().message(), "validation error: saved SQL id cannot be empty");
+  EXPECT_EQ(bus::DatabaseCommands(*bus).delete_saved_sql(main_id, first->id).error().message(), "not found: saved SQL");
+  EXPECT_EQ(bus::DatabaseCommands(*bus).delete_saved_sql(main_id, " ").error().message(),
+            "validation error: saved SQL id cannot be empty");
   EXPECT_EQ(*text("SELECT sync_status || '|' || revision FROM saved_sql WHERE id = ?1", {Param(first->id)}),
             "deleted|3");
-  EXPECT_EQ(bus->list_saved_sql(main_id)->size(), 1u);
+  EXPECT_EQ(bus::DatabaseCommands(*bus).list_saved_sql(main_id)->size(), 1u);
 }
 
 TEST_F(DatabaseOperationCommandsTest, QueryHistoryRecordsListsAndClears) {
@@ -152,9 +158,11 @@ TEST_F(DatabaseOperationCommandsTest, QueryHistoryRecordsListsAndClears) {
   auto first = entry("h1", pg, " success ", "2026-01-01T00:00:01+00:00");
   first.error = "   ";
   first.classification = "read";
-  ASSERT_TRUE(bus->record_database_query_history(first));
-  ASSERT_TRUE(bus->record_database_query_history(entry("h2", lite, "failed", "2026-01-01T00:00:02+00:00")));
-  ASSERT_TRUE(bus->record_database_query_history(entry("h3", std::nullopt, "success", "2026-01-01T00:00:03+00:00")));
+  ASSERT_TRUE(bus::DatabaseCommands(*bus).record_database_query_history(first));
+  ASSERT_TRUE(bus::DatabaseCommands(*bus).record_database_query_history(
+      entry("h2", lite, "failed", "2026-01-01T00:00:02+00:00")));
+  ASSERT_TRUE(bus::DatabaseCommands(*bus).record_database_query_history(
+      entry("h3", std::nullopt, "success", "2026-01-01T00:00:03+00:00")));
 
   struct Refusal {
     DbQueryHistoryRecordInput input;
@@ -174,15 +182,18 @@ TEST_F(DatabaseOperationCommandsTest, QueryHistoryRecordsListsAndClears) {
                    "database query history status must be success or failed"},
            Refusal{blank(&DbQueryHistoryRecordInput::executed_at), "database query history timestamp cannot be empty"},
        }) {
-    auto r = bus->record_database_query_history(c.input);
+    auto r = bus::DatabaseCommands(*bus).record_database_query_history(c.input);
     ASSERT_FALSE(r) << c.error;
     EXPECT_EQ(r.error().text(), c.error);
   }
-  EXPECT_EQ(bus->record_database_query_history(entry("h1", std::nullopt, "success", "t")).error().code(),
+  EXPECT_EQ(bus::DatabaseCommands(*bus)
+                .record_database_query_history(entry("h1", std::nullopt, "success", "t"))
+                .error()
+                .code(),
             "DATABASE_ERROR")
       << "an id recorded twice";
 
-  auto listed = bus->list_database_query_history(main_id, std::nullopt);
+  auto listed = bus::DatabaseCommands(*bus).list_database_query_history(main_id, std::nullopt);
   ASSERT_TRUE(listed) << listed.error().message();
   std::vector<std::string> ids;
   for (const auto& e : *listed) ids.push_back(e.id);
@@ -193,11 +204,13 @@ TEST_F(DatabaseOperationCommandsTest, QueryHistoryRecordsListsAndClears) {
   EXPECT_EQ(h1.error, std::nullopt);
   EXPECT_EQ(h1.classification, "read");
   EXPECT_EQ(listed->at(1).catalog, std::nullopt) << "SQLite has no catalog";
-  EXPECT_EQ(bus->list_database_query_history(main_id, 0)->size(), 1u) << "a limit below 1 counts as 1";
+  EXPECT_EQ(bus::DatabaseCommands(*bus).list_database_query_history(main_id, 0)->size(), 1u)
+      << "a limit below 1 counts as 1";
 
-  ASSERT_TRUE(bus->clear_database_query_history(main_id));
-  EXPECT_TRUE(bus->list_database_query_history(main_id, 500)->empty());
-  EXPECT_EQ(bus->clear_database_query_history(" ").error().message(), "validation error: workspace id cannot be empty");
+  ASSERT_TRUE(bus::DatabaseCommands(*bus).clear_database_query_history(main_id));
+  EXPECT_TRUE(bus::DatabaseCommands(*bus).list_database_query_history(main_id, 500)->empty());
+  EXPECT_EQ(bus::DatabaseCommands(*bus).clear_database_query_history(" ").error().message(),
+            "validation error: workspace id cannot be empty");
 }
 
 TEST_F(DatabaseOperationCommandsTest, ServerTestsAndCatalogs) {
@@ -212,16 +225,18 @@ TEST_F(DatabaseOperationCommandsTest, ServerTestsAndCatalogs) {
   for (const auto& c : {Case{"postgres", &pg, "PostgreSQL connection OK", "postgres"},
                         Case{"mysql", &my, "MySQL connection OK", "information_schema"}}) {
     SCOPED_TRACE(c.driver);
-    auto typed = bus->test_database_connection_input(server_input(main_id, c.driver, *c.server), c.server->password);
+    auto typed = bus::DatabaseCommands(*bus).test_database_connection_input(server_input(main_id, c.driver, *c.server),
+                                                                            c.server->password);
     ASSERT_TRUE(typed) << typed.error().message();
     EXPECT_EQ(typed->message, c.message);
-    EXPECT_FALSE(bus->test_database_connection_input(server_input(main_id, c.driver, *c.server), "wrong password"));
+    EXPECT_FALSE(bus::DatabaseCommands(*bus).test_database_connection_input(server_input(main_id, c.driver, *c.server),
+                                                                            "wrong password"));
 
     const std::string id = save(server_input(main_id, c.driver, *c.server), c.server->password);
-    auto saved = bus->test_database_connection(main_id, id);
+    auto saved = bus::DatabaseCommands(*bus).test_database_connection(main_id, id);
     ASSERT_TRUE(saved) << saved.error().message();
     EXPECT_EQ(saved->message, c.message);
-    auto catalogs = bus->database_catalogs(main_id, id);
+    auto catalogs = bus::DatabaseCommands(*bus).database_catalogs(main_id, id);
     ASSERT_TRUE(catalogs) << catalogs.error().message();
     EXPECT_TRUE(std::is_sorted(catalogs->begin(), catalogs->end()));
     for (const auto& name : {c.server->database, c.also_listed}) {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "ostrel/bus/database_commands.hpp"
+#include "ostrel/core/models/database.hpp"
 #include "support.hpp"
 
 namespace ostrel::bus::testing {
@@ -82,7 +84,7 @@ class DatabaseBusTest : public BusTest {
 
   // Saves the connection through the bus (the password into the keychain); its id.
   std::string save(core::models::DatabaseConnectionInput in, std::optional<std::string> password = {}) {
-    auto saved = bus->save_database_connection_with_secret(std::move(in), std::move(password));
+    auto saved = bus::DatabaseCommands(*bus).save_database_connection_with_secret(std::move(in), std::move(password));
     if (!saved) throw std::runtime_error(saved.error().message());
     return saved->id;
   }

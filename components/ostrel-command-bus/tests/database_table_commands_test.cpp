@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "database_support.hpp"
+#include "ostrel/bus/database_commands.hpp"
+#include "ostrel/core/models/database.hpp"
 
 namespace ostrel::bus::testing {
 namespace {
@@ -33,7 +35,7 @@ class DatabaseTableCommandsTest : public DatabaseBusTest {
       in.connection_id = connection_id;
       in.sql = sql;
       in.confirm_mutation = true;
-      auto done = bus->execute_database_query(in);
+      auto done = bus::DatabaseCommands(*bus).execute_database_query(in);
       ASSERT_TRUE(done) << sql << ": " << done.error().message();
     }
   }
@@ -43,7 +45,7 @@ class DatabaseTableCommandsTest : public DatabaseBusTest {
     in.workspace_id = main_id;
     in.connection_id = connection_id;
     in.sql = "SELECT label FROM " + table + " WHERE id = " + std::to_string(id);
-    auto read = bus->execute_database_query(in);
+    auto read = bus::DatabaseCommands(*bus).execute_database_query(in);
     if (!read || read->rows.empty()) return std::nullopt;
     return read->rows.at(0).at(0);
   }
@@ -77,7 +79,7 @@ class DatabaseTableCommandsTest : public DatabaseBusTest {
     create_items(connection_id, table);
     if (HasFatalFailure()) return;
 
-    auto listed = bus->database_schema(main_id, connection_id, std::nullopt);
+    auto listed = bus::DatabaseCommands(*bus).database_schema(main_id, connection_id, std::nullopt);
     ASSERT_TRUE(listed) << listed.error().message();
     EXPECT_EQ(listed->connection_id, connection_id);
     auto found =
@@ -85,29 +87,33 @@ class DatabaseTableCommandsTest : public DatabaseBusTest {
     ASSERT_NE(found, listed->tables.end());
     EXPECT_EQ(found->kind, "table");
     EXPECT_EQ(found->columns.size(), 2u);
-    EXPECT_EQ(bus->database_schema(main_id, connection_id, std::string("main\x01")).error().message(),
-              "validation error: database or schema name contains invalid characters");
+    EXPECT_EQ(
+        bus::DatabaseCommands(*bus).database_schema(main_id, connection_id, std::string("main\x01")).error().message(),
+        "validation error: database or schema name contains invalid characters");
 
-    auto all = bus->database_list_tables(main_id, connection_id, std::nullopt, std::nullopt, 1000);
+    auto all =
+        bus::DatabaseCommands(*bus).database_list_tables(main_id, connection_id, std::nullopt, std::nullopt, 1000);
     ASSERT_TRUE(all) << all.error().message();
     EXPECT_EQ(all->total, all->tables.size());
     auto summary = std::find_if(all->tables.begin(), all->tables.end(), [&](const auto& t) { return t.name == table; });
     ASSERT_NE(summary, all->tables.end());
     EXPECT_EQ(summary->kind, "table");
     EXPECT_EQ(summary->column_count, 2u);
-    auto none = bus->database_list_tables(main_id, connection_id, std::nullopt, std::nullopt, 0);
+    auto none = bus::DatabaseCommands(*bus).database_list_tables(main_id, connection_id, std::nullopt, std::nullopt, 0);
     ASSERT_TRUE(none) << none.error().message();
     EXPECT_TRUE(none->tables.empty());
     if (own_database) EXPECT_EQ(none->total, all->total) << "the total is counted before the limit";
-    EXPECT_EQ(
-        bus->database_list_tables(main_id, connection_id, std::nullopt, std::string("\x7f"), 10).error().message(),
-        "validation error: database or schema name contains invalid characters");
+    EXPECT_EQ(bus::DatabaseCommands(*bus)
+                  .database_list_tables(main_id, connection_id, std::nullopt, std::string("\x7f"), 10)
+                  .error()
+                  .message(),
+              "validation error: database or schema name contains invalid characters");
 
     DatabaseTableStructureInput shape;
     shape.workspace_id = main_id;
     shape.connection_id = connection_id;
     shape.table_name = " " + table + " ";
-    auto structure = bus->database_table_structure(shape);
+    auto structure = bus::DatabaseCommands(*bus).database_table_structure(shape);
     ASSERT_TRUE(structure) << structure.error().message();
     EXPECT_EQ(structure->name, table);
     EXPECT_EQ(structure->kind, "table");
@@ -117,7 +123,7 @@ class DatabaseTableCommandsTest : public DatabaseBusTest {
     EXPECT_EQ(structure->columns.at(1).name, "label");
     EXPECT_TRUE(structure->ddl.has_value()) << "every detail is read";
     shape.table_name = table + "_missing";
-    auto missing = bus->database_table_structure(shape);
+    auto missing = bus::DatabaseCommands(*bus).database_table_structure(shape);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code(), "NOT_FOUND");
 
@@ -128,31 +134,31 @@ class DatabaseTableCommandsTest : public DatabaseBusTest {
     page.order_by = "id";
     page.order_descending = true;
     page.limit = 2;
-    auto browsed = bus->browse_database_table(page);
+    auto browsed = bus::DatabaseCommands(*bus).browse_database_table(page);
     ASSERT_TRUE(browsed) << browsed.error().message();
     EXPECT_EQ(browsed->total_rows, 3u);
     EXPECT_TRUE(browsed->has_more);
     ASSERT_EQ(browsed->result.rows.size(), 2u);
     EXPECT_EQ(browsed->result.rows.at(0).at(1), "c");
     page.order_by = "nope";
-    auto unsorted = bus->browse_database_table(page);
+    auto unsorted = bus::DatabaseCommands(*bus).browse_database_table(page);
     ASSERT_FALSE(unsorted);
     EXPECT_EQ(unsorted.error().message(), "validation error: unknown sort column: nope");
 
     const auto edits = activity_count("database.row.mutate");
-    auto edited = bus->mutate_database_row(relabel(connection_id, table, "b", "B"));
+    auto edited = bus::DatabaseCommands(*bus).mutate_database_row(relabel(connection_id, table, "b", "B"));
     ASSERT_TRUE(edited) << edited.error().message();
     EXPECT_EQ(edited->affected_rows, 1u);
     EXPECT_EQ(last_activity("database.row.mutate"),
               main_id + "|" + connection_id +
                   R"(|{"affectedRows":1,"confirmed":true,"operation":"update","tableName":")" + table + R"("})");
     EXPECT_EQ(label_of(connection_id, table, 2), "B");
-    auto stale = bus->mutate_database_row(relabel(connection_id, table, "b", "x"));
+    auto stale = bus::DatabaseCommands(*bus).mutate_database_row(relabel(connection_id, table, "b", "x"));
     ASSERT_FALSE(stale);
     EXPECT_EQ(stale.error().code(), "ROW_CONFLICT");
     auto unconfirmed = relabel(connection_id, table, "B", "x");
     unconfirmed.confirm_mutation = false;
-    EXPECT_EQ(bus->mutate_database_row(unconfirmed).error().code(), "CONFIRMATION_REQUIRED");
+    EXPECT_EQ(bus::DatabaseCommands(*bus).mutate_database_row(unconfirmed).error().code(), "CONFIRMATION_REQUIRED");
     EXPECT_EQ(label_of(connection_id, table, 2), "B");
     EXPECT_EQ(activity_count("database.row.mutate"), edits + 1) << "refused edits record nothing";
 
@@ -162,7 +168,7 @@ class DatabaseTableCommandsTest : public DatabaseBusTest {
     out.table_name = table;
     out.format = DatabaseExportFormat::Csv;
     out.destination_path = (dir.path() / (table + ".csv")).string();
-    auto exported = bus->database_export_table(out);
+    auto exported = bus::DatabaseCommands(*bus).database_export_table(out);
     ASSERT_TRUE(exported) << exported.error().message();
     EXPECT_EQ(exported->row_count, 3u);
     std::ifstream file(out.destination_path, std::ios::binary);
@@ -171,7 +177,7 @@ class DatabaseTableCommandsTest : public DatabaseBusTest {
     EXPECT_NE(written.str().find("2,B"), std::string::npos) << written.str();
     EXPECT_EQ(exported->bytes_written, written.str().size());
     out.destination_path = table + ".csv";
-    auto relative = bus->database_export_table(out);
+    auto relative = bus::DatabaseCommands(*bus).database_export_table(out);
     ASSERT_FALSE(relative);
     EXPECT_EQ(relative.error().message(), "validation error: export destination must be an absolute file path");
     EXPECT_FALSE(std::filesystem::exists(out.destination_path));
@@ -201,10 +207,10 @@ TEST_F(DatabaseTableCommandsTest, PostgresTableListRanksTheCurrentSchemaFirstAnd
     in.connection_id = id;
     in.sql = sql;
     in.confirm_mutation = true;
-    ASSERT_TRUE(bus->execute_database_query(in)) << sql;
+    ASSERT_TRUE(bus::DatabaseCommands(*bus).execute_database_query(in)) << sql;
   }
 
-  auto all = bus->database_list_tables(main_id, id, std::nullopt, std::nullopt, 1000);
+  auto all = bus::DatabaseCommands(*bus).database_list_tables(main_id, id, std::nullopt, std::nullopt, 1000);
   ASSERT_TRUE(all) << all.error().message();
   std::vector<std::string> order;
   for (const auto& t : all->tables) {
@@ -215,12 +221,12 @@ TEST_F(DatabaseTableCommandsTest, PostgresTableListRanksTheCurrentSchemaFirstAnd
   EXPECT_EQ(order, (std::vector<std::string>{"public.zz_bus_items", other + ".early"}))
       << "public is the current schema, so it comes before a schema that sorts earlier";
 
-  auto only = bus->database_list_tables(main_id, id, std::nullopt, " " + other + " ", 1000);
+  auto only = bus::DatabaseCommands(*bus).database_list_tables(main_id, id, std::nullopt, " " + other + " ", 1000);
   ASSERT_TRUE(only) << only.error().message();
   EXPECT_EQ(only->total, 1u);
   ASSERT_EQ(only->tables.size(), 1u);
   EXPECT_EQ(only->tables.at(0), (core::models::DatabaseTableSummary{"early", "table", pg.database, other, 1}));
-  auto counted = bus->database_list_tables(main_id, id, std::nullopt, other, 0);
+  auto counted = bus::DatabaseCommands(*bus).database_list_tables(main_id, id, std::nullopt, other, 0);
   ASSERT_TRUE(counted) << counted.error().message();
   EXPECT_EQ(counted->total, 1u) << "the total is counted before the limit";
   EXPECT_TRUE(counted->tables.empty());
@@ -237,12 +243,12 @@ TEST_F(DatabaseTableCommandsTest, MysqlSchemaListsTablesAndViewsByCatalog) {
   view.connection_id = id;
   view.sql = "CREATE OR REPLACE VIEW " + table + "_v AS SELECT label FROM " + table;
   view.confirm_mutation = true;
-  ASSERT_TRUE(bus->execute_database_query(view));
+  ASSERT_TRUE(bus::DatabaseCommands(*bus).execute_database_query(view));
 
   for (const std::optional<std::string>& catalog :
        {std::optional<std::string>(" " + my.database + " "), std::optional<std::string>()}) {
     SCOPED_TRACE(catalog.value_or("every schema"));
-    auto listed = bus->database_schema(main_id, id, catalog);
+    auto listed = bus::DatabaseCommands(*bus).database_schema(main_id, id, catalog);
     ASSERT_TRUE(listed) << listed.error().message();
     std::vector<std::string> seen;
     for (const auto& t : listed->tables) {
@@ -254,7 +260,7 @@ TEST_F(DatabaseTableCommandsTest, MysqlSchemaListsTablesAndViewsByCatalog) {
     EXPECT_EQ(seen, (std::vector<std::string>{my.database + "|" + table + "|table|2",
                                               my.database + "|" + table + "_v|view|1"}));
   }
-  auto scoped = bus->database_list_tables(main_id, id, my.database, my.database, 1000);
+  auto scoped = bus::DatabaseCommands(*bus).database_list_tables(main_id, id, my.database, my.database, 1000);
   ASSERT_TRUE(scoped) << scoped.error().message();
   EXPECT_EQ(scoped->total, 0u) << "MySQL tables carry no schema, so a schema matches none";
 }
@@ -265,7 +271,7 @@ TEST_F(DatabaseTableCommandsTest, ReadOnlyConnectionRefusesRowEditsWithoutActivi
   auto read_only = sqlite_input("lite", true);
   read_only.name = "lite read-only";
   const std::string id = save(read_only);
-  auto refused = bus->mutate_database_row(relabel(id, "items", "b", "B"));
+  auto refused = bus::DatabaseCommands(*bus).mutate_database_row(relabel(id, "items", "b", "B"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code(), "READ_ONLY_CONNECTION");
   EXPECT_EQ(activity_count("database.row.mutate"), 0);
@@ -276,7 +282,7 @@ TEST_F(DatabaseTableCommandsTest, FailedActivityFailsTheEditWhichStays) {
   const std::string id = save(sqlite_input("lite"));
   create_items(id, "items");
   refuse_activity();
-  ASSERT_FALSE(bus->mutate_database_row(relabel(id, "items", "b", "B")));
+  ASSERT_FALSE(bus::DatabaseCommands(*bus).mutate_database_row(relabel(id, "items", "b", "B")));
   EXPECT_EQ(label_of(id, "items", 2), "B");
 }
 

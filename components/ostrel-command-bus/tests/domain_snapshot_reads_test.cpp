@@ -1,5 +1,6 @@
 // Domain snapshot reads through the bus: each kind reaches its engine's reader and comes
 // back unchanged; connection keys are checked and routed by their stored type.
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/db/database_service.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
@@ -19,10 +20,12 @@ class DomainSnapshotReadsTest : public BusTest {
   void SetUp() override {
     BusTest::SetUp();
     ws = main_id;
-    variable = bus->workspace_variable_create(ws, input("HOST", "example.test")).value().id;
-    environment = bus->workspace_environment_create(ws, "Staging").value().id;
-    environment_variable =
-        bus->workspace_environment_variable_create(ws, environment, input("TOKEN", "canary-token")).value().id;
+    variable = bus::WorkspaceCommands(*bus).workspace_variable_create(ws, input("HOST", "example.test")).value().id;
+    environment = bus::WorkspaceCommands(*bus).workspace_environment_create(ws, "Staging").value().id;
+    environment_variable = bus::WorkspaceCommands(*bus)
+                               .workspace_environment_variable_create(ws, environment, input("TOKEN", "canary-token"))
+                               .value()
+                               .id;
     exec("INSERT INTO api_collections (id, workspace_id, name, created_at, updated_at) VALUES ('c1', ?1, 'C', ?2, ?2)",
          {Param(ws), Param(kOld)});
     exec("INSERT INTO api_collection_folders (id, workspace_id, collection_id, name, created_at, updated_at) VALUES "

@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include "database_support.hpp"
+#include "ostrel/bus/database_commands.hpp"
+#include "ostrel/bus/flow_commands.hpp"
+#include "ostrel/bus/ssh_commands.hpp"
 #include "ostrel/core/id.hpp"
+#include "ostrel/core/models/ssh_task.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/flow/flow_service.hpp"
 
@@ -55,7 +59,7 @@ class FlowCommandsTest : public DatabaseBusTest {
     in.workspace_id = main_id;
     in.name = "Greet";
     in.steps = {step};
-    auto saved = bus->save_ssh_task(in);
+    auto saved = bus::SshCommands(*bus).save_ssh_task(in);
     EXPECT_TRUE(saved) << saved.error().message();
     return saved ? saved->task.id : "";
   }
@@ -71,7 +75,7 @@ class FlowCommandsTest : public DatabaseBusTest {
     run.context.inputs = core::json::Value::object();
     run.resources = core::json::Value::object();
     run.started_at = core::time::now_rfc3339();
-    auto inserted = bus->flow_service().insert_run(run);
+    auto inserted = bus::FlowCommands(*bus).flow_service().insert_run(run);
     ASSERT_TRUE(inserted) << inserted.error().message();
   }
 };
@@ -79,7 +83,7 @@ class FlowCommandsTest : public DatabaseBusTest {
 TEST_F(FlowCommandsTest, SaveChecksEveryActionAgainstTheWorkspace) {
   const std::string live = save(sqlite_input("live"));
   const std::string removed = save(sqlite_input("removed"));
-  ASSERT_OK(bus->delete_database_connection(main_id, removed));
+  ASSERT_OK(bus::DatabaseCommands(*bus).delete_database_connection(main_id, removed));
   const std::string task = ssh_task();
   constexpr std::string_view kToken = R"([{"name": "token", "type": "string", "required": true, "secret": true}])";
 
@@ -116,55 +120,58 @@ TEST_F(FlowCommandsTest, SaveChecksEveryActionAgainstTheWorkspace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto saved = bus->save_flow(definition(c.steps, c.inputs));
+    auto saved = bus::FlowCommands(*bus).save_flow(definition(c.steps, c.inputs));
     if (c.expected.empty()) {
       ASSERT_TRUE(saved) << saved.error().message();
       EXPECT_EQ(saved->revision, 1);
-      ASSERT_OK_AND_ASSIGN(FlowDefinition read, bus->get_flow(main_id, saved->id));
+      ASSERT_OK_AND_ASSIGN(FlowDefinition read, bus::FlowCommands(*bus).get_flow(main_id, saved->id));
       EXPECT_EQ(read, *saved);
     } else {
       ASSERT_FALSE(saved);
       EXPECT_EQ(saved.error().text(), c.expected);
     }
   }
-  ASSERT_OK_AND_ASSIGN(auto summaries, bus->list_flow_summaries(main_id));
+  ASSERT_OK_AND_ASSIGN(auto summaries, bus::FlowCommands(*bus).list_flow_summaries(main_id));
   EXPECT_EQ(summaries.size(), 4u);
-  ASSERT_OK_AND_ASSIGN(auto flows, bus->list_flows(main_id));
+  ASSERT_OK_AND_ASSIGN(auto flows, bus::FlowCommands(*bus).list_flows(main_id));
   EXPECT_EQ(flows.size(), 4u);
 }
 
 TEST_F(FlowCommandsTest, DeletesAndRunsThatOutliveTheirFlow) {
-  ASSERT_OK(bus->delete_flow(main_id, "no-such-flow"));
-  auto conflict = bus->delete_flow_at_revision(main_id, "no-such-flow", 1);
+  ASSERT_OK(bus::FlowCommands(*bus).delete_flow(main_id, "no-such-flow"));
+  auto conflict = bus::FlowCommands(*bus).delete_flow_at_revision(main_id, "no-such-flow", 1);
   ASSERT_FALSE(conflict);
   EXPECT_EQ(conflict.error().code(), "FLOW_REVISION_CONFLICT");
 
-  ASSERT_OK_AND_ASSIGN(FlowDefinition first, bus->save_flow(definition(action_step(api_action("{}")))));
-  ASSERT_OK_AND_ASSIGN(FlowDefinition second, bus->save_flow(definition(action_step(api_action("{}")))));
+  ASSERT_OK_AND_ASSIGN(FlowDefinition first,
+                       bus::FlowCommands(*bus).save_flow(definition(action_step(api_action("{}")))));
+  ASSERT_OK_AND_ASSIGN(FlowDefinition second,
+                       bus::FlowCommands(*bus).save_flow(definition(action_step(api_action("{}")))));
   ASSERT_NO_FATAL_FAILURE(store_run("run-1", first.id));
   ASSERT_NO_FATAL_FAILURE(store_run("run-2", first.id));
-  ASSERT_OK(bus->delete_flow(main_id, first.id));
-  ASSERT_FALSE(bus->delete_flow_at_revision(main_id, second.id, 2));
-  ASSERT_OK(bus->delete_flow_at_revision(main_id, second.id, 1));
-  ASSERT_OK_AND_ASSIGN(auto flows, bus->list_flows(main_id));
+  ASSERT_OK(bus::FlowCommands(*bus).delete_flow(main_id, first.id));
+  ASSERT_FALSE(bus::FlowCommands(*bus).delete_flow_at_revision(main_id, second.id, 2));
+  ASSERT_OK(bus::FlowCommands(*bus).delete_flow_at_revision(main_id, second.id, 1));
+  ASSERT_OK_AND_ASSIGN(auto flows, bus::FlowCommands(*bus).list_flows(main_id));
   EXPECT_TRUE(flows.empty());
 
-  ASSERT_OK_AND_ASSIGN(auto runs, bus->list_flow_runs(main_id, first.id));
+  ASSERT_OK_AND_ASSIGN(auto runs, bus::FlowCommands(*bus).list_flow_runs(main_id, first.id));
   ASSERT_EQ(runs.size(), 2u);
-  ASSERT_OK_AND_ASSIGN(auto page, bus->list_flow_runs_page(main_id, first.id, std::nullopt, 1));
+  ASSERT_OK_AND_ASSIGN(auto page, bus::FlowCommands(*bus).list_flow_runs_page(main_id, first.id, std::nullopt, 1));
   ASSERT_EQ(page.runs.size(), 1u);
-  ASSERT_OK_AND_ASSIGN(auto rest, bus->list_flow_runs_page(main_id, first.id, page.next_cursor, 1));
+  ASSERT_OK_AND_ASSIGN(auto rest, bus::FlowCommands(*bus).list_flow_runs_page(main_id, first.id, page.next_cursor, 1));
   ASSERT_EQ(rest.runs.size(), 1u);
   EXPECT_NE(rest.runs[0].id, page.runs[0].id);
   EXPECT_EQ(rest.next_cursor, std::nullopt);
-  EXPECT_EQ(bus->list_flow_runs_page(main_id, first.id, std::nullopt, 0).error().text(), "FLOW_INVALID_PAGE_LIMIT");
+  EXPECT_EQ(bus::FlowCommands(*bus).list_flow_runs_page(main_id, first.id, std::nullopt, 0).error().text(),
+            "FLOW_INVALID_PAGE_LIMIT");
 
-  ASSERT_OK_AND_ASSIGN(FlowRun cancelled, bus->cancel_flow_run(main_id, "run-1"));
+  ASSERT_OK_AND_ASSIGN(FlowRun cancelled, bus::FlowCommands(*bus).cancel_flow_run(main_id, "run-1"));
   EXPECT_EQ(cancelled.status, FlowRunStatus::Running);
   EXPECT_EQ(scalar("SELECT cancel_requested FROM flow_runs WHERE id = 'run-1'"), 1);
-  ASSERT_OK_AND_ASSIGN(FlowRun read, bus->get_flow_run(main_id, "run-2"));
+  ASSERT_OK_AND_ASSIGN(FlowRun read, bus::FlowCommands(*bus).get_flow_run(main_id, "run-2"));
   EXPECT_EQ(read.flow_id, first.id);
-  EXPECT_EQ(bus->get_flow_run(main_id, "run-3").error().text(), "flow run");
+  EXPECT_EQ(bus::FlowCommands(*bus).get_flow_run(main_id, "run-3").error().text(), "flow run");
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <thread>
 
 #include "flow_support.hpp"
+#include "ostrel/bus/database_commands.hpp"
+#include "ostrel/bus/flow_commands.hpp"
+#include "ostrel/core/models/database.hpp"
 #include "ostrel/flow/flow_service.hpp"
 
 namespace ostrel::bus::testing {
@@ -28,7 +31,7 @@ class FlowEndToEndTest : public FlowExecutorTest {
                                                        R"(","name":"Deploy","revision":0,"inputs":)" + inputs +
                                                        R"(,"steps":)" + steps + "}"));
     if (!definition) throw std::runtime_error(definition.error().message());
-    auto saved = bus->save_flow(*definition);
+    auto saved = bus::FlowCommands(*bus).save_flow(*definition);
     if (!saved) throw std::runtime_error("save_flow: " + saved.error().message());
     return *saved;
   }
@@ -39,7 +42,7 @@ class FlowEndToEndTest : public FlowExecutorTest {
     in.flow_id = flow.id;
     in.inputs = std::move(inputs);
     in.confirm_effects = true;
-    auto started = bus->run_flow_at_revision(in, flow.revision);
+    auto started = bus::FlowCommands(*bus).run_flow_at_revision(in, flow.revision);
     if (!started) throw std::runtime_error("run_flow_at_revision: " + started.error().message());
     return *started;
   }
@@ -47,12 +50,12 @@ class FlowEndToEndTest : public FlowExecutorTest {
   // The run once it is no longer running (or as it stands after 60 s).
   FlowRun finished(const std::string& run_id) {
     for (int i = 0; i < 1200; ++i) {
-      auto run = bus->get_flow_run(main_id, run_id);
+      auto run = bus::FlowCommands(*bus).get_flow_run(main_id, run_id);
       if (!run) throw std::runtime_error("get_flow_run: " + run.error().message());
       if (run->status != FlowRunStatus::Running) return *run;
       std::this_thread::sleep_for(50ms);
     }
-    return *bus->get_flow_run(main_id, run_id);
+    return *bus::FlowCommands(*bus).get_flow_run(main_id, run_id);
   }
 
   std::string stored_run_json(const std::string& run_id) {
@@ -135,14 +138,14 @@ TEST_F(FlowEndToEndTest, CancellingARunStopsItsRunningQuery) {
     q.connection_id = database;
     q.sql = "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE 'SELECT pg_sleep(30) AS "
             "flow_end_to_end_cancel%'";
-    auto seen = bus->execute_database_query(q);
+    auto seen = bus::DatabaseCommands(*bus).execute_database_query(q);
     return seen ? seen->rows.at(0).at(0).value_or("?") : "error: " + seen.error().message();
   };
   const FlowRun started = start(flow, Value::object());
   std::string seen;
   for (int i = 0; i < 400 && (seen = active()) != "1"; ++i) std::this_thread::sleep_for(25ms);
   ASSERT_EQ(seen, "1");
-  ASSERT_TRUE(bus->cancel_flow_run(main_id, started.id));
+  ASSERT_TRUE(bus::FlowCommands(*bus).cancel_flow_run(main_id, started.id));
   const FlowRun run = finished(started.id);
   EXPECT_EQ(run.status, FlowRunStatus::Cancelled);
   EXPECT_EQ(run.steps[0].status, FlowStepRunStatus::Cancelled);
@@ -162,7 +165,7 @@ TEST_F(FlowEndToEndTest, CancellingARunStopsItsRunningTask) {
     if (!task_run) std::this_thread::sleep_for(25ms);
   }
   ASSERT_TRUE(task_run);
-  ASSERT_TRUE(bus->cancel_flow_run(main_id, started.id));
+  ASSERT_TRUE(bus::FlowCommands(*bus).cancel_flow_run(main_id, started.id));
   const FlowRun run = finished(started.id);
   EXPECT_EQ(run.status, FlowRunStatus::Cancelled);
   EXPECT_EQ(wait_task_status(*task_run), "cancelled");

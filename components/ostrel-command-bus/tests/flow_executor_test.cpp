@@ -2,6 +2,11 @@
 // files, the PostgreSQL and MariaDB servers and the OpenSSH server of
 // scripts/with-services.sh.
 #include "flow_support.hpp"
+#include "ostrel/bus/api_commands.hpp"
+#include "ostrel/bus/database_commands.hpp"
+#include "ostrel/bus/flow_commands.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
+#include "ostrel/core/models/database.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 
 #include <gmock/gmock.h>
@@ -115,38 +120,39 @@ TEST_F(FlowExecutorTest, VariablesFollowTheEnvironmentAndSshDefaultsNeedTrue) {
          "VALUES (?1, ?2, ?3, ?4, ?5, 'x', 'x')",
          {Param(id), Param(main_id), Param(key), Param(value), Param(order)});
   }
-  auto variables = bus->flow_variables(run);
+  auto variables = bus::FlowCommands(*bus).flow_variables(run);
   ASSERT_TRUE(variables) << variables.error().message();
   EXPECT_EQ(variables->at("token").value, "two");
 
-  auto env = bus->workspace_environment_create(main_id, "Prod");
+  auto env = bus::WorkspaceCommands(*bus).workspace_environment_create(main_id, "Prod");
   ASSERT_TRUE(env);
   auto upper = input("TOKEN", "three");
   upper.is_secret = true;
   auto disabled = input("region", "us");
   disabled.is_enabled = false;
-  ASSERT_TRUE(bus->workspace_environment_variables_replace(main_id, env->id, {upper, disabled}));
+  ASSERT_TRUE(
+      bus::WorkspaceCommands(*bus).workspace_environment_variables_replace(main_id, env->id, {upper, disabled}));
   FlowRunInput in_env = run;
   in_env.environment_id = env->id;
-  variables = bus->flow_variables(in_env);
+  variables = bus::FlowCommands(*bus).flow_variables(in_env);
   ASSERT_TRUE(variables);
   EXPECT_EQ(variables->at("token"), (FlowVariable{"three", true}));
   EXPECT_EQ(variables->at("region").value, "eu");
 
   FlowRunInput unknown_env = run;
   unknown_env.environment_id = "gone";
-  EXPECT_EQ(error_code(bus->flow_variables(unknown_env).error()), "FLOW_RESOURCE_MISSING");
+  EXPECT_EQ(error_code(bus::FlowCommands(*bus).flow_variables(unknown_env).error()), "FLOW_RESOURCE_MISSING");
 
   FlowAction action = ssh("t", "c", parse(R"({"workspaceDefaults":"true"})"));
-  EXPECT_TRUE(bus->flow_ssh_defaults(in_env, action)->empty());
+  EXPECT_TRUE(bus::FlowCommands(*bus).flow_ssh_defaults(in_env, action)->empty());
   action.arguments = parse(R"({"workspaceDefaults":true})");
-  EXPECT_EQ(bus->flow_ssh_defaults(in_env, action)->at("token"), "three");
+  EXPECT_EQ(bus::FlowCommands(*bus).flow_ssh_defaults(in_env, action)->at("token"), "three");
 }
 
 TEST_F(FlowExecutorTest, ApiActionAppliesArgumentsAndReadsTheResponse) {
   auto saved = request_input("GET", "/items", R"({"type":"bearer","token":"{{apiToken}}"})");
   saved.query = {{"page", "1", true}};
-  auto stored = bus->save_api_request(saved);
+  auto stored = bus::ApiCommands(*bus).save_api_request(saved);
   ASSERT_TRUE(stored) << stored.error().message();
   const std::string id = stored->id;
   add_secret_variable("apiToken", std::string(kCanary));
@@ -178,7 +184,7 @@ TEST_F(FlowExecutorTest, ApiActionAppliesArgumentsAndReadsTheResponse) {
   // An edit after preparation is refused before anything is sent.
   const int hits = server.hits();
   core::models::ApiRequestInput edited = request_input("GET", "/items?page=9");
-  ASSERT_TRUE(bus->update_api_request(main_id, id, edited));
+  ASSERT_TRUE(bus::ApiCommands(*bus).update_api_request(main_id, id, edited));
   auto changed = executor->execute(action, *prepared, run, core::CancelToken(), persistence);
   ASSERT_FALSE(changed);
   EXPECT_EQ(error_code(changed.error()), "FLOW_RESOURCE_CHANGED");
@@ -384,7 +390,7 @@ TEST_F(FlowExecutorTest, CancellingADatabaseActionStopsTheQueryOnTheServer) {
       q.workspace_id = main_id;
       q.connection_id = id;
       q.sql = c.watch;
-      auto seen = bus->execute_database_query(q);
+      auto seen = bus::DatabaseCommands(*bus).execute_database_query(q);
       return seen ? seen->rows.at(0).at(0).value_or("?") : "error: " + seen.error().message();
     };
     std::string seen;
@@ -557,7 +563,7 @@ TEST_F(FlowExecutorTest, SshSecretInputsFollowNamesBindingsAndSecretValues) {
   const FlowAction unresolved = ssh(
       "t", "c",
       parse(R"({"workspaceDefaults":true,"inputs":{"bound":"${/inputs/passphrase}","interp":"${/inputs/plain}"}})"));
-  auto names = bus->flow_ssh_secret_names(in, unresolved, inputs);
+  auto names = bus::FlowCommands(*bus).flow_ssh_secret_names(in, unresolved, inputs);
   ASSERT_TRUE(names) << names.error().message();
   // apiToken by its name, bound by its binding and value, carrier by a secret input's
   // text, deploykey by the secret variable behind the workspace default.

@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "ostrel/bus/api_commands.hpp"
+#include "ostrel/bus/ssh_commands.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 
 namespace ostrel::bus::testing {
@@ -104,7 +107,7 @@ core::models::ApiRequestInput FlowExecutorTest::request_input(const std::string&
   if (workspace_id.empty()) workspace_id = main_id;
   auto& collection = collections[workspace_id];
   if (collection.empty()) {
-    auto created = bus->api_collection_create(workspace_id, "Flows");
+    auto created = bus::ApiCommands(*bus).api_collection_create(workspace_id, "Flows");
     if (!created) throw std::runtime_error(created.error().message());
     collection = created->id;
   }
@@ -123,8 +126,8 @@ core::models::ApiRequestInput FlowExecutorTest::request_input(const std::string&
 std::string FlowExecutorTest::saved_request(const std::string& method, const std::string& path,
                                             std::optional<std::string> auth, std::string body_kind,
                                             std::optional<std::string> pre_script, std::string workspace_id) {
-  auto saved = bus->save_api_request(request_input(method, path, std::move(auth), std::move(body_kind),
-                                                   std::move(pre_script), std::move(workspace_id)));
+  auto saved = bus::ApiCommands(*bus).save_api_request(request_input(
+      method, path, std::move(auth), std::move(body_kind), std::move(pre_script), std::move(workspace_id)));
   if (!saved) throw std::runtime_error(saved.error().message());
   return saved->id;
 }
@@ -132,7 +135,7 @@ std::string FlowExecutorTest::saved_request(const std::string& method, const std
 void FlowExecutorTest::add_secret_variable(const std::string& key, const std::string& value) {
   auto variable = input(key, value);
   variable.is_secret = true;
-  auto created = bus->workspace_variable_create(main_id, variable);
+  auto created = bus::WorkspaceCommands(*bus).workspace_variable_create(main_id, variable);
   if (!created) throw std::runtime_error(created.error().message());
 }
 
@@ -147,7 +150,7 @@ std::string FlowExecutorTest::ssh_task(const std::string& command) {
   task.workspace_id = main_id;
   task.name = "Task " + command;
   task.steps = {std::move(step)};
-  auto saved = bus->save_ssh_task(std::move(task));
+  auto saved = bus::SshCommands(*bus).save_ssh_task(std::move(task));
   if (!saved) throw std::runtime_error(saved.error().message());
   return saved->task.id;
 }

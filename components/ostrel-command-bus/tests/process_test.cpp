@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "ostrel/bus/workspace_commands.hpp"
 #include "support.hpp"
 
 namespace ostrel::bus::testing {
@@ -44,7 +45,8 @@ TEST(BusChild, DISABLED_Writer) {
   ASSERT_TRUE(bus) << bus.error().message();
   const std::string workspace_id = env_or_empty("OSTREL_BUS_CHILD_WORKSPACE");
   for (int i = 0; i < kChildWrites; ++i) {
-    auto created = bus->workspace_variable_create(workspace_id, input("CHILD_" + std::to_string(i), "v"));
+    auto created =
+        bus::WorkspaceCommands(*bus).workspace_variable_create(workspace_id, input("CHILD_" + std::to_string(i), "v"));
     ASSERT_TRUE(created) << i << ": " << created.error().message();
     if (i == 0) std::ofstream(env_or_empty("OSTREL_BUS_CHILD_STARTED")) << "started";
   }
@@ -83,7 +85,7 @@ TEST(BusProcesses, BuildingTheBusWhileAnotherProcessWrites) {
   for (int t = 0; t < kParentThreads; ++t) {
     writers.emplace_back([&, t] {
       for (int i = 0; i < kThreadWrites && thread_failures[t].empty(); ++i) {
-        auto made = first.workspace_variable_create(
+        auto made = bus::WorkspaceCommands(first).workspace_variable_create(
             workspace_id, input("THREAD_" + std::to_string(t) + "_" + std::to_string(i), "v"));
         if (!made) thread_failures[t] = made.error().message();
       }
@@ -100,7 +102,8 @@ TEST(BusProcesses, BuildingTheBusWhileAnotherProcessWrites) {
     ASSERT_OK_AND_ASSIGN(CommandBus bus,
                          CommandBus::from_db_with_secret_store_and_extensions(db, store, CommandBusExtensions()));
     ++built;
-    ASSERT_OK(bus.workspace_variable_create(workspace_id, input("PARENT_" + std::to_string(i), "v")));
+    ASSERT_OK(
+        bus::WorkspaceCommands(bus).workspace_variable_create(workspace_id, input("PARENT_" + std::to_string(i), "v")));
     ++created;
     EXPECT_FALSE(store.load_secret(ref)) << i;
   }

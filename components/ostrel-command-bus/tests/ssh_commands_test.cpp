@@ -10,6 +10,7 @@
 
 #include "ostrel/core/id.hpp"
 
+#include "ostrel/bus/ssh_commands.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 #include "ostrel/ssh/ssh_task_runner.hpp"
 #include "support.hpp"
@@ -87,23 +88,23 @@ class SshCommandsTest : public BusTest {
 };
 
 TEST_F(SshCommandsTest, TaskCommandsRecordTheirActivities) {
-  auto a = bus->save_ssh_task(task({command("echo a"), command("echo {{who}}")}, "A"));
+  auto a = bus::SshCommands(*bus).save_ssh_task(task({command("echo a"), command("echo {{who}}")}, "A"));
   ASSERT_TRUE(a) << a.error().message();
   EXPECT_EQ(a->detected_inputs, std::vector<std::string>{"who"});
   EXPECT_EQ(text("SELECT details_json FROM activity_events WHERE action = 'ssh.task.save' ORDER BY id LIMIT 1"),
             std::optional<std::string>(R"({"hasDefaultConnection":false,"name":"A","stepCount":2})"));
-  auto b = bus->save_ssh_task(task({}, "B"));
+  auto b = bus::SshCommands(*bus).save_ssh_task(task({}, "B"));
   ASSERT_TRUE(b);
-  auto copy = bus->duplicate_ssh_task(main_id, a->task.id);
+  auto copy = bus::SshCommands(*bus).duplicate_ssh_task(main_id, a->task.id);
   ASSERT_TRUE(copy) << copy.error().message();
   EXPECT_EQ(copy->task.name, "A Copy");
   EXPECT_EQ(copy->steps.size(), 2u);
 
   // The stored order again changes nothing and records nothing.
-  auto same = bus->reorder_ssh_tasks({main_id, {a->task.id, b->task.id, copy->task.id}});
+  auto same = bus::SshCommands(*bus).reorder_ssh_tasks({main_id, {a->task.id, b->task.id, copy->task.id}});
   ASSERT_TRUE(same) << same.error().message();
   EXPECT_EQ(activity_count("ssh.task.reorder"), 0);
-  auto moved = bus->reorder_ssh_tasks({main_id, {copy->task.id, a->task.id, b->task.id}});
+  auto moved = bus::SshCommands(*bus).reorder_ssh_tasks({main_id, {copy->task.id, a->task.id, b->task.id}});
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved->front().id, copy->task.id);
   EXPECT_EQ(text("SELECT details_json FROM activity_events WHERE action = 'ssh.task.reorder'"),
@@ -124,22 +125,22 @@ TEST_F(SshCommandsTest, TaskCommandsRecordTheirActivities) {
   exec("INSERT INTO ssh_task_run (id, workspace_id, task_id, status, started_at, log_path) VALUES ('r2', ?1, ?2, "
        "'running', 'x', ?3)",
        {Param(main_id), Param(a->task.id), Param(held_log.string())});
-  EXPECT_EQ(bus->delete_ssh_task(main_id, a->task.id).error().message(),
+  EXPECT_EQ(bus::SshCommands(*bus).delete_ssh_task(main_id, a->task.id).error().message(),
             "validation error: cannot delete an SSH task while it is running");
   EXPECT_TRUE(std::filesystem::exists(log));
   writer.reset();  // closes the file: the run is gone
-  ASSERT_TRUE(bus->delete_ssh_task(main_id, a->task.id));
+  ASSERT_TRUE(bus::SshCommands(*bus).delete_ssh_task(main_id, a->task.id));
   EXPECT_FALSE(std::filesystem::exists(log));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM ssh_task_run"), 0);
   EXPECT_EQ(text("SELECT details_json FROM activity_events WHERE action = 'ssh.task.delete'"),
             std::optional<std::string>(R"({"cascade":true,"softDelete":true})"));
-  EXPECT_EQ(bus->delete_ssh_task(main_id, a->task.id).error().message(), "not found: SSH task");
+  EXPECT_EQ(bus::SshCommands(*bus).delete_ssh_task(main_id, a->task.id).error().message(), "not found: SSH task");
   std::filesystem::remove(held_log);
 }
 
 TEST_F(SshCommandsTest, RunsPassTheGuardsAndRecordTheRun) {
   const std::string conn = server_connection();
-  auto saved = bus->save_ssh_task(task({command("echo {{word}}")}));
+  auto saved = bus::SshCommands(*bus).save_ssh_task(task({command("echo {{word}}")}));
   ASSERT_TRUE(saved);
   core::models::SshTaskRunInput input;
   input.workspace_id = main_id;
@@ -151,38 +152,40 @@ TEST_F(SshCommandsTest, RunsPassTheGuardsAndRecordTheRun) {
       *db, *store, CommandBusExtensions().with_ssh_task_execution_guards({guard}));
   ASSERT_TRUE(guarded);
   input.connection_id = conn;
-  EXPECT_EQ(guarded->run_ssh_task(input, SshTaskRunStarter::Person).error().code(), "SSH_TASK_INCOMPLETE_REMOTE_STATE");
+  EXPECT_EQ(bus::SshCommands(*guarded).run_ssh_task(input, SshTaskRunStarter::Person).error().code(),
+            "SSH_TASK_INCOMPLETE_REMOTE_STATE");
   EXPECT_EQ(guard->calls, 1);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM ssh_task_run"), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM ssh_task_local_binding"), 0);
 
   input.connection_id.reset();
-  EXPECT_EQ(bus->run_ssh_task(input, SshTaskRunStarter::Person).error().message(),
+  EXPECT_EQ(bus::SshCommands(*bus).run_ssh_task(input, SshTaskRunStarter::Person).error().message(),
             "validation error: SSH task run requires a connection");
-  EXPECT_EQ(bus->cancel_ssh_task_run(main_id, "nope").error().message(), "not found: running SSH task");
+  EXPECT_EQ(bus::SshCommands(*bus).cancel_ssh_task_run(main_id, "nope").error().message(),
+            "not found: running SSH task");
 
   if (!env("OSTREL_TEST_SSH_PORT")) {
     if (env("CI") == std::optional<std::string>("true")) FAIL() << "OSTREL_TEST_SSH_PORT is not set";
     GTEST_SKIP() << "needs the loopback OpenSSH server (scripts/with-services.sh)";
   }
   input.connection_id = conn;
-  auto started = bus->run_ssh_task(input, SshTaskRunStarter::Automation);
+  auto started = bus::SshCommands(*bus).run_ssh_task(input, SshTaskRunStarter::Automation);
   ASSERT_TRUE(started) << started.error().message();
   EXPECT_TRUE(started->warnings.empty());
   EXPECT_EQ(wait_status(started->run.id), "success");
   EXPECT_EQ(text("SELECT details_json FROM activity_events WHERE action = 'ssh.task.run'"),
             std::optional<std::string>(R"({"connectionId":"srv","taskId":")" + saved->task.id + R"("})"));
-  auto log = bus->read_ssh_task_run_log(main_id, started->run.id);
+  auto log = bus::SshCommands(*bus).read_ssh_task_run_log(main_id, started->run.id);
   ASSERT_TRUE(log);
   EXPECT_NE(log->find("] stdout hi\n"), std::string::npos) << *log;
 
   // A second run from the binding's last used connection, then the history is cleared.
   input.connection_id.reset();
-  auto again = bus->run_ssh_task(input, SshTaskRunStarter::Person);
+  auto again = bus::SshCommands(*bus).run_ssh_task(input, SshTaskRunStarter::Person);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(wait_status(again->run.id), "success");
-  EXPECT_EQ(bus->list_ssh_task_runs(main_id, saved->task.id)->size(), 2u);
-  auto cleared = bus->clear_ssh_task_runs({main_id, saved->task.id});
+  EXPECT_EQ(bus::SshCommands(*bus).list_ssh_task_runs(main_id, saved->task.id)->size(), 2u);
+  auto cleared = bus::SshCommands(*bus).clear_ssh_task_runs({main_id, saved->task.id});
   ASSERT_TRUE(cleared);
   EXPECT_EQ(cleared->deleted_runs, 2u);
   EXPECT_EQ(cleared->deleted_logs, 2u);
@@ -204,7 +207,7 @@ TEST(SshTaskChild, DISABLED_StartsARunAndWaits) {
   input.workspace_id = *env("OSTREL_TASK_CHILD_WORKSPACE");
   input.task_id = *env("OSTREL_TASK_CHILD_TASK");
   input.connection_id = "srv";
-  auto started = bus->run_ssh_task(input, SshTaskRunStarter::Person);
+  auto started = bus::SshCommands(*bus).run_ssh_task(input, SshTaskRunStarter::Person);
   ASSERT_TRUE(started) << started.error().message();
   std::ofstream(*env("OSTREL_TASK_CHILD_READY")) << started->run.id;
   std::this_thread::sleep_for(120s);
@@ -216,7 +219,7 @@ TEST_F(SshCommandsTest, RunOfAKilledProcessIsFailedAtTheNextStart) {
     GTEST_SKIP() << "needs the loopback OpenSSH server (scripts/with-services.sh)";
   }
   server_connection();
-  auto saved = bus->save_ssh_task(task({command("sleep 20")}));
+  auto saved = bus::SshCommands(*bus).save_ssh_task(task({command("sleep 20")}));
   ASSERT_TRUE(saved);
   const fs::path ready = dir.path() / "ready";
   const int pid = spawn_self("SshTaskChild.DISABLED_StartsARunAndWaits",
@@ -236,7 +239,7 @@ TEST_F(SshCommandsTest, RunOfAKilledProcessIsFailedAtTheNextStart) {
   ASSERT_FALSE(run_id.empty());
   // While the other process runs it, the run is neither an orphan nor deletable.
   EXPECT_EQ(bus->ssh().fail_orphaned_task_runs().value(), 0u);
-  EXPECT_EQ(bus->delete_ssh_task(main_id, saved->task.id).error().message(),
+  EXPECT_EQ(bus::SshCommands(*bus).delete_ssh_task(main_id, saved->task.id).error().message(),
             "validation error: cannot delete an SSH task while it is running");
   ::kill(pid, SIGKILL);
   (void)wait_child(pid);
@@ -246,7 +249,7 @@ TEST_F(SshCommandsTest, RunOfAKilledProcessIsFailedAtTheNextStart) {
   auto restarted = make_bus();
   EXPECT_EQ(text("SELECT status || ': ' || error_message FROM ssh_task_run WHERE id = ?1", {Param(run_id)}),
             std::optional<std::string>("failed: " + std::string(ssh::SshService::kOrphanedRunMessage)));
-  EXPECT_TRUE(restarted.delete_ssh_task(main_id, saved->task.id));
+  EXPECT_TRUE(bus::SshCommands(restarted).delete_ssh_task(main_id, saved->task.id));
 }
 
 TEST_F(SshCommandsTest, ConnectionSaveStagesTheSecretAndDeleteReleasesIt) {
@@ -257,7 +260,7 @@ TEST_F(SshCommandsTest, ConnectionSaveStagesTheSecretAndDeleteReleasesIt) {
   in.username = "deploy";
   in.auth_kind = "password";
   in.secret = "pa55";
-  auto saved = bus->save_ssh_connection(in);
+  auto saved = bus::SshCommands(*bus).save_ssh_connection(in);
   ASSERT_TRUE(saved) << saved.error().message();
   ASSERT_TRUE(saved->credential_ref);
   EXPECT_EQ(store->read_secret(main_id, *saved->credential_ref).value(), "pa55");
@@ -268,7 +271,7 @@ TEST_F(SshCommandsTest, ConnectionSaveStagesTheSecretAndDeleteReleasesIt) {
   same.id = saved->id;
   same.secret.reset();
   same.credential_ref = saved->credential_ref;
-  auto again = bus->save_ssh_connection(same);
+  auto again = bus::SshCommands(*bus).save_ssh_connection(same);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->revision, 1);
   EXPECT_EQ(activity_count("ssh.connection.save"), 2);
@@ -278,20 +281,21 @@ TEST_F(SshCommandsTest, ConnectionSaveStagesTheSecretAndDeleteReleasesIt) {
 
   SshConnectionInput missing = in;
   missing.secret.reset();
-  EXPECT_EQ(bus->save_ssh_connection(missing).error().message(),
+  EXPECT_EQ(bus::SshCommands(*bus).save_ssh_connection(missing).error().message(),
             "validation error: password ssh auth requires a password");
 
-  auto left = bus->delete_ssh_connection(main_id, saved->id);
+  auto left = bus::SshCommands(*bus).delete_ssh_connection(main_id, saved->id);
   ASSERT_TRUE(left) << left.error().message();
   EXPECT_TRUE(left->empty());
   EXPECT_FALSE(store->read_secret(main_id, *saved->credential_ref));
   EXPECT_EQ(text("SELECT sync_status FROM connections WHERE id = ?1", {Param(saved->id)}),
             std::optional<std::string>("deleted"));
-  EXPECT_EQ(bus->delete_ssh_connection(main_id, saved->id).error().message(), "not found: ssh connection");
-  EXPECT_EQ(bus->delete_ssh_connection(main_id, " ").error().message(),
+  EXPECT_EQ(bus::SshCommands(*bus).delete_ssh_connection(main_id, saved->id).error().message(),
+            "not found: ssh connection");
+  EXPECT_EQ(bus::SshCommands(*bus).delete_ssh_connection(main_id, " ").error().message(),
             "validation error: ssh connection id cannot be empty");
 
-  ASSERT_TRUE(bus->record_sftp_transfer_started(main_id, "t1", saved->id, "upload"));
+  ASSERT_TRUE(bus::SshCommands(*bus).record_sftp_transfer_started(main_id, "t1", saved->id, "upload"));
   EXPECT_EQ(text("SELECT target FROM activity_events WHERE action = 'ssh.sftp.transfer.start'"),
             std::optional<std::string>("t1"));
 }

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "ostrel/bus/ssh_commands.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 #include "support.hpp"
 
@@ -18,7 +19,7 @@ namespace ostrel::bus::testing {
 namespace {
 
 using ::testing::HasSubstr;
-using Starter = CommandBus::SftpTransferStarter;
+using Starter = SshCommands::SftpTransferStarter;
 
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
@@ -48,12 +49,13 @@ class SshOperationCommandsTest : public BusTest {
          "connection_id = ?3",
          {Param(env("OSTREL_TEST_SSH_USER").value_or("")),
           Param(R"({"keyPath":")" + *env("OSTREL_TEST_SSH_KEY_DIR") + R"(/id_ed25519"})"), Param(connection)});
-    auto summary = bus->connect_ssh_session({main_id, connection, std::nullopt, std::nullopt, std::nullopt});
+    auto summary =
+        bus::SshCommands(*bus).connect_ssh_session({main_id, connection, std::nullopt, std::nullopt, std::nullopt});
     ASSERT_TRUE(summary) << summary.error().message();
     session = summary->session_id;
   }
   void TearDown() override {
-    if (!session.empty()) (void)bus->close_ssh_session(main_id, session);
+    if (!session.empty()) (void)bus::SshCommands(*bus).close_ssh_session(main_id, session);
     std::error_code ec;
     if (!remote_dir.empty()) fs::remove_all(remote_dir, ec);
     BusTest::TearDown();
@@ -61,7 +63,7 @@ class SshOperationCommandsTest : public BusTest {
   // Opens the channel and makes a fresh remote folder under the home folder (through the
   // engine, so that no activity is recorded).
   void open_sftp() {
-    auto opened = bus->open_ssh_sftp(main_id, session);
+    auto opened = bus::SshCommands(*bus).open_ssh_sftp(main_id, session);
     ASSERT_TRUE(opened) << opened.error().message();
     EXPECT_EQ(opened->connection_id, connection);
     remote_dir = opened->home_path + "/ostrel-bus-" + std::to_string(::getpid()) + "-" +
@@ -74,7 +76,7 @@ class SshOperationCommandsTest : public BusTest {
   core::models::SftpTransferState wait_finished(const std::string& transfer_id) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-      auto listed = bus->list_ssh_sftp_transfers(main_id, session);
+      auto listed = bus::SshCommands(*bus).list_ssh_sftp_transfers(main_id, session);
       EXPECT_TRUE(listed) << listed.error().message();
       if (!listed) break;
       for (const auto& state : *listed) {
@@ -94,10 +96,10 @@ class SshOperationCommandsTest : public BusTest {
 };
 
 TEST_F(SshOperationCommandsTest, TerminalInputAndResize) {
-  auto sent = bus->send_ssh_input({main_id, session, "echo bus-input\n"});
+  auto sent = bus::SshCommands(*bus).send_ssh_input({main_id, session, "echo bus-input\n"});
   ASSERT_TRUE(sent) << sent.error().message();
   EXPECT_EQ(sent->data, "Input accepted by SSH PTY stream.\r\n");
-  auto resized = bus->resize_ssh_session({main_id, session, 100, 40});
+  auto resized = bus::SshCommands(*bus).resize_ssh_session({main_id, session, 100, 40});
   ASSERT_TRUE(resized) << resized.error().message();
   EXPECT_EQ(resized->kind, "resize");
   auto live = bus->ssh().session_summary(session);
@@ -105,41 +107,41 @@ TEST_F(SshOperationCommandsTest, TerminalInputAndResize) {
   EXPECT_EQ(live->cols, 100);
   EXPECT_EQ(live->rows, 40);
 
-  auto too_small = bus->resize_ssh_session({main_id, session, 10, 4});
+  auto too_small = bus::SshCommands(*bus).resize_ssh_session({main_id, session, 10, 4});
   ASSERT_FALSE(too_small);
   EXPECT_THAT(too_small.error().message(), HasSubstr("ssh pty size must be between 20x8 and 300x100"));
-  auto unknown = bus->send_ssh_input({main_id, "no-such-session", "ls\n"});
+  auto unknown = bus::SshCommands(*bus).send_ssh_input({main_id, "no-such-session", "ls\n"});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "not found: ssh session");
 }
 
 TEST_F(SshOperationCommandsTest, ListingsHistoryAndLogExport) {
-  auto connections = bus->list_ssh_connections(main_id);
+  auto connections = bus::SshCommands(*bus).list_ssh_connections(main_id);
   ASSERT_TRUE(connections) << connections.error().message();
   ASSERT_EQ(connections->size(), 1u);
   EXPECT_EQ(connections->front().id, connection);
-  auto sessions = bus->list_ssh_sessions(main_id);
+  auto sessions = bus::SshCommands(*bus).list_ssh_sessions(main_id);
   ASSERT_TRUE(sessions) << sessions.error().message();
   ASSERT_FALSE(sessions->empty());
   EXPECT_EQ(sessions->front().session_id, session);
   EXPECT_EQ(sessions->front().status, "connected");
 
-  ASSERT_TRUE(bus->send_ssh_input({main_id, session, "echo bus-history\n"}));
-  auto history = bus->ssh_session_history(main_id, session);
+  ASSERT_TRUE(bus::SshCommands(*bus).send_ssh_input({main_id, session, "echo bus-history\n"}));
+  auto history = bus::SshCommands(*bus).ssh_session_history(main_id, session);
   ASSERT_TRUE(history) << history.error().message();
   core::models::SshCommandHistoryQuery query;
   query.workspace_id = main_id;
   query.connection_id = connection;
-  auto commands = bus->list_ssh_command_history(query);
+  auto commands = bus::SshCommands(*bus).list_ssh_command_history(query);
   ASSERT_TRUE(commands) << commands.error().message();
 
-  auto exported = bus->export_ssh_log({main_id, session});
+  auto exported = bus::SshCommands(*bus).export_ssh_log({main_id, session});
   ASSERT_TRUE(exported) << exported.error().message();
   EXPECT_EQ(exported->filename, "ssh-session-" + session + ".log");
   EXPECT_EQ(activity_count("ssh.session.log_export"), 1);
   EXPECT_EQ(text("SELECT target FROM activity_events WHERE action = 'ssh.session.log_export'"), session);
 
-  auto missing = bus->export_ssh_log({main_id, "no-such-session"});
+  auto missing = bus::SshCommands(*bus).export_ssh_log({main_id, "no-such-session"});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "not found: ssh session");
   EXPECT_EQ(activity_count("ssh.session.log_export"), 1);
@@ -150,19 +152,19 @@ TEST_F(SshOperationCommandsTest, SftpBrowsing) {
   const std::string root = remote_dir;
   const std::string made = root + "/made";
   const std::string moved = root + "/moved";
-  auto created = bus->create_ssh_sftp_directory(main_id, session, made);
+  auto created = bus::SshCommands(*bus).create_ssh_sftp_directory(main_id, session, made);
   ASSERT_TRUE(created) << created.error().message();
-  auto stat = bus->stat_ssh_sftp_path(main_id, session, made);
+  auto stat = bus::SshCommands(*bus).stat_ssh_sftp_path(main_id, session, made);
   ASSERT_TRUE(stat) << stat.error().message();
   EXPECT_EQ(stat->kind, "directory");
-  ASSERT_TRUE(bus->rename_ssh_sftp_path(main_id, session, made, moved));
-  auto listing = bus->list_ssh_sftp_directory(main_id, session, root);
+  ASSERT_TRUE(bus::SshCommands(*bus).rename_ssh_sftp_path(main_id, session, made, moved));
+  auto listing = bus::SshCommands(*bus).list_ssh_sftp_directory(main_id, session, root);
   ASSERT_TRUE(listing) << listing.error().message();
   std::vector<std::string> names;
   for (const auto& entry : listing->entries) names.push_back(entry.name);
   EXPECT_THAT(names, ::testing::Contains("moved"));
   EXPECT_THAT(names, ::testing::Not(::testing::Contains("made")));
-  ASSERT_TRUE(bus->delete_ssh_sftp_path(main_id, session, moved, true));
+  ASSERT_TRUE(bus::SshCommands(*bus).delete_ssh_sftp_path(main_id, session, moved, true));
   EXPECT_FALSE(fs::exists(moved));
   for (const char* action : {"ssh.sftp.mkdir", "ssh.sftp.rename", "ssh.sftp.delete"}) {
     EXPECT_EQ(activity_count(action), 1) << action;
@@ -170,7 +172,7 @@ TEST_F(SshOperationCommandsTest, SftpBrowsing) {
   EXPECT_EQ(text("SELECT details_json FROM activity_events WHERE action = 'ssh.sftp.rename'"),
             R"({"newPath":")" + moved + R"(","oldPath":")" + made + R"("})");
 
-  auto root_refused = bus->create_ssh_sftp_directory(main_id, session, "/");
+  auto root_refused = bus::SshCommands(*bus).create_ssh_sftp_directory(main_id, session, "/");
   ASSERT_FALSE(root_refused);
   EXPECT_THAT(root_refused.error().message(), HasSubstr("the remote root cannot be modified"));
   EXPECT_EQ(activity_count("ssh.sftp.mkdir"), 1);
@@ -185,12 +187,13 @@ TEST_F(SshOperationCommandsTest, UploadDownloadRoundTrip) {
   const std::string remote = remote_dir + "/remote.txt";
   const fs::path back = dir / "back.txt";
 
-  auto up = bus->upload_ssh_sftp_file({main_id, session, source.string(), remote, false}, "upload", Starter::Person);
+  auto up = bus::SshCommands(*bus).upload_ssh_sftp_file({main_id, session, source.string(), remote, false}, "upload",
+                                                        Starter::Person);
   ASSERT_TRUE(up) << up.error().message();
   EXPECT_EQ(up->status, "pending");
   EXPECT_EQ(wait_finished(up->transfer_id).status, "success");
-  auto down =
-      bus->upload_ssh_sftp_file({main_id, session, back.string(), remote, false}, "download", Starter::Automation);
+  auto down = bus::SshCommands(*bus).upload_ssh_sftp_file({main_id, session, back.string(), remote, false}, "download",
+                                                          Starter::Automation);
   ASSERT_TRUE(down) << down.error().message();
   EXPECT_EQ(wait_finished(down->transfer_id).status, "success");
   EXPECT_TRUE(read_file(back) == content);
@@ -208,8 +211,8 @@ TEST_F(SshOperationCommandsTest, UploadDownloadRoundTrip) {
            {source.string(), "sideways", Starter::Person, "sftp transfer direction must be upload or download"},
            {"relative.txt", "upload", Starter::Automation, "local transfer path is invalid: "},
        }) {
-    auto result = bus->upload_ssh_sftp_file({main_id, session, refused.local_path, remote, true}, refused.direction,
-                                            refused.starter);
+    auto result = bus::SshCommands(*bus).upload_ssh_sftp_file({main_id, session, refused.local_path, remote, true},
+                                                              refused.direction, refused.starter);
     ASSERT_FALSE(result) << refused.local_path;
     EXPECT_THAT(result.error().message(), HasSubstr(refused.error));
   }
@@ -220,8 +223,8 @@ TEST_F(SshOperationCommandsTest, TransferListAndCancel) {
   open_sftp();
   const fs::path small = dir / "small.txt";
   std::ofstream(small, std::ios::binary) << "small\n";
-  auto done = bus->upload_ssh_sftp_file({main_id, session, small.string(), remote_dir + "/small.txt", false}, "upload",
-                                        Starter::Person);
+  auto done = bus::SshCommands(*bus).upload_ssh_sftp_file(
+      {main_id, session, small.string(), remote_dir + "/small.txt", false}, "upload", Starter::Person);
   ASSERT_TRUE(done) << done.error().message();
   ASSERT_EQ(wait_finished(done->transfer_id).status, "success");
 
@@ -230,17 +233,17 @@ TEST_F(SshOperationCommandsTest, TransferListAndCancel) {
   { std::ofstream(large, std::ios::binary).flush(); }
   fs::resize_file(large, 64u << 20);
   const std::string target = remote_dir + "/large.bin";
-  auto started =
-      bus->upload_ssh_sftp_file({main_id, session, large.string(), target, false}, "upload", Starter::Person);
+  auto started = bus::SshCommands(*bus).upload_ssh_sftp_file({main_id, session, large.string(), target, false},
+                                                             "upload", Starter::Person);
   ASSERT_TRUE(started) << started.error().message();
-  auto cancelling = bus->cancel_ssh_sftp_transfer(main_id, started->transfer_id);
+  auto cancelling = bus::SshCommands(*bus).cancel_ssh_sftp_transfer(main_id, started->transfer_id);
   ASSERT_TRUE(cancelling) << cancelling.error().message();
   EXPECT_THAT(cancelling->status, ::testing::AnyOf("pending", "running"));
   auto cancelled = wait_finished(started->transfer_id);
   EXPECT_EQ(cancelled.status, "cancelled");
   EXPECT_FALSE(fs::exists(target));
 
-  auto listed = bus->list_ssh_sftp_transfers(main_id, session);
+  auto listed = bus::SshCommands(*bus).list_ssh_sftp_transfers(main_id, session);
   ASSERT_TRUE(listed) << listed.error().message();
   std::vector<std::pair<std::string, std::string>> states;
   for (const auto& state : *listed) states.emplace_back(state.transfer_id, state.status);
@@ -248,12 +251,12 @@ TEST_F(SshOperationCommandsTest, TransferListAndCancel) {
                                                       std::pair(started->transfer_id, std::string("cancelled"))));
 
   // A finished transfer keeps its outcome; another workspace sees none of them.
-  auto finished = bus->cancel_ssh_sftp_transfer(main_id, done->transfer_id);
+  auto finished = bus::SshCommands(*bus).cancel_ssh_sftp_transfer(main_id, done->transfer_id);
   ASSERT_TRUE(finished) << finished.error().message();
   EXPECT_EQ(finished->status, "success");
   for (const auto& [workspace, transfer] : std::vector<std::pair<std::string, std::string>>{
            {main_id, "no-such-transfer"}, {add_workspace("Other"), done->transfer_id}}) {
-    auto unknown = bus->cancel_ssh_sftp_transfer(workspace, transfer);
+    auto unknown = bus::SshCommands(*bus).cancel_ssh_sftp_transfer(workspace, transfer);
     ASSERT_FALSE(unknown) << transfer;
     EXPECT_EQ(unknown.error().message(), "not found: SFTP transfer");
   }
@@ -263,19 +266,19 @@ TEST_F(SshOperationCommandsTest, HostKeys) {
   const std::string host = *env("OSTREL_TEST_SSH_HOST");
   const auto port = static_cast<std::uint16_t>(std::stoi(*env("OSTREL_TEST_SSH_PORT")));
   // The connect trusted the key on first use, by fingerprint only.
-  auto trusted = bus->get_ssh_host_fingerprint(main_id, host, port);
+  auto trusted = bus::SshCommands(*bus).get_ssh_host_fingerprint(main_id, host, port);
   ASSERT_TRUE(trusted) << trusted.error().message();
   ASSERT_TRUE(trusted->has_value());
-  auto all = bus->list_all_ssh_fingerprints(main_id);
+  auto all = bus::SshCommands(*bus).list_all_ssh_fingerprints(main_id);
   ASSERT_TRUE(all) << all.error().message();
   ASSERT_EQ(all->size(), 1u);
 
-  auto reset = bus->reset_ssh_host_fingerprint(main_id, host, port);
+  auto reset = bus::SshCommands(*bus).reset_ssh_host_fingerprint(main_id, host, port);
   ASSERT_TRUE(reset) << reset.error().message();
   EXPECT_TRUE(*reset);
   EXPECT_EQ(text("SELECT target FROM activity_events WHERE action = 'ssh.host_key.reset'"),
             host + ":" + std::to_string(port));
-  auto gone = bus->get_ssh_host_fingerprint(main_id, host, port);
+  auto gone = bus::SshCommands(*bus).get_ssh_host_fingerprint(main_id, host, port);
   ASSERT_TRUE(gone) << gone.error().message();
   EXPECT_FALSE(gone->has_value());
 
@@ -284,16 +287,16 @@ TEST_F(SshOperationCommandsTest, HostKeys) {
   std::string type, data;
   key >> type >> data;
   const std::string line = "[" + host + "]:" + std::to_string(port) + " " + type + " " + data + "\n";
-  auto imported = bus->import_ssh_known_hosts(main_id, line);
+  auto imported = bus::SshCommands(*bus).import_ssh_known_hosts(main_id, line);
   ASSERT_TRUE(imported) << imported.error().message();
   EXPECT_EQ(imported->imported, 1u);
   EXPECT_EQ(activity_count("ssh.known_hosts.import"), 1);
-  auto exported = bus->export_ssh_known_hosts(main_id);
+  auto exported = bus::SshCommands(*bus).export_ssh_known_hosts(main_id);
   ASSERT_TRUE(exported) << exported.error().message();
   EXPECT_EQ(exported->entry_count, 1u);
   EXPECT_EQ(exported->content, line);
 
-  auto blank = bus->import_ssh_known_hosts(main_id, "  \n");
+  auto blank = bus::SshCommands(*bus).import_ssh_known_hosts(main_id, "  \n");
   ASSERT_FALSE(blank);
   EXPECT_THAT(blank.error().message(), HasSubstr("known_hosts content cannot be empty"));
   EXPECT_EQ(activity_count("ssh.known_hosts.import"), 1);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/time.hpp"
 
@@ -153,7 +154,7 @@ std::int64_t BusTest::activity_count(const std::string& action) {
 }
 
 std::string BusTest::add_workspace(const std::string& name) {
-  auto created = bus->create_workspace_with_options(name, std::nullopt, std::nullopt);
+  auto created = bus::WorkspaceCommands(*bus).create_workspace_with_options(name, std::nullopt, std::nullopt);
   if (!created) throw std::runtime_error(created.error().message());
   return created->id;
 }

@@ -1,6 +1,7 @@
 // The domain-command transaction: what is recorded, reconciled and handed to hooks, and
 // what a failure at each step leaves behind.
 #include "transaction.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/workspace/commands.hpp"
 #include "support.hpp"
@@ -91,7 +92,7 @@ TEST_F(TransactionTest, WithoutMutationsNothingIsRecordedButTheCollectionRuns) {
   auto hook = std::make_shared<RecordingHook>();
   CommandBus b = make_bus({hook});
   const std::string ref = pending_garbage();
-  ASSERT_OK(b.rename_workspace(main_id, "Default Workspace"));  // unchanged name
+  ASSERT_OK(bus::WorkspaceCommands(b).rename_workspace(main_id, "Default Workspace"));  // unchanged name
   EXPECT_EQ(hook->calls, 0);
   EXPECT_EQ(activity_count("workspace.rename"), 0);
   EXPECT_EQ(journal_state(ref), std::nullopt);
@@ -162,7 +163,7 @@ TEST_F(TransactionTest, FailingHookRollsEverythingBack) {
   const std::string dead_ref = add_secret(main_id);
   add_journal(main_id, dead_ref, "attached");
 
-  auto created = b.workspace_variable_create(main_id, input("TOKEN", "x"));
+  auto created = bus::WorkspaceCommands(b).workspace_variable_create(main_id, input("TOKEN", "x"));
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().kind(), core::ErrorKind::Config);
   EXPECT_EQ(created.error().text(), "outbox refused");
@@ -226,7 +227,7 @@ TEST_F(TransactionTest, FailingCollectionKeepsTheCommandAndWarnsOnce) {
   const std::string ref = pending_garbage();
   keychain->fail_removals = true;
   WarningCapture warnings;
-  ASSERT_OK_AND_ASSIGN(auto variable, bus->workspace_variable_create(main_id, input("A", "v")));
+  ASSERT_OK_AND_ASSIGN(auto variable, bus::WorkspaceCommands(*bus).workspace_variable_create(main_id, input("A", "v")));
   EXPECT_EQ(variable.key, "A");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_variables WHERE deleted_at IS NULL"), 1);
   EXPECT_EQ(warnings.count("Workspace credential cleanup remains pending"), 1u);
@@ -246,9 +247,9 @@ TEST_F(TransactionTest, SeededBusRunsCommandsWithoutHooksWhenBuiltWithout) {
   auto hook = std::make_shared<RecordingHook>();
   CommandBus with_hook = make_bus({hook});
   CommandBus without = make_bus({});
-  ASSERT_OK(without.workspace_variable_create(main_id, input("A", "1")));
+  ASSERT_OK(bus::WorkspaceCommands(without).workspace_variable_create(main_id, input("A", "1")));
   EXPECT_EQ(hook->calls, 0);
-  ASSERT_OK(with_hook.workspace_variable_create(main_id, input("B", "2")));
+  ASSERT_OK(bus::WorkspaceCommands(with_hook).workspace_variable_create(main_id, input("B", "2")));
   EXPECT_EQ(hook->calls, 1);
   EXPECT_TRUE(without.extensions().ssh_task_execution_guards().empty());
 }

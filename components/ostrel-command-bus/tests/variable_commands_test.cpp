@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <random>
 
+#include "ostrel/bus/workspace_commands.hpp"
 #include "support.hpp"
 
 namespace ostrel::bus::testing {
@@ -53,7 +54,7 @@ TEST_F(VariableTest, CreateUpdateDelete) {
   in.description = "  base url  ";
   in.sort_order = 4;
   in.is_secret = true;
-  ASSERT_OK_AND_ASSIGN(auto created, b->workspace_variable_create(main_id, in));
+  ASSERT_OK_AND_ASSIGN(auto created, bus::WorkspaceCommands(*b).workspace_variable_create(main_id, in));
   EXPECT_NE(created.id, "caller-id");
   EXPECT_EQ(created.key, "API_URL");
   EXPECT_EQ(created.description, "base url");
@@ -66,7 +67,7 @@ TEST_F(VariableTest, CreateUpdateDelete) {
   EXPECT_EQ(activity("workspace.variable.create"), main_id + "|" + created.id + "|{}");
 
   // The same values again: no write, no activity.
-  ASSERT_OK_AND_ASSIGN(auto same, b->workspace_variable_update(main_id, created.id, in));
+  ASSERT_OK_AND_ASSIGN(auto same, bus::WorkspaceCommands(*b).workspace_variable_update(main_id, created.id, in));
   EXPECT_EQ(same, created);
   EXPECT_EQ(activity_count("workspace.variable.update"), 0);
   EXPECT_EQ(hook->calls, 1);
@@ -75,7 +76,7 @@ TEST_F(VariableTest, CreateUpdateDelete) {
   WorkspaceVariableInput lower = input("api_url", "https://x");
   lower.is_secret = true;
   lower.description = "base url";
-  ASSERT_OK_AND_ASSIGN(auto updated, b->workspace_variable_update(main_id, created.id, lower));
+  ASSERT_OK_AND_ASSIGN(auto updated, bus::WorkspaceCommands(*b).workspace_variable_update(main_id, created.id, lower));
   EXPECT_EQ(updated.key, "api_url");
   EXPECT_EQ(updated.sort_order, 0);
   EXPECT_EQ(updated.revision, 2);
@@ -84,65 +85,82 @@ TEST_F(VariableTest, CreateUpdateDelete) {
   EXPECT_EQ(activity("workspace.variable.update"), main_id + "|" + created.id + "|{}");
 
   // Keys differing in case are two keys; an exact duplicate breaks the unique index.
-  ASSERT_OK(b->workspace_variable_create(main_id, input("API_URL", "y")));
-  auto duplicate = b->workspace_variable_create(main_id, input(" api_url", "z"));
+  ASSERT_OK(bus::WorkspaceCommands(*b).workspace_variable_create(main_id, input("API_URL", "y")));
+  auto duplicate = bus::WorkspaceCommands(*b).workspace_variable_create(main_id, input(" api_url", "z"));
   ASSERT_FALSE(duplicate);
   EXPECT_EQ(duplicate.error().kind(), ErrorKind::Database);
 
-  ASSERT_OK_AND_ASSIGN(auto remaining, b->workspace_variable_delete(main_id, created.id));
+  ASSERT_OK_AND_ASSIGN(auto remaining, bus::WorkspaceCommands(*b).workspace_variable_delete(main_id, created.id));
   ASSERT_EQ(remaining.size(), 1u);
   EXPECT_EQ(remaining[0].key, "API_URL");
   EXPECT_EQ(revision_of("workspace_variables", created.id), 3);
   EXPECT_EQ(last_mutations(), (std::vector<std::string>{"D:" + created.id + "@3"}));
   EXPECT_EQ(activity("workspace.variable.delete"), main_id + "|" + created.id + "|{}");
-  auto again = b->workspace_variable_delete(main_id, created.id);
+  auto again = bus::WorkspaceCommands(*b).workspace_variable_delete(main_id, created.id);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text(), "workspace variable");
-  auto update_deleted = b->workspace_variable_update(main_id, created.id, lower);
+  auto update_deleted = bus::WorkspaceCommands(*b).workspace_variable_update(main_id, created.id, lower);
   ASSERT_FALSE(update_deleted);
   EXPECT_EQ(update_deleted.error().kind(), ErrorKind::NotFound);
 }
 
 TEST_F(VariableTest, Refusals) {
   const std::string key120(120, 'k');
-  ASSERT_OK(b->workspace_variable_create(main_id, input(key120, "v")));
+  ASSERT_OK(bus::WorkspaceCommands(*b).workspace_variable_create(main_id, input(key120, "v")));
   struct Case {
     const char* name;
     std::function<Status()> run;
     ErrorKind kind;
     std::string text;
   };
-  const std::string env = b->workspace_environment_create(main_id, "Dev").value().id;
+  const std::string env = bus::WorkspaceCommands(*b).workspace_environment_create(main_id, "Dev").value().id;
   const std::vector<Case> cases = {
-      {"blank key", [&] { return as_status(b->workspace_variable_create(main_id, input("   ", "v"))); },
+      {"blank key",
+       [&] { return as_status(bus::WorkspaceCommands(*b).workspace_variable_create(main_id, input("   ", "v"))); },
        ErrorKind::Validation, "variable key cannot be empty"},
-      {"long key", [&] { return as_status(b->workspace_variable_create(main_id, input(key120 + "x", "v"))); },
+      {"long key",
+       [&] {
+         return as_status(bus::WorkspaceCommands(*b).workspace_variable_create(main_id, input(key120 + "x", "v")));
+       },
        ErrorKind::Validation, "variable key must be 120 characters or fewer"},
-      {"missing workspace", [&] { return as_status(b->workspace_variable_create("nope", input("", "v"))); },
+      {"missing workspace",
+       [&] { return as_status(bus::WorkspaceCommands(*b).workspace_variable_create("nope", input("", "v"))); },
        ErrorKind::NotFound, "workspace"},
       {"replace keys by case",
        [&] {
-         return as_status(b->workspace_variables_replace(main_id, {input("Token", "1"), input("TOKEN", "2")}));
+         return as_status(bus::WorkspaceCommands(*b).workspace_variables_replace(
+             main_id, {input("Token", "1"), input("TOKEN", "2")}));
        },
        ErrorKind::Validation, "duplicate workspace variable key: TOKEN"},
       {"replace ids",
        [&] {
-         return as_status(b->workspace_variables_replace(main_id, {input("a", "1", " x "), input("b", "2", "x")}));
+         return as_status(bus::WorkspaceCommands(*b).workspace_variables_replace(
+             main_id, {input("a", "1", " x "), input("b", "2", "x")}));
        },
        ErrorKind::Validation, "duplicate variable id"},
       {"replace unknown id",
-       [&] { return as_status(b->workspace_variables_replace(main_id, {input("a", "1", "nope")})); },
+       [&] {
+         return as_status(bus::WorkspaceCommands(*b).workspace_variables_replace(main_id, {input("a", "1", "nope")}));
+       },
        ErrorKind::NotFound, "workspace variable"},
       // Update validates before it reads the variable.
       {"env update validates first",
-       [&] { return as_status(b->workspace_environment_variable_update(main_id, env, "nope", input("", "v"))); },
+       [&] {
+         return as_status(
+             bus::WorkspaceCommands(*b).workspace_environment_variable_update(main_id, env, "nope", input("", "v")));
+       },
        ErrorKind::Validation, "variable key cannot be empty"},
       {"env create in missing environment",
-       [&] { return as_status(b->workspace_environment_variable_create(main_id, "nope", input("k", "v"))); },
+       [&] {
+         return as_status(
+             bus::WorkspaceCommands(*b).workspace_environment_variable_create(main_id, "nope", input("k", "v")));
+       },
        ErrorKind::NotFound, "workspace environment"},
       {"env replace in missing environment",
-       [&] { return as_status(b->workspace_environment_variables_replace(main_id, "nope", {})); }, ErrorKind::NotFound,
-       "workspace environment"},
+       [&] {
+         return as_status(bus::WorkspaceCommands(*b).workspace_environment_variables_replace(main_id, "nope", {}));
+       },
+       ErrorKind::NotFound, "workspace environment"},
   };
   const std::int64_t writes = scalar("SELECT COUNT(*) FROM activity_events");
   for (const auto& c : cases) {
@@ -162,31 +180,32 @@ TEST_F(VariableTest, ReadsListAndResolveWithoutWriting) {
   second.sort_order = 1;
   WorkspaceVariableInput first = input("scheme", "https");
   first.sort_order = 0;
-  ASSERT_OK(b->workspace_variable_create(main_id, second));
-  ASSERT_OK(b->workspace_variable_create(main_id, first));
-  ASSERT_OK_AND_ASSIGN(auto env, b->workspace_environment_create(main_id, "Prod"));
-  ASSERT_OK(b->workspace_environment_variables_replace(main_id, env.id, {input("host", "prod.example")}));
-  ASSERT_OK(b->workspace_environment_create(main_id, "Dev"));
+  ASSERT_OK(bus::WorkspaceCommands(*b).workspace_variable_create(main_id, second));
+  ASSERT_OK(bus::WorkspaceCommands(*b).workspace_variable_create(main_id, first));
+  ASSERT_OK_AND_ASSIGN(auto env, bus::WorkspaceCommands(*b).workspace_environment_create(main_id, "Prod"));
+  ASSERT_OK(bus::WorkspaceCommands(*b).workspace_environment_variables_replace(main_id, env.id,
+                                                                               {input("host", "prod.example")}));
+  ASSERT_OK(bus::WorkspaceCommands(*b).workspace_environment_create(main_id, "Dev"));
 
   const std::int64_t activity = scalar("SELECT COUNT(*) FROM activity_events");
   const std::int64_t revisions = scalar(
       "SELECT (SELECT SUM(revision) FROM workspace_variables) + (SELECT SUM(revision) FROM workspace_environments)");
   const int hook_calls = hook->calls.load();
 
-  ASSERT_OK_AND_ASSIGN(auto listed, b->workspace_variables_list(main_id));
+  ASSERT_OK_AND_ASSIGN(auto listed, bus::WorkspaceCommands(*b).workspace_variables_list(main_id));
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].key, "scheme");
   EXPECT_EQ(listed[1].key, "host");
-  ASSERT_OK_AND_ASSIGN(auto envs, b->workspace_environments_list(main_id));
+  ASSERT_OK_AND_ASSIGN(auto envs, bus::WorkspaceCommands(*b).workspace_environments_list(main_id));
   ASSERT_EQ(envs.size(), 2u);
   EXPECT_EQ(envs[0].name, "Prod");
   EXPECT_EQ(envs[1].name, "Dev");
   EXPECT_EQ(envs[0].variables.size(), 1u);
 
   const std::string text = "{{scheme}}://{{host}}/x";
-  ASSERT_OK_AND_ASSIGN(auto plain, b->workspace_variables_resolve(main_id, std::nullopt, text));
+  ASSERT_OK_AND_ASSIGN(auto plain, bus::WorkspaceCommands(*b).workspace_variables_resolve(main_id, std::nullopt, text));
   EXPECT_EQ(plain, "https://db.local/x");
-  ASSERT_OK_AND_ASSIGN(auto prod, b->workspace_variables_resolve(main_id, env.id, text));
+  ASSERT_OK_AND_ASSIGN(auto prod, bus::WorkspaceCommands(*b).workspace_variables_resolve(main_id, env.id, text));
   EXPECT_EQ(prod, "https://prod.example/x");
 
   struct Case {
@@ -196,18 +215,25 @@ TEST_F(VariableTest, ReadsListAndResolveWithoutWriting) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"list of a missing workspace", [&] { return as_status(b->workspace_variables_list("nope")); },
-       ErrorKind::NotFound, "workspace"},
-      {"environments of a missing workspace", [&] { return as_status(b->workspace_environments_list("nope")); },
-       ErrorKind::NotFound, "workspace"},
-      {"resolve in a missing workspace",
-       [&] { return as_status(b->workspace_variables_resolve("nope", std::nullopt, text)); }, ErrorKind::NotFound,
+      {"list of a missing workspace",
+       [&] { return as_status(bus::WorkspaceCommands(*b).workspace_variables_list("nope")); }, ErrorKind::NotFound,
        "workspace"},
+      {"environments of a missing workspace",
+       [&] { return as_status(bus::WorkspaceCommands(*b).workspace_environments_list("nope")); }, ErrorKind::NotFound,
+       "workspace"},
+      {"resolve in a missing workspace",
+       [&] { return as_status(bus::WorkspaceCommands(*b).workspace_variables_resolve("nope", std::nullopt, text)); },
+       ErrorKind::NotFound, "workspace"},
       {"resolve with a missing environment",
-       [&] { return as_status(b->workspace_variables_resolve(main_id, std::string_view("nope"), text)); },
+       [&] {
+         return as_status(
+             bus::WorkspaceCommands(*b).workspace_variables_resolve(main_id, std::string_view("nope"), text));
+       },
        ErrorKind::NotFound, "workspace environment"},
       {"resolve an unknown name",
-       [&] { return as_status(b->workspace_variables_resolve(main_id, std::nullopt, "{{port}}")); },
+       [&] {
+         return as_status(bus::WorkspaceCommands(*b).workspace_variables_resolve(main_id, std::nullopt, "{{port}}"));
+       },
        ErrorKind::Validation, "unresolved variable: port"},
   };
   for (const auto& c : cases) {
@@ -224,15 +250,15 @@ TEST_F(VariableTest, ReadsListAndResolveWithoutWriting) {
 }
 
 TEST_F(VariableTest, ReplaceEdgeCases) {
-  auto a = b->workspace_variable_create(main_id, input("A", "1")).value();
+  auto a = bus::WorkspaceCommands(*b).workspace_variable_create(main_id, input("A", "1")).value();
   WorkspaceVariableInput bi = input("B", "2");
   bi.sort_order = 20;
-  auto bv = b->workspace_variable_create(main_id, bi).value();
+  auto bv = bus::WorkspaceCommands(*b).workspace_variable_create(main_id, bi).value();
   exec("UPDATE workspace_variables SET sort_order = 10 WHERE id = ?1", {Param(a.id)});
 
   // Named by id in order, unchanged except the sort orders 10 and 20: each rewritten once.
-  ASSERT_OK_AND_ASSIGN(auto listed,
-                       b->workspace_variables_replace(main_id, {input("A", "1", a.id), input("B", "2", bv.id)}));
+  ASSERT_OK_AND_ASSIGN(auto listed, bus::WorkspaceCommands(*b).workspace_variables_replace(
+                                        main_id, {input("A", "1", a.id), input("B", "2", bv.id)}));
   EXPECT_EQ(last_mutations(), (std::vector<std::string>{"U:" + a.id + "@2", "U:" + bv.id + "@2"}));
   EXPECT_EQ(listed[0].sort_order, 0);
   EXPECT_EQ(listed[1].sort_order, 1);
@@ -240,35 +266,37 @@ TEST_F(VariableTest, ReplaceEdgeCases) {
   EXPECT_EQ(hook->last_context()->actor, "workspace.variables.replace");
   // Once more: nothing to write, nothing recorded.
   const int calls = hook->calls;
-  ASSERT_OK(b->workspace_variables_replace(main_id, {input("A", "1", a.id), input("B", "2", bv.id)}));
+  ASSERT_OK(
+      bus::WorkspaceCommands(*b).workspace_variables_replace(main_id, {input("A", "1", a.id), input("B", "2", bv.id)}));
   EXPECT_EQ(hook->calls, calls);
   EXPECT_EQ(activity_count("workspace.variables.update"), 1);
 
   // The keys swap places; both rows keep their ids and move one revision on.
-  ASSERT_OK_AND_ASSIGN(listed,
-                       b->workspace_variables_replace(main_id, {input("B", "1", a.id), input("A", "2", bv.id)}));
+  ASSERT_OK_AND_ASSIGN(listed, bus::WorkspaceCommands(*b).workspace_variables_replace(
+                                   main_id, {input("B", "1", a.id), input("A", "2", bv.id)}));
   EXPECT_EQ(listed[0].id, a.id);
   EXPECT_EQ(listed[0].key, "B");
   EXPECT_EQ(revision_of("workspace_variables", a.id), 3);
   EXPECT_EQ(revision_of("workspace_variables", bv.id), 3);
 
   // An input without an id is a new row even with a live key; the old row goes.
-  ASSERT_OK_AND_ASSIGN(listed, b->workspace_variables_replace(main_id, {input("B", "new")}));
+  ASSERT_OK_AND_ASSIGN(listed, bus::WorkspaceCommands(*b).workspace_variables_replace(main_id, {input("B", "new")}));
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_NE(listed[0].id, a.id);
   const std::string fresh = listed[0].id;
   EXPECT_EQ(last_mutations(), (std::vector<std::string>{"D:" + a.id + "@4", "D:" + bv.id + "@4", "U:" + fresh + "@1"}));
 
   // A deleted variable comes back when named, keeping its created_at.
-  ASSERT_OK_AND_ASSIGN(listed, b->workspace_variables_replace(main_id, {input("A", "back", a.id)}));
+  ASSERT_OK_AND_ASSIGN(listed,
+                       bus::WorkspaceCommands(*b).workspace_variables_replace(main_id, {input("A", "back", a.id)}));
   EXPECT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].revision, 5);
   EXPECT_EQ(listed[0].created_at, a.created_at);
 
   // Another workspace's variable counts as no row.
   const std::string other = add_workspace("Other");
-  auto foreign = b->workspace_variable_create(other, input("F", "f")).value();
-  auto refused = b->workspace_variables_replace(main_id, {input("F", "f", foreign.id)});
+  auto foreign = bus::WorkspaceCommands(*b).workspace_variable_create(other, input("F", "f")).value();
+  auto refused = bus::WorkspaceCommands(*b).workspace_variables_replace(main_id, {input("F", "f", foreign.id)});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "workspace variable");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspace_variables WHERE workspace_id = ?1 AND deleted_at IS NULL",
@@ -276,10 +304,10 @@ TEST_F(VariableTest, ReplaceEdgeCases) {
             1);
 
   // The empty list deletes everything; on an empty set it records nothing.
-  ASSERT_OK_AND_ASSIGN(listed, b->workspace_variables_replace(main_id, {}));
+  ASSERT_OK_AND_ASSIGN(listed, bus::WorkspaceCommands(*b).workspace_variables_replace(main_id, {}));
   EXPECT_TRUE(listed.empty());
   const int before = hook->calls;
-  ASSERT_OK(b->workspace_variables_replace(main_id, {}));
+  ASSERT_OK(bus::WorkspaceCommands(*b).workspace_variables_replace(main_id, {}));
   EXPECT_EQ(hook->calls, before);
 }
 
@@ -314,7 +342,7 @@ TEST_F(VariableTest, ReplaceMatchesAModel) {
       inputs.back().sort_order = static_cast<std::int64_t>(rng() % 50);
       named.push_back(id);
     }
-    ASSERT_OK_AND_ASSIGN(auto listed, b->workspace_variables_replace(main_id, inputs));
+    ASSERT_OK_AND_ASSIGN(auto listed, bus::WorkspaceCommands(*b).workspace_variables_replace(main_id, inputs));
     ASSERT_EQ(listed.size(), inputs.size()) << round;
     std::vector<Model> next;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -343,39 +371,43 @@ TEST_F(VariableTest, ReplaceMatchesAModel) {
 }
 
 TEST_F(VariableTest, EnvironmentVariablesCarryTheirEnvironment) {
-  const std::string dev = b->workspace_environment_create(main_id, "Dev").value().id;
-  const std::string prod = b->workspace_environment_create(main_id, "Prod").value().id;
-  ASSERT_OK_AND_ASSIGN(auto created, b->workspace_environment_variable_create(main_id, dev, input("API_URL", "d")));
+  const std::string dev = bus::WorkspaceCommands(*b).workspace_environment_create(main_id, "Dev").value().id;
+  const std::string prod = bus::WorkspaceCommands(*b).workspace_environment_create(main_id, "Prod").value().id;
+  ASSERT_OK_AND_ASSIGN(auto created, bus::WorkspaceCommands(*b).workspace_environment_variable_create(
+                                         main_id, dev, input("API_URL", "d")));
   EXPECT_EQ(created.environment_id, dev);
   EXPECT_EQ(last_mutations(), (std::vector<std::string>{"U:" + created.id + "<" + dev + "@1"}));
   EXPECT_EQ(hook->last_mutations()[0].key.entity_type, DomainEntityType::WorkspaceEnvironmentVariable);
   EXPECT_EQ(activity("workspace.environment_variable.create"), main_id + "|" + created.id + "|{}");
-  ASSERT_OK(b->workspace_environment_variable_create(main_id, prod, input("API_URL", "p")));
-  auto duplicate = b->workspace_environment_variable_create(main_id, dev, input("API_URL", "again"));
+  ASSERT_OK(bus::WorkspaceCommands(*b).workspace_environment_variable_create(main_id, prod, input("API_URL", "p")));
+  auto duplicate =
+      bus::WorkspaceCommands(*b).workspace_environment_variable_create(main_id, dev, input("API_URL", "again"));
   ASSERT_FALSE(duplicate);
   EXPECT_EQ(duplicate.error().kind(), ErrorKind::Database);
 
-  auto wrong_env = b->workspace_environment_variable_update(main_id, prod, created.id, input("API_URL", "x"));
+  auto wrong_env = bus::WorkspaceCommands(*b).workspace_environment_variable_update(main_id, prod, created.id,
+                                                                                    input("API_URL", "x"));
   ASSERT_FALSE(wrong_env);
   EXPECT_EQ(wrong_env.error().text(), "workspace environment variable");
-  ASSERT_OK_AND_ASSIGN(auto updated,
-                       b->workspace_environment_variable_update(main_id, dev, created.id, input("API_URL", "d2")));
+  ASSERT_OK_AND_ASSIGN(auto updated, bus::WorkspaceCommands(*b).workspace_environment_variable_update(
+                                         main_id, dev, created.id, input("API_URL", "d2")));
   EXPECT_EQ(updated.revision, 2);
   EXPECT_EQ(last_mutations(), (std::vector<std::string>{"U:" + created.id + "<" + dev + "@2"}));
 
-  ASSERT_OK_AND_ASSIGN(auto left, b->workspace_environment_variable_delete(main_id, dev, created.id));
+  ASSERT_OK_AND_ASSIGN(auto left,
+                       bus::WorkspaceCommands(*b).workspace_environment_variable_delete(main_id, dev, created.id));
   EXPECT_TRUE(left.empty());
   EXPECT_EQ(last_mutations(), (std::vector<std::string>{"D:" + created.id + "<" + dev + "@3"}));
   EXPECT_EQ(activity("workspace.environment_variable.delete"), main_id + "|" + created.id + "|{}");
 
   // The replace brings the deleted one back and adds one; Deletes carry the parent too.
-  ASSERT_OK_AND_ASSIGN(left, b->workspace_environment_variables_replace(
+  ASSERT_OK_AND_ASSIGN(left, bus::WorkspaceCommands(*b).workspace_environment_variables_replace(
                                  main_id, dev, {input("API_URL", "d3", created.id), input("TOKEN", "t")}));
   ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left[0].revision, 4);
   EXPECT_EQ(activity("workspace.environment_variables.replace"), main_id + "|" + dev + "|{\"variableCount\":2}");
   EXPECT_EQ(hook->last_context()->actor, "workspace.environment_variables.replace");
-  ASSERT_OK(b->workspace_environment_variables_replace(main_id, dev, {}));
+  ASSERT_OK(bus::WorkspaceCommands(*b).workspace_environment_variables_replace(main_id, dev, {}));
   for (const auto& m : hook->last_mutations()) {
     EXPECT_EQ(m.operation, DomainOperation::Delete);
     EXPECT_EQ(m.key.parent_entity_id, dev);
@@ -388,8 +420,8 @@ TEST_F(VariableTest, EnvironmentVariablesCarryTheirEnvironment) {
             1);
 
   // A deleted environment takes no variables.
-  ASSERT_OK(b->workspace_environment_delete(main_id, prod));
-  auto gone = b->workspace_environment_variable_create(main_id, prod, input("K", "v"));
+  ASSERT_OK(bus::WorkspaceCommands(*b).workspace_environment_delete(main_id, prod));
+  auto gone = bus::WorkspaceCommands(*b).workspace_environment_variable_create(main_id, prod, input("K", "v"));
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().text(), "workspace environment");
 }

@@ -11,6 +11,11 @@
 #include <vector>
 
 #include "database_support.hpp"
+#include "ostrel/bus/api_commands.hpp"
+#include "ostrel/bus/bundle_commands.hpp"
+#include "ostrel/bus/database_commands.hpp"
+#include "ostrel/bus/ssh_commands.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/ssh.hpp"
@@ -117,12 +122,14 @@ TEST_F(WorkspaceBundleExportKeyring, PlainBundleHoldsNoSecretAndTheBackupHoldsTh
   CommandBus b = make_bus({}, keyring_store);
   const std::string ws = add_workspace("Field Kit: Ops/Prod");
 
-  auto postgres = b.save_database_connection_with_secret(server_input(ws, "postgres", pg), pg.password);
+  auto postgres =
+      bus::DatabaseCommands(b).save_database_connection_with_secret(server_input(ws, "postgres", pg), pg.password);
   ASSERT_TRUE(postgres) << postgres.error().message();
-  auto mariadb = b.save_database_connection_with_secret(server_input(ws, "mysql", my), my.password);
+  auto mariadb =
+      bus::DatabaseCommands(b).save_database_connection_with_secret(server_input(ws, "mysql", my), my.password);
   ASSERT_TRUE(mariadb) << mariadb.error().message();
   // The keyring really holds what the servers want.
-  auto tested = b.test_database_connection(ws, postgres->id);
+  auto tested = bus::DatabaseCommands(b).test_database_connection(ws, postgres->id);
   ASSERT_TRUE(tested) << tested.error().message();
   auto ssh_input = [&](std::string name, std::string kind, std::optional<std::string> key, std::string secret) {
     core::models::SshConnectionInput in;
@@ -136,23 +143,24 @@ TEST_F(WorkspaceBundleExportKeyring, PlainBundleHoldsNoSecretAndTheBackupHoldsTh
     in.secret = std::move(secret);
     return in;
   };
-  auto by_password = b.save_ssh_connection(ssh_input("box", "password", std::nullopt, ssh_password));
+  auto by_password = bus::SshCommands(b).save_ssh_connection(ssh_input("box", "password", std::nullopt, ssh_password));
   ASSERT_TRUE(by_password) << by_password.error().message();
-  auto by_key = b.save_ssh_connection(ssh_input("keyed", "private-key", ssh_keys + "/id_ed25519", ssh_passphrase));
+  auto by_key = bus::SshCommands(b).save_ssh_connection(
+      ssh_input("keyed", "private-key", ssh_keys + "/id_ed25519", ssh_passphrase));
   ASSERT_TRUE(by_key) << by_key.error().message();
 
   const std::string variable_canary = "var-canary-" + core::id::new_uuid_v4();
   const std::string environment_canary = "env-canary-" + core::id::new_uuid_v4();
   const std::string header_canary = "header-canary-" + core::id::new_uuid_v4();
   const std::string auth_canary = "auth-canary-" + core::id::new_uuid_v4();
-  auto variable = b.workspace_variable_create(ws, input("API_TOKEN", variable_canary));
+  auto variable = bus::WorkspaceCommands(b).workspace_variable_create(ws, input("API_TOKEN", variable_canary));
   ASSERT_TRUE(variable) << variable.error().message();
-  auto environment = b.workspace_environment_create(ws, "Prod");
+  auto environment = bus::WorkspaceCommands(b).workspace_environment_create(ws, "Prod");
   ASSERT_TRUE(environment) << environment.error().message();
-  auto environment_variable =
-      b.workspace_environment_variable_create(ws, environment->id, input("DB_PASSWORD", environment_canary));
+  auto environment_variable = bus::WorkspaceCommands(b).workspace_environment_variable_create(
+      ws, environment->id, input("DB_PASSWORD", environment_canary));
   ASSERT_TRUE(environment_variable) << environment_variable.error().message();
-  auto collection = b.api_collection_create(ws, "Service");
+  auto collection = bus::ApiCommands(b).api_collection_create(ws, "Service");
   ASSERT_TRUE(collection) << collection.error().message();
   exec("INSERT INTO api_requests (id, workspace_id, name, collection_id, method, url, auth_json, headers_json, "
        "body_kind, created_at, updated_at) VALUES ('req-1', ?1, 'Items', ?2, 'GET', 'https://api.test/items', ?3, ?4, "
@@ -166,7 +174,7 @@ TEST_F(WorkspaceBundleExportKeyring, PlainBundleHoldsNoSecretAndTheBackupHoldsTh
                                              variable_canary, environment_canary, header_canary, auth_canary};
 
   // Plain: nothing secret in the file, every credential named as a requirement.
-  auto plain = b.workspace_bundle_export_with_options(ws, options(false, std::nullopt));
+  auto plain = bus::BundleCommands(b).workspace_bundle_export_with_options(ws, options(false, std::nullopt));
   ASSERT_TRUE(plain) << plain.error().message();
   EXPECT_EQ(plain->file_name, "Field-Kit-Ops-Prod.ostrel-workspace.json");
   write_text(dir.path() / plain->file_name, plain->content);
@@ -187,7 +195,7 @@ TEST_F(WorkspaceBundleExportKeyring, PlainBundleHoldsNoSecretAndTheBackupHoldsTh
   EXPECT_NE(written.find("Bearer {{API_TOKEN}}"), std::string::npos) << "templates are kept";
 
   // Encrypted with secrets: the independent reader finds each one on its record.
-  auto backup = b.workspace_bundle_export_with_options(ws, options(true, kPassword));
+  auto backup = bus::BundleCommands(b).workspace_bundle_export_with_options(ws, options(true, kPassword));
   ASSERT_TRUE(backup) << backup.error().message();
   for (const std::string& canary : canaries) EXPECT_EQ(backup->content.find(canary), std::string::npos);
   const SecretMap expected = {
@@ -261,7 +269,7 @@ class WorkspaceBundleExportBus : public BusTest {
     return id;
   }
   core::Result<WorkspaceBundleExport> run(WorkspaceBundleOptions o) {
-    return bus->workspace_bundle_export_with_options(ws, std::move(o));
+    return bus::BundleCommands(*bus).workspace_bundle_export_with_options(ws, std::move(o));
   }
   core::Result<schema::BackupPayload> open(const WorkspaceBundleExport& exported) {
     return workspace_bundle::backup::decode(exported.content, options(false, kPassword));
@@ -333,7 +341,7 @@ TEST_F(WorkspaceBundleExportBus, ReadsTheKeychainWithoutHoldingTheWriteLock) {
   ASSERT_TRUE(probed.write_secret(ref, "pg-secret"));
   const std::string pg = database(ref, "postgres", "{}");
 
-  auto exported = b.workspace_bundle_export_with_options(ws, options(true, kPassword));
+  auto exported = bus::BundleCommands(b).workspace_bundle_export_with_options(ws, options(true, kPassword));
   ASSERT_TRUE(exported) << exported.error().message();
   auto payload = open(*exported);
   ASSERT_TRUE(payload) << payload.error().message();
@@ -343,10 +351,10 @@ TEST_F(WorkspaceBundleExportBus, ReadsTheKeychainWithoutHoldingTheWriteLock) {
 }
 
 TEST_F(WorkspaceBundleExportBus, SnapshotKeepsLiveRowsInOrder) {
-  auto kept = bus->workspace_variable_create(ws, input("B", "b"));
-  auto gone = bus->workspace_variable_create(ws, input("A", "a"));
+  auto kept = bus::WorkspaceCommands(*bus).workspace_variable_create(ws, input("B", "b"));
+  auto gone = bus::WorkspaceCommands(*bus).workspace_variable_create(ws, input("A", "a"));
   ASSERT_TRUE(kept && gone);
-  ASSERT_TRUE(bus->workspace_variable_delete(ws, gone->id));
+  ASSERT_TRUE(bus::WorkspaceCommands(*bus).workspace_variable_delete(ws, gone->id));
   const std::string db_first = database(std::nullopt, "postgres", "{}");
   const std::string ssh_second = ssh(std::nullopt, "password", "");
   for (const auto& [id, order] : {std::pair{"t-b", 1}, std::pair{"t-a", 2}}) {
@@ -377,7 +385,7 @@ TEST_F(WorkspaceBundleExportBus, SnapshotKeepsLiveRowsInOrder) {
   EXPECT_EQ(steps, (std::vector<std::string>{"s-b1", "s-b2", "s-a"}));
 
   // A deleted workspace is not exported.
-  ASSERT_TRUE(bus->delete_workspace(ws));
+  ASSERT_TRUE(bus::WorkspaceCommands(*bus).delete_workspace(ws));
   auto deleted = run(options(false, std::nullopt));
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error().code(), "NOT_FOUND");

@@ -18,8 +18,16 @@
 
 #include <openssl/evp.h>
 
+#include "ostrel/bus/api_commands.hpp"
+#include "ostrel/bus/bundle_commands.hpp"
+#include "ostrel/bus/database_commands.hpp"
+#include "ostrel/bus/flow_commands.hpp"
+#include "ostrel/bus/ssh_commands.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/models/flow.hpp"
+#include "ostrel/core/models/ssh.hpp"
+#include "ostrel/core/models/ssh_task.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/flow/flow_service.hpp"
 #include "support.hpp"
@@ -122,22 +130,23 @@ class WorkspaceBundleImportTest : public BusTest {
 
   Source populate(const std::string& name = "Source") {
     Source s;
-    auto ws = bus->create_workspace_with_options(name, "dev", std::nullopt);
+    auto ws = bus::WorkspaceCommands(*bus).create_workspace_with_options(name, "dev", std::nullopt);
     EXPECT_TRUE(ws) << message_of(ws);
     s.workspace_id = ws->id;
     const std::string& id = s.workspace_id;
-    EXPECT_TRUE(bus->workspace_variable_create(id, input("BASE_URL", "https://api.test")));
-    EXPECT_TRUE(bus->workspace_variable_create(id, input("API_TOKEN", "tok-123")));
-    auto env = bus->workspace_environment_create(id, "Staging");
+    EXPECT_TRUE(bus::WorkspaceCommands(*bus).workspace_variable_create(id, input("BASE_URL", "https://api.test")));
+    EXPECT_TRUE(bus::WorkspaceCommands(*bus).workspace_variable_create(id, input("API_TOKEN", "tok-123")));
+    auto env = bus::WorkspaceCommands(*bus).workspace_environment_create(id, "Staging");
     EXPECT_TRUE(env) << message_of(env);
-    EXPECT_TRUE(bus->workspace_environment_variable_create(id, env->id, input("DB_PASSWORD", "pw-env")));
-    EXPECT_TRUE(bus->workspace_environment_variable_create(id, env->id, input("REGION", "eu")));
+    EXPECT_TRUE(bus::WorkspaceCommands(*bus).workspace_environment_variable_create(id, env->id,
+                                                                                   input("DB_PASSWORD", "pw-env")));
+    EXPECT_TRUE(bus::WorkspaceCommands(*bus).workspace_environment_variable_create(id, env->id, input("REGION", "eu")));
 
-    auto collection = bus->api_collection_create(id, "Main");
+    auto collection = bus::ApiCommands(*bus).api_collection_create(id, "Main");
     EXPECT_TRUE(collection) << message_of(collection);
-    auto folder = bus->api_collection_folder_create(id, collection->id, std::nullopt, "Top");
+    auto folder = bus::ApiCommands(*bus).api_collection_folder_create(id, collection->id, std::nullopt, "Top");
     EXPECT_TRUE(folder) << message_of(folder);
-    auto inner = bus->api_collection_folder_create(id, collection->id, folder->id, "Inner");
+    auto inner = bus::ApiCommands(*bus).api_collection_folder_create(id, collection->id, folder->id, "Inner");
     EXPECT_TRUE(inner) << message_of(inner);
     core::models::ApiRequestInput request;
     request.workspace_id = id;
@@ -149,7 +158,7 @@ class WorkspaceBundleImportTest : public BusTest {
     request.url = "https://api.test/items?page=1";
     request.headers = {{"X-Api-Key", "key-abc", true}, {"Accept", "application/json", true}};
     request.body_kind = "none";
-    EXPECT_TRUE(bus->save_api_request(request));
+    EXPECT_TRUE(bus::ApiCommands(*bus).save_api_request(request));
 
     core::models::SshConnectionInput password_box;
     password_box.workspace_id = id;
@@ -159,7 +168,7 @@ class WorkspaceBundleImportTest : public BusTest {
     password_box.username = "deploy";
     password_box.auth_kind = "password";
     password_box.secret = "ssh-pass";
-    auto box = bus->save_ssh_connection(password_box);
+    auto box = bus::SshCommands(*bus).save_ssh_connection(password_box);
     EXPECT_TRUE(box) << message_of(box);
     s.ssh_password_ref = box->credential_ref.value_or("");
     core::models::SshConnectionInput key_box = password_box;
@@ -167,7 +176,7 @@ class WorkspaceBundleImportTest : public BusTest {
     key_box.auth_kind = "private-key";
     key_box.key_path = key_file.string();
     key_box.secret = "key-pass";
-    auto keyed = bus->save_ssh_connection(key_box);
+    auto keyed = bus::SshCommands(*bus).save_ssh_connection(key_box);
     EXPECT_TRUE(keyed) << message_of(keyed);
     s.ssh_key_ref = keyed->credential_ref.value_or("");
 
@@ -179,7 +188,7 @@ class WorkspaceBundleImportTest : public BusTest {
     pg.port = 5432;
     pg.database = "orders";
     pg.username = "app";
-    auto orders = bus->save_database_connection_with_secret(pg, "db-pass");
+    auto orders = bus::DatabaseCommands(*bus).save_database_connection_with_secret(pg, "db-pass");
     EXPECT_TRUE(orders) << message_of(orders);
     s.database_ref = orders->credential_ref.value_or("");
     core::models::DatabaseConnectionInput lite;
@@ -187,7 +196,7 @@ class WorkspaceBundleImportTest : public BusTest {
     lite.name = "Local file";
     lite.driver = "sqlite";
     lite.sqlite_path = (dir.path() / "local.db").string();
-    EXPECT_TRUE(bus->save_database_connection(lite));
+    EXPECT_TRUE(bus::DatabaseCommands(*bus).save_database_connection(lite));
 
     core::models::SshTaskSaveInput task;
     task.workspace_id = id;
@@ -200,7 +209,7 @@ class WorkspaceBundleImportTest : public BusTest {
     push.position = 1;
     push.config_json = core::json::parse(R"({"localPath":"/home/u/app.tar","remotePath":"/srv/app.tar"})").value();
     task.steps = {list, push};
-    auto saved_task = bus->save_ssh_task(task);
+    auto saved_task = bus::SshCommands(*bus).save_ssh_task(task);
     EXPECT_TRUE(saved_task) << message_of(saved_task);
 
     core::models::SavedSqlInput sql;
@@ -209,7 +218,7 @@ class WorkspaceBundleImportTest : public BusTest {
     sql.schema = "public";
     sql.name = "Count orders";
     sql.sql = "SELECT count(*) FROM orders";
-    EXPECT_TRUE(bus->save_saved_sql(sql));
+    EXPECT_TRUE(bus::DatabaseCommands(*bus).save_saved_sql(sql));
 
     const std::string step = core::id::new_id();
     auto definition = core::models::flow::FlowDefinition::deserialize(
@@ -217,14 +226,15 @@ class WorkspaceBundleImportTest : public BusTest {
                     R"({{"id":"{}","name":"Pause","timeoutMs":1000,"kind":"wait","durationMs":5}}]}})",
                     id, step));
     EXPECT_TRUE(definition) << message_of(definition);
-    EXPECT_TRUE(bus->save_flow(*definition));
+    EXPECT_TRUE(bus::FlowCommands(*bus).save_flow(*definition));
     return s;
   }
 
   // The workspace as a plain bundle with its local paths, the workspace name replaced by
   // `name` and every UUID replaced by its order of first appearance.
   std::string normalized(const std::string& workspace_id, const std::string& name) {
-    auto exported = bus->workspace_bundle_export_with_options(workspace_id, options_with(std::nullopt));
+    auto exported =
+        bus::BundleCommands(*bus).workspace_bundle_export_with_options(workspace_id, options_with(std::nullopt));
     EXPECT_TRUE(exported) << message_of(exported);
     if (!exported) return {};
     auto value = core::json::parse(exported->content);
@@ -246,7 +256,8 @@ class WorkspaceBundleImportTest : public BusTest {
   }
 
   std::string import_text(const std::string& workspace_id) {
-    auto exported = bus->workspace_bundle_export_with_options(workspace_id, options_with(kPassword, true));
+    auto exported =
+        bus::BundleCommands(*bus).workspace_bundle_export_with_options(workspace_id, options_with(kPassword, true));
     EXPECT_TRUE(exported) << message_of(exported);
     return exported ? exported->content : std::string();
   }
@@ -274,8 +285,8 @@ TEST_F(WorkspaceBundleImportTest, RoundTripRestoresEveryRecordAndSecret) {
   ASSERT_FALSE(content.empty());
   EXPECT_EQ(content.find("tok-123"), std::string::npos);
 
-  ASSERT_OK_AND_ASSIGN(core::models::Workspace imported,
-                       bus->workspace_bundle_import_with_options(content, "Source", options_with(kPassword)));
+  ASSERT_OK_AND_ASSIGN(core::models::Workspace imported, bus::BundleCommands(*bus).workspace_bundle_import_with_options(
+                                                             content, "Source", options_with(kPassword)));
   EXPECT_EQ(imported.name, "Source (Copy 1)");
   EXPECT_NE(imported.id, source.workspace_id);
   EXPECT_EQ(imported.environment_type, "dev");
@@ -373,14 +384,15 @@ TEST_F(WorkspaceBundleImportTest, RefusalsLeaveNothingBehind) {
     SCOPED_TRACE(c.name);
     const std::int64_t before = scalar("SELECT COUNT(*) FROM workspaces");
     const std::size_t items = keychain->size();
-    auto imported = bus->workspace_bundle_import_with_options(bundle_text(c.members), c.import_name, {});
+    auto imported =
+        bus::BundleCommands(*bus).workspace_bundle_import_with_options(bundle_text(c.members), c.import_name, {});
     if (c.error.empty()) {
       ASSERT_TRUE(imported) << message_of(imported);
       EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspaces"), before + 1);
       // A plain bundle stages nothing.
       EXPECT_EQ(journal_rows(), 0);
       EXPECT_EQ(keychain->size(), items);
-      ASSERT_OK(bus->delete_workspace(imported->id));
+      ASSERT_OK(bus::WorkspaceCommands(*bus).delete_workspace(imported->id));
     } else {
       ASSERT_FALSE(imported);
       EXPECT_EQ(imported.error().message(), c.error);
@@ -389,7 +401,8 @@ TEST_F(WorkspaceBundleImportTest, RefusalsLeaveNothingBehind) {
   }
   // An envelope needs its password before anything else.
   const Source source = populate();
-  auto locked = bus->workspace_bundle_import_with_options(import_text(source.workspace_id), "X", {});
+  auto locked =
+      bus::BundleCommands(*bus).workspace_bundle_import_with_options(import_text(source.workspace_id), "X", {});
   ASSERT_FALSE(locked);
   EXPECT_EQ(locked.error().message(), "validation error: WORKSPACE_BUNDLE_PASSWORD_REQUIRED");
   EXPECT_EQ(journal_rows(), 3);  // the source's own credentials
@@ -477,7 +490,8 @@ TEST_F(WorkspaceBundleImportTest, FaultsAfterStagingLeaveNoRowsAndNoSecrets) {
     keychain->fail_writes = c.fail_writes;
     keychain->fail_removals = c.fail_removals;
     WarningCapture warnings;
-    auto imported = hooked.workspace_bundle_import_with_options(content, "Broken", options_with(kPassword));
+    auto imported =
+        bus::BundleCommands(hooked).workspace_bundle_import_with_options(content, "Broken", options_with(kPassword));
     keychain->fail_writes = false;
     keychain->fail_removals = false;
     ASSERT_FALSE(imported);
@@ -526,7 +540,7 @@ TEST(WorkspaceBundleImportChild, DISABLED_StallsInsideTheDomainCommand) {
   ASSERT_TRUE(bus) << bus.error().message();
   std::ifstream in(env_or_empty("OSTREL_IMPORT_CHILD_CONTENT"));
   const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  (void)bus->workspace_bundle_import_with_options(content, "Killed", options_with(kPassword));
+  (void)bus::BundleCommands(*bus).workspace_bundle_import_with_options(content, "Killed", options_with(kPassword));
   FAIL() << "the import should never return";
 }
 
@@ -582,7 +596,7 @@ TEST_F(WorkspaceBundleImportTest, StagingWaitsForTheCredentialLockOfAnotherProce
 
   std::atomic<bool> done{false};
   auto importing = std::async(std::launch::async, [&] {
-    auto r = bus->workspace_bundle_import_with_options(content, "Raced", options_with(kPassword));
+    auto r = bus::BundleCommands(*bus).workspace_bundle_import_with_options(content, "Raced", options_with(kPassword));
     done = true;
     return r;
   });
@@ -608,7 +622,8 @@ class WorkspaceBundlePreviewTest : public WorkspaceBundleImportTest {};
 TEST_F(WorkspaceBundlePreviewTest, ReportsWhatTheImportWouldLackAndWritesNothing) {
   const Source source = populate();
   const std::string backup = import_text(source.workspace_id);
-  auto plain = bus->workspace_bundle_export_with_options(source.workspace_id, options_with(std::nullopt));
+  auto plain =
+      bus::BundleCommands(*bus).workspace_bundle_export_with_options(source.workspace_id, options_with(std::nullopt));
   ASSERT_TRUE(plain) << message_of(plain);
 
   // Settle the file: everything committed so far is in the main database file.
@@ -616,9 +631,11 @@ TEST_F(WorkspaceBundlePreviewTest, ReportsWhatTheImportWouldLackAndWritesNothing
   const std::string before = sha256_of_file(db_file);
   const std::size_t items = keychain->size();
 
-  ASSERT_OK_AND_ASSIGN(auto without, bus->workspace_bundle_preview_with_options(plain->content, options_with({})));
-  ASSERT_OK_AND_ASSIGN(auto with_backup, bus->workspace_bundle_preview_with_options(backup, options_with(kPassword)));
-  auto locked = bus->workspace_bundle_preview_with_options(backup, {});
+  ASSERT_OK_AND_ASSIGN(
+      auto without, bus::BundleCommands(*bus).workspace_bundle_preview_with_options(plain->content, options_with({})));
+  ASSERT_OK_AND_ASSIGN(auto with_backup, bus::BundleCommands(*bus).workspace_bundle_preview_with_options(
+                                             backup, options_with(kPassword)));
+  auto locked = bus::BundleCommands(*bus).workspace_bundle_preview_with_options(backup, {});
   ASSERT_FALSE(locked);
   EXPECT_EQ(locked.error().message(), "validation error: WORKSPACE_BUNDLE_PASSWORD_REQUIRED");
 

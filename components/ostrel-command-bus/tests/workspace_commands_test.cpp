@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "ostrel/bus/api_execution.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 #include "ostrel/workspace/workspace.hpp"
 #include "support.hpp"
@@ -154,7 +155,8 @@ class WorkspaceCommandTest : public BusTest {
 TEST_F(WorkspaceCommandTest, CreateStoresNormalisedValuesAndRecordsTheCreatedWorkspace) {
   auto hook = std::make_shared<RecordingHook>();
   CommandBus b = make_bus({hook});
-  ASSERT_OK_AND_ASSIGN(auto created, b.create_workspace_with_options("  Billing  ", " TEST ", " Read_Only"));
+  ASSERT_OK_AND_ASSIGN(auto created,
+                       bus::WorkspaceCommands(b).create_workspace_with_options("  Billing  ", " TEST ", " Read_Only"));
   EXPECT_EQ(created.name, "Billing");
   EXPECT_EQ(created.environment_type, "test");
   EXPECT_EQ(created.mcp_policy, "read_only");
@@ -179,7 +181,8 @@ TEST_F(WorkspaceCommandTest, CreateStoresNormalisedValuesAndRecordsTheCreatedWor
   EXPECT_EQ(hook->last_context()->actor, "workspace.create");
 
   // Absent and blank choices take the defaults.
-  ASSERT_OK_AND_ASSIGN(auto plain, b.create_workspace_with_options("Plain", "  ", std::nullopt));
+  ASSERT_OK_AND_ASSIGN(auto plain,
+                       bus::WorkspaceCommands(b).create_workspace_with_options("Plain", "  ", std::nullopt));
   EXPECT_EQ(plain.environment_type, "dev");
   EXPECT_EQ(plain.mcp_policy, "auto");
 }
@@ -188,7 +191,7 @@ TEST_F(WorkspaceCommandTest, CreateRefusals) {
   const std::string eighty(80, 'e');
   std::string eighty_wide;
   for (int i = 0; i < 80; ++i) eighty_wide += "\xC3\xA9";  // é: 2 bytes each
-  ASSERT_OK(bus->create_workspace_with_options(eighty_wide, std::nullopt, std::nullopt));
+  ASSERT_OK(bus::WorkspaceCommands(*bus).create_workspace_with_options(eighty_wide, std::nullopt, std::nullopt));
   struct Case {
     std::string name;
     std::optional<std::string> environment_type;
@@ -205,7 +208,7 @@ TEST_F(WorkspaceCommandTest, CreateRefusals) {
   };
   const std::int64_t before = scalar("SELECT COUNT(*) FROM workspaces");
   for (const auto& c : cases) {
-    auto r = bus->create_workspace_with_options(c.name, c.environment_type, c.policy);
+    auto r = bus::WorkspaceCommands(*bus).create_workspace_with_options(c.name, c.environment_type, c.policy);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().kind(), ErrorKind::Validation) << c.name;
     EXPECT_EQ(r.error().text(), c.message) << c.name;
@@ -218,9 +221,9 @@ TEST_F(WorkspaceCommandTest, RenameAndFieldUpdates) {
   const std::string id = add_workspace("Alpha");
   const std::string updated_at = *workspace_text(id, "updated_at");
   // Unchanged values write nothing and record nothing.
-  ASSERT_OK(bus->rename_workspace(id, "  Alpha "));
-  ASSERT_OK(bus->update_workspace_mcp_policy(id, "AUTO"));
-  ASSERT_OK(bus->update_workspace_environment(id, " Dev"));
+  ASSERT_OK(bus::WorkspaceCommands(*bus).rename_workspace(id, "  Alpha "));
+  ASSERT_OK(bus::WorkspaceCommands(*bus).update_workspace_mcp_policy(id, "AUTO"));
+  ASSERT_OK(bus::WorkspaceCommands(*bus).update_workspace_environment(id, " Dev"));
   EXPECT_EQ(workspace_int(id, "revision"), 1);
   EXPECT_EQ(workspace_text(id, "updated_at"), updated_at);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_events WHERE action <> 'workspace.create' AND action <> "
@@ -228,7 +231,7 @@ TEST_F(WorkspaceCommandTest, RenameAndFieldUpdates) {
             0);
 
   // A case change of the own name is accepted.
-  ASSERT_OK_AND_ASSIGN(auto renamed, bus->rename_workspace(id, " ALPHA "));
+  ASSERT_OK_AND_ASSIGN(auto renamed, bus::WorkspaceCommands(*bus).rename_workspace(id, " ALPHA "));
   EXPECT_EQ(renamed.name, "ALPHA");
   EXPECT_EQ(renamed.revision, 2);
   EXPECT_EQ(text("SELECT details_json FROM activity_events WHERE action = 'workspace.rename'"),
@@ -236,23 +239,23 @@ TEST_F(WorkspaceCommandTest, RenameAndFieldUpdates) {
   EXPECT_EQ(text("SELECT workspace_id || '|' || target FROM activity_events WHERE action = 'workspace.rename'"),
             id + "|" + id);
 
-  ASSERT_OK_AND_ASSIGN(auto policy, bus->update_workspace_mcp_policy(id, "Guarded"));
+  ASSERT_OK_AND_ASSIGN(auto policy, bus::WorkspaceCommands(*bus).update_workspace_mcp_policy(id, "Guarded"));
   EXPECT_EQ(policy.mcp_policy, "guarded");
   EXPECT_EQ(policy.revision, 3);
   EXPECT_EQ(text("SELECT details_json FROM activity_events WHERE action = 'workspace.mcp_policy.update'"),
             R"({"mcpPolicy":"Guarded"})");
-  ASSERT_OK_AND_ASSIGN(auto env, bus->update_workspace_environment(id, "prod"));
+  ASSERT_OK_AND_ASSIGN(auto env, bus::WorkspaceCommands(*bus).update_workspace_environment(id, "prod"));
   EXPECT_EQ(env.environment_type, "prod");
-  ASSERT_OK_AND_ASSIGN(env, bus->update_workspace_environment(id, ""));
+  ASSERT_OK_AND_ASSIGN(env, bus::WorkspaceCommands(*bus).update_workspace_environment(id, ""));
   EXPECT_EQ(env.environment_type, "dev");
   EXPECT_EQ(env.revision, 5);
   EXPECT_EQ(activity_count("workspace.environment.update"), 2);
 
-  auto taken = bus->rename_workspace(id, "default WORKSPACE");
+  auto taken = bus::WorkspaceCommands(*bus).rename_workspace(id, "default WORKSPACE");
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error().text(), "workspace name already exists: default WORKSPACE");
   for (const auto& missing : {std::string(" ") + id, std::string("no-such-id")}) {
-    auto r = bus->rename_workspace(missing, "Other");
+    auto r = bus::WorkspaceCommands(*bus).rename_workspace(missing, "Other");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ErrorKind::NotFound);
     EXPECT_EQ(r.error().text(), "workspace");
@@ -266,14 +269,14 @@ TEST_F(WorkspaceCommandTest, SetActiveAndSetDefaultWriteNoRevisionAndNoActivity)
   exec("UPDATE workspaces SET last_opened_at = '2020-01-01T00:00:00+00:00' WHERE id = ?1", {Param(other)});
   const std::string updated_at = *workspace_text(other, "updated_at");
 
-  ASSERT_OK_AND_ASSIGN(auto state, b.set_active_workspace(other));
+  ASSERT_OK_AND_ASSIGN(auto state, bus::WorkspaceCommands(b).set_active_workspace(other));
   EXPECT_EQ(state.active_workspace_id, other);
   EXPECT_NE(workspace_text(other, "last_opened_at"), "2020-01-01T00:00:00+00:00");
   EXPECT_EQ(workspace_int(other, "revision"), 1);
   EXPECT_EQ(workspace_text(other, "updated_at"), updated_at);
 
   exec("UPDATE workspaces SET deleted_at = 'x' WHERE id = ?1", {Param(other)});
-  auto deleted = b.set_active_workspace(other);
+  auto deleted = bus::WorkspaceCommands(b).set_active_workspace(other);
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error().kind(), ErrorKind::NotFound);
   exec("UPDATE workspaces SET deleted_at = NULL WHERE id = ?1", {Param(other)});
@@ -283,13 +286,13 @@ TEST_F(WorkspaceCommandTest, SetActiveAndSetDefaultWriteNoRevisionAndNoActivity)
   exec("CREATE TRIGGER count_default AFTER UPDATE OF is_default ON workspaces BEGIN "
        "INSERT INTO app_settings (key, value, updated_at) VALUES ('default.writes', '1', 'x') "
        "ON CONFLICT(key) DO UPDATE SET value = value + 1; END");
-  ASSERT_OK_AND_ASSIGN(state, b.set_default_workspace(other));
+  ASSERT_OK_AND_ASSIGN(state, bus::WorkspaceCommands(b).set_default_workspace(other));
   EXPECT_EQ(state.workspaces.front().id, other);
   EXPECT_TRUE(state.workspaces.front().is_default);
   EXPECT_EQ(workspace_int(main_id, "is_default"), 0);
   EXPECT_EQ(workspace_int(other, "revision"), 1);
   EXPECT_EQ(text("SELECT value FROM app_settings WHERE key = 'default.writes'"), "2");
-  ASSERT_OK(b.set_default_workspace(other));
+  ASSERT_OK(bus::WorkspaceCommands(b).set_default_workspace(other));
   EXPECT_EQ(text("SELECT value FROM app_settings WHERE key = 'default.writes'"), "2");
   EXPECT_EQ(hook->calls, 0);
   EXPECT_EQ(activity_count("workspace.activate") + activity_count("workspace.default.set"), 0);
@@ -297,27 +300,27 @@ TEST_F(WorkspaceCommandTest, SetActiveAndSetDefaultWriteNoRevisionAndNoActivity)
 
 TEST_F(WorkspaceCommandTest, LayoutUpdateStoresValidatesAndReadsBack) {
   CommandBus b = make_bus({});
-  ASSERT_OK_AND_ASSIGN(auto layout, b.workspace_layout(main_id));
+  ASSERT_OK_AND_ASSIGN(auto layout, bus::WorkspaceCommands(b).workspace_layout(main_id));
   EXPECT_EQ(layout.workspace_id, main_id);
   const std::int64_t revision =
       scalar("SELECT revision FROM workspace_settings WHERE workspace_id = ?1", {Param(main_id)});
 
   layout.sidebar_collapsed = true;
   layout.active_tab_id = layout.tabs.back().id;
-  ASSERT_OK_AND_ASSIGN(auto stored, b.workspace_layout_update(main_id, layout));
+  ASSERT_OK_AND_ASSIGN(auto stored, bus::WorkspaceCommands(b).workspace_layout_update(main_id, layout));
   EXPECT_TRUE(stored.sidebar_collapsed);
   EXPECT_EQ(stored.active_tab_id, layout.active_tab_id);
   EXPECT_EQ(scalar("SELECT revision FROM workspace_settings WHERE workspace_id = ?1", {Param(main_id)}), revision + 1);
   EXPECT_EQ(text("SELECT sync_status FROM workspace_settings WHERE workspace_id = ?1", {Param(main_id)}), "pending");
-  ASSERT_OK_AND_ASSIGN(auto again, b.workspace_layout(main_id));
+  ASSERT_OK_AND_ASSIGN(auto again, bus::WorkspaceCommands(b).workspace_layout(main_id));
   EXPECT_TRUE(again.sidebar_collapsed);
 
   // A layout of another workspace, an unknown active tab and a missing workspace change nothing.
-  auto other = b.workspace_layout_update("missing", layout);
+  auto other = bus::WorkspaceCommands(b).workspace_layout_update("missing", layout);
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().kind(), ErrorKind::NotFound);
   layout.active_tab_id = "nowhere";
-  ASSERT_FALSE(b.workspace_layout_update(main_id, layout));
+  ASSERT_FALSE(bus::WorkspaceCommands(b).workspace_layout_update(main_id, layout));
   EXPECT_EQ(scalar("SELECT revision FROM workspace_settings WHERE workspace_id = ?1", {Param(main_id)}), revision + 1);
 }
 

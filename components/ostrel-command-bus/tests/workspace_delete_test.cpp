@@ -1,6 +1,7 @@
 // Workspace delete: the whole cascade in one transaction, the mutation order, tombstone
 // keys, the active workspace, and the post-commit release of connections and secrets.
 #include "workspace_delete.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/core/time.hpp"
 #include "support.hpp"
 
@@ -57,10 +58,13 @@ class WorkspaceDeleteTest : public BusTest {
     Populated p;
     p.workspace = add_workspace(name);
     const std::string& ws = p.workspace;
-    p.variable = bus->workspace_variable_create(ws, input("HOST", "example.test")).value().id;
-    auto env = bus->workspace_environment_create(ws, "Staging").value();
+    p.variable = bus::WorkspaceCommands(*bus).workspace_variable_create(ws, input("HOST", "example.test")).value().id;
+    auto env = bus::WorkspaceCommands(*bus).workspace_environment_create(ws, "Staging").value();
     p.environment = env.id;
-    p.environment_variable = bus->workspace_environment_variable_create(ws, env.id, input("TOKEN", "abc")).value().id;
+    p.environment_variable = bus::WorkspaceCommands(*bus)
+                                 .workspace_environment_variable_create(ws, env.id, input("TOKEN", "abc"))
+                                 .value()
+                                 .id;
 
     add_collection(ws, "c1");
     add_folder(ws, "c1", "f1", std::nullopt);
@@ -115,11 +119,12 @@ struct Expected {
 TEST_F(WorkspaceDeleteTest, CascadesEverythingInOneCommand) {
   auto hook = std::make_shared<RecordingHook>();
   CommandBus b = make_bus({hook});
-  const std::string keep_variable = bus->workspace_variable_create(main_id, input("KEEP", "1")).value().id;
+  const std::string keep_variable =
+      bus::WorkspaceCommands(*bus).workspace_variable_create(main_id, input("KEEP", "1")).value().id;
   const Populated p = populate("Doomed");
   EXPECT_EQ(text("SELECT value FROM app_settings WHERE key = 'active_workspace_id'"), p.workspace);
 
-  ASSERT_OK_AND_ASSIGN(auto state, b.delete_workspace(p.workspace));
+  ASSERT_OK_AND_ASSIGN(auto state, bus::WorkspaceCommands(b).delete_workspace(p.workspace));
   EXPECT_EQ(state.active_workspace_id, main_id);
   ASSERT_EQ(state.workspaces.size(), 1u);
   EXPECT_EQ(text("SELECT value FROM app_settings WHERE key = 'active_workspace_id'"), main_id);
@@ -209,7 +214,7 @@ TEST_F(WorkspaceDeleteTest, CascadesEverythingInOneCommand) {
       scalar("SELECT COUNT(*) FROM workspace_variables WHERE id = ?1 AND deleted_at IS NULL", {Param(keep_variable)}),
       1);
   // The name is free again.
-  ASSERT_OK(b.create_workspace_with_options("Doomed", std::nullopt, std::nullopt));
+  ASSERT_OK(bus::WorkspaceCommands(b).create_workspace_with_options("Doomed", std::nullopt, std::nullopt));
 }
 
 TEST_F(WorkspaceDeleteTest, SecretsTheKeychainKeepsStayJournaledForTheNextCollection) {
@@ -220,7 +225,7 @@ TEST_F(WorkspaceDeleteTest, SecretsTheKeychainKeepsStayJournaledForTheNextCollec
   // The keychain refuses every removal: the workspace is deleted and each secret its
   // connections held waits in the journal; a staged one keeps its state.
   keychain->fail_removals = true;
-  ASSERT_OK(bus->delete_workspace(p.workspace));
+  ASSERT_OK(bus::WorkspaceCommands(*bus).delete_workspace(p.workspace));
   const std::vector<std::string> refs = {p.database_ref, ssh_ref, p.journaled_ref};
   for (const std::string& ref : refs) {
     EXPECT_TRUE(keychain->has(ref)) << ref;
@@ -269,13 +274,13 @@ TEST_F(WorkspaceDeleteTest, RefusalsLeaveEverythingInPlace) {
   exec("INSERT INTO workspaces (id, name, environment_type, mcp_policy, created_at, updated_at, deleted_at) VALUES "
        "('gone', 'Gone', 'dev', 'auto', ?1, ?1, ?1)",
        {Param(kOld)});
-  auto last = bus->delete_workspace(main_id);
+  auto last = bus::WorkspaceCommands(*bus).delete_workspace(main_id);
   ASSERT_FALSE(last);
   EXPECT_EQ(last.error().kind(), ErrorKind::Validation);
   EXPECT_EQ(last.error().text(), "at least one workspace must remain");
 
   const Populated p = populate("Second");
-  auto missing = bus->delete_workspace("no-such-workspace");
+  auto missing = bus::WorkspaceCommands(*bus).delete_workspace("no-such-workspace");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
   EXPECT_EQ(missing.error().text(), "workspace");
@@ -287,12 +292,12 @@ TEST_F(WorkspaceDeleteTest, RefusalsLeaveEverythingInPlace) {
 
   // Deleting a workspace that is not active leaves the setting; deleting the default one
   // leaves no default behind.
-  ASSERT_OK(bus->set_active_workspace(main_id));
-  ASSERT_OK(bus->delete_workspace(p.workspace));
+  ASSERT_OK(bus::WorkspaceCommands(*bus).set_active_workspace(main_id));
+  ASSERT_OK(bus::WorkspaceCommands(*bus).delete_workspace(p.workspace));
   EXPECT_EQ(text("SELECT value FROM app_settings WHERE key = 'active_workspace_id'"), main_id);
   const std::string third = add_workspace("Third");
-  ASSERT_OK(bus->set_active_workspace(main_id));
-  ASSERT_OK_AND_ASSIGN(auto state, bus->delete_workspace(main_id));
+  ASSERT_OK(bus::WorkspaceCommands(*bus).set_active_workspace(main_id));
+  ASSERT_OK_AND_ASSIGN(auto state, bus::WorkspaceCommands(*bus).delete_workspace(main_id));
   EXPECT_EQ(state.active_workspace_id, third);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM workspaces WHERE deleted_at IS NULL AND is_default = 1"), 0);
 }

@@ -2,6 +2,7 @@
 // and window events in through `receive`. It holds no reference to `window`, so it can be
 // driven from tests; index.ts wires it to the real web view.
 
+import { UNTIMED_COMMANDS } from "./commands/generated/untimed";
 import { NativeError } from "./errors";
 
 export type Post = (text: string) => void;
@@ -39,30 +40,8 @@ interface Pending {
  */
 export const CALL_TIMEOUT_MS = 10 * 60 * 1000;
 
-/**
- * Calls that wait for the person (a file dialog) or for work that has no bound of its own (a
- * statement, a send, a transfer, an export, a flow, an update): they are never timed out.
- */
-export const UNTIMED_COMMANDS: ReadonlySet<string> = new Set([
-  "dialog:open",
-  "dialog:save",
-  "api_collection_export",
-  "api_collection_import_preview",
-  "api_request_file_pick",
-  "api_send_request",
-  "api_send_request_v2",
-  "database_export_table",
-  "database_query_execute",
-  "database_script_execute",
-  "flow_run",
-  "install_update",
-  "ssh_sftp_download",
-  "ssh_sftp_upload",
-  "workspace_bundle_export",
-  "workspace_bundle_pick",
-  "workspace_environment_export",
-  "workspace_environment_import_preview",
-]);
+/** The calls never timed out, as the command list marks them. */
+export { UNTIMED_COMMANDS } from "./commands/generated/untimed";
 
 /** The rejection of a call that had no answer in time. */
 export function timeoutText(command: string, ms: number): string {

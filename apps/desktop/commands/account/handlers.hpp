@@ -3,16 +3,12 @@
 // {"code", "message"}.
 #pragma once
 
+#include "declarations.hpp"
 #include "ostrel/app/command_table.hpp"
 
 namespace ostrel::desktop::account_commands {
 
 using app::CommandCall;
 using app::Reply;
-
-Reply account_begin_sign_in(const CommandCall& call);
-Reply account_handle_deep_link(const CommandCall& call);
-Reply account_get_state(const CommandCall& call);
-Reply account_sign_out(const CommandCall& call);
 
 }  // namespace ostrel::desktop::account_commands

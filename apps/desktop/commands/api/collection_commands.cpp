@@ -1,4 +1,5 @@
 #include "api/handlers.hpp"
+#include "ostrel/bus/api_commands.hpp"
 #include "ostrel/core/models/api.hpp"
 #include "support.hpp"
 
@@ -6,26 +7,26 @@ namespace ostrel::desktop::api_commands {
 
 Reply api_collection_list(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  return reply(command_bus(call).api_collection_list(workspace_id));
+  return reply(bus::ApiCommands(command_bus(call)).api_collection_list(workspace_id));
 }
 
 Reply api_collection_create(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
   OSTREL_ARG(std::string, name, call, "name");
-  return reply(command_bus(call).api_collection_create(workspace_id, name));
+  return reply(bus::ApiCommands(command_bus(call)).api_collection_create(workspace_id, name));
 }
 
 Reply api_collection_rename(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
   OSTREL_ARG(std::string, collection_id, call, "collectionId");
   OSTREL_ARG(std::string, name, call, "name");
-  return reply(command_bus(call).api_collection_rename(workspace_id, collection_id, name));
+  return reply(bus::ApiCommands(command_bus(call)).api_collection_rename(workspace_id, collection_id, name));
 }
 
 Reply api_collection_delete(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
   OSTREL_ARG(std::string, collection_id, call, "collectionId");
-  return reply(command_bus(call).api_collection_delete(workspace_id, collection_id));
+  return reply(bus::ApiCommands(command_bus(call)).api_collection_delete(workspace_id, collection_id));
 }
 
 }  // namespace ostrel::desktop::api_commands

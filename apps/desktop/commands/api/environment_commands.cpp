@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "api/handlers.hpp"
+#include "ostrel/bus/api_commands.hpp"
 #include "ostrel/core/models/api.hpp"
 #include "support.hpp"
 
@@ -10,13 +11,13 @@ using core::models::KeyValue;
 
 Reply api_environments_list(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  return reply(command_bus(call).api_environments_list(workspace_id));
+  return reply(bus::ApiCommands(command_bus(call)).api_environments_list(workspace_id));
 }
 
 Reply api_environment_create(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
   OSTREL_ARG(std::string, name, call, "name");
-  return reply(command_bus(call).api_environment_create(workspace_id, name));
+  return reply(bus::ApiCommands(command_bus(call)).api_environment_create(workspace_id, name));
 }
 
 Reply api_environment_update(const CommandCall& call) {
@@ -24,19 +25,20 @@ Reply api_environment_update(const CommandCall& call) {
   OSTREL_ARG(std::string, environment_id, call, "environmentId");
   OSTREL_ARG(std::string, name, call, "name");
   OSTREL_ARG(std::vector<KeyValue>, variables, call, "variables");
-  return reply(command_bus(call).api_environment_update(workspace_id, environment_id, name, std::move(variables)));
+  return reply(bus::ApiCommands(command_bus(call))
+                   .api_environment_update(workspace_id, environment_id, name, std::move(variables)));
 }
 
 Reply api_environment_delete(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
   OSTREL_ARG(std::string, environment_id, call, "environmentId");
-  return reply(command_bus(call).api_environment_delete(workspace_id, environment_id));
+  return reply(bus::ApiCommands(command_bus(call)).api_environment_delete(workspace_id, environment_id));
 }
 
 Reply api_environment_activate(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
   OSTREL_ARG(std::optional<std::string>, environment_id, call, "environmentId");
-  return reply(command_bus(call).api_environment_activate(workspace_id, view(environment_id)));
+  return reply(bus::ApiCommands(command_bus(call)).api_environment_activate(workspace_id, view(environment_id)));
 }
 
 }  // namespace ostrel::desktop::api_commands

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "api/handlers.hpp"
+#include "ostrel/bus/api_commands.hpp"
 #include "ostrel/core/models/api.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/workspace/workspace.hpp"
@@ -92,7 +93,7 @@ Reply api_collection_import_preview(const CommandCall& call) {
   }
   auto content = read_collection_file(*path);
   if (!content) return app::reject(std::move(content).error());
-  auto preview = command_bus(call).api_collection_import_preview(workspace_id, *content);
+  auto preview = bus::ApiCommands(command_bus(call)).api_collection_import_preview(workspace_id, *content);
   if (!preview) return app::reject(std::move(preview).error());
   core::json::Value out = core::json::Value::object();
   out.insert("content", std::move(*content));
@@ -103,7 +104,7 @@ Reply api_collection_import_preview(const CommandCall& call) {
 Reply api_collection_import(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
   OSTREL_ARG(std::string, content, call, "content");
-  return reply(command_bus(call).api_collection_import(workspace_id, content));
+  return reply(bus::ApiCommands(command_bus(call)).api_collection_import(workspace_id, content));
 }
 
 // The document is made before the dialog opens, so that nothing is asked when it cannot be.
@@ -119,7 +120,8 @@ Reply api_collection_export(const CommandCall& call) {
   // the OpenAPI forms refuse it as invalid.
   const bool openapi = format == ApiCollectionExportFormat::Json || format == ApiCollectionExportFormat::Yaml;
   if (!openapi && core::text::is_blank(collection_id)) return app::reject(AppError::not_found("api collection"));
-  auto exported = bus.api_collection_export(workspace_id, collection_id, format, std::move(*environments));
+  auto exported =
+      bus::ApiCommands(bus).api_collection_export(workspace_id, collection_id, format, std::move(*environments));
   if (!exported) return app::reject(std::move(exported).error());
   const std::string extension = format == ApiCollectionExportFormat::Yaml ? "yaml" : "json";
   auto target = call.app.pick_save_path(

@@ -1,6 +1,7 @@
 #include <cstdint>
 
 #include "api/handlers.hpp"
+#include "ostrel/bus/api_commands.hpp"
 #include "ostrel/core/models/api.hpp"
 #include "support.hpp"
 
@@ -9,13 +10,13 @@ namespace ostrel::desktop::api_commands {
 Reply api_history_list(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
   OSTREL_ARG(std::optional<std::int64_t>, limit, call, "limit");
-  return reply(command_bus(call).list_api_history(workspace_id, limit));
+  return reply(bus::ApiCommands(command_bus(call)).list_api_history(workspace_id, limit));
 }
 
 Reply api_history_detail(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
   OSTREL_ARG(std::string, history_id, call, "historyId");
-  return reply(command_bus(call).api_history_detail(workspace_id, history_id));
+  return reply(bus::ApiCommands(command_bus(call)).api_history_detail(workspace_id, history_id));
 }
 
 }  // namespace ostrel::desktop::api_commands

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "api/handlers.hpp"
+#include "ostrel/bus/api_commands.hpp"
 #include "ostrel/bus/api_execution.hpp"
 #include "ostrel/core/models/api.hpp"
 #include "ostrel/workspace/workspace.hpp"
@@ -17,7 +18,7 @@ namespace {
 // stored text read strictly (Config for anything but digits after one optional '+'), 0
 // without a row.
 core::Result<ApiClientPreferences> read_preferences(const bus::CommandBus& bus) {
-  OSTREL_TRY_ASSIGN(ApiRequestInput timed, bus.resolve_desktop_api_timeout(ApiRequestInput{}));
+  OSTREL_TRY_ASSIGN(ApiRequestInput timed, bus::ApiCommands(bus).resolve_desktop_api_timeout(ApiRequestInput{}));
   return ApiClientPreferences{.request_timeout_ms = timed.timeout_ms.value_or(0)};
 }
 

@@ -1,4 +1,5 @@
 #include "api/handlers.hpp"
+#include "ostrel/bus/api_commands.hpp"
 #include "ostrel/core/models/api.hpp"
 #include "support.hpp"
 
@@ -8,20 +9,21 @@ using core::models::ApiRequestInput;
 
 Reply api_send_request(const CommandCall& call) {
   OSTREL_ARG(ApiRequestInput, input, call, "input");
-  return reply(traced(call.command, [&] { return command_bus(call).send_api_request(std::move(input)); }));
+  return reply(
+      traced(call.command, [&] { return bus::ApiCommands(command_bus(call)).send_api_request(std::move(input)); }));
 }
 
 Reply api_send_request_v2(const CommandCall& call) {
   OSTREL_ARG(std::string, execution_id, call, "executionId");
   OSTREL_ARG(ApiRequestInput, input, call, "input");
   return reply(traced(call.command, [&] {
-    return command_bus(call).send_api_request_with_scripts_controlled(std::move(input), execution_id);
+    return bus::ApiCommands(command_bus(call)).send_api_request_with_scripts_controlled(std::move(input), execution_id);
   }));
 }
 
 Reply api_cancel_request(const CommandCall& call) {
   OSTREL_ARG(std::string, execution_id, call, "executionId");
-  return core::json::Value(command_bus(call).cancel_api_request(execution_id));
+  return core::json::Value(bus::ApiCommands(command_bus(call)).cancel_api_request(execution_id));
 }
 
 }  // namespace ostrel::desktop::api_commands

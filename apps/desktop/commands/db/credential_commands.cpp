@@ -2,6 +2,7 @@
 #include <string>
 
 #include "db/handlers.hpp"
+#include "ostrel/bus/credential_commands.hpp"
 #include "ostrel/core/models/credentials.hpp"
 #include "support.hpp"
 
@@ -23,22 +24,26 @@ void wipe(std::string& text) noexcept {
 
 Reply credential_create(const CommandCall& call) {
   OSTREL_ARG(CredentialCreateInput, input, call, "input");
-  return reply(traced(call.command, [&] { return command_bus(call).create_credential(std::move(input)); }));
+  return reply(traced(call.command,
+                      [&] { return bus::CredentialCommands(command_bus(call)).create_credential(std::move(input)); }));
 }
 
 Reply credential_rotate(const CommandCall& call) {
   OSTREL_ARG(CredentialRotateInput, input, call, "input");
-  return reply(traced(call.command, [&] { return command_bus(call).rotate_credential(std::move(input)); }));
+  return reply(traced(call.command,
+                      [&] { return bus::CredentialCommands(command_bus(call)).rotate_credential(std::move(input)); }));
 }
 
 Reply credential_delete(const CommandCall& call) {
   OSTREL_ARG(CredentialDeleteInput, input, call, "input");
-  return reply(traced(call.command, [&] { return command_bus(call).delete_credential(std::move(input)); }));
+  return reply(traced(call.command,
+                      [&] { return bus::CredentialCommands(command_bus(call)).delete_credential(std::move(input)); }));
 }
 
 Reply credential_inspect(const CommandCall& call) {
   OSTREL_ARG(CredentialInspectInput, input, call, "input");
-  return reply(traced(call.command, [&] { return command_bus(call).inspect_credential(std::move(input)); }));
+  return reply(traced(call.command,
+                      [&] { return bus::CredentialCommands(command_bus(call)).inspect_credential(std::move(input)); }));
 }
 
 // Not traced: nothing about the call is logged. The secret leaves only in the reply value.
@@ -47,8 +52,8 @@ Reply connection_secret_reveal(const CommandCall& call) {
   OSTREL_ARG(std::string, connection_id, call, "connectionId");
   OSTREL_ARG(std::string, connection_type, call, "connectionType");
   OSTREL_ARG(std::string, credential_ref, call, "credentialRef");
-  auto secret =
-      command_bus(call).reveal_connection_secret(workspace_id, connection_id, connection_type, credential_ref);
+  auto secret = bus::CredentialCommands(command_bus(call))
+                    .reveal_connection_secret(workspace_id, connection_id, connection_type, credential_ref);
   if (!secret) return app::reject(std::move(secret).error());
   // Built in place and returned as it is: the secret is copied once, into the reply, which
   // the shell wipes once it has written it to the page.

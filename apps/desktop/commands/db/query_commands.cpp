@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "db/handlers.hpp"
+#include "ostrel/bus/database_commands.hpp"
 #include "ostrel/core/cancel.hpp"
 #include "ostrel/core/models/database.hpp"
 #include "support.hpp"
@@ -19,7 +20,8 @@ using core::models::SavedSqlInput;
 
 Reply database_query_execute(const CommandCall& call) {
   OSTREL_ARG(DatabaseQueryInput, input, call, "input");
-  return reply(traced(call.command, [&] { return command_bus(call).execute_database_query(std::move(input)); }));
+  return reply(traced(
+      call.command, [&] { return bus::DatabaseCommands(command_bus(call)).execute_database_query(std::move(input)); }));
 }
 
 namespace {
@@ -65,8 +67,9 @@ Reply database_script_execute(const CommandCall& call) {
   const RunningScripts::Key key{input.query.workspace_id, input.run_id};
   const core::CancelToken token;
   const bool registered = running_scripts().add(key, token);
-  auto result =
-      traced(call.command, [&] { return command_bus(call).execute_database_script(std::move(input), token); });
+  auto result = traced(call.command, [&] {
+    return bus::DatabaseCommands(command_bus(call)).execute_database_script(std::move(input), token);
+  });
   if (registered) running_scripts().remove(key);
   return reply(std::move(result));
 }
@@ -74,7 +77,7 @@ Reply database_script_execute(const CommandCall& call) {
 Reply database_script_stop(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
   OSTREL_ARG(std::string, run_id, call, "runId");
-  auto stopped = command_bus(call).stop_database_script(workspace_id, run_id);
+  auto stopped = bus::DatabaseCommands(command_bus(call)).stop_database_script(workspace_id, run_id);
   if (stopped && *stopped) running_scripts().cancel({workspace_id, run_id});
   return reply(std::move(stopped));
 }
@@ -82,33 +85,33 @@ Reply database_script_stop(const CommandCall& call) {
 Reply database_query_history_list(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
   OSTREL_ARG(std::optional<std::int64_t>, limit, call, "limit");
-  return reply(command_bus(call).list_database_query_history(workspace_id, limit));
+  return reply(bus::DatabaseCommands(command_bus(call)).list_database_query_history(workspace_id, limit));
 }
 
 Reply database_query_history_record(const CommandCall& call) {
   OSTREL_ARG(DbQueryHistoryRecordInput, input, call, "input");
-  return reply(command_bus(call).record_database_query_history(std::move(input)));
+  return reply(bus::DatabaseCommands(command_bus(call)).record_database_query_history(std::move(input)));
 }
 
 Reply database_query_history_clear(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  return reply(command_bus(call).clear_database_query_history(workspace_id));
+  return reply(bus::DatabaseCommands(command_bus(call)).clear_database_query_history(workspace_id));
 }
 
 Reply database_saved_sql_list(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  return reply(command_bus(call).list_saved_sql(workspace_id));
+  return reply(bus::DatabaseCommands(command_bus(call)).list_saved_sql(workspace_id));
 }
 
 Reply database_saved_sql_save(const CommandCall& call) {
   OSTREL_ARG(SavedSqlInput, input, call, "input");
-  return reply(command_bus(call).save_saved_sql(std::move(input)));
+  return reply(bus::DatabaseCommands(command_bus(call)).save_saved_sql(std::move(input)));
 }
 
 Reply database_saved_sql_delete(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
   OSTREL_ARG(std::string, id, call, "id");
-  return reply(command_bus(call).delete_saved_sql(workspace_id, id));
+  return reply(bus::DatabaseCommands(command_bus(call)).delete_saved_sql(workspace_id, id));
 }
 
 }  // namespace ostrel::desktop::db_commands

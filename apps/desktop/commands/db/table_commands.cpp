@@ -1,4 +1,5 @@
 #include "db/handlers.hpp"
+#include "ostrel/bus/database_commands.hpp"
 #include "ostrel/core/models/database.hpp"
 #include "support.hpp"
 
@@ -13,27 +14,28 @@ Reply database_schema_get(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
   OSTREL_ARG(std::string, connection_id, call, "connectionId");
   OSTREL_ARG(std::optional<std::string>, catalog, call, "catalog");
-  return reply(command_bus(call).database_schema(workspace_id, connection_id, std::move(catalog)));
+  return reply(
+      bus::DatabaseCommands(command_bus(call)).database_schema(workspace_id, connection_id, std::move(catalog)));
 }
 
 Reply database_table_structure(const CommandCall& call) {
   OSTREL_ARG(DatabaseTableStructureInput, input, call, "input");
-  return reply(command_bus(call).database_table_structure(std::move(input)));
+  return reply(bus::DatabaseCommands(command_bus(call)).database_table_structure(std::move(input)));
 }
 
 Reply database_table_browse(const CommandCall& call) {
   OSTREL_ARG(DatabaseBrowseInput, input, call, "input");
-  return reply(command_bus(call).browse_database_table(std::move(input)));
+  return reply(bus::DatabaseCommands(command_bus(call)).browse_database_table(std::move(input)));
 }
 
 Reply database_row_mutate(const CommandCall& call) {
   OSTREL_ARG(DatabaseRowMutationInput, input, call, "input");
-  return reply(command_bus(call).mutate_database_row(std::move(input)));
+  return reply(bus::DatabaseCommands(command_bus(call)).mutate_database_row(std::move(input)));
 }
 
 Reply database_export_table(const CommandCall& call) {
   OSTREL_ARG(DatabaseExportTableInput, input, call, "input");
-  return reply(command_bus(call).database_export_table(std::move(input)));
+  return reply(bus::DatabaseCommands(command_bus(call)).database_export_table(std::move(input)));
 }
 
 }  // namespace ostrel::desktop::db_commands

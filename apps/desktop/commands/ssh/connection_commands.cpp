@@ -1,3 +1,4 @@
+#include "ostrel/bus/ssh_commands.hpp"
 #include "ostrel/core/models/ssh.hpp"
 #include "ssh/handlers.hpp"
 #include "support.hpp"
@@ -11,48 +12,50 @@ using core::models::SshKnownHostsImportInput;
 
 Reply ssh_connections_list(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  return reply(command_bus(call).list_ssh_connections(workspace_id));
+  return reply(bus::SshCommands(command_bus(call)).list_ssh_connections(workspace_id));
 }
 
 Reply ssh_connection_save(const CommandCall& call) {
   OSTREL_ARG(SshConnectionInput, input, call, "input");
-  return reply(command_bus(call).save_ssh_connection(std::move(input)));
+  return reply(bus::SshCommands(command_bus(call)).save_ssh_connection(std::move(input)));
 }
 
 Reply ssh_connection_delete(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
   OSTREL_ARG(std::string, connection_id, call, "connectionId");
-  return reply(command_bus(call).delete_ssh_connection(workspace_id, connection_id));
+  return reply(bus::SshCommands(command_bus(call)).delete_ssh_connection(workspace_id, connection_id));
 }
 
 Reply ssh_connection_test(const CommandCall& call) {
   OSTREL_ARG(SshConnectionInput, input, call, "input");
-  return reply(command_bus(call).test_ssh_connection(std::move(input)));
+  return reply(bus::SshCommands(command_bus(call)).test_ssh_connection(std::move(input)));
 }
 
 Reply ssh_host_key_get(const CommandCall& call) {
   OSTREL_ARG(SshHostKeyInput, input, call, "input");
-  return reply(command_bus(call).get_ssh_host_fingerprint(input.workspace_id, input.host, input.port));
+  return reply(
+      bus::SshCommands(command_bus(call)).get_ssh_host_fingerprint(input.workspace_id, input.host, input.port));
 }
 
 Reply ssh_host_key_list(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  return reply(command_bus(call).list_all_ssh_fingerprints(workspace_id));
+  return reply(bus::SshCommands(command_bus(call)).list_all_ssh_fingerprints(workspace_id));
 }
 
 Reply ssh_host_key_reset(const CommandCall& call) {
   OSTREL_ARG(SshHostKeyInput, input, call, "input");
-  return reply(command_bus(call).reset_ssh_host_fingerprint(input.workspace_id, input.host, input.port));
+  return reply(
+      bus::SshCommands(command_bus(call)).reset_ssh_host_fingerprint(input.workspace_id, input.host, input.port));
 }
 
 Reply ssh_known_hosts_export(const CommandCall& call) {
   OSTREL_ARG(SshKnownHostsExportInput, input, call, "input");
-  return reply(command_bus(call).export_ssh_known_hosts(input.workspace_id));
+  return reply(bus::SshCommands(command_bus(call)).export_ssh_known_hosts(input.workspace_id));
 }
 
 Reply ssh_known_hosts_import(const CommandCall& call) {
   OSTREL_ARG(SshKnownHostsImportInput, input, call, "input");
-  return reply(command_bus(call).import_ssh_known_hosts(input.workspace_id, input.content));
+  return reply(bus::SshCommands(command_bus(call)).import_ssh_known_hosts(input.workspace_id, input.content));
 }
 
 }  // namespace ostrel::desktop::ssh_commands

@@ -1,3 +1,4 @@
+#include "ostrel/bus/ssh_commands.hpp"
 #include "ostrel/core/models/sftp.hpp"
 #include "ssh/handlers.hpp"
 #include "support.hpp"
@@ -10,49 +11,53 @@ using core::models::SftpPathInput;
 using core::models::SftpRenameInput;
 using core::models::SftpSessionInput;
 using core::models::SftpTransferInput;
-using Starter = bus::CommandBus::SftpTransferStarter;
+using Starter = bus::SshCommands::SftpTransferStarter;
 
 namespace {
 
 // A person picked the local file in a dialog, so its path is taken as given.
 Reply start_transfer(const CommandCall& call, std::string_view direction) {
   OSTREL_ARG(SftpTransferInput, input, call, "input");
-  return reply(command_bus(call).upload_ssh_sftp_file(input, direction, Starter::Person));
+  return reply(bus::SshCommands(command_bus(call)).upload_ssh_sftp_file(input, direction, Starter::Person));
 }
 
 }  // namespace
 
 Reply ssh_sftp_open(const CommandCall& call) {
   OSTREL_ARG(SftpSessionInput, input, call, "input");
-  return reply(
-      traced(call.command, [&] { return command_bus(call).open_ssh_sftp(input.workspace_id, input.session_id); }));
+  return reply(traced(call.command, [&] {
+    return bus::SshCommands(command_bus(call)).open_ssh_sftp(input.workspace_id, input.session_id);
+  }));
 }
 
 Reply ssh_sftp_list_directory(const CommandCall& call) {
   OSTREL_ARG(SftpPathInput, input, call, "input");
-  return reply(command_bus(call).list_ssh_sftp_directory(input.workspace_id, input.session_id, input.path));
+  return reply(
+      bus::SshCommands(command_bus(call)).list_ssh_sftp_directory(input.workspace_id, input.session_id, input.path));
 }
 
 Reply ssh_sftp_stat(const CommandCall& call) {
   OSTREL_ARG(SftpPathInput, input, call, "input");
-  return reply(command_bus(call).stat_ssh_sftp_path(input.workspace_id, input.session_id, input.path));
+  return reply(
+      bus::SshCommands(command_bus(call)).stat_ssh_sftp_path(input.workspace_id, input.session_id, input.path));
 }
 
 Reply ssh_sftp_create_directory(const CommandCall& call) {
   OSTREL_ARG(SftpPathInput, input, call, "input");
-  return reply(command_bus(call).create_ssh_sftp_directory(input.workspace_id, input.session_id, input.path));
+  return reply(
+      bus::SshCommands(command_bus(call)).create_ssh_sftp_directory(input.workspace_id, input.session_id, input.path));
 }
 
 Reply ssh_sftp_rename(const CommandCall& call) {
   OSTREL_ARG(SftpRenameInput, input, call, "input");
-  return reply(
-      command_bus(call).rename_ssh_sftp_path(input.workspace_id, input.session_id, input.old_path, input.new_path));
+  return reply(bus::SshCommands(command_bus(call))
+                   .rename_ssh_sftp_path(input.workspace_id, input.session_id, input.old_path, input.new_path));
 }
 
 Reply ssh_sftp_delete(const CommandCall& call) {
   OSTREL_ARG(SftpDeleteInput, input, call, "input");
-  return reply(
-      command_bus(call).delete_ssh_sftp_path(input.workspace_id, input.session_id, input.path, input.is_directory));
+  return reply(bus::SshCommands(command_bus(call))
+                   .delete_ssh_sftp_path(input.workspace_id, input.session_id, input.path, input.is_directory));
 }
 
 Reply ssh_sftp_upload(const CommandCall& call) { return start_transfer(call, "upload"); }
@@ -61,12 +66,12 @@ Reply ssh_sftp_download(const CommandCall& call) { return start_transfer(call, "
 
 Reply ssh_sftp_cancel_transfer(const CommandCall& call) {
   OSTREL_ARG(SftpCancelTransferInput, input, call, "input");
-  return reply(command_bus(call).cancel_ssh_sftp_transfer(input.workspace_id, input.transfer_id));
+  return reply(bus::SshCommands(command_bus(call)).cancel_ssh_sftp_transfer(input.workspace_id, input.transfer_id));
 }
 
 Reply ssh_sftp_transfers_list(const CommandCall& call) {
   OSTREL_ARG(SftpSessionInput, input, call, "input");
-  return reply(command_bus(call).list_ssh_sftp_transfers(input.workspace_id, input.session_id));
+  return reply(bus::SshCommands(command_bus(call)).list_ssh_sftp_transfers(input.workspace_id, input.session_id));
 }
 
 }  // namespace ostrel::desktop::ssh_commands

@@ -9,6 +9,8 @@
 
 #include "cloud_fixture.hpp"
 #include "ostrel/account/stores.hpp"
+#include "ostrel/bus/api_commands.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
 
 namespace ostrel::desktop::testing {
 namespace {
@@ -333,7 +335,7 @@ class TwoDeviceTest : public CloudCommandsTest {
   }
   // Both devices rename the workspace; the second one's change reaches the service first.
   void rename_on_both(const std::string& here, const std::string& there) {
-    ASSERT_TRUE(other->bus->rename_workspace(ws, there));
+    ASSERT_TRUE(bus::WorkspaceCommands(*other->bus).rename_workspace(ws, there));
     ASSERT_TRUE(sync::sync_workspace_now(other->service(), ws));
     ASSERT_TRUE(call("workspace_rename", R"({"workspaceId":")" + ws + R"(","name":")" + here + R"("})").ok);
     auto run = on("cloud_sync_now", ws);
@@ -441,7 +443,7 @@ TEST_F(TwoDeviceTest, ARequestEditedOnBothDevicesKeptFromHere) {
   there.method = "GET";
   there.url = "https://there.test/orders";
   there.body_kind = "none";
-  ASSERT_TRUE(other->bus->update_api_request(ws, request, there));
+  ASSERT_TRUE(bus::ApiCommands(*other->bus).update_api_request(ws, request, there));
   ASSERT_TRUE(sync::sync_workspace_now(other->service(), ws));
   auto here = call("api_request_update",
                    R"({"workspaceId":")" + ws + R"(","requestId":")" + request + R"(","input":{"workspaceId":")" + ws +
@@ -544,7 +546,7 @@ TEST_F(BackgroundLoopTest, LocalChangesTicksAndTheEndOfTheChannel) {
   EXPECT_TRUE(reaches(cloud, 1));
   // A local change: gathered for 500 ms, then that workspace is synced.
   // (The tick's run may still be under way and push it itself; the dirty event comes all the same.)
-  ASSERT_TRUE(hooked->rename_workspace(ws, "Renamed in the background"));
+  ASSERT_TRUE(bus::WorkspaceCommands(*hooked).rename_workspace(ws, "Renamed in the background"));
   for (int i = 0; i < 1000 && timer->sleeps().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(timer->sleeps(), std::vector<std::chrono::nanoseconds>{std::chrono::milliseconds(500)});
   EXPECT_TRUE(reaches(cloud, 2));

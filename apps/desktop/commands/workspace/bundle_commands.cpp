@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/bus/bundle_commands.hpp"
 #include "ostrel/core/text.hpp"
 #include "support.hpp"
 #include "workspace/handlers.hpp"
@@ -75,7 +75,7 @@ Reply workspace_bundle_pick(const CommandCall& call) {
   const bool encrypted = is_encrypted_bundle(*content);
   core::json::Value preview(nullptr);
   if (!encrypted) {
-    auto previewed = command_bus(call).workspace_bundle_preview_with_options(*content, {});
+    auto previewed = bus::BundleCommands(command_bus(call)).workspace_bundle_preview_with_options(*content, {});
     if (!previewed) return app::reject(std::move(previewed).error());
     preview = bundle::to_json(*previewed);
   }
@@ -89,7 +89,8 @@ Reply workspace_bundle_pick(const CommandCall& call) {
 Reply workspace_bundle_preview(const CommandCall& call) {
   OSTREL_ARG(std::string, content, call, "content");
   OSTREL_ARG(bundle::WorkspaceBundleOptions, options, call, "options");
-  auto previewed = command_bus(call).workspace_bundle_preview_with_options(std::move(content), std::move(options));
+  auto previewed = bus::BundleCommands(command_bus(call))
+                       .workspace_bundle_preview_with_options(std::move(content), std::move(options));
   if (!previewed) return app::reject(std::move(previewed).error());
   return bundle::to_json(*previewed);
 }
@@ -98,15 +99,17 @@ Reply workspace_bundle_import(const CommandCall& call) {
   OSTREL_ARG(std::string, content, call, "content");
   OSTREL_ARG(std::string, name, call, "name");
   OSTREL_ARG(std::optional<bundle::WorkspaceBundleOptions>, options, call, "options");
-  return reply(command_bus(call).workspace_bundle_import_with_options(
-      content, name, options ? std::move(*options) : bundle::WorkspaceBundleOptions{}));
+  return reply(bus::BundleCommands(command_bus(call))
+                   .workspace_bundle_import_with_options(
+                       content, name, options ? std::move(*options) : bundle::WorkspaceBundleOptions{}));
 }
 
 Reply workspace_bundle_export(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
   OSTREL_ARG(std::optional<bundle::WorkspaceBundleOptions>, options, call, "options");
-  auto exported = command_bus(call).workspace_bundle_export_with_options(
-      workspace_id, options ? std::move(*options) : bundle::WorkspaceBundleOptions{});
+  auto exported = bus::BundleCommands(command_bus(call))
+                      .workspace_bundle_export_with_options(
+                          workspace_id, options ? std::move(*options) : bundle::WorkspaceBundleOptions{});
   if (!exported) return app::reject(std::move(exported).error());
   core::json::Value saved = core::json::Value::object();
   auto target = call.app.pick_save_path({.title = {}, .filters = bundle_filter(), .default_path = exported->file_name});

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/workspace/environment_exchange.hpp"
 #include "ostrel/workspace/workspace.hpp"
 #include "support.hpp"
@@ -27,7 +28,7 @@ Reply workspace_environment_import_preview(const CommandCall& call) {
 Reply workspace_environment_import(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
   OSTREL_ARG(std::string, content, call, "content");
-  return reply(command_bus(call).workspace_environment_import(workspace_id, content));
+  return reply(bus::WorkspaceCommands(command_bus(call)).workspace_environment_import(workspace_id, content));
 }
 
 Reply workspace_environment_export(const CommandCall& call) {

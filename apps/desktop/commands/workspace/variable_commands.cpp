@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/bus/workspace_commands.hpp"
+#include "ostrel/core/models/workspace.hpp"
 #include "support.hpp"
 #include "workspace/handlers.hpp"
 
@@ -11,32 +13,34 @@ using core::models::WorkspaceVariableInput;
 
 Reply workspace_variables_list(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  return reply(command_bus(call).workspace_variables_list(workspace_id));
+  return reply(bus::WorkspaceCommands(command_bus(call)).workspace_variables_list(workspace_id));
 }
 
 Reply workspace_variables_replace(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
   OSTREL_ARG(std::vector<WorkspaceVariableInput>, variables, call, "variables");
-  return reply(command_bus(call).workspace_variables_replace(workspace_id, std::move(variables)));
+  return reply(
+      bus::WorkspaceCommands(command_bus(call)).workspace_variables_replace(workspace_id, std::move(variables)));
 }
 
 Reply workspace_variable_create(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
   OSTREL_ARG(WorkspaceVariableInput, input, call, "input");
-  return reply(command_bus(call).workspace_variable_create(workspace_id, std::move(input)));
+  return reply(bus::WorkspaceCommands(command_bus(call)).workspace_variable_create(workspace_id, std::move(input)));
 }
 
 Reply workspace_variable_update(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
   OSTREL_ARG(std::string, variable_id, call, "variableId");
   OSTREL_ARG(WorkspaceVariableInput, input, call, "input");
-  return reply(command_bus(call).workspace_variable_update(workspace_id, variable_id, std::move(input)));
+  return reply(
+      bus::WorkspaceCommands(command_bus(call)).workspace_variable_update(workspace_id, variable_id, std::move(input)));
 }
 
 Reply workspace_variable_delete(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
   OSTREL_ARG(std::string, variable_id, call, "variableId");
-  return reply(command_bus(call).workspace_variable_delete(workspace_id, variable_id));
+  return reply(bus::WorkspaceCommands(command_bus(call)).workspace_variable_delete(workspace_id, variable_id));
 }
 
 Reply workspace_variables_resolve(const CommandCall& call) {
@@ -45,7 +49,7 @@ Reply workspace_variables_resolve(const CommandCall& call) {
   OSTREL_ARG(std::string, input, call, "input");
   const std::optional<std::string_view> environment =
       environment_id ? std::optional<std::string_view>(*environment_id) : std::nullopt;
-  return reply(command_bus(call).workspace_variables_resolve(workspace_id, environment, input));
+  return reply(bus::WorkspaceCommands(command_bus(call)).workspace_variables_resolve(workspace_id, environment, input));
 }
 
 }  // namespace ostrel::desktop::workspace_commands

@@ -1,6 +1,7 @@
 #include <optional>
 #include <string>
 
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/workspace/workspace.hpp"
 #include "support.hpp"
 #include "workspace/handlers.hpp"
@@ -19,51 +20,52 @@ Reply workspace_create(const CommandCall& call) {
   OSTREL_ARG(std::string, name, call, "name");
   OSTREL_ARG(std::optional<std::string>, environment_type, call, "environmentType");
   OSTREL_ARG(std::optional<std::string>, mcp_policy, call, "mcpPolicy");
-  return reply(command_bus(call).create_workspace_with_options(name, view(environment_type), view(mcp_policy)));
+  return reply(bus::WorkspaceCommands(command_bus(call))
+                   .create_workspace_with_options(name, view(environment_type), view(mcp_policy)));
 }
 
 Reply workspace_rename(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
   OSTREL_ARG(std::string, name, call, "name");
-  return reply(command_bus(call).rename_workspace(workspace_id, name));
+  return reply(bus::WorkspaceCommands(command_bus(call)).rename_workspace(workspace_id, name));
 }
 
 Reply workspace_delete(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  return reply(command_bus(call).delete_workspace(workspace_id));
+  return reply(bus::WorkspaceCommands(command_bus(call)).delete_workspace(workspace_id));
 }
 
 Reply workspace_set_active(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  return reply(command_bus(call).set_active_workspace(workspace_id));
+  return reply(bus::WorkspaceCommands(command_bus(call)).set_active_workspace(workspace_id));
 }
 
 Reply workspace_set_default(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  return reply(command_bus(call).set_default_workspace(workspace_id));
+  return reply(bus::WorkspaceCommands(command_bus(call)).set_default_workspace(workspace_id));
 }
 
 Reply workspace_update_environment(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
   OSTREL_ARG(std::string, environment_type, call, "environmentType");
-  return reply(command_bus(call).update_workspace_environment(workspace_id, environment_type));
+  return reply(bus::WorkspaceCommands(command_bus(call)).update_workspace_environment(workspace_id, environment_type));
 }
 
 Reply workspace_update_mcp_policy(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
   OSTREL_ARG(std::string, mcp_policy, call, "mcpPolicy");
-  return reply(command_bus(call).update_workspace_mcp_policy(workspace_id, mcp_policy));
+  return reply(bus::WorkspaceCommands(command_bus(call)).update_workspace_mcp_policy(workspace_id, mcp_policy));
 }
 
 Reply workspace_layout_get(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
-  return reply(command_bus(call).workspace_layout(workspace_id));
+  return reply(bus::WorkspaceCommands(command_bus(call)).workspace_layout(workspace_id));
 }
 
 Reply workspace_layout_update(const CommandCall& call) {
   OSTREL_ARG(std::string, workspace_id, call, "workspaceId");
   OSTREL_ARG(core::models::WorkspaceLayout, layout, call, "layout");
-  return reply(command_bus(call).workspace_layout_update(workspace_id, layout));
+  return reply(bus::WorkspaceCommands(command_bus(call)).workspace_layout_update(workspace_id, layout));
 }
 
 }  // namespace ostrel::desktop::workspace_commands

@@ -7,6 +7,7 @@
 
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/text.hpp"
+#include "ostrel/desktop/command_list.hpp"
 
 namespace ostrel::desktop {
 
@@ -108,7 +109,12 @@ void mend_utf8(json::Value& v) {
   }
 }
 
-bool reply_carries_secret(std::string_view command) { return command == "connection_secret_reveal"; }
+bool reply_carries_secret(std::string_view command) {
+  for (const auto& c : command_descriptions()) {
+    if (c.name == command) return c.reply == ReplySecrecy::Secret;
+  }
+  return false;
+}
 
 std::string reply_script(std::int64_t id, bool ok, const json::Value& original) {
   return reply_script(id, ok, original, nullptr);

@@ -133,6 +133,29 @@ TEST(ReplyScript, WipingLeavesNoByteOfTheSecret) {
   EXPECT_FALSE(reply_carries_secret("credential_inspect"));
 }
 
+// Every command of the golden list (commands/tests/golden/commands.txt) has its reply wiped
+// exactly when the list says its reply carries a secret.
+TEST(ReplyScript, SecretRepliesAreTheListedOnes) {
+  std::ifstream in(OSTREL_COMMAND_GOLDEN);
+  ASSERT_TRUE(in) << OSTREL_COMMAND_GOLDEN;
+  std::string expected;
+  std::string actual;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line.starts_with('#')) continue;
+    std::vector<std::string> fields;
+    for (std::size_t at = 0; fields.size() < 4;) {
+      const auto tab = line.find('\t', at);
+      fields.push_back(line.substr(at, tab - at));
+      if (tab == std::string::npos) break;
+      at = tab + 1;
+    }
+    ASSERT_EQ(fields.size(), 4u) << line;
+    expected += fields[0] + ' ' + fields[3] + '\n';
+    actual += fields[0] + (reply_carries_secret(fields[0]) ? " secret\n" : " plain\n");
+  }
+  EXPECT_EQ(actual, expected);
+}
+
 // Long strings leave the value in document order, each with the keys and indexes that lead
 // to it, and an empty string stays in its place; short strings, keys and other values stay.
 TEST(ReplyParcels, LongStringsAreLiftedWithTheirPlaces) {

@@ -10,7 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/bus/database_commands.hpp"
+#include "ostrel/core/models/database.hpp"
 #include "ostrel/mcp/read_model.hpp"
 #include "ostrel/paths/paths.hpp"
 #include "ostrel/storage/local_db.hpp"
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
     input.driver = "postgres";
     input.host = "db" + std::to_string(i) + ".internal";
     input.port = 5432;
-    if (auto r = bus->save_database_connection(input); !r) {
+    if (auto r = ostrel::bus::DatabaseCommands(*bus).save_database_connection(input); !r) {
       std::fprintf(stderr, "%s\n", r.error().message().c_str());
       return 6;
     }

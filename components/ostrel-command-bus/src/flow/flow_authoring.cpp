@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "ostrel/bus/flow_commands.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/db/queries.hpp"

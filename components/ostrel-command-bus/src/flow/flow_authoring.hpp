@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/bus/flow_commands.hpp"
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/json.hpp"
 

@@ -4,6 +4,8 @@
 
 #include "bus_impl.hpp"
 #include "flow/flow_authoring.hpp"
+#include "ostrel/bus/database_commands.hpp"
+#include "ostrel/bus/flow_commands.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/flow/expression.hpp"
 #include "ostrel/flow/flow_service.hpp"
@@ -38,21 +40,21 @@ const FlowAction* step_action(const FlowNode& node) {
 
 }  // namespace
 
-flow::FlowService CommandBus::flow_service() const { return flow::FlowService(impl_->pool); }
+flow::FlowService FlowCommands::flow_service() const { return flow::FlowService(impl_->pool); }
 
-Result<std::vector<FlowDefinition>> CommandBus::list_flows(std::string_view workspace_id) const {
+Result<std::vector<FlowDefinition>> FlowCommands::list_flows(std::string_view workspace_id) const {
   return flow_service().list(workspace_id);
 }
 
-Result<std::vector<FlowSummary>> CommandBus::list_flow_summaries(std::string_view workspace_id) const {
+Result<std::vector<FlowSummary>> FlowCommands::list_flow_summaries(std::string_view workspace_id) const {
   return flow_service().list_summaries(workspace_id);
 }
 
-Result<FlowDefinition> CommandBus::get_flow(std::string_view workspace_id, std::string_view flow_id) const {
+Result<FlowDefinition> FlowCommands::get_flow(std::string_view workspace_id, std::string_view flow_id) const {
   return flow_service().get(workspace_id, flow_id);
 }
 
-Result<FlowDefinition> CommandBus::save_flow(FlowDefinition definition) const {
+Result<FlowDefinition> FlowCommands::save_flow(FlowDefinition definition) const {
   OSTREL_TRY(flow::validation::validate(definition));
   // Read once, on the first database action.
   std::optional<std::vector<core::models::DatabaseConnection>> connections;
@@ -65,7 +67,7 @@ Result<FlowDefinition> CommandBus::save_flow(FlowDefinition definition) const {
         break;
       case FlowCapability::Database: {
         if (!connections) {
-          OSTREL_TRY_ASSIGN(connections, list_database_connections(definition.workspace_id));
+          OSTREL_TRY_ASSIGN(connections, DatabaseCommands(*this).list_database_connections(definition.workspace_id));
         }
         const core::models::DatabaseConnection* found = nullptr;
         for (const auto& connection : *connections) {
@@ -94,33 +96,34 @@ Result<FlowDefinition> CommandBus::save_flow(FlowDefinition definition) const {
   return flow_service().save(std::move(definition));
 }
 
-Status CommandBus::delete_flow(std::string_view workspace_id, std::string_view flow_id) const {
+Status FlowCommands::delete_flow(std::string_view workspace_id, std::string_view flow_id) const {
   OSTREL_TRY(impl_->pool.execute(kDeleteFlowSql, {core::sqlite::Param(workspace_id), core::sqlite::Param(flow_id)}));
   return {};
 }
 
-Status CommandBus::delete_flow_at_revision(std::string_view workspace_id, std::string_view flow_id,
-                                           std::int64_t expected_revision) const {
+Status FlowCommands::delete_flow_at_revision(std::string_view workspace_id, std::string_view flow_id,
+                                             std::int64_t expected_revision) const {
   return flow_service().delete_at_revision(workspace_id, flow_id, expected_revision);
 }
 
-Result<FlowRun> CommandBus::get_flow_run(std::string_view workspace_id, std::string_view run_id) const {
+Result<FlowRun> FlowCommands::get_flow_run(std::string_view workspace_id, std::string_view run_id) const {
   return flow_service().get_run(workspace_id, run_id);
 }
 
-Result<FlowRun> CommandBus::cancel_flow_run(std::string_view workspace_id, std::string_view run_id) const {
+Result<FlowRun> FlowCommands::cancel_flow_run(std::string_view workspace_id, std::string_view run_id) const {
   return flow_service().cancel(workspace_id, run_id);
 }
 
-Result<std::vector<FlowRunSummary>> CommandBus::list_flow_runs(std::string_view workspace_id,
-                                                               std::string_view flow_id) const {
+Result<std::vector<FlowRunSummary>> FlowCommands::list_flow_runs(std::string_view workspace_id,
+                                                                 std::string_view flow_id) const {
   OSTREL_TRY_ASSIGN(FlowRunPage page,
                     flow_service().list_runs_page(workspace_id, flow_id, std::nullopt, kRunListLimit));
   return std::move(page.runs);
 }
 
-Result<FlowRunPage> CommandBus::list_flow_runs_page(std::string_view workspace_id, std::string_view flow_id,
-                                                    std::optional<std::string_view> cursor, std::uint32_t limit) const {
+Result<FlowRunPage> FlowCommands::list_flow_runs_page(std::string_view workspace_id, std::string_view flow_id,
+                                                      std::optional<std::string_view> cursor,
+                                                      std::uint32_t limit) const {
   return flow_service().list_runs_page(workspace_id, flow_id, cursor, limit);
 }
 

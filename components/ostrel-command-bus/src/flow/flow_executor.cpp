@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "flow/flow_authoring.hpp"
+#include "ostrel/bus/api_commands.hpp"
+#include "ostrel/bus/database_commands.hpp"
+#include "ostrel/bus/flow_commands.hpp"
 #include "ostrel/core/json_result.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/flow/expression.hpp"
@@ -125,7 +128,7 @@ Result<std::vector<std::string>> BusFlowExecutor::snapshot_secret_values(const V
 
 Result<Value> BusFlowExecutor::prepare(const FlowAction& action, const FlowRunInput& input, bool probe) const {
   OSTREL_TRY(bus_.workspaces().variable_resolver(input.workspace_id, input.environment_id, {}));
-  OSTREL_TRY_ASSIGN(Value resource, bus_.flow_resource(input, action));
+  OSTREL_TRY_ASSIGN(Value resource, FlowCommands(bus_).flow_resource(input, action));
   if (!action.arguments.is_object()) return core::fail(coded("FLOW_ARGUMENTS_OBJECT_REQUIRED"));
   const auto accepted = accepted_arguments(action.capability);
   for (const auto& member : action.arguments.as_object()) {
@@ -155,7 +158,7 @@ Result<Value> BusFlowExecutor::prepare(const FlowAction& action, const FlowRunIn
       OSTREL_TRY_ASSIGN(auto steps, core::from_value<std::vector<core::models::SshTaskStep>>(
                                         flow_authoring::member_or_null(resource, "steps")));
       OSTREL_TRY_ASSIGN(auto declared, ssh::task::detected_task_inputs(steps));
-      OSTREL_TRY_ASSIGN(auto defaults, bus_.flow_ssh_defaults(input, action));
+      OSTREL_TRY_ASSIGN(auto defaults, FlowCommands(bus_).flow_ssh_defaults(input, action));
       OSTREL_TRY(flow_authoring::ssh_inputs(action.arguments, declared, defaults, true));
       for (const auto& guard : bus_.extensions().ssh_task_execution_guards()) {
         OSTREL_TRY(guard->validate(input.workspace_id, action.resource_id));
@@ -176,7 +179,7 @@ Result<Value> BusFlowExecutor::execute(const FlowAction& action, const Value& sn
                                        const core::CancelToken& token,
                                        const flow::FlowPersistenceContext& persistence) const {
   if (token.stop_requested()) return core::fail(coded("FLOW_CANCELLED"));
-  OSTREL_TRY_ASSIGN(Value current, bus_.flow_resource(input, action));
+  OSTREL_TRY_ASSIGN(Value current, FlowCommands(bus_).flow_resource(input, action));
   if (current != flow_authoring::member_or_null(snapshot, "resource"))
     return core::fail(coded("FLOW_RESOURCE_CHANGED"));
   if (token.stop_requested()) return core::fail(coded("FLOW_CANCELLED"));
@@ -197,8 +200,8 @@ Result<Value> BusFlowExecutor::execute_api(const FlowAction& action, const Value
   Value request = flow_authoring::member_or_null(snapshot, "request");
   OSTREL_TRY(flow_authoring::apply_api_arguments(request, action.arguments));
   OSTREL_TRY_ASSIGN(auto request_input, core::from_value<ApiRequestInput>(request));
-  OSTREL_TRY_ASSIGN(auto resolved,
-                    bus_.resolve_api_request_input_for_environment(input.environment_id, std::move(request_input)));
+  OSTREL_TRY_ASSIGN(auto resolved, ApiCommands(bus_).resolve_api_request_input_for_environment(
+                                       input.environment_id, std::move(request_input)));
   OSTREL_TRY_ASSIGN(auto request_secrets, http::domain::secrets::runtime_request_secret_values(resolved.input));
   persistence.extend(request_secrets);
   persistence.extend(resolved.secret_values);
@@ -222,7 +225,7 @@ Result<Value> BusFlowExecutor::execute_api(const FlowAction& action, const Value
   if (response.status < 400) return output;
 
   flow_authoring::scrub_diagnostics(output, request_secrets);
-  OSTREL_TRY_ASSIGN(Value details, bus_.flow_diagnostics(input, std::move(output)));
+  OSTREL_TRY_ASSIGN(Value details, FlowCommands(bus_).flow_diagnostics(input, std::move(output)));
   return core::fail(AppError::flow_action_failed(AppError::http_status(response.status), std::move(details)));
 }
 
@@ -241,7 +244,7 @@ Result<Value> BusFlowExecutor::execute_database(const FlowAction& action, const 
   query.timeout_ms = kActionTimeoutMs;
   // The token cancels the statement on the server; a cancelled step reports the
   // cancellation whatever the query returned.
-  auto result = bus_.execute_database_query(std::move(query), token);
+  auto result = DatabaseCommands(bus_).execute_database_query(std::move(query), token);
   if (token.stop_requested()) return core::fail(coded("FLOW_CANCELLED"));
   if (!result) return core::fail(std::move(result).error());
   return core::models::to_json_value(*result);

@@ -10,6 +10,7 @@
 #include "bus_impl.hpp"
 #include "flow/flow_authoring.hpp"
 #include "flow/flow_executor.hpp"
+#include "ostrel/bus/flow_commands.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/db/database_service.hpp"
@@ -109,7 +110,7 @@ std::vector<std::string> secret_run_texts(const FlowRunInput& input) {
 
 std::string flow_variable_key(std::string_view key) { return core::text::to_lower_unicode(core::text::trim(key)); }
 
-Result<Value> CommandBus::flow_resource(const FlowRunInput& input, const FlowAction& action) const {
+Result<Value> FlowCommands::flow_resource(const FlowRunInput& input, const FlowAction& action) const {
   switch (action.capability) {
     case FlowCapability::Api:
       return api_resource(impl_->pool, input, action);
@@ -129,7 +130,7 @@ Result<Value> CommandBus::flow_resource(const FlowRunInput& input, const FlowAct
   return core::fail(resource_missing());
 }
 
-Result<FlowVariables> CommandBus::flow_variables(const FlowRunInput& input) const {
+Result<FlowVariables> FlowCommands::flow_variables(const FlowRunInput& input) const {
   FlowVariables variables;
   {
     OSTREL_TRY_ASSIGN(auto conn, impl_->pool.acquire());
@@ -153,7 +154,7 @@ Result<FlowVariables> CommandBus::flow_variables(const FlowRunInput& input) cons
   return variables;
 }
 
-Result<FlowTextMap> CommandBus::flow_ssh_defaults(const FlowRunInput& input, const FlowAction& action) const {
+Result<FlowTextMap> FlowCommands::flow_ssh_defaults(const FlowRunInput& input, const FlowAction& action) const {
   FlowTextMap defaults;
   if (!flow_authoring::uses_workspace_defaults(action.arguments)) return defaults;
   OSTREL_TRY_ASSIGN(auto variables, flow_variables(input));
@@ -161,9 +162,9 @@ Result<FlowTextMap> CommandBus::flow_ssh_defaults(const FlowRunInput& input, con
   return defaults;
 }
 
-Result<std::vector<std::string>> CommandBus::flow_ssh_secret_names(const FlowRunInput& input,
-                                                                   const FlowAction& unresolved_action,
-                                                                   const FlowTextMap& inputs) const {
+Result<std::vector<std::string>> FlowCommands::flow_ssh_secret_names(const FlowRunInput& input,
+                                                                     const FlowAction& unresolved_action,
+                                                                     const FlowTextMap& inputs) const {
   OSTREL_TRY_ASSIGN(auto variables, flow_variables(input));
   const std::vector<std::string> run_texts = secret_run_texts(input);
   const Value* bound = unresolved_action.arguments.find("inputs");
@@ -188,7 +189,7 @@ Result<std::vector<std::string>> CommandBus::flow_ssh_secret_names(const FlowRun
   return names;
 }
 
-Result<Value> CommandBus::flow_diagnostics(const FlowRunInput& input, Value diagnostics) const {
+Result<Value> FlowCommands::flow_diagnostics(const FlowRunInput& input, Value diagnostics) const {
   OSTREL_TRY_ASSIGN(auto variables, flow_variables(input));
   std::vector<std::string> secrets;
   for (const auto& [key, variable] : variables) {

@@ -7,6 +7,8 @@
 
 #include "flow/flow_authoring.hpp"
 #include "flow/flow_executor.hpp"
+#include "ostrel/bus/flow_commands.hpp"
+#include "ostrel/bus/ssh_commands.hpp"
 #include "ostrel/core/json_result.hpp"
 #include "ostrel/flow/expression.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
@@ -33,7 +35,7 @@ class RunStopGuard {
   RunStopGuard(const RunStopGuard&) = delete;
   RunStopGuard& operator=(const RunStopGuard&) = delete;
   ~RunStopGuard() {
-    if (armed_) (void)bus_.cancel_ssh_task_run(workspace_id_, run_id_);
+    if (armed_) (void)SshCommands(bus_).cancel_ssh_task_run(workspace_id_, run_id_);
   }
   void release() noexcept { armed_ = false; }
 
@@ -54,11 +56,11 @@ Result<Value> execute_flow_ssh_action(const CommandBus& bus, const FlowAction& a
   OSTREL_TRY_ASSIGN(auto steps, core::from_value<std::vector<core::models::SshTaskStep>>(
                                     flow_authoring::member_or_null(resource, "steps")));
   OSTREL_TRY_ASSIGN(auto declared, ssh::task::detected_task_inputs(steps));
-  OSTREL_TRY_ASSIGN(auto defaults, bus.flow_ssh_defaults(input, action));
+  OSTREL_TRY_ASSIGN(auto defaults, FlowCommands(bus).flow_ssh_defaults(input, action));
   OSTREL_TRY_ASSIGN(auto inputs, flow_authoring::ssh_inputs(action.arguments, declared, defaults, false));
   OSTREL_TRY_ASSIGN(auto unresolved, core::from_value<core::models::flow::FlowAction>(
                                          flow_authoring::member_or_null(snapshot, "unresolvedAction")));
-  OSTREL_TRY_ASSIGN(auto secret_names, bus.flow_ssh_secret_names(input, unresolved, inputs));
+  OSTREL_TRY_ASSIGN(auto secret_names, FlowCommands(bus).flow_ssh_secret_names(input, unresolved, inputs));
 
   core::models::SshTaskRunInput run_input;
   run_input.workspace_id = input.workspace_id;
@@ -66,7 +68,7 @@ Result<Value> execute_flow_ssh_action(const CommandBus& bus, const FlowAction& a
   run_input.connection_id = action.connection_id;
   run_input.inputs.insert(inputs.begin(), inputs.end());
   run_input.secret_input_names = std::move(secret_names);
-  OSTREL_TRY_ASSIGN(auto started, bus.run_ssh_task(run_input, SshTaskRunStarter::Automation));
+  OSTREL_TRY_ASSIGN(auto started, SshCommands(bus).run_ssh_task(run_input, SshTaskRunStarter::Automation));
   const std::string run_id = started.run.id;
   RunStopGuard stop(bus, input.workspace_id, run_id);
 
@@ -85,7 +87,7 @@ Result<Value> execute_flow_ssh_action(const CommandBus& bus, const FlowAction& a
   }
   stop.release();
 
-  OSTREL_TRY_ASSIGN(std::string log, bus.read_ssh_task_run_log(input.workspace_id, run_id));
+  OSTREL_TRY_ASSIGN(std::string log, SshCommands(bus).read_ssh_task_run_log(input.workspace_id, run_id));
   const bool log_truncated = log.size() > kMaxLogBytes;
   if (log_truncated) log.resize(utf8_prefix(log, kMaxLogBytes).size());
 
@@ -100,7 +102,7 @@ Result<Value> execute_flow_ssh_action(const CommandBus& bus, const FlowAction& a
     return output;
   }
   output.insert("errorMessage", optional_text(run.error_message));
-  OSTREL_TRY_ASSIGN(Value details, bus.flow_diagnostics(input, std::move(output)));
+  OSTREL_TRY_ASSIGN(Value details, FlowCommands(bus).flow_diagnostics(input, std::move(output)));
   return core::fail(AppError::flow_action_failed(flow::expression::invalid("FLOW_SSH_FAILED"), std::move(details)));
 }
 

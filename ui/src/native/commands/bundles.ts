@@ -1,8 +1,9 @@
 // Whole workspaces as bundle files: export, pick, preview and import. The picked file's text
 // travels back through the page to the preview and the import; nothing is kept in between.
 
-import { invoke } from "../index";
-import type { Workspace } from "./types";
+export type { Workspace } from "./types";
+
+export * from "./generated/bundles";
 
 export interface PathMapping {
   from: string;
@@ -46,16 +47,3 @@ export interface BundleFile {
   preview: WorkspaceBundlePreview | null;
   encrypted: boolean;
 }
-
-/** Null when the person closed the open dialog. */
-export const workspaceBundlePick = () => invoke<BundleFile | null>("workspace_bundle_pick");
-
-export const workspaceBundlePreview = (content: string, options: WorkspaceBundleOptions) =>
-  invoke<WorkspaceBundlePreview>("workspace_bundle_preview", { content, options });
-
-export const workspaceBundleImport = (content: string, name: string, options: WorkspaceBundleOptions | null = null) =>
-  invoke<Workspace>("workspace_bundle_import", { content, name, options });
-
-/** Builds the bundle, then asks where to save it; `saved` is false when that was cancelled. */
-export const workspaceBundleExport = (workspaceId: string, options: WorkspaceBundleOptions | null = null) =>
-  invoke<{ saved: boolean }>("workspace_bundle_export", { workspaceId, options });

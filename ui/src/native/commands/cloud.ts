@@ -2,7 +2,7 @@
 // switch, status and runs, diagnostics, the cloud workspaces and their download, conflicts and
 // dead letters. Failures arrive as {code, message}.
 
-import { invoke } from "../index";
+export * from "./generated/cloud";
 
 export interface DeviceSummary {
   id: string;
@@ -29,11 +29,6 @@ export interface AccountSnapshot {
   account: AccountState;
   syncContext: SyncAccountContext;
 }
-
-export const accountBeginSignIn = () => invoke<AccountState>("account_begin_sign_in");
-export const accountHandleDeepLink = (url: string) => invoke<AccountSnapshot>("account_handle_deep_link", { url });
-export const accountGetState = () => invoke<AccountSnapshot>("account_get_state");
-export const accountSignOut = () => invoke<AccountState>("account_sign_out");
 
 export type SyncBindingState =
   | "preparing"
@@ -151,27 +146,3 @@ export interface CloudWorkspace {
   createdAt: string;
   updatedAt: string;
 }
-
-const ws = (workspaceId: string) => ({ workspaceId });
-
-export const cloudSyncEnable = (workspaceId: string) => invoke<null>("cloud_sync_enable", ws(workspaceId));
-export const cloudSyncDisable = (workspaceId: string) => invoke<null>("cloud_sync_disable", ws(workspaceId));
-export const cloudSyncSetGlobalEnabled = (enabled: boolean) => invoke<null>("cloud_sync_set_global_enabled", { enabled });
-export const cloudSyncGlobalStatus = () => invoke<boolean>("cloud_sync_global_status");
-export const cloudSyncStatus = (workspaceId: string) => invoke<SyncStatus>("cloud_sync_status", ws(workspaceId));
-export const cloudSyncNow = (workspaceId: string) => invoke<null>("cloud_sync_now", ws(workspaceId));
-export const cloudSyncAll = () => invoke<null>("cloud_sync_all");
-export const cloudSyncDiagnostics = (workspaceId: string) =>
-  invoke<SyncDiagnostics | null>("cloud_sync_diagnostics", ws(workspaceId));
-export const cloudSyncConflicts = (workspaceId: string) => invoke<SyncConflict[]>("cloud_sync_conflicts", ws(workspaceId));
-export const cloudSyncKeepLocal = (workspaceId: string, entityType: string, entityId: string) =>
-  invoke<null>("cloud_sync_keep_local", { workspaceId, entityType, entityId });
-export const cloudSyncUseRemote = (workspaceId: string, entityType: string, entityId: string) =>
-  invoke<null>("cloud_sync_use_remote", { workspaceId, entityType, entityId });
-export const cloudSyncRetryDeadLetter = (workspaceId: string, operationId: string) =>
-  invoke<string>("cloud_sync_retry_dead_letter_current_local", { workspaceId, operationId });
-export const cloudSyncUseRemoteDeadLetter = (workspaceId: string, operationId: string) =>
-  invoke<null>("cloud_sync_use_remote_dead_letter", { workspaceId, operationId });
-export const cloudSyncListWorkspaces = () => invoke<CloudWorkspace[]>("cloud_sync_list_workspaces");
-export const cloudSyncDownload = (cloudWorkspaceId: string, decision: "cancel" | "downloadToNewWorkspace") =>
-  invoke<string>("cloud_sync_download", { cloudWorkspaceId, decision });

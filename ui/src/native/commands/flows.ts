@@ -1,6 +1,6 @@
 // Saved flows (definitions with revisions) and their runs.
 
-import { invoke } from "../index";
+export * from "./generated/flows";
 
 export type FlowCapability = "api" | "ssh" | "database";
 export type FlowOperator = "eq" | "ne" | "gt" | "ge" | "lt" | "le" | "in";
@@ -114,15 +114,3 @@ export interface FlowRunSummary {
   startedAt: string;
   finishedAt: string | null;
 }
-
-export const flowList = (workspaceId: string) => invoke<FlowDefinition[]>("flow_list", { workspaceId });
-export const flowGet = (workspaceId: string, flowId: string) => invoke<FlowDefinition>("flow_get", { workspaceId, flowId });
-/** An empty id creates the flow; otherwise `revision` must be the stored one. */
-export const flowSave = (input: FlowDefinition) => invoke<FlowDefinition>("flow_save", { input });
-export const flowDelete = (workspaceId: string, flowId: string) => invoke<null>("flow_delete", { workspaceId, flowId });
-
-/** Refused with CONFIRMATION_REQUIRED until `input.confirmEffects` is true. */
-export const flowRun = (input: FlowRunInput, expectedRevision: number) => invoke<FlowRun>("flow_run", { input, expectedRevision });
-export const flowRunsList = (workspaceId: string, flowId: string) => invoke<FlowRunSummary[]>("flow_runs_list", { workspaceId, flowId });
-export const flowRunGet = (workspaceId: string, runId: string) => invoke<FlowRun>("flow_run_get", { workspaceId, runId });
-export const flowRunCancel = (workspaceId: string, runId: string) => invoke<FlowRun>("flow_run_cancel", { workspaceId, runId });

@@ -1,18 +1,8 @@
 // Operations of the window shell itself.
 
-import { invoke } from "../index";
-import type { ChannelRef } from "../bridge";
+export type { ChannelRef } from "../bridge";
 
-export const windowShow = () => invoke<null>("window:show");
-export const windowMinimize = () => invoke<null>("window:minimize");
-export const windowToggleMaximize = () => invoke<null>("window:toggle_maximize");
-export const windowClose = () => invoke<null>("window:close");
-export const windowStartDragging = () => invoke<null>("window:start_dragging");
-export const windowIsMaximized = () => invoke<boolean>("window:is_maximized");
-
-/** Terminal output goes to this channel instead of the "ssh://terminal-data" event. */
-export const sshRegisterTerminalChannel = (channel: ChannelRef) =>
-  invoke<null>("ssh_register_terminal_channel", { channel });
+export * from "./generated/shell";
 
 export const TERMINAL_DATA_EVENT = "ssh://terminal-data";
 export const WINDOW_RESIZED_EVENT = "window:resized";

@@ -1,30 +1,5 @@
 // Workspace lifecycle, activation and settings.
 
-import { invoke } from "../index";
-import type { Workspace, WorkspaceState } from "./types";
+export type { Workspace, WorkspaceState } from "./types";
 
-export const workspaceList = () => invoke<WorkspaceState>("workspace_list");
-
-export const workspaceCreate = (name: string, options: { environmentType?: string | null; mcpPolicy?: string | null } = {}) =>
-  invoke<Workspace>("workspace_create", {
-    name,
-    environmentType: options.environmentType ?? null,
-    mcpPolicy: options.mcpPolicy ?? null,
-  });
-
-export const workspaceRename = (workspaceId: string, name: string) =>
-  invoke<Workspace>("workspace_rename", { workspaceId, name });
-
-export const workspaceDelete = (workspaceId: string) => invoke<WorkspaceState>("workspace_delete", { workspaceId });
-
-export const workspaceSetActive = (workspaceId: string) =>
-  invoke<WorkspaceState>("workspace_set_active", { workspaceId });
-
-export const workspaceSetDefault = (workspaceId: string) =>
-  invoke<WorkspaceState>("workspace_set_default", { workspaceId });
-
-export const workspaceUpdateEnvironment = (workspaceId: string, environmentType: string) =>
-  invoke<Workspace>("workspace_update_environment", { workspaceId, environmentType });
-
-export const workspaceUpdateMcpPolicy = (workspaceId: string, mcpPolicy: string) =>
-  invoke<Workspace>("workspace_update_mcp_policy", { workspaceId, mcpPolicy });
+export * from "./generated/workspace";

@@ -1,0 +1,95 @@
+// WorkspaceCommands: workspaces, their variables, their environments and their layout. A view of a
+// bus, as cheap to make as a copy of it: bus::WorkspaceCommands(bus).operation(...).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/bus/command_bus.hpp"
+#include "ostrel/core/models/workspace.hpp"
+
+namespace ostrel::bus {
+
+class WorkspaceCommands : public CommandBus {
+ public:
+  explicit WorkspaceCommands(const CommandBus& bus) : CommandBus(bus) {}
+
+  // ================================================================ workspaces
+
+  Result<core::models::Workspace> create_workspace_with_options(std::string_view name,
+                                                                std::optional<std::string_view> environment_type,
+                                                                std::optional<std::string_view> mcp_policy) const;
+  Result<core::models::Workspace> rename_workspace(std::string_view workspace_id, std::string_view name) const;
+  Result<core::models::Workspace> update_workspace_environment(std::string_view workspace_id,
+                                                               std::string_view environment_type) const;
+  Result<core::models::Workspace> update_workspace_mcp_policy(std::string_view workspace_id,
+                                                              std::string_view mcp_policy) const;
+  Result<core::models::WorkspaceState> set_active_workspace(std::string_view workspace_id) const;
+  Result<core::models::WorkspaceState> set_default_workspace(std::string_view workspace_id) const;
+  Status ensure_default_workspace() const;
+  // Soft-deletes the workspace and everything it holds in one transaction; after the commit
+  // the SSH and database engines release what belonged to the deleted connections.
+  Result<core::models::WorkspaceState> delete_workspace(std::string_view workspace_id) const;
+  // The workspace's user-interface layout, and its update (validated, stored, read back).
+  Result<core::models::WorkspaceLayout> workspace_layout(std::string_view workspace_id) const;
+  Result<core::models::WorkspaceLayout> workspace_layout_update(std::string_view workspace_id,
+                                                                const core::models::WorkspaceLayout& layout) const;
+
+  // ================================================================ workspace variables
+
+  // The live variables of a live workspace in display order; reads only.
+  Result<std::vector<core::models::WorkspaceVariable>> workspace_variables_list(std::string_view workspace_id) const;
+  // The text with each {{name}} replaced from the workspace's variables and, when one is
+  // named, an environment's; reads only.
+  Result<std::string> workspace_variables_resolve(std::string_view workspace_id,
+                                                  std::optional<std::string_view> environment_id,
+                                                  std::string_view input) const;
+  Result<core::models::WorkspaceVariable> workspace_variable_create(std::string_view workspace_id,
+                                                                    core::models::WorkspaceVariableInput input) const;
+  Result<core::models::WorkspaceVariable> workspace_variable_update(std::string_view workspace_id,
+                                                                    std::string_view variable_id,
+                                                                    core::models::WorkspaceVariableInput input) const;
+  Result<std::vector<core::models::WorkspaceVariable>> workspace_variable_delete(std::string_view workspace_id,
+                                                                                 std::string_view variable_id) const;
+  Result<std::vector<core::models::WorkspaceVariable>> workspace_variables_replace(
+      std::string_view workspace_id, std::vector<core::models::WorkspaceVariableInput> inputs) const;
+
+  // ================================================================ environments
+
+  // The live environments of a live workspace in display order; reads only.
+  Result<std::vector<core::models::WorkspaceEnvironment>> workspace_environments_list(
+      std::string_view workspace_id) const;
+  Result<core::models::WorkspaceEnvironmentVariable> workspace_environment_variable_create(
+      std::string_view workspace_id, std::string_view environment_id, core::models::WorkspaceVariableInput input) const;
+  Result<core::models::WorkspaceEnvironmentVariable> workspace_environment_variable_update(
+      std::string_view workspace_id, std::string_view environment_id, std::string_view variable_id,
+      core::models::WorkspaceVariableInput input) const;
+  Result<std::vector<core::models::WorkspaceEnvironmentVariable>> workspace_environment_variable_delete(
+      std::string_view workspace_id, std::string_view environment_id, std::string_view variable_id) const;
+  Result<std::vector<core::models::WorkspaceEnvironmentVariable>> workspace_environment_variables_replace(
+      std::string_view workspace_id, std::string_view environment_id,
+      std::vector<core::models::WorkspaceVariableInput> inputs) const;
+
+  Result<core::models::WorkspaceEnvironment> workspace_environment_create(std::string_view workspace_id,
+                                                                          std::string_view name) const;
+  Result<core::models::WorkspaceEnvironment> workspace_environment_update(
+      std::string_view workspace_id, std::string_view environment_id, std::string_view name,
+      std::vector<core::models::WorkspaceVariableInput> variables) const;
+  Result<core::models::WorkspaceEnvironment> workspace_environment_update_metadata(std::string_view workspace_id,
+                                                                                   std::string_view environment_id,
+                                                                                   std::string_view name,
+                                                                                   std::int64_t sort_order) const;
+  Result<core::models::WorkspaceEnvironment> workspace_environment_import(std::string_view workspace_id,
+                                                                          std::string_view content) const;
+  Result<std::vector<core::models::WorkspaceEnvironment>> workspace_environment_delete(
+      std::string_view workspace_id, std::string_view environment_id) const;
+  Result<std::vector<core::models::WorkspaceEnvironment>> workspace_environments_reorder(
+      std::string_view workspace_id, std::vector<std::string> environment_ids) const;
+  Result<std::vector<core::models::WorkspaceEnvironment>> workspace_environment_set_active(
+      std::string_view workspace_id, std::optional<std::string_view> environment_id) const;
+};
+
+}  // namespace ostrel::bus

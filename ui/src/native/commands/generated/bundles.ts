@@ -1,0 +1,19 @@
+// Written by ostrel-command-wrappers from the command list
+// (apps/desktop/commands/include/ostrel/desktop/command_list.def): edit the list, not this file.
+
+import { invoke } from "../../index";
+import type { BundleFile, Workspace, WorkspaceBundleOptions, WorkspaceBundlePreview } from "../bundles";
+
+/** Null when the person closed the open dialog. */
+export const workspaceBundlePick = () =>
+  invoke<BundleFile | null>("workspace_bundle_pick");
+
+export const workspaceBundlePreview = (content: string, options: WorkspaceBundleOptions) =>
+  invoke<WorkspaceBundlePreview>("workspace_bundle_preview", { content, options });
+
+export const workspaceBundleImport = (content: string, name: string, options: WorkspaceBundleOptions | null = null) =>
+  invoke<Workspace>("workspace_bundle_import", { content, name, options });
+
+/** Builds the bundle, then asks where to save it; `saved` is false when that was cancelled. */
+export const workspaceBundleExport = (workspaceId: string, options: WorkspaceBundleOptions | null = null) =>
+  invoke<{ saved: boolean }>("workspace_bundle_export", { workspaceId, options });

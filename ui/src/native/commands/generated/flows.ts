@@ -1,0 +1,31 @@
+// Written by ostrel-command-wrappers from the command list
+// (apps/desktop/commands/include/ostrel/desktop/command_list.def): edit the list, not this file.
+
+import { invoke } from "../../index";
+import type { FlowDefinition, FlowRun, FlowRunInput, FlowRunSummary } from "../flows";
+
+export const flowList = (workspaceId: string) =>
+  invoke<FlowDefinition[]>("flow_list", { workspaceId });
+
+export const flowGet = (workspaceId: string, flowId: string) =>
+  invoke<FlowDefinition>("flow_get", { workspaceId, flowId });
+
+/** An empty id creates the flow; otherwise `revision` must be the stored one. */
+export const flowSave = (input: FlowDefinition) =>
+  invoke<FlowDefinition>("flow_save", { input });
+
+export const flowDelete = (workspaceId: string, flowId: string) =>
+  invoke<null>("flow_delete", { workspaceId, flowId });
+
+/** Refused with CONFIRMATION_REQUIRED until `input.confirmEffects` is true. */
+export const flowRun = (input: FlowRunInput, expectedRevision: number) =>
+  invoke<FlowRun>("flow_run", { input, expectedRevision });
+
+export const flowRunsList = (workspaceId: string, flowId: string) =>
+  invoke<FlowRunSummary[]>("flow_runs_list", { workspaceId, flowId });
+
+export const flowRunGet = (workspaceId: string, runId: string) =>
+  invoke<FlowRun>("flow_run_get", { workspaceId, runId });
+
+export const flowRunCancel = (workspaceId: string, runId: string) =>
+  invoke<FlowRun>("flow_run_cancel", { workspaceId, runId });
