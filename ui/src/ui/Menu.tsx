@@ -1,7 +1,7 @@
 // A button that opens a menu: arrow keys move, Enter picks, Escape or a click outside closes.
 
 import { type ComponentChildren, Fragment, type JSX } from "preact";
-import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { isTabKey } from "./keys";
 
 export interface MenuEntry {
@@ -35,8 +35,7 @@ export function MenuButton(props: {
   const box = useRef<HTMLDivElement>(null);
   const button = useRef<HTMLButtonElement>(null);
 
-  // As the menu enters the document, so a key pressed as it opens reaches its entries.
-  useLayoutEffect(() => {
+  useEffect(() => {
     if (!open) return;
     const outside = (e: MouseEvent) => {
       if (box.current && !box.current.contains(e.target as Node)) setOpen(false);

@@ -1,10 +1,13 @@
 // A modal dialog: labelled, traps Tab inside, closes on Escape, gives focus back on close.
 
 import type { ComponentChildren, JSX } from "preact";
-import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { isTabKey } from "./keys";
 
 const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+// The dialogs open now, the last on top: only that one answers keys from outside it.
+const open: { current: HTMLDivElement | null }[] = [];
 
 export function Modal(props: {
   title: string;
@@ -17,14 +20,35 @@ export function Modal(props: {
   // The control that opened the dialog, taken when the dialog first renders (before anything
   // inside it can take focus), gets focus back when the dialog goes.
   const [opener] = useState(() => document.activeElement as HTMLElement | null);
-  // Focused as the dialog enters the document, not after the next paint: a key pressed as it
-  // opens (Escape, Enter, a letter) goes to the dialog, never to the page behind it.
-  useLayoutEffect(() => {
+  const onClose = useRef(props.onClose);
+  onClose.current = props.onClose;
+  const focusFirst = () => {
     const box = ref.current;
     const first = box?.querySelector<HTMLElement>("[data-autofocus]") ?? box?.querySelector<HTMLElement>(FOCUSABLE);
     first?.focus();
+  };
+  useEffect(() => {
+    focusFirst();
     return () => {
       if (opener?.isConnected) opener.focus();
+    };
+  }, []);
+  // From the moment the dialog is in the document, before it has drawn and taken the focus,
+  // no key reaches the page behind it: Escape closes it, any other key brings the focus in.
+  useLayoutEffect(() => {
+    open.push(ref);
+    const guard = (e: KeyboardEvent) => {
+      const box = ref.current;
+      if (open[open.length - 1] !== ref || !box || box.contains(document.activeElement)) return;
+      e.preventDefault();
+      e.stopPropagation();
+      if (e.key === "Escape") onClose.current();
+      else focusFirst();
+    };
+    document.addEventListener("keydown", guard, true);
+    return () => {
+      document.removeEventListener("keydown", guard, true);
+      open.splice(open.indexOf(ref), 1);
     };
   }, []);
 
