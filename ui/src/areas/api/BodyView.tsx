@@ -53,6 +53,8 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
   // Ctrl+C to copy; a click or another key lets it go.
   const [allSelected, setAllSelected] = useState(false);
   useEffect(() => setAllSelected(false), [doc]);
+  // The rows whose frames lay out the columns on either side of the view too (see below).
+  const [widened, setWidened] = useState<TextDoc["rows"] | null>(null);
   const copyAll = async () => {
     await copyText(rows.text);
     showToast("success", `Copied the ${label.toLowerCase()}`);
@@ -69,6 +71,9 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
       return more;
     }, SLICE_MS);
   }, [rows]);
+
+  // Effects run once the frame is painted.
+  useEffect(() => setWidened(rows), [rows]);
 
   useLayoutEffect(() => {
     const el = scroller.current!;
@@ -142,10 +147,13 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
 
   // Of a wide row only the columns near the view are in the page, the rest stands as padding
   // (the text is in a monospaced font): laying out and painting whole rows of thousands of
-  // characters made each frame slow. A view's width of columns on either side stays rendered.
+  // characters made each frame slow. A view's width of columns on either side stays rendered,
+  // from the frame after a text's first: that first frame lays out only the columns in view,
+  // its layout and paint being the longest task of a long body's arrival.
   const cols = charWidth > 0 ? Math.ceil(view.width / charWidth) : 0;
-  const colFrom = cols ? Math.max(0, Math.floor((view.left - GUTTER) / charWidth) - cols) : 0;
-  const colTo = colFrom + 3 * cols;
+  const margin = widened === rows ? cols : 0;
+  const colFrom = cols ? Math.max(0, Math.floor((view.left - GUTTER) / charWidth) - margin) : 0;
+  const colTo = colFrom + cols + 2 * margin + (margin ? 0 : 1);
   let widest = 0;
   const renderRow = (row: number, start: number, end: number): JSX.Element | string => {
     const text = rows.text;

@@ -196,13 +196,24 @@ function ResponseBody({ response }: { response: ApiResponse }): JSX.Element {
   useEffect(() => {
     if (response.body.length <= INDENT_AT_ONCE || !readsAsJson(response.body, type)) return;
     const indenter = new JsonIndenter(response.body);
+    // The indenting, the joining of its text and the showing of that text each end a slice:
+    // for a body of megabytes the last two are the longest steps, and together they would
+    // hold the page for one long task.
+    let indented = false;
+    let text: string | null = null;
     return runInSlices((budget) => {
-      const until = performance.now() + budget;
-      let done = indenter.step(1 << 14);
-      while (!done && performance.now() < until) done = indenter.step(1 << 14);
-      if (!done) return true;
-      const text = indenter.text();
-      if (text !== null) setIndented({ of: response, doc: textDoc(text) });
+      if (!indented) {
+        const until = performance.now() + budget;
+        let done = indenter.step(1 << 14);
+        while (!done && performance.now() < until) done = indenter.step(1 << 14);
+        indented = done;
+        return true;
+      }
+      if (text === null) {
+        text = indenter.text();
+        return text !== null;
+      }
+      setIndented({ of: response, doc: textDoc(text) });
       return false;
     }, INDENT_SLICE_MS);
   }, [response]);
