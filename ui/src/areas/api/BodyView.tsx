@@ -72,8 +72,17 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
     }, SLICE_MS);
   }, [rows]);
 
-  // Effects run once the frame is painted.
-  useEffect(() => setWidened(rows), [rows]);
+  useEffect(() => {
+    if (widened === rows) return;
+    // After the frame that shows the rows (an effect may run before it, when the view renders
+    // again first).
+    let waited = false;
+    return runInSlices(() => {
+      if (!waited) return (waited = true);
+      setWidened(rows);
+      return false;
+    }, SLICE_MS);
+  }, [rows]);
 
   useLayoutEffect(() => {
     const el = scroller.current!;
@@ -147,11 +156,11 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
 
   // Of a wide row only the columns near the view are in the page, the rest stands as padding
   // (the text is in a monospaced font): laying out and painting whole rows of thousands of
-  // characters made each frame slow. A view's width of columns on either side stays rendered,
-  // from the frame after a text's first: that first frame lays out only the columns in view,
-  // its layout and paint being the longest task of a long body's arrival.
+  // characters made each frame slow (its cost goes with the characters laid out). Half a
+  // view's width of columns on either side stays rendered, from the frame after a text's
+  // first: that first frame lays out only the columns in view.
   const cols = charWidth > 0 ? Math.ceil(view.width / charWidth) : 0;
-  const margin = widened === rows ? cols : 0;
+  const margin = widened === rows ? Math.ceil(cols / 2) : 0;
   const colFrom = cols ? Math.max(0, Math.floor((view.left - GUTTER) / charWidth) - margin) : 0;
   const colTo = colFrom + cols + 2 * margin + (margin ? 0 : 1);
   let widest = 0;

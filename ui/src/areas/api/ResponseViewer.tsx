@@ -2,7 +2,7 @@
 // headers, the scripts' console and the tests' results. Everything shown is text.
 
 import type { JSX } from "preact";
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useState } from "preact/hooks";
 import type { ApiResponse, RequestExecutionResult, ScriptExecutionResult } from "../../native/commands/api";
 import { tabListKeys } from "../../ui/tablist";
 import { BodyView } from "./BodyView";
@@ -217,6 +217,20 @@ function ResponseBody({ response }: { response: ApiResponse }): JSX.Element {
       return false;
     }, INDENT_SLICE_MS);
   }, [response]);
+  // A long body's rows come a frame after the response around them: laying out the new
+  // response and then the rows in view, each with its frame, keeps both tasks short.
+  const [shown, setShown] = useState<ApiResponse | null>(null);
+  const later = response.body.length > INDENT_AT_ONCE && shown !== response;
+  // From the commit, so that the rows follow the first frame and not a later one.
+  useLayoutEffect(() => {
+    if (!later) return;
+    let waited = false;
+    return runInSlices(() => {
+      if (!waited) return (waited = true);
+      setShown(response);
+      return false;
+    }, INDENT_SLICE_MS);
+  }, [response]);
   const isImage = !!type && /^image\//i.test(type);
   const html = !!type && /text\/html/i.test(type);
   return (
@@ -233,7 +247,7 @@ function ResponseBody({ response }: { response: ApiResponse }): JSX.Element {
       </div>
       {isImage && <ImagePreview response={response} type={type!} />}
       {/* An image's text is its bytes made into lossy UTF-8: shown only when asked for. */}
-      {(!isImage || mode === "raw") && (
+      {(!isImage || mode === "raw") && !later && (
         <BodyView doc={mode === "pretty" && pretty ? pretty : raw} label="Response body" />
       )}
     </div>
