@@ -61,8 +61,9 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
   };
   const [found, setFound] = useState<Found>({ search: null, query: "", offsets: [], done: true, current: null });
 
-  // The rows are indexed a slice at a time; the first slice at once, so a short text shows whole.
-  if (!rows.done && rows.count === 0) sliceOf(() => rows.step(1 << 16));
+  // The rows are indexed a slice at a time. The first part at once, in the render, so that a
+  // short text shows whole; only one step of it, so that a long text's render stays short.
+  if (!rows.done && rows.count === 0) rows.step(1 << 17);
   useEffect(() => {
     if (rows.done) return;
     return runInSlices(() => {
