@@ -1,20 +1,26 @@
 #!/usr/bin/env python3
-"""The API page opening a 10 MiB JSON response, measured in the real window under Xvfb.
+"""The API page opening a long JSON response, measured in the real window under Xvfb.
 
 Usage: api_page_bench.py <ostrel> [rounds] [screenshot folder] [--anchor <other ostrel>]
+                         [--body long|dense]
 
-Each round starts the program, records the gaps between frames of the idle window and keys
-typed into the URL field with no response shown (the floors), and sends a request whose answer
-is 10 MiB of JSON on one line. It prints, over all rounds: the time from Send to the first
-painted body lines (the raw text) and to the painted indented body; the gaps between frames
-from Send until then (the page's main thread is busy for the whole of a gap); and keys typed
-into the URL field meanwhile, each from the moment it is due until the frame that shows it.
-Then the memory the window's processes (ostrel and WebKitWebProcess) gained by the response,
-the time from a click on Raw to the painted raw text and back on Pretty, and a search typed
-into the indented body: for each key the time until the first match of that query is painted,
-for the last key the time until its whole count shows, and the frame gaps while typing. With
---anchor, every round runs the other program too, the two alternating, and both are printed.
-It measures; it never fails on a figure.
+Two bodies, each on one line: 10 MiB of JSON (long), and 200,000 small objects (dense); both
+unless --body names one. Each round starts the program, records the gaps between frames of the
+idle window and keys typed into the URL field with no response shown (the floors), and sends a
+request for the body. It prints, over all rounds: the time from Send to the first painted body
+lines (the raw text) and to the painted indented body; the gaps between frames from Send until
+then; and keys typed into the URL field meanwhile, each from the moment it is due until the
+frame that shows it. A chain of timers runs meanwhile: the time between two of them is how long
+the page's main thread was held (by a task, or tasks back to back, or a frame's layout and
+paint), and the longest from the reply's arrival to the indented body is kept. Then the memory
+the window's processes (ostrel and WebKitWebProcess) and ostrel alone gained by the response 5 s
+after it showed, the time from a click on Raw to the painted raw text and back on Pretty, and a
+search typed into the indented body: for each key the time until the first match of that query
+is painted, for the last key the time until its whole count shows, and the frame gaps while
+typing. The goals' figures are one a round (the keys' p95 less that round's floor, the first
+matches' p95), given as min / median / max. With --anchor, every round runs the other program
+too, the two alternating (and which goes first alternates), and both are printed. It measures;
+it never fails on a figure.
 
 Keystrokes are not sent through WebDriver here: two of its text insertions in a row into the
 CodeMirror URL field leave WebKitWebProcess spinning in this set-up. The page inserts them
