@@ -345,13 +345,6 @@ describe("text helpers", () => {
       assert.deepEqual(offsets, [...offsets].sort((a, b) => a - b));
     }
     assert.deepEqual(last(reports), [[0, mid + 4, text.length - 9], true]);
-    // The first slice ends once the matches in view are reported, whatever time it has left:
-    // the frame that shows the key shows them, before any of the whole text is searched.
-    const first = new TextSearch(text);
-    const firstReports: [number[], boolean][] = [];
-    first.start("alpha", (o, done) => firstReports.push([o, done]), mid, mid + 10);
-    assert.equal(first.step(Infinity), true);
-    assert.deepEqual(firstReports, [[[mid + 4], false]]);
 
     // A new query replaces the one that runs; the kept lower-cased copy serves it.
     const s = new TextSearch(text);

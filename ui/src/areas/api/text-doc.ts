@@ -179,9 +179,7 @@ export class TextSearch {
       this.preview = find(part, hay, this.query, 0, to - from, this.limit, Infinity).offsets.map((o) => o + from);
       this.phase = "all";
       this.report(this.preview.slice(), false);
-      // The matches in view are shown before the rest is looked for: the frame that shows
-      // the key shows them without waiting for a slice of the whole text.
-      return true;
+      if (performance.now() >= until) return true;
     }
     if (this.aligned && this.byLower && !this.lower(until)) return true;
     const hay = this.aligned && this.byLower ? (a: number, b: number) => this.lowerSlice(a, b) : null;
