@@ -1,20 +1,26 @@
 #!/usr/bin/env python3
-"""The API page opening a 10 MiB JSON response, measured in the real window under Xvfb.
+"""The API page opening a long JSON response, measured in the real window under Xvfb.
 
 Usage: api_page_bench.py <ostrel> [rounds] [screenshot folder] [--anchor <other ostrel>]
+                         [--body long|dense]
 
-Each round starts the program, records the gaps between frames of the idle window and keys
-typed into the URL field with no response shown (the floors), and sends a request whose answer
-is 10 MiB of JSON on one line. It prints, over all rounds: the time from Send to the first
-painted body lines (the raw text) and to the painted indented body; the gaps between frames
-from Send until then (the page's main thread is busy for the whole of a gap); and keys typed
-into the URL field meanwhile, each from the moment it is due until the frame that shows it.
-Then the memory the window's processes (ostrel and WebKitWebProcess) gained by the response,
-the time from a click on Raw to the painted raw text and back on Pretty, and a search typed
-into the indented body: for each key the time until the first match of that query is painted,
-for the last key the time until its whole count shows, and the frame gaps while typing. With
---anchor, every round runs the other program too, the two alternating, and both are printed.
-It measures; it never fails on a figure.
+Two bodies, each on one line: 10 MiB of JSON (long), and 200,000 small objects (dense); both
+unless --body names one. Each round starts the program, records the gaps between frames of the
+idle window and keys typed into the URL field with no response shown (the floors), and sends a
+request for the body. It prints, over all rounds: the time from Send to the first painted body
+lines (the raw text) and to the painted indented body; the gaps between frames from Send until
+then; and keys typed into the URL field meanwhile, each from the moment it is due until the
+frame that shows it. A chain of timers runs meanwhile: the time between two of them is how long
+the page's main thread was held (by a task, or tasks back to back, or a frame's layout and
+paint), and the longest from the reply's arrival to the indented body is kept. Then the memory
+the window's processes (ostrel and WebKitWebProcess) and ostrel alone gained by the response 5 s
+after it showed, the time from a click on Raw to the painted raw text and back on Pretty, and a
+search typed into the indented body: for each key the time until the first match of that query
+is painted, for the last key the time until its whole count shows, and the frame gaps while
+typing. The goals' figures are one a round (the keys' p95 less that round's floor, the first
+matches' p95), given as min / median / max. With --anchor, every round runs the other program
+too, the two alternating (and which goes first alternates), and both are printed. It measures;
+it never fails on a figure.
 
 Keystrokes are not sent through WebDriver here: two of its text insertions in a row into the
 CodeMirror URL field leave WebKitWebProcess spinning in this set-up. The page inserts them
@@ -76,11 +82,18 @@ setTimeout(key, 100);
 # field every 100 ms: each key's time runs from when it is due until the frame after the page
 # took it in (a key waits for the main thread like the timer does).
 PROBE_JS = r"""
-const probe = { frames: [], keys: [], sent: 0, raw: 0, pretty: 0 };
+const probe = { frames: [], keys: [], tasks: [], sent: 0, arrived: 0, raw: 0, pretty: 0 };
 window.__apiBench = probe;
 const body = () => document.querySelector('[aria-label="Response body"]');
 const url = document.querySelector('#api-url .cm-content');
 url.focus();
+// The reply is there when the program's reply envelope (with its long texts beside it) reaches
+// the page's way in.
+const inbound = window.__ostrelIpc;
+window.__ostrelIpc = (envelope) => {
+  if (!probe.arrived && envelope && envelope.kind === 'reply' && envelope.parcels) probe.arrived = performance.now();
+  return inbound(envelope);
+};
 let last = performance.now();
 const over = () => probe.pretty || document.querySelector('.api-response-error');
 const watch = (now) => {
@@ -92,10 +105,23 @@ const watch = (now) => {
   // The indented body begins with "{" alone on its first line, then an indented member.
   if (!probe.pretty && lines.length > 1 && lines[0] === '{' && lines[1].startsWith('  "')) probe.pretty = performance.now();
   if (!over()) requestAnimationFrame(watch);
+  else window.__ostrelIpc = inbound;
+};
+// A chain of timers: each waits for the task ahead of it, so the time between two of them is
+// how long the main thread was held (a task, or a frame's style, layout and paint). Kept as
+// [start from Send, length] for each wait.
+let tick = performance.now();
+const timer = () => {
+  const now = performance.now();
+  probe.tasks.push([tick - probe.sent, now - tick]);
+  tick = now;
+  if (!over()) setTimeout(timer, 0);
 };
 probe.sent = performance.now();
 document.querySelector('.api-send').click();
 requestAnimationFrame(watch);
+tick = performance.now();
+setTimeout(timer, 0);
 let due = probe.sent + 100;
 const key = () => {
   if (over()) return;
@@ -239,6 +265,16 @@ class Figures:
         self.idle, self.idle_keys, self.raw, self.pretty, self.frames, self.keys = [], [], [], [], [], []
         self.memory, self.memory_searched, self.to_raw, self.to_pretty = [], [], [], []
         self.search_gaps, self.search_first, self.search_missed, self.search_ms = [], [], 0, []
+        # One figure a round, for the goals: the longest hold of the main thread from the reply's
+        # arrival to the indented body, the URL keys' p95 above that round's floor, the first
+        # match's p95, and the growth of the window's processes and of ostrel alone.
+        self.longest, self.keys_over, self.first_p95, self.ostrel_memory = [], [], [], []
+
+
+def dense_body():
+    """200,000 small objects on one line."""
+    rows = ", ".join('{"id": %d, "name": "row %d"}' % (i, i) for i in range(200000))
+    return ('{"rows": [' + rows + "]}").encode()
 
 
 def open_new_request(p, base):
@@ -265,13 +301,16 @@ def one_round(binary, peer, shots, n, fig, name):
         type_code(p, "#api-url", "{{baseUrl}}/big")
         p.driver.set_script_timeout(120)
         time.sleep(1)
-        fig.idle.extend(p.driver.execute_async_script(IDLE_JS, 2000))
-        fig.idle_keys.extend(p.driver.execute_async_script(KEYS_JS, 2000))
+        idle = p.driver.execute_async_script(IDLE_JS, 2000)
+        idle_keys = p.driver.execute_async_script(KEYS_JS, 2000)
+        fig.idle.extend(idle)
+        fig.idle_keys.extend(idle_keys)
         type_code(p, "#api-url", "{{baseUrl}}/big")
         before = window_rss(p)
         p.driver.execute_script(PROBE_JS)
         done = "return window.__apiBench.pretty ? 'shown' : document.querySelector('.api-response-error') ? 'failed' : null;"
         p.wait_for("the indented body", lambda: p.driver.execute_script(done), 300)
+        shown = time.monotonic()
         failed = p.driver.execute_script("const e = document.querySelector('.api-response-error'); return e && e.textContent;")
         if failed:
             raise SystemExit("the send failed: " + failed)
@@ -281,23 +320,35 @@ def one_round(binary, peer, shots, n, fig, name):
         fig.pretty.append(probe["pretty"] - probe["sent"])
         fig.frames.extend(probe["frames"])
         fig.keys.extend(probe["keys"])
-        time.sleep(2)
+        # The holds of the main thread from the reply's arrival until the indented body showed.
+        arrived = probe["arrived"] - probe["sent"]
+        holds = [(at, ms) for at, ms in probe["tasks"] if at + ms >= arrived]
+        longest = max((ms for _, ms in holds), default=float("nan"))
+        fig.longest.append(longest)
+        fig.keys_over.append(percentile(probe["keys"], 95) - percentile(idle_keys, 95))
+        time.sleep(max(0.0, 5 - (time.monotonic() - shown)))
         after = window_rss(p)
         grown = (after["ostrel"] + after["web"]) - (before["ostrel"] + before["web"])
         fig.memory.append(grown)
-        print("%s round %d: raw body painted %.0f ms, indented body painted %.0f ms, %d frames meanwhile, "
-              "gap p95 %.1f ms, worst %.1f ms; %d URL keys, p95 %.0f ms, worst %.0f ms; window grew by %.0f MB "
-              "(ostrel %+.0f, web process %+.0f)" %
-              (name, n + 1, fig.raw[-1], fig.pretty[-1], len(probe["frames"]), percentile(probe["frames"], 95),
-               max(probe["frames"]), len(probe["keys"]), percentile(probe["keys"], 95),
-               max(probe["keys"] or [float("nan")]), grown, after["ostrel"] - before["ostrel"],
-               after["web"] - before["web"]), flush=True)
+        fig.ostrel_memory.append(after["ostrel"] - before["ostrel"])
+        worst = sorted(holds, key=lambda h: -h[1])[:4]
+        print("%s round %d: reply arrived %.0f ms after Send, raw body painted %.0f ms, indented body painted %.0f ms; "
+              "longest main-thread hold since the reply %.0f ms (the longest at %s ms after Send); %d frames, gap p95 "
+              "%.1f ms; %d URL keys, p95 %.0f ms against the floor's %.0f ms, worst %.0f ms; 5 s after, the window "
+              "grew by %.0f MB (ostrel %+.0f, web process %+.0f)" %
+              (name, n + 1, arrived, fig.raw[-1], fig.pretty[-1], longest,
+               ", ".join("%.0f+%.0f" % h for h in sorted(worst)), len(probe["frames"]),
+               percentile(probe["frames"], 95), len(probe["keys"]), percentile(probe["keys"], 95),
+               percentile(idle_keys, 95), max(probe["keys"] or [float("nan")]), grown,
+               after["ostrel"] - before["ostrel"], after["web"] - before["web"]), flush=True)
         switched = p.driver.execute_async_script(SWITCH_JS)
         fig.to_raw.append(switched["raw"])
         fig.to_pretty.append(switched["pretty"])
         searched = p.driver.execute_async_script(SEARCH_JS, "row %d" % (12345 + n))
+        first = [x for x in searched["first"] if x is not None]
         fig.search_gaps.extend(searched["gaps"])
-        fig.search_first.extend(x for x in searched["first"] if x is not None)
+        fig.search_first.extend(first)
+        fig.first_p95.append(percentile(first, 95))
         fig.search_missed += sum(1 for x in searched["first"] if x is None)
         fig.search_ms.append(searched["settled"])
         time.sleep(2)
@@ -315,9 +366,22 @@ def one_round(binary, peer, shots, n, fig, name):
         shutil.rmtree(data, ignore_errors=True)
 
 
-def report(name, fig, size, rounds):
+def spread(values, unit="ms"):
+    """min / median / max of one figure a round."""
+    return "%.0f / %.0f / %.0f %s" % (min(values), statistics.median(values), max(values), unit)
+
+
+def report(name, fig, size, rounds, what):
     med = statistics.median
-    print("%s: 10 MiB JSON response (%d bytes), %d rounds:" % (name, size, rounds))
+    print("%s: %s (%d bytes), %d rounds:" % (name, what, size, rounds))
+    print("  goals, one figure a round (min / median / max):")
+    print("    longest main-thread hold from the reply's arrival to the indented body (goal: 50 ms or less): %s" %
+          spread(fig.longest))
+    print("    URL keys typed meanwhile, p95 above the same round's floor (goal: 50 ms or less): %s" %
+          spread(fig.keys_over))
+    print("    search, first match painted, p95 of the keys (goal: 50 ms or less): %s" % spread(fig.first_p95))
+    print("    window's processes grown 5 s after showing (goal: 150 MB or less): %s" % spread(fig.memory, "MB"))
+    print("    ostrel alone grown 5 s after showing (goal: given back): %s" % spread(fig.ostrel_memory, "MB"))
     print("  idle window frame gaps (the floor): median %.1f ms, p95 %.1f ms, worst %.1f ms" %
           (med(fig.idle), percentile(fig.idle, 95), max(fig.idle)))
     print("  URL keys with no response shown (the floor of keys during the load): median %.0f ms, p95 %.0f ms, "
@@ -327,19 +391,24 @@ def report(name, fig, size, rounds):
     print("  frame gaps while it arrives and is laid out: %d frames, median %.1f ms, p95 %.1f ms, worst %.1f ms" %
           (len(fig.frames), med(fig.frames), percentile(fig.frames, 95), max(fig.frames)))
     if fig.keys:
-        print("  URL keys typed meanwhile, due to painted (goal: 50 ms or less): %d keys, median %.0f ms, p95 %.0f ms, "
-              "worst %.0f ms" % (len(fig.keys), med(fig.keys), percentile(fig.keys, 95), max(fig.keys)))
-    print("  window memory grown by the body (goal: 150 MB or less): median %.0f MB, worst %.0f MB; with a search "
-          "too: median %.0f MB" % (med(fig.memory), max(fig.memory), med(fig.memory_searched)))
+        print("  URL keys typed meanwhile, due to painted: %d keys, median %.0f ms, p95 %.0f ms, worst %.0f ms" %
+              (len(fig.keys), med(fig.keys), percentile(fig.keys, 95), max(fig.keys)))
+    print("  window memory grown by the body with a search too: median %.0f MB" % med(fig.memory_searched))
     print("  view switch (goal: 50 ms or less): Pretty -> Raw median %.0f ms, worst %.0f ms; Raw -> Pretty median "
           "%.0f ms, worst %.0f ms" % (med(fig.to_raw), max(fig.to_raw), med(fig.to_pretty), max(fig.to_pretty)))
     first = fig.search_first
-    print("  search, a key every 200 ms (goal: 50 ms or less per key): first match painted median %s ms, p95 %s ms, "
-          "%d keys with none before the next key; the last key's whole count after median %.0f ms; frames while "
-          "typing median %.1f ms, p95 %.1f ms, worst %.1f ms" %
+    print("  search, a key every 200 ms: first match painted median %s ms, p95 %s ms, %d keys with none before the "
+          "next key; the last key's whole count after median %.0f ms; frames while typing median %.1f ms, p95 %.1f "
+          "ms, worst %.1f ms" %
           ("%.0f" % med(first) if first else "-", "%.0f" % percentile(first, 95) if first else "-",
            fig.search_missed, med(fig.search_ms), med(fig.search_gaps), percentile(fig.search_gaps, 95),
            max(fig.search_gaps)))
+
+
+BODIES = {
+    "long": "10 MiB JSON response on one line",
+    "dense": "JSON response of 200,000 small objects on one line",
+}
 
 
 def main():
@@ -349,22 +418,29 @@ def main():
         i = args.index("--anchor")
         anchor = args[i + 1]
         del args[i:i + 2]
+    bodies = list(BODIES)
+    if "--body" in args:
+        i = args.index("--body")
+        bodies = [args[i + 1]]
+        del args[i:i + 2]
     binary = args[0]
     rounds = int(args[1]) if len(args) > 1 else 3
     shots = args[2] if len(args) > 2 else None
     peer = Peer()
-    size = len(peer.big_body())
     programs = [("ours", binary)] + ([("anchor", anchor)] if anchor else [])
-    figures = {name: Figures() for name, _ in programs}
     try:
-        for n in range(rounds):
-            # The two alternate, and which goes first alternates too.
-            for name, b in programs if n % 2 == 0 else list(reversed(programs)):
-                one_round(b, peer, shots, n, figures[name], name)
-        with open("/proc/loadavg") as f:
-            print("load average: " + " ".join(f.read().split()[:3]))
-        for name, _ in programs:
-            report(name, figures[name], size, rounds)
+        for kind in bodies:
+            peer.big = dense_body() if kind == "dense" else None
+            size = len(peer.big_body())
+            figures = {name: Figures() for name, _ in programs}
+            for n in range(rounds):
+                # The two alternate, and which goes first alternates too.
+                for name, b in programs if n % 2 == 0 else list(reversed(programs)):
+                    one_round(b, peer, shots, n, figures[name], name)
+            with open("/proc/loadavg") as f:
+                print("load average: " + " ".join(f.read().split()[:3]))
+            for name, _ in programs:
+                report(name, figures[name], size, rounds, BODIES[kind])
         return 0
     finally:
         peer.server.shutdown()

@@ -1,6 +1,7 @@
 #include "startup.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -174,6 +175,14 @@ std::optional<AppContext> build_context_on_thread() {
 }  // namespace
 
 int program_main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // Freed memory at the top of a thread's heap goes back to the system once it passes 1 MiB.
+  // The allocator's own threshold rises with each large block freed, to twice its size: after
+  // a reply of megabytes (its body parsed and copied on a worker) the program kept tens of
+  // MB it no longer used, for good. A fixed threshold also keeps blocks of 128 KiB and more
+  // mapped on their own, given back as soon as they are freed.
+  (void)mallopt(M_TRIM_THRESHOLD, 1 << 20);
+#endif
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   auto metadata = app::handle_build_metadata_cli(args);
   if (!metadata) {

@@ -53,20 +53,35 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
   // Ctrl+C to copy; a click or another key lets it go.
   const [allSelected, setAllSelected] = useState(false);
   useEffect(() => setAllSelected(false), [doc]);
+  // The rows whose frames lay out the columns on either side of the view too (see below).
+  const [widened, setWidened] = useState<TextDoc["rows"] | null>(null);
   const copyAll = async () => {
     await copyText(rows.text);
     showToast("success", `Copied the ${label.toLowerCase()}`);
   };
   const [found, setFound] = useState<Found>({ search: null, query: "", offsets: [], done: true, current: null });
 
-  // The rows are indexed a slice at a time; the first slice at once, so a short text shows whole.
-  if (!rows.done && rows.count === 0) sliceOf(() => rows.step(1 << 16));
+  // The rows are indexed a slice at a time. The first part at once, in the render, so that a
+  // short text shows whole; only one step of it, so that a long text's render stays short.
+  if (!rows.done && rows.count === 0) rows.step(1 << 17);
   useEffect(() => {
     if (rows.done) return;
     return runInSlices(() => {
       const more = sliceOf(() => rows.step(1 << 16));
       rerender(0);
       return more;
+    }, SLICE_MS);
+  }, [rows]);
+
+  useEffect(() => {
+    if (widened === rows) return;
+    // After the frame that shows the rows (an effect may run before it, when the view renders
+    // again first).
+    let waited = false;
+    return runInSlices(() => {
+      if (!waited) return (waited = true);
+      setWidened(rows);
+      return false;
     }, SLICE_MS);
   }, [rows]);
 
@@ -142,10 +157,13 @@ export function BodyView({ text, doc: given, label }: { text?: string; doc?: Tex
 
   // Of a wide row only the columns near the view are in the page, the rest stands as padding
   // (the text is in a monospaced font): laying out and painting whole rows of thousands of
-  // characters made each frame slow. A view's width of columns on either side stays rendered.
+  // characters made each frame slow (its cost goes with the characters laid out). Half a
+  // view's width of columns on either side stays rendered, from the frame after a text's
+  // first: that first frame lays out only the columns in view.
   const cols = charWidth > 0 ? Math.ceil(view.width / charWidth) : 0;
-  const colFrom = cols ? Math.max(0, Math.floor((view.left - GUTTER) / charWidth) - cols) : 0;
-  const colTo = colFrom + 3 * cols;
+  const margin = widened === rows ? Math.ceil(cols / 2) : 0;
+  const colFrom = cols ? Math.max(0, Math.floor((view.left - GUTTER) / charWidth) - margin) : 0;
+  const colTo = colFrom + cols + 2 * margin + (margin ? 0 : 1);
   let widest = 0;
   const renderRow = (row: number, start: number, end: number): JSX.Element | string => {
     const text = rows.text;

@@ -2,7 +2,7 @@
 // headers, the scripts' console and the tests' results. Everything shown is text.
 
 import type { JSX } from "preact";
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useState } from "preact/hooks";
 import type { ApiResponse, RequestExecutionResult, ScriptExecutionResult } from "../../native/commands/api";
 import { tabListKeys } from "../../ui/tablist";
 import { BodyView } from "./BodyView";
@@ -196,13 +196,38 @@ function ResponseBody({ response }: { response: ApiResponse }): JSX.Element {
   useEffect(() => {
     if (response.body.length <= INDENT_AT_ONCE || !readsAsJson(response.body, type)) return;
     const indenter = new JsonIndenter(response.body);
+    // The indenting, the joining of its text and the showing of that text each end a slice:
+    // for a body of megabytes the last two are the longest steps, and together they would
+    // hold the page for one long task.
+    let indented = false;
+    let text: string | null = null;
     return runInSlices((budget) => {
-      const until = performance.now() + budget;
-      let done = indenter.step(1 << 14);
-      while (!done && performance.now() < until) done = indenter.step(1 << 14);
-      if (!done) return true;
-      const text = indenter.text();
-      if (text !== null) setIndented({ of: response, doc: textDoc(text) });
+      if (!indented) {
+        const until = performance.now() + budget;
+        let done = indenter.step(1 << 14);
+        while (!done && performance.now() < until) done = indenter.step(1 << 14);
+        indented = done;
+        return true;
+      }
+      if (text === null) {
+        text = indenter.text();
+        return text !== null;
+      }
+      setIndented({ of: response, doc: textDoc(text) });
+      return false;
+    }, INDENT_SLICE_MS);
+  }, [response]);
+  // A long body's rows come a frame after the response around them: laying out the new
+  // response and then the rows in view, each with its frame, keeps both tasks short.
+  const [shown, setShown] = useState<ApiResponse | null>(null);
+  const later = response.body.length > INDENT_AT_ONCE && shown !== response;
+  // From the commit, so that the rows follow the first frame and not a later one.
+  useLayoutEffect(() => {
+    if (!later) return;
+    let waited = false;
+    return runInSlices(() => {
+      if (!waited) return (waited = true);
+      setShown(response);
       return false;
     }, INDENT_SLICE_MS);
   }, [response]);
@@ -222,7 +247,7 @@ function ResponseBody({ response }: { response: ApiResponse }): JSX.Element {
       </div>
       {isImage && <ImagePreview response={response} type={type!} />}
       {/* An image's text is its bytes made into lossy UTF-8: shown only when asked for. */}
-      {(!isImage || mode === "raw") && (
+      {(!isImage || mode === "raw") && !later && (
         <BodyView doc={mode === "pretty" && pretty ? pretty : raw} label="Response body" />
       )}
     </div>

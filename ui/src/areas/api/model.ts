@@ -654,17 +654,20 @@ export class JsonIndenter {
       this.chunks.push(this.parts.join(""));
       this.parts = [];
     }
-    const done = this.at >= t.length;
-    if (done && this.result === null) {
+    return this.at >= t.length;
+  }
+
+  /**
+   * The indented text, once done; null when the text is not JSON. Its pieces are joined on the
+   * first call (for a long text, the longest step of all), so that a caller working in slices
+   * can give that its own slice.
+   */
+  text(): string | null {
+    if (this.at < this.source.length || this.broken || this.closers.length > 0) return null;
+    if (this.result === null) {
       this.result = this.chunks.length === 1 ? this.chunks[0]! : this.chunks.join("");
       this.chunks = [];
     }
-    return done;
-  }
-
-  /** The indented text, once done; null when the text is not JSON. */
-  text(): string | null {
-    if (this.result === null || this.broken || this.closers.length > 0) return null;
     return this.result;
   }
 
