@@ -10,7 +10,8 @@ the grid down by three rows a frame (240 frames) and across its columns (120 fra
 where each frame's time goes. The anchor, a plain table of the same cells laid over the grid in
 the same window, scrolls the same way, taking turns with the grid for the rounds (default 3),
 and so does an empty area of the same size: what a scrolled frame costs in this window when
-nothing in it is drawn.
+nothing in it is drawn. The order of the three turns round every other round; the grid's p95
+frame time over the empty area's is printed for each round (min, median, max).
 Figures are printed, never judged: the command fails only when the window cannot be driven.
 """
 
@@ -289,18 +290,21 @@ def main():
         grid, anchor, floor = ".sql-results .grid-scroll", ".grid-anchor", ".grid-floor"
         load = [os.getloadavg()]
         scrolled = {}
-        # Ours and the anchor take turns, so that both meet the same load.
+        # Ours, the anchor and the empty area take turns, the order turned round every other
+        # round, so that all meet the same load and none always goes first.
         for round_ in range(rounds):
             for name, dx, dy, frames in (("down", 0, 78, 240), ("across", 40, 26, 120)):
-                for who, selector in (("grid", grid), ("anchor", anchor), ("floor", floor)):
+                order = (("grid", grid), ("anchor", anchor), ("floor", floor))
+                for who, selector in (order if round_ % 2 == 0 else order[::-1]):
                     for empty in (False, True):
                         shown = who == ("floor" if empty else "anchor")
                         made = program.run(ANCHOR_JS, ROWS, COLUMNS, shown, empty)
                         check(made == ROWS * (COLUMNS + 1), "the anchor is not %d cells: %r" % (ROWS * (COLUMNS + 1), made))
                     result = program.run(SCROLL_JS, selector, dx, dy, frames)
                     check("thrown" not in result, "scrolling %s failed: %r" % (who, result))
-                    entry = scrolled.setdefault((name, who), {"times": [], "parts": []})
+                    entry = scrolled.setdefault((name, who), {"times": [], "parts": [], "rounds": []})
                     entry["times"] += result["times"]
+                    entry["rounds"].append(percentile(result["times"], 95))
                     entry["parts"] += result["parts"]
                     entry["last"] = result
                     if round_ == 0 and who == "grid":
@@ -329,6 +333,12 @@ def main():
                 entry = scrolled[(name, who)]
                 summary("scroll %s, %s" % (name, label), entry["times"])
                 profile(entry["parts"])
+        # The goal: the grid's p95 against the empty area's, each round on its own.
+        for name in ("down", "across"):
+            for who, label in (("grid", "grid"), ("anchor", "plain table")):
+                ratios = sorted(g / f for g, f in zip(scrolled[(name, who)]["rounds"], scrolled[(name, "floor")]["rounds"]))
+                print("scroll %s, %s p95 / empty area p95 by round: min %.2f  median %.2f  max %.2f   (%s)" %
+                      (name, label, ratios[0], percentile(ratios, 50), ratios[-1], " ".join("%.2f" % r for r in ratios)))
         summary("no scrolling, frame time", still["times"])
         print("drawn while scrolling: %d of %d rows, %d cells" % (down["rows"], ROWS, down["cells"]))
         return 0
