@@ -1,0 +1,72 @@
+// The page's record types (every exported interface and type of the native command modules),
+// compared with a golden file so that a change of how they are written leaves them as they
+// are. To write the file again on purpose, run the tests with OSTREL_WRITE_GOLDENS=1 and
+// review the diff of tests/golden/record-types.txt.
+import assert from "node:assert/strict";
+import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+
+// The page's folder: the first folder above the compiled test, or above the folder the tests
+// run in, that holds the command modules.
+const marker = join("src", "native", "commands", "types.ts");
+const uiAbove = (start: string) => {
+  let dir = start;
+  while (!existsSync(join(dir, marker)) && dirname(dir) !== dir) dir = dirname(dir);
+  return existsSync(join(dir, marker)) ? dir : null;
+};
+
+// The exported interface and type declarations of one module, in file order: from the
+// `export` line to the line that closes it (a "}" at the start of a line, or the ";" that
+// ends a one-statement type).
+function declarations(text: string): string[] {
+  const lines = text.split("\n");
+  const out: string[] = [];
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i]!;
+    if (!/^export (interface|type) /.test(line)) continue;
+    const block = [line];
+    const isBlock = line.trimEnd().endsWith("{");
+    let j = i;
+    while (isBlock ? !lines[j]!.startsWith("}") : !lines[j]!.trimEnd().endsWith(";")) {
+      j++;
+      if (j >= lines.length) break;
+      block.push(lines[j]!);
+    }
+    out.push(block.join("\n"));
+    i = j;
+  }
+  return out;
+}
+
+describe("record types", () => {
+  it("are written as the golden file says", () => {
+    const root = uiAbove(dirname(fileURLToPath(import.meta.url))) ?? uiAbove(process.env.OSTREL_UI_ROOT ?? process.cwd());
+    assert.ok(root, "the page's sources were not found");
+    const dir = join(root, "src", "native", "commands");
+    let text = "";
+    for (const name of readdirSync(dir).filter((n) => n.endsWith(".ts")).sort()) {
+      const found = declarations(readFileSync(join(dir, name), "utf8"));
+      if (found.length === 0) continue;
+      text += `## ${name}\n${found.join("\n")}\n`;
+    }
+    const golden = join(root, "tests", "golden", "record-types.txt");
+    if (process.env.OSTREL_WRITE_GOLDENS === "1") {
+      writeFileSync(golden, text);
+      return;
+    }
+    assert.ok(existsSync(golden), `missing ${golden} (write it with OSTREL_WRITE_GOLDENS=1)`);
+    const want = readFileSync(golden, "utf8").split("\n");
+    const got = text.split("\n");
+    let i = 0;
+    while (i < want.length && i < got.length && want[i] === got[i]) i++;
+    if (i === want.length && i === got.length) return;
+    let section = "(none)";
+    for (let j = 0; j <= i && j < want.length; j++) if (want[j]!.startsWith("## ")) section = want[j]!.slice(3);
+    assert.fail(
+      `record-types.txt differs at line ${i + 1}, in ${section}\n  golden: ${want[i] ?? "<end>"}\n  actual: ${got[i] ?? "<end>"}` +
+        "\n(rewrite on purpose with OSTREL_WRITE_GOLDENS=1)",
+    );
+  });
+});
