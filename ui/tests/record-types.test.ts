@@ -1,4 +1,5 @@
-// The page's record types (every exported interface and type of the native command modules),
+// The page's record types (every exported interface and type of the native command and record
+// modules),
 // compared with a golden file so that a change of how they are written leaves them as they
 // are. To write the file again on purpose, run the tests with OSTREL_WRITE_GOLDENS=1 and
 // review the diff of tests/golden/record-types.txt.
@@ -44,13 +45,20 @@ describe("record types", () => {
   it("are written as the golden file says", () => {
     const root = uiAbove(dirname(fileURLToPath(import.meta.url))) ?? uiAbove(process.env.OSTREL_UI_ROOT ?? process.cwd());
     assert.ok(root, "the page's sources were not found");
-    const dir = join(root, "src", "native", "commands");
-    let text = "";
-    for (const name of readdirSync(dir).filter((n) => n.endsWith(".ts")).sort()) {
-      const found = declarations(readFileSync(join(dir, name), "utf8"));
-      if (found.length === 0) continue;
-      text += `## ${name}\n${found.join("\n")}\n`;
+    // Where a type is declared does not matter, only how: sections go by the type's name.
+    const found: [string, string][] = [];
+    for (const folder of ["commands", "records"]) {
+      const dir = join(root, "src", "native", folder);
+      if (!existsSync(dir)) continue;
+      for (const name of readdirSync(dir).filter((n) => n.endsWith(".ts")).sort()) {
+        for (const d of declarations(readFileSync(join(dir, name), "utf8"))) {
+          found.push([/^export (?:interface|type) (\w+)/.exec(d)![1]!, d]);
+        }
+      }
     }
+    found.sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0));
+    let text = "";
+    for (const [name, d] of found) text += `## ${name}\n${d}\n`;
     const golden = join(root, "tests", "golden", "record-types.txt");
     if (process.env.OSTREL_WRITE_GOLDENS === "1") {
       writeFileSync(golden, text);
