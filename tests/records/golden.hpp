@@ -63,7 +63,9 @@ inline std::string normalized(std::string_view text) {
   return std::regex_replace(out, time, "<time>");
 }
 
-inline std::string golden_path(std::string_view name) { return std::string(OSTREL_GOLDEN_DIR) + "/" + std::string(name); }
+inline std::string golden_path(std::string_view name) {
+  return std::string(OSTREL_GOLDEN_DIR) + "/" + std::string(name);
+}
 
 // Compares `actual` with the golden file `name`, or writes it under OSTREL_WRITE_GOLDENS=1.
 // A mismatch names the first differing line, its section and the lines on both sides.
@@ -96,8 +98,8 @@ inline void expect_golden(std::string_view name, const std::string& actual) {
   for (std::size_t j = 0; j < i && j < want.size(); ++j)
     if (want[j].starts_with("## ")) section = want[j].substr(3);
   if (i < want.size() && want[i].starts_with("## ")) section = want[i].substr(3);
-  ADD_FAILURE() << name << " differs at line " << (i + 1) << ", section " << section << "\n  golden: "
-                << (i < want.size() ? want[i] : std::string("<end of file>"))
+  ADD_FAILURE() << name << " differs at line " << (i + 1) << ", section " << section
+                << "\n  golden: " << (i < want.size() ? want[i] : std::string("<end of file>"))
                 << "\n  actual: " << (i < got.size() ? got[i] : std::string("<end of text>"))
                 << "\n(rewrite on purpose with OSTREL_WRITE_GOLDENS=1)";
 }

@@ -123,8 +123,8 @@ TEST(RecordForms, Ssh) {
   auto config_text = [](const models::SshConnectionConfig& c) { return models::to_config_text(c); };
   reader_sections<models::SshConnectionConfig>(g, "SshConnectionConfig", R"({"keyPath":"/k"})", config_text);
   g.add("SshConnectionConfig sparse", models::to_config_text(models::SshConnectionConfig{}));
-  for (std::string_view text : {R"({"keyPath":"/k"})", "{}", R"( {"keyPath":null} )", R"({"keyPath":"/a","keyPath":"/b"})",
-                                R"({"keyPath":"/k"} x)", R"({"other":1})"}) {
+  for (std::string_view text : {R"({"keyPath":"/k"})", "{}", R"( {"keyPath":null} )",
+                                R"({"keyPath":"/a","keyPath":"/b"})", R"({"keyPath":"/k"} x)", R"({"other":1})"}) {
     auto r = models::ssh_connection_config_from_text(text);
     g.add("SshConnectionConfig from text " + std::string(text),
           r ? models::to_config_text(*r) : "error: " + r.error().message);
@@ -132,27 +132,27 @@ TEST(RecordForms, Ssh) {
 
   g.add_json("SshTestResult", to_json(models::SshTestResult{true, "ok"}));
   g.add_json("SshHostFingerprintInfo",
-        to_json(models::SshHostFingerprintInfo{"w-1", "h", 22, "SHA256:abc", "2024-05-01T10:00:00Z"}));
+             to_json(models::SshHostFingerprintInfo{"w-1", "h", 22, "SHA256:abc", "2024-05-01T10:00:00Z"}));
   reader_sections<models::SshHostKeyInput>(g, "SshHostKeyInput", R"({"workspaceId":"w","host":"h","port":22})",
                                            read_only<models::SshHostKeyInput>);
   g.add_json("SshKnownHostsExportResult", to_json(models::SshKnownHostsExportResult{"h ssh-ed25519 AAAA\n", 1}));
   g.add_json("SshKnownHostsImportResult", to_json(models::SshKnownHostsImportResult{2, 1, {"line 3: bad"}}));
-  g.add_json("SshSessionSummary", to_json(models::SshSessionSummary{"s-1", "w-1", "c-1", "connected", 2, "password", "h",
-                                                               "u", 120, 40, "2024-05-01T10:00:00Z",
-                                                               "2024-05-01T10:00:01Z"}));
+  g.add_json("SshSessionSummary",
+             to_json(models::SshSessionSummary{"s-1", "w-1", "c-1", "connected", 2, "password", "h", "u", 120, 40,
+                                               "2024-05-01T10:00:00Z", "2024-05-01T10:00:01Z"}));
   g.add_json("SshSessionEvent", to_json(models::SshSessionEvent{"s-1", "output", "hi\n", "2024-05-01T10:00:00Z"}));
   g.add_json("SshLogExport", to_json(models::SshLogExport{"s-1", "log.txt", "a\nb\n", 2, true}));
   g.add_json("SshCommandHistoryEntry rich",
-        to_json(models::SshCommandHistoryEntry{"h-1", "w-1", "c-1", "s-1", "ls -la", "/tmp", -1, 15, true,
-                                               "2024-05-01T10:00:00Z"}));
+             to_json(models::SshCommandHistoryEntry{"h-1", "w-1", "c-1", "s-1", "ls -la", "/tmp", -1, 15, true,
+                                                    "2024-05-01T10:00:00Z"}));
   g.add_json("SshCommandHistoryEntry sparse", to_json(models::SshCommandHistoryEntry{}));
   reader_sections<models::SshCommandHistoryQuery>(
       g, "SshCommandHistoryQuery",
       R"({"workspaceId":"w","connectionId":"c","search":"ls","limit":5,"includeRedacted":true,"since":"a","until":"b"})",
       read_only<models::SshCommandHistoryQuery>);
-  reader_sections<models::SshConnectInput>(
-      g, "SshConnectInput", R"({"workspaceId":"w","connectionId":"c","cols":80,"rows":24,"secret":"s"})",
-      read_only<models::SshConnectInput>);
+  reader_sections<models::SshConnectInput>(g, "SshConnectInput",
+                                           R"({"workspaceId":"w","connectionId":"c","cols":80,"rows":24,"secret":"s"})",
+                                           read_only<models::SshConnectInput>);
   reader_sections<models::SshResizeInput>(g, "SshResizeInput",
                                           R"({"workspaceId":"w","sessionId":"s","cols":80,"rows":24})",
                                           read_only<models::SshResizeInput>);
@@ -206,13 +206,14 @@ TEST(RecordForms, Database) {
       R"({"sqlitePath":"/x.db","connectTimeoutMs":5000,"statementTimeoutMs":30000,"defaultSchema":"public"})",
       config_text);
   g.add("DatabaseConnectionConfig sparse", models::to_config_text(models::DatabaseConnectionConfig{}));
-  for (std::string_view text : {R"({"sqlitePath":"/x.db"})", "{}", R"({"sqlitePath":1})",
-                                R"({"sqlitePath":"/a","sqlitePath":"/b"})"}) {
+  for (std::string_view text :
+       {R"({"sqlitePath":"/x.db"})", "{}", R"({"sqlitePath":1})", R"({"sqlitePath":"/a","sqlitePath":"/b"})"}) {
     auto r = models::database_connection_config_from_text(text);
     g.add("DatabaseConnectionConfig from text " + std::string(text),
           r ? models::to_config_text(*r) : "error: " + r.error().message);
   }
-  g.add_json("DatabaseTestResult rich", to_json(models::DatabaseTestResult{true, "connected", "16.2", "tls", "postgres"}));
+  g.add_json("DatabaseTestResult rich",
+             to_json(models::DatabaseTestResult{true, "connected", "16.2", "tls", "postgres"}));
   g.add_json("DatabaseTestResult sparse", to_json(models::DatabaseTestResult{}));
   expect_golden("record_forms_database.txt", g.text());
 }
@@ -251,14 +252,16 @@ TEST(RecordForms, Api) {
   g.add_json("ApiRequestSettings sparse", to_json(models::ApiRequestSettings{}));
   g.add("default request settings", models::default_request_settings_json());
   g.add_json("ApiCollection rich", to_json(models::ApiCollection{"col-1", "w-1", "Orders", "All order calls",
-                                                            "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z"}));
+                                                                 "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z"}));
   g.add_json("ApiCollection sparse", to_json(models::ApiCollection{}));
-  g.add_json("ApiCollectionFolder rich",
-        to_json(models::ApiCollectionFolder{"f-1", "w-1", "col-1", "f-0", "Admin", 2, "2024-05-01T10:00:00Z",
-                                            "2024-05-02T10:00:00Z", "2024-05-03T10:00:00Z", 5, "synced", "rem-2"}));
+  g.add_json("ApiCollectionFolder rich", to_json(models::ApiCollectionFolder{
+                                             "f-1", "w-1", "col-1", "f-0", "Admin", 2, "2024-05-01T10:00:00Z",
+                                             "2024-05-02T10:00:00Z", "2024-05-03T10:00:00Z", 5, "synced", "rem-2"}));
   g.add_json("ApiCollectionFolder sparse", to_json(models::ApiCollectionFolder{}));
-  g.add_json("ApiEnvironment", to_json(models::ApiEnvironment{"e-1", "w-1", "Staging", {{"host", "s.test", true}}, true,
-                                                         "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z"}));
+  g.add_json(
+      "ApiEnvironment",
+      to_json(models::ApiEnvironment{
+          "e-1", "w-1", "Staging", {{"host", "s.test", true}}, true, "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z"}));
   expect_golden("record_forms_api.txt", g.text());
 }
 
@@ -266,13 +269,31 @@ TEST(RecordForms, Api) {
 
 TEST(RecordForms, WorkspaceTasksCredentials) {
   GoldenText g;
-  const models::Workspace ws{"w-1", "Main", true, "2024-05-04T10:00:00Z", "prod", "guarded",
-                             "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z", "2024-05-03T10:00:00Z", 9};
+  const models::Workspace ws{"w-1",
+                             "Main",
+                             true,
+                             "2024-05-04T10:00:00Z",
+                             "prod",
+                             "guarded",
+                             "2024-05-01T10:00:00Z",
+                             "2024-05-02T10:00:00Z",
+                             "2024-05-03T10:00:00Z",
+                             9};
   g.add_json("Workspace rich", to_json(ws));
   g.add("Workspace serialize", ws.serialize());
   g.add_json("Workspace sparse", to_json(models::Workspace{}));
-  const models::WorkspaceVariable var{"v-1", "w-1", "token", "abc", true, false, "the token", 2,
-                                      "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z", "2024-05-03T10:00:00Z", 3};
+  const models::WorkspaceVariable var{"v-1",
+                                      "w-1",
+                                      "token",
+                                      "abc",
+                                      true,
+                                      false,
+                                      "the token",
+                                      2,
+                                      "2024-05-01T10:00:00Z",
+                                      "2024-05-02T10:00:00Z",
+                                      "2024-05-03T10:00:00Z",
+                                      3};
   g.add_json("WorkspaceVariable rich", to_json(var));
   g.add("WorkspaceVariable serialize", var.serialize());
   g.add_json("WorkspaceVariable sparse", to_json(models::WorkspaceVariable{}));
@@ -281,8 +302,8 @@ TEST(RecordForms, WorkspaceTasksCredentials) {
       R"({"id":"v-1","key":"k","value":"v","isSecret":true,"isEnabled":false,"description":"d","sortOrder":4})",
       read_only<models::WorkspaceVariableInput>);
   g.add_json("CredentialMetadata", to_json(models::CredentialMetadata{"w-1", "database-password", "Orders", "ref-1"}));
-  reader_sections<models::CredentialMetadata>(
-      g, "CredentialMetadata", R"({"workspaceId":"w","kind":"k","label":"l","credentialRef":"r"})");
+  reader_sections<models::CredentialMetadata>(g, "CredentialMetadata",
+                                              R"({"workspaceId":"w","kind":"k","label":"l","credentialRef":"r"})");
   reader_sections<models::CredentialRotateInput>(g, "CredentialRotateInput",
                                                  R"({"workspaceId":"w","credentialRef":"r","secret":"s"})",
                                                  read_only<models::CredentialRotateInput>);
@@ -290,9 +311,9 @@ TEST(RecordForms, WorkspaceTasksCredentials) {
       g, "SavedSqlInput",
       R"({"id":"q-1","workspaceId":"w","connectionId":"d-1","catalog":"c","schema":"s","name":"n","sql":"select 1"})",
       read_only<models::SavedSqlInput>);
-  g.add_json("SavedSql rich", to_json(models::SavedSql{"q-1", "w-1", "d-1", "main", "public", "Top", "select 1",
-                                                  "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z",
-                                                  "2024-05-03T10:00:00Z", 2, "synced", "rem-3"}));
+  g.add_json("SavedSql rich",
+             to_json(models::SavedSql{"q-1", "w-1", "d-1", "main", "public", "Top", "select 1", "2024-05-01T10:00:00Z",
+                                      "2024-05-02T10:00:00Z", "2024-05-03T10:00:00Z", 2, "synced", "rem-3"}));
   g.add_json("SavedSql sparse", to_json(models::SavedSql{}));
   reader_sections<models::SshTaskSaveInput>(
       g, "SshTaskSaveInput",
@@ -326,13 +347,14 @@ TEST(RecordForms, SyncPayloads) {
   payload_sections(g, "VariablePayload",
                    sync::VariablePayload{"token", "abc", false, true, "d", 2, "2024-05-01T10:00:00Z",
                                          "2024-05-02T10:00:00Z", "2024-05-03T10:00:00Z"});
-  payload_sections(g, "EnvironmentPayload",
-                   sync::EnvironmentPayload{"Staging", 1, "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z",
-                                            "2024-05-03T10:00:00Z"});
-  payload_sections(g, "ConnectionPayload ssh",
-                   sync::ConnectionPayload{"c-1", "w-1", "ssh", "Build box", "build.example.internal", 2222,
-                                           ConnectionSnapshotConfig{ConnectionSnapshotConfig::Ssh{"deploy", "private-key"}},
-                                           "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z"});
+  payload_sections(
+      g, "EnvironmentPayload",
+      sync::EnvironmentPayload{"Staging", 1, "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z", "2024-05-03T10:00:00Z"});
+  payload_sections(
+      g, "ConnectionPayload ssh",
+      sync::ConnectionPayload{"c-1", "w-1", "ssh", "Build box", "build.example.internal", 2222,
+                              ConnectionSnapshotConfig{ConnectionSnapshotConfig::Ssh{"deploy", "private-key"}},
+                              "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z"});
   payload_sections(g, "ConnectionPayload database",
                    sync::ConnectionPayload{"d-1", "w-1", "database", "Orders", "db", 5432,
                                            ConnectionSnapshotConfig{ConnectionSnapshotConfig::Database{
@@ -388,17 +410,16 @@ TEST(RecordForms, BundleSchema) {
   using core::domain::SnapshotVariableValue;
   GoldenText g;
   bundle_sections(g, "WorkspaceRecord", schema::WorkspaceRecord{"w-1", "Main", "prod"});
-  bundle_sections(g, "WorkspaceVariableRecord plain",
-                  schema::WorkspaceVariableRecord{"v-1", "host", SnapshotVariableValue::from_row(false, "h"), false,
-                                                  true, "d", 1});
+  bundle_sections(
+      g, "WorkspaceVariableRecord plain",
+      schema::WorkspaceVariableRecord{"v-1", "host", SnapshotVariableValue::from_row(false, "h"), false, true, "d", 1});
   bundle_sections(g, "WorkspaceVariableRecord secret",
                   schema::WorkspaceVariableRecord{"v-2", "token", SnapshotVariableValue::from_row(true, "abc"), true,
                                                   true, std::nullopt, 2});
   bundle_sections(g, "WorkspaceEnvironmentRecord", schema::WorkspaceEnvironmentRecord{"e-1", "Staging", 1});
   bundle_sections(g, "WorkspaceEnvironmentVariableRecord",
-                  schema::WorkspaceEnvironmentVariableRecord{"ev-1", "e-1", "host",
-                                                             SnapshotVariableValue::from_row(false, "s"), false, true,
-                                                             "d", 0});
+                  schema::WorkspaceEnvironmentVariableRecord{
+                      "ev-1", "e-1", "host", SnapshotVariableValue::from_row(false, "s"), false, true, "d", 0});
   bundle_sections(g, "ApiCollectionRecord", schema::ApiCollectionRecord{"col-1", "Orders", "All"});
   bundle_sections(g, "ApiFolderRecord", schema::ApiFolderRecord{"f-1", "col-1", "f-0", "Admin", 2});
   bundle_sections(g, "ApiRequestRecord",
@@ -419,9 +440,9 @@ TEST(RecordForms, BundleSchema) {
                                            "post",
                                            2});
   bundle_sections(g, "ConnectionRecord ssh",
-                  schema::ConnectionRecord{"c-1", "ssh", "Build box", "h", 2222,
-                                           schema::BundleConnectionConfig{
-                                               schema::BundleConnectionConfig::Ssh{"deploy", "private-key"}}});
+                  schema::ConnectionRecord{
+                      "c-1", "ssh", "Build box", "h", 2222,
+                      schema::BundleConnectionConfig{schema::BundleConnectionConfig::Ssh{"deploy", "private-key"}}});
   bundle_sections(g, "ConnectionRecord database",
                   schema::ConnectionRecord{"d-1", "database", "Orders", "db", 5432,
                                            schema::BundleConnectionConfig{schema::BundleConnectionConfig::Database{

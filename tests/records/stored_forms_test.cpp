@@ -125,14 +125,15 @@ TEST_F(StoredForms, RecordsThroughTheStore) {
   (void)ok(bus->set_active_workspace(w), "activate");
 
   // Workspace variables and an environment.
-  const auto plain = ok(bus->workspace_variable_create(
-                            w, input<models::WorkspaceVariableInput>(
-                                   R"({"key":"host","value":"api.example.test","description":"the host","sortOrder":1})")),
-                        "variable");
-  const auto secret = ok(bus->workspace_variable_create(
-                             w, input<models::WorkspaceVariableInput>(
-                                    R"({"key":"token","value":"s3cret","isSecret":true,"isEnabled":false})")),
-                         "secret variable");
+  const auto plain =
+      ok(bus->workspace_variable_create(
+             w, input<models::WorkspaceVariableInput>(
+                    R"({"key":"host","value":"api.example.test","description":"the host","sortOrder":1})")),
+         "variable");
+  const auto secret = ok(
+      bus->workspace_variable_create(w, input<models::WorkspaceVariableInput>(
+                                            R"({"key":"token","value":"s3cret","isSecret":true,"isEnabled":false})")),
+      "secret variable");
   g.add_json("WorkspaceVariable plain", to_json(plain));
   g.add_json("WorkspaceVariable secret", to_json(secret));
   const auto env = ok(bus->workspace_environment_create(w, "Staging"), "environment");
@@ -140,35 +141,39 @@ TEST_F(StoredForms, RecordsThroughTheStore) {
                               w, env.id, input<models::WorkspaceVariableInput>(R"({"key":"host","value":"s.test"})")),
                           "environment variable");
   g.add_json("WorkspaceEnvironmentVariable", to_json(env_var));
-  g.add_json("WorkspaceEnvironment list", models::to_json_array(ok(bus->workspace_environments_list(w), "environments")));
+  g.add_json("WorkspaceEnvironment list",
+             models::to_json_array(ok(bus->workspace_environments_list(w), "environments")));
 
   // SSH connections: a private key with a passphrase reference, and a bare one.
-  const auto ssh_key = ok(
-      bus->save_ssh_connection(input<models::SshConnectionInput>(
-          R"({"workspaceId":")" + w +
-          R"(","name":"Build box","host":"build.example.internal","port":2222,"username":"deploy",)"
-          R"("authKind":"private-key","keyPath":"/home/deploy/.ssh/id_ed25519","credentialRef":"ssh-ref-1"})")),
-      "ssh key");
-  const auto ssh_none = ok(bus->save_ssh_connection(input<models::SshConnectionInput>(
-                               R"({"workspaceId":")" + w +
-                               R"(","name":"Open","host":"open.example.internal","username":"guest","authKind":"none"})")),
-                           "ssh none");
+  const auto ssh_key =
+      ok(bus->save_ssh_connection(input<models::SshConnectionInput>(
+             R"({"workspaceId":")" + w +
+             R"(","name":"Build box","host":"build.example.internal","port":2222,"username":"deploy",)"
+             R"("authKind":"private-key","keyPath":"/home/deploy/.ssh/id_ed25519","credentialRef":"ssh-ref-1"})")),
+         "ssh key");
+  const auto ssh_none =
+      ok(bus->save_ssh_connection(input<models::SshConnectionInput>(
+             R"({"workspaceId":")" + w +
+             R"(","name":"Open","host":"open.example.internal","username":"guest","authKind":"none"})")),
+         "ssh none");
   g.add_json("SshConnection saved key", to_json(ssh_key));
   g.add_json("SshConnection saved none", to_json(ssh_none));
   g.add_json("SshConnection list", models::to_json_array(ok(bus->list_ssh_connections(w), "ssh list")));
 
   // Database connections: PostgreSQL with TLS and a reference, SQLite with a file.
-  const auto pg = ok(bus->save_database_connection(input<models::DatabaseConnectionInput>(
-                         R"({"workspaceId":")" + w +
-                         R"(","name":"Orders","driver":"postgres","host":"db.example.internal","port":5432,)"
-                         R"("database":"orders","username":"app","sslMode":"verify-full","credentialRef":"database-password:)" + w +
-                         R"(:golden:1",)"
-                         R"("readOnly":true})")),
-                     "postgres");
-  const auto lite = ok(bus->save_database_connection(input<models::DatabaseConnectionInput>(
-                           R"({"workspaceId":")" + w +
-                           R"(","name":"Cache","driver":"sqlite","sqlitePath":"/data/cache.db"})")),
-                       "sqlite");
+  const auto pg =
+      ok(bus->save_database_connection(input<models::DatabaseConnectionInput>(
+             R"({"workspaceId":")" + w +
+             R"(","name":"Orders","driver":"postgres","host":"db.example.internal","port":5432,)"
+             R"("database":"orders","username":"app","sslMode":"verify-full","credentialRef":"database-password:)" +
+             w +
+             R"(:golden:1",)"
+             R"("readOnly":true})")),
+         "postgres");
+  const auto lite =
+      ok(bus->save_database_connection(input<models::DatabaseConnectionInput>(
+             R"({"workspaceId":")" + w + R"(","name":"Cache","driver":"sqlite","sqlitePath":"/data/cache.db"})")),
+         "sqlite");
   g.add_json("DatabaseConnection saved postgres", to_json(pg));
   g.add_json("DatabaseConnection saved sqlite", to_json(lite));
   g.add_json("DatabaseConnection list", models::to_json_array(ok(bus->list_database_connections(w), "db list")));
@@ -203,8 +208,8 @@ TEST_F(StoredForms, RecordsThroughTheStore) {
 
   // An SSH task with one step.
   const auto task = ok(bus->save_ssh_task(input<models::SshTaskSaveInput>(
-                           R"({"workspaceId":")" + w + R"(","name":"Deploy","description":"ship it","defaultConnectionId":")" +
-                           ssh_key.id +
+                           R"({"workspaceId":")" + w +
+                           R"(","name":"Deploy","description":"ship it","defaultConnectionId":")" + ssh_key.id +
                            R"(","steps":[{"name":"list","stepType":"command","position":0,"enabled":true,)"
                            R"("configVersion":1,"configJson":{"command":"ls -la"}}]})")),
                        "task");
