@@ -26,7 +26,7 @@ function declarations(text: string): string[] {
   const out: string[] = [];
   for (let i = 0; i < lines.length; i++) {
     const line = lines[i]!;
-    if (!/^export (interface|type) /.test(line)) continue;
+    if (!/^export (interface|type) \w/.test(line)) continue;  // not a re-export list
     const block = [line];
     const isBlock = line.trimEnd().endsWith("{");
     let j = i;
