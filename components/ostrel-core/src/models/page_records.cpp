@@ -1,5 +1,6 @@
 #include "ostrel/core/models/page_records.hpp"
 
+#include "ostrel/core/models/database.hpp"
 #include "ostrel/core/models/ssh.hpp"
 #include "ostrel/core/record.hpp"
 
@@ -9,11 +10,15 @@ std::string page_records_file() {
   std::string out = "// Written by ostrel-write-page-records from the records' descriptions in the C++ models;\n"
                     "// do not edit. Write it again with: ostrel-write-page-records <this file>\n"
                     "\n"
+                    "import type { DbDriver, SslMode } from \"../commands/db\";\n"
                     "import type { SshAuthKind } from \"../commands/ssh\";\n";
   auto add = [&out](std::string text) {
     out += "\n";
     out += text;
   };
+  add(record::page_interface<DatabaseConnection>());
+  add(record::page_interface<DatabaseConnectionInput>());
+  add(record::page_interface<DatabaseTestResult>());
   add(record::page_interface<SshConnection>());
   add(record::page_interface<SshConnectionInput>());
   return out;

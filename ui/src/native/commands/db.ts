@@ -2,49 +2,12 @@
 // exports, query history, saved SQL and keychain credentials.
 
 import { invoke } from "../index";
+import type { DatabaseConnection, DatabaseConnectionInput, DatabaseTestResult } from "../records/generated";
+
+export type { DatabaseConnection, DatabaseConnectionInput, DatabaseTestResult } from "../records/generated";
 
 export type DbDriver = "postgres" | "mysql" | "sqlite";
 export type SslMode = "disable" | "prefer" | "require" | "verify-ca" | "verify-full";
-
-export interface DatabaseConnection {
-  id: string;
-  workspaceId: string;
-  name: string;
-  driver: DbDriver;
-  host: string | null;
-  port: number | null;
-  database: string | null;
-  username: string | null;
-  sslMode: SslMode | null;
-  sqlitePath: string | null;
-  credentialRef: string | null;
-  readOnly: boolean;
-  createdAt: string;
-  updatedAt: string;
-}
-
-export interface DatabaseConnectionInput {
-  id?: string | null;
-  workspaceId: string;
-  name: string;
-  driver: DbDriver;
-  host?: string | null;
-  port?: number | null;
-  database?: string | null;
-  username?: string | null;
-  sslMode?: SslMode | null;
-  sqlitePath?: string | null;
-  credentialRef?: string | null;
-  readOnly: boolean;
-}
-
-export interface DatabaseTestResult {
-  ok: boolean;
-  message: string;
-  serverVersion: string | null;
-  protocol?: string;
-  detectedServer?: string;
-}
 
 export interface ResultColumn {
   name: string;

@@ -320,12 +320,16 @@ std::string page_interface() {
     using M = typename std::remove_cvref_t<decltype(f)>::Member;
     out += "  ";
     out += f.key;
-    const bool optional_key = f.page_optional || (d.optional_keys_on_page && f.read == Read::Optional);
+    // A key the writer leaves out when absent is optional on the page, and never null.
+    const bool left_out = f.write == Write::WhenPresent;
+    const bool optional_key = f.page_optional || left_out || (d.optional_keys_on_page && f.read == Read::Optional);
     out += optional_key ? "?: " : ": ";
-    if (f.page_type.empty()) {
-      out += detail::page_type_of<M>();
-    } else {
+    if (!f.page_type.empty()) {
       out += f.page_type;
+    } else if constexpr (is_optional_v<M>) {
+      out += left_out ? detail::page_type_of<typename M::value_type>() : detail::page_type_of<M>();
+    } else {
+      out += detail::page_type_of<M>();
     }
     out += ";\n";
   });
