@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "models/conn_records_util.hpp"
+#include "ostrel/core/record_row.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/core/text.hpp"
 
@@ -469,53 +470,6 @@ json::ReadStatus from_json(const Value& v, DbQueryHistoryRecordInput& out) {
                      });
 }
 
-Result<SavedSql> SavedSql::from_row(const sqlite::Row& row) {
-  SavedSql s;
-  OSTREL_TRY_ASSIGN(s.id, row.text("id"));
-  OSTREL_TRY_ASSIGN(s.workspace_id, row.text("workspace_id"));
-  OSTREL_TRY_ASSIGN(s.connection_id, row.opt_text("connection_id"));
-  OSTREL_TRY_ASSIGN(s.catalog, row.opt_text("catalog"));
-  OSTREL_TRY_ASSIGN(s.schema, row.opt_text("schema"));
-  OSTREL_TRY_ASSIGN(s.name, row.text("name"));
-  OSTREL_TRY_ASSIGN(s.sql, row.text("sql"));
-  OSTREL_TRY_ASSIGN(s.created_at, row.text("created_at"));
-  OSTREL_TRY_ASSIGN(s.updated_at, row.text("updated_at"));
-  OSTREL_TRY_ASSIGN(s.deleted_at, row.opt_text("deleted_at"));
-  OSTREL_TRY_ASSIGN(s.revision, row.i64("revision"));
-  OSTREL_TRY_ASSIGN(s.sync_status, row.text("sync_status"));
-  OSTREL_TRY_ASSIGN(s.remote_id, row.opt_text("remote_id"));
-  return s;
-}
-
-Value to_json(const SavedSql& v) {
-  Value o = Value::ordered_object();
-  o.insert("id", v.id);
-  o.insert("workspaceId", v.workspace_id);
-  o.insert("connectionId", json_or_null(v.connection_id));
-  o.insert("catalog", json_or_null(v.catalog));
-  o.insert("schema", json_or_null(v.schema));
-  o.insert("name", v.name);
-  o.insert("sql", v.sql);
-  o.insert("createdAt", v.created_at);
-  o.insert("updatedAt", v.updated_at);
-  o.insert("deletedAt", json_or_null(v.deleted_at));
-  o.insert("revision", v.revision);
-  o.insert("syncStatus", v.sync_status);
-  o.insert("remoteId", json_or_null(v.remote_id));
-  return o;
-}
-
-json::ReadStatus from_json(const Value& v, SavedSqlInput& out) {
-  return read_record(v, "SavedSqlInput", {"id", "workspaceId", "connectionId", "catalog", "schema", "name", "sql"}, out,
-                     [](SavedSqlInput& t, RecordReader& r) {
-                       r.optional("id", t.id);
-                       r.required("workspaceId", t.workspace_id);
-                       r.optional("connectionId", t.connection_id);
-                       r.optional("catalog", t.catalog);
-                       r.optional("schema", t.schema);
-                       r.required("name", t.name);
-                       r.required("sql", t.sql);
-                     });
-}
+Result<SavedSql> SavedSql::from_row(const sqlite::Row& row) { return record::read_row<SavedSql>(row); }
 
 }  // namespace ostrel::core::models

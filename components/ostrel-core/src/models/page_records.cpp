@@ -1,5 +1,6 @@
 #include "ostrel/core/models/page_records.hpp"
 
+#include "ostrel/core/models/api.hpp"
 #include "ostrel/core/models/database.hpp"
 #include "ostrel/core/models/ssh.hpp"
 #include "ostrel/core/record.hpp"
@@ -16,9 +17,14 @@ std::string page_records_file() {
     out += "\n";
     out += text;
   };
+  add(record::page_interface<ApiSavedRequest>());
+  add(record::page_interface<ApiCollection>());
+  add(record::page_interface<ApiCollectionFolder>());
   add(record::page_interface<DatabaseConnection>());
   add(record::page_interface<DatabaseConnectionInput>());
   add(record::page_interface<DatabaseTestResult>());
+  add(record::page_interface<SavedSql>());
+  add(record::page_interface<SavedSqlInput>());
   add(record::page_interface<SshConnection>());
   add(record::page_interface<SshConnectionInput>());
   return out;

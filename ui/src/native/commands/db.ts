@@ -2,9 +2,21 @@
 // exports, query history, saved SQL and keychain credentials.
 
 import { invoke } from "../index";
-import type { DatabaseConnection, DatabaseConnectionInput, DatabaseTestResult } from "../records/generated";
+import type {
+  DatabaseConnection,
+  DatabaseConnectionInput,
+  DatabaseTestResult,
+  SavedSql,
+  SavedSqlInput,
+} from "../records/generated";
 
-export type { DatabaseConnection, DatabaseConnectionInput, DatabaseTestResult } from "../records/generated";
+export type {
+  DatabaseConnection,
+  DatabaseConnectionInput,
+  DatabaseTestResult,
+  SavedSql,
+  SavedSqlInput,
+} from "../records/generated";
 
 export type DbDriver = "postgres" | "mysql" | "sqlite";
 export type SslMode = "disable" | "prefer" | "require" | "verify-ca" | "verify-full";
@@ -183,27 +195,6 @@ export interface QueryHistoryEntry {
   executedAt: string;
 }
 export type QueryHistoryInput = QueryHistoryEntry;
-
-export interface SavedSql {
-  id: string;
-  workspaceId: string;
-  connectionId: string | null;
-  catalog: string | null;
-  schema: string | null;
-  name: string;
-  sql: string;
-  createdAt: string;
-  updatedAt: string;
-}
-export interface SavedSqlInput {
-  id?: string | null;
-  workspaceId: string;
-  connectionId?: string | null;
-  catalog?: string | null;
-  schema?: string | null;
-  name: string;
-  sql: string;
-}
 
 export interface CredentialMetadata {
   workspaceId: string;

@@ -4,6 +4,56 @@
 import type { DbDriver, SslMode } from "../commands/db";
 import type { SshAuthKind } from "../commands/ssh";
 
+export interface ApiSavedRequest {
+  id: string;
+  workspaceId: string;
+  name: string;
+  collectionId: string;
+  parentFolderId: string | null;
+  sortOrder: number;
+  authJson: string;
+  method: string;
+  url: string;
+  headersJson: string;
+  queryJson: string;
+  body: string | null;
+  bodyKind: string;
+  settingsJson: string;
+  preRequestScript: string | null;
+  postResponseScript: string | null;
+  scriptSchemaVersion: number;
+  createdAt: string;
+  updatedAt: string;
+  deletedAt: string | null;
+  revision: number;
+  syncStatus: string;
+  remoteId: string | null;
+}
+
+export interface ApiCollection {
+  id: string;
+  workspaceId: string;
+  name: string;
+  description: string | null;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface ApiCollectionFolder {
+  id: string;
+  workspaceId: string;
+  collectionId: string;
+  parentFolderId: string | null;
+  name: string;
+  sortOrder: number;
+  createdAt: string;
+  updatedAt: string;
+  deletedAt: string | null;
+  revision: number;
+  syncStatus: string;
+  remoteId: string | null;
+}
+
 export interface DatabaseConnection {
   id: string;
   workspaceId: string;
@@ -42,6 +92,28 @@ export interface DatabaseTestResult {
   serverVersion: string | null;
   protocol?: string;
   detectedServer?: string;
+}
+
+export interface SavedSql {
+  id: string;
+  workspaceId: string;
+  connectionId: string | null;
+  catalog: string | null;
+  schema: string | null;
+  name: string;
+  sql: string;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface SavedSqlInput {
+  id?: string | null;
+  workspaceId: string;
+  connectionId?: string | null;
+  catalog?: string | null;
+  schema?: string | null;
+  name: string;
+  sql: string;
 }
 
 export interface SshConnection {

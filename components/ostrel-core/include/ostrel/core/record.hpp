@@ -51,9 +51,10 @@ enum class Forms : std::uint8_t {
   Read = 2,
   Json = 3,  // both
   Row = 4,  // read_row (ostrel/core/record_row.hpp)
-  JsonAndRow = 7,
-  ReadAndRow = 6,
 };
+constexpr Forms operator|(Forms a, Forms b) noexcept {
+  return static_cast<Forms>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
+}
 constexpr bool has(Forms forms, Forms f) noexcept {
   return (static_cast<std::uint8_t>(forms) & static_cast<std::uint8_t>(f)) != 0;
 }
@@ -74,7 +75,8 @@ struct Field {
   M R::*member;
   Read read = is_optional_v<M> ? Read::Optional : Read::Required;
   Write write = Write::Always;
-  std::string_view column;  // the row column; empty: none
+  std::string_view column;  // the row column; empty: the key in snake case
+  bool in_row = true;  // read by the row form
   bool secret = false;  // a clear-text secret: never stored or replied
   std::string_view page_type;  // the page's type where the C++ type does not give it
   bool page_optional = false;  // `key?:` on the page
@@ -108,6 +110,11 @@ struct Field {
   constexpr Field at_column(std::string_view name) const {
     Field f = *this;
     f.column = name;
+    return f;
+  }
+  constexpr Field not_in_row() const {
+    Field f = *this;
+    f.in_row = false;
     return f;
   }
   constexpr Field as_secret() const {
@@ -220,15 +227,24 @@ json::Value value_of(const M& m) {
 // The record as an object whose keys follow the field order.
 template <Described T>
 json::Value write_json(const T& v) {
+  static constexpr auto d = description_of<T>();
   json::Value o = json::Value::ordered_object();
-  for_each_field(description_of<T>(), [&](const auto& f) {
-    if (f.write == Write::Never) return;
-    const auto& m = v.*(f.member);
-    if constexpr (is_optional_v<std::remove_cvref_t<decltype(m)>>) {
-      if (f.write == Write::WhenPresent && !m) return;
-    }
-    o.insert(std::string(f.key), detail::value_of(m));
-  });
+  // By index, so a field that is never written is not even compiled into the writer.
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (
+        [&] {
+          constexpr const auto& f = std::get<I>(d.fields);
+          if constexpr (f.write != Write::Never) {
+            const auto& m = v.*(f.member);
+            if constexpr (f.write == Write::WhenPresent) {
+              if (!m) return;
+            }
+            o.insert(std::string(f.key), detail::value_of(m));
+          }
+        }(),
+        ...);
+  }
+  (std::make_index_sequence<d.size()>{});
   return o;
 }
 

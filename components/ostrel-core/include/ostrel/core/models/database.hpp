@@ -581,7 +581,17 @@ struct SavedSql {
 
   friend bool operator==(const SavedSql&, const SavedSql&) = default;
 };
-json::Value to_json(const SavedSql& v);
+constexpr auto record_description(std::type_identity<SavedSql>) {
+  using R = SavedSql;
+  using record::field;
+  return record::describe<R>(
+      "SavedSql", record::Forms::Write | record::Forms::Row, field("id", &R::id),
+      field("workspaceId", &R::workspace_id), field("connectionId", &R::connection_id), field("catalog", &R::catalog),
+      field("schema", &R::schema), field("name", &R::name), field("sql", &R::sql), field("createdAt", &R::created_at),
+      field("updatedAt", &R::updated_at), field("deletedAt", &R::deleted_at).not_on_page(),
+      field("revision", &R::revision).not_on_page(), field("syncStatus", &R::sync_status).not_on_page(),
+      field("remoteId", &R::remote_id).not_on_page());
+}
 
 struct SavedSqlInput {
   std::optional<std::string> id;
@@ -594,6 +604,14 @@ struct SavedSqlInput {
 
   friend bool operator==(const SavedSqlInput&, const SavedSqlInput&) = default;
 };
-json::ReadStatus from_json(const json::Value& v, SavedSqlInput& out);
+constexpr auto record_description(std::type_identity<SavedSqlInput>) {
+  using R = SavedSqlInput;
+  using record::field;
+  return record::describe<R>("SavedSqlInput", record::Forms::Read, field("id", &R::id),
+                             field("workspaceId", &R::workspace_id), field("connectionId", &R::connection_id),
+                             field("catalog", &R::catalog), field("schema", &R::schema), field("name", &R::name),
+                             field("sql", &R::sql))
+      .page_input();
+}
 
 }  // namespace ostrel::core::models
