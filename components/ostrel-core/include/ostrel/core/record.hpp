@@ -81,6 +81,9 @@ struct Field {
   std::string_view page_type;  // the page's type where the C++ type does not give it
   bool page_optional = false;  // `key?:` on the page
   bool on_page = true;
+  // Where the member's own reader or writer is not the one to use.
+  json::ReadStatus (*read_with)(const json::Value&, M&) = nullptr;
+  json::Value (*write_with)(const M&) = nullptr;
 
   constexpr Field defaulted() const {
     Field f = *this;
@@ -110,6 +113,16 @@ struct Field {
   constexpr Field at_column(std::string_view name) const {
     Field f = *this;
     f.column = name;
+    return f;
+  }
+  constexpr Field reader(json::ReadStatus (*fn)(const json::Value&, M&)) const {
+    Field f = *this;
+    f.read_with = fn;
+    return f;
+  }
+  constexpr Field writer(json::Value (*fn)(const M&)) const {
+    Field f = *this;
+    f.write_with = fn;
     return f;
   }
   constexpr Field not_in_row() const {
@@ -152,11 +165,17 @@ struct Description {
   std::tuple<F...> fields;
   std::string_view page_name;  // the page's interface name; empty: the record's name
   bool optional_keys_on_page = false;  // every Read::Optional field is `key?:` on the page
+  json::RecordOptions read_options{};
 
   constexpr std::size_t size() const noexcept { return sizeof...(F); }
   constexpr Description page_as(std::string_view interface_name) const {
     Description d = *this;
     d.page_name = interface_name;
+    return d;
+  }
+  constexpr Description with_read_options(json::RecordOptions options) const {
+    Description d = *this;
+    d.read_options = options;
     return d;
   }
   // An input record: the page may leave its optional keys out.
@@ -171,6 +190,13 @@ template <class R, class... F>
 constexpr Description<R, F...> describe(std::string_view name, Forms forms, F... fields) {
   static_assert((std::is_same_v<typename F::Record, R> && ...), "every field belongs to the record");
   return Description<R, F...>{.name = name, .forms = forms, .fields = std::tuple<F...>{fields...}};
+}
+
+// A description whose fields come as a tuple (a list shared by several records) followed by
+// more fields.
+template <class R, class... F, class... G>
+constexpr Description<R, F..., G...> describe(std::string_view name, Forms forms, std::tuple<F...> shared, G... more) {
+  return std::apply([&](F... fields) { return describe<R>(name, forms, fields..., more...); }, shared);
 }
 
 // A type with a description.
@@ -239,7 +265,11 @@ json::Value write_json(const T& v) {
             if constexpr (f.write == Write::WhenPresent) {
               if (!m) return;
             }
-            o.insert(std::string(f.key), detail::value_of(m));
+            if constexpr (f.write_with != nullptr) {
+              o.insert(std::string(f.key), f.write_with(m));
+            } else {
+              o.insert(std::string(f.key), detail::value_of(m));
+            }
           }
         }(),
         ...);
@@ -264,6 +294,14 @@ void read_fields(json::RecordReader& r, T& staged) {
   for_each_field(description_of<T>(), [&](const auto& f) {
     auto& m = staged.*(f.member);
     using M = std::remove_cvref_t<decltype(m)>;
+    if (f.read_with != nullptr && f.read != Read::Never) {
+      using Presence = json::RecordReader::Presence;
+      const Presence presence = f.read == Read::Required   ? Presence::Required
+                                : f.read == Read::Optional ? Presence::Optional
+                                                           : Presence::Defaulted;
+      r.custom(f.key, presence, [&](const json::Value& x) { return f.read_with(x, m); });
+      return;
+    }
     switch (f.read) {
       case Read::Required:
         r.required(f.key, m);
@@ -286,10 +324,10 @@ void read_fields(json::RecordReader& r, T& staged) {
 
 // Reads the record from an object (or the array of its values); `out` is replaced only
 // when the whole read succeeds.
+// `staged` holds what an absent defaulted field keeps.
 template <Described T>
-json::ReadStatus read_json(const json::Value& v, T& out, json::RecordOptions options = {}) {
-  T staged{};
-  json::RecordReader reader(v, description_of<T>().name, read_keys<T>(), options);
+json::ReadStatus read_json(const json::Value& v, T& out, T staged = T{}) {
+  json::RecordReader reader(v, description_of<T>().name, read_keys<T>(), description_of<T>().read_options);
   read_fields(reader, staged);
   if (auto s = reader.finish(); !s) return s;
   out = std::move(staged);
