@@ -28,14 +28,6 @@ json::ReadStatus read_connection_config(const Value& c, core::domain::Connection
   return core::domain::from_json(c, out);
 }
 
-Value write_connection_config(const core::domain::ConnectionSnapshotConfig& config) {
-  return core::domain::to_json(config);
-}
-
-Value write_port(const std::optional<std::uint16_t>& port) {
-  return port ? Value(static_cast<unsigned>(*port)) : Value(nullptr);
-}
-
 json::ReadStatus read_sorted(const Value& v, Value& out) {
   out = v.sorted();
   return {};

@@ -1,6 +1,7 @@
 #include "ostrel/core/models/page_records.hpp"
 
 #include "ostrel/core/models/api.hpp"
+#include "ostrel/core/models/credentials.hpp"
 #include "ostrel/core/models/database.hpp"
 #include "ostrel/core/models/ssh.hpp"
 #include "ostrel/core/record.hpp"
@@ -20,6 +21,7 @@ std::string page_records_file() {
   add(record::page_interface<ApiSavedRequest>());
   add(record::page_interface<ApiCollection>());
   add(record::page_interface<ApiCollectionFolder>());
+  add(record::page_interface<CredentialMetadata>());
   add(record::page_interface<DatabaseConnection>());
   add(record::page_interface<DatabaseConnectionInput>());
   add(record::page_interface<DatabaseTestResult>());

@@ -3,6 +3,7 @@
 
 import { invoke } from "../index";
 import type {
+  CredentialMetadata,
   DatabaseConnection,
   DatabaseConnectionInput,
   DatabaseTestResult,
@@ -11,6 +12,7 @@ import type {
 } from "../records/generated";
 
 export type {
+  CredentialMetadata,
   DatabaseConnection,
   DatabaseConnectionInput,
   DatabaseTestResult,
@@ -195,13 +197,6 @@ export interface QueryHistoryEntry {
   executedAt: string;
 }
 export type QueryHistoryInput = QueryHistoryEntry;
-
-export interface CredentialMetadata {
-  workspaceId: string;
-  kind: string;
-  label: string;
-  credentialRef: string;
-}
 
 // ---------------------------------------------------------------- connections
 

@@ -54,6 +54,13 @@ export interface ApiCollectionFolder {
   remoteId: string | null;
 }
 
+export interface CredentialMetadata {
+  workspaceId: string;
+  kind: string;
+  label: string;
+  credentialRef: string;
+}
+
 export interface DatabaseConnection {
   id: string;
   workspaceId: string;

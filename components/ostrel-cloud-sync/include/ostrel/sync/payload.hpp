@@ -33,8 +33,6 @@ namespace payload_fields {
 json::ReadStatus read_key_values(const json::Value& v, std::vector<core::models::KeyValue>& out);
 // An object only, then the tagged connection settings.
 json::ReadStatus read_connection_config(const json::Value& v, core::domain::ConnectionSnapshotConfig& out);
-json::Value write_connection_config(const core::domain::ConnectionSnapshotConfig& config);
-json::Value write_port(const std::optional<std::uint16_t>& port);
 // Any value, kept in key order.
 json::ReadStatus read_sorted(const json::Value& v, json::Value& out);
 json::Value write_sorted(const json::Value& v);
@@ -126,15 +124,8 @@ struct ConnectionPayload {
 };
 constexpr auto record_description(std::type_identity<ConnectionPayload>) {
   using R = ConnectionPayload;
-  using core::record::field;
-  return core::record::describe<R>("ConnectionPayload", core::record::Forms::Json, field("id", &R::id),
-                                   field("workspaceId", &R::workspace_id), field("connectionType", &R::connection_type),
-                                   field("name", &R::name), field("host", &R::host),
-                                   field("port", &R::port).writer(payload_fields::write_port),
-                                   field("config", &R::config)
-                                       .reader(payload_fields::read_connection_config)
-                                       .writer(payload_fields::write_connection_config),
-                                   field("createdAt", &R::created_at), field("updatedAt", &R::updated_at))
+  return core::record::describe<R>("ConnectionPayload", core::record::Forms::Json,
+                                   core::domain::connection_fields<R>(payload_fields::read_connection_config))
       .with_read_options(payload_fields::kPayloadRecord);
 }
 
