@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/core/domain/api.hpp"
 #include "ostrel/core/domain/connection.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/api.hpp"
@@ -186,17 +187,8 @@ struct ApiRequestPayload {
 };
 constexpr auto record_description(std::type_identity<ApiRequestPayload>) {
   using R = ApiRequestPayload;
-  using core::record::field;
-  return core::record::describe<R>(
-             "ApiRequestPayload", core::record::Forms::Json, field("collectionId", &R::collection_id),
-             field("parentFolderId", &R::parent_folder_id), field("name", &R::name), field("sortOrder", &R::sort_order),
-             field("authJson", &R::auth_json), field("method", &R::method), field("url", &R::url),
-             field("headers", &R::headers).reader(payload_fields::read_key_values),
-             field("query", &R::query).reader(payload_fields::read_key_values), field("body", &R::body),
-             field("bodyKind", &R::body_kind), field("settingsJson", &R::settings_json).defaulted(),
-             field("preRequestScript", &R::pre_request_script), field("postResponseScript", &R::post_response_script),
-             field("scriptSchemaVersion", &R::script_schema_version), field("createdAt", &R::created_at),
-             field("updatedAt", &R::updated_at))
+  return core::record::describe<R>("ApiRequestPayload", core::record::Forms::Json,
+                                   core::domain::api_request_fields<R, false>(false, payload_fields::read_key_values))
       .with_read_options(payload_fields::kPayloadRecord);
 }
 
