@@ -13,6 +13,7 @@
 #include "ostrel/core/models/ssh.hpp"
 #include "ostrel/core/models/ssh_task.hpp"
 #include "ostrel/core/models/workspace.hpp"
+#include "ostrel/http/exchange.hpp"
 #include "ostrel/sync/payload.hpp"
 #include "workspace_bundle/schema.hpp"
 
@@ -454,6 +455,54 @@ TEST(RecordForms, BundleSchema) {
   bundle_sections(g, "LocalPath", schema::LocalPath{"c-1", "keyPath", "/k"});
   bundle_sections(g, "ApiTemplate", schema::ApiTemplate{"r-1", "headers", "/0/value", "{{token}}"});
   expect_golden("record_forms_bundle.txt", g.text());
+}
+
+// ---------------------------------------------------------------- collection exchange tree
+
+TEST(RecordForms, NormalizedCollection) {
+  namespace exchange = http::exchange;
+  GoldenText g;
+  const exchange::NormalizedCollection rich{"Orders",
+                                            "All order calls",
+                                            {{"f-1", std::nullopt, "Admin", 0}, {"f-2", "f-1", "Nested", 1}},
+                                            {{"f-1",
+                                              "Create",
+                                              "POST",
+                                              "https://x.test/o",
+                                              {{"A", "1", true}},
+                                              {{"q", "2", false}},
+                                              "{}",
+                                              "json",
+                                              R"({"type":"none"})",
+                                              R"({"timeoutMs":null})",
+                                              "pre",
+                                              "post",
+                                              2,
+                                              3},
+                                             {std::nullopt,
+                                              "Ping",
+                                              "GET",
+                                              "https://x.test/p",
+                                              {},
+                                              {},
+                                              std::nullopt,
+                                              "none",
+                                              "{}",
+                                              "{}",
+                                              std::nullopt,
+                                              std::nullopt,
+                                              1,
+                                              0}}};
+  g.add_json("NormalizedCollection rich", to_json(rich));
+  g.add_json("NormalizedCollection sparse", to_json(exchange::NormalizedCollection{}));
+  g.add_json("NormalizedRequest sparse", to_json(exchange::NormalizedRequest{}));
+  g.add_json("NormalizedFolder sparse", to_json(exchange::NormalizedFolder{}));
+  auto write = [](const auto& r) { return json::to_string(to_json(r)); };
+  reader_sections<exchange::NormalizedCollection>(g, "NormalizedCollection", json::to_string(to_json(rich)), write);
+  reader_sections<exchange::NormalizedRequest>(g, "NormalizedRequest", json::to_string(to_json(rich.requests[0])),
+                                               write);
+  reader_sections<exchange::NormalizedFolder>(g, "NormalizedFolder", json::to_string(to_json(rich.folders[1])), write);
+  expect_golden("record_forms_exchange.txt", g.text());
 }
 
 }  // namespace
