@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "ostrel/core/record_row.hpp"
 #include "ostrel/core/sqlite.hpp"
 
 namespace ostrel::core::models {
@@ -65,207 +66,13 @@ json::ReadStatus from_json(const Value& v, ApiClientPreferences& out) {
 // ------------------------------------------------------------------ saved requests
 
 Result<ApiSavedRequest> ApiSavedRequest::from_row(const sqlite::Row& row) {
-  ApiSavedRequest r;
-  OSTREL_TRY_ASSIGN(r.id, row.text("id"));
-  OSTREL_TRY_ASSIGN(r.workspace_id, row.text("workspace_id"));
-  OSTREL_TRY_ASSIGN(r.name, row.text("name"));
-  OSTREL_TRY_ASSIGN(r.collection_id, row.text("collection_id"));
-  OSTREL_TRY_ASSIGN(r.parent_folder_id, row.opt_text("parent_folder_id"));
-  OSTREL_TRY_ASSIGN(r.sort_order, row.i64("sort_order"));
-  OSTREL_TRY_ASSIGN(r.auth_json, row.text("auth_json"));
-  OSTREL_TRY_ASSIGN(r.method, row.text("method"));
-  OSTREL_TRY_ASSIGN(r.url, row.text("url"));
-  OSTREL_TRY_ASSIGN(r.headers_json, row.text("headers_json"));
-  OSTREL_TRY_ASSIGN(r.query_json, row.text("query_json"));
-  OSTREL_TRY_ASSIGN(r.body, row.opt_text("body"));
-  OSTREL_TRY_ASSIGN(r.body_kind, row.text("body_kind"));
-  OSTREL_TRY_ASSIGN(r.settings_json, row.text("settings_json"));
-  OSTREL_TRY_ASSIGN(r.pre_request_script, row.opt_text("pre_request_script"));
-  OSTREL_TRY_ASSIGN(r.post_response_script, row.opt_text("post_response_script"));
-  OSTREL_TRY_ASSIGN(r.script_schema_version, row.i64("script_schema_version"));
-  OSTREL_TRY_ASSIGN(r.created_at, row.text("created_at"));
-  OSTREL_TRY_ASSIGN(r.updated_at, row.text("updated_at"));
-  OSTREL_TRY_ASSIGN(r.deleted_at, row.opt_text("deleted_at"));
-  OSTREL_TRY_ASSIGN(r.revision, row.i64("revision"));
-  OSTREL_TRY_ASSIGN(r.sync_status, row.text("sync_status"));
-  OSTREL_TRY_ASSIGN(r.remote_id, row.opt_text("remote_id"));
-  return r;
-}
-
-Value to_json(const ApiSavedRequest& r) {
-  Value o = Value::ordered_object();
-  o.insert("id", r.id);
-  o.insert("workspaceId", r.workspace_id);
-  o.insert("name", r.name);
-  o.insert("collectionId", r.collection_id);
-  o.insert("parentFolderId", json_or_null(r.parent_folder_id));
-  o.insert("sortOrder", r.sort_order);
-  o.insert("authJson", r.auth_json);
-  o.insert("method", r.method);
-  o.insert("url", r.url);
-  o.insert("headersJson", r.headers_json);
-  o.insert("queryJson", r.query_json);
-  o.insert("body", json_or_null(r.body));
-  o.insert("bodyKind", r.body_kind);
-  o.insert("settingsJson", r.settings_json);
-  o.insert("preRequestScript", json_or_null(r.pre_request_script));
-  o.insert("postResponseScript", json_or_null(r.post_response_script));
-  o.insert("scriptSchemaVersion", r.script_schema_version);
-  o.insert("createdAt", r.created_at);
-  o.insert("updatedAt", r.updated_at);
-  o.insert("deletedAt", json_or_null(r.deleted_at));
-  o.insert("revision", r.revision);
-  o.insert("syncStatus", r.sync_status);
-  o.insert("remoteId", json_or_null(r.remote_id));
-  return o;
-}
-
-json::ReadStatus from_json(const Value& v, ApiSavedRequest& out) {
-  RecordReader r(v, "ApiSavedRequest",
-                 {"id",
-                  "workspaceId",
-                  "name",
-                  "collectionId",
-                  "parentFolderId",
-                  "sortOrder",
-                  "authJson",
-                  "method",
-                  "url",
-                  "headersJson",
-                  "queryJson",
-                  "body",
-                  "bodyKind",
-                  "settingsJson",
-                  "preRequestScript",
-                  "postResponseScript",
-                  "scriptSchemaVersion",
-                  "createdAt",
-                  "updatedAt",
-                  "deletedAt",
-                  "revision",
-                  "syncStatus",
-                  "remoteId"});
-  ApiSavedRequest x;
-  r.required("id", x.id);
-  r.required("workspaceId", x.workspace_id);
-  r.required("name", x.name);
-  r.required("collectionId", x.collection_id);
-  r.optional("parentFolderId", x.parent_folder_id);
-  r.required("sortOrder", x.sort_order);
-  r.required("authJson", x.auth_json);
-  r.required("method", x.method);
-  r.required("url", x.url);
-  r.required("headersJson", x.headers_json);
-  r.required("queryJson", x.query_json);
-  r.optional("body", x.body);
-  r.required("bodyKind", x.body_kind);
-  r.defaulted("settingsJson", x.settings_json);
-  r.optional("preRequestScript", x.pre_request_script);
-  r.optional("postResponseScript", x.post_response_script);
-  r.defaulted("scriptSchemaVersion", x.script_schema_version);
-  r.required("createdAt", x.created_at);
-  r.required("updatedAt", x.updated_at);
-  r.optional("deletedAt", x.deleted_at);
-  r.required("revision", x.revision);
-  r.required("syncStatus", x.sync_status);
-  r.optional("remoteId", x.remote_id);
-  return finish_record(r, x, out);
-}
-
-// ------------------------------------------------------------------ request input
-
-Value to_json(const ApiRequestInput& in) {
-  Value o = Value::ordered_object();
-  o.insert("workspaceId", in.workspace_id);
-  o.insert("name", json_or_null(in.name));
-  o.insert("parentFolderId", json_or_null(in.parent_folder_id));
-  o.insert("collectionId", json_or_null(in.collection_id));
-  o.insert("authJson", json_or_null(in.auth_json));
-  o.insert("method", in.method);
-  o.insert("url", in.url);
-  o.insert("headers", to_json_array(in.headers));
-  o.insert("query", to_json_array(in.query));
-  o.insert("body", json_or_null(in.body));
-  o.insert("bodyKind", in.body_kind);
-  o.insert("timeoutMs", json_or_null(in.timeout_ms));
-  o.insert("preRequestScript", json_or_null(in.pre_request_script));
-  o.insert("postResponseScript", json_or_null(in.post_response_script));
-  o.insert("scriptSchemaVersion", in.script_schema_version);
-  o.insert("temporaryVariables", to_json_array(in.temporary_variables));
-  return o;
-}
-
-json::ReadStatus from_json(const Value& v, ApiRequestInput& out) {
-  RecordReader r(v, "ApiRequestInput",
-                 {"workspaceId", "name", "parentFolderId", "collectionId", "authJson", "method", "url", "headers",
-                  "query", "body", "bodyKind", "timeoutMs", "preRequestScript", "postResponseScript",
-                  "scriptSchemaVersion", "temporaryVariables", "multipartParts"});
-  ApiRequestInput x;
-  r.required("workspaceId", x.workspace_id);
-  r.optional("name", x.name);
-  r.optional("parentFolderId", x.parent_folder_id);
-  r.optional("collectionId", x.collection_id);
-  r.optional("authJson", x.auth_json);
-  r.required("method", x.method);
-  r.required("url", x.url);
-  r.required("headers", x.headers);
-  r.required("query", x.query);
-  r.optional("body", x.body);
-  r.required("bodyKind", x.body_kind);
-  r.optional("timeoutMs", x.timeout_ms);
-  r.optional("preRequestScript", x.pre_request_script);
-  r.optional("postResponseScript", x.post_response_script);
-  r.defaulted("scriptSchemaVersion", x.script_schema_version);
-  r.defaulted("temporaryVariables", x.temporary_variables);
-  r.defaulted("multipartParts", x.multipart_parts);
-  return finish_record(r, x, out);
+  return record::read_row<ApiSavedRequest>(row);
 }
 
 // ------------------------------------------------------------------ collections and folders
 
-Value to_json(const ApiCollection& c) {
-  Value o = Value::ordered_object();
-  o.insert("id", c.id);
-  o.insert("workspaceId", c.workspace_id);
-  o.insert("name", c.name);
-  o.insert("description", json_or_null(c.description));
-  o.insert("createdAt", c.created_at);
-  o.insert("updatedAt", c.updated_at);
-  return o;
-}
-
 Result<ApiCollectionFolder> ApiCollectionFolder::from_row(const sqlite::Row& row) {
-  ApiCollectionFolder f;
-  OSTREL_TRY_ASSIGN(f.id, row.text("id"));
-  OSTREL_TRY_ASSIGN(f.workspace_id, row.text("workspace_id"));
-  OSTREL_TRY_ASSIGN(f.collection_id, row.text("collection_id"));
-  OSTREL_TRY_ASSIGN(f.parent_folder_id, row.opt_text("parent_folder_id"));
-  OSTREL_TRY_ASSIGN(f.name, row.text("name"));
-  OSTREL_TRY_ASSIGN(f.sort_order, row.i64("sort_order"));
-  OSTREL_TRY_ASSIGN(f.created_at, row.text("created_at"));
-  OSTREL_TRY_ASSIGN(f.updated_at, row.text("updated_at"));
-  OSTREL_TRY_ASSIGN(f.deleted_at, row.opt_text("deleted_at"));
-  OSTREL_TRY_ASSIGN(f.revision, row.i64("revision"));
-  OSTREL_TRY_ASSIGN(f.sync_status, row.text("sync_status"));
-  OSTREL_TRY_ASSIGN(f.remote_id, row.opt_text("remote_id"));
-  return f;
-}
-
-Value to_json(const ApiCollectionFolder& f) {
-  Value o = Value::ordered_object();
-  o.insert("id", f.id);
-  o.insert("workspaceId", f.workspace_id);
-  o.insert("collectionId", f.collection_id);
-  o.insert("parentFolderId", json_or_null(f.parent_folder_id));
-  o.insert("name", f.name);
-  o.insert("sortOrder", f.sort_order);
-  o.insert("createdAt", f.created_at);
-  o.insert("updatedAt", f.updated_at);
-  o.insert("deletedAt", json_or_null(f.deleted_at));
-  o.insert("revision", f.revision);
-  o.insert("syncStatus", f.sync_status);
-  o.insert("remoteId", json_or_null(f.remote_id));
-  return o;
+  return record::read_row<ApiCollectionFolder>(row);
 }
 
 Value to_json(const ApiEnvironment& e) {

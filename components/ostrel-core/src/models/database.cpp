@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "models/conn_records_util.hpp"
+#include "ostrel/core/record_row.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/core/text.hpp"
 
@@ -13,95 +14,7 @@ using json::Value;
 
 // ---------------------------------------------------------------- connections
 
-Value to_json(const DatabaseConnection& v) {
-  Value o = Value::ordered_object();
-  o.insert("id", v.id);
-  o.insert("workspaceId", v.workspace_id);
-  o.insert("name", v.name);
-  o.insert("driver", v.driver);
-  o.insert("host", json_or_null(v.host));
-  o.insert("port", json_or_null(v.port));
-  o.insert("database", json_or_null(v.database));
-  o.insert("username", json_or_null(v.username));
-  o.insert("sslMode", json_or_null(v.ssl_mode));
-  o.insert("sqlitePath", json_or_null(v.sqlite_path));
-  o.insert("credentialRef", json_or_null(v.credential_ref));
-  o.insert("readOnly", v.read_only);
-  o.insert("createdAt", v.created_at);
-  o.insert("updatedAt", v.updated_at);
-  o.insert("deletedAt", json_or_null(v.deleted_at));
-  o.insert("revision", v.revision);
-  o.insert("syncStatus", v.sync_status);
-  o.insert("remoteId", json_or_null(v.remote_id));
-  return o;
-}
-
-json::ReadStatus from_json(const Value& v, DatabaseConnectionInput& out) {
-  return read_record(v, "DatabaseConnectionInput",
-                     {"id", "workspaceId", "name", "driver", "host", "port", "database", "username", "sslMode",
-                      "sqlitePath", "credentialRef", "readOnly"},
-                     out, [](DatabaseConnectionInput& t, RecordReader& r) {
-                       r.optional("id", t.id);
-                       r.required("workspaceId", t.workspace_id);
-                       r.required("name", t.name);
-                       r.required("driver", t.driver);
-                       r.optional("host", t.host);
-                       r.optional("port", t.port);
-                       r.optional("database", t.database);
-                       r.optional("username", t.username);
-                       r.optional("sslMode", t.ssl_mode);
-                       r.optional("sqlitePath", t.sqlite_path);
-                       r.optional("credentialRef", t.credential_ref);
-                       r.defaulted("readOnly", t.read_only);
-                     });
-}
-
-Value to_json(const DatabaseConnectionInput& v) {
-  Value o = Value::ordered_object();
-  o.insert("id", json_or_null(v.id));
-  o.insert("workspaceId", v.workspace_id);
-  o.insert("name", v.name);
-  o.insert("driver", v.driver);
-  o.insert("host", json_or_null(v.host));
-  o.insert("port", json_or_null(v.port));
-  o.insert("database", json_or_null(v.database));
-  o.insert("username", json_or_null(v.username));
-  o.insert("sslMode", json_or_null(v.ssl_mode));
-  o.insert("sqlitePath", json_or_null(v.sqlite_path));
-  o.insert("credentialRef", json_or_null(v.credential_ref));
-  o.insert("readOnly", v.read_only);
-  return o;
-}
-
-Value to_json(const DatabaseTestResult& v) {
-  Value o = Value::ordered_object();
-  o.insert("ok", v.ok);
-  o.insert("message", v.message);
-  o.insert("serverVersion", json_or_null(v.server_version));
-  if (v.protocol) o.insert("protocol", *v.protocol);
-  if (v.detected_server) o.insert("detectedServer", *v.detected_server);
-  return o;
-}
-
-json::ReadStatus from_json(const Value& v, DatabaseConnectionConfig& out) {
-  return read_record(v, "DatabaseConnectionConfig",
-                     {"sqlitePath", "connectTimeoutMs", "statementTimeoutMs", "defaultSchema"}, out,
-                     [](DatabaseConnectionConfig& t, RecordReader& r) {
-                       r.optional("sqlitePath", t.sqlite_path);
-                       r.optional("connectTimeoutMs", t.connect_timeout_ms);
-                       r.optional("statementTimeoutMs", t.statement_timeout_ms);
-                       r.optional("defaultSchema", t.default_schema);
-                     });
-}
-
-std::string to_config_text(const DatabaseConnectionConfig& v) {
-  Value o = Value::ordered_object();
-  if (v.sqlite_path) o.insert("sqlitePath", *v.sqlite_path);
-  if (v.connect_timeout_ms) o.insert("connectTimeoutMs", *v.connect_timeout_ms);
-  if (v.statement_timeout_ms) o.insert("statementTimeoutMs", *v.statement_timeout_ms);
-  if (v.default_schema) o.insert("defaultSchema", *v.default_schema);
-  return json::to_string(o);
-}
+std::string to_config_text(const DatabaseConnectionConfig& v) { return json::to_string(record::write_json(v)); }
 
 json::ReadResult<DatabaseConnectionConfig> database_connection_config_from_text(std::string_view text) {
   return from_json_text<DatabaseConnectionConfig>(text);
@@ -557,53 +470,6 @@ json::ReadStatus from_json(const Value& v, DbQueryHistoryRecordInput& out) {
                      });
 }
 
-Result<SavedSql> SavedSql::from_row(const sqlite::Row& row) {
-  SavedSql s;
-  OSTREL_TRY_ASSIGN(s.id, row.text("id"));
-  OSTREL_TRY_ASSIGN(s.workspace_id, row.text("workspace_id"));
-  OSTREL_TRY_ASSIGN(s.connection_id, row.opt_text("connection_id"));
-  OSTREL_TRY_ASSIGN(s.catalog, row.opt_text("catalog"));
-  OSTREL_TRY_ASSIGN(s.schema, row.opt_text("schema"));
-  OSTREL_TRY_ASSIGN(s.name, row.text("name"));
-  OSTREL_TRY_ASSIGN(s.sql, row.text("sql"));
-  OSTREL_TRY_ASSIGN(s.created_at, row.text("created_at"));
-  OSTREL_TRY_ASSIGN(s.updated_at, row.text("updated_at"));
-  OSTREL_TRY_ASSIGN(s.deleted_at, row.opt_text("deleted_at"));
-  OSTREL_TRY_ASSIGN(s.revision, row.i64("revision"));
-  OSTREL_TRY_ASSIGN(s.sync_status, row.text("sync_status"));
-  OSTREL_TRY_ASSIGN(s.remote_id, row.opt_text("remote_id"));
-  return s;
-}
-
-Value to_json(const SavedSql& v) {
-  Value o = Value::ordered_object();
-  o.insert("id", v.id);
-  o.insert("workspaceId", v.workspace_id);
-  o.insert("connectionId", json_or_null(v.connection_id));
-  o.insert("catalog", json_or_null(v.catalog));
-  o.insert("schema", json_or_null(v.schema));
-  o.insert("name", v.name);
-  o.insert("sql", v.sql);
-  o.insert("createdAt", v.created_at);
-  o.insert("updatedAt", v.updated_at);
-  o.insert("deletedAt", json_or_null(v.deleted_at));
-  o.insert("revision", v.revision);
-  o.insert("syncStatus", v.sync_status);
-  o.insert("remoteId", json_or_null(v.remote_id));
-  return o;
-}
-
-json::ReadStatus from_json(const Value& v, SavedSqlInput& out) {
-  return read_record(v, "SavedSqlInput", {"id", "workspaceId", "connectionId", "catalog", "schema", "name", "sql"}, out,
-                     [](SavedSqlInput& t, RecordReader& r) {
-                       r.optional("id", t.id);
-                       r.required("workspaceId", t.workspace_id);
-                       r.optional("connectionId", t.connection_id);
-                       r.optional("catalog", t.catalog);
-                       r.optional("schema", t.schema);
-                       r.required("name", t.name);
-                       r.required("sql", t.sql);
-                     });
-}
+Result<SavedSql> SavedSql::from_row(const sqlite::Row& row) { return record::read_row<SavedSql>(row); }
 
 }  // namespace ostrel::core::models

@@ -10,69 +10,7 @@ using json::Value;
 
 // ---------------------------------------------------------------- connections and host keys
 
-Value to_json(const SshConnection& v) {
-  Value o = Value::ordered_object();
-  o.insert("id", v.id);
-  o.insert("workspaceId", v.workspace_id);
-  o.insert("name", v.name);
-  o.insert("host", v.host);
-  o.insert("port", v.port);
-  o.insert("username", v.username);
-  o.insert("authKind", v.auth_kind);
-  o.insert("keyPath", json_or_null(v.key_path));
-  o.insert("credentialRef", json_or_null(v.credential_ref));
-  o.insert("createdAt", v.created_at);
-  o.insert("updatedAt", v.updated_at);
-  o.insert("deletedAt", json_or_null(v.deleted_at));
-  o.insert("revision", v.revision);
-  o.insert("syncStatus", v.sync_status);
-  o.insert("remoteId", json_or_null(v.remote_id));
-  return o;
-}
-
-json::ReadStatus from_json(const Value& v, SshConnectionInput& out) {
-  return read_record(
-      v, "SshConnectionInput",
-      {"id", "workspaceId", "name", "host", "port", "username", "authKind", "keyPath", "credentialRef", "secret"}, out,
-      [](SshConnectionInput& t, RecordReader& r) {
-        r.optional("id", t.id);
-        r.required("workspaceId", t.workspace_id);
-        r.required("name", t.name);
-        r.required("host", t.host);
-        r.optional("port", t.port);
-        r.required("username", t.username);
-        r.required("authKind", t.auth_kind);
-        r.optional("keyPath", t.key_path);
-        r.optional("credentialRef", t.credential_ref);
-        r.optional("secret", t.secret);
-      });
-}
-
-Value to_json(const SshConnectionInput& v) {
-  Value o = Value::ordered_object();
-  o.insert("id", json_or_null(v.id));
-  o.insert("workspaceId", v.workspace_id);
-  o.insert("name", v.name);
-  o.insert("host", v.host);
-  o.insert("port", json_or_null(v.port));
-  o.insert("username", v.username);
-  o.insert("authKind", v.auth_kind);
-  o.insert("keyPath", json_or_null(v.key_path));
-  o.insert("credentialRef", json_or_null(v.credential_ref));
-  o.insert("secret", json_or_null(v.secret));
-  return o;
-}
-
-json::ReadStatus from_json(const Value& v, SshConnectionConfig& out) {
-  return read_record(v, "SshConnectionConfig", {"keyPath"}, out,
-                     [](SshConnectionConfig& t, RecordReader& r) { r.optional("keyPath", t.key_path); });
-}
-
-std::string to_config_text(const SshConnectionConfig& v) {
-  Value o = Value::ordered_object();
-  if (v.key_path) o.insert("keyPath", *v.key_path);
-  return json::to_string(o);
-}
+std::string to_config_text(const SshConnectionConfig& v) { return json::to_string(record::write_json(v)); }
 
 json::ReadResult<SshConnectionConfig> ssh_connection_config_from_text(std::string_view text) {
   return from_json_text<SshConnectionConfig>(text);

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "ostrel/core/record_row.hpp"
 #include "ostrel/core/sqlite.hpp"
 
 namespace ostrel::core::models {
@@ -19,122 +20,25 @@ constexpr json::RecordOptions kObjectOnly{.allow_array = false};
 
 // ------------------------------------------------------------------ workspaces
 
-Result<Workspace> Workspace::from_row(const sqlite::Row& row) {
-  Workspace w;
-  OSTREL_TRY_ASSIGN(w.id, row.text("id"));
-  OSTREL_TRY_ASSIGN(w.name, row.text("name"));
-  OSTREL_TRY_ASSIGN(w.is_default, row.boolean("is_default"));
-  OSTREL_TRY_ASSIGN(w.last_opened_at, row.opt_text("last_opened_at"));
-  OSTREL_TRY_ASSIGN(w.environment_type, row.text("environment_type"));
-  OSTREL_TRY_ASSIGN(w.mcp_policy, row.text("mcp_policy"));
-  OSTREL_TRY_ASSIGN(w.created_at, row.text("created_at"));
-  OSTREL_TRY_ASSIGN(w.updated_at, row.text("updated_at"));
-  OSTREL_TRY_ASSIGN(w.deleted_at, row.opt_text("deleted_at"));
-  OSTREL_TRY_ASSIGN(w.revision, row.i64("revision"));
-  return w;
-}
+Result<Workspace> Workspace::from_row(const sqlite::Row& row) { return record::read_row<Workspace>(row); }
 
 std::string Workspace::serialize() const { return to_json_text(*this); }
 
-Value to_json(const Workspace& w) {
-  Value o = Value::ordered_object();
-  o.insert("id", w.id);
-  o.insert("name", w.name);
-  o.insert("isDefault", w.is_default);
-  o.insert("lastOpenedAt", json_or_null(w.last_opened_at));
-  o.insert("environmentType", w.environment_type);
-  o.insert("mcpPolicy", w.mcp_policy);
-  o.insert("createdAt", w.created_at);
-  o.insert("updatedAt", w.updated_at);
-  o.insert("deletedAt", json_or_null(w.deleted_at));
-  o.insert("revision", w.revision);
-  return o;
-}
-
 std::string WorkspaceState::body() const { return to_json_text(*this); }
-
-Value to_json(const WorkspaceState& s) {
-  Value o = Value::ordered_object();
-  o.insert("activeWorkspaceId", s.active_workspace_id);
-  o.insert("workspaces", to_json_array(s.workspaces));
-  return o;
-}
 
 // ------------------------------------------------------------------ variables
 
 Result<WorkspaceVariable> WorkspaceVariable::from_row(const sqlite::Row& row) {
-  WorkspaceVariable v;
-  OSTREL_TRY_ASSIGN(v.id, row.text("id"));
-  OSTREL_TRY_ASSIGN(v.workspace_id, row.text("workspace_id"));
-  OSTREL_TRY_ASSIGN(v.key, row.text("key"));
-  OSTREL_TRY_ASSIGN(v.value, row.text("value"));
-  OSTREL_TRY_ASSIGN(v.is_secret, row.boolean("is_secret"));
-  OSTREL_TRY_ASSIGN(v.is_enabled, row.boolean("is_enabled"));
-  OSTREL_TRY_ASSIGN(v.description, row.opt_text("description"));
-  OSTREL_TRY_ASSIGN(v.sort_order, row.i64("sort_order"));
-  OSTREL_TRY_ASSIGN(v.created_at, row.text("created_at"));
-  OSTREL_TRY_ASSIGN(v.updated_at, row.text("updated_at"));
-  OSTREL_TRY_ASSIGN(v.deleted_at, row.opt_text("deleted_at"));
-  OSTREL_TRY_ASSIGN(v.revision, row.i64("revision"));
-  return v;
+  return record::read_row<WorkspaceVariable>(row);
 }
 
 std::string WorkspaceVariable::serialize() const { return to_json_text(*this); }
 
-Value to_json(const WorkspaceVariable& v) {
-  Value o = Value::ordered_object();
-  o.insert("id", v.id);
-  o.insert("workspaceId", v.workspace_id);
-  o.insert("key", v.key);
-  o.insert("value", v.value);
-  o.insert("isSecret", v.is_secret);
-  o.insert("isEnabled", v.is_enabled);
-  o.insert("description", json_or_null(v.description));
-  o.insert("sortOrder", v.sort_order);
-  o.insert("createdAt", v.created_at);
-  o.insert("updatedAt", v.updated_at);
-  o.insert("deletedAt", json_or_null(v.deleted_at));
-  o.insert("revision", v.revision);
-  return o;
-}
-
 Result<WorkspaceEnvironmentVariable> WorkspaceEnvironmentVariable::from_row(const sqlite::Row& row) {
-  WorkspaceEnvironmentVariable v;
-  OSTREL_TRY_ASSIGN(v.id, row.text("id"));
-  OSTREL_TRY_ASSIGN(v.workspace_id, row.text("workspace_id"));
-  OSTREL_TRY_ASSIGN(v.environment_id, row.text("environment_id"));
-  OSTREL_TRY_ASSIGN(v.key, row.text("key"));
-  OSTREL_TRY_ASSIGN(v.value, row.text("value"));
-  OSTREL_TRY_ASSIGN(v.is_secret, row.boolean("is_secret"));
-  OSTREL_TRY_ASSIGN(v.is_enabled, row.boolean("is_enabled"));
-  OSTREL_TRY_ASSIGN(v.description, row.opt_text("description"));
-  OSTREL_TRY_ASSIGN(v.sort_order, row.i64("sort_order"));
-  OSTREL_TRY_ASSIGN(v.created_at, row.text("created_at"));
-  OSTREL_TRY_ASSIGN(v.updated_at, row.text("updated_at"));
-  OSTREL_TRY_ASSIGN(v.deleted_at, row.opt_text("deleted_at"));
-  OSTREL_TRY_ASSIGN(v.revision, row.i64("revision"));
-  return v;
+  return record::read_row<WorkspaceEnvironmentVariable>(row);
 }
 
 std::string WorkspaceEnvironmentVariable::serialize() const { return to_json_text(*this); }
-
-Value to_json(const WorkspaceEnvironmentVariable& v) {
-  Value o = Value::ordered_object();
-  o.insert("id", v.id);
-  o.insert("workspaceId", v.workspace_id);
-  o.insert("environmentId", v.environment_id);
-  o.insert("key", v.key);
-  o.insert("value", v.value);
-  o.insert("isSecret", v.is_secret);
-  o.insert("isEnabled", v.is_enabled);
-  o.insert("description", json_or_null(v.description));
-  o.insert("sortOrder", v.sort_order);
-  o.insert("createdAt", v.created_at);
-  o.insert("updatedAt", v.updated_at);
-  o.insert("deletedAt", json_or_null(v.deleted_at));
-  o.insert("revision", v.revision);
-  return o;
-}
 
 std::string WorkspaceEnvironment::serialize() const { return to_json_text(*this); }
 

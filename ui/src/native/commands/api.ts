@@ -3,6 +3,9 @@
 
 export * from "./generated/api";
 
+import type { ApiCollection } from "../records/generated";
+export type { ApiCollection, ApiCollectionFolder, ApiSavedRequest } from "../records/generated";
+
 export interface KeyValue {
   key: string;
   value: string;
@@ -51,56 +54,6 @@ export interface ApiRequestInput {
   scriptSchemaVersion?: number;
   temporaryVariables?: KeyValue[];
   multipartParts?: MultipartRuntimePart[];
-}
-
-export interface ApiSavedRequest {
-  id: string;
-  workspaceId: string;
-  name: string;
-  collectionId: string;
-  parentFolderId: string | null;
-  sortOrder: number;
-  authJson: string;
-  method: string;
-  url: string;
-  headersJson: string;
-  queryJson: string;
-  body: string | null;
-  bodyKind: string;
-  settingsJson: string;
-  preRequestScript: string | null;
-  postResponseScript: string | null;
-  scriptSchemaVersion: number;
-  createdAt: string;
-  updatedAt: string;
-  deletedAt: string | null;
-  revision: number;
-  syncStatus: string;
-  remoteId: string | null;
-}
-
-export interface ApiCollection {
-  id: string;
-  workspaceId: string;
-  name: string;
-  description: string | null;
-  createdAt: string;
-  updatedAt: string;
-}
-
-export interface ApiCollectionFolder {
-  id: string;
-  workspaceId: string;
-  collectionId: string;
-  parentFolderId: string | null;
-  name: string;
-  sortOrder: number;
-  createdAt: string;
-  updatedAt: string;
-  deletedAt: string | null;
-  revision: number;
-  syncStatus: string;
-  remoteId: string | null;
 }
 
 export interface ApiResponse {

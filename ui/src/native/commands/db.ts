@@ -3,48 +3,10 @@
 
 export * from "./generated/db";
 
+export type { CredentialMetadata, DatabaseConnection, DatabaseConnectionInput, DatabaseTestResult, SavedSql, SavedSqlInput } from "../records/generated";
+
 export type DbDriver = "postgres" | "mysql" | "sqlite";
 export type SslMode = "disable" | "prefer" | "require" | "verify-ca" | "verify-full";
-
-export interface DatabaseConnection {
-  id: string;
-  workspaceId: string;
-  name: string;
-  driver: DbDriver;
-  host: string | null;
-  port: number | null;
-  database: string | null;
-  username: string | null;
-  sslMode: SslMode | null;
-  sqlitePath: string | null;
-  credentialRef: string | null;
-  readOnly: boolean;
-  createdAt: string;
-  updatedAt: string;
-}
-
-export interface DatabaseConnectionInput {
-  id?: string | null;
-  workspaceId: string;
-  name: string;
-  driver: DbDriver;
-  host?: string | null;
-  port?: number | null;
-  database?: string | null;
-  username?: string | null;
-  sslMode?: SslMode | null;
-  sqlitePath?: string | null;
-  credentialRef?: string | null;
-  readOnly: boolean;
-}
-
-export interface DatabaseTestResult {
-  ok: boolean;
-  message: string;
-  serverVersion: string | null;
-  protocol?: string;
-  detectedServer?: string;
-}
 
 export interface ResultColumn {
   name: string;
@@ -220,31 +182,3 @@ export interface QueryHistoryEntry {
   executedAt: string;
 }
 export type QueryHistoryInput = QueryHistoryEntry;
-
-export interface SavedSql {
-  id: string;
-  workspaceId: string;
-  connectionId: string | null;
-  catalog: string | null;
-  schema: string | null;
-  name: string;
-  sql: string;
-  createdAt: string;
-  updatedAt: string;
-}
-export interface SavedSqlInput {
-  id?: string | null;
-  workspaceId: string;
-  connectionId?: string | null;
-  catalog?: string | null;
-  schema?: string | null;
-  name: string;
-  sql: string;
-}
-
-export interface CredentialMetadata {
-  workspaceId: string;
-  kind: string;
-  label: string;
-  credentialRef: string;
-}

@@ -5,39 +5,12 @@ export type { ChannelRef } from "../index";
 
 export * from "./generated/ssh";
 
+
+// SshConnectionInput's `secret` is the password or the key passphrase; it never comes back in
+// a reply.
+export type { SshConnection, SshConnectionInput } from "../records/generated";
+
 export type SshAuthKind = "password" | "private-key" | "none";
-
-export interface SshConnection {
-  id: string;
-  workspaceId: string;
-  name: string;
-  host: string;
-  port: number;
-  username: string;
-  authKind: SshAuthKind | (string & {});
-  keyPath: string | null;
-  credentialRef: string | null;
-  createdAt: string;
-  updatedAt: string;
-  deletedAt: string | null;
-  revision: number;
-  syncStatus: string;
-  remoteId: string | null;
-}
-
-/** `secret` is the password or the key passphrase; it never comes back in a reply. */
-export interface SshConnectionInput {
-  id?: string | null;
-  workspaceId: string;
-  name: string;
-  host: string;
-  port?: number | null;
-  username: string;
-  authKind: SshAuthKind | (string & {});
-  keyPath?: string | null;
-  credentialRef?: string | null;
-  secret?: string | null;
-}
 
 export interface SshTestResult {
   ok: boolean;

@@ -15,6 +15,7 @@
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/api.hpp"
+#include "ostrel/core/record.hpp"
 
 namespace ostrel::http::exchange {
 
@@ -30,6 +31,14 @@ struct NormalizedFolder {
 
   friend bool operator==(const NormalizedFolder&, const NormalizedFolder&) = default;
 };
+constexpr auto record_description(std::type_identity<NormalizedFolder>) {
+  using R = NormalizedFolder;
+  using core::record::field;
+  return core::record::describe<R>("NormalizedFolder", core::record::Forms::Json, field("sourceId", &R::source_id),
+                                   field("parentSourceId", &R::parent_source_id), field("name", &R::name),
+                                   field("sortOrder", &R::sort_order))
+      .with_read_options({.allow_array = false, .deny_unknown = true});
+}
 
 // A request has no id of its own; it names its folder by the folder's source id.
 struct NormalizedRequest {
@@ -50,6 +59,18 @@ struct NormalizedRequest {
 
   friend bool operator==(const NormalizedRequest&, const NormalizedRequest&) = default;
 };
+constexpr auto record_description(std::type_identity<NormalizedRequest>) {
+  using R = NormalizedRequest;
+  using core::record::field;
+  return core::record::describe<R>(
+             "NormalizedRequest", core::record::Forms::Json, field("parentSourceId", &R::parent_source_id),
+             field("name", &R::name), field("method", &R::method), field("url", &R::url), field("headers", &R::headers),
+             field("query", &R::query), field("body", &R::body), field("bodyKind", &R::body_kind),
+             field("authJson", &R::auth_json), field("settingsJson", &R::settings_json),
+             field("preRequestScript", &R::pre_request_script), field("postResponseScript", &R::post_response_script),
+             field("scriptSchemaVersion", &R::script_schema_version), field("sortOrder", &R::sort_order))
+      .with_read_options({.allow_array = false, .deny_unknown = true});
+}
 
 // Flat lists of every folder and request at any depth, linked by source ids. The types do not
 // keep the tree sound; validate() does.
@@ -61,6 +82,14 @@ struct NormalizedCollection {
 
   friend bool operator==(const NormalizedCollection&, const NormalizedCollection&) = default;
 };
+constexpr auto record_description(std::type_identity<NormalizedCollection>) {
+  using R = NormalizedCollection;
+  using core::record::field;
+  return core::record::describe<R>("NormalizedCollection", core::record::Forms::Json, field("name", &R::name),
+                                   field("description", &R::description), field("folders", &R::folders),
+                                   field("requests", &R::requests))
+      .with_read_options({.allow_array = false, .deny_unknown = true});
+}
 
 // JSON forms: camelCase keys, every member written (null for an absent optional), objects in
 // key order. Never fails.

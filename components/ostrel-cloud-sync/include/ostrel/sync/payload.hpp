@@ -17,13 +17,31 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/core/domain/api.hpp"
 #include "ostrel/core/domain/connection.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/api.hpp"
+#include "ostrel/core/record.hpp"
 
 namespace ostrel::sync {
 
 namespace json = core::json;
+
+namespace payload_fields {
+
+// Readers and writers of the fields whose form is not their member's own.
+// A list of KeyValue objects; each entry must be an object with key, value and enabled.
+json::ReadStatus read_key_values(const json::Value& v, std::vector<core::models::KeyValue>& out);
+// An object only, then the tagged connection settings.
+json::ReadStatus read_connection_config(const json::Value& v, core::domain::ConnectionSnapshotConfig& out);
+// Any value, kept in key order.
+json::ReadStatus read_sorted(const json::Value& v, json::Value& out);
+json::Value write_sorted(const json::Value& v);
+
+// Objects only; unknown keys are skipped.
+inline constexpr json::RecordOptions kPayloadRecord{.allow_array = false, .deny_unknown = false};
+
+}  // namespace payload_fields
 
 // The text a payload is stored, compared and counted by.
 std::string canonical_text(const json::Value& payload);
@@ -40,6 +58,15 @@ struct WorkspacePayload {
   std::optional<std::string> deleted_at;
   friend bool operator==(const WorkspacePayload&, const WorkspacePayload&) = default;
 };
+constexpr auto record_description(std::type_identity<WorkspacePayload>) {
+  using R = WorkspacePayload;
+  using core::record::field;
+  return core::record::describe<R>("WorkspacePayload", core::record::Forms::Json, field("name", &R::name),
+                                   field("environmentType", &R::environment_type), field("mcpPolicy", &R::mcp_policy),
+                                   field("createdAt", &R::created_at), field("updatedAt", &R::updated_at),
+                                   field("deletedAt", &R::deleted_at))
+      .with_read_options(payload_fields::kPayloadRecord);
+}
 
 // Workspace and environment variables. A secret's value is never carried: it is written
 // as null.
@@ -55,6 +82,16 @@ struct VariablePayload {
   std::optional<std::string> deleted_at;
   friend bool operator==(const VariablePayload&, const VariablePayload&) = default;
 };
+constexpr auto record_description(std::type_identity<VariablePayload>) {
+  using R = VariablePayload;
+  using core::record::field;
+  return core::record::describe<R>("VariablePayload", core::record::Forms::Json, field("key", &R::key),
+                                   field("value", &R::value), field("isSecret", &R::is_secret),
+                                   field("isEnabled", &R::is_enabled), field("description", &R::description),
+                                   field("sortOrder", &R::sort_order), field("createdAt", &R::created_at),
+                                   field("updatedAt", &R::updated_at), field("deletedAt", &R::deleted_at))
+      .with_read_options(payload_fields::kPayloadRecord);
+}
 
 struct EnvironmentPayload {
   std::string name;
@@ -64,6 +101,14 @@ struct EnvironmentPayload {
   std::optional<std::string> deleted_at;
   friend bool operator==(const EnvironmentPayload&, const EnvironmentPayload&) = default;
 };
+constexpr auto record_description(std::type_identity<EnvironmentPayload>) {
+  using R = EnvironmentPayload;
+  using core::record::field;
+  return core::record::describe<R>("EnvironmentPayload", core::record::Forms::Json, field("name", &R::name),
+                                   field("sortOrder", &R::sort_order), field("createdAt", &R::created_at),
+                                   field("updatedAt", &R::updated_at), field("deletedAt", &R::deleted_at))
+      .with_read_options(payload_fields::kPayloadRecord);
+}
 
 // SSH and database connections; no password, key, passphrase or credential reference.
 struct ConnectionPayload {
@@ -78,6 +123,12 @@ struct ConnectionPayload {
   std::string updated_at;
   friend bool operator==(const ConnectionPayload&, const ConnectionPayload&) = default;
 };
+constexpr auto record_description(std::type_identity<ConnectionPayload>) {
+  using R = ConnectionPayload;
+  return core::record::describe<R>("ConnectionPayload", core::record::Forms::Json,
+                                   core::domain::connection_fields<R>(payload_fields::read_connection_config))
+      .with_read_options(payload_fields::kPayloadRecord);
+}
 
 struct ApiCollectionPayload {
   std::string name;
@@ -86,6 +137,14 @@ struct ApiCollectionPayload {
   std::string updated_at;
   friend bool operator==(const ApiCollectionPayload&, const ApiCollectionPayload&) = default;
 };
+constexpr auto record_description(std::type_identity<ApiCollectionPayload>) {
+  using R = ApiCollectionPayload;
+  using core::record::field;
+  return core::record::describe<R>("ApiCollectionPayload", core::record::Forms::Json, field("name", &R::name),
+                                   field("description", &R::description), field("createdAt", &R::created_at),
+                                   field("updatedAt", &R::updated_at))
+      .with_read_options(payload_fields::kPayloadRecord);
+}
 
 struct ApiFolderPayload {
   std::string collection_id;
@@ -96,6 +155,15 @@ struct ApiFolderPayload {
   std::string updated_at;
   friend bool operator==(const ApiFolderPayload&, const ApiFolderPayload&) = default;
 };
+constexpr auto record_description(std::type_identity<ApiFolderPayload>) {
+  using R = ApiFolderPayload;
+  using core::record::field;
+  return core::record::describe<R>(
+             "ApiFolderPayload", core::record::Forms::Json, field("collectionId", &R::collection_id),
+             field("parentFolderId", &R::parent_folder_id), field("name", &R::name), field("sortOrder", &R::sort_order),
+             field("createdAt", &R::created_at), field("updatedAt", &R::updated_at))
+      .with_read_options(payload_fields::kPayloadRecord);
+}
 
 struct ApiRequestPayload {
   std::string collection_id;
@@ -117,6 +185,12 @@ struct ApiRequestPayload {
   std::string updated_at;
   friend bool operator==(const ApiRequestPayload&, const ApiRequestPayload&) = default;
 };
+constexpr auto record_description(std::type_identity<ApiRequestPayload>) {
+  using R = ApiRequestPayload;
+  return core::record::describe<R>("ApiRequestPayload", core::record::Forms::Json,
+                                   core::domain::api_request_fields<R, false>(false, payload_fields::read_key_values))
+      .with_read_options(payload_fields::kPayloadRecord);
+}
 
 struct SshTaskPayload {
   std::string name;
@@ -126,6 +200,14 @@ struct SshTaskPayload {
   std::string updated_at;
   friend bool operator==(const SshTaskPayload&, const SshTaskPayload&) = default;
 };
+constexpr auto record_description(std::type_identity<SshTaskPayload>) {
+  using R = SshTaskPayload;
+  using core::record::field;
+  return core::record::describe<R>("SshTaskPayload", core::record::Forms::Json, field("name", &R::name),
+                                   field("description", &R::description), field("sortOrder", &R::sort_order),
+                                   field("createdAt", &R::created_at), field("updatedAt", &R::updated_at))
+      .with_read_options(payload_fields::kPayloadRecord);
+}
 
 struct SshTaskStepPayload {
   std::string task_id;
@@ -139,6 +221,19 @@ struct SshTaskStepPayload {
   std::string updated_at;
   friend bool operator==(const SshTaskStepPayload&, const SshTaskStepPayload&) = default;
 };
+constexpr auto record_description(std::type_identity<SshTaskStepPayload>) {
+  using R = SshTaskStepPayload;
+  using core::record::field;
+  return core::record::describe<R>("SshTaskStepPayload", core::record::Forms::Json, field("taskId", &R::task_id),
+                                   field("name", &R::name), field("stepType", &R::step_type),
+                                   field("position", &R::position), field("enabled", &R::enabled),
+                                   field("configVersion", &R::config_version),
+                                   field("configJson", &R::config_json)
+                                       .reader(payload_fields::read_sorted)
+                                       .writer(payload_fields::write_sorted),
+                                   field("createdAt", &R::created_at), field("updatedAt", &R::updated_at))
+      .with_read_options(payload_fields::kPayloadRecord);
+}
 
 json::Value to_json(const WorkspacePayload& p);
 json::Value to_json(const VariablePayload& p);

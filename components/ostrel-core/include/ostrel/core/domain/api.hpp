@@ -6,12 +6,69 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/api.hpp"
+#include "ostrel/core/record.hpp"
 
 namespace ostrel::core::domain {
+
+// The fields a snapshot and an upsert of one kind share, in their order. A snapshot is
+// written (its objects in key order) and carries the revision; an upsert is only read.
+template <class R>
+constexpr auto api_collection_fields() {
+  using record::field;
+  return std::tuple{field("id", &R::id),
+                    field("workspaceId", &R::workspace_id),
+                    field("name", &R::name),
+                    field("description", &R::description),
+                    field("createdAt", &R::created_at),
+                    field("updatedAt", &R::updated_at)};
+}
+template <class R>
+constexpr auto api_folder_fields() {
+  using record::field;
+  return std::tuple{field("id", &R::id),
+                    field("workspaceId", &R::workspace_id),
+                    field("collectionId", &R::collection_id),
+                    field("parentFolderId", &R::parent_folder_id),
+                    field("name", &R::name),
+                    field("sortOrder", &R::sort_order),
+                    field("createdAt", &R::created_at),
+                    field("updatedAt", &R::updated_at)};
+}
+// A snapshot requires settingsJson; an upsert defaults it. The sync payload has no ids and
+// reads its rows with a reader of its own.
+using KeyValuesReader = json::ReadStatus (*)(const json::Value&, std::vector<models::KeyValue>&);
+template <class R, bool with_ids = true>
+constexpr auto api_request_fields(bool settings_required, KeyValuesReader read_rows = nullptr) {
+  using record::field;
+  const auto settings = field("settingsJson", &R::settings_json);
+  auto rest = std::tuple{field("collectionId", &R::collection_id),
+                         field("parentFolderId", &R::parent_folder_id),
+                         field("name", &R::name),
+                         field("sortOrder", &R::sort_order),
+                         field("authJson", &R::auth_json),
+                         field("method", &R::method),
+                         field("url", &R::url),
+                         field("headers", &R::headers).reader(read_rows),
+                         field("query", &R::query).reader(read_rows),
+                         field("body", &R::body),
+                         field("bodyKind", &R::body_kind),
+                         settings_required ? settings : settings.defaulted(),
+                         field("preRequestScript", &R::pre_request_script),
+                         field("postResponseScript", &R::post_response_script),
+                         field("scriptSchemaVersion", &R::script_schema_version),
+                         field("createdAt", &R::created_at),
+                         field("updatedAt", &R::updated_at)};
+  if constexpr (with_ids) {
+    return std::tuple_cat(std::tuple{field("id", &R::id), field("workspaceId", &R::workspace_id)}, rest);
+  } else {
+    return rest;
+  }
+}
 
 struct ApiCollectionSnapshot {
   std::string id;
@@ -25,6 +82,11 @@ struct ApiCollectionSnapshot {
   json::Value serialize() const;
   friend bool operator==(const ApiCollectionSnapshot&, const ApiCollectionSnapshot&) = default;
 };
+constexpr auto record_description(std::type_identity<ApiCollectionSnapshot>) {
+  using R = ApiCollectionSnapshot;
+  return record::describe<R>("ApiCollectionSnapshot", record::Forms::Write, api_collection_fields<R>(),
+                             record::field("revision", &R::revision));
+}
 
 struct ApiFolderSnapshot {
   std::string id;
@@ -40,6 +102,11 @@ struct ApiFolderSnapshot {
   json::Value serialize() const;
   friend bool operator==(const ApiFolderSnapshot&, const ApiFolderSnapshot&) = default;
 };
+constexpr auto record_description(std::type_identity<ApiFolderSnapshot>) {
+  using R = ApiFolderSnapshot;
+  return record::describe<R>("ApiFolderSnapshot", record::Forms::Write, api_folder_fields<R>(),
+                             record::field("revision", &R::revision));
+}
 
 struct ApiRequestSnapshot {
   std::string id;
@@ -67,6 +134,11 @@ struct ApiRequestSnapshot {
   static json::ReadResult<ApiRequestSnapshot> deserialize(json::Value v);
   friend bool operator==(const ApiRequestSnapshot&, const ApiRequestSnapshot&) = default;
 };
+constexpr auto record_description(std::type_identity<ApiRequestSnapshot>) {
+  using R = ApiRequestSnapshot;
+  return record::describe<R>("ApiRequestSnapshot", record::Forms::Json, api_request_fields<R>(true),
+                             record::field("revision", &R::revision));
+}
 
 json::Value to_json(const ApiCollectionSnapshot& s);
 json::Value to_json(const ApiFolderSnapshot& s);
@@ -84,6 +156,10 @@ struct ExternalApiCollectionUpsert {
   static json::ReadResult<ExternalApiCollectionUpsert> deserialize(json::Value v);
   friend bool operator==(const ExternalApiCollectionUpsert&, const ExternalApiCollectionUpsert&) = default;
 };
+constexpr auto record_description(std::type_identity<ExternalApiCollectionUpsert>) {
+  using R = ExternalApiCollectionUpsert;
+  return record::describe<R>("ExternalApiCollectionUpsert", record::Forms::Read, api_collection_fields<R>());
+}
 
 struct ExternalApiFolderUpsert {
   std::string id;
@@ -98,6 +174,10 @@ struct ExternalApiFolderUpsert {
   static json::ReadResult<ExternalApiFolderUpsert> deserialize(json::Value v);
   friend bool operator==(const ExternalApiFolderUpsert&, const ExternalApiFolderUpsert&) = default;
 };
+constexpr auto record_description(std::type_identity<ExternalApiFolderUpsert>) {
+  using R = ExternalApiFolderUpsert;
+  return record::describe<R>("ExternalApiFolderUpsert", record::Forms::Read, api_folder_fields<R>());
+}
 
 struct ExternalApiRequestUpsert {
   std::string id;
@@ -124,6 +204,10 @@ struct ExternalApiRequestUpsert {
   static json::ReadResult<ExternalApiRequestUpsert> deserialize(json::Value v);
   friend bool operator==(const ExternalApiRequestUpsert&, const ExternalApiRequestUpsert&) = default;
 };
+constexpr auto record_description(std::type_identity<ExternalApiRequestUpsert>) {
+  using R = ExternalApiRequestUpsert;
+  return record::describe<R>("ExternalApiRequestUpsert", record::Forms::Read, api_request_fields<R>(false));
+}
 
 json::ReadStatus from_json(const json::Value& v, ExternalApiCollectionUpsert& out);
 json::ReadStatus from_json(const json::Value& v, ExternalApiFolderUpsert& out);

@@ -9,11 +9,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/domain/command.hpp"
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/record.hpp"
 
 namespace ostrel::core::domain {
 
@@ -46,8 +48,44 @@ struct ConnectionSnapshotConfig {
   friend bool operator==(const ConnectionSnapshotConfig&, const ConnectionSnapshotConfig&) = default;
 };
 
+// The variants' own keys; the readers name them as struct variants.
+constexpr auto record_description(std::type_identity<ConnectionSnapshotConfig::Ssh>) {
+  using R = ConnectionSnapshotConfig::Ssh;
+  using record::field;
+  return record::describe<R>("variant ConnectionSnapshotConfig::Ssh", record::Forms::Json,
+                             field("username", &R::username), field("authMethod", &R::auth_method));
+}
+constexpr auto record_description(std::type_identity<ConnectionSnapshotConfig::Database>) {
+  using R = ConnectionSnapshotConfig::Database;
+  using record::field;
+  return record::describe<R>("variant ConnectionSnapshotConfig::Database", record::Forms::Json,
+                             field("driver", &R::driver), field("databaseName", &R::database_name),
+                             field("username", &R::username), field("sslMode", &R::ssl_mode),
+                             field("readOnly", &R::read_only));
+}
+
 json::Value to_json(const ConnectionSnapshotConfig& c);
 json::ReadStatus from_json(const json::Value& v, ConnectionSnapshotConfig& out);
+
+// A port as an unsigned number, or null.
+json::Value port_or_null(const std::optional<std::uint16_t>& port);
+
+// The fields of a connection's snapshot, upsert and sync payload, in their order;
+// `read_config` replaces the settings' reader where one is given.
+template <class R>
+constexpr auto connection_fields(json::ReadStatus (*read_config)(const json::Value&,
+                                                                 ConnectionSnapshotConfig&) = nullptr) {
+  using record::field;
+  return std::tuple{field("id", &R::id),
+                    field("workspaceId", &R::workspace_id),
+                    field("connectionType", &R::connection_type),
+                    field("name", &R::name),
+                    field("host", &R::host),
+                    field("port", &R::port).writer(port_or_null),
+                    field("config", &R::config).reader(read_config),
+                    field("createdAt", &R::created_at),
+                    field("updatedAt", &R::updated_at)};
+}
 
 struct ConnectionSnapshot {
   std::string id;
@@ -64,6 +102,11 @@ struct ConnectionSnapshot {
   json::Value serialize() const;
   friend bool operator==(const ConnectionSnapshot&, const ConnectionSnapshot&) = default;
 };
+constexpr auto record_description(std::type_identity<ConnectionSnapshot>) {
+  using R = ConnectionSnapshot;
+  return record::describe<R>("ConnectionSnapshot", record::Forms::Write, connection_fields<R>(),
+                             record::field("revision", &R::revision));
+}
 
 json::Value to_json(const ConnectionSnapshot& s);
 
@@ -81,6 +124,10 @@ struct ExternalConnectionUpsert {
   static json::ReadResult<ExternalConnectionUpsert> deserialize(json::Value v);
   friend bool operator==(const ExternalConnectionUpsert&, const ExternalConnectionUpsert&) = default;
 };
+constexpr auto record_description(std::type_identity<ExternalConnectionUpsert>) {
+  using R = ExternalConnectionUpsert;
+  return record::describe<R>("ExternalConnectionUpsert", record::Forms::Read, connection_fields<R>());
+}
 
 json::ReadStatus from_json(const json::Value& v, ExternalConnectionUpsert& out);
 

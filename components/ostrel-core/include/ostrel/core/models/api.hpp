@@ -102,9 +102,21 @@ struct ApiSavedRequest {
 
   friend bool operator==(const ApiSavedRequest&, const ApiSavedRequest&) = default;
 };
-
-json::Value to_json(const ApiSavedRequest& r);
-json::ReadStatus from_json(const json::Value& v, ApiSavedRequest& out);
+constexpr auto record_description(std::type_identity<ApiSavedRequest>) {
+  using R = ApiSavedRequest;
+  using record::field;
+  return record::describe<R>(
+      "ApiSavedRequest", record::Forms::Json | record::Forms::Row, field("id", &R::id),
+      field("workspaceId", &R::workspace_id), field("name", &R::name), field("collectionId", &R::collection_id),
+      field("parentFolderId", &R::parent_folder_id), field("sortOrder", &R::sort_order),
+      field("authJson", &R::auth_json), field("method", &R::method), field("url", &R::url),
+      field("headersJson", &R::headers_json), field("queryJson", &R::query_json), field("body", &R::body),
+      field("bodyKind", &R::body_kind), field("settingsJson", &R::settings_json).defaulted(),
+      field("preRequestScript", &R::pre_request_script), field("postResponseScript", &R::post_response_script),
+      field("scriptSchemaVersion", &R::script_schema_version).defaulted(), field("createdAt", &R::created_at),
+      field("updatedAt", &R::updated_at), field("deletedAt", &R::deleted_at), field("revision", &R::revision),
+      field("syncStatus", &R::sync_status), field("remoteId", &R::remote_id));
+}
 
 // What a caller gives to save, update or send one request. The temporary variables and
 // the multipart runtime parts are never stored; the runtime parts are never written.
@@ -129,10 +141,22 @@ struct ApiRequestInput {
 
   friend bool operator==(const ApiRequestInput&, const ApiRequestInput&) = default;
 };
-
-// Sixteen keys: multipartParts is never written.
-json::Value to_json(const ApiRequestInput& in);
-json::ReadStatus from_json(const json::Value& v, ApiRequestInput& out);
+// Written with sixteen keys: multipartParts is never written. (The page keeps its own
+// interface of this record, whose keys stand in another order.)
+constexpr auto record_description(std::type_identity<ApiRequestInput>) {
+  using R = ApiRequestInput;
+  using record::field;
+  return record::describe<R>("ApiRequestInput", record::Forms::Json, field("workspaceId", &R::workspace_id),
+                             field("name", &R::name), field("parentFolderId", &R::parent_folder_id),
+                             field("collectionId", &R::collection_id), field("authJson", &R::auth_json),
+                             field("method", &R::method), field("url", &R::url), field("headers", &R::headers),
+                             field("query", &R::query), field("body", &R::body), field("bodyKind", &R::body_kind),
+                             field("timeoutMs", &R::timeout_ms), field("preRequestScript", &R::pre_request_script),
+                             field("postResponseScript", &R::post_response_script),
+                             field("scriptSchemaVersion", &R::script_schema_version).defaulted(),
+                             field("temporaryVariables", &R::temporary_variables).defaulted(),
+                             field("multipartParts", &R::multipart_parts).defaulted().never_written());
+}
 
 // How a request update treats secret markers in its input. StoreAsGiven stores every value
 // as it stands, "<redacted>" included (callers that hold the raw rows). KeepStoredSecrets
@@ -152,8 +176,14 @@ struct ApiCollection {
 
   friend bool operator==(const ApiCollection&, const ApiCollection&) = default;
 };
-
-json::Value to_json(const ApiCollection& c);
+constexpr auto record_description(std::type_identity<ApiCollection>) {
+  using R = ApiCollection;
+  using record::field;
+  return record::describe<R>("ApiCollection", record::Forms::Write, field("id", &R::id),
+                             field("workspaceId", &R::workspace_id), field("name", &R::name),
+                             field("description", &R::description), field("createdAt", &R::created_at),
+                             field("updatedAt", &R::updated_at));
+}
 
 // One folder of a collection; also the row form of api_collection_folders.
 struct ApiCollectionFolder {
@@ -174,8 +204,16 @@ struct ApiCollectionFolder {
 
   friend bool operator==(const ApiCollectionFolder&, const ApiCollectionFolder&) = default;
 };
-
-json::Value to_json(const ApiCollectionFolder& f);
+constexpr auto record_description(std::type_identity<ApiCollectionFolder>) {
+  using R = ApiCollectionFolder;
+  using record::field;
+  return record::describe<R>(
+      "ApiCollectionFolder", record::Forms::Write | record::Forms::Row, field("id", &R::id),
+      field("workspaceId", &R::workspace_id), field("collectionId", &R::collection_id),
+      field("parentFolderId", &R::parent_folder_id), field("name", &R::name), field("sortOrder", &R::sort_order),
+      field("createdAt", &R::created_at), field("updatedAt", &R::updated_at), field("deletedAt", &R::deleted_at),
+      field("revision", &R::revision), field("syncStatus", &R::sync_status), field("remoteId", &R::remote_id));
+}
 
 // The older environment shape, built from a workspace environment and its variables.
 struct ApiEnvironment {

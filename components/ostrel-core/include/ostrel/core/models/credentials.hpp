@@ -2,8 +2,10 @@
 #pragma once
 
 #include <string>
+#include <tuple>
 
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/record.hpp"
 
 namespace ostrel::core::models {
 
@@ -42,6 +44,40 @@ struct CredentialInspectInput {
   std::string workspace_id;
   std::string credential_ref;
 };
+
+// The two keys that name a stored credential, shared by the records that name one.
+template <class R>
+constexpr auto credential_ref_fields() {
+  return std::tuple{record::field("workspaceId", &R::workspace_id), record::field("credentialRef", &R::credential_ref)};
+}
+
+constexpr auto record_description(std::type_identity<CredentialMetadata>) {
+  using R = CredentialMetadata;
+  using record::field;
+  return record::describe<R>("CredentialMetadata", record::Forms::Json, field("workspaceId", &R::workspace_id),
+                             field("kind", &R::kind), field("label", &R::label),
+                             field("credentialRef", &R::credential_ref));
+}
+constexpr auto record_description(std::type_identity<CredentialCreateInput>) {
+  using R = CredentialCreateInput;
+  using record::field;
+  return record::describe<R>("CredentialCreateInput", record::Forms::Read, field("workspaceId", &R::workspace_id),
+                             field("kind", &R::kind), field("label", &R::label),
+                             field("secret", &R::secret).as_secret());
+}
+constexpr auto record_description(std::type_identity<CredentialRotateInput>) {
+  using R = CredentialRotateInput;
+  return record::describe<R>("CredentialRotateInput", record::Forms::Read, credential_ref_fields<R>(),
+                             record::field("secret", &R::secret).as_secret());
+}
+constexpr auto record_description(std::type_identity<CredentialDeleteInput>) {
+  using R = CredentialDeleteInput;
+  return record::describe<R>("CredentialDeleteInput", record::Forms::Read, credential_ref_fields<R>());
+}
+constexpr auto record_description(std::type_identity<CredentialInspectInput>) {
+  using R = CredentialInspectInput;
+  return record::describe<R>("CredentialInspectInput", record::Forms::Read, credential_ref_fields<R>());
+}
 
 json::Value to_json(const CredentialMetadata& m);
 json::ReadStatus from_json(const json::Value& v, CredentialMetadata& out);

@@ -52,7 +52,19 @@ struct DatabaseConnection {
 
   friend bool operator==(const DatabaseConnection&, const DatabaseConnection&) = default;
 };
-json::Value to_json(const DatabaseConnection& v);
+constexpr auto record_description(std::type_identity<DatabaseConnection>) {
+  using R = DatabaseConnection;
+  using record::field;
+  return record::describe<R>(
+      "DatabaseConnection", record::Forms::Write, field("id", &R::id), field("workspaceId", &R::workspace_id),
+      field("name", &R::name), field("driver", &R::driver).page("DbDriver"), field("host", &R::host),
+      field("port", &R::port), field("database", &R::database), field("username", &R::username),
+      field("sslMode", &R::ssl_mode).page("SslMode | null"), field("sqlitePath", &R::sqlite_path),
+      field("credentialRef", &R::credential_ref), field("readOnly", &R::read_only), field("createdAt", &R::created_at),
+      field("updatedAt", &R::updated_at), field("deletedAt", &R::deleted_at).not_on_page(),
+      field("revision", &R::revision).not_on_page(), field("syncStatus", &R::sync_status).not_on_page(),
+      field("remoteId", &R::remote_id).not_on_page());
+}
 
 // The argument of a connection save or test; the password travels separately.
 struct DatabaseConnectionInput {
@@ -71,9 +83,19 @@ struct DatabaseConnectionInput {
 
   friend bool operator==(const DatabaseConnectionInput&, const DatabaseConnectionInput&) = default;
 };
-json::ReadStatus from_json(const json::Value& v, DatabaseConnectionInput& out);
-// All twelve keys, absent values as null.
-json::Value to_json(const DatabaseConnectionInput& v);
+// Written with all twelve keys, absent values as null.
+constexpr auto record_description(std::type_identity<DatabaseConnectionInput>) {
+  using R = DatabaseConnectionInput;
+  using record::field;
+  return record::describe<R>("DatabaseConnectionInput", record::Forms::Json, field("id", &R::id),
+                             field("workspaceId", &R::workspace_id), field("name", &R::name),
+                             field("driver", &R::driver).page("DbDriver"), field("host", &R::host),
+                             field("port", &R::port), field("database", &R::database), field("username", &R::username),
+                             field("sslMode", &R::ssl_mode).page("SslMode | null"),
+                             field("sqlitePath", &R::sqlite_path), field("credentialRef", &R::credential_ref),
+                             field("readOnly", &R::read_only).defaulted())
+      .page_input();
+}
 
 struct DatabaseTestResult {
   bool ok = false;
@@ -82,7 +104,14 @@ struct DatabaseTestResult {
   std::optional<std::string> protocol;  // left out when absent
   std::optional<std::string> detected_server;  // left out when absent
 };
-json::Value to_json(const DatabaseTestResult& v);
+constexpr auto record_description(std::type_identity<DatabaseTestResult>) {
+  using R = DatabaseTestResult;
+  using record::field;
+  return record::describe<R>("DatabaseTestResult", record::Forms::Write, field("ok", &R::ok),
+                             field("message", &R::message), field("serverVersion", &R::server_version),
+                             field("protocol", &R::protocol).left_out_when_absent(),
+                             field("detectedServer", &R::detected_server).left_out_when_absent());
+}
 
 // The stored text of `database_connections.config_json`.
 struct DatabaseConnectionConfig {
@@ -93,7 +122,15 @@ struct DatabaseConnectionConfig {
 
   friend bool operator==(const DatabaseConnectionConfig&, const DatabaseConnectionConfig&) = default;
 };
-json::ReadStatus from_json(const json::Value& v, DatabaseConnectionConfig& out);
+constexpr auto record_description(std::type_identity<DatabaseConnectionConfig>) {
+  using R = DatabaseConnectionConfig;
+  using record::field;
+  return record::describe<R>("DatabaseConnectionConfig", record::Forms::Read,
+                             field("sqlitePath", &R::sqlite_path).left_out_when_absent(),
+                             field("connectTimeoutMs", &R::connect_timeout_ms).left_out_when_absent(),
+                             field("statementTimeoutMs", &R::statement_timeout_ms).left_out_when_absent(),
+                             field("defaultSchema", &R::default_schema).left_out_when_absent());
+}
 // Compact text; absent values are left out ("{}" when none is set).
 std::string to_config_text(const DatabaseConnectionConfig& v);
 // Reads the stored text: one JSON value, only white space after it; a key given twice fails.
@@ -544,7 +581,17 @@ struct SavedSql {
 
   friend bool operator==(const SavedSql&, const SavedSql&) = default;
 };
-json::Value to_json(const SavedSql& v);
+constexpr auto record_description(std::type_identity<SavedSql>) {
+  using R = SavedSql;
+  using record::field;
+  return record::describe<R>(
+      "SavedSql", record::Forms::Write | record::Forms::Row, field("id", &R::id),
+      field("workspaceId", &R::workspace_id), field("connectionId", &R::connection_id), field("catalog", &R::catalog),
+      field("schema", &R::schema), field("name", &R::name), field("sql", &R::sql), field("createdAt", &R::created_at),
+      field("updatedAt", &R::updated_at), field("deletedAt", &R::deleted_at).not_on_page(),
+      field("revision", &R::revision).not_on_page(), field("syncStatus", &R::sync_status).not_on_page(),
+      field("remoteId", &R::remote_id).not_on_page());
+}
 
 struct SavedSqlInput {
   std::optional<std::string> id;
@@ -557,6 +604,14 @@ struct SavedSqlInput {
 
   friend bool operator==(const SavedSqlInput&, const SavedSqlInput&) = default;
 };
-json::ReadStatus from_json(const json::Value& v, SavedSqlInput& out);
+constexpr auto record_description(std::type_identity<SavedSqlInput>) {
+  using R = SavedSqlInput;
+  using record::field;
+  return record::describe<R>("SavedSqlInput", record::Forms::Read, field("id", &R::id),
+                             field("workspaceId", &R::workspace_id), field("connectionId", &R::connection_id),
+                             field("catalog", &R::catalog), field("schema", &R::schema), field("name", &R::name),
+                             field("sql", &R::sql))
+      .page_input();
+}
 
 }  // namespace ostrel::core::models

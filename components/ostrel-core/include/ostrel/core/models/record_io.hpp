@@ -5,6 +5,8 @@
 // A record type T provides, next to it (found by argument-dependent lookup):
 //   json::Value to_json(const T&)                      // keys in declared field order
 //   json::ReadStatus from_json(const json::Value&, T&) // reader, where the record has one
+// either written by hand or, for a record described once (ostrel/core/record.hpp), as the
+// walks of its description when its forms include them.
 #pragma once
 
 #include <initializer_list>
@@ -15,8 +17,19 @@
 #include <vector>
 
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/record.hpp"
 
 namespace ostrel::core::models {
+
+// The writer and reader of a described record.
+template <record::Writes T>
+json::Value to_json(const T& v) {
+  return record::write_json(v);
+}
+template <record::Reads T>
+json::ReadStatus from_json(const json::Value& v, T& out) {
+  return record::read_json(v, out);
+}
 
 // A present value as written by its own writer, an absent one as null.
 template <class T>

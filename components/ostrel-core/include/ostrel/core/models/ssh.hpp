@@ -46,7 +46,17 @@ struct SshConnection {
 
   friend bool operator==(const SshConnection&, const SshConnection&) = default;
 };
-json::Value to_json(const SshConnection& v);
+constexpr auto record_description(std::type_identity<SshConnection>) {
+  using R = SshConnection;
+  using record::field;
+  return record::describe<R>(
+      "SshConnection", record::Forms::Write, field("id", &R::id), field("workspaceId", &R::workspace_id),
+      field("name", &R::name), field("host", &R::host), field("port", &R::port), field("username", &R::username),
+      field("authKind", &R::auth_kind).page("SshAuthKind | (string & {})"), field("keyPath", &R::key_path),
+      field("credentialRef", &R::credential_ref), field("createdAt", &R::created_at),
+      field("updatedAt", &R::updated_at), field("deletedAt", &R::deleted_at), field("revision", &R::revision),
+      field("syncStatus", &R::sync_status), field("remoteId", &R::remote_id));
+}
 
 // The argument of a connection save or test. `secret` (password or key passphrase) is the
 // only clear-text secret; it never reaches a row or a reply.
@@ -64,9 +74,18 @@ struct SshConnectionInput {
 
   friend bool operator==(const SshConnectionInput&, const SshConnectionInput&) = default;
 };
-json::ReadStatus from_json(const json::Value& v, SshConnectionInput& out);
-// All ten keys, absent values as null (the secret included: this is an input, not a reply).
-json::Value to_json(const SshConnectionInput& v);
+// Written with all ten keys, absent values as null (the secret included: this is an input,
+// not a reply).
+constexpr auto record_description(std::type_identity<SshConnectionInput>) {
+  using R = SshConnectionInput;
+  using record::field;
+  return record::describe<R>(
+             "SshConnectionInput", record::Forms::Json, field("id", &R::id), field("workspaceId", &R::workspace_id),
+             field("name", &R::name), field("host", &R::host), field("port", &R::port), field("username", &R::username),
+             field("authKind", &R::auth_kind).page("SshAuthKind | (string & {})"), field("keyPath", &R::key_path),
+             field("credentialRef", &R::credential_ref), field("secret", &R::secret).as_secret())
+      .page_input();
+}
 
 // The stored text of `ssh_connections.config_json`.
 struct SshConnectionConfig {
@@ -74,7 +93,11 @@ struct SshConnectionConfig {
 
   friend bool operator==(const SshConnectionConfig&, const SshConnectionConfig&) = default;
 };
-json::ReadStatus from_json(const json::Value& v, SshConnectionConfig& out);
+constexpr auto record_description(std::type_identity<SshConnectionConfig>) {
+  using R = SshConnectionConfig;
+  return record::describe<R>("SshConnectionConfig", record::Forms::Read,
+                             record::field("keyPath", &R::key_path).left_out_when_absent());
+}
 // Compact text; `keyPath` is left out when absent ("{}").
 std::string to_config_text(const SshConnectionConfig& v);
 // Reads the stored text: one JSON value, only white space after it; a key given twice fails.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ostrel/core/app_error.hpp"
@@ -39,8 +40,16 @@ struct Workspace {
 
   friend bool operator==(const Workspace&, const Workspace&) = default;
 };
-
-json::Value to_json(const Workspace& w);
+constexpr auto record_description(std::type_identity<Workspace>) {
+  using R = Workspace;
+  using record::field;
+  return record::describe<R>("Workspace", record::Forms::Write | record::Forms::Row, field("id", &R::id),
+                             field("name", &R::name), field("isDefault", &R::is_default),
+                             field("lastOpenedAt", &R::last_opened_at), field("environmentType", &R::environment_type),
+                             field("mcpPolicy", &R::mcp_policy), field("createdAt", &R::created_at),
+                             field("updatedAt", &R::updated_at), field("deletedAt", &R::deleted_at),
+                             field("revision", &R::revision));
+}
 
 // The live workspaces and the active one.
 struct WorkspaceState {
@@ -52,8 +61,35 @@ struct WorkspaceState {
 
   friend bool operator==(const WorkspaceState&, const WorkspaceState&) = default;
 };
+constexpr auto record_description(std::type_identity<WorkspaceState>) {
+  using R = WorkspaceState;
+  using record::field;
+  return record::describe<R>("WorkspaceState", record::Forms::Write,
+                             field("activeWorkspaceId", &R::active_workspace_id), field("workspaces", &R::workspaces));
+}
 
-json::Value to_json(const WorkspaceState& s);
+// The fields of a workspace variable and an environment's variable, in their order (an
+// environment's variable names its environment after its workspace).
+template <class R, bool in_environment>
+constexpr auto variable_fields() {
+  using record::field;
+  auto rest = std::tuple{field("key", &R::key),
+                         field("value", &R::value),
+                         field("isSecret", &R::is_secret),
+                         field("isEnabled", &R::is_enabled),
+                         field("description", &R::description),
+                         field("sortOrder", &R::sort_order),
+                         field("createdAt", &R::created_at),
+                         field("updatedAt", &R::updated_at),
+                         field("deletedAt", &R::deleted_at),
+                         field("revision", &R::revision)};
+  auto ids = std::tuple{field("id", &R::id), field("workspaceId", &R::workspace_id)};
+  if constexpr (in_environment) {
+    return std::tuple_cat(ids, std::tuple{field("environmentId", &R::environment_id)}, rest);
+  } else {
+    return std::tuple_cat(ids, rest);
+  }
+}
 
 // ------------------------------------------------------------------ variables
 
@@ -78,8 +114,11 @@ struct WorkspaceVariable {
 
   friend bool operator==(const WorkspaceVariable&, const WorkspaceVariable&) = default;
 };
-
-json::Value to_json(const WorkspaceVariable& v);
+constexpr auto record_description(std::type_identity<WorkspaceVariable>) {
+  using R = WorkspaceVariable;
+  return record::describe<R>("WorkspaceVariable", record::Forms::Write | record::Forms::Row,
+                             variable_fields<R, false>());
+}
 
 // One variable of an environment (written unmasked, as WorkspaceVariable).
 struct WorkspaceEnvironmentVariable {
@@ -102,8 +141,11 @@ struct WorkspaceEnvironmentVariable {
 
   friend bool operator==(const WorkspaceEnvironmentVariable&, const WorkspaceEnvironmentVariable&) = default;
 };
-
-json::Value to_json(const WorkspaceEnvironmentVariable& v);
+constexpr auto record_description(std::type_identity<WorkspaceEnvironmentVariable>) {
+  using R = WorkspaceEnvironmentVariable;
+  return record::describe<R>("WorkspaceEnvironmentVariable", record::Forms::Write | record::Forms::Row,
+                             variable_fields<R, true>());
+}
 
 // One environment with its variables; is_active and variables are set by the engine.
 struct WorkspaceEnvironment {

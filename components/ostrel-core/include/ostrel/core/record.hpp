@@ -1,0 +1,394 @@
+// Records described once. A record type T lists its fields in one function found by
+// argument-dependent lookup next to it:
+//
+//   constexpr auto record_description(std::type_identity<T>) {
+//     return record::describe<T>("T", record::Forms::Json, record::field("someKey", &T::some_key), ...);
+//   }
+//
+// and its forms are walks of that list: write_json (an object whose keys follow the field
+// order), read_json (a RecordReader over the key list), read_row (columns by name, in field
+// order) and the page's TypeScript interface (page_interface). The walks call the same
+// primitives a hand-written form would, so texts and error messages are theirs.
+//
+// The C++ type of a member gives its defaults: an std::optional member is read as optional
+// (absent or null: none) and written as null when absent; any other member is required and
+// always written. Where a record differs, the field says so (see Field).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "ostrel/core/json.hpp"
+
+namespace ostrel::core::record {
+
+// How the reader treats a field.
+enum class Read : std::uint8_t {
+  Required,  // must be present (null allowed only for an std::optional member)
+  Optional,  // absent or null leaves none
+  Defaulted,  // absent keeps the member's default
+  Never,  // not a key of the reader
+};
+
+// How the writer treats a field.
+enum class Write : std::uint8_t {
+  Always,  // written, an absent optional as null
+  WhenPresent,  // an absent optional is left out
+  Never,
+};
+
+// The generic forms a record has. A record gets only the forms it names, so describing it
+// never adds a reader or writer it did not have.
+enum class Forms : std::uint8_t {
+  Write = 1,
+  Read = 2,
+  Json = 3,  // both
+  Row = 4,  // read_row (ostrel/core/record_row.hpp)
+};
+constexpr Forms operator|(Forms a, Forms b) noexcept {
+  return static_cast<Forms>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
+}
+constexpr bool has(Forms forms, Forms f) noexcept {
+  return (static_cast<std::uint8_t>(forms) & static_cast<std::uint8_t>(f)) != 0;
+}
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+inline constexpr bool is_optional_v = is_optional<T>::value;
+
+template <class R, class M>
+struct Field {
+  using Record = R;
+  using Member = M;
+
+  std::string_view key;
+  M R::*member;
+  Read read = is_optional_v<M> ? Read::Optional : Read::Required;
+  Write write = Write::Always;
+  std::string_view column;  // the row column; empty: the key in snake case
+  bool in_row = true;  // read by the row form
+  bool secret = false;  // a clear-text secret: never stored or replied
+  std::string_view page_type;  // the page's type where the C++ type does not give it
+  bool page_optional = false;  // `key?:` on the page
+  bool on_page = true;
+  // Where the member's own reader or writer is not the one to use.
+  json::ReadStatus (*read_with)(const json::Value&, M&) = nullptr;
+  json::Value (*write_with)(const M&) = nullptr;
+
+  constexpr Field defaulted() const {
+    Field f = *this;
+    f.read = Read::Defaulted;
+    return f;
+  }
+  constexpr Field required() const {
+    Field f = *this;
+    f.read = Read::Required;
+    return f;
+  }
+  constexpr Field never_read() const {
+    Field f = *this;
+    f.read = Read::Never;
+    return f;
+  }
+  constexpr Field left_out_when_absent() const {
+    Field f = *this;
+    f.write = Write::WhenPresent;
+    return f;
+  }
+  constexpr Field never_written() const {
+    Field f = *this;
+    f.write = Write::Never;
+    return f;
+  }
+  constexpr Field at_column(std::string_view name) const {
+    Field f = *this;
+    f.column = name;
+    return f;
+  }
+  constexpr Field reader(json::ReadStatus (*fn)(const json::Value&, M&)) const {
+    Field f = *this;
+    f.read_with = fn;
+    return f;
+  }
+  constexpr Field writer(json::Value (*fn)(const M&)) const {
+    Field f = *this;
+    f.write_with = fn;
+    return f;
+  }
+  constexpr Field not_in_row() const {
+    Field f = *this;
+    f.in_row = false;
+    return f;
+  }
+  constexpr Field as_secret() const {
+    Field f = *this;
+    f.secret = true;
+    return f;
+  }
+  constexpr Field page(std::string_view type) const {
+    Field f = *this;
+    f.page_type = type;
+    return f;
+  }
+  constexpr Field optional_on_page() const {
+    Field f = *this;
+    f.page_optional = true;
+    return f;
+  }
+  constexpr Field not_on_page() const {
+    Field f = *this;
+    f.on_page = false;
+    return f;
+  }
+};
+
+template <class R, class M>
+constexpr Field<R, M> field(std::string_view key, M R::*member) {
+  return Field<R, M>{.key = key, .member = member};
+}
+
+template <class R, class... F>
+struct Description {
+  using Record = R;
+  std::string_view name;
+  Forms forms;
+  std::tuple<F...> fields;
+  std::string_view page_name;  // the page's interface name; empty: the record's name
+  bool optional_keys_on_page = false;  // every Read::Optional field is `key?:` on the page
+  json::RecordOptions read_options{};
+
+  constexpr std::size_t size() const noexcept { return sizeof...(F); }
+  constexpr Description page_as(std::string_view interface_name) const {
+    Description d = *this;
+    d.page_name = interface_name;
+    return d;
+  }
+  constexpr Description with_read_options(json::RecordOptions options) const {
+    Description d = *this;
+    d.read_options = options;
+    return d;
+  }
+  // An input record: the page may leave its optional keys out.
+  constexpr Description page_input() const {
+    Description d = *this;
+    d.optional_keys_on_page = true;
+    return d;
+  }
+};
+
+template <class R, class... F>
+constexpr Description<R, F...> describe(std::string_view name, Forms forms, F... fields) {
+  static_assert((std::is_same_v<typename F::Record, R> && ...), "every field belongs to the record");
+  return Description<R, F...>{.name = name, .forms = forms, .fields = std::tuple<F...>{fields...}};
+}
+
+// A description whose fields come as a tuple (a list shared by several records) followed by
+// more fields.
+template <class R, class... F, class... G>
+constexpr Description<R, F..., G...> describe(std::string_view name, Forms forms, std::tuple<F...> shared, G... more) {
+  return std::apply([&](F... fields) { return describe<R>(name, forms, fields..., more...); }, shared);
+}
+
+// A type with a description.
+template <class T>
+concept Described = requires {
+  record_description(std::type_identity<T>{});
+};
+
+template <Described T>
+constexpr auto description_of() {
+  return record_description(std::type_identity<T>{});
+}
+
+template <class T>
+concept Writes = Described<T> && has(description_of<T>().forms, Forms::Write);
+template <class T>
+concept Reads = Described<T> && has(description_of<T>().forms, Forms::Read);
+
+template <class D, class Fn>
+constexpr void for_each_field(const D& d, Fn&& fn) {
+  std::apply([&](const auto&... f) { (fn(f), ...); }, d.fields);
+}
+
+// ---------------------------------------------------------------- JSON
+
+namespace detail {
+
+template <class M>
+json::Value value_of(const M& m) {
+  if constexpr (is_optional_v<M>) {
+    return m ? value_of(*m) : json::Value(nullptr);
+  } else if constexpr (std::is_same_v<M, json::Value>) {
+    return m;
+  } else if constexpr (requires { to_json(m); }) {
+    return to_json(m);
+  } else if constexpr (requires {
+                         m.begin();
+                         typename M::value_type;
+                       } &&
+                       !std::is_convertible_v<M, std::string_view>) {
+    json::Array out;
+    out.reserve(m.size());
+    for (const auto& item : m) out.push_back(value_of(item));
+    return json::Value(std::move(out));
+  } else if constexpr (std::is_same_v<M, std::uint8_t>) {
+    return json::Value(static_cast<unsigned>(m));
+  } else {
+    return json::Value(m);
+  }
+}
+
+}  // namespace detail
+
+// The record as an object whose keys follow the field order.
+template <Described T>
+json::Value write_json(const T& v) {
+  static constexpr auto d = description_of<T>();
+  json::Value o = json::Value::ordered_object();
+  // By index, so a field that is never written is not even compiled into the writer.
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (
+        [&] {
+          constexpr const auto& f = std::get<I>(d.fields);
+          if constexpr (f.write != Write::Never) {
+            const auto& m = v.*(f.member);
+            if constexpr (f.write == Write::WhenPresent) {
+              if (!m) return;
+            }
+            if constexpr (f.write_with != nullptr) {
+              o.insert(std::string(f.key), f.write_with(m));
+            } else {
+              o.insert(std::string(f.key), detail::value_of(m));
+            }
+          }
+        }(),
+        ...);
+  }
+  (std::make_index_sequence<d.size()>{});
+  return o;
+}
+
+// The reader's key list, in field order.
+template <Described T>
+std::vector<std::string_view> read_keys() {
+  std::vector<std::string_view> keys;
+  for_each_field(description_of<T>(), [&](const auto& f) {
+    if (f.read != Read::Never) keys.push_back(f.key);
+  });
+  return keys;
+}
+
+// Reads every readable field into `staged`, in field order.
+template <Described T>
+void read_fields(json::RecordReader& r, T& staged) {
+  for_each_field(description_of<T>(), [&](const auto& f) {
+    auto& m = staged.*(f.member);
+    using M = std::remove_cvref_t<decltype(m)>;
+    if (f.read_with != nullptr && f.read != Read::Never) {
+      using Presence = json::RecordReader::Presence;
+      const Presence presence = f.read == Read::Required   ? Presence::Required
+                                : f.read == Read::Optional ? Presence::Optional
+                                                           : Presence::Defaulted;
+      r.custom(f.key, presence, [&](const json::Value& x) { return f.read_with(x, m); });
+      return;
+    }
+    switch (f.read) {
+      case Read::Required:
+        r.required(f.key, m);
+        break;
+      case Read::Optional:
+        if constexpr (is_optional_v<M>) {
+          r.optional(f.key, m);
+        } else {
+          r.defaulted(f.key, m);
+        }
+        break;
+      case Read::Defaulted:
+        r.defaulted(f.key, m);
+        break;
+      case Read::Never:
+        break;
+    }
+  });
+}
+
+// Reads the record from an object (or the array of its values); `out` is replaced only
+// when the whole read succeeds.
+// `staged` holds what an absent defaulted field keeps.
+template <Described T>
+json::ReadStatus read_json(const json::Value& v, T& out, T staged = T{}) {
+  json::RecordReader reader(v, description_of<T>().name, read_keys<T>(), description_of<T>().read_options);
+  read_fields(reader, staged);
+  if (auto s = reader.finish(); !s) return s;
+  out = std::move(staged);
+  return {};
+}
+
+// ---------------------------------------------------------------- the page's interface
+
+namespace detail {
+
+template <class M>
+std::string page_type_of() {
+  if constexpr (is_optional_v<M>) {
+    return page_type_of<typename M::value_type>() + " | null";
+  } else if constexpr (std::is_same_v<M, bool>) {
+    return "boolean";
+  } else if constexpr (std::is_arithmetic_v<M>) {
+    return "number";
+  } else if constexpr (std::is_convertible_v<M, std::string_view>) {
+    return "string";
+  } else if constexpr (requires { typename M::value_type; }) {
+    return page_type_of<typename M::value_type>() + "[]";
+  } else if constexpr (Described<M>) {
+    constexpr auto d = description_of<M>();
+    return std::string(d.page_name.empty() ? d.name : d.page_name);
+  } else {
+    static_assert(sizeof(M) == 0, "give the field its page type");
+    return {};
+  }
+}
+
+}  // namespace detail
+
+// The page's TypeScript interface of the record: one member per field on the page, in field
+// order, formatted as the page's sources are.
+template <Described T>
+std::string page_interface() {
+  constexpr auto d = description_of<T>();
+  std::string out = "export interface ";
+  out += d.page_name.empty() ? d.name : d.page_name;
+  out += " {\n";
+  for_each_field(d, [&](const auto& f) {
+    if (!f.on_page) return;
+    using M = typename std::remove_cvref_t<decltype(f)>::Member;
+    out += "  ";
+    out += f.key;
+    // A key the writer leaves out when absent is optional on the page, and never null.
+    const bool left_out = f.write == Write::WhenPresent;
+    const bool optional_key = f.page_optional || left_out || (d.optional_keys_on_page && f.read == Read::Optional);
+    out += optional_key ? "?: " : ": ";
+    if (!f.page_type.empty()) {
+      out += f.page_type;
+    } else if constexpr (is_optional_v<M>) {
+      out += left_out ? detail::page_type_of<typename M::value_type>() : detail::page_type_of<M>();
+    } else {
+      out += detail::page_type_of<M>();
+    }
+    out += ";\n";
+  });
+  out += "}\n";
+  return out;
+}
+
+}  // namespace ostrel::core::record

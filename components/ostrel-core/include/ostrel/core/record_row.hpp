@@ -1,0 +1,90 @@
+// The row form of a described record (ostrel/core/record.hpp): each field in the row is
+// read from its column (the key in snake case unless the field names one), in field order, with the Row reader of its
+// C++ type; the first column that is missing or does not decode fails the row with the Row reader's error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "ostrel/core/app_error.hpp"
+#include "ostrel/core/record.hpp"
+#include "ostrel/core/sqlite.hpp"
+
+namespace ostrel::core::record {
+
+namespace detail {
+
+template <class M>
+Result<M> column_value(const sqlite::Row& row, std::string_view column) {
+  if constexpr (std::is_same_v<M, std::string>) {
+    return row.text(column);
+  } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+    return row.opt_text(column);
+  } else if constexpr (std::is_same_v<M, std::int64_t>) {
+    return row.i64(column);
+  } else if constexpr (std::is_same_v<M, std::optional<std::int64_t>>) {
+    return row.opt_i64(column);
+  } else if constexpr (std::is_same_v<M, bool>) {
+    return row.boolean(column);
+  } else if constexpr (std::is_same_v<M, std::optional<bool>>) {
+    return row.opt_boolean(column);
+  } else {
+    static_assert(sizeof(M) == 0, "no row reader for this member type");
+  }
+}
+
+// "workspaceId" -> "workspace_id".
+inline std::string snake_case(std::string_view key) {
+  std::string out;
+  out.reserve(key.size() + 4);
+  for (char c : key) {
+    if (c >= 'A' && c <= 'Z') {
+      out += '_';
+      out += static_cast<char>(c - 'A' + 'a');
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The column of every field, in field order ("" for a field not in the row), worked out once.
+template <class T>
+const std::vector<std::string>& row_columns() {
+  static const std::vector<std::string> columns = [] {
+    std::vector<std::string> out;
+    for_each_field(description_of<T>(), [&](const auto& f) {
+      out.push_back(!f.in_row ? std::string() : f.column.empty() ? snake_case(f.key) : std::string(f.column));
+    });
+    return out;
+  }();
+  return columns;
+}
+
+}  // namespace detail
+
+template <Described T>
+requires(has(description_of<T>().forms, Forms::Row)) Result<T> read_row(const sqlite::Row& row) {
+  T out{};
+  std::optional<AppError> error;
+  const std::vector<std::string>& columns = detail::row_columns<T>();
+  std::size_t i = 0;
+  for_each_field(description_of<T>(), [&](const auto& f) {
+    const std::string& column = columns[i++];
+    if (error || column.empty()) return;
+    using M = typename std::remove_cvref_t<decltype(f)>::Member;
+    auto value = detail::column_value<M>(row, column);
+    if (!value) {
+      error = std::move(value.error());
+      return;
+    }
+    out.*(f.member) = std::move(*value);
+  });
+  if (error) return std::unexpected(std::move(*error));
+  return out;
+}
+
+}  // namespace ostrel::core::record

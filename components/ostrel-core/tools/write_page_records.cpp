@@ -1,0 +1,21 @@
+// Writes the page's record interfaces (page_records_file) to the file named by its one
+// argument.
+#include <cstdio>
+#include <fstream>
+
+#include "ostrel/core/models/page_records.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: ostrel-write-page-records <file>\n");
+    return 2;
+  }
+  std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+  out << ostrel::core::models::page_records_file();
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "could not write %s\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,509 @@
+// The JSON forms of the records as written and read today, for a rich fixture of each record
+// (every optional field set) and a sparse one (defaults only), compared with golden files:
+// the model records (to_json, from_json, the stored configuration texts), the sync payloads
+// and the bundle schema records.
+#include <gtest/gtest.h>
+
+#include "golden.hpp"
+#include "ostrel/core/domain.hpp"
+#include "ostrel/core/json.hpp"
+#include "ostrel/core/models/api.hpp"
+#include "ostrel/core/models/credentials.hpp"
+#include "ostrel/core/models/database.hpp"
+#include "ostrel/core/models/ssh.hpp"
+#include "ostrel/core/models/ssh_task.hpp"
+#include "ostrel/core/models/workspace.hpp"
+#include "ostrel/http/exchange.hpp"
+#include "ostrel/sync/payload.hpp"
+#include "workspace_bundle/schema.hpp"
+
+namespace ostrel::records_golden {
+namespace {
+
+namespace models = core::models;
+using json::Value;
+
+Value parsed(std::string_view text) {
+  json::ParseOptions options;
+  options.keep_source_order = true;
+  auto v = json::parse(text, options);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? *v : Value();
+}
+
+// What the reader of T makes of a text: the record written back with `write`, or the error.
+template <class T, class Write>
+std::string read_back(std::string_view text, Write write) {
+  auto r = json::read_as<T>(parsed(text));
+  if (!r) return "error: " + r.error().message;
+  return write(*r);
+}
+
+template <class T>
+std::string read_back(std::string_view text) {
+  return read_back<T>(text, [](const T& t) { return json::to_string(to_json(t)); });
+}
+
+// The reader of T on the rich text, on the same values as an array, on an empty object, on
+// an empty array, with an unknown key and with a repeated one.
+template <class T, class Write>
+void reader_sections(GoldenText& g, std::string_view name, std::string_view rich, Write write) {
+  const std::string n(name);
+  g.add(n + " read rich", read_back<T>(rich, write));
+  std::string array = "[";
+  const Value object = parsed(rich);
+  bool first = true;
+  for (const auto& [key, value] : object.as_object()) {
+    (void)key;
+    if (!first) array += ",";
+    first = false;
+    array += json::to_string(value);
+  }
+  array += "]";
+  g.add(n + " read array form", read_back<T>(array, write));
+  g.add(n + " read {}", read_back<T>("{}", write));
+  g.add(n + " read []", read_back<T>("[]", write));
+  std::string unknown(rich);
+  unknown.insert(1, "\"zzUnknown\":1,");
+  g.add(n + " read unknown key", read_back<T>(unknown, write));
+  std::string repeated(rich);
+  const auto colon = repeated.find(':');
+  const auto comma = repeated.find(',');
+  if (colon != std::string::npos && comma != std::string::npos)
+    repeated.insert(comma + 1, repeated.substr(1, comma - 1) + ",");
+  g.add(n + " read repeated key", read_back<T>(repeated, write));
+  g.add(n + " read null", read_back<T>("null", write));
+}
+
+template <class T>
+void reader_sections(GoldenText& g, std::string_view name, std::string_view rich) {
+  reader_sections<T>(g, name, rich, [](const T& t) { return json::to_string(to_json(t)); });
+}
+
+// A writer for records that have a reader but no writer: "read" and nothing more.
+template <class T>
+std::string read_only(const T&) {
+  return "read";
+}
+
+// ---------------------------------------------------------------- SSH
+
+models::SshConnection rich_ssh_connection() {
+  return models::SshConnection{.id = "c-1",
+                               .workspace_id = "w-1",
+                               .name = "Build box",
+                               .host = "build.example.internal",
+                               .port = 2222,
+                               .username = "deploy",
+                               .auth_kind = "private-key",
+                               .key_path = "/home/deploy/.ssh/id_ed25519",
+                               .credential_ref = "ssh-passphrase:c-1",
+                               .created_at = "2024-05-01T10:00:00Z",
+                               .updated_at = "2024-05-02T10:00:00Z",
+                               .deleted_at = "2024-05-03T10:00:00Z",
+                               .revision = 7,
+                               .sync_status = "synced",
+                               .remote_id = "r-1"};
+}
+
+TEST(RecordForms, Ssh) {
+  GoldenText g;
+  g.add_json("SshConnection rich", to_json(rich_ssh_connection()));
+  g.add_json("SshConnection sparse", to_json(models::SshConnection{}));
+  g.add_json("SshConnection value form", models::to_json_value(rich_ssh_connection()));
+
+  constexpr std::string_view input =
+      R"({"id":"c-1","workspaceId":"w-1","name":"Build box","host":"build.example.internal","port":2222,)"
+      R"("username":"deploy","authKind":"private-key","keyPath":"/k","credentialRef":"ref-1","secret":"s3cret"})";
+  reader_sections<models::SshConnectionInput>(g, "SshConnectionInput", input);
+  g.add_json("SshConnectionInput sparse", to_json(models::SshConnectionInput{}));
+  g.add("SshConnectionInput minimal read",
+        read_back<models::SshConnectionInput>(
+            R"({"workspaceId":"w","name":"n","host":"h","username":"u","authKind":"none"})"));
+
+  auto config_text = [](const models::SshConnectionConfig& c) { return models::to_config_text(c); };
+  reader_sections<models::SshConnectionConfig>(g, "SshConnectionConfig", R"({"keyPath":"/k"})", config_text);
+  g.add("SshConnectionConfig sparse", models::to_config_text(models::SshConnectionConfig{}));
+  for (std::string_view text : {R"({"keyPath":"/k"})", "{}", R"( {"keyPath":null} )",
+                                R"({"keyPath":"/a","keyPath":"/b"})", R"({"keyPath":"/k"} x)", R"({"other":1})"}) {
+    auto r = models::ssh_connection_config_from_text(text);
+    g.add("SshConnectionConfig from text " + std::string(text),
+          r ? models::to_config_text(*r) : "error: " + r.error().message);
+  }
+
+  g.add_json("SshTestResult", to_json(models::SshTestResult{true, "ok"}));
+  g.add_json("SshHostFingerprintInfo",
+             to_json(models::SshHostFingerprintInfo{"w-1", "h", 22, "SHA256:abc", "2024-05-01T10:00:00Z"}));
+  reader_sections<models::SshHostKeyInput>(g, "SshHostKeyInput", R"({"workspaceId":"w","host":"h","port":22})",
+                                           read_only<models::SshHostKeyInput>);
+  g.add_json("SshKnownHostsExportResult", to_json(models::SshKnownHostsExportResult{"h ssh-ed25519 AAAA\n", 1}));
+  g.add_json("SshKnownHostsImportResult", to_json(models::SshKnownHostsImportResult{2, 1, {"line 3: bad"}}));
+  g.add_json("SshSessionSummary",
+             to_json(models::SshSessionSummary{"s-1", "w-1", "c-1", "connected", 2, "password", "h", "u", 120, 40,
+                                               "2024-05-01T10:00:00Z", "2024-05-01T10:00:01Z"}));
+  g.add_json("SshSessionEvent", to_json(models::SshSessionEvent{"s-1", "output", "hi\n", "2024-05-01T10:00:00Z"}));
+  g.add_json("SshLogExport", to_json(models::SshLogExport{"s-1", "log.txt", "a\nb\n", 2, true}));
+  g.add_json("SshCommandHistoryEntry rich",
+             to_json(models::SshCommandHistoryEntry{"h-1", "w-1", "c-1", "s-1", "ls -la", "/tmp", -1, 15, true,
+                                                    "2024-05-01T10:00:00Z"}));
+  g.add_json("SshCommandHistoryEntry sparse", to_json(models::SshCommandHistoryEntry{}));
+  reader_sections<models::SshCommandHistoryQuery>(
+      g, "SshCommandHistoryQuery",
+      R"({"workspaceId":"w","connectionId":"c","search":"ls","limit":5,"includeRedacted":true,"since":"a","until":"b"})",
+      read_only<models::SshCommandHistoryQuery>);
+  reader_sections<models::SshConnectInput>(g, "SshConnectInput",
+                                           R"({"workspaceId":"w","connectionId":"c","cols":80,"rows":24,"secret":"s"})",
+                                           read_only<models::SshConnectInput>);
+  reader_sections<models::SshResizeInput>(g, "SshResizeInput",
+                                          R"({"workspaceId":"w","sessionId":"s","cols":80,"rows":24})",
+                                          read_only<models::SshResizeInput>);
+  reader_sections<models::SshCloseInput>(g, "SshCloseInput", R"({"workspaceId":"w","sessionId":"s"})",
+                                         read_only<models::SshCloseInput>);
+  expect_golden("record_forms_ssh.txt", g.text());
+}
+
+// ---------------------------------------------------------------- databases
+
+models::DatabaseConnection rich_database_connection() {
+  return models::DatabaseConnection{.id = "d-1",
+                                    .workspace_id = "w-1",
+                                    .name = "Orders",
+                                    .driver = "postgres",
+                                    .host = "db.example.internal",
+                                    .port = 5432,
+                                    .database = "orders",
+                                    .username = "app",
+                                    .ssl_mode = "verify-full",
+                                    .sqlite_path = "/data/orders.db",
+                                    .credential_ref = "database-password:d-1",
+                                    .read_only = true,
+                                    .created_at = "2024-05-01T10:00:00Z",
+                                    .updated_at = "2024-05-02T10:00:00Z",
+                                    .deleted_at = "2024-05-03T10:00:00Z",
+                                    .revision = 3,
+                                    .sync_status = "pending",
+                                    .remote_id = "r-2"};
+}
+
+TEST(RecordForms, Database) {
+  GoldenText g;
+  g.add_json("DatabaseConnection rich", to_json(rich_database_connection()));
+  g.add_json("DatabaseConnection sparse", to_json(models::DatabaseConnection{}));
+  g.add_json("DatabaseConnection value form", models::to_json_value(rich_database_connection()));
+
+  constexpr std::string_view input =
+      R"({"id":"d-1","workspaceId":"w-1","name":"Orders","driver":"postgres","host":"db","port":5432,)"
+      R"("database":"orders","username":"app","sslMode":"require","sqlitePath":"/x.db","credentialRef":"ref",)"
+      R"("readOnly":true})";
+  reader_sections<models::DatabaseConnectionInput>(g, "DatabaseConnectionInput", input);
+  g.add_json("DatabaseConnectionInput sparse", to_json(models::DatabaseConnectionInput{}));
+  g.add("DatabaseConnectionInput readOnly null",
+        read_back<models::DatabaseConnectionInput>(
+            R"({"workspaceId":"w","name":"n","driver":"sqlite","readOnly":null})"));
+
+  auto config_text = [](const models::DatabaseConnectionConfig& c) { return models::to_config_text(c); };
+  reader_sections<models::DatabaseConnectionConfig>(
+      g, "DatabaseConnectionConfig",
+      R"({"sqlitePath":"/x.db","connectTimeoutMs":5000,"statementTimeoutMs":30000,"defaultSchema":"public"})",
+      config_text);
+  g.add("DatabaseConnectionConfig sparse", models::to_config_text(models::DatabaseConnectionConfig{}));
+  for (std::string_view text :
+       {R"({"sqlitePath":"/x.db"})", "{}", R"({"sqlitePath":1})", R"({"sqlitePath":"/a","sqlitePath":"/b"})"}) {
+    auto r = models::database_connection_config_from_text(text);
+    g.add("DatabaseConnectionConfig from text " + std::string(text),
+          r ? models::to_config_text(*r) : "error: " + r.error().message);
+  }
+  g.add_json("DatabaseTestResult rich",
+             to_json(models::DatabaseTestResult{true, "connected", "16.2", "tls", "postgres"}));
+  g.add_json("DatabaseTestResult sparse", to_json(models::DatabaseTestResult{}));
+  expect_golden("record_forms_database.txt", g.text());
+}
+
+// ---------------------------------------------------------------- API client
+
+constexpr std::string_view kSavedRequest =
+    R"({"id":"r-1","workspaceId":"w-1","name":"Get order","collectionId":"col-1","parentFolderId":"f-1",)"
+    R"("sortOrder":3,"authJson":"{\"type\":\"bearer\",\"token\":\"{{token}}\"}","method":"POST",)"
+    R"("url":"https://api.example.test/orders?id=1","headersJson":"[{\"key\":\"Accept\",\"value\":\"*/*\",\"enabled\":true}]",)"
+    R"("queryJson":"[]","body":"{\"a\":1}","bodyKind":"json","settingsJson":"{\"timeoutMs\":5000}",)"
+    R"j("preRequestScript":"ostrel.variables.set('a','b')","postResponseScript":"ostrel.test('ok',()=>{})",)j"
+    R"("scriptSchemaVersion":2,"createdAt":"2024-05-01T10:00:00Z","updatedAt":"2024-05-02T10:00:00Z",)"
+    R"("deletedAt":"2024-05-03T10:00:00Z","revision":4,"syncStatus":"synced","remoteId":"rem-1"})";
+
+TEST(RecordForms, Api) {
+  GoldenText g;
+  reader_sections<models::ApiSavedRequest>(g, "ApiSavedRequest", kSavedRequest);
+  g.add_json("ApiSavedRequest sparse", to_json(models::ApiSavedRequest{}));
+  g.add("ApiSavedRequest minimal read",
+        read_back<models::ApiSavedRequest>(
+            R"({"id":"r","workspaceId":"w","name":"n","collectionId":"c","sortOrder":0,"authJson":"{}",)"
+            R"("method":"GET","url":"u","headersJson":"[]","queryJson":"[]","bodyKind":"none","createdAt":"a",)"
+            R"("updatedAt":"b","revision":0,"syncStatus":"local"})"));
+
+  constexpr std::string_view input =
+      R"({"workspaceId":"w-1","name":"Get order","parentFolderId":"f-1","collectionId":"col-1",)"
+      R"("authJson":"{\"type\":\"none\"}","method":"GET","url":"https://x.test/","headers":[{"key":"A","value":"1","enabled":true}],)"
+      R"("query":[{"key":"q","value":"2","enabled":false}],"body":"b","bodyKind":"text","timeoutMs":1000,)"
+      R"("preRequestScript":"pre","postResponseScript":"post","scriptSchemaVersion":2,)"
+      R"("temporaryVariables":[{"key":"t","value":"v","enabled":true}],"multipartParts":[]})";
+  reader_sections<models::ApiRequestInput>(g, "ApiRequestInput", input);
+  g.add_json("ApiRequestInput sparse", to_json(models::ApiRequestInput{}));
+  reader_sections<models::KeyValue>(g, "KeyValue", R"({"key":"k","value":"v","enabled":true})");
+  reader_sections<models::ApiRequestSettings>(g, "ApiRequestSettings", R"({"timeoutMs":5000})");
+  g.add_json("ApiRequestSettings sparse", to_json(models::ApiRequestSettings{}));
+  g.add("default request settings", models::default_request_settings_json());
+  g.add_json("ApiCollection rich", to_json(models::ApiCollection{"col-1", "w-1", "Orders", "All order calls",
+                                                                 "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z"}));
+  g.add_json("ApiCollection sparse", to_json(models::ApiCollection{}));
+  g.add_json("ApiCollectionFolder rich", to_json(models::ApiCollectionFolder{
+                                             "f-1", "w-1", "col-1", "f-0", "Admin", 2, "2024-05-01T10:00:00Z",
+                                             "2024-05-02T10:00:00Z", "2024-05-03T10:00:00Z", 5, "synced", "rem-2"}));
+  g.add_json("ApiCollectionFolder sparse", to_json(models::ApiCollectionFolder{}));
+  g.add_json(
+      "ApiEnvironment",
+      to_json(models::ApiEnvironment{
+          "e-1", "w-1", "Staging", {{"host", "s.test", true}}, true, "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z"}));
+  expect_golden("record_forms_api.txt", g.text());
+}
+
+// ---------------------------------------------------------------- workspaces, tasks, credentials
+
+TEST(RecordForms, WorkspaceTasksCredentials) {
+  GoldenText g;
+  const models::Workspace ws{"w-1",
+                             "Main",
+                             true,
+                             "2024-05-04T10:00:00Z",
+                             "prod",
+                             "guarded",
+                             "2024-05-01T10:00:00Z",
+                             "2024-05-02T10:00:00Z",
+                             "2024-05-03T10:00:00Z",
+                             9};
+  g.add_json("Workspace rich", to_json(ws));
+  g.add("Workspace serialize", ws.serialize());
+  g.add_json("Workspace sparse", to_json(models::Workspace{}));
+  const models::WorkspaceVariable var{"v-1",
+                                      "w-1",
+                                      "token",
+                                      "abc",
+                                      true,
+                                      false,
+                                      "the token",
+                                      2,
+                                      "2024-05-01T10:00:00Z",
+                                      "2024-05-02T10:00:00Z",
+                                      "2024-05-03T10:00:00Z",
+                                      3};
+  g.add_json("WorkspaceVariable rich", to_json(var));
+  g.add("WorkspaceVariable serialize", var.serialize());
+  g.add_json("WorkspaceVariable sparse", to_json(models::WorkspaceVariable{}));
+  reader_sections<models::WorkspaceVariableInput>(
+      g, "WorkspaceVariableInput",
+      R"({"id":"v-1","key":"k","value":"v","isSecret":true,"isEnabled":false,"description":"d","sortOrder":4})",
+      read_only<models::WorkspaceVariableInput>);
+  g.add_json("CredentialMetadata", to_json(models::CredentialMetadata{"w-1", "database-password", "Orders", "ref-1"}));
+  reader_sections<models::CredentialMetadata>(g, "CredentialMetadata",
+                                              R"({"workspaceId":"w","kind":"k","label":"l","credentialRef":"r"})");
+  reader_sections<models::CredentialRotateInput>(g, "CredentialRotateInput",
+                                                 R"({"workspaceId":"w","credentialRef":"r","secret":"s"})",
+                                                 read_only<models::CredentialRotateInput>);
+  reader_sections<models::SavedSqlInput>(
+      g, "SavedSqlInput",
+      R"({"id":"q-1","workspaceId":"w","connectionId":"d-1","catalog":"c","schema":"s","name":"n","sql":"select 1"})",
+      read_only<models::SavedSqlInput>);
+  g.add_json("SavedSql rich",
+             to_json(models::SavedSql{"q-1", "w-1", "d-1", "main", "public", "Top", "select 1", "2024-05-01T10:00:00Z",
+                                      "2024-05-02T10:00:00Z", "2024-05-03T10:00:00Z", 2, "synced", "rem-3"}));
+  g.add_json("SavedSql sparse", to_json(models::SavedSql{}));
+  reader_sections<models::SshTaskSaveInput>(
+      g, "SshTaskSaveInput",
+      R"({"id":"t-1","workspaceId":"w","name":"Deploy","description":"d","defaultConnectionId":"c-1",)"
+      R"("steps":[{"id":"s-1","name":"run","stepType":"command","position":0,"enabled":true,"configVersion":1,)"
+      R"("configJson":{"command":"ls"}}]})",
+      read_only<models::SshTaskSaveInput>);
+  expect_golden("record_forms_workspace.txt", g.text());
+}
+
+// ---------------------------------------------------------------- sync payloads
+
+template <class T>
+void payload_sections(GoldenText& g, std::string_view name, const T& rich) {
+  const std::string n(name);
+  g.add_json(n + " rich", to_json(rich));
+  g.add(n + " canonical", sync::canonical_text(to_json(rich)));
+  g.add_json(n + " sparse", to_json(T{}));
+  auto back = json::read_as<T>(to_json(rich));
+  g.add(n + " read back", back ? (*back == rich ? "equal" : "differs") : "error: " + back.error().message);
+  g.add(n + " read {}", read_back<T>("{}"));
+}
+
+TEST(RecordForms, SyncPayloads) {
+  using core::domain::ConnectionSnapshotConfig;
+  GoldenText g;
+  g.add("default settings", sync::default_api_request_settings_json());
+  payload_sections(g, "WorkspacePayload",
+                   sync::WorkspacePayload{"Main", "prod", "guarded", "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z",
+                                          "2024-05-03T10:00:00Z"});
+  payload_sections(g, "VariablePayload",
+                   sync::VariablePayload{"token", "abc", false, true, "d", 2, "2024-05-01T10:00:00Z",
+                                         "2024-05-02T10:00:00Z", "2024-05-03T10:00:00Z"});
+  payload_sections(
+      g, "EnvironmentPayload",
+      sync::EnvironmentPayload{"Staging", 1, "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z", "2024-05-03T10:00:00Z"});
+  payload_sections(
+      g, "ConnectionPayload ssh",
+      sync::ConnectionPayload{"c-1", "w-1", "ssh", "Build box", "build.example.internal", 2222,
+                              ConnectionSnapshotConfig{ConnectionSnapshotConfig::Ssh{"deploy", "private-key"}},
+                              "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z"});
+  payload_sections(g, "ConnectionPayload database",
+                   sync::ConnectionPayload{"d-1", "w-1", "database", "Orders", "db", 5432,
+                                           ConnectionSnapshotConfig{ConnectionSnapshotConfig::Database{
+                                               "postgres", "orders", "app", "verify-full", true}},
+                                           "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z"});
+  payload_sections(g, "ApiCollectionPayload",
+                   sync::ApiCollectionPayload{"Orders", "All", "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z"});
+  payload_sections(g, "ApiFolderPayload",
+                   sync::ApiFolderPayload{"col-1", "f-0", "Admin", 2, "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z"});
+  payload_sections(g, "ApiRequestPayload",
+                   sync::ApiRequestPayload{"col-1",
+                                           "f-1",
+                                           "Get order",
+                                           3,
+                                           R"({"type":"bearer"})",
+                                           "POST",
+                                           "https://api.example.test/orders",
+                                           {{"Accept", "*/*", true}},
+                                           {{"q", "1", false}},
+                                           "{}",
+                                           "json",
+                                           R"({"timeoutMs":5000})",
+                                           "pre",
+                                           "post",
+                                           2,
+                                           "2024-05-01T10:00:00Z",
+                                           "2024-05-02T10:00:00Z"});
+  payload_sections(g, "SshTaskPayload",
+                   sync::SshTaskPayload{"Deploy", "d", 1, "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z"});
+  payload_sections(g, "SshTaskStepPayload",
+                   sync::SshTaskStepPayload{"t-1", "run", "command", 0, true, 1, parsed(R"({"command":"ls"})"),
+                                            "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z"});
+  expect_golden("record_forms_sync.txt", g.text());
+}
+
+// ---------------------------------------------------------------- bundle schema
+
+template <class T>
+void bundle_sections(GoldenText& g, std::string_view name, const T& rich) {
+  const std::string n(name);
+  g.add_json(n + " rich", to_json(rich));
+  g.add_json(n + " sparse", to_json(T{}));
+  auto back = json::read_as<T>(to_json(rich));
+  g.add(n + " read back", back ? (*back == rich ? "equal" : "differs") : "error: " + back.error().message);
+  g.add(n + " read {}", read_back<T>("{}"));
+  Value extra = to_json(rich);
+  extra.insert("zzUnknown", Value(1));
+  g.add(n + " read unknown key", read_back<T>(json::to_string(extra)));
+}
+
+TEST(RecordForms, BundleSchema) {
+  namespace schema = bus::workspace_bundle::schema;
+  using core::domain::SnapshotVariableValue;
+  GoldenText g;
+  bundle_sections(g, "WorkspaceRecord", schema::WorkspaceRecord{"w-1", "Main", "prod"});
+  bundle_sections(
+      g, "WorkspaceVariableRecord plain",
+      schema::WorkspaceVariableRecord{"v-1", "host", SnapshotVariableValue::from_row(false, "h"), false, true, "d", 1});
+  bundle_sections(g, "WorkspaceVariableRecord secret",
+                  schema::WorkspaceVariableRecord{"v-2", "token", SnapshotVariableValue::from_row(true, "abc"), true,
+                                                  true, std::nullopt, 2});
+  bundle_sections(g, "WorkspaceEnvironmentRecord", schema::WorkspaceEnvironmentRecord{"e-1", "Staging", 1});
+  bundle_sections(g, "WorkspaceEnvironmentVariableRecord",
+                  schema::WorkspaceEnvironmentVariableRecord{
+                      "ev-1", "e-1", "host", SnapshotVariableValue::from_row(false, "s"), false, true, "d", 0});
+  bundle_sections(g, "ApiCollectionRecord", schema::ApiCollectionRecord{"col-1", "Orders", "All"});
+  bundle_sections(g, "ApiFolderRecord", schema::ApiFolderRecord{"f-1", "col-1", "f-0", "Admin", 2});
+  bundle_sections(g, "ApiRequestRecord",
+                  schema::ApiRequestRecord{"r-1",
+                                           "col-1",
+                                           "f-1",
+                                           "Get order",
+                                           3,
+                                           R"({"type":"bearer"})",
+                                           "POST",
+                                           "https://api.example.test/orders",
+                                           {{"Accept", "*/*", true}},
+                                           {{"q", "1", false}},
+                                           "{}",
+                                           "json",
+                                           R"({"timeoutMs":5000})",
+                                           "pre",
+                                           "post",
+                                           2});
+  bundle_sections(g, "ConnectionRecord ssh",
+                  schema::ConnectionRecord{
+                      "c-1", "ssh", "Build box", "h", 2222,
+                      schema::BundleConnectionConfig{schema::BundleConnectionConfig::Ssh{"deploy", "private-key"}}});
+  bundle_sections(g, "ConnectionRecord database",
+                  schema::ConnectionRecord{"d-1", "database", "Orders", "db", 5432,
+                                           schema::BundleConnectionConfig{schema::BundleConnectionConfig::Database{
+                                               "postgres", "orders", "app", "verify-full", true}}});
+  bundle_sections(g, "SshTaskRecord", schema::SshTaskRecord{"t-1", "Deploy", "", 1});
+  bundle_sections(g, "SshTaskStepRecord",
+                  schema::SshTaskStepRecord{"s-1", "t-1", "run", "command", 0, true, 1, parsed(R"({"command":"ls"})")});
+  bundle_sections(g, "SavedSqlRecord", schema::SavedSqlRecord{"q-1", "d-1", "main", "public", "Top", "select 1"});
+  bundle_sections(g, "LocalPath", schema::LocalPath{"c-1", "keyPath", "/k"});
+  bundle_sections(g, "ApiTemplate", schema::ApiTemplate{"r-1", "headers", "/0/value", "{{token}}"});
+  expect_golden("record_forms_bundle.txt", g.text());
+}
+
+// ---------------------------------------------------------------- collection exchange tree
+
+TEST(RecordForms, NormalizedCollection) {
+  namespace exchange = http::exchange;
+  GoldenText g;
+  const exchange::NormalizedCollection rich{"Orders",
+                                            "All order calls",
+                                            {{"f-1", std::nullopt, "Admin", 0}, {"f-2", "f-1", "Nested", 1}},
+                                            {{"f-1",
+                                              "Create",
+                                              "POST",
+                                              "https://x.test/o",
+                                              {{"A", "1", true}},
+                                              {{"q", "2", false}},
+                                              "{}",
+                                              "json",
+                                              R"({"type":"none"})",
+                                              R"({"timeoutMs":null})",
+                                              "pre",
+                                              "post",
+                                              2,
+                                              3},
+                                             {std::nullopt,
+                                              "Ping",
+                                              "GET",
+                                              "https://x.test/p",
+                                              {},
+                                              {},
+                                              std::nullopt,
+                                              "none",
+                                              "{}",
+                                              "{}",
+                                              std::nullopt,
+                                              std::nullopt,
+                                              1,
+                                              0}}};
+  g.add_json("NormalizedCollection rich", to_json(rich));
+  g.add_json("NormalizedCollection sparse", to_json(exchange::NormalizedCollection{}));
+  g.add_json("NormalizedRequest sparse", to_json(exchange::NormalizedRequest{}));
+  g.add_json("NormalizedFolder sparse", to_json(exchange::NormalizedFolder{}));
+  auto write = [](const auto& r) { return json::to_string(to_json(r)); };
+  reader_sections<exchange::NormalizedCollection>(g, "NormalizedCollection", json::to_string(to_json(rich)), write);
+  reader_sections<exchange::NormalizedRequest>(g, "NormalizedRequest", json::to_string(to_json(rich.requests[0])),
+                                               write);
+  reader_sections<exchange::NormalizedFolder>(g, "NormalizedFolder", json::to_string(to_json(rich.folders[1])), write);
+  expect_golden("record_forms_exchange.txt", g.text());
+}
+
+}  // namespace
+}  // namespace ostrel::records_golden
