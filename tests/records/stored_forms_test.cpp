@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "golden.hpp"
+#include "ostrel/bus/api_commands.hpp"
+#include "ostrel/bus/bundle_commands.hpp"
 #include "ostrel/bus/command_bus.hpp"
+#include "ostrel/bus/database_commands.hpp"
+#include "ostrel/bus/ssh_commands.hpp"
+#include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/core/domain.hpp"
 #include "ostrel/core/models/api.hpp"
 #include "ostrel/core/models/database.hpp"
@@ -119,50 +124,52 @@ class StoredForms : public ::testing::Test {
 
 TEST_F(StoredForms, RecordsThroughTheStore) {
   GoldenText g;
-  const models::Workspace ws = ok(bus->create_workspace_with_options("Golden", "test", "full_access"), "workspace");
+  const models::Workspace ws =
+      ok(bus::WorkspaceCommands(*bus).create_workspace_with_options("Golden", "test", "full_access"), "workspace");
   const std::string w = ws.id;
   g.add_json("Workspace", to_json(ws));
-  (void)ok(bus->set_active_workspace(w), "activate");
+  (void)ok(bus::WorkspaceCommands(*bus).set_active_workspace(w), "activate");
 
   // Workspace variables and an environment.
   const auto plain =
-      ok(bus->workspace_variable_create(
+      ok(bus::WorkspaceCommands(*bus).workspace_variable_create(
              w, input<models::WorkspaceVariableInput>(
                     R"({"key":"host","value":"api.example.test","description":"the host","sortOrder":1})")),
          "variable");
-  const auto secret = ok(
-      bus->workspace_variable_create(w, input<models::WorkspaceVariableInput>(
-                                            R"({"key":"token","value":"s3cret","isSecret":true,"isEnabled":false})")),
-      "secret variable");
+  const auto secret = ok(bus::WorkspaceCommands(*bus).workspace_variable_create(
+                             w, input<models::WorkspaceVariableInput>(
+                                    R"({"key":"token","value":"s3cret","isSecret":true,"isEnabled":false})")),
+                         "secret variable");
   g.add_json("WorkspaceVariable plain", to_json(plain));
   g.add_json("WorkspaceVariable secret", to_json(secret));
-  const auto env = ok(bus->workspace_environment_create(w, "Staging"), "environment");
-  const auto env_var = ok(bus->workspace_environment_variable_create(
+  const auto env = ok(bus::WorkspaceCommands(*bus).workspace_environment_create(w, "Staging"), "environment");
+  const auto env_var = ok(bus::WorkspaceCommands(*bus).workspace_environment_variable_create(
                               w, env.id, input<models::WorkspaceVariableInput>(R"({"key":"host","value":"s.test"})")),
                           "environment variable");
   g.add_json("WorkspaceEnvironmentVariable", to_json(env_var));
   g.add_json("WorkspaceEnvironment list",
-             models::to_json_array(ok(bus->workspace_environments_list(w), "environments")));
+             models::to_json_array(ok(bus::WorkspaceCommands(*bus).workspace_environments_list(w), "environments")));
 
   // SSH connections: a private key with a passphrase reference, and a bare one.
   const auto ssh_key =
-      ok(bus->save_ssh_connection(input<models::SshConnectionInput>(
+      ok(bus::SshCommands(*bus).save_ssh_connection(input<models::SshConnectionInput>(
              R"({"workspaceId":")" + w +
              R"(","name":"Build box","host":"build.example.internal","port":2222,"username":"deploy",)"
              R"("authKind":"private-key","keyPath":"/home/deploy/.ssh/id_ed25519","credentialRef":"ssh-ref-1"})")),
          "ssh key");
   const auto ssh_none =
-      ok(bus->save_ssh_connection(input<models::SshConnectionInput>(
+      ok(bus::SshCommands(*bus).save_ssh_connection(input<models::SshConnectionInput>(
              R"({"workspaceId":")" + w +
              R"(","name":"Open","host":"open.example.internal","username":"guest","authKind":"none"})")),
          "ssh none");
   g.add_json("SshConnection saved key", to_json(ssh_key));
   g.add_json("SshConnection saved none", to_json(ssh_none));
-  g.add_json("SshConnection list", models::to_json_array(ok(bus->list_ssh_connections(w), "ssh list")));
+  g.add_json("SshConnection list",
+             models::to_json_array(ok(bus::SshCommands(*bus).list_ssh_connections(w), "ssh list")));
 
   // Database connections: PostgreSQL with TLS and a reference, SQLite with a file.
   const auto pg =
-      ok(bus->save_database_connection(input<models::DatabaseConnectionInput>(
+      ok(bus::DatabaseCommands(*bus).save_database_connection(input<models::DatabaseConnectionInput>(
              R"({"workspaceId":")" + w +
              R"(","name":"Orders","driver":"postgres","host":"db.example.internal","port":5432,)"
              R"("database":"orders","username":"app","sslMode":"verify-full","credentialRef":"database-password:)" +
@@ -171,25 +178,27 @@ TEST_F(StoredForms, RecordsThroughTheStore) {
              R"("readOnly":true})")),
          "postgres");
   const auto lite =
-      ok(bus->save_database_connection(input<models::DatabaseConnectionInput>(
+      ok(bus::DatabaseCommands(*bus).save_database_connection(input<models::DatabaseConnectionInput>(
              R"({"workspaceId":")" + w + R"(","name":"Cache","driver":"sqlite","sqlitePath":"/data/cache.db"})")),
          "sqlite");
   g.add_json("DatabaseConnection saved postgres", to_json(pg));
   g.add_json("DatabaseConnection saved sqlite", to_json(lite));
-  g.add_json("DatabaseConnection list", models::to_json_array(ok(bus->list_database_connections(w), "db list")));
-  const auto saved_sql = ok(bus->save_saved_sql(input<models::SavedSqlInput>(
+  g.add_json("DatabaseConnection list",
+             models::to_json_array(ok(bus::DatabaseCommands(*bus).list_database_connections(w), "db list")));
+  const auto saved_sql = ok(bus::DatabaseCommands(*bus).save_saved_sql(input<models::SavedSqlInput>(
                                 R"({"workspaceId":")" + w + R"(","connectionId":")" + pg.id +
                                 R"(","catalog":"orders","schema":"public","name":"Top","sql":"select 1"})")),
                             "saved sql");
   g.add_json("SavedSql", to_json(saved_sql));
 
   // API collection, folder and requests: one with every field, one bare.
-  const auto col = ok(bus->api_collection_create(w, "Orders"), "collection");
+  const auto col = ok(bus::ApiCommands(*bus).api_collection_create(w, "Orders"), "collection");
   g.add_json("ApiCollection", to_json(col));
-  const auto folder = ok(bus->api_collection_folder_create(w, col.id, std::nullopt, "Admin"), "folder");
+  const auto folder =
+      ok(bus::ApiCommands(*bus).api_collection_folder_create(w, col.id, std::nullopt, "Admin"), "folder");
   g.add_json("ApiCollectionFolder", to_json(folder));
   const auto rich_request = ok(
-      bus->save_api_request(input<models::ApiRequestInput>(
+      bus::ApiCommands(*bus).save_api_request(input<models::ApiRequestInput>(
           R"({"workspaceId":")" + w + R"(","name":"Create order","collectionId":")" + col.id +
           R"(","parentFolderId":")" + folder.id +
           R"(","authJson":"{\"type\":\"bearer\",\"token\":\"{{token}}\"}","method":"POST",)"
@@ -198,7 +207,7 @@ TEST_F(StoredForms, RecordsThroughTheStore) {
           R"j("body":"{\"a\":1}","bodyKind":"json","timeoutMs":5000,"preRequestScript":"ostrel.variables.set('a','b')",)j"
           R"j("postResponseScript":"ostrel.test('ok', () => {})","scriptSchemaVersion":1})j")),
       "rich request");
-  const auto bare_request = ok(bus->save_api_request(input<models::ApiRequestInput>(
+  const auto bare_request = ok(bus::ApiCommands(*bus).save_api_request(input<models::ApiRequestInput>(
                                    R"({"workspaceId":")" + w + R"(","name":"Ping","collectionId":")" + col.id +
                                    R"(","method":"GET","url":"https://example.test/ping","headers":[],"query":[],)"
                                    R"("bodyKind":"none"})")),
@@ -207,7 +216,7 @@ TEST_F(StoredForms, RecordsThroughTheStore) {
   g.add_json("ApiSavedRequest bare", to_json(bare_request));
 
   // An SSH task with one step.
-  const auto task = ok(bus->save_ssh_task(input<models::SshTaskSaveInput>(
+  const auto task = ok(bus::SshCommands(*bus).save_ssh_task(input<models::SshTaskSaveInput>(
                            R"({"workspaceId":")" + w +
                            R"(","name":"Deploy","description":"ship it","defaultConnectionId":")" + ssh_key.id +
                            R"(","steps":[{"name":"list","stepType":"command","position":0,"enabled":true,)"
@@ -254,7 +263,7 @@ TEST_F(StoredForms, RecordsThroughTheStore) {
   auto exported = [&](bool keep_local_paths) {
     bus::workspace_bundle::WorkspaceBundleOptions options;
     options.keep_local_paths = keep_local_paths;
-    auto r = bus->workspace_bundle_export_with_options(w, std::move(options));
+    auto r = bus::BundleCommands(*bus).workspace_bundle_export_with_options(w, std::move(options));
     return r ? r->file_name + "\n" + r->content : "error: " + r.error().message();
   };
   g.add("bundle", exported(false));
