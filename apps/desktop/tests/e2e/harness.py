@@ -520,6 +520,15 @@ def click(p, label, within="body"):
     return b
 
 
+def click_to_end(element):
+    """Clicks what ends the program (the window's close button). The driver's answer can be lost
+    with the window, as a missing window or an empty error: the caller checks how it ended."""
+    try:
+        element.click()
+    except WebDriverException:
+        pass
+
+
 def menu_pick(p, menu_button_id, label):
     find(p, "#" + menu_button_id).click()
     p.wait_for("the menu of %s" % menu_button_id, lambda: find_all(p, "[role=menu]"))

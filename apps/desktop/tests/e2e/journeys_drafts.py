@@ -19,10 +19,10 @@ import stat
 import sys
 import tempfile
 
-from selenium.common.exceptions import NoSuchWindowException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
+import harness
 from harness import (Program, button, check, click, find, find_all, journey_args, menu_pick, open_area, run_guarded,
                      run_steps, verdict)
 from journeys_db import Page as DbPage
@@ -137,11 +137,7 @@ def sql_editor(p):
 def close_window(p):
     """The window's close button: nothing unsaved is lost, so the program ends without a question."""
     p.shot("before-close")
-    close = button(p, "Close", ".window-buttons")
-    try:
-        close.click()
-    except NoSuchWindowException:
-        pass
+    harness.click_to_end(button(p, "Close", ".window-buttons"))
     ended = p.wait_for("the program to end", lambda: (lambda s: s if s != "open" else None)(window_state(p)), 30)
     check(ended == "gone", "closing the window asked first: %r" % ended)
 

@@ -16,7 +16,6 @@ import tempfile
 import threading
 import urllib.parse
 
-from selenium.common.exceptions import NoSuchWindowException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -507,11 +506,7 @@ def walk(program, steps, close):
     run_steps(steps)
     if close:
         # The window's close button writes the layout and ends the program.
-        close = button(program, "Close", ".window-buttons")
-        try:
-            close.click()
-        except NoSuchWindowException:
-            pass  # the window went while the click was answered
+        harness.click_to_end(button(program, "Close", ".window-buttons"))
         program.wait_for("the program to end", lambda: not window_alive(program), timeout=30)
 
 
