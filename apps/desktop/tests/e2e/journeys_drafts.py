@@ -25,7 +25,9 @@ from selenium.webdriver.common.keys import Keys
 import harness
 from harness import (Program, button, check, click, find, find_all, journey_args, menu_pick, open_area, run_guarded,
                      run_steps, verdict)
+from journeys_api import code_text, type_code
 from journeys_db import Page as DbPage
+from journeys_workspace import prompt, status_workspace, switch_workspace, wait_loaded
 
 KEYED_URL = "https://api.test/items?key=k-7d1e44"
 TOKEN = "tok-93ab0c"
@@ -37,27 +39,6 @@ DRAFT_KEYS = "return Object.keys(localStorage).filter((k) => k.startsWith('ostre
 
 # ---- the page ----
 
-def status_workspace(p):
-    found = find_all(p, "#status-workspace")
-    return " ".join(found[0].get_attribute("textContent").split()) if found else ""
-
-
-def wait_loaded(p):
-    p.wait_visible()
-    p.wait_for("the active workspace", lambda: status_workspace(p) not in ("", "No workspace"))
-
-
-def modal_open(p):
-    return bool(find_all(p, ".modal"))
-
-
-def prompt(p, text):
-    field = p.wait_for("the prompt", lambda: find_all(p, ".modal input.input"))[0]
-    field.send_keys(Keys.CONTROL, "a")
-    field.send_keys(text)
-    find(p, ".modal button[type=submit]").click()
-    p.wait_for("the prompt to close", lambda: not modal_open(p))
-
 
 def discard_if_asked(p):
     """Leaving the editor asks about its edits (they stay in the tab's draft): go on."""
@@ -67,34 +48,12 @@ def discard_if_asked(p):
         p.wait_for("the question to go", lambda: not any("Discard unsaved" in m.text for m in find_all(p, ".modal")))
 
 
-def switch_workspace(p, name):
-    if status_workspace(p) != name:
-        menu_pick(p, "workspace-switcher", name)
-    p.wait_for("%s to be active" % name, lambda: status_workspace(p) == name)
-
-
 def api_area(p):
     open_area(p, "activity-api", ".api-sidebar", "the API area")
     banner = find_all(p, "#telemetry-banner")
     if banner:
         click(p, "Turn it off", "#telemetry-banner")
         p.wait_for("the telemetry notice to go", lambda: not find_all(p, "#telemetry-banner"))
-
-
-def type_code(p, selector, text):
-    """Replaces what a CodeMirror field holds through the browser's own text insertion."""
-    find(p, selector + " .cm-content")
-    got = p.driver.execute_script(
-        "const f = document.querySelector(arguments[0] + ' .cm-content'); f.focus();"
-        "document.execCommand('selectAll'); document.execCommand('insertText', false, arguments[1]);"
-        "return Array.from(f.querySelectorAll('.cm-line')).map(l => l.textContent).join('\\n');", selector, text)
-    check(got == text, "%s holds %r after typing %r" % (selector, got, text))
-
-
-def code_text(p, selector):
-    return p.driver.execute_script(
-        "return Array.from(document.querySelectorAll(arguments[0] + ' .cm-line')).map(l => l.textContent).join('\\n');",
-        selector)
 
 
 def new_request(p, name, url):
