@@ -48,8 +48,8 @@ core::json::Value connect_fields(const SshConnection& connection, bool with_host
 
 }  // namespace
 
-Result<SshSessionSummary> SshService::connect_native(const SshConnection& connection,
-                                                     const SshConnectInput& input) const {
+Result<SshSessionSummary> SshService::connect_native(const SshConnection& connection, const SshConnectInput& input,
+                                                     const BeforeSupervisor& before_supervisor) const {
   const std::string now = core::time::now_rfc3339();
   const std::string session_id = core::id::new_id();
   const std::uint16_t cols = clamp_size(input.cols, kDefaultCols, 20, 300);
@@ -83,6 +83,9 @@ Result<SshSessionSummary> SshService::connect_native(const SshConnection& connec
   state.native = handle;
   state.supervisor_stop = std::make_shared<SupervisorStopSender>(stop);
   register_session(session_id, std::move(state));
+  // The supervisor flushes output into the history row from its first turn: the row and its
+  // banner come first.
+  if (before_supervisor) before_supervisor(summary);
   // Started after the insert, so it always finds its session; output that arrived meanwhile
   // waits in the channel's queue.
   spawn_native_supervisor(session_id, connection, std::move(handle), std::move(stop));
@@ -98,19 +101,24 @@ Result<SshSessionSummary> SshService::connect(const SshConnectInput& input) cons
   const auto started = std::chrono::steady_clock::now();
   const auto fields = connect_fields(connection, true);
   diag::log_operation_event("ssh_connect_started", "ssh", "connect", "started", std::nullopt, std::nullopt, fields);
-  auto summary = connect_native(connection, input);
+  std::optional<AppError> history_failed;
+  auto summary = connect_native(connection, input, [&](const SshSessionSummary& s) {
+    ostrel::storage::TerminalHistoryService history(db_);
+    Status written = history.save_session(s);
+    if (written) {
+      written = history.append_output(
+          s.workspace_id, s.session_id, s.connection_id,
+          fmt::format("Connected to {}@{}. PTY {}x{} allocated.\r\n", s.username, s.host, s.cols, s.rows));
+    }
+    if (!written) history_failed = written.error();
+  });
   if (!summary) {
     diag::log_operation_event("ssh_connect_failed", "ssh", "connect", "error", elapsed_ms(started),
                               diag::app_error_kind(summary.error()), fields);
     return summary;
   }
   diag::log_operation_event("ssh_connect_succeeded", "ssh", "connect", "ok", elapsed_ms(started), std::nullopt, fields);
-
-  ostrel::storage::TerminalHistoryService history(db_);
-  OSTREL_TRY(history.save_session(*summary));
-  OSTREL_TRY(history.append_output(summary->workspace_id, summary->session_id, summary->connection_id,
-                                   fmt::format("Connected to {}@{}. PTY {}x{} allocated.\r\n", summary->username,
-                                               summary->host, summary->cols, summary->rows)));
+  if (history_failed) return fail(std::move(*history_failed));
   return summary;
 }
 

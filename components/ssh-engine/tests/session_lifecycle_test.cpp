@@ -367,8 +367,8 @@ TEST_F(SessionLifecycleTest, LostConnectionReconnectsWithANewTransport) {
   auto attempt = terminal_.wait_status(s.session_id, "reconnecting 1");
   auto connected = terminal_.wait_status(s.session_id, "connected 0");
   ASSERT_TRUE(attempt && connected) << ::testing::PrintToString(terminal_.statuses(s.session_id));
-  EXPECT_EQ(terminal_.statuses(s.session_id),
-            (std::vector<std::string>{"degraded 0", "reconnecting 1", "connected 0"}));
+  EXPECT_EQ(terminal_.statuses(s.session_id), (std::vector<std::string>{"degraded 0", "reconnecting 1", "connected 0"}))
+      << terminal_.text(s.session_id);
   EXPECT_GE(connected->at - attempt->at, 1s);
   EXPECT_EQ(attempt->data, "Reconnecting SSH session (attempt 1/3).\r\n");
   EXPECT_EQ(connected->data, "SSH session reconnected.\r\n");
@@ -378,7 +378,7 @@ TEST_F(SessionLifecycleTest, LostConnectionReconnectsWithANewTransport) {
   // The new transport carries the terminal.
   ASSERT_TRUE(terminal_.wait_text(s.session_id, "$", 10s));
   type(s.session_id, "echo after-$((1+1))\r");
-  EXPECT_TRUE(terminal_.wait_text(s.session_id, "after-2"));
+  EXPECT_TRUE(terminal_.wait_text(s.session_id, "after-2")) << terminal_.text(s.session_id);
   auto stored = row(s.session_id);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->status, "connected");

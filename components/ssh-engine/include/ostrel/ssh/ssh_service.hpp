@@ -241,13 +241,17 @@ class SshService {
 
   // Brings up the transport (the input's secret as password) with the PTY size clamped to
   // 20..300 x 8..100 (default 120 x 32), registers the session as "connected" with the
-  // connect banner as its first event and starts its supervisor. Writes nothing to the
-  // database and emits nothing; transport errors are returned unchanged.
+  // connect banner as its first event, runs `before_supervisor` (if any) and starts its
+  // supervisor. Writes nothing to the database itself and emits nothing; transport errors are
+  // returned unchanged.
+  using BeforeSupervisor = std::function<void(const core::models::SshSessionSummary&)>;
   Result<core::models::SshSessionSummary> connect_native(const core::models::SshConnection& connection,
-                                                         const core::models::SshConnectInput& input) const;
+                                                         const core::models::SshConnectInput& input,
+                                                         const BeforeSupervisor& before_supervisor = {}) const;
   // Connects a saved connection: id checks, the live connection, its readiness for a
-  // session, connect_native (logged as ssh_connect_*), then the history row and banner. A
-  // failure after registration is returned while the session stays live.
+  // session, connect_native (logged as ssh_connect_*) with the history row and banner written
+  // before the supervisor starts. A failure of the history row is returned while the session
+  // stays live.
   Result<core::models::SshSessionSummary> connect(const core::models::SshConnectInput& input) const;
   // Opens and at once closes a session on a transient record of the form (80 x 24). Only
   // an invalid form is an error; a failed connect is {ok false, display text}.
