@@ -90,9 +90,10 @@ TEST_F(McpTools, DefinitionsAndConnectionAndRequestCalls) {
                          R"("database":"orders","username":"app","sslMode":"verify-full","credentialRef":")" +
                          ref + "\"}")),
                      "postgres");
-  const auto lite = ok(bus::DatabaseCommands(*bus).save_database_connection(input<models::DatabaseConnectionInput>(
-                           R"({"workspaceId":")" + w + R"(","name":"Cache","driver":"sqlite","sqlitePath":"/data/c.db"})")),
-                       "sqlite");
+  const auto lite =
+      ok(bus::DatabaseCommands(*bus).save_database_connection(input<models::DatabaseConnectionInput>(
+             R"({"workspaceId":")" + w + R"(","name":"Cache","driver":"sqlite","sqlitePath":"/data/c.db"})")),
+         "sqlite");
   const auto key = ok(bus::SshCommands(*bus).save_ssh_connection(input<models::SshConnectionInput>(
                           R"({"workspaceId":")" + w +
                           R"(","name":"Build","host":"build.example.internal","port":2222,"username":"deploy",)"
@@ -139,7 +140,8 @@ TEST_F(McpTools, DefinitionsAndConnectionAndRequestCalls) {
       {"ostrel.db.create_connection", R"({"name":"A","driver":"postgres","readOnly":"yes"})"},
       {"ostrel.db.create_connection", R"({"name":"A","driver":"postgres","workspaceId":5})"},
       {"ostrel.db.create_connection",
-       R"({"name":"Shared","driver":"postgres","host":"db.example.internal","port":5432,"credentialRef":")" + ref + "\","
+       R"({"name":"Shared","driver":"postgres","host":"db.example.internal","port":5432,"credentialRef":")" + ref +
+           "\","
            R"("database":"orders","username":"ro","sslMode":"require","readOnly":true})"},
       {"ostrel.db.create_connection", R"({"name":"File","driver":"sqlite","sqlitePath":"/data/f.db","sslMode":""})"},
       // Updating and deleting them.
@@ -191,8 +193,9 @@ TEST_F(McpTools, DefinitionsAndConnectionAndRequestCalls) {
       {"ostrel.api.create_request", "{" + col_id + R"(,"name":"R","method":"GET","url":"http://x/","bodyKind":5})"},
       {"ostrel.api.create_request", "{" + col_id + R"(,"name":"R","method":"GET","url":"http://x/","body":5})"},
       {"ostrel.api.create_request", "{" + col_id + R"(,"name":"R","method":"GET","url":"http://x/","extra":5})"},
-      {"ostrel.api.create_request", "{" + col_id + R"(,"name":"R","method":"POST","url":"http://x/?token=abc",)"
-                                    R"("body":"a=1","bodyKind":"form","headers":{"Authorization":"Bearer t"}})"},
+      {"ostrel.api.create_request", "{" + col_id +
+                                        R"(,"name":"R","method":"POST","url":"http://x/?token=abc",)"
+                                        R"("body":"a=1","bodyKind":"form","headers":{"Authorization":"Bearer t"}})"},
       {"ostrel.api.create_request", "{" + col_id + R"(,"name":"J","method":"GET","url":"http://x/j","bodyKind":""})"},
       {"ostrel.api.update_request", "{}"},
       {"ostrel.api.update_request", R"({"requestId":"missing"})"},
@@ -207,8 +210,9 @@ TEST_F(McpTools, DefinitionsAndConnectionAndRequestCalls) {
   // The updates of a saved request: the body kind given, and the stored one kept.
   for (const auto& r : ok(bus::ApiCommands(*bus).list_saved_api_requests(w), "requests")) {
     const std::string id = R"({"requestId":")" + r.id + "\"";
-    for (const std::string& more : {std::string(R"(,"bodyKind":7})"), std::string(R"(,"bodyKind":"xml","body":"<a/>"})"),
-                                    std::string(R"(,"name":"Renamed"})")})
+    for (const std::string& more :
+         {std::string(R"(,"bodyKind":7})"), std::string(R"(,"bodyKind":"xml","body":"<a/>"})"),
+          std::string(R"(,"name":"Renamed"})")})
       g.add("call ostrel.api.update_request " + r.name + more, call(server, "ostrel.api.update_request", id + more));
     g.add("call ostrel.api.get_request " + r.name, call(server, "ostrel.api.get_request", id + "}"));
   }
