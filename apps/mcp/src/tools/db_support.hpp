@@ -107,5 +107,7 @@ Handler db_explain;
 Handler db_test_connection;
 
 core::json::Value describe_table_output_schema();
+// The arguments of db_create_connection.
+core::json::Value create_connection_input_schema();
 
 }  // namespace ostrel::mcp::tools::db_support

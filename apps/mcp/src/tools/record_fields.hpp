@@ -54,7 +54,8 @@ consteval std::size_t index_of() {
 }
 
 template <auto Member>
-concept Described = index_of<Member>() < core::record::description_of<record_of<Member>>().size();
+concept Described = index_of<Member>()
+< core::record::description_of<record_of<Member>>().size();
 
 template <auto Member>
 constexpr const auto& field_of() {
@@ -83,7 +84,7 @@ constexpr std::string_view type_name() {
 // The JSON key the record's description gives the member; a member it does not name fails
 // the build.
 template <auto Member>
-  requires detail::Described<Member>
+requires detail::Described<Member>
 inline constexpr std::string_view key = detail::field_of<Member>().key;
 
 // Whether the schema of an std::optional member admits null: the tools that lay arguments
