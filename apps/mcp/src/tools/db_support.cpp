@@ -9,6 +9,7 @@
 #include "ostrel/db/script_parser.hpp"
 #include "ostrel/db/sql.hpp"
 #include "ostrel/mcp/sql_syntaxes.hpp"
+#include "tools/record_fields.hpp"
 
 namespace ostrel::mcp::tools::db_support {
 
@@ -94,15 +95,10 @@ KeptRows truncate_query_rows(std::vector<core::models::DatabaseRow> rows, std::s
 }
 
 json::Value safe_connection_summary(const core::models::DatabaseConnection& c) {
+  using C = core::models::DatabaseConnection;
   json::Value v = json::Value::object();
-  v.insert("id", c.id);
-  v.insert("name", c.name);
   v.insert("databaseType", c.driver);
-  v.insert("host", c.host ? json::Value(*c.host) : json::Value(nullptr));
-  v.insert("port", c.port ? json::Value(static_cast<unsigned>(*c.port)) : json::Value(nullptr));
-  v.insert("database", c.database ? json::Value(*c.database) : json::Value(nullptr));
-  v.insert("workspaceId", c.workspace_id);
-  return v;
+  return record_fields::Fields<&C::id, &C::name, &C::host, &C::port, &C::database, &C::workspace_id>::write(c, v);
 }
 
 // ---------------------------------------------------------------- SQL guards
