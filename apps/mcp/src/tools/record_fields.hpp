@@ -106,7 +106,13 @@ core::json::Value type_schema(Nulls nulls) {
   return v;
 }
 
-// The value of each member as the record's writer writes it, under its key.
+// The schema of one member's type.
+template <auto Member>
+requires detail::Described<Member> core::json::Value schema_of(Nulls nulls) {
+  return type_schema<detail::member_of<Member>>(nulls);
+}
+
+// The member's value as the record's writer writes it.
 template <auto Member>
 core::json::Value value_of(const detail::record_of<Member>& r) {
   constexpr const auto& f = detail::field_of<Member>();
@@ -122,10 +128,10 @@ template <auto... Members>
 struct Fields {
   static constexpr std::array<std::string_view, sizeof...(Members)> keys{key<Members>...};
 
-  // {key: type_schema of the member} for each field.
+  // {key: schema_of the member} for each field.
   static core::json::Value properties(Nulls nulls) {
     core::json::Value out = core::json::Value::object();
-    (out.insert(std::string(key<Members>), type_schema<detail::member_of<Members>>(nulls)), ...);
+    (out.insert(std::string(key<Members>), schema_of<Members>(nulls)), ...);
     return out;
   }
 
