@@ -4,10 +4,10 @@
 // type. A tool chooses the fields and adds its own words (enums, ranges, descriptions) by
 // the same keys.
 //
-//   using Fields = record_fields::Fields<&In::name, &In::auth_kind>;
-//   Fields::keys                      // {"name", "authKind"}: e.g. the allowed arguments
-//   Fields::properties(Nulls::Refused)  // {"authKind":{"type":"string"},"name":{"type":"string"}}
-//   record_fields::key<&In::auth_kind>  // "authKind"
+//   using Fields = record_fields::Fields<&In::name, &In::port>;
+//   Fields::keys                        // {"name", "port"}: e.g. the allowed arguments
+//   Fields::properties(Nulls::Refused)  // {"name":{"type":"string"},"port":{"type":"integer"}}
+//   record_fields::key<&In::port>       // "port"
 #pragma once
 
 #include <array>
