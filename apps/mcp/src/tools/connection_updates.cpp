@@ -140,8 +140,7 @@ ToolResult<json::Value> update_ssh(CommandBusAdapter& adapter, const CallPolicy&
   merged->credential_ref = stored.credential_ref;
   merged->secret = std::nullopt;
   json::Value endpoint = json::Value::object();
-  endpoint.insert("host", merged->host);
-  endpoint.insert("port", merged->port ? json::Value(*merged->port) : json::Value(nullptr));
+  record_fields::Fields<&SshIn::host, &SshIn::port>::write(*merged, endpoint);
   OSTREL_TRY(confirm_endpoint_move(call, "SSH_UPDATE_CONNECTION_ENDPOINT", has_credential(stored.credential_ref),
                                    merged->host != stored.host || merged->port != stored.port, stored.revision,
                                    std::move(endpoint)));
@@ -173,9 +172,7 @@ ToolResult<json::Value> update_db(CommandBusAdapter& adapter, const CallPolicy& 
   merged->credential_ref = stored.credential_ref;
   OSTREL_TRY(db_support::refuse_ostrel_sqlite_path(merged->driver, merged->sqlite_path));
   json::Value endpoint = json::Value::object();
-  endpoint.insert("driver", merged->driver);
-  endpoint.insert("host", merged->host ? json::Value(*merged->host) : json::Value(nullptr));
-  endpoint.insert("port", merged->port ? json::Value(*merged->port) : json::Value(nullptr));
+  record_fields::Fields<&DbIn::driver, &DbIn::host, &DbIn::port>::write(*merged, endpoint);
   OSTREL_TRY(confirm_endpoint_move(
       call, "DB_UPDATE_CONNECTION_ENDPOINT", has_credential(stored.credential_ref),
       merged->driver != stored.driver || merged->host != stored.host || merged->port != stored.port, stored.revision,

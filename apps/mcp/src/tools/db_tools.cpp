@@ -100,14 +100,7 @@ std::vector<RegisteredTool> database_tools() {
            .annotations = {.read_only = false, .destructive = false, .idempotent = false, .open_world = false}},
       .handler = db_create_connection});
 
-  json::Value summary = schema::object({{"id", typed("string")},
-                                        {"name", typed("string")},
-                                        {"databaseType", typed("string")},
-                                        {"host", nullable("string")},
-                                        {"port", nullable("integer")},
-                                        {"database", nullable("string")},
-                                        {"workspaceId", typed("string")}},
-                                       {"id", "name", "databaseType", "workspaceId"});
+  json::Value summary = connection_summary_schema();
   tools.push_back(RegisteredTool{
       .definition = {.name = "ostrel.db.list_connections",
                      .title = "List Database Connections",
