@@ -204,15 +204,31 @@ TEST_F(McpTools, DefinitionsAndConnectionAndRequestCalls) {
       {"ostrel.api.send_request", R"({"method":"GET","bodyKind":"text"})"},
       {"ostrel.api.send_request", R"({"method":"GET","url":"http://127.0.0.1:9/","timeoutMs":-1})"},
       {"ostrel.api.send_request", R"({"url":"u","sslMode":"x"})"},
+      // The record fields a tool does not take stay refused.
+      {"ostrel.api.send_request", R"({"method":"GET","url":"u","authJson":"{}"})"},
+      {"ostrel.api.send_request", R"({"method":"GET","url":"u","preRequestScript":"x"})"},
+      {"ostrel.api.send_request", R"({"method":"GET","url":"u","collectionId":"x"})"},
+      {"ostrel.api.create_request", R"({"name":"R","method":"GET","url":"u","timeoutMs":5})"},
+      {"ostrel.api.create_request", R"({"name":"R","method":"GET","url":"u","preRequestScript":"x"})"},
+      {"ostrel.api.create_request", R"({"name":"R","method":"GET","url":"u","temporaryVariables":[]})"},
+      {"ostrel.db.create_connection", R"({"name":"A","driver":"sqlite","id":"mine"})"},
+      {"ostrel.db.update_connection", "{" + pg_id + R"(,"id":"mine"})"},
+      {"ostrel.db.update_connection", "{" + pg_id + R"(,"credentialLabel":"x"})"},
+      {"ostrel.ssh.create_connection", R"({"name":"S","host":"h","username":"u","authKind":"none","id":"mine"})"},
+      {"ostrel.ssh.update_connection", "{" + key_id + R"(,"secret":"s"})"},
+      {"ostrel.ssh.update_connection", "{" + key_id + R"(,"id":"mine"})"},
+      {"ostrel.db.delete_connection", "{" + lite_id + R"(,"sslMode":"require"})"},
   };
   for (const auto& c : cases) g.add("call " + std::string(c.tool) + " " + c.args, call(server, c.tool, c.args));
 
-  // The updates of a saved request: the body kind given, and the stored one kept.
+  // The updates of a saved request: the body kind given, the stored one kept, and record
+  // fields the tool does not take refused.
   for (const auto& r : ok(bus::ApiCommands(*bus).list_saved_api_requests(w), "requests")) {
     const std::string id = R"({"requestId":")" + r.id + "\"";
     for (const std::string& more :
          {std::string(R"(,"bodyKind":7})"), std::string(R"(,"bodyKind":"xml","body":"<a/>"})"),
-          std::string(R"(,"name":"Renamed"})")})
+          std::string(R"(,"name":"Renamed"})"), std::string(R"(,"postResponseScript":"x"})"),
+          std::string(R"(,"scriptSchemaVersion":2})")})
       g.add("call ostrel.api.update_request " + r.name + more, call(server, "ostrel.api.update_request", id + more));
     g.add("call ostrel.api.get_request " + r.name, call(server, "ostrel.api.get_request", id + "}"));
   }
