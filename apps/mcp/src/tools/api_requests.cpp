@@ -226,17 +226,17 @@ ToolResult<json::Value> api_update_request(CommandBusAdapter& adapter, const Cal
   input.url = url.value_or(stored.url);
   // Given lists replace the stored ones; a stored list that does not read is never replaced
   // by an empty one behind the caller's back.
-  for (auto [key, text, target] : {std::tuple{key<&In::headers>, &stored.headers_json, &input.headers},
-                                   std::tuple{key<&In::query>, &stored.query_json, &input.query}}) {
+  for (auto [list, text, target] : {std::tuple{key<&In::headers>, &stored.headers_json, &input.headers},
+                                    std::tuple{key<&In::query>, &stored.query_json, &input.query}}) {
     bool readable = false;
     auto kept = stored_key_values(*text, readable);
-    if (const json::Value* given = args.find(key)) {
+    if (const json::Value* given = args.find(list)) {
       OSTREL_TRY_ASSIGN(*target, parse_key_values(given));
       if (readable) keep_masked_values(*target, kept);
     } else if (!readable) {
       return std::unexpected(ToolCallError::coded(
-          "VALIDATION_ERROR", "The stored " + std::string(key) + " of this API request cannot be read; give `" +
-                                  std::string(key) + "` to replace them."));
+          "VALIDATION_ERROR", "The stored " + std::string(list) + " of this API request cannot be read; give `" +
+                                  std::string(list) + "` to replace them."));
     } else {
       *target = std::move(kept);
     }

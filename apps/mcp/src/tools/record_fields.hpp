@@ -12,10 +12,11 @@
 
 #include <array>
 #include <cstddef>
-#include <optional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/record.hpp"
@@ -54,8 +55,7 @@ consteval std::size_t index_of() {
 }
 
 template <auto Member>
-concept Described = index_of<Member>()
-< core::record::description_of<record_of<Member>>().size();
+concept Described = (index_of<Member>() < core::record::description_of<record_of<Member>>().size());
 
 template <auto Member>
 constexpr const auto& field_of() {
@@ -108,7 +108,7 @@ core::json::Value type_schema(Nulls nulls) {
 
 // The schema of one member's type.
 template <auto Member>
-requires detail::Described<Member> core::json::Value schema_of(Nulls nulls) {
+core::json::Value schema_of(Nulls nulls) {
   return type_schema<detail::member_of<Member>>(nulls);
 }
 
@@ -135,8 +135,8 @@ struct Fields {
     return out;
   }
 
-  // The fields of one record as its writer writes them, into `out` (a sorted object keeps
-  // its own order).
+  // The fields of one record as its writer writes them, inserted into `out` (a sorted object
+  // puts them in key order).
   template <class R>
   static core::json::Value& write(const R& r, core::json::Value& out) {
     (out.insert(std::string(key<Members>), value_of<Members>(r)), ...);
