@@ -6,6 +6,7 @@
 #include "ostrel/mcp/output_mask.hpp"
 #include "ostrel/mcp/registry.hpp"
 #include "tools/api_support.hpp"
+#include "tools/record_fields.hpp"
 #include "tools/schema.hpp"
 
 namespace ostrel::mcp::tools {
@@ -22,6 +23,23 @@ constexpr std::string_view kCreateRequest = "ostrel.api.create_request";
 constexpr std::string_view kUpdateRequest = "ostrel.api.update_request";
 constexpr std::string_view kDeleteRequest = "ostrel.api.delete_request";
 constexpr std::string_view kGetHistory = "ostrel.api.get_history";
+
+using In = models::ApiRequestInput;
+using record_fields::key;
+using record_fields::Nulls;
+// The request's fields an ad-hoc send takes; beside them it takes a saved request to send
+// instead, and the environment to send in.
+using SendFields = record_fields::Fields<&In::body, &In::body_kind, &In::headers, &In::method, &In::name, &In::query,
+                                         &In::timeout_ms, &In::url, &In::workspace_id>;
+constexpr std::array<std::string_view, 2> kSendKeys{"environmentId", "requestId"};
+// The request's fields create and update take whose schema is their type's, the others, and
+// the aliases the tools also take (`parentId` for `parentFolderId`, `auth` for `authJson`).
+using SavedTextFields = record_fields::Fields<&In::workspace_id, &In::collection_id, &In::parent_folder_id, &In::name,
+                                              &In::method, &In::url, &In::body_kind, &In::auth_json>;
+using SavedValueFields = record_fields::Fields<&In::headers, &In::query, &In::body>;
+constexpr std::array<std::string_view, 2> kSavedAliases{"parentId", "auth"};
+constexpr auto kSavedKeys =
+    record_fields::join(record_fields::join(SavedTextFields::keys, SavedValueFields::keys), kSavedAliases);
 
 // A result that carries a request or a response goes through the output masking as a whole,
 // beside the masking of its fields.
@@ -101,9 +119,7 @@ json::Value response_result(const models::ApiResponse& response) {
 }
 
 ToolResult<json::Value> api_send_request(CommandBusAdapter& adapter, const CallPolicy&, json::Value arguments) {
-  static constexpr std::array<std::string_view, 11> kAllowed{"body",      "bodyKind", "environmentId", "headers",
-                                                             "method",    "name",     "query",         "requestId",
-                                                             "timeoutMs", "url",      "workspaceId"};
+  static constexpr auto kAllowed = record_fields::join(SendFields::keys, kSendKeys);
   OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
   OSTREL_TRY_ASSIGN(std::uint64_t timeout, parse_optional_timeout(args));
   OSTREL_TRY_ASSIGN(auto environment_id, parse_optional_string(args, "environmentId"));
@@ -120,13 +136,13 @@ ToolResult<json::Value> api_send_request(CommandBusAdapter& adapter, const CallP
   } else {
     models::ApiRequestInput input;
     OSTREL_TRY_ASSIGN(input.workspace_id, resolve_workspace_id(adapter, args));
-    OSTREL_TRY_ASSIGN(input.method, parse_required_string(args, "method", kSendRequest));
-    OSTREL_TRY_ASSIGN(input.url, parse_required_string(args, "url", kSendRequest));
-    OSTREL_TRY_ASSIGN(input.name, parse_optional_string(args, "name"));
-    OSTREL_TRY_ASSIGN(input.headers, parse_key_values(args.find("headers")));
-    OSTREL_TRY_ASSIGN(input.query, parse_key_values(args.find("query")));
+    OSTREL_TRY_ASSIGN(input.method, parse_required_string(args, key<&In::method>, kSendRequest));
+    OSTREL_TRY_ASSIGN(input.url, parse_required_string(args, key<&In::url>, kSendRequest));
+    OSTREL_TRY_ASSIGN(input.name, parse_optional_string(args, key<&In::name>));
+    OSTREL_TRY_ASSIGN(input.headers, parse_key_values(args.find(key<&In::headers>)));
+    OSTREL_TRY_ASSIGN(input.query, parse_key_values(args.find(key<&In::query>)));
     OSTREL_TRY_ASSIGN(input.body, parse_optional_body(args, std::nullopt));
-    OSTREL_TRY_ASSIGN(auto body_kind, parse_optional_string(args, "bodyKind"));
+    OSTREL_TRY_ASSIGN(auto body_kind, parse_optional_string(args, key<&In::body_kind>));
     input.body_kind = body_kind.value_or("json");
     input.timeout_ms = timeout;
     input.script_schema_version = 1;
@@ -167,23 +183,20 @@ void keep_masked_values(std::vector<models::KeyValue>& given, const std::vector<
 }
 
 ToolResult<json::Value> api_create_request(CommandBusAdapter& adapter, const CallPolicy&, json::Value arguments) {
-  static constexpr std::array<std::string_view, 13> kAllowed{
-      "workspaceId", "collectionId", "parentId", "parentFolderId", "name", "method",  "url",
-      "headers",     "query",        "body",     "bodyKind",       "auth", "authJson"};
-  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
+  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kSavedKeys));
   models::ApiRequestInput input;
   OSTREL_TRY_ASSIGN(input.workspace_id, resolve_workspace_id(adapter, args));
-  OSTREL_TRY_ASSIGN(std::string name, parse_required_string(args, "name", kCreateRequest));
+  OSTREL_TRY_ASSIGN(std::string name, parse_required_string(args, key<&In::name>, kCreateRequest));
   input.name = std::move(name);
   OSTREL_TRY_ASSIGN(input.parent_folder_id, parse_parent_folder_id(args));
-  OSTREL_TRY_ASSIGN(input.collection_id, parse_optional_string(args, "collectionId"));
+  OSTREL_TRY_ASSIGN(input.collection_id, parse_optional_string(args, key<&In::collection_id>));
   OSTREL_TRY_ASSIGN(input.auth_json, parse_auth_json(args));
-  OSTREL_TRY_ASSIGN(input.method, parse_required_string(args, "method", kCreateRequest));
-  OSTREL_TRY_ASSIGN(input.url, parse_required_string(args, "url", kCreateRequest));
-  OSTREL_TRY_ASSIGN(input.headers, parse_key_values(args.find("headers")));
-  OSTREL_TRY_ASSIGN(input.query, parse_key_values(args.find("query")));
+  OSTREL_TRY_ASSIGN(input.method, parse_required_string(args, key<&In::method>, kCreateRequest));
+  OSTREL_TRY_ASSIGN(input.url, parse_required_string(args, key<&In::url>, kCreateRequest));
+  OSTREL_TRY_ASSIGN(input.headers, parse_key_values(args.find(key<&In::headers>)));
+  OSTREL_TRY_ASSIGN(input.query, parse_key_values(args.find(key<&In::query>)));
   OSTREL_TRY_ASSIGN(input.body, parse_optional_body(args, std::nullopt));
-  OSTREL_TRY_ASSIGN(auto body_kind, parse_optional_string(args, "bodyKind"));
+  OSTREL_TRY_ASSIGN(auto body_kind, parse_optional_string(args, key<&In::body_kind>));
   input.body_kind = body_kind.value_or("json");
   input.script_schema_version = 1;
   auto saved = adapter.save_api_request(std::move(input));
@@ -192,46 +205,44 @@ ToolResult<json::Value> api_create_request(CommandBusAdapter& adapter, const Cal
 }
 
 ToolResult<json::Value> api_update_request(CommandBusAdapter& adapter, const CallPolicy&, json::Value arguments) {
-  static constexpr std::array<std::string_view, 14> kAllowed{
-      "requestId", "workspaceId", "collectionId", "parentId", "parentFolderId", "name", "method",
-      "url",       "headers",     "query",        "body",     "bodyKind",       "auth", "authJson"};
+  static constexpr auto kAllowed = record_fields::join(kSavedKeys, std::array<std::string_view, 1>{"requestId"});
   OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
   OSTREL_TRY_ASSIGN(std::string request_id, parse_required_string(args, "requestId", kUpdateRequest));
   OSTREL_TRY_ASSIGN(models::ApiSavedRequest stored, get_saved_request(adapter, request_id));
   models::ApiRequestInput input;
   OSTREL_TRY_ASSIGN(auto workspace_id, parse_optional_string(args, "workspaceId"));
   input.workspace_id = workspace_id.value_or(stored.workspace_id);
-  OSTREL_TRY_ASSIGN(auto name, parse_optional_string(args, "name"));
+  OSTREL_TRY_ASSIGN(auto name, parse_optional_string(args, key<&In::name>));
   input.name = name.value_or(stored.name);
   OSTREL_TRY_ASSIGN(auto parent, parse_parent_folder_id(args));
   input.parent_folder_id = parent ? std::move(parent) : stored.parent_folder_id;
-  OSTREL_TRY_ASSIGN(auto collection_id, parse_optional_string(args, "collectionId"));
+  OSTREL_TRY_ASSIGN(auto collection_id, parse_optional_string(args, key<&In::collection_id>));
   input.collection_id = collection_id.value_or(stored.collection_id);
   OSTREL_TRY_ASSIGN(auto auth, parse_auth_json(args));
   input.auth_json = auth.value_or(stored.auth_json);
-  OSTREL_TRY_ASSIGN(auto method, parse_optional_string(args, "method"));
+  OSTREL_TRY_ASSIGN(auto method, parse_optional_string(args, key<&In::method>));
   input.method = method.value_or(stored.method);
-  OSTREL_TRY_ASSIGN(auto url, parse_optional_string(args, "url"));
+  OSTREL_TRY_ASSIGN(auto url, parse_optional_string(args, key<&In::url>));
   input.url = url.value_or(stored.url);
   // Given lists replace the stored ones; a stored list that does not read is never replaced
   // by an empty one behind the caller's back.
-  for (auto [key, text, target] : {std::tuple{"headers", &stored.headers_json, &input.headers},
-                                   std::tuple{"query", &stored.query_json, &input.query}}) {
+  for (auto [list, text, target] : {std::tuple{key<&In::headers>, &stored.headers_json, &input.headers},
+                                    std::tuple{key<&In::query>, &stored.query_json, &input.query}}) {
     bool readable = false;
     auto kept = stored_key_values(*text, readable);
-    if (const json::Value* given = args.find(key)) {
+    if (const json::Value* given = args.find(list)) {
       OSTREL_TRY_ASSIGN(*target, parse_key_values(given));
       if (readable) keep_masked_values(*target, kept);
     } else if (!readable) {
       return std::unexpected(ToolCallError::coded(
-          "VALIDATION_ERROR", "The stored " + std::string(key) + " of this API request cannot be read; give `" +
-                                  std::string(key) + "` to replace them."));
+          "VALIDATION_ERROR", "The stored " + std::string(list) + " of this API request cannot be read; give `" +
+                                  std::string(list) + "` to replace them."));
     } else {
       *target = std::move(kept);
     }
   }
   OSTREL_TRY_ASSIGN(input.body, parse_optional_body(args, stored.body));
-  OSTREL_TRY_ASSIGN(auto body_kind, parse_optional_string(args, "bodyKind"));
+  OSTREL_TRY_ASSIGN(auto body_kind, parse_optional_string(args, key<&In::body_kind>));
   input.body_kind = body_kind.value_or(stored.body_kind);
   // The stored timeout setting stays: the tool has no argument for it.
   models::ApiRequestSettings settings;
@@ -364,25 +375,21 @@ json::Value type_list(std::initializer_list<std::string_view> types) {
 
 // The properties create and update share.
 json::Value request_input_schema(bool update) {
-  json::Value s = schema::object({{"workspaceId", schema::typed("string")},
-                                  {"collectionId", schema::typed("string")},
-                                  {"parentFolderId", schema::typed("string")},
-                                  {"parentId", schema::typed("string")},
-                                  {"name", schema::typed("string")},
-                                  {"method", schema::typed("string")},
-                                  {"url", schema::typed("string")},
-                                  {"headers", any_value()},
-                                  {"query", any_value()},
-                                  {"body", type_list({"string", "null"})},
-                                  {"bodyKind", schema::typed("string")},
-                                  {"auth", any_value()},
-                                  {"authJson", schema::typed("string")}});
+  json::Value props = SavedTextFields::properties(Nulls::Refused);
+  props.insert(std::string(key<&In::headers>), any_value());
+  props.insert(std::string(key<&In::query>), any_value());
+  props.insert(std::string(key<&In::body>), record_fields::schema_of<&In::body>(Nulls::Allowed));
+  props.insert("parentId", schema::typed("string"));
+  props.insert("auth", any_value());
+  json::Value s = schema::typed("object");
+  s.insert("properties", std::move(props));
+  s.insert("additionalProperties", false);
   json::Value required = json::Value::array();
   if (update) {
     s["properties"].insert("requestId", schema::typed("string"));
     required.push_back("requestId");
   } else {
-    for (auto k : {"name", "method", "url"}) required.push_back(k);
+    for (auto k : {key<&In::name>, key<&In::method>, key<&In::url>}) required.push_back(k);
   }
   s.insert("required", std::move(required));
   return s;
@@ -424,7 +431,7 @@ std::vector<RegisteredTool> api_request_tools() {
                          {"request", "source"}),
                      .annotations = kRead},
       .handler = api_get_request});
-  json::Value timeout = described(type_list({"integer", "null"}),
+  json::Value timeout = described(record_fields::schema_of<&In::timeout_ms>(Nulls::Allowed),
                                   "Optional timeout in milliseconds. Omitted or null defaults to 60000ms. 0 disables "
                                   "the HTTP timeout; positive values are passed through to the HTTP layer. All MCP "
                                   "calls remain subject to the independent 120-second MCP safety deadline.");
@@ -445,28 +452,31 @@ std::vector<RegisteredTool> api_request_tools() {
                "data rather than MCP tool failure. Sensitive headers, cookies, URL tokens, and JSON body fields are "
                "masked.",
            .input_schema = schema::object(
-               {{"body", described(type_list({"string", "null"}), "Optional request body for ad-hoc sends.")},
-                {"bodyKind",
-                 described(schema::typed("string"),
+               {{key<&In::body>, described(record_fields::schema_of<&In::body>(Nulls::Allowed),
+                                           "Optional request body for ad-hoc sends.")},
+                {key<&In::body_kind>,
+                 described(record_fields::schema_of<&In::body_kind>(Nulls::Refused),
                            "Optional body kind for ad-hoc sends (json, text, form, xml). Defaults to json.")},
                 {"environmentId",
                  described(schema::typed("string"),
                            "Optional per-call environment override. It is used for variable resolution and saved "
                            "request scripts without changing the workspace active environment.")},
-                {"headers", described(any_value(), "Optional headers as an object or array of {key,value,enabled}. "
-                                                   "Sensitive values are redacted in results.")},
-                {"method", described(schema::typed("string"),
-                                     "HTTP method for ad-hoc sends, such as GET, POST, PUT, PATCH, DELETE.")},
-                {"name", described(schema::typed("string"), "Optional display name for ad-hoc request history.")},
-                {"query", described(any_value(), "Optional query parameters as an object or array of "
-                                                 "{key,value,enabled}.")},
+                {key<&In::headers>,
+                 described(any_value(), "Optional headers as an object or array of {key,value,enabled}. "
+                                        "Sensitive values are redacted in results.")},
+                {key<&In::method>, described(record_fields::schema_of<&In::method>(Nulls::Refused),
+                                             "HTTP method for ad-hoc sends, such as GET, POST, PUT, PATCH, DELETE.")},
+                {key<&In::name>, described(record_fields::schema_of<&In::name>(Nulls::Refused),
+                                           "Optional display name for ad-hoc request history.")},
+                {key<&In::query>, described(any_value(), "Optional query parameters as an object or array of "
+                                                         "{key,value,enabled}.")},
                 {"requestId", described(schema::typed("string"),
                                         "Optional saved API request ID to replay. Omit when sending method/url "
                                         "directly.")},
-                {"timeoutMs", std::move(timeout)},
-                {"url", described(schema::typed("string"), "URL for ad-hoc sends.")},
-                {"workspaceId",
-                 described(schema::typed("string"),
+                {key<&In::timeout_ms>, std::move(timeout)},
+                {key<&In::url>, described(record_fields::schema_of<&In::url>(Nulls::Refused), "URL for ad-hoc sends.")},
+                {key<&In::workspace_id>,
+                 described(record_fields::schema_of<&In::workspace_id>(Nulls::Refused),
                            "Optional workspace ID for ad-hoc requests. Uses the active workspace if omitted.")}}),
            .output_schema = schema::object({{"bodyPreview", schema::typed("string")},
                                             {"bodyType", schema::typed("string")},

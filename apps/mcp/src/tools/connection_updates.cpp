@@ -13,14 +13,26 @@
 #include "ostrel/mcp/registry.hpp"
 #include "tools/call_policy.hpp"
 #include "tools/db_support.hpp"
+#include "tools/record_fields.hpp"
 #include "tools/schema.hpp"
 
 namespace ostrel::mcp::tools {
 
 namespace json = core::json;
 namespace models = core::models;
+using record_fields::Nulls;
 
 namespace {
+
+using SshIn = models::SshConnectionInput;
+using DbIn = models::DatabaseConnectionInput;
+// The metadata an update may lay over the stored connection.
+using SshFields = record_fields::Fields<&SshIn::name, &SshIn::host, &SshIn::port, &SshIn::username, &SshIn::auth_kind,
+                                        &SshIn::key_path>;
+using DbFields = record_fields::Fields<&DbIn::name, &DbIn::driver, &DbIn::host, &DbIn::port, &DbIn::database,
+                                       &DbIn::username, &DbIn::ssl_mode, &DbIn::sqlite_path, &DbIn::read_only>;
+// The keys of every call beside the fields: the connection and the confirmation pair.
+constexpr std::array<std::string_view, 4> kCallKeys{"workspaceId", "connectionId", "confirm", "confirmation_text"};
 
 constexpr std::string_view kSource = "command-bus";
 constexpr std::string_view kEndpointReason =
@@ -105,9 +117,7 @@ ToolResult<void> confirm_endpoint_move(const Call& call, std::string_view action
 bool has_credential(const std::optional<std::string>& ref) { return ref && !core::text::trim(*ref).empty(); }
 
 ToolResult<json::Value> update_ssh(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
-  static constexpr std::array<std::string_view, 10> kAllowed{"workspaceId", "connectionId",     "name",     "host",
-                                                             "port",        "username",         "authKind", "keyPath",
-                                                             "confirm",     "confirmation_text"};
+  static constexpr auto kAllowed = record_fields::join(kCallKeys, SshFields::keys);
   OSTREL_TRY_ASSIGN(Call call, read_call(arguments, policy, kAllowed));
   if (const json::Value* port = call.args.find("port"); port != nullptr && port->is_null())
     return std::unexpected(invalid_fields());
@@ -130,8 +140,7 @@ ToolResult<json::Value> update_ssh(CommandBusAdapter& adapter, const CallPolicy&
   merged->credential_ref = stored.credential_ref;
   merged->secret = std::nullopt;
   json::Value endpoint = json::Value::object();
-  endpoint.insert("host", merged->host);
-  endpoint.insert("port", merged->port ? json::Value(*merged->port) : json::Value(nullptr));
+  record_fields::Fields<&SshIn::host, &SshIn::port>::write(*merged, endpoint);
   OSTREL_TRY(confirm_endpoint_move(call, "SSH_UPDATE_CONNECTION_ENDPOINT", has_credential(stored.credential_ref),
                                    merged->host != stored.host || merged->port != stored.port, stored.revision,
                                    std::move(endpoint)));
@@ -141,9 +150,7 @@ ToolResult<json::Value> update_ssh(CommandBusAdapter& adapter, const CallPolicy&
 }
 
 ToolResult<json::Value> update_db(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
-  static constexpr std::array<std::string_view, 13> kAllowed{
-      "workspaceId", "connectionId", "name",    "driver",           "host", "port", "database", "username", "sslMode",
-      "sqlitePath",  "readOnly",     "confirm", "confirmation_text"};
+  static constexpr auto kAllowed = record_fields::join(kCallKeys, DbFields::keys);
   OSTREL_TRY_ASSIGN(Call call, read_call(arguments, policy, kAllowed));
   OSTREL_TRY_ASSIGN(models::DatabaseConnection stored, find(adapter.list_db_connections(call.workspace_id), call));
   models::DatabaseConnectionInput form{.id = stored.id,
@@ -165,9 +172,7 @@ ToolResult<json::Value> update_db(CommandBusAdapter& adapter, const CallPolicy& 
   merged->credential_ref = stored.credential_ref;
   OSTREL_TRY(db_support::refuse_ostrel_sqlite_path(merged->driver, merged->sqlite_path));
   json::Value endpoint = json::Value::object();
-  endpoint.insert("driver", merged->driver);
-  endpoint.insert("host", merged->host ? json::Value(*merged->host) : json::Value(nullptr));
-  endpoint.insert("port", merged->port ? json::Value(*merged->port) : json::Value(nullptr));
+  record_fields::Fields<&DbIn::driver, &DbIn::host, &DbIn::port>::write(*merged, endpoint);
   OSTREL_TRY(confirm_endpoint_move(
       call, "DB_UPDATE_CONNECTION_ENDPOINT", has_credential(stored.credential_ref),
       merged->driver != stored.driver || merged->host != stored.host || merged->port != stored.port, stored.revision,
@@ -176,8 +181,6 @@ ToolResult<json::Value> update_db(CommandBusAdapter& adapter, const CallPolicy& 
   if (!saved) return std::unexpected(ToolCallError::from_adapter(saved.error()));
   return result(call);
 }
-
-constexpr std::array<std::string_view, 4> kDeleteKeys{"workspaceId", "connectionId", "confirm", "confirmation_text"};
 
 ToolResult<void> confirm_delete(const CallPolicy& policy, const Call& call, std::string_view action,
                                 std::int64_t revision) {
@@ -195,7 +198,7 @@ json::Value deleted_result(const Call& call) {
 }
 
 ToolResult<json::Value> delete_db(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
-  OSTREL_TRY_ASSIGN(Call call, read_call(arguments, policy, kDeleteKeys));
+  OSTREL_TRY_ASSIGN(Call call, read_call(arguments, policy, kCallKeys));
   OSTREL_TRY_ASSIGN(models::DatabaseConnection stored, find(adapter.list_db_connections(call.workspace_id), call));
   OSTREL_TRY(confirm_delete(policy, call, "DB_DELETE_CONNECTION", stored.revision));
   if (auto deleted = adapter.delete_db_connection(call.workspace_id, call.connection_id); !deleted)
@@ -204,7 +207,7 @@ ToolResult<json::Value> delete_db(CommandBusAdapter& adapter, const CallPolicy& 
 }
 
 ToolResult<json::Value> delete_ssh(CommandBusAdapter& adapter, const CallPolicy& policy, json::Value arguments) {
-  OSTREL_TRY_ASSIGN(Call call, read_call(arguments, policy, kDeleteKeys));
+  OSTREL_TRY_ASSIGN(Call call, read_call(arguments, policy, kCallKeys));
   OSTREL_TRY_ASSIGN(models::SshConnection stored, find(adapter.list_ssh_connections(call.workspace_id), call));
   OSTREL_TRY(confirm_delete(policy, call, "SSH_DELETE_CONNECTION", stored.revision));
   if (auto deleted = adapter.delete_ssh_connection(call.workspace_id, call.connection_id); !deleted)
@@ -222,14 +225,6 @@ json::Value with_keywords(json::Value v, std::initializer_list<std::pair<std::st
 json::Value object_of(std::initializer_list<std::pair<std::string_view, json::Value>> members) {
   return with_keywords(json::Value::object(), members);
 }
-
-json::Value typed_or_null(std::string_view type) {
-  json::Value v = json::Value::object();
-  v.insert("type", json::Array{std::string(type), "null"});
-  return v;
-}
-
-json::Value port_range(json::Value v) { return with_keywords(std::move(v), {{"minimum", 1}, {"maximum", 65535}}); }
 
 json::Value id_property() { return with_keywords(schema::typed("string"), {{"minLength", 1}}); }
 
@@ -274,23 +269,19 @@ std::vector<RegisteredTool> connection_update_tools() {
       "connection and revision; read-only policy rejects deletion.";
   constexpr ToolAnnotations kUpdate{.read_only = false, .destructive = true, .idempotent = false, .open_world = false};
   constexpr ToolAnnotations kDelete{.read_only = false, .destructive = true, .idempotent = false, .open_world = false};
-  json::Value ssl = typed_or_null("string");
-  ssl.insert("enum", json::Array{nullptr, "disable", "prefer", "require", "verify-ca", "verify-full"});
-  json::Value db_props = object_of({{"name", schema::typed("string")},
-                                    {"driver", schema::string_enum({"sqlite", "postgres", "mysql"})},
-                                    {"host", typed_or_null("string")},
-                                    {"port", port_range(typed_or_null("integer"))},
-                                    {"database", typed_or_null("string")},
-                                    {"username", typed_or_null("string")},
-                                    {"sslMode", std::move(ssl)},
-                                    {"sqlitePath", typed_or_null("string")},
-                                    {"readOnly", schema::typed("boolean")}});
-  json::Value ssh_props = object_of({{"name", schema::typed("string")},
-                                     {"host", schema::typed("string")},
-                                     {"port", port_range(schema::typed("integer"))},
-                                     {"username", schema::typed("string")},
-                                     {"authKind", schema::string_enum({"password", "private-key", "none"})},
-                                     {"keyPath", typed_or_null("string")}});
+  json::Value db_props = DbFields::properties(Nulls::Allowed);
+  record_fields::add_keywords(db_props, record_fields::key<&DbIn::driver>,
+                              {{"enum", json::Array{"sqlite", "postgres", "mysql"}}});
+  record_fields::add_keywords(db_props, record_fields::key<&DbIn::port>, {{"minimum", 1}, {"maximum", 65535}});
+  record_fields::add_keywords(
+      db_props, record_fields::key<&DbIn::ssl_mode>,
+      {{"enum", json::Array{nullptr, "disable", "prefer", "require", "verify-ca", "verify-full"}}});
+  // The stored port stays when none is given: null is refused.
+  json::Value ssh_props = SshFields::properties(Nulls::Allowed);
+  ssh_props[record_fields::key<&SshIn::port>] = record_fields::type_schema<decltype(SshIn::port)>(Nulls::Refused);
+  record_fields::add_keywords(ssh_props, record_fields::key<&SshIn::port>, {{"minimum", 1}, {"maximum", 65535}});
+  record_fields::add_keywords(ssh_props, record_fields::key<&SshIn::auth_kind>,
+                              {{"enum", json::Array{"password", "private-key", "none"}}});
   const auto tool = [](std::string_view name, std::string_view title, std::string_view description, json::Value input,
                        json::Value output, ToolAnnotations annotations, ToolHandler handler) {
     return RegisteredTool{.definition = {.name = std::string(name),

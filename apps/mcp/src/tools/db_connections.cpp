@@ -3,6 +3,8 @@
 
 #include "tools/api_support.hpp"
 #include "tools/db_support.hpp"
+#include "tools/record_fields.hpp"
+#include "tools/schema.hpp"
 
 namespace ostrel::mcp::tools::db_support {
 
@@ -48,6 +50,15 @@ namespace {
 
 constexpr std::string_view kCreateTool = "ostrel.db.create_connection";
 
+using In = core::models::DatabaseConnectionInput;
+using record_fields::key;
+// The new connection's fields the create tool takes. Beside them it takes a password, which
+// it stores as a credential under a label.
+using CreateFields =
+    record_fields::Fields<&In::workspace_id, &In::name, &In::driver, &In::host, &In::port, &In::database, &In::username,
+                          &In::ssl_mode, &In::sqlite_path, &In::credential_ref, &In::read_only>;
+constexpr std::array<std::string_view, 2> kCredentialKeys{"password", "credentialLabel"};
+
 ToolResult<std::optional<std::uint16_t>> parse_optional_port(const json::Value& args) {
   const json::Value* v = args.find("port");
   if (v == nullptr) return std::nullopt;
@@ -84,19 +95,16 @@ ToolResult<void> check_provided_credential(CommandBusAdapter& adapter,
 }  // namespace
 
 ToolResult<json::Value> db_create_connection(CommandBusAdapter& adapter, const CallPolicy&, json::Value arguments) {
-  static constexpr std::array<std::string_view, 13> kAllowed{
-      "workspaceId", "name",    "driver",     "host",          "port",     "database",
-      "username",    "sslMode", "sqlitePath", "credentialRef", "password", "credentialLabel",
-      "readOnly"};
+  static constexpr auto kAllowed = record_fields::join(CreateFields::keys, kCredentialKeys);
   OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
   core::models::DatabaseConnectionInput input;
   OSTREL_TRY_ASSIGN(input.workspace_id, resolve_workspace_id(adapter, args));
-  OSTREL_TRY_ASSIGN(input.name, parse_required_string(args, "name", kCreateTool));
-  OSTREL_TRY_ASSIGN(input.driver, parse_required_string(args, "driver", kCreateTool));
-  OSTREL_TRY_ASSIGN(input.sqlite_path, parse_optional_string(args, "sqlitePath"));
+  OSTREL_TRY_ASSIGN(input.name, parse_required_string(args, key<&In::name>, kCreateTool));
+  OSTREL_TRY_ASSIGN(input.driver, parse_required_string(args, key<&In::driver>, kCreateTool));
+  OSTREL_TRY_ASSIGN(input.sqlite_path, parse_optional_string(args, key<&In::sqlite_path>));
   // Under every policy: Ostrel's own database is not a connection an agent may open.
   OSTREL_TRY(refuse_ostrel_sqlite_path(input.driver, input.sqlite_path));
-  OSTREL_TRY_ASSIGN(auto credential_ref, parse_optional_string(args, "credentialRef"));
+  OSTREL_TRY_ASSIGN(auto credential_ref, parse_optional_string(args, key<&In::credential_ref>));
   OSTREL_TRY_ASSIGN(auto password, parse_optional_secret(args));
   if (password && credential_ref)
     return std::unexpected(ToolCallError::invalid_arguments(
@@ -114,13 +122,13 @@ ToolResult<json::Value> db_create_connection(CommandBusAdapter& adapter, const C
     credential_source = "created";
   }
   input.credential_ref = std::move(credential_ref);
-  OSTREL_TRY_ASSIGN(input.host, parse_optional_string(args, "host"));
+  OSTREL_TRY_ASSIGN(input.host, parse_optional_string(args, key<&In::host>));
   OSTREL_TRY_ASSIGN(input.port, parse_optional_port(args));
   if (credential_source == "provided") OSTREL_TRY(check_provided_credential(adapter, input));
-  OSTREL_TRY_ASSIGN(input.database, parse_optional_string(args, "database"));
-  OSTREL_TRY_ASSIGN(input.username, parse_optional_string(args, "username"));
-  OSTREL_TRY_ASSIGN(input.ssl_mode, parse_optional_string(args, "sslMode"));
-  OSTREL_TRY_ASSIGN(auto read_only, parse_optional_bool(args, "readOnly"));
+  OSTREL_TRY_ASSIGN(input.database, parse_optional_string(args, key<&In::database>));
+  OSTREL_TRY_ASSIGN(input.username, parse_optional_string(args, key<&In::username>));
+  OSTREL_TRY_ASSIGN(input.ssl_mode, parse_optional_string(args, key<&In::ssl_mode>));
+  OSTREL_TRY_ASSIGN(auto read_only, parse_optional_bool(args, key<&In::read_only>));
   input.read_only = read_only.value_or(false);
   auto saved = adapter.save_db_connection(std::move(input));
   if (!saved) return std::unexpected(adapter_execution(std::move(saved.error())));
@@ -130,6 +138,20 @@ ToolResult<json::Value> db_create_connection(CommandBusAdapter& adapter, const C
   out.insert("credentialStored", saved->credential_ref.has_value());
   out.insert("source", kSource);
   return out;
+}
+
+json::Value create_connection_input_schema() {
+  json::Value props = CreateFields::properties(record_fields::Nulls::Refused);
+  record_fields::add_keywords(props, key<&In::driver>, {{"enum", json::Array{"sqlite", "postgres", "mysql"}}});
+  record_fields::add_keywords(props, key<&In::port>, {{"minimum", 1}, {"maximum", 65535}});
+  record_fields::add_keywords(props, key<&In::ssl_mode>,
+                              {{"enum", json::Array{"disable", "prefer", "require", "verify-ca", "verify-full"}}});
+  for (std::string_view k : kCredentialKeys) props.insert(std::string(k), schema::typed("string"));
+  json::Value s = schema::typed("object");
+  s.insert("properties", std::move(props));
+  s.insert("additionalProperties", false);
+  s.insert("required", json::Array{std::string(key<&In::name>), std::string(key<&In::driver>)});
+  return s;
 }
 
 }  // namespace ostrel::mcp::tools::db_support

@@ -5,6 +5,7 @@
 #include "ostrel/mcp/confirmation.hpp"
 #include "tools/api_support.hpp"
 #include "tools/db_support.hpp"
+#include "tools/record_fields.hpp"
 
 namespace ostrel::mcp::tools::db_support {
 
@@ -102,17 +103,12 @@ ToolResult<json::Value> connection_target(CommandBusAdapter& adapter, std::strin
                                           std::string_view connection_id) {
   auto connections = adapter.list_db_connections(workspace_id);
   if (!connections) return std::unexpected(adapter_execution(std::move(connections.error())));
-  auto text = [](const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(nullptr); };
+  using C = core::models::DatabaseConnection;
+  using Target = record_fields::Fields<&C::database, &C::driver, &C::host, &C::port, &C::sqlite_path, &C::username>;
   for (const auto& c : *connections) {
     if (c.id != connection_id) continue;
     json::Value out = json::Value::object();
-    out.insert("database", text(c.database));
-    out.insert("driver", c.driver);
-    out.insert("host", text(c.host));
-    out.insert("port", c.port ? json::Value(static_cast<unsigned long long>(*c.port)) : json::Value(nullptr));
-    out.insert("sqlitePath", text(c.sqlite_path));
-    out.insert("username", text(c.username));
-    return out;
+    return Target::write(c, out);
   }
   return json::Value(nullptr);
 }

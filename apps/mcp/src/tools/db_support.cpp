@@ -9,6 +9,8 @@
 #include "ostrel/db/script_parser.hpp"
 #include "ostrel/db/sql.hpp"
 #include "ostrel/mcp/sql_syntaxes.hpp"
+#include "tools/record_fields.hpp"
+#include "tools/schema.hpp"
 
 namespace ostrel::mcp::tools::db_support {
 
@@ -93,16 +95,27 @@ KeptRows truncate_query_rows(std::vector<core::models::DatabaseRow> rows, std::s
   return KeptRows{std::move(rows), true};
 }
 
+namespace {
+using Connection = core::models::DatabaseConnection;
+// The record's fields of the summary; the driver is its `databaseType`.
+using SummaryFields = record_fields::Fields<&Connection::id, &Connection::name, &Connection::host, &Connection::port,
+                                            &Connection::database, &Connection::workspace_id>;
+}  // namespace
+
 json::Value safe_connection_summary(const core::models::DatabaseConnection& c) {
   json::Value v = json::Value::object();
-  v.insert("id", c.id);
-  v.insert("name", c.name);
   v.insert("databaseType", c.driver);
-  v.insert("host", c.host ? json::Value(*c.host) : json::Value(nullptr));
-  v.insert("port", c.port ? json::Value(static_cast<unsigned>(*c.port)) : json::Value(nullptr));
-  v.insert("database", c.database ? json::Value(*c.database) : json::Value(nullptr));
-  v.insert("workspaceId", c.workspace_id);
-  return v;
+  return SummaryFields::write(c, v);
+}
+
+json::Value connection_summary_schema() {
+  json::Value props = SummaryFields::properties(record_fields::Nulls::Allowed);
+  props.insert("databaseType", schema::typed("string"));
+  json::Value s = schema::typed("object");
+  s.insert("properties", std::move(props));
+  s.insert("additionalProperties", false);
+  s.insert("required", json::Array{"id", "name", "databaseType", "workspaceId"});
+  return s;
 }
 
 // ---------------------------------------------------------------- SQL guards

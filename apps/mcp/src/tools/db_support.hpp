@@ -43,6 +43,8 @@ core::json::Value columns_json(const std::vector<core::models::DatabaseResultCol
 
 // {database, databaseType, host, id, name, port, workspaceId}; nothing else of the record.
 core::json::Value safe_connection_summary(const core::models::DatabaseConnection& connection);
+// Its JSON Schema.
+core::json::Value connection_summary_schema();
 
 // ------------------------------------------------ SQL guards
 
@@ -107,5 +109,7 @@ Handler db_explain;
 Handler db_test_connection;
 
 core::json::Value describe_table_output_schema();
+// The arguments of db_create_connection.
+core::json::Value create_connection_input_schema();
 
 }  // namespace ostrel::mcp::tools::db_support

@@ -95,33 +95,12 @@ std::vector<RegisteredTool> database_tools() {
            .description = "Creates a saved database connection through the Ostrel command bus. Optional password "
                           "input is stored in the OS credential store and only a credential reference is persisted; "
                           "the tool never returns the password or credential reference.",
-           .input_schema = schema::object(
-               {{"workspaceId", typed("string")},
-                {"name", typed("string")},
-                {"driver", schema::string_enum({"sqlite", "postgres", "mysql"})},
-                {"host", typed("string")},
-                {"port", schema::with(schema::with(typed("integer"), "minimum", 1), "maximum", 65535)},
-                {"database", typed("string")},
-                {"username", typed("string")},
-                {"sslMode", schema::string_enum({"disable", "prefer", "require", "verify-ca", "verify-full"})},
-                {"sqlitePath", typed("string")},
-                {"credentialRef", typed("string")},
-                {"password", typed("string")},
-                {"credentialLabel", typed("string")},
-                {"readOnly", typed("boolean")}},
-               {"name", "driver"}),
+           .input_schema = create_connection_input_schema(),
            .output_schema = typed("object"),
            .annotations = {.read_only = false, .destructive = false, .idempotent = false, .open_world = false}},
       .handler = db_create_connection});
 
-  json::Value summary = schema::object({{"id", typed("string")},
-                                        {"name", typed("string")},
-                                        {"databaseType", typed("string")},
-                                        {"host", nullable("string")},
-                                        {"port", nullable("integer")},
-                                        {"database", nullable("string")},
-                                        {"workspaceId", typed("string")}},
-                                       {"id", "name", "databaseType", "workspaceId"});
+  json::Value summary = connection_summary_schema();
   tools.push_back(RegisteredTool{
       .definition = {.name = "ostrel.db.list_connections",
                      .title = "List Database Connections",

@@ -5,6 +5,8 @@
 
 #include "ostrel/core/text.hpp"
 #include "ostrel/mcp/ssh_risk.hpp"
+#include "tools/record_fields.hpp"
+#include "tools/schema.hpp"
 #include "tools/ssh_helpers.hpp"
 #include "tools/ssh_tools.hpp"
 
@@ -18,6 +20,13 @@ namespace {
 constexpr std::string_view kCreate = "ostrel.ssh.create_connection";
 constexpr std::string_view kDiagnostic = "ostrel.ssh.run_diagnostic";
 
+using In = core::models::SshConnectionInput;
+using record_fields::key;
+// What the create tool takes: the new connection's fields, its secret included (stored as a
+// credential by the engine).
+using CreateFields = record_fields::Fields<&In::workspace_id, &In::name, &In::host, &In::port, &In::username,
+                                           &In::auth_kind, &In::key_path, &In::credential_ref, &In::secret>;
+
 bool has_control_character(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto d = core::text::decode_front(text.substr(i));
@@ -30,22 +39,20 @@ bool has_control_character(std::string_view text) {
 }  // namespace
 
 ToolResult<json::Value> ssh_create_connection(CommandBusAdapter& adapter, const CallPolicy&, json::Value arguments) {
-  static constexpr std::array<std::string_view, 9> kAllowed{
-      "workspaceId", "name", "host", "port", "username", "authKind", "keyPath", "credentialRef", "secret"};
-  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
+  OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, CreateFields::keys));
   OSTREL_TRY_ASSIGN(std::string workspace_id, resolve_workspace_id(adapter, args));
-  OSTREL_TRY_ASSIGN(std::string name, parse_required_string(args, "name", kCreate));
-  OSTREL_TRY_ASSIGN(std::string host, parse_required_string(args, "host", kCreate));
-  OSTREL_TRY_ASSIGN(std::string username, parse_required_string(args, "username", kCreate));
-  OSTREL_TRY_ASSIGN(std::string auth_kind, parse_required_string(args, "authKind", kCreate));
-  OSTREL_TRY_ASSIGN(auto credential_ref, parse_optional_text(args, "credentialRef"));
-  OSTREL_TRY_ASSIGN(auto secret, parse_optional_text(args, "secret"));
+  OSTREL_TRY_ASSIGN(std::string name, parse_required_string(args, key<&In::name>, kCreate));
+  OSTREL_TRY_ASSIGN(std::string host, parse_required_string(args, key<&In::host>, kCreate));
+  OSTREL_TRY_ASSIGN(std::string username, parse_required_string(args, key<&In::username>, kCreate));
+  OSTREL_TRY_ASSIGN(std::string auth_kind, parse_required_string(args, key<&In::auth_kind>, kCreate));
+  OSTREL_TRY_ASSIGN(auto credential_ref, parse_optional_text(args, key<&In::credential_ref>));
+  OSTREL_TRY_ASSIGN(auto secret, parse_optional_text(args, key<&In::secret>));
   if (credential_ref && secret)
     return std::unexpected(ToolCallError::invalid_arguments(
         "ostrel.ssh.create_connection accepts either `secret` or `credentialRef`, not both"));
   const std::string_view credential_source = secret ? "created" : credential_ref ? "provided" : "none";
   OSTREL_TRY_ASSIGN(auto port, parse_optional_port(args));
-  OSTREL_TRY_ASSIGN(auto key_path, parse_optional_text(args, "keyPath"));
+  OSTREL_TRY_ASSIGN(auto key_path, parse_optional_text(args, key<&In::key_path>));
   core::models::SshConnectionInput input{.id = std::nullopt,
                                          .workspace_id = std::move(workspace_id),
                                          .name = std::move(name),
@@ -66,6 +73,18 @@ ToolResult<json::Value> ssh_create_connection(CommandBusAdapter& adapter, const 
   return v;
 }
 
+json::Value create_connection_input_schema() {
+  json::Value props = CreateFields::properties(record_fields::Nulls::Refused);
+  record_fields::add_keywords(props, key<&In::port>, {{"minimum", 1}, {"maximum", 65535}});
+  record_fields::add_keywords(props, key<&In::auth_kind>, {{"enum", json::Array{"password", "private-key", "none"}}});
+  json::Value s = schema::typed("object");
+  s.insert("properties", std::move(props));
+  s.insert("additionalProperties", false);
+  s.insert("required", json::Array{std::string(key<&In::name>), std::string(key<&In::host>),
+                                   std::string(key<&In::username>), std::string(key<&In::auth_kind>)});
+  return s;
+}
+
 ToolResult<json::Value> ssh_list_connections(CommandBusAdapter& adapter, const CallPolicy&, json::Value arguments) {
   static constexpr std::array<std::string_view, 1> kAllowed{"workspaceId"};
   OSTREL_TRY_ASSIGN(json::Value args, object_with_allowed_keys(arguments, kAllowed));
@@ -74,15 +93,8 @@ ToolResult<json::Value> ssh_list_connections(CommandBusAdapter& adapter, const C
   if (!list) return std::unexpected(ToolCallError::from_adapter(list.error()));
   json::Value connections = json::Value::array();
   for (const auto& c : *list) {
-    json::Value e = json::Value::object();
-    e.insert("connectionId", c.id);
+    json::Value e = connection_identity(c);
     e.insert("environment", context.environment_type);
-    e.insert("host", c.host);
-    e.insert("id", c.id);
-    e.insert("name", c.name);
-    e.insert("port", static_cast<unsigned>(c.port));
-    e.insert("username", c.username);
-    e.insert("workspaceId", c.workspace_id);
     connections.push_back(std::move(e));
   }
   json::Value v = json::Value::object();

@@ -6,6 +6,7 @@
 #include "ostrel/core/text.hpp"
 #include "ostrel/mcp/read_model.hpp"
 #include "ostrel/mcp/ssh_risk.hpp"
+#include "tools/record_fields.hpp"
 
 namespace ostrel::mcp::tools::ssh_helpers {
 
@@ -168,17 +169,16 @@ ToolResult<WorkspaceContext> resolve_workspace(CommandBusAdapter& adapter, const
   return std::unexpected(ToolCallError::coded("WORKSPACE_NOT_FOUND", "The requested workspace was not found."));
 }
 
-json::Value safe_connection_summary(const core::models::SshConnection& c) {
+json::Value connection_identity(const core::models::SshConnection& c) {
+  using C = core::models::SshConnection;
   json::Value v = json::Value::object();
   v.insert("connectionId", c.id);
-  v.insert("id", c.id);
-  v.insert("workspaceId", c.workspace_id);
-  v.insert("name", c.name);
-  v.insert("host", c.host);
-  v.insert("port", static_cast<unsigned>(c.port));
-  v.insert("username", c.username);
-  v.insert("authKind", c.auth_kind);
-  return v;
+  return record_fields::Fields<&C::id, &C::workspace_id, &C::name, &C::host, &C::port, &C::username>::write(c, v);
+}
+
+json::Value safe_connection_summary(const core::models::SshConnection& c) {
+  json::Value v = connection_identity(c);
+  return record_fields::Fields<&core::models::SshConnection::auth_kind>::write(c, v);
 }
 
 json::Value exit_code(const std::optional<std::int32_t>& status) {

@@ -41,8 +41,9 @@ ToolResult<std::string> resolve_workspace_id(CommandBusAdapter& adapter, const c
 // (WORKSPACE_NOT_FOUND "The requested workspace was not found.").
 ToolResult<WorkspaceContext> resolve_workspace(CommandBusAdapter& adapter, const core::json::Value& arguments);
 
-// {authKind, connectionId, host, id, name, port, username, workspaceId}: never the key path
-// or the credential reference.
+// {connectionId, host, id, name, port, username, workspaceId}.
+core::json::Value connection_identity(const core::models::SshConnection& connection);
+// The identity and authKind: never the key path or the credential reference.
 core::json::Value safe_connection_summary(const core::models::SshConnection& connection);
 // {command (display-redacted), connectionId, exitCode, exitStatus, source, stderr, stdout, truncated}.
 core::json::Value ssh_command_result(const core::models::SshDiagnosticResult& result);

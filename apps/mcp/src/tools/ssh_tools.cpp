@@ -23,25 +23,12 @@ constexpr ToolAnnotations kChangeRemote{
 
 std::vector<RegisteredTool> ssh_tools() {
   std::vector<RegisteredTool> tools;
-  json::Value port = integer();
-  port.insert("minimum", 1);
-  port.insert("maximum", 65535);
   tools.push_back(object_tool(
       "ostrel.ssh.create_connection", "Create SSH Connection",
       "Creates a saved SSH connection through the Ostrel command bus. Optional secret input is stored in the OS "
       "credential store by the SSH engine and only a credential reference is persisted; the tool never returns the "
       "secret or credential reference.",
-      schema::object({{"workspaceId", str()},
-                      {"name", str()},
-                      {"host", str()},
-                      {"port", std::move(port)},
-                      {"username", str()},
-                      {"authKind", schema::string_enum({"password", "private-key", "none"})},
-                      {"keyPath", str()},
-                      {"credentialRef", str()},
-                      {"secret", str()}},
-                     {"name", "host", "username", "authKind"}),
-      ToolAnnotations{}, ssh::ssh_create_connection));
+      ssh::create_connection_input_schema(), ToolAnnotations{}, ssh::ssh_create_connection));
   tools.push_back(
       object_tool("ostrel.ssh.list_connections", "List SSH Connections",
                   "Lists saved SSH connections for a workspace through the Ostrel command bus. Returns connection "

@@ -14,6 +14,7 @@ using Handler = ToolResult<core::json::Value>(CommandBusAdapter&, const CallPoli
 Handler ssh_create_connection;
 Handler ssh_list_connections;
 Handler ssh_run_diagnostic;
+core::json::Value create_connection_input_schema();
 // ssh_operations.cpp
 Handler ssh_exec;
 Handler ssh_read_file;
