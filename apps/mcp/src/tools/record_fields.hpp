@@ -57,10 +57,12 @@ consteval std::size_t index_of() {
 template <auto Member>
 concept Described = (index_of<Member>() < core::record::description_of<record_of<Member>>().size());
 
+template <class R>
+inline constexpr auto description_v = core::record::description_of<R>();
+
 template <auto Member>
 constexpr const auto& field_of() {
-  static constexpr auto d = core::record::description_of<record_of<Member>>();
-  return std::get<index_of<Member>()>(d.fields);
+  return std::get<index_of<Member>()>(description_v<record_of<Member>>.fields);
 }
 
 template <class M>
