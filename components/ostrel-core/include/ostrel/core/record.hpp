@@ -75,10 +75,10 @@ struct Field {
   M R::*member;
   Read read = is_optional_v<M> ? Read::Optional : Read::Required;
   Write write = Write::Always;
-  std::string_view column;  // the row column; empty: the key in snake case
+  std::string_view column{};  // the row column; empty: the key in snake case
   bool in_row = true;  // read by the row form
   bool secret = false;  // a clear-text secret: never stored or replied
-  std::string_view page_type;  // the page's type where the C++ type does not give it
+  std::string_view page_type{};  // the page's type where the C++ type does not give it
   bool page_optional = false;  // `key?:` on the page
   bool on_page = true;
   // Where the member's own reader or writer is not the one to use.
@@ -163,7 +163,7 @@ struct Description {
   std::string_view name;
   Forms forms;
   std::tuple<F...> fields;
-  std::string_view page_name;  // the page's interface name; empty: the record's name
+  std::string_view page_name{};  // the page's interface name; empty: the record's name
   bool optional_keys_on_page = false;  // every Read::Optional field is `key?:` on the page
   json::RecordOptions read_options{};
 
