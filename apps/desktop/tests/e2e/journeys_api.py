@@ -576,7 +576,10 @@ def step_environments(p, state):
     css(p, "[aria-label='Environment variables'] [aria-label='Key %d']" % count).send_keys("region")
     css(p, "[aria-label='Environment variables'] [aria-label='Value %d']" % count).send_keys("eu")
     click(p, "Save", css(p, ".api-environment-actions"))
-    p.wait_for("the saved environment", lambda: not button(p, "Save", css(p, ".api-environment-actions")).is_enabled())
+    # Save stays disabled while the save is under way; the editor's other actions come back
+    # once it has been stored and read again.
+    p.wait_for("the saved environment", lambda: not button(p, "Save", css(p, ".api-environment-actions")).is_enabled()
+               and button(p, "Delete", css(p, ".api-environment-editor")).is_enabled())
     envs = value(p.invoke("workspace_environments_list", {"workspaceId": state["ws"]}), "environments")
     local = [e for e in envs if e["id"] == state["env"]][0]
     stored = {v["key"]: (v["value"], v["isSecret"]) for v in local["variables"]}
