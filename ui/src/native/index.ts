@@ -40,21 +40,14 @@ export function startNative(): Bridge {
 }
 
 /**
- * A reply's long string, served once by the program under the page's own origin. It is decoded
- * piece by piece as it arrives, so no one task decodes megabytes of it.
+ * A reply's long string, served once by the program under the page's own origin. The engine
+ * gathers its bytes, and they are decoded in one step: read piece by piece, each piece would
+ * cost the page a task of script as it arrives, and the pieces a join at the end.
  */
 async function fetchParcel(token: string): Promise<string> {
   const response = await fetch(`/.parcel/${encodeURIComponent(token)}`);
   if (response.status >= 400) throw new Error(`the reply's text was not served (${response.status})`);
-  if (!response.body || typeof TextDecoderStream === "undefined") return response.text();
-  const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
-  // Joined once at the end: a text built by appending is flattened by its first reader, at once.
-  const pieces: string[] = [];
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) return pieces.join("");
-    pieces.push(value);
-  }
+  return new TextDecoder().decode(await response.arrayBuffer());
 }
 
 /** Lets the program forget a reply's long string that nobody will read. */
