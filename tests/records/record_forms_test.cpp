@@ -544,6 +544,68 @@ TEST(RecordForms, BundleReaders) {
   expect_golden("record_forms_bundle_readers.txt", g.text());
 }
 
+// The workspace snapshots as written (objects in key order) and the external upserts' readers.
+TEST(RecordForms, WorkspaceSnapshotsAndUpserts) {
+  namespace domain = core::domain;
+  GoldenText g;
+  const auto plain = domain::SnapshotVariableValue::from_row(false, "h");
+  g.add_json("WorkspaceSnapshot rich",
+             to_json(domain::WorkspaceSnapshot{"w-1", "Main", "prod", "guarded", "2024-05-01T10:00:00Z",
+                                               "2024-05-02T10:00:00Z", 3}));
+  g.add_json("WorkspaceSnapshot sparse", to_json(domain::WorkspaceSnapshot{}));
+  g.add_json("WorkspaceVariableSnapshot rich",
+             to_json(domain::WorkspaceVariableSnapshot{"v-1", "w-1", "host", plain, false, true, "d", 2,
+                                                       "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z", 4}));
+  g.add_json("WorkspaceVariableSnapshot sparse", to_json(domain::WorkspaceVariableSnapshot{}));
+  g.add_json("WorkspaceEnvironmentSnapshot rich",
+             to_json(domain::WorkspaceEnvironmentSnapshot{"e-1", "w-1", "Staging", 1, "2024-05-01T10:00:00Z",
+                                                          "2024-05-02T10:00:00Z", 5}));
+  g.add_json("WorkspaceEnvironmentSnapshot sparse", to_json(domain::WorkspaceEnvironmentSnapshot{}));
+  g.add_json("WorkspaceEnvironmentVariableSnapshot rich",
+             to_json(domain::WorkspaceEnvironmentVariableSnapshot{
+                 "ev-1", "w-1", "e-1", "token", domain::SnapshotVariableValue::from_row(true, "abc"), true, false,
+                 std::nullopt, 0, "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z", 6}));
+  g.add_json("WorkspaceEnvironmentVariableSnapshot sparse", to_json(domain::WorkspaceEnvironmentVariableSnapshot{}));
+
+  auto upsert_text = [](const auto& r) {
+    std::string out = "id=" + r.id + " created=" + r.created_at + " updated=" + r.updated_at;
+    if constexpr (requires { r.workspace_id; }) out += " workspace=" + r.workspace_id;
+    if constexpr (requires { r.environment_id; }) out += " environment=" + r.environment_id;
+    if constexpr (requires { r.name; }) out += " name=" + r.name;
+    if constexpr (requires { r.environment_type; }) out += " type=" + r.environment_type + " policy=" + r.mcp_policy;
+    if constexpr (requires { r.key; }) out += " key=" + r.key + (r.is_enabled ? " enabled" : " disabled");
+    if constexpr (requires { r.value; }) out += " value=" + json::to_string(to_json(r.value));
+    if constexpr (requires { r.description; }) out += " description=" + r.description.value_or("<none>");
+    if constexpr (requires { r.is_secret; }) out += r.is_secret ? " secret" : " plain";
+    if constexpr (requires { r.sort_order; }) out += " sort=" + std::to_string(r.sort_order);
+    return out;
+  };
+  reader_sections<domain::ExternalWorkspaceUpsert>(
+      g, "ExternalWorkspaceUpsert",
+      R"({"id":"w-1","name":"Main","environmentType":"dev","mcpPolicy":"auto","createdAt":"c","updatedAt":"u"})",
+      upsert_text);
+  reader_sections<domain::ExternalWorkspaceVariableUpsert>(
+      g, "ExternalWorkspaceVariableUpsert",
+      R"({"id":"v-1","workspaceId":"w-1","key":"k","value":{"operation":"set","value":"x"},"isSecret":false,)"
+      R"("isEnabled":true,"description":null,"sortOrder":1,"createdAt":"c","updatedAt":"u"})",
+      upsert_text);
+  reader_sections<domain::ExternalWorkspaceEnvironmentUpsert>(
+      g, "ExternalWorkspaceEnvironmentUpsert",
+      R"({"id":"e-1","workspaceId":"w-1","name":"Staging","sortOrder":2,"createdAt":"c","updatedAt":"u"})",
+      upsert_text);
+  reader_sections<domain::ExternalWorkspaceEnvironmentVariableUpsert>(
+      g, "ExternalWorkspaceEnvironmentVariableUpsert",
+      R"({"id":"ev-1","workspaceId":"w-1","environmentId":"e-1","key":"k","value":{"operation":"preserveLocal"},)"
+      R"("isSecret":true,"isEnabled":false,"description":"d","sortOrder":0,"createdAt":"c","updatedAt":"u"})",
+      upsert_text);
+  g.add("ExternalWorkspaceVariableUpsert without description",
+        read_back<domain::ExternalWorkspaceVariableUpsert>(
+            R"({"id":"v-1","workspaceId":"w-1","key":"k","value":{"operation":"clear"},"isSecret":false,)"
+            R"("isEnabled":true,"sortOrder":1,"createdAt":"c","updatedAt":"u"})",
+            upsert_text));
+  expect_golden("record_forms_workspace_snapshots.txt", g.text());
+}
+
 // ---------------------------------------------------------------- collection exchange tree
 
 TEST(RecordForms, NormalizedCollection) {
