@@ -76,18 +76,6 @@ constexpr auto record_description(std::type_identity<WorkspaceRecord>) {
                      field("environmentType", &R::environment_type));
 }
 
-// The fields of both kinds of variable after their ids.
-template <class R>
-constexpr auto variable_record_fields() {
-  using core::record::field;
-  return std::tuple{field("key", &R::key),
-                    field("value", &R::value),
-                    field("isSecret", &R::is_secret),
-                    field("isEnabled", &R::is_enabled),
-                    field("description", &R::description),
-                    field("sortOrder", &R::sort_order)};
-}
-
 struct WorkspaceVariableRecord {
   std::string id;
   std::string key;
@@ -100,7 +88,8 @@ struct WorkspaceVariableRecord {
 };
 constexpr auto record_description(std::type_identity<WorkspaceVariableRecord>) {
   using R = WorkspaceVariableRecord;
-  return describe<R>("WorkspaceVariableRecord", core::record::field("id", &R::id), variable_record_fields<R>());
+  return describe<R>("WorkspaceVariableRecord", core::record::field("id", &R::id),
+                     core::domain::variable_portable_fields<R>());
 }
 
 struct WorkspaceEnvironmentRecord {
@@ -132,7 +121,7 @@ constexpr auto record_description(std::type_identity<WorkspaceEnvironmentVariabl
   using R = WorkspaceEnvironmentVariableRecord;
   using core::record::field;
   return describe<R>("WorkspaceEnvironmentVariableRecord", field("id", &R::id),
-                     field("environmentId", &R::environment_id), variable_record_fields<R>());
+                     field("environmentId", &R::environment_id), core::domain::variable_portable_fields<R>());
 }
 
 // ---------------------------------------------------------------- API client
