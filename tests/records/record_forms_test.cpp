@@ -16,6 +16,7 @@
 #include "ostrel/http/exchange.hpp"
 #include "ostrel/sync/payload.hpp"
 #include "workspace_bundle/schema.hpp"
+#include "workspace_bundle/schema_io.hpp"
 
 namespace ostrel::records_golden {
 namespace {
@@ -455,6 +456,154 @@ TEST(RecordForms, BundleSchema) {
   bundle_sections(g, "LocalPath", schema::LocalPath{"c-1", "keyPath", "/k"});
   bundle_sections(g, "ApiTemplate", schema::ApiTemplate{"r-1", "headers", "/0/value", "{{token}}"});
   expect_golden("record_forms_bundle.txt", g.text());
+}
+
+// The readers of every bundle record on its written text (array form, empty, unknown and
+// repeated keys, null), and the bundle document in both layouts.
+TEST(RecordForms, BundleReaders) {
+  namespace schema = bus::workspace_bundle::schema;
+  GoldenText g;
+  auto write = [](const auto& r) { return json::to_string(to_json(r)); };
+  auto bundle_text = [](const schema::WorkspaceBundle& b) { return schema::to_compact_text(b); };
+  const std::string_view flow =
+      R"({"id":"fl-1","name":"Check","inputs":[{"name":"limit","type":"number","required":true,"default":10}],)"
+      R"("steps":[{"id":"a","name":"Wait","timeoutMs":1000,"next":null,"kind":"wait","durationMs":5}]})";
+  const std::string_view request =
+      R"({"id":"r-1","collectionId":"col-1","parentFolderId":null,"name":"Get","sortOrder":3,)"
+      R"("authJson":"{}","method":"GET","url":"https://x.test","headers":[{"key":"A","value":"b","enabled":true}],)"
+      R"("query":[],"body":null,"bodyKind":"none","settingsJson":"{}","preRequestScript":"pre",)"
+      R"("postResponseScript":null,"scriptSchemaVersion":1})";
+  const std::string_view ssh = R"({"id":"c-1","connectionType":"ssh","name":"Box","host":"h","port":22,)"
+                               R"("config":{"kind":"ssh","username":"u","authMethod":"private-key"}})";
+  const std::string_view database =
+      R"({"id":"d-1","connectionType":"database","name":"Pg","host":null,"port":null,)"
+      R"("config":{"kind":"database","driver":"postgres","databaseName":"app","username":null,"sslMode":"require","readOnly":true}})";
+  reader_sections<schema::WorkspaceRecord>(g, "WorkspaceRecord",
+                                           R"({"id":"w-1","name":"Main","environmentType":"prod"})", write);
+  reader_sections<schema::WorkspaceVariableRecord>(
+      g, "WorkspaceVariableRecord",
+      R"({"id":"v-1","key":"host","value":{"kind":"plain","value":"h"},"isSecret":false,"isEnabled":true,"description":null,"sortOrder":1})",
+      write);
+  reader_sections<schema::WorkspaceEnvironmentRecord>(g, "WorkspaceEnvironmentRecord",
+                                                      R"({"id":"e-1","name":"Staging","sortOrder":1})", write);
+  reader_sections<schema::WorkspaceEnvironmentVariableRecord>(
+      g, "WorkspaceEnvironmentVariableRecord",
+      R"({"id":"ev-1","environmentId":"e-1","key":"k","value":{"kind":"secretRedacted"},"isSecret":true,"isEnabled":false,"description":"d","sortOrder":0})",
+      write);
+  reader_sections<schema::ApiCollectionRecord>(g, "ApiCollectionRecord",
+                                               R"({"id":"col-1","name":"Orders","description":null})", write);
+  reader_sections<schema::ApiFolderRecord>(
+      g, "ApiFolderRecord", R"({"id":"f-1","collectionId":"col-1","parentFolderId":"f-0","name":"A","sortOrder":2})",
+      write);
+  reader_sections<schema::ApiRequestRecord>(g, "ApiRequestRecord", request, write);
+  reader_sections<schema::ConnectionRecord>(g, "ConnectionRecord ssh", ssh, write);
+  reader_sections<schema::ConnectionRecord>(g, "ConnectionRecord database", database, write);
+  reader_sections<schema::BundleConnectionConfig>(g, "BundleConnectionConfig ssh",
+                                                  R"({"kind":"ssh","username":"u","authMethod":"none"})", write);
+  reader_sections<schema::BundleConnectionConfig>(
+      g, "BundleConnectionConfig database",
+      R"({"kind":"database","driver":"sqlite","databaseName":null,"username":null,"sslMode":null,"readOnly":false})",
+      write);
+  reader_sections<schema::SshTaskRecord>(g, "SshTaskRecord",
+                                         R"({"id":"t-1","name":"Deploy","description":"","sortOrder":1})", write);
+  reader_sections<schema::SshTaskStepRecord>(
+      g, "SshTaskStepRecord",
+      R"({"id":"s-1","taskId":"t-1","name":"Up","stepType":"upload","position":0,"enabled":true,"configVersion":1,"configJson":{"localPath":"/x"}})",
+      write);
+  reader_sections<schema::SavedSqlRecord>(
+      g, "SavedSqlRecord",
+      R"({"id":"q-1","connectionId":null,"catalog":null,"schema":"public","name":"Top","sql":"select 1"})", write);
+  reader_sections<schema::FlowRecord>(g, "FlowRecord", flow, write);
+  reader_sections<schema::LocalPath>(g, "LocalPath", R"({"entityId":"d-1","field":"sqlitePath","path":"/db"})", write);
+  reader_sections<schema::ApiTemplate>(
+      g, "ApiTemplate", R"({"entityId":"r-1","field":"auth","pointer":"/token","value":"{{t}}"})", write);
+
+  const std::string lists = std::string(R"("variables":[],"environments":[],"environmentVariables":[],)") +
+                            R"("collections":[{"id":"col-1","name":"Orders","description":null}],"folders":[],)" +
+                            R"("requests":[)" + std::string(request) + "],\"connections\":[" + std::string(ssh) + "," +
+                            std::string(database) + R"(],"sshTasks":[],"sshSteps":[],"savedSql":[],"flows":[)" +
+                            std::string(flow) + "]";
+  const std::string head =
+      R"({"format":"ostrel-workspace","version":2,"workspace":{"id":"w-1","name":"Main","environmentType":"dev"},)";
+  const std::string full = head + lists +
+                           R"(,"localPaths":[{"entityId":"c-1","field":"keyPath","path":"/k"}],)"
+                           R"("credentialRequirements":["d-1"],)"
+                           R"("apiTemplates":[{"entityId":"r-1","field":"auth","pointer":"/token","value":"{{t}}"}]})";
+  reader_sections<schema::WorkspaceBundle>(g, "WorkspaceBundle", full, bundle_text);
+  g.add("WorkspaceBundle without the optional lists",
+        read_back<schema::WorkspaceBundle>(head + lists + "}", bundle_text));
+  g.add("WorkspaceBundle version text",
+        read_back<schema::WorkspaceBundle>(R"({"format":"ostrel-workspace","version":"2"})", bundle_text));
+  auto read = json::read_as<schema::WorkspaceBundle>(parsed(full));
+  ASSERT_TRUE(read) << read.error().message;
+  g.add("WorkspaceBundle pretty", schema::to_pretty_text(*read));
+  g.add("WorkspaceBundle sparse pretty", schema::to_pretty_text(schema::WorkspaceBundle{}));
+  std::string nested;
+  schema::write_bundle(nested, *read, schema::Layout::Pretty, 2);
+  g.add("WorkspaceBundle pretty at depth 2", nested);
+  expect_golden("record_forms_bundle_readers.txt", g.text());
+}
+
+// The workspace snapshots as written (objects in key order) and the external upserts' readers.
+TEST(RecordForms, WorkspaceSnapshotsAndUpserts) {
+  namespace domain = core::domain;
+  GoldenText g;
+  const auto plain = domain::SnapshotVariableValue::from_row(false, "h");
+  g.add_json("WorkspaceSnapshot rich",
+             to_json(domain::WorkspaceSnapshot{"w-1", "Main", "prod", "guarded", "2024-05-01T10:00:00Z",
+                                               "2024-05-02T10:00:00Z", 3}));
+  g.add_json("WorkspaceSnapshot sparse", to_json(domain::WorkspaceSnapshot{}));
+  g.add_json("WorkspaceVariableSnapshot rich",
+             to_json(domain::WorkspaceVariableSnapshot{"v-1", "w-1", "host", plain, false, true, "d", 2,
+                                                       "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z", 4}));
+  g.add_json("WorkspaceVariableSnapshot sparse", to_json(domain::WorkspaceVariableSnapshot{}));
+  g.add_json("WorkspaceEnvironmentSnapshot rich",
+             to_json(domain::WorkspaceEnvironmentSnapshot{"e-1", "w-1", "Staging", 1, "2024-05-01T10:00:00Z",
+                                                          "2024-05-02T10:00:00Z", 5}));
+  g.add_json("WorkspaceEnvironmentSnapshot sparse", to_json(domain::WorkspaceEnvironmentSnapshot{}));
+  g.add_json("WorkspaceEnvironmentVariableSnapshot rich",
+             to_json(domain::WorkspaceEnvironmentVariableSnapshot{
+                 "ev-1", "w-1", "e-1", "token", domain::SnapshotVariableValue::from_row(true, "abc"), true, false,
+                 std::nullopt, 0, "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z", 6}));
+  g.add_json("WorkspaceEnvironmentVariableSnapshot sparse", to_json(domain::WorkspaceEnvironmentVariableSnapshot{}));
+
+  auto upsert_text = [](const auto& r) {
+    std::string out = "id=" + r.id + " created=" + r.created_at + " updated=" + r.updated_at;
+    if constexpr (requires { r.workspace_id; }) out += " workspace=" + r.workspace_id;
+    if constexpr (requires { r.environment_id; }) out += " environment=" + r.environment_id;
+    if constexpr (requires { r.name; }) out += " name=" + r.name;
+    if constexpr (requires { r.environment_type; }) out += " type=" + r.environment_type + " policy=" + r.mcp_policy;
+    if constexpr (requires { r.key; }) out += " key=" + r.key + (r.is_enabled ? " enabled" : " disabled");
+    if constexpr (requires { r.value; }) out += " value=" + json::to_string(to_json(r.value));
+    if constexpr (requires { r.description; }) out += " description=" + r.description.value_or("<none>");
+    if constexpr (requires { r.is_secret; }) out += r.is_secret ? " secret" : " plain";
+    if constexpr (requires { r.sort_order; }) out += " sort=" + std::to_string(r.sort_order);
+    return out;
+  };
+  reader_sections<domain::ExternalWorkspaceUpsert>(
+      g, "ExternalWorkspaceUpsert",
+      R"({"id":"w-1","name":"Main","environmentType":"dev","mcpPolicy":"auto","createdAt":"c","updatedAt":"u"})",
+      upsert_text);
+  reader_sections<domain::ExternalWorkspaceVariableUpsert>(
+      g, "ExternalWorkspaceVariableUpsert",
+      R"({"id":"v-1","workspaceId":"w-1","key":"k","value":{"operation":"set","value":"x"},"isSecret":false,)"
+      R"("isEnabled":true,"description":null,"sortOrder":1,"createdAt":"c","updatedAt":"u"})",
+      upsert_text);
+  reader_sections<domain::ExternalWorkspaceEnvironmentUpsert>(
+      g, "ExternalWorkspaceEnvironmentUpsert",
+      R"({"id":"e-1","workspaceId":"w-1","name":"Staging","sortOrder":2,"createdAt":"c","updatedAt":"u"})",
+      upsert_text);
+  reader_sections<domain::ExternalWorkspaceEnvironmentVariableUpsert>(
+      g, "ExternalWorkspaceEnvironmentVariableUpsert",
+      R"({"id":"ev-1","workspaceId":"w-1","environmentId":"e-1","key":"k","value":{"operation":"preserveLocal"},)"
+      R"("isSecret":true,"isEnabled":false,"description":"d","sortOrder":0,"createdAt":"c","updatedAt":"u"})",
+      upsert_text);
+  g.add("ExternalWorkspaceVariableUpsert without description",
+        read_back<domain::ExternalWorkspaceVariableUpsert>(
+            R"({"id":"v-1","workspaceId":"w-1","key":"k","value":{"operation":"clear"},"isSecret":false,)"
+            R"("isEnabled":true,"sortOrder":1,"createdAt":"c","updatedAt":"u"})",
+            upsert_text));
+  expect_golden("record_forms_workspace_snapshots.txt", g.text());
 }
 
 // ---------------------------------------------------------------- collection exchange tree

@@ -3,13 +3,36 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "ostrel/core/domain/connection.hpp"
+#include "ostrel/core/record.hpp"
 #include "ostrel/core/text.hpp"
+#include "ostrel/sync/payload.hpp"
 
 namespace ostrel::sync {
 namespace {
 
 using json::Value;
 using Disposition = RemoteEntityDisposition;
+
+// The payload members looked at here, by the fields of the payloads that hold them.
+using core::record::key_of;
+using SshSettings = core::domain::ConnectionSnapshotConfig::Ssh;
+using DatabaseSettings = core::domain::ConnectionSnapshotConfig::Database;
+constexpr std::string_view kEnvironmentType = key_of(&WorkspacePayload::environment_type);
+constexpr std::string_view kMcpPolicy = key_of(&WorkspacePayload::mcp_policy);
+constexpr std::string_view kConnectionType = key_of(&ConnectionPayload::connection_type);
+constexpr std::string_view kConfig = key_of(&ConnectionPayload::config);
+constexpr std::string_view kAuthMethod = key_of(&SshSettings::auth_method);
+constexpr std::string_view kDriver = key_of(&DatabaseSettings::driver);
+constexpr std::string_view kSslMode = key_of(&DatabaseSettings::ssl_mode);
+constexpr std::string_view kAuthJson = key_of(&ApiRequestPayload::auth_json);
+constexpr std::string_view kBodyKind = key_of(&ApiRequestPayload::body_kind);
+constexpr std::string_view kScriptSchemaVersion = key_of(&ApiRequestPayload::script_schema_version);
+constexpr std::string_view kStepType = key_of(&SshTaskStepPayload::step_type);
+constexpr std::string_view kConfigVersion = key_of(&SshTaskStepPayload::config_version);
+static_assert(!kEnvironmentType.empty() && !kMcpPolicy.empty() && !kConnectionType.empty() && !kConfig.empty() &&
+              !kAuthMethod.empty() && !kDriver.empty() && !kSslMode.empty() && !kAuthJson.empty() &&
+              !kBodyKind.empty() && !kScriptSchemaVersion.empty() && !kStepType.empty() && !kConfigVersion.empty());
 
 // One subtype check's outcome: no constraint broken, a deferral, or a refusal.
 enum class Check : std::uint8_t { Pass, Defer, Invalid };
@@ -38,7 +61,7 @@ Check version_member(const Value& object, std::string_view member) {
 }
 
 Check auth_json(const Value& payload) {
-  const Value* v = payload.find("authJson");
+  const Value* v = payload.find(kAuthJson);
   if (v == nullptr || v->is_null()) return Check::Pass;
   if (!v->is_string()) return Check::Invalid;
   if (v->as_string() == "<redacted>") return Check::Pass;
@@ -51,26 +74,26 @@ Check auth_json(const Value& payload) {
 }
 
 Check connection(const Value& payload) {
-  if (Check c = string_member(payload, "connectionType", {"database", "ssh"}); c != Check::Pass) return c;
-  const Value* config = payload.find("config");
+  if (Check c = string_member(payload, kConnectionType, {"database", "ssh"}); c != Check::Pass) return c;
+  const Value* config = payload.find(kConfig);
   if (config == nullptr) return Check::Pass;
   if (!config->is_object()) return Check::Invalid;
   if (Check c = string_member(*config, "kind", {"database", "ssh"}); c != Check::Pass) return c;
-  auto type = string_field(payload, "connectionType");
+  auto type = string_field(payload, kConnectionType);
   auto kind = string_field(*config, "kind");
   if (!type || !kind) return Check::Invalid;
   if (*type && *kind && **type != **kind) return Check::Invalid;
   std::optional<std::string> subtype = *kind ? *kind : *type;
   if (!subtype) return Check::Pass;
   if (*subtype == "ssh") {
-    auto method = string_field(*config, "authMethod");
+    auto method = string_field(*config, kAuthMethod);
     if (!method) return Check::Invalid;
     if (*method && !one_of(**method, {"none", "password", "private-key"})) return Check::Defer;
     return Check::Pass;
   }
-  auto driver = string_field(*config, "driver");
+  auto driver = string_field(*config, kDriver);
   if (!driver) return Check::Invalid;
-  auto ssl = string_field(*config, "sslMode");
+  auto ssl = string_field(*config, kSslMode);
   if (!ssl) return Check::Invalid;
   if (*driver && !one_of(**driver, {"mysql", "sqlite", "postgres"})) return Check::Defer;
   if (*ssl && !one_of(**ssl, {"prefer", "disable", "require", "verify-ca", "verify-full"})) return Check::Defer;
@@ -80,8 +103,8 @@ Check connection(const Value& payload) {
 Check subtypes(SyncEntityType type, const Value& payload) {
   switch (type) {
     case SyncEntityType::Workspace: {
-      if (Check c = string_member(payload, "environmentType", {"dev", "test", "prod"}); c != Check::Pass) return c;
-      auto policy = string_field(payload, "mcpPolicy");
+      if (Check c = string_member(payload, kEnvironmentType, {"dev", "test", "prod"}); c != Check::Pass) return c;
+      auto policy = string_field(payload, kMcpPolicy);
       if (!policy) return Check::Invalid;
       if (*policy && !one_of(**policy, {"auto", "guarded", "disabled", "read_only", "full_access"}))
         return Check::Defer;
@@ -90,18 +113,18 @@ Check subtypes(SyncEntityType type, const Value& payload) {
     case SyncEntityType::Connection:
       return connection(payload);
     case SyncEntityType::ApiRequest: {
-      if (Check c = string_member(payload, "bodyKind",
+      if (Check c = string_member(payload, kBodyKind,
                                   {"none", "json", "text", "raw:text", "urlencoded", "form-urlencoded",
                                    "multipart-form-data", "x-www-form-urlencoded"},
                                   true);
           c != Check::Pass)
         return c;
-      if (Check c = version_member(payload, "scriptSchemaVersion"); c != Check::Pass) return c;
+      if (Check c = version_member(payload, kScriptSchemaVersion); c != Check::Pass) return c;
       return auth_json(payload);
     }
     case SyncEntityType::SshTaskStep: {
-      if (Check c = string_member(payload, "stepType", {"upload", "download", "command"}); c != Check::Pass) return c;
-      return version_member(payload, "configVersion");
+      if (Check c = string_member(payload, kStepType, {"upload", "download", "command"}); c != Check::Pass) return c;
+      return version_member(payload, kConfigVersion);
     }
     default:
       return Check::Pass;

@@ -17,6 +17,7 @@
 #include "workspace_bundle/filename.hpp"
 #include "workspace_bundle/invalid.hpp"
 #include "workspace_bundle/local.hpp"
+#include "workspace_bundle/local_fields.hpp"
 #include "workspace_bundle/portable.hpp"
 #include "workspace_bundle/rules.hpp"
 #include "workspace_bundle/schema.hpp"
@@ -115,13 +116,13 @@ Result<std::vector<BundleCredentialUse>> BundleCommands::collect_local_fields_on
     return {};
   };
   for (const auto& row : ssh_rows) {
-    OSTREL_TRY(
-        add(row.connection_id, row.key_path, row.credential_ref, "keyPath", [](const schema::ConnectionRecord& c) {
-          return c.config.ssh() != nullptr && c.config.ssh()->auth_method == "private-key";
-        }));
+    OSTREL_TRY(add(row.connection_id, row.key_path, row.credential_ref, workspace_bundle::kKeyFilePath.key,
+                   [](const schema::ConnectionRecord& c) {
+                     return workspace_bundle::holds_path(c, workspace_bundle::LocalPathOwner::KeyFileConnection);
+                   }));
   }
   for (const auto& row : db_rows) {
-    OSTREL_TRY(add(row.connection_id, row.sqlite_path, row.credential_ref, "sqlitePath",
+    OSTREL_TRY(add(row.connection_id, row.sqlite_path, row.credential_ref, workspace_bundle::kSqliteFilePath.key,
                    [](const schema::ConnectionRecord&) { return true; }));
   }
   OSTREL_TRY_ASSIGN(auto steps, ssh::SshService::bundle_transfer_fields_on(conn, ws));
@@ -131,7 +132,8 @@ Result<std::vector<BundleCredentialUse>> BundleCommands::collect_local_fields_on
     if (auto found = step_records.find(step.step_id); found != step_records.end())
       found->second->enabled = step.enabled;
     if (keep_local_paths && !step.local_path.empty())
-      bundle.local_paths.push_back({step.step_id, "localPath", step.local_path});
+      bundle.local_paths.push_back(
+          {step.step_id, std::string(workspace_bundle::kTransferFilePath.key), step.local_path});
   }
   OSTREL_TRY(workspace_bundle::local::validate_paths(bundle));
   return uses;

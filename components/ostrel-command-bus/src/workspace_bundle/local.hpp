@@ -57,8 +57,7 @@ inline constexpr std::size_t kMaxPathMappings = 100;
 
 // Each credential requirement names a connection of the bundle, once; each local path has
 // 1 to 32768 bytes without NUL, LF or CR, its (entityId, field) is not repeated, and its field
-// fits its record ("keyPath": an SSH connection with "private-key" authentication;
-// "sqlitePath": a SQLite database connection; "localPath": an upload or download step).
+// fits its record (local_fields.hpp).
 // Validation "WORKSPACE_BUNDLE_INVALID" on the first breach.
 core::Status validate_paths(const schema::WorkspaceBundle& bundle);
 

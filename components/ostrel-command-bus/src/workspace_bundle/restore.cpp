@@ -4,6 +4,7 @@
 
 #include "ostrel/core/text.hpp"
 #include "workspace_bundle/invalid.hpp"
+#include "workspace_bundle/local_fields.hpp"
 
 namespace ostrel::bus::workspace_bundle::restore {
 
@@ -46,20 +47,26 @@ core::Status connection_credential_on(core::sqlite::Connection& conn, bool ssh, 
 
 core::Status local_path_on(core::sqlite::Connection& conn, std::string_view field, std::string_view workspace_id,
                            std::string_view entity_id, std::string_view path) {
+  const LocalPathField* local = local_path_field(field);
+  if (local == nullptr) return core::fail(invalid());
   std::string_view sql;
-  if (field == "sqlitePath") {
-    sql = "UPDATE database_connections SET config_json=json_set(config_json,'$.sqlitePath',?) WHERE driver='sqlite' "
-          "AND connection_id IN (SELECT id FROM connections WHERE id=? AND workspace_id=? AND deleted_at IS NULL)";
-  } else if (field == "keyPath") {
-    sql = "UPDATE ssh_connections SET config_json=json_set(config_json,'$.keyPath',?) WHERE connection_id IN "
-          "(SELECT id FROM connections WHERE id=? AND workspace_id=? AND deleted_at IS NULL)";
-  } else if (field == "localPath") {
-    sql = "UPDATE ssh_task_step SET config_json=json_set(config_json,'$.localPath',?) WHERE id=? AND workspace_id=? "
-          "AND deleted_at IS NULL AND step_type IN ('upload','download')";
-  } else {
-    return core::fail(invalid());
+  switch (local->owner) {
+    case LocalPathOwner::SqliteConnection:
+      sql = "UPDATE database_connections SET config_json=json_set(config_json,?,?) WHERE driver='sqlite' AND "
+            "connection_id IN (SELECT id FROM connections WHERE id=? AND workspace_id=? AND deleted_at IS NULL)";
+      break;
+    case LocalPathOwner::KeyFileConnection:
+      sql = "UPDATE ssh_connections SET config_json=json_set(config_json,?,?) WHERE connection_id IN "
+            "(SELECT id FROM connections WHERE id=? AND workspace_id=? AND deleted_at IS NULL)";
+      break;
+    case LocalPathOwner::TransferStep:
+      sql = "UPDATE ssh_task_step SET config_json=json_set(config_json,?,?) WHERE id=? AND workspace_id=? "
+            "AND deleted_at IS NULL AND step_type IN ('upload','download')";
+      break;
   }
-  return exactly_one(conn.execute(sql, {Param(path), Param(entity_id), Param(workspace_id)}));
+  // The key is one of the fixed fields, never bundle text.
+  const std::string json_path = "$." + std::string(local->key);
+  return exactly_one(conn.execute(sql, {Param(json_path), Param(path), Param(entity_id), Param(workspace_id)}));
 }
 
 core::Status saved_sql_on(core::sqlite::StatementCache& sql, std::string_view id,

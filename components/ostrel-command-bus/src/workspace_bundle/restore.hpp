@@ -43,9 +43,10 @@ core::Status variable_on(core::sqlite::Connection& conn, bool environment, std::
 core::Status connection_credential_on(core::sqlite::Connection& conn, bool ssh, std::string_view workspace_id,
                                       std::string_view connection_id, std::string_view credential_ref);
 
-// Writes a machine-local path into its record with json_set: "sqlitePath" (a SQLite
-// database connection), "keyPath" (an SSH connection), "localPath" (an upload or download
-// step). Another field is "WORKSPACE_BUNDLE_INVALID"; a statement that changes no row or
+// Writes a machine-local path under its key into its record's stored settings with json_set
+// (the fields of local_fields.hpp: an SSH connection's key file, a SQLite database
+// connection's file, an upload or download step's file). Another field is
+// "WORKSPACE_BUNDLE_INVALID"; a statement that changes no row or
 // more than one is "WORKSPACE_BUNDLE_MISSING_REFERENCE". The path is stored, never opened.
 core::Status local_path_on(core::sqlite::Connection& conn, std::string_view field, std::string_view workspace_id,
                            std::string_view entity_id, std::string_view path);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "workspace_bundle/invalid.hpp"
+#include "workspace_bundle/local_fields.hpp"
 
 namespace ostrel::bus::workspace_bundle {
 
@@ -18,19 +19,15 @@ const schema::ConnectionRecord* find_connection(const schema::WorkspaceBundle& b
 namespace {
 
 bool names_fitting_record(const schema::WorkspaceBundle& b, const schema::LocalPath& p) {
-  if (p.field == "keyPath") {
-    const auto* c = find_connection(b, p.entity_id);
-    return c != nullptr && c->config.ssh() != nullptr && c->config.ssh()->auth_method == "private-key";
-  }
-  if (p.field == "sqlitePath") {
-    const auto* c = find_connection(b, p.entity_id);
-    return c != nullptr && c->config.database() != nullptr && c->config.database()->driver == "sqlite";
-  }
-  if (p.field == "localPath") {
+  const LocalPathField* field = local_path_field(p.field);
+  if (field == nullptr) return false;
+  if (field->owner == LocalPathOwner::TransferStep) {
     for (const auto& s : b.ssh_steps)
-      if (s.id == p.entity_id) return s.step_type == "upload" || s.step_type == "download";
+      if (s.id == p.entity_id) return is_transfer_step(s.step_type);
+    return false;
   }
-  return false;
+  const auto* c = find_connection(b, p.entity_id);
+  return c != nullptr && holds_path(*c, field->owner);
 }
 
 }  // namespace

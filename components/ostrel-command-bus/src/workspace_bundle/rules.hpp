@@ -19,9 +19,8 @@ const schema::ConnectionRecord* find_connection(const schema::WorkspaceBundle& b
 core::Status check_credential_requirements(const schema::WorkspaceBundle& bundle);
 
 // Each local path is 1 to 32,768 bytes without NUL, line feed or carriage return; no two
-// share entity and field; "keyPath" names an ssh connection with "private-key"
-// authentication, "sqlitePath" a database connection with driver "sqlite", "localPath" an
-// "upload" or "download" task step.
+// share entity and field; its field is one of local_fields.hpp and names a record that
+// holds that path.
 core::Status check_local_paths(const schema::WorkspaceBundle& bundle);
 
 // The credential requirements, then the local paths.

@@ -16,6 +16,7 @@
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/secrets.hpp"
 #include "workspace_bundle/invalid.hpp"
+#include "workspace_bundle/local_fields.hpp"
 #include "workspace_bundle/portable.hpp"
 #include "workspace_bundle/schema_io.hpp"
 #include "workspace_bundle/templates.hpp"
@@ -41,13 +42,6 @@ std::size_t count_of(std::string_view text, std::string_view needle) {
 }
 
 bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
-
-bool is_transfer_step(std::string_view step_type) { return step_type == "upload" || step_type == "download"; }
-
-bool is_sqlite(const schema::ConnectionRecord& c) {
-  const auto* database = c.config.database();
-  return database != nullptr && database->driver == "sqlite";
-}
 
 bool has_auth_method(const schema::ConnectionRecord& c, std::string_view method) {
   const auto* ssh = c.config.ssh();
@@ -91,8 +85,8 @@ void scrub_object(json::Object& object) {
   for (auto& member : object) {
     const std::string_view name = member.key;
     if (pair && name == "key") continue;
-    if (redaction::is_sensitive_flow_name(name) || name == "filePath" || name == "localPath" || name == "sqlitePath" ||
-        (pair && name == "value")) {
+    if (redaction::is_sensitive_flow_name(name) || name == "filePath" || name == kTransferFilePath.key ||
+        name == kSqliteFilePath.key || (pair && name == "value")) {
       scrub_or_redact(member.value);
     } else {
       scrub(member.value);
@@ -150,7 +144,8 @@ void sanitize_connection(schema::ConnectionRecord& connection) {
 core::Status sanitize_step(schema::SshTaskStepRecord& step) {
   if (!step.config_json.is_object()) return fail(invalid());
   scrub(step.config_json);
-  if (is_transfer_step(step.step_type)) step.config_json.insert("localPath", json::Value(kLocalPathPlaceholder));
+  if (is_transfer_step(step.step_type))
+    step.config_json.insert(std::string(kTransferFilePath.key), json::Value(kLocalPathPlaceholder));
   return {};
 }
 
@@ -180,11 +175,10 @@ void preview_connections(const schema::WorkspaceBundle& bundle, WorkspaceBundleP
     const bool required = std::find(bundle.credential_requirements.begin(), bundle.credential_requirements.end(),
                                     c.id) != bundle.credential_requirements.end();
     if (required || has_auth_method(c, "password")) add_issue(preview, c.id, c.name, "connection", "credential");
-    if (has_auth_method(c, "private-key") && !has_local_path(bundle, c.id, "keyPath")) {
-      add_issue(preview, c.id, c.name, "localPath", "keyPath");
-    }
-    if (is_sqlite(c) && !has_local_path(bundle, c.id, "sqlitePath")) {
-      add_issue(preview, c.id, c.name, "localPath", "sqlitePath");
+    for (const LocalPathField& f : {kKeyFilePath, kSqliteFilePath}) {
+      if (holds_path(c, f.owner) && !has_local_path(bundle, c.id, f.key)) {
+        add_issue(preview, c.id, c.name, "localPath", f.key);
+      }
     }
   }
 }
@@ -332,8 +326,8 @@ WorkspaceBundlePreview preview(const schema::WorkspaceBundle& bundle) {
   }
   preview_requests(bundle, out);
   for (const auto& s : bundle.ssh_steps) {
-    if (is_transfer_step(s.step_type) && !has_local_path(bundle, s.id, "localPath")) {
-      add_issue(out, s.id, s.name, "localPath", "localPath");
+    if (is_transfer_step(s.step_type) && !has_local_path(bundle, s.id, kTransferFilePath.key)) {
+      add_issue(out, s.id, s.name, "localPath", kTransferFilePath.key);
     }
     if (shows_redaction_mark(json::to_string(s.config_json))) add_issue(out, s.id, s.name, "redacted", "config");
   }

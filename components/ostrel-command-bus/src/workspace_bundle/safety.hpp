@@ -37,7 +37,8 @@ std::string scrub_text(std::string_view text);
 // Cleans a value in place. A string holding a JSON array or object is scrubbed as that
 // value and stored back as its compact text (members sorted); a string that is not JSON is
 // scrubbed by lines; a JSON scalar in a string stays. In objects, members with a sensitive
-// name, "filePath", "localPath", "sqlitePath", and the "value" of a {"key": <sensitive>}
+// name, "filePath", the transfer and SQLite file keys (local_fields.hpp), and the "value" of
+// a {"key": <sensitive>}
 // row become "<redacted>" unless they hold a reference text or an object with "$ref" (then
 // they are scrubbed inside); the "key" of such a row is left alone. Never fails.
 void scrub(core::json::Value& value);

@@ -1,11 +1,12 @@
 // The records of a workspace bundle: the root, the portable form of every workspace entity,
 // local paths and API templates.
 //
-// Writers (`to_json`) build objects with every key in table order, an absent optional value
-// as null. Readers (`from_json`) are strict: an unknown key, a key given twice, a missing
-// required key or a value of the wrong kind fails the read; a record may also be given as
-// the array of its values in table order. Objects parsed with keep_source_order are visited
-// in text order (so a repeated key is a duplicate field); in-memory values in key order.
+// Each record is described once beside its struct (ostrel/core/record.hpp); its writer
+// (`to_json`) and reader (`from_json`) are the walks of that description. Writers build
+// objects with every key in field order, an absent optional value as null. Readers are
+// strict: an unknown key, a key given twice, a missing required key or a value of the wrong
+// kind fails the read; a record may also be given as the array of its values in field order. Objects parsed with
+// keep_source_order are visited in text order (so a repeated key is a duplicate field); in-memory values in key order.
 // Texts, layouts and the value-tree form are in schema_io.hpp.
 #pragma once
 
@@ -13,19 +14,49 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 #include <vector>
 
+#include "ostrel/core/domain/api.hpp"
+#include "ostrel/core/domain/connection.hpp"
 #include "ostrel/core/domain/workspace.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/api.hpp"
 #include "ostrel/core/models/flow.hpp"
+#include "ostrel/core/models/record_io.hpp"
+#include "ostrel/core/record.hpp"
 
 namespace ostrel::bus::workspace_bundle::schema {
 
 namespace json = core::json;
 using core::domain::SnapshotVariableValue;
 using core::models::KeyValue;
+// The walks of the records' descriptions, found with the records.
+using core::models::from_json;
+using core::models::to_json;
+
+// Every bundle record: unknown keys refused, the array form accepted.
+inline constexpr json::RecordOptions kStrict{.allow_array = true, .deny_unknown = true};
+
+namespace detail {
+template <class F>
+constexpr auto as_fields(F f) {
+  if constexpr (requires { std::tuple_size<F>::value; }) {
+    return f;
+  } else {
+    return std::tuple{f};
+  }
+}
+}  // namespace detail
+
+// A bundle record's description, written and read strictly: fields and shared field lists,
+// in order.
+template <class R, class... F>
+constexpr auto describe(std::string_view name, F... fields) {
+  return core::record::describe<R>(name, core::record::Forms::Json, std::tuple_cat(detail::as_fields(fields)...))
+      .with_read_options(kStrict);
+}
 
 inline constexpr std::string_view kFormat = "ostrel-workspace";
 inline constexpr std::uint32_t kVersion = 2;
@@ -38,6 +69,12 @@ struct WorkspaceRecord {
   std::string environment_type;
   friend bool operator==(const WorkspaceRecord&, const WorkspaceRecord&) = default;
 };
+constexpr auto record_description(std::type_identity<WorkspaceRecord>) {
+  using R = WorkspaceRecord;
+  using core::record::field;
+  return describe<R>("WorkspaceRecord", field("id", &R::id), field("name", &R::name),
+                     field("environmentType", &R::environment_type));
+}
 
 struct WorkspaceVariableRecord {
   std::string id;
@@ -49,6 +86,11 @@ struct WorkspaceVariableRecord {
   std::int64_t sort_order = 0;
   friend bool operator==(const WorkspaceVariableRecord&, const WorkspaceVariableRecord&) = default;
 };
+constexpr auto record_description(std::type_identity<WorkspaceVariableRecord>) {
+  using R = WorkspaceVariableRecord;
+  return describe<R>("WorkspaceVariableRecord", core::record::field("id", &R::id),
+                     core::domain::variable_portable_fields<R>());
+}
 
 struct WorkspaceEnvironmentRecord {
   std::string id;
@@ -56,6 +98,12 @@ struct WorkspaceEnvironmentRecord {
   std::int64_t sort_order = 0;
   friend bool operator==(const WorkspaceEnvironmentRecord&, const WorkspaceEnvironmentRecord&) = default;
 };
+constexpr auto record_description(std::type_identity<WorkspaceEnvironmentRecord>) {
+  using R = WorkspaceEnvironmentRecord;
+  using core::record::field;
+  return describe<R>("WorkspaceEnvironmentRecord", field("id", &R::id), field("name", &R::name),
+                     field("sortOrder", &R::sort_order));
+}
 
 struct WorkspaceEnvironmentVariableRecord {
   std::string id;
@@ -69,6 +117,12 @@ struct WorkspaceEnvironmentVariableRecord {
   friend bool operator==(const WorkspaceEnvironmentVariableRecord&,
                          const WorkspaceEnvironmentVariableRecord&) = default;
 };
+constexpr auto record_description(std::type_identity<WorkspaceEnvironmentVariableRecord>) {
+  using R = WorkspaceEnvironmentVariableRecord;
+  using core::record::field;
+  return describe<R>("WorkspaceEnvironmentVariableRecord", field("id", &R::id),
+                     field("environmentId", &R::environment_id), core::domain::variable_portable_fields<R>());
+}
 
 // ---------------------------------------------------------------- API client
 
@@ -78,6 +132,12 @@ struct ApiCollectionRecord {
   std::optional<std::string> description;
   friend bool operator==(const ApiCollectionRecord&, const ApiCollectionRecord&) = default;
 };
+constexpr auto record_description(std::type_identity<ApiCollectionRecord>) {
+  using R = ApiCollectionRecord;
+  using core::record::field;
+  return describe<R>("ApiCollectionRecord", field("id", &R::id), field("name", &R::name),
+                     field("description", &R::description));
+}
 
 struct ApiFolderRecord {
   std::string id;
@@ -87,6 +147,13 @@ struct ApiFolderRecord {
   std::int64_t sort_order = 0;
   friend bool operator==(const ApiFolderRecord&, const ApiFolderRecord&) = default;
 };
+constexpr auto record_description(std::type_identity<ApiFolderRecord>) {
+  using R = ApiFolderRecord;
+  using core::record::field;
+  return describe<R>("ApiFolderRecord", field("id", &R::id), field("collectionId", &R::collection_id),
+                     field("parentFolderId", &R::parent_folder_id), field("name", &R::name),
+                     field("sortOrder", &R::sort_order));
+}
 
 // authJson and settingsJson are JSON texts carried unparsed; headers and query are rows.
 struct ApiRequestRecord {
@@ -108,6 +175,13 @@ struct ApiRequestRecord {
   std::int64_t script_schema_version = 0;
   friend bool operator==(const ApiRequestRecord&, const ApiRequestRecord&) = default;
 };
+// The request snapshot's fields without the ones that only mean something in the local
+// database.
+constexpr auto record_description(std::type_identity<ApiRequestRecord>) {
+  using R = ApiRequestRecord;
+  return describe<R>("ApiRequestRecord", core::record::field("id", &R::id),
+                     core::domain::api_request_portable_fields<R>(true));
+}
 
 // ---------------------------------------------------------------- connections
 
@@ -133,6 +207,16 @@ struct BundleConnectionConfig {
   const Database* database() const { return std::get_if<Database>(&variant); }
   friend bool operator==(const BundleConnectionConfig&, const BundleConnectionConfig&) = default;
 };
+// The variants' own keys, those of the snapshot's settings; the readers name them as struct
+// variants.
+constexpr auto record_description(std::type_identity<BundleConnectionConfig::Ssh>) {
+  using R = BundleConnectionConfig::Ssh;
+  return describe<R>("variant BundleConnectionConfig::Ssh", core::domain::ssh_settings_fields<R>());
+}
+constexpr auto record_description(std::type_identity<BundleConnectionConfig::Database>) {
+  using R = BundleConnectionConfig::Database;
+  return describe<R>("variant BundleConnectionConfig::Database", core::domain::database_settings_fields<R>());
+}
 
 // connectionType is not compared with the config's kind here.
 struct ConnectionRecord {
@@ -144,6 +228,13 @@ struct ConnectionRecord {
   BundleConnectionConfig config;
   friend bool operator==(const ConnectionRecord&, const ConnectionRecord&) = default;
 };
+// The connection snapshot's fields without the ones that only mean something in the local
+// database.
+constexpr auto record_description(std::type_identity<ConnectionRecord>) {
+  using R = ConnectionRecord;
+  return describe<R>("ConnectionRecord", core::record::field("id", &R::id),
+                     core::domain::connection_portable_fields<R>());
+}
 
 // ---------------------------------------------------------------- tasks, saved SQL, flows
 
@@ -154,6 +245,12 @@ struct SshTaskRecord {
   std::int64_t sort_order = 0;
   friend bool operator==(const SshTaskRecord&, const SshTaskRecord&) = default;
 };
+constexpr auto record_description(std::type_identity<SshTaskRecord>) {
+  using R = SshTaskRecord;
+  using core::record::field;
+  return describe<R>("SshTaskRecord", field("id", &R::id), field("name", &R::name),
+                     field("description", &R::description), field("sortOrder", &R::sort_order));
+}
 
 // configJson is any JSON value (null included), carried as it is.
 struct SshTaskStepRecord {
@@ -167,6 +264,13 @@ struct SshTaskStepRecord {
   json::Value config_json;
   friend bool operator==(const SshTaskStepRecord&, const SshTaskStepRecord&) = default;
 };
+constexpr auto record_description(std::type_identity<SshTaskStepRecord>) {
+  using R = SshTaskStepRecord;
+  using core::record::field;
+  return describe<R>("SshTaskStepRecord", field("id", &R::id), field("taskId", &R::task_id), field("name", &R::name),
+                     field("stepType", &R::step_type), field("position", &R::position), field("enabled", &R::enabled),
+                     field("configVersion", &R::config_version), field("configJson", &R::config_json));
+}
 
 struct SavedSqlRecord {
   std::string id;
@@ -177,6 +281,13 @@ struct SavedSqlRecord {
   std::string sql;
   friend bool operator==(const SavedSqlRecord&, const SavedSqlRecord&) = default;
 };
+constexpr auto record_description(std::type_identity<SavedSqlRecord>) {
+  using R = SavedSqlRecord;
+  using core::record::field;
+  return describe<R>("SavedSqlRecord", field("id", &R::id), field("connectionId", &R::connection_id),
+                     field("catalog", &R::catalog), field("schema", &R::schema), field("name", &R::name),
+                     field("sql", &R::sql));
+}
 
 // Inputs are definitions (object or array form); a bare input name is refused.
 struct FlowRecord {
@@ -186,16 +297,28 @@ struct FlowRecord {
   std::vector<core::models::flow::FlowStep> steps;
   friend bool operator==(const FlowRecord&, const FlowRecord&) = default;
 };
+constexpr auto record_description(std::type_identity<FlowRecord>) {
+  using R = FlowRecord;
+  using core::record::field;
+  return describe<R>("FlowRecord", field("id", &R::id), field("name", &R::name), field("inputs", &R::inputs),
+                     field("steps", &R::steps));
+}
 
 // ---------------------------------------------------------------- local paths and templates
 
-// field: "keyPath", "sqlitePath" or "localPath" in bundles that pass the rules.
+// field: the key of one of the local path fields (local_fields.hpp) in bundles that pass
+// the rules.
 struct LocalPath {
   std::string entity_id;
   std::string field;
   std::string path;
   friend bool operator==(const LocalPath&, const LocalPath&) = default;
 };
+constexpr auto record_description(std::type_identity<LocalPath>) {
+  using R = LocalPath;
+  using core::record::field;
+  return describe<R>("LocalPath", field("entityId", &R::entity_id), field("field", &R::field), field("path", &R::path));
+}
 
 // field: "auth", "headers" or "query"; pointer: RFC 6901 into that data.
 struct ApiTemplate {
@@ -205,6 +328,12 @@ struct ApiTemplate {
   std::string value;
   friend bool operator==(const ApiTemplate&, const ApiTemplate&) = default;
 };
+constexpr auto record_description(std::type_identity<ApiTemplate>) {
+  using R = ApiTemplate;
+  using core::record::field;
+  return describe<R>("ApiTemplate", field("entityId", &R::entity_id), field("field", &R::field),
+                     field("pointer", &R::pointer), field("value", &R::value));
+}
 
 // ---------------------------------------------------------------- the root
 
@@ -229,40 +358,28 @@ struct WorkspaceBundle {
   std::vector<ApiTemplate> api_templates;
   friend bool operator==(const WorkspaceBundle&, const WorkspaceBundle&) = default;
 };
+// Read by the description; written by write_bundle (schema_io.hpp), which walks it too. A
+// list left out when absent is written only when it is not empty.
+constexpr auto record_description(std::type_identity<WorkspaceBundle>) {
+  using R = WorkspaceBundle;
+  using core::record::field;
+  return core::record::describe<R>(
+             "WorkspaceBundle", core::record::Forms::Read, field("format", &R::format), field("version", &R::version),
+             field("workspace", &R::workspace), field("variables", &R::variables),
+             field("environments", &R::environments), field("environmentVariables", &R::environment_variables),
+             field("collections", &R::collections), field("folders", &R::folders), field("requests", &R::requests),
+             field("connections", &R::connections), field("sshTasks", &R::ssh_tasks), field("sshSteps", &R::ssh_steps),
+             field("savedSql", &R::saved_sql), field("flows", &R::flows),
+             field("localPaths", &R::local_paths).defaulted().left_out_when_absent(),
+             field("credentialRequirements", &R::credential_requirements).defaulted().left_out_when_absent(),
+             field("apiTemplates", &R::api_templates).defaulted().left_out_when_absent())
+      .with_read_options(kStrict);
+}
 
-// ---------------------------------------------------------------- writers and readers
+// ---------------------------------------------------------------- the tagged settings
 
-json::Value to_json(const WorkspaceRecord& r);
-json::Value to_json(const WorkspaceVariableRecord& r);
-json::Value to_json(const WorkspaceEnvironmentRecord& r);
-json::Value to_json(const WorkspaceEnvironmentVariableRecord& r);
-json::Value to_json(const ApiCollectionRecord& r);
-json::Value to_json(const ApiFolderRecord& r);
-json::Value to_json(const ApiRequestRecord& r);
+// Written with "kind" first; read with the tag anywhere in the object or first in the array.
 json::Value to_json(const BundleConnectionConfig& r);
-json::Value to_json(const ConnectionRecord& r);
-json::Value to_json(const SshTaskRecord& r);
-json::Value to_json(const SshTaskStepRecord& r);
-json::Value to_json(const SavedSqlRecord& r);
-json::Value to_json(const FlowRecord& r);
-json::Value to_json(const LocalPath& r);
-json::Value to_json(const ApiTemplate& r);
-
-json::ReadStatus from_json(const json::Value& v, WorkspaceRecord& out);
-json::ReadStatus from_json(const json::Value& v, WorkspaceVariableRecord& out);
-json::ReadStatus from_json(const json::Value& v, WorkspaceEnvironmentRecord& out);
-json::ReadStatus from_json(const json::Value& v, WorkspaceEnvironmentVariableRecord& out);
-json::ReadStatus from_json(const json::Value& v, ApiCollectionRecord& out);
-json::ReadStatus from_json(const json::Value& v, ApiFolderRecord& out);
-json::ReadStatus from_json(const json::Value& v, ApiRequestRecord& out);
 json::ReadStatus from_json(const json::Value& v, BundleConnectionConfig& out);
-json::ReadStatus from_json(const json::Value& v, ConnectionRecord& out);
-json::ReadStatus from_json(const json::Value& v, SshTaskRecord& out);
-json::ReadStatus from_json(const json::Value& v, SshTaskStepRecord& out);
-json::ReadStatus from_json(const json::Value& v, SavedSqlRecord& out);
-json::ReadStatus from_json(const json::Value& v, FlowRecord& out);
-json::ReadStatus from_json(const json::Value& v, LocalPath& out);
-json::ReadStatus from_json(const json::Value& v, ApiTemplate& out);
-json::ReadStatus from_json(const json::Value& v, WorkspaceBundle& out);
 
 }  // namespace ostrel::bus::workspace_bundle::schema

@@ -1,15 +1,14 @@
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "workspace_bundle/record_util.hpp"
 #include "workspace_bundle/schema.hpp"
 #include "workspace_bundle/schema_io.hpp"
 
 namespace ostrel::bus::workspace_bundle::schema {
 namespace {
 
-using json::RecordReader;
 using json::Value;
 
 void newline(std::string& out, Layout layout, std::size_t depth) {
@@ -78,31 +77,31 @@ void write_value(std::string& out, const Value& v, Layout layout, std::size_t de
   out.append(text, start);
 }
 
+// The bundle's fields in their described order: a list is "[]" when empty, one element per
+// line otherwise, and a list left out when absent is written only when it is not empty.
 void write_bundle(std::string& out, const WorkspaceBundle& b, Layout layout, std::size_t depth) {
   out.push_back('{');
   bool first = true;
-  key(out, layout, depth, first, "format");
-  json::write_string(out, b.format);
-  key(out, layout, depth, first, "version");
-  out += std::to_string(b.version);
-  key(out, layout, depth, first, "workspace");
-  write_record(out, b.workspace, layout, depth + 1);
-  record_list(out, layout, depth, first, "variables", b.variables);
-  record_list(out, layout, depth, first, "environments", b.environments);
-  record_list(out, layout, depth, first, "environmentVariables", b.environment_variables);
-  record_list(out, layout, depth, first, "collections", b.collections);
-  record_list(out, layout, depth, first, "folders", b.folders);
-  record_list(out, layout, depth, first, "requests", b.requests);
-  record_list(out, layout, depth, first, "connections", b.connections);
-  record_list(out, layout, depth, first, "sshTasks", b.ssh_tasks);
-  record_list(out, layout, depth, first, "sshSteps", b.ssh_steps);
-  record_list(out, layout, depth, first, "savedSql", b.saved_sql);
-  record_list(out, layout, depth, first, "flows", b.flows);
-  if (!b.local_paths.empty()) record_list(out, layout, depth, first, "localPaths", b.local_paths);
-  if (!b.credential_requirements.empty())
-    list(out, layout, depth, first, "credentialRequirements", b.credential_requirements,
-         [&](const std::string& id, std::size_t) { json::write_string(out, id); });
-  if (!b.api_templates.empty()) record_list(out, layout, depth, first, "apiTemplates", b.api_templates);
+  core::record::for_each_field(core::record::description_of<WorkspaceBundle>(), [&](const auto& f) {
+    const auto& m = b.*(f.member);
+    using M = std::remove_cvref_t<decltype(m)>;
+    if constexpr (std::is_same_v<M, std::string>) {
+      key(out, layout, depth, first, f.key);
+      json::write_string(out, m);
+    } else if constexpr (std::is_integral_v<M>) {
+      key(out, layout, depth, first, f.key);
+      out += std::to_string(m);
+    } else if constexpr (std::is_same_v<M, std::vector<std::string>>) {
+      if (f.write == core::record::Write::WhenPresent && m.empty()) return;
+      list(out, layout, depth, first, f.key, m, [&](const std::string& s, std::size_t) { json::write_string(out, s); });
+    } else if constexpr (requires { typename M::value_type; }) {
+      if (f.write == core::record::Write::WhenPresent && m.empty()) return;
+      record_list(out, layout, depth, first, f.key, m);
+    } else {
+      key(out, layout, depth, first, f.key);
+      write_record(out, m, layout, depth + 1);
+    }
+  });
   newline(out, layout, depth);
   out.push_back('}');
 }
@@ -132,32 +131,6 @@ json::ReadResult<Value> parse_document(std::string_view text) {
   auto parsed = json::parse(text, document_options());
   if (!parsed) return std::unexpected(json::Error{parsed.error().to_string()});
   return std::move(*parsed);
-}
-
-json::ReadStatus from_json(const Value& v, WorkspaceBundle& out) {
-  return detail::read_strict(v, "WorkspaceBundle",
-                             {"format", "version", "workspace", "variables", "environments", "environmentVariables",
-                              "collections", "folders", "requests", "connections", "sshTasks", "sshSteps", "savedSql",
-                              "flows", "localPaths", "credentialRequirements", "apiTemplates"},
-                             out, [](WorkspaceBundle& s, RecordReader& r) {
-                               r.required("format", s.format);
-                               r.required("version", s.version);
-                               r.required("workspace", s.workspace);
-                               r.required("variables", s.variables);
-                               r.required("environments", s.environments);
-                               r.required("environmentVariables", s.environment_variables);
-                               r.required("collections", s.collections);
-                               r.required("folders", s.folders);
-                               r.required("requests", s.requests);
-                               r.required("connections", s.connections);
-                               r.required("sshTasks", s.ssh_tasks);
-                               r.required("sshSteps", s.ssh_steps);
-                               r.required("savedSql", s.saved_sql);
-                               r.required("flows", s.flows);
-                               r.defaulted("localPaths", s.local_paths);
-                               r.defaulted("credentialRequirements", s.credential_requirements);
-                               r.defaulted("apiTemplates", s.api_templates);
-                             });
 }
 
 }  // namespace ostrel::bus::workspace_bundle::schema

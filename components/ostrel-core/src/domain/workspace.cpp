@@ -85,62 +85,11 @@ json::ReadResult<ExternalVariableValue> ExternalVariableValue::deserialize(const
 
 // ------------------------------------------------------------------ snapshots
 
-Value to_json(const WorkspaceSnapshot& s) {
-  Value out = Value::object();
-  out.insert("id", Value(s.id));
-  out.insert("name", Value(s.name));
-  out.insert("environmentType", Value(s.environment_type));
-  out.insert("mcpPolicy", Value(s.mcp_policy));
-  out.insert("createdAt", Value(s.created_at));
-  out.insert("updatedAt", Value(s.updated_at));
-  out.insert("revision", Value(s.revision));
-  return out;
-}
-
-Value to_json(const WorkspaceVariableSnapshot& s) {
-  Value out = Value::object();
-  out.insert("id", Value(s.id));
-  out.insert("workspaceId", Value(s.workspace_id));
-  out.insert("key", Value(s.key));
-  out.insert("value", to_json(s.value));
-  out.insert("isSecret", Value(s.is_secret));
-  out.insert("isEnabled", Value(s.is_enabled));
-  out.insert("description", text_or_null(s.description));
-  out.insert("sortOrder", Value(s.sort_order));
-  out.insert("createdAt", Value(s.created_at));
-  out.insert("updatedAt", Value(s.updated_at));
-  out.insert("revision", Value(s.revision));
-  return out;
-}
-
-Value to_json(const WorkspaceEnvironmentSnapshot& s) {
-  Value out = Value::object();
-  out.insert("id", Value(s.id));
-  out.insert("workspaceId", Value(s.workspace_id));
-  out.insert("name", Value(s.name));
-  out.insert("sortOrder", Value(s.sort_order));
-  out.insert("createdAt", Value(s.created_at));
-  out.insert("updatedAt", Value(s.updated_at));
-  out.insert("revision", Value(s.revision));
-  return out;
-}
-
-Value to_json(const WorkspaceEnvironmentVariableSnapshot& s) {
-  Value out = Value::object();
-  out.insert("id", Value(s.id));
-  out.insert("workspaceId", Value(s.workspace_id));
-  out.insert("environmentId", Value(s.environment_id));
-  out.insert("key", Value(s.key));
-  out.insert("value", to_json(s.value));
-  out.insert("isSecret", Value(s.is_secret));
-  out.insert("isEnabled", Value(s.is_enabled));
-  out.insert("description", text_or_null(s.description));
-  out.insert("sortOrder", Value(s.sort_order));
-  out.insert("createdAt", Value(s.created_at));
-  out.insert("updatedAt", Value(s.updated_at));
-  out.insert("revision", Value(s.revision));
-  return out;
-}
+// In-memory values: every object in key order.
+Value to_json(const WorkspaceSnapshot& s) { return record::write_json(s).sorted(); }
+Value to_json(const WorkspaceVariableSnapshot& s) { return record::write_json(s).sorted(); }
+Value to_json(const WorkspaceEnvironmentSnapshot& s) { return record::write_json(s).sorted(); }
+Value to_json(const WorkspaceEnvironmentVariableSnapshot& s) { return record::write_json(s).sorted(); }
 
 Value WorkspaceSnapshot::serialize() const { return to_json(*this); }
 Value WorkspaceVariableSnapshot::serialize() const { return to_json(*this); }
@@ -149,75 +98,13 @@ Value WorkspaceEnvironmentVariableSnapshot::serialize() const { return to_json(*
 
 // ------------------------------------------------------------------ upserts
 
-json::ReadStatus from_json(const Value& v, ExternalWorkspaceUpsert& out) {
-  ExternalWorkspaceUpsert r{};
-  json::RecordReader reader(v, "ExternalWorkspaceUpsert",
-                            {"id", "name", "environmentType", "mcpPolicy", "createdAt", "updatedAt"});
-  reader.required("id", r.id);
-  reader.required("name", r.name);
-  reader.required("environmentType", r.environment_type);
-  reader.required("mcpPolicy", r.mcp_policy);
-  reader.required("createdAt", r.created_at);
-  reader.required("updatedAt", r.updated_at);
-  if (auto status = reader.finish(); !status) return status;
-  out = std::move(r);
-  return {};
-}
-
-json::ReadStatus from_json(const Value& v, ExternalWorkspaceVariableUpsert& out) {
-  ExternalWorkspaceVariableUpsert r{};
-  json::RecordReader reader(v, "ExternalWorkspaceVariableUpsert",
-                            {"id", "workspaceId", "key", "value", "isSecret", "isEnabled", "description", "sortOrder",
-                             "createdAt", "updatedAt"});
-  reader.required("id", r.id);
-  reader.required("workspaceId", r.workspace_id);
-  reader.required("key", r.key);
-  reader.required("value", r.value);
-  reader.required("isSecret", r.is_secret);
-  reader.required("isEnabled", r.is_enabled);
-  reader.optional("description", r.description);
-  reader.required("sortOrder", r.sort_order);
-  reader.required("createdAt", r.created_at);
-  reader.required("updatedAt", r.updated_at);
-  if (auto status = reader.finish(); !status) return status;
-  out = std::move(r);
-  return {};
-}
-
+json::ReadStatus from_json(const Value& v, ExternalWorkspaceUpsert& out) { return record::read_json(v, out); }
+json::ReadStatus from_json(const Value& v, ExternalWorkspaceVariableUpsert& out) { return record::read_json(v, out); }
 json::ReadStatus from_json(const Value& v, ExternalWorkspaceEnvironmentUpsert& out) {
-  ExternalWorkspaceEnvironmentUpsert r{};
-  json::RecordReader reader(v, "ExternalWorkspaceEnvironmentUpsert",
-                            {"id", "workspaceId", "name", "sortOrder", "createdAt", "updatedAt"});
-  reader.required("id", r.id);
-  reader.required("workspaceId", r.workspace_id);
-  reader.required("name", r.name);
-  reader.required("sortOrder", r.sort_order);
-  reader.required("createdAt", r.created_at);
-  reader.required("updatedAt", r.updated_at);
-  if (auto status = reader.finish(); !status) return status;
-  out = std::move(r);
-  return {};
+  return record::read_json(v, out);
 }
-
 json::ReadStatus from_json(const Value& v, ExternalWorkspaceEnvironmentVariableUpsert& out) {
-  ExternalWorkspaceEnvironmentVariableUpsert r{};
-  json::RecordReader reader(v, "ExternalWorkspaceEnvironmentVariableUpsert",
-                            {"id", "workspaceId", "environmentId", "key", "value", "isSecret", "isEnabled",
-                             "description", "sortOrder", "createdAt", "updatedAt"});
-  reader.required("id", r.id);
-  reader.required("workspaceId", r.workspace_id);
-  reader.required("environmentId", r.environment_id);
-  reader.required("key", r.key);
-  reader.required("value", r.value);
-  reader.required("isSecret", r.is_secret);
-  reader.required("isEnabled", r.is_enabled);
-  reader.optional("description", r.description);
-  reader.required("sortOrder", r.sort_order);
-  reader.required("createdAt", r.created_at);
-  reader.required("updatedAt", r.updated_at);
-  if (auto status = reader.finish(); !status) return status;
-  out = std::move(r);
-  return {};
+  return record::read_json(v, out);
 }
 
 json::ReadResult<ExternalWorkspaceUpsert> ExternalWorkspaceUpsert::deserialize(Value v) {

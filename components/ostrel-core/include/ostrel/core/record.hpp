@@ -391,4 +391,20 @@ std::string page_interface() {
   return out;
 }
 
+// ---------------------------------------------------------------- a field by its member
+
+// The key of the field that holds `member` in its record's description, for code whose logic
+// is about one field (empty when the description has no such field). Checked at compile time
+// where the result initialises a constexpr value.
+template <class R, class M>
+constexpr std::string_view key_of(M R::*member) {
+  std::string_view key;
+  for_each_field(description_of<R>(), [&](const auto& f) {
+    if constexpr (std::is_same_v<decltype(f.member), M R::*>) {
+      if (f.member == member) key = f.key;
+    }
+  });
+  return key;
+}
+
 }  // namespace ostrel::core::record

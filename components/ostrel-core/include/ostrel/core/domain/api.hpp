@@ -42,27 +42,33 @@ constexpr auto api_folder_fields() {
 // A snapshot requires settingsJson; an upsert defaults it. The sync payload has no ids and
 // reads its rows with a reader of its own.
 using KeyValuesReader = json::ReadStatus (*)(const json::Value&, std::vector<models::KeyValue>&);
+// The fields of a request that mean the same on every computer (the bundle's request record
+// has these after its id).
+template <class R>
+constexpr auto api_request_portable_fields(bool settings_required, KeyValuesReader read_rows = nullptr) {
+  using record::field;
+  const auto settings = field("settingsJson", &R::settings_json);
+  return std::tuple{field("collectionId", &R::collection_id),
+                    field("parentFolderId", &R::parent_folder_id),
+                    field("name", &R::name),
+                    field("sortOrder", &R::sort_order),
+                    field("authJson", &R::auth_json),
+                    field("method", &R::method),
+                    field("url", &R::url),
+                    field("headers", &R::headers).reader(read_rows),
+                    field("query", &R::query).reader(read_rows),
+                    field("body", &R::body),
+                    field("bodyKind", &R::body_kind),
+                    settings_required ? settings : settings.defaulted(),
+                    field("preRequestScript", &R::pre_request_script),
+                    field("postResponseScript", &R::post_response_script),
+                    field("scriptSchemaVersion", &R::script_schema_version)};
+}
 template <class R, bool with_ids = true>
 constexpr auto api_request_fields(bool settings_required, KeyValuesReader read_rows = nullptr) {
   using record::field;
-  const auto settings = field("settingsJson", &R::settings_json);
-  auto rest = std::tuple{field("collectionId", &R::collection_id),
-                         field("parentFolderId", &R::parent_folder_id),
-                         field("name", &R::name),
-                         field("sortOrder", &R::sort_order),
-                         field("authJson", &R::auth_json),
-                         field("method", &R::method),
-                         field("url", &R::url),
-                         field("headers", &R::headers).reader(read_rows),
-                         field("query", &R::query).reader(read_rows),
-                         field("body", &R::body),
-                         field("bodyKind", &R::body_kind),
-                         settings_required ? settings : settings.defaulted(),
-                         field("preRequestScript", &R::pre_request_script),
-                         field("postResponseScript", &R::post_response_script),
-                         field("scriptSchemaVersion", &R::script_schema_version),
-                         field("createdAt", &R::created_at),
-                         field("updatedAt", &R::updated_at)};
+  auto rest = std::tuple_cat(api_request_portable_fields<R>(settings_required, read_rows),
+                             std::tuple{field("createdAt", &R::created_at), field("updatedAt", &R::updated_at)});
   if constexpr (with_ids) {
     return std::tuple_cat(std::tuple{field("id", &R::id), field("workspaceId", &R::workspace_id)}, rest);
   } else {

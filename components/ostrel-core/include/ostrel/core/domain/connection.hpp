@@ -49,19 +49,26 @@ struct ConnectionSnapshotConfig {
 };
 
 // The variants' own keys; the readers name them as struct variants.
+// The variants' fields, shared with the bundle's connection settings.
+template <class R>
+constexpr auto ssh_settings_fields() {
+  using record::field;
+  return std::tuple{field("username", &R::username), field("authMethod", &R::auth_method)};
+}
+template <class R>
+constexpr auto database_settings_fields() {
+  using record::field;
+  return std::tuple{field("driver", &R::driver), field("databaseName", &R::database_name),
+                    field("username", &R::username), field("sslMode", &R::ssl_mode), field("readOnly", &R::read_only)};
+}
 constexpr auto record_description(std::type_identity<ConnectionSnapshotConfig::Ssh>) {
   using R = ConnectionSnapshotConfig::Ssh;
-  using record::field;
-  return record::describe<R>("variant ConnectionSnapshotConfig::Ssh", record::Forms::Json,
-                             field("username", &R::username), field("authMethod", &R::auth_method));
+  return record::describe<R>("variant ConnectionSnapshotConfig::Ssh", record::Forms::Json, ssh_settings_fields<R>());
 }
 constexpr auto record_description(std::type_identity<ConnectionSnapshotConfig::Database>) {
   using R = ConnectionSnapshotConfig::Database;
-  using record::field;
   return record::describe<R>("variant ConnectionSnapshotConfig::Database", record::Forms::Json,
-                             field("driver", &R::driver), field("databaseName", &R::database_name),
-                             field("username", &R::username), field("sslMode", &R::ssl_mode),
-                             field("readOnly", &R::read_only));
+                             database_settings_fields<R>());
 }
 
 json::Value to_json(const ConnectionSnapshotConfig& c);
@@ -70,21 +77,24 @@ json::ReadStatus from_json(const json::Value& v, ConnectionSnapshotConfig& out);
 // A port as an unsigned number, or null.
 json::Value port_or_null(const std::optional<std::uint16_t>& port);
 
-// The fields of a connection's snapshot, upsert and sync payload, in their order;
-// `read_config` replaces the settings' reader where one is given.
+// The fields of a connection that mean the same on every computer (the bundle's connection
+// record has these after its id); `read_config` replaces the settings' reader where one is
+// given.
+template <class R, class Config = decltype(R::config)>
+constexpr auto connection_portable_fields(json::ReadStatus (*read_config)(const json::Value&, Config&) = nullptr) {
+  using record::field;
+  return std::tuple{field("connectionType", &R::connection_type), field("name", &R::name), field("host", &R::host),
+                    field("port", &R::port).writer(port_or_null), field("config", &R::config).reader(read_config)};
+}
+
+// The fields of a connection's snapshot, upsert and sync payload, in their order.
 template <class R>
 constexpr auto connection_fields(json::ReadStatus (*read_config)(const json::Value&,
                                                                  ConnectionSnapshotConfig&) = nullptr) {
   using record::field;
-  return std::tuple{field("id", &R::id),
-                    field("workspaceId", &R::workspace_id),
-                    field("connectionType", &R::connection_type),
-                    field("name", &R::name),
-                    field("host", &R::host),
-                    field("port", &R::port).writer(port_or_null),
-                    field("config", &R::config).reader(read_config),
-                    field("createdAt", &R::created_at),
-                    field("updatedAt", &R::updated_at)};
+  return std::tuple_cat(std::tuple{field("id", &R::id), field("workspaceId", &R::workspace_id)},
+                        connection_portable_fields<R>(read_config),
+                        std::tuple{field("createdAt", &R::created_at), field("updatedAt", &R::updated_at)});
 }
 
 struct ConnectionSnapshot {

@@ -10,8 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/record.hpp"
 
 namespace ostrel::core::domain {
 
@@ -59,6 +61,51 @@ json::Value to_json(const ExternalVariableValue& v);
 json::ReadStatus from_json(const json::Value& v, SnapshotVariableValue& out);
 json::ReadStatus from_json(const json::Value& v, ExternalVariableValue& out);
 
+// The fields a snapshot and an upsert of one kind share, in their order; a snapshot adds its
+// revision. A variable's fields after its ids are also those of the bundle's variables.
+template <class R>
+constexpr auto workspace_fields() {
+  using record::field;
+  return std::tuple{field("id", &R::id),
+                    field("name", &R::name),
+                    field("environmentType", &R::environment_type),
+                    field("mcpPolicy", &R::mcp_policy),
+                    field("createdAt", &R::created_at),
+                    field("updatedAt", &R::updated_at)};
+}
+template <class R>
+constexpr auto variable_portable_fields() {
+  using record::field;
+  return std::tuple{field("key", &R::key),
+                    field("value", &R::value),
+                    field("isSecret", &R::is_secret),
+                    field("isEnabled", &R::is_enabled),
+                    field("description", &R::description),
+                    field("sortOrder", &R::sort_order)};
+}
+template <class R, bool environment>
+constexpr auto variable_snapshot_fields() {
+  using record::field;
+  auto ids = std::tuple{field("id", &R::id), field("workspaceId", &R::workspace_id)};
+  auto times = std::tuple{field("createdAt", &R::created_at), field("updatedAt", &R::updated_at)};
+  if constexpr (environment) {
+    return std::tuple_cat(ids, std::tuple{field("environmentId", &R::environment_id)}, variable_portable_fields<R>(),
+                          times);
+  } else {
+    return std::tuple_cat(ids, variable_portable_fields<R>(), times);
+  }
+}
+template <class R>
+constexpr auto environment_fields() {
+  using record::field;
+  return std::tuple{field("id", &R::id),
+                    field("workspaceId", &R::workspace_id),
+                    field("name", &R::name),
+                    field("sortOrder", &R::sort_order),
+                    field("createdAt", &R::created_at),
+                    field("updatedAt", &R::updated_at)};
+}
+
 struct WorkspaceSnapshot {
   std::string id;
   std::string name;
@@ -71,6 +118,11 @@ struct WorkspaceSnapshot {
   json::Value serialize() const;
   friend bool operator==(const WorkspaceSnapshot&, const WorkspaceSnapshot&) = default;
 };
+constexpr auto record_description(std::type_identity<WorkspaceSnapshot>) {
+  using R = WorkspaceSnapshot;
+  return record::describe<R>("WorkspaceSnapshot", record::Forms::Write, workspace_fields<R>(),
+                             record::field("revision", &R::revision));
+}
 
 struct WorkspaceVariableSnapshot {
   std::string id;
@@ -88,6 +140,11 @@ struct WorkspaceVariableSnapshot {
   json::Value serialize() const;
   friend bool operator==(const WorkspaceVariableSnapshot&, const WorkspaceVariableSnapshot&) = default;
 };
+constexpr auto record_description(std::type_identity<WorkspaceVariableSnapshot>) {
+  using R = WorkspaceVariableSnapshot;
+  return record::describe<R>("WorkspaceVariableSnapshot", record::Forms::Write, variable_snapshot_fields<R, false>(),
+                             record::field("revision", &R::revision));
+}
 
 struct WorkspaceEnvironmentSnapshot {
   std::string id;
@@ -101,6 +158,11 @@ struct WorkspaceEnvironmentSnapshot {
   json::Value serialize() const;
   friend bool operator==(const WorkspaceEnvironmentSnapshot&, const WorkspaceEnvironmentSnapshot&) = default;
 };
+constexpr auto record_description(std::type_identity<WorkspaceEnvironmentSnapshot>) {
+  using R = WorkspaceEnvironmentSnapshot;
+  return record::describe<R>("WorkspaceEnvironmentSnapshot", record::Forms::Write, environment_fields<R>(),
+                             record::field("revision", &R::revision));
+}
 
 struct WorkspaceEnvironmentVariableSnapshot {
   std::string id;
@@ -120,6 +182,11 @@ struct WorkspaceEnvironmentVariableSnapshot {
   friend bool operator==(const WorkspaceEnvironmentVariableSnapshot&,
                          const WorkspaceEnvironmentVariableSnapshot&) = default;
 };
+constexpr auto record_description(std::type_identity<WorkspaceEnvironmentVariableSnapshot>) {
+  using R = WorkspaceEnvironmentVariableSnapshot;
+  return record::describe<R>("WorkspaceEnvironmentVariableSnapshot", record::Forms::Write,
+                             variable_snapshot_fields<R, true>(), record::field("revision", &R::revision));
+}
 
 json::Value to_json(const WorkspaceSnapshot& s);
 json::Value to_json(const WorkspaceVariableSnapshot& s);
@@ -137,6 +204,10 @@ struct ExternalWorkspaceUpsert {
   static json::ReadResult<ExternalWorkspaceUpsert> deserialize(json::Value v);
   friend bool operator==(const ExternalWorkspaceUpsert&, const ExternalWorkspaceUpsert&) = default;
 };
+constexpr auto record_description(std::type_identity<ExternalWorkspaceUpsert>) {
+  using R = ExternalWorkspaceUpsert;
+  return record::describe<R>("ExternalWorkspaceUpsert", record::Forms::Read, workspace_fields<R>());
+}
 
 struct ExternalWorkspaceVariableUpsert {
   std::string id;
@@ -153,6 +224,11 @@ struct ExternalWorkspaceVariableUpsert {
   static json::ReadResult<ExternalWorkspaceVariableUpsert> deserialize(json::Value v);
   friend bool operator==(const ExternalWorkspaceVariableUpsert&, const ExternalWorkspaceVariableUpsert&) = default;
 };
+constexpr auto record_description(std::type_identity<ExternalWorkspaceVariableUpsert>) {
+  using R = ExternalWorkspaceVariableUpsert;
+  return record::describe<R>("ExternalWorkspaceVariableUpsert", record::Forms::Read,
+                             variable_snapshot_fields<R, false>());
+}
 
 struct ExternalWorkspaceEnvironmentUpsert {
   std::string id;
@@ -166,6 +242,10 @@ struct ExternalWorkspaceEnvironmentUpsert {
   friend bool operator==(const ExternalWorkspaceEnvironmentUpsert&,
                          const ExternalWorkspaceEnvironmentUpsert&) = default;
 };
+constexpr auto record_description(std::type_identity<ExternalWorkspaceEnvironmentUpsert>) {
+  using R = ExternalWorkspaceEnvironmentUpsert;
+  return record::describe<R>("ExternalWorkspaceEnvironmentUpsert", record::Forms::Read, environment_fields<R>());
+}
 
 struct ExternalWorkspaceEnvironmentVariableUpsert {
   std::string id;
@@ -184,6 +264,11 @@ struct ExternalWorkspaceEnvironmentVariableUpsert {
   friend bool operator==(const ExternalWorkspaceEnvironmentVariableUpsert&,
                          const ExternalWorkspaceEnvironmentVariableUpsert&) = default;
 };
+constexpr auto record_description(std::type_identity<ExternalWorkspaceEnvironmentVariableUpsert>) {
+  using R = ExternalWorkspaceEnvironmentVariableUpsert;
+  return record::describe<R>("ExternalWorkspaceEnvironmentVariableUpsert", record::Forms::Read,
+                             variable_snapshot_fields<R, true>());
+}
 
 json::ReadStatus from_json(const json::Value& v, ExternalWorkspaceUpsert& out);
 json::ReadStatus from_json(const json::Value& v, ExternalWorkspaceVariableUpsert& out);
