@@ -77,7 +77,9 @@ void reader_sections(GoldenText& g, std::string_view name, std::string_view rich
   for (const auto& [key, value] : object.as_object()) {
     (void)value;
     Value changed = Value::ordered_object();
-    for (const auto& [k, v] : object.as_object()) changed.insert(std::string(std::string_view(k)), std::string_view(k) == std::string_view(key) ? Value(nullptr) : v);
+    for (const auto& [k, v] : object.as_object())
+      changed.insert(std::string(std::string_view(k)),
+                     std::string_view(k) == std::string_view(key) ? Value(nullptr) : v);
     g.add(n + " read " + std::string(std::string_view(key)) + " null", read_back<T>(json::to_string(changed)));
   }
 }
@@ -127,11 +129,12 @@ TEST(SmallRecordForms, Terminal) {
   reader_sections<models::SshKnownHostsImportInput>(g, "SshKnownHostsImportInput",
                                                     R"({"workspaceId":"w","content":"h ssh-ed25519 AAAA\n"})");
   reader_sections<models::SshKnownHostsExportInput>(g, "SshKnownHostsExportInput", R"({"workspaceId":"w"})");
-  writer_sections(g, "SshKnownHostsExportResult", models::SshKnownHostsExportResult{"h ssh-ed25519 AAAA\n", 4294967295});
+  writer_sections(g, "SshKnownHostsExportResult",
+                  models::SshKnownHostsExportResult{"h ssh-ed25519 AAAA\n", 4294967295});
   writer_sections(g, "SshKnownHostsImportResult", models::SshKnownHostsImportResult{2, 1, {"line 3: bad", "line 4"}});
   writer_sections(g, "SshSessionSummary",
-                  models::SshSessionSummary{"s-1", "w-1", "c-1", "reconnecting", 255, "password", "h", "u", 65535,
-                                            40, "2024-05-01T10:00:00Z", "2024-05-01T10:00:01Z"});
+                  models::SshSessionSummary{"s-1", "w-1", "c-1", "reconnecting", 255, "password", "h", "u", 65535, 40,
+                                            "2024-05-01T10:00:00Z", "2024-05-01T10:00:01Z"});
   writer_sections(g, "SshSessionEvent", models::SshSessionEvent{"s-1", "output", "hi\n", "2024-05-01T10:00:00Z"});
   writer_sections(g, "SshLogExport", models::SshLogExport{"s-1", "log.txt", "a\nb\n", 2, true});
   writer_sections(g, "SshCommandHistoryEntry",
@@ -167,10 +170,13 @@ TEST(SmallRecordForms, Terminal) {
       g, "SshConnectInput", R"({"workspaceId":"w","connectionId":"c","cols":80,"rows":24,"secret":"s"})");
   g.add("SshConnectInput cols beyond u16",
         read_back<models::SshConnectInput>(R"({"workspaceId":"w","connectionId":"c","cols":65536})"));
-  reader_sections<models::SshSessionInput>(g, "SshSessionInput", R"({"workspaceId":"w","sessionId":"s","data":"ls\r"})");
-  reader_sections<models::SshResizeInput>(g, "SshResizeInput", R"({"workspaceId":"w","sessionId":"s","cols":80,"rows":24})");
+  reader_sections<models::SshSessionInput>(g, "SshSessionInput",
+                                           R"({"workspaceId":"w","sessionId":"s","data":"ls\r"})");
+  reader_sections<models::SshResizeInput>(g, "SshResizeInput",
+                                          R"({"workspaceId":"w","sessionId":"s","cols":80,"rows":24})");
   reader_sections<models::SshCloseInput>(g, "SshCloseInput", R"({"workspaceId":"w","sessionId":"s"})");
-  reader_sections<models::SshReconnectCancelInput>(g, "SshReconnectCancelInput", R"({"workspaceId":"w","sessionId":"s"})");
+  reader_sections<models::SshReconnectCancelInput>(g, "SshReconnectCancelInput",
+                                                   R"({"workspaceId":"w","sessionId":"s"})");
   reader_sections<models::SshLogExportInput>(g, "SshLogExportInput", R"({"workspaceId":"w","sessionId":"s"})");
   expect_golden("small_forms_terminal.txt", g.text());
 }
@@ -179,25 +185,35 @@ TEST(SmallRecordForms, Terminal) {
 
 TEST(SmallRecordForms, Sftp) {
   GoldenText g;
-  const models::SftpFileEntry entry{"a.txt", "/home/u/a.txt", "symlink", 18446744073709551615ULL,
-                                    "2024-05-01T10:00:00Z", "rwxr-xr-x", "/etc/a"};
+  const models::SftpFileEntry entry{
+      "a.txt", "/home/u/a.txt", "symlink", 18446744073709551615ULL, "2024-05-01T10:00:00Z", "rwxr-xr-x", "/etc/a"};
   writer_sections(g, "SftpFileEntry", entry);
   writer_sections(g, "SftpDirectoryListing",
                   models::SftpDirectoryListing{"w-1", "s-1", "c-1", "/home/u", {entry, models::SftpFileEntry{}}});
   writer_sections(g, "SftpOpenResult", models::SftpOpenResult{"w-1", "s-1", "c-1", "/home/u"});
-  const models::SftpTransferState state{"t-1",      "w-1", "s-1",     "c-1",    "upload",
-                                        "/tmp/a",   "/a",  100,       200,      50,
-                                        "failed",   "disk full",      "2024-05-01T10:00:00Z",
+  const models::SftpTransferState state{"t-1",
+                                        "w-1",
+                                        "s-1",
+                                        "c-1",
+                                        "upload",
+                                        "/tmp/a",
+                                        "/a",
+                                        100,
+                                        200,
+                                        50,
+                                        "failed",
+                                        "disk full",
+                                        "2024-05-01T10:00:00Z",
                                         "2024-05-01T10:00:02Z"};
   writer_sections(g, "SftpTransferState", state);
   g.add("SftpTransferState message", models::sftp_transfer_message(state));
   g.add("SftpTransferState message sparse", models::sftp_transfer_message(models::SftpTransferState{}));
   reader_sections<models::SftpSessionInput>(g, "SftpSessionInput", R"({"workspaceId":"w","sessionId":"s"})");
   reader_sections<models::SftpPathInput>(g, "SftpPathInput", R"({"workspaceId":"w","sessionId":"s","path":"/a"})");
-  reader_sections<models::SftpRenameInput>(
-      g, "SftpRenameInput", R"({"workspaceId":"w","sessionId":"s","oldPath":"/a","newPath":"/b"})");
-  reader_sections<models::SftpDeleteInput>(
-      g, "SftpDeleteInput", R"({"workspaceId":"w","sessionId":"s","path":"/a","isDirectory":true})");
+  reader_sections<models::SftpRenameInput>(g, "SftpRenameInput",
+                                           R"({"workspaceId":"w","sessionId":"s","oldPath":"/a","newPath":"/b"})");
+  reader_sections<models::SftpDeleteInput>(g, "SftpDeleteInput",
+                                           R"({"workspaceId":"w","sessionId":"s","path":"/a","isDirectory":true})");
   reader_sections<models::SftpTransferInput>(
       g, "SftpTransferInput",
       R"({"workspaceId":"w","sessionId":"s","localPath":"/l","remotePath":"/r","overwrite":true})");
@@ -222,8 +238,8 @@ TEST(SmallRecordForms, SshTasks) {
                                                  R"({"remotePath":"/r","localPath":"/l","overwrite":true})");
   g.add("stored step config", models::stored_step_config_text(parsed(R"({"b":[1,{"z":1,"a":2}],"a":"x"})")));
 
-  const models::SshTask task{"t-1", "w-1", "Deploy", "ship it", 3, "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z",
-                             "2024-05-03T10:00:00Z"};
+  const models::SshTask task{
+      "t-1", "w-1", "Deploy", "ship it", 3, "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z", "2024-05-03T10:00:00Z"};
   writer_sections(g, "SshTask", task);
   row_sections<models::SshTask>(g, "SshTask",
                                 {{"id", "t-1"},
@@ -234,12 +250,21 @@ TEST(SmallRecordForms, SshTasks) {
                                  {"created_at", "a"},
                                  {"updated_at", "b"},
                                  {"deleted_at", "c"}});
-  const models::SshTaskStep step{"s-1", "w-1", "t-1", "run", "command", 2, false, 1, parsed(R"({"command":"ls"})"),
-                                 "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z", "2024-05-03T10:00:00Z"};
+  const models::SshTaskStep step{"s-1",
+                                 "w-1",
+                                 "t-1",
+                                 "run",
+                                 "command",
+                                 2,
+                                 false,
+                                 1,
+                                 parsed(R"({"command":"ls"})"),
+                                 "2024-05-01T10:00:00Z",
+                                 "2024-05-02T10:00:00Z",
+                                 "2024-05-03T10:00:00Z"};
   writer_sections(g, "SshTaskStep", step);
   reader_sections<models::SshTaskStep>(g, "SshTaskStep", json::to_string(to_json(step)));
-  const models::SshTaskLocalBinding binding{"t-1", "w-1", "c-1", "c-2", "2024-05-01T10:00:00Z",
-                                            "2024-05-02T10:00:00Z"};
+  const models::SshTaskLocalBinding binding{"t-1", "w-1", "c-1", "c-2", "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z"};
   writer_sections(g, "SshTaskLocalBinding", binding);
   row_sections<models::SshTaskLocalBinding>(g, "SshTaskLocalBinding",
                                             {{"task_id", "t-1"},
@@ -257,8 +282,8 @@ TEST(SmallRecordForms, SshTasks) {
       R"({"id":"t-1","workspaceId":"w","name":"Deploy","description":"d","defaultConnectionId":"c-1","steps":[]})");
   reader_sections<models::SshTasksReorderInput>(g, "SshTasksReorderInput",
                                                 R"({"workspaceId":"w","taskIds":["t-2","t-1"]})");
-  const models::SshTaskRun run{"r-1", "w-1", "t-1", "c-1", "failed", "2024-05-01T10:00:00Z",
-                               "2024-05-01T10:00:05Z", "exit 2", "/logs/r-1.log"};
+  const models::SshTaskRun run{
+      "r-1", "w-1", "t-1", "c-1", "failed", "2024-05-01T10:00:00Z", "2024-05-01T10:00:05Z", "exit 2", "/logs/r-1.log"};
   writer_sections(g, "SshTaskRun", run);
   row_sections<models::SshTaskRun>(g, "SshTaskRun",
                                    {{"id", "r-1"},
@@ -270,10 +295,10 @@ TEST(SmallRecordForms, SshTasks) {
                                     {"finished_at", "b"},
                                     {"error_message", "exit 2"},
                                     {"log_path", "/logs/r-1.log"}});
-  writer_sections(g, "SshTaskRunEvent",
-                  models::SshTaskRunEvent{"r-1", "t-1", "transfer", "s-1", "put", "upload", 1, "running", "stderr",
-                                          "data", -3, 18446744073709551615ULL, "upload", 10, 20, 5, "boom",
-                                          "2024-05-01T10:00:00Z"});
+  writer_sections(
+      g, "SshTaskRunEvent",
+      models::SshTaskRunEvent{"r-1", "t-1", "transfer", "s-1", "put", "upload", 1, "running", "stderr", "data", -3,
+                              18446744073709551615ULL, "upload", 10, 20, 5, "boom", "2024-05-01T10:00:00Z"});
   reader_sections<models::SshTaskRunInput>(
       g, "SshTaskRunInput",
       R"({"workspaceId":"w","taskId":"t","connectionId":"c","inputs":{"b":"2","a":"1"},"secretInputNames":["a"]})");
@@ -292,8 +317,8 @@ TEST(SmallRecordForms, SshTasks) {
 TEST(SmallRecordForms, ApiHistory) {
   GoldenText g;
   writer_sections(g, "ApiHistoryDetail",
-                  models::ApiHistoryDetail{"h-1", "w-1", "Get", "GET", "https://x.test/", "[]", "[]", "{}", "json",
-                                           200, 15, "[]", "ok", "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z"});
+                  models::ApiHistoryDetail{"h-1", "w-1", "Get", "GET", "https://x.test/", "[]", "[]", "{}", "json", 200,
+                                           15, "[]", "ok", "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z"});
   row_sections<models::ApiHistoryDetail>(g, "ApiHistoryDetail",
                                          {{"id", "h-1"},
                                           {"workspace_id", "w-1"},
@@ -311,8 +336,8 @@ TEST(SmallRecordForms, ApiHistory) {
                                           {"created_at", "a"},
                                           {"updated_at", "b"}});
   writer_sections(g, "ApiHistoryItem",
-                  models::ApiHistoryItem{"h-1", "w-1", "Get", "GET", "https://x.test/", 200, 15,
-                                         "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z"});
+                  models::ApiHistoryItem{"h-1", "w-1", "Get", "GET", "https://x.test/", 200, 15, "2024-05-01T10:00:00Z",
+                                         "2024-05-02T10:00:00Z"});
   writer_sections(g, "ApiEnvironment",
                   models::ApiEnvironment{"e-1",
                                          "w-1",
