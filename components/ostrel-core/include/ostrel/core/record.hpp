@@ -392,3 +392,15 @@ std::string page_interface() {
 }
 
 }  // namespace ostrel::core::record
+
+// ---------------------------------------------------------------- page types of held JSON values
+
+namespace ostrel::core::record::detail {
+
+// A JSON value held as it came: the page knows nothing of its shape.
+template <>
+inline std::string page_type_of<json::Value>() {
+  return "unknown";
+}
+
+}  // namespace ostrel::core::record::detail

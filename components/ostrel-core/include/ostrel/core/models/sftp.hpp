@@ -29,8 +29,9 @@ constexpr auto record_description(std::type_identity<SftpFileEntry>) {
   using R = SftpFileEntry;
   using record::field;
   return record::describe<R>("SftpFileEntry", record::Forms::Write, field("name", &R::name), field("path", &R::path),
-                             field("kind", &R::kind), field("size", &R::size), field("modifiedAt", &R::modified_at),
-                             field("permissions", &R::permissions), field("linkTarget", &R::link_target));
+                             field("kind", &R::kind).page("SftpEntryKind | (string & {})"), field("size", &R::size),
+                             field("modifiedAt", &R::modified_at), field("permissions", &R::permissions),
+                             field("linkTarget", &R::link_target));
 }
 
 struct SftpDirectoryListing {
@@ -88,9 +89,10 @@ constexpr auto record_description(std::type_identity<SftpTransferState>) {
   return record::describe<R>(
       "SftpTransferState", record::Forms::Write, field("transferId", &R::transfer_id),
       field("workspaceId", &R::workspace_id), field("sessionId", &R::session_id),
-      field("connectionId", &R::connection_id), field("direction", &R::direction), field("localPath", &R::local_path),
-      field("remotePath", &R::remote_path), field("transferredBytes", &R::transferred_bytes),
-      field("totalBytes", &R::total_bytes), field("bytesPerSecond", &R::bytes_per_second), field("status", &R::status),
+      field("connectionId", &R::connection_id), field("direction", &R::direction).page("SftpTransferDirection"),
+      field("localPath", &R::local_path), field("remotePath", &R::remote_path),
+      field("transferredBytes", &R::transferred_bytes), field("totalBytes", &R::total_bytes),
+      field("bytesPerSecond", &R::bytes_per_second), field("status", &R::status).page("SftpTransferStatus"),
       field("error", &R::error), field("startedAt", &R::started_at), field("finishedAt", &R::finished_at));
 }
 // The compact JSON text of the state: the progress message and the reply alike.

@@ -225,9 +225,10 @@ constexpr auto record_description(std::type_identity<SshSessionSummary>) {
   using record::field;
   return record::describe<R>("SshSessionSummary", record::Forms::Write, field("sessionId", &R::session_id),
                              field("workspaceId", &R::workspace_id), field("connectionId", &R::connection_id),
-                             field("status", &R::status), field("reconnectAttempt", &R::reconnect_attempt),
-                             field("authKind", &R::auth_kind), field("host", &R::host), field("username", &R::username),
-                             field("cols", &R::cols), field("rows", &R::rows), field("createdAt", &R::created_at),
+                             field("status", &R::status).page("SshSessionStatus | (string & {})"),
+                             field("reconnectAttempt", &R::reconnect_attempt), field("authKind", &R::auth_kind),
+                             field("host", &R::host), field("username", &R::username), field("cols", &R::cols),
+                             field("rows", &R::rows), field("createdAt", &R::created_at),
                              field("updatedAt", &R::updated_at));
 }
 

@@ -26,6 +26,9 @@ namespace ostrel::core::models {
 
 // ---------------------------------------------------------------- field readers
 
+// The page's type of a step's configuration.
+inline constexpr std::string_view kStepConfigPageType = "SshTaskCommandConfig | SshTaskTransferConfig";
+
 namespace ssh_task_fields {
 // Any JSON value, null included.
 json::ReadStatus read_any(const json::Value& v, json::Value& out);
@@ -46,9 +49,9 @@ constexpr auto record_description(std::type_identity<SshTaskCommandConfig>) {
   using R = SshTaskCommandConfig;
   using record::field;
   return record::describe<R>("SshTaskCommandConfig", record::Forms::Read, field("command", &R::command),
-                             field("workingDirectory", &R::working_directory).defaulted(),
-                             field("timeoutSeconds", &R::timeout_seconds).defaulted(),
-                             field("continueOnError", &R::continue_on_error).defaulted());
+                             field("workingDirectory", &R::working_directory).defaulted().optional_on_page(),
+                             field("timeoutSeconds", &R::timeout_seconds).defaulted().optional_on_page(),
+                             field("continueOnError", &R::continue_on_error).defaulted().optional_on_page());
 }
 // A sorted object with every key: command, continueOnError, timeoutSeconds, workingDirectory.
 json::Value to_json(const SshTaskCommandConfig& v);
@@ -142,10 +145,11 @@ constexpr auto record_description(std::type_identity<SshTaskStep>) {
   using record::field;
   return record::describe<R>(
       "SshTaskStep", record::Forms::Json, field("id", &R::id), field("workspaceId", &R::workspace_id),
-      field("taskId", &R::task_id), field("name", &R::name), field("stepType", &R::step_type),
-      field("position", &R::position), field("enabled", &R::enabled), field("configVersion", &R::config_version),
-      field("configJson", &R::config_json).reader(ssh_task_fields::read_any), field("createdAt", &R::created_at),
-      field("updatedAt", &R::updated_at), field("deletedAt", &R::deleted_at));
+      field("taskId", &R::task_id), field("name", &R::name),
+      field("stepType", &R::step_type).page("SshTaskStepType | (string & {})"), field("position", &R::position),
+      field("enabled", &R::enabled), field("configVersion", &R::config_version),
+      field("configJson", &R::config_json).reader(ssh_task_fields::read_any).page(kStepConfigPageType),
+      field("createdAt", &R::created_at), field("updatedAt", &R::updated_at), field("deletedAt", &R::deleted_at));
 }
 
 // One row of `ssh_task_local_binding`: the connections this device uses for a task.
@@ -202,10 +206,12 @@ struct SshTaskStepInput {
 constexpr auto record_description(std::type_identity<SshTaskStepInput>) {
   using R = SshTaskStepInput;
   using record::field;
-  return record::describe<R>("SshTaskStepInput", record::Forms::Read, field("id", &R::id), field("name", &R::name),
-                             field("stepType", &R::step_type), field("position", &R::position),
-                             field("enabled", &R::enabled), field("configVersion", &R::config_version),
-                             field("configJson", &R::config_json).reader(ssh_task_fields::read_any));
+  return record::describe<R>(
+             "SshTaskStepInput", record::Forms::Read, field("id", &R::id), field("name", &R::name),
+             field("stepType", &R::step_type).page("SshTaskStepType"), field("position", &R::position),
+             field("enabled", &R::enabled), field("configVersion", &R::config_version),
+             field("configJson", &R::config_json).reader(ssh_task_fields::read_any).page(kStepConfigPageType))
+      .page_input();
 }
 
 struct SshTaskSaveInput {
@@ -222,9 +228,10 @@ constexpr auto record_description(std::type_identity<SshTaskSaveInput>) {
   using R = SshTaskSaveInput;
   using record::field;
   return record::describe<R>(
-      "SshTaskSaveInput", record::Forms::Read, field("id", &R::id), field("workspaceId", &R::workspace_id),
-      field("name", &R::name), field("description", &R::description).defaulted(),
-      field("defaultConnectionId", &R::default_connection_id), field("steps", &R::steps).defaulted());
+             "SshTaskSaveInput", record::Forms::Read, field("id", &R::id), field("workspaceId", &R::workspace_id),
+             field("name", &R::name), field("description", &R::description).defaulted().optional_on_page(),
+             field("defaultConnectionId", &R::default_connection_id), field("steps", &R::steps).defaulted())
+      .page_input();
 }
 
 struct SshTasksReorderInput {
@@ -260,11 +267,11 @@ struct SshTaskRun {
 constexpr auto record_description(std::type_identity<SshTaskRun>) {
   using R = SshTaskRun;
   using record::field;
-  return record::describe<R>("SshTaskRun", record::Forms::Write | record::Forms::Row, field("id", &R::id),
-                             field("workspaceId", &R::workspace_id), field("taskId", &R::task_id),
-                             field("connectionId", &R::connection_id), field("status", &R::status),
-                             field("startedAt", &R::started_at), field("finishedAt", &R::finished_at),
-                             field("errorMessage", &R::error_message), field("logPath", &R::log_path));
+  return record::describe<R>(
+      "SshTaskRun", record::Forms::Write | record::Forms::Row, field("id", &R::id),
+      field("workspaceId", &R::workspace_id), field("taskId", &R::task_id), field("connectionId", &R::connection_id),
+      field("status", &R::status).page("SshTaskRunStatus"), field("startedAt", &R::started_at),
+      field("finishedAt", &R::finished_at), field("errorMessage", &R::error_message), field("logPath", &R::log_path));
 }
 
 // One progress event of a run ("run", "step", "output" or "transfer"); fields a kind does
@@ -298,8 +305,9 @@ constexpr auto record_description(std::type_identity<SshTaskRunEvent>) {
       "SshTaskRunEvent", record::Forms::Write, field("runId", &R::run_id), field("taskId", &R::task_id),
       field("kind", &R::kind), field("stepId", &R::step_id), field("stepName", &R::step_name),
       field("stepType", &R::step_type), field("position", &R::position), field("status", &R::status),
-      field("stream", &R::stream), field("data", &R::data), field("exitCode", &R::exit_code),
-      field("durationMs", &R::duration_ms), field("direction", &R::direction),
+      field("stream", &R::stream).page("\"stdout\" | \"stderr\" | null"), field("data", &R::data),
+      field("exitCode", &R::exit_code), field("durationMs", &R::duration_ms),
+      field("direction", &R::direction).page("SftpTransferDirection | null"),
       field("transferredBytes", &R::transferred_bytes), field("totalBytes", &R::total_bytes),
       field("bytesPerSecond", &R::bytes_per_second), field("error", &R::error), field("createdAt", &R::created_at));
 }
