@@ -76,13 +76,9 @@ void writer_sections(GoldenText& g, std::string_view name, const T& rich) {
 
 TEST(FlowRecordForms, Runs) {
   GoldenText g;
-  const flow::FlowRunInput input{"w-1",
-                                 "f-1",
-                                 "e-1",
-                                 parsed(R"({"b":1.50,"a":{"z":true,"c":null}})"),
-                                 {"token", "pass"},
-                                 flow::FlowInitiator::Mcp,
-                                 true};
+  const flow::FlowRunInput input{
+      "w-1", "f-1", "e-1", parsed(R"({"b":1.50,"a":{"z":true,"c":null}})"), {"token", "pass"}, flow::FlowInitiator::Mcp,
+      true};
   writer_sections(g, "FlowRunInput", input);
   reader_sections(g, "FlowRunInput", input);
   const flow::FlowAttempt attempt{3, parsed(R"({"y":2,"x":1})"), parsed(R"([{"b":1,"a":2}])"), "timed out", 250};
