@@ -75,18 +75,6 @@ Result<ApiCollectionFolder> ApiCollectionFolder::from_row(const sqlite::Row& row
   return record::read_row<ApiCollectionFolder>(row);
 }
 
-Value to_json(const ApiEnvironment& e) {
-  Value o = Value::ordered_object();
-  o.insert("id", e.id);
-  o.insert("workspaceId", e.workspace_id);
-  o.insert("name", e.name);
-  o.insert("variables", to_json_array(e.variables));
-  o.insert("isActive", e.is_active);
-  o.insert("createdAt", e.created_at);
-  o.insert("updatedAt", e.updated_at);
-  return o;
-}
-
 namespace {
 
 Value string_array(const std::vector<std::string>& items) {
@@ -153,57 +141,7 @@ json::ReadStatus from_json(const Value& v, ApiCollectionExportFormat& out) {
 // ------------------------------------------------------------------ request history
 
 Result<ApiHistoryDetail> ApiHistoryDetail::from_row(const sqlite::Row& row) {
-  ApiHistoryDetail d;
-  OSTREL_TRY_ASSIGN(d.id, row.text("id"));
-  OSTREL_TRY_ASSIGN(d.workspace_id, row.text("workspace_id"));
-  OSTREL_TRY_ASSIGN(d.name, row.opt_text("name"));
-  OSTREL_TRY_ASSIGN(d.method, row.text("method"));
-  OSTREL_TRY_ASSIGN(d.url, row.text("url"));
-  OSTREL_TRY_ASSIGN(d.request_headers_json, row.text("request_headers_json"));
-  OSTREL_TRY_ASSIGN(d.request_query_json, row.text("request_query_json"));
-  OSTREL_TRY_ASSIGN(d.request_body, row.opt_text("request_body"));
-  OSTREL_TRY_ASSIGN(d.request_body_kind, row.text("request_body_kind"));
-  OSTREL_TRY_ASSIGN(d.status, row.opt_i64("status"));
-  OSTREL_TRY_ASSIGN(d.duration_ms, row.opt_i64("duration_ms"));
-  OSTREL_TRY_ASSIGN(d.response_headers_json, row.text("response_headers_json"));
-  OSTREL_TRY_ASSIGN(d.response_body_preview, row.opt_text("response_body_preview"));
-  OSTREL_TRY_ASSIGN(d.created_at, row.text("created_at"));
-  OSTREL_TRY_ASSIGN(d.updated_at, row.text("updated_at"));
-  return d;
-}
-
-Value to_json(const ApiHistoryDetail& d) {
-  Value o = Value::ordered_object();
-  o.insert("id", d.id);
-  o.insert("workspaceId", d.workspace_id);
-  o.insert("name", json_or_null(d.name));
-  o.insert("method", d.method);
-  o.insert("url", d.url);
-  o.insert("requestHeadersJson", d.request_headers_json);
-  o.insert("requestQueryJson", d.request_query_json);
-  o.insert("requestBody", json_or_null(d.request_body));
-  o.insert("requestBodyKind", d.request_body_kind);
-  o.insert("status", json_or_null(d.status));
-  o.insert("durationMs", json_or_null(d.duration_ms));
-  o.insert("responseHeadersJson", d.response_headers_json);
-  o.insert("responseBodyPreview", json_or_null(d.response_body_preview));
-  o.insert("createdAt", d.created_at);
-  o.insert("updatedAt", d.updated_at);
-  return o;
-}
-
-Value to_json(const ApiHistoryItem& i) {
-  Value o = Value::ordered_object();
-  o.insert("id", i.id);
-  o.insert("workspaceId", i.workspace_id);
-  o.insert("name", json_or_null(i.name));
-  o.insert("method", i.method);
-  o.insert("url", i.url);
-  o.insert("status", json_or_null(i.status));
-  o.insert("durationMs", json_or_null(i.duration_ms));
-  o.insert("createdAt", i.created_at);
-  o.insert("updatedAt", i.updated_at);
-  return o;
+  return record::read_row<ApiHistoryDetail>(row);
 }
 
 // ------------------------------------------------------------------ execution results

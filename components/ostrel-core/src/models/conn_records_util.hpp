@@ -25,18 +25,4 @@ inline json::Value string_list(const std::vector<std::string>& items) {
   return json::Value(std::move(out));
 }
 
-inline AppError decode_error(std::string_view column, std::string_view what) {
-  return AppError::database(fmt::format("error occurred while decoding column \"{}\": {}", column, what));
-}
-
-// A nullable integer column that must fit a signed 32-bit integer.
-inline Result<std::optional<std::int32_t>> opt_i32(const sqlite::Row& row, std::string_view column) {
-  auto v = row.opt_i64(column);
-  if (!v) return fail(std::move(v.error()));
-  if (!*v) return std::optional<std::int32_t>();
-  if (**v < INT32_MIN || **v > INT32_MAX)
-    return fail(decode_error(column, fmt::format("integer `{}` does not fit in i32", **v)));
-  return std::optional<std::int32_t>(static_cast<std::int32_t>(**v));
-}
-
 }  // namespace ostrel::core::models::detail

@@ -3,7 +3,9 @@
 #include "ostrel/core/models/api.hpp"
 #include "ostrel/core/models/credentials.hpp"
 #include "ostrel/core/models/database.hpp"
+#include "ostrel/core/models/sftp.hpp"
 #include "ostrel/core/models/ssh.hpp"
+#include "ostrel/core/models/ssh_task.hpp"
 #include "ostrel/core/record.hpp"
 
 namespace ostrel::core::models {
@@ -13,7 +15,16 @@ std::string page_records_file() {
                     "// do not edit. Write it again with: ostrel-write-page-records <this file>\n"
                     "\n"
                     "import type { DbDriver, SslMode } from \"../commands/db\";\n"
-                    "import type { SshAuthKind } from \"../commands/ssh\";\n";
+                    "import type {\n"
+                    "  SftpEntryKind,\n"
+                    "  SftpTransferDirection,\n"
+                    "  SftpTransferStatus,\n"
+                    "  SshAuthKind,\n"
+                    "  SshSessionStatus,\n"
+                    "  SshTaskRunStatus,\n"
+                    "  SshTaskStepType,\n"
+                    "  SshTaskTransferConfig,\n"
+                    "} from \"../commands/ssh\";\n";
   auto add = [&out](std::string text) {
     out += "\n";
     out += text;
@@ -29,6 +40,30 @@ std::string page_records_file() {
   add(record::page_interface<SavedSqlInput>());
   add(record::page_interface<SshConnection>());
   add(record::page_interface<SshConnectionInput>());
+  // Terminal sessions, SFTP, SSH tasks and API history.
+  add(record::page_interface<ApiHistoryItem>());
+  add(record::page_interface<SftpDirectoryListing>());
+  add(record::page_interface<SftpFileEntry>());
+  add(record::page_interface<SftpOpenResult>());
+  add(record::page_interface<SftpTransferState>());
+  add(record::page_interface<SshCommandHistoryEntry>());
+  add(record::page_interface<SshHostFingerprintInfo>());
+  add(record::page_interface<SshKnownHostsExportResult>());
+  add(record::page_interface<SshKnownHostsImportResult>());
+  add(record::page_interface<SshLogExport>());
+  add(record::page_interface<SshSessionEvent>());
+  add(record::page_interface<SshSessionSummary>());
+  add(record::page_interface<SshTask>());
+  add(record::page_interface<SshTaskCleanupResult>());
+  add(record::page_interface<SshTaskCommandConfig>());
+  add(record::page_interface<SshTaskDetail>());
+  add(record::page_interface<SshTaskLocalBinding>());
+  add(record::page_interface<SshTaskRun>());
+  add(record::page_interface<SshTaskRunEvent>());
+  add(record::page_interface<SshTaskSaveInput>());
+  add(record::page_interface<SshTaskStep>());
+  add(record::page_interface<SshTaskStepInput>());
+  add(record::page_interface<SshTestResult>());
   return out;
 }
 

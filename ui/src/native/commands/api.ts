@@ -3,8 +3,8 @@
 
 export * from "./generated/api";
 
-import type { ApiCollection } from "../records/generated";
-export type { ApiCollection, ApiCollectionFolder, ApiSavedRequest } from "../records/generated";
+import type { ApiCollection, ApiHistoryItem } from "../records/generated";
+export type { ApiCollection, ApiCollectionFolder, ApiHistoryItem, ApiSavedRequest } from "../records/generated";
 
 export interface KeyValue {
   key: string;
@@ -94,18 +94,6 @@ export interface RequestExecutionResult {
   httpErrorCode: string | null;
   preRequest: ScriptExecutionResult;
   postResponse: ScriptExecutionResult;
-}
-
-export interface ApiHistoryItem {
-  id: string;
-  workspaceId: string;
-  name: string | null;
-  method: string;
-  url: string;
-  status: number | null;
-  durationMs: number | null;
-  createdAt: string;
-  updatedAt: string;
 }
 
 export interface ApiHistoryDetail extends ApiHistoryItem {

@@ -2,7 +2,16 @@
 // do not edit. Write it again with: ostrel-write-page-records <this file>
 
 import type { DbDriver, SslMode } from "../commands/db";
-import type { SshAuthKind } from "../commands/ssh";
+import type {
+  SftpEntryKind,
+  SftpTransferDirection,
+  SftpTransferStatus,
+  SshAuthKind,
+  SshSessionStatus,
+  SshTaskRunStatus,
+  SshTaskStepType,
+  SshTaskTransferConfig,
+} from "../commands/ssh";
 
 export interface ApiSavedRequest {
   id: string;
@@ -152,4 +161,231 @@ export interface SshConnectionInput {
   keyPath?: string | null;
   credentialRef?: string | null;
   secret?: string | null;
+}
+
+export interface ApiHistoryItem {
+  id: string;
+  workspaceId: string;
+  name: string | null;
+  method: string;
+  url: string;
+  status: number | null;
+  durationMs: number | null;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface SftpDirectoryListing {
+  workspaceId: string;
+  sessionId: string;
+  connectionId: string;
+  path: string;
+  entries: SftpFileEntry[];
+}
+
+export interface SftpFileEntry {
+  name: string;
+  path: string;
+  kind: SftpEntryKind | (string & {});
+  size: number;
+  modifiedAt: string | null;
+  permissions: string | null;
+  linkTarget: string | null;
+}
+
+export interface SftpOpenResult {
+  workspaceId: string;
+  sessionId: string;
+  connectionId: string;
+  homePath: string;
+}
+
+export interface SftpTransferState {
+  transferId: string;
+  workspaceId: string;
+  sessionId: string;
+  connectionId: string;
+  direction: SftpTransferDirection;
+  localPath: string;
+  remotePath: string;
+  transferredBytes: number;
+  totalBytes: number;
+  bytesPerSecond: number;
+  status: SftpTransferStatus;
+  error: string | null;
+  startedAt: string;
+  finishedAt: string | null;
+}
+
+export interface SshCommandHistoryEntry {
+  id: string;
+  workspaceId: string;
+  connectionId: string;
+  sessionId: string | null;
+  command: string;
+  cwd: string | null;
+  exitCode: number | null;
+  durationMs: number | null;
+  redacted: boolean;
+  executedAt: string;
+}
+
+export interface SshHostFingerprintInfo {
+  workspaceId: string;
+  host: string;
+  port: number;
+  fingerprint: string;
+  createdAt: string;
+}
+
+export interface SshKnownHostsExportResult {
+  content: string;
+  entryCount: number;
+}
+
+export interface SshKnownHostsImportResult {
+  imported: number;
+  skipped: number;
+  errors: string[];
+}
+
+export interface SshLogExport {
+  sessionId: string;
+  filename: string;
+  content: string;
+  lineCount: number;
+  redacted: boolean;
+}
+
+export interface SshSessionEvent {
+  sessionId: string;
+  kind: string;
+  data: string;
+  createdAt: string;
+}
+
+export interface SshSessionSummary {
+  sessionId: string;
+  workspaceId: string;
+  connectionId: string;
+  status: SshSessionStatus | (string & {});
+  reconnectAttempt: number;
+  authKind: string;
+  host: string;
+  username: string;
+  cols: number;
+  rows: number;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface SshTask {
+  id: string;
+  workspaceId: string;
+  name: string;
+  description: string;
+  sortOrder: number;
+  createdAt: string;
+  updatedAt: string;
+  deletedAt: string | null;
+}
+
+export interface SshTaskCleanupResult {
+  deletedRuns: number;
+  deletedLogs: number;
+}
+
+export interface SshTaskCommandConfig {
+  command: string;
+  workingDirectory?: string;
+  timeoutSeconds?: number;
+  continueOnError?: boolean;
+}
+
+export interface SshTaskDetail {
+  task: SshTask;
+  steps: SshTaskStep[];
+  localBinding: SshTaskLocalBinding | null;
+  detectedInputs: string[];
+}
+
+export interface SshTaskLocalBinding {
+  taskId: string;
+  workspaceId: string;
+  defaultConnectionId: string | null;
+  lastUsedConnectionId: string | null;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface SshTaskRun {
+  id: string;
+  workspaceId: string;
+  taskId: string;
+  connectionId: string | null;
+  status: SshTaskRunStatus;
+  startedAt: string;
+  finishedAt: string | null;
+  errorMessage: string | null;
+  logPath: string;
+}
+
+export interface SshTaskRunEvent {
+  runId: string;
+  taskId: string;
+  kind: string;
+  stepId: string | null;
+  stepName: string | null;
+  stepType: string | null;
+  position: number | null;
+  status: string | null;
+  stream: "stdout" | "stderr" | null;
+  data: string | null;
+  exitCode: number | null;
+  durationMs: number | null;
+  direction: SftpTransferDirection | null;
+  transferredBytes: number | null;
+  totalBytes: number | null;
+  bytesPerSecond: number | null;
+  error: string | null;
+  createdAt: string;
+}
+
+export interface SshTaskSaveInput {
+  id?: string | null;
+  workspaceId: string;
+  name: string;
+  description?: string;
+  defaultConnectionId?: string | null;
+  steps: SshTaskStepInput[];
+}
+
+export interface SshTaskStep {
+  id: string;
+  workspaceId: string;
+  taskId: string;
+  name: string;
+  stepType: SshTaskStepType | (string & {});
+  position: number;
+  enabled: boolean;
+  configVersion: number;
+  configJson: SshTaskCommandConfig | SshTaskTransferConfig;
+  createdAt: string;
+  updatedAt: string;
+  deletedAt: string | null;
+}
+
+export interface SshTaskStepInput {
+  id?: string | null;
+  name: string;
+  stepType: SshTaskStepType;
+  position: number;
+  enabled: boolean;
+  configVersion?: number | null;
+  configJson: SshTaskCommandConfig | SshTaskTransferConfig;
+}
+
+export interface SshTestResult {
+  ok: boolean;
+  message: string;
 }

@@ -408,3 +408,15 @@ constexpr std::string_view key_of(M R::*member) {
 }
 
 }  // namespace ostrel::core::record
+
+// ---------------------------------------------------------------- page types of held JSON values
+
+namespace ostrel::core::record::detail {
+
+// A JSON value held as it came: the page knows nothing of its shape.
+template <>
+inline std::string page_type_of<json::Value>() {
+  return "unknown";
+}
+
+}  // namespace ostrel::core::record::detail

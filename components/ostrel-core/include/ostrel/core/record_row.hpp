@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/record.hpp"
 #include "ostrel/core/sqlite.hpp"
@@ -16,6 +18,19 @@
 namespace ostrel::core::record {
 
 namespace detail {
+
+// ---------------------------------------------------------------- narrower columns
+
+// A nullable integer column that must fit a signed 32-bit integer.
+inline Result<std::optional<std::int32_t>> opt_i32_column(const sqlite::Row& row, std::string_view column) {
+  auto v = row.opt_i64(column);
+  if (!v) return std::unexpected(std::move(v.error()));
+  if (!*v) return std::optional<std::int32_t>();
+  if (**v < INT32_MIN || **v > INT32_MAX)
+    return std::unexpected(AppError::database(
+        fmt::format("error occurred while decoding column \"{}\": integer `{}` does not fit in i32", column, **v)));
+  return std::optional<std::int32_t>(static_cast<std::int32_t>(**v));
+}
 
 template <class M>
 Result<M> column_value(const sqlite::Row& row, std::string_view column) {
@@ -31,6 +46,8 @@ Result<M> column_value(const sqlite::Row& row, std::string_view column) {
     return row.boolean(column);
   } else if constexpr (std::is_same_v<M, std::optional<bool>>) {
     return row.opt_boolean(column);
+  } else if constexpr (std::is_same_v<M, std::optional<std::int32_t>>) {
+    return opt_i32_column(row, column);
   } else {
     static_assert(sizeof(M) == 0, "no row reader for this member type");
   }

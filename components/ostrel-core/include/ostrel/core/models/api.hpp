@@ -227,8 +227,14 @@ struct ApiEnvironment {
 
   friend bool operator==(const ApiEnvironment&, const ApiEnvironment&) = default;
 };
-
-json::Value to_json(const ApiEnvironment& e);
+constexpr auto record_description(std::type_identity<ApiEnvironment>) {
+  using R = ApiEnvironment;
+  using record::field;
+  return record::describe<R>("ApiEnvironment", record::Forms::Write, field("id", &R::id),
+                             field("workspaceId", &R::workspace_id), field("name", &R::name),
+                             field("variables", &R::variables), field("isActive", &R::is_active),
+                             field("createdAt", &R::created_at), field("updatedAt", &R::updated_at));
+}
 
 // What importing a collection file would do. The reply writes it into a JSON value
 // (to_json_value), so its keys print in code-point order.
@@ -298,8 +304,19 @@ struct ApiHistoryDetail {
 
   friend bool operator==(const ApiHistoryDetail&, const ApiHistoryDetail&) = default;
 };
-
-json::Value to_json(const ApiHistoryDetail& d);
+constexpr auto record_description(std::type_identity<ApiHistoryDetail>) {
+  using R = ApiHistoryDetail;
+  using record::field;
+  return record::describe<R>(
+      "ApiHistoryDetail", record::Forms::Write | record::Forms::Row, field("id", &R::id),
+      field("workspaceId", &R::workspace_id), field("name", &R::name), field("method", &R::method),
+      field("url", &R::url), field("requestHeadersJson", &R::request_headers_json),
+      field("requestQueryJson", &R::request_query_json), field("requestBody", &R::request_body),
+      field("requestBodyKind", &R::request_body_kind), field("status", &R::status),
+      field("durationMs", &R::duration_ms), field("responseHeadersJson", &R::response_headers_json),
+      field("responseBodyPreview", &R::response_body_preview), field("createdAt", &R::created_at),
+      field("updatedAt", &R::updated_at));
+}
 
 // The short form of a history entry used in lists.
 struct ApiHistoryItem {
@@ -315,8 +332,14 @@ struct ApiHistoryItem {
 
   friend bool operator==(const ApiHistoryItem&, const ApiHistoryItem&) = default;
 };
-
-json::Value to_json(const ApiHistoryItem& i);
+constexpr auto record_description(std::type_identity<ApiHistoryItem>) {
+  using R = ApiHistoryItem;
+  using record::field;
+  return record::describe<R>(
+      "ApiHistoryItem", record::Forms::Write, field("id", &R::id), field("workspaceId", &R::workspace_id),
+      field("name", &R::name), field("method", &R::method), field("url", &R::url), field("status", &R::status),
+      field("durationMs", &R::duration_ms), field("createdAt", &R::created_at), field("updatedAt", &R::updated_at));
+}
 
 // ------------------------------------------------------------------ execution results
 

@@ -182,6 +182,17 @@ struct FlowDefinition {
   friend bool operator==(const FlowDefinition&, const FlowDefinition&) = default;
 };
 
+// ---------------------------------------------------------------- run record fields
+
+namespace flow_fields {
+// A held JSON value as written: objects in key order at every level, numbers unchanged.
+json::Value held(const json::Value& v);
+json::Value held_or_null(const std::optional<json::Value>& v);
+// Positional arrays accepted; unknown keys refused or skipped.
+inline constexpr json::RecordOptions kStrict{.allow_array = true, .deny_unknown = true};
+inline constexpr json::RecordOptions kLenient{.allow_array = true, .deny_unknown = false};
+}  // namespace flow_fields
+
 // ---------------------------------------------------------------- run requests
 
 // Who asked for a run. Wire names: "human", "mcp".
@@ -200,6 +211,16 @@ struct FlowRunInput {
 
   friend bool operator==(const FlowRunInput&, const FlowRunInput&) = default;
 };
+constexpr auto record_description(std::type_identity<FlowRunInput>) {
+  using R = FlowRunInput;
+  using record::field;
+  return record::describe<R>("FlowRunInput", record::Forms::Json, field("workspaceId", &R::workspace_id),
+                             field("flowId", &R::flow_id), field("environmentId", &R::environment_id),
+                             field("inputs", &R::inputs).writer(flow_fields::held),
+                             field("secretInputNames", &R::secret_input_names).defaulted(),
+                             field("initiator", &R::initiator), field("confirmEffects", &R::confirm_effects))
+      .with_read_options(flow_fields::kStrict);
+}
 
 // ---------------------------------------------------------------- runs
 
@@ -238,6 +259,15 @@ struct FlowAttempt {
 
   friend bool operator==(const FlowAttempt&, const FlowAttempt&) = default;
 };
+constexpr auto record_description(std::type_identity<FlowAttempt>) {
+  using R = FlowAttempt;
+  using record::field;
+  return record::describe<R>("FlowAttempt", record::Forms::Json, field("number", &R::number),
+                             field("input", &R::input).writer(flow_fields::held),
+                             field("output", &R::output).writer(flow_fields::held_or_null), field("error", &R::error),
+                             field("durationMs", &R::duration_ms))
+      .with_read_options(flow_fields::kLenient);
+}
 
 // The state of one step within a run.
 struct FlowStepRun {
@@ -252,6 +282,17 @@ struct FlowStepRun {
 
   friend bool operator==(const FlowStepRun&, const FlowStepRun&) = default;
 };
+// The last three may be left off the end of the positional form.
+constexpr auto record_description(std::type_identity<FlowStepRun>) {
+  using R = FlowStepRun;
+  using record::field;
+  return record::describe<R>(
+             "FlowStepRun", record::Forms::Json, field("stepId", &R::step_id), field("status", &R::status),
+             field("durationMs", &R::duration_ms), field("attempts", &R::attempts), field("error", &R::error),
+             field("startedAt", &R::started_at).defaulted(), field("nextCheckAt", &R::next_check_at).defaulted(),
+             field("output", &R::output).defaulted().writer(flow_fields::held_or_null))
+      .with_read_options(flow_fields::kLenient);
+}
 
 // One run of a flow. Unknown keys are skipped when read (but not inside its definition or
 // context, which refuse them).
@@ -277,6 +318,17 @@ struct FlowRun {
 
   friend bool operator==(const FlowRun&, const FlowRun&) = default;
 };
+constexpr auto record_description(std::type_identity<FlowRun>) {
+  using R = FlowRun;
+  using record::field;
+  return record::describe<R>("FlowRun", record::Forms::Json, field("id", &R::id),
+                             field("workspaceId", &R::workspace_id), field("flowId", &R::flow_id),
+                             field("definition", &R::definition), field("context", &R::context),
+                             field("resources", &R::resources).writer(flow_fields::held), field("status", &R::status),
+                             field("error", &R::error), field("startedAt", &R::started_at),
+                             field("finishedAt", &R::finished_at), field("steps", &R::steps))
+      .with_read_options(flow_fields::kLenient);
+}
 
 // The short form of a run in run lists. Written only.
 struct FlowRunSummary {
@@ -288,6 +340,13 @@ struct FlowRunSummary {
 
   friend bool operator==(const FlowRunSummary&, const FlowRunSummary&) = default;
 };
+constexpr auto record_description(std::type_identity<FlowRunSummary>) {
+  using R = FlowRunSummary;
+  using record::field;
+  return record::describe<R>("FlowRunSummary", record::Forms::Write, field("id", &R::id), field("flowId", &R::flow_id),
+                             field("status", &R::status), field("startedAt", &R::started_at),
+                             field("finishedAt", &R::finished_at));
+}
 
 // One page of a flow's runs, newest first; next_cursor is the id of the page's last run
 // when another page follows. Written only.
@@ -297,6 +356,11 @@ struct FlowRunPage {
 
   friend bool operator==(const FlowRunPage&, const FlowRunPage&) = default;
 };
+constexpr auto record_description(std::type_identity<FlowRunPage>) {
+  using R = FlowRunPage;
+  return record::describe<R>("FlowRunPage", record::Forms::Write, record::field("runs", &R::runs),
+                             record::field("nextCursor", &R::next_cursor));
+}
 
 // The light list entry of a stored flow. Written only.
 struct FlowSummary {
@@ -307,6 +371,13 @@ struct FlowSummary {
 
   friend bool operator==(const FlowSummary&, const FlowSummary&) = default;
 };
+constexpr auto record_description(std::type_identity<FlowSummary>) {
+  using R = FlowSummary;
+  using record::field;
+  return record::describe<R>("FlowSummary", record::Forms::Write, field("id", &R::id),
+                             field("workspaceId", &R::workspace_id), field("name", &R::name),
+                             field("revision", &R::revision));
+}
 
 // ---------------------------------------------------------------- enumerations
 

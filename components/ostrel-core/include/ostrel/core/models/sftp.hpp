@@ -25,7 +25,14 @@ struct SftpFileEntry {
 
   friend bool operator==(const SftpFileEntry&, const SftpFileEntry&) = default;
 };
-json::Value to_json(const SftpFileEntry& v);
+constexpr auto record_description(std::type_identity<SftpFileEntry>) {
+  using R = SftpFileEntry;
+  using record::field;
+  return record::describe<R>("SftpFileEntry", record::Forms::Write, field("name", &R::name), field("path", &R::path),
+                             field("kind", &R::kind).page("SftpEntryKind | (string & {})"), field("size", &R::size),
+                             field("modifiedAt", &R::modified_at), field("permissions", &R::permissions),
+                             field("linkTarget", &R::link_target));
+}
 
 struct SftpDirectoryListing {
   std::string workspace_id;
@@ -34,7 +41,13 @@ struct SftpDirectoryListing {
   std::string path;
   std::vector<SftpFileEntry> entries;
 };
-json::Value to_json(const SftpDirectoryListing& v);
+constexpr auto record_description(std::type_identity<SftpDirectoryListing>) {
+  using R = SftpDirectoryListing;
+  using record::field;
+  return record::describe<R>("SftpDirectoryListing", record::Forms::Write, field("workspaceId", &R::workspace_id),
+                             field("sessionId", &R::session_id), field("connectionId", &R::connection_id),
+                             field("path", &R::path), field("entries", &R::entries));
+}
 
 struct SftpOpenResult {
   std::string workspace_id;
@@ -42,7 +55,13 @@ struct SftpOpenResult {
   std::string connection_id;
   std::string home_path;
 };
-json::Value to_json(const SftpOpenResult& v);
+constexpr auto record_description(std::type_identity<SftpOpenResult>) {
+  using R = SftpOpenResult;
+  using record::field;
+  return record::describe<R>("SftpOpenResult", record::Forms::Write, field("workspaceId", &R::workspace_id),
+                             field("sessionId", &R::session_id), field("connectionId", &R::connection_id),
+                             field("homePath", &R::home_path));
+}
 
 // The state of one upload or download. The same compact text is the command reply and the
 // message handed to the transfer progress callback (sftp_transfer_message).
@@ -64,7 +83,18 @@ struct SftpTransferState {
 
   friend bool operator==(const SftpTransferState&, const SftpTransferState&) = default;
 };
-json::Value to_json(const SftpTransferState& v);
+constexpr auto record_description(std::type_identity<SftpTransferState>) {
+  using R = SftpTransferState;
+  using record::field;
+  return record::describe<R>(
+      "SftpTransferState", record::Forms::Write, field("transferId", &R::transfer_id),
+      field("workspaceId", &R::workspace_id), field("sessionId", &R::session_id),
+      field("connectionId", &R::connection_id), field("direction", &R::direction).page("SftpTransferDirection"),
+      field("localPath", &R::local_path), field("remotePath", &R::remote_path),
+      field("transferredBytes", &R::transferred_bytes), field("totalBytes", &R::total_bytes),
+      field("bytesPerSecond", &R::bytes_per_second), field("status", &R::status).page("SftpTransferStatus"),
+      field("error", &R::error), field("startedAt", &R::started_at), field("finishedAt", &R::finished_at));
+}
 // The compact JSON text of the state: the progress message and the reply alike.
 std::string sftp_transfer_message(const SftpTransferState& v);
 
@@ -74,14 +104,23 @@ struct SftpSessionInput {
   std::string workspace_id;
   std::string session_id;
 };
-json::ReadStatus from_json(const json::Value& v, SftpSessionInput& out);
+constexpr auto record_description(std::type_identity<SftpSessionInput>) {
+  using R = SftpSessionInput;
+  return record::describe<R>("SftpSessionInput", record::Forms::Read, record::field("workspaceId", &R::workspace_id),
+                             record::field("sessionId", &R::session_id));
+}
 
 struct SftpPathInput {
   std::string workspace_id;
   std::string session_id;
   std::string path;
 };
-json::ReadStatus from_json(const json::Value& v, SftpPathInput& out);
+constexpr auto record_description(std::type_identity<SftpPathInput>) {
+  using R = SftpPathInput;
+  using record::field;
+  return record::describe<R>("SftpPathInput", record::Forms::Read, field("workspaceId", &R::workspace_id),
+                             field("sessionId", &R::session_id), field("path", &R::path));
+}
 
 struct SftpRenameInput {
   std::string workspace_id;
@@ -89,7 +128,13 @@ struct SftpRenameInput {
   std::string old_path;
   std::string new_path;
 };
-json::ReadStatus from_json(const json::Value& v, SftpRenameInput& out);
+constexpr auto record_description(std::type_identity<SftpRenameInput>) {
+  using R = SftpRenameInput;
+  using record::field;
+  return record::describe<R>("SftpRenameInput", record::Forms::Read, field("workspaceId", &R::workspace_id),
+                             field("sessionId", &R::session_id), field("oldPath", &R::old_path),
+                             field("newPath", &R::new_path));
+}
 
 struct SftpDeleteInput {
   std::string workspace_id;
@@ -97,7 +142,13 @@ struct SftpDeleteInput {
   std::string path;
   bool is_directory = false;
 };
-json::ReadStatus from_json(const json::Value& v, SftpDeleteInput& out);
+constexpr auto record_description(std::type_identity<SftpDeleteInput>) {
+  using R = SftpDeleteInput;
+  using record::field;
+  return record::describe<R>("SftpDeleteInput", record::Forms::Read, field("workspaceId", &R::workspace_id),
+                             field("sessionId", &R::session_id), field("path", &R::path),
+                             field("isDirectory", &R::is_directory));
+}
 
 // `local_path` is always the file on this computer, `remote_path` the file on the server;
 // the command gives the direction.
@@ -108,12 +159,23 @@ struct SftpTransferInput {
   std::string remote_path;
   bool overwrite = false;
 };
-json::ReadStatus from_json(const json::Value& v, SftpTransferInput& out);
+constexpr auto record_description(std::type_identity<SftpTransferInput>) {
+  using R = SftpTransferInput;
+  using record::field;
+  return record::describe<R>("SftpTransferInput", record::Forms::Read, field("workspaceId", &R::workspace_id),
+                             field("sessionId", &R::session_id), field("localPath", &R::local_path),
+                             field("remotePath", &R::remote_path), field("overwrite", &R::overwrite).defaulted());
+}
 
 struct SftpCancelTransferInput {
   std::string workspace_id;
   std::string transfer_id;
 };
-json::ReadStatus from_json(const json::Value& v, SftpCancelTransferInput& out);
+constexpr auto record_description(std::type_identity<SftpCancelTransferInput>) {
+  using R = SftpCancelTransferInput;
+  return record::describe<R>("SftpCancelTransferInput", record::Forms::Read,
+                             record::field("workspaceId", &R::workspace_id),
+                             record::field("transferId", &R::transfer_id));
+}
 
 }  // namespace ostrel::core::models

@@ -107,7 +107,11 @@ struct SshTestResult {
   bool ok = false;
   std::string message;
 };
-json::Value to_json(const SshTestResult& v);
+constexpr auto record_description(std::type_identity<SshTestResult>) {
+  using R = SshTestResult;
+  return record::describe<R>("SshTestResult", record::Forms::Write, record::field("ok", &R::ok),
+                             record::field("message", &R::message));
+}
 
 // One command run once on a saved connection, without a terminal.
 struct SshDiagnosticInput {
@@ -136,38 +140,66 @@ struct SshHostFingerprintInfo {
 
   friend bool operator==(const SshHostFingerprintInfo&, const SshHostFingerprintInfo&) = default;
 };
-json::Value to_json(const SshHostFingerprintInfo& v);
+constexpr auto record_description(std::type_identity<SshHostFingerprintInfo>) {
+  using R = SshHostFingerprintInfo;
+  using record::field;
+  return record::describe<R>("SshHostFingerprintInfo", record::Forms::Write, field("workspaceId", &R::workspace_id),
+                             field("host", &R::host), field("port", &R::port), field("fingerprint", &R::fingerprint),
+                             field("createdAt", &R::created_at));
+}
 
 struct SshHostKeyInput {
   std::string workspace_id;
   std::string host;
   std::uint16_t port = 0;
 };
-json::ReadStatus from_json(const json::Value& v, SshHostKeyInput& out);
+constexpr auto record_description(std::type_identity<SshHostKeyInput>) {
+  using R = SshHostKeyInput;
+  using record::field;
+  return record::describe<R>("SshHostKeyInput", record::Forms::Read, field("workspaceId", &R::workspace_id),
+                             field("host", &R::host), field("port", &R::port));
+}
 
 struct SshKnownHostsImportInput {
   std::string workspace_id;
   std::string content;
 };
-json::ReadStatus from_json(const json::Value& v, SshKnownHostsImportInput& out);
+constexpr auto record_description(std::type_identity<SshKnownHostsImportInput>) {
+  using R = SshKnownHostsImportInput;
+  return record::describe<R>("SshKnownHostsImportInput", record::Forms::Read,
+                             record::field("workspaceId", &R::workspace_id), record::field("content", &R::content));
+}
 
 struct SshKnownHostsExportInput {
   std::string workspace_id;
 };
-json::ReadStatus from_json(const json::Value& v, SshKnownHostsExportInput& out);
+constexpr auto record_description(std::type_identity<SshKnownHostsExportInput>) {
+  using R = SshKnownHostsExportInput;
+  return record::describe<R>("SshKnownHostsExportInput", record::Forms::Read,
+                             record::field("workspaceId", &R::workspace_id));
+}
 
 struct SshKnownHostsExportResult {
   std::string content;
   std::uint32_t entry_count = 0;
 };
-json::Value to_json(const SshKnownHostsExportResult& v);
+constexpr auto record_description(std::type_identity<SshKnownHostsExportResult>) {
+  using R = SshKnownHostsExportResult;
+  return record::describe<R>("SshKnownHostsExportResult", record::Forms::Write, record::field("content", &R::content),
+                             record::field("entryCount", &R::entry_count));
+}
 
 struct SshKnownHostsImportResult {
   std::uint32_t imported = 0;
   std::uint32_t skipped = 0;
   std::vector<std::string> errors;
 };
-json::Value to_json(const SshKnownHostsImportResult& v);
+constexpr auto record_description(std::type_identity<SshKnownHostsImportResult>) {
+  using R = SshKnownHostsImportResult;
+  using record::field;
+  return record::describe<R>("SshKnownHostsImportResult", record::Forms::Write, field("imported", &R::imported),
+                             field("skipped", &R::skipped), field("errors", &R::errors));
+}
 
 // ---------------------------------------------------------------- terminal sessions
 
@@ -188,7 +220,17 @@ struct SshSessionSummary {
 
   friend bool operator==(const SshSessionSummary&, const SshSessionSummary&) = default;
 };
-json::Value to_json(const SshSessionSummary& v);
+constexpr auto record_description(std::type_identity<SshSessionSummary>) {
+  using R = SshSessionSummary;
+  using record::field;
+  return record::describe<R>("SshSessionSummary", record::Forms::Write, field("sessionId", &R::session_id),
+                             field("workspaceId", &R::workspace_id), field("connectionId", &R::connection_id),
+                             field("status", &R::status).page("SshSessionStatus | (string & {})"),
+                             field("reconnectAttempt", &R::reconnect_attempt), field("authKind", &R::auth_kind),
+                             field("host", &R::host), field("username", &R::username), field("cols", &R::cols),
+                             field("rows", &R::rows), field("createdAt", &R::created_at),
+                             field("updatedAt", &R::updated_at));
+}
 
 struct SshSessionEvent {
   std::string session_id;
@@ -198,7 +240,12 @@ struct SshSessionEvent {
 
   friend bool operator==(const SshSessionEvent&, const SshSessionEvent&) = default;
 };
-json::Value to_json(const SshSessionEvent& v);
+constexpr auto record_description(std::type_identity<SshSessionEvent>) {
+  using R = SshSessionEvent;
+  using record::field;
+  return record::describe<R>("SshSessionEvent", record::Forms::Write, field("sessionId", &R::session_id),
+                             field("kind", &R::kind), field("data", &R::data), field("createdAt", &R::created_at));
+}
 
 struct SshLogExport {
   std::string session_id;
@@ -209,7 +256,13 @@ struct SshLogExport {
 
   friend bool operator==(const SshLogExport&, const SshLogExport&) = default;
 };
-json::Value to_json(const SshLogExport& v);
+constexpr auto record_description(std::type_identity<SshLogExport>) {
+  using R = SshLogExport;
+  using record::field;
+  return record::describe<R>("SshLogExport", record::Forms::Write, field("sessionId", &R::session_id),
+                             field("filename", &R::filename), field("content", &R::content),
+                             field("lineCount", &R::line_count), field("redacted", &R::redacted));
+}
 
 // One row of `ssh_command_history`.
 struct SshCommandHistoryEntry {
@@ -232,7 +285,15 @@ struct SshCommandHistoryEntry {
 
   friend bool operator==(const SshCommandHistoryEntry&, const SshCommandHistoryEntry&) = default;
 };
-json::Value to_json(const SshCommandHistoryEntry& v);
+constexpr auto record_description(std::type_identity<SshCommandHistoryEntry>) {
+  using R = SshCommandHistoryEntry;
+  using record::field;
+  return record::describe<R>("SshCommandHistoryEntry", record::Forms::Write | record::Forms::Row, field("id", &R::id),
+                             field("workspaceId", &R::workspace_id), field("connectionId", &R::connection_id),
+                             field("sessionId", &R::session_id), field("command", &R::command), field("cwd", &R::cwd),
+                             field("exitCode", &R::exit_code), field("durationMs", &R::duration_ms),
+                             field("redacted", &R::redacted), field("executedAt", &R::executed_at));
+}
 
 // The filter of a command-history listing; the list operation gives it its meaning.
 struct SshCommandHistoryQuery {
@@ -246,9 +307,22 @@ struct SshCommandHistoryQuery {
 
   friend bool operator==(const SshCommandHistoryQuery&, const SshCommandHistoryQuery&) = default;
 };
-json::ReadStatus from_json(const json::Value& v, SshCommandHistoryQuery& out);
+constexpr auto record_description(std::type_identity<SshCommandHistoryQuery>) {
+  using R = SshCommandHistoryQuery;
+  using record::field;
+  return record::describe<R>("SshCommandHistoryQuery", record::Forms::Read, field("workspaceId", &R::workspace_id),
+                             field("connectionId", &R::connection_id), field("search", &R::search),
+                             field("limit", &R::limit), field("includeRedacted", &R::include_redacted).defaulted(),
+                             field("since", &R::since), field("until", &R::until));
+}
 
 // ---------------------------------------------------------------- terminal command arguments
+
+// The fields of the session inputs that hold only the workspace and session ids.
+template <class R>
+constexpr auto session_ref_fields() {
+  return std::tuple(record::field("workspaceId", &R::workspace_id), record::field("sessionId", &R::session_id));
+}
 
 struct SshConnectInput {
   std::string workspace_id;
@@ -257,14 +331,25 @@ struct SshConnectInput {
   std::optional<std::uint16_t> rows;
   std::optional<std::string> secret;
 };
-json::ReadStatus from_json(const json::Value& v, SshConnectInput& out);
+constexpr auto record_description(std::type_identity<SshConnectInput>) {
+  using R = SshConnectInput;
+  using record::field;
+  return record::describe<R>("SshConnectInput", record::Forms::Read, field("workspaceId", &R::workspace_id),
+                             field("connectionId", &R::connection_id), field("cols", &R::cols), field("rows", &R::rows),
+                             field("secret", &R::secret).as_secret());
+}
 
 struct SshSessionInput {
   std::string workspace_id;
   std::string session_id;
   std::string data;
 };
-json::ReadStatus from_json(const json::Value& v, SshSessionInput& out);
+constexpr auto record_description(std::type_identity<SshSessionInput>) {
+  using R = SshSessionInput;
+  using record::field;
+  return record::describe<R>("SshSessionInput", record::Forms::Read, field("workspaceId", &R::workspace_id),
+                             field("sessionId", &R::session_id), field("data", &R::data));
+}
 
 struct SshResizeInput {
   std::string workspace_id;
@@ -272,25 +357,38 @@ struct SshResizeInput {
   std::uint16_t cols = 0;
   std::uint16_t rows = 0;
 };
-json::ReadStatus from_json(const json::Value& v, SshResizeInput& out);
+constexpr auto record_description(std::type_identity<SshResizeInput>) {
+  using R = SshResizeInput;
+  using record::field;
+  return record::describe<R>("SshResizeInput", record::Forms::Read, field("workspaceId", &R::workspace_id),
+                             field("sessionId", &R::session_id), field("cols", &R::cols), field("rows", &R::rows));
+}
 
 struct SshCloseInput {
   std::string workspace_id;
   std::string session_id;
 };
-json::ReadStatus from_json(const json::Value& v, SshCloseInput& out);
+constexpr auto record_description(std::type_identity<SshCloseInput>) {
+  return record::describe<SshCloseInput>("SshCloseInput", record::Forms::Read, session_ref_fields<SshCloseInput>());
+}
 
 struct SshReconnectCancelInput {
   std::string workspace_id;
   std::string session_id;
 };
-json::ReadStatus from_json(const json::Value& v, SshReconnectCancelInput& out);
+constexpr auto record_description(std::type_identity<SshReconnectCancelInput>) {
+  return record::describe<SshReconnectCancelInput>("SshReconnectCancelInput", record::Forms::Read,
+                                                   session_ref_fields<SshReconnectCancelInput>());
+}
 
 struct SshLogExportInput {
   std::string workspace_id;
   std::string session_id;
 };
-json::ReadStatus from_json(const json::Value& v, SshLogExportInput& out);
+constexpr auto record_description(std::type_identity<SshLogExportInput>) {
+  return record::describe<SshLogExportInput>("SshLogExportInput", record::Forms::Read,
+                                             session_ref_fields<SshLogExportInput>());
+}
 
 // ---------------------------------------------------------------- narrowing
 

@@ -24,6 +24,16 @@ class Row;
 
 namespace ostrel::core::models {
 
+// ---------------------------------------------------------------- field readers
+
+// The page's type of a step's configuration.
+inline constexpr std::string_view kStepConfigPageType = "SshTaskCommandConfig | SshTaskTransferConfig";
+
+namespace ssh_task_fields {
+// Any JSON value, null included.
+json::ReadStatus read_any(const json::Value& v, json::Value& out);
+}  // namespace ssh_task_fields
+
 // ---------------------------------------------------------------- step configurations
 
 // Configuration of a "command" step.
@@ -35,9 +45,16 @@ struct SshTaskCommandConfig {
 
   friend bool operator==(const SshTaskCommandConfig&, const SshTaskCommandConfig&) = default;
 };
+constexpr auto record_description(std::type_identity<SshTaskCommandConfig>) {
+  using R = SshTaskCommandConfig;
+  using record::field;
+  return record::describe<R>("SshTaskCommandConfig", record::Forms::Read, field("command", &R::command),
+                             field("workingDirectory", &R::working_directory).defaulted().optional_on_page(),
+                             field("timeoutSeconds", &R::timeout_seconds).defaulted().optional_on_page(),
+                             field("continueOnError", &R::continue_on_error).defaulted().optional_on_page());
+}
 // A sorted object with every key: command, continueOnError, timeoutSeconds, workingDirectory.
 json::Value to_json(const SshTaskCommandConfig& v);
-json::ReadStatus from_json(const json::Value& v, SshTaskCommandConfig& out);
 
 // Configuration of an "upload" step.
 struct SshTaskUploadConfig {
@@ -47,9 +64,14 @@ struct SshTaskUploadConfig {
 
   friend bool operator==(const SshTaskUploadConfig&, const SshTaskUploadConfig&) = default;
 };
+constexpr auto record_description(std::type_identity<SshTaskUploadConfig>) {
+  using R = SshTaskUploadConfig;
+  using record::field;
+  return record::describe<R>("SshTaskUploadConfig", record::Forms::Read, field("localPath", &R::local_path),
+                             field("remotePath", &R::remote_path), field("overwrite", &R::overwrite).defaulted());
+}
 // A sorted object: localPath, overwrite, remotePath.
 json::Value to_json(const SshTaskUploadConfig& v);
-json::ReadStatus from_json(const json::Value& v, SshTaskUploadConfig& out);
 
 // Configuration of a "download" step (remote path first when read as an array).
 struct SshTaskDownloadConfig {
@@ -59,9 +81,14 @@ struct SshTaskDownloadConfig {
 
   friend bool operator==(const SshTaskDownloadConfig&, const SshTaskDownloadConfig&) = default;
 };
+constexpr auto record_description(std::type_identity<SshTaskDownloadConfig>) {
+  using R = SshTaskDownloadConfig;
+  using record::field;
+  return record::describe<R>("SshTaskDownloadConfig", record::Forms::Read, field("remotePath", &R::remote_path),
+                             field("localPath", &R::local_path), field("overwrite", &R::overwrite).defaulted());
+}
 // A sorted object: localPath, overwrite, remotePath.
 json::Value to_json(const SshTaskDownloadConfig& v);
-json::ReadStatus from_json(const json::Value& v, SshTaskDownloadConfig& out);
 
 // The text stored in ssh_task_step.config_json: the canonical form of the configuration
 // (keys sorted at every level, no white space).
@@ -86,7 +113,14 @@ struct SshTask {
 
   friend bool operator==(const SshTask&, const SshTask&) = default;
 };
-json::Value to_json(const SshTask& v);
+constexpr auto record_description(std::type_identity<SshTask>) {
+  using R = SshTask;
+  using record::field;
+  return record::describe<R>(
+      "SshTask", record::Forms::Write | record::Forms::Row, field("id", &R::id), field("workspaceId", &R::workspace_id),
+      field("name", &R::name), field("description", &R::description), field("sortOrder", &R::sort_order),
+      field("createdAt", &R::created_at), field("updatedAt", &R::updated_at), field("deletedAt", &R::deleted_at));
+}
 
 // One step of a task; `config_json` holds the configuration as a JSON value (normally the
 // canonical object of its step type; the reader accepts any value, null included).
@@ -106,8 +140,17 @@ struct SshTaskStep {
 
   friend bool operator==(const SshTaskStep&, const SshTaskStep&) = default;
 };
-json::Value to_json(const SshTaskStep& v);
-json::ReadStatus from_json(const json::Value& v, SshTaskStep& out);
+constexpr auto record_description(std::type_identity<SshTaskStep>) {
+  using R = SshTaskStep;
+  using record::field;
+  return record::describe<R>(
+      "SshTaskStep", record::Forms::Json, field("id", &R::id), field("workspaceId", &R::workspace_id),
+      field("taskId", &R::task_id), field("name", &R::name),
+      field("stepType", &R::step_type).page("SshTaskStepType | (string & {})"), field("position", &R::position),
+      field("enabled", &R::enabled), field("configVersion", &R::config_version),
+      field("configJson", &R::config_json).reader(ssh_task_fields::read_any).page(kStepConfigPageType),
+      field("createdAt", &R::created_at), field("updatedAt", &R::updated_at), field("deletedAt", &R::deleted_at));
+}
 
 // One row of `ssh_task_local_binding`: the connections this device uses for a task.
 struct SshTaskLocalBinding {
@@ -124,7 +167,15 @@ struct SshTaskLocalBinding {
 
   friend bool operator==(const SshTaskLocalBinding&, const SshTaskLocalBinding&) = default;
 };
-json::Value to_json(const SshTaskLocalBinding& v);
+constexpr auto record_description(std::type_identity<SshTaskLocalBinding>) {
+  using R = SshTaskLocalBinding;
+  using record::field;
+  return record::describe<R>("SshTaskLocalBinding", record::Forms::Write | record::Forms::Row,
+                             field("taskId", &R::task_id), field("workspaceId", &R::workspace_id),
+                             field("defaultConnectionId", &R::default_connection_id),
+                             field("lastUsedConnectionId", &R::last_used_connection_id),
+                             field("createdAt", &R::created_at), field("updatedAt", &R::updated_at));
+}
 
 struct SshTaskDetail {
   SshTask task;
@@ -134,7 +185,12 @@ struct SshTaskDetail {
 
   friend bool operator==(const SshTaskDetail&, const SshTaskDetail&) = default;
 };
-json::Value to_json(const SshTaskDetail& v);
+constexpr auto record_description(std::type_identity<SshTaskDetail>) {
+  using R = SshTaskDetail;
+  using record::field;
+  return record::describe<R>("SshTaskDetail", record::Forms::Write, field("task", &R::task), field("steps", &R::steps),
+                             field("localBinding", &R::local_binding), field("detectedInputs", &R::detected_inputs));
+}
 
 struct SshTaskStepInput {
   std::optional<std::string> id;
@@ -147,7 +203,16 @@ struct SshTaskStepInput {
 
   friend bool operator==(const SshTaskStepInput&, const SshTaskStepInput&) = default;
 };
-json::ReadStatus from_json(const json::Value& v, SshTaskStepInput& out);
+constexpr auto record_description(std::type_identity<SshTaskStepInput>) {
+  using R = SshTaskStepInput;
+  using record::field;
+  return record::describe<R>(
+             "SshTaskStepInput", record::Forms::Read, field("id", &R::id), field("name", &R::name),
+             field("stepType", &R::step_type).page("SshTaskStepType"), field("position", &R::position),
+             field("enabled", &R::enabled), field("configVersion", &R::config_version),
+             field("configJson", &R::config_json).reader(ssh_task_fields::read_any).page(kStepConfigPageType))
+      .page_input();
+}
 
 struct SshTaskSaveInput {
   std::optional<std::string> id;
@@ -159,13 +224,25 @@ struct SshTaskSaveInput {
 
   friend bool operator==(const SshTaskSaveInput&, const SshTaskSaveInput&) = default;
 };
-json::ReadStatus from_json(const json::Value& v, SshTaskSaveInput& out);
+constexpr auto record_description(std::type_identity<SshTaskSaveInput>) {
+  using R = SshTaskSaveInput;
+  using record::field;
+  return record::describe<R>(
+             "SshTaskSaveInput", record::Forms::Read, field("id", &R::id), field("workspaceId", &R::workspace_id),
+             field("name", &R::name), field("description", &R::description).defaulted().optional_on_page(),
+             field("defaultConnectionId", &R::default_connection_id), field("steps", &R::steps).defaulted())
+      .page_input();
+}
 
 struct SshTasksReorderInput {
   std::string workspace_id;
   std::vector<std::string> task_ids;
 };
-json::ReadStatus from_json(const json::Value& v, SshTasksReorderInput& out);
+constexpr auto record_description(std::type_identity<SshTasksReorderInput>) {
+  using R = SshTasksReorderInput;
+  return record::describe<R>("SshTasksReorderInput", record::Forms::Read,
+                             record::field("workspaceId", &R::workspace_id), record::field("taskIds", &R::task_ids));
+}
 
 // ---------------------------------------------------------------- runs
 
@@ -187,7 +264,15 @@ struct SshTaskRun {
 
   friend bool operator==(const SshTaskRun&, const SshTaskRun&) = default;
 };
-json::Value to_json(const SshTaskRun& v);
+constexpr auto record_description(std::type_identity<SshTaskRun>) {
+  using R = SshTaskRun;
+  using record::field;
+  return record::describe<R>(
+      "SshTaskRun", record::Forms::Write | record::Forms::Row, field("id", &R::id),
+      field("workspaceId", &R::workspace_id), field("taskId", &R::task_id), field("connectionId", &R::connection_id),
+      field("status", &R::status).page("SshTaskRunStatus"), field("startedAt", &R::started_at),
+      field("finishedAt", &R::finished_at), field("errorMessage", &R::error_message), field("logPath", &R::log_path));
+}
 
 // One progress event of a run ("run", "step", "output" or "transfer"); fields a kind does
 // not fill stay absent and are written as null.
@@ -213,7 +298,19 @@ struct SshTaskRunEvent {
 
   friend bool operator==(const SshTaskRunEvent&, const SshTaskRunEvent&) = default;
 };
-json::Value to_json(const SshTaskRunEvent& v);
+constexpr auto record_description(std::type_identity<SshTaskRunEvent>) {
+  using R = SshTaskRunEvent;
+  using record::field;
+  return record::describe<R>(
+      "SshTaskRunEvent", record::Forms::Write, field("runId", &R::run_id), field("taskId", &R::task_id),
+      field("kind", &R::kind), field("stepId", &R::step_id), field("stepName", &R::step_name),
+      field("stepType", &R::step_type), field("position", &R::position), field("status", &R::status),
+      field("stream", &R::stream).page("\"stdout\" | \"stderr\" | null"), field("data", &R::data),
+      field("exitCode", &R::exit_code), field("durationMs", &R::duration_ms),
+      field("direction", &R::direction).page("SftpTransferDirection | null"),
+      field("transferredBytes", &R::transferred_bytes), field("totalBytes", &R::total_bytes),
+      field("bytesPerSecond", &R::bytes_per_second), field("error", &R::error), field("createdAt", &R::created_at));
+}
 
 struct SshTaskRunInput {
   std::string workspace_id;
@@ -224,25 +321,39 @@ struct SshTaskRunInput {
 
   friend bool operator==(const SshTaskRunInput&, const SshTaskRunInput&) = default;
 };
+// Read by hand: the generic reader has no form for the map of inputs.
 json::ReadStatus from_json(const json::Value& v, SshTaskRunInput& out);
 
 struct SshTaskCancelInput {
   std::string workspace_id;
   std::string run_id;
 };
-json::ReadStatus from_json(const json::Value& v, SshTaskCancelInput& out);
+constexpr auto record_description(std::type_identity<SshTaskCancelInput>) {
+  using R = SshTaskCancelInput;
+  return record::describe<R>("SshTaskCancelInput", record::Forms::Read, record::field("workspaceId", &R::workspace_id),
+                             record::field("runId", &R::run_id));
+}
 
 struct SshTaskCleanupInput {
   std::string workspace_id;
   std::optional<std::string> task_id;
 };
-json::ReadStatus from_json(const json::Value& v, SshTaskCleanupInput& out);
+constexpr auto record_description(std::type_identity<SshTaskCleanupInput>) {
+  using R = SshTaskCleanupInput;
+  return record::describe<R>("SshTaskCleanupInput", record::Forms::Read, record::field("workspaceId", &R::workspace_id),
+                             record::field("taskId", &R::task_id));
+}
 
 struct SshTaskCleanupResult {
   std::uint64_t deleted_runs = 0;
   std::uint64_t deleted_logs = 0;
 };
-json::Value to_json(const SshTaskCleanupResult& v);
+constexpr auto record_description(std::type_identity<SshTaskCleanupResult>) {
+  using R = SshTaskCleanupResult;
+  return record::describe<R>("SshTaskCleanupResult", record::Forms::Write,
+                             record::field("deletedRuns", &R::deleted_runs),
+                             record::field("deletedLogs", &R::deleted_logs));
+}
 
 // ---------------------------------------------------------------- transfer rates
 

@@ -1,0 +1,353 @@
+// The JSON and row forms of the smaller records (terminal sessions and their history, SFTP,
+// SSH tasks and their runs, API history and environments), rich and sparse, with their
+// readers' answers, compared with golden files.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "golden.hpp"
+#include "ostrel/core/json.hpp"
+#include "ostrel/core/models/api.hpp"
+#include "ostrel/core/models/sftp.hpp"
+#include "ostrel/core/models/ssh.hpp"
+#include "ostrel/core/models/ssh_task.hpp"
+#include "ostrel/core/sqlite.hpp"
+
+namespace ostrel::records_golden {
+namespace {
+
+namespace models = core::models;
+using core::sqlite::Param;
+using core::sqlite::Row;
+using json::Value;
+
+Value parsed(std::string_view text) {
+  json::ParseOptions options;
+  options.keep_source_order = true;
+  auto v = json::parse(text, options);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? *v : Value();
+}
+
+template <class T>
+std::string written(const T& t) {
+  if constexpr (requires { to_json(t); }) {
+    return json::to_string(to_json(t));
+  } else {
+    return "read";
+  }
+}
+
+template <class T>
+std::string read_back(std::string_view text) {
+  auto r = json::read_as<T>(parsed(text));
+  if (!r) return "error: " + r.error().message;
+  return written(*r);
+}
+
+// The reader of T on the rich text, on its values as an array, on {}, on [], with an
+// unknown key, with the first key repeated, on null and on each key set to null.
+template <class T>
+void reader_sections(GoldenText& g, std::string_view name, std::string_view rich) {
+  const std::string n(name);
+  g.add(n + " read rich", read_back<T>(rich));
+  const Value object = parsed(rich);
+  std::string array = "[";
+  bool first = true;
+  for (const auto& [key, value] : object.as_object()) {
+    (void)key;
+    if (!first) array += ",";
+    first = false;
+    array += json::to_string(value);
+  }
+  array += "]";
+  g.add(n + " read array form", read_back<T>(array));
+  g.add(n + " read {}", read_back<T>("{}"));
+  g.add(n + " read []", read_back<T>("[]"));
+  std::string unknown(rich);
+  unknown.insert(1, "\"zzUnknown\":1,");
+  g.add(n + " read unknown key", read_back<T>(unknown));
+  std::string repeated(rich);
+  if (const auto comma = repeated.find(','); comma != std::string::npos)
+    repeated.insert(comma + 1, repeated.substr(1, comma - 1) + ",");
+  g.add(n + " read repeated key", read_back<T>(repeated));
+  g.add(n + " read null", read_back<T>("null"));
+  for (const auto& [key, value] : object.as_object()) {
+    (void)value;
+    Value changed = Value::ordered_object();
+    for (const auto& [k, v] : object.as_object())
+      changed.insert(std::string(std::string_view(k)),
+                     std::string_view(k) == std::string_view(key) ? Value(nullptr) : v);
+    g.add(n + " read " + std::string(std::string_view(key)) + " null", read_back<T>(json::to_string(changed)));
+  }
+}
+
+template <class T>
+void writer_sections(GoldenText& g, std::string_view name, const T& rich) {
+  const std::string n(name);
+  g.add_json(n + " rich", to_json(rich));
+  g.add_json(n + " sparse", to_json(T{}));
+  g.add_json(n + " value form", models::to_json_value(rich));
+}
+
+// A row reader on a full row, then on the row with each column left out, set to NULL and
+// set to a value of another storage type (a blob, or a text for a text column).
+template <class T>
+void row_sections(GoldenText& g, std::string_view name, const std::vector<std::pair<std::string, Param>>& columns) {
+  const std::string n(name);
+  auto read = [](const std::vector<std::pair<std::string, Param>>& cols) {
+    Row row;
+    for (const auto& [c, p] : cols) row.push(c, p);
+    auto r = T::from_row(row);
+    return r ? json::to_string(to_json(*r)) : "error: " + r.error().message();
+  };
+  g.add(n + " row", read(columns));
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const std::string& c = columns[i].first;
+    auto without = columns;
+    without.erase(without.begin() + static_cast<std::ptrdiff_t>(i));
+    g.add(n + " row without " + c, read(without));
+    auto null = columns;
+    null[i].second = Param(nullptr);
+    g.add(n + " row " + c + " null", read(null));
+    auto other = columns;
+    other[i].second = columns[i].second.kind == Param::Kind::Text ? Param::blob("x") : Param("x");
+    g.add(n + " row " + c + " other type", read(other));
+  }
+}
+
+// ---------------------------------------------------------------- terminal sessions
+
+TEST(SmallRecordForms, Terminal) {
+  GoldenText g;
+  writer_sections(g, "SshTestResult", models::SshTestResult{true, "connected"});
+  writer_sections(g, "SshHostFingerprintInfo",
+                  models::SshHostFingerprintInfo{"w-1", "h", 65535, "SHA256:abc", "2024-05-01T10:00:00Z"});
+  reader_sections<models::SshHostKeyInput>(g, "SshHostKeyInput", R"({"workspaceId":"w","host":"h","port":22})");
+  reader_sections<models::SshKnownHostsImportInput>(g, "SshKnownHostsImportInput",
+                                                    R"({"workspaceId":"w","content":"h ssh-ed25519 AAAA\n"})");
+  reader_sections<models::SshKnownHostsExportInput>(g, "SshKnownHostsExportInput", R"({"workspaceId":"w"})");
+  writer_sections(g, "SshKnownHostsExportResult",
+                  models::SshKnownHostsExportResult{"h ssh-ed25519 AAAA\n", 4294967295});
+  writer_sections(g, "SshKnownHostsImportResult", models::SshKnownHostsImportResult{2, 1, {"line 3: bad", "line 4"}});
+  writer_sections(g, "SshSessionSummary",
+                  models::SshSessionSummary{"s-1", "w-1", "c-1", "reconnecting", 255, "password", "h", "u", 65535, 40,
+                                            "2024-05-01T10:00:00Z", "2024-05-01T10:00:01Z"});
+  writer_sections(g, "SshSessionEvent", models::SshSessionEvent{"s-1", "output", "hi\n", "2024-05-01T10:00:00Z"});
+  writer_sections(g, "SshLogExport", models::SshLogExport{"s-1", "log.txt", "a\nb\n", 2, true});
+  writer_sections(g, "SshCommandHistoryEntry",
+                  models::SshCommandHistoryEntry{"h-1", "w-1", "c-1", "s-1", "ls -la", "/tmp", -1, 15, true,
+                                                 "2024-05-01T10:00:00Z"});
+  row_sections<models::SshCommandHistoryEntry>(g, "SshCommandHistoryEntry",
+                                               {{"id", "h-1"},
+                                                {"workspace_id", "w-1"},
+                                                {"connection_id", "c-1"},
+                                                {"session_id", "s-1"},
+                                                {"command", "ls"},
+                                                {"cwd", "/tmp"},
+                                                {"exit_code", 2},
+                                                {"duration_ms", 15},
+                                                {"redacted", 1},
+                                                {"executed_at", "2024-05-01T10:00:00Z"}});
+  for (long long code : {2147483647LL, 2147483648LL, -2147483648LL, -2147483649LL}) {
+    Row row;
+    for (const char* c : {"id", "workspace_id", "connection_id", "command", "executed_at"}) row.push(c, "x");
+    row.push("session_id", nullptr);
+    row.push("cwd", nullptr);
+    row.push("exit_code", code);
+    row.push("duration_ms", nullptr);
+    row.push("redacted", 0);
+    auto r = models::SshCommandHistoryEntry::from_row(row);
+    g.add("SshCommandHistoryEntry row exit code " + std::to_string(code),
+          r ? json::to_string(to_json(*r)) : "error: " + r.error().message());
+  }
+  reader_sections<models::SshCommandHistoryQuery>(
+      g, "SshCommandHistoryQuery",
+      R"({"workspaceId":"w","connectionId":"c","search":"ls","limit":5,"includeRedacted":true,"since":"a","until":"b"})");
+  reader_sections<models::SshConnectInput>(
+      g, "SshConnectInput", R"({"workspaceId":"w","connectionId":"c","cols":80,"rows":24,"secret":"s"})");
+  g.add("SshConnectInput cols beyond u16",
+        read_back<models::SshConnectInput>(R"({"workspaceId":"w","connectionId":"c","cols":65536})"));
+  reader_sections<models::SshSessionInput>(g, "SshSessionInput",
+                                           R"({"workspaceId":"w","sessionId":"s","data":"ls\r"})");
+  reader_sections<models::SshResizeInput>(g, "SshResizeInput",
+                                          R"({"workspaceId":"w","sessionId":"s","cols":80,"rows":24})");
+  reader_sections<models::SshCloseInput>(g, "SshCloseInput", R"({"workspaceId":"w","sessionId":"s"})");
+  reader_sections<models::SshReconnectCancelInput>(g, "SshReconnectCancelInput",
+                                                   R"({"workspaceId":"w","sessionId":"s"})");
+  reader_sections<models::SshLogExportInput>(g, "SshLogExportInput", R"({"workspaceId":"w","sessionId":"s"})");
+  expect_golden("small_forms_terminal.txt", g.text());
+}
+
+// ---------------------------------------------------------------- SFTP
+
+TEST(SmallRecordForms, Sftp) {
+  GoldenText g;
+  const models::SftpFileEntry entry{
+      "a.txt", "/home/u/a.txt", "symlink", 18446744073709551615ULL, "2024-05-01T10:00:00Z", "rwxr-xr-x", "/etc/a"};
+  writer_sections(g, "SftpFileEntry", entry);
+  writer_sections(g, "SftpDirectoryListing",
+                  models::SftpDirectoryListing{"w-1", "s-1", "c-1", "/home/u", {entry, models::SftpFileEntry{}}});
+  writer_sections(g, "SftpOpenResult", models::SftpOpenResult{"w-1", "s-1", "c-1", "/home/u"});
+  const models::SftpTransferState state{"t-1",
+                                        "w-1",
+                                        "s-1",
+                                        "c-1",
+                                        "upload",
+                                        "/tmp/a",
+                                        "/a",
+                                        100,
+                                        200,
+                                        50,
+                                        "failed",
+                                        "disk full",
+                                        "2024-05-01T10:00:00Z",
+                                        "2024-05-01T10:00:02Z"};
+  writer_sections(g, "SftpTransferState", state);
+  g.add("SftpTransferState message", models::sftp_transfer_message(state));
+  g.add("SftpTransferState message sparse", models::sftp_transfer_message(models::SftpTransferState{}));
+  reader_sections<models::SftpSessionInput>(g, "SftpSessionInput", R"({"workspaceId":"w","sessionId":"s"})");
+  reader_sections<models::SftpPathInput>(g, "SftpPathInput", R"({"workspaceId":"w","sessionId":"s","path":"/a"})");
+  reader_sections<models::SftpRenameInput>(g, "SftpRenameInput",
+                                           R"({"workspaceId":"w","sessionId":"s","oldPath":"/a","newPath":"/b"})");
+  reader_sections<models::SftpDeleteInput>(g, "SftpDeleteInput",
+                                           R"({"workspaceId":"w","sessionId":"s","path":"/a","isDirectory":true})");
+  reader_sections<models::SftpTransferInput>(
+      g, "SftpTransferInput",
+      R"({"workspaceId":"w","sessionId":"s","localPath":"/l","remotePath":"/r","overwrite":true})");
+  reader_sections<models::SftpCancelTransferInput>(g, "SftpCancelTransferInput",
+                                                   R"({"workspaceId":"w","transferId":"t"})");
+  expect_golden("small_forms_sftp.txt", g.text());
+}
+
+// ---------------------------------------------------------------- SSH tasks
+
+TEST(SmallRecordForms, SshTasks) {
+  GoldenText g;
+  writer_sections(g, "SshTaskCommandConfig", models::SshTaskCommandConfig{"make", "/src", 60, true});
+  reader_sections<models::SshTaskCommandConfig>(
+      g, "SshTaskCommandConfig",
+      R"({"command":"make","workingDirectory":"/src","timeoutSeconds":60,"continueOnError":true})");
+  writer_sections(g, "SshTaskUploadConfig", models::SshTaskUploadConfig{"/l", "/r", true});
+  reader_sections<models::SshTaskUploadConfig>(g, "SshTaskUploadConfig",
+                                               R"({"localPath":"/l","remotePath":"/r","overwrite":true})");
+  writer_sections(g, "SshTaskDownloadConfig", models::SshTaskDownloadConfig{"/r", "/l", true});
+  reader_sections<models::SshTaskDownloadConfig>(g, "SshTaskDownloadConfig",
+                                                 R"({"remotePath":"/r","localPath":"/l","overwrite":true})");
+  g.add("stored step config", models::stored_step_config_text(parsed(R"({"b":[1,{"z":1,"a":2}],"a":"x"})")));
+
+  const models::SshTask task{
+      "t-1", "w-1", "Deploy", "ship it", 3, "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z", "2024-05-03T10:00:00Z"};
+  writer_sections(g, "SshTask", task);
+  row_sections<models::SshTask>(g, "SshTask",
+                                {{"id", "t-1"},
+                                 {"workspace_id", "w-1"},
+                                 {"name", "Deploy"},
+                                 {"description", ""},
+                                 {"sort_order", 3},
+                                 {"created_at", "a"},
+                                 {"updated_at", "b"},
+                                 {"deleted_at", "c"}});
+  const models::SshTaskStep step{"s-1",
+                                 "w-1",
+                                 "t-1",
+                                 "run",
+                                 "command",
+                                 2,
+                                 false,
+                                 1,
+                                 parsed(R"({"command":"ls"})"),
+                                 "2024-05-01T10:00:00Z",
+                                 "2024-05-02T10:00:00Z",
+                                 "2024-05-03T10:00:00Z"};
+  writer_sections(g, "SshTaskStep", step);
+  reader_sections<models::SshTaskStep>(g, "SshTaskStep", json::to_string(to_json(step)));
+  const models::SshTaskLocalBinding binding{"t-1", "w-1", "c-1", "c-2", "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z"};
+  writer_sections(g, "SshTaskLocalBinding", binding);
+  row_sections<models::SshTaskLocalBinding>(g, "SshTaskLocalBinding",
+                                            {{"task_id", "t-1"},
+                                             {"workspace_id", "w-1"},
+                                             {"default_connection_id", "c-1"},
+                                             {"last_used_connection_id", "c-2"},
+                                             {"created_at", "a"},
+                                             {"updated_at", "b"}});
+  writer_sections(g, "SshTaskDetail", models::SshTaskDetail{task, {step, step}, binding, {"host", "port"}});
+  reader_sections<models::SshTaskStepInput>(
+      g, "SshTaskStepInput",
+      R"({"id":"s-1","name":"run","stepType":"command","position":0,"enabled":true,"configVersion":1,"configJson":{"command":"ls"}})");
+  reader_sections<models::SshTaskSaveInput>(
+      g, "SshTaskSaveInput",
+      R"({"id":"t-1","workspaceId":"w","name":"Deploy","description":"d","defaultConnectionId":"c-1","steps":[]})");
+  reader_sections<models::SshTasksReorderInput>(g, "SshTasksReorderInput",
+                                                R"({"workspaceId":"w","taskIds":["t-2","t-1"]})");
+  const models::SshTaskRun run{
+      "r-1", "w-1", "t-1", "c-1", "failed", "2024-05-01T10:00:00Z", "2024-05-01T10:00:05Z", "exit 2", "/logs/r-1.log"};
+  writer_sections(g, "SshTaskRun", run);
+  row_sections<models::SshTaskRun>(g, "SshTaskRun",
+                                   {{"id", "r-1"},
+                                    {"workspace_id", "w-1"},
+                                    {"task_id", "t-1"},
+                                    {"connection_id", "c-1"},
+                                    {"status", "failed"},
+                                    {"started_at", "a"},
+                                    {"finished_at", "b"},
+                                    {"error_message", "exit 2"},
+                                    {"log_path", "/logs/r-1.log"}});
+  writer_sections(
+      g, "SshTaskRunEvent",
+      models::SshTaskRunEvent{"r-1", "t-1", "transfer", "s-1", "put", "upload", 1, "running", "stderr", "data", -3,
+                              18446744073709551615ULL, "upload", 10, 20, 5, "boom", "2024-05-01T10:00:00Z"});
+  reader_sections<models::SshTaskRunInput>(
+      g, "SshTaskRunInput",
+      R"({"workspaceId":"w","taskId":"t","connectionId":"c","inputs":{"b":"2","a":"1"},"secretInputNames":["a"]})");
+  g.add("SshTaskRunInput inputs not strings",
+        read_back<models::SshTaskRunInput>(R"({"workspaceId":"w","taskId":"t","inputs":{"a":1}})"));
+  g.add("SshTaskRunInput inputs an array",
+        read_back<models::SshTaskRunInput>(R"({"workspaceId":"w","taskId":"t","inputs":["a"]})"));
+  reader_sections<models::SshTaskCancelInput>(g, "SshTaskCancelInput", R"({"workspaceId":"w","runId":"r"})");
+  reader_sections<models::SshTaskCleanupInput>(g, "SshTaskCleanupInput", R"({"workspaceId":"w","taskId":"t"})");
+  writer_sections(g, "SshTaskCleanupResult", models::SshTaskCleanupResult{3, 18446744073709551615ULL});
+  expect_golden("small_forms_ssh_task.txt", g.text());
+}
+
+// ---------------------------------------------------------------- API history and environments
+
+TEST(SmallRecordForms, ApiHistory) {
+  GoldenText g;
+  writer_sections(g, "ApiHistoryDetail",
+                  models::ApiHistoryDetail{"h-1", "w-1", "Get", "GET", "https://x.test/", "[]", "[]", "{}", "json", 200,
+                                           15, "[]", "ok", "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z"});
+  row_sections<models::ApiHistoryDetail>(g, "ApiHistoryDetail",
+                                         {{"id", "h-1"},
+                                          {"workspace_id", "w-1"},
+                                          {"name", "Get"},
+                                          {"method", "GET"},
+                                          {"url", "https://x.test/"},
+                                          {"request_headers_json", "[]"},
+                                          {"request_query_json", "[]"},
+                                          {"request_body", "{}"},
+                                          {"request_body_kind", "json"},
+                                          {"status", 200},
+                                          {"duration_ms", 15},
+                                          {"response_headers_json", "[]"},
+                                          {"response_body_preview", "ok"},
+                                          {"created_at", "a"},
+                                          {"updated_at", "b"}});
+  writer_sections(g, "ApiHistoryItem",
+                  models::ApiHistoryItem{"h-1", "w-1", "Get", "GET", "https://x.test/", 200, 15, "2024-05-01T10:00:00Z",
+                                         "2024-05-02T10:00:00Z"});
+  writer_sections(g, "ApiEnvironment",
+                  models::ApiEnvironment{"e-1",
+                                         "w-1",
+                                         "Staging",
+                                         {{"host", "s.test", true}, {"port", "1", false}},
+                                         true,
+                                         "2024-05-01T10:00:00Z",
+                                         "2024-05-02T10:00:00Z"});
+  expect_golden("small_forms_api.txt", g.text());
+}
+
+}  // namespace
+}  // namespace ostrel::records_golden
