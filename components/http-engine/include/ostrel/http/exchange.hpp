@@ -15,6 +15,7 @@
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/api.hpp"
+#include "ostrel/core/models/shared_fields.hpp"
 #include "ostrel/core/record.hpp"
 
 namespace ostrel::http::exchange {
@@ -65,9 +66,10 @@ constexpr auto record_description(std::type_identity<NormalizedRequest>) {
   return core::record::describe<R>(
              "NormalizedRequest", core::record::Forms::Json, field("parentSourceId", &R::parent_source_id),
              field("name", &R::name), field("method", &R::method), field("url", &R::url), field("headers", &R::headers),
-             field("query", &R::query), field("body", &R::body), field("bodyKind", &R::body_kind),
+             field("query", &R::query), field("body", &R::body), core::models::shared_fields::body_kind<R>(),
              field("authJson", &R::auth_json), field("settingsJson", &R::settings_json),
-             field("preRequestScript", &R::pre_request_script), field("postResponseScript", &R::post_response_script),
+             core::models::shared_fields::pre_request_script<R>(),
+             field("postResponseScript", &R::post_response_script),
              field("scriptSchemaVersion", &R::script_schema_version), field("sortOrder", &R::sort_order))
       .with_read_options({.allow_array = false, .deny_unknown = true});
 }

@@ -11,6 +11,7 @@
 
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/api.hpp"
+#include "ostrel/core/models/shared_fields.hpp"
 #include "ostrel/core/record.hpp"
 
 namespace ostrel::core::domain {
@@ -58,9 +59,9 @@ constexpr auto api_request_portable_fields(bool settings_required, KeyValuesRead
                     field("headers", &R::headers).reader(read_rows),
                     field("query", &R::query).reader(read_rows),
                     field("body", &R::body),
-                    field("bodyKind", &R::body_kind),
+                    core::models::shared_fields::body_kind<R>(),
                     settings_required ? settings : settings.defaulted(),
-                    field("preRequestScript", &R::pre_request_script),
+                    core::models::shared_fields::pre_request_script<R>(),
                     field("postResponseScript", &R::post_response_script),
                     field("scriptSchemaVersion", &R::script_schema_version)};
 }

@@ -17,6 +17,7 @@
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/multipart.hpp"
 #include "ostrel/core/models/record_io.hpp"
+#include "ostrel/core/models/shared_fields.hpp"
 
 namespace ostrel::core::sqlite {
 class Row;
@@ -111,11 +112,11 @@ constexpr auto record_description(std::type_identity<ApiSavedRequest>) {
       field("parentFolderId", &R::parent_folder_id), field("sortOrder", &R::sort_order),
       field("authJson", &R::auth_json), field("method", &R::method), field("url", &R::url),
       field("headersJson", &R::headers_json), field("queryJson", &R::query_json), field("body", &R::body),
-      field("bodyKind", &R::body_kind), field("settingsJson", &R::settings_json).defaulted(),
-      field("preRequestScript", &R::pre_request_script), field("postResponseScript", &R::post_response_script),
+      shared_fields::body_kind<R>(), field("settingsJson", &R::settings_json).defaulted(),
+      shared_fields::pre_request_script<R>(), field("postResponseScript", &R::post_response_script),
       field("scriptSchemaVersion", &R::script_schema_version).defaulted(), field("createdAt", &R::created_at),
       field("updatedAt", &R::updated_at), field("deletedAt", &R::deleted_at), field("revision", &R::revision),
-      field("syncStatus", &R::sync_status), field("remoteId", &R::remote_id));
+      field("syncStatus", &R::sync_status), shared_fields::remote_id<R>());
 }
 
 // What a caller gives to save, update or send one request. The temporary variables and
@@ -150,8 +151,8 @@ constexpr auto record_description(std::type_identity<ApiRequestInput>) {
                              field("name", &R::name), field("parentFolderId", &R::parent_folder_id),
                              field("collectionId", &R::collection_id), field("authJson", &R::auth_json),
                              field("method", &R::method), field("url", &R::url), field("headers", &R::headers),
-                             field("query", &R::query), field("body", &R::body), field("bodyKind", &R::body_kind),
-                             field("timeoutMs", &R::timeout_ms), field("preRequestScript", &R::pre_request_script),
+                             field("query", &R::query), field("body", &R::body), shared_fields::body_kind<R>(),
+                             field("timeoutMs", &R::timeout_ms), shared_fields::pre_request_script<R>(),
                              field("postResponseScript", &R::post_response_script),
                              field("scriptSchemaVersion", &R::script_schema_version).defaulted(),
                              field("temporaryVariables", &R::temporary_variables).defaulted(),
@@ -212,7 +213,7 @@ constexpr auto record_description(std::type_identity<ApiCollectionFolder>) {
       field("workspaceId", &R::workspace_id), field("collectionId", &R::collection_id),
       field("parentFolderId", &R::parent_folder_id), field("name", &R::name), field("sortOrder", &R::sort_order),
       field("createdAt", &R::created_at), field("updatedAt", &R::updated_at), field("deletedAt", &R::deleted_at),
-      field("revision", &R::revision), field("syncStatus", &R::sync_status), field("remoteId", &R::remote_id));
+      field("revision", &R::revision), field("syncStatus", &R::sync_status), shared_fields::remote_id<R>());
 }
 
 // The older environment shape, built from a workspace environment and its variables.

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/models/shared_fields.hpp"
 #include "ostrel/core/record.hpp"
 
 namespace ostrel::core::models {
@@ -48,15 +49,14 @@ struct CredentialInspectInput {
 // The two keys that name a stored credential, shared by the records that name one.
 template <class R>
 constexpr auto credential_ref_fields() {
-  return std::tuple{record::field("workspaceId", &R::workspace_id), record::field("credentialRef", &R::credential_ref)};
+  return std::tuple{record::field("workspaceId", &R::workspace_id), shared_fields::credential_ref<R>()};
 }
 
 constexpr auto record_description(std::type_identity<CredentialMetadata>) {
   using R = CredentialMetadata;
   using record::field;
   return record::describe<R>("CredentialMetadata", record::Forms::Json, field("workspaceId", &R::workspace_id),
-                             field("kind", &R::kind), field("label", &R::label),
-                             field("credentialRef", &R::credential_ref));
+                             field("kind", &R::kind), field("label", &R::label), shared_fields::credential_ref<R>());
 }
 constexpr auto record_description(std::type_identity<CredentialCreateInput>) {
   using R = CredentialCreateInput;

@@ -19,6 +19,7 @@
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/json_result.hpp"
 #include "ostrel/core/models/record_io.hpp"
+#include "ostrel/core/models/shared_fields.hpp"
 
 namespace ostrel::core::sqlite {
 class Row;
@@ -60,10 +61,10 @@ constexpr auto record_description(std::type_identity<DatabaseConnection>) {
       field("name", &R::name), field("driver", &R::driver).page("DbDriver"), field("host", &R::host),
       field("port", &R::port), field("database", &R::database), field("username", &R::username),
       field("sslMode", &R::ssl_mode).page("SslMode | null"), field("sqlitePath", &R::sqlite_path),
-      field("credentialRef", &R::credential_ref), field("readOnly", &R::read_only), field("createdAt", &R::created_at),
+      shared_fields::credential_ref<R>(), field("readOnly", &R::read_only), field("createdAt", &R::created_at),
       field("updatedAt", &R::updated_at), field("deletedAt", &R::deleted_at).not_on_page(),
       field("revision", &R::revision).not_on_page(), field("syncStatus", &R::sync_status).not_on_page(),
-      field("remoteId", &R::remote_id).not_on_page());
+      shared_fields::remote_id<R>().not_on_page());
 }
 
 // The argument of a connection save or test; the password travels separately.
@@ -92,7 +93,7 @@ constexpr auto record_description(std::type_identity<DatabaseConnectionInput>) {
                              field("driver", &R::driver).page("DbDriver"), field("host", &R::host),
                              field("port", &R::port), field("database", &R::database), field("username", &R::username),
                              field("sslMode", &R::ssl_mode).page("SslMode | null"),
-                             field("sqlitePath", &R::sqlite_path), field("credentialRef", &R::credential_ref),
+                             field("sqlitePath", &R::sqlite_path), shared_fields::credential_ref<R>(),
                              field("readOnly", &R::read_only).defaulted())
       .page_input();
 }
@@ -590,7 +591,7 @@ constexpr auto record_description(std::type_identity<SavedSql>) {
       field("schema", &R::schema), field("name", &R::name), field("sql", &R::sql), field("createdAt", &R::created_at),
       field("updatedAt", &R::updated_at), field("deletedAt", &R::deleted_at).not_on_page(),
       field("revision", &R::revision).not_on_page(), field("syncStatus", &R::sync_status).not_on_page(),
-      field("remoteId", &R::remote_id).not_on_page());
+      shared_fields::remote_id<R>().not_on_page());
 }
 
 struct SavedSqlInput {

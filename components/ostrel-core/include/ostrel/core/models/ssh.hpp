@@ -17,6 +17,7 @@
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/json_result.hpp"
 #include "ostrel/core/models/record_io.hpp"
+#include "ostrel/core/models/shared_fields.hpp"
 
 namespace ostrel::core::sqlite {
 class Row;
@@ -52,10 +53,10 @@ constexpr auto record_description(std::type_identity<SshConnection>) {
   return record::describe<R>(
       "SshConnection", record::Forms::Write, field("id", &R::id), field("workspaceId", &R::workspace_id),
       field("name", &R::name), field("host", &R::host), field("port", &R::port), field("username", &R::username),
-      field("authKind", &R::auth_kind).page("SshAuthKind | (string & {})"), field("keyPath", &R::key_path),
-      field("credentialRef", &R::credential_ref), field("createdAt", &R::created_at),
-      field("updatedAt", &R::updated_at), field("deletedAt", &R::deleted_at), field("revision", &R::revision),
-      field("syncStatus", &R::sync_status), field("remoteId", &R::remote_id));
+      field("authKind", &R::auth_kind).page("SshAuthKind | (string & {})"), shared_fields::key_path<R>(),
+      shared_fields::credential_ref<R>(), field("createdAt", &R::created_at), field("updatedAt", &R::updated_at),
+      field("deletedAt", &R::deleted_at), field("revision", &R::revision), field("syncStatus", &R::sync_status),
+      shared_fields::remote_id<R>());
 }
 
 // The argument of a connection save or test. `secret` (password or key passphrase) is the
@@ -82,8 +83,8 @@ constexpr auto record_description(std::type_identity<SshConnectionInput>) {
   return record::describe<R>(
              "SshConnectionInput", record::Forms::Json, field("id", &R::id), field("workspaceId", &R::workspace_id),
              field("name", &R::name), field("host", &R::host), field("port", &R::port), field("username", &R::username),
-             field("authKind", &R::auth_kind).page("SshAuthKind | (string & {})"), field("keyPath", &R::key_path),
-             field("credentialRef", &R::credential_ref), field("secret", &R::secret).as_secret())
+             field("authKind", &R::auth_kind).page("SshAuthKind | (string & {})"), shared_fields::key_path<R>(),
+             shared_fields::credential_ref<R>(), field("secret", &R::secret).as_secret())
       .page_input();
 }
 
@@ -96,7 +97,7 @@ struct SshConnectionConfig {
 constexpr auto record_description(std::type_identity<SshConnectionConfig>) {
   using R = SshConnectionConfig;
   return record::describe<R>("SshConnectionConfig", record::Forms::Read,
-                             record::field("keyPath", &R::key_path).left_out_when_absent());
+                             shared_fields::key_path<R>().left_out_when_absent());
 }
 // Compact text; `keyPath` is left out when absent ("{}").
 std::string to_config_text(const SshConnectionConfig& v);
