@@ -13,14 +13,6 @@ namespace {
 namespace flow = core::models::flow;
 using json::Value;
 
-Value parsed(std::string_view text) {
-  json::ParseOptions options;
-  options.keep_source_order = true;
-  auto v = json::parse(text, options);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : Value();
-}
-
 template <class T>
 std::string read_back(std::string_view text) {
   auto r = json::read_as<T>(parsed(text));

@@ -42,6 +42,15 @@ class GoldenText {
   std::string out_;
 };
 
+// A record's text with its keys kept in the order written.
+inline json::Value parsed(std::string_view text) {
+  json::ParseOptions options;
+  options.keep_source_order = true;
+  auto v = json::parse(text, options);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? *v : json::Value();
+}
+
 // Generated ids (UUIDs) become <id1>, <id2>... in order of first appearance, and times
 // (RFC 3339 with a zone) <time>, so the texts of stored records compare across runs.
 inline std::string normalized(std::string_view text) {

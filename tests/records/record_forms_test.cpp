@@ -24,14 +24,6 @@ namespace {
 namespace models = core::models;
 using json::Value;
 
-Value parsed(std::string_view text) {
-  json::ParseOptions options;
-  options.keep_source_order = true;
-  auto v = json::parse(text, options);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : Value();
-}
-
 // What the reader of T makes of a text: the record written back with `write`, or the error.
 template <class T, class Write>
 std::string read_back(std::string_view text, Write write) {

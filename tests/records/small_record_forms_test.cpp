@@ -23,14 +23,6 @@ using core::sqlite::Param;
 using core::sqlite::Row;
 using json::Value;
 
-Value parsed(std::string_view text) {
-  json::ParseOptions options;
-  options.keep_source_order = true;
-  auto v = json::parse(text, options);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : Value();
-}
-
 template <class T>
 std::string written(const T& t) {
   if constexpr (requires { to_json(t); }) {
