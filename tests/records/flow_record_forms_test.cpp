@@ -41,21 +41,12 @@ void reader_sections(GoldenText& g, std::string_view name, const T& record) {
     g.add(n + " read array of " + std::to_string(cut), read_back<T>(array));
   }
   g.add(n + " read {}", read_back<T>("{}"));
-  std::string unknown(rich);
-  unknown.insert(1, "\"zzUnknown\":1,");
-  g.add(n + " read unknown key", read_back<T>(unknown));
-  std::string repeated(rich);
-  if (const auto comma = repeated.find(','); comma != std::string::npos)
-    repeated.insert(comma + 1, repeated.substr(1, comma - 1) + ",");
-  g.add(n + " read repeated key", read_back<T>(repeated));
+  g.add(n + " read unknown key", read_back<T>(with_unknown_key(rich)));
+  g.add(n + " read repeated key", read_back<T>(with_first_key_repeated(rich)));
   g.add(n + " read null", read_back<T>("null"));
   for (const auto& [key, value] : object.as_object()) {
     (void)value;
-    const std::string_view k(key);
-    Value changed = Value::ordered_object();
-    for (const auto& [other, v] : object.as_object())
-      changed.insert(std::string(std::string_view(other)), std::string_view(other) == k ? Value(nullptr) : v);
-    g.add(n + " read " + std::string(k) + " null", read_back<T>(json::to_string(changed)));
+    g.add(n + " read " + std::string(std::string_view(key)) + " null", read_back<T>(with_key_null(object, key)));
   }
 }
 

@@ -51,6 +51,34 @@ inline json::Value parsed(std::string_view text) {
   return v ? *v : json::Value();
 }
 
+// Probes of a record reader, made from a record's text or its object.
+inline std::string with_unknown_key(std::string_view text) {
+  std::string out(text);
+  out.insert(1, "\"zzUnknown\":1,");
+  return out;
+}
+inline std::string with_first_key_repeated(std::string_view text) {
+  std::string out(text);
+  if (const auto comma = out.find(','); comma != std::string::npos)
+    out.insert(comma + 1, out.substr(1, comma - 1) + ",");
+  return out;
+}
+inline std::string values_as_array(const json::Value& object) {
+  std::string array = "[";
+  for (const auto& [key, value] : object.as_object()) {
+    (void)key;
+    if (array.size() > 1) array += ",";
+    array += json::to_string(value);
+  }
+  return array + "]";
+}
+inline std::string with_key_null(const json::Value& object, std::string_view key) {
+  json::Value changed = json::Value::ordered_object();
+  for (const auto& [k, v] : object.as_object())
+    changed.insert(std::string(std::string_view(k)), std::string_view(k) == key ? json::Value(nullptr) : v);
+  return json::to_string(changed);
+}
+
 // Generated ids (UUIDs) become <id1>, <id2>... in order of first appearance, and times
 // (RFC 3339 with a zone) <time>, so the texts of stored records compare across runs.
 inline std::string normalized(std::string_view text) {

@@ -43,28 +43,11 @@ template <class T, class Write>
 void reader_sections(GoldenText& g, std::string_view name, std::string_view rich, Write write) {
   const std::string n(name);
   g.add(n + " read rich", read_back<T>(rich, write));
-  std::string array = "[";
-  const Value object = parsed(rich);
-  bool first = true;
-  for (const auto& [key, value] : object.as_object()) {
-    (void)key;
-    if (!first) array += ",";
-    first = false;
-    array += json::to_string(value);
-  }
-  array += "]";
-  g.add(n + " read array form", read_back<T>(array, write));
+  g.add(n + " read array form", read_back<T>(values_as_array(parsed(rich)), write));
   g.add(n + " read {}", read_back<T>("{}", write));
   g.add(n + " read []", read_back<T>("[]", write));
-  std::string unknown(rich);
-  unknown.insert(1, "\"zzUnknown\":1,");
-  g.add(n + " read unknown key", read_back<T>(unknown, write));
-  std::string repeated(rich);
-  const auto colon = repeated.find(':');
-  const auto comma = repeated.find(',');
-  if (colon != std::string::npos && comma != std::string::npos)
-    repeated.insert(comma + 1, repeated.substr(1, comma - 1) + ",");
-  g.add(n + " read repeated key", read_back<T>(repeated, write));
+  g.add(n + " read unknown key", read_back<T>(with_unknown_key(rich), write));
+  g.add(n + " read repeated key", read_back<T>(with_first_key_repeated(rich), write));
   g.add(n + " read null", read_back<T>("null", write));
 }
 

@@ -46,33 +46,15 @@ void reader_sections(GoldenText& g, std::string_view name, std::string_view rich
   const std::string n(name);
   g.add(n + " read rich", read_back<T>(rich));
   const Value object = parsed(rich);
-  std::string array = "[";
-  bool first = true;
-  for (const auto& [key, value] : object.as_object()) {
-    (void)key;
-    if (!first) array += ",";
-    first = false;
-    array += json::to_string(value);
-  }
-  array += "]";
-  g.add(n + " read array form", read_back<T>(array));
+  g.add(n + " read array form", read_back<T>(values_as_array(object)));
   g.add(n + " read {}", read_back<T>("{}"));
   g.add(n + " read []", read_back<T>("[]"));
-  std::string unknown(rich);
-  unknown.insert(1, "\"zzUnknown\":1,");
-  g.add(n + " read unknown key", read_back<T>(unknown));
-  std::string repeated(rich);
-  if (const auto comma = repeated.find(','); comma != std::string::npos)
-    repeated.insert(comma + 1, repeated.substr(1, comma - 1) + ",");
-  g.add(n + " read repeated key", read_back<T>(repeated));
+  g.add(n + " read unknown key", read_back<T>(with_unknown_key(rich)));
+  g.add(n + " read repeated key", read_back<T>(with_first_key_repeated(rich)));
   g.add(n + " read null", read_back<T>("null"));
   for (const auto& [key, value] : object.as_object()) {
     (void)value;
-    Value changed = Value::ordered_object();
-    for (const auto& [k, v] : object.as_object())
-      changed.insert(std::string(std::string_view(k)),
-                     std::string_view(k) == std::string_view(key) ? Value(nullptr) : v);
-    g.add(n + " read " + std::string(std::string_view(key)) + " null", read_back<T>(json::to_string(changed)));
+    g.add(n + " read " + std::string(std::string_view(key)) + " null", read_back<T>(with_key_null(object, key)));
   }
 }
 
