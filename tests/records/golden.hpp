@@ -79,6 +79,20 @@ inline std::string with_key_null(const json::Value& object, std::string_view key
   return json::to_string(changed);
 }
 
+// The probes a reader meets on a record's text: an unknown key, the first key repeated, null,
+// and each key of its object set to null. `read` answers a text.
+template <class Read>
+void add_key_probes(GoldenText& g, const std::string& name, std::string_view text, const json::Value& object,
+                    Read read) {
+  g.add(name + " read unknown key", read(with_unknown_key(text)));
+  g.add(name + " read repeated key", read(with_first_key_repeated(text)));
+  g.add(name + " read null", read("null"));
+  for (const auto& [key, value] : object.as_object()) {
+    (void)value;
+    g.add(name + " read " + std::string(std::string_view(key)) + " null", read(with_key_null(object, key)));
+  }
+}
+
 // Generated ids (UUIDs) become <id1>, <id2>... in order of first appearance, and times
 // (RFC 3339 with a zone) <time>, so the texts of stored records compare across runs.
 inline std::string normalized(std::string_view text) {

@@ -49,13 +49,7 @@ void reader_sections(GoldenText& g, std::string_view name, std::string_view rich
   g.add(n + " read array form", read_back<T>(values_as_array(object)));
   g.add(n + " read {}", read_back<T>("{}"));
   g.add(n + " read []", read_back<T>("[]"));
-  g.add(n + " read unknown key", read_back<T>(with_unknown_key(rich)));
-  g.add(n + " read repeated key", read_back<T>(with_first_key_repeated(rich)));
-  g.add(n + " read null", read_back<T>("null"));
-  for (const auto& [key, value] : object.as_object()) {
-    (void)value;
-    g.add(n + " read " + std::string(std::string_view(key)) + " null", read_back<T>(with_key_null(object, key)));
-  }
+  add_key_probes(g, n, rich, object, [](std::string_view text) { return read_back<T>(text); });
 }
 
 template <class T>
