@@ -290,8 +290,7 @@ class Program:
         self.shot_index += 1
         path = os.path.join(self.shots_dir, "%02d-%s.png" % (self.shot_index, name))
         # Two frames first, so that the picture holds what the page has just laid out.
-        self.driver.execute_async_script(
-            "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+        self.two_frames()
         self.driver.save_screenshot(path)
         print("screenshot:", path)
         return path
@@ -301,7 +300,21 @@ class Program:
         found = self.driver.execute_script(THEME_JS, theme)
         check(found > 0, "the page has no colour-scheme rules to switch")
         # Two frames: the new colours are painted before a screenshot is taken.
-        self.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));")
+        self.two_frames()
+
+    def two_frames(self):
+        """Waits until the page has painted two frames."""
+        for attempt in range(20):
+            try:
+                self.driver.execute_async_script(
+                    "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+                return
+            except WebDriverException as error:
+                # The same unreadable reply that polls meet while the page is mid-update; a wait
+                # for frames changes nothing, so it is waited for again.
+                if "Could not parse script result" not in str(error) or attempt == 19:
+                    raise
+                time.sleep(0.1)
 
     def shots(self, name):
         """Screenshots of the state on screen in the light and the dark theme; light stays on."""
