@@ -84,10 +84,14 @@ class Terminal {
     }
     return std::nullopt;
   }
-  bool wait_text(const std::string& session_id, std::string_view needle, std::chrono::milliseconds limit = 10s) {
+  // Waits up to `limit` for `needle` in the session's text after the first `after` in it.
+  bool wait_text(const std::string& session_id, std::string_view needle, std::chrono::milliseconds limit = 10s,
+                 std::string_view after = {}) {
     const auto until = Clock::now() + limit;
     while (Clock::now() < until) {
-      if (text(session_id).find(needle) != std::string::npos) return true;
+      const auto all = text(session_id);
+      const auto from = all.find(after);
+      if (from != std::string::npos && all.find(needle, from + after.size()) != std::string::npos) return true;
       std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -375,8 +379,10 @@ TEST_F(SessionLifecycleTest, LostConnectionReconnectsWithANewTransport) {
 
   // The SFTP channel of the lost connection is stale now.
   EXPECT_NE(service().session_snapshot(s.session_id)->sftp_generation, generation);
-  // The new transport carries the terminal.
-  ASSERT_TRUE(terminal_.wait_text(s.session_id, "$", 10s));
+  // The new transport carries the terminal, once its shell has shown a prompt (the old one's
+  // prompt is in the text too).
+  ASSERT_TRUE(terminal_.wait_text(s.session_id, "$", 10s, "SSH session reconnected.\r\n"))
+      << terminal_.text(s.session_id);
   type(s.session_id, "echo after-$((1+1))\r");
   EXPECT_TRUE(terminal_.wait_text(s.session_id, "after-2")) << terminal_.text(s.session_id);
   auto stored = row(s.session_id);
