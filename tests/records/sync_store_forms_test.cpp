@@ -182,10 +182,12 @@ TEST(SyncStoreForms, Rows) {
 TEST(SyncStoreForms, Views) {
   GoldenText g;
   const sync::DeadLetterView dead{"op-2", "sshTask", "t-1", "Deploy", "cloud_sync_permanent_failure"};
-  const sync::SyncBinding binding{"acc-1", "w-1",    "cw-1", 42, true, "active", 40, 12, 11, "page-2", 5,
-                                  "2024-05-02T10:00:00Z", "pull_cursor_gap", 1};
-  const sync::SyncDiagnosticEvent event{"remote", "permanent", "push_rejected", "req-1", 422, "push", "op-5", 0,
-                                        "apiRequest", "r-2", "2024-05-04T10:00:00Z"};
+  const sync::SyncBinding binding{
+      "acc-1",           "w-1", "cw-1", 42, true, "active", 40, 12, 11, "page-2", 5, "2024-05-02T10:00:00Z",
+      "pull_cursor_gap", 1};
+  const sync::SyncDiagnosticEvent event{
+      "remote",     "permanent", "push_rejected",       "req-1", 422, "push", "op-5", 0,
+      "apiRequest", "r-2",       "2024-05-04T10:00:00Z"};
   const sync::HeldRemoteEntity held{"futureKind", "x-1", "entity_type_unknown"};
   g.add_json("DeadLetterView rich", sync::to_json(dead));
   g.add_json("DeadLetterView sparse", sync::to_json(sync::DeadLetterView{}));
@@ -301,8 +303,7 @@ std::string shown(const sync::SnapshotItem& s) {
 }
 std::string shown(const sync::SnapshotPage& p) {
   std::string out = std::to_string(p.protocol_version) + " " + p.cloud_workspace_id + " " +
-                    std::to_string(p.at_cursor) + " " + std::to_string(p.current_cursor) + " " +
-                    opt(p.next_page_token);
+                    std::to_string(p.at_cursor) + " " + std::to_string(p.current_cursor) + " " + opt(p.next_page_token);
   for (const auto& s : p.items) out += " [" + shown(s) + "]";
   return out;
 }
