@@ -1,6 +1,6 @@
-// The cloud sync store's row records, the status and diagnostics views, and the wire records
-// of the sync protocol (what a device sends and how it reads the server's replies), rich and
-// sparse, with their readers' answers, compared with golden files.
+// The cloud sync store's row records (and the rows of the records a conflict would discard), the status and diagnostics
+// views, and the wire records of the sync protocol (what a device sends and how it reads the server's replies), rich
+// and sparse, with their readers' answers, compared with golden files.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -174,6 +174,12 @@ TEST(SyncStoreForms, Rows) {
   row_sections(g, "SyncDiagnosticEvent", kDiagnosticRow,
                sync::SyncDiagnosticEvent{"remote", "permanent", "push_rejected", "req-1", 422, "push", "op-5", 0,
                                          "apiRequest", "r-2", "2024-05-04T10:00:00Z"});
+  row_sections(g, "DiscardedLocalRecord",
+               {{"entity_type", Param("apiRequest")},
+                {"entity_id", Param("r-1")},
+                {"entity_name", Param("Create")},
+                {"never_synced", Param(std::int64_t{1})}},
+               sync::DiscardedLocalRecord{"apiRequest", "r-1", "Create", true});
   expect_golden("sync_store_rows.txt", g.text());
 }
 

@@ -10,13 +10,16 @@ namespace ostrel::sync::detail {
 
 using core::domain::ExternalApplyPage;
 
-inline constexpr auto kPageLists =
-    std::tuple{&ExternalApplyPage::workspaces,          &ExternalApplyPage::connections,
-               &ExternalApplyPage::workspace_variables, &ExternalApplyPage::workspace_environments,
-               &ExternalApplyPage::workspace_environment_variables,
-               &ExternalApplyPage::api_collections,     &ExternalApplyPage::api_folders,
-               &ExternalApplyPage::api_requests,        &ExternalApplyPage::ssh_tasks,
-               &ExternalApplyPage::ssh_task_steps};
+inline constexpr auto kPageLists = std::tuple{&ExternalApplyPage::workspaces,
+                                              &ExternalApplyPage::connections,
+                                              &ExternalApplyPage::workspace_variables,
+                                              &ExternalApplyPage::workspace_environments,
+                                              &ExternalApplyPage::workspace_environment_variables,
+                                              &ExternalApplyPage::api_collections,
+                                              &ExternalApplyPage::api_folders,
+                                              &ExternalApplyPage::api_requests,
+                                              &ExternalApplyPage::ssh_tasks,
+                                              &ExternalApplyPage::ssh_task_steps};
 
 // fn(list) on each list of the page, in the page's order.
 template <class Page, class Fn>

@@ -4,6 +4,7 @@
 #include <limits>
 #include <set>
 
+#include "ostrel/core/record_row.hpp"
 #include "ostrel/core/text.hpp"
 #include "write_list.hpp"
 
@@ -241,6 +242,10 @@ std::optional<PermanentOperationDetails> find_permanent_operation_details(const 
 }
 
 // ---------------------------------------------------------------- views
+
+core::Result<DiscardedLocalRecord> DiscardedLocalRecord::from_row(const core::sqlite::Row& row) {
+  return core::record::read_row<DiscardedLocalRecord>(row);
+}
 
 Value to_json(const DiscardedLocalRecord& d) { return core::record::write_json(d); }
 

@@ -24,6 +24,7 @@
 #include "ostrel/core/domain/command.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/record.hpp"
+#include "ostrel/core/sqlite.hpp"
 #include "ostrel/sync/entity.hpp"
 
 namespace ostrel::sync {
@@ -412,12 +413,14 @@ struct DiscardedLocalRecord {
   std::string entity_id;
   std::optional<std::string> entity_name;
   bool never_synced = false;
+
+  static core::Result<DiscardedLocalRecord> from_row(const core::sqlite::Row& row);
   friend bool operator==(const DiscardedLocalRecord&, const DiscardedLocalRecord&) = default;
 };
 constexpr auto record_description(std::type_identity<DiscardedLocalRecord>) {
   using R = DiscardedLocalRecord;
   using core::record::field;
-  return core::record::describe<R>("DiscardedLocalRecord", core::record::Forms::Write,
+  return core::record::describe<R>("DiscardedLocalRecord", core::record::Forms::Write | core::record::Forms::Row,
                                    field("entityType", &R::entity_type), field("entityId", &R::entity_id),
                                    field("entityName", &R::entity_name), field("neverSynced", &R::never_synced));
 }
