@@ -9,6 +9,7 @@
 #include "ostrel/bus/command_bus.hpp"
 #include "ostrel/http/api_client.hpp"
 #include "ostrel/workspace/workspace.hpp"
+#include "page_lists.hpp"
 
 namespace ostrel::sync {
 
@@ -50,16 +51,7 @@ std::pair<int, std::string> single_key(const ExternalApplyPage& p) {
     if (!id && !items.empty()) id = std::string(item_id(items.front()));
     if (!id) ++list;
   };
-  take(p.workspaces);
-  take(p.connections);
-  take(p.workspace_variables);
-  take(p.workspace_environments);
-  take(p.workspace_environment_variables);
-  take(p.api_collections);
-  take(p.api_folders);
-  take(p.api_requests);
-  take(p.ssh_tasks);
-  take(p.ssh_task_steps);
+  detail::for_each_list(p, take);
   return {list, id.value_or("")};
 }
 
@@ -112,28 +104,8 @@ void append(std::vector<Apply>& to, std::vector<Apply>& from) {
 
 ExternalApplyPage merge_external_pages(std::vector<ExternalApplyPage> pages) {
   ExternalApplyPage out;
-  for (auto& p : pages) {
-    append(out.workspaces, p.workspaces);
-    append(out.connections, p.connections);
-    append(out.workspace_variables, p.workspace_variables);
-    append(out.workspace_environments, p.workspace_environments);
-    append(out.workspace_environment_variables, p.workspace_environment_variables);
-    append(out.api_collections, p.api_collections);
-    append(out.api_folders, p.api_folders);
-    append(out.api_requests, p.api_requests);
-    append(out.ssh_tasks, p.ssh_tasks);
-    append(out.ssh_task_steps, p.ssh_task_steps);
-  }
-  keep_last(out.workspaces);
-  keep_last(out.connections);
-  keep_last(out.workspace_variables);
-  keep_last(out.workspace_environments);
-  keep_last(out.workspace_environment_variables);
-  keep_last(out.api_collections);
-  keep_last(out.api_folders);
-  keep_last(out.api_requests);
-  keep_last(out.ssh_tasks);
-  keep_last(out.ssh_task_steps);
+  for (auto& p : pages) detail::for_each_list_pair(out, p, [](auto& to, auto& from) { append(to, from); });
+  detail::for_each_list(out, [](auto& list) { keep_last(list); });
   deletes_first(out.workspace_variables);
   deletes_first(out.workspace_environments);
   deletes_first(out.workspace_environment_variables);

@@ -9,6 +9,7 @@
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/sync/payload.hpp"
+#include "page_lists.hpp"
 
 namespace ostrel::sync {
 
@@ -328,74 +329,20 @@ SyncResult<dom::ExternalApplyPage> upsert_of(std::string_view workspace_id, Sync
 
 template <class Upsert>
 void place(dom::ExternalApplyPage& page, SyncEntityType type, dom::ExternalApply<Upsert> item) {
-  auto push = [&](auto& list) {
+  detail::with_list_of(page, type, [&](auto& list) {
     if constexpr (std::is_same_v<typename std::decay_t<decltype(list)>::value_type, dom::ExternalApply<Upsert>>)
       list.push_back(std::move(item));
-  };
-  switch (type) {
-    case SyncEntityType::Workspace:
-      return push(page.workspaces);
-    case SyncEntityType::Connection:
-      return push(page.connections);
-    case SyncEntityType::WorkspaceVariable:
-      return push(page.workspace_variables);
-    case SyncEntityType::WorkspaceEnvironment:
-      return push(page.workspace_environments);
-    case SyncEntityType::WorkspaceEnvironmentVariable:
-      return push(page.workspace_environment_variables);
-    case SyncEntityType::ApiCollection:
-      return push(page.api_collections);
-    case SyncEntityType::ApiFolder:
-      return push(page.api_folders);
-    case SyncEntityType::ApiRequest:
-      return push(page.api_requests);
-    case SyncEntityType::SshTask:
-      return push(page.ssh_tasks);
-    case SyncEntityType::SshTaskStep:
-      return push(page.ssh_task_steps);
-  }
+  });
 }
 
 }  // namespace
 
 dom::ExternalApplyPage delete_page(SyncEntityType type, dom::ExternalDelete remove) {
   dom::ExternalApplyPage page;
-  auto push = [&](auto& list) {
+  detail::with_list_of(page, type, [&](auto& list) {
     using Item = typename std::decay_t<decltype(list)>::value_type;
     list.push_back(Item{std::move(remove)});
-  };
-  switch (type) {
-    case SyncEntityType::Workspace:
-      push(page.workspaces);
-      break;
-    case SyncEntityType::Connection:
-      push(page.connections);
-      break;
-    case SyncEntityType::WorkspaceVariable:
-      push(page.workspace_variables);
-      break;
-    case SyncEntityType::WorkspaceEnvironment:
-      push(page.workspace_environments);
-      break;
-    case SyncEntityType::WorkspaceEnvironmentVariable:
-      push(page.workspace_environment_variables);
-      break;
-    case SyncEntityType::ApiCollection:
-      push(page.api_collections);
-      break;
-    case SyncEntityType::ApiFolder:
-      push(page.api_folders);
-      break;
-    case SyncEntityType::ApiRequest:
-      push(page.api_requests);
-      break;
-    case SyncEntityType::SshTask:
-      push(page.ssh_tasks);
-      break;
-    case SyncEntityType::SshTaskStep:
-      push(page.ssh_task_steps);
-      break;
-  }
+  });
   return page;
 }
 

@@ -82,15 +82,7 @@ SyncResult<std::vector<DiscardedLocalRecord>> command_store::use_remote_discards
                     stored(conn.query(sql, {binding.account_id, binding.cloud_workspace_id, scope.whole_workspace,
                                             as_str(type), conflict.entity_id, scope.environment_variables,
                                             scope.descendant_api_ids, scope.task_steps})));
-  for (const auto& row : rows) {
-    DiscardedLocalRecord d;
-    OSTREL_TRY_ASSIGN(d.entity_type, stored(row.text("entity_type")));
-    OSTREL_TRY_ASSIGN(d.entity_id, stored(row.text("entity_id")));
-    OSTREL_TRY_ASSIGN(d.entity_name, stored(row.opt_text("entity_name")));
-    OSTREL_TRY_ASSIGN(d.never_synced, stored(row.boolean("never_synced")));
-    out.push_back(std::move(d));
-  }
-  return out;
+  return stored(core::sqlite::from_rows<DiscardedLocalRecord>(rows));
 }
 
 SyncResult<std::vector<std::pair<std::string, std::string>>> command_store::abandon_intents_on(

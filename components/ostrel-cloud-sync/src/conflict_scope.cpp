@@ -156,15 +156,8 @@ SyncResult<std::vector<SyncConflict>> conflicts_on(Connection& conn, const SyncB
   const auto& operation = conflict.conflict_remote_operation;
   if (!operation || (*operation != "upsert" && *operation != "delete")) return sync_fail(SyncError::InvalidData);
   OSTREL_TRY_ASSIGN(auto scope, hierarchy_scope(conn, binding, type, conflict.entity_id, *operation == "delete"));
-  OSTREL_TRY_ASSIGN(auto rows,
-                    stored(conn.query(kConflictsSql, scope_params(binding, type, conflict.entity_id, scope))));
-  std::vector<SyncConflict> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
-    OSTREL_TRY_ASSIGN(auto c, stored(SyncConflict::from_row(row)));
-    out.push_back(std::move(c));
-  }
-  return out;
+  return stored(core::sqlite::from_rows<SyncConflict>(
+      conn.query(kConflictsSql, scope_params(binding, type, conflict.entity_id, scope))));
 }
 
 SyncResult<bool> has_local_intent_on(Connection& conn, const SyncBinding& binding, SyncEntityType type,

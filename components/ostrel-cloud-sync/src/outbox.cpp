@@ -208,16 +208,8 @@ SyncResult<void> SyncRepository::enqueue_intent_on(core::sqlite::StatementCache&
 SyncResult<std::vector<OutboxEntry>> SyncRepository::due_outbox(std::string_view account_id,
                                                                 std::string_view cloud_workspace_id,
                                                                 core::time::Instant now, std::int64_t limit) const {
-  OSTREL_TRY_ASSIGN(
-      auto rows,
-      stored(db_.query(kDueSql, {account_id, cloud_workspace_id, core::time::format_rfc3339_utc(now), i64(limit)})));
-  std::vector<OutboxEntry> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
-    OSTREL_TRY_ASSIGN(auto entry, stored(OutboxEntry::from_row(row)));
-    out.push_back(std::move(entry));
-  }
-  return out;
+  return stored(core::sqlite::from_rows<OutboxEntry>(
+      db_.query(kDueSql, {account_id, cloud_workspace_id, core::time::format_rfc3339_utc(now), i64(limit)})));
 }
 
 SyncResult<void> SyncRepository::mark_not_sent(const std::vector<OutboxEntry>& entries, std::string_view error_code,
@@ -293,14 +285,8 @@ SyncResult<bool> SyncRepository::mark_batch_permanent_failure(const std::vector<
 
 SyncResult<std::vector<DeadLetterView>> SyncRepository::dead_letters(std::string_view account_id,
                                                                      std::string_view local_workspace_id) const {
-  OSTREL_TRY_ASSIGN(auto rows, stored(db_.query(dead_letters_query(), {account_id, local_workspace_id})));
-  std::vector<DeadLetterView> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
-    OSTREL_TRY_ASSIGN(auto view, stored(DeadLetterView::from_row(row)));
-    out.push_back(std::move(view));
-  }
-  return out;
+  return stored(
+      core::sqlite::from_rows<DeadLetterView>(db_.query(dead_letters_query(), {account_id, local_workspace_id})));
 }
 
 // ---------------------------------------------------------------- diagnostics

@@ -11,13 +11,7 @@ using namespace store_sql;
 
 SyncResult<std::optional<SyncBinding>> SyncRepository::binding_by_cloud(std::string_view account_id,
                                                                         std::string_view cloud_workspace_id) const {
-  OSTREL_TRY_ASSIGN(auto row, stored(db_.query_one(sql({"SELECT ", kBindingColumns,
-                                                        " FROM cloud_sync_workspace_bindings"
-                                                        " WHERE account_id = ?1 AND cloud_workspace_id = ?2"}),
-                                                   {account_id, cloud_workspace_id})));
-  if (!row) return std::optional<SyncBinding>();
-  OSTREL_TRY_ASSIGN(auto binding, stored(SyncBinding::from_row(*row)));
-  return std::optional<SyncBinding>(std::move(binding));
+  return binding_where(db_, "cloud_workspace_id", account_id, cloud_workspace_id);
 }
 
 SyncResult<void> SyncRepository::stage_snapshot_page(std::string_view stage_id, std::string_view account_id,

@@ -144,13 +144,7 @@ SyncResult<void> SyncRepository::assert_binding_generation_on(Connection& conn, 
 
 SyncResult<std::optional<SyncBinding>> SyncRepository::binding(std::string_view account_id,
                                                                std::string_view local_workspace_id) const {
-  OSTREL_TRY_ASSIGN(auto row, stored(db_.query_one(sql({"SELECT ", kBindingColumns,
-                                                        " FROM cloud_sync_workspace_bindings"
-                                                        " WHERE account_id = ?1 AND local_workspace_id = ?2"}),
-                                                   {account_id, local_workspace_id})));
-  if (!row) return std::optional<SyncBinding>();
-  OSTREL_TRY_ASSIGN(auto b, stored(SyncBinding::from_row(*row)));
-  return std::optional<SyncBinding>(std::move(b));
+  return binding_where(db_, "local_workspace_id", account_id, local_workspace_id);
 }
 
 SyncResult<std::optional<SyncWorkspaceOwner>> SyncRepository::resolve_cloud_sync_owner_on(
@@ -364,16 +358,11 @@ SyncResult<void> SyncRepository::clear_conflict_on(Connection& conn, const SyncB
 
 SyncResult<std::vector<RemoteEntityRecord>> SyncRepository::remote_entities_on(Connection& conn,
                                                                                const SyncBinding& binding) {
-  OSTREL_TRY_ASSIGN(auto rows, stored(conn.query(sql({"SELECT ", kRemoteEntityColumns,
-                                                      " FROM cloud_sync_remote_entity"
-                                                      " WHERE account_id = ?1 AND cloud_workspace_id = ?2"}),
-                                                 {binding.account_id, binding.cloud_workspace_id})));
-  std::vector<RemoteEntityRecord> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
-    OSTREL_TRY_ASSIGN(auto record, stored(RemoteEntityRecord::from_row(row)));
-    out.push_back(std::move(record));
-  }
+  OSTREL_TRY_ASSIGN(auto out, stored(core::sqlite::from_rows<RemoteEntityRecord>(
+                                  conn.query(sql({"SELECT ", kRemoteEntityColumns,
+                                                  " FROM cloud_sync_remote_entity"
+                                                  " WHERE account_id = ?1 AND cloud_workspace_id = ?2"}),
+                                             {binding.account_id, binding.cloud_workspace_id}))));
   std::stable_sort(out.begin(), out.end(), [](const RemoteEntityRecord& a, const RemoteEntityRecord& b) {
     const auto ra = entity_registry::topology_rank_for_wire(a.entity_type);
     const auto rb = entity_registry::topology_rank_for_wire(b.entity_type);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -56,6 +57,20 @@ inline std::string sql(std::initializer_list<std::string_view> parts) {
   std::string out;
   for (auto p : parts) out += p;
   return out;
+}
+
+// The account's binding whose `column` (local_workspace_id or cloud_workspace_id) holds
+// `value`, if any.
+inline SyncResult<std::optional<SyncBinding>> binding_where(const storage::LocalDb& db, std::string_view column,
+                                                            std::string_view account_id, std::string_view value) {
+  OSTREL_TRY_ASSIGN(
+      auto row,
+      stored(db.query_one(sql({"SELECT ", kBindingColumns,
+                               " FROM cloud_sync_workspace_bindings WHERE account_id = ?1 AND ", column, " = ?2"}),
+                          {account_id, value})));
+  if (!row) return std::optional<SyncBinding>();
+  OSTREL_TRY_ASSIGN(auto binding, stored(SyncBinding::from_row(*row)));
+  return std::optional<SyncBinding>(std::move(binding));
 }
 
 inline SyncResult<std::int64_t> execute(Connection& conn, std::string_view text, const std::vector<Param>& params) {

@@ -4,13 +4,12 @@
 #include <limits>
 #include <set>
 
+#include "ostrel/core/record_row.hpp"
 #include "ostrel/core/text.hpp"
-#include "wire_read.hpp"
+#include "write_list.hpp"
 
 namespace ostrel::sync {
 
-using detail::kRecord;
-using detail::read_free_value;
 using json::Value;
 
 json::ReadResult<Value> decode_json_body(std::string_view body) {
@@ -45,9 +44,6 @@ json::ReadStatus read_wire_enum(const Value& v, std::string_view enum_name,
 constexpr std::array<std::string_view, 2> kOperations = {"upsert", "delete"};
 constexpr std::array<std::string_view, 2> kPushStatuses = {"applied", "noOp"};
 
-Value opt_text(const std::optional<std::string>& s) { return s ? Value(*s) : Value(nullptr); }
-Value opt_value(const std::optional<Value>& v) { return v ? v->sorted() : Value(nullptr); }
-
 }  // namespace
 
 std::string_view sync_operation_text(SyncOperation op) noexcept { return kOperations[static_cast<std::size_t>(op)]; }
@@ -68,105 +64,52 @@ json::ReadStatus from_json(const Value& v, SyncEntityType& out) {
   return {};
 }
 
+// ---------------------------------------------------------------- fields of their own form
+
+namespace wire_fields {
+
+json::ReadStatus read_free_value(const Value& v, std::optional<Value>& out) {
+  if (v.is_null())
+    out.reset();
+  else
+    out = v.sorted();
+  return {};
+}
+
+json::ReadStatus read_sorted(const Value& v, Value& out) {
+  out = v.sorted();
+  return {};
+}
+
+Value write_sorted(const std::optional<Value>& v) { return v ? v->sorted() : Value(nullptr); }
+Value write_entity_type(const SyncEntityType& type) { return Value(as_str(type)); }
+Value write_operation(const SyncOperation& op) { return Value(sync_operation_text(op)); }
+
+}  // namespace wire_fields
+
 // ---------------------------------------------------------------- protocol and workspaces
 
-json::ReadStatus from_json(const Value& v, ProtocolDeclaration& out) {
-  json::RecordReader r(v, "ProtocolDeclaration", {"supportedProtocolVersions", "features"}, kRecord);
-  ProtocolDeclaration d;
-  r.required("supportedProtocolVersions", d.supported_protocol_versions);
-  r.defaulted("features", d.features);
-  return detail::finish(r, d, out);
-}
+json::ReadStatus from_json(const Value& v, ProtocolDeclaration& out) { return core::record::read_json(v, out); }
 
-json::ReadStatus from_json(const Value& v, CloudWorkspace& out) {
-  json::RecordReader r(v, "CloudWorkspace",
-                       {"cloudWorkspaceId", "rootEntityId", "name", "currentCursor", "createdAt", "updatedAt"},
-                       kRecord);
-  CloudWorkspace w;
-  r.required("cloudWorkspaceId", w.cloud_workspace_id);
-  r.required("rootEntityId", w.root_entity_id);
-  r.optional("name", w.name);
-  r.required("currentCursor", w.current_cursor);
-  r.required("createdAt", w.created_at);
-  r.required("updatedAt", w.updated_at);
-  return detail::finish(r, w, out);
-}
+json::ReadStatus from_json(const Value& v, CloudWorkspace& out) { return core::record::read_json(v, out); }
 
-Value to_json(const CloudWorkspace& w) {
-  Value o = Value::ordered_object();
-  o.insert("cloudWorkspaceId", w.cloud_workspace_id);
-  o.insert("rootEntityId", w.root_entity_id);
-  o.insert("name", opt_text(w.name));
-  o.insert("currentCursor", w.current_cursor);
-  o.insert("createdAt", w.created_at);
-  o.insert("updatedAt", w.updated_at);
-  return o;
-}
+Value to_json(const CloudWorkspace& w) { return core::record::write_json(w); }
 
-Value to_json(const std::vector<CloudWorkspace>& list) {
-  json::Array a;
-  for (const auto& w : list) a.push_back(to_json(w));
-  return Value(std::move(a));
-}
+Value to_json(const std::vector<CloudWorkspace>& list) { return detail::write_list(list); }
 
-json::ReadStatus from_json(const Value& v, WorkspaceListResponse& out) {
-  json::RecordReader r(v, "WorkspaceListResponse", {"protocolVersion", "workspaces"}, kRecord);
-  WorkspaceListResponse l;
-  r.required("protocolVersion", l.protocol_version);
-  r.required("workspaces", l.workspaces);
-  return detail::finish(r, l, out);
-}
+json::ReadStatus from_json(const Value& v, WorkspaceListResponse& out) { return core::record::read_json(v, out); }
 
-Value to_json(const CreateCloudWorkspaceRequest& req) {
-  Value o = Value::ordered_object();
-  o.insert("protocolVersion", req.protocol_version);
-  o.insert("rootEntityId", req.root_entity_id);
-  return o;
-}
+Value to_json(const CreateCloudWorkspaceRequest& req) { return core::record::write_json(req); }
 
 // ---------------------------------------------------------------- push
 
-Value to_json(const PushOperation& op) {
-  Value o = Value::ordered_object();
-  o.insert("operationId", op.operation_id);
-  o.insert("entityType", as_str(op.entity_type));
-  o.insert("entityId", op.entity_id);
-  o.insert("parentEntityId", opt_text(op.parent_entity_id));
-  o.insert("operation", sync_operation_text(op.operation));
-  o.insert("baseVersion", op.base_version);
-  o.insert("payloadSchemaVersion", op.payload_schema_version);
-  o.insert("payload", opt_value(op.payload));
-  return o;
-}
+Value to_json(const PushOperation& op) { return core::record::write_json(op); }
 
-Value to_json(const PushRequest& req) {
-  Value o = Value::ordered_object();
-  o.insert("protocolVersion", req.protocol_version);
-  json::Array ops;
-  ops.reserve(req.operations.size());
-  for (const auto& op : req.operations) ops.push_back(to_json(op));
-  o.insert("operations", Value(std::move(ops)));
-  return o;
-}
+Value to_json(const PushRequest& req) { return core::record::write_json(req); }
 
-json::ReadStatus from_json(const Value& v, PushResult& out) {
-  json::RecordReader r(v, "PushResult", {"operationId", "serverVersion", "cursor", "status"}, kRecord);
-  PushResult p;
-  r.required("operationId", p.operation_id);
-  r.required("serverVersion", p.server_version);
-  r.required("cursor", p.cursor);
-  r.required("status", p.status);
-  return detail::finish(r, p, out);
-}
+json::ReadStatus from_json(const Value& v, PushResult& out) { return core::record::read_json(v, out); }
 
-json::ReadStatus from_json(const Value& v, PushResponse& out) {
-  json::RecordReader r(v, "PushResponse", {"protocolVersion", "currentCursor", "results"}, kRecord);
-  PushResponse p;
-  r.required("protocolVersion", p.protocol_version);
-  r.required("currentCursor", p.current_cursor);
-  r.required("results", p.results);
-  return detail::finish(r, p, out);
-}
+json::ReadStatus from_json(const Value& v, PushResponse& out) { return core::record::read_json(v, out); }
 
 std::optional<std::string_view> push_response_problem(const PushRequest& request, const PushResponse& response) {
   if (response.protocol_version != kProtocolVersion || response.current_cursor < 0) return "push_invalid_response";
@@ -199,37 +142,9 @@ RemoteChange SnapshotItem::as_change() const {
   return change;
 }
 
-json::ReadStatus from_json(const Value& v, RemoteChange& out) {
-  json::RecordReader r(v, "RemoteChange",
-                       {"cursor", "operationId", "entityType", "entityId", "parentEntityId", "operation",
-                        "serverVersion", "payloadSchemaVersion", "payload", "deletedAt"},
-                       kRecord);
-  RemoteChange c;
-  r.required("cursor", c.cursor);
-  r.required("operationId", c.operation_id);
-  r.required("entityType", c.entity_type);
-  r.required("entityId", c.entity_id);
-  r.optional("parentEntityId", c.parent_entity_id);
-  r.required("operation", c.operation);
-  r.required("serverVersion", c.server_version);
-  r.required("payloadSchemaVersion", c.payload_schema_version);
-  r.custom("payload", json::RecordReader::Presence::Optional,
-           [&](const Value& p) { return read_free_value(p, c.payload); });
-  r.optional("deletedAt", c.deleted_at);
-  return detail::finish(r, c, out);
-}
+json::ReadStatus from_json(const Value& v, RemoteChange& out) { return core::record::read_json(v, out); }
 
-json::ReadStatus from_json(const Value& v, ChangesPage& out) {
-  json::RecordReader r(v, "ChangesPage",
-                       {"protocolVersion", "cloudWorkspaceId", "currentCursor", "nextCursor", "changes"}, kRecord);
-  ChangesPage p;
-  r.required("protocolVersion", p.protocol_version);
-  r.required("cloudWorkspaceId", p.cloud_workspace_id);
-  r.required("currentCursor", p.current_cursor);
-  r.required("nextCursor", p.next_cursor);
-  r.required("changes", p.changes);
-  return detail::finish(r, p, out);
-}
+json::ReadStatus from_json(const Value& v, ChangesPage& out) { return core::record::read_json(v, out); }
 
 bool changes_contiguous(const std::vector<RemoteChange>& changes) noexcept {
   for (std::size_t i = 1; i < changes.size(); ++i) {
@@ -259,73 +174,17 @@ std::optional<std::string_view> changes_page_problem(const ChangesPage& page, st
   return std::nullopt;
 }
 
-json::ReadStatus from_json(const Value& v, SnapshotItem& out) {
-  json::RecordReader r(v, "SnapshotItem",
-                       {"entityType", "entityId", "parentEntityId", "serverVersion", "payloadSchemaVersion", "payload"},
-                       kRecord);
-  SnapshotItem s;
-  r.required("entityType", s.entity_type);
-  r.required("entityId", s.entity_id);
-  r.optional("parentEntityId", s.parent_entity_id);
-  r.required("serverVersion", s.server_version);
-  r.required("payloadSchemaVersion", s.payload_schema_version);
-  r.custom("payload", json::RecordReader::Presence::Required, [&](const Value& p) {
-    s.payload = p.sorted();
-    return json::ReadStatus{};
-  });
-  return detail::finish(r, s, out);
-}
+json::ReadStatus from_json(const Value& v, SnapshotItem& out) { return core::record::read_json(v, out); }
 
-json::ReadStatus from_json(const Value& v, SnapshotPage& out) {
-  json::RecordReader r(v, "SnapshotPage",
-                       {"protocolVersion", "cloudWorkspaceId", "atCursor", "currentCursor", "items", "nextPageToken"},
-                       kRecord);
-  SnapshotPage p;
-  r.required("protocolVersion", p.protocol_version);
-  r.required("cloudWorkspaceId", p.cloud_workspace_id);
-  r.required("atCursor", p.at_cursor);
-  r.required("currentCursor", p.current_cursor);
-  r.required("items", p.items);
-  r.optional("nextPageToken", p.next_page_token);
-  return detail::finish(r, p, out);
-}
+json::ReadStatus from_json(const Value& v, SnapshotPage& out) { return core::record::read_json(v, out); }
 
 // ---------------------------------------------------------------- server errors
 
-json::ReadStatus from_json(const Value& v, SyncConflictDetails& out) {
-  json::RecordReader r(
-      v, "SyncConflictDetails",
-      {"entityType", "entityId", "parentEntityId", "serverVersion", "operation", "payloadSchemaVersion", "payload"},
-      kRecord);
-  SyncConflictDetails d;
-  r.required("entityType", d.entity_type);
-  r.required("entityId", d.entity_id);
-  r.optional("parentEntityId", d.parent_entity_id);
-  r.required("serverVersion", d.server_version);
-  r.required("operation", d.operation);
-  r.required("payloadSchemaVersion", d.payload_schema_version);
-  r.custom("payload", json::RecordReader::Presence::Optional,
-           [&](const Value& p) { return read_free_value(p, d.payload); });
-  return detail::finish(r, d, out);
-}
+json::ReadStatus from_json(const Value& v, SyncConflictDetails& out) { return core::record::read_json(v, out); }
 
-json::ReadStatus from_json(const Value& v, ApiErrorDetail& out) {
-  json::RecordReader r(v, "ApiErrorDetail", {"code", "message", "requestId", "details"}, kRecord);
-  ApiErrorDetail d;
-  r.required("code", d.code);
-  r.required("message", d.message);
-  r.required("requestId", d.request_id);
-  r.custom("details", json::RecordReader::Presence::Optional,
-           [&](const Value& p) { return read_free_value(p, d.details); });
-  return detail::finish(r, d, out);
-}
+json::ReadStatus from_json(const Value& v, ApiErrorDetail& out) { return core::record::read_json(v, out); }
 
-json::ReadStatus from_json(const Value& v, ApiErrorEnvelope& out) {
-  json::RecordReader r(v, "ApiErrorEnvelope", {"error"}, kRecord);
-  ApiErrorEnvelope e;
-  r.required("error", e.error);
-  return detail::finish(r, e, out);
-}
+json::ReadStatus from_json(const Value& v, ApiErrorEnvelope& out) { return core::record::read_json(v, out); }
 
 std::optional<SyncConflictDetails> ApiErrorDetail::conflict_details() const {
   if (!details) return std::nullopt;
@@ -384,41 +243,14 @@ std::optional<PermanentOperationDetails> find_permanent_operation_details(const 
 
 // ---------------------------------------------------------------- views
 
-Value to_json(const DiscardedLocalRecord& d) {
-  Value o = Value::ordered_object();
-  o.insert("entityType", d.entity_type);
-  o.insert("entityId", d.entity_id);
-  o.insert("entityName", d.entity_name ? Value(*d.entity_name) : Value(nullptr));
-  o.insert("neverSynced", d.never_synced);
-  return o;
+core::Result<DiscardedLocalRecord> DiscardedLocalRecord::from_row(const core::sqlite::Row& row) {
+  return core::record::read_row<DiscardedLocalRecord>(row);
 }
 
-namespace {
-Value discards_json(const std::vector<DiscardedLocalRecord>& list) {
-  json::Array a;
-  for (const auto& d : list) a.push_back(to_json(d));
-  return Value(std::move(a));
-}
-}  // namespace
+Value to_json(const DiscardedLocalRecord& d) { return core::record::write_json(d); }
 
-Value to_json(const SyncConflictView& v) {
-  Value o = Value::ordered_object();
-  o.insert("cloudWorkspaceId", v.cloud_workspace_id);
-  o.insert("entityType", v.entity_type);
-  o.insert("entityId", v.entity_id);
-  o.insert("serverVersion", v.server_version);
-  o.insert("operation", v.operation);
-  o.insert("localPayload", opt_value(v.local_payload));
-  o.insert("remotePayload", opt_value(v.remote_payload));
-  o.insert("localSecretPresent", v.local_secret_present ? Value(*v.local_secret_present) : Value(nullptr));
-  o.insert("useRemoteDiscards", discards_json(v.use_remote_discards));
-  return o;
-}
+Value to_json(const SyncConflictView& v) { return core::record::write_json(v); }
 
-Value to_json(const std::vector<SyncConflictView>& list) {
-  json::Array a;
-  for (const auto& v : list) a.push_back(to_json(v));
-  return Value(std::move(a));
-}
+Value to_json(const std::vector<SyncConflictView>& list) { return detail::write_list(list); }
 
 }  // namespace ostrel::sync

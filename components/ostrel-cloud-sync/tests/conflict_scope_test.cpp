@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "counting_ids.hpp"
 #include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/core/models/workspace.hpp"
 #include "ostrel/sync/conflict_scope.hpp"
@@ -13,19 +14,6 @@
 
 namespace ostrel::sync {
 namespace {
-
-class FixedClock final : public Clock {
- public:
-  core::time::Instant now() const override { return kNow; }
-};
-
-class CountingIds final : public IdGenerator {
- public:
-  std::string next_id() const override { return "new-" + std::to_string(++n_); }
-
- private:
-  mutable std::atomic<int> n_{0};
-};
 
 using Ids = std::vector<std::string>;
 
@@ -228,9 +216,9 @@ class SyncKeepLocalTest : public SyncConflictScopeTest {
                 " (SELECT * FROM cloud_sync_entity_state ORDER BY entity_id)");
   }
 
-  SyncDependencies deps_{std::make_shared<FixedClock>(), std::make_shared<CountingIds>()};
-  CountingIds ids_;
-  FixedClock clock_;
+  SyncDependencies deps_{std::make_shared<FixedClock>(kNow), std::make_shared<CountingIds>("new-")};
+  CountingIds ids_{"new-"};
+  FixedClock clock_{kNow};
   std::optional<bus::CommandBus> bus_;
 };
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "counting_ids.hpp"
 #include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/core/models/workspace.hpp"
 #include "ostrel/sync/outbox_hook.hpp"
@@ -14,19 +15,6 @@
 
 namespace ostrel::sync {
 namespace {
-
-class FixedClock final : public Clock {
- public:
-  core::time::Instant now() const override { return kNow; }
-};
-
-class CountingIds final : public IdGenerator {
- public:
-  std::string next_id() const override { return "op-" + std::to_string(++n_); }
-
- private:
-  mutable std::atomic<int> n_{0};
-};
 
 // A bus whose commands run through the outbox hook. Account A is active and its switch
 // is on; w1 is bound and owned by A, w2 has B's binding without an ownership row, w3 is
@@ -40,7 +28,7 @@ class SyncOutboxHookTest : public SyncStoreTest {
     exec("INSERT INTO cloud_sync_account_settings (account_id, sync_enabled, updated_at) VALUES ('A', 1, 't');"
          "INSERT INTO cloud_sync_runtime_context (singleton, active_account_id, generation, updated_at)"
          " VALUES (1, 'A', 1, 't')");
-    SyncDependencies deps{std::make_shared<FixedClock>(), std::make_shared<CountingIds>()};
+    SyncDependencies deps{std::make_shared<FixedClock>(kNow), std::make_shared<CountingIds>("op-")};
     auto hook = make_sync_outbox_hook(deps, [this](std::string id) { dirty_.push_back(std::move(id)); });
     auto bus = bus::CommandBus::from_db_with_extensions(repo_->db(), bus::CommandBusExtensions({hook}));
     ASSERT_TRUE(bus) << bus.error().message();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "counting_ids.hpp"
 #include "ostrel/sync/service.hpp"
 #include "store_fixture.hpp"
 
@@ -33,14 +34,6 @@ class ManualClock final : public Clock {
  private:
   mutable std::mutex mu_;
   core::time::Instant now_ = kNow;
-};
-
-class CountingIds final : public IdGenerator {
- public:
-  std::string next_id() const override { return "id-" + std::to_string(++next_); }
-
- private:
-  mutable std::atomic<int> next_{0};
 };
 
 // The account is acc-a at generation 7 unless told otherwise; the protocol declares [5].
@@ -158,7 +151,7 @@ class SyncServiceTest : public SyncStoreTest {
   }
 
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
-  std::shared_ptr<CountingIds> ids_ = std::make_shared<CountingIds>();
+  std::shared_ptr<CountingIds> ids_ = std::make_shared<CountingIds>("id-");
   std::shared_ptr<ScriptedTransport> transport_ = std::make_shared<ScriptedTransport>();
   std::shared_ptr<ScriptedExchange> exchange_ = std::make_shared<ScriptedExchange>();
   std::shared_ptr<LoopTimer> loop_timer_;

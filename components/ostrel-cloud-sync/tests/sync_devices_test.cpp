@@ -26,6 +26,21 @@ namespace {
 
 using ostrel::testing::SyncServerOptions;
 
+// A request without a body in `collection`, under `folder` when one is given.
+core::models::ApiRequestInput api_request(std::string workspace, std::string collection,
+                                          std::optional<std::string> folder, std::string name, std::string method,
+                                          std::string url) {
+  core::models::ApiRequestInput request;
+  request.workspace_id = std::move(workspace);
+  request.name = std::move(name);
+  request.collection_id = std::move(collection);
+  request.parent_folder_id = std::move(folder);
+  request.method = std::move(method);
+  request.url = std::move(url);
+  request.body_kind = "none";
+  return request;
+}
+
 class SyncDevicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,15 +79,9 @@ class SyncDevicesTest : public ::testing::Test {
     ok(bus::WorkspaceCommands(bus).workspace_environment_variable_create(ws_, env_, variable("region", "eu-west")));
     collection_ = ok(bus::ApiCommands(bus).api_collection_create(ws_, "Billing")).id;
     folder_ = ok(bus::ApiCommands(bus).api_collection_folder_create(ws_, collection_, std::nullopt, "Invoices")).id;
-    core::models::ApiRequestInput request;
-    request.workspace_id = ws_;
-    request.name = "List invoices";
-    request.collection_id = collection_;
-    request.parent_folder_id = folder_;
-    request.method = "GET";
-    request.url = "https://billing.example.org/invoices";
-    request.body_kind = "none";
-    request_ = ok(bus::ApiCommands(bus).save_api_request(request)).id;
+    request_ = ok(bus::ApiCommands(bus).save_api_request(api_request(ws_, collection_, folder_, "List invoices", "GET",
+                                                                     "https://billing.example.org/invoices")))
+                   .id;
     core::models::SshConnectionInput ssh;
     ssh.workspace_id = ws_;
     ssh.name = "bastion";
@@ -219,14 +228,8 @@ TEST_F(SyncDevicesTest, AConflictNamesTheLocalRecordsThatUsingTheCloudVersionDis
   ASSERT_TRUE(one_->sync(ws_));
   ASSERT_TRUE(snapshot::download_workspace(two_->pass(), two_->account(), cloud_,
                                            snapshot::DownloadDecision::DownloadToNewWorkspace));
-  core::models::ApiRequestInput draft;
-  draft.workspace_id = ws_;
-  draft.name = "Draft";
-  draft.collection_id = collection_;
-  draft.parent_folder_id = folder_;
-  draft.method = "POST";
-  draft.url = "https://billing.example.org/draft";
-  draft.body_kind = "none";
+  const core::models::ApiRequestInput draft =
+      api_request(ws_, collection_, folder_, "Draft", "POST", "https://billing.example.org/draft");
   const std::string draft_id = ok(bus::ApiCommands(two_->bus()).save_api_request(draft)).id;
   EXPECT_EQ(two_->cell("SELECT count(*) FROM cloud_sync_outbox WHERE entity_id = '" + draft_id + "'"), "1");
   core::models::ApiRequestInput edit = draft;
@@ -278,13 +281,8 @@ TEST_F(SyncDevicesTest, UsingTheCloudVersionLeavesEveryRecordOfTheScopeEqualToTh
 
   ok(bus::ApiCommands(one_->bus()).api_collection_delete(ws_, archive));
   ASSERT_TRUE(one_->sync(ws_));
-  core::models::ApiRequestInput moved;
-  moved.workspace_id = ws_;
-  moved.name = "List invoices";
-  moved.collection_id = archive;
-  moved.method = "GET";
-  moved.url = "https://billing.example.org/invoices";
-  moved.body_kind = "none";
+  const core::models::ApiRequestInput moved =
+      api_request(ws_, archive, std::nullopt, "List invoices", "GET", "https://billing.example.org/invoices");
   ok(bus::ApiCommands(two_->bus()).update_api_request(ws_, request_, moved));
   ASSERT_TRUE(pull::pull(two_->pass(), two_->account(), two_->binding(ws_)));
   auto conflicts = command_store::conflicts(two_->repo(), kAccount, ws_);
@@ -463,12 +461,8 @@ TEST(SyncDownloadTest, ASnapshotPagePastThePageCapDownloadsFromAServiceThatIgnor
   ASSERT_TRUE(bus::WorkspaceCommands(one.bus()).rename_workspace(ws, "Large files"));
   const std::string collection = bus::ApiCommands(one.bus()).api_collection_create(ws, "Bulk")->id;
   for (int i = 0; i < 20; ++i) {
-    core::models::ApiRequestInput request;
-    request.workspace_id = ws;
-    request.name = "Upload " + std::to_string(i);
-    request.collection_id = collection;
-    request.method = "POST";
-    request.url = "https://files.example.org/" + std::to_string(i);
+    core::models::ApiRequestInput request = api_request(ws, collection, std::nullopt, "Upload " + std::to_string(i),
+                                                        "POST", "https://files.example.org/" + std::to_string(i));
     request.body = std::string(40'000, static_cast<char>('a' + i));
     request.body_kind = "text";
     ASSERT_TRUE(bus::ApiCommands(one.bus()).save_api_request(request));

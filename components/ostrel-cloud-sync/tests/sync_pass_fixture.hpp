@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "counting_ids.hpp"
 #include "first_cell.hpp"
 #include "ostrel/bus/workspace_commands.hpp"
 #include "ostrel/secrets/secret_store.hpp"
@@ -55,16 +56,6 @@ class TestClock final : public Clock {
   mutable std::mutex mutex_;
   mutable core::time::Instant now_{1'800'000'000, 0};
   std::int64_t step_ = 0;
-};
-
-class CountingIds final : public IdGenerator {
- public:
-  explicit CountingIds(std::string prefix) : prefix_(std::move(prefix)) {}
-  std::string next_id() const override { return prefix_ + std::to_string(++n_); }
-
- private:
-  std::string prefix_;
-  mutable std::atomic<int> n_{0};
 };
 
 class TestSession final : public DesktopSessionProvider {

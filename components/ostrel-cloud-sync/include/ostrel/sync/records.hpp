@@ -1,4 +1,5 @@
-// Row records of the sync store. Each from_row reads its fields by column name, in field
+// Row records of the sync store, each described once (ostrel/core/record.hpp; a field's
+// column is its key in snake case). Each from_row reads its fields by column name, in field
 // order, from a row of any query (extra columns are ignored, every field's column must be
 // there, optional or not). Text fields take only TEXT, integers only INTEGER, the boolean
 // an INTEGER (non-zero is true); NULL gives an absent optional field. The first failing
@@ -16,6 +17,7 @@
 
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/record.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/sync/wire.hpp"
 
@@ -42,6 +44,20 @@ struct OutboxEntry {
   static core::Result<OutboxEntry> from_row(const core::sqlite::Row& row);
   friend bool operator==(const OutboxEntry&, const OutboxEntry&) = default;
 };
+constexpr auto record_description(std::type_identity<OutboxEntry>) {
+  using R = OutboxEntry;
+  using core::record::field;
+  return core::record::describe<R>(
+      "OutboxEntry", core::record::Forms::Row, field("accountId", &R::account_id),
+      field("operationId", &R::operation_id), field("localWorkspaceId", &R::local_workspace_id),
+      field("cloudWorkspaceId", &R::cloud_workspace_id), field("entityType", &R::entity_type),
+      field("entityId", &R::entity_id), field("parentEntityId", &R::parent_entity_id),
+      field("operation", &R::operation), field("baseVersion", &R::base_version),
+      field("payloadSchemaVersion", &R::payload_schema_version),
+      field("canonicalPayloadJson", &R::canonical_payload_json), field("deletedAt", &R::deleted_at),
+      field("contentRevision", &R::content_revision), field("status", &R::status),
+      field("attemptCount", &R::attempt_count), field("lastError", &R::last_error));
+}
 
 // A dead intent as the user sees it. The query supplies entity_name from the entity's own
 // table and error_code as the intent's last_error or "cloud_sync_permanent_failure".
@@ -55,6 +71,14 @@ struct DeadLetterView {
   static core::Result<DeadLetterView> from_row(const core::sqlite::Row& row);
   friend bool operator==(const DeadLetterView&, const DeadLetterView&) = default;
 };
+constexpr auto record_description(std::type_identity<DeadLetterView>) {
+  using R = DeadLetterView;
+  using core::record::field;
+  return core::record::describe<R>("DeadLetterView", core::record::Forms::Row | core::record::Forms::Write,
+                                   field("operationId", &R::operation_id), field("entityType", &R::entity_type),
+                                   field("entityId", &R::entity_id), field("entityName", &R::entity_name),
+                                   field("errorCode", &R::error_code));
+}
 json::Value to_json(const DeadLetterView& v);
 json::Value to_json(const std::vector<DeadLetterView>& list);
 
@@ -77,6 +101,19 @@ struct SyncBinding {
   static core::Result<SyncBinding> from_row(const core::sqlite::Row& row);
   friend bool operator==(const SyncBinding&, const SyncBinding&) = default;
 };
+constexpr auto record_description(std::type_identity<SyncBinding>) {
+  using R = SyncBinding;
+  using core::record::field;
+  return core::record::describe<R>(
+      "SyncBinding", core::record::Forms::Row | core::record::Forms::Write, field("accountId", &R::account_id),
+      field("localWorkspaceId", &R::local_workspace_id), field("cloudWorkspaceId", &R::cloud_workspace_id),
+      field("lastPulledCursor", &R::last_pulled_cursor), field("syncEnabled", &R::sync_enabled),
+      field("state", &R::state), field("initialCursor", &R::initial_cursor), field("initialTotal", &R::initial_total),
+      field("initialConfirmed", &R::initial_confirmed),
+      field("initializationCheckpoint", &R::initialization_checkpoint), field("generation", &R::generation),
+      field("lastSuccessAt", &R::last_success_at), field("lastError", &R::last_error),
+      field("consecutiveFailureCount", &R::consecutive_failure_count));
+}
 json::Value to_json(const SyncBinding& b);
 
 // The stored conflict of one entity (an entity-state row in "conflict").
@@ -96,6 +133,19 @@ struct SyncConflict {
   static core::Result<SyncConflict> from_row(const core::sqlite::Row& row);
   friend bool operator==(const SyncConflict&, const SyncConflict&) = default;
 };
+constexpr auto record_description(std::type_identity<SyncConflict>) {
+  using R = SyncConflict;
+  using core::record::field;
+  return core::record::describe<R>(
+      "SyncConflict", core::record::Forms::Row, field("accountId", &R::account_id),
+      field("cloudWorkspaceId", &R::cloud_workspace_id), field("entityType", &R::entity_type),
+      field("entityId", &R::entity_id), field("serverVersion", &R::server_version),
+      field("conflictPayloadSchemaVersion", &R::conflict_payload_schema_version),
+      field("conflictRemotePayloadJson", &R::conflict_remote_payload_json),
+      field("conflictRemoteOperation", &R::conflict_remote_operation),
+      field("conflictParentEntityId", &R::conflict_parent_entity_id),
+      field("conflictDeletedAt", &R::conflict_deleted_at), field("conflictOperationId", &R::conflict_operation_id));
+}
 
 // The latest complete remote envelope of an entity.
 struct RemoteEntityRecord {
@@ -121,6 +171,18 @@ struct RemoteEntityRecord {
 
   friend bool operator==(const RemoteEntityRecord&, const RemoteEntityRecord&) = default;
 };
+constexpr auto record_description(std::type_identity<RemoteEntityRecord>) {
+  using R = RemoteEntityRecord;
+  using core::record::field;
+  return core::record::describe<R>(
+      "RemoteEntityRecord", core::record::Forms::Row, field("accountId", &R::account_id),
+      field("cloudWorkspaceId", &R::cloud_workspace_id), field("entityType", &R::entity_type),
+      field("entityId", &R::entity_id), field("parentEntityId", &R::parent_entity_id),
+      field("serverVersion", &R::server_version), field("payloadSchemaVersion", &R::payload_schema_version),
+      field("operation", &R::operation), field("canonicalPayloadJson", &R::canonical_payload_json),
+      field("deletedAt", &R::deleted_at), field("operationId", &R::operation_id),
+      field("compatibilityState", &R::compatibility_state));
+}
 
 // One diagnostics row, without its id, account and cloud workspace.
 struct SyncDiagnosticEvent {
@@ -139,6 +201,16 @@ struct SyncDiagnosticEvent {
   static core::Result<SyncDiagnosticEvent> from_row(const core::sqlite::Row& row);
   friend bool operator==(const SyncDiagnosticEvent&, const SyncDiagnosticEvent&) = default;
 };
+constexpr auto record_description(std::type_identity<SyncDiagnosticEvent>) {
+  using R = SyncDiagnosticEvent;
+  using core::record::field;
+  return core::record::describe<R>(
+      "SyncDiagnosticEvent", core::record::Forms::Row | core::record::Forms::Write, field("source", &R::source),
+      field("category", &R::category), field("errorCode", &R::error_code), field("requestId", &R::request_id),
+      field("httpStatus", &R::http_status), field("phase", &R::phase), field("operationId", &R::operation_id),
+      field("operationIndex", &R::operation_index), field("entityType", &R::entity_type),
+      field("entityId", &R::entity_id), field("occurredAt", &R::occurred_at));
+}
 json::Value to_json(const SyncDiagnosticEvent& e);
 json::Value to_json(const std::vector<SyncDiagnosticEvent>& list);
 

@@ -1,6 +1,6 @@
 // What the sync commands return to the interface (status and diagnostics of a binding) and
 // how two sync enums are read from command arguments. Compact JSON, keys in declared
-// order, every key written (null for absent values).
+// order, every key written (null for absent values), walked from each record's description.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/record.hpp"
 #include "ostrel/sync/entity.hpp"
 #include "ostrel/sync/records.hpp"
 
@@ -25,6 +26,12 @@ struct HeldRemoteEntity {
   std::string reason;
   friend bool operator==(const HeldRemoteEntity&, const HeldRemoteEntity&) = default;
 };
+constexpr auto record_description(std::type_identity<HeldRemoteEntity>) {
+  using R = HeldRemoteEntity;
+  using core::record::field;
+  return core::record::describe<R>("HeldRemoteEntity", core::record::Forms::Write, field("entityType", &R::entity_type),
+                                   field("entityId", &R::entity_id), field("reason", &R::reason));
+}
 json::Value to_json(const HeldRemoteEntity& h);
 
 struct SyncStatus {
@@ -39,6 +46,16 @@ struct SyncStatus {
   // Filled by the status command (SyncRepository::held_remote_entities); empty otherwise.
   std::vector<HeldRemoteEntity> held_entities;
 };
+constexpr auto record_description(std::type_identity<SyncStatus>) {
+  using R = SyncStatus;
+  using core::record::field;
+  return core::record::describe<R>("SyncStatus", core::record::Forms::Write, field("binding", &R::binding),
+                                   field("pendingCount", &R::pending_count),
+                                   field("uncertainCount", &R::uncertain_count),
+                                   field("inFlightCount", &R::in_flight_count), field("deadCount", &R::dead_count),
+                                   field("deadLetters", &R::dead_letters), field("conflictCount", &R::conflict_count),
+                                   field("running", &R::running), field("heldEntities", &R::held_entities));
+}
 json::Value to_json(const SyncStatus& s);
 
 struct SyncDiagnostics {
@@ -60,6 +77,21 @@ struct SyncDiagnostics {
   std::vector<SyncDiagnosticEvent> recent_events;
   std::vector<HeldRemoteEntity> held_entities;
 };
+constexpr auto record_description(std::type_identity<SyncDiagnostics>) {
+  using R = SyncDiagnostics;
+  using core::record::field;
+  return core::record::describe<R>(
+      "SyncDiagnostics", core::record::Forms::Write, field("localWorkspaceId", &R::local_workspace_id),
+      field("remoteWorkspaceId", &R::remote_workspace_id), field("lastPushAt", &R::last_push_at),
+      field("lastPullAt", &R::last_pull_at), field("pendingOutboxCount", &R::pending_outbox_count),
+      field("deadOutboxCount", &R::dead_outbox_count), field("deadLetters", &R::dead_letters),
+      field("pullCursor", &R::pull_cursor), field("lastErrorCode", &R::last_error_code),
+      field("consecutiveFailureCount", &R::consecutive_failure_count), field("nextRetryAt", &R::next_retry_at),
+      field("lastServerErrorCode", &R::last_server_error_code),
+      field("lastServerRequestId", &R::last_server_request_id), field("lastHttpStatus", &R::last_http_status),
+      field("lastSyncPhase", &R::last_sync_phase), field("recentEvents", &R::recent_events),
+      field("heldEntities", &R::held_entities));
+}
 json::Value to_json(const SyncDiagnostics& d);
 // The diagnostics command's body: the record, or the text null when there is none.
 std::string diagnostics_body(const std::optional<SyncDiagnostics>& d);

@@ -1,4 +1,5 @@
-// The wire records of sync protocol version 5 and their readers and writers.
+// The wire records of sync protocol version 5 and their readers and writers. Each record
+// lists its fields once (ostrel/core/record.hpp); its reader and writer walk that list.
 //
 // Reading (decode_wire): a body is exactly one JSON value with only space, tab, LF or CR
 // around it, nested at most 127 deep. A record is a JSON object (never an array of its
@@ -22,6 +23,8 @@
 
 #include "ostrel/core/domain/command.hpp"
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/record.hpp"
+#include "ostrel/core/sqlite.hpp"
 #include "ostrel/sync/entity.hpp"
 
 namespace ostrel::sync {
@@ -57,12 +60,38 @@ json::ReadStatus from_json(const json::Value& v, PushResultStatus& out);
 // "unsupported sync entity type".
 json::ReadStatus from_json(const json::Value& v, SyncEntityType& out);
 
+namespace wire_fields {
+
+// Records are objects only; unknown keys are skipped.
+inline constexpr json::RecordOptions kRecord{.allow_array = false, .deny_unknown = false};
+
+// Readers and writers of the fields whose form is not their member's own.
+// A JSON value kept whole: null is absent; objects are held in key order with no memory of
+// their text order (a key repeated in them kept its last value at parse time).
+json::ReadStatus read_free_value(const json::Value& v, std::optional<json::Value>& out);
+// Any value, null included, kept in key order.
+json::ReadStatus read_sorted(const json::Value& v, json::Value& out);
+// A held value with its objects in key order; null when absent.
+json::Value write_sorted(const std::optional<json::Value>& v);
+json::Value write_entity_type(const SyncEntityType& type);  // its wire name
+json::Value write_operation(const SyncOperation& op);  // "upsert", "delete"
+
+}  // namespace wire_fields
+
 // ---------------------------------------------------------------- protocol and workspaces
 
 struct ProtocolDeclaration {
   std::vector<std::uint32_t> supported_protocol_versions;
   std::vector<std::string> features;  // missing: empty (null fails)
 };
+constexpr auto record_description(std::type_identity<ProtocolDeclaration>) {
+  using R = ProtocolDeclaration;
+  using core::record::field;
+  return core::record::describe<R>("ProtocolDeclaration", core::record::Forms::Read,
+                                   field("supportedProtocolVersions", &R::supported_protocol_versions),
+                                   field("features", &R::features).defaulted())
+      .with_read_options(wire_fields::kRecord);
+}
 json::ReadStatus from_json(const json::Value& v, ProtocolDeclaration& out);
 
 struct CloudWorkspace {
@@ -75,6 +104,16 @@ struct CloudWorkspace {
 
   friend bool operator==(const CloudWorkspace&, const CloudWorkspace&) = default;
 };
+constexpr auto record_description(std::type_identity<CloudWorkspace>) {
+  using R = CloudWorkspace;
+  using core::record::field;
+  return core::record::describe<R>("CloudWorkspace", core::record::Forms::Json,
+                                   field("cloudWorkspaceId", &R::cloud_workspace_id),
+                                   field("rootEntityId", &R::root_entity_id), field("name", &R::name),
+                                   field("currentCursor", &R::current_cursor), field("createdAt", &R::created_at),
+                                   field("updatedAt", &R::updated_at))
+      .with_read_options(wire_fields::kRecord);
+}
 json::ReadStatus from_json(const json::Value& v, CloudWorkspace& out);
 json::Value to_json(const CloudWorkspace& w);
 json::Value to_json(const std::vector<CloudWorkspace>& list);  // "[]" when empty
@@ -83,12 +122,26 @@ struct WorkspaceListResponse {
   std::uint32_t protocol_version = 0;
   std::vector<CloudWorkspace> workspaces;
 };
+constexpr auto record_description(std::type_identity<WorkspaceListResponse>) {
+  using R = WorkspaceListResponse;
+  using core::record::field;
+  return core::record::describe<R>("WorkspaceListResponse", core::record::Forms::Read,
+                                   field("protocolVersion", &R::protocol_version), field("workspaces", &R::workspaces))
+      .with_read_options(wire_fields::kRecord);
+}
 json::ReadStatus from_json(const json::Value& v, WorkspaceListResponse& out);
 
 struct CreateCloudWorkspaceRequest {
   std::uint32_t protocol_version = kProtocolVersion;
   std::string root_entity_id;
 };
+constexpr auto record_description(std::type_identity<CreateCloudWorkspaceRequest>) {
+  using R = CreateCloudWorkspaceRequest;
+  using core::record::field;
+  return core::record::describe<R>("CreateCloudWorkspaceRequest", core::record::Forms::Write,
+                                   field("protocolVersion", &R::protocol_version),
+                                   field("rootEntityId", &R::root_entity_id));
+}
 json::Value to_json(const CreateCloudWorkspaceRequest& r);
 
 // ---------------------------------------------------------------- push
@@ -103,12 +156,29 @@ struct PushOperation {
   std::int64_t payload_schema_version = 1;
   std::optional<json::Value> payload;  // null for a delete
 };
+constexpr auto record_description(std::type_identity<PushOperation>) {
+  using R = PushOperation;
+  using core::record::field;
+  return core::record::describe<R>("PushOperation", core::record::Forms::Write, field("operationId", &R::operation_id),
+                                   field("entityType", &R::entity_type).writer(wire_fields::write_entity_type),
+                                   field("entityId", &R::entity_id), field("parentEntityId", &R::parent_entity_id),
+                                   field("operation", &R::operation).writer(wire_fields::write_operation),
+                                   field("baseVersion", &R::base_version),
+                                   field("payloadSchemaVersion", &R::payload_schema_version),
+                                   field("payload", &R::payload).writer(wire_fields::write_sorted));
+}
 json::Value to_json(const PushOperation& op);
 
 struct PushRequest {
   std::uint32_t protocol_version = kProtocolVersion;
   std::vector<PushOperation> operations;
 };
+constexpr auto record_description(std::type_identity<PushRequest>) {
+  using R = PushRequest;
+  using core::record::field;
+  return core::record::describe<R>("PushRequest", core::record::Forms::Write,
+                                   field("protocolVersion", &R::protocol_version), field("operations", &R::operations));
+}
 json::Value to_json(const PushRequest& r);
 
 struct PushResult {
@@ -117,6 +187,14 @@ struct PushResult {
   std::int64_t cursor = 0;
   PushResultStatus status = PushResultStatus::Applied;
 };
+constexpr auto record_description(std::type_identity<PushResult>) {
+  using R = PushResult;
+  using core::record::field;
+  return core::record::describe<R>("PushResult", core::record::Forms::Read, field("operationId", &R::operation_id),
+                                   field("serverVersion", &R::server_version), field("cursor", &R::cursor),
+                                   field("status", &R::status))
+      .with_read_options(wire_fields::kRecord);
+}
 json::ReadStatus from_json(const json::Value& v, PushResult& out);
 
 struct PushResponse {
@@ -124,6 +202,14 @@ struct PushResponse {
   std::int64_t current_cursor = 0;
   std::vector<PushResult> results;
 };
+constexpr auto record_description(std::type_identity<PushResponse>) {
+  using R = PushResponse;
+  using core::record::field;
+  return core::record::describe<R>("PushResponse", core::record::Forms::Read,
+                                   field("protocolVersion", &R::protocol_version),
+                                   field("currentCursor", &R::current_cursor), field("results", &R::results))
+      .with_read_options(wire_fields::kRecord);
+}
 json::ReadStatus from_json(const json::Value& v, PushResponse& out);
 
 // What a push requires of a decoded reply, checked in order: "push_invalid_response"
@@ -150,6 +236,18 @@ struct RemoteChange {
 
   friend bool operator==(const RemoteChange&, const RemoteChange&) = default;
 };
+constexpr auto record_description(std::type_identity<RemoteChange>) {
+  using R = RemoteChange;
+  using core::record::field;
+  return core::record::describe<R>("RemoteChange", core::record::Forms::Read, field("cursor", &R::cursor),
+                                   field("operationId", &R::operation_id), field("entityType", &R::entity_type),
+                                   field("entityId", &R::entity_id), field("parentEntityId", &R::parent_entity_id),
+                                   field("operation", &R::operation), field("serverVersion", &R::server_version),
+                                   field("payloadSchemaVersion", &R::payload_schema_version),
+                                   field("payload", &R::payload).reader(wire_fields::read_free_value),
+                                   field("deletedAt", &R::deleted_at))
+      .with_read_options(wire_fields::kRecord);
+}
 json::ReadStatus from_json(const json::Value& v, RemoteChange& out);
 
 struct ChangesPage {
@@ -159,6 +257,15 @@ struct ChangesPage {
   std::int64_t next_cursor = 0;
   std::vector<RemoteChange> changes;
 };
+constexpr auto record_description(std::type_identity<ChangesPage>) {
+  using R = ChangesPage;
+  using core::record::field;
+  return core::record::describe<R>(
+             "ChangesPage", core::record::Forms::Read, field("protocolVersion", &R::protocol_version),
+             field("cloudWorkspaceId", &R::cloud_workspace_id), field("currentCursor", &R::current_cursor),
+             field("nextCursor", &R::next_cursor), field("changes", &R::changes))
+      .with_read_options(wire_fields::kRecord);
+}
 json::ReadStatus from_json(const json::Value& v, ChangesPage& out);
 
 // Every change after the first has a cursor exactly one above the one before it.
@@ -187,6 +294,16 @@ struct SnapshotItem {
 
   friend bool operator==(const SnapshotItem&, const SnapshotItem&) = default;
 };
+constexpr auto record_description(std::type_identity<SnapshotItem>) {
+  using R = SnapshotItem;
+  using core::record::field;
+  return core::record::describe<R>("SnapshotItem", core::record::Forms::Read, field("entityType", &R::entity_type),
+                                   field("entityId", &R::entity_id), field("parentEntityId", &R::parent_entity_id),
+                                   field("serverVersion", &R::server_version),
+                                   field("payloadSchemaVersion", &R::payload_schema_version),
+                                   field("payload", &R::payload).reader(wire_fields::read_sorted))
+      .with_read_options(wire_fields::kRecord);
+}
 json::ReadStatus from_json(const json::Value& v, SnapshotItem& out);
 
 struct SnapshotPage {
@@ -197,6 +314,16 @@ struct SnapshotPage {
   std::vector<SnapshotItem> items;
   std::optional<std::string> next_page_token;  // absent on the last page
 };
+constexpr auto record_description(std::type_identity<SnapshotPage>) {
+  using R = SnapshotPage;
+  using core::record::field;
+  return core::record::describe<R>("SnapshotPage", core::record::Forms::Read,
+                                   field("protocolVersion", &R::protocol_version),
+                                   field("cloudWorkspaceId", &R::cloud_workspace_id), field("atCursor", &R::at_cursor),
+                                   field("currentCursor", &R::current_cursor), field("items", &R::items),
+                                   field("nextPageToken", &R::next_page_token))
+      .with_read_options(wire_fields::kRecord);
+}
 json::ReadStatus from_json(const json::Value& v, SnapshotPage& out);
 
 // ---------------------------------------------------------------- server errors
@@ -213,6 +340,17 @@ struct SyncConflictDetails {
 
   friend bool operator==(const SyncConflictDetails&, const SyncConflictDetails&) = default;
 };
+constexpr auto record_description(std::type_identity<SyncConflictDetails>) {
+  using R = SyncConflictDetails;
+  using core::record::field;
+  return core::record::describe<R>("SyncConflictDetails", core::record::Forms::Read,
+                                   field("entityType", &R::entity_type), field("entityId", &R::entity_id),
+                                   field("parentEntityId", &R::parent_entity_id),
+                                   field("serverVersion", &R::server_version), field("operation", &R::operation),
+                                   field("payloadSchemaVersion", &R::payload_schema_version),
+                                   field("payload", &R::payload).reader(wire_fields::read_free_value))
+      .with_read_options(wire_fields::kRecord);
+}
 json::ReadStatus from_json(const json::Value& v, SyncConflictDetails& out);
 
 struct ApiErrorDetail {
@@ -224,11 +362,25 @@ struct ApiErrorDetail {
   // details read as SyncConflictDetails; none when absent or unreadable.
   std::optional<SyncConflictDetails> conflict_details() const;
 };
+constexpr auto record_description(std::type_identity<ApiErrorDetail>) {
+  using R = ApiErrorDetail;
+  using core::record::field;
+  return core::record::describe<R>("ApiErrorDetail", core::record::Forms::Read, field("code", &R::code),
+                                   field("message", &R::message), field("requestId", &R::request_id),
+                                   field("details", &R::details).reader(wire_fields::read_free_value))
+      .with_read_options(wire_fields::kRecord);
+}
 json::ReadStatus from_json(const json::Value& v, ApiErrorDetail& out);
 
 struct ApiErrorEnvelope {
   ApiErrorDetail error;
 };
+constexpr auto record_description(std::type_identity<ApiErrorEnvelope>) {
+  using R = ApiErrorEnvelope;
+  using core::record::field;
+  return core::record::describe<R>("ApiErrorEnvelope", core::record::Forms::Read, field("error", &R::error))
+      .with_read_options(wire_fields::kRecord);
+}
 json::ReadStatus from_json(const json::Value& v, ApiErrorEnvelope& out);
 
 // The envelope of a refused reply's body; none when the body is not one.
@@ -261,8 +413,17 @@ struct DiscardedLocalRecord {
   std::string entity_id;
   std::optional<std::string> entity_name;
   bool never_synced = false;
+
+  static core::Result<DiscardedLocalRecord> from_row(const core::sqlite::Row& row);
   friend bool operator==(const DiscardedLocalRecord&, const DiscardedLocalRecord&) = default;
 };
+constexpr auto record_description(std::type_identity<DiscardedLocalRecord>) {
+  using R = DiscardedLocalRecord;
+  using core::record::field;
+  return core::record::describe<R>("DiscardedLocalRecord", core::record::Forms::Write | core::record::Forms::Row,
+                                   field("entityType", &R::entity_type), field("entityId", &R::entity_id),
+                                   field("entityName", &R::entity_name), field("neverSynced", &R::never_synced));
+}
 json::Value to_json(const DiscardedLocalRecord& d);
 
 struct SyncConflictView {
@@ -279,6 +440,17 @@ struct SyncConflictView {
   // version uploads the local records as they are and discards none of them.
   std::vector<DiscardedLocalRecord> use_remote_discards;
 };
+constexpr auto record_description(std::type_identity<SyncConflictView>) {
+  using R = SyncConflictView;
+  using core::record::field;
+  return core::record::describe<R>(
+      "SyncConflictView", core::record::Forms::Write, field("cloudWorkspaceId", &R::cloud_workspace_id),
+      field("entityType", &R::entity_type), field("entityId", &R::entity_id),
+      field("serverVersion", &R::server_version), field("operation", &R::operation),
+      field("localPayload", &R::local_payload).writer(wire_fields::write_sorted),
+      field("remotePayload", &R::remote_payload).writer(wire_fields::write_sorted),
+      field("localSecretPresent", &R::local_secret_present), field("useRemoteDiscards", &R::use_remote_discards));
+}
 json::Value to_json(const SyncConflictView& v);
 json::Value to_json(const std::vector<SyncConflictView>& list);
 
