@@ -13,9 +13,11 @@
 #include "ostrel/core/models/api.hpp"
 #include "ostrel/core/models/database.hpp"
 #include "ostrel/core/models/multipart.hpp"
+#include "ostrel/core/models/script.hpp"
 #include "ostrel/core/models/sftp.hpp"
 #include "ostrel/core/models/ssh.hpp"
 #include "ostrel/core/models/ssh_task.hpp"
+#include "ostrel/core/models/system.hpp"
 #include "ostrel/core/models/workspace.hpp"
 #include "ostrel/core/sqlite.hpp"
 
@@ -534,6 +536,37 @@ TEST(SmallRecordForms, SshTaskSnapshots) {
       R"({"id":"s","workspaceId":"w","taskId":"t","name":"n","stepType":"upload","position":0,"enabled":false,)"
       R"("configVersion":1,"configJson":{"b":1,"a":[2]},"createdAt":"a","updatedAt":"b"})");
   expect_golden("small_forms_ssh_task_snapshots.txt", g.text());
+}
+
+// ---------------------------------------------------------------- script variables, multipart parts and health
+
+TEST(SmallRecordForms, ScriptsMultipartAndHealth) {
+  GoldenText g;
+  writer_sections(g, "ScriptVariable", models::ScriptVariable{"host", "s.test", true});
+  reader_sections<models::ScriptVariable>(g, "ScriptVariable", R"({"key":"host","value":"s.test","enabled":true})");
+
+  writer_sections(g, "ApiMultipartPart text",
+                  models::ApiMultipartPart(models::ApiMultipartTextPart{"p-1", true, "name", "Ada"}));
+  writer_sections(g, "ApiMultipartPart file",
+                  models::ApiMultipartPart(models::ApiMultipartFilePart{"p-2", false, "upload", "a.txt"}));
+  g.add_json("ApiMultipartPart file without name",
+             to_json(models::ApiMultipartPart(models::ApiMultipartFilePart{"p-3", true, "upload", std::nullopt})));
+  reader_sections<models::ApiMultipartPart>(g, "ApiMultipartPart text",
+                                            R"({"type":"text","id":"p","enabled":true,"key":"k","value":"v"})");
+  reader_sections<models::ApiMultipartPart>(g, "ApiMultipartPart file",
+                                            R"({"id":"p","enabled":false,"key":"k","fileName":"a.txt","type":"file"})");
+  for (std::string_view text :
+       {R"({"type":"file","id":"p","enabled":true,"key":"k"})", R"({"type":"text","id":"p","enabled":true,"key":"k"})",
+        R"({"type":"text","id":"p","enabled":true,"key":"k","value":"v","fileName":"x"})", R"({"type":"blob"})",
+        R"({"id":"p"})", R"({"type":"file","type":"file","id":"p","enabled":true,"key":"k"})"})
+    g.add("ApiMultipartPart read " + std::string(text), read_back<models::ApiMultipartPart>(text));
+  g.add("multipart definition text",
+        models::multipart_definition_text({models::ApiMultipartTextPart{"a", true, "k", "v"},
+                                           models::ApiMultipartFilePart{"b", true, "f", std::nullopt}}));
+
+  writer_sections(g, "SystemHealth", models::SystemHealth{"Ostrel", true, false, {"ai.chat", "ai.tools"}});
+  g.add("SystemHealth text", models::to_json_string(models::system_health(true, true)));
+  expect_golden("small_forms_script_multipart.txt", g.text());
 }
 
 }  // namespace
