@@ -8,11 +8,17 @@
 #include <vector>
 
 #include "golden.hpp"
+#include "ostrel/core/domain/ssh_task.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/api.hpp"
+#include "ostrel/core/models/database.hpp"
+#include "ostrel/core/models/multipart.hpp"
+#include "ostrel/core/models/script.hpp"
 #include "ostrel/core/models/sftp.hpp"
 #include "ostrel/core/models/ssh.hpp"
 #include "ostrel/core/models/ssh_task.hpp"
+#include "ostrel/core/models/system.hpp"
+#include "ostrel/core/models/workspace.hpp"
 #include "ostrel/core/sqlite.hpp"
 
 namespace ostrel::records_golden {
@@ -315,6 +321,252 @@ TEST(SmallRecordForms, ApiHistory) {
                                          "2024-05-01T10:00:00Z",
                                          "2024-05-02T10:00:00Z"});
   expect_golden("small_forms_api.txt", g.text());
+}
+
+// ---------------------------------------------------------------- database queries, schemas, exports and history
+
+TEST(SmallRecordForms, DatabaseQueries) {
+  GoldenText g;
+  reader_sections<models::DatabaseQueryInput>(
+      g, "DatabaseQueryInput",
+      R"({"workspaceId":"w","connectionId":"c","sql":"select 1","limit":10,"confirmMutation":false,)"
+      R"("catalog":"main","schema":"public","timeoutMs":5000})");
+  g.add("DatabaseQueryInput read minimal",
+        read_back<models::DatabaseQueryInput>(R"({"workspaceId":"w","connectionId":"c","sql":"x"})"));
+  g.add("DatabaseQueryInput read limit negative",
+        read_back<models::DatabaseQueryInput>(R"({"workspaceId":"w","connectionId":"c","sql":"x","limit":-1})"));
+  constexpr std::string_view script =
+      R"({"runId":"r","workspaceId":"w","connectionId":"c","sql":"select 1; select 2","cursorOffset":3,)"
+      R"("explain":true,"limit":5})";
+  reader_sections<models::DatabaseScriptInput>(g, "DatabaseScriptInput", script);
+  for (std::string_view text :
+       {R"({"runId":"r","workspaceId":"w","connectionId":"c","sql":"x"})", R"({"workspaceId":"w","connectionId":"c"})",
+        R"({"runId":"r","workspaceId":"w","connectionId":"c","sql":"x","explain":null})",
+        R"({"runId":"r","workspaceId":"w","sql":"x","connectionId":"c","sql":"y"})"})
+    g.add("DatabaseScriptInput read " + std::string(text), read_back<models::DatabaseScriptInput>(text));
+
+  const models::DatabaseQuerySafety safety{"mutation", true, true, "Changes rows"};
+  const models::DatabaseQueryResult result{
+      {{"id", "integer"}, {"name", "text"}}, {{"1", "a"}, {"2", std::nullopt}}, 2, 15, safety};
+  writer_sections(g, "DatabaseResultColumn", models::DatabaseResultColumn{"id", "integer"});
+  writer_sections(g, "DatabaseQuerySafety", safety);
+  writer_sections(g, "DatabaseQueryResult", result);
+  writer_sections(g, "DatabaseStatementResult",
+                  models::DatabaseStatementResult{"main", 1, 0, 8, "select 1", "success", result,
+                                                  parsed(R"({"kind":"database","message":"no"})")});
+  writer_sections(g, "DatabaseScriptResult",
+                  models::DatabaseScriptResult{{models::DatabaseStatementResult{std::nullopt, 0, 0, 1, "x", "failed",
+                                                                                std::nullopt, std::nullopt}},
+                                               true,
+                                               {"stopped early", "second"}});
+
+  const models::DatabaseTableColumn column{"id", "integer", false, true, "0", true, true};
+  writer_sections(g, "DatabaseTableColumn", column);
+  writer_sections(g, "DatabaseTable", models::DatabaseTable{"main", "public", "orders", "view", {column, column}});
+  const models::DatabaseIndex index{"orders_pk", {"id", "kind"}, true, true};
+  writer_sections(g, "DatabaseIndex", index);
+  const models::DatabaseForeignKey key{"orders_user", {"user_id"}, "users", {"id"}};
+  writer_sections(g, "DatabaseForeignKey", key);
+  writer_sections(g, "DatabaseMetadataCapabilities", models::DatabaseMetadataCapabilities{true, true, true});
+  writer_sections(g, "DatabaseTableStructure",
+                  models::DatabaseTableStructure{"main",
+                                                 "public",
+                                                 "orders",
+                                                 "table",
+                                                 {column},
+                                                 {index},
+                                                 {key},
+                                                 "CREATE TABLE orders (id integer)",
+                                                 {true, false, true}});
+  writer_sections(g, "DatabaseSchema",
+                  models::DatabaseSchema{"c-1", {models::DatabaseTable{std::nullopt, std::nullopt, "t", "table", {}}}});
+  reader_sections<models::DatabaseTableStructureInput>(
+      g, "DatabaseTableStructureInput",
+      R"({"workspaceId":"w","connectionId":"c","catalog":"main","schema":"public","tableName":"orders"})");
+  reader_sections<models::DatabaseBrowseInput>(
+      g, "DatabaseBrowseInput",
+      R"({"includeTotal":true,"workspaceId":"w","connectionId":"c","catalog":"main","schema":"public",)"
+      R"("tableName":"orders","limit":50,"offset":100,"orderBy":"id","orderDescending":true,"filter":"id > 1",)"
+      R"("timeoutMs":2000})");
+  writer_sections(
+      g, "DatabaseBrowseResult",
+      models::DatabaseBrowseResult{true, true, "orders", "SELECT * FROM orders", 50, 100, 1000, true, result});
+
+  reader_sections<models::DatabaseExportFilter>(g, "DatabaseExportFilter",
+                                                R"({"column":"id","op":"in","values":["1",null,"3"]})");
+  writer_sections(g, "DatabaseExportFilter",
+                  models::DatabaseExportFilter{"id", models::DatabaseExportFilterOp::In, {"1", std::nullopt}});
+  reader_sections<models::DatabaseExportTableInput>(
+      g, "DatabaseExportTableInput",
+      R"({"workspaceId":"w","connectionId":"c","catalog":"main","schema":"public","tableName":"orders",)"
+      R"("content":"structure-and-data","format":"csv","destinationPath":"/tmp/o.csv","columns":["id"],)"
+      R"("filters":[{"column":"id","op":"eq","values":["1"]}],"limit":10})");
+  writer_sections(g, "DatabaseExportTableResult",
+                  models::DatabaseExportTableResult{"/tmp/o.csv", 10, 4096, models::DatabaseExportFormat::Json});
+  reader_sections<models::DatabaseCellValue>(g, "DatabaseCellValue", R"({"column":"id","mode":"default","value":"1"})");
+  reader_sections<models::DatabaseRowMutationInput>(
+      g, "DatabaseRowMutationInput",
+      R"({"workspaceId":"w","connectionId":"c","catalog":"main","schema":"public","tableName":"orders",)"
+      R"("operation":"update","values":[{"column":"name","value":"b"}],"primaryKey":[{"column":"id","value":"1"}],)"
+      R"("originalValues":[{"column":"name","mode":"null"}],"confirmMutation":true})");
+  writer_sections(g, "DatabaseRowMutationResult", models::DatabaseRowMutationResult{1, "UPDATE orders SET name = ?"});
+
+  writer_sections(g, "DbQueryHistoryEntry",
+                  models::DbQueryHistoryEntry{"h-1", "w-1", "c-1", "main", "public", "Orders", "select 1", "failed",
+                                              "read", 1, 0, 15, "boom", "2024-05-01T10:00:00Z"});
+  row_sections<models::DbQueryHistoryEntry>(g, "DbQueryHistoryEntry",
+                                            {{"id", "h-1"},
+                                             {"workspace_id", "w-1"},
+                                             {"connection_id", "c-1"},
+                                             {"catalog", "main"},
+                                             {"schema", "public"},
+                                             {"connection_name", "Orders"},
+                                             {"sql", "select 1"},
+                                             {"status", "success"},
+                                             {"classification", "read"},
+                                             {"row_count", 1},
+                                             {"affected_rows", 0},
+                                             {"duration_ms", 15},
+                                             {"error", "none"},
+                                             {"executed_at", "a"}});
+  reader_sections<models::DbQueryHistoryRecordInput>(
+      g, "DbQueryHistoryRecordInput",
+      R"({"id":"h-1","workspaceId":"w","connectionId":"c","catalog":"main","schema":"public",)"
+      R"("connectionName":"Orders","sql":"select 1","status":"success","classification":"read","rowCount":1,)"
+      R"("affectedRows":0,"durationMs":15,"error":null,"executedAt":"a"})");
+  expect_golden("small_forms_database.txt", g.text());
+}
+
+// ---------------------------------------------------------------- API requests' settings, imports and execution
+
+TEST(SmallRecordForms, ApiExecution) {
+  GoldenText g;
+  writer_sections(g, "KeyValue", models::KeyValue{"Accept", "text/plain", true});
+  reader_sections<models::KeyValue>(g, "KeyValue", R"({"key":"Accept","value":"text/plain","enabled":true})");
+  writer_sections(g, "ApiRequestSettings", models::ApiRequestSettings{30000});
+  reader_sections<models::ApiRequestSettings>(g, "ApiRequestSettings", R"({"timeoutMs":30000})");
+  writer_sections(g, "ApiClientPreferences", models::ApiClientPreferences{15000});
+  reader_sections<models::ApiClientPreferences>(g, "ApiClientPreferences", R"({"requestTimeoutMs":15000})");
+  writer_sections(
+      g, "CollectionImportPreview",
+      models::CollectionImportPreview{true, "Shop (2)", "postman", "Shop", 2, 5, 1, {"host"}, {"w1", "w2"}});
+  writer_sections(
+      g, "ApiCollectionImportResult",
+      models::ApiCollectionImportResult{
+          true, models::ApiCollection{"c-1", "w-1", "Shop", "d", "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z"}, 2,
+          5});
+  writer_sections(g, "ApiCollectionExportResult", models::ApiCollectionExportResult{true});
+
+  const models::ApiResponse response{"h-1", 404, "Not Found", {{"Content-Type", "image/png", true}}, "x", 15, "iVBO"};
+  writer_sections(g, "ApiResponse", response);
+  const models::ScriptConsoleEntry entry{models::ScriptConsoleLevel::Warn, "careful", 4};
+  writer_sections(g, "ScriptConsoleEntry", entry);
+  reader_sections<models::ScriptConsoleEntry>(g, "ScriptConsoleEntry",
+                                              R"({"level":"error","message":"m","sequence":2})");
+  const models::ScriptTestResult test{"status is 200", false, "expected 200", 3};
+  writer_sections(g, "ScriptTestResult", test);
+  reader_sections<models::ScriptTestResult>(g, "ScriptTestResult",
+                                            R"({"name":"t","passed":false,"errorMessage":"no","durationMs":3})");
+  const models::ScriptError error{models::ScriptErrorKind::Limit, "E_LIMIT", "too long"};
+  writer_sections(g, "ScriptError", error);
+  const models::ScriptExecutionResult script{
+      models::ScriptExecutionStatus::Timeout, 250, {entry, entry}, {test}, error};
+  writer_sections(g, "ScriptExecutionResult", script);
+  writer_sections(g, "RequestExecutionResult",
+                  models::RequestExecutionResult{response, "refused", "E_CONNECT", script, script});
+
+  reader_sections<models::ApiMultipartRuntimePart>(g, "ApiMultipartRuntimePart", R"({"id":"p","filePath":"/a.txt"})");
+  writer_sections(g, "ApiPickedFile", models::ApiPickedFile{"/home/u/a.txt", "a.txt"});
+  expect_golden("small_forms_api_execution.txt", g.text());
+}
+
+// ---------------------------------------------------------------- workspace layout
+
+TEST(SmallRecordForms, WorkspaceLayout) {
+  GoldenText g;
+  writer_sections(g, "WorkspaceLayoutTab", models::WorkspaceLayoutTab{"t-1", "Orders", "database"});
+  reader_sections<models::WorkspaceLayoutTab>(g, "WorkspaceLayoutTab", R"({"id":"t","title":"T","kind":"api"})");
+  writer_sections(g, "WorkspaceSidebarWidths", models::WorkspaceSidebarWidths{300, 200, 250, 260});
+  reader_sections<models::WorkspaceSidebarWidths>(g, "WorkspaceSidebarWidths",
+                                                  R"({"api":300,"ssh":200,"database":250,"flow":260})");
+  g.add("WorkspaceSidebarWidths read without flow",
+        read_back<models::WorkspaceSidebarWidths>(R"({"api":1,"ssh":2,"database":3})"));
+  writer_sections(g, "WorkspaceLayout",
+                  models::WorkspaceLayout{"w-1",
+                                          true,
+                                          "t-1",
+                                          {{"t-1", "Orders", "database"}, {"t-2", "Get", "api"}},
+                                          "r-1",
+                                          "d-1",
+                                          "s-1",
+                                          {300, 200, 250, 260},
+                                          111,
+                                          240,
+                                          360,
+                                          "2024-05-01T10:00:00Z"});
+  reader_sections<models::WorkspaceLayout>(
+      g, "WorkspaceLayout",
+      R"({"workspaceId":"w","sidebarCollapsed":true,"activeTabId":"t","tabs":[{"id":"t","title":"T","kind":"ssh"}],)"
+      R"("selectedApiRequestId":"r","selectedDatabaseConnectionId":"d","selectedSshConnectionId":"s",)"
+      R"("sidebarWidths":{"api":1,"ssh":2,"database":3,"flow":4},"sidebarWidth":5,"bottomPanelHeight":6,)"
+      R"("rightInspectorWidth":7,"updatedAt":"u"})");
+  g.add("WorkspaceLayout read minimal",
+        read_back<models::WorkspaceLayout>(
+            R"({"workspaceId":"w","sidebarCollapsed":false,"activeTabId":"t","tabs":[],"updatedAt":"u"})"));
+  expect_golden("small_forms_workspace_layout.txt", g.text());
+}
+
+// ---------------------------------------------------------------- SSH task snapshots and upserts
+
+TEST(SmallRecordForms, SshTaskSnapshots) {
+  namespace domain = core::domain;
+  GoldenText g;
+  writer_sections(g, "SshTaskSnapshot",
+                  domain::SshTaskSnapshot{"t-1", "w-1", "Deploy", "ships it", 2, "2024-05-01T10:00:00Z",
+                                          "2024-05-02T10:00:00Z", 5});
+  writer_sections(g, "SshTaskStepSnapshot",
+                  domain::SshTaskStepSnapshot{"s-1", "w-1", "t-1", "run", "command", 1, true, 2,
+                                              parsed(R"({"timeoutSeconds":5,"command":"ls","cwd":null})"),
+                                              "2024-05-01T10:00:00Z", "2024-05-02T10:00:00Z", 6});
+  reader_sections<domain::ExternalSshTaskUpsert>(
+      g, "ExternalSshTaskUpsert",
+      R"({"id":"t","workspaceId":"w","name":"n","description":"","sortOrder":1,"createdAt":"a","updatedAt":"b"})");
+  reader_sections<domain::ExternalSshTaskStepUpsert>(
+      g, "ExternalSshTaskStepUpsert",
+      R"({"id":"s","workspaceId":"w","taskId":"t","name":"n","stepType":"upload","position":0,"enabled":false,)"
+      R"("configVersion":1,"configJson":{"b":1,"a":[2]},"createdAt":"a","updatedAt":"b"})");
+  expect_golden("small_forms_ssh_task_snapshots.txt", g.text());
+}
+
+// ---------------------------------------------------------------- script variables, multipart parts and health
+
+TEST(SmallRecordForms, ScriptsMultipartAndHealth) {
+  GoldenText g;
+  writer_sections(g, "ScriptVariable", models::ScriptVariable{"host", "s.test", true});
+  reader_sections<models::ScriptVariable>(g, "ScriptVariable", R"({"key":"host","value":"s.test","enabled":true})");
+
+  writer_sections(g, "ApiMultipartPart text",
+                  models::ApiMultipartPart(models::ApiMultipartTextPart{"p-1", true, "name", "Ada"}));
+  writer_sections(g, "ApiMultipartPart file",
+                  models::ApiMultipartPart(models::ApiMultipartFilePart{"p-2", false, "upload", "a.txt"}));
+  g.add_json("ApiMultipartPart file without name",
+             to_json(models::ApiMultipartPart(models::ApiMultipartFilePart{"p-3", true, "upload", std::nullopt})));
+  reader_sections<models::ApiMultipartPart>(g, "ApiMultipartPart text",
+                                            R"({"type":"text","id":"p","enabled":true,"key":"k","value":"v"})");
+  reader_sections<models::ApiMultipartPart>(g, "ApiMultipartPart file",
+                                            R"({"id":"p","enabled":false,"key":"k","fileName":"a.txt","type":"file"})");
+  for (std::string_view text :
+       {R"({"type":"file","id":"p","enabled":true,"key":"k"})", R"({"type":"text","id":"p","enabled":true,"key":"k"})",
+        R"({"type":"text","id":"p","enabled":true,"key":"k","value":"v","fileName":"x"})", R"({"type":"blob"})",
+        R"({"id":"p"})", R"({"type":"file","type":"file","id":"p","enabled":true,"key":"k"})"})
+    g.add("ApiMultipartPart read " + std::string(text), read_back<models::ApiMultipartPart>(text));
+  g.add("multipart definition text",
+        models::multipart_definition_text({models::ApiMultipartTextPart{"a", true, "k", "v"},
+                                           models::ApiMultipartFilePart{"b", true, "f", std::nullopt}}));
+
+  writer_sections(g, "SystemHealth", models::SystemHealth{"Ostrel", true, false, {"ai.chat", "ai.tools"}});
+  g.add("SystemHealth text", models::to_json_string(models::system_health(true, true)));
+  expect_golden("small_forms_script_multipart.txt", g.text());
 }
 
 }  // namespace
