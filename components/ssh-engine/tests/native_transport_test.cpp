@@ -190,6 +190,22 @@ std::string read_until(const NativeSshHandle& handle, std::string_view needle) {
   return text;
 }
 
+// Appends the channel's data to `text` until its end of file, for `limit` at the most;
+// whether the end came.
+bool read_to_eof(SshChannel& channel, std::string& text, std::chrono::seconds limit) {
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    auto msgs = channel.next_messages(200ms);
+    if (!msgs) break;
+    for (const auto& m : *msgs) {
+      if (m.kind == ChannelMessage::Kind::Data) text += m.data;
+      ended = ended || m.kind == ChannelMessage::Kind::Eof;
+    }
+  }
+  return ended;
+}
+
 // The shell on the PTY runs what it is given.
 void expect_working_shell(const NativeSshHandle& handle) {
   ASSERT_TRUE(handle.writer->write("echo ostrel-$((40 + 2)); tty\n"));
@@ -523,17 +539,7 @@ TEST_F(SshTransportTest, APacedChannelHoldsTheServerBackAndLosesNothing) {
   const auto resumed =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::string text;
-  bool ended = false;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!ended && std::chrono::steady_clock::now() < deadline) {
-    auto msgs = (*paced)->next_messages(200ms);
-    if (!msgs) break;
-    for (const auto& m : *msgs) {
-      if (m.kind == ChannelMessage::Kind::Data) text += m.data;
-      ended = ended || m.kind == ChannelMessage::Kind::Eof;
-    }
-  }
-  ASSERT_TRUE(ended);
+  ASSERT_TRUE(read_to_eof(**paced, text, 30s));
   std::string expected;
   for (int i = 1; i <= 1000000; ++i) expected += std::to_string(i) + "\n";
   ASSERT_GT(text.size(), expected.size());
@@ -598,17 +604,7 @@ TEST_F(SshTransportTest, APacedChannelKeepsOneWindowAheadOfItsReader) {
   // One window and the server's own buffers; two windows do not fit.
   EXPECT_LT(ahead, 2'000'000) << text.size() << " bytes taken";
 
-  bool ended = false;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!ended && std::chrono::steady_clock::now() < deadline) {
-    auto msgs = (*paced)->next_messages(200ms);
-    if (!msgs) break;
-    for (const auto& m : *msgs) {
-      if (m.kind == ChannelMessage::Kind::Data) text += m.data;
-      ended = ended || m.kind == ChannelMessage::Kind::Eof;
-    }
-  }
-  EXPECT_TRUE(ended);
+  EXPECT_TRUE(read_to_eof(**paced, text, 60s));
   std::string expected;
   expected.reserve(kLines * 9);
   for (int i = 0; i < kLines; ++i) expected += fmt::format("{:08d}\n", i);

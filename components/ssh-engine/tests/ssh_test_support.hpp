@@ -47,6 +47,25 @@ inline bool in_ci() { return env("CI") == std::optional<std::string>("true"); }
     }                                                                                                  \
   } while (0)
 
+// A summary of a session on connection c1: connected with a password to u@127.0.0.1, 80x24,
+// created on 2024-01-01.
+inline core::models::SshSessionSummary session_summary(std::string session_id, std::string workspace_id,
+                                                       std::string updated_at) {
+  core::models::SshSessionSummary s;
+  s.session_id = std::move(session_id);
+  s.workspace_id = std::move(workspace_id);
+  s.connection_id = "c1";
+  s.status = "connected";
+  s.auth_kind = "password";
+  s.host = "127.0.0.1";
+  s.username = "u";
+  s.cols = 80;
+  s.rows = 24;
+  s.created_at = "2024-01-01T00:00:00+00:00";
+  s.updated_at = std::move(updated_at);
+  return s;
+}
+
 class SshDbTest : public ostrel::storage::testing::MigratedDbTest<SshDbTest> {
  public:
   static constexpr const char* kSeedSql = "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES "
@@ -60,6 +79,11 @@ class SshDbTest : public ostrel::storage::testing::MigratedDbTest<SshDbTest> {
     service_.emplace(*db_, secret_store_);
   }
   SshService& service() { return *service_; }
+  // Connection c1 of w1 in the shared connections table only, with no host or port.
+  core::Result<std::int64_t> insert_bare_connection() {
+    return db_->execute("INSERT INTO connections (id, workspace_id, connection_type, name, created_at, updated_at) "
+                        "VALUES ('c1', 'w1', 'ssh', 'c1', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00')");
+  }
   std::int64_t count(const std::string& sql, const std::vector<core::sqlite::Param>& params = {}) {
     auto row = db_->query_one(sql, params);
     EXPECT_TRUE(row && *row) << sql;
