@@ -112,13 +112,7 @@ Result<std::vector<SshTask>> SshService::list_tasks_on(core::sqlite::Connection&
                                                       "IS NULL ORDER BY sort_order, name COLLATE NOCASE, id",
                                                       kTaskColumns),
                                           {Param(workspace_id)}));
-  std::vector<SshTask> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
-    OSTREL_TRY_ASSIGN(auto task, SshTask::from_row(row));
-    out.push_back(std::move(task));
-  }
-  return out;
+  return core::sqlite::from_rows<SshTask>(rows);
 }
 
 Result<std::vector<SshTask>> SshService::list_tasks(std::string_view workspace_id) const {
