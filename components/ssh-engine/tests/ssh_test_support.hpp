@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/core/id.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 #include "test_support.hpp"
 
@@ -93,6 +94,31 @@ class SshDbTest : public ostrel::storage::testing::MigratedDbTest<SshDbTest> {
 
   secrets::SecretStore secret_store_ = secrets::SecretStore::in_memory("ostrel");
   std::optional<SshService> service_;
+};
+
+// SshDbTest whose secret store may be a service of its own on the shared keyring of
+// scripts/with-services.sh (its name keeps parallel runs apart). The references in created_
+// are removed from the store at the end.
+class SshKeyringDbTest : public SshDbTest {
+ protected:
+  // Called before SshDbTest::SetUp.
+  void use_own_keyring_service() {
+    service_name_ = "ostrel-test-" + core::id::new_uuid_v4();
+    secret_store_ = secrets::SecretStore(service_name_);
+  }
+  void TearDown() override {
+    for (const auto& ref : created_) (void)secret_store_.remove_secret(ref);
+  }
+  // The secret as the keyring holds it, read with secret-tool.
+  std::optional<std::string> keyring_secret(const std::string& ref) {
+    auto r =
+        run_command("secret-tool lookup service " + quote(service_name_) + " account " + quote(ref) + " 2>/dev/null");
+    if (r.exit_code != 0) return std::nullopt;
+    return r.output;
+  }
+
+  std::string service_name_;
+  std::vector<std::string> created_;
 };
 
 }  // namespace ostrel::ssh::testing
