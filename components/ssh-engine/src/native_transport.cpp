@@ -27,6 +27,12 @@ struct WipedString {
   ~WipedString() { std::fill(value.begin(), value.end(), '\0'); }
 };
 
+// An authentication attempt's answer: accepted, refused by the server, or failed on the way.
+Status auth_answer(SshClient::AuthOutcome outcome, const char* refused, const char* failed) {
+  if (outcome == SshClient::AuthOutcome::Accepted) return {};
+  return fail(AppError::config(outcome == SshClient::AuthOutcome::Refused ? refused : failed));
+}
+
 Result<std::string> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(AppError::config(fmt::format("failed to read ssh private key file: {}", std::strerror(errno))));
@@ -97,17 +103,10 @@ std::string TerminalTextDecoder::finish() {
 
 Status SshService::authenticate_native(SshClient& client, const SshConnection& connection,
                                        std::optional<std::string_view> password) const {
-  using Outcome = SshClient::AuthOutcome;
   const auto& user = connection.username;
   if (connection.auth_kind == "none") {
-    switch (client.auth_none(user)) {
-      case Outcome::Accepted:
-        return {};
-      case Outcome::Refused:
-        return fail(AppError::config("ssh authentication failed: server rejected unauthenticated access"));
-      case Outcome::Failed:
-        return fail(AppError::config("ssh authentication failed"));
-    }
+    return auth_answer(client.auth_none(user), "ssh authentication failed: server rejected unauthenticated access",
+                       "ssh authentication failed");
   }
   if (connection.auth_kind == "password") {
     WipedString secret;
@@ -126,14 +125,8 @@ Status SshService::authenticate_native(SshClient& client, const SshConnection& c
       }
       secret.value = std::move(*stored);
     }
-    switch (client.auth_password(user, secret.value)) {
-      case Outcome::Accepted:
-        return {};
-      case Outcome::Refused:
-        return fail(AppError::config("ssh authentication failed: invalid credentials"));
-      case Outcome::Failed:
-        return fail(AppError::config("ssh authentication failed"));
-    }
+    return auth_answer(client.auth_password(user, secret.value), "ssh authentication failed: invalid credentials",
+                       "ssh authentication failed");
   }
   if (connection.auth_kind == "private-key") {
     if (!connection.key_path) return fail(AppError::validation("private-key auth requires a key path"));
@@ -170,14 +163,9 @@ Status SshService::authenticate_native(SshClient& client, const SshConnection& c
       }
       key = std::move(decoded);
     }
-    switch (client.auth_public_key(user, *key)) {
-      case Outcome::Accepted:
-        return {};
-      case Outcome::Refused:
-        return fail(AppError::config("ssh public key authentication failed: key rejected by server"));
-      case Outcome::Failed:
-        return fail(AppError::config("ssh public key authentication failed"));
-    }
+    return auth_answer(client.auth_public_key(user, *key),
+                       "ssh public key authentication failed: key rejected by server",
+                       "ssh public key authentication failed");
   }
   return fail(AppError::validation(fmt::format("unsupported ssh auth kind: {}", connection.auth_kind)));
 }

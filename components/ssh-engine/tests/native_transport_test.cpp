@@ -148,14 +148,7 @@ class FreezableRelay {
 class SshTransportTest : public testing::SshDbTest {
  protected:
   SshConnection connection(const std::string& auth_kind, std::optional<std::string> key_path = std::nullopt) {
-    SshConnection c;
-    c.id = "c1";
-    c.workspace_id = "w1";
-    c.name = "test";
-    c.host = env("OSTREL_TEST_SSH_HOST").value_or("127.0.0.1");
-    c.port = static_cast<std::uint16_t>(std::stoi(env("OSTREL_TEST_SSH_PORT").value_or("22")));
-    c.username = env("OSTREL_TEST_SSH_USER").value_or("");
-    c.auth_kind = auth_kind;
+    SshConnection c = testing::loopback_connection(auth_kind);
     c.key_path = std::move(key_path);
     return c;
   }

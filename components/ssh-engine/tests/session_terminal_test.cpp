@@ -186,14 +186,7 @@ std::string pump(SshService& service, const NativeSshHandle& handle, std::string
 TEST_F(SessionTerminalTest, ThroughARealPtyOnlyEchoedLinesAreRecorded) {
   OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
   OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PASSWORD");
-  core::models::SshConnection c;
-  c.id = "c1";
-  c.workspace_id = "w1";
-  c.name = "test";
-  c.host = env("OSTREL_TEST_SSH_HOST").value_or("127.0.0.1");
-  c.port = static_cast<std::uint16_t>(std::stoi(*env("OSTREL_TEST_SSH_PORT")));
-  c.username = env("OSTREL_TEST_SSH_USER").value_or("");
-  c.auth_kind = "password";
+  const core::models::SshConnection c = testing::loopback_connection("password");
   const std::string password = *env("OSTREL_TEST_SSH_PASSWORD");
   auto handle = service().open_native_transport(c, password, 80, 24);
   ASSERT_TRUE(handle) << handle.error().message();

@@ -48,6 +48,20 @@ inline bool in_ci() { return env("CI") == std::optional<std::string>("true"); }
     }                                                                                                  \
   } while (0)
 
+// Connection c1 of w1 to the loopback OpenSSH server of scripts/with-services.sh as its
+// test user (port 22 when none is set), authenticating by `auth_kind`.
+inline core::models::SshConnection loopback_connection(std::string auth_kind) {
+  core::models::SshConnection c;
+  c.id = "c1";
+  c.workspace_id = "w1";
+  c.name = "test";
+  c.host = env("OSTREL_TEST_SSH_HOST").value_or("127.0.0.1");
+  c.port = static_cast<std::uint16_t>(std::stoi(env("OSTREL_TEST_SSH_PORT").value_or("22")));
+  c.username = env("OSTREL_TEST_SSH_USER").value_or("");
+  c.auth_kind = std::move(auth_kind);
+  return c;
+}
+
 // A summary of a session on connection c1: connected with a password to u@127.0.0.1, 80x24,
 // created on 2024-01-01.
 inline core::models::SshSessionSummary session_summary(std::string session_id, std::string workspace_id,
