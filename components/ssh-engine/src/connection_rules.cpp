@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/core/record_row.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/core/text.hpp"
 
@@ -57,23 +58,7 @@ bool has_control_character(std::string_view s) {
 }  // namespace
 
 Result<StoredSshConnection> StoredSshConnection::from_row(const core::sqlite::Row& row) {
-  StoredSshConnection s;
-  OSTREL_TRY_ASSIGN(s.id, row.text("id"));
-  OSTREL_TRY_ASSIGN(s.workspace_id, row.text("workspace_id"));
-  OSTREL_TRY_ASSIGN(s.name, row.text("name"));
-  OSTREL_TRY_ASSIGN(s.host, row.text("host"));
-  OSTREL_TRY_ASSIGN(s.port, row.i64("port"));
-  OSTREL_TRY_ASSIGN(s.username, row.text("username"));
-  OSTREL_TRY_ASSIGN(s.auth_method, row.text("auth_method"));
-  OSTREL_TRY_ASSIGN(s.config_json, row.text("config_json"));
-  OSTREL_TRY_ASSIGN(s.credential_ref, row.opt_text("credential_ref"));
-  OSTREL_TRY_ASSIGN(s.created_at, row.text("created_at"));
-  OSTREL_TRY_ASSIGN(s.updated_at, row.text("updated_at"));
-  OSTREL_TRY_ASSIGN(s.deleted_at, row.opt_text("deleted_at"));
-  OSTREL_TRY_ASSIGN(s.revision, row.i64("revision"));
-  OSTREL_TRY_ASSIGN(s.sync_status, row.text("sync_status"));
-  OSTREL_TRY_ASSIGN(s.remote_id, row.opt_text("remote_id"));
-  return s;
+  return core::record::read_row<StoredSshConnection>(row);
 }
 
 Result<std::string> normalize_name(std::string_view name) {

@@ -2,6 +2,7 @@
 // path and the credential reference are device-local: they never leave in a snapshot and an
 // external change never sets them.
 #include "ostrel/core/domain/connection.hpp"
+#include "ostrel/core/record_row.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/ssh/connection_rules.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
@@ -25,51 +26,12 @@ using core::sqlite::Param;
 
 namespace {
 
-constexpr std::string_view kSnapshotSql =
-    "SELECT c.id, c.workspace_id, c.connection_type, c.name, c.host, c.port, sub.username, sub.auth_method,\n"
-    "c.created_at, c.updated_at, c.deleted_at, c.revision\n"
-    "FROM connections c INNER JOIN ssh_connections sub ON sub.connection_id = c.id\n"
-    "WHERE c.workspace_id = ?1 AND c.id = ?2 AND c.connection_type = 'ssh'";
-
-constexpr std::string_view kCurrentSql =
-    "SELECT c.workspace_id, c.name, c.host, c.port, c.credential_ref, sub.username, sub.auth_method,\n"
-    "sub.config_json, c.created_at, c.updated_at, c.deleted_at, c.sync_status\n"
-    "FROM connections c INNER JOIN ssh_connections sub ON sub.connection_id = c.id WHERE c.id = ?1";
-
-struct SshSnapshotRow {
+// The connection and its SSH row as the snapshot and the external upsert read them: host
+// and port may be null in the shared table.
+struct SyncedSshConnection {
   std::string id;
   std::string workspace_id;
   std::string connection_type;
-  std::string name;
-  std::optional<std::string> host;
-  std::optional<std::int64_t> port;
-  std::string username;
-  std::string auth_method;
-  std::string created_at;
-  std::string updated_at;
-  std::optional<std::string> deleted_at;
-  std::int64_t revision = 0;
-
-  static Result<SshSnapshotRow> from_row(const core::sqlite::Row& row) {
-    SshSnapshotRow r;
-    OSTREL_TRY_ASSIGN(r.id, row.text("id"));
-    OSTREL_TRY_ASSIGN(r.workspace_id, row.text("workspace_id"));
-    OSTREL_TRY_ASSIGN(r.connection_type, row.text("connection_type"));
-    OSTREL_TRY_ASSIGN(r.name, row.text("name"));
-    OSTREL_TRY_ASSIGN(r.host, row.opt_text("host"));
-    OSTREL_TRY_ASSIGN(r.port, row.opt_i64("port"));
-    OSTREL_TRY_ASSIGN(r.username, row.text("username"));
-    OSTREL_TRY_ASSIGN(r.auth_method, row.text("auth_method"));
-    OSTREL_TRY_ASSIGN(r.created_at, row.text("created_at"));
-    OSTREL_TRY_ASSIGN(r.updated_at, row.text("updated_at"));
-    OSTREL_TRY_ASSIGN(r.deleted_at, row.opt_text("deleted_at"));
-    OSTREL_TRY_ASSIGN(r.revision, row.i64("revision"));
-    return r;
-  }
-};
-
-struct CurrentExternalSshConnection {
-  std::string workspace_id;
   std::string name;
   std::optional<std::string> host;
   std::optional<std::int64_t> port;
@@ -80,25 +42,35 @@ struct CurrentExternalSshConnection {
   std::string created_at;
   std::string updated_at;
   std::optional<std::string> deleted_at;
+  std::int64_t revision = 0;
   std::string sync_status;
-
-  static Result<CurrentExternalSshConnection> from_row(const core::sqlite::Row& row) {
-    CurrentExternalSshConnection r;
-    OSTREL_TRY_ASSIGN(r.workspace_id, row.text("workspace_id"));
-    OSTREL_TRY_ASSIGN(r.name, row.text("name"));
-    OSTREL_TRY_ASSIGN(r.host, row.opt_text("host"));
-    OSTREL_TRY_ASSIGN(r.port, row.opt_i64("port"));
-    OSTREL_TRY_ASSIGN(r.credential_ref, row.opt_text("credential_ref"));
-    OSTREL_TRY_ASSIGN(r.username, row.text("username"));
-    OSTREL_TRY_ASSIGN(r.auth_method, row.text("auth_method"));
-    OSTREL_TRY_ASSIGN(r.config_json, row.text("config_json"));
-    OSTREL_TRY_ASSIGN(r.created_at, row.text("created_at"));
-    OSTREL_TRY_ASSIGN(r.updated_at, row.text("updated_at"));
-    OSTREL_TRY_ASSIGN(r.deleted_at, row.opt_text("deleted_at"));
-    OSTREL_TRY_ASSIGN(r.sync_status, row.text("sync_status"));
-    return r;
-  }
 };
+constexpr auto record_description(std::type_identity<SyncedSshConnection>) {
+  using R = SyncedSshConnection;
+  using core::record::field;
+  return core::record::describe<R>(
+      "SyncedSshConnection", core::record::Forms::Row, field("id", &R::id), field("workspace_id", &R::workspace_id),
+      field("connection_type", &R::connection_type), field("name", &R::name), field("host", &R::host),
+      field("port", &R::port), field("credential_ref", &R::credential_ref), field("username", &R::username),
+      field("auth_method", &R::auth_method), field("config_json", &R::config_json), field("created_at", &R::created_at),
+      field("updated_at", &R::updated_at), field("deleted_at", &R::deleted_at), field("revision", &R::revision),
+      field("sync_status", &R::sync_status));
+}
+
+// One SSH connection of the workspace, deleted or not.
+Result<std::optional<SyncedSshConnection>> read_synced_on(core::sqlite::Connection& conn, std::string_view workspace_id,
+                                                          std::string_view id) {
+  OSTREL_TRY_ASSIGN(auto found,
+                    conn.query_one("SELECT c.id, c.workspace_id, c.connection_type, c.name, c.host, c.port, "
+                                   "c.credential_ref, sub.username, sub.auth_method, sub.config_json, c.created_at, "
+                                   "c.updated_at, c.deleted_at, c.revision, c.sync_status\n"
+                                   "FROM connections c INNER JOIN ssh_connections sub ON sub.connection_id = c.id "
+                                   "WHERE c.workspace_id = ?1 AND c.id = ?2 AND c.connection_type = 'ssh'",
+                                   {Param(workspace_id), Param(id)}));
+  if (!found) return std::optional<SyncedSshConnection>();
+  OSTREL_TRY_ASSIGN(auto read, core::record::read_row<SyncedSshConnection>(*found));
+  return std::optional<SyncedSshConnection>(std::move(read));
+}
 
 Status validate_live_workspace_on(core::sqlite::Connection& conn, std::string_view workspace_id) {
   OSTREL_TRY_ASSIGN(auto row, conn.query_one("SELECT EXISTS(SELECT 1 FROM workspaces WHERE id = ?1 AND deleted_at IS "
@@ -157,9 +129,9 @@ Result<SshExternalConnectionApplied> insert_external_on(core::sqlite::Connection
 Result<SshExternalConnectionApplied> update_external_on(core::sqlite::Connection& conn, const CommandContext& context,
                                                         const ExternalConnectionUpsert& upsert,
                                                         const ExternalSshValues& values) {
-  OSTREL_TRY_ASSIGN(auto found, conn.query_one(kCurrentSql, {Param(upsert.id)}));
+  OSTREL_TRY_ASSIGN(auto found, read_synced_on(conn, upsert.workspace_id, upsert.id));
   if (!found) return fail(core::sqlite::row_not_found());
-  OSTREL_TRY_ASSIGN(auto stored, CurrentExternalSshConnection::from_row(*found));
+  const SyncedSshConnection& stored = *found;
   OSTREL_TRY_ASSIGN(SshConnectionConfig stored_config, storage::parse_ssh_config(upsert.id, stored.config_json));
 
   // The device-local values survive only while the method stays the same.
@@ -210,9 +182,9 @@ Result<SshExternalConnectionApplied> update_external_on(core::sqlite::Connection
 Result<DomainSnapshot> SshService::read_connection_domain_snapshot_on(core::sqlite::Connection& conn,
                                                                       const DomainEntityKey& key) {
   OSTREL_TRY(core::domain::validate_connection_domain_key(key));
-  OSTREL_TRY_ASSIGN(auto found, conn.query_one(kSnapshotSql, {Param(key.workspace_id), Param(key.entity_id)}));
+  OSTREL_TRY_ASSIGN(auto found, read_synced_on(conn, key.workspace_id, key.entity_id));
   if (!found) return fail(AppError::not_found("ssh connection"));
-  OSTREL_TRY_ASSIGN(SshSnapshotRow row, SshSnapshotRow::from_row(*found));
+  SyncedSshConnection& row = *found;
   if (row.deleted_at) return DomainSnapshot(TombstoneSnapshot{key, std::move(*row.deleted_at), row.revision});
   if (!row.port) return fail(AppError::config("ssh connection port is missing"));
   OSTREL_TRY_ASSIGN(std::uint16_t port, storage::decode_ssh_port(*row.port));

@@ -1101,44 +1101,46 @@ void SshChannel::close() {
   });
 }
 
-Result<std::optional<ChannelMessage>> SshChannel::next_message(std::chrono::milliseconds timeout) {
-  auto& io = *client_->io_;
+namespace {
+
+// The read half's wait: for a queued message, the channel's end or the deadline, whichever
+// comes first. `take` moves what the reader takes out of the queue; the I/O thread is woken
+// when that made room in a full queue. A drained channel that has ended fails with its reason.
+template <class Out, class Take>
+Result<Out> take_queued(SshClient::Io& io, SshChannel::State& state, std::chrono::milliseconds timeout, Take take) {
   core::MutexLock lock(io.mutex);
   const auto deadline = Clock::now() + timeout;
-  while (state_->queue.empty() && !state_->end.has_value()) {
-    if (!state_->changed.wait_until(io.mutex, deadline)) break;
+  while (state.queue.empty() && !state.end.has_value()) {
+    if (!state.changed.wait_until(io.mutex, deadline)) break;
   }
-  if (!state_->queue.empty()) {
-    const bool was_full = !state_->has_room();
-    ChannelMessage msg = std::move(state_->queue.front());
-    state_->queue.pop_front();
-    const bool room = was_full && state_->has_room();
+  if (!state.queue.empty()) {
+    const bool was_full = !state.has_room();
+    Out out = take(state.queue);
+    const bool room = was_full && state.has_room();
     lock.unlock();
     if (room) io.wake();  // room in the queue: the I/O thread may read on
-    return std::optional<ChannelMessage>(std::move(msg));
+    return out;
   }
-  if (state_->end) return fail(AppError::config(*state_->end));
-  return std::optional<ChannelMessage>{};
+  if (state.end) return fail(AppError::config(*state.end));
+  return Out{};
+}
+
+}  // namespace
+
+Result<std::optional<ChannelMessage>> SshChannel::next_message(std::chrono::milliseconds timeout) {
+  return take_queued<std::optional<ChannelMessage>>(*client_->io_, *state_, timeout, [](auto& queue) {
+    ChannelMessage msg = std::move(queue.front());
+    queue.pop_front();
+    return std::optional<ChannelMessage>(std::move(msg));
+  });
 }
 
 Result<std::vector<ChannelMessage>> SshChannel::next_messages(std::chrono::milliseconds timeout) {
-  auto& io = *client_->io_;
-  core::MutexLock lock(io.mutex);
-  const auto deadline = Clock::now() + timeout;
-  while (state_->queue.empty() && !state_->end.has_value()) {
-    if (!state_->changed.wait_until(io.mutex, deadline)) break;
-  }
-  if (!state_->queue.empty()) {
-    const bool was_full = !state_->has_room();
-    std::vector<ChannelMessage> out(std::make_move_iterator(state_->queue.begin()),
-                                    std::make_move_iterator(state_->queue.end()));
-    state_->queue.clear();
-    lock.unlock();
-    if (was_full) io.wake();  // room in the queue: the I/O thread may read on
+  return take_queued<std::vector<ChannelMessage>>(*client_->io_, *state_, timeout, [](auto& queue) {
+    std::vector<ChannelMessage> out(std::make_move_iterator(queue.begin()), std::make_move_iterator(queue.end()));
+    queue.clear();
     return out;
-  }
-  if (state_->end) return fail(AppError::config(*state_->end));
-  return std::vector<ChannelMessage>{};
+  });
 }
 
 }  // namespace ostrel::ssh

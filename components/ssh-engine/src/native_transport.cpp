@@ -27,6 +27,12 @@ struct WipedString {
   ~WipedString() { std::fill(value.begin(), value.end(), '\0'); }
 };
 
+// An authentication attempt's answer: accepted, refused by the server, or failed on the way.
+Status auth_answer(SshClient::AuthOutcome outcome, const char* refused, const char* failed) {
+  if (outcome == SshClient::AuthOutcome::Accepted) return {};
+  return fail(AppError::config(outcome == SshClient::AuthOutcome::Refused ? refused : failed));
+}
+
 Result<std::string> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(AppError::config(fmt::format("failed to read ssh private key file: {}", std::strerror(errno))));
@@ -97,17 +103,10 @@ std::string TerminalTextDecoder::finish() {
 
 Status SshService::authenticate_native(SshClient& client, const SshConnection& connection,
                                        std::optional<std::string_view> password) const {
-  using Outcome = SshClient::AuthOutcome;
   const auto& user = connection.username;
   if (connection.auth_kind == "none") {
-    switch (client.auth_none(user)) {
-      case Outcome::Accepted:
-        return {};
-      case Outcome::Refused:
-        return fail(AppError::config("ssh authentication failed: server rejected unauthenticated access"));
-      case Outcome::Failed:
-        return fail(AppError::config("ssh authentication failed"));
-    }
+    return auth_answer(client.auth_none(user), "ssh authentication failed: server rejected unauthenticated access",
+                       "ssh authentication failed");
   }
   if (connection.auth_kind == "password") {
     WipedString secret;
@@ -126,14 +125,8 @@ Status SshService::authenticate_native(SshClient& client, const SshConnection& c
       }
       secret.value = std::move(*stored);
     }
-    switch (client.auth_password(user, secret.value)) {
-      case Outcome::Accepted:
-        return {};
-      case Outcome::Refused:
-        return fail(AppError::config("ssh authentication failed: invalid credentials"));
-      case Outcome::Failed:
-        return fail(AppError::config("ssh authentication failed"));
-    }
+    return auth_answer(client.auth_password(user, secret.value), "ssh authentication failed: invalid credentials",
+                       "ssh authentication failed");
   }
   if (connection.auth_kind == "private-key") {
     if (!connection.key_path) return fail(AppError::validation("private-key auth requires a key path"));
@@ -170,27 +163,24 @@ Status SshService::authenticate_native(SshClient& client, const SshConnection& c
       }
       key = std::move(decoded);
     }
-    switch (client.auth_public_key(user, *key)) {
-      case Outcome::Accepted:
-        return {};
-      case Outcome::Refused:
-        return fail(AppError::config("ssh public key authentication failed: key rejected by server"));
-      case Outcome::Failed:
-        return fail(AppError::config("ssh public key authentication failed"));
-    }
+    return auth_answer(client.auth_public_key(user, *key),
+                       "ssh public key authentication failed: key rejected by server",
+                       "ssh public key authentication failed");
   }
   return fail(AppError::validation(fmt::format("unsupported ssh auth kind: {}", connection.auth_kind)));
 }
 
-Result<NativeSshHandle> SshService::open_native_transport(const SshConnection& connection,
-                                                          std::optional<std::string_view> password, std::uint16_t cols,
-                                                          std::uint16_t rows) const {
+Result<std::shared_ptr<SshClient>> SshService::connect_native(const SshConnection& connection) const {
   SshClientHandler handler{connection.workspace_id, connection.host, db_, connection.port};
   const auto deadline = std::chrono::steady_clock::now() + SshClientConfig::kConnectTimeout;
-  auto client = SshClient::connect(
+  return SshClient::connect(
       connection.host, connection.port, deadline,
       [handler](std::span<const std::uint8_t> blob) { return handler.check_server_key(blob); },
       handler.host_key_algorithms());
+}
+
+Result<std::shared_ptr<SshClient>> SshService::connect_native_or_config(const SshConnection& connection) const {
+  auto client = connect_native(connection);
   if (!client) {
     if (client.error().kind() == ErrorKind::Timeout) {
       return fail(AppError::config(
@@ -199,9 +189,16 @@ Result<NativeSshHandle> SshService::open_native_transport(const SshConnection& c
     return fail(AppError::config(fmt::format("ssh connection to {}:{} failed: {}", connection.host, connection.port,
                                              storage::sanitize_ssh_error(client.error().text()))));
   }
+  return client;
+}
+
+Result<NativeSshHandle> SshService::open_native_transport(const SshConnection& connection,
+                                                          std::optional<std::string_view> password, std::uint16_t cols,
+                                                          std::uint16_t rows) const {
+  OSTREL_TRY_ASSIGN(std::shared_ptr<SshClient> client, connect_native_or_config(connection));
   // On any later failure the client is dropped here, which ends the connection.
-  OSTREL_TRY(authenticate_native(**client, connection, password));
-  auto channel = (*client)->open_session_channel();
+  OSTREL_TRY(authenticate_native(*client, connection, password));
+  auto channel = client->open_session_channel();
   if (!channel) return fail(AppError::config(fmt::format("failed to open ssh channel: {}", channel.error().text())));
   if (auto pty = (*channel)->request_pty("xterm-256color", cols, rows); !pty) {
     return fail(AppError::config(fmt::format("failed to request ssh pty: {}", pty.error().text())));
@@ -212,7 +209,7 @@ Result<NativeSshHandle> SshService::open_native_transport(const SshConnection& c
   // The supervisor paces the terminal's output to what the page has drawn: output the page
   // is behind on waits in the server's window, not in a long queue in front of the page.
   (*channel)->set_paced_reads();
-  return NativeSshHandle{*client, *channel, *channel};
+  return NativeSshHandle{client, *channel, *channel};
 }
 
 }  // namespace ostrel::ssh

@@ -10,7 +10,6 @@
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/ssh/connection_rules.hpp"
-#include "ostrel/ssh/host_key.hpp"
 #include "ostrel/ssh/native_transport.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 #include "ostrel/ssh/ssh_task_runner.hpp"
@@ -160,19 +159,8 @@ Result<core::models::SshDiagnosticResult> run(const SshService& service, const c
                                               const core::CancelToken& cancel) {
   const auto cancelled = [] { return fail(AppError::timeout("ssh command cancelled")); };
   if (cancel.stop_requested()) return cancelled();
-  SshClientHandler handler{connection.workspace_id, connection.host, service.db(), connection.port};
-  const auto connect_deadline = std::chrono::steady_clock::now() + SshClientConfig::kConnectTimeout;
-  auto client = SshClient::connect(
-      connection.host, connection.port, connect_deadline,
-      [handler](std::span<const std::uint8_t> blob) { return handler.check_server_key(blob); },
-      handler.host_key_algorithms());
-  if (!client) {
-    if (client.error().kind() == core::ErrorKind::Timeout)
-      return fail(AppError::config(
-          fmt::format("ssh connection to {}:{} timed out after 15s", connection.host, connection.port)));
-    return fail(AppError::config(fmt::format("ssh connection to {}:{} failed: {}", connection.host, connection.port,
-                                             storage::sanitize_ssh_error(client.error().text()))));
-  }
+  auto client = service.connect_native_or_config(connection);
+  if (!client) return fail(std::move(client).error());
   // From here on, any failure drops the client, which ends the connection.
   // Until the command is sent, a cancel ends the connection, which ends every blocking call
   // on it; once it runs, the loop below sees the cancel and stops the command first.

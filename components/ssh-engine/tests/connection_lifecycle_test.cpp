@@ -25,8 +25,6 @@ using core::models::SshConnectInput;
 using core::models::SshConnectionInput;
 using core::sqlite::Param;
 using testing::env;
-using testing::quote;
-using testing::run_command;
 
 SshConnectionInput key_input(const char* key, std::optional<std::string> passphrase) {
   SshConnectionInput in;
@@ -41,18 +39,13 @@ SshConnectionInput key_input(const char* key, std::optional<std::string> passphr
   return in;
 }
 
-class ConnectionDeleteTest : public testing::SshDbTest {
+class ConnectionDeleteTest : public testing::SshKeyringDbTest {
  protected:
   void SetUp() override {
     OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
     OSTREL_REQUIRE_ENV("OSTREL_TEST_KEYRING");
-    // A service name of its own keeps parallel runs apart in the shared keyring.
-    service_name_ = "ostrel-test-" + core::id::new_uuid_v4();
-    secret_store_ = secrets::SecretStore(service_name_);
+    use_own_keyring_service();
     SshDbTest::SetUp();
-  }
-  void TearDown() override {
-    for (const auto& ref : created_) (void)secret_store_.remove_secret(ref);
   }
 
   // A save as the command bus runs it: the keychain first, then the transaction.
@@ -72,17 +65,10 @@ class ConnectionDeleteTest : public testing::SshDbTest {
     EXPECT_TRUE(summary) << summary.error().message();
     return summary ? summary->session_id : std::string();
   }
-  bool in_keyring(const std::string& ref) {
-    return run_command("secret-tool lookup service " + quote(service_name_) + " account " + quote(ref) +
-                       " >/dev/null 2>&1")
-               .exit_code == 0;
-  }
+  bool in_keyring(const std::string& ref) { return keyring_secret(ref).has_value(); }
   std::int64_t history_rows(const std::string& connection_id) {
     return count("SELECT COUNT(*) FROM ssh_terminal_history WHERE connection_id = ?1", {Param(connection_id)});
   }
-
-  std::string service_name_;
-  std::vector<std::string> created_;
 };
 
 // A test of a connection that is not saved yet signs in with the passphrase as typed.

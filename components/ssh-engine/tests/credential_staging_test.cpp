@@ -13,27 +13,20 @@ using core::AppError;
 using core::ErrorKind;
 using core::domain::CommandContext;
 using core::models::SshConnectionInput;
-using testing::quote;
-using testing::run_command;
 
 struct Backend {
   const char* name;
   bool keyring;
 };
 
-class SshCredentialStagingTest : public testing::SshDbTest, public ::testing::WithParamInterface<Backend> {
+class SshCredentialStagingTest : public testing::SshKeyringDbTest, public ::testing::WithParamInterface<Backend> {
  protected:
   void SetUp() override {
     if (GetParam().keyring) {
       OSTREL_REQUIRE_ENV("OSTREL_TEST_KEYRING");
-      // A service name of its own keeps parallel runs apart in the shared keyring.
-      service_name_ = "ostrel-test-" + core::id::new_uuid_v4();
-      secret_store_ = secrets::SecretStore(service_name_);
+      use_own_keyring_service();
     }
     SshDbTest::SetUp();
-  }
-  void TearDown() override {
-    for (const auto& ref : created_) (void)secret_store_.remove_secret(ref);
   }
 
   // The secret as the keychain holds it: through secret-tool for gnome-keyring.
@@ -43,10 +36,7 @@ class SshCredentialStagingTest : public testing::SshDbTest, public ::testing::Wi
       if (!s) return std::nullopt;
       return *s;
     }
-    auto r =
-        run_command("secret-tool lookup service " + quote(service_name_) + " account " + quote(ref) + " 2>/dev/null");
-    if (r.exit_code != 0) return std::nullopt;
-    return r.output;
+    return keyring_secret(ref);
   }
 
   // A save as the command bus runs it: prepare, write in a transaction, undo on failure.
@@ -80,9 +70,6 @@ class SshCredentialStagingTest : public testing::SshDbTest, public ::testing::Wi
     in.secret = std::move(secret);
     return in;
   }
-
-  std::string service_name_;
-  std::vector<std::string> created_;
 };
 
 TEST_P(SshCredentialStagingTest, NewPasswordCommitsOrIsDeleted) {

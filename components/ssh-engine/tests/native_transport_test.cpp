@@ -148,14 +148,7 @@ class FreezableRelay {
 class SshTransportTest : public testing::SshDbTest {
  protected:
   SshConnection connection(const std::string& auth_kind, std::optional<std::string> key_path = std::nullopt) {
-    SshConnection c;
-    c.id = "c1";
-    c.workspace_id = "w1";
-    c.name = "test";
-    c.host = env("OSTREL_TEST_SSH_HOST").value_or("127.0.0.1");
-    c.port = static_cast<std::uint16_t>(std::stoi(env("OSTREL_TEST_SSH_PORT").value_or("22")));
-    c.username = env("OSTREL_TEST_SSH_USER").value_or("");
-    c.auth_kind = auth_kind;
+    SshConnection c = testing::loopback_connection(auth_kind);
     c.key_path = std::move(key_path);
     return c;
   }
@@ -188,6 +181,22 @@ std::string read_until(const NativeSshHandle& handle, std::string_view needle) {
     }
   }
   return text;
+}
+
+// Appends the channel's data to `text` until its end of file, for `limit` at the most;
+// whether the end came.
+bool read_to_eof(SshChannel& channel, std::string& text, std::chrono::seconds limit) {
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    auto msgs = channel.next_messages(200ms);
+    if (!msgs) break;
+    for (const auto& m : *msgs) {
+      if (m.kind == ChannelMessage::Kind::Data) text += m.data;
+      ended = ended || m.kind == ChannelMessage::Kind::Eof;
+    }
+  }
+  return ended;
 }
 
 // The shell on the PTY runs what it is given.
@@ -523,17 +532,7 @@ TEST_F(SshTransportTest, APacedChannelHoldsTheServerBackAndLosesNothing) {
   const auto resumed =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::string text;
-  bool ended = false;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!ended && std::chrono::steady_clock::now() < deadline) {
-    auto msgs = (*paced)->next_messages(200ms);
-    if (!msgs) break;
-    for (const auto& m : *msgs) {
-      if (m.kind == ChannelMessage::Kind::Data) text += m.data;
-      ended = ended || m.kind == ChannelMessage::Kind::Eof;
-    }
-  }
-  ASSERT_TRUE(ended);
+  ASSERT_TRUE(read_to_eof(**paced, text, 30s));
   std::string expected;
   for (int i = 1; i <= 1000000; ++i) expected += std::to_string(i) + "\n";
   ASSERT_GT(text.size(), expected.size());
@@ -598,17 +597,7 @@ TEST_F(SshTransportTest, APacedChannelKeepsOneWindowAheadOfItsReader) {
   // One window and the server's own buffers; two windows do not fit.
   EXPECT_LT(ahead, 2'000'000) << text.size() << " bytes taken";
 
-  bool ended = false;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!ended && std::chrono::steady_clock::now() < deadline) {
-    auto msgs = (*paced)->next_messages(200ms);
-    if (!msgs) break;
-    for (const auto& m : *msgs) {
-      if (m.kind == ChannelMessage::Kind::Data) text += m.data;
-      ended = ended || m.kind == ChannelMessage::Kind::Eof;
-    }
-  }
-  EXPECT_TRUE(ended);
+  EXPECT_TRUE(read_to_eof(**paced, text, 60s));
   std::string expected;
   expected.reserve(kLines * 9);
   for (int i = 0; i < kLines; ++i) expected += fmt::format("{:08d}\n", i);

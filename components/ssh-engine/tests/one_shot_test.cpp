@@ -134,12 +134,7 @@ class OneShotRun : public testing::SshDbTest {
     OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
     SshDbTest::SetUp();
     if (HasFatalFailure()) return;
-    connection_.id = "c1";
-    connection_.workspace_id = "w1";
-    connection_.host = env("OSTREL_TEST_SSH_HOST").value_or("127.0.0.1");
-    connection_.port = static_cast<std::uint16_t>(std::stoi(*env("OSTREL_TEST_SSH_PORT")));
-    connection_.username = env("OSTREL_TEST_SSH_USER").value_or("");
-    connection_.auth_kind = "private-key";
+    connection_ = testing::loopback_connection("private-key");
     connection_.key_path = *env("OSTREL_TEST_SSH_KEY_DIR") + "/id_ed25519";
   }
   core::models::SshDiagnosticResult run(std::string command, std::chrono::milliseconds limit = 15000ms) {

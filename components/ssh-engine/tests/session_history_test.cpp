@@ -17,31 +17,12 @@ using core::models::SshSessionEvent;
 using core::models::SshSessionSummary;
 namespace helpers = session_helpers;
 
-SshSessionSummary summary_of(std::string session_id, std::string workspace_id, std::string updated_at) {
-  SshSessionSummary s;
-  s.session_id = std::move(session_id);
-  s.workspace_id = std::move(workspace_id);
-  s.connection_id = "c1";
-  s.status = "connected";
-  s.auth_kind = "password";
-  s.host = "127.0.0.1";
-  s.username = "u";
-  s.cols = 80;
-  s.rows = 24;
-  s.created_at = "2024-01-01T00:00:00+00:00";
-  s.updated_at = std::move(updated_at);
-  return s;
-}
-
 class SessionHistoryTest : public testing::SshDbTest {
  protected:
   void SetUp() override {
     SshDbTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(
-        db_->execute("INSERT INTO connections (id, workspace_id, connection_type, name, created_at, updated_at) "
-                     "VALUES ('c1', 'w1', 'ssh', 'c1', '2024-01-01T00:00:00+00:00', "
-                     "'2024-01-01T00:00:00+00:00')"));
+    ASSERT_TRUE(insert_bare_connection());
   }
   storage::TerminalHistoryService history() { return storage::TerminalHistoryService(*db_); }
   std::string stored_content(const std::string& session_id) {
@@ -53,7 +34,7 @@ class SessionHistoryTest : public testing::SshDbTest {
   // A live session whose row exists (stored) or not.
   void open_session(const std::string& id, bool stored, std::string pending = {}) {
     SshSessionState state;
-    state.summary = summary_of(id, "w1", "2024-01-02T00:00:00+00:00");
+    state.summary = testing::session_summary(id, "w1", "2024-01-02T00:00:00+00:00");
     state.pending_output = std::move(pending);
     if (stored) ASSERT_TRUE(history().save_session(state.summary));
     service().register_session(id, std::move(state));
@@ -84,7 +65,7 @@ TEST(SessionHelpersTest, JournalKeepsTheNewest2000Events) {
 
 TEST(SessionHelpersTest, LookupsAndActivity) {
   helpers::SessionMap map;
-  map["s1"].summary = summary_of("s1", "w1", "t");
+  map["s1"].summary = testing::session_summary("s1", "w1", "t");
   EXPECT_TRUE(helpers::session_for_workspace_mut(map, "w1", "s1"));
   for (auto [ws, id] : {std::pair{"w2", "s1"}, std::pair{"w1", "s2"}}) {
     auto found = helpers::session_for_workspace_mut(map, ws, id);
@@ -219,7 +200,7 @@ TEST_F(SessionHistoryTest, ListingMergesLiveSessionsIntoTheNewestStored) {
   for (int i = 0; i < 25; ++i) {
     char ts[40];
     std::snprintf(ts, sizeof ts, "2024-01-%02dT00:00:00+00:00", i + 1);
-    SshSessionSummary s = summary_of("stored" + std::to_string(i), "w1", ts);
+    SshSessionSummary s = testing::session_summary("stored" + std::to_string(i), "w1", ts);
     s.status = "disconnected";
     ASSERT_TRUE(history().save_session(s));
     ASSERT_TRUE(service().persist_session_summary(s.session_id));
@@ -228,14 +209,14 @@ TEST_F(SessionHistoryTest, ListingMergesLiveSessionsIntoTheNewestStored) {
   }
   // Live: one among the newest stored, three newer ones not stored, one of another workspace.
   SshSessionState live;
-  live.summary = summary_of("stored24", "w1", "2024-01-25T00:00:00+00:00");
+  live.summary = testing::session_summary("stored24", "w1", "2024-01-25T00:00:00+00:00");
   live.summary.cols = 200;
   service().register_session("stored24", live);
   for (std::string id : {"a", "b", "c"}) {
-    live.summary = summary_of(id, "w1", "2024-02-01T00:00:00+00:00");
+    live.summary = testing::session_summary(id, "w1", "2024-02-01T00:00:00+00:00");
     service().register_session(id, live);
   }
-  live.summary = summary_of("other", "w2", "2024-03-01T00:00:00+00:00");
+  live.summary = testing::session_summary("other", "w2", "2024-03-01T00:00:00+00:00");
   service().register_session("other", live);
 
   auto listed = service().list_sessions("w1");

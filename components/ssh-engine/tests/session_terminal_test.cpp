@@ -21,10 +21,7 @@ class SessionTerminalTest : public testing::SshDbTest {
   void SetUp() override {
     SshDbTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(
-        db_->execute("INSERT INTO connections (id, workspace_id, connection_type, name, created_at, updated_at) "
-                     "VALUES ('c1', 'w1', 'ssh', 'c1', '2024-01-01T00:00:00+00:00', "
-                     "'2024-01-01T00:00:00+00:00')"));
+    ASSERT_TRUE(insert_bare_connection());
     ASSERT_TRUE(db_->execute("INSERT INTO ssh_connections (connection_id, username, auth_method, config_json) "
                              "VALUES ('c1', 'u', 'password', '{}')"));
   }
@@ -32,19 +29,10 @@ class SessionTerminalTest : public testing::SshDbTest {
   void open_session(const std::string& id, std::optional<NativeSshHandle> native = std::nullopt,
                     std::string status = "connected") {
     SshSessionState state;
-    auto& s = state.summary;
-    s.session_id = id;
-    s.workspace_id = "w1";
-    s.connection_id = "c1";
-    s.status = std::move(status);
-    s.auth_kind = "password";
-    s.host = "127.0.0.1";
-    s.username = "u";
-    s.cols = 80;
-    s.rows = 24;
-    s.created_at = s.updated_at = "2024-01-01T00:00:00+00:00";
+    state.summary = testing::session_summary(id, "w1", "2024-01-01T00:00:00+00:00");
+    state.summary.status = std::move(status);
     state.native = std::move(native);
-    ASSERT_TRUE(storage::TerminalHistoryService(*db_).save_session(s));
+    ASSERT_TRUE(storage::TerminalHistoryService(*db_).save_session(state.summary));
     service().register_session(id, std::move(state));
   }
   std::vector<std::string> commands() {
@@ -198,14 +186,7 @@ std::string pump(SshService& service, const NativeSshHandle& handle, std::string
 TEST_F(SessionTerminalTest, ThroughARealPtyOnlyEchoedLinesAreRecorded) {
   OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PORT");
   OSTREL_REQUIRE_ENV("OSTREL_TEST_SSH_PASSWORD");
-  core::models::SshConnection c;
-  c.id = "c1";
-  c.workspace_id = "w1";
-  c.name = "test";
-  c.host = env("OSTREL_TEST_SSH_HOST").value_or("127.0.0.1");
-  c.port = static_cast<std::uint16_t>(std::stoi(*env("OSTREL_TEST_SSH_PORT")));
-  c.username = env("OSTREL_TEST_SSH_USER").value_or("");
-  c.auth_kind = "password";
+  const core::models::SshConnection c = testing::loopback_connection("password");
   const std::string password = *env("OSTREL_TEST_SSH_PASSWORD");
   auto handle = service().open_native_transport(c, password, 80, 24);
   ASSERT_TRUE(handle) << handle.error().message();

@@ -91,19 +91,12 @@ class SftpSessionTest : public testing::SshDbTest {
 
   // A connected live session on the OpenSSH server (or the paramiko one).
   void open_session(const std::string& id, const std::string& connection_id = "c1", bool quirk = false) {
-    core::models::SshConnection c;
+    core::models::SshConnection c = testing::loopback_connection(quirk ? "none" : "private-key");
     c.id = connection_id;
-    c.workspace_id = "w1";
-    c.name = "test";
-    c.host = env("OSTREL_TEST_SSH_HOST").value_or("127.0.0.1");
     if (quirk) {
       c.port = static_cast<std::uint16_t>(std::stoi(*env("OSTREL_TEST_SSH_NONE_PORT")));
       c.username = "sftp-test";
-      c.auth_kind = "none";
     } else {
-      c.port = static_cast<std::uint16_t>(std::stoi(*env("OSTREL_TEST_SSH_PORT")));
-      c.username = env("OSTREL_TEST_SSH_USER").value_or("");
-      c.auth_kind = "private-key";
       c.key_path = *env("OSTREL_TEST_SSH_KEY_DIR") + "/id_ed25519";
     }
     auto handle = service().open_native_transport(c, std::nullopt, 80, 24);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/core/id.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 #include "test_support.hpp"
 
@@ -47,6 +48,39 @@ inline bool in_ci() { return env("CI") == std::optional<std::string>("true"); }
     }                                                                                                  \
   } while (0)
 
+// Connection c1 of w1 to the loopback OpenSSH server of scripts/with-services.sh as its
+// test user (port 22 when none is set), authenticating by `auth_kind`.
+inline core::models::SshConnection loopback_connection(std::string auth_kind) {
+  core::models::SshConnection c;
+  c.id = "c1";
+  c.workspace_id = "w1";
+  c.name = "test";
+  c.host = env("OSTREL_TEST_SSH_HOST").value_or("127.0.0.1");
+  c.port = static_cast<std::uint16_t>(std::stoi(env("OSTREL_TEST_SSH_PORT").value_or("22")));
+  c.username = env("OSTREL_TEST_SSH_USER").value_or("");
+  c.auth_kind = std::move(auth_kind);
+  return c;
+}
+
+// A summary of a session on connection c1: connected with a password to u@127.0.0.1, 80x24,
+// created on 2024-01-01.
+inline core::models::SshSessionSummary session_summary(std::string session_id, std::string workspace_id,
+                                                       std::string updated_at) {
+  core::models::SshSessionSummary s;
+  s.session_id = std::move(session_id);
+  s.workspace_id = std::move(workspace_id);
+  s.connection_id = "c1";
+  s.status = "connected";
+  s.auth_kind = "password";
+  s.host = "127.0.0.1";
+  s.username = "u";
+  s.cols = 80;
+  s.rows = 24;
+  s.created_at = "2024-01-01T00:00:00+00:00";
+  s.updated_at = std::move(updated_at);
+  return s;
+}
+
 class SshDbTest : public ostrel::storage::testing::MigratedDbTest<SshDbTest> {
  public:
   static constexpr const char* kSeedSql = "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES "
@@ -60,6 +94,11 @@ class SshDbTest : public ostrel::storage::testing::MigratedDbTest<SshDbTest> {
     service_.emplace(*db_, secret_store_);
   }
   SshService& service() { return *service_; }
+  // Connection c1 of w1 in the shared connections table only, with no host or port.
+  core::Result<std::int64_t> insert_bare_connection() {
+    return db_->execute("INSERT INTO connections (id, workspace_id, connection_type, name, created_at, updated_at) "
+                        "VALUES ('c1', 'w1', 'ssh', 'c1', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00')");
+  }
   std::int64_t count(const std::string& sql, const std::vector<core::sqlite::Param>& params = {}) {
     auto row = db_->query_one(sql, params);
     EXPECT_TRUE(row && *row) << sql;
@@ -69,6 +108,31 @@ class SshDbTest : public ostrel::storage::testing::MigratedDbTest<SshDbTest> {
 
   secrets::SecretStore secret_store_ = secrets::SecretStore::in_memory("ostrel");
   std::optional<SshService> service_;
+};
+
+// SshDbTest whose secret store may be a service of its own on the shared keyring of
+// scripts/with-services.sh (its name keeps parallel runs apart). The references in created_
+// are removed from the store at the end.
+class SshKeyringDbTest : public SshDbTest {
+ protected:
+  // Called before SshDbTest::SetUp.
+  void use_own_keyring_service() {
+    service_name_ = "ostrel-test-" + core::id::new_uuid_v4();
+    secret_store_ = secrets::SecretStore(service_name_);
+  }
+  void TearDown() override {
+    for (const auto& ref : created_) (void)secret_store_.remove_secret(ref);
+  }
+  // The secret as the keyring holds it, read with secret-tool.
+  std::optional<std::string> keyring_secret(const std::string& ref) {
+    auto r =
+        run_command("secret-tool lookup service " + quote(service_name_) + " account " + quote(ref) + " 2>/dev/null");
+    if (r.exit_code != 0) return std::nullopt;
+    return r.output;
+  }
+
+  std::string service_name_;
+  std::vector<std::string> created_;
 };
 
 }  // namespace ostrel::ssh::testing

@@ -419,6 +419,45 @@ TEST_F(TaskRunTest, RetentionKeepsTheNewestHundredAndOrphansAreFailed) {
   EXPECT_TRUE(fs::exists(dir / "run-held.log"));
 }
 
+// A clear takes the finished runs of one task, or of every task of the workspace, with their
+// logs; running rows stay.
+TEST_F(TaskRunTest, ClearingRunsTakesTheFinishedOnesOfItsScope) {
+  const std::string first = save({command("true")}, "First");
+  const std::string second = save({command("true")}, "Second");
+  const fs::path dir = service().task_log_path("probe").value().parent_path();
+  auto insert = [&](const std::string& id, const std::string& task_id, const std::string& status) {
+    const fs::path log = dir / (id + ".log");
+    std::ofstream(log) << "x";
+    ASSERT_TRUE(db_->execute(
+        "INSERT INTO ssh_task_run (id, workspace_id, task_id, connection_id, status, started_at, "
+        "log_path) VALUES (?1, 'w1', ?2, 'c1', ?3, ?4, ?5)",
+        {Param(id), Param(task_id), Param(status), Param(core::time::now_rfc3339()), Param(log.string())}));
+  };
+  insert("first-done", first, "success");
+  insert("first-failed", first, "failed");
+  insert("second-done", second, "success");
+  insert("second-live", second, "running");
+  std::ofstream(dir / "stray.log") << "x";  // no run names it
+
+  auto cleared = service().clear_task_runs("w1", first);
+  ASSERT_TRUE(cleared) << cleared.error().message();
+  EXPECT_EQ(cleared->deleted_runs, 2u);
+  EXPECT_EQ(cleared->deleted_logs, 2u);
+  EXPECT_FALSE(fs::exists(dir / "first-done.log"));
+  EXPECT_TRUE(fs::exists(dir / "second-done.log"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ssh_task_run"), 2);
+
+  cleared = service().clear_task_runs("w1", std::nullopt);
+  ASSERT_TRUE(cleared) << cleared.error().message();
+  EXPECT_EQ(cleared->deleted_runs, 1u);
+  EXPECT_EQ(cleared->deleted_logs, 1u);
+  EXPECT_FALSE(fs::exists(dir / "second-done.log"));
+  EXPECT_TRUE(fs::exists(dir / "second-live.log"));
+  EXPECT_TRUE(fs::exists(dir / "stray.log"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ssh_task_run WHERE id = 'second-live'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ssh_task_run"), 1);
+}
+
 TEST_F(TaskRunTest, RunLogReadingLimits) {
   const std::string task_id = save({command("true")});
   const fs::path dir = service().task_log_path("probe").value().parent_path();

@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 
 #include "ostrel/ssh/connection_rules.hpp"
-#include "ostrel/ssh/host_key.hpp"
 #include "ostrel/ssh/sftp.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 #include "ostrel/ssh/ssh_task_runner.hpp"
@@ -11,12 +10,7 @@ namespace ostrel::ssh::task {
 
 std::expected<NativeTaskDriver, std::string> NativeTaskDriver::connect(const SshService& service,
                                                                        const core::models::SshConnection& connection) {
-  SshClientHandler handler{connection.workspace_id, connection.host, service.db(), connection.port};
-  const auto deadline = std::chrono::steady_clock::now() + SshClientConfig::kConnectTimeout;
-  auto client = SshClient::connect(
-      connection.host, connection.port, deadline,
-      [handler](std::span<const std::uint8_t> blob) { return handler.check_server_key(blob); },
-      handler.host_key_algorithms());
+  auto client = service.connect_native(connection);
   if (!client) {
     if (client.error().kind() == core::ErrorKind::Timeout) {
       return std::unexpected(std::string("SSH connection timed out after 15 seconds"));

@@ -30,14 +30,18 @@ constexpr std::size_t kDisplayLimit = 2097152;
 constexpr std::size_t kRetainedRuns = 100;
 constexpr std::chrono::seconds kRetentionAge{2592000};
 
-Result<std::vector<SshTaskRun>> runs_from_rows(const std::vector<core::sqlite::Row>& rows) {
-  std::vector<SshTaskRun> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
-    OSTREL_TRY_ASSIGN(auto run, task::convert::run_from_row(row));
-    out.push_back(std::move(run));
+// "{statement} WHERE" the runs of the workspace, or of one task in it, that are not running.
+struct FinishedRuns {
+  std::string sql;
+  std::vector<Param> params;
+};
+FinishedRuns finished_runs(std::string_view statement, std::string_view workspace_id,
+                           std::optional<std::string_view> task_id) {
+  if (task_id) {
+    return {fmt::format("{} WHERE workspace_id = ?1 AND task_id = ?2 AND status <> 'running'", statement),
+            {Param(workspace_id), Param(*task_id)}};
   }
-  return out;
+  return {fmt::format("{} WHERE workspace_id = ?1 AND status <> 'running'", statement), {Param(workspace_id)}};
 }
 
 }  // namespace
@@ -98,7 +102,7 @@ Result<std::vector<SshTaskRun>> SshService::list_task_runs(std::string_view work
                                                      "= ?2 ORDER BY started_at DESC, id DESC",
                                                      kRunColumns),
                                          {Param(workspace_id), Param(task_id)}));
-  return runs_from_rows(rows);
+  return core::sqlite::from_rows<SshTaskRun>(rows);
 }
 
 Result<fs::path> SshService::task_log_path(std::string_view run_id) const {
@@ -138,14 +142,10 @@ Result<std::string> SshService::read_task_run_log(std::string_view workspace_id,
 
 Result<std::vector<fs::path>> SshService::task_log_paths(std::string_view workspace_id,
                                                          std::optional<std::string_view> task_id) const {
-  auto rows = task_id ? db_.query("SELECT log_path FROM ssh_task_run WHERE workspace_id = ?1 AND task_id = ?2 AND "
-                                  "status <> 'running'",
-                                  {Param(workspace_id), Param(*task_id)})
-                      : db_.query("SELECT log_path FROM ssh_task_run WHERE workspace_id = ?1 AND status <> 'running'",
-                                  {Param(workspace_id)});
-  OSTREL_TRY(rows);
+  const auto runs = finished_runs("SELECT log_path FROM ssh_task_run", workspace_id, task_id);
+  OSTREL_TRY_ASSIGN(auto rows, db_.query(runs.sql, runs.params));
   std::vector<fs::path> out;
-  for (const auto& row : *rows) {
+  for (const auto& row : rows) {
     OSTREL_TRY_ASSIGN(auto path, row.text("log_path"));
     out.emplace_back(std::move(path));
   }
@@ -157,14 +157,10 @@ Result<core::models::SshTaskCleanupResult> SshService::clear_task_runs(std::stri
   OSTREL_TRY(validation::validate_workspace_id(workspace_id));
   if (task_id) OSTREL_TRY(get_task(workspace_id, *task_id));
   OSTREL_TRY_ASSIGN(auto paths, task_log_paths(workspace_id, task_id));
-  auto deleted = task_id ? db_.execute("DELETE FROM ssh_task_run WHERE workspace_id = ?1 AND task_id = ?2 AND status "
-                                       "<> 'running'",
-                                       {Param(workspace_id), Param(*task_id)})
-                         : db_.execute("DELETE FROM ssh_task_run WHERE workspace_id = ?1 AND status <> 'running'",
-                                       {Param(workspace_id)});
-  OSTREL_TRY(deleted);
+  const auto runs = finished_runs("DELETE FROM ssh_task_run", workspace_id, task_id);
+  OSTREL_TRY_ASSIGN(auto deleted, db_.execute(runs.sql, runs.params));
   core::models::SshTaskCleanupResult result;
-  result.deleted_runs = static_cast<std::uint64_t>(*deleted);
+  result.deleted_runs = static_cast<std::uint64_t>(deleted);
   result.deleted_logs = task::convert::remove_task_logs(paths, *task_log_dir_);
   return result;
 }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "ostrel/core/id.hpp"
+#include "ostrel/core/record_row.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/ssh/connection_rules.hpp"
@@ -37,16 +38,6 @@ Result<std::int64_t> returning_revision(core::sqlite::Connection& conn, std::str
   if (!row) return fail(AppError::database("query returned no rows"));
   return row->i64(std::size_t{0});
 }
-
-struct ExistingStep {
-  std::string name;
-  std::string step_type;
-  std::int64_t position = 0;
-  bool enabled = true;
-  std::int64_t config_version = 1;
-  std::string config_json;
-  std::optional<std::string> deleted_at;
-};
 
 }  // namespace
 
@@ -81,28 +72,37 @@ Result<std::string> normalize_step_name(std::string_view name, std::string_view 
   return out;
 }
 
-Result<SshTaskStep> step_from_row(const core::sqlite::Row& row) {
-  SshTaskStep s;
-  OSTREL_TRY_ASSIGN(s.id, row.text("id"));
-  OSTREL_TRY_ASSIGN(s.workspace_id, row.text("workspace_id"));
-  OSTREL_TRY_ASSIGN(s.task_id, row.text("task_id"));
-  OSTREL_TRY_ASSIGN(s.name, row.text("name"));
-  OSTREL_TRY_ASSIGN(s.step_type, row.text("step_type"));
-  OSTREL_TRY_ASSIGN(s.position, row.i64("position"));
-  OSTREL_TRY_ASSIGN(auto enabled, row.i64("enabled"));
-  s.enabled = enabled != 0;
-  OSTREL_TRY_ASSIGN(s.config_version, row.i64("config_version"));
-  OSTREL_TRY_ASSIGN(auto text, row.text("config_json"));
-  OSTREL_TRY_ASSIGN(s.created_at, row.text("created_at"));
-  OSTREL_TRY_ASSIGN(s.updated_at, row.text("updated_at"));
-  OSTREL_TRY_ASSIGN(s.deleted_at, row.opt_text("deleted_at"));
+Result<StoredStep> StoredStep::from_row(const core::sqlite::Row& row) {
+  return core::record::read_row<StoredStep>(row);
+}
+
+Result<core::json::Value> parse_stored_step_config(std::string_view text) {
   auto parsed = core::json::parse(text);
   if (!parsed) {
     return fail(
         AppError::config(fmt::format("stored SSH task step config is invalid: {}", parsed.error().to_string())));
   }
-  OSTREL_TRY_ASSIGN(s.config_json, normalized_step_config(s.step_type, s.config_version, *parsed));
-  return s;
+  return std::move(*parsed);
+}
+
+Result<SshTaskStep> step_from_row(const core::sqlite::Row& row) {
+  OSTREL_TRY_ASSIGN(StoredStep stored, StoredStep::from_row(row));
+  OSTREL_TRY_ASSIGN(auto parsed, parse_stored_step_config(stored.config_json));
+  OSTREL_TRY_ASSIGN(auto config, normalized_step_config(stored.step_type, stored.config_version, parsed));
+  return SshTaskStep{
+      .id = std::move(stored.id),
+      .workspace_id = std::move(stored.workspace_id),
+      .task_id = std::move(stored.task_id),
+      .name = std::move(stored.name),
+      .step_type = std::move(stored.step_type),
+      .position = stored.position,
+      .enabled = stored.enabled,
+      .config_version = stored.config_version,
+      .config_json = std::move(config),
+      .created_at = std::move(stored.created_at),
+      .updated_at = std::move(stored.updated_at),
+      .deleted_at = std::move(stored.deleted_at),
+  };
 }
 
 }  // namespace task
@@ -112,13 +112,7 @@ Result<std::vector<SshTask>> SshService::list_tasks_on(core::sqlite::Connection&
                                                       "IS NULL ORDER BY sort_order, name COLLATE NOCASE, id",
                                                       kTaskColumns),
                                           {Param(workspace_id)}));
-  std::vector<SshTask> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
-    OSTREL_TRY_ASSIGN(auto task, SshTask::from_row(row));
-    out.push_back(std::move(task));
-  }
-  return out;
+  return core::sqlite::from_rows<SshTask>(rows);
 }
 
 Result<std::vector<SshTask>> SshService::list_tasks(std::string_view workspace_id) const {
@@ -136,10 +130,9 @@ Result<SshTaskDetail> SshService::get_task_on(core::sqlite::Connection& conn, st
   if (!row) return fail(AppError::not_found("SSH task"));
   SshTaskDetail detail;
   OSTREL_TRY_ASSIGN(detail.task, SshTask::from_row(*row));
-  OSTREL_TRY_ASSIGN(auto steps, conn.query("SELECT id, workspace_id, task_id, name, step_type, position, enabled, "
-                                           "config_version, config_json, created_at, updated_at, deleted_at FROM "
-                                           "ssh_task_step WHERE workspace_id = ?1 AND task_id = ?2 AND deleted_at IS "
-                                           "NULL ORDER BY position, id",
+  OSTREL_TRY_ASSIGN(auto steps, conn.query(fmt::format("SELECT {} FROM ssh_task_step WHERE workspace_id = ?1 AND "
+                                                       "task_id = ?2 AND deleted_at IS NULL ORDER BY position, id",
+                                                       task::kStepColumns),
                                            {Param(workspace_id), Param(task_id)}));
   for (const auto& step_row : steps) {
     OSTREL_TRY_ASSIGN(auto step, task::step_from_row(step_row));
@@ -196,22 +189,14 @@ Result<DomainCommandResult<SshTaskDetail>> SshService::save_task_on(core::sqlite
                                                        {Param(ws), Param(task_id)}));
   if (!existing_task && input.id) return fail(AppError::not_found("SSH task"));
 
-  std::unordered_map<std::string, ExistingStep> existing;
-  OSTREL_TRY_ASSIGN(auto step_rows, conn.query("SELECT id, name, step_type, position, enabled, config_version, "
-                                               "config_json, deleted_at FROM ssh_task_step WHERE workspace_id = ?1 "
-                                               "AND task_id = ?2",
-                                               {Param(ws), Param(task_id)}));
+  std::unordered_map<std::string, task::StoredStep> existing;
+  OSTREL_TRY_ASSIGN(auto step_rows,
+                    conn.query(fmt::format("SELECT {} FROM ssh_task_step WHERE workspace_id = ?1 AND task_id = ?2",
+                                           task::kStepColumns),
+                               {Param(ws), Param(task_id)}));
   for (const auto& row : step_rows) {
-    ExistingStep e;
-    OSTREL_TRY_ASSIGN(std::string id, row.text("id"));
-    OSTREL_TRY_ASSIGN(e.name, row.text("name"));
-    OSTREL_TRY_ASSIGN(e.step_type, row.text("step_type"));
-    OSTREL_TRY_ASSIGN(e.position, row.i64("position"));
-    OSTREL_TRY_ASSIGN(auto enabled, row.i64("enabled"));
-    e.enabled = enabled != 0;
-    OSTREL_TRY_ASSIGN(e.config_version, row.i64("config_version"));
-    OSTREL_TRY_ASSIGN(e.config_json, row.text("config_json"));
-    OSTREL_TRY_ASSIGN(e.deleted_at, row.opt_text("deleted_at"));
+    OSTREL_TRY_ASSIGN(auto e, task::StoredStep::from_row(row));
+    std::string id = e.id;
     existing.emplace(std::move(id), std::move(e));
   }
 
@@ -277,14 +262,10 @@ Result<DomainCommandResult<SshTaskDetail>> SshService::save_task_on(core::sqlite
     auto it = existing.find(*step.id);
     if (it != existing.end()) {
       const auto& e = it->second;
-      auto stored = core::json::parse(e.config_json);
-      if (!stored) {
-        return fail(
-            AppError::config(fmt::format("stored SSH task step config is invalid: {}", stored.error().to_string())));
-      }
+      OSTREL_TRY_ASSIGN(auto stored, task::parse_stored_step_config(e.config_json));
       const bool unchanged = !e.deleted_at && e.name == step.name && e.step_type == step.step_type &&
                              e.position == step.position && e.enabled == step.enabled &&
-                             e.config_version == *step.config_version && *stored == step.config_json;
+                             e.config_version == *step.config_version && stored == step.config_json;
       if (unchanged) {
         OSTREL_TRY(conn.execute("UPDATE ssh_task_step SET deleted_at = NULL WHERE workspace_id = ?1 AND task_id = "
                                 "?2 AND id = ?3",

@@ -13,6 +13,7 @@
 
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/models/ssh.hpp"
+#include "ostrel/core/record.hpp"
 
 namespace ostrel::core::sqlite {
 class Row;
@@ -72,6 +73,17 @@ struct StoredSshConnection {
   // Reads the columns by name; a missing column or a value of another type is Database.
   static Result<StoredSshConnection> from_row(const core::sqlite::Row& row);
 };
+constexpr auto record_description(std::type_identity<StoredSshConnection>) {
+  using R = StoredSshConnection;
+  using core::record::field;
+  return core::record::describe<R>(
+      "StoredSshConnection", core::record::Forms::Row, field("id", &R::id), field("workspace_id", &R::workspace_id),
+      field("name", &R::name), field("host", &R::host), field("port", &R::port), field("username", &R::username),
+      field("auth_method", &R::auth_method), field("config_json", &R::config_json),
+      field("credential_ref", &R::credential_ref), field("created_at", &R::created_at),
+      field("updated_at", &R::updated_at), field("deleted_at", &R::deleted_at), field("revision", &R::revision),
+      field("sync_status", &R::sync_status), field("remote_id", &R::remote_id));
+}
 
 // Trimmed name: Validation "ssh connection name cannot be empty" or "ssh connection name
 // must be 80 characters or fewer" (Unicode scalar values).

@@ -434,6 +434,12 @@ class SshService {
   Result<NativeSshHandle> open_native_transport(const core::models::SshConnection& connection,
                                                 std::optional<std::string_view> password, std::uint16_t cols,
                                                 std::uint16_t rows) const;
+  // Connects to the connection's host and port (15 s limit, host key checked against the
+  // workspace's trust store), not yet authenticated; SshClient::connect's errors.
+  Result<std::shared_ptr<SshClient>> connect_native(const core::models::SshConnection& connection) const;
+  // connect_native, its failures as Config "ssh connection to {host}:{port} timed out after
+  // 15s" or "ssh connection to {host}:{port} failed: {the client's text, scrubbed}".
+  Result<std::shared_ptr<SshClient>> connect_native_or_config(const core::models::SshConnection& connection) const;
   // Authenticates a connected client as the record says: "none", "password" (the caller's
   // password when given, else the stored credential) or "private-key".
   Status authenticate_native(SshClient& client, const core::models::SshConnection& connection,

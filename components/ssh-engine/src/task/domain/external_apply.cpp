@@ -24,38 +24,6 @@ namespace task::domain::external_apply {
 
 namespace {
 
-// The ssh_task_step row an upsert compares with.
-struct CurrentStep {
-  std::string workspace_id;
-  std::string task_id;
-  std::string name;
-  std::string step_type;
-  std::int64_t position = 0;
-  bool enabled = false;
-  std::int64_t config_version = 0;
-  std::string config_json;
-  std::string created_at;
-  std::string updated_at;
-  std::optional<std::string> deleted_at;
-
-  static Result<CurrentStep> from_row(const core::sqlite::Row& row) {
-    CurrentStep s;
-    OSTREL_TRY_ASSIGN(s.workspace_id, row.text("workspace_id"));
-    OSTREL_TRY_ASSIGN(s.task_id, row.text("task_id"));
-    OSTREL_TRY_ASSIGN(s.name, row.text("name"));
-    OSTREL_TRY_ASSIGN(s.step_type, row.text("step_type"));
-    OSTREL_TRY_ASSIGN(s.position, row.i64("position"));
-    OSTREL_TRY_ASSIGN(std::int64_t enabled, row.i64("enabled"));
-    s.enabled = enabled != 0;
-    OSTREL_TRY_ASSIGN(s.config_version, row.i64("config_version"));
-    OSTREL_TRY_ASSIGN(s.config_json, row.text("config_json"));
-    OSTREL_TRY_ASSIGN(s.created_at, row.text("created_at"));
-    OSTREL_TRY_ASSIGN(s.updated_at, row.text("updated_at"));
-    OSTREL_TRY_ASSIGN(s.deleted_at, row.opt_text("deleted_at"));
-    return s;
-  }
-};
-
 // workspace_id and deleted_at of one ssh_task row, deleted rows included.
 struct TaskOwner {
   std::string workspace_id;
@@ -82,7 +50,7 @@ Result<ExternalMaterialization> upsert_task(StatementCache& sql, const ExternalS
   std::string name(core::text::trim(record.name));
   if (name.empty()) return fail(AppError::validation("external SSH task name cannot be empty"));
 
-  OSTREL_TRY_ASSIGN(auto row, sql.query_one("SELECT workspace_id, name, description, sort_order, created_at, "
+  OSTREL_TRY_ASSIGN(auto row, sql.query_one("SELECT id, workspace_id, name, description, sort_order, created_at, "
                                             "updated_at, deleted_at FROM ssh_task WHERE id = ?1",
                                             {Param(record.id)}));
   if (!row) {
@@ -92,18 +60,13 @@ Result<ExternalMaterialization> upsert_task(StatementCache& sql, const ExternalS
                             Param(record.sort_order), Param(record.created_at), Param(record.updated_at)}));
     return ExternalMaterialization::changed(1);
   }
-  OSTREL_TRY_ASSIGN(std::string workspace_id, row->text("workspace_id"));
-  OSTREL_TRY_ASSIGN(std::string stored_name, row->text("name"));
-  OSTREL_TRY_ASSIGN(std::string description, row->text("description"));
-  OSTREL_TRY_ASSIGN(std::int64_t sort_order, row->i64("sort_order"));
-  OSTREL_TRY_ASSIGN(std::string created_at, row->text("created_at"));
-  OSTREL_TRY_ASSIGN(std::string updated_at, row->text("updated_at"));
-  OSTREL_TRY_ASSIGN(auto deleted_at, row->opt_text("deleted_at"));
-  if (workspace_id != record.workspace_id) {
+  OSTREL_TRY_ASSIGN(core::models::SshTask stored, core::models::SshTask::from_row(*row));
+  if (stored.workspace_id != record.workspace_id) {
     return fail(AppError::validation("external SSH task workspace ownership mismatch"));
   }
-  if (!deleted_at && stored_name == name && description == record.description && sort_order == record.sort_order &&
-      created_at == record.created_at && updated_at == record.updated_at) {
+  if (!stored.deleted_at && stored.name == name && stored.description == record.description &&
+      stored.sort_order == record.sort_order && stored.created_at == record.created_at &&
+      stored.updated_at == record.updated_at) {
     return ExternalMaterialization::unchanged();
   }
   OSTREL_TRY_ASSIGN(std::int64_t revision,
@@ -170,9 +133,7 @@ Result<ExternalMaterialization> upsert_step(StatementCache& sql, const ExternalS
   }
   if (parent->deleted) return ExternalMaterialization::skipped();
 
-  OSTREL_TRY_ASSIGN(auto row, sql.query_one("SELECT workspace_id, task_id, name, step_type, position, enabled, "
-                                            "config_version, config_json, created_at, updated_at, deleted_at FROM "
-                                            "ssh_task_step WHERE id = ?1",
+  OSTREL_TRY_ASSIGN(auto row, sql.query_one(fmt::format("SELECT {} FROM ssh_task_step WHERE id = ?1", kStepColumns),
                                             {Param(record.id)}));
   if (!row) {
     OSTREL_TRY(sql.execute(
@@ -184,23 +145,19 @@ Result<ExternalMaterialization> upsert_step(StatementCache& sql, const ExternalS
          Param(core::json::to_canonical_string(canonical)), Param(record.created_at), Param(record.updated_at)}));
     return ExternalMaterialization::changed(1);
   }
-  OSTREL_TRY_ASSIGN(CurrentStep current, CurrentStep::from_row(*row));
+  OSTREL_TRY_ASSIGN(StoredStep current, StoredStep::from_row(*row));
   if (current.workspace_id != record.workspace_id) {
     return fail(AppError::validation("external SSH task step workspace ownership mismatch"));
   }
   if (!current.deleted_at && current.task_id != record.task_id) {
     return fail(AppError::validation("external SSH task step cannot change its task parent"));
   }
-  auto parsed = core::json::parse(current.config_json);
-  if (!parsed) {
-    return fail(
-        AppError::config(fmt::format("stored SSH task step config is invalid: {}", parsed.error().to_string())));
-  }
+  OSTREL_TRY_ASSIGN(core::json::Value parsed, parse_stored_step_config(current.config_json));
   OSTREL_TRY_ASSIGN(core::json::Value stored,
-                    normalized_step_config(current.step_type, current.config_version, *parsed));
+                    normalized_step_config(current.step_type, current.config_version, parsed));
   OSTREL_TRY_ASSIGN(core::json::Value restored,
                     restore_device_local_step_config(record.id, record.step_type, record.config_version, canonical,
-                                                     current.step_type, current.config_version, *parsed));
+                                                     current.step_type, current.config_version, parsed));
   if (!current.deleted_at && current.task_id == record.task_id && current.name == name &&
       current.step_type == record.step_type && current.position == record.position &&
       current.enabled == record.enabled && current.config_version == record.config_version && stored == restored &&
