@@ -1,5 +1,6 @@
 // Sync snapshots of database connections and the apply of external connection changes.
 #include "ostrel/core/domain/connection.hpp"
+#include "ostrel/core/record_row.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/db/connection_config.hpp"
 #include "ostrel/db/connections.hpp"
@@ -43,27 +44,19 @@ struct DatabaseSnapshotRow {
   std::string updated_at;
   std::optional<std::string> deleted_at;
   std::int64_t revision = 0;
-
-  static Result<DatabaseSnapshotRow> from_row(const core::sqlite::Row& row) {
-    DatabaseSnapshotRow r;
-    OSTREL_TRY_ASSIGN(r.id, row.text("id"));
-    OSTREL_TRY_ASSIGN(r.workspace_id, row.text("workspace_id"));
-    OSTREL_TRY_ASSIGN(r.connection_type, row.text("connection_type"));
-    OSTREL_TRY_ASSIGN(r.name, row.text("name"));
-    OSTREL_TRY_ASSIGN(r.host, row.opt_text("host"));
-    OSTREL_TRY_ASSIGN(r.port, row.opt_i64("port"));
-    OSTREL_TRY_ASSIGN(r.driver, row.text("driver"));
-    OSTREL_TRY_ASSIGN(r.database_name, row.opt_text("database_name"));
-    OSTREL_TRY_ASSIGN(r.username, row.opt_text("username"));
-    OSTREL_TRY_ASSIGN(r.ssl_mode, row.opt_text("ssl_mode"));
-    OSTREL_TRY_ASSIGN(r.read_only, row.boolean("read_only"));
-    OSTREL_TRY_ASSIGN(r.created_at, row.text("created_at"));
-    OSTREL_TRY_ASSIGN(r.updated_at, row.text("updated_at"));
-    OSTREL_TRY_ASSIGN(r.deleted_at, row.opt_text("deleted_at"));
-    OSTREL_TRY_ASSIGN(r.revision, row.i64("revision"));
-    return r;
-  }
 };
+constexpr auto record_description(std::type_identity<DatabaseSnapshotRow>) {
+  using R = DatabaseSnapshotRow;
+  using core::record::field;
+  namespace c = connection_columns;
+  return c::describe_row<R>(
+      "DatabaseSnapshotRow",
+      std::tuple_cat(std::tuple{field("id", &R::id), field("workspace_id", &R::workspace_id),
+                                field("connection_type", &R::connection_type)},
+                     c::endpoint_fields<R>(), c::subtype_fields<R>(),
+                     std::tuple{field("created_at", &R::created_at), field("updated_at", &R::updated_at),
+                                field("deleted_at", &R::deleted_at), field("revision", &R::revision)}));
+}
 
 // The endpoint of an external upsert after the driver's rules.
 struct ExternalEndpoint {
@@ -120,7 +113,7 @@ Result<DomainSnapshot> DatabaseService::read_connection_domain_snapshot_on(core:
   OSTREL_TRY(core::domain::validate_connection_domain_key(key));
   OSTREL_TRY_ASSIGN(auto found, conn.query_one(kSnapshotSql, {Param(key.workspace_id), Param(key.entity_id)}));
   if (!found) return fail(AppError::not_found("database connection"));
-  OSTREL_TRY_ASSIGN(DatabaseSnapshotRow row, DatabaseSnapshotRow::from_row(*found));
+  OSTREL_TRY_ASSIGN(DatabaseSnapshotRow row, core::record::read_row<DatabaseSnapshotRow>(*found));
   if (row.deleted_at) return DomainSnapshot(TombstoneSnapshot{key, std::move(*row.deleted_at), row.revision});
   OSTREL_TRY_ASSIGN(auto port, connection_config::decode_port(row.port, "database connection snapshot port"));
   ConnectionSnapshot snapshot;
