@@ -2,6 +2,7 @@
 // device-local connection fields, on a migrated database file.
 #include <gtest/gtest.h>
 
+#include "connection_rows.hpp"
 #include "test_support.hpp"
 
 #include <filesystem>
@@ -18,25 +19,11 @@ using core::domain::DomainEntityType;
 using core::domain::DomainOperation;
 using core::sqlite::Param;
 
-constexpr const char* kThen = "2024-01-01T00:00:00+00:00";
+using testing::kThen;
 constexpr const char* kNow = "2030-05-06T07:08:09+00:00";
 
-class DatabaseEngineTest : public storage::testing::MigratedDbTest<DatabaseEngineTest> {
- public:
-  static constexpr const char* kSeedSql = "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES "
-                                          "('w1', 'w1', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'), "
-                                          "('w2', 'w2', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00');";
-
+class DatabaseEngineTest : public testing::ConnectionRowsTest {
  protected:
-  void exec(const std::string& sql, const std::vector<Param>& params = {}) {
-    auto r = db_->execute(sql, params);
-    ASSERT_TRUE(r) << r.error().message() << " in " << sql;
-  }
-  std::string text(const std::string& sql, const std::vector<Param>& params = {}) {
-    auto row = db_->query_one(sql, params);
-    if (!row || !*row) return "(none)";
-    return (*row)->opt_text((*row)->column_name(0)).value().value_or("null");
-  }
   void add_connection(const std::string& ws, const std::string& id, const std::string& type,
                       std::optional<std::string> ref, const std::string& config = "{}", bool deleted = false) {
     storage::testing::insert_connection(*db_, {ws, id, type, std::move(ref), config, kThen,
