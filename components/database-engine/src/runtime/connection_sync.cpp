@@ -49,13 +49,11 @@ constexpr auto record_description(std::type_identity<DatabaseSnapshotRow>) {
   using R = DatabaseSnapshotRow;
   using core::record::field;
   namespace c = connection_columns;
-  return c::describe_row<R>(
-      "DatabaseSnapshotRow",
-      std::tuple_cat(std::tuple{field("id", &R::id), field("workspace_id", &R::workspace_id),
-                                field("connection_type", &R::connection_type)},
-                     c::endpoint_fields<R>(), c::subtype_fields<R>(),
-                     std::tuple{field("created_at", &R::created_at), field("updated_at", &R::updated_at),
-                                field("deleted_at", &R::deleted_at), field("revision", &R::revision)}));
+  return c::describe_row<R>("DatabaseSnapshotRow",
+                            std::tuple_cat(std::tuple{field("id", &R::id), field("workspace_id", &R::workspace_id),
+                                                      field("connection_type", &R::connection_type)},
+                                           c::endpoint_fields<R>(), c::subtype_fields<R>(), c::time_fields<R>(),
+                                           std::tuple{field("revision", &R::revision)}));
 }
 
 // The endpoint of an external upsert after the driver's rules.

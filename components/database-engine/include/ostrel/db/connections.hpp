@@ -36,6 +36,14 @@ constexpr auto subtype_fields() {
                     field("read_only", &R::read_only)};
 }
 
+// The times of a row.
+template <class R>
+constexpr auto time_fields() {
+  using core::record::field;
+  return std::tuple{field("created_at", &R::created_at), field("updated_at", &R::updated_at),
+                    field("deleted_at", &R::deleted_at)};
+}
+
 // A row-only description of `fields`.
 template <class R, class... F>
 constexpr auto describe_row(std::string_view name, std::tuple<F...> fields) {
@@ -76,10 +84,10 @@ constexpr auto record_description(std::type_identity<StoredDatabaseConnection>) 
       "StoredDatabaseConnection",
       std::tuple_cat(std::tuple{field("id", &R::id), field("workspace_id", &R::workspace_id)}, c::endpoint_fields<R>(),
                      c::subtype_fields<R>(),
-                     std::tuple{field("config_json", &R::config_json), field("credential_ref", &R::credential_ref),
-                                field("created_at", &R::created_at), field("updated_at", &R::updated_at),
-                                field("deleted_at", &R::deleted_at), field("revision", &R::revision),
-                                field("sync_status", &R::sync_status), field("remote_id", &R::remote_id)}));
+                     std::tuple{field("config_json", &R::config_json), field("credential_ref", &R::credential_ref)},
+                     c::time_fields<R>(),
+                     std::tuple{field("revision", &R::revision), field("sync_status", &R::sync_status),
+                                field("remote_id", &R::remote_id)}));
 }
 
 // The endpoint values of a live connection as stored now (read before a save).
@@ -128,13 +136,11 @@ constexpr auto record_description(std::type_identity<CurrentExternalDatabaseConn
   using R = CurrentExternalDatabaseConnection;
   using core::record::field;
   namespace c = connection_columns;
-  return c::describe_row<R>(
-      "CurrentExternalDatabaseConnection",
-      std::tuple_cat(std::tuple{field("workspace_id", &R::workspace_id)}, c::endpoint_fields<R>(),
-                     std::tuple{field("credential_ref", &R::credential_ref)}, c::subtype_fields<R>(),
-                     std::tuple{field("config_json", &R::config_json), field("created_at", &R::created_at),
-                                field("updated_at", &R::updated_at), field("deleted_at", &R::deleted_at),
-                                field("sync_status", &R::sync_status)}));
+  return c::describe_row<R>("CurrentExternalDatabaseConnection",
+                            std::tuple_cat(std::tuple{field("workspace_id", &R::workspace_id)}, c::endpoint_fields<R>(),
+                                           std::tuple{field("credential_ref", &R::credential_ref)},
+                                           c::subtype_fields<R>(), std::tuple{field("config_json", &R::config_json)},
+                                           c::time_fields<R>(), std::tuple{field("sync_status", &R::sync_status)}));
 }
 
 namespace connections {
