@@ -89,24 +89,14 @@ TEST_F(DatabaseEngineTest, CascadeOfAWorkspaceWithoutLiveConnections) {
   EXPECT_EQ(out->keys[0], core::domain::DomainEntityKey::make(DomainEntityType::Connection, "w2", "z"));
 }
 
-class ControlledKeychain : public secrets::Keychain {
+// A visible keychain that counts removals and refuses to remove `fail_for`.
+class ControlledKeychain : public testing::VisibleKeychain {
  public:
-  core::Result<std::string> get(std::string_view, std::string_view account) override {
-    auto it = items.find(std::string(account));
-    if (it == items.end()) return core::fail(core::AppError::not_found("credential"));
-    return it->second;
-  }
-  core::Status set(std::string_view, std::string_view account, std::string_view secret) override {
-    items[std::string(account)] = std::string(secret);
-    return {};
-  }
-  core::Status remove(std::string_view, std::string_view account) override {
+  core::Status remove(std::string_view service, std::string_view account) override {
     ++removals;
     if (std::string(account) == fail_for) return core::fail(core::AppError::config("refused"));
-    if (items.erase(std::string(account)) == 0) return core::fail(core::AppError::not_found("credential"));
-    return {};
+    return VisibleKeychain::remove(service, account);
   }
-  std::map<std::string, std::string> items;
   std::string fail_for;
   int removals = 0;
 };
