@@ -36,11 +36,10 @@ std::string read_output(std::string_view text) {
 TEST(ScriptRecordForms, SandboxRecords) {
   GoldenText g;
 
-  sr::ScriptRequestContext rich_request{
-      "POST",
-      "https://api.example.test/orders?dry=1",
-      {KeyValue{"Accept", "application/json", true}, KeyValue{"X-Off", "1", false}},
-      std::string(R"({"a":1})")};
+  sr::ScriptRequestContext rich_request{"POST",
+                                        "https://api.example.test/orders?dry=1",
+                                        {KeyValue{"Accept", "application/json", true}, KeyValue{"X-Off", "1", false}},
+                                        std::string(R"({"a":1})")};
   sr::ScriptRequestContext bare_request{"GET", "u", {}, std::nullopt};
   g.add_json("ScriptRequestContext rich", sr::to_json(rich_request));
   g.add_json("ScriptRequestContext bare", sr::to_json(bare_request));
@@ -50,8 +49,8 @@ TEST(ScriptRecordForms, SandboxRecords) {
   g.add("ScriptRequestContext read array", read_request(values_as_array(sr::to_json(rich_request))));
   add_key_probes(g, "ScriptRequestContext", rich_request_text, sr::to_json(rich_request), read_request);
 
-  const auto response = sr::ScriptResponseContext::create(201, "Created", 12, {KeyValue{"content-type", "text/plain", true}},
-                                                          "made");
+  const auto response =
+      sr::ScriptResponseContext::create(201, "Created", 12, {KeyValue{"content-type", "text/plain", true}}, "made");
   const auto withheld = sr::ScriptResponseContext::create(200, "OK", 3, {}, std::string(1048577, 'x'));
   const auto empty = sr::ScriptResponseContext::create(204, "", 0, {}, "");
   g.add_json("ScriptResponseContext rich", sr::to_json(response));
