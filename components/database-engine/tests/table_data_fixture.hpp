@@ -55,6 +55,15 @@ class TableDataTest : public storage::testing::MigratedDbTest<TableDataTest>,
 
   DatabaseService service() const { return DatabaseService(*db_).with_secret_store(store_); }
 
+  // The browse input of `table` on the stored connection "c".
+  static core::models::DatabaseBrowseInput browse_input(const std::string& table) {
+    core::models::DatabaseBrowseInput in;
+    in.workspace_id = "ws";
+    in.connection_id = "c";
+    in.table_name = table;
+    return in;
+  }
+
   // Runs statements in order on one connection of the stored connection's database.
   void run_sql(const std::vector<std::string>& statements) {
     auto svc = service();

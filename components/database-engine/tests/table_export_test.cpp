@@ -19,7 +19,6 @@
 namespace ostrel::db {
 namespace {
 
-using core::models::DatabaseBrowseInput;
 using core::models::DatabaseExportContent;
 using core::models::DatabaseExportFilter;
 using core::models::DatabaseExportFilterOp;
@@ -644,11 +643,7 @@ TEST_P(TableExport, JsonTextIsKeptAsTheServerHoldsIt) {
   if (kind == DriverKind::Postgres) setup.push_back("UPDATE " + t + " SET docb = doc::jsonb");
   run_sql(setup);
 
-  DatabaseBrowseInput browse;
-  browse.workspace_id = "ws";
-  browse.connection_id = "c";
-  browse.table_name = table_;
-  auto shown = service().browse_table(browse);
+  auto shown = service().browse_table(browse_input(table_));
   ASSERT_TRUE(shown) << shown.error().message();
   ASSERT_EQ(shown->result.rows.size(), 1u);
   EXPECT_EQ(shown->result.rows[0][1], doc);
