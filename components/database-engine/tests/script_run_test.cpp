@@ -37,28 +37,7 @@ class ScriptRun : public storage::testing::MigratedDbTest<ScriptRun> {
   // file's.
   void add(const std::string& id, const std::string& driver, const testing::ServerEnv* server, bool read_only,
            const std::string& config_json = "{}") {
-    std::string ref;
-    if (server != nullptr) {
-      ref = store_.make_ref("ws", "database", id);
-      ASSERT_TRUE(store_.write_secret(ref, server->password));
-    }
-    auto conn = db_->acquire();
-    ASSERT_TRUE(conn);
-    using core::sqlite::Param;
-    auto a = (*conn)->execute(
-        "INSERT INTO connections (id, workspace_id, connection_type, name, host, port, credential_ref, created_at, "
-        "updated_at) VALUES (?1, 'ws', 'database', ?1, ?2, ?3, ?4, 't', 't')",
-        {Param(id), server ? Param(server->host) : Param(nullptr),
-         server ? Param(static_cast<std::int64_t>(server->plain_port)) : Param(nullptr),
-         server ? Param(ref) : Param(nullptr)});
-    ASSERT_TRUE(a) << a.error().message();
-    auto b = (*conn)->execute(
-        "INSERT INTO database_connections (connection_id, driver, database_name, username, ssl_mode, read_only, "
-        "config_json) VALUES (?1, ?2, ?3, ?4, 'disable', ?5, ?6)",
-        {Param(id), Param(driver), server ? Param(server->database) : Param(nullptr),
-         server ? Param(server->user) : Param(nullptr), Param(static_cast<std::int64_t>(read_only ? 1 : 0)),
-         Param(config_json)});
-    ASSERT_TRUE(b) << b.error().message();
+    testing::add_stored_connection(*db_, store_, id, driver, server, read_only, config_json);
   }
 
   void add_sqlite_file(const std::string& id, bool read_only = false) {

@@ -15,6 +15,8 @@
 #include "ostrel/db/database_service.hpp"
 #include "ostrel/db/driver.hpp"
 #include "ostrel/db/row_values.hpp"
+#include "ostrel/secrets/secret_store.hpp"
+#include "ostrel/storage/local_db.hpp"
 
 namespace ostrel::db::testing {
 
@@ -72,6 +74,35 @@ inline bool in_ci() {
     GTEST_SKIP() << "no " prefix " test server (run under scripts/with-services.sh)";                         \
   }                                                                                                           \
   const ::ostrel::db::testing::ServerEnv& var = *var##_found
+
+// Stores the database connection `id` of workspace "ws" (named `id`, ssl_mode "disable"): a
+// server's endpoint with its password in `store`, or no endpoint (a SQLite file's).
+inline void add_stored_connection(const storage::LocalDb& db, secrets::SecretStore& store, const std::string& id,
+                                  const std::string& driver, const ServerEnv* server, bool read_only,
+                                  const std::string& config_json, bool with_database = true) {
+  std::string ref;
+  if (server != nullptr) {
+    ref = store.make_ref("ws", "database", id);
+    ASSERT_TRUE(store.write_secret(ref, server->password));
+  }
+  auto conn = db.acquire();
+  ASSERT_TRUE(conn);
+  using core::sqlite::Param;
+  auto a = (*conn)->execute(
+      "INSERT INTO connections (id, workspace_id, connection_type, name, host, port, credential_ref, created_at, "
+      "updated_at) VALUES (?1, 'ws', 'database', ?1, ?2, ?3, ?4, 't', 't')",
+      {Param(id), server ? Param(server->host) : Param(nullptr),
+       server ? Param(static_cast<std::int64_t>(server->plain_port)) : Param(nullptr),
+       server ? Param(ref) : Param(nullptr)});
+  ASSERT_TRUE(a) << a.error().message();
+  auto b = (*conn)->execute(
+      "INSERT INTO database_connections (connection_id, driver, database_name, username, ssl_mode, read_only, "
+      "config_json) VALUES (?1, ?2, ?3, ?4, 'disable', ?5, ?6)",
+      {Param(id), Param(driver), server && with_database ? Param(server->database) : Param(nullptr),
+       server ? Param(server->user) : Param(nullptr), Param(static_cast<std::int64_t>(read_only ? 1 : 0)),
+       Param(config_json)});
+  ASSERT_TRUE(b) << b.error().message();
+}
 
 inline core::models::DatabaseConnection server_connection(const std::string& driver, const ServerEnv& s, bool tls,
                                                           std::optional<std::string> ssl_mode) {

@@ -44,13 +44,7 @@ class Browse : public testing::TableDataTest {
              "UPDATE " + q(table_) + " SET " + q("na me") + " = 'O''Brien; DROP TABLE x; --' WHERE id = 7777"});
   }
 
-  DatabaseBrowseInput input() const {
-    DatabaseBrowseInput in;
-    in.workspace_id = "ws";
-    in.connection_id = "c";
-    in.table_name = table_;
-    return in;
-  }
+  DatabaseBrowseInput input() const { return browse_input(table_); }
 
   std::string table_;
 };
@@ -295,11 +289,7 @@ TEST_P(RowEdit, TheRowAsShownMatchesWhateverItsTypes) {
   run_sql({"CREATE TABLE " + q(table_) + " (id INTEGER PRIMARY KEY, " + q("na me") + " VARCHAR(40), " + columns + ")",
            "INSERT INTO " + q(table_) + " VALUES (1, 'same', " + row + ")"});
   auto svc = service();
-  DatabaseBrowseInput browse;
-  browse.workspace_id = "ws";
-  browse.connection_id = "c";
-  browse.table_name = table_;
-  auto shown = svc.browse_table(browse);
+  auto shown = svc.browse_table(browse_input(table_));
   ASSERT_TRUE(shown) << shown.error().message();
   ASSERT_EQ(shown->result.rows.size(), 1u);
   std::vector<DatabaseCellValue> originals;
@@ -380,10 +370,7 @@ TEST_P(RowEdit, NumbersMatchTheRowTheyAreShownIn) {
   }
   run_sql(statements);
   auto svc = service();
-  DatabaseBrowseInput browse;
-  browse.workspace_id = "ws";
-  browse.connection_id = "c";
-  browse.table_name = table_;
+  DatabaseBrowseInput browse = browse_input(table_);
   browse.order_by = "id";
   auto shown = svc.browse_table(browse);
   ASSERT_TRUE(shown) << shown.error().message();
@@ -476,10 +463,7 @@ TEST_P(PostgresRowEdit, DatesBeyondTheCommonYearsAreShownAndMatchedAsTheServerWr
                "(2, 'b', '5874897-12-31', '10000-01-01 00:00:00', '10000-01-01 00:00:00+00'), "
                "(3, 'c', '0001-01-01', '0001-01-01 00:00:00', '0001-01-01 00:30:00+01')"});
   auto svc = service();
-  DatabaseBrowseInput browse;
-  browse.workspace_id = "ws";
-  browse.connection_id = "c";
-  browse.table_name = table_;
+  DatabaseBrowseInput browse = browse_input(table_);
   browse.order_by = "id";
   auto shown = svc.browse_table(browse);
   ASSERT_TRUE(shown) << shown.error().message();

@@ -49,32 +49,20 @@ class TableDataTest : public storage::testing::MigratedDbTest<TableDataTest>,
       if (!server) return false;
       server_ = *server;
     }
-    std::string ref;
-    if (server) {
-      ref = store_.make_ref("ws", "database", "c");
-      EXPECT_TRUE(store_.write_secret(ref, server->password));
-    }
-    auto conn = db_->acquire();
-    EXPECT_TRUE(conn);
-    using core::sqlite::Param;
-    auto a = (*conn)->execute(
-        "INSERT INTO connections (id, workspace_id, connection_type, name, host, port, credential_ref, created_at, "
-        "updated_at) VALUES ('c', 'ws', 'database', 'c', ?1, ?2, ?3, 't', 't')",
-        {server ? Param(server->host) : Param(nullptr),
-         server ? Param(static_cast<std::int64_t>(server->plain_port)) : Param(nullptr),
-         server ? Param(ref) : Param(nullptr)});
-    EXPECT_TRUE(a) << a.error().message();
-    auto b = (*conn)->execute(
-        "INSERT INTO database_connections (connection_id, driver, database_name, username, ssl_mode, read_only, "
-        "config_json) VALUES ('c', ?1, ?2, ?3, 'disable', ?4, ?5)",
-        {Param(std::string(driver_name(kind))), server ? Param(server->database) : Param(nullptr),
-         server ? Param(server->user) : Param(nullptr), Param(static_cast<std::int64_t>(read_only ? 1 : 0)),
-         Param(config)});
-    EXPECT_TRUE(b) << b.error().message();
+    add_stored_connection(*db_, store_, "c", driver_name(kind), server ? &*server : nullptr, read_only, config);
     return true;
   }
 
   DatabaseService service() const { return DatabaseService(*db_).with_secret_store(store_); }
+
+  // The browse input of `table` on the stored connection "c".
+  static core::models::DatabaseBrowseInput browse_input(const std::string& table) {
+    core::models::DatabaseBrowseInput in;
+    in.workspace_id = "ws";
+    in.connection_id = "c";
+    in.table_name = table;
+    return in;
+  }
 
   // Runs statements in order on one connection of the stored connection's database.
   void run_sql(const std::vector<std::string>& statements) {

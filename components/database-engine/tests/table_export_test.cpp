@@ -19,7 +19,6 @@
 namespace ostrel::db {
 namespace {
 
-using core::models::DatabaseBrowseInput;
 using core::models::DatabaseExportContent;
 using core::models::DatabaseExportFilter;
 using core::models::DatabaseExportFilterOp;
@@ -323,6 +322,17 @@ class TableExport : public testing::TableDataTest {
     ASSERT_EQ(r.exit_code, 0) << command << "\n" << r.output;
   }
 
+  // Exports the table's structure and data as SQL into `file_name`, drops the table and
+  // runs the file with the driver's own client.
+  void export_drop_and_restore(const std::string& file_name) {
+    const auto dest = dir_ / file_name;
+    auto done = service().export_table(
+        input(DatabaseExportFormat::Sql, DatabaseExportContent::StructureAndData, dest.string()));
+    ASSERT_TRUE(done) << done.error().message();
+    run_sql({"DROP TABLE " + q(table_)});
+    ASSERT_NO_FATAL_FAILURE(run_client(dest));
+  }
+
   std::string table_;
 };
 
@@ -370,12 +380,7 @@ TEST_P(TableExport, FloatExtremesReadBackFromSql) {
   }
   const auto before = rows();
   ASSERT_EQ(before.rows.size(), kind == DriverKind::Mysql ? 6u : 7u);
-  const auto dest = dir_ / "floats.sql";
-  auto done =
-      service().export_table(input(DatabaseExportFormat::Sql, DatabaseExportContent::StructureAndData, dest.string()));
-  ASSERT_TRUE(done) << done.error().message();
-  run_sql({"DROP TABLE " + q(table_)});
-  ASSERT_NO_FATAL_FAILURE(run_client(dest));
+  ASSERT_NO_FATAL_FAILURE(export_drop_and_restore("floats.sql"));
   EXPECT_EQ(rows().rows, before.rows);
   run_sql({"DROP TABLE " + q(table_)});
 }
@@ -403,12 +408,7 @@ TEST_P(TableExport, DatesAndTimesAtTheEdgesReadBackFromSql) {
              "INSERT INTO " + q(table_) + " VALUES (1, '-0043-03-15')"});
   }
   const auto before = rows();
-  const auto dest = dir_ / "dates.sql";
-  auto done =
-      service().export_table(input(DatabaseExportFormat::Sql, DatabaseExportContent::StructureAndData, dest.string()));
-  ASSERT_TRUE(done) << done.error().message();
-  run_sql({"DROP TABLE " + q(table_)});
-  ASSERT_NO_FATAL_FAILURE(run_client(dest));
+  ASSERT_NO_FATAL_FAILURE(export_drop_and_restore("dates.sql"));
   EXPECT_EQ(rows().rows, before.rows);
   run_sql({"DROP TABLE " + q(table_)});
 }
@@ -611,12 +611,7 @@ TEST_P(TableExport, RestoredSqlTakesNewRows) {
              "INSERT INTO " + t + " (label) VALUES ('a'), ('b')",
              "INSERT INTO " + t + " (id, label) VALUES (10, 'c')"});
   }
-  const auto dest = dir_ / "seq.sql";
-  auto done =
-      service().export_table(input(DatabaseExportFormat::Sql, DatabaseExportContent::StructureAndData, dest.string()));
-  ASSERT_TRUE(done) << done.error().message();
-  run_sql({"DROP TABLE " + t});
-  ASSERT_NO_FATAL_FAILURE(run_client(dest));
+  ASSERT_NO_FATAL_FAILURE(export_drop_and_restore("seq.sql"));
   run_sql({"INSERT INTO " + t + " (label) VALUES ('new')"});
   EXPECT_EQ(first_text("SELECT id FROM " + t + " WHERE label = 'new'"), "11");
   if (kind == DriverKind::Postgres) {
@@ -624,6 +619,7 @@ TEST_P(TableExport, RestoredSqlTakesNewRows) {
   }
   // An empty table gives a file without rows, which restores as well.
   run_sql({"DELETE FROM " + t});
+  const auto dest = dir_ / "seq.sql";
   auto empty = service().export_table(input(DatabaseExportFormat::Sql, DatabaseExportContent::Data, dest.string()));
   ASSERT_TRUE(empty) << empty.error().message();
   EXPECT_EQ(empty->bytes_written, 0u);
@@ -647,11 +643,7 @@ TEST_P(TableExport, JsonTextIsKeptAsTheServerHoldsIt) {
   if (kind == DriverKind::Postgres) setup.push_back("UPDATE " + t + " SET docb = doc::jsonb");
   run_sql(setup);
 
-  DatabaseBrowseInput browse;
-  browse.workspace_id = "ws";
-  browse.connection_id = "c";
-  browse.table_name = table_;
-  auto shown = service().browse_table(browse);
+  auto shown = service().browse_table(browse_input(table_));
   ASSERT_TRUE(shown) << shown.error().message();
   ASSERT_EQ(shown->result.rows.size(), 1u);
   EXPECT_EQ(shown->result.rows[0][1], doc);

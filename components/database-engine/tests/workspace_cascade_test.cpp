@@ -2,6 +2,7 @@
 // device-local connection fields, on a migrated database file.
 #include <gtest/gtest.h>
 
+#include "connection_rows.hpp"
 #include "test_support.hpp"
 
 #include <filesystem>
@@ -18,25 +19,11 @@ using core::domain::DomainEntityType;
 using core::domain::DomainOperation;
 using core::sqlite::Param;
 
-constexpr const char* kThen = "2024-01-01T00:00:00+00:00";
+using testing::kThen;
 constexpr const char* kNow = "2030-05-06T07:08:09+00:00";
 
-class DatabaseEngineTest : public storage::testing::MigratedDbTest<DatabaseEngineTest> {
- public:
-  static constexpr const char* kSeedSql = "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES "
-                                          "('w1', 'w1', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'), "
-                                          "('w2', 'w2', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00');";
-
+class DatabaseEngineTest : public testing::ConnectionRowsTest {
  protected:
-  void exec(const std::string& sql, const std::vector<Param>& params = {}) {
-    auto r = db_->execute(sql, params);
-    ASSERT_TRUE(r) << r.error().message() << " in " << sql;
-  }
-  std::string text(const std::string& sql, const std::vector<Param>& params = {}) {
-    auto row = db_->query_one(sql, params);
-    if (!row || !*row) return "(none)";
-    return (*row)->opt_text((*row)->column_name(0)).value().value_or("null");
-  }
   void add_connection(const std::string& ws, const std::string& id, const std::string& type,
                       std::optional<std::string> ref, const std::string& config = "{}", bool deleted = false) {
     storage::testing::insert_connection(*db_, {ws, id, type, std::move(ref), config, kThen,
@@ -102,24 +89,14 @@ TEST_F(DatabaseEngineTest, CascadeOfAWorkspaceWithoutLiveConnections) {
   EXPECT_EQ(out->keys[0], core::domain::DomainEntityKey::make(DomainEntityType::Connection, "w2", "z"));
 }
 
-class ControlledKeychain : public secrets::Keychain {
+// A visible keychain that counts removals and refuses to remove `fail_for`.
+class ControlledKeychain : public testing::VisibleKeychain {
  public:
-  core::Result<std::string> get(std::string_view, std::string_view account) override {
-    auto it = items.find(std::string(account));
-    if (it == items.end()) return core::fail(core::AppError::not_found("credential"));
-    return it->second;
-  }
-  core::Status set(std::string_view, std::string_view account, std::string_view secret) override {
-    items[std::string(account)] = std::string(secret);
-    return {};
-  }
-  core::Status remove(std::string_view, std::string_view account) override {
+  core::Status remove(std::string_view service, std::string_view account) override {
     ++removals;
     if (std::string(account) == fail_for) return core::fail(core::AppError::config("refused"));
-    if (items.erase(std::string(account)) == 0) return core::fail(core::AppError::not_found("credential"));
-    return {};
+    return VisibleKeychain::remove(service, account);
   }
-  std::map<std::string, std::string> items;
   std::string fail_for;
   int removals = 0;
 };

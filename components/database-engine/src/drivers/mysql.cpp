@@ -111,6 +111,18 @@ std::string field_type_name(const MYSQL_FIELD& field) {
   return mysql_type_name(static_cast<std::uint32_t>(field.type), field.flags, field.charsetnr, field.length);
 }
 
+// The column a result field describes.
+ColumnInfo column_info(const MYSQL_FIELD& field) {
+  ColumnInfo c;
+  c.name.assign(field.name, field.name_length);
+  c.type_id = static_cast<std::uint32_t>(field.type);
+  c.flags = field.flags;
+  c.charset = field.charsetnr;
+  c.length = field.length;
+  c.data_type = field_type_name(field);
+  return c;
+}
+
 DriverError mysql_error_of(MYSQL* m) {
   const unsigned code = mysql_errno(m);
   DriverError error{DriverError::Kind::Database, mysql_error(m), mysql_sqlstate(m), static_cast<int>(code)};
@@ -504,13 +516,7 @@ class MysqlConnection final : public DriverConnection {
     std::vector<MYSQL_TIME> times(width);
     std::vector<std::string> buffers(width);
     for (unsigned i = 0; i < width; ++i) {
-      auto& c = columns[i];
-      c.name.assign(fields[i].name, fields[i].name_length);
-      c.type_id = static_cast<std::uint32_t>(fields[i].type);
-      c.flags = fields[i].flags;
-      c.charset = fields[i].charsetnr;
-      c.length = fields[i].length;
-      c.data_type = field_type_name(fields[i]);
+      columns[i] = column_info(fields[i]);
       kinds[i] = fetch_kind(fields[i]);
       MYSQL_BIND& b = binds[i];
       b.length = &lengths[i];
@@ -628,15 +634,7 @@ class MysqlConnection final : public DriverConnection {
     const unsigned width = mysql_num_fields(res);
     MYSQL_FIELD* fields = mysql_fetch_fields(res);
     std::vector<ColumnInfo> columns(width);
-    for (unsigned i = 0; i < width; ++i) {
-      auto& c = columns[i];
-      c.name.assign(fields[i].name, fields[i].name_length);
-      c.type_id = static_cast<std::uint32_t>(fields[i].type);
-      c.flags = fields[i].flags;
-      c.charset = fields[i].charsetnr;
-      c.length = fields[i].length;
-      c.data_type = field_type_name(fields[i]);
-    }
+    for (unsigned i = 0; i < width; ++i) columns[i] = column_info(fields[i]);
     sink.begin_result(columns);
     FetchedRow row;
     row.driver = DriverKind::Mysql;

@@ -118,54 +118,44 @@ std::string mysql_cell(const ColumnInfo& column, const std::string& bytes) {
   return out ? std::move(*out) : bytes;
 }
 
+// The row's values in order: NULL stays none, any other value is `cell(position, value)`.
+template <class Cell>
+core::Result<DatabaseRow> cells_of(const FetchedRow& row, Cell&& cell) {
+  DatabaseRow out;
+  out.reserve(row.values.size());
+  for (std::size_t i = 0; i < row.values.size(); ++i) {
+    if (!row.values[i]) {
+      out.emplace_back(std::nullopt);
+      continue;
+    }
+    OSTREL_TRY_ASSIGN(std::string value, cell(i, *row.values[i]));
+    out.emplace_back(std::move(value));
+  }
+  return out;
+}
+
 }  // namespace
 
 core::Result<DatabaseRow> sqlite_row_values(const FetchedRow& row) {
-  DatabaseRow out;
-  out.reserve(row.values.size());
-  for (std::size_t i = 0; i < row.values.size(); ++i) {
-    const auto& value = row.values[i];
-    if (!value) {
-      out.emplace_back(std::nullopt);
-    } else if (i < row.storage.size() && row.storage[i] == kSqliteBlob) {
-      out.emplace_back(binary_text(value->size()));
-    } else {
-      out.emplace_back(*value);
-    }
-  }
-  return out;
+  return cells_of(row, [&](std::size_t i, const std::string& value) -> core::Result<std::string> {
+    if (i < row.storage.size() && row.storage[i] == kSqliteBlob) return binary_text(value.size());
+    return value;
+  });
 }
 
 core::Result<DatabaseRow> postgres_row_values(const FetchedRow& row) {
-  DatabaseRow out;
-  out.reserve(row.values.size());
-  for (std::size_t i = 0; i < row.values.size(); ++i) {
-    if (!row.values[i]) {
-      out.emplace_back(std::nullopt);
-      continue;
-    }
+  return cells_of(row, [&](std::size_t i, const std::string& value) -> core::Result<std::string> {
     OSTREL_TRY_ASSIGN(auto internal_char, postgres_internal_char_value(row, i));
-    if (internal_char) {
-      out.emplace_back(std::move(*internal_char));
-      continue;
-    }
-    out.emplace_back(postgres_cell((*row.columns)[i].type_id, *row.values[i]));
-  }
-  return out;
+    if (internal_char) return std::move(*internal_char);
+    return postgres_cell((*row.columns)[i].type_id, value);
+  });
 }
 
 core::Result<DatabaseRow> mysql_row_values(const FetchedRow& row) {
-  DatabaseRow out;
-  out.reserve(row.values.size());
-  for (std::size_t i = 0; i < row.values.size(); ++i) {
-    if (!row.values[i]) {
-      out.emplace_back(std::nullopt);
-      continue;
-    }
+  return cells_of(row, [&](std::size_t i, const std::string& value) -> core::Result<std::string> {
     if (row.columns == nullptr || i >= row.columns->size()) return core::fail(column_index_error(i));
-    out.emplace_back(mysql_cell((*row.columns)[i], *row.values[i]));
-  }
-  return out;
+    return mysql_cell((*row.columns)[i], value);
+  });
 }
 
 core::Result<DatabaseRow> row_values(const FetchedRow& row) {

@@ -20,50 +20,13 @@ using core::sqlite::Param;
 
 namespace {
 
+// The stored connection, a deleted one too (?1 workspace id, ?2 connection id).
 constexpr std::string_view kSnapshotSql =
-    "SELECT c.id, c.workspace_id, c.connection_type, c.name, c.host, c.port, sub.driver, sub.database_name,\n"
-    "sub.username, sub.ssl_mode, sub.read_only, c.created_at, c.updated_at, c.deleted_at, c.revision\n"
+    "SELECT c.id, c.workspace_id, c.name, c.host, c.port, sub.driver, sub.database_name, sub.username,\n"
+    "sub.ssl_mode, sub.read_only, sub.config_json, c.credential_ref, c.created_at, c.updated_at,\n"
+    "c.deleted_at, c.revision, c.sync_status, c.remote_id\n"
     "FROM connections c INNER JOIN database_connections sub ON sub.connection_id = c.id\n"
     "WHERE c.workspace_id = ?1 AND c.id = ?2 AND c.connection_type = 'database'";
-
-// The 15 columns of the snapshot read.
-struct DatabaseSnapshotRow {
-  std::string id;
-  std::string workspace_id;
-  std::string connection_type;
-  std::string name;
-  std::optional<std::string> host;
-  std::optional<std::int64_t> port;
-  std::string driver;
-  std::optional<std::string> database_name;
-  std::optional<std::string> username;
-  std::optional<std::string> ssl_mode;
-  bool read_only = false;
-  std::string created_at;
-  std::string updated_at;
-  std::optional<std::string> deleted_at;
-  std::int64_t revision = 0;
-
-  static Result<DatabaseSnapshotRow> from_row(const core::sqlite::Row& row) {
-    DatabaseSnapshotRow r;
-    OSTREL_TRY_ASSIGN(r.id, row.text("id"));
-    OSTREL_TRY_ASSIGN(r.workspace_id, row.text("workspace_id"));
-    OSTREL_TRY_ASSIGN(r.connection_type, row.text("connection_type"));
-    OSTREL_TRY_ASSIGN(r.name, row.text("name"));
-    OSTREL_TRY_ASSIGN(r.host, row.opt_text("host"));
-    OSTREL_TRY_ASSIGN(r.port, row.opt_i64("port"));
-    OSTREL_TRY_ASSIGN(r.driver, row.text("driver"));
-    OSTREL_TRY_ASSIGN(r.database_name, row.opt_text("database_name"));
-    OSTREL_TRY_ASSIGN(r.username, row.opt_text("username"));
-    OSTREL_TRY_ASSIGN(r.ssl_mode, row.opt_text("ssl_mode"));
-    OSTREL_TRY_ASSIGN(r.read_only, row.boolean("read_only"));
-    OSTREL_TRY_ASSIGN(r.created_at, row.text("created_at"));
-    OSTREL_TRY_ASSIGN(r.updated_at, row.text("updated_at"));
-    OSTREL_TRY_ASSIGN(r.deleted_at, row.opt_text("deleted_at"));
-    OSTREL_TRY_ASSIGN(r.revision, row.i64("revision"));
-    return r;
-  }
-};
 
 // The endpoint of an external upsert after the driver's rules.
 struct ExternalEndpoint {
@@ -120,13 +83,13 @@ Result<DomainSnapshot> DatabaseService::read_connection_domain_snapshot_on(core:
   OSTREL_TRY(core::domain::validate_connection_domain_key(key));
   OSTREL_TRY_ASSIGN(auto found, conn.query_one(kSnapshotSql, {Param(key.workspace_id), Param(key.entity_id)}));
   if (!found) return fail(AppError::not_found("database connection"));
-  OSTREL_TRY_ASSIGN(DatabaseSnapshotRow row, DatabaseSnapshotRow::from_row(*found));
+  OSTREL_TRY_ASSIGN(StoredDatabaseConnection row, StoredDatabaseConnection::from_row(*found));
   if (row.deleted_at) return DomainSnapshot(TombstoneSnapshot{key, std::move(*row.deleted_at), row.revision});
   OSTREL_TRY_ASSIGN(auto port, connection_config::decode_port(row.port, "database connection snapshot port"));
   ConnectionSnapshot snapshot;
   snapshot.id = std::move(row.id);
   snapshot.workspace_id = std::move(row.workspace_id);
-  snapshot.connection_type = std::move(row.connection_type);
+  snapshot.connection_type = "database";
   snapshot.name = std::move(row.name);
   snapshot.host = std::move(row.host);
   snapshot.port = port;

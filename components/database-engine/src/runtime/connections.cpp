@@ -1,5 +1,6 @@
 #include "ostrel/db/connections.hpp"
 
+#include "ostrel/core/record_row.hpp"
 #include "ostrel/db/connection_config.hpp"
 
 namespace ostrel::db {
@@ -7,60 +8,16 @@ namespace ostrel::db {
 using core::sqlite::Param;
 
 core::Result<StoredDatabaseConnection> StoredDatabaseConnection::from_row(const core::sqlite::Row& row) {
-  StoredDatabaseConnection r;
-  OSTREL_TRY_ASSIGN(r.id, row.text("id"));
-  OSTREL_TRY_ASSIGN(r.workspace_id, row.text("workspace_id"));
-  OSTREL_TRY_ASSIGN(r.name, row.text("name"));
-  OSTREL_TRY_ASSIGN(r.host, row.opt_text("host"));
-  OSTREL_TRY_ASSIGN(r.port, row.opt_i64("port"));
-  OSTREL_TRY_ASSIGN(r.driver, row.text("driver"));
-  OSTREL_TRY_ASSIGN(r.database_name, row.opt_text("database_name"));
-  OSTREL_TRY_ASSIGN(r.username, row.opt_text("username"));
-  OSTREL_TRY_ASSIGN(r.ssl_mode, row.opt_text("ssl_mode"));
-  OSTREL_TRY_ASSIGN(r.read_only, row.boolean("read_only"));
-  OSTREL_TRY_ASSIGN(r.config_json, row.text("config_json"));
-  OSTREL_TRY_ASSIGN(r.credential_ref, row.opt_text("credential_ref"));
-  OSTREL_TRY_ASSIGN(r.created_at, row.text("created_at"));
-  OSTREL_TRY_ASSIGN(r.updated_at, row.text("updated_at"));
-  OSTREL_TRY_ASSIGN(r.deleted_at, row.opt_text("deleted_at"));
-  OSTREL_TRY_ASSIGN(r.revision, row.i64("revision"));
-  OSTREL_TRY_ASSIGN(r.sync_status, row.text("sync_status"));
-  OSTREL_TRY_ASSIGN(r.remote_id, row.opt_text("remote_id"));
-  return r;
+  return core::record::read_row<StoredDatabaseConnection>(row);
 }
 
 core::Result<CurrentDatabaseConnectionSave> CurrentDatabaseConnectionSave::from_row(const core::sqlite::Row& row) {
-  CurrentDatabaseConnectionSave r;
-  OSTREL_TRY_ASSIGN(r.name, row.text("name"));
-  OSTREL_TRY_ASSIGN(r.host, row.opt_text("host"));
-  OSTREL_TRY_ASSIGN(r.port, row.opt_i64("port"));
-  OSTREL_TRY_ASSIGN(r.driver, row.text("driver"));
-  OSTREL_TRY_ASSIGN(r.database_name, row.opt_text("database_name"));
-  OSTREL_TRY_ASSIGN(r.username, row.opt_text("username"));
-  OSTREL_TRY_ASSIGN(r.ssl_mode, row.opt_text("ssl_mode"));
-  OSTREL_TRY_ASSIGN(r.read_only, row.boolean("read_only"));
-  return r;
+  return core::record::read_row<CurrentDatabaseConnectionSave>(row);
 }
 
 core::Result<CurrentExternalDatabaseConnection> CurrentExternalDatabaseConnection::from_row(
     const core::sqlite::Row& row) {
-  CurrentExternalDatabaseConnection r;
-  OSTREL_TRY_ASSIGN(r.workspace_id, row.text("workspace_id"));
-  OSTREL_TRY_ASSIGN(r.name, row.text("name"));
-  OSTREL_TRY_ASSIGN(r.host, row.opt_text("host"));
-  OSTREL_TRY_ASSIGN(r.port, row.opt_i64("port"));
-  OSTREL_TRY_ASSIGN(r.credential_ref, row.opt_text("credential_ref"));
-  OSTREL_TRY_ASSIGN(r.driver, row.text("driver"));
-  OSTREL_TRY_ASSIGN(r.database_name, row.opt_text("database_name"));
-  OSTREL_TRY_ASSIGN(r.username, row.opt_text("username"));
-  OSTREL_TRY_ASSIGN(r.ssl_mode, row.opt_text("ssl_mode"));
-  OSTREL_TRY_ASSIGN(r.read_only, row.boolean("read_only"));
-  OSTREL_TRY_ASSIGN(r.config_json, row.text("config_json"));
-  OSTREL_TRY_ASSIGN(r.created_at, row.text("created_at"));
-  OSTREL_TRY_ASSIGN(r.updated_at, row.text("updated_at"));
-  OSTREL_TRY_ASSIGN(r.deleted_at, row.opt_text("deleted_at"));
-  OSTREL_TRY_ASSIGN(r.sync_status, row.text("sync_status"));
-  return r;
+  return core::record::read_row<CurrentExternalDatabaseConnection>(row);
 }
 
 namespace connections {

@@ -93,6 +93,25 @@ Result<bool> boolean(const Row& row, std::size_t position, std::string_view what
   return fail(value_error(what, "is not a boolean"));
 }
 
+Result<std::vector<core::models::DatabaseForeignKey>> foreign_keys(const Rows& rows,
+                                                                   const std::array<std::string_view, 4>& names) {
+  std::vector<core::models::DatabaseForeignKey> out;
+  for (const auto& row : rows.rows) {
+    OSTREL_TRY_ASSIGN(auto name, text(row, 0, names[0]));
+    OSTREL_TRY_ASSIGN(auto column, text(row, 1, names[1]));
+    OSTREL_TRY_ASSIGN(auto referenced_table, text(row, 2, names[2]));
+    OSTREL_TRY_ASSIGN(auto referenced_column, text(row, 3, names[3]));
+    if (auto* key = find_named(out, name)) {
+      key->columns.push_back(std::move(column));
+      key->referenced_columns.push_back(std::move(referenced_column));
+    } else {
+      out.push_back(
+          {std::move(name), {std::move(column)}, std::move(referenced_table), {std::move(referenced_column)}});
+    }
+  }
+  return out;
+}
+
 namespace {
 
 Status exists_or_not_found(Result<Rows> rows, std::string not_found) {

@@ -2,6 +2,7 @@
 // read by position or by column name, and the existence and column reads they start with.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -49,6 +50,12 @@ Entry* find_named(std::vector<Entry>& entries, std::string_view name) {
     if (e.name == name) return &e;
   return nullptr;
 }
+
+// Foreign keys from rows of (constraint name, column, referenced table, referenced column),
+// one row per column pair, grouped by name in order of first appearance; `names` are the
+// four columns as the errors name them.
+core::Result<std::vector<core::models::DatabaseForeignKey>> foreign_keys(const Rows& rows,
+                                                                         const std::array<std::string_view, 4>& names);
 
 // NotFound "<schema>.<table>" unless the table or view exists in the schema (never in
 // pg_catalog or information_schema).

@@ -67,21 +67,8 @@ Result<std::vector<DatabaseForeignKey>> mysql_foreign_keys(const DriverPool& poo
                                               " AND referenced_table_name IS NOT NULL"
                                               " ORDER BY constraint_name, ordinal_position",
                                               {std::string(database), std::string(table)}, cancel));
-  std::vector<DatabaseForeignKey> out;
-  for (const auto& row : rows.rows) {
-    OSTREL_TRY_ASSIGN(auto name, catalog::text(row, 0, "constraint_name"));
-    OSTREL_TRY_ASSIGN(auto column, catalog::text(row, 1, "column_name"));
-    OSTREL_TRY_ASSIGN(auto referenced_table, catalog::text(row, 2, "referenced_table_name"));
-    OSTREL_TRY_ASSIGN(auto referenced_column, catalog::text(row, 3, "referenced_column_name"));
-    if (auto* key = catalog::find_named(out, name)) {
-      key->columns.push_back(std::move(column));
-      key->referenced_columns.push_back(std::move(referenced_column));
-    } else {
-      out.push_back(
-          {std::move(name), {std::move(column)}, std::move(referenced_table), {std::move(referenced_column)}});
-    }
-  }
-  return out;
+  return catalog::foreign_keys(rows,
+                               {"constraint_name", "column_name", "referenced_table_name", "referenced_column_name"});
 }
 
 Result<std::string> mysql_ddl(const DriverPool& pool, std::string_view database, std::string_view table,

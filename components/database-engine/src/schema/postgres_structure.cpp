@@ -77,21 +77,7 @@ Result<std::vector<DatabaseIndex>> postgres_indexes(const RuntimePool& pool, std
 Result<std::vector<DatabaseForeignKey>> postgres_foreign_keys(const DriverPool& pool, std::string_view schema,
                                                               std::string_view table, const core::CancelToken& cancel) {
   OSTREL_TRY_ASSIGN(auto rows, catalog::fetch(pool, kForeignKeys, {std::string(schema), std::string(table)}, cancel));
-  std::vector<DatabaseForeignKey> out;
-  for (const auto& row : rows.rows) {
-    OSTREL_TRY_ASSIGN(auto name, catalog::text(row, 0, "name"));
-    OSTREL_TRY_ASSIGN(auto column, catalog::text(row, 1, "column_name"));
-    OSTREL_TRY_ASSIGN(auto referenced_table, catalog::text(row, 2, "referenced_table"));
-    OSTREL_TRY_ASSIGN(auto referenced_column, catalog::text(row, 3, "referenced_column"));
-    if (auto* key = catalog::find_named(out, name)) {
-      key->columns.push_back(std::move(column));
-      key->referenced_columns.push_back(std::move(referenced_column));
-    } else {
-      out.push_back(
-          {std::move(name), {std::move(column)}, std::move(referenced_table), {std::move(referenced_column)}});
-    }
-  }
-  return out;
+  return catalog::foreign_keys(rows, {"name", "column_name", "referenced_table", "referenced_column"});
 }
 
 }  // namespace ostrel::db::postgres

@@ -3,6 +3,7 @@
 #include <climits>
 #include <memory>
 
+#include "ostrel/core/record_row.hpp"
 #include "ostrel/core/text.hpp"
 
 namespace ostrel::http::helpers {
@@ -83,19 +84,9 @@ core::Result<core::url::Url> build_url(std::string_view url, const std::vector<c
 }
 
 core::Result<CollectionRow> CollectionRow::from_row(const core::sqlite::Row& row) {
-  CollectionRow c;
-  OSTREL_TRY_ASSIGN(c.id, row.text("id"));
-  OSTREL_TRY_ASSIGN(c.workspace_id, row.text("workspace_id"));
-  OSTREL_TRY_ASSIGN(c.name, row.text("name"));
-  OSTREL_TRY_ASSIGN(c.description, row.opt_text("description"));
-  OSTREL_TRY_ASSIGN(c.created_at, row.text("created_at"));
-  OSTREL_TRY_ASSIGN(c.updated_at, row.text("updated_at"));
-  return c;
+  return core::record::read_row<CollectionRow>(row);
 }
 
-core::models::ApiCollection CollectionRow::into_collection() && {
-  return core::models::ApiCollection{std::move(id),          std::move(workspace_id), std::move(name),
-                                     std::move(description), std::move(created_at),   std::move(updated_at)};
-}
+core::models::ApiCollection CollectionRow::into_collection() && { return collection_of(std::move(*this)); }
 
 }  // namespace ostrel::http::helpers

@@ -9,9 +9,6 @@
 namespace ostrel::http::script_runtime {
 
 namespace json = core::json;
-using core::models::json_or_null;
-using core::models::to_json_array;
-using json::RecordReader;
 using json::Value;
 
 std::string_view wire_name(ScriptPhase phase) noexcept {
@@ -20,24 +17,9 @@ std::string_view wire_name(ScriptPhase phase) noexcept {
 
 Value to_json(ScriptPhase phase) { return Value(wire_name(phase)); }
 
-Value to_json(const ScriptRequestContext& r) {
-  Value o = Value::ordered_object();
-  o.insert("method", r.method);
-  o.insert("url", r.url);
-  o.insert("headers", to_json_array(r.headers));
-  o.insert("bodyRaw", json_or_null(r.body_raw));
-  return o;
-}
+Value to_json(const ScriptRequestContext& r) { return core::record::write_json(r); }
 
-json::ReadStatus from_json(const Value& v, ScriptRequestContext& out) {
-  RecordReader r(v, "ScriptRequestContext", {"method", "url", "headers", "bodyRaw"});
-  ScriptRequestContext staged;
-  r.required("method", staged.method);
-  r.required("url", staged.url);
-  r.required("headers", staged.headers);
-  r.optional("bodyRaw", staged.body_raw);
-  return core::models::finish_record(r, staged, out);
-}
+json::ReadStatus from_json(const Value& v, ScriptRequestContext& out) { return core::record::read_json(v, out); }
 
 ScriptResponseContext ScriptResponseContext::create(std::uint16_t code, std::string status,
                                                     std::uint64_t response_time_ms, std::vector<KeyValue> headers,
@@ -55,44 +37,11 @@ ScriptResponseContext ScriptResponseContext::create(std::uint16_t code, std::str
   return r;
 }
 
-Value to_json(const ScriptResponseContext& r) {
-  Value o = Value::ordered_object();
-  o.insert("code", static_cast<unsigned>(r.code));
-  o.insert("status", r.status);
-  o.insert("responseTime", r.response_time);
-  o.insert("headers", to_json_array(r.headers));
-  o.insert("body", json_or_null(r.body));
-  o.insert("bodyError", json_or_null(r.body_error));
-  return o;
-}
+Value to_json(const ScriptResponseContext& r) { return core::record::write_json(r); }
 
-Value to_json(const ScriptRunInput& in) {
-  Value o = Value::ordered_object();
-  o.insert("phase", to_json(in.phase));
-  o.insert("request", to_json(in.request));
-  o.insert("response", json_or_null(in.response));
-  o.insert("environment", to_json_array(in.environment));
-  o.insert("variables", to_json_array(in.variables));
-  o.insert("hasEnvironment", in.has_environment);
-  json::Array redactions;
-  redactions.reserve(in.redactions.size());
-  for (const std::string& r : in.redactions) redactions.push_back(Value(r));
-  o.insert("redactions", Value(std::move(redactions)));
-  return o;
-}
+Value to_json(const ScriptRunInput& in) { return core::record::write_json(in); }
 
-json::ReadStatus from_json(const Value& v, RawScriptOutput& out) {
-  RecordReader r(v, "RawScriptOutput",
-                 {"request", "environment", "variables", "environmentChanged", "console", "tests"});
-  RawScriptOutput staged;
-  r.required("request", staged.request);
-  r.required("environment", staged.environment);
-  r.required("variables", staged.variables);
-  r.required("environmentChanged", staged.environment_changed);
-  r.required("console", staged.console);
-  r.required("tests", staged.tests);
-  return core::models::finish_record(r, staged, out);
-}
+json::ReadStatus from_json(const Value& v, RawScriptOutput& out) { return core::record::read_json(v, out); }
 
 core::Result<RawScriptOutput> read_raw_script_output(std::string_view text) {
   auto r = core::models::from_json_text<RawScriptOutput>(text);

@@ -7,12 +7,50 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/models/database.hpp"
+#include "ostrel/core/record.hpp"
 #include "ostrel/core/sqlite.hpp"
 
 namespace ostrel::db {
+
+// The reads of a connection's columns are described once (ostrel/core/record.hpp), row form
+// only: a field's key is its column. The columns every read carries, in this order:
+namespace connection_columns {
+
+// The `connections` endpoint.
+template <class R>
+constexpr auto endpoint_fields() {
+  using core::record::field;
+  return std::tuple{field("name", &R::name), field("host", &R::host), field("port", &R::port)};
+}
+
+// The `database_connections` half.
+template <class R>
+constexpr auto subtype_fields() {
+  using core::record::field;
+  return std::tuple{field("driver", &R::driver), field("database_name", &R::database_name),
+                    field("username", &R::username), field("ssl_mode", &R::ssl_mode),
+                    field("read_only", &R::read_only)};
+}
+
+// The times of a row.
+template <class R>
+constexpr auto time_fields() {
+  using core::record::field;
+  return std::tuple{field("created_at", &R::created_at), field("updated_at", &R::updated_at),
+                    field("deleted_at", &R::deleted_at)};
+}
+
+// A row-only description of `fields`.
+template <class R, class... F>
+constexpr auto describe_row(std::string_view name, std::tuple<F...> fields) {
+  return core::record::describe<R>(name, core::record::Forms::Row, std::move(fields));
+}
+
+}  // namespace connection_columns
 
 // The 18 columns of one stored connection, read by name in this order.
 struct StoredDatabaseConnection {
@@ -38,6 +76,19 @@ struct StoredDatabaseConnection {
   static core::Result<StoredDatabaseConnection> from_row(const core::sqlite::Row& row);
   friend bool operator==(const StoredDatabaseConnection&, const StoredDatabaseConnection&) = default;
 };
+constexpr auto record_description(std::type_identity<StoredDatabaseConnection>) {
+  using R = StoredDatabaseConnection;
+  using core::record::field;
+  namespace c = connection_columns;
+  return c::describe_row<R>(
+      "StoredDatabaseConnection",
+      std::tuple_cat(std::tuple{field("id", &R::id), field("workspace_id", &R::workspace_id)}, c::endpoint_fields<R>(),
+                     c::subtype_fields<R>(),
+                     std::tuple{field("config_json", &R::config_json), field("credential_ref", &R::credential_ref)},
+                     c::time_fields<R>(),
+                     std::tuple{field("revision", &R::revision), field("sync_status", &R::sync_status),
+                                field("remote_id", &R::remote_id)}));
+}
 
 // The endpoint values of a live connection as stored now (read before a save).
 struct CurrentDatabaseConnectionSave {
@@ -53,6 +104,12 @@ struct CurrentDatabaseConnectionSave {
   static core::Result<CurrentDatabaseConnectionSave> from_row(const core::sqlite::Row& row);
   friend bool operator==(const CurrentDatabaseConnectionSave&, const CurrentDatabaseConnectionSave&) = default;
 };
+constexpr auto record_description(std::type_identity<CurrentDatabaseConnectionSave>) {
+  using R = CurrentDatabaseConnectionSave;
+  namespace c = connection_columns;
+  return c::describe_row<R>("CurrentDatabaseConnectionSave",
+                            std::tuple_cat(c::endpoint_fields<R>(), c::subtype_fields<R>()));
+}
 
 // The stored state of a connection (deleted ones included) before an external change.
 struct CurrentExternalDatabaseConnection {
@@ -75,6 +132,16 @@ struct CurrentExternalDatabaseConnection {
   static core::Result<CurrentExternalDatabaseConnection> from_row(const core::sqlite::Row& row);
   friend bool operator==(const CurrentExternalDatabaseConnection&, const CurrentExternalDatabaseConnection&) = default;
 };
+constexpr auto record_description(std::type_identity<CurrentExternalDatabaseConnection>) {
+  using R = CurrentExternalDatabaseConnection;
+  using core::record::field;
+  namespace c = connection_columns;
+  return c::describe_row<R>("CurrentExternalDatabaseConnection",
+                            std::tuple_cat(std::tuple{field("workspace_id", &R::workspace_id)}, c::endpoint_fields<R>(),
+                                           std::tuple{field("credential_ref", &R::credential_ref)},
+                                           c::subtype_fields<R>(), std::tuple{field("config_json", &R::config_json)},
+                                           c::time_fields<R>(), std::tuple{field("sync_status", &R::sync_status)}));
+}
 
 namespace connections {
 

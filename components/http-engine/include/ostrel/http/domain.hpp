@@ -21,6 +21,7 @@
 #include "ostrel/core/domain/command.hpp"
 #include "ostrel/core/models/api.hpp"
 #include "ostrel/core/sqlite.hpp"
+#include "ostrel/http/helpers.hpp"
 
 namespace ostrel::http::domain {
 
@@ -75,6 +76,14 @@ struct ApiCollectionDomainRow {
 
   friend bool operator==(const ApiCollectionDomainRow&, const ApiCollectionDomainRow&) = default;
 };
+constexpr auto record_description(std::type_identity<ApiCollectionDomainRow>) {
+  using R = ApiCollectionDomainRow;
+  using core::record::field;
+  return core::record::describe<R>(
+      "ApiCollectionDomainRow", core::record::Forms::Row,
+      std::tuple_cat(helpers::collection_columns<R>(),
+                     std::tuple{field("deleted_at", &R::deleted_at), field("revision", &R::revision)}));
+}
 
 // ---------------------------------------------------------------- mutation records
 
@@ -204,6 +213,13 @@ struct FolderDeleteRow {
   static Result<FolderDeleteRow> from_row(const core::sqlite::Row& row);
   friend bool operator==(const FolderDeleteRow&, const FolderDeleteRow&) = default;
 };
+constexpr auto record_description(std::type_identity<FolderDeleteRow>) {
+  using R = FolderDeleteRow;
+  using core::record::field;
+  return core::record::describe<R>("FolderDeleteRow", core::record::Forms::Row, field("id", &R::id),
+                                   field("collection_id", &R::collection_id),
+                                   field("parent_folder_id", &R::parent_folder_id), field("depth", &R::depth));
+}
 
 // A live request about to be deleted with its folder or collection.
 struct RequestDeleteRow {
@@ -214,6 +230,13 @@ struct RequestDeleteRow {
   static Result<RequestDeleteRow> from_row(const core::sqlite::Row& row);
   friend bool operator==(const RequestDeleteRow&, const RequestDeleteRow&) = default;
 };
+constexpr auto record_description(std::type_identity<RequestDeleteRow>) {
+  using R = RequestDeleteRow;
+  using core::record::field;
+  return core::record::describe<R>("RequestDeleteRow", core::record::Forms::Row, field("id", &R::id),
+                                   field("collection_id", &R::collection_id),
+                                   field("parent_folder_id", &R::parent_folder_id));
+}
 
 // Soft delete of the one live row with that workspace id and id: deleted_at and updated_at
 // become `now`, revision + 1, sync_status 'deleted'. Returns the new revision; a request or

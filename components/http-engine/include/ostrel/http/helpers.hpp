@@ -5,10 +5,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/models/api.hpp"
+#include "ostrel/core/record.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/core/url.hpp"
 
@@ -50,5 +53,30 @@ struct CollectionRow {
 
   friend bool operator==(const CollectionRow&, const CollectionRow&) = default;
 };
+
+// The columns of a collection without its sync columns, in read order; row form only, so a
+// field's key is its column.
+template <class R>
+constexpr auto collection_columns() {
+  using core::record::field;
+  return std::tuple{field("id", &R::id),
+                    field("workspace_id", &R::workspace_id),
+                    field("name", &R::name),
+                    field("description", &R::description),
+                    field("created_at", &R::created_at),
+                    field("updated_at", &R::updated_at)};
+}
+constexpr auto record_description(std::type_identity<CollectionRow>) {
+  return core::record::describe<CollectionRow>("CollectionRow", core::record::Forms::Row,
+                                               collection_columns<CollectionRow>());
+}
+
+// The collection of a row that holds its columns, moved out.
+template <class R>
+core::models::ApiCollection collection_of(R&& row) {
+  return core::models::ApiCollection{std::move(row.id),         std::move(row.workspace_id),
+                                     std::move(row.name),       std::move(row.description),
+                                     std::move(row.created_at), std::move(row.updated_at)};
+}
 
 }  // namespace ostrel::http::helpers

@@ -17,6 +17,7 @@
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/api.hpp"
 #include "ostrel/core/models/script.hpp"
+#include "ostrel/core/record.hpp"
 #include "ostrel/http/script_config.hpp"
 
 namespace ostrel::http::script_runtime {
@@ -54,6 +55,13 @@ struct ScriptRequestContext {
 
   friend bool operator==(const ScriptRequestContext&, const ScriptRequestContext&) = default;
 };
+constexpr auto record_description(std::type_identity<ScriptRequestContext>) {
+  using R = ScriptRequestContext;
+  using core::record::field;
+  return core::record::describe<R>("ScriptRequestContext", core::record::Forms::Json, field("method", &R::method),
+                                   field("url", &R::url), field("headers", &R::headers),
+                                   field("bodyRaw", &R::body_raw));
+}
 
 // {"method","url","headers","bodyRaw"} in this order; bodyRaw null when absent.
 core::json::Value to_json(const ScriptRequestContext& r);
@@ -76,6 +84,17 @@ struct ScriptResponseContext {
 
   friend bool operator==(const ScriptResponseContext&, const ScriptResponseContext&) = default;
 };
+constexpr auto record_description(std::type_identity<ScriptResponseContext>) {
+  using R = ScriptResponseContext;
+  using core::record::field;
+  return core::record::describe<R>("ScriptResponseContext", core::record::Forms::Write,
+                                   field("code", &R::code).writer(+[](const std::uint16_t& code) {
+                                     return core::json::Value(static_cast<unsigned>(code));
+                                   }),
+                                   field("status", &R::status), field("responseTime", &R::response_time),
+                                   field("headers", &R::headers), field("body", &R::body),
+                                   field("bodyError", &R::body_error));
+}
 
 // {"code","status","responseTime","headers","body","bodyError"}, all always written.
 core::json::Value to_json(const ScriptResponseContext& r);
@@ -92,6 +111,14 @@ struct ScriptRunInput {
   // are ignored.
   std::vector<std::string> redactions;
 };
+constexpr auto record_description(std::type_identity<ScriptRunInput>) {
+  using R = ScriptRunInput;
+  using core::record::field;
+  return core::record::describe<R>("ScriptRunInput", core::record::Forms::Write, field("phase", &R::phase),
+                                   field("request", &R::request), field("response", &R::response),
+                                   field("environment", &R::environment), field("variables", &R::variables),
+                                   field("hasEnvironment", &R::has_environment), field("redactions", &R::redactions));
+}
 
 // {"phase","request","response","environment","variables","hasEnvironment","redactions"}.
 core::json::Value to_json(const ScriptRunInput& in);
@@ -105,6 +132,14 @@ struct RawScriptOutput {
   std::vector<ScriptConsoleEntry> console;
   std::vector<ScriptTestResult> tests;
 };
+constexpr auto record_description(std::type_identity<RawScriptOutput>) {
+  using R = RawScriptOutput;
+  using core::record::field;
+  return core::record::describe<R>("RawScriptOutput", core::record::Forms::Read, field("request", &R::request),
+                                   field("environment", &R::environment), field("variables", &R::variables),
+                                   field("environmentChanged", &R::environment_changed), field("console", &R::console),
+                                   field("tests", &R::tests));
+}
 
 // All six keys required (or an array of the six values); unknown keys skipped; type errors
 // name "struct RawScriptOutput".

@@ -1,4 +1,5 @@
 #include "api_client/internal.hpp"
+#include "ostrel/core/record_row.hpp"
 #include "ostrel/http/domain.hpp"
 
 namespace ostrel::http::domain::collections {
@@ -7,20 +8,11 @@ using core::AppError;
 using core::fail;
 
 Result<FolderDeleteRow> FolderDeleteRow::from_row(const core::sqlite::Row& row) {
-  FolderDeleteRow f;
-  OSTREL_TRY_ASSIGN(f.id, row.text("id"));
-  OSTREL_TRY_ASSIGN(f.collection_id, row.text("collection_id"));
-  OSTREL_TRY_ASSIGN(f.parent_folder_id, row.opt_text("parent_folder_id"));
-  OSTREL_TRY_ASSIGN(f.depth, row.i64("depth"));
-  return f;
+  return core::record::read_row<FolderDeleteRow>(row);
 }
 
 Result<RequestDeleteRow> RequestDeleteRow::from_row(const core::sqlite::Row& row) {
-  RequestDeleteRow r;
-  OSTREL_TRY_ASSIGN(r.id, row.text("id"));
-  OSTREL_TRY_ASSIGN(r.collection_id, row.text("collection_id"));
-  OSTREL_TRY_ASSIGN(r.parent_folder_id, row.opt_text("parent_folder_id"));
-  return r;
+  return core::record::read_row<RequestDeleteRow>(row);
 }
 
 Status delete_requests_on(Connection& conn, const CommandContext& context, std::string_view workspace_id,

@@ -6,6 +6,7 @@
 
 #include "api_client/store_internal.hpp"
 #include "ostrel/core/models/multipart.hpp"
+#include "ostrel/core/record_row.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/http/helpers.hpp"
 
@@ -16,22 +17,10 @@ using core::fail;
 namespace text = core::text;
 
 Result<ApiCollectionDomainRow> ApiCollectionDomainRow::from_row(const core::sqlite::Row& row) {
-  ApiCollectionDomainRow c;
-  OSTREL_TRY_ASSIGN(c.id, row.text("id"));
-  OSTREL_TRY_ASSIGN(c.workspace_id, row.text("workspace_id"));
-  OSTREL_TRY_ASSIGN(c.name, row.text("name"));
-  OSTREL_TRY_ASSIGN(c.description, row.opt_text("description"));
-  OSTREL_TRY_ASSIGN(c.created_at, row.text("created_at"));
-  OSTREL_TRY_ASSIGN(c.updated_at, row.text("updated_at"));
-  OSTREL_TRY_ASSIGN(c.deleted_at, row.opt_text("deleted_at"));
-  OSTREL_TRY_ASSIGN(c.revision, row.i64("revision"));
-  return c;
+  return core::record::read_row<ApiCollectionDomainRow>(row);
 }
 
-ApiCollection ApiCollectionDomainRow::into_collection() && {
-  return ApiCollection{std::move(id),          std::move(workspace_id), std::move(name),
-                       std::move(description), std::move(created_at),   std::move(updated_at)};
-}
+ApiCollection ApiCollectionDomainRow::into_collection() && { return helpers::collection_of(std::move(*this)); }
 
 // ---------------------------------------------------------------- readers
 

@@ -1,4 +1,7 @@
+#include <fmt/format.h>
 #include <openssl/crypto.h>
+
+#include <algorithm>
 
 #include "api_client/internal.hpp"
 #include "ostrel/core/json.hpp"
@@ -95,28 +98,19 @@ Status ApiClientService::restore_bundle_token_on(core::sqlite::Connection& conn,
                                                  std::string_view request_id, std::string_view field,
                                                  std::string_view pointer, std::string_view value) const {
   // The column comes from this fixed table only; outside text never reaches the SQL.
-  std::string_view select_sql;
-  std::string_view update_sql;
-  std::string_view column;
-  if (field == "url") {
-    column = "url";
-    select_sql = "SELECT url FROM api_requests WHERE workspace_id = ?1 AND id = ?2 AND deleted_at IS NULL";
-    update_sql = "UPDATE api_requests SET url = ?1 WHERE workspace_id = ?2 AND id = ?3 AND deleted_at IS NULL";
-  } else if (field == "auth") {
-    column = "auth_json";
-    select_sql = "SELECT auth_json FROM api_requests WHERE workspace_id = ?1 AND id = ?2 AND deleted_at IS NULL";
-    update_sql = "UPDATE api_requests SET auth_json = ?1 WHERE workspace_id = ?2 AND id = ?3 AND deleted_at IS NULL";
-  } else if (field == "query") {
-    column = "query_json";
-    select_sql = "SELECT query_json FROM api_requests WHERE workspace_id = ?1 AND id = ?2 AND deleted_at IS NULL";
-    update_sql = "UPDATE api_requests SET query_json = ?1 WHERE workspace_id = ?2 AND id = ?3 AND deleted_at IS NULL";
-  } else if (field == "headers") {
-    column = "headers_json";
-    select_sql = "SELECT headers_json FROM api_requests WHERE workspace_id = ?1 AND id = ?2 AND deleted_at IS NULL";
-    update_sql = "UPDATE api_requests SET headers_json = ?1 WHERE workspace_id = ?2 AND id = ?3 AND deleted_at IS NULL";
-  } else {
-    return fail(AppError::validation("WORKSPACE_BUNDLE_INVALID"));
-  }
+  struct TokenColumn {
+    std::string_view field;
+    std::string_view column;
+  };
+  static constexpr TokenColumn kTokenColumns[] = {
+      {"url", "url"}, {"auth", "auth_json"}, {"query", "query_json"}, {"headers", "headers_json"}};
+  const TokenColumn* token_column = std::ranges::find(kTokenColumns, field, &TokenColumn::field);
+  if (token_column == std::ranges::end(kTokenColumns)) return fail(AppError::validation("WORKSPACE_BUNDLE_INVALID"));
+  const std::string_view column = token_column->column;
+  const std::string select_sql =
+      fmt::format("SELECT {} FROM api_requests WHERE workspace_id = ?1 AND id = ?2 AND deleted_at IS NULL", column);
+  const std::string update_sql =
+      fmt::format("UPDATE api_requests SET {} = ?1 WHERE workspace_id = ?2 AND id = ?3 AND deleted_at IS NULL", column);
 
   OSTREL_TRY_ASSIGN(auto row, conn.query_one(select_sql, {workspace_id, request_id}));
   if (!row) return fail(core::sqlite::row_not_found());

@@ -17,55 +17,26 @@ using detail::as_view;
 
 namespace {
 
-// The seventeen value columns of a request as they are about to be written.
-struct RequestValues {
-  std::string collection_id;
-  std::optional<std::string> parent_folder_id;
-  std::string name;
-  std::int64_t sort_order = 0;
-  std::string auth_json;
-  std::string method;
-  std::string url;
-  std::string headers_json;
-  std::string query_json;
-  std::optional<std::string> body;
-  std::string body_kind;
-  std::string settings_json;
-  std::optional<std::string> pre_request_script;
-  std::optional<std::string> post_response_script;
-  std::int64_t script_schema_version = 0;
-  std::string created_at;
-  std::string updated_at;
-
-  bool same_as(const ApiSavedRequest& r) const {
-    return collection_id == r.collection_id && parent_folder_id == r.parent_folder_id && name == r.name &&
-           sort_order == r.sort_order && auth_json == r.auth_json && method == r.method && url == r.url &&
-           headers_json == r.headers_json && query_json == r.query_json && body == r.body && body_kind == r.body_kind &&
-           settings_json == r.settings_json && pre_request_script == r.pre_request_script &&
-           post_response_script == r.post_response_script && script_schema_version == r.script_schema_version &&
-           created_at == r.created_at && updated_at == r.updated_at;
-  }
-
-  std::vector<core::sqlite::Param> params() const {
-    return {collection_id,
-            parent_folder_id,
-            name,
-            sort_order,
-            auth_json,
-            method,
-            url,
-            headers_json,
-            query_json,
-            body,
-            body_kind,
-            settings_json,
-            pre_request_script,
-            post_response_script,
-            script_schema_version,
-            created_at,
-            updated_at};
-  }
-};
+// The seventeen value columns of a request, in the order the UPDATE binds them.
+std::vector<core::sqlite::Param> value_params(const ApiSavedRequest& v) {
+  return {v.collection_id,
+          v.parent_folder_id,
+          v.name,
+          v.sort_order,
+          v.auth_json,
+          v.method,
+          v.url,
+          v.headers_json,
+          v.query_json,
+          v.body,
+          v.body_kind,
+          v.settings_json,
+          v.pre_request_script,
+          v.post_response_script,
+          v.script_schema_version,
+          v.created_at,
+          v.updated_at};
+}
 
 // Not found is a placement that cannot be made now, not an error.
 template <class T>
@@ -121,7 +92,9 @@ Result<ExternalMaterialization> upsert_request(core::sqlite::StatementCache& sql
     if (!local) return std::nullopt;
     return std::string_view((*local).*field);
   };
-  RequestValues v;
+  // The request about to be written: the stored row (or an empty one) with the incoming
+  // values, so that it equals the stored row exactly when no value changes.
+  ApiSavedRequest v = local.value_or(ApiSavedRequest{});
   v.auth_json = secrets::restore_auth_json(record.auth_json, stored(&ApiSavedRequest::auth_json));
   auto headers =
       secrets::restore_request_key_values(record.headers, stored(&ApiSavedRequest::headers_json), v.auth_json, false);
@@ -146,8 +119,8 @@ Result<ExternalMaterialization> upsert_request(core::sqlite::StatementCache& sql
   v.updated_at = record.updated_at;
 
   if (local) {
-    if (!local->deleted_at && v.same_as(*local)) return ExternalMaterialization::unchanged();
-    auto params = v.params();
+    if (!local->deleted_at && v == *local) return ExternalMaterialization::unchanged();
+    auto params = value_params(v);
     params.emplace_back(record.id);
     params.emplace_back(record.workspace_id);
     return detail::changed_outcome(core::sqlite::required_revision(
