@@ -51,27 +51,34 @@ TEST_F(StorageRecordRows, ActivityEntries) {
   exec(R"(INSERT INTO activity_events (id, workspace_id, action, target, details_json, created_at) VALUES
             ('a2', 'w1', 'workspace.variable.create', 'v1', '{"count":2}', '2024-01-02T00:00:00+00:00'),
             ('a1', NULL, 'app.start', NULL, '{}', '2024-01-01T00:00:00+00:00'))");
-  EXPECT_EQ(activity_outcome(),
-            "a2|w1|workspace.variable.create|v1|{\"count\":2}|2024-01-02T00:00:00+00:00\n"
-            "a1|(none)|app.start|(none)|{}|2024-01-01T00:00:00+00:00\n");
+  EXPECT_EQ(activity_outcome(), "a2|w1|workspace.variable.create|v1|{\"count\":2}|2024-01-02T00:00:00+00:00\n"
+                                "a1|(none)|app.start|(none)|{}|2024-01-01T00:00:00+00:00\n");
 
   // Bad columns of one row: the first in field order is the one reported.
   const std::vector<std::pair<std::string, std::string>> bad = {
-      {"id = x'00ff'", "DATABASE_ERROR: error occurred while decoding column \"id\": mismatched types; expected TEXT, found BLOB"},
-      {"workspace_id = x'00ff'", "DATABASE_ERROR: error occurred while decoding column \"workspace_id\": mismatched types; expected TEXT, found BLOB"},
-      {"action = x'00ff'", "DATABASE_ERROR: error occurred while decoding column \"action\": mismatched types; expected TEXT, found BLOB"},
+      {"id = x'00ff'",
+       "DATABASE_ERROR: error occurred while decoding column \"id\": mismatched types; expected TEXT, found BLOB"},
+      {"workspace_id = x'00ff'", "DATABASE_ERROR: error occurred while decoding column \"workspace_id\": mismatched "
+                                 "types; expected TEXT, found BLOB"},
+      {"action = x'00ff'",
+       "DATABASE_ERROR: error occurred while decoding column \"action\": mismatched types; expected TEXT, found BLOB"},
       {"target = 7.5", "a2|w1|workspace.variable.create|7.5|{}|t\n"},
-      {"target = x'00ff'", "DATABASE_ERROR: error occurred while decoding column \"target\": mismatched types; expected TEXT, found BLOB"},
-      {"details_json = x'00ff'", "DATABASE_ERROR: error occurred while decoding column \"details_json\": mismatched types; expected TEXT, found BLOB"},
-      {"created_at = x'00ff'", "DATABASE_ERROR: error occurred while decoding column \"created_at\": mismatched types; expected TEXT, found BLOB"},
-      {"created_at = x'00ff', action = x'00ff'", "DATABASE_ERROR: error occurred while decoding column \"action\": mismatched types; expected TEXT, found BLOB"},
+      {"target = x'00ff'",
+       "DATABASE_ERROR: error occurred while decoding column \"target\": mismatched types; expected TEXT, found BLOB"},
+      {"details_json = x'00ff'", "DATABASE_ERROR: error occurred while decoding column \"details_json\": mismatched "
+                                 "types; expected TEXT, found BLOB"},
+      {"created_at = x'00ff'", "DATABASE_ERROR: error occurred while decoding column \"created_at\": mismatched types; "
+                               "expected TEXT, found BLOB"},
+      {"created_at = x'00ff', action = x'00ff'",
+       "DATABASE_ERROR: error occurred while decoding column \"action\": mismatched types; expected TEXT, found BLOB"},
   };
   exec("PRAGMA foreign_keys = OFF; PRAGMA ignore_check_constraints = ON");
   for (const auto& [change, error] : bad) {
     SCOPED_TRACE(change);
     exec("DELETE FROM activity_events; INSERT INTO activity_events (id, workspace_id, action, target, details_json, "
          "created_at) VALUES ('a2', 'w1', 'workspace.variable.create', 'v1', '{}', 't'); "
-         "UPDATE activity_events SET " + change);
+         "UPDATE activity_events SET " +
+         change);
     EXPECT_EQ(activity_outcome(), error);
   }
 }
@@ -94,27 +101,53 @@ TEST_F(StorageRecordRows, PersistedSessions) {
 
   // Bad columns of one row: the first in field order is the one reported.
   const std::vector<std::pair<std::map<std::size_t, std::string>, std::string>> bad = {
-      {{{0, "NULL AS session_id"}}, "DATABASE_ERROR: error occurred while decoding column \"session_id\": unexpected null; try decoding as an `Option`"},
-      {{{1, "x'00ff' AS workspace_id"}}, "DATABASE_ERROR: error occurred while decoding column \"workspace_id\": mismatched types; expected TEXT, found BLOB"},
-      {{{2, "NULL AS connection_id"}}, "DATABASE_ERROR: error occurred while decoding column \"connection_id\": unexpected null; try decoding as an `Option`"},
-      {{{3, "4 AS status"}}, "DATABASE_ERROR: error occurred while decoding column \"status\": mismatched types; expected TEXT, found INTEGER"},
-      {{{4, "'x' AS reconnect_attempt"}}, "DATABASE_ERROR: error occurred while decoding column \"reconnect_attempt\": mismatched types; expected INTEGER, found TEXT"},
-      {{{4, "NULL AS reconnect_attempt"}}, "DATABASE_ERROR: error occurred while decoding column \"reconnect_attempt\": unexpected null; try decoding as an `Option`"},
-      {{{5, "NULL AS auth_kind"}}, "DATABASE_ERROR: error occurred while decoding column \"auth_kind\": unexpected null; try decoding as an `Option`"},
-      {{{6, "NULL AS host"}}, "DATABASE_ERROR: error occurred while decoding column \"host\": unexpected null; try decoding as an `Option`"},
-      {{{7, "NULL AS username"}}, "DATABASE_ERROR: error occurred while decoding column \"username\": unexpected null; try decoding as an `Option`"},
-      {{{8, "1.5 AS cols"}}, "DATABASE_ERROR: error occurred while decoding column \"cols\": mismatched types; expected INTEGER, found REAL"},
-      {{{9, "NULL AS rows"}}, "DATABASE_ERROR: error occurred while decoding column \"rows\": unexpected null; try decoding as an `Option`"},
-      {{{10, "NULL AS created_at"}}, "DATABASE_ERROR: error occurred while decoding column \"created_at\": unexpected null; try decoding as an `Option`"},
-      {{{11, "NULL AS updated_at"}}, "DATABASE_ERROR: error occurred while decoding column \"updated_at\": unexpected null; try decoding as an `Option`"},
-      {{{11, "NULL AS updated_at"}, {4, "'x' AS reconnect_attempt"}}, "DATABASE_ERROR: error occurred while decoding column \"reconnect_attempt\": mismatched types; expected INTEGER, found TEXT"},
+      {{{0, "NULL AS session_id"}},
+       "DATABASE_ERROR: error occurred while decoding column \"session_id\": unexpected null; try decoding as an "
+       "`Option`"},
+      {{{1, "x'00ff' AS workspace_id"}},
+       "DATABASE_ERROR: error occurred while decoding column \"workspace_id\": mismatched types; expected TEXT, found "
+       "BLOB"},
+      {{{2, "NULL AS connection_id"}},
+       "DATABASE_ERROR: error occurred while decoding column \"connection_id\": unexpected null; try decoding as an "
+       "`Option`"},
+      {{{3, "4 AS status"}},
+       "DATABASE_ERROR: error occurred while decoding column \"status\": mismatched types; expected TEXT, found "
+       "INTEGER"},
+      {{{4, "'x' AS reconnect_attempt"}},
+       "DATABASE_ERROR: error occurred while decoding column \"reconnect_attempt\": mismatched types; expected "
+       "INTEGER, found TEXT"},
+      {{{4, "NULL AS reconnect_attempt"}},
+       "DATABASE_ERROR: error occurred while decoding column \"reconnect_attempt\": unexpected null; try decoding as "
+       "an `Option`"},
+      {{{5, "NULL AS auth_kind"}},
+       "DATABASE_ERROR: error occurred while decoding column \"auth_kind\": unexpected null; try decoding as an "
+       "`Option`"},
+      {{{6, "NULL AS host"}},
+       "DATABASE_ERROR: error occurred while decoding column \"host\": unexpected null; try decoding as an `Option`"},
+      {{{7, "NULL AS username"}},
+       "DATABASE_ERROR: error occurred while decoding column \"username\": unexpected null; try decoding as an "
+       "`Option`"},
+      {{{8, "1.5 AS cols"}},
+       "DATABASE_ERROR: error occurred while decoding column \"cols\": mismatched types; expected INTEGER, found REAL"},
+      {{{9, "NULL AS rows"}},
+       "DATABASE_ERROR: error occurred while decoding column \"rows\": unexpected null; try decoding as an `Option`"},
+      {{{10, "NULL AS created_at"}},
+       "DATABASE_ERROR: error occurred while decoding column \"created_at\": unexpected null; try decoding as an "
+       "`Option`"},
+      {{{11, "NULL AS updated_at"}},
+       "DATABASE_ERROR: error occurred while decoding column \"updated_at\": unexpected null; try decoding as an "
+       "`Option`"},
+      {{{11, "NULL AS updated_at"}, {4, "'x' AS reconnect_attempt"}},
+       "DATABASE_ERROR: error occurred while decoding column \"reconnect_attempt\": mismatched types; expected "
+       "INTEGER, found TEXT"},
   };
   for (const auto& [replaced, error] : bad) {
     SCOPED_TRACE(select(replaced));
     EXPECT_EQ(session_outcome(select(replaced)), error);
   }
   // A column left out.
-  EXPECT_EQ(session_outcome("SELECT 's1' AS session_id, 'w1' AS workspace_id"), "DATABASE_ERROR: no column found for name: connection_id");
+  EXPECT_EQ(session_outcome("SELECT 's1' AS session_id, 'w1' AS workspace_id"),
+            "DATABASE_ERROR: no column found for name: connection_id");
 }
 
 }  // namespace
