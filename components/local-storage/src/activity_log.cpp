@@ -1,6 +1,7 @@
 #include "ostrel/storage/activity_log.hpp"
 
 #include "ostrel/core/id.hpp"
+#include "ostrel/core/record_row.hpp"
 #include "ostrel/core/time.hpp"
 
 namespace ostrel::storage {
@@ -23,17 +24,6 @@ constexpr std::string_view kListWorkspace =
 constexpr std::string_view kListAll =
     "SELECT id, workspace_id, action, target, details_json, created_at FROM activity_events "
     "ORDER BY created_at DESC, id DESC LIMIT ?1";
-
-Result<ActivityEntry> entry_from_row(const Row& row) {
-  ActivityEntry e;
-  OSTREL_TRY_ASSIGN(e.id, row.text("id"));
-  OSTREL_TRY_ASSIGN(e.workspace_id, row.opt_text("workspace_id"));
-  OSTREL_TRY_ASSIGN(e.action, row.text("action"));
-  OSTREL_TRY_ASSIGN(e.target, row.opt_text("target"));
-  OSTREL_TRY_ASSIGN(e.details_json, row.text("details_json"));
-  OSTREL_TRY_ASSIGN(e.created_at, row.text("created_at"));
-  return e;
-}
 
 }  // namespace
 
@@ -68,7 +58,7 @@ Result<std::vector<ActivityEntry>> ActivityLogService::list_recent(std::optional
   std::vector<ActivityEntry> out;
   out.reserve(rows.size());
   for (const Row& row : rows) {
-    OSTREL_TRY_ASSIGN(auto entry, entry_from_row(row));
+    OSTREL_TRY_ASSIGN(auto entry, core::record::read_row<ActivityEntry>(row));
     out.push_back(std::move(entry));
   }
   return out;

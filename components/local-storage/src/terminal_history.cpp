@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "ostrel/core/record_row.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
@@ -168,20 +169,7 @@ constexpr std::string_view kHydrate =
 }  // namespace
 
 Result<PersistedSession> PersistedSession::from_row(const Row& row) {
-  PersistedSession s;
-  OSTREL_TRY_ASSIGN(s.session_id, row.text("session_id"));
-  OSTREL_TRY_ASSIGN(s.workspace_id, row.text("workspace_id"));
-  OSTREL_TRY_ASSIGN(s.connection_id, row.text("connection_id"));
-  OSTREL_TRY_ASSIGN(s.status, row.text("status"));
-  OSTREL_TRY_ASSIGN(s.reconnect_attempt, row.i64("reconnect_attempt"));
-  OSTREL_TRY_ASSIGN(s.auth_kind, row.text("auth_kind"));
-  OSTREL_TRY_ASSIGN(s.host, row.text("host"));
-  OSTREL_TRY_ASSIGN(s.username, row.text("username"));
-  OSTREL_TRY_ASSIGN(s.cols, row.i64("cols"));
-  OSTREL_TRY_ASSIGN(s.rows, row.i64("rows"));
-  OSTREL_TRY_ASSIGN(s.created_at, row.text("created_at"));
-  OSTREL_TRY_ASSIGN(s.updated_at, row.text("updated_at"));
-  return s;
+  return core::record::read_row<PersistedSession>(row);
 }
 
 SshSessionSummary PersistedSession::to_summary() const {

@@ -22,13 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::Child;
+using testing::env_or_empty;
 using testing::TempDir;
 using testing::wait_for_file;
-
-std::string env_or_empty(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 void write_file(const fs::path& p, const std::string& text) {
   std::ofstream out(p);

@@ -54,6 +54,17 @@ std::error_code write_file(const std::string& path, std::string_view bytes) {
   return error;
 }
 
+// The build's name, version, distribution, channel and commit: the first keys of both forms.
+core::json::Value identity_of(const BuildMetadata& m) {
+  core::json::Value out = core::json::Value::ordered_object();
+  out.insert("name", m.name);
+  out.insert("version", m.version);
+  out.insert("distribution", m.distribution);
+  out.insert("channel", m.channel);
+  out.insert("commit", optional_text(m.commit));
+  return out;
+}
+
 }  // namespace
 
 OstrelAppConfig app_config() {
@@ -89,12 +100,7 @@ BuildMetadata build_metadata() {
 }
 
 core::json::Value to_json(const BuildMetadata& m) {
-  core::json::Value out = core::json::Value::ordered_object();
-  out.insert("name", m.name);
-  out.insert("version", m.version);
-  out.insert("distribution", m.distribution);
-  out.insert("channel", m.channel);
-  out.insert("commit", optional_text(m.commit));
+  core::json::Value out = identity_of(m);
   out.insert("profile", m.profile);
   out.insert("accountApiUrl", m.account_api_url);
   out.insert("accountWebUrl", m.account_web_url);
@@ -105,12 +111,7 @@ core::json::Value to_json(const BuildMetadata& m) {
 }
 
 core::json::Value update_info(const BuildMetadata& m) {
-  core::json::Value out = core::json::Value::ordered_object();
-  out.insert("name", m.name);
-  out.insert("version", m.version);
-  out.insert("distribution", m.distribution);
-  out.insert("channel", m.channel);
-  out.insert("commit", optional_text(m.commit));
+  core::json::Value out = identity_of(m);
   out.insert("updaterEnabled", m.updater_enabled);
   out.insert("endpoint", optional_text(m.updater_endpoint));
   return out;

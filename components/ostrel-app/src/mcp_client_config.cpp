@@ -341,6 +341,26 @@ bool cursor_entry_matches(const json::Value& entry, std::string_view server_path
   return args == nullptr || !args->is_array() || args->as_array().empty();
 }
 
+// The file's whole content, or the error.
+int read_whole(const fs::path& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return error;
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return 0;
+}
+
 }  // namespace
 
 core::Result<std::string> merge_cursor_config(std::optional<std::string_view> existing, std::string_view server_path) {
@@ -373,25 +393,11 @@ core::Result<std::optional<std::string>> read_optional_config(const fs::path& pa
     return core::fail(
         config_error(fmt::format("Could not read the {} configuration: {}", display_name(client), error)));
   };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return failed(std::strerror(errno));
-  }
   std::string text;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return failed(std::strerror(error));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+  if (const int error = read_whole(path, text); error != 0) {
+    if (error == ENOENT) return std::optional<std::string>();
+    return failed(std::strerror(error));
   }
-  ::close(fd);
   if (!core::text::is_valid_utf8(text)) return failed("stream did not contain valid UTF-8");
   return std::optional<std::string>(std::move(text));
 }
@@ -464,26 +470,6 @@ int fill_and_close(int fd, std::string_view text, mode_t mode) {
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   return error;
-}
-
-// The file's whole content, or the error.
-int read_whole(const fs::path& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return error;
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return 0;
 }
 
 // Replaces `backup` with a copy of `from` that carries its permission bits: a new file

@@ -16,6 +16,22 @@ namespace {
 constexpr std::string_view kAttached = "attached";
 constexpr std::string_view kGarbage = "garbage";
 
+// Calls visit(workspace_id, row, is_live) for every journal row, workspace by workspace;
+// is_live: the reference is in live_of(workspace_id), the set read once per workspace.
+template <class LiveOf, class Visit>
+Status for_each_journal_row(core::sqlite::Connection& conn, LiveOf live_of, Visit visit) {
+  OSTREL_TRY_ASSIGN(auto workspace_ids, WorkspaceService::bundle_credential_workspaces_on(conn));
+  for (const auto& workspace_id : workspace_ids) {
+    OSTREL_TRY_ASSIGN(auto rows, WorkspaceService::bundle_credentials_on(conn, workspace_id));
+    if (rows.empty()) continue;
+    OSTREL_TRY_ASSIGN(auto live, live_of(workspace_id));
+    for (const auto& row : rows) {
+      OSTREL_TRY(visit(workspace_id, row, live.contains(row.credential_ref)));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::unordered_set<std::string>> CommandBus::live_bundle_references_on(core::sqlite::Connection& conn,
@@ -39,55 +55,45 @@ Result<std::unordered_set<std::string>> CommandBus::live_bundle_references_on(co
 }
 
 Status CommandBus::reconcile_bundle_credentials_on(core::sqlite::Connection& conn) const {
-  OSTREL_TRY_ASSIGN(auto workspace_ids, WorkspaceService::bundle_credential_workspaces_on(conn));
-  for (const auto& workspace_id : workspace_ids) {
-    OSTREL_TRY_ASSIGN(auto rows, WorkspaceService::bundle_credentials_on(conn, workspace_id));
-    if (rows.empty()) continue;
-    OSTREL_TRY_ASSIGN(auto live, live_bundle_references_on(conn, workspace_id));
-    for (const auto& row : rows) {
-      const bool is_live = live.contains(row.credential_ref);
-      if (is_live && row.state != kAttached) {
-        OSTREL_TRY(WorkspaceService::track_bundle_reference_on(conn, workspace_id, row.credential_ref, kAttached));
-      } else if (!is_live && row.state == kAttached) {
-        OSTREL_TRY(WorkspaceService::track_bundle_reference_on(conn, workspace_id, row.credential_ref, kGarbage));
-      }
-    }
-  }
-  return {};
+  return for_each_journal_row(
+      conn, [&](std::string_view workspace_id) { return live_bundle_references_on(conn, workspace_id); },
+      [&](const std::string& workspace_id, const auto& row, bool is_live) -> Status {
+        if (is_live && row.state != kAttached) {
+          return WorkspaceService::track_bundle_reference_on(conn, workspace_id, row.credential_ref, kAttached);
+        }
+        if (!is_live && row.state == kAttached) {
+          return WorkspaceService::track_bundle_reference_on(conn, workspace_id, row.credential_ref, kGarbage);
+        }
+        return {};
+      });
 }
 
 Status CommandBus::collect_bundle_credentials(bool include_staged) const {
   OSTREL_TRY_ASSIGN(storage::Transaction tx, impl_->pool.begin_immediate());
-  auto run = [&]() -> Status {
-    auto& conn = tx.connection();
-    OSTREL_TRY_ASSIGN(auto workspace_ids, WorkspaceService::bundle_credential_workspaces_on(conn));
-    for (const auto& workspace_id : workspace_ids) {
-      OSTREL_TRY_ASSIGN(auto rows, WorkspaceService::bundle_credentials_on(conn, workspace_id));
-      if (rows.empty()) continue;
-      OSTREL_TRY_ASSIGN(auto live, live_bundle_references_on(conn, workspace_id));
-      for (const auto& row : rows) {
-        if (live.contains(row.credential_ref)) {
+  auto& conn = tx.connection();
+  auto done = for_each_journal_row(
+      conn, [&](std::string_view workspace_id) { return live_bundle_references_on(conn, workspace_id); },
+      [&](const std::string& workspace_id, const auto& row, bool is_live) -> Status {
+        if (is_live) {
           if (row.state != kAttached) {
-            OSTREL_TRY(WorkspaceService::track_bundle_reference_on(conn, workspace_id, row.credential_ref, kAttached));
+            return WorkspaceService::track_bundle_reference_on(conn, workspace_id, row.credential_ref, kAttached);
           }
-          continue;
+          return {};
         }
-        if (!include_staged && row.state != kAttached && row.state != kGarbage) continue;
+        if (!include_staged && row.state != kAttached && row.state != kGarbage) return {};
         auto deleted = impl_->secret_store.delete_credential(workspace_id, row.credential_ref);
         if (!deleted && deleted.error().kind() == ErrorKind::Validation) {
           // A reference that does not parse or names another workspace: never delete
           // another workspace's secret, keep the row for diagnosis and go on.
           detail::log_warning(detail::kBundleCredentialsTarget, detail::kForeignJournalRowSkipped);
-          continue;
+          return {};
         }
         if (!deleted && deleted.error().kind() != ErrorKind::NotFound) return core::fail(std::move(deleted).error());
         OSTREL_TRY(conn.execute("DELETE FROM workspace_bundle_credential_journal WHERE credential_ref=?",
                                 {Param(row.credential_ref)}));
-      }
-    }
-    return {};
-  };
-  if (auto done = run(); !done) {
+        return {};
+      });
+  if (!done) {
     (void)tx.rollback();
     return done;
   }

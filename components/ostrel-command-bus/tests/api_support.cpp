@@ -5,12 +5,6 @@
 
 namespace ostrel::bus::testing {
 
-void ApiCommandTest::SetUp() {
-  BusTest::SetUp();
-  hook = std::make_shared<RecordingHook>();
-  b.emplace(make_bus({hook}));
-}
-
 std::string ApiCommandTest::state(const std::string& table, const std::string& id) {
   const std::string sort = table == "api_collections" ? "'-'" : "sort_order";
   return text(fmt::format("SELECT revision || '|' || sync_status || '|' || {} || '|' || "

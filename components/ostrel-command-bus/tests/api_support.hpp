@@ -11,13 +11,12 @@
 
 namespace ostrel::bus::testing {
 
-class ApiCommandTest : public BusTest {
+class ApiCommandTest : public HookedBusTest {
  protected:
-  void SetUp() override;
-
   // "<revision>|<sync_status>|<sort_order or ->|<live or deleted>" of one row of an API table.
   std::string state(const std::string& table, const std::string& id);
-  // "<workspace>|<target>|<details>" of the latest activity row with the action, or "(none)".
+  // "<workspace>|<target>|<details>" of the latest activity row with the action, or "(none)";
+  // rows of one instant in the order they were written.
   std::string activity(const std::string& action);
   // The hook's last mutations as "<type> <operation> <entity> parent=<id or ->  rev=<n>".
   std::vector<std::string> mutations() const;
@@ -30,9 +29,6 @@ class ApiCommandTest : public BusTest {
   std::string request(const std::string& collection_id, std::optional<std::string> parent, const std::string& name);
   core::models::ApiRequestInput input(std::optional<std::string> collection_id, std::optional<std::string> parent,
                                       std::optional<std::string> name);
-
-  std::shared_ptr<RecordingHook> hook;
-  std::optional<CommandBus> b;
 };
 
 // The error's code and text, or "ok".

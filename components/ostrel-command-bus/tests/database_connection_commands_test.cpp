@@ -247,20 +247,6 @@ TEST_F(DatabaseCommandsTest, DeleteEndsFullyBeforeOrFullyAfterAFailureAtEachStep
 
 // ---------------------------------------------------------------- a second process
 
-std::string env_or_empty(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-bool wait_for_file(const fs::path& file, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!fs::exists(file)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 // The child side: under the credential lock, sees that the reference is in use, waits to be
 // told, then attaches it to a new connection of its own.
 TEST(DatabaseCredentialChild, DISABLED_AttachesUnderTheLock) {

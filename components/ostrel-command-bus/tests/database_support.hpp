@@ -23,12 +23,6 @@ struct DatabaseServer {
   std::string database;
 };
 
-inline std::optional<std::string> env_text(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
-}
-
 // The plain (non-TLS) listener of OSTREL_TEST_{PG,MYSQL}_*; none when a variable is missing.
 inline std::optional<DatabaseServer> database_server(const std::string& prefix) {
   auto host = env_text("OSTREL_TEST_" + prefix + "_HOST");

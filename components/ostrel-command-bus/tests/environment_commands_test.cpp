@@ -9,13 +9,8 @@ namespace {
 using core::ErrorKind;
 using core::models::WorkspaceEnvironment;
 
-class EnvironmentTest : public BusTest {
+class EnvironmentTest : public HookedBusTest {
  protected:
-  void SetUp() override {
-    BusTest::SetUp();
-    hook = std::make_shared<RecordingHook>();
-    b.emplace(make_bus({hook}));
-  }
   std::string create(const std::string& name) {
     auto e = bus::WorkspaceCommands(*b).workspace_environment_create(main_id, name);
     if (!e) throw std::runtime_error(e.error().message());
@@ -24,15 +19,6 @@ class EnvironmentTest : public BusTest {
   std::optional<std::string> active() {
     return text("SELECT active_environment_id FROM workspace_local_state WHERE workspace_id = ?1", {Param(main_id)});
   }
-  std::string activity(const std::string& action) {
-    return text("SELECT COALESCE(workspace_id, '-') || '|' || COALESCE(target, '-') || '|' || details_json FROM "
-                "activity_events WHERE action = ?1 ORDER BY created_at DESC, id DESC LIMIT 1",
-                {Param(action)})
-        .value_or("(none)");
-  }
-
-  std::shared_ptr<RecordingHook> hook;
-  std::optional<CommandBus> b;
 };
 
 TEST_F(EnvironmentTest, CreateAndNames) {

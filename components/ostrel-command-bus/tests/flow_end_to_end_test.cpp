@@ -72,7 +72,7 @@ class FlowEndToEndTest : public FlowExecutorTest {
 
 TEST_F(FlowEndToEndTest, ApiSqlPollConditionAndSshStepsRunAndTheStoredRunHoldsNoSecret) {
   OSTREL_BUS_REQUIRE_SERVER(pg, "PG");
-  OSTREL_FLOW_REQUIRE_SSH();
+  OSTREL_REQUIRE_SSH_SERVER();
   add_secret_variable("apiToken", std::string(kCanary));
   const std::string fetch = saved_request("GET", "/items", R"({"type":"bearer","token":"{{apiToken}}"})");
   const std::string poll = saved_request("GET", "/poll");
@@ -154,16 +154,12 @@ TEST_F(FlowEndToEndTest, CancellingARunStopsItsRunningQuery) {
 }
 
 TEST_F(FlowEndToEndTest, CancellingARunStopsItsRunningTask) {
-  OSTREL_FLOW_REQUIRE_SSH();
+  OSTREL_REQUIRE_SSH_SERVER();
   const std::string conn = server_connection();
   const std::string task = ssh_task("sleep 30");
   const FlowDefinition flow = save_flow("[]", "[" + action_step("task", "ssh", task, conn, "{}") + "]");
   const FlowRun started = start(flow, Value::object());
-  std::optional<std::string> task_run;
-  for (int i = 0; i < 400 && !task_run; ++i) {
-    task_run = text("SELECT id FROM ssh_task_run WHERE task_id = ?1 AND status = 'running'", {Param(task)});
-    if (!task_run) std::this_thread::sleep_for(25ms);
-  }
+  const std::optional<std::string> task_run = wait_running_task_run(task);
   ASSERT_TRUE(task_run);
   ASSERT_TRUE(bus::FlowCommands(*bus).cancel_flow_run(main_id, started.id));
   const FlowRun run = finished(started.id);

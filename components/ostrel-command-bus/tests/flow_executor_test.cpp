@@ -407,7 +407,7 @@ TEST_F(FlowExecutorTest, CancellingADatabaseActionStopsTheQueryOnTheServer) {
 }
 
 TEST_F(FlowExecutorTest, SshTaskActionFollowsTheRunToItsEnd) {
-  OSTREL_FLOW_REQUIRE_SSH();
+  OSTREL_REQUIRE_SSH_SERVER();
   const std::string conn = server_connection();
   struct Case {
     std::string command;
@@ -458,7 +458,7 @@ TEST_F(FlowExecutorTest, SshTaskActionFollowsTheRunToItsEnd) {
 }
 
 TEST_F(FlowExecutorTest, ActionsReadOnlyTheRowsTheyName) {
-  OSTREL_FLOW_REQUIRE_SSH();
+  OSTREL_REQUIRE_SSH_SERVER();
   const std::string database = save(sqlite_input("named"));
   const std::string conn = server_connection();
   const std::string task = ssh_task("echo alone");
@@ -492,7 +492,7 @@ TEST_F(FlowExecutorTest, ActionsReadOnlyTheRowsTheyName) {
 }
 
 TEST_F(FlowExecutorTest, CancellingAnSshTaskActionStopsTheTaskRun) {
-  OSTREL_FLOW_REQUIRE_SSH();
+  OSTREL_REQUIRE_SSH_SERVER();
   const std::string conn = server_connection();
   const std::string task = ssh_task("sleep 30");
   const FlowAction action = ssh(task, conn, Value::object());
@@ -502,11 +502,7 @@ TEST_F(FlowExecutorTest, CancellingAnSshTaskActionStopsTheTaskRun) {
   auto pending = std::async(std::launch::async, [&] {
     return executor->execute(action, *prepared, run, token, flow::FlowPersistenceContext());
   });
-  std::optional<std::string> run_id;
-  for (int i = 0; i < 400 && !run_id; ++i) {
-    run_id = text("SELECT id FROM ssh_task_run WHERE task_id = ?1 AND status = 'running'", {Param(task)});
-    if (!run_id) std::this_thread::sleep_for(25ms);
-  }
+  const std::optional<std::string> run_id = wait_running_task_run(task);
   ASSERT_TRUE(run_id);
   std::this_thread::sleep_for(300ms);
   token.cancel();
@@ -524,7 +520,7 @@ namespace ostrel::bus::testing {
 namespace {
 
 TEST_F(FlowExecutorTest, SshTaskActionWhoseRunRowVanishesStopsTheRun) {
-  OSTREL_FLOW_REQUIRE_SSH();
+  OSTREL_REQUIRE_SSH_SERVER();
   const std::string conn = server_connection();
   const std::string task = ssh_task("sleep 30");
   const FlowAction action = ssh(task, conn, Value::object());
@@ -533,11 +529,7 @@ TEST_F(FlowExecutorTest, SshTaskActionWhoseRunRowVanishesStopsTheRun) {
   auto pending = std::async(std::launch::async, [&] {
     return executor->execute(action, *prepared, run, core::CancelToken(), flow::FlowPersistenceContext());
   });
-  std::optional<std::string> run_id;
-  for (int i = 0; i < 400 && !run_id; ++i) {
-    run_id = text("SELECT id FROM ssh_task_run WHERE task_id = ?1 AND status = 'running'", {Param(task)});
-    if (!run_id) std::this_thread::sleep_for(25ms);
-  }
+  const std::optional<std::string> run_id = wait_running_task_run(task);
   ASSERT_TRUE(run_id);
   exec("DELETE FROM ssh_task_run WHERE id = ?1", {Param(*run_id)});
   ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);

@@ -157,16 +157,17 @@ std::string FlowExecutorTest::ssh_task(const std::string& command) {
 
 std::string FlowExecutorTest::server_connection() {
   if (ssh_connection) return *ssh_connection;
-  const std::string key = env_text("OSTREL_TEST_SSH_KEY_DIR").value_or("/nonexistent") + "/id_ed25519";
-  exec("INSERT INTO connections (id, workspace_id, connection_type, name, host, port, created_at, updated_at) "
-       "VALUES ('srv', ?1, 'ssh', 'srv', ?2, ?3, 'x', 'x')",
-       {Param(main_id), Param(env_text("OSTREL_TEST_SSH_HOST").value_or("127.0.0.1")),
-        Param(std::stoi(env_text("OSTREL_TEST_SSH_PORT").value_or("22")))});
-  exec("INSERT INTO ssh_connections (connection_id, username, auth_method, config_json) VALUES ('srv', ?1, "
-       "'private-key', ?2)",
-       {Param(env_text("OSTREL_TEST_SSH_USER").value_or("u")), Param(std::string("{\"keyPath\":\"" + key + "\"}"))});
-  ssh_connection = "srv";
+  ssh_connection = add_server_connection();
   return *ssh_connection;
+}
+
+std::optional<std::string> FlowExecutorTest::wait_running_task_run(const std::string& task_id) {
+  std::optional<std::string> run_id;
+  for (int i = 0; i < 400 && !run_id; ++i) {
+    run_id = text("SELECT id FROM ssh_task_run WHERE task_id = ?1 AND status = 'running'", {Param(task_id)});
+    if (!run_id) std::this_thread::sleep_for(25ms);
+  }
+  return run_id;
 }
 
 std::string FlowExecutorTest::wait_task_status(const std::string& run_id) {

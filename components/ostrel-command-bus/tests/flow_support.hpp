@@ -19,15 +19,6 @@ namespace ostrel::bus::testing {
 
 inline constexpr std::string_view kCanary = "canary-5ecret-7731";
 
-// Without the loopback OpenSSH server the test fails under CI=true and is skipped elsewhere.
-#define OSTREL_FLOW_REQUIRE_SSH()                                                       \
-  if (!::ostrel::bus::testing::env_text("OSTREL_TEST_SSH_PORT")) {                      \
-    if (::ostrel::bus::testing::env_text("CI") == std::optional<std::string>("true")) { \
-      FAIL() << "OSTREL_TEST_SSH_PORT is not set (scripts/with-services.sh)";           \
-    }                                                                                   \
-    GTEST_SKIP() << "needs the loopback OpenSSH server (scripts/with-services.sh)";     \
-  }
-
 class FlowHttpServer {
  public:
   FlowHttpServer();
@@ -68,6 +59,8 @@ class FlowExecutorTest : public DatabaseBusTest {
   // The loopback OpenSSH server's connection, authenticated with the test key.
   std::string server_connection();
   std::string wait_task_status(const std::string& run_id);
+  // The id of the task's running run, waited for up to 10 s; none when it did not start.
+  std::optional<std::string> wait_running_task_run(const std::string& task_id);
 
   static core::models::flow::FlowAction api(const std::string& id, core::json::Value arguments);
   static core::models::flow::FlowAction sql_action(const std::string& id, const std::string& sql);

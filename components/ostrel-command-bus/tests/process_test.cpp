@@ -20,20 +20,6 @@ constexpr int kChildWrites = 150;
 constexpr int kParentThreads = 3;
 constexpr int kThreadWrites = 40;
 
-std::string env_or_empty(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-bool wait_for_file(const fs::path& file, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!fs::exists(file)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 // The child side: variable creates through a bus of its own.
 TEST(BusChild, DISABLED_Writer) {
   const std::string file = env_or_empty("OSTREL_BUS_CHILD_DB");

@@ -24,12 +24,6 @@ using core::models::SshConnectionInput;
 using core::models::SshTaskSaveInput;
 using core::models::SshTaskStepInput;
 
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
-}
-
 SshTaskStepInput command(std::string cmd) {
   SshTaskStepInput s;
   s.step_type = "command";
@@ -64,18 +58,6 @@ class SshCommandsTest : public BusTest {
     in.name = std::move(name);
     in.steps = std::move(steps);
     return in;
-  }
-  // The loopback server's connection, authenticated with the test key.
-  std::string server_connection() {
-    const std::string key = env("OSTREL_TEST_SSH_KEY_DIR").value_or("/nonexistent") + "/id_ed25519";
-    exec("INSERT INTO connections (id, workspace_id, connection_type, name, host, port, created_at, updated_at) "
-         "VALUES ('srv', ?1, 'ssh', 'srv', ?2, ?3, 'x', 'x')",
-         {Param(main_id), Param(env("OSTREL_TEST_SSH_HOST").value_or("127.0.0.1")),
-          Param(std::stoi(env("OSTREL_TEST_SSH_PORT").value_or("22")))});
-    exec("INSERT INTO ssh_connections (connection_id, username, auth_method, config_json) VALUES ('srv', ?1, "
-         "'private-key', ?2)",
-         {Param(env("OSTREL_TEST_SSH_USER").value_or("u")), Param(std::string("{\"keyPath\":\"" + key + "\"}"))});
-    return "srv";
   }
   std::string wait_status(const std::string& run_id) {
     for (int i = 0; i < 400; ++i) {
@@ -139,7 +121,7 @@ TEST_F(SshCommandsTest, TaskCommandsRecordTheirActivities) {
 }
 
 TEST_F(SshCommandsTest, RunsPassTheGuardsAndRecordTheRun) {
-  const std::string conn = server_connection();
+  const std::string conn = add_server_connection();
   auto saved = bus::SshCommands(*bus).save_ssh_task(task({command("echo {{word}}")}));
   ASSERT_TRUE(saved);
   core::models::SshTaskRunInput input;
@@ -164,10 +146,7 @@ TEST_F(SshCommandsTest, RunsPassTheGuardsAndRecordTheRun) {
   EXPECT_EQ(bus::SshCommands(*bus).cancel_ssh_task_run(main_id, "nope").error().message(),
             "not found: running SSH task");
 
-  if (!env("OSTREL_TEST_SSH_PORT")) {
-    if (env("CI") == std::optional<std::string>("true")) FAIL() << "OSTREL_TEST_SSH_PORT is not set";
-    GTEST_SKIP() << "needs the loopback OpenSSH server (scripts/with-services.sh)";
-  }
+  OSTREL_REQUIRE_SSH_SERVER();
   input.connection_id = conn;
   auto started = bus::SshCommands(*bus).run_ssh_task(input, SshTaskRunStarter::Automation);
   ASSERT_TRUE(started) << started.error().message();
@@ -196,7 +175,7 @@ TEST_F(SshCommandsTest, RunsPassTheGuardsAndRecordTheRun) {
 // Started as a separate process by RunOfAKilledProcessIsFailedAtTheNextStart: starts a long
 // run, reports its id and waits to be killed.
 TEST(SshTaskChild, DISABLED_StartsARunAndWaits) {
-  const auto file = env("OSTREL_TASK_CHILD_DB");
+  const auto file = env_text("OSTREL_TASK_CHILD_DB");
   if (!file) GTEST_SKIP() << "runs only as a child process";
   auto db = storage::LocalDb::connect_path(*file);
   ASSERT_TRUE(db) << db.error().message();
@@ -204,21 +183,18 @@ TEST(SshTaskChild, DISABLED_StartsARunAndWaits) {
                                                         CommandBusExtensions());
   ASSERT_TRUE(bus) << bus.error().message();
   core::models::SshTaskRunInput input;
-  input.workspace_id = *env("OSTREL_TASK_CHILD_WORKSPACE");
-  input.task_id = *env("OSTREL_TASK_CHILD_TASK");
+  input.workspace_id = *env_text("OSTREL_TASK_CHILD_WORKSPACE");
+  input.task_id = *env_text("OSTREL_TASK_CHILD_TASK");
   input.connection_id = "srv";
   auto started = bus::SshCommands(*bus).run_ssh_task(input, SshTaskRunStarter::Person);
   ASSERT_TRUE(started) << started.error().message();
-  std::ofstream(*env("OSTREL_TASK_CHILD_READY")) << started->run.id;
+  std::ofstream(*env_text("OSTREL_TASK_CHILD_READY")) << started->run.id;
   std::this_thread::sleep_for(120s);
 }
 
 TEST_F(SshCommandsTest, RunOfAKilledProcessIsFailedAtTheNextStart) {
-  if (!env("OSTREL_TEST_SSH_PORT")) {
-    if (env("CI") == std::optional<std::string>("true")) FAIL() << "OSTREL_TEST_SSH_PORT is not set";
-    GTEST_SKIP() << "needs the loopback OpenSSH server (scripts/with-services.sh)";
-  }
-  server_connection();
+  OSTREL_REQUIRE_SSH_SERVER();
+  add_server_connection();
   auto saved = bus::SshCommands(*bus).save_ssh_task(task({command("sleep 20")}));
   ASSERT_TRUE(saved);
   const fs::path ready = dir.path() / "ready";

@@ -21,12 +21,6 @@ namespace {
 using ::testing::HasSubstr;
 using Starter = SshCommands::SftpTransferStarter;
 
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
-}
-
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -37,18 +31,9 @@ std::string read_file(const fs::path& path) {
 class SshOperationCommandsTest : public BusTest {
  protected:
   void SetUp() override {
-    if (!env("OSTREL_TEST_SSH_PORT")) {
-      if (env("CI") == std::optional<std::string>("true")) FAIL() << "OSTREL_TEST_SSH_PORT is not set";
-      GTEST_SKIP() << "needs the OpenSSH server of scripts/with-services.sh";
-    }
+    OSTREL_REQUIRE_SSH_SERVER();
     BusTest::SetUp();
-    connection = add_connection(main_id, {});
-    exec("UPDATE connections SET host = ?1, port = ?2 WHERE id = ?3",
-         {Param(*env("OSTREL_TEST_SSH_HOST")), Param(std::stoi(*env("OSTREL_TEST_SSH_PORT"))), Param(connection)});
-    exec("UPDATE ssh_connections SET username = ?1, auth_method = 'private-key', config_json = ?2 WHERE "
-         "connection_id = ?3",
-         {Param(env("OSTREL_TEST_SSH_USER").value_or("")),
-          Param(R"({"keyPath":")" + *env("OSTREL_TEST_SSH_KEY_DIR") + R"(/id_ed25519"})"), Param(connection)});
+    connection = add_ssh_connection(main_id);
     auto summary =
         bus::SshCommands(*bus).connect_ssh_session({main_id, connection, std::nullopt, std::nullopt, std::nullopt});
     ASSERT_TRUE(summary) << summary.error().message();
@@ -263,8 +248,8 @@ TEST_F(SshOperationCommandsTest, TransferListAndCancel) {
 }
 
 TEST_F(SshOperationCommandsTest, HostKeys) {
-  const std::string host = *env("OSTREL_TEST_SSH_HOST");
-  const auto port = static_cast<std::uint16_t>(std::stoi(*env("OSTREL_TEST_SSH_PORT")));
+  const std::string host = *env_text("OSTREL_TEST_SSH_HOST");
+  const auto port = static_cast<std::uint16_t>(std::stoi(*env_text("OSTREL_TEST_SSH_PORT")));
   // The connect trusted the key on first use, by fingerprint only.
   auto trusted = bus::SshCommands(*bus).get_ssh_host_fingerprint(main_id, host, port);
   ASSERT_TRUE(trusted) << trusted.error().message();
@@ -283,7 +268,7 @@ TEST_F(SshOperationCommandsTest, HostKeys) {
   EXPECT_FALSE(gone->has_value());
 
   // The server's public key file is "type base64 comment".
-  std::istringstream key(read_file(*env("OSTREL_TEST_SSH_HOST_KEY")));
+  std::istringstream key(read_file(*env_text("OSTREL_TEST_SSH_HOST_KEY")));
   std::string type, data;
   key >> type >> data;
   const std::string line = "[" + host + "]:" + std::to_string(port) + " " + type + " " + data + "\n";

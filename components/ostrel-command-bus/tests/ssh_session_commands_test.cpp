@@ -10,31 +10,11 @@
 namespace ostrel::bus::testing {
 namespace {
 
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
-}
-
 class SshSessionCommandsTest : public BusTest {
  protected:
   void SetUp() override {
-    if (!env("OSTREL_TEST_SSH_PORT")) {
-      if (env("CI") == std::optional<std::string>("true")) FAIL() << "OSTREL_TEST_SSH_PORT is not set";
-      GTEST_SKIP() << "needs the OpenSSH server of scripts/with-services.sh";
-    }
+    OSTREL_REQUIRE_SSH_SERVER();
     BusTest::SetUp();
-  }
-  // A private-key connection of the workspace to the test server.
-  std::string add_ssh_connection(const std::string& workspace_id) {
-    const std::string id = add_connection(workspace_id, {});
-    exec("UPDATE connections SET host = ?1, port = ?2 WHERE id = ?3",
-         {Param(*env("OSTREL_TEST_SSH_HOST")), Param(std::stoi(*env("OSTREL_TEST_SSH_PORT"))), Param(id)});
-    exec("UPDATE ssh_connections SET username = ?1, auth_method = 'private-key', config_json = ?2 WHERE "
-         "connection_id = ?3",
-         {Param(env("OSTREL_TEST_SSH_USER").value_or("")),
-          Param(R"({"keyPath":")" + *env("OSTREL_TEST_SSH_KEY_DIR") + R"(/id_ed25519"})"), Param(id)});
-    return id;
   }
   std::string connect(const std::string& workspace_id, const std::string& connection_id) {
     auto summary = bus::SshCommands(*bus).connect_ssh_session(

@@ -16,6 +16,12 @@ extern char** environ;
 
 namespace ostrel::bus::testing {
 
+std::optional<std::string> env_text(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
 storage::LocalDb open_migrated(const fs::path& file) {
   auto db = storage::LocalDb::connect_path(file);
   if (!db) throw std::runtime_error(db.error().message());
@@ -195,57 +201,43 @@ std::string BusTest::add_secret(const std::string& workspace_id, const std::stri
   return ref;
 }
 
-core::models::WorkspaceVariableInput input(std::string key, std::string value, std::optional<std::string> id) {
-  core::models::WorkspaceVariableInput in;
-  in.key = std::move(key);
-  in.value = std::move(value);
-  in.id = std::move(id);
-  return in;
+std::string BusTest::add_ssh_connection(const std::string& workspace_id) {
+  const std::string id = add_connection(workspace_id, {});
+  exec("UPDATE connections SET host = ?1, port = ?2 WHERE id = ?3",
+       {Param(*env_text("OSTREL_TEST_SSH_HOST")), Param(std::stoi(*env_text("OSTREL_TEST_SSH_PORT"))), Param(id)});
+  exec("UPDATE ssh_connections SET username = ?1, auth_method = 'private-key', config_json = ?2 WHERE "
+       "connection_id = ?3",
+       {Param(env_text("OSTREL_TEST_SSH_USER").value_or("")),
+        Param(R"({"keyPath":")" + *env_text("OSTREL_TEST_SSH_KEY_DIR") + R"(/id_ed25519"})"), Param(id)});
+  return id;
+}
+
+std::string BusTest::add_server_connection() {
+  const std::string key = env_text("OSTREL_TEST_SSH_KEY_DIR").value_or("/nonexistent") + "/id_ed25519";
+  exec("INSERT INTO connections (id, workspace_id, connection_type, name, host, port, created_at, updated_at) "
+       "VALUES ('srv', ?1, 'ssh', 'srv', ?2, ?3, 'x', 'x')",
+       {Param(main_id), Param(env_text("OSTREL_TEST_SSH_HOST").value_or("127.0.0.1")),
+        Param(std::stoi(env_text("OSTREL_TEST_SSH_PORT").value_or("22")))});
+  exec("INSERT INTO ssh_connections (connection_id, username, auth_method, config_json) VALUES ('srv', ?1, "
+       "'private-key', ?2)",
+       {Param(env_text("OSTREL_TEST_SSH_USER").value_or("u")), Param(std::string("{\"keyPath\":\"" + key + "\"}"))});
+  return "srv";
+}
+
+void HookedBusTest::SetUp() {
+  BusTest::SetUp();
+  hook = std::make_shared<RecordingHook>();
+  b.emplace(make_bus({hook}));
+}
+
+std::string HookedBusTest::activity(const std::string& action) {
+  return text("SELECT COALESCE(workspace_id, '-') || '|' || COALESCE(target, '-') || '|' || details_json FROM "
+              "activity_events WHERE action = ?1 ORDER BY created_at DESC, id DESC LIMIT 1",
+              {Param(action)})
+      .value_or("(none)");
 }
 
 // ---------------------------------------------------------------- processes
-
-namespace {
-
-std::vector<std::string> environment_with(const std::map<std::string, std::string>& extra) {
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  vars.erase("GTEST_OUTPUT");
-  vars.erase("XML_OUTPUT_FILE");
-  for (const auto& [k, v] : extra) vars[k] = v;
-  std::vector<std::string> out;
-  for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
-  return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-}  // namespace
-
-int spawn_self(const std::string& test_filter, const std::map<std::string, std::string>& env, const fs::path& log) {
-  std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=" + test_filter,
-                                   "--gtest_also_run_disabled_tests"};
-  auto env_strings = environment_with(env);
-  auto argv = pointers(args);
-  auto envp = pointers(env_strings);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
 
 Child spawn_program(const std::vector<std::string>& argv_in) {
   int in_pipe[2];
@@ -257,7 +249,7 @@ Child spawn_program(const std::vector<std::string>& argv_in) {
     return {};
   }
   std::vector<std::string> args = argv_in;
-  auto argv = pointers(args);
+  auto argv = exec_pointers(args);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
@@ -284,13 +276,6 @@ std::optional<std::string> read_line(int fd) {
     if (c == '\n') return line;
     line += c;
   }
-}
-
-int wait_child(int pid) {
-  if (pid <= 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace ostrel::bus::testing

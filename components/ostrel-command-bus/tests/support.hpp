@@ -30,7 +30,26 @@ using core::domain::DomainEntityType;
 using core::domain::DomainOperation;
 using core::sqlite::Param;
 
+using storage::testing::env_or_empty;
+using storage::testing::exec_pointers;
+using storage::testing::input;
+using storage::testing::spawn_self;
 using storage::testing::TempDir;
+using storage::testing::wait_child;
+using storage::testing::wait_for_file;
+
+// The value of an environment variable when it is set and not empty.
+std::optional<std::string> env_text(const std::string& name);
+
+// Without the loopback OpenSSH server of scripts/with-services.sh the test fails under
+// CI=true and is skipped elsewhere.
+#define OSTREL_REQUIRE_SSH_SERVER()                                                     \
+  if (!::ostrel::bus::testing::env_text("OSTREL_TEST_SSH_PORT")) {                      \
+    if (::ostrel::bus::testing::env_text("CI") == std::optional<std::string>("true")) { \
+      FAIL() << "OSTREL_TEST_SSH_PORT is not set (scripts/with-services.sh)";           \
+    }                                                                                   \
+    GTEST_SKIP() << "needs the loopback OpenSSH server (scripts/with-services.sh)";     \
+  }
 
 // Opens (creating) and migrates a database file.
 storage::LocalDb open_migrated(const fs::path& file);
@@ -120,6 +139,12 @@ class BusTest : public ::testing::Test {
   std::optional<std::string> journal_state(const std::string& credential_ref);
   // A credential reference of the store, with its secret written.
   std::string add_secret(const std::string& workspace_id, const std::string& kind = "ssh-password");
+  // A private-key connection of the workspace to the loopback OpenSSH server (its variables
+  // must be set).
+  std::string add_ssh_connection(const std::string& workspace_id);
+  // The connection "srv" of the main workspace to the loopback OpenSSH server with the test
+  // key (placeholders where the variables are not set).
+  std::string add_server_connection();
 
   TempDir dir;
   fs::path db_file;
@@ -130,11 +155,18 @@ class BusTest : public ::testing::Test {
   std::string main_id;
 };
 
-core::models::WorkspaceVariableInput input(std::string key, std::string value, std::optional<std::string> id = {});
+// A BusTest whose bus `b` runs one recording hook.
+class HookedBusTest : public BusTest {
+ protected:
+  void SetUp() override;
 
-// Starts this test binary again running only the given (disabled) test with extra
-// environment; its output goes to `log`. Returns the process id, or -1.
-int spawn_self(const std::string& test_filter, const std::map<std::string, std::string>& env, const fs::path& log);
+  // "<workspace>|<target>|<details>" of the latest activity row with the action, or "(none)".
+  std::string activity(const std::string& action);
+
+  std::shared_ptr<RecordingHook> hook;
+  std::optional<CommandBus> b;
+};
+
 // A program with a pipe to its standard input and one from its standard output.
 struct Child {
   int pid = -1;
@@ -144,7 +176,5 @@ struct Child {
 Child spawn_program(const std::vector<std::string>& argv);
 // Reads one line from the child's standard output (without the newline); none at EOF.
 std::optional<std::string> read_line(int fd);
-// The exit status, or -1 when the process did not exit normally.
-int wait_child(int pid);
 
 }  // namespace ostrel::bus::testing

@@ -19,13 +19,8 @@ Status as_status(Result<T> r) {
   return {};
 }
 
-class VariableTest : public BusTest {
+class VariableTest : public HookedBusTest {
  protected:
-  void SetUp() override {
-    BusTest::SetUp();
-    hook = std::make_shared<RecordingHook>();
-    b.emplace(make_bus({hook}));
-  }
   std::int64_t revision_of(const std::string& table, const std::string& id) {
     return scalar("SELECT revision FROM " + table + " WHERE id = ?1", {Param(id)});
   }
@@ -38,15 +33,6 @@ class VariableTest : public BusTest {
     }
     return out;
   }
-  std::string activity(const std::string& action) {
-    return text("SELECT COALESCE(workspace_id, '-') || '|' || COALESCE(target, '-') || '|' || details_json FROM "
-                "activity_events WHERE action = ?1 ORDER BY created_at DESC, id DESC LIMIT 1",
-                {Param(action)})
-        .value_or("(none)");
-  }
-
-  std::shared_ptr<RecordingHook> hook;
-  std::optional<CommandBus> b;
 };
 
 TEST_F(VariableTest, CreateUpdateDelete) {

@@ -49,11 +49,6 @@ using workspace_bundle::testing::with;
 
 constexpr std::string_view kPassword = "correct horse battery";
 
-std::string env_or_empty(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 bool in_ci() { return env_or_empty("CI") == "true"; }
 
 WorkspaceBundleOptions options_with(std::optional<std::string_view> password, bool secrets = false) {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/core/models/workspace.hpp"
 #include "ostrel/storage/local_db.hpp"
 #include "ostrel/storage/migrations.hpp"
 
@@ -120,6 +121,9 @@ std::string cli_schema(const fs::path& db);
 // The core migrator cut down to its first n migrations.
 Migrator core_prefix(std::size_t n);
 
+// A workspace variable's input with the given key and value (and id, for an update).
+core::models::WorkspaceVariableInput input(std::string key, std::string value, std::optional<std::string> id = {});
+
 // Unwraps a Result in a test, failing with the error's message.
 #define ASSERT_OK_AND_ASSIGN(lhs, expr)                                                        \
   auto OSTREL_CONCAT(ok_, __LINE__) = (expr);                                                  \
@@ -160,5 +164,20 @@ class Child {
 
 // Waits until the file exists (true) or the timeout passes (false).
 bool wait_for_file(const fs::path& file, std::chrono::milliseconds timeout);
+
+// The value of an environment variable, or "" when it is unset.
+std::string env_or_empty(const char* name);
+
+// This process's environment as "NAME=value" entries for a child: without the test
+// runner's output settings, with `extra` set over it.
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& extra);
+// The strings' pointers followed by a null, as exec takes them.
+std::vector<char*> exec_pointers(std::vector<std::string>& strings);
+
+// Starts this test binary again running only the given (disabled) test with extra
+// environment; its standard output and error go to `log`. The process id, or -1.
+int spawn_self(const std::string& test_filter, const std::map<std::string, std::string>& env, const fs::path& log);
+// Waits for a child: its exit status, or -1 when it did not exit normally.
+int wait_child(int pid);
 
 }  // namespace ostrel::storage::testing

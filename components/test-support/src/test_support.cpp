@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,6 +134,14 @@ Migrator core_prefix(std::size_t n) {
   return m;
 }
 
+core::models::WorkspaceVariableInput input(std::string key, std::string value, std::optional<std::string> id) {
+  core::models::WorkspaceVariableInput in;
+  in.key = std::move(key);
+  in.value = std::move(value);
+  in.id = std::move(id);
+  return in;
+}
+
 // ---------------------------------------------------------------- Child
 
 Child::Child(const std::string& mode, const std::map<std::string, std::string>& env, const fs::path& log) : log_(log) {
@@ -140,24 +149,11 @@ Child::Child(const std::string& mode, const std::map<std::string, std::string>& 
   // may hold locks that the forked copy would never see released.
   std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=LocalStorageChild.DISABLED_Main",
                                    "--gtest_also_run_disabled_tests"};
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  vars.erase("GTEST_OUTPUT");
-  vars.erase("XML_OUTPUT_FILE");
-  vars[kChildModeVar] = mode;
-  for (const auto& [k, v] : env) vars[k] = v;
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : vars) env_strings.push_back(k + "=" + v);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  std::map<std::string, std::string> vars = env;
+  vars.try_emplace(kChildModeVar, mode);
+  std::vector<std::string> env_strings = child_environment(vars);
+  std::vector<char*> argv = exec_pointers(args);
+  std::vector<char*> envp = exec_pointers(env_strings);
   std::string log_path = log.string();
 
   pid_ = fork();
@@ -206,6 +202,56 @@ bool wait_for_file(const fs::path& file, std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return fs::exists(file);
+}
+
+std::string env_or_empty(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& extra) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  vars.erase("GTEST_OUTPUT");
+  vars.erase("XML_OUTPUT_FILE");
+  for (const auto& [k, v] : extra) vars[k] = v;
+  std::vector<std::string> out;
+  for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
+  return out;
+}
+
+std::vector<char*> exec_pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+int spawn_self(const std::string& test_filter, const std::map<std::string, std::string>& env, const fs::path& log) {
+  std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=" + test_filter,
+                                   "--gtest_also_run_disabled_tests"};
+  auto env_strings = child_environment(env);
+  auto argv = exec_pointers(args);
+  auto envp = exec_pointers(env_strings);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+int wait_child(int pid) {
+  if (pid <= 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace ostrel::storage::testing

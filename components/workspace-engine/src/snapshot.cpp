@@ -57,24 +57,30 @@ Result<DomainSnapshot> workspace_snapshot(StatementCache& ex, const DomainEntity
   });
 }
 
+// The snapshot of a live variable row of either kind, without the environment.
+template <class Snapshot, class Variable>
+Snapshot variable_snapshot_of(Variable& v) {
+  const bool sensitive = core::redaction::is_sensitive_workspace_variable(v.key, v.value, v.is_secret);
+  Snapshot s;
+  s.id = std::move(v.id);
+  s.workspace_id = std::move(v.workspace_id);
+  s.key = std::move(v.key);
+  s.value = SnapshotVariableValue::from_row(sensitive, std::move(v.value));
+  s.is_secret = sensitive;
+  s.is_enabled = v.is_enabled;
+  s.description = std::move(v.description);
+  s.sort_order = v.sort_order;
+  s.created_at = std::move(v.created_at);
+  s.updated_at = std::move(v.updated_at);
+  s.revision = v.revision;
+  return s;
+}
+
 Result<DomainSnapshot> variable_snapshot(StatementCache& ex, const DomainEntityKey& key) {
   OSTREL_TRY_ASSIGN(auto row, find_row(ex, kVariableSql, key, "workspace variable"));
   OSTREL_TRY_ASSIGN(auto v, core::models::WorkspaceVariable::from_row(row));
   if (v.deleted_at) return tombstone(key, std::move(*v.deleted_at), v.revision);
-  const bool sensitive = core::redaction::is_sensitive_workspace_variable(v.key, v.value, v.is_secret);
-  return DomainSnapshot(core::domain::WorkspaceVariableSnapshot{
-      .id = std::move(v.id),
-      .workspace_id = std::move(v.workspace_id),
-      .key = std::move(v.key),
-      .value = SnapshotVariableValue::from_row(sensitive, std::move(v.value)),
-      .is_secret = sensitive,
-      .is_enabled = v.is_enabled,
-      .description = std::move(v.description),
-      .sort_order = v.sort_order,
-      .created_at = std::move(v.created_at),
-      .updated_at = std::move(v.updated_at),
-      .revision = v.revision,
-  });
+  return DomainSnapshot(variable_snapshot_of<core::domain::WorkspaceVariableSnapshot>(v));
 }
 
 Result<DomainSnapshot> environment_snapshot(StatementCache& ex, const DomainEntityKey& key) {
@@ -100,21 +106,9 @@ Result<DomainSnapshot> environment_variable_snapshot(StatementCache& ex, const D
     return tombstone(DomainEntityKey(key).with_parent_entity_id(v.environment_id), std::move(*v.deleted_at),
                      v.revision);
   }
-  const bool sensitive = core::redaction::is_sensitive_workspace_variable(v.key, v.value, v.is_secret);
-  return DomainSnapshot(core::domain::WorkspaceEnvironmentVariableSnapshot{
-      .id = std::move(v.id),
-      .workspace_id = std::move(v.workspace_id),
-      .environment_id = std::move(v.environment_id),
-      .key = std::move(v.key),
-      .value = SnapshotVariableValue::from_row(sensitive, std::move(v.value)),
-      .is_secret = sensitive,
-      .is_enabled = v.is_enabled,
-      .description = std::move(v.description),
-      .sort_order = v.sort_order,
-      .created_at = std::move(v.created_at),
-      .updated_at = std::move(v.updated_at),
-      .revision = v.revision,
-  });
+  auto snapshot = variable_snapshot_of<core::domain::WorkspaceEnvironmentVariableSnapshot>(v);
+  snapshot.environment_id = std::move(v.environment_id);
+  return DomainSnapshot(std::move(snapshot));
 }
 
 }  // namespace

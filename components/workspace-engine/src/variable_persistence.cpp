@@ -3,6 +3,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/workspace/variable_executor.hpp"
@@ -137,29 +139,21 @@ Result<std::vector<DomainMutation>> replace_exact(Executor& ex, const CommandCon
 Result<std::int64_t> soft_delete(Executor& ex, std::string_view table, std::string_view workspace_id,
                                  std::string_view row_id, std::optional<std::string_view> environment_id,
                                  std::string_view timestamp) {
-  if (table == kWorkspaceVariablesTable) {
-    return core::sqlite::required_revision(
-        ex.query_one("UPDATE workspace_variables SET deleted_at = ?1, updated_at = ?1, revision = "
-                     "revision + 1 WHERE id = ?2 AND workspace_id = ?3 AND deleted_at IS NULL "
-                     "RETURNING revision",
-                     {Param(timestamp), Param(row_id), Param(workspace_id)}));
+  const bool environment_variable = table == kWorkspaceEnvironmentVariablesTable;
+  if (table != kWorkspaceVariablesTable && table != kWorkspaceEnvironmentsTable && !environment_variable) {
+    return core::fail(AppError::config("unsupported workspace entity table"));
   }
-  if (table == kWorkspaceEnvironmentsTable) {
-    return core::sqlite::required_revision(
-        ex.query_one("UPDATE workspace_environments SET deleted_at = ?1, updated_at = ?1, revision "
-                     "= revision + 1 WHERE id = ?2 AND workspace_id = ?3 AND deleted_at IS NULL "
-                     "RETURNING revision",
-                     {Param(timestamp), Param(row_id), Param(workspace_id)}));
+  if (environment_variable && !environment_id) {
+    return core::fail(AppError::config("environment id required for variable delete"));
   }
-  if (table == kWorkspaceEnvironmentVariablesTable) {
-    if (!environment_id) return core::fail(AppError::config("environment id required for variable delete"));
-    return core::sqlite::required_revision(
-        ex.query_one("UPDATE workspace_environment_variables SET deleted_at = ?1, updated_at = ?1, "
-                     "revision = revision + 1 WHERE id = ?2 AND workspace_id = ?3 AND "
-                     "environment_id = ?4 AND deleted_at IS NULL RETURNING revision",
-                     {Param(timestamp), Param(row_id), Param(workspace_id), Param(*environment_id)}));
-  }
-  return core::fail(AppError::config("unsupported workspace entity table"));
+  std::vector<Param> params{Param(timestamp), Param(row_id), Param(workspace_id)};
+  if (environment_variable) params.emplace_back(*environment_id);
+  // `table` is one of the three names above.
+  return core::sqlite::required_revision(ex.query_one(
+      fmt::format("UPDATE {} SET deleted_at = ?1, updated_at = ?1, revision = revision + 1 WHERE id = ?2 AND "
+                  "workspace_id = ?3{} AND deleted_at IS NULL RETURNING revision",
+                  table, environment_variable ? " AND environment_id = ?4" : ""),
+      params));
 }
 
 Status mark_temporarily_deleted(Executor& ex, std::string_view table, std::string_view row_id,

@@ -94,10 +94,10 @@ TEST(CredentialJournalChild, DISABLED_Main) {
 
 TEST_F(CredentialJournalTest, TwoProcessesWriteOneFile) {
   const std::string file = (dir / "ostrel.sqlite").string();
-  int first = testing::spawn_child("CredentialJournalChild.DISABLED_Main",
-                                   {{"OSTREL_JOURNAL_DB", file}, {"OSTREL_JOURNAL_TAG", "p1"}}, dir / "p1.log");
-  int second = testing::spawn_child("CredentialJournalChild.DISABLED_Main",
-                                    {{"OSTREL_JOURNAL_DB", file}, {"OSTREL_JOURNAL_TAG", "p2"}}, dir / "p2.log");
+  int first = testing::spawn_self("CredentialJournalChild.DISABLED_Main",
+                                  {{"OSTREL_JOURNAL_DB", file}, {"OSTREL_JOURNAL_TAG", "p1"}}, dir / "p1.log");
+  int second = testing::spawn_self("CredentialJournalChild.DISABLED_Main",
+                                   {{"OSTREL_JOURNAL_DB", file}, {"OSTREL_JOURNAL_TAG", "p2"}}, dir / "p2.log");
   // This process writes too, meanwhile.
   for (int i = 0; i < kChildRows; ++i) {
     WS_ASSERT_OK(service->journal_bundle_credential("p0", "svc:p0:db:" + std::to_string(i)));

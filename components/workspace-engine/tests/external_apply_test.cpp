@@ -44,9 +44,11 @@ ExternalWorkspaceEnvironmentUpsert env_record(const std::string& id, const std::
   return {id, ws, name, sort_order, kT1, kT1};
 }
 
-ExternalWorkspaceVariableUpsert var_record(const std::string& id, const std::string& ws, const std::string& key,
-                                           ExternalVariableValue value, bool is_secret = false) {
-  ExternalWorkspaceVariableUpsert r;
+// An enabled variable upsert of either kind, created and updated at kT1.
+template <class Upsert>
+Upsert variable_record(const std::string& id, const std::string& ws, const std::string& key,
+                       ExternalVariableValue value, bool is_secret) {
+  Upsert r;
   r.id = id;
   r.workspace_id = ws;
   r.key = key;
@@ -58,19 +60,16 @@ ExternalWorkspaceVariableUpsert var_record(const std::string& id, const std::str
   return r;
 }
 
+ExternalWorkspaceVariableUpsert var_record(const std::string& id, const std::string& ws, const std::string& key,
+                                           ExternalVariableValue value, bool is_secret = false) {
+  return variable_record<ExternalWorkspaceVariableUpsert>(id, ws, key, std::move(value), is_secret);
+}
+
 ExternalWorkspaceEnvironmentVariableUpsert env_var_record(const std::string& id, const std::string& ws,
                                                           const std::string& env, const std::string& key,
                                                           ExternalVariableValue value, bool is_secret = false) {
-  ExternalWorkspaceEnvironmentVariableUpsert r;
-  r.id = id;
-  r.workspace_id = ws;
+  auto r = variable_record<ExternalWorkspaceEnvironmentVariableUpsert>(id, ws, key, std::move(value), is_secret);
   r.environment_id = env;
-  r.key = key;
-  r.value = std::move(value);
-  r.is_secret = is_secret;
-  r.is_enabled = true;
-  r.created_at = kT1;
-  r.updated_at = kT1;
   return r;
 }
 

@@ -126,36 +126,30 @@ TEST_F(SnapshotTest, SensitiveVariablesAreRedactedAndMarked) {
     add_variable(ws_row);
     add_variable(env_row, "env");
 
+    // The fields both kinds of variable snapshot have, as the rows above give them.
+    auto expected = [&]<class Snapshot>(std::type_identity<Snapshot>, const VariableRow& row) {
+      Snapshot s;
+      s.id = row.id;
+      s.workspace_id = main_id;
+      s.key = row.key;
+      s.value = c.value;
+      s.is_secret = c.secret;
+      s.is_enabled = false;
+      s.description = "about";
+      s.sort_order = 7;
+      s.created_at = kCreated;
+      s.updated_at = kUpdated;
+      s.revision = 5;
+      return s;
+    };
     WS_ASSERT_OK_AND_ASSIGN(auto ws_snapshot, read(key(DomainEntityType::WorkspaceVariable, ws_row.id)));
-    EXPECT_EQ(ws_snapshot, DomainSnapshot(core::domain::WorkspaceVariableSnapshot{
-                               .id = ws_row.id,
-                               .workspace_id = main_id,
-                               .key = ws_row.key,
-                               .value = c.value,
-                               .is_secret = c.secret,
-                               .is_enabled = false,
-                               .description = "about",
-                               .sort_order = 7,
-                               .created_at = kCreated,
-                               .updated_at = kUpdated,
-                               .revision = 5,
-                           }));
+    EXPECT_EQ(ws_snapshot,
+              DomainSnapshot(expected(std::type_identity<core::domain::WorkspaceVariableSnapshot>{}, ws_row)));
     WS_ASSERT_OK_AND_ASSIGN(auto env_snapshot,
                             read(key(DomainEntityType::WorkspaceEnvironmentVariable, env_row.id, "env")));
-    EXPECT_EQ(env_snapshot, DomainSnapshot(core::domain::WorkspaceEnvironmentVariableSnapshot{
-                                .id = env_row.id,
-                                .workspace_id = main_id,
-                                .environment_id = "env",
-                                .key = env_row.key,
-                                .value = c.value,
-                                .is_secret = c.secret,
-                                .is_enabled = false,
-                                .description = "about",
-                                .sort_order = 7,
-                                .created_at = kCreated,
-                                .updated_at = kUpdated,
-                                .revision = 5,
-                            }));
+    auto env_expected = expected(std::type_identity<core::domain::WorkspaceEnvironmentVariableSnapshot>{}, env_row);
+    env_expected.environment_id = "env";
+    EXPECT_EQ(env_snapshot, DomainSnapshot(env_expected));
     // What the snapshot writes for sync and bundles holds no trace of the secret.
     for (const auto& json :
          {core::json::to_canonical_string(std::get<core::domain::WorkspaceVariableSnapshot>(ws_snapshot).serialize()),

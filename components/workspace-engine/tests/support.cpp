@@ -1,18 +1,11 @@
 #include "support.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "ostrel/core/id.hpp"
 #include "ostrel/workspace/variable_persistence.hpp"
-
-extern char** environ;
 
 namespace ostrel::workspace::testing {
 
@@ -104,52 +97,6 @@ std::optional<std::string> EngineTest::text(const std::string& sql, const std::v
   auto v = (*row)->text(std::size_t{0});
   if (!v) return std::nullopt;
   return *v;
-}
-
-core::models::WorkspaceVariableInput input(std::string key, std::string value, std::optional<std::string> id) {
-  core::models::WorkspaceVariableInput in;
-  in.key = std::move(key);
-  in.value = std::move(value);
-  in.id = std::move(id);
-  return in;
-}
-
-int spawn_child(const std::string& test_filter, const std::map<std::string, std::string>& env, const fs::path& log) {
-  std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=" + test_filter,
-                                   "--gtest_also_run_disabled_tests"};
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  vars.erase("GTEST_OUTPUT");
-  vars.erase("XML_OUTPUT_FILE");
-  for (const auto& [k, v] : env) vars[k] = v;
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : vars) env_strings.push_back(k + "=" + v);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-int wait_child(int pid) {
-  if (pid <= 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string read_text_file(const fs::path& file) {

@@ -31,7 +31,10 @@ namespace fs = std::filesystem;
     ASSERT_TRUE(ws_ok_status_) << ws_ok_status_.error().message(); \
   } while (0)
 
+using storage::testing::input;
+using storage::testing::spawn_self;
 using storage::testing::TempDir;
+using storage::testing::wait_child;
 
 // Opens (creating) and migrates the database file.
 storage::LocalDb open_migrated(const fs::path& file);
@@ -70,14 +73,6 @@ class EngineTest : public ::testing::Test {
   core::domain::CommandContext context = core::domain::CommandContext::local("test");
   std::string main_id;
 };
-
-core::models::WorkspaceVariableInput input(std::string key, std::string value, std::optional<std::string> id = {});
-
-// Starts this test binary again running only the given (disabled) test, with extra
-// environment; its output goes to log. Returns the process id, or -1.
-int spawn_child(const std::string& test_filter, const std::map<std::string, std::string>& env, const fs::path& log);
-// Waits for a child; its exit status, or -1 when it did not exit normally.
-int wait_child(int pid);
 
 std::string read_text_file(const fs::path& file);
 void write_text_file(const fs::path& file, const std::string& content);

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "migrated_memory_test.hpp"
 #include "ostrel/core/models/api.hpp"
 #include "ostrel/core/models/workspace.hpp"
 #include "ostrel/core/sqlite.hpp"
-#include "ostrel/storage/local_db.hpp"
 
 namespace ostrel::storage {
 namespace {
@@ -16,21 +16,12 @@ namespace {
 using core::sqlite::Row;
 namespace models = core::models;
 
-class RecordRows : public ::testing::Test {
+class RecordRows : public MigratedMemoryTest {
  protected:
   void SetUp() override {
-    auto db = LocalDb::connect_ephemeral();
-    ASSERT_TRUE(db.has_value()) << db.error().message();
-    db_.emplace(std::move(*db));
-    auto migrated = db_->migrate();
-    ASSERT_TRUE(migrated.has_value()) << migrated.error().message();
+    ASSERT_NO_FATAL_FAILURE(MigratedMemoryTest::SetUp());
     exec(R"(INSERT INTO workspaces (id, name, is_default, created_at, updated_at)
             VALUES ('ws-1', 'Main', 1, '2024-01-01T00:00:00+00:00', '2024-01-02T00:00:00+00:00'))");
-  }
-
-  void exec(std::string_view sql) {
-    auto r = db_->exec_script(sql);
-    ASSERT_TRUE(r.has_value()) << r.error().message() << "\n" << sql;
   }
 
   Row row(std::string_view sql) {
@@ -48,8 +39,6 @@ class RecordRows : public ::testing::Test {
     EXPECT_EQ(r.error().code(), "DATABASE_ERROR");
     return r.error().text();
   }
-
-  std::optional<LocalDb> db_;
 };
 
 // The columns of a table as a select list, with some of them replaced by expressions.

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "migrated_memory_test.hpp"
 #include "ostrel/core/models/database.hpp"
 #include "ostrel/core/models/ssh.hpp"
 #include "ostrel/core/models/ssh_task.hpp"
 #include "ostrel/core/sqlite.hpp"
-#include "ostrel/storage/local_db.hpp"
 
 namespace ostrel::storage {
 namespace {
@@ -17,14 +17,10 @@ namespace {
 using core::sqlite::Row;
 namespace models = core::models;
 
-class ConnRecordRows : public ::testing::Test {
+class ConnRecordRows : public MigratedMemoryTest {
  protected:
   void SetUp() override {
-    auto db = LocalDb::connect_ephemeral();
-    ASSERT_TRUE(db.has_value()) << db.error().message();
-    db_.emplace(std::move(*db));
-    auto migrated = db_->migrate();
-    ASSERT_TRUE(migrated.has_value()) << migrated.error().message();
+    ASSERT_NO_FATAL_FAILURE(MigratedMemoryTest::SetUp());
     exec(R"(
       INSERT INTO workspaces (id, name, created_at, updated_at)
         VALUES ('w1', 'Main', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00');
@@ -35,11 +31,6 @@ class ConnRecordRows : public ::testing::Test {
         VALUES ('d1', 'w1', 'database', 'db', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00');
       INSERT INTO database_connections (connection_id, driver, config_json) VALUES ('d1', 'sqlite', '{}');
     )");
-  }
-
-  void exec(std::string_view sql) {
-    auto r = db_->exec_script(sql);
-    ASSERT_TRUE(r.has_value()) << r.error().message() << "\n" << sql;
   }
 
   std::vector<Row> rows(std::string_view sql) {
@@ -58,8 +49,6 @@ class ConnRecordRows : public ::testing::Test {
     EXPECT_EQ(r.error().code(), "DATABASE_ERROR");
     return r.error().text();
   }
-
-  std::optional<LocalDb> db_;
 };
 
 constexpr std::string_view kHistorySelect =

@@ -10,6 +10,7 @@
 
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/record.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/storage/local_db.hpp"
 
@@ -26,6 +27,15 @@ struct ActivityEntry {
 
   friend bool operator==(const ActivityEntry&, const ActivityEntry&) = default;
 };
+// Read from its row (columns: the keys in snake case).
+constexpr auto record_description(std::type_identity<ActivityEntry>) {
+  using R = ActivityEntry;
+  using core::record::field;
+  return core::record::describe<R>("ActivityEntry", core::record::Forms::Row, field("id", &R::id),
+                                   field("workspaceId", &R::workspace_id), field("action", &R::action),
+                                   field("target", &R::target), field("detailsJson", &R::details_json),
+                                   field("createdAt", &R::created_at));
+}
 
 class ActivityLogService {
  public:

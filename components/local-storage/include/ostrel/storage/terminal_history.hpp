@@ -11,6 +11,7 @@
 
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/models/ssh.hpp"
+#include "ostrel/core/record.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/storage/local_db.hpp"
 
@@ -59,6 +60,16 @@ struct PersistedSession {
   // The summary a listing reports: a live status reads as "disconnected", numbers clamped.
   core::models::SshSessionSummary to_summary() const;
 };
+constexpr auto record_description(std::type_identity<PersistedSession>) {
+  using R = PersistedSession;
+  using core::record::field;
+  return core::record::describe<R>("PersistedSession", core::record::Forms::Row, field("sessionId", &R::session_id),
+                                   field("workspaceId", &R::workspace_id), field("connectionId", &R::connection_id),
+                                   field("status", &R::status), field("reconnectAttempt", &R::reconnect_attempt),
+                                   field("authKind", &R::auth_kind), field("host", &R::host),
+                                   field("username", &R::username), field("cols", &R::cols), field("rows", &R::rows),
+                                   field("createdAt", &R::created_at), field("updatedAt", &R::updated_at));
+}
 
 class TerminalHistoryService {
  public:

@@ -23,6 +23,45 @@ void add_secret_outcome(PageLists& lists, const DomainEntityKey& key, std::optio
   if (state) lists.secret_outcomes.push_back({key, *state == SecretMaterialState::Missing});
 }
 
+// An upsert's variable as it would be stored, beside its stored row (deleted or not).
+template <class Stored>
+struct Incoming {
+  std::optional<Stored> stored;
+  std::string key;
+  std::string value;
+  std::optional<SecretMaterialState> secret_state;
+  std::optional<std::string> description;
+
+  // Whether the stored row is live and holds the upsert's values in the fields every
+  // variable has.
+  template <class Upsert>
+  bool stored_unchanged(const Upsert& upsert) const {
+    return stored && !stored->deleted_at && stored->key == key && stored->value == value &&
+           stored->is_secret == upsert.is_secret && stored->is_enabled == upsert.is_enabled &&
+           stored->description == description && stored->sort_order == upsert.sort_order &&
+           stored->created_at == upsert.created_at && stored->updated_at == upsert.updated_at;
+  }
+};
+
+// Normalises the upsert's key and description, reads its stored row (`select` by ?1 id and ?2
+// workspace) and resolves its value against the stored one.
+template <class Stored, class Upsert>
+Result<Incoming<Stored>> read_incoming(Runner& sql, std::string_view select, const Upsert& upsert) {
+  Incoming<Stored> in;
+  OSTREL_TRY_ASSIGN(in.key, normalized_key(upsert.key));
+  OSTREL_TRY_ASSIGN(auto row, sql.query_one(select, {Param(upsert.id), Param(upsert.workspace_id)}));
+  if (row) {
+    OSTREL_TRY_ASSIGN(in.stored, Stored::from_row(*row));
+  }
+  OSTREL_TRY_ASSIGN(auto resolved,
+                    external_value(upsert.is_secret, upsert.value,
+                                   in.stored ? std::optional<std::string_view>(in.stored->value) : std::nullopt));
+  in.value = std::move(resolved.first);
+  in.secret_state = resolved.second;
+  in.description = variables::normalize_description(upsert.description);
+  return in;
+}
+
 Status apply_workspace_variable_delete(Runner& sql, const CommandContext& context, PageLists& lists,
                                        const ExternalDelete& del) {
   OSTREL_TRY(validate_delete(del, DomainEntityType::WorkspaceVariable));
@@ -64,20 +103,13 @@ Status apply_environment_variable_delete(Runner& sql, const CommandContext& cont
 Result<Upserted> upsert_workspace_variable(Runner& sql, const ExternalWorkspaceVariableUpsert& upsert) {
   OSTREL_TRY_ASSIGN(bool live_workspace, workspace_is_live(sql, upsert.workspace_id));
   if (!live_workspace) return Upserted(ExternalMaterialization::skipped(), std::nullopt);
-  OSTREL_TRY_ASSIGN(std::string key, normalized_key(upsert.key));
-  OSTREL_TRY_ASSIGN(auto row, sql.query_one("SELECT id, workspace_id, key, value, is_secret, is_enabled, description, "
-                                            "sort_order, created_at, updated_at, deleted_at, revision FROM "
-                                            "workspace_variables WHERE id = ?1 AND workspace_id = ?2",
-                                            {Param(upsert.id), Param(upsert.workspace_id)}));
-  std::optional<WorkspaceVariable> stored;
-  if (row) {
-    OSTREL_TRY_ASSIGN(stored, WorkspaceVariable::from_row(*row));
-  }
-  OSTREL_TRY_ASSIGN(auto resolved,
-                    external_value(upsert.is_secret, upsert.value,
-                                   stored ? std::optional<std::string_view>(stored->value) : std::nullopt));
-  auto& [value, secret_state] = resolved;
-  std::optional<std::string> description = variables::normalize_description(upsert.description);
+  OSTREL_TRY_ASSIGN(auto in, read_incoming<WorkspaceVariable>(
+                                 sql,
+                                 "SELECT id, workspace_id, key, value, is_secret, is_enabled, description, "
+                                 "sort_order, created_at, updated_at, deleted_at, revision FROM "
+                                 "workspace_variables WHERE id = ?1 AND workspace_id = ?2",
+                                 upsert));
+  const auto& [stored, key, value, secret_state, description] = in;
 
   if (!stored) {
     OSTREL_TRY(sql.execute("INSERT INTO workspace_variables (id, workspace_id, key, value, is_secret, is_enabled, "
@@ -88,12 +120,7 @@ Result<Upserted> upsert_workspace_variable(Runner& sql, const ExternalWorkspaceV
                             Param(upsert.sort_order), Param(upsert.created_at), Param(upsert.updated_at)}));
     return Upserted(ExternalMaterialization::changed(1), secret_state);
   }
-  if (!stored->deleted_at && stored->key == key && stored->value == value && stored->is_secret == upsert.is_secret &&
-      stored->is_enabled == upsert.is_enabled && stored->description == description &&
-      stored->sort_order == upsert.sort_order && stored->created_at == upsert.created_at &&
-      stored->updated_at == upsert.updated_at) {
-    return Upserted(ExternalMaterialization::unchanged(), secret_state);
-  }
+  if (in.stored_unchanged(upsert)) return Upserted(ExternalMaterialization::unchanged(), secret_state);
   OSTREL_TRY_ASSIGN(std::int64_t revision,
                     core::sqlite::required_revision(sql.query_one(
                         "UPDATE workspace_variables SET key = ?1, value = ?2, is_secret = ?3, is_enabled = ?4, "
@@ -108,21 +135,14 @@ Result<Upserted> upsert_workspace_variable(Runner& sql, const ExternalWorkspaceV
 Result<Upserted> upsert_environment_variable(Runner& sql, const ExternalWorkspaceEnvironmentVariableUpsert& upsert) {
   OSTREL_TRY_ASSIGN(bool live_environment, environment_is_live(sql, upsert.workspace_id, upsert.environment_id));
   if (!live_environment) return Upserted(ExternalMaterialization::skipped(), std::nullopt);
-  OSTREL_TRY_ASSIGN(std::string key, normalized_key(upsert.key));
-  OSTREL_TRY_ASSIGN(auto row, sql.query_one("SELECT id, workspace_id, environment_id, key, value, is_secret, "
-                                            "is_enabled, description, sort_order, created_at, updated_at, deleted_at, "
-                                            "revision FROM workspace_environment_variables WHERE id = ?1 AND "
-                                            "workspace_id = ?2",
-                                            {Param(upsert.id), Param(upsert.workspace_id)}));
-  std::optional<WorkspaceEnvironmentVariable> stored;
-  if (row) {
-    OSTREL_TRY_ASSIGN(stored, WorkspaceEnvironmentVariable::from_row(*row));
-  }
-  OSTREL_TRY_ASSIGN(auto resolved,
-                    external_value(upsert.is_secret, upsert.value,
-                                   stored ? std::optional<std::string_view>(stored->value) : std::nullopt));
-  auto& [value, secret_state] = resolved;
-  std::optional<std::string> description = variables::normalize_description(upsert.description);
+  OSTREL_TRY_ASSIGN(auto in, read_incoming<WorkspaceEnvironmentVariable>(
+                                 sql,
+                                 "SELECT id, workspace_id, environment_id, key, value, is_secret, "
+                                 "is_enabled, description, sort_order, created_at, updated_at, deleted_at, "
+                                 "revision FROM workspace_environment_variables WHERE id = ?1 AND "
+                                 "workspace_id = ?2",
+                                 upsert));
+  const auto& [stored, key, value, secret_state, description] = in;
 
   if (!stored) {
     OSTREL_TRY(sql.execute("INSERT INTO workspace_environment_variables (id, workspace_id, environment_id, key, "
@@ -133,10 +153,7 @@ Result<Upserted> upsert_environment_variable(Runner& sql, const ExternalWorkspac
                             Param(upsert.sort_order), Param(upsert.created_at), Param(upsert.updated_at)}));
     return Upserted(ExternalMaterialization::changed(1), secret_state);
   }
-  if (!stored->deleted_at && stored->environment_id == upsert.environment_id && stored->key == key &&
-      stored->value == value && stored->is_secret == upsert.is_secret && stored->is_enabled == upsert.is_enabled &&
-      stored->description == description && stored->sort_order == upsert.sort_order &&
-      stored->created_at == upsert.created_at && stored->updated_at == upsert.updated_at) {
+  if (stored->environment_id == upsert.environment_id && in.stored_unchanged(upsert)) {
     return Upserted(ExternalMaterialization::unchanged(), secret_state);
   }
   OSTREL_TRY_ASSIGN(
