@@ -3,6 +3,7 @@
 #include "ostrel/core/models/api.hpp"
 #include "ostrel/core/models/credentials.hpp"
 #include "ostrel/core/models/database.hpp"
+#include "ostrel/core/models/flow.hpp"
 #include "ostrel/core/models/sftp.hpp"
 #include "ostrel/core/models/ssh.hpp"
 #include "ostrel/core/models/ssh_task.hpp"
@@ -15,6 +16,14 @@ std::string page_records_file() {
                     "// do not edit. Write it again with: ostrel-write-page-records <this file>\n"
                     "\n"
                     "import type { DbDriver, SslMode } from \"../commands/db\";\n"
+                    "import type {\n"
+                    "  FlowCapability,\n"
+                    "  FlowInputType,\n"
+                    "  FlowNodeKind,\n"
+                    "  FlowOperator,\n"
+                    "  FlowRunStatus,\n"
+                    "  FlowStepRunStatus,\n"
+                    "} from \"../commands/flows\";\n"
                     "import type {\n"
                     "  SftpEntryKind,\n"
                     "  SftpTransferDirection,\n"
@@ -64,6 +73,23 @@ std::string page_records_file() {
   add(record::page_interface<SshTaskStep>());
   add(record::page_interface<SshTaskStepInput>());
   add(record::page_interface<SshTestResult>());
+  add(record::page_interface<SshCommandHistoryQuery>());
+  add(record::page_interface<SftpTransferInput>());
+  add(record::page_interface<SshTaskRunInput>());
+  add(record::page_interface<KeyValue>());
+  add(record::page_interface<ApiHistoryDetail>());
+  add(record::page_interface<ApiEnvironment>());
+  // Flows: definitions, steps with their node kinds flat beside the tag, and runs.
+  add(record::page_interface<flow::FlowAction>());
+  add(record::page_interface<flow::FlowPredicate>());
+  add(record::page_interface<flow::FlowStep>());
+  add(record::page_interface<flow::FlowInputDefinition>());
+  add(record::page_interface<flow::FlowDefinition>());
+  add(record::page_interface<flow::FlowRunInput>());
+  add(record::page_interface<flow::FlowAttempt>());
+  add(record::page_interface<flow::FlowStepRun>());
+  add(record::page_interface<flow::FlowRun>());
+  add(record::page_interface<flow::FlowRunSummary>());
   return out;
 }
 

@@ -3,14 +3,16 @@
 
 export * from "./generated/api";
 
-import type { ApiCollection, ApiHistoryItem } from "../records/generated";
-export type { ApiCollection, ApiCollectionFolder, ApiHistoryItem, ApiSavedRequest } from "../records/generated";
-
-export interface KeyValue {
-  key: string;
-  value: string;
-  enabled: boolean;
-}
+import type { ApiCollection, KeyValue } from "../records/generated";
+export type {
+  ApiCollection,
+  ApiCollectionFolder,
+  ApiEnvironment,
+  ApiHistoryDetail,
+  ApiHistoryItem,
+  ApiSavedRequest,
+  KeyValue,
+} from "../records/generated";
 
 export interface MultipartTextPart {
   type: "text";
@@ -94,25 +96,6 @@ export interface RequestExecutionResult {
   httpErrorCode: string | null;
   preRequest: ScriptExecutionResult;
   postResponse: ScriptExecutionResult;
-}
-
-export interface ApiHistoryDetail extends ApiHistoryItem {
-  requestHeadersJson: string;
-  requestQueryJson: string;
-  requestBody: string | null;
-  requestBodyKind: string;
-  responseHeadersJson: string;
-  responseBodyPreview: string | null;
-}
-
-export interface ApiEnvironment {
-  id: string;
-  workspaceId: string;
-  name: string;
-  variables: KeyValue[];
-  isActive: boolean;
-  createdAt: string;
-  updatedAt: string;
 }
 
 export interface ApiClientPreferences {

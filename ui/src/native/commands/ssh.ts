@@ -13,8 +13,10 @@ export type {
   SftpDirectoryListing,
   SftpFileEntry,
   SftpOpenResult,
+  SftpTransferInput,
   SftpTransferState,
   SshCommandHistoryEntry,
+  SshCommandHistoryQuery,
   SshConnection,
   SshConnectionInput,
   SshHostFingerprintInfo,
@@ -30,6 +32,7 @@ export type {
   SshTaskLocalBinding,
   SshTaskRun,
   SshTaskRunEvent,
+  SshTaskRunInput,
   SshTaskSaveInput,
   SshTaskStep,
   SshTaskStepInput,
@@ -39,17 +42,6 @@ export type {
 export type SshAuthKind = "password" | "private-key" | "none";
 
 export type SshSessionStatus = "connected" | "degraded" | "reconnecting" | "failed" | "disconnected";
-
-export interface SshCommandHistoryQuery {
-  workspaceId: string;
-  connectionId?: string | null;
-  search?: string | null;
-  limit?: number | null;
-  includeRedacted?: boolean;
-  /** RFC 3339 texts. */
-  since?: string | null;
-  until?: string | null;
-}
 
 export type SftpEntryKind = "directory" | "file" | "symlink" | "other";
 
@@ -66,24 +58,7 @@ export interface SshTaskTransferConfig {
 
 export type SshTaskRunStatus = "running" | "success" | "failed" | "cancelled";
 
-export interface SshTaskRunInput {
-  workspaceId: string;
-  taskId: string;
-  connectionId?: string | null;
-  inputs?: Record<string, string>;
-  secretInputNames?: string[];
-}
-
 // ---------------------------------------------------------------- output channels
 
 /** Terminal output goes to this channel instead of the window event. */
 export { sshRegisterTerminalChannel as registerTerminalChannel, TERMINAL_DATA_EVENT } from "./shell";
-
-export interface SftpTransferInput {
-  workspaceId: string;
-  sessionId: string;
-  /** The file on this computer: the source of an upload, the target of a download. */
-  localPath: string;
-  remotePath: string;
-  overwrite?: boolean;
-}

@@ -3,6 +3,14 @@
 
 import type { DbDriver, SslMode } from "../commands/db";
 import type {
+  FlowCapability,
+  FlowInputType,
+  FlowNodeKind,
+  FlowOperator,
+  FlowRunStatus,
+  FlowStepRunStatus,
+} from "../commands/flows";
+import type {
   SftpEntryKind,
   SftpTransferDirection,
   SftpTransferStatus,
@@ -388,4 +396,161 @@ export interface SshTaskStepInput {
 export interface SshTestResult {
   ok: boolean;
   message: string;
+}
+
+export interface SshCommandHistoryQuery {
+  workspaceId: string;
+  connectionId?: string | null;
+  search?: string | null;
+  limit?: number | null;
+  includeRedacted?: boolean;
+  /** RFC 3339 texts. */
+  since?: string | null;
+  until?: string | null;
+}
+
+export interface SftpTransferInput {
+  workspaceId: string;
+  sessionId: string;
+  /** The file on this computer: the source of an upload, the target of a download. */
+  localPath: string;
+  remotePath: string;
+  overwrite?: boolean;
+}
+
+export interface SshTaskRunInput {
+  workspaceId: string;
+  taskId: string;
+  connectionId?: string | null;
+  inputs?: Record<string, string>;
+  secretInputNames?: string[];
+}
+
+export interface KeyValue {
+  key: string;
+  value: string;
+  enabled: boolean;
+}
+
+export interface ApiHistoryDetail extends ApiHistoryItem {
+  requestHeadersJson: string;
+  requestQueryJson: string;
+  requestBody: string | null;
+  requestBodyKind: string;
+  responseHeadersJson: string;
+  responseBodyPreview: string | null;
+}
+
+export interface ApiEnvironment {
+  id: string;
+  workspaceId: string;
+  name: string;
+  variables: KeyValue[];
+  isActive: boolean;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface FlowAction {
+  capability: FlowCapability | (string & {});
+  resourceId: string;
+  connectionId: string | null;
+  arguments: unknown;
+}
+
+export interface FlowPredicate {
+  left: unknown;
+  op: FlowOperator | (string & {});
+  right: unknown;
+}
+
+export interface FlowStep {
+  id: string;
+  name: string;
+  timeoutMs: number;
+  next?: string | null;
+  kind: FlowNodeKind | (string & {});
+  action?: FlowAction;
+  predicate?: FlowPredicate;
+  ifTrue?: string;
+  ifFalse?: string;
+  probe?: FlowAction;
+  intervalMs?: number;
+  maxAttempts?: number | null;
+  successWhen?: FlowPredicate;
+  failureWhen?: FlowPredicate | null;
+  probeErrorPolicy?: string;
+  intervalStrategy?: string;
+  durationMs?: number;
+}
+
+export interface FlowInputDefinition {
+  name: string;
+  type: FlowInputType | (string & {});
+  required?: boolean;
+  /** Absent: no default; null is a default of null. */
+  default?: unknown;
+  secret?: boolean;
+  description?: string | null;
+}
+
+export interface FlowDefinition {
+  id: string;
+  workspaceId: string;
+  name: string;
+  revision: number;
+  /** A bare name stands for a required input of type json. */
+  inputs: (FlowInputDefinition | string)[];
+  steps: FlowStep[];
+}
+
+export interface FlowRunInput {
+  workspaceId: string;
+  flowId: string;
+  environmentId?: string | null;
+  inputs: Record<string, unknown>;
+  secretInputNames: string[];
+  initiator: "human" | "mcp";
+  confirmEffects: boolean;
+}
+
+export interface FlowAttempt {
+  number: number;
+  input: unknown;
+  output?: unknown;
+  error?: string | null;
+  durationMs: number;
+}
+
+export interface FlowStepRun {
+  stepId: string;
+  status: FlowStepRunStatus | (string & {});
+  durationMs: number;
+  attempts: FlowAttempt[];
+  error?: string | null;
+  startedAt?: string | null;
+  nextCheckAt?: string | null;
+  output?: unknown;
+}
+
+export interface FlowRun {
+  id: string;
+  workspaceId: string;
+  flowId: string;
+  definition: FlowDefinition;
+  context: FlowRunInput;
+  resources: Record<string, unknown>;
+  status: FlowRunStatus | (string & {});
+  error: string | null;
+  startedAt: string;
+  finishedAt: string | null;
+  steps: FlowStepRun[];
+}
+
+export interface FlowRunSummary {
+  id: string;
+  flowId: string;
+  status: FlowRunStatus | (string & {});
+  startedAt: string;
+  finishedAt: string | null;
 }

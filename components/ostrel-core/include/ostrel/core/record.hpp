@@ -23,6 +23,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "ostrel/core/json.hpp"
@@ -51,6 +52,7 @@ enum class Forms : std::uint8_t {
   Read = 2,
   Json = 3,  // both
   Row = 4,  // read_row (ostrel/core/record_row.hpp)
+  None = 0,  // no generic form: the description gives the page's interface and the keys only
 };
 constexpr Forms operator|(Forms a, Forms b) noexcept {
   return static_cast<Forms>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
@@ -65,6 +67,17 @@ template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 template <class T>
 inline constexpr bool is_optional_v = is_optional<T>::value;
+
+namespace detail {
+// The page's members of a tagged union's alternatives (see Field::page_union).
+template <class V>
+std::string page_union_members();
+// The page's name of a described record, and whether its interface has a key.
+template <class B>
+std::string page_name_of();
+template <class B>
+bool page_has_key(std::string_view key);
+}  // namespace detail
 
 template <class R, class M>
 struct Field {
@@ -81,6 +94,9 @@ struct Field {
   std::string_view page_type{};  // the page's type where the C++ type does not give it
   bool page_optional = false;  // `key?:` on the page
   bool on_page = true;
+  std::string_view page_note{};  // a `/** ... */` line above the member on the page
+  // The members a tagged union adds beside this field (its tag) on the page.
+  std::string (*page_more)() = nullptr;
   // Where the member's own reader or writer is not the one to use.
   json::ReadStatus (*read_with)(const json::Value&, M&) = nullptr;
   json::Value (*write_with)(const M&) = nullptr;
@@ -150,6 +166,20 @@ struct Field {
     f.on_page = false;
     return f;
   }
+  constexpr Field page_comment(std::string_view text) const {
+    Field f = *this;
+    f.page_note = text;
+    return f;
+  }
+  // The field is the tag of the tagged union V (an std::variant of described records) whose
+  // alternatives' keys stand flat beside it: on the page each of those keys follows the tag,
+  // optional, in the order first met, its types joined where alternatives differ.
+  template <class V>
+  constexpr Field page_union() const {
+    Field f = *this;
+    f.page_more = &detail::page_union_members<V>;
+    return f;
+  }
 };
 
 template <class R, class M>
@@ -165,6 +195,9 @@ struct Description {
   std::tuple<F...> fields;
   std::string_view page_name{};  // the page's interface name; empty: the record's name
   bool optional_keys_on_page = false;  // every Read::Optional field is `key?:` on the page
+  // The interface the page's one extends (its keys are left out here).
+  std::string (*page_base)() = nullptr;
+  bool (*page_base_has)(std::string_view key) = nullptr;
   json::RecordOptions read_options{};
 
   constexpr std::size_t size() const noexcept { return sizeof...(F); }
@@ -182,6 +215,15 @@ struct Description {
   constexpr Description page_input() const {
     Description d = *this;
     d.optional_keys_on_page = true;
+    return d;
+  }
+  // The page's interface extends that of the described record B and lists only the keys B's
+  // has not.
+  template <class B>
+  constexpr Description page_extends() const {
+    Description d = *this;
+    d.page_base = &detail::page_name_of<B>;
+    d.page_base_has = &detail::page_has_key<B>;
     return d;
   }
 };
@@ -348,6 +390,8 @@ std::string page_type_of() {
     return "number";
   } else if constexpr (std::is_convertible_v<M, std::string_view>) {
     return "string";
+  } else if constexpr (requires { typename M::mapped_type; }) {
+    return "Record<string, " + page_type_of<typename M::mapped_type>() + ">";
   } else if constexpr (requires { typename M::value_type; }) {
     return page_type_of<typename M::value_type>() + "[]";
   } else if constexpr (Described<M>) {
@@ -359,33 +403,129 @@ std::string page_type_of() {
   }
 }
 
+// Whether the field is a `key?:` member of the record's interface.
+template <class D, class F>
+bool page_key_optional(const D& d, const F& f) {
+  return f.page_optional || f.write == Write::WhenPresent || (d.optional_keys_on_page && f.read == Read::Optional);
+}
+
+// The page's type of one field: the type it names, else the one its member's type gives.
+template <bool Named, class F>
+std::string page_member_type(const F& f) {
+  using M = typename F::Member;
+  if constexpr (Named) {
+    return std::string(f.page_type);
+  } else {
+    if constexpr (is_optional_v<M>) {
+      // A key the writer leaves out when absent is optional on the page, and never null.
+      if (f.write == Write::WhenPresent) return page_type_of<typename M::value_type>();
+    }
+    return page_type_of<M>();
+  }
+}
+
+// Calls fn(field, its page type) for each field of T on the page, in field order.
+template <Described T, class Fn>
+void for_each_page_field(Fn&& fn) {
+  static constexpr auto d = description_of<T>();
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (
+        [&] {
+          constexpr const auto& f = std::get<I>(d.fields);
+          if constexpr (f.on_page) fn(f, page_member_type<!f.page_type.empty()>(f));
+        }(),
+        ...);
+  }
+  (std::make_index_sequence<d.size()>{});
+}
+
+inline void add_page_member(std::string& out, std::string_view note, std::string_view key, bool optional_key,
+                            std::string_view type) {
+  if (!note.empty()) {
+    out += "  /** ";
+    out += note;
+    out += " */\n";
+  }
+  out += "  ";
+  out += key;
+  out += optional_key ? "?: " : ": ";
+  out += type;
+  out += ";\n";
+}
+
+template <class B>
+std::string page_name_of() {
+  constexpr auto d = description_of<B>();
+  return std::string(d.page_name.empty() ? d.name : d.page_name);
+}
+
+template <class B>
+bool page_has_key(std::string_view key) {
+  bool found = false;
+  for_each_field(description_of<B>(), [&](const auto& f) { found = found || (f.on_page && f.key == key); });
+  return found;
+}
+
+// Adds the alternatives of T to `keys` (key, types), a type met again joined to those before.
+template <class T>
+void collect_union_keys(std::vector<std::pair<std::string, std::vector<std::string>>>& keys) {
+  for_each_page_field<T>([&](const auto& f, const std::string& type) {
+    auto it = keys.begin();
+    while (it != keys.end() && it->first != f.key) ++it;
+    if (it == keys.end()) it = keys.insert(keys.end(), {std::string(f.key), {}});
+    // Each part of `a | b` once, in the order met.
+    std::string_view rest = type;
+    while (!rest.empty()) {
+      const std::size_t bar = rest.find(" | ");
+      const std::string_view part = rest.substr(0, bar);
+      bool seen = false;
+      for (const std::string& t : it->second) seen = seen || t == part;
+      if (!seen) it->second.emplace_back(part);
+      rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 3);
+    }
+  });
+}
+
+template <class V>
+struct PageUnion;
+template <class... A>
+struct PageUnion<std::variant<A...>> {
+  static std::string members() {
+    std::vector<std::pair<std::string, std::vector<std::string>>> keys;
+    (collect_union_keys<A>(keys), ...);
+    std::string out;
+    for (const auto& [key, types] : keys) {
+      std::string type;
+      for (const std::string& t : types) type += (type.empty() ? "" : " | ") + t;
+      add_page_member(out, {}, key, true, type);
+    }
+    return out;
+  }
+};
+
+template <class V>
+std::string page_union_members() {
+  return PageUnion<V>::members();
+}
+
 }  // namespace detail
 
 // The page's TypeScript interface of the record: one member per field on the page, in field
 // order, formatted as the page's sources are.
 template <Described T>
 std::string page_interface() {
-  constexpr auto d = description_of<T>();
+  static constexpr auto d = description_of<T>();
   std::string out = "export interface ";
   out += d.page_name.empty() ? d.name : d.page_name;
+  if (d.page_base != nullptr) {
+    out += " extends ";
+    out += d.page_base();
+  }
   out += " {\n";
-  for_each_field(d, [&](const auto& f) {
-    if (!f.on_page) return;
-    using M = typename std::remove_cvref_t<decltype(f)>::Member;
-    out += "  ";
-    out += f.key;
-    // A key the writer leaves out when absent is optional on the page, and never null.
-    const bool left_out = f.write == Write::WhenPresent;
-    const bool optional_key = f.page_optional || left_out || (d.optional_keys_on_page && f.read == Read::Optional);
-    out += optional_key ? "?: " : ": ";
-    if (!f.page_type.empty()) {
-      out += f.page_type;
-    } else if constexpr (is_optional_v<M>) {
-      out += left_out ? detail::page_type_of<typename M::value_type>() : detail::page_type_of<M>();
-    } else {
-      out += detail::page_type_of<M>();
-    }
-    out += ";\n";
+  detail::for_each_page_field<T>([&](const auto& f, const std::string& type) {
+    if (d.page_base_has != nullptr && d.page_base_has(f.key)) return;
+    detail::add_page_member(out, f.page_note, f.key, detail::page_key_optional(d, f), type);
+    if (f.page_more != nullptr) out += f.page_more();
   });
   out += "}\n";
   return out;

@@ -3,7 +3,6 @@
 
 namespace ostrel::core::models::flow {
 
-using json::RecordReader;
 using json::Value;
 
 // ---------------------------------------------------------------- steps
@@ -72,31 +71,9 @@ Result<FlowStep> FlowStep::from_value(const Value& v) { return detail::as_result
 
 // ---------------------------------------------------------------- definitions
 
-Value to_json(const FlowDefinition& v) {
-  Value o = Value::ordered_object();
-  o.insert("id", v.id);
-  o.insert("workspaceId", v.workspace_id);
-  o.insert("name", v.name);
-  o.insert("revision", v.revision);
-  o.insert("inputs", to_json_array(v.inputs));
-  o.insert("steps", to_json_array(v.steps));
-  return o;
-}
+Value to_json(const FlowDefinition& v) { return record::write_json(v); }
 
-json::ReadStatus from_json(const Value& v, FlowDefinition& out) {
-  return read_record(
-      v, "FlowDefinition", {"id", "workspaceId", "name", "revision", "inputs", "steps"}, out,
-      [](FlowDefinition& d, RecordReader& r) {
-        r.required("id", d.id);
-        r.required("workspaceId", d.workspace_id);
-        r.required("name", d.name);
-        r.required("revision", d.revision);
-        r.custom("inputs", RecordReader::Presence::Required,
-                 [&d](const Value& x) { return deserialize_inputs(x, d.inputs); });
-        r.required("steps", d.steps);
-      },
-      detail::kStrict);
-}
+json::ReadStatus from_json(const Value& v, FlowDefinition& out) { return record::read_json(v, out); }
 
 std::string FlowDefinition::serialize() const { return json::to_string(to_json(*this)); }
 

@@ -3,39 +3,16 @@
 
 namespace ostrel::core::models::flow {
 
-using json::RecordReader;
 using json::Value;
 
-Value to_json(const FlowInputDefinition& v) {
-  Value o = Value::ordered_object();
-  o.insert("name", v.name);
-  o.insert("type", to_json(v.type));
-  o.insert("required", v.required);
-  if (v.default_value) o.insert("default", detail::held(*v.default_value));
-  o.insert("secret", v.secret);
-  if (v.description) o.insert("description", *v.description);
-  return o;
-}
+Value to_json(const FlowInputDefinition& v) { return record::write_json(v); }
 
 json::ReadStatus deserialize_default(const Value& v, std::optional<Value>& out) {
   out = v;
   return {};
 }
 
-json::ReadStatus from_json(const Value& v, FlowInputDefinition& out) {
-  return read_record(
-      v, "FlowInputDefinition", {"name", "type", "required", "default", "secret", "description"}, out,
-      [](FlowInputDefinition& d, RecordReader& r) {
-        r.required("name", d.name);
-        r.required("type", d.type);
-        r.defaulted("required", d.required);
-        r.custom("default", RecordReader::Presence::Defaulted,
-                 [&d](const Value& x) { return deserialize_default(x, d.default_value); });
-        r.defaulted("secret", d.secret);
-        r.optional("description", d.description);
-      },
-      detail::kStrict);
-}
+json::ReadStatus from_json(const Value& v, FlowInputDefinition& out) { return record::read_json(v, out); }
 
 json::ReadStatus deserialize_inputs(const Value& v, std::vector<FlowInputDefinition>& out) {
   if (!v.is_array()) return std::unexpected(json::invalid_type(v, "a sequence"));

@@ -42,6 +42,11 @@ json::Value to_json(const KeyValue& kv);
 // All three keys required; other keys ignored. A list reads through json::read / from
 // json::Value arrays ("a sequence").
 json::ReadStatus from_json(const json::Value& v, KeyValue& out);
+constexpr auto record_description(std::type_identity<KeyValue>) {
+  using R = KeyValue;
+  return record::describe<R>("KeyValue", record::Forms::None, record::field("key", &R::key),
+                             record::field("value", &R::value), record::field("enabled", &R::enabled));
+}
 
 // ------------------------------------------------------------------ request settings
 
@@ -284,6 +289,7 @@ json::ReadStatus from_json(const json::Value& v, ApiCollectionExportFormat& out)
 // ------------------------------------------------------------------ request history
 
 // One api_history row: the whole exchange. The three JSON-text fields pass through as text.
+struct ApiHistoryItem;  // the page's interface of a detail extends the item's
 struct ApiHistoryDetail {
   std::string id;
   std::string workspace_id;
@@ -309,14 +315,15 @@ constexpr auto record_description(std::type_identity<ApiHistoryDetail>) {
   using R = ApiHistoryDetail;
   using record::field;
   return record::describe<R>(
-      "ApiHistoryDetail", record::Forms::Write | record::Forms::Row, field("id", &R::id),
-      field("workspaceId", &R::workspace_id), field("name", &R::name), field("method", &R::method),
-      field("url", &R::url), field("requestHeadersJson", &R::request_headers_json),
-      field("requestQueryJson", &R::request_query_json), field("requestBody", &R::request_body),
-      field("requestBodyKind", &R::request_body_kind), field("status", &R::status),
-      field("durationMs", &R::duration_ms), field("responseHeadersJson", &R::response_headers_json),
-      field("responseBodyPreview", &R::response_body_preview), field("createdAt", &R::created_at),
-      field("updatedAt", &R::updated_at));
+             "ApiHistoryDetail", record::Forms::Write | record::Forms::Row, field("id", &R::id),
+             field("workspaceId", &R::workspace_id), field("name", &R::name), field("method", &R::method),
+             field("url", &R::url), field("requestHeadersJson", &R::request_headers_json),
+             field("requestQueryJson", &R::request_query_json), field("requestBody", &R::request_body),
+             field("requestBodyKind", &R::request_body_kind), field("status", &R::status),
+             field("durationMs", &R::duration_ms), field("responseHeadersJson", &R::response_headers_json),
+             field("responseBodyPreview", &R::response_body_preview), field("createdAt", &R::created_at),
+             field("updatedAt", &R::updated_at))
+      .page_extends<ApiHistoryItem>();
 }
 
 // The short form of a history entry used in lists.

@@ -28,6 +28,17 @@
 
 namespace ostrel::core::models::flow {
 
+// ---------------------------------------------------------------- record fields
+
+namespace flow_fields {
+// A held JSON value as written: objects in key order at every level, numbers unchanged.
+json::Value held(const json::Value& v);
+json::Value held_or_null(const std::optional<json::Value>& v);
+// Positional arrays accepted; unknown keys refused or skipped.
+inline constexpr json::RecordOptions kStrict{.allow_array = true, .deny_unknown = true};
+inline constexpr json::RecordOptions kLenient{.allow_array = true, .deny_unknown = false};
+}  // namespace flow_fields
+
 // ---------------------------------------------------------------- actions and predicates
 
 // The engine that runs an action. Wire names: "api", "ssh", "database".
@@ -45,6 +56,15 @@ struct FlowAction {
 
   friend bool operator==(const FlowAction&, const FlowAction&) = default;
 };
+constexpr auto record_description(std::type_identity<FlowAction>) {
+  using R = FlowAction;
+  using record::field;
+  return record::describe<R>("FlowAction", record::Forms::Json,
+                             field("capability", &R::capability).page("FlowCapability | (string & {})"),
+                             field("resourceId", &R::resource_id), field("connectionId", &R::connection_id),
+                             field("arguments", &R::arguments).writer(flow_fields::held))
+      .with_read_options(flow_fields::kStrict);
+}
 
 // Two JSON values compared by an operator.
 struct FlowPredicate {
@@ -54,6 +74,14 @@ struct FlowPredicate {
 
   friend bool operator==(const FlowPredicate&, const FlowPredicate&) = default;
 };
+constexpr auto record_description(std::type_identity<FlowPredicate>) {
+  using R = FlowPredicate;
+  using record::field;
+  return record::describe<R>("FlowPredicate", record::Forms::Json, field("left", &R::left).writer(flow_fields::held),
+                             field("op", &R::op).page("FlowOperator | (string & {})"),
+                             field("right", &R::right).writer(flow_fields::held))
+      .with_read_options(flow_fields::kStrict);
+}
 
 // ---------------------------------------------------------------- nodes
 
@@ -109,6 +137,38 @@ struct FlowNode {
 
   friend bool operator==(const FlowNode&, const FlowNode&) = default;
 };
+// The members' keys, named as the member readers report them.
+constexpr auto record_description(std::type_identity<FlowNode::Action>) {
+  using R = FlowNode::Action;
+  return record::describe<R>("variant FlowNode::Action", record::Forms::None, record::field("action", &R::action));
+}
+constexpr auto record_description(std::type_identity<FlowNode::Condition>) {
+  using R = FlowNode::Condition;
+  using record::field;
+  return record::describe<R>("variant FlowNode::Condition", record::Forms::None, field("predicate", &R::predicate),
+                             field("ifTrue", &R::if_true), field("ifFalse", &R::if_false));
+}
+constexpr auto record_description(std::type_identity<FlowNode::Poll>) {
+  using R = FlowNode::Poll;
+  using record::field;
+  return record::describe<R>("variant FlowNode::Poll", record::Forms::None, field("probe", &R::probe),
+                             field("predicate", &R::predicate), field("intervalMs", &R::interval_ms),
+                             field("maxAttempts", &R::max_attempts));
+}
+constexpr auto record_description(std::type_identity<FlowNode::WaitUntil>) {
+  using R = FlowNode::WaitUntil;
+  using record::field;
+  return record::describe<R>("variant FlowNode::WaitUntil", record::Forms::None, field("probe", &R::probe),
+                             field("successWhen", &R::success_when), field("failureWhen", &R::failure_when),
+                             field("intervalMs", &R::interval_ms), field("maxAttempts", &R::max_attempts),
+                             field("probeErrorPolicy", &R::probe_error_policy).defaulted().page("string"),
+                             field("intervalStrategy", &R::interval_strategy).defaulted().page("string"));
+}
+constexpr auto record_description(std::type_identity<FlowNode::Wait>) {
+  using R = FlowNode::Wait;
+  return record::describe<R>("variant FlowNode::Wait", record::Forms::None,
+                             record::field("durationMs", &R::duration_ms));
+}
 
 // Appends "kind" and the member's keys, in declared order, to an object (the step writer's).
 void append_node_keys(json::Object& out, const FlowNode& node);
@@ -133,6 +193,24 @@ struct FlowInputDefinition {
 
 // The value under "default": always a present default, JSON null included.
 json::ReadStatus deserialize_default(const json::Value& v, std::optional<json::Value>& out);
+
+constexpr auto record_description(std::type_identity<FlowInputDefinition>) {
+  using R = FlowInputDefinition;
+  using record::field;
+  return record::describe<R>("FlowInputDefinition", record::Forms::Json, field("name", &R::name),
+                             field("type", &R::type).page("FlowInputType | (string & {})"),
+                             field("required", &R::required).defaulted().optional_on_page(),
+                             field("default", &R::default_value)
+                                 .defaulted()
+                                 .reader(deserialize_default)
+                                 .left_out_when_absent()
+                                 .writer(flow_fields::held_or_null)
+                                 .page("unknown")
+                                 .page_comment("Absent: no default; null is a default of null."),
+                             field("secret", &R::secret).defaulted().optional_on_page(),
+                             field("description", &R::description).left_out_when_absent().page("string | null"))
+      .with_read_options(flow_fields::kStrict);
+}
 
 // A flow definition's "inputs": an array whose entries are definitions (object or array
 // form) or bare input names (type "json", required, not secret). An entry that is neither
@@ -160,6 +238,15 @@ struct FlowStep {
 
   friend bool operator==(const FlowStep&, const FlowStep&) = default;
 };
+// The page's form: the node's keys beside the tag, each optional.
+constexpr auto record_description(std::type_identity<FlowStep>) {
+  using R = FlowStep;
+  using record::field;
+  return record::describe<R>(
+      "FlowStep", record::Forms::None, field("id", &R::id), field("name", &R::name), field("timeoutMs", &R::timeout_ms),
+      field("next", &R::next).optional_on_page(),
+      field("kind", &R::node).page("FlowNodeKind | (string & {})").page_union<decltype(FlowNode::member)>());
+}
 
 // A stored and exchanged flow. Keys outside its six are refused.
 struct FlowDefinition {
@@ -181,17 +268,19 @@ struct FlowDefinition {
 
   friend bool operator==(const FlowDefinition&, const FlowDefinition&) = default;
 };
-
-// ---------------------------------------------------------------- run record fields
-
-namespace flow_fields {
-// A held JSON value as written: objects in key order at every level, numbers unchanged.
-json::Value held(const json::Value& v);
-json::Value held_or_null(const std::optional<json::Value>& v);
-// Positional arrays accepted; unknown keys refused or skipped.
-inline constexpr json::RecordOptions kStrict{.allow_array = true, .deny_unknown = true};
-inline constexpr json::RecordOptions kLenient{.allow_array = true, .deny_unknown = false};
-}  // namespace flow_fields
+constexpr auto record_description(std::type_identity<FlowDefinition>) {
+  using R = FlowDefinition;
+  using record::field;
+  return record::describe<R>("FlowDefinition", record::Forms::Json, field("id", &R::id),
+                             field("workspaceId", &R::workspace_id), field("name", &R::name),
+                             field("revision", &R::revision),
+                             field("inputs", &R::inputs)
+                                 .reader(deserialize_inputs)
+                                 .page("(FlowInputDefinition | string)[]")
+                                 .page_comment("A bare name stands for a required input of type json."),
+                             field("steps", &R::steps))
+      .with_read_options(flow_fields::kStrict);
+}
 
 // ---------------------------------------------------------------- run requests
 
@@ -215,10 +304,12 @@ constexpr auto record_description(std::type_identity<FlowRunInput>) {
   using R = FlowRunInput;
   using record::field;
   return record::describe<R>("FlowRunInput", record::Forms::Json, field("workspaceId", &R::workspace_id),
-                             field("flowId", &R::flow_id), field("environmentId", &R::environment_id),
-                             field("inputs", &R::inputs).writer(flow_fields::held),
+                             field("flowId", &R::flow_id),
+                             field("environmentId", &R::environment_id).optional_on_page(),
+                             field("inputs", &R::inputs).writer(flow_fields::held).page("Record<string, unknown>"),
                              field("secretInputNames", &R::secret_input_names).defaulted(),
-                             field("initiator", &R::initiator), field("confirmEffects", &R::confirm_effects))
+                             field("initiator", &R::initiator).page("\"human\" | \"mcp\""),
+                             field("confirmEffects", &R::confirm_effects))
       .with_read_options(flow_fields::kStrict);
 }
 
@@ -262,10 +353,11 @@ struct FlowAttempt {
 constexpr auto record_description(std::type_identity<FlowAttempt>) {
   using R = FlowAttempt;
   using record::field;
-  return record::describe<R>("FlowAttempt", record::Forms::Json, field("number", &R::number),
-                             field("input", &R::input).writer(flow_fields::held),
-                             field("output", &R::output).writer(flow_fields::held_or_null), field("error", &R::error),
-                             field("durationMs", &R::duration_ms))
+  return record::describe<R>(
+             "FlowAttempt", record::Forms::Json, field("number", &R::number),
+             field("input", &R::input).writer(flow_fields::held),
+             field("output", &R::output).writer(flow_fields::held_or_null).page("unknown").optional_on_page(),
+             field("error", &R::error).optional_on_page(), field("durationMs", &R::duration_ms))
       .with_read_options(flow_fields::kLenient);
 }
 
@@ -286,11 +378,17 @@ struct FlowStepRun {
 constexpr auto record_description(std::type_identity<FlowStepRun>) {
   using R = FlowStepRun;
   using record::field;
-  return record::describe<R>(
-             "FlowStepRun", record::Forms::Json, field("stepId", &R::step_id), field("status", &R::status),
-             field("durationMs", &R::duration_ms), field("attempts", &R::attempts), field("error", &R::error),
-             field("startedAt", &R::started_at).defaulted(), field("nextCheckAt", &R::next_check_at).defaulted(),
-             field("output", &R::output).defaulted().writer(flow_fields::held_or_null))
+  return record::describe<R>("FlowStepRun", record::Forms::Json, field("stepId", &R::step_id),
+                             field("status", &R::status).page("FlowStepRunStatus | (string & {})"),
+                             field("durationMs", &R::duration_ms), field("attempts", &R::attempts),
+                             field("error", &R::error).optional_on_page(),
+                             field("startedAt", &R::started_at).defaulted().optional_on_page(),
+                             field("nextCheckAt", &R::next_check_at).defaulted().optional_on_page(),
+                             field("output", &R::output)
+                                 .defaulted()
+                                 .writer(flow_fields::held_or_null)
+                                 .page("unknown")
+                                 .optional_on_page())
       .with_read_options(flow_fields::kLenient);
 }
 
@@ -321,12 +419,12 @@ struct FlowRun {
 constexpr auto record_description(std::type_identity<FlowRun>) {
   using R = FlowRun;
   using record::field;
-  return record::describe<R>("FlowRun", record::Forms::Json, field("id", &R::id),
-                             field("workspaceId", &R::workspace_id), field("flowId", &R::flow_id),
-                             field("definition", &R::definition), field("context", &R::context),
-                             field("resources", &R::resources).writer(flow_fields::held), field("status", &R::status),
-                             field("error", &R::error), field("startedAt", &R::started_at),
-                             field("finishedAt", &R::finished_at), field("steps", &R::steps))
+  return record::describe<R>(
+             "FlowRun", record::Forms::Json, field("id", &R::id), field("workspaceId", &R::workspace_id),
+             field("flowId", &R::flow_id), field("definition", &R::definition), field("context", &R::context),
+             field("resources", &R::resources).writer(flow_fields::held).page("Record<string, unknown>"),
+             field("status", &R::status).page("FlowRunStatus | (string & {})"), field("error", &R::error),
+             field("startedAt", &R::started_at), field("finishedAt", &R::finished_at), field("steps", &R::steps))
       .with_read_options(flow_fields::kLenient);
 }
 
@@ -344,8 +442,8 @@ constexpr auto record_description(std::type_identity<FlowRunSummary>) {
   using R = FlowRunSummary;
   using record::field;
   return record::describe<R>("FlowRunSummary", record::Forms::Write, field("id", &R::id), field("flowId", &R::flow_id),
-                             field("status", &R::status), field("startedAt", &R::started_at),
-                             field("finishedAt", &R::finished_at));
+                             field("status", &R::status).page("FlowRunStatus | (string & {})"),
+                             field("startedAt", &R::started_at), field("finishedAt", &R::finished_at));
 }
 
 // One page of a flow's runs, newest first; next_cursor is the id of the page's last run

@@ -162,9 +162,12 @@ struct SftpTransferInput {
 constexpr auto record_description(std::type_identity<SftpTransferInput>) {
   using R = SftpTransferInput;
   using record::field;
-  return record::describe<R>("SftpTransferInput", record::Forms::Read, field("workspaceId", &R::workspace_id),
-                             field("sessionId", &R::session_id), field("localPath", &R::local_path),
-                             field("remotePath", &R::remote_path), field("overwrite", &R::overwrite).defaulted());
+  return record::describe<R>(
+      "SftpTransferInput", record::Forms::Read, field("workspaceId", &R::workspace_id),
+      field("sessionId", &R::session_id),
+      field("localPath", &R::local_path)
+          .page_comment("The file on this computer: the source of an upload, the target of a download."),
+      field("remotePath", &R::remote_path), field("overwrite", &R::overwrite).defaulted().optional_on_page());
 }
 
 struct SftpCancelTransferInput {

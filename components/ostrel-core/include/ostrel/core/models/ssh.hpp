@@ -313,8 +313,10 @@ constexpr auto record_description(std::type_identity<SshCommandHistoryQuery>) {
   using record::field;
   return record::describe<R>("SshCommandHistoryQuery", record::Forms::Read, field("workspaceId", &R::workspace_id),
                              field("connectionId", &R::connection_id), field("search", &R::search),
-                             field("limit", &R::limit), field("includeRedacted", &R::include_redacted).defaulted(),
-                             field("since", &R::since), field("until", &R::until));
+                             field("limit", &R::limit),
+                             field("includeRedacted", &R::include_redacted).defaulted().optional_on_page(),
+                             field("since", &R::since).page_comment("RFC 3339 texts."), field("until", &R::until))
+      .page_input();
 }
 
 // ---------------------------------------------------------------- terminal command arguments

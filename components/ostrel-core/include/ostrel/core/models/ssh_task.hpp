@@ -323,6 +323,15 @@ struct SshTaskRunInput {
 };
 // Read by hand: the generic reader has no form for the map of inputs.
 json::ReadStatus from_json(const json::Value& v, SshTaskRunInput& out);
+constexpr auto record_description(std::type_identity<SshTaskRunInput>) {
+  using R = SshTaskRunInput;
+  using record::field;
+  return record::describe<R>("SshTaskRunInput", record::Forms::None, field("workspaceId", &R::workspace_id),
+                             field("taskId", &R::task_id), field("connectionId", &R::connection_id),
+                             field("inputs", &R::inputs).defaulted().optional_on_page(),
+                             field("secretInputNames", &R::secret_input_names).defaulted().optional_on_page())
+      .page_input();
+}
 
 struct SshTaskCancelInput {
   std::string workspace_id;
