@@ -33,11 +33,7 @@ bool create_file(const std::string& path) {
   return rc == SQLITE_OK;
 }
 
-class QueryExecution : public storage::testing::MigratedDbTest<QueryExecution> {
- public:
-  static constexpr std::string_view kSeedSql =
-      "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('ws', 'W', 't', 't');";
-
+class QueryExecution : public testing::StoredConnectionsTest<QueryExecution> {
  protected:
   // A stored connection `id` with its password in the in-memory keychain.
   void add(const std::string& id, const std::string& driver, const testing::ServerEnv* server, bool read_only,
@@ -85,8 +81,6 @@ class QueryExecution : public storage::testing::MigratedDbTest<QueryExecution> {
     if (!r) return r.error().message();
     return r->rows.at(0).at(0).value_or("null");
   }
-
-  secrets::SecretStore store_ = secrets::SecretStore::in_memory("ostrel");
 };
 
 // ---------------------------------------------------------------- SQLite

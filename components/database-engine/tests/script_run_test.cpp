@@ -27,11 +27,7 @@ using core::models::DatabaseScriptInput;
 using core::models::DatabaseScriptResult;
 using Clock = std::chrono::steady_clock;
 
-class ScriptRun : public storage::testing::MigratedDbTest<ScriptRun> {
- public:
-  static constexpr std::string_view kSeedSql =
-      "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('ws', 'W', 't', 't');";
-
+class ScriptRun : public testing::StoredConnectionsTest<ScriptRun> {
  protected:
   // A stored connection `id`: a server's (password in the in-memory keychain) or a SQLite
   // file's.
@@ -106,8 +102,6 @@ class ScriptRun : public storage::testing::MigratedDbTest<ScriptRun> {
     for (const auto& s : result.statements) out.push_back(s.status);
     return out;
   }
-
-  secrets::SecretStore store_ = secrets::SecretStore::in_memory("ostrel");
 };
 
 // ---------------------------------------------------------------- selection and refusals

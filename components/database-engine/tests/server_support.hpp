@@ -17,6 +17,7 @@
 #include "ostrel/db/row_values.hpp"
 #include "ostrel/secrets/secret_store.hpp"
 #include "ostrel/storage/local_db.hpp"
+#include "test_support.hpp"
 
 namespace ostrel::db::testing {
 
@@ -74,6 +75,18 @@ inline bool in_ci() {
     GTEST_SKIP() << "no " prefix " test server (run under scripts/with-services.sh)";                         \
   }                                                                                                           \
   const ::ostrel::db::testing::ServerEnv& var = *var##_found
+
+// A migrated store holding the workspace "ws", with an in-memory keychain for the passwords
+// of the connections a test stores.
+template <class Derived>
+class StoredConnectionsTest : public storage::testing::MigratedDbTest<Derived> {
+ public:
+  static constexpr std::string_view kSeedSql =
+      "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('ws', 'W', 't', 't');";
+
+ protected:
+  secrets::SecretStore store_ = secrets::SecretStore::in_memory("ostrel");
+};
 
 // Stores the database connection `id` of workspace "ws" (named `id`, ssl_mode "disable"): a
 // server's endpoint with its password in `store`, or no endpoint (a SQLite file's).

@@ -27,12 +27,7 @@ inline const char* driver_name(DriverKind kind) {
   return "sqlite";
 }
 
-class TableDataTest : public storage::testing::MigratedDbTest<TableDataTest>,
-                      public ::testing::WithParamInterface<DriverKind> {
- public:
-  static constexpr std::string_view kSeedSql =
-      "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('ws', 'W', 't', 't');";
-
+class TableDataTest : public StoredConnectionsTest<TableDataTest>, public ::testing::WithParamInterface<DriverKind> {
  protected:
   // Stores the connection "c" of the test's driver; false when its server is missing.
   bool add_connection(bool read_only = false) {
@@ -127,7 +122,6 @@ class TableDataTest : public storage::testing::MigratedDbTest<TableDataTest>,
            std::to_string(n) + ") SELECT x FROM s";
   }
 
-  secrets::SecretStore store_ = secrets::SecretStore::in_memory("ostrel");
   std::string sqlite_file;
   ServerEnv server_;
 };

@@ -51,11 +51,7 @@ std::string suffix() {
   return std::to_string(rd() % 1000000);
 }
 
-class TableStructure : public storage::testing::MigratedDbTest<TableStructure> {
- public:
-  static constexpr std::string_view kSeedSql =
-      "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('ws', 'W', 't', 't');";
-
+class TableStructure : public testing::StoredConnectionsTest<TableStructure> {
  protected:
   // A stored connection `id`; server connections get their password in the keychain.
   void add(const std::string& id, const std::string& driver, const testing::ServerEnv* server,
@@ -99,8 +95,6 @@ class TableStructure : public storage::testing::MigratedDbTest<TableStructure> {
       if (c.default_value && c.default_value->starts_with("nextval(")) c.default_value.reset();
     return s;
   }
-
-  secrets::SecretStore store_ = secrets::SecretStore::in_memory("ostrel");
 };
 
 // ---------------------------------------------------------------- frame

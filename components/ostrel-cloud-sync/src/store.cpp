@@ -359,7 +359,7 @@ SyncResult<void> SyncRepository::clear_conflict_on(Connection& conn, const SyncB
 SyncResult<std::vector<RemoteEntityRecord>> SyncRepository::remote_entities_on(Connection& conn,
                                                                                const SyncBinding& binding) {
   OSTREL_TRY_ASSIGN(auto out, stored(core::sqlite::from_rows<RemoteEntityRecord>(
-                                  conn.query(sql({"SELECT ", kRemoteEntityColumns,
+                                  conn.query(sql({"SELECT ", columns_of<RemoteEntityRecord>(),
                                                   " FROM cloud_sync_remote_entity"
                                                   " WHERE account_id = ?1 AND cloud_workspace_id = ?2"}),
                                              {binding.account_id, binding.cloud_workspace_id}))));

@@ -166,7 +166,7 @@ SyncResult<void> SyncRepository::record_error(std::string_view error, std::strin
 
 SyncResult<std::vector<SyncBinding>> SyncRepository::enabled_bindings(std::string_view account_id) const {
   OSTREL_TRY_ASSIGN(auto rows,
-                    stored(db_.query(sql({"SELECT ", kBindingColumns,
+                    stored(db_.query(sql({"SELECT ", columns_of<SyncBinding>(),
                                           " FROM cloud_sync_workspace_bindings AS b"
                                           " WHERE b.account_id = ?1 AND",
                                           kRunnable, kOwned, " ORDER BY b.created_at, b.local_workspace_id"}),

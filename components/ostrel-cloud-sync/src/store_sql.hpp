@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/core/record_row.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/sync/entity.hpp"
 #include "ostrel/sync/error.hpp"
@@ -44,14 +45,20 @@ inline constexpr std::string_view kOwned =
     "EXISTS (SELECT 1 FROM cloud_sync_workspace_ownership o WHERE o.local_workspace_id = b.local_workspace_id"
     " AND o.account_id = b.account_id AND o.cloud_workspace_id = b.cloud_workspace_id)";
 
-inline constexpr std::string_view kBindingColumns =
-    "account_id, local_workspace_id, cloud_workspace_id, last_pulled_cursor, sync_enabled, state, initial_cursor,"
-    " initial_total, initial_confirmed, initialization_checkpoint, generation, last_success_at, last_error,"
-    " consecutive_failure_count";
-
-inline constexpr std::string_view kRemoteEntityColumns =
-    "account_id, cloud_workspace_id, entity_type, entity_id, parent_entity_id, server_version,"
-    " payload_schema_version, operation, canonical_payload_json, deleted_at, operation_id, compatibility_state";
+// The columns a row record reads, in its field order, as a select list ("a, b, c").
+template <class T>
+const std::string& columns_of() {
+  static const std::string list = [] {
+    std::string out;
+    for (const std::string& column : core::record::detail::row_columns<T>()) {
+      if (column.empty()) continue;
+      if (!out.empty()) out += ", ";
+      out += column;
+    }
+    return out;
+  }();
+  return list;
+}
 
 inline std::string sql(std::initializer_list<std::string_view> parts) {
   std::string out;
@@ -65,7 +72,7 @@ inline SyncResult<std::optional<SyncBinding>> binding_where(const storage::Local
                                                             std::string_view account_id, std::string_view value) {
   OSTREL_TRY_ASSIGN(
       auto row,
-      stored(db.query_one(sql({"SELECT ", kBindingColumns,
+      stored(db.query_one(sql({"SELECT ", columns_of<SyncBinding>(),
                                " FROM cloud_sync_workspace_bindings WHERE account_id = ?1 AND ", column, " = ?2"}),
                           {account_id, value})));
   if (!row) return std::optional<SyncBinding>();

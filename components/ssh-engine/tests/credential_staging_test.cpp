@@ -14,6 +14,17 @@ using core::ErrorKind;
 using core::domain::CommandContext;
 using core::models::SshConnectionInput;
 
+// A form of connection n to u@h in w1, authenticating by `kind`.
+SshConnectionInput input_for(const char* kind) {
+  SshConnectionInput in;
+  in.workspace_id = "w1";
+  in.name = "n";
+  in.host = "h";
+  in.username = "u";
+  in.auth_kind = kind;
+  return in;
+}
+
 struct Backend {
   const char* name;
   bool keyring;
@@ -60,12 +71,7 @@ class SshCredentialStagingTest : public testing::SshKeyringDbTest, public ::test
   }
 
   static SshConnectionInput input(const char* kind, std::optional<std::string> secret) {
-    SshConnectionInput in;
-    in.workspace_id = "w1";
-    in.name = "n";
-    in.host = "h";
-    in.username = "u";
-    in.auth_kind = kind;
+    SshConnectionInput in = input_for(kind);
     if (std::string(kind) == "private-key") in.key_path = "/k";
     in.secret = std::move(secret);
     return in;
@@ -119,18 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, SshCredentialStagingTest,
                          ::testing::Values(Backend{"memory", false}, Backend{"keyring", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class SshCredentialPrepareTest : public testing::SshDbTest {
- protected:
-  static SshConnectionInput input_for(const char* kind) {
-    SshConnectionInput in;
-    in.workspace_id = "w1";
-    in.name = "n";
-    in.host = "h";
-    in.username = "u";
-    in.auth_kind = kind;
-    return in;
-  }
-};
+class SshCredentialPrepareTest : public testing::SshDbTest {};
 
 TEST_F(SshCredentialPrepareTest, DecisionsWithoutAKeychainChange) {
   // "none" drops the secret and the reference.

@@ -94,6 +94,10 @@ class SshDbTest : public ostrel::storage::testing::MigratedDbTest<SshDbTest> {
     service_.emplace(*db_, secret_store_);
   }
   SshService& service() { return *service_; }
+  void exec(const std::string& sql, const std::vector<core::sqlite::Param>& params = {}) {
+    auto r = db_->execute(sql, params);
+    ASSERT_TRUE(r) << r.error().message() << " in " << sql;
+  }
   // Connection c1 of w1 in the shared connections table only, with no host or port.
   core::Result<std::int64_t> insert_bare_connection() {
     return db_->execute("INSERT INTO connections (id, workspace_id, connection_type, name, created_at, updated_at) "

@@ -5,7 +5,7 @@
 #include "ostrel/core/json.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 #include "ostrel/ssh/ssh_task.hpp"
-#include "test_support.hpp"
+#include "ssh_test_support.hpp"
 
 namespace ostrel::ssh {
 namespace {
@@ -86,12 +86,7 @@ ExternalApplyPage page_of(std::vector<ExternalSshTaskApply> tasks, std::vector<E
   return page;
 }
 
-class TaskExternalApplyTest : public storage::testing::MigratedDbTest<TaskExternalApplyTest> {
- public:
-  static constexpr const char* kSeedSql = "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES "
-                                          "('w1', 'w1', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'), "
-                                          "('w2', 'w2', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00');";
-
+class TaskExternalApplyTest : public testing::SshDbTest {
  protected:
   CommandContext external = CommandContext::external("workspace.bundle.materialize");
 
@@ -114,10 +109,6 @@ class TaskExternalApplyTest : public storage::testing::MigratedDbTest<TaskExtern
     return report ? "ok" : std::string(report.error().code()) + " " + report.error().text();
   }
 
-  void exec(const std::string& sql, const std::vector<Param>& params = {}) {
-    auto r = db_->execute(sql, params);
-    ASSERT_TRUE(r) << r.error().message() << " in " << sql;
-  }
   std::string text(const std::string& sql, const std::vector<Param>& params = {}) {
     return (*db_->query_one(sql, params).value()).text(std::size_t{0}).value();
   }

@@ -28,10 +28,6 @@ class TaskSnapshotTest : public testing::SshDbTest {
          "VALUES ('t1', 'w1', 'Deploy', 'ships it', 4, ?1, ?2, 3), ('t2', 'w2', 'Other', '', 0, ?1, ?1, 1)",
          {Param(kCreated), Param(kUpdated)});
   }
-  void exec(const std::string& sql, const std::vector<Param>& params = {}) {
-    auto r = db_->execute(sql, params);
-    ASSERT_TRUE(r) << r.error().message() << " in " << sql;
-  }
   void add_step(const std::string& id, const std::string& type, const std::string& config, int enabled = 1,
                 int version = 1) {
     exec("INSERT INTO ssh_task_step (id, workspace_id, task_id, name, step_type, position, enabled, config_version, "

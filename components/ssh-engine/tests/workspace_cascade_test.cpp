@@ -2,7 +2,7 @@
 // clean-up, its bundle fields and its shared state.
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
+#include "ssh_test_support.hpp"
 
 #include <filesystem>
 
@@ -20,20 +20,8 @@ using core::sqlite::Param;
 constexpr const char* kThen = "2024-01-01T00:00:00+00:00";
 constexpr const char* kNow = "2030-05-06T07:08:09.5+00:00";
 
-class SshEngineTest : public storage::testing::MigratedDbTest<SshEngineTest> {
- public:
-  static constexpr const char* kSeedSql = "INSERT INTO workspaces (id, name, created_at, updated_at) VALUES "
-                                          "('w1', 'w1', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'), "
-                                          "('w2', 'w2', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00');";
-
+class SshEngineTest : public testing::SshDbTest {
  protected:
-  void exec(const std::string& sql, const std::vector<Param>& params = {}) {
-    auto r = db_->execute(sql, params);
-    ASSERT_TRUE(r) << r.error().message() << " in " << sql;
-  }
-  std::int64_t count(const std::string& sql, const std::vector<Param>& params = {}) {
-    return (*db_->query_one(sql, params).value()).i64(std::size_t{0}).value();
-  }
   void add_connection(const std::string& id, const std::string& type, std::optional<std::string> ref,
                       const std::string& config = "{}", bool deleted = false) {
     storage::testing::insert_connection(*db_, {"w1", id, type, std::move(ref), config, kThen,

@@ -19,6 +19,7 @@
 
 #include "ostrel/core/domain/api.hpp"
 #include "ostrel/core/domain/connection.hpp"
+#include "ostrel/core/domain/workspace.hpp"
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/api.hpp"
 #include "ostrel/core/record.hpp"
@@ -85,10 +86,8 @@ struct VariablePayload {
 constexpr auto record_description(std::type_identity<VariablePayload>) {
   using R = VariablePayload;
   using core::record::field;
-  return core::record::describe<R>("VariablePayload", core::record::Forms::Json, field("key", &R::key),
-                                   field("value", &R::value), field("isSecret", &R::is_secret),
-                                   field("isEnabled", &R::is_enabled), field("description", &R::description),
-                                   field("sortOrder", &R::sort_order), field("createdAt", &R::created_at),
+  return core::record::describe<R>("VariablePayload", core::record::Forms::Json,
+                                   core::domain::variable_portable_fields<R>(), field("createdAt", &R::created_at),
                                    field("updatedAt", &R::updated_at), field("deletedAt", &R::deleted_at))
       .with_read_options(payload_fields::kPayloadRecord);
 }
