@@ -584,7 +584,10 @@ TEST_F(SshTransportTest, APacedChannelKeepsOneWindowAheadOfItsReader) {
       if (m.kind == ChannelMessage::Kind::Data) text += m.data;
     }
   };
-  for (int round = 0; round < 3; ++round) {
+  // Reads a little at a time until more than a window has come (however slow the machine),
+  // then leaves the writer time to fill what the channel lets it.
+  for (const auto until = std::chrono::steady_clock::now() + 60s;
+       text.size() <= 1'000'000u && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(400ms);
     take();
   }
