@@ -44,16 +44,33 @@ TEST(EnvironmentRows, FullSparseAndBadRows) {
   const std::vector<std::pair<std::map<std::size_t, std::string>, std::string>> cases = {
       {{}, "e1|w1|Prod|2|t1|t2|t3|4"},
       {{{6, "NULL AS deleted_at"}}, "e1|w1|Prod|2|t1|t2|(live)|4"},
-      {{{0, "NULL AS id"}}, "DATABASE_ERROR: error occurred while decoding column \"id\": unexpected null; try decoding as an `Option`"},
-      {{{1, "7 AS workspace_id"}}, "DATABASE_ERROR: error occurred while decoding column \"workspace_id\": mismatched types; expected TEXT, found INTEGER"},
-      {{{2, "x'00ff' AS name"}}, "DATABASE_ERROR: error occurred while decoding column \"name\": mismatched types; expected TEXT, found BLOB"},
-      {{{3, "'x' AS sort_order"}}, "DATABASE_ERROR: error occurred while decoding column \"sort_order\": mismatched types; expected INTEGER, found TEXT"},
-      {{{3, "NULL AS sort_order"}}, "DATABASE_ERROR: error occurred while decoding column \"sort_order\": unexpected null; try decoding as an `Option`"},
-      {{{4, "NULL AS created_at"}}, "DATABASE_ERROR: error occurred while decoding column \"created_at\": unexpected null; try decoding as an `Option`"},
-      {{{5, "1.5 AS updated_at"}}, "DATABASE_ERROR: error occurred while decoding column \"updated_at\": mismatched types; expected TEXT, found REAL"},
-      {{{6, "x'00ff' AS deleted_at"}}, "DATABASE_ERROR: error occurred while decoding column \"deleted_at\": mismatched types; expected TEXT, found BLOB"},
-      {{{7, "NULL AS revision"}}, "DATABASE_ERROR: error occurred while decoding column \"revision\": unexpected null; try decoding as an `Option`"},
-      {{{7, "NULL AS revision"}, {2, "NULL AS name"}}, "DATABASE_ERROR: error occurred while decoding column \"name\": unexpected null; try decoding as an `Option`"},
+      {{{0, "NULL AS id"}},
+       "DATABASE_ERROR: error occurred while decoding column \"id\": unexpected null; try decoding as an `Option`"},
+      {{{1, "7 AS workspace_id"}},
+       "DATABASE_ERROR: error occurred while decoding column \"workspace_id\": mismatched types; expected TEXT, found "
+       "INTEGER"},
+      {{{2, "x'00ff' AS name"}},
+       "DATABASE_ERROR: error occurred while decoding column \"name\": mismatched types; expected TEXT, found BLOB"},
+      {{{3, "'x' AS sort_order"}},
+       "DATABASE_ERROR: error occurred while decoding column \"sort_order\": mismatched types; expected INTEGER, found "
+       "TEXT"},
+      {{{3, "NULL AS sort_order"}},
+       "DATABASE_ERROR: error occurred while decoding column \"sort_order\": unexpected null; try decoding as an "
+       "`Option`"},
+      {{{4, "NULL AS created_at"}},
+       "DATABASE_ERROR: error occurred while decoding column \"created_at\": unexpected null; try decoding as an "
+       "`Option`"},
+      {{{5, "1.5 AS updated_at"}},
+       "DATABASE_ERROR: error occurred while decoding column \"updated_at\": mismatched types; expected TEXT, found "
+       "REAL"},
+      {{{6, "x'00ff' AS deleted_at"}},
+       "DATABASE_ERROR: error occurred while decoding column \"deleted_at\": mismatched types; expected TEXT, found "
+       "BLOB"},
+      {{{7, "NULL AS revision"}},
+       "DATABASE_ERROR: error occurred while decoding column \"revision\": unexpected null; try decoding as an "
+       "`Option`"},
+      {{{7, "NULL AS revision"}, {2, "NULL AS name"}},
+       "DATABASE_ERROR: error occurred while decoding column \"name\": unexpected null; try decoding as an `Option`"},
   };
   for (const auto& [replaced, expected] : cases) {
     SCOPED_TRACE(select(replaced));
