@@ -8,8 +8,6 @@ namespace {
 
 using json::Value;
 
-constexpr json::RecordOptions kObjectOnly{.allow_array = false, .deny_unknown = false};
-
 bool is_control(char32_t ch) noexcept { return ch <= 0x1F || (ch >= 0x7F && ch <= 0x9F); }
 
 // Not blank and at most `max` scalar values, counted on the untrimmed text.
@@ -22,8 +20,6 @@ bool valid_avatar_url(const std::string& s) {
   auto url = core::url::Url::parse(s);
   return url && url->scheme() == "https" && url->host() && url->username().empty() && url->password().empty();
 }
-
-Value opt_text(const std::optional<std::string>& s) { return s ? Value(*s) : Value(nullptr); }
 
 AccountError invalid_response() { return AccountError::of(AccountError::Kind::InvalidApiResponse); }
 
@@ -91,65 +87,14 @@ json::ReadStatus from_json(const Value& v, Timestamp& out) {
   return {};
 }
 
-json::ReadStatus from_json(const Value& v, DeviceSummary& out) {
-  json::RecordReader r(v, "DeviceSummary", {"id", "name", "platform", "lastSeenAt", "revoked"}, kObjectOnly);
-  r.required("id", out.id);
-  r.required("name", out.name);
-  r.required("platform", out.platform);
-  r.optional("lastSeenAt", out.last_seen_at);
-  r.required("revoked", out.revoked);
-  return r.finish();
-}
+json::ReadStatus from_json(const Value& v, DeviceSummary& out) { return core::record::read_json(v, out); }
+json::ReadStatus from_json(const Value& v, AccountSummary& out) { return core::record::read_json(v, out); }
+json::ReadStatus from_json(const Value& v, DesktopSession& out) { return core::record::read_json(v, out); }
+json::ReadStatus from_json(const Value& v, StoredSession& out) { return core::record::read_json(v, out); }
 
-json::ReadStatus from_json(const Value& v, AccountSummary& out) {
-  json::RecordReader r(v, "AccountSummary", {"id", "email", "username", "displayName", "avatarUrl", "devices"},
-                       kObjectOnly);
-  r.required("id", out.id);
-  r.required("email", out.email);
-  r.optional("username", out.username);
-  r.optional("displayName", out.display_name);
-  r.optional("avatarUrl", out.avatar_url);
-  r.required("devices", out.devices);
-  return r.finish();
-}
-
-json::ReadStatus from_json(const Value& v, DesktopSession& out) {
-  json::RecordReader r(v, "DesktopSession", {"sessionToken", "account", "expiresAt"}, kObjectOnly);
-  r.required("sessionToken", out.session_token);
-  r.required("account", out.account);
-  r.required("expiresAt", out.expires_at);
-  return r.finish();
-}
-
-json::ReadStatus from_json(const Value& v, StoredSession& out) {
-  json::RecordReader r(v, "StoredSession", {"sessionToken", "expiresAt"}, kObjectOnly);
-  r.required("sessionToken", out.session_token);
-  r.required("expiresAt", out.expires_at);
-  return r.finish();
-}
-
-Value to_json(const DeviceSummary& d) {
-  Value o = Value::ordered_object();
-  o.insert("id", d.id);
-  o.insert("name", d.name);
-  o.insert("platform", d.platform);
-  o.insert("lastSeenAt", d.last_seen_at ? Value(d.last_seen_at->text) : Value(nullptr));
-  o.insert("revoked", d.revoked);
-  return o;
-}
-
-Value to_json(const AccountSummary& a) {
-  Value o = Value::ordered_object();
-  o.insert("id", a.id);
-  o.insert("email", a.email);
-  o.insert("username", opt_text(a.username));
-  o.insert("displayName", opt_text(a.display_name));
-  o.insert("avatarUrl", opt_text(a.avatar_url));
-  Value devices = Value::array();
-  for (const auto& d : a.devices) devices.push_back(to_json(d));
-  o.insert("devices", std::move(devices));
-  return o;
-}
+Value to_json(const Timestamp& t) { return Value(t.text); }
+Value to_json(const DeviceSummary& d) { return core::record::write_json(d); }
+Value to_json(const AccountSummary& a) { return core::record::write_json(a); }
 
 Value to_json(const AccountState& s) {
   Value o = Value::ordered_object();
@@ -164,11 +109,6 @@ Value to_json(const AccountState& s) {
   return o;
 }
 
-Value to_json(const StoredSession& s) {
-  Value o = Value::ordered_object();
-  o.insert("sessionToken", s.session_token);
-  o.insert("expiresAt", s.expires_at.text);
-  return o;
-}
+Value to_json(const StoredSession& s) { return core::record::write_json(s); }
 
 }  // namespace ostrel::account

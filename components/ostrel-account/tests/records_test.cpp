@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ostrel/account/records.hpp"
 
@@ -131,6 +133,98 @@ TEST(AccountRecords, Sessions) {
   EXPECT_TRUE(stored.is_expired_at(expiry));
   EXPECT_TRUE(stored.is_expired_at({expiry.seconds + 1, 0}));
   EXPECT_FALSE(json::read_as<StoredSession>(parse(R"({"sessionToken":")" + token + R"("})")));
+}
+
+// The written text of a record read from `text`, or the reader's error.
+template <class T>
+std::string read_back(const std::string& text) {
+  auto r = json::read_as<T>(parse(text));
+  if (!r) return "error: " + r.error().message;
+  if constexpr (requires { to_json(*r); }) {
+    return json::to_string(to_json(*r));
+  } else {
+    return "ok";
+  }
+}
+
+TEST(AccountRecords, FormsOfFullSparseAndBadRecords) {
+  const std::string token(43, 'T');
+  const std::string device = R"({"id":"d1","name":"L","platform":"linux","lastSeenAt":"2030-01-02T03:04:05+02:00",)"
+                             R"("revoked":true})";
+  const std::string full = R"({"id":"a","email":"e","username":"u","displayName":"D","avatarUrl":"https://x.test/a",)"
+                           R"("devices":[)" +
+                           device + "]}";
+  const std::vector<std::pair<std::string, std::string>> devices = {
+      {device, "{\"id\":\"d1\",\"name\":\"L\",\"platform\":\"linux\",\"lastSeenAt\":\"2030-01-02T03:04:05+02:00\","
+               "\"revoked\":true}"},
+      {R"({"id":"d1","name":"L","platform":"linux","revoked":false,"extra":1})",
+       "{\"id\":\"d1\",\"name\":\"L\",\"platform\":\"linux\",\"lastSeenAt\":null,\"revoked\":false}"},
+      {R"({"id":"d1","name":"L","platform":"linux","lastSeenAt":null,"revoked":false})",
+       "{\"id\":\"d1\",\"name\":\"L\",\"platform\":\"linux\",\"lastSeenAt\":null,\"revoked\":false}"},
+      {R"({"name":"L","platform":"linux","revoked":false})", "error: missing field `id`"},
+      {R"({"id":1,"name":"L","platform":"linux","revoked":false})",
+       "error: invalid type: integer `1`, expected a string"},
+      {R"({"id":"d1","name":"L","platform":"linux","revoked":"no"})",
+       "error: invalid type: string \"no\", expected a boolean"},
+      {R"({"id":"d1","name":"L","platform":"linux","revoked":false,"lastSeenAt":5})",
+       "error: invalid type: integer `5`, expected an RFC 3339 timestamp"},
+      {R"({"id":"d1","name":"L","platform":"linux","revoked":false,"lastSeenAt":"soon"})",
+       "error: invalid value: string \"soon\", expected an RFC 3339 timestamp"},
+      {R"(["d1","L","linux",null,false])", "error: invalid type: sequence, expected struct DeviceSummary"},
+      {R"("d1")", "error: invalid type: string \"d1\", expected struct DeviceSummary"},
+  };
+  for (const auto& [text, expected] : devices) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(read_back<DeviceSummary>(text), expected);
+  }
+  const std::vector<std::pair<std::string, std::string>> accounts = {
+      {full, "{\"id\":\"a\",\"email\":\"e\",\"username\":\"u\",\"displayName\":\"D\",\"avatarUrl\":\"https://x.test/"
+             "a\",\"devices\":[{\"id\":\"d1\",\"name\":\"L\",\"platform\":\"linux\",\"lastSeenAt\":\"2030-01-02T03:04:"
+             "05+02:00\",\"revoked\":true}]}"},
+      {R"({"id":"a","email":"e","devices":[]})",
+       "{\"id\":\"a\",\"email\":\"e\",\"username\":null,\"displayName\":null,\"avatarUrl\":null,\"devices\":[]}"},
+      {R"({"id":"a","email":"e","username":null,"devices":[]})",
+       "{\"id\":\"a\",\"email\":\"e\",\"username\":null,\"displayName\":null,\"avatarUrl\":null,\"devices\":[]}"},
+      {R"({"id":"a","devices":[]})", "error: missing field `email`"},
+      {R"({"id":"a","email":"e"})", "error: missing field `devices`"},
+      {R"({"id":"a","email":"e","avatarUrl":false,"devices":[]})",
+       "error: invalid type: boolean `false`, expected a string"},
+      {R"({"id":"a","email":"e","devices":[{"id":"d1"}]})", "error: missing field `name`"},
+      {R"({"id":"a","email":"e","devices":{}})", "error: invalid type: map, expected a sequence"},
+  };
+  for (const auto& [text, expected] : accounts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(read_back<AccountSummary>(text), expected);
+  }
+  const std::vector<std::pair<std::string, std::string>> stored = {
+      {R"({"sessionToken":")" + token + R"(","expiresAt":"2030-01-02T03:04:05+02:00"})",
+       "{\"sessionToken\":\"TTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTT\",\"expiresAt\":\"2030-01-02T03:04:05+02:"
+       "00\"}"},
+      {R"({"sessionToken":")" + token + R"(","expiresAt":"2030-01-02"})",
+       "error: invalid value: string \"2030-01-02\", expected an RFC 3339 timestamp"},
+      {R"({"sessionToken":5,"expiresAt":"2030-01-02T03:04:05Z"})",
+       "error: invalid type: integer `5`, expected a string"},
+      {R"({"expiresAt":"2030-01-02T03:04:05Z"})", "error: missing field `sessionToken`"},
+      {R"({"sessionToken":"t","expiresAt":null})", "error: invalid type: null, expected an RFC 3339 timestamp"},
+  };
+  for (const auto& [text, expected] : stored) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(read_back<StoredSession>(text), expected);
+  }
+  const std::vector<std::pair<std::string, std::string>> desktop = {
+      {R"({"sessionToken":"t","account":)" + full + R"(,"expiresAt":"2030-01-02T03:04:05Z"})", "ok"},
+      {R"({"sessionToken":"t","expiresAt":"2030-01-02T03:04:05Z"})", "error: missing field `account`"},
+      {R"({"sessionToken":"t","account":{"id":"a"},"expiresAt":"2030-01-02T03:04:05Z"})",
+       "error: missing field `email`"},
+      {R"({"sessionToken":"t","account":)" + full + R"(,"expiresAt":7})",
+       "error: invalid type: integer `7`, expected an RFC 3339 timestamp"},
+      {R"({"sessionToken":null,"account":)" + full + R"(,"expiresAt":"2030-01-02T03:04:05Z"})",
+       "error: invalid type: null, expected a string"},
+  };
+  for (const auto& [text, expected] : desktop) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(read_back<DesktopSession>(text), expected);
+  }
 }
 
 TEST(AccountRecords, ErrorCodesAndMessages) {

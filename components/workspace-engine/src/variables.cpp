@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "ostrel/core/record_row.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/workspace/workspace.hpp"
 
@@ -29,16 +30,7 @@ constexpr std::string_view kListOrder = "ORDER BY sort_order ASC, created_at ASC
 // ---------------------------------------------------------------- environment rows
 
 Result<WorkspaceEnvironmentRow> WorkspaceEnvironmentRow::from_row(const core::sqlite::Row& row) {
-  WorkspaceEnvironmentRow r;
-  OSTREL_TRY_ASSIGN(r.id, row.text("id"));
-  OSTREL_TRY_ASSIGN(r.workspace_id, row.text("workspace_id"));
-  OSTREL_TRY_ASSIGN(r.name, row.text("name"));
-  OSTREL_TRY_ASSIGN(r.sort_order, row.i64("sort_order"));
-  OSTREL_TRY_ASSIGN(r.created_at, row.text("created_at"));
-  OSTREL_TRY_ASSIGN(r.updated_at, row.text("updated_at"));
-  OSTREL_TRY_ASSIGN(r.deleted_at, row.opt_text("deleted_at"));
-  OSTREL_TRY_ASSIGN(r.revision, row.i64("revision"));
-  return r;
+  return core::record::read_row<WorkspaceEnvironmentRow>(row);
 }
 
 WorkspaceEnvironment WorkspaceEnvironmentRow::into_environment(bool is_active,

@@ -10,6 +10,7 @@
 
 #include "ostrel/account/error.hpp"
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/record.hpp"
 #include "ostrel/core/time.hpp"
 
 namespace ostrel::account {
@@ -18,6 +19,9 @@ namespace json = core::json;
 
 template <class T>
 using AccountResult = std::expected<T, AccountError>;
+
+// The records come as objects; keys they do not know are ignored.
+inline constexpr json::RecordOptions kRecordOptions{.allow_array = false, .deny_unknown = false};
 
 // 1 to 128 bytes of UTF-8 without control or white-space characters.
 bool is_bounded_value(std::string_view text) noexcept;
@@ -44,6 +48,14 @@ struct DeviceSummary {
 
   friend bool operator==(const DeviceSummary&, const DeviceSummary&) = default;
 };
+constexpr auto record_description(std::type_identity<DeviceSummary>) {
+  using R = DeviceSummary;
+  using core::record::field;
+  return core::record::describe<R>("DeviceSummary", core::record::Forms::Json, field("id", &R::id),
+                                   field("name", &R::name), field("platform", &R::platform),
+                                   field("lastSeenAt", &R::last_seen_at), field("revoked", &R::revoked))
+      .with_read_options(kRecordOptions);
+}
 
 struct AccountSummary {
   std::string id;
@@ -56,6 +68,15 @@ struct AccountSummary {
   AccountResult<void> validate() const;
   friend bool operator==(const AccountSummary&, const AccountSummary&) = default;
 };
+constexpr auto record_description(std::type_identity<AccountSummary>) {
+  using R = AccountSummary;
+  using core::record::field;
+  return core::record::describe<R>("AccountSummary", core::record::Forms::Json, field("id", &R::id),
+                                   field("email", &R::email), field("username", &R::username),
+                                   field("displayName", &R::display_name), field("avatarUrl", &R::avatar_url),
+                                   field("devices", &R::devices))
+      .with_read_options(kRecordOptions);
+}
 
 // What the interface is told about the account.
 struct SignedOut {
@@ -81,6 +102,13 @@ struct StoredSession {
   bool is_expired_at(core::time::Instant now) const { return !(expires_at.instant > now); }
   friend bool operator==(const StoredSession&, const StoredSession&) = default;
 };
+constexpr auto record_description(std::type_identity<StoredSession>) {
+  using R = StoredSession;
+  using core::record::field;
+  return core::record::describe<R>("StoredSession", core::record::Forms::Json, field("sessionToken", &R::session_token),
+                                   field("expiresAt", &R::expires_at))
+      .with_read_options(kRecordOptions);
+}
 
 // The answer of an authorization-code exchange; only ever read.
 struct DesktopSession {
@@ -92,6 +120,14 @@ struct DesktopSession {
   AccountResult<void> validate_at(core::time::Instant now) const;
   StoredSession stored_session() const { return {session_token, expires_at}; }
 };
+constexpr auto record_description(std::type_identity<DesktopSession>) {
+  using R = DesktopSession;
+  using core::record::field;
+  return core::record::describe<R>("DesktopSession", core::record::Forms::Read,
+                                   field("sessionToken", &R::session_token), field("account", &R::account),
+                                   field("expiresAt", &R::expires_at))
+      .with_read_options(kRecordOptions);
+}
 
 // Readers ignore keys they do not know; a wrong type, a missing required key or a timestamp
 // that is not RFC 3339 makes the whole record unreadable.
@@ -102,6 +138,8 @@ json::ReadStatus from_json(const json::Value& v, DesktopSession& out);
 json::ReadStatus from_json(const json::Value& v, StoredSession& out);
 
 // Writers give the keys in their documented order; absent optional values are null.
+// A timestamp is written as the text it came as.
+json::Value to_json(const Timestamp& t);
 json::Value to_json(const DeviceSummary& d);
 json::Value to_json(const AccountSummary& a);
 json::Value to_json(const AccountState& s);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ostrel/core/app_error.hpp"
+#include "ostrel/core/domain/workspace.hpp"
 #include "ostrel/core/models/workspace.hpp"
 #include "ostrel/core/sqlite.hpp"
 
@@ -46,6 +47,14 @@ struct WorkspaceEnvironmentRow {
 
   friend bool operator==(const WorkspaceEnvironmentRow&, const WorkspaceEnvironmentRow&) = default;
 };
+// The environment's fields (those of its snapshot) and the row's own.
+constexpr auto record_description(std::type_identity<WorkspaceEnvironmentRow>) {
+  using R = WorkspaceEnvironmentRow;
+  using core::record::field;
+  return core::record::describe<R>("WorkspaceEnvironmentRow", core::record::Forms::Row,
+                                   core::domain::environment_fields<R>(), field("deletedAt", &R::deleted_at),
+                                   field("revision", &R::revision));
+}
 
 // ---------------------------------------------------------------- reads
 
