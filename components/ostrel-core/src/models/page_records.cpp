@@ -4,9 +4,12 @@
 #include "ostrel/core/models/credentials.hpp"
 #include "ostrel/core/models/database.hpp"
 #include "ostrel/core/models/flow.hpp"
+#include "ostrel/core/models/multipart.hpp"
 #include "ostrel/core/models/sftp.hpp"
 #include "ostrel/core/models/ssh.hpp"
 #include "ostrel/core/models/ssh_task.hpp"
+#include "ostrel/core/models/system.hpp"
+#include "ostrel/core/models/workspace.hpp"
 #include "ostrel/core/record.hpp"
 
 namespace ostrel::core::models {
@@ -16,6 +19,7 @@ std::string page_records_file() {
                     "// do not edit. Write it again with: ostrel-write-page-records <this file>\n"
                     "\n"
                     "import type { DbDriver, SslMode } from \"../commands/db\";\n"
+                    "import type { LayoutTabKind } from \"../commands/types\";\n"
                     "import type {\n"
                     "  FlowCapability,\n"
                     "  FlowInputType,\n"
@@ -79,6 +83,31 @@ std::string page_records_file() {
   add(record::page_interface<KeyValue>());
   add(record::page_interface<ApiHistoryDetail>());
   add(record::page_interface<ApiEnvironment>());
+  // Sends and their scripts, collection files, workspaces, variables, environments and the
+  // layout, the schema browser and the health summary.
+  add(record::page_interface<ApiClientPreferences>());
+  add(record::page_interface<ApiResponse>());
+  add(record::page_interface<ScriptConsoleEntry>());
+  add(record::page_interface<ScriptTestResult>());
+  add(record::page_interface<ScriptExecutionResult>());
+  add(record::page_interface<RequestExecutionResult>());
+  add(record::page_interface<CollectionImportPreview>());
+  add(record::page_interface<ApiCollectionImportResult>());
+  add(record::page_interface<ApiMultipartRuntimePart>());
+  add(record::page_interface<ApiPickedFile>());
+  add(record::page_interface<Workspace>());
+  add(record::page_interface<WorkspaceState>());
+  add(record::page_interface<WorkspaceVariable>());
+  add(record::page_interface<WorkspaceEnvironmentVariable>());
+  add(record::page_interface<WorkspaceEnvironment>());
+  add(record::page_interface<WorkspaceVariableInput>());
+  add(record::page_interface<WorkspaceLayoutTab>());
+  add(record::page_interface<WorkspaceSidebarWidths>());
+  add(record::page_interface<WorkspaceLayout>());
+  add(record::page_interface<DatabaseTableColumn>());
+  add(record::page_interface<DatabaseTable>());
+  add(record::page_interface<DatabaseSchema>());
+  add(record::page_interface<SystemHealth>());
   // Flows: definitions, steps with their node kinds flat beside the tag, and runs.
   add(record::page_interface<flow::FlowAction>());
   add(record::page_interface<flow::FlowPredicate>());

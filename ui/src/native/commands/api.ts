@@ -3,15 +3,26 @@
 
 export * from "./generated/api";
 
-import type { ApiCollection, KeyValue } from "../records/generated";
+import type { CollectionImportPreview, KeyValue, MultipartRuntimePart } from "../records/generated";
+// A MultipartRuntimePart is the local file chosen for a file part, given at send time only.
 export type {
+  ApiClientPreferences,
   ApiCollection,
   ApiCollectionFolder,
+  ApiCollectionImportResult,
   ApiEnvironment,
   ApiHistoryDetail,
   ApiHistoryItem,
+  ApiPickedFile,
+  ApiResponse,
   ApiSavedRequest,
+  CollectionImportPreview,
   KeyValue,
+  MultipartRuntimePart,
+  RequestExecutionResult,
+  ScriptConsoleEntry,
+  ScriptExecutionResult,
+  ScriptTestResult,
 } from "../records/generated";
 
 export interface MultipartTextPart {
@@ -31,12 +42,6 @@ export interface MultipartFilePart {
 }
 
 export type MultipartPart = MultipartTextPart | MultipartFilePart;
-
-/** The local file chosen for a file part, given at send time only. */
-export interface MultipartRuntimePart {
-  id: string;
-  filePath: string;
-}
 
 export interface ApiRequestInput {
   workspaceId: string;
@@ -58,77 +63,10 @@ export interface ApiRequestInput {
   multipartParts?: MultipartRuntimePart[];
 }
 
-export interface ApiResponse {
-  historyId: string;
-  status: number;
-  statusText: string;
-  headers: KeyValue[];
-  body: string;
-  durationMs: number;
-  /** The body's bytes in base64, present when the content type names an image. */
-  bodyBase64?: string;
-}
-
-export interface ScriptConsoleEntry {
-  level: "log" | "warn" | "error";
-  message: string;
-  sequence: number;
-}
-
-export interface ScriptTestResult {
-  name: string;
-  passed: boolean;
-  errorMessage: string | null;
-  durationMs: number;
-}
-
-export interface ScriptExecutionResult {
-  status: "skipped" | "success" | "failed" | "timeout";
-  durationMs: number;
-  console: ScriptConsoleEntry[];
-  tests: ScriptTestResult[];
-  error: { kind: string; code: string; message: string } | null;
-}
-
-export interface RequestExecutionResult {
-  response: ApiResponse | null;
-  httpError: string | null;
-  httpErrorCode: string | null;
-  preRequest: ScriptExecutionResult;
-  postResponse: ScriptExecutionResult;
-}
-
-export interface ApiClientPreferences {
-  requestTimeoutMs: number;
-}
-
-export interface CollectionImportPreview {
-  conflict: boolean;
-  targetName: string;
-  format: string;
-  name: string;
-  folderCount: number;
-  requestCount: number;
-  scriptCount: number;
-  variables: string[];
-  warnings: string[];
-}
-
 export interface CollectionImportPreviewReply {
   content: string;
   preview: CollectionImportPreview;
 }
 
-export interface ApiCollectionImportResult {
-  imported: boolean;
-  collection: ApiCollection | null;
-  folderCount: number;
-  requestCount: number;
-}
-
 export type ApiCollectionExportFormat = "json" | "yaml" | "ostrel" | "postman";
 
-export interface ApiPickedFile {
-  path: string;
-  name: string;
-}

@@ -3,7 +3,18 @@
 
 export * from "./generated/db";
 
-export type { CredentialMetadata, DatabaseConnection, DatabaseConnectionInput, DatabaseTestResult, SavedSql, SavedSqlInput } from "../records/generated";
+import type { TableColumn } from "../records/generated";
+export type {
+  CredentialMetadata,
+  DatabaseConnection,
+  DatabaseConnectionInput,
+  DatabaseSchema,
+  DatabaseTable,
+  DatabaseTestResult,
+  SavedSql,
+  SavedSqlInput,
+  TableColumn,
+} from "../records/generated";
 
 export type DbDriver = "postgres" | "mysql" | "sqlite";
 export type SslMode = "disable" | "prefer" | "require" | "verify-ca" | "verify-full";
@@ -62,29 +73,6 @@ export interface ScriptInput extends QueryInput {
   runId: string;
   cursorOffset?: number;
   explain?: boolean;
-}
-
-export interface TableColumn {
-  name: string;
-  dataType: string;
-  nullable: boolean;
-  primaryKey: boolean;
-  defaultValue: string | null;
-  generated: boolean;
-  autoIncrement: boolean;
-}
-
-export interface DatabaseTable {
-  catalog: string | null;
-  schema: string | null;
-  name: string;
-  kind: "table" | "view";
-  columns: TableColumn[];
-}
-
-export interface DatabaseSchema {
-  connectionId: string;
-  tables: DatabaseTable[];
 }
 
 export interface TableStructure {

@@ -5,19 +5,14 @@ export type { ChannelRef } from "../bridge";
 
 export * from "./generated/system";
 
+export type { SystemHealth } from "../records/generated";
+
 export interface AppInfo {
   name: string;
   version: string;
   distribution: string;
   channel: string;
   commit: string | null;
-}
-
-export interface SystemHealth {
-  appName: string;
-  storageReady: boolean;
-  commandBusReady: boolean;
-  aiReservedCapabilities: string[];
 }
 
 export interface BuildUpdateInfo {

@@ -2,6 +2,7 @@
 // do not edit. Write it again with: ostrel-write-page-records <this file>
 
 import type { DbDriver, SslMode } from "../commands/db";
+import type { LayoutTabKind } from "../commands/types";
 import type {
   FlowCapability,
   FlowInputType,
@@ -449,6 +450,196 @@ export interface ApiEnvironment {
   isActive: boolean;
   createdAt: string;
   updatedAt: string;
+}
+
+export interface ApiClientPreferences {
+  requestTimeoutMs: number;
+}
+
+export interface ApiResponse {
+  historyId: string;
+  status: number;
+  statusText: string;
+  headers: KeyValue[];
+  body: string;
+  durationMs: number;
+  /** The body's bytes in base64, present when the content type names an image. */
+  bodyBase64?: string;
+}
+
+export interface ScriptConsoleEntry {
+  level: "log" | "warn" | "error";
+  message: string;
+  sequence: number;
+}
+
+export interface ScriptTestResult {
+  name: string;
+  passed: boolean;
+  errorMessage: string | null;
+  durationMs: number;
+}
+
+export interface ScriptExecutionResult {
+  status: "skipped" | "success" | "failed" | "timeout";
+  durationMs: number;
+  console: ScriptConsoleEntry[];
+  tests: ScriptTestResult[];
+  error: { kind: string; code: string; message: string } | null;
+}
+
+export interface RequestExecutionResult {
+  response: ApiResponse | null;
+  httpError: string | null;
+  httpErrorCode: string | null;
+  preRequest: ScriptExecutionResult;
+  postResponse: ScriptExecutionResult;
+}
+
+export interface CollectionImportPreview {
+  conflict: boolean;
+  targetName: string;
+  format: string;
+  name: string;
+  folderCount: number;
+  requestCount: number;
+  scriptCount: number;
+  variables: string[];
+  warnings: string[];
+}
+
+export interface ApiCollectionImportResult {
+  imported: boolean;
+  collection: ApiCollection | null;
+  folderCount: number;
+  requestCount: number;
+}
+
+export interface MultipartRuntimePart {
+  id: string;
+  filePath: string;
+}
+
+export interface ApiPickedFile {
+  path: string;
+  name: string;
+}
+
+export interface Workspace {
+  id: string;
+  name: string;
+  isDefault: boolean;
+  lastOpenedAt: string | null;
+  environmentType: string;
+  mcpPolicy: string;
+  createdAt: string;
+  updatedAt: string;
+  deletedAt: string | null;
+  revision: number;
+}
+
+export interface WorkspaceState {
+  activeWorkspaceId: string;
+  workspaces: Workspace[];
+}
+
+export interface WorkspaceVariable {
+  id: string;
+  workspaceId: string;
+  key: string;
+  value: string;
+  isSecret: boolean;
+  isEnabled: boolean;
+  description: string | null;
+  sortOrder: number;
+  createdAt: string;
+  updatedAt: string;
+  deletedAt: string | null;
+  revision: number;
+}
+
+export interface WorkspaceEnvironmentVariable extends WorkspaceVariable {
+  environmentId: string;
+}
+
+export interface WorkspaceEnvironment {
+  id: string;
+  workspaceId: string;
+  name: string;
+  sortOrder: number;
+  isActive: boolean;
+  variables: WorkspaceEnvironmentVariable[];
+  createdAt: string;
+  updatedAt: string;
+  deletedAt: string | null;
+  revision: number;
+}
+
+export interface WorkspaceVariableInput {
+  id?: string | null;
+  key: string;
+  value: string;
+  isSecret?: boolean;
+  isEnabled?: boolean;
+  description?: string | null;
+  sortOrder?: number;
+}
+
+export interface WorkspaceLayoutTab {
+  id: string;
+  title: string;
+  kind: LayoutTabKind | (string & {});
+}
+
+export interface WorkspaceSidebarWidths {
+  api: number;
+  ssh: number;
+  database: number;
+  flow: number;
+}
+
+export interface WorkspaceLayout {
+  workspaceId: string;
+  sidebarCollapsed: boolean;
+  activeTabId: string;
+  tabs: WorkspaceLayoutTab[];
+  selectedApiRequestId: string | null;
+  selectedDatabaseConnectionId: string | null;
+  selectedSshConnectionId: string | null;
+  sidebarWidths: WorkspaceSidebarWidths;
+  bottomPanelHeight: number;
+  rightInspectorWidth: number;
+  updatedAt: string;
+}
+
+export interface TableColumn {
+  name: string;
+  dataType: string;
+  nullable: boolean;
+  primaryKey: boolean;
+  defaultValue: string | null;
+  generated: boolean;
+  autoIncrement: boolean;
+}
+
+export interface DatabaseTable {
+  catalog: string | null;
+  schema: string | null;
+  name: string;
+  kind: "table" | "view";
+  columns: TableColumn[];
+}
+
+export interface DatabaseSchema {
+  connectionId: string;
+  tables: DatabaseTable[];
+}
+
+export interface SystemHealth {
+  appName: string;
+  storageReady: boolean;
+  commandBusReady: boolean;
+  aiReservedCapabilities: string[];
 }
 
 export interface FlowAction {

@@ -47,18 +47,11 @@ std::vector<Entry> visit_entries(const json::Object& object);
 // hands it the members that are not the step's own.
 json::ReadStatus read_node_entries(std::span<const Entry> entries, FlowNode& out);
 
-// A held JSON value as written: objects in key order at every level, numbers unchanged.
-inline json::Value held(const json::Value& v) { return v.sorted(); }
-
 // A read result as the system's error: a failed read is a Serialization error.
 template <class T>
 Result<T> as_result(json::ReadResult<T> r) {
   if (!r) return fail(AppError::serialization(std::move(r.error().message)));
   return std::move(*r);
 }
-
-// Record options: positional arrays accepted; unknown keys refused or skipped.
-inline constexpr json::RecordOptions kStrict{.allow_array = true, .deny_unknown = true};
-inline constexpr json::RecordOptions kLenient{.allow_array = true, .deny_unknown = false};
 
 }  // namespace ostrel::core::models::flow::detail

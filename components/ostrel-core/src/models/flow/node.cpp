@@ -1,12 +1,13 @@
 // Flow nodes: the five kinds, tagged by "kind", flat in a step or alone.
 #include <algorithm>
 #include <array>
+#include <utility>
+#include <variant>
 
 #include "models/flow/io.hpp"
 
 namespace ostrel::core::models::flow {
 
-using json::RecordReader;
 using json::Value;
 
 namespace {
@@ -31,66 +32,33 @@ json::ReadResult<std::size_t> read_kind_tag(const Value& tag) {
   return std::unexpected(json::invalid_type(tag, "variant identifier"));
 }
 
-// The member's keys, in declared order, by kind.
-constexpr std::string_view kActionKeys[] = {"action"};
-constexpr std::string_view kConditionKeys[] = {"predicate", "ifTrue", "ifFalse"};
-constexpr std::string_view kPollKeys[] = {"probe", "predicate", "intervalMs", "maxAttempts"};
-constexpr std::string_view kWaitUntilKeys[] = {"probe",       "successWhen",      "failureWhen",     "intervalMs",
-                                               "maxAttempts", "probeErrorPolicy", "intervalStrategy"};
-constexpr std::string_view kWaitKeys[] = {"durationMs"};
-constexpr std::span<const std::string_view> kMemberKeys[] = {kActionKeys, kConditionKeys, kPollKeys, kWaitUntilKeys,
-                                                             kWaitKeys};
-constexpr std::string_view kMemberNames[] = {"variant FlowNode::Action", "variant FlowNode::Condition",
-                                             "variant FlowNode::Poll", "variant FlowNode::WaitUntil",
-                                             "variant FlowNode::Wait"};
+// The member kinds in declared order, each read through its description (its key list and
+// reader name).
+using Member = decltype(FlowNode::member);
 
-template <class M, class Fill>
-json::ReadStatus read_member(std::size_t kind, const Value& body, FlowNode& out, Fill&& fill) {
+template <class M>
+json::ReadStatus read_member(const Value& body, FlowNode& out) {
   M member{};
-  const auto keys = kMemberKeys[kind];
-  json::RecordReader reader(body, kMemberNames[kind], std::vector<std::string_view>(keys.begin(), keys.end()),
-                            detail::kLenient);
-  fill(member, reader);
-  if (auto r = reader.finish(); !r) return r;
+  if (auto r = record::read_json(body, member); !r) return r;
   out.member = std::move(member);
   return {};
 }
 
+struct MemberForms {
+  std::vector<std::string_view> (*keys)();
+  json::ReadStatus (*read)(const Value& body, FlowNode& out);
+};
+
+template <std::size_t... I>
+constexpr std::array<MemberForms, sizeof...(I)> member_forms(std::index_sequence<I...>) {
+  return {MemberForms{&record::read_keys<std::variant_alternative_t<I, Member>>,
+                      &read_member<std::variant_alternative_t<I, Member>>}...};
+}
+constexpr auto kMemberForms = member_forms(std::make_index_sequence<std::variant_size_v<Member>>{});
+
 // The member's own keys, from an object holding only them or an array of its fields.
 json::ReadStatus read_member_body(std::size_t kind, const Value& body, FlowNode& out) {
-  using Node = FlowNode;
-  switch (static_cast<FlowNodeKind>(kind)) {
-    case FlowNodeKind::Action:
-      return read_member<Node::Action>(kind, body, out,
-                                       [](Node::Action& m, RecordReader& r) { r.required("action", m.action); });
-    case FlowNodeKind::Condition:
-      return read_member<Node::Condition>(kind, body, out, [](Node::Condition& m, RecordReader& r) {
-        r.required("predicate", m.predicate);
-        r.required("ifTrue", m.if_true);
-        r.required("ifFalse", m.if_false);
-      });
-    case FlowNodeKind::Poll:
-      return read_member<Node::Poll>(kind, body, out, [](Node::Poll& m, RecordReader& r) {
-        r.required("probe", m.probe);
-        r.required("predicate", m.predicate);
-        r.required("intervalMs", m.interval_ms);
-        r.required("maxAttempts", m.max_attempts);
-      });
-    case FlowNodeKind::WaitUntil:
-      return read_member<Node::WaitUntil>(kind, body, out, [](Node::WaitUntil& m, RecordReader& r) {
-        r.required("probe", m.probe);
-        r.required("successWhen", m.success_when);
-        r.optional("failureWhen", m.failure_when);
-        r.required("intervalMs", m.interval_ms);
-        r.optional("maxAttempts", m.max_attempts);
-        r.defaulted("probeErrorPolicy", m.probe_error_policy);
-        r.defaulted("intervalStrategy", m.interval_strategy);
-      });
-    case FlowNodeKind::Wait:
-      return read_member<Node::Wait>(kind, body, out,
-                                     [](Node::Wait& m, RecordReader& r) { r.required("durationMs", m.duration_ms); });
-  }
-  return std::unexpected(json::Error{"invalid node kind"});
+  return kMemberForms[kind].read(body, out);
 }
 
 }  // namespace
@@ -119,7 +87,7 @@ json::ReadStatus read_node_entries(std::span<const Entry> entries, FlowNode& out
 
   // The member's keys, in the order met, form its object; every other key is skipped
   // unread, so a key of another member may even be repeated.
-  const auto member_keys = kMemberKeys[*kind];
+  const auto member_keys = kMemberForms[*kind].keys();
   Value body = Value::object();
   std::vector<std::string> order;
   order.reserve(entries.size());
@@ -138,29 +106,8 @@ void append_node_keys(json::Object& o, const FlowNode& node) {
   o.insert(std::string(kKind), Value(wire_name(node.kind())));
   std::visit(
       [&o](const auto& m) {
-        using M = std::decay_t<decltype(m)>;
-        if constexpr (std::is_same_v<M, FlowNode::Action>) {
-          o.insert("action", to_json(m.action));
-        } else if constexpr (std::is_same_v<M, FlowNode::Condition>) {
-          o.insert("predicate", to_json(m.predicate));
-          o.insert("ifTrue", m.if_true);
-          o.insert("ifFalse", m.if_false);
-        } else if constexpr (std::is_same_v<M, FlowNode::Poll>) {
-          o.insert("probe", to_json(m.probe));
-          o.insert("predicate", to_json(m.predicate));
-          o.insert("intervalMs", m.interval_ms);
-          o.insert("maxAttempts", m.max_attempts);
-        } else if constexpr (std::is_same_v<M, FlowNode::WaitUntil>) {
-          o.insert("probe", to_json(m.probe));
-          o.insert("successWhen", to_json(m.success_when));
-          o.insert("failureWhen", json_or_null(m.failure_when));
-          o.insert("intervalMs", m.interval_ms);
-          o.insert("maxAttempts", json_or_null(m.max_attempts));
-          o.insert("probeErrorPolicy", to_json(m.probe_error_policy));
-          o.insert("intervalStrategy", to_json(m.interval_strategy));
-        } else {
-          o.insert("durationMs", m.duration_ms);
-        }
+        Value keys = record::write_json(m);
+        for (json::Member& member : keys.as_object()) o.insert(std::string(member.key), std::move(member.value));
       },
       node.member);
 }

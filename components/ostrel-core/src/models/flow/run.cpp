@@ -5,9 +5,9 @@ namespace ostrel::core::models::flow {
 
 using json::Value;
 
-Value flow_fields::held(const Value& v) { return detail::held(v); }
+Value flow_fields::held(const Value& v) { return v.sorted(); }
 
-Value flow_fields::held_or_null(const std::optional<Value>& v) { return v ? detail::held(*v) : Value(nullptr); }
+Value flow_fields::held_or_null(const std::optional<Value>& v) { return v ? v->sorted() : Value(nullptr); }
 
 // ---------------------------------------------------------------- run requests
 

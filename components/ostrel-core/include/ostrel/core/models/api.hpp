@@ -72,6 +72,11 @@ struct ApiClientPreferences {
 
 json::Value to_json(const ApiClientPreferences& p);
 json::ReadStatus from_json(const json::Value& v, ApiClientPreferences& out);
+constexpr auto record_description(std::type_identity<ApiClientPreferences>) {
+  using R = ApiClientPreferences;
+  return record::describe<R>("ApiClientPreferences", record::Forms::None,
+                             record::field("requestTimeoutMs", &R::request_timeout_ms));
+}
 
 // ------------------------------------------------------------------ saved requests
 
@@ -259,6 +264,15 @@ struct CollectionImportPreview {
 };
 
 json::Value to_json(const CollectionImportPreview& p);
+constexpr auto record_description(std::type_identity<CollectionImportPreview>) {
+  using R = CollectionImportPreview;
+  using record::field;
+  return record::describe<R>("CollectionImportPreview", record::Forms::None, field("conflict", &R::conflict),
+                             field("targetName", &R::target_name), field("format", &R::format), field("name", &R::name),
+                             field("folderCount", &R::folder_count), field("requestCount", &R::request_count),
+                             field("scriptCount", &R::script_count), field("variables", &R::variables),
+                             field("warnings", &R::warnings));
+}
 
 struct ApiCollectionImportResult {
   bool imported = false;
@@ -270,6 +284,13 @@ struct ApiCollectionImportResult {
 };
 
 json::Value to_json(const ApiCollectionImportResult& r);
+constexpr auto record_description(std::type_identity<ApiCollectionImportResult>) {
+  using R = ApiCollectionImportResult;
+  using record::field;
+  return record::describe<R>("ApiCollectionImportResult", record::Forms::None, field("imported", &R::imported),
+                             field("collection", &R::collection), field("folderCount", &R::folder_count),
+                             field("requestCount", &R::request_count));
+}
 
 struct ApiCollectionExportResult {
   bool saved = false;
@@ -380,6 +401,17 @@ struct ApiResponse {
 };
 
 json::Value to_json(const ApiResponse& r);
+constexpr auto record_description(std::type_identity<ApiResponse>) {
+  using R = ApiResponse;
+  using record::field;
+  return record::describe<R>(
+      "ApiResponse", record::Forms::None, field("historyId", &R::history_id), field("status", &R::status),
+      field("statusText", &R::status_text), field("headers", &R::headers), field("body", &R::body),
+      field("durationMs", &R::duration_ms),
+      field("bodyBase64", &R::body_base64)
+          .left_out_when_absent()
+          .page_comment("The body's bytes in base64, present when the content type names an image."));
+}
 
 struct ScriptConsoleEntry {
   ScriptConsoleLevel level = ScriptConsoleLevel::Log;
@@ -391,6 +423,13 @@ struct ScriptConsoleEntry {
 
 json::Value to_json(const ScriptConsoleEntry& e);
 json::ReadStatus from_json(const json::Value& v, ScriptConsoleEntry& out);
+constexpr auto record_description(std::type_identity<ScriptConsoleEntry>) {
+  using R = ScriptConsoleEntry;
+  using record::field;
+  return record::describe<R>("ScriptConsoleEntry", record::Forms::None,
+                             field("level", &R::level).page("\"log\" | \"warn\" | \"error\""),
+                             field("message", &R::message), field("sequence", &R::sequence));
+}
 
 struct ScriptTestResult {
   std::string name;
@@ -403,6 +442,13 @@ struct ScriptTestResult {
 
 json::Value to_json(const ScriptTestResult& t);
 json::ReadStatus from_json(const json::Value& v, ScriptTestResult& out);
+constexpr auto record_description(std::type_identity<ScriptTestResult>) {
+  using R = ScriptTestResult;
+  using record::field;
+  return record::describe<R>("ScriptTestResult", record::Forms::None, field("name", &R::name),
+                             field("passed", &R::passed), field("errorMessage", &R::error_message),
+                             field("durationMs", &R::duration_ms));
+}
 
 struct ScriptError {
   ScriptErrorKind kind = ScriptErrorKind::Runtime;
@@ -425,6 +471,15 @@ struct ScriptExecutionResult {
 };
 
 json::Value to_json(const ScriptExecutionResult& r);
+constexpr auto record_description(std::type_identity<ScriptExecutionResult>) {
+  using R = ScriptExecutionResult;
+  using record::field;
+  return record::describe<R>("ScriptExecutionResult", record::Forms::None,
+                             field("status", &R::status).page("\"skipped\" | \"success\" | \"failed\" | \"timeout\""),
+                             field("durationMs", &R::duration_ms), field("console", &R::console),
+                             field("tests", &R::tests),
+                             field("error", &R::error).page("{ kind: string; code: string; message: string } | null"));
+}
 
 struct RequestExecutionResult {
   std::optional<ApiResponse> response;
@@ -437,5 +492,12 @@ struct RequestExecutionResult {
 };
 
 json::Value to_json(const RequestExecutionResult& r);
+constexpr auto record_description(std::type_identity<RequestExecutionResult>) {
+  using R = RequestExecutionResult;
+  using record::field;
+  return record::describe<R>("RequestExecutionResult", record::Forms::None, field("response", &R::response),
+                             field("httpError", &R::http_error), field("httpErrorCode", &R::http_error_code),
+                             field("preRequest", &R::pre_request), field("postResponse", &R::post_response));
+}
 
 }  // namespace ostrel::core::models

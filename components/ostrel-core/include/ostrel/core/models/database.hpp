@@ -234,6 +234,15 @@ struct DatabaseTableColumn {
   friend bool operator==(const DatabaseTableColumn&, const DatabaseTableColumn&) = default;
 };
 json::Value to_json(const DatabaseTableColumn& v);
+constexpr auto record_description(std::type_identity<DatabaseTableColumn>) {
+  using R = DatabaseTableColumn;
+  using record::field;
+  return record::describe<R>("DatabaseTableColumn", record::Forms::None, field("name", &R::name),
+                             field("dataType", &R::data_type), field("nullable", &R::nullable),
+                             field("primaryKey", &R::primary_key), field("defaultValue", &R::default_value),
+                             field("generated", &R::generated), field("autoIncrement", &R::auto_increment))
+      .page_as("TableColumn");
+}
 
 struct DatabaseTable {
   std::optional<std::string> catalog;
@@ -245,6 +254,13 @@ struct DatabaseTable {
   friend bool operator==(const DatabaseTable&, const DatabaseTable&) = default;
 };
 json::Value to_json(const DatabaseTable& v);
+constexpr auto record_description(std::type_identity<DatabaseTable>) {
+  using R = DatabaseTable;
+  using record::field;
+  return record::describe<R>("DatabaseTable", record::Forms::None, field("catalog", &R::catalog),
+                             field("schema", &R::schema), field("name", &R::name),
+                             field("kind", &R::kind).page("\"table\" | \"view\""), field("columns", &R::columns));
+}
 
 struct DatabaseIndex {
   std::string name;
@@ -297,6 +313,11 @@ struct DatabaseSchema {
   friend bool operator==(const DatabaseSchema&, const DatabaseSchema&) = default;
 };
 json::Value to_json(const DatabaseSchema& v);
+constexpr auto record_description(std::type_identity<DatabaseSchema>) {
+  using R = DatabaseSchema;
+  return record::describe<R>("DatabaseSchema", record::Forms::None, record::field("connectionId", &R::connection_id),
+                             record::field("tables", &R::tables));
+}
 
 struct DatabaseTableStructureInput {
   std::string workspace_id;

@@ -137,37 +137,43 @@ struct FlowNode {
 
   friend bool operator==(const FlowNode&, const FlowNode&) = default;
 };
-// The members' keys, named as the member readers report them.
+// The node kinds' members, written and read through these (the names are those their
+// readers report).
 constexpr auto record_description(std::type_identity<FlowNode::Action>) {
   using R = FlowNode::Action;
-  return record::describe<R>("variant FlowNode::Action", record::Forms::None, record::field("action", &R::action));
+  return record::describe<R>("variant FlowNode::Action", record::Forms::Json, record::field("action", &R::action))
+      .with_read_options(flow_fields::kLenient);
 }
 constexpr auto record_description(std::type_identity<FlowNode::Condition>) {
   using R = FlowNode::Condition;
   using record::field;
-  return record::describe<R>("variant FlowNode::Condition", record::Forms::None, field("predicate", &R::predicate),
-                             field("ifTrue", &R::if_true), field("ifFalse", &R::if_false));
+  return record::describe<R>("variant FlowNode::Condition", record::Forms::Json, field("predicate", &R::predicate),
+                             field("ifTrue", &R::if_true), field("ifFalse", &R::if_false))
+      .with_read_options(flow_fields::kLenient);
 }
 constexpr auto record_description(std::type_identity<FlowNode::Poll>) {
   using R = FlowNode::Poll;
   using record::field;
-  return record::describe<R>("variant FlowNode::Poll", record::Forms::None, field("probe", &R::probe),
+  return record::describe<R>("variant FlowNode::Poll", record::Forms::Json, field("probe", &R::probe),
                              field("predicate", &R::predicate), field("intervalMs", &R::interval_ms),
-                             field("maxAttempts", &R::max_attempts));
+                             field("maxAttempts", &R::max_attempts))
+      .with_read_options(flow_fields::kLenient);
 }
 constexpr auto record_description(std::type_identity<FlowNode::WaitUntil>) {
   using R = FlowNode::WaitUntil;
   using record::field;
-  return record::describe<R>("variant FlowNode::WaitUntil", record::Forms::None, field("probe", &R::probe),
+  return record::describe<R>("variant FlowNode::WaitUntil", record::Forms::Json, field("probe", &R::probe),
                              field("successWhen", &R::success_when), field("failureWhen", &R::failure_when),
                              field("intervalMs", &R::interval_ms), field("maxAttempts", &R::max_attempts),
                              field("probeErrorPolicy", &R::probe_error_policy).defaulted().page("string"),
-                             field("intervalStrategy", &R::interval_strategy).defaulted().page("string"));
+                             field("intervalStrategy", &R::interval_strategy).defaulted().page("string"))
+      .with_read_options(flow_fields::kLenient);
 }
 constexpr auto record_description(std::type_identity<FlowNode::Wait>) {
   using R = FlowNode::Wait;
-  return record::describe<R>("variant FlowNode::Wait", record::Forms::None,
-                             record::field("durationMs", &R::duration_ms));
+  return record::describe<R>("variant FlowNode::Wait", record::Forms::Json,
+                             record::field("durationMs", &R::duration_ms))
+      .with_read_options(flow_fields::kLenient);
 }
 
 // Appends "kind" and the member's keys, in declared order, to an object (the step writer's).

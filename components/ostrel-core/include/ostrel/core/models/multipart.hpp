@@ -77,6 +77,12 @@ struct ApiMultipartRuntimePart {
 
 // Exactly the keys "id" and "filePath".
 json::ReadStatus from_json(const json::Value& v, ApiMultipartRuntimePart& out);
+constexpr auto record_description(std::type_identity<ApiMultipartRuntimePart>) {
+  using R = ApiMultipartRuntimePart;
+  return record::describe<R>("ApiMultipartRuntimePart", record::Forms::None, record::field("id", &R::id),
+                             record::field("filePath", &R::file_path))
+      .page_as("MultipartRuntimePart");
+}
 
 // A file chosen in the file dialog.
 struct ApiPickedFile {
@@ -87,6 +93,11 @@ struct ApiPickedFile {
 };
 
 json::Value to_json(const ApiPickedFile& f);
+constexpr auto record_description(std::type_identity<ApiPickedFile>) {
+  using R = ApiPickedFile;
+  return record::describe<R>("ApiPickedFile", record::Forms::None, record::field("path", &R::path),
+                             record::field("name", &R::name));
+}
 // Reply of the file picker: the picked file, or null when the dialog was cancelled.
 json::Value picked_file_reply(const std::optional<ApiPickedFile>& f);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/record.hpp"
 
 namespace ostrel::core::models {
 
@@ -19,6 +20,13 @@ struct SystemHealth {
 
   friend bool operator==(const SystemHealth&, const SystemHealth&) = default;
 };
+constexpr auto record_description(std::type_identity<SystemHealth>) {
+  using R = SystemHealth;
+  using record::field;
+  return record::describe<R>("SystemHealth", record::Forms::None, field("appName", &R::app_name),
+                             field("storageReady", &R::storage_ready), field("commandBusReady", &R::command_bus_ready),
+                             field("aiReservedCapabilities", &R::ai_reserved_capabilities));
+}
 
 // The summary of a running program: the product name, the two flags as given and the
 // reserved capability ids.

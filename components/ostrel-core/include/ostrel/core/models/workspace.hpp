@@ -144,7 +144,8 @@ struct WorkspaceEnvironmentVariable {
 constexpr auto record_description(std::type_identity<WorkspaceEnvironmentVariable>) {
   using R = WorkspaceEnvironmentVariable;
   return record::describe<R>("WorkspaceEnvironmentVariable", record::Forms::Write | record::Forms::Row,
-                             variable_fields<R, true>());
+                             variable_fields<R, true>())
+      .page_extends<WorkspaceVariable>();
 }
 
 // One environment with its variables; is_active and variables are set by the engine.
@@ -166,6 +167,15 @@ struct WorkspaceEnvironment {
 };
 
 json::Value to_json(const WorkspaceEnvironment& e);
+constexpr auto record_description(std::type_identity<WorkspaceEnvironment>) {
+  using R = WorkspaceEnvironment;
+  using record::field;
+  return record::describe<R>(
+      "WorkspaceEnvironment", record::Forms::None, field("id", &R::id), field("workspaceId", &R::workspace_id),
+      field("name", &R::name), field("sortOrder", &R::sort_order), field("isActive", &R::is_active),
+      field("variables", &R::variables), field("createdAt", &R::created_at), field("updatedAt", &R::updated_at),
+      field("deletedAt", &R::deleted_at), field("revision", &R::revision));
+}
 
 // What a caller gives to create, update or replace one variable of either kind.
 struct WorkspaceVariableInput {
@@ -186,6 +196,16 @@ struct WorkspaceVariableInput {
 };
 
 json::ReadStatus from_json(const json::Value& v, WorkspaceVariableInput& out);
+constexpr auto record_description(std::type_identity<WorkspaceVariableInput>) {
+  using R = WorkspaceVariableInput;
+  using record::field;
+  return record::describe<R>("WorkspaceVariableInput", record::Forms::None, field("id", &R::id), field("key", &R::key),
+                             field("value", &R::value), field("isSecret", &R::is_secret).defaulted().optional_on_page(),
+                             field("isEnabled", &R::is_enabled).defaulted().optional_on_page(),
+                             field("description", &R::description),
+                             field("sortOrder", &R::sort_order).defaulted().optional_on_page())
+      .page_input();
+}
 
 // ------------------------------------------------------------------ layout
 
@@ -203,6 +223,12 @@ struct WorkspaceLayoutTab {
 
 json::Value to_json(const WorkspaceLayoutTab& t);
 json::ReadStatus from_json(const json::Value& v, WorkspaceLayoutTab& out);
+constexpr auto record_description(std::type_identity<WorkspaceLayoutTab>) {
+  using R = WorkspaceLayoutTab;
+  return record::describe<R>("WorkspaceLayoutTab", record::Forms::None, record::field("id", &R::id),
+                             record::field("title", &R::title),
+                             record::field("kind", &R::kind).page("LayoutTabKind | (string & {})"));
+}
 
 // Sidebar width per area. A default-constructed value holds the record's defaults.
 struct WorkspaceSidebarWidths {
@@ -221,6 +247,12 @@ struct WorkspaceSidebarWidths {
 // {"api","ssh","database","flow"} in that order.
 json::Value to_json(const WorkspaceSidebarWidths& w);
 json::ReadStatus from_json(const json::Value& v, WorkspaceSidebarWidths& out);
+constexpr auto record_description(std::type_identity<WorkspaceSidebarWidths>) {
+  using R = WorkspaceSidebarWidths;
+  using record::field;
+  return record::describe<R>("WorkspaceSidebarWidths", record::Forms::None, field("api", &R::api),
+                             field("ssh", &R::ssh), field("database", &R::database), field("flow", &R::flow));
+}
 
 // The window layout of one workspace as the user interface knows it.
 struct WorkspaceLayout {
@@ -247,5 +279,18 @@ struct WorkspaceLayout {
 
 json::Value to_json(const WorkspaceLayout& l);
 json::ReadStatus from_json(const json::Value& v, WorkspaceLayout& out);
+constexpr auto record_description(std::type_identity<WorkspaceLayout>) {
+  using R = WorkspaceLayout;
+  using record::field;
+  return record::describe<R>(
+      "WorkspaceLayout", record::Forms::None, field("workspaceId", &R::workspace_id),
+      field("sidebarCollapsed", &R::sidebar_collapsed), field("activeTabId", &R::active_tab_id),
+      field("tabs", &R::tabs), field("selectedApiRequestId", &R::selected_api_request_id),
+      field("selectedDatabaseConnectionId", &R::selected_database_connection_id),
+      field("selectedSshConnectionId", &R::selected_ssh_connection_id), field("sidebarWidths", &R::sidebar_widths),
+      field("sidebarWidth", &R::sidebar_width).never_written().not_on_page(),
+      field("bottomPanelHeight", &R::bottom_panel_height), field("rightInspectorWidth", &R::right_inspector_width),
+      field("updatedAt", &R::updated_at));
+}
 
 }  // namespace ostrel::core::models
