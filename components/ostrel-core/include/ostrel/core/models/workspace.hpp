@@ -165,7 +165,15 @@ struct WorkspaceEnvironment {
   friend bool operator==(const WorkspaceEnvironment&, const WorkspaceEnvironment&) = default;
 };
 
-json::Value to_json(const WorkspaceEnvironment& e);
+constexpr auto record_description(std::type_identity<WorkspaceEnvironment>) {
+  using R = WorkspaceEnvironment;
+  using record::field;
+  return record::describe<R>(
+      "WorkspaceEnvironment", record::Forms::Write, field("id", &R::id), field("workspaceId", &R::workspace_id),
+      field("name", &R::name), field("sortOrder", &R::sort_order), field("isActive", &R::is_active),
+      field("variables", &R::variables), field("createdAt", &R::created_at), field("updatedAt", &R::updated_at),
+      field("deletedAt", &R::deleted_at), field("revision", &R::revision));
+}
 
 // What a caller gives to create, update or replace one variable of either kind.
 struct WorkspaceVariableInput {
@@ -185,7 +193,15 @@ struct WorkspaceVariableInput {
   friend bool operator==(const WorkspaceVariableInput&, const WorkspaceVariableInput&) = default;
 };
 
-json::ReadStatus from_json(const json::Value& v, WorkspaceVariableInput& out);
+constexpr auto record_description(std::type_identity<WorkspaceVariableInput>) {
+  using R = WorkspaceVariableInput;
+  using record::field;
+  return record::describe<R>("WorkspaceVariableInput", record::Forms::Read, field("id", &R::id), field("key", &R::key),
+                             field("value", &R::value), field("isSecret", &R::is_secret).defaulted(),
+                             field("isEnabled", &R::is_enabled).defaulted(), field("description", &R::description),
+                             field("sortOrder", &R::sort_order).defaulted())
+      .with_read_options(json::RecordOptions{.allow_array = false});
+}
 
 // ------------------------------------------------------------------ layout
 
@@ -201,8 +217,13 @@ struct WorkspaceLayoutTab {
   friend bool operator==(const WorkspaceLayoutTab&, const WorkspaceLayoutTab&) = default;
 };
 
-json::Value to_json(const WorkspaceLayoutTab& t);
-json::ReadStatus from_json(const json::Value& v, WorkspaceLayoutTab& out);
+constexpr auto record_description(std::type_identity<WorkspaceLayoutTab>) {
+  using R = WorkspaceLayoutTab;
+  using record::field;
+  return record::describe<R>("WorkspaceLayoutTab", record::Forms::Json, field("id", &R::id), field("title", &R::title),
+                             field("kind", &R::kind))
+      .with_read_options(json::RecordOptions{.allow_array = false});
+}
 
 // Sidebar width per area. A default-constructed value holds the record's defaults.
 struct WorkspaceSidebarWidths {
@@ -219,8 +240,14 @@ struct WorkspaceSidebarWidths {
 };
 
 // {"api","ssh","database","flow"} in that order.
-json::Value to_json(const WorkspaceSidebarWidths& w);
-json::ReadStatus from_json(const json::Value& v, WorkspaceSidebarWidths& out);
+constexpr auto record_description(std::type_identity<WorkspaceSidebarWidths>) {
+  using R = WorkspaceSidebarWidths;
+  using record::field;
+  return record::describe<R>("WorkspaceSidebarWidths", record::Forms::Json, field("api", &R::api),
+                             field("ssh", &R::ssh), field("database", &R::database),
+                             field("flow", &R::flow).defaulted())
+      .with_read_options(json::RecordOptions{.allow_array = false});
+}
 
 // The window layout of one workspace as the user interface knows it.
 struct WorkspaceLayout {
@@ -245,7 +272,20 @@ struct WorkspaceLayout {
   friend bool operator==(const WorkspaceLayout&, const WorkspaceLayout&) = default;
 };
 
-json::Value to_json(const WorkspaceLayout& l);
-json::ReadStatus from_json(const json::Value& v, WorkspaceLayout& out);
+constexpr auto record_description(std::type_identity<WorkspaceLayout>) {
+  using R = WorkspaceLayout;
+  using record::field;
+  return record::describe<R>("WorkspaceLayout", record::Forms::Json, field("workspaceId", &R::workspace_id),
+                             field("sidebarCollapsed", &R::sidebar_collapsed), field("activeTabId", &R::active_tab_id),
+                             field("tabs", &R::tabs), field("selectedApiRequestId", &R::selected_api_request_id),
+                             field("selectedDatabaseConnectionId", &R::selected_database_connection_id),
+                             field("selectedSshConnectionId", &R::selected_ssh_connection_id),
+                             field("sidebarWidths", &R::sidebar_widths).defaulted(),
+                             field("sidebarWidth", &R::sidebar_width).never_written(),
+                             field("bottomPanelHeight", &R::bottom_panel_height).defaulted(),
+                             field("rightInspectorWidth", &R::right_inspector_width).defaulted(),
+                             field("updatedAt", &R::updated_at))
+      .with_read_options(json::RecordOptions{.allow_array = false});
+}
 
 }  // namespace ostrel::core::models
