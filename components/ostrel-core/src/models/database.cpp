@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "models/conn_records_util.hpp"
 #include "ostrel/core/record_row.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/core/text.hpp"
