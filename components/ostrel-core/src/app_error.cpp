@@ -1,5 +1,6 @@
 #include "ostrel/core/app_error.hpp"
 
+#include "debug_string.hpp"
 #include "ostrel/core/json.hpp"
 
 #include <fmt/format.h>
@@ -19,37 +20,7 @@ constexpr std::string_view kPromotedValidationCodes[] = {
     "API_RESPONSE_TOO_LARGE", "FLOW_CONFIRMATION_STALE",
 };
 
-// Debug form of a text payload: quoted, with quotes, backslashes and control characters
-// escaped.
-void append_debug_string(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-}
+using detail::append_debug_string;
 
 void append_debug(std::string& out, const AppError& e) {
   out += error_kind_name(e.kind());

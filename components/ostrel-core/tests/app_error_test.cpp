@@ -183,6 +183,10 @@ TEST(AppError, DebugRendering) {
             R"(FlowActionFailed { source: NotFound("x"), details: null })");
   EXPECT_EQ(AppError::confirmation_required("m", json::Value(1)).debug(),
             R"(ConfirmationRequired { message: "m", details: 1 })");
+  // Control characters, DEL and NUL are escaped; other bytes stand as they are.
+  EXPECT_EQ(AppError::validation(std::string("a\\b\n\r\t\x01\x1f\x7f\0z\xc3\xa9", 13)).debug(),
+            R"(Validation("a\\b\n\r\t\u{1}\u{1f}\u{7f}\u{0}z)"
+            "\xc3\xa9\")");
 }
 
 Result<int> parse_positive(int v) {

@@ -53,6 +53,13 @@ TEST(SqliteTest, ParametersRoundTripWithTheirStorageTypes) {
   EXPECT_EQ(*r.i64(std::size_t{0}), std::numeric_limits<long long>::min());
 }
 
+// The outcome of a read without its value.
+template <class T>
+Status error_of(Result<T> read) {
+  if (!read) return fail(std::move(read.error()));
+  return {};
+}
+
 TEST(SqliteTest, ReadsCheckTheStorageTypeAndNameTheColumn) {
   Connection db = memory();
   auto row = db.query_one("SELECT 1 AS x, 'one' AS y, NULL AS z, 2.5 AS w, x'00' AS v, 7 AS flag");
@@ -60,50 +67,30 @@ TEST(SqliteTest, ReadsCheckTheStorageTypeAndNameTheColumn) {
   const Row& r = **row;
   struct Case {
     const char* name;
-    Result<std::string> (*read)(const Row&);
+    Status (*read)(const Row&);  // only the error of the read matters
     const char* message;
   };
   const Case cases[] = {
-      {"text of INTEGER", [](const Row& r) { return r.text("x"); },
+      {"text of INTEGER", [](const Row& r) { return error_of(r.text("x")); },
        "error occurred while decoding column \"x\": mismatched types; expected TEXT, found INTEGER"},
-      {"text of NULL", [](const Row& r) { return r.text("z"); },
+      {"text of NULL", [](const Row& r) { return error_of(r.text("z")); },
        "error occurred while decoding column \"z\": unexpected null; try decoding as an `Option`"},
-      {"text of BLOB", [](const Row& r) { return r.text("v"); },
+      {"text of BLOB", [](const Row& r) { return error_of(r.text("v")); },
        "error occurred while decoding column \"v\": mismatched types; expected TEXT, found BLOB"},
-      {"opt_text of REAL",
-       [](const Row& r) -> Result<std::string> {
-         auto v = r.opt_text("w");
-         if (!v) return fail(v.error());
-         return v->value_or("");
-       },
+      {"opt_text of REAL", [](const Row& r) { return error_of(r.opt_text("w")); },
        "error occurred while decoding column \"w\": mismatched types; expected TEXT, found REAL"},
-      {"i64 of TEXT",
-       [](const Row& r) -> Result<std::string> {
-         auto v = r.i64("y");
-         if (!v) return fail(v.error());
-         return std::to_string(*v);
-       },
+      {"i64 of TEXT", [](const Row& r) { return error_of(r.i64("y")); },
        "error occurred while decoding column \"y\": mismatched types; expected INTEGER, found TEXT"},
-      {"i64 of REAL",
-       [](const Row& r) -> Result<std::string> {
-         auto v = r.i64("w");
-         if (!v) return fail(v.error());
-         return std::to_string(*v);
-       },
+      {"i64 of REAL", [](const Row& r) { return error_of(r.i64("w")); },
        "error occurred while decoding column \"w\": mismatched types; expected INTEGER, found REAL"},
-      {"boolean of TEXT",
-       [](const Row& r) -> Result<std::string> {
-         auto v = r.boolean("y");
-         if (!v) return fail(v.error());
-         return std::string(*v ? "true" : "false");
-       },
+      {"boolean of TEXT", [](const Row& r) { return error_of(r.boolean("y")); },
        "error occurred while decoding column \"y\": mismatched types; expected BOOLEAN, found TEXT"},
-      {"blob of TEXT", [](const Row& r) { return r.blob("y"); },
+      {"blob of TEXT", [](const Row& r) { return error_of(r.blob("y")); },
        "error occurred while decoding column \"y\": mismatched types; expected BLOB, found TEXT"},
-      {"missing column", [](const Row& r) { return r.text("nope"); }, "no column found for name: nope"},
-      {"text by index of INTEGER", [](const Row& r) { return r.text(std::size_t{0}); },
+      {"missing column", [](const Row& r) { return error_of(r.text("nope")); }, "no column found for name: nope"},
+      {"text by index of INTEGER", [](const Row& r) { return error_of(r.text(std::size_t{0})); },
        "error occurred while decoding column 0: mismatched types; expected TEXT, found INTEGER"},
-      {"index out of range", [](const Row& r) { return r.text(std::size_t{6}); },
+      {"index out of range", [](const Row& r) { return error_of(r.text(std::size_t{6})); },
        "column index out of bounds: the len is 6, but the index is 6"},
   };
   for (const auto& c : cases) {
@@ -223,16 +210,27 @@ TEST(SqliteTest, StatementCacheRunsTheSameWithAndWithoutCaching) {
   }
 }
 
+// A fresh directory under the system's temporary one (empty when none could be made), removed
+// with what it holds.
+struct ScratchDir {
+  std::string path = [] {
+    std::string dir = (std::filesystem::temp_directory_path() / "ostrel-sqlite-XXXXXX").string();
+    return ::mkdtemp(dir.data()) != nullptr ? dir : std::string();
+  }();
+  ScratchDir() = default;
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  ~ScratchDir() {
+    if (!path.empty()) std::filesystem::remove_all(path);
+  }
+};
+
 // A statement kept on its connection runs again with fresh bindings, is prepared again after
 // another connection changed the schema, and holds no lock between runs, even after a failure.
 TEST(SqliteTest, KeptStatementsFollowSchemaChangesAndHoldNoLock) {
-  std::string dir = (std::filesystem::temp_directory_path() / "ostrel-sqlite-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-  struct Cleanup {
-    std::string dir;
-    ~Cleanup() { std::filesystem::remove_all(dir); }
-  } cleanup{dir};
-  const std::string file = dir + "/kept.sqlite";
+  const ScratchDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string file = dir.path + "/kept.sqlite";
   auto opened = Connection::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   ASSERT_TRUE(opened) << opened.error().message();
   Connection a = std::move(*opened);
@@ -277,13 +275,9 @@ TEST(SqliteTest, KeptStatementsFollowSchemaChangesAndHoldNoLock) {
 // Kept reads see every change made since their last run (rows and a new shape), clear their
 // bindings, and leave no read lock behind, even when only the first of several rows was read.
 TEST(SqliteTest, KeptReadsSeeChangesAndHoldNoLock) {
-  std::string dir = (std::filesystem::temp_directory_path() / "ostrel-sqlite-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-  struct Cleanup {
-    std::string dir;
-    ~Cleanup() { std::filesystem::remove_all(dir); }
-  } cleanup{dir};
-  const std::string file = dir + "/kept-reads.sqlite";
+  const ScratchDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string file = dir.path + "/kept-reads.sqlite";
   auto opened = Connection::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   ASSERT_TRUE(opened) << opened.error().message();
   Connection& a = *opened;

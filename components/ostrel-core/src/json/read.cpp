@@ -3,6 +3,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "debug_string.hpp"
 #include "json/internal.hpp"
 
 namespace ostrel::core::json {
@@ -11,41 +12,8 @@ namespace {
 
 // Debug form of a string: quoted, with \" \\ \t \r \n \0 and \u{..} escapes.
 std::string debug_string(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u{";
-          if (c >= 0x10) out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-          out += "}";
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out += "\"";
+  std::string out;
+  core::detail::append_debug_string(out, s, core::detail::NulEscape::Zero);
   return out;
 }
 

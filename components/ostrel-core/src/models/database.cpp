@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "models/conn_records_util.hpp"
 #include "ostrel/core/record_row.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/core/text.hpp"
@@ -24,27 +23,9 @@ json::ReadResult<DatabaseConnectionConfig> database_connection_config_from_text(
 
 namespace {
 
-void read_query_fields(DatabaseQueryInput& t, RecordReader& r) {
-  r.required("workspaceId", t.workspace_id);
-  r.required("connectionId", t.connection_id);
-  r.required("sql", t.sql);
-  r.optional("limit", t.limit);
-  r.optional("confirmMutation", t.confirm_mutation);
-  r.optional("catalog", t.catalog);
-  r.optional("schema", t.schema);
-  r.optional("timeoutMs", t.timeout_ms);
-}
-
-const std::initializer_list<std::string_view> kQueryFields = {"workspaceId",     "connectionId", "sql",    "limit",
-                                                              "confirmMutation", "catalog",      "schema", "timeoutMs"};
-
 bool is_script_key(std::string_view key) { return key == "runId" || key == "cursorOffset" || key == "explain"; }
 
 }  // namespace
-
-json::ReadStatus from_json(const Value& v, DatabaseQueryInput& out) {
-  return read_record(v, "DatabaseQueryInput", kQueryFields, out, read_query_fields);
-}
 
 json::ReadStatus from_json(const Value& v, DatabaseScriptInput& out) {
   // The query keys are flattened into the script object, so only the object form exists.
@@ -72,183 +53,9 @@ json::ReadStatus from_json(const Value& v, DatabaseScriptInput& out) {
   }
   json::RecordOptions query_options;
   query_options.allow_array = false;
-  if (auto status = read_record(rest, "DatabaseQueryInput", kQueryFields, tmp.query, read_query_fields, query_options);
-      !status)
-    return status;
+  if (auto status = record::read_json(rest, tmp.query, DatabaseQueryInput{}, query_options); !status) return status;
   out = std::move(tmp);
   return {};
-}
-
-Value to_json(const DatabaseResultColumn& v) {
-  Value o = Value::ordered_object();
-  o.insert("name", v.name);
-  o.insert("dataType", v.data_type);
-  return o;
-}
-
-Value to_json(const DatabaseQuerySafety& v) {
-  Value o = Value::ordered_object();
-  o.insert("classification", v.classification);
-  o.insert("requiresConfirmation", v.requires_confirmation);
-  o.insert("confirmed", v.confirmed);
-  o.insert("message", json_or_null(v.message));
-  return o;
-}
-
-Value to_json(const DatabaseQueryResult& v) {
-  Value o = Value::ordered_object();
-  o.insert("columns", to_json_array(v.columns));
-  json::Array rows;
-  rows.reserve(v.rows.size());
-  for (const DatabaseRow& row : v.rows) {
-    json::Array cells;
-    cells.reserve(row.size());
-    for (const auto& cell : row) cells.push_back(json_or_null(cell));
-    rows.push_back(Value(std::move(cells)));
-  }
-  o.insert("rows", Value(std::move(rows)));
-  o.insert("affectedRows", v.affected_rows);
-  o.insert("durationMs", v.duration_ms);
-  o.insert("safety", to_json(v.safety));
-  return o;
-}
-
-Value to_json(const DatabaseStatementResult& v) {
-  Value o = Value::ordered_object();
-  o.insert("catalog", json_or_null(v.catalog));
-  o.insert("index", v.index);
-  o.insert("start", v.start);
-  o.insert("end", v.end);
-  o.insert("sql", v.sql);
-  o.insert("status", v.status);
-  o.insert("result", json_or_null(v.result));
-  o.insert("error", v.error ? *v.error : Value());
-  return o;
-}
-
-Value to_json(const DatabaseScriptResult& v) {
-  Value o = Value::ordered_object();
-  o.insert("statements", to_json_array(v.statements));
-  o.insert("stopped", v.stopped);
-  o.insert("warnings", detail::string_list(v.warnings));
-  return o;
-}
-
-// ---------------------------------------------------------------- schema metadata and browsing
-
-Value to_json(const DatabaseTableColumn& v) {
-  Value o = Value::ordered_object();
-  o.insert("name", v.name);
-  o.insert("dataType", v.data_type);
-  o.insert("nullable", v.nullable);
-  o.insert("primaryKey", v.primary_key);
-  o.insert("defaultValue", json_or_null(v.default_value));
-  o.insert("generated", v.generated);
-  o.insert("autoIncrement", v.auto_increment);
-  return o;
-}
-
-Value to_json(const DatabaseTable& v) {
-  Value o = Value::ordered_object();
-  o.insert("catalog", json_or_null(v.catalog));
-  o.insert("schema", json_or_null(v.schema));
-  o.insert("name", v.name);
-  o.insert("kind", v.kind);
-  o.insert("columns", to_json_array(v.columns));
-  return o;
-}
-
-Value to_json(const DatabaseIndex& v) {
-  Value o = Value::ordered_object();
-  o.insert("name", v.name);
-  o.insert("columns", detail::string_list(v.columns));
-  o.insert("unique", v.unique);
-  o.insert("primary", v.primary);
-  return o;
-}
-
-Value to_json(const DatabaseForeignKey& v) {
-  Value o = Value::ordered_object();
-  o.insert("name", v.name);
-  o.insert("columns", detail::string_list(v.columns));
-  o.insert("referencedTable", v.referenced_table);
-  o.insert("referencedColumns", detail::string_list(v.referenced_columns));
-  return o;
-}
-
-Value to_json(const DatabaseMetadataCapabilities& v) {
-  Value o = Value::ordered_object();
-  o.insert("indexes", v.indexes);
-  o.insert("foreignKeys", v.foreign_keys);
-  o.insert("ddl", v.ddl);
-  return o;
-}
-
-Value to_json(const DatabaseTableStructure& v) {
-  Value o = Value::ordered_object();
-  o.insert("catalog", json_or_null(v.catalog));
-  o.insert("schema", json_or_null(v.schema));
-  o.insert("name", v.name);
-  o.insert("kind", v.kind);
-  o.insert("columns", to_json_array(v.columns));
-  o.insert("indexes", to_json_array(v.indexes));
-  o.insert("foreignKeys", to_json_array(v.foreign_keys));
-  o.insert("ddl", json_or_null(v.ddl));
-  o.insert("capabilities", to_json(v.capabilities));
-  return o;
-}
-
-Value to_json(const DatabaseSchema& v) {
-  Value o = Value::ordered_object();
-  o.insert("connectionId", v.connection_id);
-  o.insert("tables", to_json_array(v.tables));
-  return o;
-}
-
-json::ReadStatus from_json(const Value& v, DatabaseTableStructureInput& out) {
-  return read_record(v, "DatabaseTableStructureInput",
-                     {"workspaceId", "connectionId", "catalog", "schema", "tableName"}, out,
-                     [](DatabaseTableStructureInput& t, RecordReader& r) {
-                       r.required("workspaceId", t.workspace_id);
-                       r.required("connectionId", t.connection_id);
-                       r.optional("catalog", t.catalog);
-                       r.optional("schema", t.schema);
-                       r.required("tableName", t.table_name);
-                     });
-}
-
-json::ReadStatus from_json(const Value& v, DatabaseBrowseInput& out) {
-  return read_record(v, "DatabaseBrowseInput",
-                     {"includeTotal", "workspaceId", "connectionId", "catalog", "schema", "tableName", "limit",
-                      "offset", "orderBy", "orderDescending", "filter", "timeoutMs"},
-                     out, [](DatabaseBrowseInput& t, RecordReader& r) {
-                       r.optional("includeTotal", t.include_total);
-                       r.required("workspaceId", t.workspace_id);
-                       r.required("connectionId", t.connection_id);
-                       r.optional("catalog", t.catalog);
-                       r.optional("schema", t.schema);
-                       r.required("tableName", t.table_name);
-                       r.optional("limit", t.limit);
-                       r.optional("offset", t.offset);
-                       r.optional("orderBy", t.order_by);
-                       r.defaulted("orderDescending", t.order_descending);
-                       r.optional("filter", t.filter);
-                       r.optional("timeoutMs", t.timeout_ms);
-                     });
-}
-
-Value to_json(const DatabaseBrowseResult& v) {
-  Value o = Value::ordered_object();
-  o.insert("totalRowsExact", v.total_rows_exact);
-  o.insert("hasMore", v.has_more);
-  o.insert("tableName", v.table_name);
-  o.insert("sql", v.sql);
-  o.insert("limit", v.limit);
-  o.insert("offset", v.offset);
-  o.insert("totalRows", v.total_rows);
-  o.insert("readOnly", v.read_only);
-  o.insert("result", to_json(v.result));
-  return o;
 }
 
 // ---------------------------------------------------------------- column catalogue rows
@@ -326,148 +133,10 @@ json::ReadStatus from_json(const Value& v, DatabaseCellValueMode& out) {
   return json::read_enum(v, "DatabaseCellValueMode", kCellModeNames, out);
 }
 
-json::ReadStatus from_json(const Value& v, DatabaseExportFilter& out) {
-  return read_record(v, "DatabaseExportFilter", {"column", "op", "values"}, out,
-                     [](DatabaseExportFilter& t, RecordReader& r) {
-                       r.required("column", t.column);
-                       r.required("op", t.op);
-                       r.required("values", t.values);
-                     });
-}
-
-Value to_json(const DatabaseExportFilter& v) {
-  Value o = Value::ordered_object();
-  o.insert("column", v.column);
-  o.insert("op", to_json(v.op));
-  json::Array values;
-  values.reserve(v.values.size());
-  for (const auto& value : v.values) values.push_back(json_or_null(value));
-  o.insert("values", Value(std::move(values)));
-  return o;
-}
-
-json::ReadStatus from_json(const Value& v, DatabaseExportTableInput& out) {
-  return read_record(v, "DatabaseExportTableInput",
-                     {"workspaceId", "connectionId", "catalog", "schema", "tableName", "content", "format",
-                      "destinationPath", "columns", "filters", "limit"},
-                     out, [](DatabaseExportTableInput& t, RecordReader& r) {
-                       r.required("workspaceId", t.workspace_id);
-                       r.required("connectionId", t.connection_id);
-                       r.optional("catalog", t.catalog);
-                       r.optional("schema", t.schema);
-                       r.required("tableName", t.table_name);
-                       r.required("content", t.content);
-                       r.required("format", t.format);
-                       r.required("destinationPath", t.destination_path);
-                       r.optional("columns", t.columns);
-                       r.defaulted("filters", t.filters);
-                       r.optional("limit", t.limit);
-                     });
-}
-
-Value to_json(const DatabaseExportTableResult& v) {
-  Value o = Value::ordered_object();
-  o.insert("path", v.path);
-  o.insert("rowCount", v.row_count);
-  o.insert("bytesWritten", v.bytes_written);
-  o.insert("format", to_json(v.format));
-  return o;
-}
-
-json::ReadStatus from_json(const Value& v, DatabaseCellValue& out) {
-  return read_record(v, "DatabaseCellValue", {"column", "mode", "value"}, out,
-                     [](DatabaseCellValue& t, RecordReader& r) {
-                       r.required("column", t.column);
-                       r.defaulted("mode", t.mode);
-                       r.optional("value", t.value);
-                     });
-}
-
-json::ReadStatus from_json(const Value& v, DatabaseRowMutationInput& out) {
-  return read_record(v, "DatabaseRowMutationInput",
-                     {"workspaceId", "connectionId", "catalog", "schema", "tableName", "operation", "values",
-                      "primaryKey", "originalValues", "confirmMutation"},
-                     out, [](DatabaseRowMutationInput& t, RecordReader& r) {
-                       r.required("workspaceId", t.workspace_id);
-                       r.required("connectionId", t.connection_id);
-                       r.optional("catalog", t.catalog);
-                       r.optional("schema", t.schema);
-                       r.required("tableName", t.table_name);
-                       r.required("operation", t.operation);
-                       r.defaulted("values", t.values);
-                       r.defaulted("primaryKey", t.primary_key);
-                       r.defaulted("originalValues", t.original_values);
-                       r.defaulted("confirmMutation", t.confirm_mutation);
-                     });
-}
-
-Value to_json(const DatabaseRowMutationResult& v) {
-  Value o = Value::ordered_object();
-  o.insert("affectedRows", v.affected_rows);
-  o.insert("sql", v.sql);
-  return o;
-}
-
 // ---------------------------------------------------------------- query history and saved SQL
 
 Result<DbQueryHistoryEntry> DbQueryHistoryEntry::from_row(const sqlite::Row& row) {
-  DbQueryHistoryEntry e;
-  OSTREL_TRY_ASSIGN(e.id, row.text("id"));
-  OSTREL_TRY_ASSIGN(e.workspace_id, row.text("workspace_id"));
-  OSTREL_TRY_ASSIGN(e.connection_id, row.opt_text("connection_id"));
-  OSTREL_TRY_ASSIGN(e.catalog, row.opt_text("catalog"));
-  OSTREL_TRY_ASSIGN(e.schema, row.opt_text("schema"));
-  OSTREL_TRY_ASSIGN(e.connection_name, row.text("connection_name"));
-  OSTREL_TRY_ASSIGN(e.sql, row.text("sql"));
-  OSTREL_TRY_ASSIGN(e.status, row.text("status"));
-  OSTREL_TRY_ASSIGN(e.classification, row.opt_text("classification"));
-  OSTREL_TRY_ASSIGN(e.row_count, row.opt_i64("row_count"));
-  OSTREL_TRY_ASSIGN(e.affected_rows, row.opt_i64("affected_rows"));
-  OSTREL_TRY_ASSIGN(e.duration_ms, row.opt_i64("duration_ms"));
-  OSTREL_TRY_ASSIGN(e.error, row.opt_text("error"));
-  OSTREL_TRY_ASSIGN(e.executed_at, row.text("executed_at"));
-  return e;
-}
-
-Value to_json(const DbQueryHistoryEntry& v) {
-  Value o = Value::ordered_object();
-  o.insert("id", v.id);
-  o.insert("workspaceId", v.workspace_id);
-  o.insert("connectionId", json_or_null(v.connection_id));
-  o.insert("catalog", json_or_null(v.catalog));
-  o.insert("schema", json_or_null(v.schema));
-  o.insert("connectionName", v.connection_name);
-  o.insert("sql", v.sql);
-  o.insert("status", v.status);
-  o.insert("classification", json_or_null(v.classification));
-  o.insert("rowCount", json_or_null(v.row_count));
-  o.insert("affectedRows", json_or_null(v.affected_rows));
-  o.insert("durationMs", json_or_null(v.duration_ms));
-  o.insert("error", json_or_null(v.error));
-  o.insert("executedAt", v.executed_at);
-  return o;
-}
-
-json::ReadStatus from_json(const Value& v, DbQueryHistoryRecordInput& out) {
-  return read_record(v, "DbQueryHistoryRecordInput",
-                     {"id", "workspaceId", "connectionId", "catalog", "schema", "connectionName", "sql", "status",
-                      "classification", "rowCount", "affectedRows", "durationMs", "error", "executedAt"},
-                     out, [](DbQueryHistoryRecordInput& t, RecordReader& r) {
-                       r.required("id", t.id);
-                       r.required("workspaceId", t.workspace_id);
-                       r.optional("connectionId", t.connection_id);
-                       r.optional("catalog", t.catalog);
-                       r.optional("schema", t.schema);
-                       r.required("connectionName", t.connection_name);
-                       r.required("sql", t.sql);
-                       r.required("status", t.status);
-                       r.optional("classification", t.classification);
-                       r.optional("rowCount", t.row_count);
-                       r.optional("affectedRows", t.affected_rows);
-                       r.optional("durationMs", t.duration_ms);
-                       r.optional("error", t.error);
-                       r.required("executedAt", t.executed_at);
-                     });
+  return record::read_row<DbQueryHistoryEntry>(row);
 }
 
 Result<SavedSql> SavedSql::from_row(const sqlite::Row& row) { return record::read_row<SavedSql>(row); }

@@ -10,12 +10,19 @@ namespace ostrel::core::models {
 
 namespace {
 
-using json::RecordReader;
 using json::Value;
 
 bool is_basename(std::string_view name) { return name.find_first_of("\n\r/:\\") == std::string_view::npos; }
 
-constexpr json::RecordOptions kVariantOptions{.allow_array = false, .deny_unknown = true};
+// The part's "type" first, then the variant's own keys.
+template <class Variant>
+Value tagged_part(std::string_view type, const Variant& variant) {
+  Value o = Value::ordered_object();
+  o.insert("type", type);
+  Value fields = record::write_json(variant);
+  for (json::Member& m : fields.as_object()) o.insert(std::move(m.key), std::move(m.value));
+  return o;
+}
 
 }  // namespace
 
@@ -32,21 +39,9 @@ const std::string& ApiMultipartPart::key() const noexcept {
 }
 
 Value to_json(const ApiMultipartPart& p) {
-  Value o = Value::ordered_object();
-  if (const auto* t = p.text()) {
-    o.insert("type", "text");
-    o.insert("id", t->id);
-    o.insert("enabled", t->enabled);
-    o.insert("key", t->key);
-    o.insert("value", t->value);
-  } else if (const auto* f = p.file()) {
-    o.insert("type", "file");
-    o.insert("id", f->id);
-    o.insert("enabled", f->enabled);
-    o.insert("key", f->key);
-    o.insert("fileName", json_or_null(f->file_name));
-  }
-  return o;
+  if (const auto* t = p.text()) return tagged_part("text", *t);
+  if (const auto* f = p.file()) return tagged_part("file", *f);
+  return Value::ordered_object();
 }
 
 // The object is taken whole: the "type" tag may stand anywhere, exactly once; the other
@@ -63,40 +58,15 @@ json::ReadStatus from_json(const Value& v, ApiMultipartPart& out) {
   const Value& fields = tagged->body;
 
   if (is_text) {
-    RecordReader r(fields, "variant ApiMultipartPart::Text", {"id", "enabled", "key", "value"}, kVariantOptions);
     ApiMultipartPart::Text t;
-    r.required("id", t.id);
-    r.required("enabled", t.enabled);
-    r.required("key", t.key);
-    r.required("value", t.value);
-    if (auto s = r.finish(); !s) return s;
+    if (auto s = record::read_json(fields, t); !s) return s;
     out.part = std::move(t);
     return {};
   }
-  RecordReader r(fields, "variant ApiMultipartPart::File", {"id", "enabled", "key", "fileName"}, kVariantOptions);
   ApiMultipartPart::File f;
-  r.required("id", f.id);
-  r.required("enabled", f.enabled);
-  r.required("key", f.key);
-  r.optional("fileName", f.file_name);
-  if (auto s = r.finish(); !s) return s;
+  if (auto s = record::read_json(fields, f); !s) return s;
   out.part = std::move(f);
   return {};
-}
-
-json::ReadStatus from_json(const Value& v, ApiMultipartRuntimePart& out) {
-  RecordReader r(v, "ApiMultipartRuntimePart", {"id", "filePath"}, json::RecordOptions{.deny_unknown = true});
-  ApiMultipartRuntimePart p;
-  r.required("id", p.id);
-  r.required("filePath", p.file_path);
-  return finish_record(r, p, out);
-}
-
-Value to_json(const ApiPickedFile& f) {
-  Value o = Value::ordered_object();
-  o.insert("path", f.path);
-  o.insert("name", f.name);
-  return o;
 }
 
 Value picked_file_reply(const std::optional<ApiPickedFile>& f) { return json_or_null(f); }

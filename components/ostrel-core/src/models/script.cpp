@@ -6,23 +6,6 @@
 
 namespace ostrel::core::models {
 
-json::Value to_json(const ScriptVariable& v) {
-  json::Value o = json::Value::ordered_object();
-  o.insert("key", v.key);
-  o.insert("value", v.value);
-  o.insert("enabled", v.enabled);
-  return o;
-}
-
-json::ReadStatus from_json(const json::Value& v, ScriptVariable& out) {
-  json::RecordReader r(v, "ScriptVariable", {"key", "value", "enabled"});
-  ScriptVariable staged;
-  r.required("key", staged.key);
-  r.required("value", staged.value);
-  r.required("enabled", staged.enabled);
-  return finish_record(r, staged, out);
-}
-
 std::string ScriptVariable::serialize() const { return to_json_text(*this); }
 
 namespace {

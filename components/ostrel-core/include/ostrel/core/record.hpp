@@ -48,11 +48,13 @@ enum class Write : std::uint8_t {
 // The generic forms a record has. A record gets only the forms it names, so describing it
 // never adds a reader or writer it did not have.
 enum class Forms : std::uint8_t {
+  // No generic form: the description gives the page's interface and the keys, or is walked
+  // only by the hand-written form beside it (a variant of a tagged union).
+  None = 0,
   Write = 1,
   Read = 2,
   Json = 3,  // both
   Row = 4,  // read_row (ostrel/core/record_row.hpp)
-  None = 0,  // no generic form: the description gives the page's interface and the keys only
 };
 constexpr Forms operator|(Forms a, Forms b) noexcept {
   return static_cast<Forms>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
@@ -228,17 +230,29 @@ struct Description {
   }
 };
 
-template <class R, class... F>
-constexpr Description<R, F...> describe(std::string_view name, Forms forms, F... fields) {
-  static_assert((std::is_same_v<typename F::Record, R> && ...), "every field belongs to the record");
-  return Description<R, F...>{.name = name, .forms = forms, .fields = std::tuple<F...>{fields...}};
+namespace detail {
+
+template <class F>
+constexpr std::tuple<F> fields_of(F field) {
+  return std::tuple<F>{field};
+}
+template <class... F>
+constexpr std::tuple<F...> fields_of(std::tuple<F...> shared) {
+  return shared;
 }
 
-// A description whose fields come as a tuple (a list shared by several records) followed by
-// more fields.
-template <class R, class... F, class... G>
-constexpr Description<R, F..., G...> describe(std::string_view name, Forms forms, std::tuple<F...> shared, G... more) {
-  return std::apply([&](F... fields) { return describe<R>(name, forms, fields..., more...); }, shared);
+}  // namespace detail
+
+// The record's description: its fields in order, each given alone or in a tuple (a list
+// shared by several records).
+template <class R, class... P>
+constexpr auto describe(std::string_view name, Forms forms, P... parts) {
+  return std::apply(
+      []<class... F>(std::string_view n, Forms f, F... fields) {
+        static_assert((std::is_same_v<typename F::Record, R> && ...), "every field belongs to the record");
+        return Description<R, F...>{.name = n, .forms = f, .fields = std::tuple<F...>{fields...}};
+      },
+      std::tuple_cat(std::tuple{name, forms}, detail::fields_of(parts)...));
 }
 
 // A type with a description.
@@ -366,14 +380,19 @@ void read_fields(json::RecordReader& r, T& staged) {
 
 // Reads the record from an object (or the array of its values); `out` is replaced only
 // when the whole read succeeds.
-// `staged` holds what an absent defaulted field keeps.
+// `staged` holds what an absent defaulted field keeps; `options` stand for the record's own
+// where a caller reads it in another setting (flattened into another record...).
 template <Described T>
-json::ReadStatus read_json(const json::Value& v, T& out, T staged = T{}) {
-  json::RecordReader reader(v, description_of<T>().name, read_keys<T>(), description_of<T>().read_options);
+json::ReadStatus read_json(const json::Value& v, T& out, T staged, json::RecordOptions options) {
+  json::RecordReader reader(v, description_of<T>().name, read_keys<T>(), options);
   read_fields(reader, staged);
   if (auto s = reader.finish(); !s) return s;
   out = std::move(staged);
   return {};
+}
+template <Described T>
+json::ReadStatus read_json(const json::Value& v, T& out, T staged = T{}) {
+  return read_json(v, out, std::move(staged), description_of<T>().read_options);
 }
 
 // ---------------------------------------------------------------- the page's interface

@@ -4,10 +4,41 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/record.hpp"
 
 namespace ostrel::core::domain {
+
+// The fields a snapshot and an upsert of one kind share, in their order; a snapshot adds its
+// revision.
+template <class R>
+constexpr auto ssh_task_fields() {
+  using record::field;
+  return std::tuple{field("id", &R::id),
+                    field("workspaceId", &R::workspace_id),
+                    field("name", &R::name),
+                    field("description", &R::description),
+                    field("sortOrder", &R::sort_order),
+                    field("createdAt", &R::created_at),
+                    field("updatedAt", &R::updated_at)};
+}
+template <class R>
+constexpr auto ssh_task_step_fields() {
+  using record::field;
+  return std::tuple{field("id", &R::id),
+                    field("workspaceId", &R::workspace_id),
+                    field("taskId", &R::task_id),
+                    field("name", &R::name),
+                    field("stepType", &R::step_type),
+                    field("position", &R::position),
+                    field("enabled", &R::enabled),
+                    field("configVersion", &R::config_version),
+                    field("configJson", &R::config_json),
+                    field("createdAt", &R::created_at),
+                    field("updatedAt", &R::updated_at)};
+}
 
 struct SshTaskSnapshot {
   std::string id;
@@ -22,6 +53,11 @@ struct SshTaskSnapshot {
   json::Value serialize() const;
   friend bool operator==(const SshTaskSnapshot&, const SshTaskSnapshot&) = default;
 };
+constexpr auto record_description(std::type_identity<SshTaskSnapshot>) {
+  using R = SshTaskSnapshot;
+  return record::describe<R>("SshTaskSnapshot", record::Forms::Write, ssh_task_fields<R>(),
+                             record::field("revision", &R::revision));
+}
 
 struct SshTaskStepSnapshot {
   std::string id;
@@ -40,6 +76,11 @@ struct SshTaskStepSnapshot {
   json::Value serialize() const;
   friend bool operator==(const SshTaskStepSnapshot&, const SshTaskStepSnapshot&) = default;
 };
+constexpr auto record_description(std::type_identity<SshTaskStepSnapshot>) {
+  using R = SshTaskStepSnapshot;
+  return record::describe<R>("SshTaskStepSnapshot", record::Forms::Write, ssh_task_step_fields<R>(),
+                             record::field("revision", &R::revision));
+}
 
 json::Value to_json(const SshTaskSnapshot& s);
 json::Value to_json(const SshTaskStepSnapshot& s);
@@ -56,6 +97,10 @@ struct ExternalSshTaskUpsert {
   static json::ReadResult<ExternalSshTaskUpsert> deserialize(json::Value v);
   friend bool operator==(const ExternalSshTaskUpsert&, const ExternalSshTaskUpsert&) = default;
 };
+constexpr auto record_description(std::type_identity<ExternalSshTaskUpsert>) {
+  using R = ExternalSshTaskUpsert;
+  return record::describe<R>("ExternalSshTaskUpsert", record::Forms::Read, ssh_task_fields<R>());
+}
 
 struct ExternalSshTaskStepUpsert {
   std::string id;
@@ -73,6 +118,10 @@ struct ExternalSshTaskStepUpsert {
   static json::ReadResult<ExternalSshTaskStepUpsert> deserialize(json::Value v);
   friend bool operator==(const ExternalSshTaskStepUpsert&, const ExternalSshTaskStepUpsert&) = default;
 };
+constexpr auto record_description(std::type_identity<ExternalSshTaskStepUpsert>) {
+  using R = ExternalSshTaskStepUpsert;
+  return record::describe<R>("ExternalSshTaskStepUpsert", record::Forms::Read, ssh_task_step_fields<R>());
+}
 
 json::ReadStatus from_json(const json::Value& v, ExternalSshTaskUpsert& out);
 json::ReadStatus from_json(const json::Value& v, ExternalSshTaskStepUpsert& out);

@@ -38,14 +38,10 @@ struct KeyValue {
 };
 
 // {"key":...,"value":...,"enabled":...}
-json::Value to_json(const KeyValue& kv);
 // All three keys required; other keys ignored. A list reads through json::read / from
 // json::Value arrays ("a sequence").
-json::ReadStatus from_json(const json::Value& v, KeyValue& out);
 constexpr auto record_description(std::type_identity<KeyValue>) {
-  using R = KeyValue;
-  return record::describe<R>("KeyValue", record::Forms::None, record::field("key", &R::key),
-                             record::field("value", &R::value), record::field("enabled", &R::enabled));
+  return record::describe<KeyValue>("KeyValue", record::Forms::Json, shared_fields::key_value_enabled<KeyValue>());
 }
 
 // ------------------------------------------------------------------ request settings
@@ -57,8 +53,11 @@ struct ApiRequestSettings {
   friend bool operator==(const ApiRequestSettings&, const ApiRequestSettings&) = default;
 };
 
-json::Value to_json(const ApiRequestSettings& s);
-json::ReadStatus from_json(const json::Value& v, ApiRequestSettings& out);
+constexpr auto record_description(std::type_identity<ApiRequestSettings>) {
+  using R = ApiRequestSettings;
+  using record::field;
+  return record::describe<R>("ApiRequestSettings", record::Forms::Json, field("timeoutMs", &R::timeout_ms));
+}
 
 // The settings text of a request without settings of its own: {"timeoutMs":null}.
 std::string default_request_settings_json();
@@ -70,12 +69,11 @@ struct ApiClientPreferences {
   friend bool operator==(const ApiClientPreferences&, const ApiClientPreferences&) = default;
 };
 
-json::Value to_json(const ApiClientPreferences& p);
-json::ReadStatus from_json(const json::Value& v, ApiClientPreferences& out);
 constexpr auto record_description(std::type_identity<ApiClientPreferences>) {
   using R = ApiClientPreferences;
-  return record::describe<R>("ApiClientPreferences", record::Forms::None,
-                             record::field("requestTimeoutMs", &R::request_timeout_ms));
+  using record::field;
+  return record::describe<R>("ApiClientPreferences", record::Forms::Json,
+                             field("requestTimeoutMs", &R::request_timeout_ms).defaulted());
 }
 
 // ------------------------------------------------------------------ saved requests
@@ -263,11 +261,10 @@ struct CollectionImportPreview {
   friend bool operator==(const CollectionImportPreview&, const CollectionImportPreview&) = default;
 };
 
-json::Value to_json(const CollectionImportPreview& p);
 constexpr auto record_description(std::type_identity<CollectionImportPreview>) {
   using R = CollectionImportPreview;
   using record::field;
-  return record::describe<R>("CollectionImportPreview", record::Forms::None, field("conflict", &R::conflict),
+  return record::describe<R>("CollectionImportPreview", record::Forms::Write, field("conflict", &R::conflict),
                              field("targetName", &R::target_name), field("format", &R::format), field("name", &R::name),
                              field("folderCount", &R::folder_count), field("requestCount", &R::request_count),
                              field("scriptCount", &R::script_count), field("variables", &R::variables),
@@ -283,11 +280,10 @@ struct ApiCollectionImportResult {
   friend bool operator==(const ApiCollectionImportResult&, const ApiCollectionImportResult&) = default;
 };
 
-json::Value to_json(const ApiCollectionImportResult& r);
 constexpr auto record_description(std::type_identity<ApiCollectionImportResult>) {
   using R = ApiCollectionImportResult;
   using record::field;
-  return record::describe<R>("ApiCollectionImportResult", record::Forms::None, field("imported", &R::imported),
+  return record::describe<R>("ApiCollectionImportResult", record::Forms::Write, field("imported", &R::imported),
                              field("collection", &R::collection), field("folderCount", &R::folder_count),
                              field("requestCount", &R::request_count));
 }
@@ -298,7 +294,11 @@ struct ApiCollectionExportResult {
   friend bool operator==(const ApiCollectionExportResult&, const ApiCollectionExportResult&) = default;
 };
 
-json::Value to_json(const ApiCollectionExportResult& r);
+constexpr auto record_description(std::type_identity<ApiCollectionExportResult>) {
+  using R = ApiCollectionExportResult;
+  using record::field;
+  return record::describe<R>("ApiCollectionExportResult", record::Forms::Write, field("saved", &R::saved));
+}
 
 enum class ApiCollectionExportFormat : std::uint8_t { Json, Yaml, Ostrel, Postman };
 
@@ -400,12 +400,11 @@ struct ApiResponse {
   friend bool operator==(const ApiResponse&, const ApiResponse&) = default;
 };
 
-json::Value to_json(const ApiResponse& r);
 constexpr auto record_description(std::type_identity<ApiResponse>) {
   using R = ApiResponse;
   using record::field;
   return record::describe<R>(
-      "ApiResponse", record::Forms::None, field("historyId", &R::history_id), field("status", &R::status),
+      "ApiResponse", record::Forms::Write, field("historyId", &R::history_id), field("status", &R::status),
       field("statusText", &R::status_text), field("headers", &R::headers), field("body", &R::body),
       field("durationMs", &R::duration_ms),
       field("bodyBase64", &R::body_base64)
@@ -421,12 +420,10 @@ struct ScriptConsoleEntry {
   friend bool operator==(const ScriptConsoleEntry&, const ScriptConsoleEntry&) = default;
 };
 
-json::Value to_json(const ScriptConsoleEntry& e);
-json::ReadStatus from_json(const json::Value& v, ScriptConsoleEntry& out);
 constexpr auto record_description(std::type_identity<ScriptConsoleEntry>) {
   using R = ScriptConsoleEntry;
   using record::field;
-  return record::describe<R>("ScriptConsoleEntry", record::Forms::None,
+  return record::describe<R>("ScriptConsoleEntry", record::Forms::Json,
                              field("level", &R::level).page("\"log\" | \"warn\" | \"error\""),
                              field("message", &R::message), field("sequence", &R::sequence));
 }
@@ -440,12 +437,10 @@ struct ScriptTestResult {
   friend bool operator==(const ScriptTestResult&, const ScriptTestResult&) = default;
 };
 
-json::Value to_json(const ScriptTestResult& t);
-json::ReadStatus from_json(const json::Value& v, ScriptTestResult& out);
 constexpr auto record_description(std::type_identity<ScriptTestResult>) {
   using R = ScriptTestResult;
   using record::field;
-  return record::describe<R>("ScriptTestResult", record::Forms::None, field("name", &R::name),
+  return record::describe<R>("ScriptTestResult", record::Forms::Json, field("name", &R::name),
                              field("passed", &R::passed), field("errorMessage", &R::error_message),
                              field("durationMs", &R::duration_ms));
 }
@@ -458,7 +453,12 @@ struct ScriptError {
   friend bool operator==(const ScriptError&, const ScriptError&) = default;
 };
 
-json::Value to_json(const ScriptError& e);
+constexpr auto record_description(std::type_identity<ScriptError>) {
+  using R = ScriptError;
+  using record::field;
+  return record::describe<R>("ScriptError", record::Forms::Write, field("kind", &R::kind), field("code", &R::code),
+                             field("message", &R::message));
+}
 
 struct ScriptExecutionResult {
   ScriptExecutionStatus status = ScriptExecutionStatus::Skipped;
@@ -470,11 +470,10 @@ struct ScriptExecutionResult {
   friend bool operator==(const ScriptExecutionResult&, const ScriptExecutionResult&) = default;
 };
 
-json::Value to_json(const ScriptExecutionResult& r);
 constexpr auto record_description(std::type_identity<ScriptExecutionResult>) {
   using R = ScriptExecutionResult;
   using record::field;
-  return record::describe<R>("ScriptExecutionResult", record::Forms::None,
+  return record::describe<R>("ScriptExecutionResult", record::Forms::Write,
                              field("status", &R::status).page("\"skipped\" | \"success\" | \"failed\" | \"timeout\""),
                              field("durationMs", &R::duration_ms), field("console", &R::console),
                              field("tests", &R::tests),
@@ -491,11 +490,10 @@ struct RequestExecutionResult {
   friend bool operator==(const RequestExecutionResult&, const RequestExecutionResult&) = default;
 };
 
-json::Value to_json(const RequestExecutionResult& r);
 constexpr auto record_description(std::type_identity<RequestExecutionResult>) {
   using R = RequestExecutionResult;
   using record::field;
-  return record::describe<R>("RequestExecutionResult", record::Forms::None, field("response", &R::response),
+  return record::describe<R>("RequestExecutionResult", record::Forms::Write, field("response", &R::response),
                              field("httpError", &R::http_error), field("httpErrorCode", &R::http_error_code),
                              field("preRequest", &R::pre_request), field("postResponse", &R::post_response));
 }

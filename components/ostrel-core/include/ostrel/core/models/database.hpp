@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -139,6 +140,14 @@ json::ReadResult<DatabaseConnectionConfig> database_connection_config_from_text(
 
 // ---------------------------------------------------------------- queries and scripts
 
+// The table an input names, in the order its readers take the keys.
+template <class R>
+constexpr auto table_target_fields() {
+  using record::field;
+  return std::tuple{field("workspaceId", &R::workspace_id), field("connectionId", &R::connection_id),
+                    field("catalog", &R::catalog), field("schema", &R::schema), field("tableName", &R::table_name)};
+}
+
 struct DatabaseQueryInput {
   std::string workspace_id;
   std::string connection_id;
@@ -151,7 +160,14 @@ struct DatabaseQueryInput {
 
   friend bool operator==(const DatabaseQueryInput&, const DatabaseQueryInput&) = default;
 };
-json::ReadStatus from_json(const json::Value& v, DatabaseQueryInput& out);
+constexpr auto record_description(std::type_identity<DatabaseQueryInput>) {
+  using R = DatabaseQueryInput;
+  using record::field;
+  return record::describe<R>("DatabaseQueryInput", record::Forms::Read, field("workspaceId", &R::workspace_id),
+                             field("connectionId", &R::connection_id), field("sql", &R::sql), field("limit", &R::limit),
+                             field("confirmMutation", &R::confirm_mutation), field("catalog", &R::catalog),
+                             field("schema", &R::schema), field("timeoutMs", &R::timeout_ms));
+}
 
 // A script run: the query keys stand at the top level beside runId, cursorOffset and
 // explain. runId is checked before the query keys are read.
@@ -171,7 +187,12 @@ struct DatabaseResultColumn {
 
   friend bool operator==(const DatabaseResultColumn&, const DatabaseResultColumn&) = default;
 };
-json::Value to_json(const DatabaseResultColumn& v);
+constexpr auto record_description(std::type_identity<DatabaseResultColumn>) {
+  using R = DatabaseResultColumn;
+  using record::field;
+  return record::describe<R>("DatabaseResultColumn", record::Forms::Write, field("name", &R::name),
+                             field("dataType", &R::data_type));
+}
 
 struct DatabaseQuerySafety {
   std::string classification;  // "read", "mutation", "schema-change", "transaction-control", "unknown"
@@ -181,7 +202,13 @@ struct DatabaseQuerySafety {
 
   friend bool operator==(const DatabaseQuerySafety&, const DatabaseQuerySafety&) = default;
 };
-json::Value to_json(const DatabaseQuerySafety& v);
+constexpr auto record_description(std::type_identity<DatabaseQuerySafety>) {
+  using R = DatabaseQuerySafety;
+  using record::field;
+  return record::describe<R>("DatabaseQuerySafety", record::Forms::Write, field("classification", &R::classification),
+                             field("requiresConfirmation", &R::requires_confirmation),
+                             field("confirmed", &R::confirmed), field("message", &R::message));
+}
 
 // A cell is its value rendered as text, or nullopt for SQL NULL.
 using DatabaseRow = std::vector<std::optional<std::string>>;
@@ -195,7 +222,13 @@ struct DatabaseQueryResult {
 
   friend bool operator==(const DatabaseQueryResult&, const DatabaseQueryResult&) = default;
 };
-json::Value to_json(const DatabaseQueryResult& v);
+constexpr auto record_description(std::type_identity<DatabaseQueryResult>) {
+  using R = DatabaseQueryResult;
+  using record::field;
+  return record::describe<R>("DatabaseQueryResult", record::Forms::Write, field("columns", &R::columns),
+                             field("rows", &R::rows), field("affectedRows", &R::affected_rows),
+                             field("durationMs", &R::duration_ms), field("safety", &R::safety));
+}
 
 struct DatabaseStatementResult {
   std::optional<std::string> catalog;
@@ -209,7 +242,14 @@ struct DatabaseStatementResult {
 
   friend bool operator==(const DatabaseStatementResult&, const DatabaseStatementResult&) = default;
 };
-json::Value to_json(const DatabaseStatementResult& v);
+constexpr auto record_description(std::type_identity<DatabaseStatementResult>) {
+  using R = DatabaseStatementResult;
+  using record::field;
+  return record::describe<R>("DatabaseStatementResult", record::Forms::Write, field("catalog", &R::catalog),
+                             field("index", &R::index), field("start", &R::start), field("end", &R::end),
+                             field("sql", &R::sql), field("status", &R::status), field("result", &R::result),
+                             field("error", &R::error));
+}
 
 struct DatabaseScriptResult {
   std::vector<DatabaseStatementResult> statements;
@@ -218,7 +258,12 @@ struct DatabaseScriptResult {
 
   friend bool operator==(const DatabaseScriptResult&, const DatabaseScriptResult&) = default;
 };
-json::Value to_json(const DatabaseScriptResult& v);
+constexpr auto record_description(std::type_identity<DatabaseScriptResult>) {
+  using R = DatabaseScriptResult;
+  using record::field;
+  return record::describe<R>("DatabaseScriptResult", record::Forms::Write, field("statements", &R::statements),
+                             field("stopped", &R::stopped), field("warnings", &R::warnings));
+}
 
 // ---------------------------------------------------------------- schema metadata and browsing
 
@@ -233,15 +278,22 @@ struct DatabaseTableColumn {
 
   friend bool operator==(const DatabaseTableColumn&, const DatabaseTableColumn&) = default;
 };
-json::Value to_json(const DatabaseTableColumn& v);
 constexpr auto record_description(std::type_identity<DatabaseTableColumn>) {
   using R = DatabaseTableColumn;
   using record::field;
-  return record::describe<R>("DatabaseTableColumn", record::Forms::None, field("name", &R::name),
+  return record::describe<R>("DatabaseTableColumn", record::Forms::Write, field("name", &R::name),
                              field("dataType", &R::data_type), field("nullable", &R::nullable),
                              field("primaryKey", &R::primary_key), field("defaultValue", &R::default_value),
                              field("generated", &R::generated), field("autoIncrement", &R::auto_increment))
       .page_as("TableColumn");
+}
+
+// The fields a table and its structure share, in their order.
+template <class R>
+constexpr auto table_fields() {
+  using record::field;
+  return std::tuple{field("catalog", &R::catalog), field("schema", &R::schema), field("name", &R::name),
+                    field("kind", &R::kind), field("columns", &R::columns)};
 }
 
 struct DatabaseTable {
@@ -253,11 +305,10 @@ struct DatabaseTable {
 
   friend bool operator==(const DatabaseTable&, const DatabaseTable&) = default;
 };
-json::Value to_json(const DatabaseTable& v);
 constexpr auto record_description(std::type_identity<DatabaseTable>) {
   using R = DatabaseTable;
   using record::field;
-  return record::describe<R>("DatabaseTable", record::Forms::None, field("catalog", &R::catalog),
+  return record::describe<R>("DatabaseTable", record::Forms::Write, field("catalog", &R::catalog),
                              field("schema", &R::schema), field("name", &R::name),
                              field("kind", &R::kind).page("\"table\" | \"view\""), field("columns", &R::columns));
 }
@@ -270,7 +321,12 @@ struct DatabaseIndex {
 
   friend bool operator==(const DatabaseIndex&, const DatabaseIndex&) = default;
 };
-json::Value to_json(const DatabaseIndex& v);
+constexpr auto record_description(std::type_identity<DatabaseIndex>) {
+  using R = DatabaseIndex;
+  using record::field;
+  return record::describe<R>("DatabaseIndex", record::Forms::Write, field("name", &R::name),
+                             field("columns", &R::columns), field("unique", &R::unique), field("primary", &R::primary));
+}
 
 struct DatabaseForeignKey {
   std::string name;
@@ -280,7 +336,13 @@ struct DatabaseForeignKey {
 
   friend bool operator==(const DatabaseForeignKey&, const DatabaseForeignKey&) = default;
 };
-json::Value to_json(const DatabaseForeignKey& v);
+constexpr auto record_description(std::type_identity<DatabaseForeignKey>) {
+  using R = DatabaseForeignKey;
+  using record::field;
+  return record::describe<R>("DatabaseForeignKey", record::Forms::Write, field("name", &R::name),
+                             field("columns", &R::columns), field("referencedTable", &R::referenced_table),
+                             field("referencedColumns", &R::referenced_columns));
+}
 
 struct DatabaseMetadataCapabilities {
   bool indexes = false;
@@ -289,7 +351,12 @@ struct DatabaseMetadataCapabilities {
 
   friend bool operator==(const DatabaseMetadataCapabilities&, const DatabaseMetadataCapabilities&) = default;
 };
-json::Value to_json(const DatabaseMetadataCapabilities& v);
+constexpr auto record_description(std::type_identity<DatabaseMetadataCapabilities>) {
+  using R = DatabaseMetadataCapabilities;
+  using record::field;
+  return record::describe<R>("DatabaseMetadataCapabilities", record::Forms::Write, field("indexes", &R::indexes),
+                             field("foreignKeys", &R::foreign_keys), field("ddl", &R::ddl));
+}
 
 struct DatabaseTableStructure {
   std::optional<std::string> catalog;
@@ -304,7 +371,13 @@ struct DatabaseTableStructure {
 
   friend bool operator==(const DatabaseTableStructure&, const DatabaseTableStructure&) = default;
 };
-json::Value to_json(const DatabaseTableStructure& v);
+constexpr auto record_description(std::type_identity<DatabaseTableStructure>) {
+  using R = DatabaseTableStructure;
+  using record::field;
+  return record::describe<R>("DatabaseTableStructure", record::Forms::Write, table_fields<R>(),
+                             field("indexes", &R::indexes), field("foreignKeys", &R::foreign_keys),
+                             field("ddl", &R::ddl), field("capabilities", &R::capabilities));
+}
 
 struct DatabaseSchema {
   std::string connection_id;
@@ -312,11 +385,11 @@ struct DatabaseSchema {
 
   friend bool operator==(const DatabaseSchema&, const DatabaseSchema&) = default;
 };
-json::Value to_json(const DatabaseSchema& v);
 constexpr auto record_description(std::type_identity<DatabaseSchema>) {
   using R = DatabaseSchema;
-  return record::describe<R>("DatabaseSchema", record::Forms::None, record::field("connectionId", &R::connection_id),
-                             record::field("tables", &R::tables));
+  using record::field;
+  return record::describe<R>("DatabaseSchema", record::Forms::Write, field("connectionId", &R::connection_id),
+                             field("tables", &R::tables));
 }
 
 struct DatabaseTableStructureInput {
@@ -328,7 +401,11 @@ struct DatabaseTableStructureInput {
 
   friend bool operator==(const DatabaseTableStructureInput&, const DatabaseTableStructureInput&) = default;
 };
-json::ReadStatus from_json(const json::Value& v, DatabaseTableStructureInput& out);
+constexpr auto record_description(std::type_identity<DatabaseTableStructureInput>) {
+  using R = DatabaseTableStructureInput;
+  using record::field;
+  return record::describe<R>("DatabaseTableStructureInput", record::Forms::Read, table_target_fields<R>());
+}
 
 // The request for one page of a table. `filter` is an SQL condition as the user wrote it;
 // the engine decides how it may be used.
@@ -348,7 +425,14 @@ struct DatabaseBrowseInput {
 
   friend bool operator==(const DatabaseBrowseInput&, const DatabaseBrowseInput&) = default;
 };
-json::ReadStatus from_json(const json::Value& v, DatabaseBrowseInput& out);
+constexpr auto record_description(std::type_identity<DatabaseBrowseInput>) {
+  using R = DatabaseBrowseInput;
+  using record::field;
+  return record::describe<R>("DatabaseBrowseInput", record::Forms::Read, field("includeTotal", &R::include_total),
+                             table_target_fields<R>(), field("limit", &R::limit), field("offset", &R::offset),
+                             field("orderBy", &R::order_by), field("orderDescending", &R::order_descending).defaulted(),
+                             field("filter", &R::filter), field("timeoutMs", &R::timeout_ms));
+}
 
 struct DatabaseBrowseResult {
   bool total_rows_exact = false;
@@ -363,7 +447,15 @@ struct DatabaseBrowseResult {
 
   friend bool operator==(const DatabaseBrowseResult&, const DatabaseBrowseResult&) = default;
 };
-json::Value to_json(const DatabaseBrowseResult& v);
+constexpr auto record_description(std::type_identity<DatabaseBrowseResult>) {
+  using R = DatabaseBrowseResult;
+  using record::field;
+  return record::describe<R>("DatabaseBrowseResult", record::Forms::Write,
+                             field("totalRowsExact", &R::total_rows_exact), field("hasMore", &R::has_more),
+                             field("tableName", &R::table_name), field("sql", &R::sql), field("limit", &R::limit),
+                             field("offset", &R::offset), field("totalRows", &R::total_rows),
+                             field("readOnly", &R::read_only), field("result", &R::result));
+}
 
 // ---------------------------------------------------------------- column catalogue rows
 
@@ -467,8 +559,12 @@ struct DatabaseExportFilter {
 
   friend bool operator==(const DatabaseExportFilter&, const DatabaseExportFilter&) = default;
 };
-json::ReadStatus from_json(const json::Value& v, DatabaseExportFilter& out);
-json::Value to_json(const DatabaseExportFilter& v);
+constexpr auto record_description(std::type_identity<DatabaseExportFilter>) {
+  using R = DatabaseExportFilter;
+  using record::field;
+  return record::describe<R>("DatabaseExportFilter", record::Forms::Json, field("column", &R::column),
+                             field("op", &R::op), field("values", &R::values));
+}
 
 // The request to export a table. `destination_path` is the file the caller asked for; the
 // engine decides whether it may be written.
@@ -487,7 +583,14 @@ struct DatabaseExportTableInput {
 
   friend bool operator==(const DatabaseExportTableInput&, const DatabaseExportTableInput&) = default;
 };
-json::ReadStatus from_json(const json::Value& v, DatabaseExportTableInput& out);
+constexpr auto record_description(std::type_identity<DatabaseExportTableInput>) {
+  using R = DatabaseExportTableInput;
+  using record::field;
+  return record::describe<R>("DatabaseExportTableInput", record::Forms::Read, table_target_fields<R>(),
+                             field("content", &R::content), field("format", &R::format),
+                             field("destinationPath", &R::destination_path), field("columns", &R::columns),
+                             field("filters", &R::filters).defaulted(), field("limit", &R::limit));
+}
 
 struct DatabaseExportTableResult {
   std::string path;
@@ -497,7 +600,13 @@ struct DatabaseExportTableResult {
 
   friend bool operator==(const DatabaseExportTableResult&, const DatabaseExportTableResult&) = default;
 };
-json::Value to_json(const DatabaseExportTableResult& v);
+constexpr auto record_description(std::type_identity<DatabaseExportTableResult>) {
+  using R = DatabaseExportTableResult;
+  using record::field;
+  return record::describe<R>("DatabaseExportTableResult", record::Forms::Write, field("path", &R::path),
+                             field("rowCount", &R::row_count), field("bytesWritten", &R::bytes_written),
+                             field("format", &R::format));
+}
 
 struct DatabaseCellValue {
   std::string column;
@@ -506,7 +615,12 @@ struct DatabaseCellValue {
 
   friend bool operator==(const DatabaseCellValue&, const DatabaseCellValue&) = default;
 };
-json::ReadStatus from_json(const json::Value& v, DatabaseCellValue& out);
+constexpr auto record_description(std::type_identity<DatabaseCellValue>) {
+  using R = DatabaseCellValue;
+  using record::field;
+  return record::describe<R>("DatabaseCellValue", record::Forms::Read, field("column", &R::column),
+                             field("mode", &R::mode).defaulted(), field("value", &R::value));
+}
 
 struct DatabaseRowMutationInput {
   std::string workspace_id;
@@ -522,7 +636,15 @@ struct DatabaseRowMutationInput {
 
   friend bool operator==(const DatabaseRowMutationInput&, const DatabaseRowMutationInput&) = default;
 };
-json::ReadStatus from_json(const json::Value& v, DatabaseRowMutationInput& out);
+constexpr auto record_description(std::type_identity<DatabaseRowMutationInput>) {
+  using R = DatabaseRowMutationInput;
+  using record::field;
+  return record::describe<R>("DatabaseRowMutationInput", record::Forms::Read, table_target_fields<R>(),
+                             field("operation", &R::operation), field("values", &R::values).defaulted(),
+                             field("primaryKey", &R::primary_key).defaulted(),
+                             field("originalValues", &R::original_values).defaulted(),
+                             field("confirmMutation", &R::confirm_mutation).defaulted());
+}
 
 struct DatabaseRowMutationResult {
   std::uint64_t affected_rows = 0;
@@ -530,9 +652,34 @@ struct DatabaseRowMutationResult {
 
   friend bool operator==(const DatabaseRowMutationResult&, const DatabaseRowMutationResult&) = default;
 };
-json::Value to_json(const DatabaseRowMutationResult& v);
+constexpr auto record_description(std::type_identity<DatabaseRowMutationResult>) {
+  using R = DatabaseRowMutationResult;
+  using record::field;
+  return record::describe<R>("DatabaseRowMutationResult", record::Forms::Write,
+                             field("affectedRows", &R::affected_rows), field("sql", &R::sql));
+}
 
 // ---------------------------------------------------------------- query history and saved SQL
+
+// The fields of a history entry and of its recording, in their order.
+template <class R>
+constexpr auto db_query_history_fields() {
+  using record::field;
+  return std::tuple{field("id", &R::id),
+                    field("workspaceId", &R::workspace_id),
+                    field("connectionId", &R::connection_id),
+                    field("catalog", &R::catalog),
+                    field("schema", &R::schema),
+                    field("connectionName", &R::connection_name),
+                    field("sql", &R::sql),
+                    field("status", &R::status),
+                    field("classification", &R::classification),
+                    field("rowCount", &R::row_count),
+                    field("affectedRows", &R::affected_rows),
+                    field("durationMs", &R::duration_ms),
+                    field("error", &R::error),
+                    field("executedAt", &R::executed_at)};
+}
 
 // One row of `db_query_history`; the time of execution is selected as
 // "created_at AS executed_at".
@@ -558,7 +705,12 @@ struct DbQueryHistoryEntry {
 
   friend bool operator==(const DbQueryHistoryEntry&, const DbQueryHistoryEntry&) = default;
 };
-json::Value to_json(const DbQueryHistoryEntry& v);
+constexpr auto record_description(std::type_identity<DbQueryHistoryEntry>) {
+  using R = DbQueryHistoryEntry;
+  using record::field;
+  return record::describe<R>("DbQueryHistoryEntry", record::Forms::Write | record::Forms::Row,
+                             db_query_history_fields<R>());
+}
 
 // The argument of a history recording: the entry's fourteen keys.
 struct DbQueryHistoryRecordInput {
@@ -579,7 +731,11 @@ struct DbQueryHistoryRecordInput {
 
   friend bool operator==(const DbQueryHistoryRecordInput&, const DbQueryHistoryRecordInput&) = default;
 };
-json::ReadStatus from_json(const json::Value& v, DbQueryHistoryRecordInput& out);
+constexpr auto record_description(std::type_identity<DbQueryHistoryRecordInput>) {
+  using R = DbQueryHistoryRecordInput;
+  using record::field;
+  return record::describe<R>("DbQueryHistoryRecordInput", record::Forms::Read, db_query_history_fields<R>());
+}
 
 // One row of `saved_sql`.
 struct SavedSql {

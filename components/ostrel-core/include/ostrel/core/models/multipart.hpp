@@ -24,6 +24,14 @@ struct ApiMultipartTextPart {
 
   friend bool operator==(const ApiMultipartTextPart&, const ApiMultipartTextPart&) = default;
 };
+// Read and written (after the part's "type") only as a variant of ApiMultipartPart.
+constexpr auto record_description(std::type_identity<ApiMultipartTextPart>) {
+  using R = ApiMultipartTextPart;
+  using record::field;
+  return record::describe<R>("variant ApiMultipartPart::Text", record::Forms::None, field("id", &R::id),
+                             field("enabled", &R::enabled), field("key", &R::key), field("value", &R::value))
+      .with_read_options(json::RecordOptions{.allow_array = false, .deny_unknown = true});
+}
 
 // A file field. The definition records only the file's name; the local file arrives at
 // send time as an ApiMultipartRuntimePart with the same id.
@@ -35,6 +43,13 @@ struct ApiMultipartFilePart {
 
   friend bool operator==(const ApiMultipartFilePart&, const ApiMultipartFilePart&) = default;
 };
+constexpr auto record_description(std::type_identity<ApiMultipartFilePart>) {
+  using R = ApiMultipartFilePart;
+  using record::field;
+  return record::describe<R>("variant ApiMultipartPart::File", record::Forms::None, field("id", &R::id),
+                             field("enabled", &R::enabled), field("key", &R::key), field("fileName", &R::file_name))
+      .with_read_options(json::RecordOptions{.allow_array = false, .deny_unknown = true});
+}
 
 // One part of a multipart definition: a text field or a file field. Its JSON form is one
 // object whose "type" key ("text" or "file") stands beside the variant's own keys; keys
@@ -76,11 +91,12 @@ struct ApiMultipartRuntimePart {
 };
 
 // Exactly the keys "id" and "filePath".
-json::ReadStatus from_json(const json::Value& v, ApiMultipartRuntimePart& out);
 constexpr auto record_description(std::type_identity<ApiMultipartRuntimePart>) {
   using R = ApiMultipartRuntimePart;
-  return record::describe<R>("ApiMultipartRuntimePart", record::Forms::None, record::field("id", &R::id),
-                             record::field("filePath", &R::file_path))
+  using record::field;
+  return record::describe<R>("ApiMultipartRuntimePart", record::Forms::Read, field("id", &R::id),
+                             field("filePath", &R::file_path))
+      .with_read_options(json::RecordOptions{.deny_unknown = true})
       .page_as("MultipartRuntimePart");
 }
 
@@ -92,11 +108,10 @@ struct ApiPickedFile {
   friend bool operator==(const ApiPickedFile&, const ApiPickedFile&) = default;
 };
 
-json::Value to_json(const ApiPickedFile& f);
 constexpr auto record_description(std::type_identity<ApiPickedFile>) {
   using R = ApiPickedFile;
-  return record::describe<R>("ApiPickedFile", record::Forms::None, record::field("path", &R::path),
-                             record::field("name", &R::name));
+  using record::field;
+  return record::describe<R>("ApiPickedFile", record::Forms::Write, field("path", &R::path), field("name", &R::name));
 }
 // Reply of the file picker: the picked file, or null when the dialog was cancelled.
 json::Value picked_file_reply(const std::optional<ApiPickedFile>& f);

@@ -7,6 +7,8 @@
 
 #include "ostrel/core/app_error.hpp"
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/models/record_io.hpp"
+#include "ostrel/core/models/shared_fields.hpp"
 
 namespace ostrel::core::models {
 
@@ -26,9 +28,11 @@ struct ScriptVariable {
   friend bool operator==(const ScriptVariable&, const ScriptVariable&) = default;
 };
 
-// Keys in declared order: key, value, enabled.
-json::Value to_json(const ScriptVariable& v);
-// All three keys required (or an array of the three values); other keys ignored.
-json::ReadStatus from_json(const json::Value& v, ScriptVariable& out);
+// Keys in declared order: key, value, enabled. All three keys required (or an array of the
+// three values); other keys ignored.
+constexpr auto record_description(std::type_identity<ScriptVariable>) {
+  return record::describe<ScriptVariable>("ScriptVariable", record::Forms::Json,
+                                          shared_fields::key_value_enabled<ScriptVariable>());
+}
 
 }  // namespace ostrel::core::models

@@ -3,6 +3,8 @@
 // and may refine it as any field (`.not_on_page()`).
 #pragma once
 
+#include <tuple>
+
 #include "ostrel/core/record.hpp"
 
 namespace ostrel::core::models::shared_fields {
@@ -22,6 +24,12 @@ constexpr auto body_kind() {
 template <class R>
 constexpr auto pre_request_script() {
   return record::field("preRequestScript", &R::pre_request_script);
+}
+// A named value that can be switched off: a header or query row, a script's variable.
+template <class R>
+constexpr auto key_value_enabled() {
+  return std::tuple{record::field("key", &R::key), record::field("value", &R::value),
+                    record::field("enabled", &R::enabled)};
 }
 template <class R>
 constexpr auto remote_id() {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ostrel/core/json.hpp"
+#include "ostrel/core/models/record_io.hpp"
 #include "ostrel/core/record.hpp"
 
 namespace ostrel::core::models {
@@ -20,21 +21,19 @@ struct SystemHealth {
 
   friend bool operator==(const SystemHealth&, const SystemHealth&) = default;
 };
-constexpr auto record_description(std::type_identity<SystemHealth>) {
-  using R = SystemHealth;
-  using record::field;
-  return record::describe<R>("SystemHealth", record::Forms::None, field("appName", &R::app_name),
-                             field("storageReady", &R::storage_ready), field("commandBusReady", &R::command_bus_ready),
-                             field("aiReservedCapabilities", &R::ai_reserved_capabilities));
-}
-
 // The summary of a running program: the product name, the two flags as given and the
 // reserved capability ids.
 SystemHealth system_health(bool storage_ready, bool command_bus_ready);
 
 // {"appName":..,"storageReady":..,"commandBusReady":..,"aiReservedCapabilities":[..]}, in
 // this order.
-json::Value to_json(const SystemHealth& health);
+constexpr auto record_description(std::type_identity<SystemHealth>) {
+  using R = SystemHealth;
+  using record::field;
+  return record::describe<R>("SystemHealth", record::Forms::Write, field("appName", &R::app_name),
+                             field("storageReady", &R::storage_ready), field("commandBusReady", &R::command_bus_ready),
+                             field("aiReservedCapabilities", &R::ai_reserved_capabilities));
+}
 // The compact text of to_json.
 std::string to_json_string(const SystemHealth& health);
 

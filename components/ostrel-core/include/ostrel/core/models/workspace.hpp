@@ -166,12 +166,11 @@ struct WorkspaceEnvironment {
   friend bool operator==(const WorkspaceEnvironment&, const WorkspaceEnvironment&) = default;
 };
 
-json::Value to_json(const WorkspaceEnvironment& e);
 constexpr auto record_description(std::type_identity<WorkspaceEnvironment>) {
   using R = WorkspaceEnvironment;
   using record::field;
   return record::describe<R>(
-      "WorkspaceEnvironment", record::Forms::None, field("id", &R::id), field("workspaceId", &R::workspace_id),
+      "WorkspaceEnvironment", record::Forms::Write, field("id", &R::id), field("workspaceId", &R::workspace_id),
       field("name", &R::name), field("sortOrder", &R::sort_order), field("isActive", &R::is_active),
       field("variables", &R::variables), field("createdAt", &R::created_at), field("updatedAt", &R::updated_at),
       field("deletedAt", &R::deleted_at), field("revision", &R::revision));
@@ -195,15 +194,15 @@ struct WorkspaceVariableInput {
   friend bool operator==(const WorkspaceVariableInput&, const WorkspaceVariableInput&) = default;
 };
 
-json::ReadStatus from_json(const json::Value& v, WorkspaceVariableInput& out);
 constexpr auto record_description(std::type_identity<WorkspaceVariableInput>) {
   using R = WorkspaceVariableInput;
   using record::field;
-  return record::describe<R>("WorkspaceVariableInput", record::Forms::None, field("id", &R::id), field("key", &R::key),
+  return record::describe<R>("WorkspaceVariableInput", record::Forms::Read, field("id", &R::id), field("key", &R::key),
                              field("value", &R::value), field("isSecret", &R::is_secret).defaulted().optional_on_page(),
                              field("isEnabled", &R::is_enabled).defaulted().optional_on_page(),
                              field("description", &R::description),
                              field("sortOrder", &R::sort_order).defaulted().optional_on_page())
+      .with_read_options(json::RecordOptions{.allow_array = false})
       .page_input();
 }
 
@@ -221,13 +220,12 @@ struct WorkspaceLayoutTab {
   friend bool operator==(const WorkspaceLayoutTab&, const WorkspaceLayoutTab&) = default;
 };
 
-json::Value to_json(const WorkspaceLayoutTab& t);
-json::ReadStatus from_json(const json::Value& v, WorkspaceLayoutTab& out);
 constexpr auto record_description(std::type_identity<WorkspaceLayoutTab>) {
   using R = WorkspaceLayoutTab;
-  return record::describe<R>("WorkspaceLayoutTab", record::Forms::None, record::field("id", &R::id),
-                             record::field("title", &R::title),
-                             record::field("kind", &R::kind).page("LayoutTabKind | (string & {})"));
+  using record::field;
+  return record::describe<R>("WorkspaceLayoutTab", record::Forms::Json, field("id", &R::id), field("title", &R::title),
+                             field("kind", &R::kind).page("LayoutTabKind | (string & {})"))
+      .with_read_options(json::RecordOptions{.allow_array = false});
 }
 
 // Sidebar width per area. A default-constructed value holds the record's defaults.
@@ -245,13 +243,13 @@ struct WorkspaceSidebarWidths {
 };
 
 // {"api","ssh","database","flow"} in that order.
-json::Value to_json(const WorkspaceSidebarWidths& w);
-json::ReadStatus from_json(const json::Value& v, WorkspaceSidebarWidths& out);
 constexpr auto record_description(std::type_identity<WorkspaceSidebarWidths>) {
   using R = WorkspaceSidebarWidths;
   using record::field;
-  return record::describe<R>("WorkspaceSidebarWidths", record::Forms::None, field("api", &R::api),
-                             field("ssh", &R::ssh), field("database", &R::database), field("flow", &R::flow));
+  return record::describe<R>("WorkspaceSidebarWidths", record::Forms::Json, field("api", &R::api),
+                             field("ssh", &R::ssh), field("database", &R::database),
+                             field("flow", &R::flow).defaulted())
+      .with_read_options(json::RecordOptions{.allow_array = false});
 }
 
 // The window layout of one workspace as the user interface knows it.
@@ -277,20 +275,20 @@ struct WorkspaceLayout {
   friend bool operator==(const WorkspaceLayout&, const WorkspaceLayout&) = default;
 };
 
-json::Value to_json(const WorkspaceLayout& l);
-json::ReadStatus from_json(const json::Value& v, WorkspaceLayout& out);
 constexpr auto record_description(std::type_identity<WorkspaceLayout>) {
   using R = WorkspaceLayout;
   using record::field;
-  return record::describe<R>(
-      "WorkspaceLayout", record::Forms::None, field("workspaceId", &R::workspace_id),
-      field("sidebarCollapsed", &R::sidebar_collapsed), field("activeTabId", &R::active_tab_id),
-      field("tabs", &R::tabs), field("selectedApiRequestId", &R::selected_api_request_id),
-      field("selectedDatabaseConnectionId", &R::selected_database_connection_id),
-      field("selectedSshConnectionId", &R::selected_ssh_connection_id), field("sidebarWidths", &R::sidebar_widths),
-      field("sidebarWidth", &R::sidebar_width).never_written().not_on_page(),
-      field("bottomPanelHeight", &R::bottom_panel_height), field("rightInspectorWidth", &R::right_inspector_width),
-      field("updatedAt", &R::updated_at));
+  return record::describe<R>("WorkspaceLayout", record::Forms::Json, field("workspaceId", &R::workspace_id),
+                             field("sidebarCollapsed", &R::sidebar_collapsed), field("activeTabId", &R::active_tab_id),
+                             field("tabs", &R::tabs), field("selectedApiRequestId", &R::selected_api_request_id),
+                             field("selectedDatabaseConnectionId", &R::selected_database_connection_id),
+                             field("selectedSshConnectionId", &R::selected_ssh_connection_id),
+                             field("sidebarWidths", &R::sidebar_widths).defaulted(),
+                             field("sidebarWidth", &R::sidebar_width).never_written().not_on_page(),
+                             field("bottomPanelHeight", &R::bottom_panel_height).defaulted(),
+                             field("rightInspectorWidth", &R::right_inspector_width).defaulted(),
+                             field("updatedAt", &R::updated_at))
+      .with_read_options(json::RecordOptions{.allow_array = false});
 }
 
 }  // namespace ostrel::core::models
