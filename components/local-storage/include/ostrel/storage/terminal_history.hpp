@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ostrel/core/app_error.hpp"
+#include "ostrel/core/models/shared_fields.hpp"
 #include "ostrel/core/models/ssh.hpp"
 #include "ostrel/core/record.hpp"
 #include "ostrel/core/sqlite.hpp"
@@ -66,7 +67,7 @@ constexpr auto record_description(std::type_identity<PersistedSession>) {
   return core::record::describe<R>("PersistedSession", core::record::Forms::Row, field("sessionId", &R::session_id),
                                    field("workspaceId", &R::workspace_id), field("connectionId", &R::connection_id),
                                    field("status", &R::status), field("reconnectAttempt", &R::reconnect_attempt),
-                                   field("authKind", &R::auth_kind), field("host", &R::host),
+                                   core::models::shared_fields::auth_kind<R>(), field("host", &R::host),
                                    field("username", &R::username), field("cols", &R::cols), field("rows", &R::rows),
                                    field("createdAt", &R::created_at), field("updatedAt", &R::updated_at));
 }

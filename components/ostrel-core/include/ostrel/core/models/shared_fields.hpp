@@ -10,6 +10,10 @@
 namespace ostrel::core::models::shared_fields {
 
 template <class R>
+constexpr auto auth_kind() {
+  return record::field("authKind", &R::auth_kind);
+}
+template <class R>
 constexpr auto credential_ref() {
   return record::field("credentialRef", &R::credential_ref);
 }

@@ -53,7 +53,7 @@ constexpr auto record_description(std::type_identity<SshConnection>) {
   return record::describe<R>(
       "SshConnection", record::Forms::Write, field("id", &R::id), field("workspaceId", &R::workspace_id),
       field("name", &R::name), field("host", &R::host), field("port", &R::port), field("username", &R::username),
-      field("authKind", &R::auth_kind).page("SshAuthKind | (string & {})"), shared_fields::key_path<R>(),
+      shared_fields::auth_kind<R>().page("SshAuthKind | (string & {})"), shared_fields::key_path<R>(),
       shared_fields::credential_ref<R>(), field("createdAt", &R::created_at), field("updatedAt", &R::updated_at),
       field("deletedAt", &R::deleted_at), field("revision", &R::revision), field("syncStatus", &R::sync_status),
       shared_fields::remote_id<R>());
@@ -83,7 +83,7 @@ constexpr auto record_description(std::type_identity<SshConnectionInput>) {
   return record::describe<R>(
              "SshConnectionInput", record::Forms::Json, field("id", &R::id), field("workspaceId", &R::workspace_id),
              field("name", &R::name), field("host", &R::host), field("port", &R::port), field("username", &R::username),
-             field("authKind", &R::auth_kind).page("SshAuthKind | (string & {})"), shared_fields::key_path<R>(),
+             shared_fields::auth_kind<R>().page("SshAuthKind | (string & {})"), shared_fields::key_path<R>(),
              shared_fields::credential_ref<R>(), field("secret", &R::secret).as_secret())
       .page_input();
 }
@@ -227,7 +227,7 @@ constexpr auto record_description(std::type_identity<SshSessionSummary>) {
   return record::describe<R>("SshSessionSummary", record::Forms::Write, field("sessionId", &R::session_id),
                              field("workspaceId", &R::workspace_id), field("connectionId", &R::connection_id),
                              field("status", &R::status).page("SshSessionStatus | (string & {})"),
-                             field("reconnectAttempt", &R::reconnect_attempt), field("authKind", &R::auth_kind),
+                             field("reconnectAttempt", &R::reconnect_attempt), shared_fields::auth_kind<R>(),
                              field("host", &R::host), field("username", &R::username), field("cols", &R::cols),
                              field("rows", &R::rows), field("createdAt", &R::created_at),
                              field("updatedAt", &R::updated_at));
