@@ -1,6 +1,7 @@
 // Deleting one SSH connection and the work left for after the commit of a connection change.
 #include <fmt/format.h>
 
+#include "engine_names.hpp"
 #include "ostrel/core/domain/connection.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/diag/diag.hpp"
@@ -10,11 +11,6 @@
 #include "ostrel/storage/terminal_history.hpp"
 
 namespace ostrel::ssh {
-
-using core::AppError;
-using core::fail;
-using core::domain::DomainOperation;
-using core::sqlite::Param;
 
 Result<SshConnectionDeleted> SshService::delete_connection_on(core::sqlite::Connection& conn,
                                                               const CommandContext& context,

@@ -1,6 +1,7 @@
 // Reads and writes of SSH connection rows.
 #include <fmt/format.h>
 
+#include "engine_names.hpp"
 #include "ostrel/core/domain/connection.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/text.hpp"
@@ -9,11 +10,6 @@
 #include "ostrel/ssh/ssh_service.hpp"
 
 namespace ostrel::ssh {
-
-using core::AppError;
-using core::fail;
-using core::models::SshConnection;
-using core::sqlite::Param;
 
 namespace {
 

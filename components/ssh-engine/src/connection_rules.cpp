@@ -2,14 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "engine_names.hpp"
 #include "ostrel/core/record_row.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/core/text.hpp"
 
 namespace ostrel::ssh {
-
-using core::AppError;
-using core::fail;
 
 namespace validation {
 namespace {

@@ -1,6 +1,7 @@
 // Sync snapshots of SSH connections and the apply of external connection changes. The key
 // path and the credential reference are device-local: they never leave in a snapshot and an
 // external change never sets them.
+#include "engine_names.hpp"
 #include "ostrel/core/domain/connection.hpp"
 #include "ostrel/core/record_row.hpp"
 #include "ostrel/core/text.hpp"
@@ -10,19 +11,9 @@
 
 namespace ostrel::ssh {
 
-using core::AppError;
-using core::fail;
-using core::domain::CommandOrigin;
-using core::domain::ConnectionSnapshot;
 using core::domain::ConnectionSnapshotConfig;
-using core::domain::DomainEntityType;
-using core::domain::DomainOperation;
-using core::domain::ExternalConnectionApply;
 using core::domain::ExternalConnectionUpsert;
-using core::domain::ExternalDelete;
-using core::domain::TombstoneSnapshot;
 using core::models::SshConnectionConfig;
-using core::sqlite::Param;
 
 namespace {
 
@@ -185,10 +176,11 @@ Result<DomainSnapshot> SshService::read_connection_domain_snapshot_on(core::sqli
   OSTREL_TRY_ASSIGN(auto found, read_synced_on(conn, key.workspace_id, key.entity_id));
   if (!found) return fail(AppError::not_found("ssh connection"));
   SyncedSshConnection& row = *found;
-  if (row.deleted_at) return DomainSnapshot(TombstoneSnapshot{key, std::move(*row.deleted_at), row.revision});
+  if (row.deleted_at)
+    return DomainSnapshot(core::domain::TombstoneSnapshot{key, std::move(*row.deleted_at), row.revision});
   if (!row.port) return fail(AppError::config("ssh connection port is missing"));
   OSTREL_TRY_ASSIGN(std::uint16_t port, storage::decode_ssh_port(*row.port));
-  ConnectionSnapshot snapshot;
+  core::domain::ConnectionSnapshot snapshot;
   snapshot.id = std::move(row.id);
   snapshot.workspace_id = std::move(row.workspace_id);
   snapshot.connection_type = std::move(row.connection_type);
@@ -207,16 +199,16 @@ Result<DomainSnapshot> SshService::read_connection_domain_snapshot(const DomainE
   return read_connection_domain_snapshot_on(*conn, key);
 }
 
-Result<SshExternalConnectionApplied> SshService::apply_external_connection_on(core::sqlite::Connection& conn,
-                                                                              const CommandContext& context,
-                                                                              ExternalConnectionApply change) {
-  if (context.origin != CommandOrigin::External) {
+Result<SshExternalConnectionApplied> SshService::apply_external_connection_on(
+    core::sqlite::Connection& conn, const CommandContext& context, core::domain::ExternalConnectionApply change) {
+  if (context.origin != core::domain::CommandOrigin::External) {
     return fail(AppError::config("external connection apply requires an External command context"));
   }
   if (auto* upsert = std::get_if<ExternalConnectionUpsert>(&change.change)) {
     return apply_external_connection_upsert_on(conn, context, std::move(*upsert));
   }
-  return apply_external_connection_delete_on(conn, context, std::get<ExternalDelete>(std::move(change.change)));
+  return apply_external_connection_delete_on(conn, context,
+                                             std::get<core::domain::ExternalDelete>(std::move(change.change)));
 }
 
 Result<SshExternalConnectionApplied> SshService::apply_external_connection_upsert_on(core::sqlite::Connection& conn,
@@ -243,9 +235,8 @@ Result<SshExternalConnectionApplied> SshService::apply_external_connection_upser
   return update_external_on(conn, context, upsert, values);
 }
 
-Result<SshExternalConnectionApplied> SshService::apply_external_connection_delete_on(core::sqlite::Connection& conn,
-                                                                                     const CommandContext& context,
-                                                                                     ExternalDelete change) {
+Result<SshExternalConnectionApplied> SshService::apply_external_connection_delete_on(
+    core::sqlite::Connection& conn, const CommandContext& context, core::domain::ExternalDelete change) {
   OSTREL_TRY_ASSIGN(auto tombstoned,
                     ostrel::storage::connection_rows::tombstone_external_connection_on(
                         conn, change, "ssh", "external SSH delete cannot target a database connection"));

@@ -5,14 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine_names.hpp"
 #include "ostrel/ssh/connection_rules.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 
 namespace ostrel::ssh {
-
-using core::AppError;
-using core::ErrorKind;
-using core::fail;
 
 core::models::SshConnectionInput PreparedSshConnectionSave::take_transaction_input() {
   if (!transaction_input_) {
@@ -68,7 +65,7 @@ Result<std::pair<std::string, SshConnectionSecretRollback>> SshService::prepare_
   SshConnectionSecretRollback undo;
   if (previous) {
     undo.action = SshConnectionSecretRollback::RestoreSecret{std::string(workspace_id), ref, std::move(*previous)};
-  } else if (previous.error().kind() == ErrorKind::NotFound) {
+  } else if (previous.error().kind() == core::ErrorKind::NotFound) {
     undo.action = SshConnectionSecretRollback::DeleteCredential{std::string(workspace_id), ref};
   } else {
     return fail(std::move(previous).error());
@@ -84,7 +81,7 @@ AppError SshService::rollback_connection_save(std::optional<SshConnectionSecretR
   core::Status undone;
   if (auto* del = std::get_if<SshConnectionSecretRollback::DeleteCredential>(&rollback->action)) {
     undone = secret_store_.delete_credential(del->workspace_id, del->credential_ref);
-    if (!undone && undone.error().kind() == ErrorKind::NotFound) undone = {};
+    if (!undone && undone.error().kind() == core::ErrorKind::NotFound) undone = {};
   } else {
     auto& restore = std::get<SshConnectionSecretRollback::RestoreSecret>(rollback->action);
     auto rotated = secret_store_.rotate_credential(

@@ -10,16 +10,13 @@
 #include <array>
 #include <iterator>
 
+#include "engine_names.hpp"
 #include "host_key_internal.hpp"
 #include "ostrel/core/base64.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/core/time.hpp"
 
 namespace ostrel::ssh {
-
-using core::AppError;
-using core::fail;
-using core::sqlite::Param;
 
 namespace host_key {
 

@@ -1,4 +1,5 @@
 // The engine's host-key operations: argument checks over HostKeyStore.
+#include "engine_names.hpp"
 #include "host_key_internal.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/core/text.hpp"
@@ -8,10 +9,7 @@
 
 namespace ostrel::ssh {
 
-using core::AppError;
-using core::fail;
 using core::models::SshHostFingerprintInfo;
-using core::sqlite::Param;
 
 namespace {
 

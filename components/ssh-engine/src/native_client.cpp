@@ -30,14 +30,13 @@
 
 #include <fmt/format.h>
 
+#include "engine_names.hpp"
 #include "ostrel/core/mutex.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/ssh/native_transport.hpp"
 
 namespace ostrel::ssh {
 
-using core::AppError;
-using core::fail;
 using Clock = std::chrono::steady_clock;
 
 namespace native_transport {

@@ -7,17 +7,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine_names.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/ssh/connection_rules.hpp"
 #include "ostrel/ssh/host_key.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 
 namespace ostrel::ssh {
-
-using core::AppError;
-using core::ErrorKind;
-using core::fail;
-using core::models::SshConnection;
 
 namespace {
 
@@ -182,7 +178,7 @@ Result<std::shared_ptr<SshClient>> SshService::connect_native(const SshConnectio
 Result<std::shared_ptr<SshClient>> SshService::connect_native_or_config(const SshConnection& connection) const {
   auto client = connect_native(connection);
   if (!client) {
-    if (client.error().kind() == ErrorKind::Timeout) {
+    if (client.error().kind() == core::ErrorKind::Timeout) {
       return fail(AppError::config(
           fmt::format("ssh connection to {}:{} timed out after 15s", connection.host, connection.port)));
     }

@@ -6,6 +6,7 @@
 #include <array>
 #include <vector>
 
+#include "engine_names.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/text.hpp"
@@ -16,9 +17,6 @@
 #include "task/remote_stop.hpp"
 
 namespace ostrel::ssh::one_shot {
-
-using core::AppError;
-using core::fail;
 
 namespace {
 

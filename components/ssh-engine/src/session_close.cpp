@@ -1,6 +1,7 @@
 // Closing terminal sessions: by the user, and with a deleted connection.
 #include <chrono>
 
+#include "engine_names.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/diag/diag.hpp"
 #include "ostrel/ssh/connection_rules.hpp"
@@ -11,8 +12,6 @@
 #include "session_stop.hpp"
 
 namespace ostrel::ssh {
-
-using core::models::SshSessionSummary;
 
 namespace {
 

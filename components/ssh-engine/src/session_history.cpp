@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine_names.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/ssh/connection_rules.hpp"
 #include "ostrel/ssh/session_helpers.hpp"
@@ -12,11 +13,7 @@
 
 namespace ostrel::ssh {
 
-using core::AppError;
-using core::fail;
 using core::models::SshLogExport;
-using core::models::SshSessionEvent;
-using core::models::SshSessionSummary;
 
 namespace session_helpers {
 

@@ -1,6 +1,7 @@
 // Terminal input and the executed-command history.
 #include <thread>
 
+#include "engine_names.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/diag/diag.hpp"
 #include "ostrel/ssh/connection_rules.hpp"
@@ -10,10 +11,6 @@
 #include "service_shared.hpp"
 
 namespace ostrel::ssh {
-
-using core::AppError;
-using core::fail;
-using core::models::SshSessionEvent;
 
 namespace {
 

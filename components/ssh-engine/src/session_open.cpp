@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "engine_names.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
@@ -16,12 +17,7 @@
 
 namespace ostrel::ssh {
 
-using core::AppError;
-using core::fail;
 using core::models::SshConnectInput;
-using core::models::SshConnection;
-using core::models::SshSessionEvent;
-using core::models::SshSessionSummary;
 using core::models::SshTestResult;
 
 namespace {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "engine_names.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/diag/diag.hpp"
@@ -13,8 +14,6 @@
 #include "session_stop.hpp"
 
 namespace ostrel::ssh {
-
-using core::models::SshSessionEvent;
 
 bool SshService::buffer_session_output(std::string_view session_id, std::string_view text) const {
   if (text.empty()) return false;

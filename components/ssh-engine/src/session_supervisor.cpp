@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "engine_names.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/ssh/connection_rules.hpp"
 #include "ostrel/ssh/session_helpers.hpp"
@@ -19,11 +20,6 @@
 
 namespace ostrel::ssh {
 
-using core::AppError;
-using core::fail;
-using core::models::SshConnection;
-using core::models::SshSessionEvent;
-using core::models::SshSessionSummary;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 

@@ -9,15 +9,13 @@
 
 #include "ostrel/core/id.hpp"
 
+#include "engine_names.hpp"
 #include "ostrel/core/domain/connection.hpp"
 #include "ostrel/core/models/ssh.hpp"
 #include "ostrel/storage/connection_rows.hpp"
 #include "ostrel/storage/terminal_history.hpp"
 
 namespace ostrel::ssh {
-
-using core::AppError;
-using core::fail;
 
 namespace {
 

@@ -7,10 +7,6 @@
 namespace ostrel::ssh {
 namespace {
 
-using core::domain::CommandContext;
-using core::models::SshConnectionInput;
-using core::sqlite::Param;
-
 class SshConnectionCrudTest : public testing::SshDbTest {
  protected:
   Result<SshConnectionSaved> save(const SshConnectionInput& input) {

@@ -13,18 +13,9 @@ namespace ostrel::ssh {
 namespace {
 
 using namespace std::chrono_literals;
-using core::domain::CommandContext;
-using core::domain::ConnectionSnapshot;
 using core::domain::ConnectionSnapshotConfig;
-using core::domain::DomainEntityType;
-using core::domain::DomainOperation;
 using core::domain::ExternalConnectionApply;
 using core::domain::ExternalConnectionUpsert;
-using core::domain::ExternalDelete;
-using core::models::SshConnectInput;
-using core::models::SshConnectionInput;
-using core::sqlite::Param;
-using testing::env;
 
 SshConnectionInput key_input(const char* key, std::optional<std::string> passphrase) {
   SshConnectionInput in;
@@ -61,7 +52,8 @@ class ConnectionDeleteTest : public testing::SshKeyringDbTest {
     return saved->connection;
   }
   std::string connect(const std::string& connection_id) {
-    auto summary = service().connect(SshConnectInput{"w1", connection_id, std::nullopt, std::nullopt, std::nullopt});
+    auto summary =
+        service().connect(core::models::SshConnectInput{"w1", connection_id, std::nullopt, std::nullopt, std::nullopt});
     EXPECT_TRUE(summary) << summary.error().message();
     return summary ? summary->session_id : std::string();
   }
@@ -161,7 +153,7 @@ class ConnectionSyncTest : public testing::SshDbTest {
     OSTREL_TRY(tx.commit());
     return applied;
   }
-  static ExternalConnectionUpsert upsert_of(const ConnectionSnapshot& s) {
+  static ExternalConnectionUpsert upsert_of(const core::domain::ConnectionSnapshot& s) {
     return ExternalConnectionUpsert{s.id,   s.workspace_id, s.connection_type, s.name,      s.host,
                                     s.port, s.config,       s.created_at,      s.updated_at};
   }
@@ -189,7 +181,7 @@ TEST_F(ConnectionSyncTest, SnapshotApplySnapshotAcrossTwoDatabases) {
 
   auto first = snapshot(*db_, id);
   ASSERT_TRUE(first) << first.error().message();
-  const auto* live = std::get_if<ConnectionSnapshot>(&*first);
+  const auto* live = std::get_if<core::domain::ConnectionSnapshot>(&*first);
   ASSERT_NE(live, nullptr);
   EXPECT_EQ(live->config, (ConnectionSnapshotConfig{ConnectionSnapshotConfig::Ssh{"deploy", "private-key"}}));
 
@@ -217,7 +209,8 @@ TEST_F(ConnectionSyncTest, SnapshotApplySnapshotAcrossTwoDatabases) {
   EXPECT_TRUE(repeated->mutations.empty());
 
   // A remote delete: a tombstone on both sides, and the cleanup item for the other device.
-  auto removed = apply(*other_, ExternalConnectionApply{ExternalDelete{key(id), "2024-07-01T00:00:00+00:00"}});
+  auto removed =
+      apply(*other_, ExternalConnectionApply{core::domain::ExternalDelete{key(id), "2024-07-01T00:00:00+00:00"}});
   ASSERT_TRUE(removed) << removed.error().message();
   ASSERT_TRUE(removed->cleanup);
   EXPECT_EQ(*removed->cleanup, (SshConnectionCleanup{"w1", id, std::nullopt, true}));

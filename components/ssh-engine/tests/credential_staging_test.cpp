@@ -10,9 +10,6 @@ namespace ostrel::ssh {
 namespace {
 
 using core::AppError;
-using core::ErrorKind;
-using core::domain::CommandContext;
-using core::models::SshConnectionInput;
 
 // A form of connection n to u@h in w1, authenticating by `kind`.
 SshConnectionInput input_for(const char* kind) {

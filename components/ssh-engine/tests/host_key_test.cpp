@@ -15,12 +15,8 @@
 namespace ostrel::ssh {
 namespace {
 
-using core::ErrorKind;
 using namespace std::chrono_literals;
-using core::sqlite::Param;
 using host_key::parse_known_hosts_line;
-using testing::quote;
-using testing::run_command;
 
 std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p);

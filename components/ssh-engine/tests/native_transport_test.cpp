@@ -32,10 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using core::models::SshConnection;
-using testing::env;
 using testing::OwnSshd;
-using testing::quote;
-using testing::run_command;
 
 // A listening loopback socket; `accepting` false leaves connections in the backlog, so the
 // server never says a word.

@@ -16,7 +16,6 @@ namespace ostrel::ssh {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::env;
 
 struct ValidationCase {
   std::string command;

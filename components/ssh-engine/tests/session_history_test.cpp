@@ -13,8 +13,6 @@
 namespace ostrel::ssh {
 namespace {
 
-using core::models::SshSessionEvent;
-using core::models::SshSessionSummary;
 namespace helpers = session_helpers;
 
 class SessionHistoryTest : public testing::SshDbTest {
@@ -200,7 +198,7 @@ TEST_F(SessionHistoryTest, ListingMergesLiveSessionsIntoTheNewestStored) {
   for (int i = 0; i < 25; ++i) {
     char ts[40];
     std::snprintf(ts, sizeof ts, "2024-01-%02dT00:00:00+00:00", i + 1);
-    SshSessionSummary s = testing::session_summary("stored" + std::to_string(i), "w1", ts);
+    core::models::SshSessionSummary s = testing::session_summary("stored" + std::to_string(i), "w1", ts);
     s.status = "disconnected";
     ASSERT_TRUE(history().save_session(s));
     ASSERT_TRUE(service().persist_session_summary(s.session_id));

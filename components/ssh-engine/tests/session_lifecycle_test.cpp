@@ -20,14 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using core::domain::CommandContext;
-using core::models::SshConnectInput;
-using core::models::SshConnectionInput;
-using core::models::SshSessionSummary;
-using testing::env;
-using testing::OwnSshd;
-using testing::quote;
-using testing::run_command;
 
 // One terminal payload as the output callback received it.
 struct Payload {
@@ -174,9 +166,10 @@ class SessionLifecycleTest : public testing::SshDbTest {
     EXPECT_TRUE(tx.commit());
     return saved ? saved->connection.id : std::string();
   }
-  SshSessionSummary connect(const std::string& connection_id, std::optional<std::uint16_t> cols = std::nullopt,
-                            std::optional<std::uint16_t> rows = std::nullopt) {
-    SshConnectInput in{"w1", connection_id, cols, rows, std::nullopt};
+  core::models::SshSessionSummary connect(const std::string& connection_id,
+                                          std::optional<std::uint16_t> cols = std::nullopt,
+                                          std::optional<std::uint16_t> rows = std::nullopt) {
+    core::models::SshConnectInput in{"w1", connection_id, cols, rows, std::nullopt};
     auto summary = service().connect(in);
     EXPECT_TRUE(summary) << summary.error().message();
     if (!summary) return {};
@@ -405,7 +398,7 @@ class StoppedServerTest : public SessionLifecycleTest {
     server_.emplace(dir_.path(), port_, dir_.path() / "host_key");
   }
   std::uint16_t port_ = 0;
-  std::optional<OwnSshd> server_;
+  std::optional<testing::OwnSshd> server_;
 };
 
 TEST_F(StoppedServerTest, ReconnectGivesUpAfterThreeAttemptsWaitingLongerEachTime) {

@@ -13,8 +13,6 @@ namespace ostrel::ssh {
 namespace {
 
 using namespace std::chrono_literals;
-using core::models::SshSessionSummary;
-using testing::env;
 
 class SessionTerminalTest : public testing::SshDbTest {
  protected:

@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using core::models::SftpTransferInput;
 using core::models::SftpTransferState;
-using testing::env;
 
 std::string sha256_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

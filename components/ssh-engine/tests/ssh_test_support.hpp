@@ -140,3 +140,18 @@ class SshKeyringDbTest : public SshDbTest {
 };
 
 }  // namespace ostrel::ssh::testing
+
+// The names the engine's tests share.
+namespace ostrel::ssh {
+
+using core::ErrorKind;
+using core::domain::DomainEntityType;
+using core::domain::DomainOperation;
+using core::models::SshConnectionInput;
+using core::sqlite::Param;
+
+using testing::env;
+using testing::quote;
+using testing::run_command;
+
+}  // namespace ostrel::ssh

@@ -10,20 +10,10 @@
 namespace ostrel::ssh {
 namespace {
 
-using core::domain::CommandContext;
 using core::domain::CommandOrigin;
-using core::domain::DomainEntityKey;
-using core::domain::DomainEntityType;
-using core::domain::DomainMutation;
-using core::domain::DomainOperation;
 using core::domain::ExternalApplyPage;
 using core::domain::ExternalApplyReport;
-using core::domain::ExternalDelete;
-using core::domain::ExternalSshTaskApply;
-using core::domain::ExternalSshTaskStepApply;
 using core::domain::ExternalSshTaskStepUpsert;
-using core::domain::ExternalSshTaskUpsert;
-using core::sqlite::Param;
 
 constexpr const char* kT1 = "2024-01-01T00:00:00+00:00";
 constexpr const char* kT2 = "2024-02-01T00:00:00+00:00";
@@ -35,8 +25,8 @@ core::json::Value canonical(std::string_view type, std::string_view text) {
   return task::normalized_step_config(type, 1, json(text)).value();
 }
 
-ExternalSshTaskUpsert task_record(const std::string& id, const std::string& name = "Deploy",
-                                  const std::string& ws = "w1") {
+core::domain::ExternalSshTaskUpsert task_record(const std::string& id, const std::string& name = "Deploy",
+                                                const std::string& ws = "w1") {
   return {id, ws, name, "about", 0, kT1, kT1};
 }
 
@@ -58,9 +48,9 @@ ExternalSshTaskStepUpsert step_record(const std::string& id, const std::string& 
   return s;
 }
 
-ExternalDelete del(DomainEntityType type, const std::string& id, std::optional<std::string> parent = std::nullopt,
-                   const std::string& ws = "w1") {
-  ExternalDelete d;
+core::domain::ExternalDelete del(DomainEntityType type, const std::string& id,
+                                 std::optional<std::string> parent = std::nullopt, const std::string& ws = "w1") {
+  core::domain::ExternalDelete d;
   d.key = DomainEntityKey::make(type, ws, id);
   d.key.parent_entity_id = std::move(parent);
   d.deleted_at = kGone;
@@ -79,7 +69,8 @@ DomainMutation step_mutation(const std::string& id, const std::string& task, Dom
   return {step_key(id, task), revision, op, CommandOrigin::External};
 }
 
-ExternalApplyPage page_of(std::vector<ExternalSshTaskApply> tasks, std::vector<ExternalSshTaskStepApply> steps = {}) {
+ExternalApplyPage page_of(std::vector<core::domain::ExternalSshTaskApply> tasks,
+                          std::vector<core::domain::ExternalSshTaskStepApply> steps = {}) {
   ExternalApplyPage page;
   page.ssh_tasks = std::move(tasks);
   page.ssh_task_steps = std::move(steps);
@@ -165,7 +156,7 @@ TEST_F(TaskExternalApplyTest, TaskChecks) {
   auto negative = task_record("a");
   negative.sort_order = -1;
   struct Case {
-    ExternalSshTaskUpsert record;
+    core::domain::ExternalSshTaskUpsert record;
     const char* error;
   };
   const Case cases[] = {

@@ -25,8 +25,6 @@ using core::json::Value;
 using core::models::SshTaskRun;
 using core::models::SshTaskSaveInput;
 using core::models::SshTaskStepInput;
-using core::sqlite::Param;
-using testing::env;
 namespace fs = std::filesystem;
 
 inline SshTaskStepInput command(std::string cmd, std::string dir = {}, std::uint64_t timeout = 300, bool cont = false) {

@@ -8,13 +8,6 @@
 namespace ostrel::ssh {
 namespace {
 
-using core::ErrorKind;
-using core::domain::DomainEntityKey;
-using core::domain::DomainEntityType;
-using core::domain::DomainSnapshot;
-using core::domain::TombstoneSnapshot;
-using core::sqlite::Param;
-
 constexpr const char* kCreated = "2024-01-01T00:00:00+00:00";
 constexpr const char* kUpdated = "2024-01-02T00:00:00+00:00";
 constexpr const char* kDeleted = "2024-02-03T04:05:06.789+00:00";
@@ -90,7 +83,7 @@ TEST_F(TaskSnapshotTest, TaskLiveDeletedAndScopedToItsWorkspace) {
   const auto asked = key(DomainEntityType::SshTask, "t1", "stray-parent");
   auto gone = read(asked);
   ASSERT_TRUE(gone) << gone.error().message();
-  EXPECT_EQ(*gone, DomainSnapshot(TombstoneSnapshot{asked, kDeleted, 5}));
+  EXPECT_EQ(*gone, DomainSnapshot(core::domain::TombstoneSnapshot{asked, kDeleted, 5}));
 }
 
 TEST_F(TaskSnapshotTest, StepConfigsComeOutCanonical) {
@@ -162,7 +155,8 @@ TEST_F(TaskSnapshotTest, BadStoredStepsFailWhileLiveAndReadAsTombstonesOnceDelet
     for (const char* id : {"not-json", "version-2"}) {
       auto gone = read(key(DomainEntityType::SshTaskStep, id, parent));
       ASSERT_TRUE(gone) << gone.error().message();
-      EXPECT_EQ(*gone, DomainSnapshot(TombstoneSnapshot{key(DomainEntityType::SshTaskStep, id, "t1"), kDeleted, 9}));
+      EXPECT_EQ(*gone, DomainSnapshot(
+                           core::domain::TombstoneSnapshot{key(DomainEntityType::SshTaskStep, id, "t1"), kDeleted, 9}));
     }
   }
   expect_error(read(key(DomainEntityType::SshTaskStep, "none")), ErrorKind::NotFound, "SSH task step");

@@ -13,9 +13,7 @@
 namespace ostrel::ssh::task {
 namespace {
 
-using core::json::Value;
-
-Value json(std::string_view text) { return core::json::parse(text).value(); }
+core::json::Value json(std::string_view text) { return core::json::parse(text).value(); }
 
 std::string error_of(const Status& s) { return s ? std::string("ok") : s.error().message(); }
 

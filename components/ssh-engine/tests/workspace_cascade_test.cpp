@@ -13,9 +13,6 @@ namespace ostrel::ssh {
 namespace {
 
 namespace fs = std::filesystem;
-using core::domain::DomainEntityType;
-using core::domain::DomainOperation;
-using core::sqlite::Param;
 
 constexpr const char* kThen = "2024-01-01T00:00:00+00:00";
 constexpr const char* kNow = "2030-05-06T07:08:09.5+00:00";

@@ -1,13 +1,12 @@
 // Remote directory listings, path descriptions and the small remote changes.
 #include <chrono>
 
+#include "engine_names.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 
 namespace ostrel::ssh {
 
-using core::AppError;
-using core::fail;
 using core::models::SftpFileEntry;
 
 namespace {

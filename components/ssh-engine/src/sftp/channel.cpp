@@ -1,15 +1,13 @@
 // The session's SFTP channel: opening it, lending it and telling stale channels apart.
 #include <limits>
 
+#include "engine_names.hpp"
 #include "ostrel/ssh/connection_rules.hpp"
 #include "ostrel/ssh/session_helpers.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 #include "service_shared.hpp"
 
 namespace ostrel::ssh {
-
-using core::AppError;
-using core::fail;
 
 namespace {
 

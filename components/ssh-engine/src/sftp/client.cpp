@@ -5,12 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "engine_names.hpp"
 #include "ostrel/core/mutex.hpp"
 
 namespace ostrel::ssh::sftp {
 
-using core::AppError;
-using core::fail;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 

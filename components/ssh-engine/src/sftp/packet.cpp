@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-namespace ostrel::ssh::sftp {
+#include "engine_names.hpp"
 
-using core::AppError;
-using core::fail;
+namespace ostrel::ssh::sftp {
 
 namespace {
 

@@ -1,13 +1,12 @@
 // Remote path rules, listing order, transfer names and small transfer helpers.
 #include <algorithm>
 
+#include "engine_names.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/ssh/sftp.hpp"
 
 namespace ostrel::ssh {
 
-using core::AppError;
-using core::fail;
 using Clock = std::chrono::steady_clock;
 
 namespace support {

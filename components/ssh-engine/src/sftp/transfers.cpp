@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "engine_names.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/local_path.hpp"
 #include "ostrel/core/text.hpp"
@@ -16,8 +17,6 @@
 
 namespace ostrel::ssh {
 
-using core::AppError;
-using core::fail;
 using core::models::SftpTransferState;
 using Clock = std::chrono::steady_clock;
 

@@ -1,14 +1,11 @@
 // SSH task domain keys and mutations, soft deletes of steps and the workspace cascade.
+#include "engine_names.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 #include "ostrel/ssh/ssh_task.hpp"
 
 namespace ostrel::ssh {
-
-using core::domain::DomainEntityType;
-using core::domain::DomainOperation;
-using core::sqlite::Param;
 
 namespace task::domain {
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine_names.hpp"
 #include "ostrel/core/redaction.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
@@ -22,9 +23,6 @@ void SshService::emit_task_run_event(const core::models::SshTaskRunEvent& event)
 }  // namespace ostrel::ssh
 
 namespace ostrel::ssh::task {
-
-using core::AppError;
-using core::fail;
 
 namespace {
 

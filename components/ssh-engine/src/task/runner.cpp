@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "engine_names.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/local_path.hpp"
 #include "ostrel/core/text.hpp"
@@ -17,11 +18,7 @@
 
 namespace ostrel::ssh {
 
-using core::AppError;
-using core::fail;
 using core::models::SshTaskRun;
-using core::models::SshTaskRunEvent;
-using core::sqlite::Param;
 namespace fs = std::filesystem;
 
 namespace task {
@@ -40,7 +37,7 @@ TaskRunOutcome redact_task_run_outcome(TaskRunOutcome outcome, const std::vector
 TaskRunOutcome execute_serial(TaskStepDriver& driver, std::string_view run_id, std::string_view task_id,
                               const std::vector<SshTaskStep>& steps, const core::CancelToken& cancel,
                               const std::vector<std::string>& secret_values,
-                              const std::function<void(SshTaskRunEvent)>& on_event) {
+                              const std::function<void(core::models::SshTaskRunEvent)>& on_event) {
   for (const auto& step : steps) {
     if (cancel.is_cancelled()) return {"cancelled", std::nullopt};
     on_event(step_event(run_id, task_id, step, "running", std::nullopt, std::nullopt, std::nullopt));
@@ -89,7 +86,7 @@ struct BackgroundRun {
   core::CancelToken cancel;
 
   void operator()() {
-    auto emit = [this](SshTaskRunEvent event) {
+    auto emit = [this](core::models::SshTaskRunEvent event) {
       log.write_event(event);
       service.emit_task_run_event(event);
     };

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "engine_names.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/core/time.hpp"
 #include "ostrel/ssh/connection_rules.hpp"
@@ -16,10 +17,7 @@
 
 namespace ostrel::ssh {
 
-using core::AppError;
-using core::fail;
 using core::models::SshTaskRun;
-using core::sqlite::Param;
 namespace fs = std::filesystem;
 
 namespace {

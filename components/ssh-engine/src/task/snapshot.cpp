@@ -2,18 +2,13 @@
 // device-local transfer path leaves the device; soft-deleted rows read as tombstones.
 #include <fmt/format.h>
 
+#include "engine_names.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 #include "ostrel/ssh/ssh_task.hpp"
 
 namespace ostrel::ssh {
 
 namespace {
-
-using core::AppError;
-using core::fail;
-using core::domain::DomainEntityType;
-using core::domain::TombstoneSnapshot;
-using core::sqlite::Param;
 
 constexpr std::string_view kTaskSql =
     "SELECT id, workspace_id, name, description, sort_order, created_at, updated_at, deleted_at, revision "
@@ -24,7 +19,7 @@ Result<DomainSnapshot> task_snapshot(core::sqlite::Connection& conn, const Domai
   if (!found) return fail(AppError::not_found("SSH task"));
   OSTREL_TRY_ASSIGN(core::models::SshTask row, core::models::SshTask::from_row(*found));
   OSTREL_TRY_ASSIGN(std::int64_t revision, found->i64("revision"));
-  if (row.deleted_at) return DomainSnapshot(TombstoneSnapshot{key, std::move(*row.deleted_at), revision});
+  if (row.deleted_at) return DomainSnapshot(core::domain::TombstoneSnapshot{key, std::move(*row.deleted_at), revision});
   return DomainSnapshot(core::domain::SshTaskSnapshot{
       .id = std::move(row.id),
       .workspace_id = std::move(row.workspace_id),
@@ -46,8 +41,8 @@ Result<DomainSnapshot> step_snapshot(core::sqlite::Connection& conn, const Domai
   OSTREL_TRY_ASSIGN(task::StoredStep row, task::StoredStep::from_row(*found));
   if (row.deleted_at) {
     // The tombstone names the task the row belongs to, whatever parent was asked.
-    return DomainSnapshot(TombstoneSnapshot{DomainEntityKey(key).with_parent_entity_id(row.task_id),
-                                            std::move(*row.deleted_at), row.revision});
+    return DomainSnapshot(core::domain::TombstoneSnapshot{DomainEntityKey(key).with_parent_entity_id(row.task_id),
+                                                          std::move(*row.deleted_at), row.revision});
   }
   OSTREL_TRY_ASSIGN(core::json::Value parsed, task::parse_stored_step_config(row.config_json));
   OSTREL_TRY_ASSIGN(core::json::Value config,

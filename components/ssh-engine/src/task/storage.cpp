@@ -6,6 +6,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "engine_names.hpp"
 #include "ostrel/core/id.hpp"
 #include "ostrel/core/record_row.hpp"
 #include "ostrel/core/text.hpp"
@@ -16,16 +17,8 @@
 
 namespace ostrel::ssh {
 
-using core::AppError;
-using core::fail;
-using core::domain::DomainEntityType;
-using core::domain::DomainOperation;
-using core::json::Value;
 using core::models::SshTask;
 using core::models::SshTaskDetail;
-using core::models::SshTaskLocalBinding;
-using core::models::SshTaskSaveInput;
-using core::sqlite::Param;
 
 namespace {
 
@@ -143,7 +136,7 @@ Result<SshTaskDetail> SshService::get_task_on(core::sqlite::Connection& conn, st
                                                  "ssh_task_local_binding WHERE workspace_id = ?1 AND task_id = ?2",
                                                  {Param(workspace_id), Param(task_id)}));
   if (binding) {
-    OSTREL_TRY_ASSIGN(detail.local_binding, SshTaskLocalBinding::from_row(*binding));
+    OSTREL_TRY_ASSIGN(detail.local_binding, core::models::SshTaskLocalBinding::from_row(*binding));
   }
   OSTREL_TRY_ASSIGN(detail.detected_inputs, task::detected_task_inputs(detail.steps));
   return detail;
@@ -158,7 +151,7 @@ Result<SshTaskDetail> SshService::get_task(std::string_view workspace_id, std::s
 
 Result<DomainCommandResult<SshTaskDetail>> SshService::save_task_on(core::sqlite::Connection& conn,
                                                                     const CommandContext& context,
-                                                                    SshTaskSaveInput input) {
+                                                                    core::models::SshTaskSaveInput input) {
   const std::string& ws = input.workspace_id;
   OSTREL_TRY(validation::validate_workspace_id(ws));
   OSTREL_TRY(task::domain::validate_workspace_on(conn, ws));
@@ -356,7 +349,7 @@ Result<DomainCommandResult<SshTaskDetail>> SshService::duplicate_task_on(core::s
                                                                          std::string_view workspace_id,
                                                                          std::string_view task_id) {
   OSTREL_TRY_ASSIGN(auto source, get_task_on(conn, workspace_id, task_id));
-  SshTaskSaveInput input;
+  core::models::SshTaskSaveInput input;
   input.workspace_id = std::string(workspace_id);
   input.name = source.task.name + " Copy";
   input.description = source.task.description;

@@ -4,13 +4,12 @@
 #include <algorithm>
 #include <set>
 
+#include "engine_names.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/ssh/ssh_task.hpp"
 
 namespace ostrel::ssh::task {
 
-using core::AppError;
-using core::fail;
 using core::json::Object;
 using core::json::Value;
 

@@ -1,23 +1,14 @@
 // Incoming SSH task and step changes, and the page driver that applies them.
 #include <fmt/format.h>
 
+#include "engine_names.hpp"
 #include "ostrel/core/text.hpp"
 #include "ostrel/ssh/ssh_service.hpp"
 #include "ostrel/ssh/ssh_task.hpp"
 
 namespace ostrel::ssh {
 
-using core::AppError;
-using core::fail;
-using core::domain::CommandContext;
-using core::domain::DomainEntityKey;
-using core::domain::DomainEntityType;
-using core::domain::DomainOperation;
-using core::domain::ExternalDelete;
 using core::domain::ExternalMaterialization;
-using core::domain::ExternalSshTaskStepUpsert;
-using core::domain::ExternalSshTaskUpsert;
-using core::sqlite::Param;
 using core::sqlite::StatementCache;
 
 namespace task::domain::external_apply {
@@ -43,7 +34,7 @@ Result<std::optional<TaskOwner>> read_task_owner(StatementCache& sql, std::strin
 
 }  // namespace
 
-Result<ExternalMaterialization> upsert_task(StatementCache& sql, const ExternalSshTaskUpsert& record) {
+Result<ExternalMaterialization> upsert_task(StatementCache& sql, const core::domain::ExternalSshTaskUpsert& record) {
   OSTREL_TRY(validate_external_record(record.id, record.workspace_id, record.created_at, record.updated_at));
   if (record.sort_order < 0) return fail(AppError::validation("external SSH task sort order cannot be negative"));
   OSTREL_TRY(validate_workspace_on(sql.connection(), record.workspace_id));
@@ -80,7 +71,7 @@ Result<ExternalMaterialization> upsert_task(StatementCache& sql, const ExternalS
 }
 
 Status apply_task_delete(StatementCache& sql, const CommandContext& context, Applied& applied,
-                         const ExternalDelete& change) {
+                         const core::domain::ExternalDelete& change) {
   OSTREL_TRY(validate_delete(change, DomainEntityType::SshTask));
   const std::string& workspace_id = change.key.workspace_id;
   const std::string& task_id = change.key.entity_id;
@@ -112,7 +103,8 @@ Status apply_task_delete(StatementCache& sql, const CommandContext& context, App
   return {};
 }
 
-Result<ExternalMaterialization> upsert_step(StatementCache& sql, const ExternalSshTaskStepUpsert& record) {
+Result<ExternalMaterialization> upsert_step(StatementCache& sql,
+                                            const core::domain::ExternalSshTaskStepUpsert& record) {
   OSTREL_TRY(validate_external_record(record.id, record.workspace_id, record.created_at, record.updated_at));
   if (core::text::is_blank(record.task_id) || record.position < 0) {
     return fail(AppError::validation("external SSH task step requires a parent and non-negative position"));
@@ -177,7 +169,7 @@ Result<ExternalMaterialization> upsert_step(StatementCache& sql, const ExternalS
 }
 
 Status apply_step_delete(StatementCache& sql, const CommandContext& context, Applied& applied,
-                         const ExternalDelete& change) {
+                         const core::domain::ExternalDelete& change) {
   OSTREL_TRY(validate_delete(change, DomainEntityType::SshTaskStep));
   const std::string& workspace_id = change.key.workspace_id;
   const std::string& step_id = change.key.entity_id;
