@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -63,6 +64,14 @@ void write_random(const fs::path& path, std::size_t size, std::uint32_t seed) {
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 class SftpSessionTest : public testing::SshDbTest {
@@ -352,12 +361,8 @@ TEST_F(SftpSessionTest, RoundTripsBothWays) {
     EXPECT_EQ(sha256_file(back), sha256_file(source)) << c.name;
   }
   // Nothing but the targets is left on either side.
-  std::vector<std::string> remote_left, local_left;
-  for (const auto& e : fs::directory_iterator(remote_dir_)) remote_left.push_back(e.path().filename());
-  for (const auto& e : fs::directory_iterator(local_)) local_left.push_back(e.path().filename());
-  std::sort(remote_left.begin(), remote_left.end());
-  std::sort(local_left.begin(), local_left.end());
-  EXPECT_EQ(remote_left, (std::vector<std::string>{"300k", "empty", "large", "one"}));
+  EXPECT_EQ(names_in(remote_dir_), (std::vector<std::string>{"300k", "empty", "large", "one"}));
+  const std::vector<std::string> local_left = names_in(local_);
   EXPECT_EQ(local_left.size(), 8u);
   for (const auto& name : local_left) EXPECT_TRUE(name.ends_with(".src") || name.ends_with(".back")) << name;
 
@@ -424,9 +429,7 @@ TEST_F(SftpSessionTest, OverwriteRulesAndLeftovers) {
   auto no_local = transfer("upload", local_ / "missing", remote_dir_ + "/y");
   EXPECT_EQ(no_local.error, std::optional<std::string>("No such file or directory"));
 
-  std::vector<std::string> remote_left;
-  for (const auto& e : fs::directory_iterator(remote_dir_)) remote_left.push_back(e.path().filename());
-  EXPECT_EQ(remote_left, std::vector<std::string>{"target.bin"});
+  EXPECT_EQ(names_in(remote_dir_), std::vector<std::string>{"target.bin"});
 }
 
 TEST_F(SftpSessionTest, AdmissionCancelAndStale) {
@@ -621,9 +624,7 @@ TEST_F(SftpSessionTest, DownloadsFromALyingServer) {
     }
     fs::remove(remote);
   }
-  std::vector<std::string> local_left;
-  for (const auto& e : fs::directory_iterator(local_)) local_left.push_back(e.path().filename());
-  EXPECT_EQ(local_left, std::vector<std::string>{"nosize-copy.bin"});
+  EXPECT_EQ(names_in(local_), std::vector<std::string>{"nosize-copy.bin"});
 }
 
 TEST_F(SftpSessionTest, ClosingTheSessionMidUploadRemovesTheTemporaryFile) {
@@ -646,9 +647,7 @@ TEST_F(SftpSessionTest, ClosingTheSessionMidUploadRemovesTheTemporaryFile) {
   ASSERT_TRUE(running);
   (void)service().close_session("w1", "s1");
   service().set_sftp_transfer_callback(nullptr);
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(remote_dir_)) left.push_back(e.path().filename());
-  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_EQ(names_in(remote_dir_), std::vector<std::string>{});
 }
 
 // Requests on a channel whose connection has gone fail with the transport's reason.
