@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <type_traits>
 
 #include "engine_names.hpp"
 #include "host_key_internal.hpp"
 #include "ostrel/core/base64.hpp"
+#include "ostrel/core/record_row.hpp"
 #include "ostrel/core/sqlite.hpp"
 #include "ostrel/core/time.hpp"
 
@@ -77,16 +79,17 @@ bool hashed_host_matches(std::string_view field, std::string_view host, std::uin
 
 }  // namespace host_key
 
+constexpr auto record_description(std::type_identity<StoredHostKey>) {
+  using R = StoredHostKey;
+  using core::record::field;
+  return core::record::describe<R>("StoredHostKey", core::record::Forms::Row, field("workspace_id", &R::workspace_id),
+                                   field("host", &R::host), field("port", &R::port),
+                                   field("fingerprint", &R::fingerprint), field("key_type", &R::key_type),
+                                   field("public_key_data", &R::public_key_data), field("created_at", &R::created_at));
+}
+
 Result<StoredHostKey> StoredHostKey::from_row(const core::sqlite::Row& row) {
-  StoredHostKey k;
-  OSTREL_TRY_ASSIGN(k.workspace_id, row.text("workspace_id"));
-  OSTREL_TRY_ASSIGN(k.host, row.text("host"));
-  OSTREL_TRY_ASSIGN(k.port, row.i64("port"));
-  OSTREL_TRY_ASSIGN(k.fingerprint, row.text("fingerprint"));
-  OSTREL_TRY_ASSIGN(k.key_type, row.opt_text("key_type"));
-  OSTREL_TRY_ASSIGN(k.public_key_data, row.opt_text("public_key_data"));
-  OSTREL_TRY_ASSIGN(k.created_at, row.text("created_at"));
-  return k;
+  return core::record::read_row<StoredHostKey>(row);
 }
 
 Result<std::vector<StoredHostKey>> HostKeyStore::list_all(std::string_view workspace_id) const {
