@@ -16,18 +16,8 @@ const std::initializer_list<json::EnumName<ApiCollectionExportFormat>> kExportFo
     {ApiCollectionExportFormat::Yaml, "yaml"},
     {ApiCollectionExportFormat::Ostrel, "ostrel"},
     {ApiCollectionExportFormat::Postman, "postman"}};
-const std::initializer_list<json::EnumName<ScriptExecutionStatus>> kExecutionStatusNames = {
-    {ScriptExecutionStatus::Skipped, "skipped"},
-    {ScriptExecutionStatus::Success, "success"},
-    {ScriptExecutionStatus::Failed, "failed"},
-    {ScriptExecutionStatus::Timeout, "timeout"}};
 const std::initializer_list<json::EnumName<ScriptConsoleLevel>> kConsoleLevelNames = {
     {ScriptConsoleLevel::Log, "log"}, {ScriptConsoleLevel::Warn, "warn"}, {ScriptConsoleLevel::Error, "error"}};
-const std::initializer_list<json::EnumName<ScriptErrorKind>> kScriptErrorKindNames = {
-    {ScriptErrorKind::Runtime, "runtime"},
-    {ScriptErrorKind::Timeout, "timeout"},
-    {ScriptErrorKind::Validation, "validation"},
-    {ScriptErrorKind::Limit, "limit"}};
 
 }  // namespace
 
@@ -63,9 +53,35 @@ Result<ApiHistoryDetail> ApiHistoryDetail::from_row(const sqlite::Row& row) {
 
 // ------------------------------------------------------------------ execution results
 
-std::string_view wire_name(ScriptExecutionStatus s) noexcept { return json::enum_wire_name(kExecutionStatusNames, s); }
+std::string_view wire_name(ScriptExecutionStatus s) noexcept {
+  switch (s) {
+    case ScriptExecutionStatus::Skipped:
+      return "skipped";
+    case ScriptExecutionStatus::Success:
+      return "success";
+    case ScriptExecutionStatus::Failed:
+      return "failed";
+    case ScriptExecutionStatus::Timeout:
+      return "timeout";
+  }
+  return {};
+}
+
 std::string_view wire_name(ScriptConsoleLevel l) noexcept { return json::enum_wire_name(kConsoleLevelNames, l); }
-std::string_view wire_name(ScriptErrorKind k) noexcept { return json::enum_wire_name(kScriptErrorKindNames, k); }
+
+std::string_view wire_name(ScriptErrorKind k) noexcept {
+  switch (k) {
+    case ScriptErrorKind::Runtime:
+      return "runtime";
+    case ScriptErrorKind::Timeout:
+      return "timeout";
+    case ScriptErrorKind::Validation:
+      return "validation";
+    case ScriptErrorKind::Limit:
+      return "limit";
+  }
+  return {};
+}
 
 Value to_json(ScriptExecutionStatus s) { return Value(wire_name(s)); }
 Value to_json(ScriptConsoleLevel l) { return Value(wire_name(l)); }
