@@ -20,6 +20,54 @@ constexpr std::string_view kPromotedValidationCodes[] = {
     "API_RESPONSE_TOO_LARGE", "FLOW_CONFIRMATION_STALE",
 };
 
+// A kind's name (as debug output prints it) and its code.
+struct KindText {
+  const char* name;
+  std::string_view code;
+};
+
+constexpr KindText kind_text(ErrorKind kind) noexcept {
+  switch (kind) {
+    case ErrorKind::Config:
+      return {"Config", "CONFIG_ERROR"};
+    case ErrorKind::Database:
+      return {"Database", "DATABASE_ERROR"};
+    case ErrorKind::Http:
+      return {"Http", "HTTP_ERROR"};
+    case ErrorKind::HttpStatus:
+      return {"HttpStatus", "HTTP_STATUS_FAILED"};
+    case ErrorKind::FlowActionFailed:
+      return {"FlowActionFailed", "FLOW_ACTION_FAILED"};
+    case ErrorKind::Io:
+      return {"Io", "IO_ERROR"};
+    case ErrorKind::NotFound:
+      return {"NotFound", "NOT_FOUND"};
+    case ErrorKind::Serialization:
+      return {"Serialization", "SERIALIZATION_ERROR"};
+    case ErrorKind::Unsupported:
+      return {"Unsupported", "UNSUPPORTED_OPERATION"};
+    case ErrorKind::Validation:
+      return {"Validation", "VALIDATION_ERROR"};
+    case ErrorKind::ReadOnly:
+      return {"ReadOnly", "READ_ONLY_CONNECTION"};
+    case ErrorKind::Timeout:
+      return {"Timeout", "QUERY_TIMEOUT"};
+    case ErrorKind::ApiTimeout:
+      return {"ApiTimeout", "API_TIMEOUT"};
+    case ErrorKind::ApiNetwork:
+      return {"ApiNetwork", "NETWORK_ERROR"};
+    case ErrorKind::ApiCancelled:
+      return {"ApiCancelled", "API_CANCELLED"};
+    case ErrorKind::ConfirmationRequired:
+      return {"ConfirmationRequired", "CONFIRMATION_REQUIRED"};
+    case ErrorKind::RowConflict:
+      return {"RowConflict", "ROW_CONFLICT"};
+    case ErrorKind::SshTaskIncompleteRemoteState:
+      return {"SshTaskIncompleteRemoteState", "SSH_TASK_INCOMPLETE_REMOTE_STATE"};
+  }
+  return {"Unknown", "VALIDATION_ERROR"};
+}
+
 using detail::append_debug_string;
 
 void append_debug(std::string& out, const AppError& e) {
@@ -54,47 +102,7 @@ void append_debug(std::string& out, const AppError& e) {
 
 }  // namespace
 
-const char* error_kind_name(ErrorKind kind) noexcept {
-  switch (kind) {
-    case ErrorKind::Config:
-      return "Config";
-    case ErrorKind::Database:
-      return "Database";
-    case ErrorKind::Http:
-      return "Http";
-    case ErrorKind::HttpStatus:
-      return "HttpStatus";
-    case ErrorKind::FlowActionFailed:
-      return "FlowActionFailed";
-    case ErrorKind::Io:
-      return "Io";
-    case ErrorKind::NotFound:
-      return "NotFound";
-    case ErrorKind::Serialization:
-      return "Serialization";
-    case ErrorKind::Unsupported:
-      return "Unsupported";
-    case ErrorKind::Validation:
-      return "Validation";
-    case ErrorKind::ReadOnly:
-      return "ReadOnly";
-    case ErrorKind::Timeout:
-      return "Timeout";
-    case ErrorKind::ApiTimeout:
-      return "ApiTimeout";
-    case ErrorKind::ApiNetwork:
-      return "ApiNetwork";
-    case ErrorKind::ApiCancelled:
-      return "ApiCancelled";
-    case ErrorKind::ConfirmationRequired:
-      return "ConfirmationRequired";
-    case ErrorKind::RowConflict:
-      return "RowConflict";
-    case ErrorKind::SshTaskIncompleteRemoteState:
-      return "SshTaskIncompleteRemoteState";
-  }
-  return "Unknown";
-}
+const char* error_kind_name(ErrorKind kind) noexcept { return kind_text(kind).name; }
 
 // ------------------------------------------------------------------ construction
 
@@ -170,47 +178,11 @@ AppError::~AppError() = default;
 // ------------------------------------------------------------------ queries
 
 std::string_view AppError::code() const noexcept {
-  switch (kind_) {
-    case ErrorKind::Config:
-      return "CONFIG_ERROR";
-    case ErrorKind::Database:
-      return "DATABASE_ERROR";
-    case ErrorKind::Http:
-      return "HTTP_ERROR";
-    case ErrorKind::HttpStatus:
-      return "HTTP_STATUS_FAILED";
-    case ErrorKind::FlowActionFailed:
-      return "FLOW_ACTION_FAILED";
-    case ErrorKind::Io:
-      return "IO_ERROR";
-    case ErrorKind::NotFound:
-      return "NOT_FOUND";
-    case ErrorKind::Serialization:
-      return "SERIALIZATION_ERROR";
-    case ErrorKind::Unsupported:
-      return "UNSUPPORTED_OPERATION";
-    case ErrorKind::Validation:
-      for (std::string_view promoted : kPromotedValidationCodes)
-        if (text_ == promoted) return promoted;
-      return "VALIDATION_ERROR";
-    case ErrorKind::ReadOnly:
-      return "READ_ONLY_CONNECTION";
-    case ErrorKind::Timeout:
-      return "QUERY_TIMEOUT";
-    case ErrorKind::ApiTimeout:
-      return "API_TIMEOUT";
-    case ErrorKind::ApiNetwork:
-      return "NETWORK_ERROR";
-    case ErrorKind::ApiCancelled:
-      return "API_CANCELLED";
-    case ErrorKind::ConfirmationRequired:
-      return "CONFIRMATION_REQUIRED";
-    case ErrorKind::RowConflict:
-      return "ROW_CONFLICT";
-    case ErrorKind::SshTaskIncompleteRemoteState:
-      return "SSH_TASK_INCOMPLETE_REMOTE_STATE";
+  if (kind_ == ErrorKind::Validation) {
+    for (std::string_view promoted : kPromotedValidationCodes)
+      if (text_ == promoted) return promoted;
   }
-  return "VALIDATION_ERROR";
+  return kind_text(kind_).code;
 }
 
 std::string AppError::message() const {

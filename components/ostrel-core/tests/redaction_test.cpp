@@ -30,6 +30,15 @@ struct PairCase {
   bool redacted;
 };
 
+// Each case through a redactor that gives the text and whether it masked anything.
+void expect_pair_cases(std::pair<std::string, bool> (*redact)(std::string_view), const std::vector<PairCase>& cases) {
+  for (const auto& c : cases) {
+    auto [text, redacted] = redact(c.input);
+    EXPECT_EQ(text, c.expected) << c.input.substr(0, 80);
+    EXPECT_EQ(redacted, c.redacted) << c.input.substr(0, 80);
+  }
+}
+
 std::string nested(int levels, const std::string& inner) {
   std::string s;
   for (int i = 0; i < levels - 1; ++i) s += "[";
@@ -163,11 +172,7 @@ TEST(Redaction, JsonBodies) {
       {"\xEF\xBB\xBF{\"token\":1, \"a\":2}", "\xEF\xBB\xBF{\"token\":\"<redacted>\", \"a\":2}", true},
       {deep127, nested(127, R"({"password":"<redacted>"})"), true},
   };
-  for (const auto& c : cases) {
-    auto [text, redacted] = redact_json_body(c.input);
-    EXPECT_EQ(text, c.expected) << c.input.substr(0, 80);
-    EXPECT_EQ(redacted, c.redacted) << c.input.substr(0, 80);
-  }
+  expect_pair_cases(redact_json_body, cases);
 }
 
 TEST(Redaction, JsonValueIsEditedInPlace) {
@@ -274,11 +279,7 @@ TEST(Redaction, ShellCommands) {
       {"ssh-keygen -f private-key", "<redacted>", true},
       {"", "", false},
   };
-  for (const auto& c : cases) {
-    auto [text, redacted] = redact_shell_command(c.input);
-    EXPECT_EQ(text, c.expected) << c.input;
-    EXPECT_EQ(redacted, c.redacted) << c.input;
-  }
+  expect_pair_cases(redact_shell_command, cases);
 }
 
 TEST(Redaction, SensitiveLines) {
@@ -292,11 +293,7 @@ TEST(Redaction, SensitiveLines) {
       {"ok\r", "ok\r", false},
       {"token: 1\nAuthorization: x", "token: 1\n<redacted>", true},
   };
-  for (const auto& c : cases) {
-    auto [text, redacted] = redact_sensitive_lines(c.input);
-    EXPECT_EQ(text, c.expected) << c.input;
-    EXPECT_EQ(redacted, c.redacted) << c.input;
-  }
+  expect_pair_cases(redact_sensitive_lines, cases);
 }
 
 // Input the strict parsers refuse must not hand the secret back either.

@@ -25,6 +25,28 @@ constexpr json::tagged::AdjacentVariant kExternalValueVariants[] = {
 constexpr json::tagged::AdjacentlyTagged kExternalValueEnum{"ExternalVariableValue", "operation", "value",
                                                             kExternalValueVariants};
 
+// The two variable values are written and read alike, each with its own tags: the kind's
+// tag and, for a kind with content, the text.
+template <class V>
+Value write_tagged_text(const V& v, const json::tagged::AdjacentlyTagged& spec) {
+  const json::tagged::AdjacentVariant& variant = spec.variants[static_cast<std::size_t>(v.kind)];
+  Value out = Value::object();
+  out.insert(std::string(spec.tag_key), Value(variant.wire));
+  if (variant.has_content) out.insert(std::string(spec.content_key), Value(v.value));
+  return out;
+}
+
+template <class V>
+json::ReadStatus read_tagged_text(const Value& v, const json::tagged::AdjacentlyTagged& spec, V& out) {
+  std::string text;
+  auto index = json::tagged::read_adjacently_tagged(
+      v, spec, [&](std::size_t, const Value& content) { return json::read(content, text); });
+  if (!index) return std::unexpected(std::move(index.error()));
+  out.kind = static_cast<typename V::Kind>(*index);
+  out.value = std::move(text);
+  return {};
+}
+
 template <class T>
 json::ReadResult<T> read_record(const Value& v) {
   return json::read_as<T>(v);
@@ -34,38 +56,14 @@ json::ReadResult<T> read_record(const Value& v) {
 
 // ------------------------------------------------------------------ variable values
 
-Value to_json(const SnapshotVariableValue& v) {
-  Value out = Value::object();
-  out.insert("kind", Value(kSnapshotValueVariants[static_cast<std::size_t>(v.kind)].wire));
-  if (v.kind == SnapshotVariableValue::Kind::Plain) out.insert("value", Value(v.value));
-  return out;
-}
-
-Value to_json(const ExternalVariableValue& v) {
-  Value out = Value::object();
-  out.insert("operation", Value(kExternalValueVariants[static_cast<std::size_t>(v.kind)].wire));
-  if (v.kind == ExternalVariableValue::Kind::Set) out.insert("value", Value(v.value));
-  return out;
-}
+Value to_json(const SnapshotVariableValue& v) { return write_tagged_text(v, kSnapshotValueEnum); }
+Value to_json(const ExternalVariableValue& v) { return write_tagged_text(v, kExternalValueEnum); }
 
 json::ReadStatus from_json(const Value& v, SnapshotVariableValue& out) {
-  std::string text;
-  auto index = json::tagged::read_adjacently_tagged(
-      v, kSnapshotValueEnum, [&](std::size_t, const Value& content) { return json::read(content, text); });
-  if (!index) return std::unexpected(std::move(index.error()));
-  out.kind = static_cast<SnapshotVariableValue::Kind>(*index);
-  out.value = std::move(text);
-  return {};
+  return read_tagged_text(v, kSnapshotValueEnum, out);
 }
-
 json::ReadStatus from_json(const Value& v, ExternalVariableValue& out) {
-  std::string text;
-  auto index = json::tagged::read_adjacently_tagged(
-      v, kExternalValueEnum, [&](std::size_t, const Value& content) { return json::read(content, text); });
-  if (!index) return std::unexpected(std::move(index.error()));
-  out.kind = static_cast<ExternalVariableValue::Kind>(*index);
-  out.value = std::move(text);
-  return {};
+  return read_tagged_text(v, kExternalValueEnum, out);
 }
 
 Value SnapshotVariableValue::serialize() const { return to_json(*this); }

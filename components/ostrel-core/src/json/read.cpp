@@ -134,17 +134,30 @@ std::string one_of(const std::vector<std::string_view>& names) {
   return out;
 }
 
-Error unknown_field(std::string_view field, const std::vector<std::string_view>& expected) {
-  std::string m = "unknown field `";
-  m += field;
+namespace {
+
+// "unknown <what> `name`, expected ..." or, when nothing is expected, "..., there are no <what>s".
+Error unknown_name(std::string_view what, std::string_view name, const std::vector<std::string_view>& expected) {
+  std::string m = "unknown ";
+  m += what;
+  m += " `";
+  m += name;
   m += "`, ";
   if (expected.empty()) {
-    m += "there are no fields";
+    m += "there are no ";
+    m += what;
+    m += "s";
   } else {
     m += "expected ";
     m += one_of(expected);
   }
   return message_error(std::move(m));
+}
+
+}  // namespace
+
+Error unknown_field(std::string_view field, const std::vector<std::string_view>& expected) {
+  return unknown_name("field", field, expected);
 }
 
 Error unknown_field(std::string_view field, std::initializer_list<std::string_view> expected) {
@@ -152,16 +165,7 @@ Error unknown_field(std::string_view field, std::initializer_list<std::string_vi
 }
 
 Error unknown_variant(std::string_view variant, const std::vector<std::string_view>& expected) {
-  std::string m = "unknown variant `";
-  m += variant;
-  m += "`, ";
-  if (expected.empty()) {
-    m += "there are no variants";
-  } else {
-    m += "expected ";
-    m += one_of(expected);
-  }
-  return message_error(std::move(m));
+  return unknown_name("variant", variant, expected);
 }
 
 Error unknown_variant(std::string_view variant, std::initializer_list<std::string_view> expected) {

@@ -11,6 +11,14 @@ namespace {
 
 using json::Value;
 
+const std::initializer_list<json::EnumName<ApiCollectionExportFormat>> kExportFormatNames = {
+    {ApiCollectionExportFormat::Json, "json"},
+    {ApiCollectionExportFormat::Yaml, "yaml"},
+    {ApiCollectionExportFormat::Ostrel, "ostrel"},
+    {ApiCollectionExportFormat::Postman, "postman"}};
+const std::initializer_list<json::EnumName<ScriptConsoleLevel>> kConsoleLevelNames = {
+    {ScriptConsoleLevel::Log, "log"}, {ScriptConsoleLevel::Warn, "warn"}, {ScriptConsoleLevel::Error, "error"}};
+
 }  // namespace
 
 // ------------------------------------------------------------------ settings and preferences
@@ -29,27 +37,12 @@ Result<ApiCollectionFolder> ApiCollectionFolder::from_row(const sqlite::Row& row
   return record::read_row<ApiCollectionFolder>(row);
 }
 
-std::string_view wire_name(ApiCollectionExportFormat f) noexcept {
-  switch (f) {
-    case ApiCollectionExportFormat::Json:
-      return "json";
-    case ApiCollectionExportFormat::Yaml:
-      return "yaml";
-    case ApiCollectionExportFormat::Ostrel:
-      return "ostrel";
-    case ApiCollectionExportFormat::Postman:
-      return "postman";
-  }
-  return {};
-}
+std::string_view wire_name(ApiCollectionExportFormat f) noexcept { return json::enum_wire_name(kExportFormatNames, f); }
 
 Value to_json(ApiCollectionExportFormat f) { return Value(wire_name(f)); }
 
 json::ReadStatus from_json(const Value& v, ApiCollectionExportFormat& out) {
-  using F = ApiCollectionExportFormat;
-  return json::read_enum<F>(v, "ApiCollectionExportFormat",
-                            {{F::Json, "json"}, {F::Yaml, "yaml"}, {F::Ostrel, "ostrel"}, {F::Postman, "postman"}},
-                            out);
+  return json::read_enum(v, "ApiCollectionExportFormat", kExportFormatNames, out);
 }
 
 // ------------------------------------------------------------------ request history
@@ -74,17 +67,7 @@ std::string_view wire_name(ScriptExecutionStatus s) noexcept {
   return {};
 }
 
-std::string_view wire_name(ScriptConsoleLevel l) noexcept {
-  switch (l) {
-    case ScriptConsoleLevel::Log:
-      return "log";
-    case ScriptConsoleLevel::Warn:
-      return "warn";
-    case ScriptConsoleLevel::Error:
-      return "error";
-  }
-  return {};
-}
+std::string_view wire_name(ScriptConsoleLevel l) noexcept { return json::enum_wire_name(kConsoleLevelNames, l); }
 
 std::string_view wire_name(ScriptErrorKind k) noexcept {
   switch (k) {
@@ -105,8 +88,7 @@ Value to_json(ScriptConsoleLevel l) { return Value(wire_name(l)); }
 Value to_json(ScriptErrorKind k) { return Value(wire_name(k)); }
 
 json::ReadStatus from_json(const Value& v, ScriptConsoleLevel& out) {
-  using L = ScriptConsoleLevel;
-  return json::read_enum<L>(v, "ScriptConsoleLevel", {{L::Log, "log"}, {L::Warn, "warn"}, {L::Error, "error"}}, out);
+  return json::read_enum(v, "ScriptConsoleLevel", kConsoleLevelNames, out);
 }
 
 }  // namespace ostrel::core::models

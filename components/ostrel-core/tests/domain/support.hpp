@@ -3,35 +3,22 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <initializer_list>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ostrel/core/json.hpp"
+#include "test_data.hpp"
 
 namespace ostrel::core::domain::domain_test {
 
 // A golden file of tests/data/domain without its final line break.
 inline std::string golden(std::string_view name) {
-  std::string path = std::string(OSTREL_TEST_DATA_DIR) + "/domain/" + std::string(name);
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << "missing golden file " << path;
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::string s = text.str();
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
+  return test_data::golden_file(std::string(OSTREL_TEST_DATA_DIR) + "/domain/" + std::string(name));
 }
 
-// An in-memory value (sorted objects, no source order), as the bundle builds them.
-inline json::Value value_of(std::string_view text) {
-  auto parsed = json::parse(text);
-  EXPECT_TRUE(parsed.has_value()) << "bad test JSON: " << text;
-  return parsed ? std::move(*parsed) : json::Value();
-}
+using test_data::value_of;
 
 // A copy of an object with some members replaced (by JSON text) or removed (nullptr).
 struct Change {

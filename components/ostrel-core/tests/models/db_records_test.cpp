@@ -7,9 +7,7 @@
 namespace ostrel::core::models {
 namespace {
 
-using testing::read_ok;
-using testing::read_outcome;
-using testing::ReadCase;
+using namespace testing;
 
 // A reader case whose input is built at run time.
 struct OwnedCase {

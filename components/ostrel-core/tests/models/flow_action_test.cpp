@@ -7,10 +7,7 @@
 namespace ostrel::core::models::flow {
 namespace {
 
-using testing::read_ok;
-using testing::read_outcome;
-using testing::ReadCase;
-using testing::value_of;
+using namespace testing;
 
 constexpr std::string_view kActionKeys = "expected one of `capability`, `resourceId`, `connectionId`, `arguments`";
 

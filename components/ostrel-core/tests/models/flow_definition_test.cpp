@@ -9,12 +9,8 @@
 namespace ostrel::core::models::flow {
 namespace {
 
-using ::ostrel::core::models::testing::read_ok;
-using ::ostrel::core::models::testing::read_outcome;
-using ::ostrel::core::models::testing::ReadCase;
-using ::ostrel::core::models::testing::value_of;
-using testing::golden;
-using testing::nested_arrays;
+using namespace ::ostrel::core::models::testing;
+using namespace testing;
 
 constexpr std::string_view kWait = R"("kind":"wait","durationMs":1)";
 

@@ -8,10 +8,7 @@
 namespace ostrel::core::models::flow {
 namespace {
 
-using testing::read_ok;
-using testing::read_outcome;
-using testing::ReadCase;
-using testing::value_of;
+using namespace testing;
 
 constexpr std::string_view kNeither = "data did not match any variant of untagged enum FlowInputSpec";
 

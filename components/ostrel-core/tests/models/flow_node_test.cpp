@@ -7,9 +7,7 @@
 namespace ostrel::core::models::flow {
 namespace {
 
-using testing::read_ok;
-using testing::read_outcome;
-using testing::value_of;
+using namespace testing;
 
 constexpr std::string_view kA = R"({"capability":"api","resourceId":"r","arguments":{}})";
 constexpr std::string_view kP = R"({"left":1,"op":"eq","right":1})";

@@ -10,11 +10,8 @@
 namespace ostrel::core::models::flow {
 namespace {
 
-using ::ostrel::core::models::testing::read_ok;
-using ::ostrel::core::models::testing::read_outcome;
-using ::ostrel::core::models::testing::ReadCase;
-using ::ostrel::core::models::testing::value_of;
-using testing::golden;
+using namespace ::ostrel::core::models::testing;
+using namespace testing;
 
 // ---------------------------------------------------------------- run requests
 

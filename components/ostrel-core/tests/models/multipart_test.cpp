@@ -6,9 +6,7 @@
 namespace ostrel::core::models {
 namespace {
 
-using testing::read_outcome;
-using testing::ReadCase;
-using testing::value_of;
+using namespace testing;
 
 constexpr std::string_view kInvalid = "Invalid multipart definition";
 constexpr std::string_view kIds = "Multipart part ids must be unique and non-empty";

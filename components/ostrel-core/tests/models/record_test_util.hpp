@@ -9,6 +9,7 @@
 
 #include "ostrel/core/json.hpp"
 #include "ostrel/core/models/record_io.hpp"
+#include "test_data.hpp"
 
 namespace ostrel::core::models::testing {
 
@@ -26,12 +27,7 @@ T read_ok(std::string_view text) {
   return r ? std::move(*r) : T{};
 }
 
-// A JSON value parsed from text (no repeated keys are tracked).
-inline json::Value value_of(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? std::move(*v) : json::Value();
-}
+using test_data::value_of;
 
 struct ReadCase {
   std::string_view input;

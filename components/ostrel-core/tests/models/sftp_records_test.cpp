@@ -8,9 +8,7 @@
 namespace ostrel::core::models {
 namespace {
 
-using testing::read_ok;
-using testing::read_outcome;
-using testing::ReadCase;
+using namespace testing;
 
 TEST(SftpEntryRecords, WriteNullsAndEmptyLists) {
   const SftpFileEntry bare{"notes.txt", "/home/u/notes.txt", "file", 0, {}, {}, {}};

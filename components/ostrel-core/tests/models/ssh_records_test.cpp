@@ -9,9 +9,7 @@
 namespace ostrel::core::models {
 namespace {
 
-using testing::read_ok;
-using testing::read_outcome;
-using testing::ReadCase;
+using namespace testing;
 
 // ---------------------------------------------------------------- connections
 

@@ -9,10 +9,7 @@
 namespace ostrel::core::models {
 namespace {
 
-using testing::read_ok;
-using testing::read_outcome;
-using testing::ReadCase;
-using testing::value_of;
+using namespace testing;
 
 // ---------------------------------------------------------------- step configurations
 

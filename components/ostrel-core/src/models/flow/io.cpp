@@ -81,53 +81,27 @@ std::string_view name_of(const std::array<std::string_view, N>& names, E v) noex
 
 }  // namespace
 
-std::string_view wire_name(FlowCapability v) noexcept { return name_of(kCapabilities, v); }
-std::string_view wire_name(FlowOperator v) noexcept { return name_of(kOperators, v); }
-std::string_view wire_name(FlowProbeErrorPolicy v) noexcept { return name_of(kProbeErrorPolicies, v); }
-std::string_view wire_name(FlowIntervalStrategy v) noexcept { return name_of(kIntervalStrategies, v); }
-std::string_view wire_name(FlowInputType v) noexcept { return name_of(kInputTypes, v); }
-std::string_view wire_name(FlowInitiator v) noexcept { return name_of(kInitiators, v); }
-std::string_view wire_name(FlowRunStatus v) noexcept { return name_of(kRunStatuses, v); }
-std::string_view wire_name(FlowStepRunStatus v) noexcept { return name_of(kStepRunStatuses, v); }
+// A unit enumeration's wire name, writer and reader, all from its table of wire names.
+#define OSTREL_FLOW_UNIT_ENUM(E, names)                                  \
+  std::string_view wire_name(E v) noexcept { return name_of(names, v); } \
+  json::Value to_json(E v) { return json::Value(wire_name(v)); }         \
+  json::ReadStatus from_json(const json::Value& v, E& out) { return detail::read_unit_enum(v, #E, names, out); }
+
+OSTREL_FLOW_UNIT_ENUM(FlowCapability, kCapabilities)
+OSTREL_FLOW_UNIT_ENUM(FlowOperator, kOperators)
+OSTREL_FLOW_UNIT_ENUM(FlowProbeErrorPolicy, kProbeErrorPolicies)
+OSTREL_FLOW_UNIT_ENUM(FlowIntervalStrategy, kIntervalStrategies)
+OSTREL_FLOW_UNIT_ENUM(FlowInputType, kInputTypes)
+OSTREL_FLOW_UNIT_ENUM(FlowInitiator, kInitiators)
+OSTREL_FLOW_UNIT_ENUM(FlowRunStatus, kRunStatuses)
+OSTREL_FLOW_UNIT_ENUM(FlowStepRunStatus, kStepRunStatuses)
+
+#undef OSTREL_FLOW_UNIT_ENUM
 
 std::optional<FlowRunStatus> flow_run_status_from_wire(std::string_view text) noexcept {
   for (std::size_t i = 0; i < kRunStatuses.size(); ++i)
     if (kRunStatuses[i] == text) return static_cast<FlowRunStatus>(i);
   return std::nullopt;
-}
-
-json::Value to_json(FlowCapability v) { return json::Value(wire_name(v)); }
-json::Value to_json(FlowOperator v) { return json::Value(wire_name(v)); }
-json::Value to_json(FlowProbeErrorPolicy v) { return json::Value(wire_name(v)); }
-json::Value to_json(FlowIntervalStrategy v) { return json::Value(wire_name(v)); }
-json::Value to_json(FlowInputType v) { return json::Value(wire_name(v)); }
-json::Value to_json(FlowInitiator v) { return json::Value(wire_name(v)); }
-json::Value to_json(FlowRunStatus v) { return json::Value(wire_name(v)); }
-json::Value to_json(FlowStepRunStatus v) { return json::Value(wire_name(v)); }
-
-json::ReadStatus from_json(const json::Value& v, FlowCapability& out) {
-  return detail::read_unit_enum(v, "FlowCapability", kCapabilities, out);
-}
-json::ReadStatus from_json(const json::Value& v, FlowOperator& out) {
-  return detail::read_unit_enum(v, "FlowOperator", kOperators, out);
-}
-json::ReadStatus from_json(const json::Value& v, FlowProbeErrorPolicy& out) {
-  return detail::read_unit_enum(v, "FlowProbeErrorPolicy", kProbeErrorPolicies, out);
-}
-json::ReadStatus from_json(const json::Value& v, FlowIntervalStrategy& out) {
-  return detail::read_unit_enum(v, "FlowIntervalStrategy", kIntervalStrategies, out);
-}
-json::ReadStatus from_json(const json::Value& v, FlowInputType& out) {
-  return detail::read_unit_enum(v, "FlowInputType", kInputTypes, out);
-}
-json::ReadStatus from_json(const json::Value& v, FlowInitiator& out) {
-  return detail::read_unit_enum(v, "FlowInitiator", kInitiators, out);
-}
-json::ReadStatus from_json(const json::Value& v, FlowRunStatus& out) {
-  return detail::read_unit_enum(v, "FlowRunStatus", kRunStatuses, out);
-}
-json::ReadStatus from_json(const json::Value& v, FlowStepRunStatus& out) {
-  return detail::read_unit_enum(v, "FlowStepRunStatus", kStepRunStatuses, out);
 }
 
 }  // namespace ostrel::core::models::flow
