@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bus_impl.hpp"
+#include "bus_names.hpp"
 #include "ostrel/bus/bundle_commands.hpp"
 #include "ostrel/bus/flow_commands.hpp"
 #include "ostrel/db/database_service.hpp"
@@ -26,10 +27,6 @@ namespace ostrel::bus {
 namespace {
 
 namespace schema = workspace_bundle::schema;
-using core::domain::DomainEntityKey;
-using core::domain::DomainEntityType;
-using core::domain::DomainSnapshot;
-using core::sqlite::Param;
 using workspace_bundle::portable;
 
 // The ids of one kind's live rows, in the order the bundle lists them.

@@ -10,8 +10,6 @@
 namespace ostrel::bus::testing {
 namespace {
 
-using core::models::DatabaseConnectionInput;
-using core::models::DatabaseQueryInput;
 using core::models::DbQueryHistoryRecordInput;
 using core::models::SavedSqlInput;
 

@@ -15,6 +15,9 @@
 
 namespace ostrel::bus::testing {
 
+using core::models::DatabaseConnectionInput;
+using core::models::DatabaseQueryInput;
+
 struct DatabaseServer {
   std::string host;
   std::uint16_t port = 0;

@@ -15,13 +15,8 @@
 namespace ostrel::bus::testing {
 namespace {
 
-using core::models::DatabaseBrowseInput;
 using core::models::DatabaseCellValue;
-using core::models::DatabaseExportFormat;
-using core::models::DatabaseExportTableInput;
-using core::models::DatabaseQueryInput;
 using core::models::DatabaseRowMutationInput;
-using core::models::DatabaseTableStructureInput;
 
 class DatabaseTableCommandsTest : public DatabaseBusTest {
  protected:
@@ -109,7 +104,7 @@ class DatabaseTableCommandsTest : public DatabaseBusTest {
                   .message(),
               "validation error: database or schema name contains invalid characters");
 
-    DatabaseTableStructureInput shape;
+    core::models::DatabaseTableStructureInput shape;
     shape.workspace_id = main_id;
     shape.connection_id = connection_id;
     shape.table_name = " " + table + " ";
@@ -127,7 +122,7 @@ class DatabaseTableCommandsTest : public DatabaseBusTest {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code(), "NOT_FOUND");
 
-    DatabaseBrowseInput page;
+    core::models::DatabaseBrowseInput page;
     page.workspace_id = main_id;
     page.connection_id = connection_id;
     page.table_name = table;
@@ -162,11 +157,11 @@ class DatabaseTableCommandsTest : public DatabaseBusTest {
     EXPECT_EQ(label_of(connection_id, table, 2), "B");
     EXPECT_EQ(activity_count("database.row.mutate"), edits + 1) << "refused edits record nothing";
 
-    DatabaseExportTableInput out;
+    core::models::DatabaseExportTableInput out;
     out.workspace_id = main_id;
     out.connection_id = connection_id;
     out.table_name = table;
-    out.format = DatabaseExportFormat::Csv;
+    out.format = core::models::DatabaseExportFormat::Csv;
     out.destination_path = (dir.path() / (table + ".csv")).string();
     auto exported = bus::DatabaseCommands(*bus).database_export_table(out);
     ASSERT_TRUE(exported) << exported.error().message();

@@ -14,11 +14,6 @@ namespace ostrel::bus::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using core::json::Value;
-using core::models::flow::FlowDefinition;
-using core::models::flow::FlowRun;
-using core::models::flow::FlowRunInput;
-using core::models::flow::FlowRunStatus;
 using core::models::flow::FlowStepRunStatus;
 
 constexpr std::string_view kInputCanary = "input-canary-4242";
