@@ -382,11 +382,7 @@ TEST_F(FlowExecutorTest, CancellingADatabaseActionStopsTheQueryOnTheServer) {
       return executor->execute(sql_action(id, c.sleep), *prepared, run, token, flow::FlowPersistenceContext());
     });
     auto running = [&] {
-      core::models::DatabaseQueryInput q;
-      q.workspace_id = main_id;
-      q.connection_id = id;
-      q.sql = c.watch;
-      auto seen = bus::DatabaseCommands(*bus).execute_database_query(q);
+      auto seen = bus::DatabaseCommands(*bus).execute_database_query(query(id, c.watch));
       return seen ? seen->rows.at(0).at(0).value_or("?") : "error: " + seen.error().message();
     };
     std::string seen;
